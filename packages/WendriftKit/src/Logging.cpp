@@ -1,0 +1,28 @@
+#include "WendriftKit/Logging.h"
+
+#include <QByteArray>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace WendriftKit {
+
+const QLoggingCategory& logCategory(const char* category) {
+  // QLoggingCategory keeps a pointer to its name, so names are stored alongside and never move.
+  struct Entry {
+    QByteArray name;
+    std::unique_ptr<QLoggingCategory> category;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Entry> categories;
+  std::lock_guard lock(mutex);
+  auto [it, inserted] = categories.try_emplace(category);
+  if (inserted) {
+    it->second.name = QByteArray("com.wendrift.app.") + category;
+    it->second.category = std::make_unique<QLoggingCategory>(it->second.name.constData());
+  }
+  return *it->second.category;
+}
+
+}  // namespace WendriftKit

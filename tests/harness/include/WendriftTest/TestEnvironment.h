@@ -1,0 +1,20 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace WendriftTest {
+
+// Gives the test process a home of its own before any test runs: a fresh temporary folder that
+// XDG_DATA_HOME, XDG_CONFIG_HOME, HOME and TMPDIR point into, and "XCTestConfigurationFilePath"
+// set so that the app's services choose their test forms (in-memory secrets, no single-instance
+// check). The folder is removed at exit unless WENDRIFT_KEEP_TEST_HOME is set.
+// Call once, first thing in main, before any thread starts.
+void prepareTestEnvironment();
+
+// The folder prepareTestEnvironment() made. Precondition: it was called.
+const std::filesystem::path& testRoot();
+
+// A new empty folder below testRoot(), named after the running test plus a counter.
+std::filesystem::path makeTempDir(const std::string& hint = "tmp");
+
+}  // namespace WendriftTest
