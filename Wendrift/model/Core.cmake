@@ -1,0 +1,1 @@
+# AppModel: state, initializer, tabs, trash, launch jobs.

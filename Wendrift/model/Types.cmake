@@ -1,0 +1,1 @@
+# Model value types shared with the store rows (SessionTab, TabKind, ...).

@@ -1,0 +1,1 @@
+# Row records and their table mapping over SQLite.

@@ -1,0 +1,1 @@
+# Referenced relations, statement analysis, completion.

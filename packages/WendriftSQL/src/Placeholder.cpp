@@ -1,0 +1,2 @@
+// Removed once the first sources of the package land.
+namespace WendriftSQL {}
