@@ -1,1 +1,0 @@
-# AppModel: state, initializer, tabs, trash, launch jobs.

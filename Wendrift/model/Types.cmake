@@ -1,1 +1,0 @@
-# Model value types shared with the store rows (SessionTab, TabKind, ...).

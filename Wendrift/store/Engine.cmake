@@ -1,1 +1,0 @@
-# The store engine, migrations, launch load, write queue and the model's persistence.

@@ -1,1 +1,0 @@
-# Row records and their table mapping over SQLite.
