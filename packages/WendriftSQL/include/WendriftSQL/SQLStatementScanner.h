@@ -1,0 +1,42 @@
+#pragma once
+
+#include <WendriftSQL/SQLRange.h>
+#include <WendriftSQL/SQLToken.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace WendriftSQL {
+
+// The tokenizer and the cursor operations over UTF-16 text. Every function is pure, keeps no
+// state between calls, takes no lock and may be called from any thread. None of them fails:
+// any input, half typed or invalid, yields a result.
+namespace SQLStatementScanner {
+
+// The statement around a cursor: its text and the offset of its first unit in the whole text,
+// so that offsets inside the statement map back by adding `start`.
+struct Statement {
+    std::u16string text;
+    std::ptrdiff_t start = 0;
+
+    friend bool operator==(const Statement&, const Statement&) = default;
+};
+
+// The tokens of `text` in text order. Tokens never overlap; the gaps between them hold only
+// whitespace and skipped surrogate units. An empty text gives an empty list. Open strings and
+// comments run to the end of the text and are marked `unterminated`.
+std::vector<SQLToken> tokenize(std::u16string_view text);
+
+// The range of the statement that holds `cursor` (clamped to 0…text.size()): from just behind
+// the previous top-level semicolon (or 0) to the next top-level semicolon at or after the
+// cursor (not included), or to the end of the text. Nothing is trimmed.
+SQLRange statementRange(std::u16string_view text, std::ptrdiff_t cursor);
+
+// statementRange's range as text, with its start offset.
+Statement statement(std::u16string_view text, std::ptrdiff_t cursor);
+
+} // namespace SQLStatementScanner
+
+} // namespace WendriftSQL
