@@ -1,0 +1,299 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "database/Connection.h"
+#include "database/SecretStoring.h"
+#include "model/BackendEnvironment.h"
+#include "model/SessionTab.h"
+#include "model/TrashedConnection.h"
+#include "model/TrashedProfile.h"
+#include "model/TrashedTab.h"
+#include "sidebar/Profile.h"
+
+namespace Wendrift {
+
+class Store;
+struct LoadedState;
+
+// The one central model of the application.
+//
+// Threads: main thread only. Every member, every observable value and every job started here is
+// read, written and resumed on the main thread; a job that may outlive the model holds a QPointer
+// and checks it after each resume.
+//
+// Observable state is held in public `WendriftKit::Observable` members named after the state they
+// hold: `set` notifies only when the value changes, `modify` always notifies. Plain state (job
+// handles, caches, services) is private and never notifies.
+//
+// The class is declared once here; its concerns are implemented in one file each:
+// model/AppModel.cpp (state, lookups, initializer, backend and secret wiring, launch jobs and hooks),
+// model/AppModel+Tabs.cpp (tab operations, trash and purge), store/AppModel+Persistence.cpp
+// (persisted changes, settings, save scheduling, shutdown flush). Services whose subsystems are not
+// built yet get their members with those subsystems.
+class AppModel final : public QObject {
+  Q_OBJECT
+
+ public:
+  // A failure to read or write the local store, as the save-failure dialog shows it. While
+  // `saveError` holds one, editing is locked.
+  struct SaveFailure {
+    enum class Kind { saveFailed, appTooOld };
+    QString domain;    // type name of the error that occurred
+    int code = 0;      // the error's numeric code
+    QString message;   // the sentence shown to the user
+    Kind kind = Kind::saveFailed;
+    bool operator==(const SaveFailure&) const = default;
+  };
+
+  // A short notice over a tab's document; `token` tells a newer toast from an older one.
+  struct DocumentToastInfo {
+    QString text;
+    QString systemImage;
+    int token = 0;
+    bool operator==(const DocumentToastInfo&) const = default;
+  };
+
+  // What the model is built over. Everything is optional: without a store nothing is loaded or
+  // written; without a secret store `makeSecretStore()` decides; without a clock the system clock
+  // is used (tests hand in a manual clock).
+  struct Dependencies {
+    std::unique_ptr<Store> store;
+    std::exception_ptr storeError;  // raised while opening the store; the store is then not used
+    std::shared_ptr<SecretStoring> secretStore;
+    bool liveBackend = true;
+    WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
+  };
+
+  // Opens the default local store and builds the model over it (a failure to open becomes a
+  // temporary session). Main thread; never fails.
+  AppModel();
+  // Builds the model over the given dependencies, in the fixed start-up order. Main thread; never
+  // fails: every error ends in a temporary session with `saveError` set.
+  explicit AppModel(Dependencies deps);
+  ~AppModel() override;
+
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // ---- Profiles, tabs and windows (observable) ----
+  WendriftKit::Observable<QList<Profile>> profiles;
+  WendriftKit::Observable<QString> activeProfileID;
+  WendriftKit::Observable<bool> onboardingActive{false};
+  WendriftKit::Observable<bool> welcomeTourActive{false};
+  WendriftKit::Observable<std::optional<QString>> settingsSection;
+  WendriftKit::Observable<std::optional<QString>> pendingActivityConnection;
+  WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
+  WendriftKit::Observable<QHash<QString, QString>> activeTabByProfile;
+
+  // ---- Trash and connections (observable) ----
+  WendriftKit::Observable<QList<TrashedTab>> trashedTabs;
+  // Trashed profiles and connections have no equality of their own: every assignment notifies.
+  WendriftKit::Observable<QList<TrashedProfile>> trashedProfiles;
+  WendriftKit::Observable<QList<TrashedConnection>> trashedConnections;
+  WendriftKit::Observable<QList<Connection>> connections;
+  WendriftKit::Observable<std::optional<QString>> appDefaultConnectionID;
+
+  WendriftKit::Observable<QSet<QString>> suggestionReviewTabs;
+  WendriftKit::Observable<QSet<QString>> newlyCreatedRenameTabs;
+
+  // ---- Time-outs, health checks, schema refresh (settings) ----
+  WendriftKit::Observable<int> connectTimeout{5};
+  WendriftKit::Observable<bool> assistantQueryTimeoutEnabled{true};
+  WendriftKit::Observable<int> assistantQueryTimeout{60};
+  WendriftKit::Observable<bool> healthCheckEnabled{true};
+  WendriftKit::Observable<int> healthCheckInterval{0};
+  WendriftKit::Observable<QHash<QString, QDateTime>> lastConnectedByConnection;
+  WendriftKit::Observable<QHash<QString, QDateTime>> lastTriedByConnection;
+  WendriftKit::Observable<QHash<QString, bool>> lastKnownHealthyByConnection;
+  WendriftKit::Observable<bool> schemaRefreshEnabled{true};
+  WendriftKit::Observable<int> schemaRefreshInterval{86400};
+  WendriftKit::Observable<bool> iCloudSyncEnabled{true};
+
+  // ---- Local agent server settings ----
+  WendriftKit::Observable<bool> mcpEnabled{false};
+  WendriftKit::Observable<int> mcpPort{4747};
+  WendriftKit::Observable<std::optional<QString>> mcpServerStatus;
+
+  // ---- Sheets, alerts ----
+  WendriftKit::Observable<std::optional<QString>> backupImportError;
+  WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
+  WendriftKit::Observable<bool> profileLimitAlert{false};
+  WendriftKit::Observable<QSet<QString>> reloadingParamOptions;
+  WendriftKit::Observable<std::optional<QString>> editorLimitAlert;
+  WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
+  WendriftKit::Observable<std::optional<QString>> keychainWarning;
+
+  // ---- Results engines (settings and figures) ----
+  WendriftKit::Observable<std::int64_t> duckdbMemoryBytes{0};
+  WendriftKit::Observable<std::int64_t> duckdbTempBytes{0};
+  WendriftKit::Observable<bool> persistResultsToDisk{true};
+  WendriftKit::Observable<QHash<QString, bool>> resultsDiskOverrides;
+  WendriftKit::Observable<QHash<QString, bool>> paramAutoRunOverrides;
+  WendriftKit::Observable<QSet<QString>> hydratingTabs;
+  WendriftKit::Observable<QSet<QString>> compactingTabs;
+  // The memory and temporary-space limits of the results engines; assign them through
+  // setDuckdbMemoryLimitBytes / setDuckdbTempLimitBytes, which also hand them to the engines.
+  const WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes() const { return m_duckdbMemoryLimitBytes; }
+  const WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes() const { return m_duckdbTempLimitBytes; }
+  void setDuckdbMemoryLimitBytes(std::int64_t bytes);
+  void setDuckdbTempLimitBytes(std::int64_t bytes);
+  // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
+  std::int64_t effectiveMemoryLimitBytes() const;
+
+  // ---- Per-tab view state and sidebar ----
+  WendriftKit::Observable<QHash<QString, double>> assistantWidthByTab;
+  WendriftKit::Observable<QHash<QString, double>> bottomHeightByTab;
+  WendriftKit::Observable<QHash<QString, bool>> bottomOpenByTab;
+  WendriftKit::Observable<QHash<QString, QString>> bottomSectionByTab;
+  WendriftKit::Observable<QHash<QString, DocumentToastInfo>> documentToastByTab;
+  WendriftKit::Observable<bool> sidebarHidden{false};
+  WendriftKit::Observable<double> sidebarWidth{250.0};
+
+  // ---- Appearance and documents (settings) ----
+  WendriftKit::Observable<bool> assistantPinned{false};
+  WendriftKit::Observable<QString> themeID{QStringLiteral("warm")};
+  WendriftKit::Observable<std::uint32_t> highlightColorHex{0x7C83FF};
+  WendriftKit::Observable<int> fontSizeStep{2};
+  WendriftKit::Observable<bool> osNotificationsEnabled{false};
+  WendriftKit::Observable<int> notebookDensity{3};
+  WendriftKit::Observable<bool> notebookNavigatorEnabled{true};
+  WendriftKit::Observable<QSet<QString>> diffViewTabs;
+  WendriftKit::Observable<bool> diffStyleSplit{false};
+  WendriftKit::Observable<std::optional<BackendEnvironment>> quorvaneEnvOverride;
+
+  // ---- Derived lookups (no cache: each read scans the state again) ----
+  // Active tab of the active profile; none when the profile has no active tab (an empty entry).
+  std::optional<QString> activeTabID() const;
+  // The active profile, else the first profile, else a placeholder with empty id and name.
+  Profile activeProfile() const;
+  // The active profile's tabs; empty when it has none.
+  QList<SessionTab> tabs() const;
+  std::optional<SessionTab> activeTab() const;
+  // The live profile whose list holds the tab; none for a trashed or unknown tab.
+  std::optional<QString> profileID(const QString& tabID) const;
+  // The tab with that id in any live profile.
+  std::optional<SessionTab> tab(const QString& tabID) const;
+  // The saved connection a tab runs against. A tab that names a connection which is no longer
+  // saved (trashed or deleted) gets none, never another connection; see tabConnectionIsMissing.
+  // A tab that names none gets its profile's default connection, except in the profile "mcp".
+  std::optional<Connection> connection(const QString& tabID) const;
+  // True when the tab names a connection that is no longer among the saved connections.
+  bool tabConnectionIsMissing(const QString& tabID) const;
+  // The profile's default connection, else the application default, else the first saved one.
+  std::optional<Connection> defaultConnection(const Profile& profile) const;
+  std::optional<Connection> appDefaultConnection() const;
+
+  // The application's folder ("Wendrift" in the data folder); not created here. Never fails.
+  static QString applicationSupportDirectory();
+  // Removes "engines-ephemeral" inside the application's folder; failures are ignored.
+  static void removeEphemeralEngines();
+
+  // ---- Backend environment and secrets ----
+  // In-memory store under a test run ("XCTestConfigurationFilePath" set), else the keyring.
+  static std::shared_ptr<SecretStoring> makeSecretStore();
+  static BackendEnvironment infoPlistQuorvaneEnv();
+  // The access-service headers for the environment; empty unless integration with both values.
+  static QHash<QString, QString> cloudflareAccessHeaders(BackendEnvironment env);
+  // The backend application key for the environment. A key shipped with the build wins over a
+  // different stored key and replaces it; with none shipped the stored key is used.
+  static QString resolveAppKey(SecretStoring& secretStore, BackendEnvironment env);
+
+  SecretStoring& secretStore() const { return *m_secretStore; }
+  // Connection passwords and private root certificates read from the secret store at launch.
+  const QHash<QString, QString>& secrets() const { return m_secrets; }
+  const QHash<QString, QString>& rootCASecrets() const { return m_rootCASecrets; }
+  BackendEnvironment launchQuorvaneEnv() const { return m_launchQuorvaneEnv; }
+  const QString& backendAppKey() const { return m_backendAppKey; }
+
+  // The local store; none in a session that writes nothing.
+  Store* store() const { return m_store.get(); }
+  WendriftKit::Clock& clock() const { return *m_clock; }
+
+  // ---- Tab operations (AppModel+Tabs.cpp) ----
+  QString defaultConnectionNameForNewTab() const;
+  void createQueryTab(const QString& title, const QString& sql, bool startRename);
+  void createNotebookTab(const QString& title, const QString& source, bool startRename);
+  void openTab(TabKind kind, const QString& title);
+  void switchToTab(const QString& tabID);
+  void activateTab(const QString& tabID);
+  void moveTab(const QString& tabID, const QString& relativeTo, bool before);
+  void duplicateTab(const QString& tabID);
+  void copyTab(const QString& tabID, const QString& toProfile);
+  void moveTab(const QString& tabID, const QString& toProfile);
+  void renameTab(const QString& tabID, const QString& text);
+  // Sets the profile's active tab (none: the active profile); an empty id means no active tab.
+  void setActiveTab(const QString& tabID, const std::optional<QString>& profileID = std::nullopt);
+  WendriftKit::Task<void> releaseTabResources(QString tabID, bool permanently);
+  WendriftKit::Task<void> releaseTabResourcesPermanently(QString tabID);
+
+  // ---- Trash and purge (AppModel+Tabs.cpp) ----
+  WendriftKit::Task<void> trashTab(QString tabID);
+  void restoreTrashedTab(const QString& tabID);
+  WendriftKit::Task<void> purgeTrashedTab(QString tabID);
+  WendriftKit::Task<void> purgeAllTrashedTabs(bool notebooks);
+  WendriftKit::Task<void> purgeAllTrashedProfiles();
+  void purgeAllTrashedConnections();
+  WendriftKit::Task<void> purgeExpiredTrash(double olderThanDays);
+  WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
+  void deleteConnection(const QString& connectionID);
+
+  // ---- Launch jobs and hooks ----
+  // Turns a failed store write into `saveError`.
+  void reportWriteFailure(const std::exception& error);
+  // The launch purge job, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
+
+  // --- persistence (store/AppModel+Persistence.cpp) ---
+  // Owned by the persistence concern. The rest of the model calls, by these names:
+  //   saveError (observable std::optional<SaveFailure>), saveStateByTab, pendingTabSaves,
+  //   persistChange(PersistChange), persistWorkspace(), applySettings(meta),
+  //   flushPendingSaves(bool sync).
+  // --- end persistence ---
+
+ private:
+  void initialize(Dependencies deps);
+  void loadSecrets();
+  void chooseBackendEnvironment(const LoadedState* state);
+  void restoreLoadedState(const LoadedState& state);
+  void restoreWorkspace(const LoadedState& state);
+  void startLaunchJobs();
+  static SaveFailure saveFailureForLoadError(const std::exception_ptr& error);
+  void applyEngineLimits();
+
+  WendriftKit::Observable<std::int64_t> m_duckdbMemoryLimitBytes{4294967296LL};
+  WendriftKit::Observable<std::int64_t> m_duckdbTempLimitBytes{8589934592LL};
+
+  // Set once by the initializer.
+  std::unique_ptr<Store> m_store;
+  std::shared_ptr<SecretStoring> m_secretStore;
+  std::unique_ptr<WendriftKit::Clock> m_ownedClock;
+  WendriftKit::Clock* m_clock = nullptr;
+  BackendEnvironment m_launchQuorvaneEnv = BackendEnvironment::integration;
+  QString m_backendAppKey;
+
+  QHash<QString, QString> m_secrets;
+  QHash<QString, QString> m_rootCASecrets;
+  QHash<QString, QString> m_pendingActiveChats;
+
+  std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
+  std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
+};
+
+}  // namespace Wendrift
