@@ -48,8 +48,6 @@ struct LoadedState;
 // (persisted changes, settings, save scheduling, shutdown flush). Services whose subsystems are not
 // built yet get their members with those subsystems.
 class AppModel final : public QObject {
-  Q_OBJECT
-
  public:
   // A failure to read or write the local store, as the save-failure dialog shows it. While
   // `saveError` holds one, editing is locked.
