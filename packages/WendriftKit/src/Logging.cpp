@@ -26,3 +26,21 @@ const QLoggingCategory& logCategory(const char* category) {
 }
 
 }  // namespace WendriftKit
+
+namespace WendriftKit {
+
+Signpost::Signpost(const QLoggingCategory& category, const char* name)
+    : m_category(category), m_name(name), m_start(std::chrono::steady_clock::now()) {}
+
+Signpost::~Signpost() { end(); }
+
+std::chrono::nanoseconds Signpost::end() {
+  const auto elapsed = std::chrono::steady_clock::now() - m_start;
+  if (m_ended) return elapsed;
+  m_ended = true;
+  qCDebug(m_category).noquote() << m_name << QString::number(std::chrono::duration<double, std::milli>(elapsed).count(), 'f', 3)
+                                << "ms";
+  return elapsed;
+}
+
+}  // namespace WendriftKit

@@ -1,10 +1,31 @@
 #pragma once
 #include <QLoggingCategory>
+#include <chrono>
 
 namespace WendriftKit {
 
 // The logging category "com.wendrift.app.<category>". Categories live for the whole process;
 // the reference stays valid. Thread-safe.
 const QLoggingCategory& logCategory(const char* category);
+
+// A named interval ("profile-switch", "tab-switch"): logs its duration in milliseconds at debug
+// level in `category` when it ends (at `end()` or destruction, whichever comes first). Not
+// thread-safe: one thread's scope; `name` must outlive the interval (a string literal).
+class Signpost {
+ public:
+  Signpost(const QLoggingCategory& category, const char* name);
+  ~Signpost();
+  Signpost(const Signpost&) = delete;
+  Signpost& operator=(const Signpost&) = delete;
+
+  // Ends the interval now; later calls do nothing. Returns the measured duration.
+  std::chrono::nanoseconds end();
+
+ private:
+  const QLoggingCategory& m_category;
+  const char* m_name;
+  std::chrono::steady_clock::time_point m_start;
+  bool m_ended = false;
+};
 
 }  // namespace WendriftKit

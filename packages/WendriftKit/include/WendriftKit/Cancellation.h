@@ -1,0 +1,80 @@
+#pragma once
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace WendriftKit {
+
+// Thrown by a cancellable await (a sleep, a checked point) in a task that has been cancelled.
+// Cancellation is cooperative: nothing is interrupted, the task meets the error at its next
+// cancellable await or `checkCancellation()` and unwinds like any other exception.
+class CancellationError : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
+namespace detail {
+
+// The cancellation state of one task. Thread-safe (std::stop_source). A task's context outlives
+// every suspension of that task, so code running on its behalf may hold a raw pointer to it.
+struct TaskContext {
+  std::stop_source stop;
+};
+
+// The task on whose behalf this thread runs right now: set while a task's body runs and while
+// `Executor::run` runs a function for a task; null elsewhere.
+inline thread_local TaskContext* t_currentTask = nullptr;
+
+// Makes `context` current on this thread for the scope's life.
+class TaskContextScope {
+ public:
+  explicit TaskContextScope(TaskContext* context) noexcept
+      : m_saved(std::exchange(t_currentTask, context)) {}
+  ~TaskContextScope() { t_currentTask = m_saved; }
+  TaskContextScope(const TaskContextScope&) = delete;
+  TaskContextScope& operator=(const TaskContextScope&) = delete;
+
+ private:
+  TaskContext* m_saved;
+};
+
+}  // namespace detail
+
+// Whether the task this code runs for has been cancelled. False outside any task. Any thread:
+// inside `Executor::run(fn)` it answers for the task that awaits the run.
+inline bool isCancelled() noexcept {
+  auto* context = detail::t_currentTask;
+  return context && context->stop.stop_requested();
+}
+
+// Throws CancellationError when `isCancelled()`.
+inline void checkCancellation() {
+  if (isCancelled()) throw CancellationError();
+}
+
+// A cancellation handler: while it lives, `onCancel` runs once if the current task is cancelled;
+// if the task is already cancelled when the handler is made, it runs at once, in the constructor.
+// It runs on the thread that calls cancel, so it must be quick and thread-safe (typically: resume
+// a Continuation, send a cancel request). Destroying the handler deregisters it; if the action is
+// running on another thread at that moment, the destructor waits for it to end, so the action may
+// use whatever the handler's owner keeps alive. It runs at most once. Outside any task it never
+// runs. Make it on the task's own executor, inside the task.
+class CancellationHandler {
+ public:
+  explicit CancellationHandler(std::function<void()> onCancel);
+  ~CancellationHandler();
+  CancellationHandler(const CancellationHandler&) = delete;
+  CancellationHandler& operator=(const CancellationHandler&) = delete;
+
+ private:
+  struct Invoke {
+    std::function<void()>* action;
+    void operator()() const { (*action)(); }
+  };
+  std::function<void()> m_action;
+  std::optional<std::stop_callback<Invoke>> m_callback;
+};
+
+}  // namespace WendriftKit

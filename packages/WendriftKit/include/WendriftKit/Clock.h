@@ -1,0 +1,149 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/Executor.h"
+
+namespace WendriftKit {
+
+// Time readings and timers. Code that waits or measures takes a Clock& so that tests can pass a
+// ManualClock and advance it instead of sleeping.
+//
+// Threads: every member may be called from any thread. Timer actions run on a thread of the
+// clock's choosing (the system clock's timer thread; the thread calling ManualClock::advance), so
+// they only hand work on (post a resumption), never do it.
+class Clock {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  using WallTime = std::chrono::system_clock::time_point;
+  using TimerID = std::uint64_t;
+
+  virtual ~Clock();
+
+  // Monotonic time since an arbitrary origin; stops while the machine sleeps (CLOCK_MONOTONIC).
+  virtual Duration now() const = 0;
+  // Monotonic time that keeps counting while the machine sleeps (CLOCK_BOOTTIME).
+  virtual Duration continuousNow() const = 0;
+  // Wall-clock time; it may jump when the user or the network changes the clock.
+  virtual WallTime wallNow() const = 0;
+
+  // Runs `action` once when `now()` reaches `deadline` (at once, from the timer thread, if it has
+  // already passed). Returns an id for `cancelTimer`; never 0.
+  virtual TimerID schedule(Duration deadline, std::function<void()> action) = 0;
+  // Removes a timer that has not fired; true if it was removed (its action will not run).
+  virtual bool cancelTimer(TimerID id) = 0;
+
+  // The process-wide real clock. Never destroyed.
+  static Clock& system();
+};
+
+// A clock that moves only when told, for tests. It starts at an uptime of 1,000 s and a wall time
+// of 2025-01-01 00:00:00 UTC unless given another.
+class ManualClock final : public Clock {
+ public:
+  ManualClock();
+  explicit ManualClock(WallTime wall);
+  // Pending timers are dropped: a task still sleeping on this clock never resumes (its frame
+  // leaks), so a test cancels its tasks and runs their executor before the clock goes.
+  ~ManualClock() override;
+
+  Duration now() const override;
+  Duration continuousNow() const override;
+  WallTime wallNow() const override;
+  TimerID schedule(Duration deadline, std::function<void()> action) override;
+  bool cancelTimer(TimerID id) override;
+
+  // Moves all three readings forward by `step` (not negative) and runs the actions of the timers
+  // that fall due, in deadline order, on the calling thread, with `now()` reading each deadline in
+  // turn. A sleeping task is then queued on its executor; run that executor to let it go on.
+  void advance(Duration step);
+  // Sets the wall time alone (as when the user changes the clock); timers are unaffected.
+  void setWallTime(WallTime wall);
+
+  std::size_t pendingTimerCount() const;
+  // The earliest pending deadline, if any.
+  std::optional<Duration> nextDeadline() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  Duration m_now;
+  Duration m_continuousOffset;
+  WallTime m_wall;
+  TimerID m_nextID = 1;
+  std::multimap<Duration, std::pair<TimerID, std::function<void()>>> m_timers;
+};
+
+namespace detail {
+
+// The shared state of one sleep: the timer, the cancellation and the end of await_suspend race;
+// the first of the timer and the cancellation decides the outcome, and whoever comes last of the
+// decider and await_suspend resumes the coroutine.
+struct SleepState {
+  enum Phase : int { kSuspending = 0, kArmed = 1, kFired = 2 };
+  std::atomic<int> decided{0};  // 0 undecided, 1 timer, 2 cancelled
+  std::atomic<int> phase{kSuspending};
+  std::coroutine_handle<> handle;
+  Executor* executor = nullptr;
+  std::mutex timerMutex;
+  Clock::TimerID timerID = 0;
+
+  // True if this call decided the outcome.
+  bool decide(int outcome) {
+    int expected = 0;
+    return decided.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel);
+  }
+  void wake() {
+    if (phase.exchange(kFired, std::memory_order_acq_rel) == kArmed) resumeOn(executor, handle);
+  }
+};
+
+}  // namespace detail
+
+// `co_await sleep(clock, duration)` / `co_await sleepUntil(clock, deadline)`: resumes on the
+// awaiting coroutine's executor once the clock reaches the deadline, or early, throwing
+// CancellationError, when the awaiting task is cancelled (at once if it already is). A duration of
+// zero or less still checks cancellation and does not suspend. The clock must outlive the sleep.
+class SleepAwaitable {
+ public:
+  SleepAwaitable(Clock& clock, Clock::Duration deadline, bool relative)
+      : m_clock(clock), m_deadline(deadline), m_relative(relative) {}
+
+  bool await_ready() const noexcept { return m_relative && m_deadline <= Clock::Duration::zero(); }
+  bool await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task);
+  bool await_suspend(std::coroutine_handle<> handle) {
+    return await_suspend(handle, detail::t_currentTask);
+  }
+  void await_resume();
+
+ private:
+  struct OnCancel {
+    std::shared_ptr<detail::SleepState> state;
+    Clock* clock;
+    void operator()() const;
+  };
+  Clock& m_clock;
+  Clock::Duration m_deadline;
+  bool m_relative;
+  bool m_checkOnly = false;
+  std::shared_ptr<detail::SleepState> m_state;
+  std::optional<std::stop_callback<OnCancel>> m_onCancel;
+};
+
+inline SleepAwaitable sleep(Clock& clock, Clock::Duration duration) {
+  return SleepAwaitable(clock, duration, true);
+}
+inline SleepAwaitable sleepUntil(Clock& clock, Clock::Duration deadline) {
+  return SleepAwaitable(clock, deadline, false);
+}
+
+}  // namespace WendriftKit

@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "WendriftKit/Clock.h"
+#include "WendriftKit/Task.h"
+
+namespace WendriftKit {
+
+// Runs an action once things have been quiet for a delay: each `schedule` replaces the pending
+// action and starts the delay again. The action runs on the executor that was current at the
+// latest `schedule`.
+//
+// Threads: one executor (the main thread in the app). The clock must outlive the debouncer.
+class Debouncer {
+ public:
+  Debouncer(Clock& clock, Clock::Duration delay);
+  // Drops the pending action without running it (call `flush` first to keep it).
+  ~Debouncer();
+  Debouncer(const Debouncer&) = delete;
+  Debouncer& operator=(const Debouncer&) = delete;
+
+  // Makes `action` the pending action, to run `delay` after this call unless replaced first.
+  void schedule(std::function<void()> action);
+  // Drops the pending action.
+  void cancel();
+  // Runs the pending action now, on the calling thread; false if there was none.
+  bool flush();
+  bool isPending() const;
+
+  Clock::Duration delay() const { return m_delay; }
+  // Takes effect at the next `schedule`.
+  void setDelay(Clock::Duration delay) { m_delay = delay; }
+
+ private:
+  struct Pending {
+    std::uint64_t generation = 0;
+    std::function<void()> action;
+  };
+  static Task<void> wait(Clock& clock, Clock::Duration delay, std::weak_ptr<Pending> pending,
+                         std::uint64_t generation);
+
+  Clock& m_clock;
+  Clock::Duration m_delay;
+  std::shared_ptr<Pending> m_pending;
+  ScopedTask m_timer;
+};
+
+}  // namespace WendriftKit

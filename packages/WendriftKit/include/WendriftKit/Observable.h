@@ -1,0 +1,215 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace WendriftKit {
+
+// Identifies one subscription, for an early `unsubscribe`. 0 is never used.
+using SubscriptionID = std::uint64_t;
+
+namespace detail {
+
+// The subscribers of one observed value. A subscriber is skipped and forgotten once its context
+// QObject is destroyed. Handlers may subscribe, unsubscribe, and even destroy the owner of the
+// list while a notice is being delivered; subscribers added during a notice get the next one.
+class SubscriberList {
+ public:
+  SubscriberList();
+  ~SubscriberList();
+  SubscriberList(SubscriberList&&) noexcept;
+  SubscriberList& operator=(SubscriberList&&) noexcept;
+  SubscriberList(const SubscriberList&) = delete;
+  SubscriberList& operator=(const SubscriberList&) = delete;
+
+  SubscriptionID add(QObject* context, std::function<void()> handler);
+  void remove(SubscriptionID id);
+  void notify() const;
+  std::size_t size() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace detail
+
+// A value that views watch. `set` notifies only when the new value differs (`!=`); `modify`
+// changes it in place and always notifies. Each subscription is tied to a context QObject and
+// ends when that object is destroyed.
+//
+// Threads: main thread only (the thread of the model that owns it); handlers run synchronously
+// inside `set` / `modify`, on that thread.
+template <class T>
+class Observable {
+ public:
+  Observable() = default;
+  explicit Observable(T initial) : m_value(std::move(initial)) {}
+  // Not movable: subscriptions refer to this object.
+  Observable(const Observable&) = delete;
+  Observable& operator=(const Observable&) = delete;
+
+  const T& get() const { return m_value; }
+  const T& operator*() const { return m_value; }
+  const T* operator->() const { return &m_value; }
+
+  // Stores `value` and notifies, if it differs from the current value. True if it changed.
+  bool set(T value) {
+    if (!(value != m_value)) return false;
+    m_value = std::move(value);
+    m_subscribers.notify();
+    return true;
+  }
+
+  // Calls `change(T&)` on the value, then notifies, whether or not anything changed.
+  template <class Change>
+  void modify(Change&& change) {
+    std::forward<Change>(change)(m_value);
+    m_subscribers.notify();
+  }
+
+  // Calls `handler()` or `handler(const T&)` after each notice while `context` lives.
+  // `context` must not be null.
+  template <class Handler>
+  SubscriptionID subscribe(QObject* context, Handler handler) {
+    if constexpr (std::is_invocable_v<Handler&, const T&>) {
+      return m_subscribers.add(context, [this, handler = std::move(handler)]() mutable { handler(m_value); });
+    } else {
+      return m_subscribers.add(context, std::function<void()>(std::move(handler)));
+    }
+  }
+  void unsubscribe(SubscriptionID id) { m_subscribers.remove(id); }
+  std::size_t subscriberCount() const { return m_subscribers.size(); }
+
+ private:
+  T m_value{};
+  detail::SubscriberList m_subscribers;
+};
+
+// A keyed map that views watch per key: a notice names the key that changed. `set` notifies only
+// when the entry is new or differs; `modify` always notifies; `remove` notifies when an entry was
+// there. Subscriptions are tied to a context QObject as with Observable.
+//
+// Threads: main thread only; handlers run synchronously inside the changing call.
+template <class K, class V>
+class ObservableMap {
+ public:
+  using Map = std::map<K, V>;
+
+  ObservableMap() = default;
+  // Not movable: subscriptions refer to this object.
+  ObservableMap(const ObservableMap&) = delete;
+  ObservableMap& operator=(const ObservableMap&) = delete;
+
+  const Map& entries() const { return m_entries; }
+  bool contains(const K& key) const { return m_entries.count(key) != 0; }
+  std::size_t size() const { return m_entries.size(); }
+  // The entry of `key`, or null. The pointer is valid until the map next changes.
+  const V* find(const K& key) const {
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it->second;
+  }
+  // The entry of `key`, or a default-made value.
+  V value(const K& key) const {
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? V{} : it->second;
+  }
+
+  // Stores `value` under `key`; notifies if the entry is new or differs. True if it changed.
+  bool set(const K& key, V value) {
+    auto it = m_entries.find(key);
+    if (it != m_entries.end()) {
+      if (!(value != it->second)) return false;
+      it->second = std::move(value);
+    } else {
+      m_entries.emplace(key, std::move(value));
+    }
+    notify(key);
+    return true;
+  }
+
+  // Calls `change(V&)` on the entry of `key` (made default first if missing), then notifies.
+  template <class Change>
+  void modify(const K& key, Change&& change) {
+    std::forward<Change>(change)(m_entries[key]);
+    notify(key);
+  }
+
+  // Removes the entry of `key`; notifies if there was one. True if there was one.
+  bool remove(const K& key) {
+    if (m_entries.erase(key) == 0) return false;
+    notify(key);
+    return true;
+  }
+
+  // Calls `handler()` after each notice for `key` while `context` lives.
+  SubscriptionID subscribe(QObject* context, const K& key, std::function<void()> handler) {
+    SubscriptionID id = m_perKey[key].add(context, std::move(handler));
+    m_keyOf[id] = key;
+    return id;
+  }
+  // Calls `handler(key)` after each notice for any key while `context` lives.
+  SubscriptionID subscribeAll(QObject* context, std::function<void(const K&)> handler) {
+    return m_all.add(context, [this, handler = std::move(handler)] { handler(*m_notifying); });
+  }
+  void unsubscribe(SubscriptionID id) {
+    auto it = m_keyOf.find(id);
+    if (it == m_keyOf.end()) {
+      m_all.remove(id);
+      return;
+    }
+    auto list = m_perKey.find(it->second);
+    if (list != m_perKey.end()) {
+      list->second.remove(id);
+      if (list->second.size() == 0) m_perKey.erase(list);
+    }
+    m_keyOf.erase(it);
+  }
+
+ private:
+  void notify(const K& key) {
+    // The key is copied: a handler may remove the entry that `key` refers to.
+    const K changed = key;
+    const K* outer = std::exchange(m_notifying, &changed);
+    auto it = m_perKey.find(changed);
+    if (it != m_perKey.end()) it->second.notify();
+    m_all.notify();
+    m_notifying = outer;
+  }
+
+  Map m_entries;
+  std::map<K, detail::SubscriberList> m_perKey;
+  std::map<SubscriptionID, K> m_keyOf;
+  detail::SubscriberList m_all;
+  const K* m_notifying = nullptr;
+};
+
+// Turns any number of change notices into one refresh per executor turn: `schedule` queues the
+// refresh on the current executor (the Qt event loop in the app) unless one is already queued.
+// The refresh does not run once the context QObject or the coalescer itself is gone.
+//
+// Threads: main thread only.
+class RefreshCoalescer {
+ public:
+  RefreshCoalescer(QObject* context, std::function<void()> refresh);
+  ~RefreshCoalescer();
+  RefreshCoalescer(const RefreshCoalescer&) = delete;
+  RefreshCoalescer& operator=(const RefreshCoalescer&) = delete;
+
+  void schedule();
+  bool isScheduled() const;
+  // Runs the refresh now if one is queued (the queued turn then does nothing).
+  void flush();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace WendriftKit

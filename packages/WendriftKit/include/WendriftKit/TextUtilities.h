@@ -1,0 +1,48 @@
+#pragma once
+#include <QString>
+#include <QStringView>
+
+// Unicode text helpers over UTF-16 (QString), backed by ICU. A "character" here is an extended
+// grapheme cluster (a user-perceived character), as ICU's character break rules define it.
+// Every function is pure and thread-safe.
+
+namespace WendriftKit {
+
+// The length in UTF-16 code units (the unit every stored limit and text offset counts in).
+inline qsizetype utf16Length(QStringView text) noexcept { return text.size(); }
+
+// The number of characters (grapheme clusters).
+qsizetype graphemeCount(QStringView text);
+
+// The first `count` characters (all of the text when it has fewer; empty for count <= 0).
+QString graphemePrefix(const QString& text, qsizetype count);
+
+// The longest prefix of whole characters whose UTF-16 length does not exceed `limit`. A character
+// is never split. A text within the limit is returned as it is, without copying; a limit of 0 or
+// less gives the empty text.
+QString clippedToUTF16Count(qsizetype limit, const QString& text);
+
+// The text in Unicode Normalization Form C.
+QString normalizedNFC(QStringView text);
+// Whether two texts are canonically equivalent (equal after NFC normalisation).
+bool equalNFC(QStringView a, QStringView b);
+
+// Unicode properties of one code point.
+bool isAlphabetic(char32_t codePoint);   // Alphabetic
+bool isNumeric(char32_t codePoint);      // Numeric_Type other than None
+bool isWhiteSpace(char32_t codePoint);   // White_Space
+// White space within a line: the space separators (general category Zs) and the tab.
+bool isHorizontalWhiteSpace(char32_t codePoint);
+// The horizontal white space above plus the line breaks U+000A to U+000D, U+0085, U+2028, U+2029.
+bool isWhiteSpaceOrNewline(char32_t codePoint);
+
+// Full Unicode case mapping, locale-independent (one character may become several: "ß" becomes
+// "SS").
+QString lowercased(QStringView text);
+QString uppercased(QStringView text);
+
+// The text without leading and trailing code points for which the test holds.
+QString trimmedWhiteSpaceAndNewlines(QStringView text);
+QString trimmedHorizontalWhiteSpace(QStringView text);
+
+}  // namespace WendriftKit

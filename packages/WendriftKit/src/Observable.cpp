@@ -1,0 +1,122 @@
+#include "WendriftKit/Observable.h"
+
+#include "WendriftKit/Executor.h"
+
+namespace WendriftKit {
+
+namespace detail {
+
+struct SubscriberList::Impl {
+  struct Entry {
+    SubscriptionID id;
+    QPointer<QObject> context;
+    std::function<void()> handler;  // empty once removed
+  };
+  std::vector<Entry> entries;
+  int delivering = 0;
+  bool hasHoles = false;
+
+  void compact() {
+    if (delivering > 0 || !hasHoles) return;
+    std::erase_if(entries, [](const Entry& entry) { return !entry.handler || entry.context.isNull(); });
+    hasHoles = false;
+  }
+};
+
+namespace {
+SubscriptionID nextSubscriptionID() {
+  // Main thread only, like the lists themselves.
+  static SubscriptionID next = 0;
+  return ++next;
+}
+}  // namespace
+
+SubscriberList::SubscriberList() : m_impl(std::make_shared<Impl>()) {}
+SubscriberList::~SubscriberList() = default;
+SubscriberList::SubscriberList(SubscriberList&&) noexcept = default;
+SubscriberList& SubscriberList::operator=(SubscriberList&&) noexcept = default;
+
+SubscriptionID SubscriberList::add(QObject* context, std::function<void()> handler) {
+  const SubscriptionID id = nextSubscriptionID();
+  m_impl->entries.push_back({id, QPointer<QObject>(context), std::move(handler)});
+  return id;
+}
+
+void SubscriberList::remove(SubscriptionID id) {
+  for (auto& entry : m_impl->entries) {
+    if (entry.id == id) {
+      entry.handler = nullptr;
+      m_impl->hasHoles = true;
+    }
+  }
+  m_impl->compact();
+}
+
+void SubscriberList::notify() const {
+  // Held for the whole delivery: a handler may destroy the list's owner.
+  std::shared_ptr<Impl> impl = m_impl;
+  const std::size_t count = impl->entries.size();
+  ++impl->delivering;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& entry = impl->entries[i];
+    if (!entry.handler) continue;
+    if (entry.context.isNull()) {
+      entry.handler = nullptr;
+      impl->hasHoles = true;
+      continue;
+    }
+    // A copy: the handler may unsubscribe itself, or subscribe others and grow the vector.
+    auto handler = entry.handler;
+    handler();
+  }
+  --impl->delivering;
+  impl->compact();
+}
+
+std::size_t SubscriberList::size() const {
+  std::size_t count = 0;
+  for (const auto& entry : m_impl->entries) {
+    if (entry.handler && !entry.context.isNull()) ++count;
+  }
+  return count;
+}
+
+}  // namespace detail
+
+struct RefreshCoalescer::State {
+  QPointer<QObject> context;
+  std::function<void()> refresh;
+  bool scheduled = false;
+
+  void run() {
+    if (!scheduled) return;
+    scheduled = false;
+    if (context.isNull()) return;
+    refresh();
+  }
+};
+
+RefreshCoalescer::RefreshCoalescer(QObject* context, std::function<void()> refresh)
+    : m_state(std::make_shared<State>()) {
+  m_state->context = context;
+  m_state->refresh = std::move(refresh);
+}
+
+RefreshCoalescer::~RefreshCoalescer() = default;
+
+void RefreshCoalescer::schedule() {
+  if (m_state->scheduled) return;
+  Executor* executor = Executor::current();
+  if (!executor) return;
+  m_state->scheduled = true;
+  std::weak_ptr<State> weak = m_state;
+  executor->post([weak] {
+    if (auto state = weak.lock()) state->run();
+  });
+}
+
+bool RefreshCoalescer::isScheduled() const { return m_state->scheduled; }
+
+void RefreshCoalescer::flush() { m_state->run(); }
+
+}  // namespace WendriftKit

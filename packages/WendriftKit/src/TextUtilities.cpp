@@ -1,0 +1,186 @@
+#include "WendriftKit/TextUtilities.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+namespace WendriftKit {
+
+namespace {
+
+const UChar* uchars(QStringView text) { return reinterpret_cast<const UChar*>(text.utf16()); }
+
+struct BreakIteratorCloser {
+  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// A character break iterator per thread: opening one loads rules, which costs far more than a
+// typical walk.
+UBreakIterator* characterBreaks(QStringView text) {
+  thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> made(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  if (!iterator) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  ubrk_setText(iterator.get(), uchars(text), static_cast<int32_t>(text.size()), &status);
+  return U_SUCCESS(status) ? iterator.get() : nullptr;
+}
+
+// The UTF-16 offset after the first `count` characters, or -1 when the text has fewer.
+qsizetype offsetAfterCharacters(QStringView text, qsizetype count) {
+  if (count <= 0) return 0;
+  UBreakIterator* breaks = characterBreaks(text);
+  if (!breaks) return -1;
+  int32_t boundary = ubrk_first(breaks);
+  for (qsizetype i = 0; i < count; ++i) {
+    boundary = ubrk_next(breaks);
+    if (boundary == UBRK_DONE) return -1;
+  }
+  return boundary;
+}
+
+template <class Convert>
+QString mapCase(QStringView text, Convert convert) {
+  if (text.isEmpty()) return QString();
+  QString result;
+  result.resize(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = convert(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()),
+                           uchars(text), static_cast<int32_t>(text.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    result.resize(length);
+    length = convert(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()),
+                     uchars(text), static_cast<int32_t>(text.size()), "", &status);
+  }
+  if (U_FAILURE(status)) return text.toString();
+  result.resize(length);
+  return result;
+}
+
+template <class Predicate>
+QString trimmed(QStringView text, Predicate test) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end) {
+    char32_t c = text[begin].unicode();
+    qsizetype width = 1;
+    if (QChar::isHighSurrogate(c) && begin + 1 < end && text[begin + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[begin], text[begin + 1]);
+      width = 2;
+    }
+    if (!test(c)) break;
+    begin += width;
+  }
+  while (end > begin) {
+    char32_t c = text[end - 1].unicode();
+    qsizetype width = 1;
+    if (QChar::isLowSurrogate(c) && end - 2 >= begin && text[end - 2].isHighSurrogate()) {
+      c = QChar::surrogateToUcs4(text[end - 2], text[end - 1]);
+      width = 2;
+    }
+    if (!test(c)) break;
+    end -= width;
+  }
+  return text.sliced(begin, end - begin).toString();
+}
+
+const UNormalizer2* nfc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* normalizer = unorm2_getNFCInstance(&status);
+  return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+}  // namespace
+
+qsizetype graphemeCount(QStringView text) {
+  if (text.isEmpty()) return 0;
+  UBreakIterator* breaks = characterBreaks(text);
+  if (!breaks) return text.size();
+  qsizetype count = 0;
+  ubrk_first(breaks);
+  while (ubrk_next(breaks) != UBRK_DONE) ++count;
+  return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype count) {
+  if (count <= 0) return QString();
+  if (count >= text.size()) return text;
+  const qsizetype end = offsetAfterCharacters(text, count);
+  return end < 0 ? text : text.left(end);
+}
+
+QString clippedToUTF16Count(qsizetype limit, const QString& text) {
+  if (limit >= text.size()) return text;
+  if (limit <= 0) return QString();
+  UBreakIterator* breaks = characterBreaks(text);
+  if (!breaks) return QString();
+  // The last character boundary at or before the limit.
+  ubrk_first(breaks);
+  int32_t kept = 0;
+  for (int32_t boundary = ubrk_next(breaks); boundary != UBRK_DONE && boundary <= limit;
+       boundary = ubrk_next(breaks)) {
+    kept = boundary;
+  }
+  return text.left(kept);
+}
+
+QString normalizedNFC(QStringView text) {
+  const UNormalizer2* normalizer = nfc();
+  if (!normalizer || text.isEmpty()) return text.toString();
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = static_cast<int32_t>(text.size());
+  const int32_t normalPrefix = unorm2_spanQuickCheckYes(normalizer, uchars(text), length, &status);
+  if (U_SUCCESS(status) && normalPrefix == length) return text.toString();
+  status = U_ZERO_ERROR;
+  QString result;
+  result.resize(text.size() + 16);
+  int32_t written = unorm2_normalize(normalizer, uchars(text), length, reinterpret_cast<UChar*>(result.data()),
+                                     static_cast<int32_t>(result.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    result.resize(written);
+    written = unorm2_normalize(normalizer, uchars(text), length, reinterpret_cast<UChar*>(result.data()),
+                               static_cast<int32_t>(result.size()), &status);
+  }
+  if (U_FAILURE(status)) return text.toString();
+  result.resize(written);
+  return result;
+}
+
+bool equalNFC(QStringView a, QStringView b) {
+  if (a == b) return true;
+  return normalizedNFC(a) == normalizedNFC(b);
+}
+
+bool isAlphabetic(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_ALPHABETIC); }
+
+bool isNumeric(char32_t codePoint) {
+  return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhiteSpace(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE); }
+
+bool isHorizontalWhiteSpace(char32_t codePoint) {
+  return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhiteSpaceOrNewline(char32_t codePoint) {
+  return isHorizontalWhiteSpace(codePoint) || (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 ||
+         codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+QString lowercased(QStringView text) { return mapCase(text, u_strToLower); }
+
+QString uppercased(QStringView text) { return mapCase(text, u_strToUpper); }
+
+QString trimmedWhiteSpaceAndNewlines(QStringView text) { return trimmed(text, isWhiteSpaceOrNewline); }
+
+QString trimmedHorizontalWhiteSpace(QStringView text) { return trimmed(text, isHorizontalWhiteSpace); }
+
+}  // namespace WendriftKit
