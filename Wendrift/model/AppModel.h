@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
@@ -212,6 +213,15 @@ class AppModel final : public QObject {
   // The backend application key for the environment. A key shipped with the build wins over a
   // different stored key and replaces it; with none shipped the stored key is used.
   static QString resolveAppKey(SecretStoring& secretStore, BackendEnvironment env);
+  // The same three over given build values (the forms above pass the compiled-in ones).
+  static BackendEnvironment environmentFromBuildValue(const QString& value);
+  static QHash<QString, QString> cloudflareAccessHeaders(BackendEnvironment env, const QString& clientID,
+                                                         const QString& clientSecret);
+  static QString resolveAppKey(SecretStoring& secretStore, BackendEnvironment env, const QString& shippedKey);
+  // {"X-Quorvane-App", "X-Quorvane-App-Key"} merged with the access headers (an access header
+  // wins on a shared name); empty when the application key is empty.
+  static QHash<QString, QString> identificationHeaders(const QString& appKey,
+                                                       const QHash<QString, QString>& accessHeaders);
 
   SecretStoring& secretStore() const { return *m_secretStore; }
   // Connection passwords and private root certificates read from the secret store at launch.
@@ -259,10 +269,17 @@ class AppModel final : public QObject {
   const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
-  // Owned by the persistence concern. The rest of the model calls, by these names:
-  //   saveError (observable std::optional<SaveFailure>), saveStateByTab, pendingTabSaves,
-  //   persistChange(PersistChange), persistWorkspace(), applySettings(meta),
-  //   flushPendingSaves(bool sync).
+  // Owned by the persistence concern, which may reshape this block. Starter declarations: the
+  // names the rest of the model calls (the tab operations also call persistChange through their
+  // persist* helpers below, and remove a released tab from saveStateByTab).
+  WendriftKit::Observable<std::optional<SaveFailure>> saveError;
+  QSet<QString> pendingTabSaves;
+  // Queues the whole workspace; nothing without a store.
+  void persistWorkspace();
+  // Runs the settings decoders over the meta rows of the launch load.
+  void applySettings(const QHash<QString, QString>& meta);
+  // Writes pending tab, cell and notebook-setup saves (sync: before returning).
+  void flushPendingSaves(bool sync);
   // --- end persistence ---
 
  private:
@@ -274,6 +291,25 @@ class AppModel final : public QObject {
   void startLaunchJobs();
   static SaveFailure saveFailureForLoadError(const std::exception_ptr& error);
   void applyEngineLimits();
+
+  // Tab operations' helpers (AppModel+Tabs.cpp).
+  QDateTime wallNow() const;
+  bool hasProfile(const QString& profileID) const;
+  // A new tab of the kind at the end of the active profile's list, made active.
+  SessionTab appendNewTab(TabKind kind, const QString& title);
+  // Stops and awaits what other services run for the tab (chats, suggestions, runs, queries).
+  WendriftKit::Task<void> releaseTabServices(QString tabID);
+  // One write-behind change each, through persistChange.
+  void persistTabs(const QString& profileID);
+  void persistTab(const QString& tabID);
+  void persistActiveTab(const QString& profileID);
+  void persistActiveProfile();
+  void persistAppDefault();
+  void persistResultsDiskOverride(const QString& tabID);
+  void persistParamAutoRun(const QString& tabID);
+  void persistBaseVersion(const QString& tabID);
+  void persistDeleteSchema(const QString& connectionID);
+  void persistPermissions(const QString& connectionID);
 
   WendriftKit::Observable<std::int64_t> m_duckdbMemoryLimitBytes{4294967296LL};
   WendriftKit::Observable<std::int64_t> m_duckdbTempLimitBytes{8589934592LL};
@@ -290,6 +326,7 @@ class AppModel final : public QObject {
   QHash<QString, QString> m_rootCASecrets;
   QHash<QString, QString> m_pendingActiveChats;
 
+  std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
 };
