@@ -1,2 +1,0 @@
-// Removed once the first sources of the package land.
-namespace WendriftSQL {}

@@ -1,0 +1,393 @@
+#include <WendriftSQL/SQLFormatter.h>
+
+#include <WendriftSQL/SQLCharacters.h>
+#include <WendriftSQL/SQLStatementScanner.h>
+#include <WendriftSQL/SQLSyntax.h>
+
+#include <optional>
+#include <vector>
+
+namespace WendriftSQL::SQLFormatter {
+
+const SQLWordSet& clauseKeywords()
+{
+    static const SQLWordSet words{u"select", u"from", u"where", u"group", u"order", u"having", u"limit",
+        u"offset", u"union", u"intersect", u"except", u"values", u"returning", u"set", u"window"};
+    return words;
+}
+
+const SQLWordSet& joinWords()
+{
+    static const SQLWordSet words{u"join", u"left", u"right", u"full", u"inner", u"cross", u"natural", u"outer"};
+    return words;
+}
+
+const SQLWordSet& contextKeywords()
+{
+    static const SQLWordSet words = [] {
+        std::vector<std::u16string> list = clauseKeywords().words();
+        for (std::u16string_view word : {u"into", u"on", u"using", u"join"})
+            list.emplace_back(word);
+        return SQLWordSet(list);
+    }();
+    return words;
+}
+
+const SQLWordSet& parenSpaceKeywords()
+{
+    static const SQLWordSet words{u"in", u"values", u"on", u"and", u"or", u"not", u"where", u"select", u"from",
+        u"join", u"using", u"as", u"then", u"when", u"else", u"exists", u"between", u"like", u"ilike", u"is",
+        u"union", u"all", u"distinct", u"having", u"by", u"set", u"limit", u"offset", u"returning", u"into",
+        u"update", u"delete", u"insert"};
+    return words;
+}
+
+const SQLWordSet& upperCaseKeywords()
+{
+    static const SQLWordSet words = [] {
+        std::vector<std::u16string> list = SQLSyntax::reservedWords().words();
+        for (std::u16string_view word : {u"by", u"outer", u"natural", u"ilike", u"insert", u"delete", u"returning",
+                 u"truncate", u"begin", u"commit", u"rollback", u"explain", u"vacuum", u"show", u"grant", u"revoke",
+                 u"if"})
+            list.emplace_back(word);
+        return SQLWordSet(list);
+    }();
+    return words;
+}
+
+const SQLWordSet& subqueryStarters()
+{
+    static const SQLWordSet words{u"select", u"with", u"values"};
+    return words;
+}
+
+namespace {
+
+using Kind = SQLToken::Kind;
+
+bool isIdentifierIn(const SQLToken* token, const SQLWordSet& words)
+{
+    return token && token->kind == Kind::identifier && words.contains(token->lowered);
+}
+
+std::u16string asciiUpper(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& unit : out) {
+        if (unit >= u'a' && unit <= u'z')
+            unit = static_cast<char16_t>(unit - 0x20);
+    }
+    return out;
+}
+
+bool damagedByLayout(const std::vector<SQLToken>& tokens)
+{
+    for (const SQLToken& token : tokens) {
+        if (!token.unterminated)
+            continue;
+        if (token.kind == Kind::string || token.text.starts_with(u"/*"))
+            return true;
+    }
+    return false;
+}
+
+class Formatter {
+public:
+    Formatter(std::u16string_view input, const std::vector<SQLToken>& tokens)
+        : m_input(input)
+        , m_tokens(tokens)
+        , m_joinAhead(tokens.size() + 1, false)
+    {
+        // Whether join words run from each token up to a "join", worked out once backwards so
+        // that a long run of join words stays linear.
+        for (std::size_t k = tokens.size(); k-- > 0;) {
+            const SQLToken& token = tokens[k];
+            if (token.kind == Kind::identifier && joinWords().contains(token.lowered))
+                m_joinAhead[k] = token.lowered == u"join" || m_joinAhead[k + 1];
+        }
+        m_finished.reserve(input.size() + input.size() / 4);
+    }
+
+    std::u16string run()
+    {
+        for (std::size_t k = 0; k < m_tokens.size(); ++k)
+            handle(k);
+        m_finished += m_line;
+        while (!m_finished.empty() && SQLCharacters::isWhitespace(m_finished.back()))
+            m_finished.pop_back();
+        return std::move(m_finished);
+    }
+
+private:
+    void handle(std::size_t k)
+    {
+        const SQLToken& token = m_tokens[k];
+        switch (token.kind) {
+        case Kind::string:
+        case Kind::number:
+        case Kind::dot:
+        case Kind::star:
+            write(token, token.text);
+            break;
+        case Kind::parameter:
+            write(token, u":" + token.text);
+            break;
+        case Kind::positionalParameter:
+            write(token, u"$" + token.text);
+            break;
+        case Kind::quotedIdentifier: {
+            std::u16string word = u"\"";
+            for (char16_t unit : token.text) {
+                word.push_back(unit);
+                if (unit == u'"')
+                    word.push_back(u'"');
+            }
+            word.push_back(u'"');
+            write(token, word);
+            break;
+        }
+        case Kind::op: {
+            const SQLToken* before = m_previous;
+            write(token, token.text);
+            if ((token.text == u"+" || token.text == u"-")
+                && (!before || before->kind == Kind::comma || before->kind == Kind::lparen || before->kind == Kind::op
+                    || isIdentifierIn(before, upperCaseKeywords())))
+                m_unary = true;
+            break;
+        }
+        case Kind::comma:
+            write(token, token.text);
+            if (m_groupDepth == 0) {
+                m_pending = m_current + 1;
+                m_base = m_current;
+            }
+            m_between = false;
+            break;
+        case Kind::semicolon:
+            write(token, token.text);
+            m_pending = 0;
+            m_blankLine = true;
+            m_lastContext.clear();
+            m_parens.clear();
+            m_groupDepth = m_clause = m_current = m_base = m_caseDepth = 0;
+            m_between = false;
+            break;
+        case Kind::lparen: {
+            const bool subquery = opensSubquery(k);
+            write(token, token.text);
+            m_parens.push_back({subquery, m_base});
+            if (subquery) {
+                m_base = m_clause = m_current = m_base + 1;
+                m_pending = m_base;
+            } else {
+                ++m_groupDepth;
+            }
+            break;
+        }
+        case Kind::rparen:
+            if (!m_parens.empty()) {
+                const Paren top = m_parens.back();
+                m_parens.pop_back();
+                if (top.subquery) {
+                    m_base = m_clause = m_current = top.savedBase;
+                    m_pending = top.savedBase;
+                } else if (m_groupDepth > 0) {
+                    --m_groupDepth;
+                }
+            }
+            write(token, token.text);
+            break;
+        case Kind::comment:
+            comment(token);
+            break;
+        case Kind::identifier:
+            identifier(k);
+            break;
+        }
+    }
+
+    bool opensSubquery(std::size_t k) const
+    {
+        for (std::size_t next = k + 1; next < m_tokens.size(); ++next) {
+            if (m_tokens[next].kind == Kind::comment)
+                continue;
+            return isIdentifierIn(&m_tokens[next], subqueryStarters());
+        }
+        return false;
+    }
+
+    void comment(const SQLToken& token)
+    {
+        if (m_previous && isTrailing(token)) {
+            const std::optional<std::int64_t> pending = m_pending;
+            m_pending.reset();
+            write(token, token.text);
+            m_pending = pending;
+        } else {
+            if (!m_pending && m_previous)
+                m_pending = m_base + 1;
+            write(token, token.text);
+        }
+        if (token.text.starts_with(u"--") && !m_pending)
+            m_pending = m_base + 1;
+    }
+
+    bool isTrailing(const SQLToken& token) const
+    {
+        const auto from = static_cast<std::size_t>(m_previous->range.end);
+        const auto to = static_cast<std::size_t>(token.range.start);
+        const std::u16string_view gap = m_input.substr(from, to > from ? to - from : 0);
+        return gap.find_first_of(u"\r\n") == std::u16string_view::npos;
+    }
+
+    void identifier(std::size_t k)
+    {
+        const SQLToken& token = m_tokens[k];
+        const std::u16string& w = token.lowered;
+        const bool isJoinWord = joinWords().contains(w);
+        bool startsJoin = false;
+        if (isJoinWord) {
+            startsJoin = !isIdentifierIn(m_previous, joinWords()) && m_joinAhead[k];
+            m_joinPhrase = startsJoin || m_joinPhrase;
+        } else {
+            m_joinPhrase = false;
+        }
+
+        if (m_groupDepth == 0) {
+            if (clauseKeywords().contains(w) || startsJoin) {
+                m_pending = m_clause;
+                m_base = m_current = m_clause;
+                m_between = false;
+            } else if (w == u"and" || w == u"or") {
+                if (m_caseDepth > 0) {
+                } else if (m_between) {
+                    m_between = false;
+                } else {
+                    m_pending = m_current + 1;
+                    m_base = m_current;
+                }
+            }
+        }
+        if (w == u"case")
+            ++m_caseDepth;
+        else if (w == u"end" && m_caseDepth > 0)
+            --m_caseDepth;
+        if (w == u"between")
+            m_between = true;
+        if (contextKeywords().contains(w))
+            m_lastContext = w;
+
+        if (upperCaseKeywords().contains(w) && (!isJoinWord || m_joinPhrase))
+            write(token, asciiUpper(token.text));
+        else
+            write(token, token.text);
+    }
+
+    void write(const SQLToken& token, std::u16string_view word)
+    {
+        if (m_pending) {
+            if (!m_line.empty() || !m_finished.empty()) {
+                m_finished += m_line;
+                m_finished.push_back(u'\n');
+                if (m_blankLine) {
+                    m_finished.push_back(u'\n');
+                    m_blankLine = false;
+                }
+                m_line.assign(static_cast<std::size_t>(2 * *m_pending), u' ');
+            }
+            m_pending.reset();
+        } else if (wantsSpace(token) || wouldGlue(token, word)) {
+            m_line.push_back(u' ');
+        }
+        m_unary = false;
+        m_line += word;
+        m_previous = &token;
+    }
+
+    bool wantsSpace(const SQLToken& token) const
+    {
+        if (!m_previous)
+            return false;
+        const SQLToken& previous = *m_previous;
+        if (m_unary) {
+            if (token.kind != Kind::comment && token.kind != Kind::op)
+                return false;
+            return generalSpace(previous, token);
+        }
+        switch (token.kind) {
+        case Kind::dot:
+        case Kind::comma:
+        case Kind::semicolon:
+        case Kind::rparen:
+            return false;
+        case Kind::lparen:
+            if (previous.kind == Kind::identifier)
+                return parenSpaceKeywords().contains(previous.lowered) || m_lastContext == u"into";
+            if (previous.kind == Kind::quotedIdentifier || previous.kind == Kind::dot || previous.kind == Kind::lparen)
+                return false;
+            return generalSpace(previous, token);
+        default:
+            return generalSpace(previous, token);
+        }
+    }
+
+    // Writing two tokens without a space must not turn them into other tokens: operator
+    // characters on both sides would make one operator ("- :x" into "-:" and "x"), and a dot
+    // behind a number would become part of it.
+    bool wouldGlue(const SQLToken& token, std::u16string_view word) const
+    {
+        if (!m_previous || m_line.empty() || word.empty())
+            return false;
+        if (m_previous->kind == Kind::number && token.kind == Kind::dot)
+            return true;
+        return SQLCharacters::isOperatorCharacter(m_line.back()) && SQLCharacters::isOperatorCharacter(word.front());
+    }
+
+    static bool generalSpace(const SQLToken& previous, const SQLToken& token)
+    {
+        if (previous.kind == Kind::lparen || previous.kind == Kind::dot)
+            return false;
+        if (token.kind == Kind::op && token.text == u"::")
+            return false;
+        if (previous.kind == Kind::op)
+            return previous.text != u"::";
+        return true;
+    }
+
+    struct Paren {
+        bool subquery;
+        std::int64_t savedBase;
+    };
+
+    std::u16string_view m_input;
+    const std::vector<SQLToken>& m_tokens;
+    std::vector<bool> m_joinAhead;
+
+    std::u16string m_finished;
+    std::u16string m_line;
+    std::optional<std::int64_t> m_pending;
+    bool m_blankLine = false;
+    const SQLToken* m_previous = nullptr;
+    bool m_unary = false;
+    std::u16string m_lastContext;
+    std::vector<Paren> m_parens;
+    std::int64_t m_groupDepth = 0;
+    std::int64_t m_clause = 0;
+    std::int64_t m_current = 0;
+    std::int64_t m_base = 0;
+    std::int64_t m_caseDepth = 0;
+    bool m_between = false;
+    bool m_joinPhrase = false;
+};
+
+} // namespace
+
+std::u16string format(std::u16string_view text)
+{
+    const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+    if (damagedByLayout(tokens))
+        return std::u16string(text);
+    return Formatter(text, tokens).run();
+}
+
+} // namespace WendriftSQL::SQLFormatter

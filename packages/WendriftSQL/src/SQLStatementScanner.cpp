@@ -1,0 +1,354 @@
+#include <WendriftSQL/SQLStatementScanner.h>
+
+#include <WendriftSQL/SQLCharacters.h>
+
+#include <algorithm>
+
+namespace WendriftSQL::SQLStatementScanner {
+
+namespace {
+
+using Kind = SQLToken::Kind;
+using namespace SQLCharacters;
+
+// Shared by the tokenizer and the range scanner, so that both skip literals and comments alike.
+// Each returns the offset just behind the construct that begins at `i`, and whether it closed.
+struct Skip {
+    std::size_t end;
+    bool closed;
+};
+
+// "--" up to, not including, the next line feed.
+Skip skipLineComment(std::u16string_view s, std::size_t i)
+{
+    const std::size_t feed = s.find(u'\n', i + 2);
+    if (feed == std::u16string_view::npos)
+        return {s.size(), false};
+    return {feed, true};
+}
+
+// "/*" … "*/", nested.
+Skip skipBlockComment(std::u16string_view s, std::size_t i)
+{
+    const std::size_t n = s.size();
+    std::size_t j = i + 2;
+    std::size_t depth = 1;
+    while (j < n) {
+        const char16_t c = s[j];
+        if (c == u'/' && j + 1 < n && s[j + 1] == u'*') {
+            ++depth;
+            j += 2;
+        } else if (c == u'*' && j + 1 < n && s[j + 1] == u'/') {
+            j += 2;
+            if (--depth == 0)
+                return {j, true};
+        } else {
+            ++j;
+        }
+    }
+    return {n, false};
+}
+
+// A quoted run from the unit behind the opening quote at `open`; a doubled quote stands for one.
+// With `backslashEscapes`, a backslash takes the next unit into the literal whatever it is.
+Skip skipQuoted(std::u16string_view s, std::size_t open, char16_t quote, bool backslashEscapes)
+{
+    const std::size_t n = s.size();
+    std::size_t j = open + 1;
+    while (j < n) {
+        const char16_t c = s[j];
+        if (c == quote) {
+            if (j + 1 < n && s[j + 1] == quote) {
+                j += 2;
+                continue;
+            }
+            return {j + 1, true};
+        }
+        if (backslashEscapes && c == u'\\') {
+            j += j + 1 < n ? 2 : 1;
+            continue;
+        }
+        ++j;
+    }
+    return {n, false};
+}
+
+bool isTagUnit(const std::uint8_t* table, char16_t c)
+{
+    return (table[c] & (kLetter | kNumeric)) != 0 || c == u'_';
+}
+
+// At a dollar sign not followed by a numeric character: the length of the opening delimiter
+// ("$$", "$tag$"), or 0 when the tag is not closed by a second dollar sign.
+std::size_t dollarDelimiterLength(const std::uint8_t* table, std::u16string_view s, std::size_t i)
+{
+    std::size_t t = i + 1;
+    while (t < s.size() && isTagUnit(table, s[t]))
+        ++t;
+    if (t < s.size() && s[t] == u'$')
+        return t + 1 - i;
+    return 0;
+}
+
+// The body of a dollar-quoted string whose delimiter of `length` units begins at `i`.
+Skip skipDollarBody(std::u16string_view s, std::size_t i, std::size_t length)
+{
+    const std::u16string_view delimiter = s.substr(i, length);
+    const std::size_t close = s.find(delimiter, i + length);
+    if (close == std::u16string_view::npos)
+        return {s.size(), false};
+    return {close + length, true};
+}
+
+std::size_t skipNumerics(const std::uint8_t* table, std::u16string_view s, std::size_t j)
+{
+    while (j < s.size() && (table[s[j]] & kNumeric) != 0)
+        ++j;
+    return j;
+}
+
+std::size_t skipIdentifierContinuation(const std::uint8_t* table, std::u16string_view s, std::size_t j)
+{
+    while (j < s.size()) {
+        const char16_t c = s[j];
+        if ((table[c] & (kLetter | kNumeric)) == 0 && c != u'_' && c != u'$')
+            break;
+        ++j;
+    }
+    return j;
+}
+
+// The cleaned name of a quoted identifier: the units between the quotes, "" reduced to ".
+std::u16string quotedName(std::u16string_view s, std::size_t open, std::size_t end, bool closed)
+{
+    const std::u16string_view inner = s.substr(open + 1, end - open - 1 - (closed ? 1 : 0));
+    std::u16string name;
+    name.reserve(inner.size());
+    for (std::size_t k = 0; k < inner.size(); ++k) {
+        name.push_back(inner[k]);
+        if (inner[k] == u'"' && k + 1 < inner.size() && inner[k + 1] == u'"')
+            ++k;
+    }
+    return name;
+}
+
+class Tokenizer {
+public:
+    explicit Tokenizer(std::u16string_view text)
+        : m_s(text)
+        , m_table(classTable())
+    {
+        m_tokens.reserve(text.size() / 6 + 1);
+    }
+
+    std::vector<SQLToken> run()
+    {
+        const std::size_t n = m_s.size();
+        std::size_t i = 0;
+        while (i < n)
+            i = step(i);
+        return std::move(m_tokens);
+    }
+
+private:
+    void emit(Kind kind, std::size_t start, std::size_t end, std::u16string text, bool unterminated = false)
+    {
+        SQLToken& token = m_tokens.emplace_back();
+        token.kind = kind;
+        token.range = {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
+        token.lowered = lowered(text);
+        token.text = std::move(text);
+        token.unterminated = unterminated;
+    }
+
+    void emitSlice(Kind kind, std::size_t start, std::size_t end, bool unterminated = false)
+    {
+        emit(kind, start, end, std::u16string(m_s.substr(start, end - start)), unterminated);
+    }
+
+    std::size_t emitSkip(Kind kind, std::size_t start, Skip skip)
+    {
+        emitSlice(kind, start, skip.end, !skip.closed);
+        return skip.end;
+    }
+
+    std::size_t step(std::size_t i)
+    {
+        const std::u16string_view s = m_s;
+        const std::size_t n = s.size();
+        const char16_t c = s[i];
+        const std::uint8_t bits = m_table[c];
+        const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
+
+        if ((bits & (kSurrogate | kWhitespace)) != 0)
+            return i + 1;
+        if (c == u'-' && next == u'-')
+            return emitSkip(Kind::comment, i, skipLineComment(s, i));
+        if (c == u'/' && next == u'*')
+            return emitSkip(Kind::comment, i, skipBlockComment(s, i));
+        if ((c == u'E' || c == u'e') && next == u'\'')
+            return emitSkip(Kind::string, i, skipQuoted(s, i + 1, u'\'', true));
+        if (c == u'\'')
+            return emitSkip(Kind::string, i, skipQuoted(s, i, u'\'', false));
+        if (c == u'$') {
+            if (i + 1 < n && (m_table[next] & kNumeric) != 0) {
+                const std::size_t end = skipNumerics(m_table, s, i + 1);
+                emit(Kind::positionalParameter, i, end, std::u16string(s.substr(i + 1, end - i - 1)));
+                return end;
+            }
+            if (const std::size_t length = dollarDelimiterLength(m_table, s, i))
+                return emitSkip(Kind::string, i, skipDollarBody(s, i, length));
+            return emitOperatorRun(i);
+        }
+        if (c == u'"') {
+            const Skip skip = skipQuoted(s, i, u'"', false);
+            emit(Kind::quotedIdentifier, i, skip.end, quotedName(s, i, skip.end, skip.closed));
+            return skip.end;
+        }
+        if ((bits & kNumeric) != 0)
+            return emitNumber(i);
+        if ((bits & kLetter) != 0 || c == u'_') {
+            const std::size_t end = skipIdentifierContinuation(m_table, s, i + 1);
+            emitSlice(Kind::identifier, i, end);
+            return end;
+        }
+        if (c == u':' && m_bracketDepth == 0 && i + 1 < n && ((m_table[next] & kLetter) != 0 || next == u'_')) {
+            const std::size_t end = skipIdentifierContinuation(m_table, s, i + 1);
+            emit(Kind::parameter, i, end, std::u16string(s.substr(i + 1, end - i - 1)));
+            return end;
+        }
+        switch (c) {
+        case u'[':
+            ++m_bracketDepth;
+            emitSlice(Kind::op, i, i + 1);
+            return i + 1;
+        case u']':
+            if (m_bracketDepth > 0)
+                --m_bracketDepth;
+            emitSlice(Kind::op, i, i + 1);
+            return i + 1;
+        case u'.': emitSlice(Kind::dot, i, i + 1); return i + 1;
+        case u',': emitSlice(Kind::comma, i, i + 1); return i + 1;
+        case u';': emitSlice(Kind::semicolon, i, i + 1); return i + 1;
+        case u'(': emitSlice(Kind::lparen, i, i + 1); return i + 1;
+        case u')': emitSlice(Kind::rparen, i, i + 1); return i + 1;
+        case u'*': emitSlice(Kind::star, i, i + 1); return i + 1;
+        default: return emitOperatorRun(i);
+        }
+    }
+
+    std::size_t emitNumber(std::size_t i)
+    {
+        const std::u16string_view s = m_s;
+        const std::size_t n = s.size();
+        std::size_t j = i + 1;
+        while (j < n) {
+            const char16_t c = s[j];
+            if ((m_table[c] & kNumeric) == 0 && c != u'.' && c != u'e' && c != u'E' && c != u'_')
+                break;
+            ++j;
+        }
+        const char16_t last = s[j - 1];
+        if ((last == u'e' || last == u'E') && j + 1 < n && (s[j] == u'+' || s[j] == u'-')
+            && (m_table[s[j + 1]] & kNumeric) != 0)
+            j = skipNumerics(m_table, s, j + 1);
+        emitSlice(Kind::number, i, j);
+        return j;
+    }
+
+    std::size_t emitOperatorRun(std::size_t i)
+    {
+        const std::u16string_view s = m_s;
+        const std::size_t n = s.size();
+        std::size_t j = i + 1;
+        if ((m_table[s[i]] & kOperator) != 0) {
+            while (j < n && (m_table[s[j]] & kOperator) != 0) {
+                const char16_t after = j + 1 < n ? s[j + 1] : u'\0';
+                if ((s[j] == u'-' && after == u'-') || (s[j] == u'/' && after == u'*'))
+                    break;
+                ++j;
+            }
+        }
+        emitSlice(Kind::op, i, j);
+        return j;
+    }
+
+    std::u16string_view m_s;
+    const std::uint8_t* m_table;
+    std::vector<SQLToken> m_tokens;
+    std::size_t m_bracketDepth = 0;
+};
+
+} // namespace
+
+std::vector<SQLToken> tokenize(std::u16string_view text)
+{
+    return Tokenizer(text).run();
+}
+
+SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
+{
+    const std::size_t n = s.size();
+    const auto end = static_cast<std::ptrdiff_t>(n);
+    const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(cursor, 0, end);
+    const std::uint8_t* table = classTable();
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const char16_t c = s[i];
+        const std::uint8_t bits = table[c];
+        const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
+        if ((bits & kLetter) != 0 || c == u'_') {
+            // A word; inside it neither an E nor a dollar sign opens anything.
+            if ((c == u'E' || c == u'e') && next == u'\'') {
+                i = skipQuoted(s, i + 1, u'\'', true).end;
+                continue;
+            }
+            i = skipIdentifierContinuation(table, s, i + 1);
+            continue;
+        }
+        switch (c) {
+        case u'\'':
+            i = skipQuoted(s, i, u'\'', false).end;
+            continue;
+        case u'"':
+            i = skipQuoted(s, i, u'"', false).end;
+            continue;
+        case u'$':
+            if (i + 1 < n && (table[next] & kNumeric) != 0) {
+                i = skipNumerics(table, s, i + 1);
+            } else if (const std::size_t length = dollarDelimiterLength(table, s, i)) {
+                i = skipDollarBody(s, i, length).end;
+            } else {
+                ++i;
+            }
+            continue;
+        case u'-':
+            i = next == u'-' ? skipLineComment(s, i).end : i + 1;
+            continue;
+        case u'/':
+            i = next == u'*' ? skipBlockComment(s, i).end : i + 1;
+            continue;
+        case u';':
+            if (at <= static_cast<std::ptrdiff_t>(i))
+                return {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(i)};
+            start = i + 1;
+            ++i;
+            continue;
+        default:
+            ++i;
+            continue;
+        }
+    }
+    return {static_cast<std::ptrdiff_t>(start), end};
+}
+
+Statement statement(std::u16string_view text, std::ptrdiff_t cursor)
+{
+    const SQLRange range = statementRange(text, cursor);
+    return {std::u16string(text.substr(static_cast<std::size_t>(range.start),
+                static_cast<std::size_t>(range.length()))),
+        range.start};
+}
+
+} // namespace WendriftSQL::SQLStatementScanner

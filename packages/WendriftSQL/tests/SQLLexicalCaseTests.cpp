@@ -1,0 +1,76 @@
+// Runs the case files of the tokenizer, the splitter and the formatter.
+#include "LexicalTestSupport.h"
+
+#include <WendriftSQL/SQLFormatter.h>
+#include <WendriftSQL/SQLStatementScanner.h>
+#include <WendriftSQL/SQLStatements.h>
+
+#include <gtest/gtest.h>
+
+using namespace WendriftSQL;
+using namespace WendriftSQL::testing;
+
+namespace {
+
+// Token and statement dumps are compared in their escaped form, formatted text as real text.
+enum class Expected { escaped, text };
+
+std::string joinLines(const std::vector<std::string>& lines, Expected form)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += (form == Expected::text ? u8(unescape(line)) : line) + "\n";
+    return out;
+}
+
+void runCases(const std::string& file, const std::string& section, std::string (*actual)(std::u16string_view),
+    Expected form = Expected::escaped)
+{
+    const std::vector<Case> cases = readCases(dataPath("lexical-cases/" + file));
+    ASSERT_FALSE(cases.empty()) << file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(file + ":" + std::to_string(c.line) + " " + c.name);
+        ASSERT_EQ(c.section, section);
+        EXPECT_EQ(actual(c.input), joinLines(c.expected, form));
+    }
+}
+
+std::string tokens(std::u16string_view input)
+{
+    return describe(SQLStatementScanner::tokenize(input));
+}
+
+std::string statements(std::u16string_view input)
+{
+    const std::vector<std::u16string> texts = SQLStatements::split(input);
+    const std::vector<std::int64_t> lines = SQLStatements::startLines(input);
+    std::string out;
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        out += (k < lines.size() ? std::to_string(lines[k]) : "?") + " «" + escape(texts[k]) + "»\n";
+    if (lines.size() != texts.size())
+        out += "start lines: " + std::to_string(lines.size()) + "\n";
+    return out;
+}
+
+std::string formatted(std::u16string_view input)
+{
+    const std::u16string text = SQLFormatter::format(input);
+    return text.empty() ? std::string() : u8(text) + "\n";
+}
+
+} // namespace
+
+TEST(SQLLexicalCases, Tokens)
+{
+    runCases("tokens.txt", "tokens", tokens);
+}
+
+TEST(SQLLexicalCases, Statements)
+{
+    runCases("statements.txt", "statements", statements);
+}
+
+TEST(SQLLexicalCases, Format)
+{
+    runCases("format.txt", "formatted", formatted, Expected::text);
+}
