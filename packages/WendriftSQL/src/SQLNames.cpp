@@ -1,0 +1,121 @@
+#include "SQLNames.h"
+
+#include <WendriftSQL/SQLCharacters.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+namespace WendriftSQL::detail {
+
+namespace {
+
+std::u16string_view trimmed(std::u16string_view text) {
+  while (!text.empty() && SQLCharacters::isWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && SQLCharacters::isWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::u16string normalizedTableName(std::u16string_view name) {
+  // Keep the last non-empty part; a dot inside a quoted name belongs to the name.
+  std::u16string_view last;
+  bool quoted = false;
+  size_t partStart = 0;
+  auto takePart = [&](size_t end) {
+    const std::u16string_view part = trimmed(name.substr(partStart, end - partStart));
+    if (!part.empty()) last = part;
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == u'"') {
+      quoted = !quoted;
+    } else if (name[i] == u'.' && !quoted) {
+      takePart(i);
+      partStart = i + 1;
+    }
+  }
+  takePart(name.size());
+  if (last.empty() || last.front() != u'"') return SQLCharacters::lowered(last);
+  std::u16string_view body = last.substr(1);
+  if (!body.empty() && body.back() == u'"') body.remove_suffix(1);
+  std::u16string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    out.push_back(body[i]);
+    if (body[i] == u'"' && i + 1 < body.size() && body[i + 1] == u'"') ++i;
+  }
+  return out;
+}
+
+std::u16string normalizedAlias(std::u16string_view name) {
+  if (name.size() > 1 && name.front() == u'"' && name.back() == u'"') name = name.substr(1, name.size() - 2);
+  return SQLCharacters::lowered(name);
+}
+
+namespace {
+
+bool isASCII(std::u16string_view text) {
+  for (char16_t unit : text) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+char16_t asciiLower(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
+
+}  // namespace
+
+std::size_t characterCount(std::u16string_view text) {
+  if (isASCII(text) && text.find(u"\r\n") == std::u16string_view::npos) return text.size();
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  if (!iterator) return text.size();
+  const icu::UnicodeString alias(false, text.data(), static_cast<int32_t>(text.size()));
+  iterator->setText(alias);
+  std::size_t count = 0;
+  iterator->first();
+  while (iterator->next() != icu::BreakIterator::DONE) ++count;
+  return count;
+}
+
+int compareCodePoints(std::u16string_view a, std::u16string_view b) {
+  return u_strCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), true);
+}
+
+WordMatch matchWord(std::u16string_view name, std::u16string_view loweredWord) {
+  if (loweredWord.empty()) return WordMatch::prefix;
+  if (isASCII(name)) {
+    // Lower-casing keeps ASCII in place, so the search needs no copy.
+    if (loweredWord.size() > name.size()) return WordMatch::none;
+    for (std::size_t at = 0; at + loweredWord.size() <= name.size(); ++at) {
+      std::size_t i = 0;
+      while (i < loweredWord.size() && asciiLower(name[at + i]) == loweredWord[i]) ++i;
+      if (i == loweredWord.size()) return at == 0 ? WordMatch::prefix : WordMatch::contains;
+    }
+    return WordMatch::none;
+  }
+  const std::u16string lowered = SQLCharacters::lowered(name);
+  const std::size_t at = lowered.find(loweredWord);
+  if (at == std::u16string::npos) return WordMatch::none;
+  return at == 0 ? WordMatch::prefix : WordMatch::contains;
+}
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (isASCII(a) && isASCII(b)) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    }
+    return true;
+  }
+  return SQLCharacters::lowered(a) == SQLCharacters::lowered(b);
+}
+
+}  // namespace WendriftSQL::detail
+

@@ -1,0 +1,10 @@
+#include "WendriftSQL/SQLSchema.h"
+
+namespace WendriftSQL {
+
+const SQLSchema& SQLSchema::empty() {
+  static const SQLSchema schema;
+  return schema;
+}
+
+}  // namespace WendriftSQL

@@ -1,0 +1,237 @@
+#include "WendriftSQL/SQLStatementAnalyzer.h"
+
+#include <WendriftSQL/SQLStatementScanner.h>
+
+#include <algorithm>
+
+#include "SQLNames.h"
+#include "TreeSitterSupport.h"
+
+namespace WendriftSQL {
+
+namespace {
+
+using Kind = SQLToken::Kind;
+
+bool isName(const SQLToken& token) { return token.kind == Kind::identifier || token.kind == Kind::quotedIdentifier; }
+
+bool isIdentifier(const SQLToken& token, std::u16string_view lowered) {
+  return token.kind == Kind::identifier && token.lowered == lowered;
+}
+
+// An identifier that can never be a table name or an alias in the token scan.
+bool isReservedForScan(const SQLToken& token) {
+  return token.kind == Kind::identifier && (SQLStatementAnalyzer::relationKeywords().contains(token.lowered) ||
+                                            SQLStatementAnalyzer::clauseKeywords().contains(token.lowered) ||
+                                            SQLStatementAnalyzer::nonAliasWords().contains(token.lowered));
+}
+
+// The name a token stands for: a quoted identifier keeps its case, an identifier is lowered.
+const std::u16string& tokenName(const SQLToken& token) {
+  return token.kind == Kind::quotedIdentifier ? token.text : token.lowered;
+}
+
+}  // namespace
+
+struct SQLStatementAnalyzer::State {
+  struct Cached {
+    std::u16string text;
+    std::ptrdiff_t base = 0;
+    detail::TreeHandle tree;
+  };
+  detail::ParserHandle parser = detail::makeSQLParser();
+  std::optional<Cached> cached;
+  ParseCounts counts;
+};
+
+SQLStatementAnalyzer::SQLStatementAnalyzer() : m_state(std::make_unique<State>()) {}
+SQLStatementAnalyzer::~SQLStatementAnalyzer() = default;
+
+const SQLStatementAnalyzer::ParseCounts& SQLStatementAnalyzer::parseCounts() const { return m_state->counts; }
+
+SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std::ptrdiff_t cursor) {
+  cursor = std::clamp<std::ptrdiff_t>(cursor, 0, static_cast<std::ptrdiff_t>(text.size()));
+  const SQLStatementScanner::Statement statement = SQLStatementScanner::statement(text, cursor);
+  const std::ptrdiff_t base = statement.start;
+  std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(statement.text);
+  for (SQLToken& token : tokens) {
+    token.range.start += base;
+    token.range.end += base;
+  }
+
+  for (const SQLToken& token : tokens) {
+    if (token.kind != Kind::comment && token.kind != Kind::string) continue;
+    if (token.range.start < cursor && (token.range.end > cursor || (token.range.end == cursor && token.unterminated))) {
+      return SQLStatementAnalysis{.context = SQLCompletionContext::none()};
+    }
+  }
+
+  std::vector<SQLToken> code;
+  code.reserve(tokens.size());
+  for (SQLToken& token : tokens) {
+    if (token.kind != Kind::comment) code.push_back(std::move(token));
+  }
+
+  SQLStatementAnalysis analysis;
+  std::ptrdiff_t wordStart = cursor;
+  for (auto it = code.rbegin(); it != code.rend(); ++it) {
+    if (it->kind == Kind::identifier && it->range.start < cursor && it->range.end >= cursor) {
+      wordStart = it->range.start;
+      analysis.word = it->text.substr(0, static_cast<size_t>(cursor - wordStart));
+      break;
+    }
+  }
+  analysis.wordRange = SQLRange{wordStart, cursor};
+
+  size_t beforeCount = 0;
+  while (beforeCount < code.size() && code[beforeCount].range.end <= wordStart) ++beforeCount;
+  const std::span<const SQLToken> before(code.data(), beforeCount);
+
+  std::optional<std::u16string> tokenQualifier;
+  if (before.size() >= 2 && before.back().kind == Kind::dot && isName(before[before.size() - 2])) {
+    tokenQualifier = before[before.size() - 2].lowered;
+  }
+
+  TokenScan scan = scanRelations(code);
+  const TSTree* tree = parse(statement.text, base);
+  const TSNode root = tree ? ts_tree_root_node(tree) : TSNode{};
+  const bool hasRoot = tree && !ts_node_is_null(root);
+  if (hasRoot) analysis.relations = relations(root, statement.text);
+  if (analysis.relations.empty()) analysis.relations = scan.relations;
+
+  analysis.joinTarget = scan.joinTarget;
+  if (!analysis.joinTarget && !analysis.relations.empty()) analysis.joinTarget = analysis.relations.back();
+
+  std::optional<Classification> decided;
+  if (hasRoot) decided = classify(root, statement.text, cursor - base);
+  if (decided) {
+    analysis.context = std::move(decided->context);
+    analysis.qualifier = decided->qualifier ? std::move(decided->qualifier) : std::move(tokenQualifier);
+  } else {
+    analysis.qualifier = std::move(tokenQualifier);
+    analysis.context = classifyTokens(before, analysis.qualifier);
+  }
+
+  if (analysis.context.is<SQLCompletionContext::InsertColumns>()) {
+    analysis.context = scan.insertTable ? SQLCompletionContext::insertColumns(*scan.insertTable)
+                                        : SQLCompletionContext::expression(false);
+  }
+  return analysis;
+}
+
+const TSTree* SQLStatementAnalyzer::parse(std::u16string_view statement, std::ptrdiff_t base) {
+  State& state = *m_state;
+  if (!state.parser) return nullptr;
+  detail::TreeHandle tree;
+  if (state.cached && state.cached->base == base) {
+    if (state.cached->text == statement) {
+      ++state.counts.reused;
+      return state.cached->tree.get();
+    }
+    // Edit a copy, so that a parse that gives no tree leaves the cached tree matching its text.
+    detail::TreeHandle old(ts_tree_copy(state.cached->tree.get()));
+    const TSInputEdit edit = inputEdit(state.cached->text, statement);
+    ts_tree_edit(old.get(), &edit);
+    tree = detail::parseUTF16(state.parser.get(), statement, old.get());
+    if (tree) ++state.counts.incremental;
+  } else {
+    tree = detail::parseUTF16(state.parser.get(), statement);
+    if (tree) ++state.counts.fromScratch;
+  }
+  if (!tree) return nullptr;
+  state.cached = State::Cached{std::u16string(statement), base, std::move(tree)};
+  return state.cached->tree.get();
+}
+
+TSInputEdit SQLStatementAnalyzer::inputEdit(std::u16string_view from, std::u16string_view to) {
+  size_t prefix = 0;
+  const size_t shorter = std::min(from.size(), to.size());
+  while (prefix < shorter && from[prefix] == to[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) ++suffix;
+  const size_t oldEnd = from.size() - suffix;
+  const size_t newEnd = to.size() - suffix;
+  TSInputEdit edit{};
+  edit.start_byte = static_cast<uint32_t>(2 * prefix);
+  edit.old_end_byte = static_cast<uint32_t>(2 * oldEnd);
+  edit.new_end_byte = static_cast<uint32_t>(2 * newEnd);
+  edit.start_point = point(to, prefix);
+  edit.old_end_point = point(from, oldEnd);
+  edit.new_end_point = point(to, newEnd);
+  return edit;
+}
+
+TSPoint SQLStatementAnalyzer::point(std::u16string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  uint32_t row = 0;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == u'\n') {
+      ++row;
+      lineStart = i + 1;
+    }
+  }
+  return TSPoint{row, static_cast<uint32_t>(2 * (at - lineStart))};
+}
+
+SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<const SQLToken> tokens) {
+  TokenScan scan;
+  size_t i = 0;
+  while (i < tokens.size()) {
+    const SQLToken& keyword = tokens[i];
+    const bool startsList = keyword.kind == Kind::identifier &&
+                            (keyword.lowered == u"from" || keyword.lowered == u"join" ||
+                             keyword.lowered == u"update" || keyword.lowered == u"into");
+    if (!startsList) {
+      ++i;
+      continue;
+    }
+    size_t next = i + 1;
+    for (;;) {
+      if (next >= tokens.size() || !isName(tokens[next]) || isReservedForScan(tokens[next])) break;
+      SQLRelation relation{tokenName(tokens[next]), std::nullopt};
+      ++next;
+      if (next + 1 < tokens.size() && tokens[next].kind == Kind::dot && isName(tokens[next + 1])) {
+        relation.table = tokenName(tokens[next + 1]);
+        next += 2;
+      }
+      if (next < tokens.size() && isIdentifier(tokens[next], u"as")) ++next;
+      if (next < tokens.size() && isName(tokens[next]) && !isReservedForScan(tokens[next])) {
+        relation.alias = tokens[next].lowered;
+        ++next;
+      }
+      if (keyword.lowered == u"join") scan.joinTarget = relation;
+      if (keyword.lowered == u"into") scan.insertTable = relation.table;
+      scan.relations.push_back(std::move(relation));
+      if (keyword.lowered != u"from" || next + 1 >= tokens.size() || tokens[next].kind != Kind::comma ||
+          !isName(tokens[next + 1]))
+        break;
+      ++next;
+    }
+    i = next;
+  }
+  return scan;
+}
+
+std::vector<SQLRelation> SQLStatementAnalyzer::relations(TSNode root, std::u16string_view statement) {
+  std::vector<SQLRelation> found;
+  detail::walkTree(root, [&](TSNode node) {
+    if (!detail::nodeIs(node, "relation")) return;
+    std::optional<TSNode> table;
+    std::optional<TSNode> alias;
+    detail::forEachChild(node, [&](TSNode child) {
+      if (detail::nodeIs(child, "object_reference")) table = child;
+      if (detail::nodeIs(child, "identifier")) alias = child;
+      return true;
+    });
+    if (!table) return;
+    std::u16string name = detail::normalizedTableName(detail::nodeText(*table, statement));
+    if (name.empty()) return;
+    SQLRelation relation{std::move(name), std::nullopt};
+    if (alias) relation.alias = detail::normalizedAlias(detail::nodeText(*alias, statement));
+    found.push_back(std::move(relation));
+  });
+  return found;
+}
+
+}  // namespace WendriftSQL

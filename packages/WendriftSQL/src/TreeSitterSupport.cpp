@@ -1,0 +1,41 @@
+#include "TreeSitterSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace WendriftSQL::detail {
+
+ParserHandle makeSQLParser() {
+  ParserHandle parser(ts_parser_new());
+  if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_sql())) return nullptr;
+  return parser;
+}
+
+TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree) {
+  if (!parser || text.size() > std::numeric_limits<uint32_t>::max() / 2) return nullptr;
+  return TreeHandle(ts_parser_parse_string_encoding(parser, oldTree, reinterpret_cast<const char*>(text.data()),
+                                                    static_cast<uint32_t>(text.size() * 2),
+                                                    TSInputEncodingUTF16));
+}
+
+uint32_t nodeStart(TSNode node, std::u16string_view text) {
+  return std::min<uint32_t>(ts_node_start_byte(node) / 2, static_cast<uint32_t>(text.size()));
+}
+
+uint32_t nodeEnd(TSNode node, std::u16string_view text) {
+  return std::max(nodeStart(node, text),
+                  std::min<uint32_t>(ts_node_end_byte(node) / 2, static_cast<uint32_t>(text.size())));
+}
+
+std::u16string_view nodeText(TSNode node, std::u16string_view text) {
+  const uint32_t start = nodeStart(node, text);
+  return text.substr(start, nodeEnd(node, text) - start);
+}
+
+bool nodeIs(TSNode node, std::string_view type) {
+  const char* name = ts_node_type(node);
+  return name && type == name;
+}
+
+}  // namespace WendriftSQL::detail

@@ -1,0 +1,68 @@
+#pragma once
+// Thin RAII layer over the tree-sitter C API for the SQL grammar, shared by the relation
+// extraction and the statement analyzer. Internal to the package.
+#include <tree_sitter_sql.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace WendriftSQL::detail {
+
+struct ParserDeleter {
+  void operator()(TSParser* parser) const { ts_parser_delete(parser); }
+};
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using ParserHandle = std::unique_ptr<TSParser, ParserDeleter>;
+using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
+
+// A parser whose language is the SQL grammar, or null when the language cannot be set.
+ParserHandle makeSQLParser();
+
+// Parses UTF-16 text, optionally reusing an (already edited) old tree. Null when tree-sitter
+// gives no tree, or when the text is too long for its 32-bit byte offsets.
+TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree = nullptr);
+
+// UTF-16 offsets of a node: its byte offsets halved and clamped to the text, so a node can never
+// address units outside the text it was parsed from.
+uint32_t nodeStart(TSNode node, std::u16string_view text);
+uint32_t nodeEnd(TSNode node, std::u16string_view text);
+std::u16string_view nodeText(TSNode node, std::u16string_view text);
+
+bool nodeIs(TSNode node, std::string_view type);
+
+// Calls visit(node) for the node and every descendant, parent before children, children in
+// order. Iterative, so deeply nested statements cannot exhaust the stack.
+template <typename Visit>
+void walkTree(TSNode root, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (;;) {
+    visit(ts_tree_cursor_current_node(&cursor));
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool advanced = false;
+    while (!advanced) {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        advanced = true;
+      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+        ts_tree_cursor_delete(&cursor);
+        return;
+      }
+    }
+  }
+}
+
+// Calls visit(child) for each direct child in order; visit returns false to stop early.
+template <typename Visit>
+void forEachChild(TSNode node, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      if (!visit(ts_tree_cursor_current_node(&cursor))) break;
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+}  // namespace WendriftSQL::detail
