@@ -108,6 +108,21 @@ qsizetype graphemeCount(QStringView text) {
   return count;
 }
 
+std::vector<QStringView> graphemeClusters(QStringView text) {
+  std::vector<QStringView> clusters;
+  if (text.isEmpty()) return clusters;
+  UBreakIterator* breaks = characterBreaks(text);
+  if (!breaks) {
+    clusters.push_back(text);
+    return clusters;
+  }
+  int32_t start = ubrk_first(breaks);
+  for (int32_t end = ubrk_next(breaks); end != UBRK_DONE; start = end, end = ubrk_next(breaks)) {
+    clusters.push_back(text.sliced(start, end - start));
+  }
+  return clusters;
+}
+
 QString graphemePrefix(const QString& text, qsizetype count) {
   if (count <= 0) return QString();
   if (count >= text.size()) return text;

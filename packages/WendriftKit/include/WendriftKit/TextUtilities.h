@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringView>
+#include <vector>
 
 // Unicode text helpers over UTF-16 (QString), backed by ICU. A "character" here is an extended
 // grapheme cluster (a user-perceived character), as ICU's character break rules define it.
@@ -13,6 +14,9 @@ inline qsizetype utf16Length(QStringView text) noexcept { return text.size(); }
 
 // The number of characters (grapheme clusters).
 qsizetype graphemeCount(QStringView text);
+
+// The characters of the text, in order, as views into it (valid while the text is).
+std::vector<QStringView> graphemeClusters(QStringView text);
 
 // The first `count` characters (all of the text when it has fewer; empty for count <= 0).
 QString graphemePrefix(const QString& text, qsizetype count);

@@ -1,0 +1,49 @@
+#include "WendriftAI/RecordIdentifier.h"
+
+#include <QRandomGenerator>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace WendriftAI {
+
+namespace {
+
+std::uint64_t unixMilliseconds(double unixSeconds) {
+  const double milliseconds = std::round(unixSeconds * 1000.0);
+  // 2^64 as a double; readings at or past it (and NaN, and negatives) have no millisecond count.
+  constexpr double kLimit = 18446744073709551616.0;
+  if (!(milliseconds >= 0.0) || milliseconds >= kLimit) return 0;
+  return static_cast<std::uint64_t>(milliseconds);
+}
+
+}  // namespace
+
+QString uuidV7String(double unixSeconds) {
+  const std::uint64_t milliseconds = unixMilliseconds(unixSeconds);
+  std::array<std::uint8_t, 16> bytes{};
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>(milliseconds >> (8 * (5 - i)));
+  // QRandomGenerator::system() reads the kernel's secure source (getrandom).
+  auto* random = QRandomGenerator::system();
+  for (std::size_t i = 6; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(random->generate());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x70);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  QString text(36, Qt::Uninitialized);
+  QChar* out = text.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = u'-';
+    *out++ = kDigits[bytes[i] >> 4];
+    *out++ = kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+QString uuidV7String() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return uuidV7String(std::chrono::duration<double>(now).count());
+}
+
+}  // namespace WendriftAI
