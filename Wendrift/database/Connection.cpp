@@ -2,14 +2,17 @@
 
 #include <array>
 
+#include <WendriftKit/EnumWords.h>
+
 namespace Wendrift {
 
 namespace {
-constexpr std::array<const char*, 4> kSSLModeWords = {"disable", "require", "verify-ca",
-                                                      "verify-full"};
+constexpr std::array<const char*, 4> kSSLModeWords = {"disable", "require", "verify-ca", "verify-full"};
 }  // namespace
 
-QString rawValue(DBKind) { return QStringLiteral("PG"); }
+QString rawValue(DBKind) {
+  return QStringLiteral("PG");
+}
 
 std::optional<DBKind> dbKindFromRawValue(const QString& text) {
   if (text == QLatin1String("PG")) return DBKind::pg;
@@ -17,14 +20,11 @@ std::optional<DBKind> dbKindFromRawValue(const QString& text) {
 }
 
 QString rawValue(SSLMode mode) {
-  return QString::fromLatin1(kSSLModeWords[static_cast<std::size_t>(mode)]);
+  return WendriftKit::enumWord(kSSLModeWords, mode);
 }
 
 std::optional<SSLMode> sslModeFromRawValue(const QString& text) {
-  for (std::size_t i = 0; i < kSSLModeWords.size(); ++i) {
-    if (text == QLatin1String(kSSLModeWords[i])) return static_cast<SSLMode>(i);
-  }
-  return std::nullopt;
+  return WendriftKit::enumFromWord<SSLMode>(kSSLModeWords, text);
 }
 
 }  // namespace Wendrift

@@ -1,24 +1,25 @@
 #include "model/SessionTab.h"
 
+#include <WendriftKit/EnumWords.h>
+
 namespace Wendrift {
 
 namespace {
 // Indexed by the kind's declaration order.
-constexpr std::array<const char*, 7> kTabKindWords = {
-    "query", "notebook", "schema", "settings", "connections", "activity", "permissions"};
+constexpr std::array<const char*, 7> kTabKindWords = {"query",       "notebook", "schema",     "settings",
+                                                      "connections", "activity", "permissions"};
 }  // namespace
 
 QString rawValue(TabKind kind) {
-  return QString::fromLatin1(kTabKindWords[static_cast<std::size_t>(kind)]);
+  return WendriftKit::enumWord(kTabKindWords, kind);
 }
 
 std::optional<TabKind> tabKindFromRawValue(const QString& text) {
-  for (TabKind kind : kAllTabKinds) {
-    if (text == QLatin1String(kTabKindWords[static_cast<std::size_t>(kind)])) return kind;
-  }
-  return std::nullopt;
+  return WendriftKit::enumFromWord<TabKind>(kTabKindWords, text);
 }
 
-bool isDocument(TabKind kind) { return kind == TabKind::query || kind == TabKind::notebook; }
+bool isDocument(TabKind kind) {
+  return kind == TabKind::query || kind == TabKind::notebook;
+}
 
 }  // namespace Wendrift

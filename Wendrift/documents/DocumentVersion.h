@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "documents/NotebookCell.h"
+#include "parameters/ParamConfig.h"
+#include "parameters/ParamType.h"
+
+namespace Wendrift {
+
+// One cell of a version, with its source.
+struct VersionCell {
+  // "sql", "markdown" or "chart" as the document store writes it; other texts are carried as is.
+  QString kind;
+  QString source;
+  std::int64_t ordinal = 0;
+  CellDisplayMode displayMode = CellDisplayMode::visible;
+
+  // A compact JSON array of {"kind","source","ordinal","displayMode"} objects. Never fails.
+  static QString encodeList(const QList<VersionCell>& cells);
+  // Reads such an array: "kind", "source" and "ordinal" are required, "displayMode" may be
+  // missing or null (visible) but an unknown word fails. Any failure fails the whole list: none.
+  static std::optional<QList<VersionCell>> decodeList(const QString& text);
+
+  bool operator==(const VersionCell&) const = default;
+};
+
+// One parameter of a version; within a version parameters are told apart by name.
+struct VersionParameter {
+  QString name;
+  ParamType type = ParamType::text;
+  QList<QString> defaultValue;
+  ParamConfig config;
+
+  // A compact JSON array of {"name","type","defaultValue","config"} objects. Never fails: a
+  // configuration number that is not finite is written as null.
+  static QString encodeList(const QList<VersionParameter>& parameters);
+  // Reads such an array: all four keys required, an unknown type word fails, "config" is read
+  // leniently. Any failure fails the whole list: none.
+  static std::optional<QList<VersionParameter>> decodeList(const QString& text);
+
+  bool operator==(const VersionParameter&) const = default;
+};
+
+// A committed, numbered snapshot of a document.
+struct DocumentVersion {
+  QString id;
+  // Within its tab.
+  std::int64_t number = 0;
+  QString message;
+  QDateTime createdAt;
+  QList<VersionCell> cells;
+  QList<VersionParameter> parameters;
+  std::int64_t additions = 0;
+  std::int64_t deletions = 0;
+
+  bool operator==(const DocumentVersion&) const = default;
+};
+
+}  // namespace Wendrift

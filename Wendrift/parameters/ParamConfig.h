@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace Wendrift {
+
+// The configuration of a document parameter. Every field has a default; a configuration made
+// without arguments holds exactly the defaults. Its JSON form is in ParamConfigJSON.h.
+struct ParamConfig {
+  // Where a select parameter's options come from: the typed list or the first column of a query.
+  enum class OptionSource { csv, query };
+  // How date bounds are bound: as absolute instants read in `timeZone`, or as zone-less text.
+  enum class DateBindMode { timestamptz, wallClock };
+
+  OptionSource optionSource = OptionSource::csv;
+  // One option per line.
+  QString csvValues;
+  QString querySQL;
+  // Id of the connection the option query runs on; empty means the document's own.
+  QString queryConnection;
+  std::int64_t cacheTTLSeconds = 300;
+  bool cacheNeverExpires = false;
+  std::int64_t queryTimeoutSeconds = 5;
+  bool hasAllOption = false;
+  std::optional<double> minValue;
+  std::optional<double> maxValue;
+  std::optional<double> step;
+  QString placeholder;
+  // "UTC", "local" or an IANA zone identifier.
+  QString timeZone = QStringLiteral("UTC");
+  DateBindMode dateBindMode = DateBindMode::timestamptz;
+
+  // Memberwise; an optional number equals only an equal number (NaN equals nothing).
+  bool operator==(const ParamConfig&) const = default;
+};
+
+}  // namespace Wendrift
