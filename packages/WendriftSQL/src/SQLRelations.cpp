@@ -3,6 +3,7 @@
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "SQLNames.h"
@@ -26,47 +27,62 @@ void addName(std::set<std::u16string>& into, TSNode node, std::u16string_view te
 }
 
 void collect(TSNode root, std::u16string_view text, Collected& into) {
-  detail::walkTree(root, [&](TSNode node) {
-    if (nodeIs(node, "relation")) {
-      detail::forEachChild(node, [&](TSNode child) {
-        if (!nodeIs(child, "object_reference")) return true;
-        addName(into.referenced, child, text);
-        return false;
+  // Names of the CTE nodes the walk is inside, so that one pass finds the self-referencing ones.
+  std::unordered_map<std::u16string, int> openCTEs;
+  std::vector<std::u16string> openNames;
+  std::vector<TSNode> openNodes;
+  detail::walkTree(
+      root,
+      [&](TSNode node) {
+        if (nodeIs(node, "object_reference") && !openCTEs.empty()) {
+          const std::u16string name = tableName(detail::nodeText(node, text));
+          if (auto it = openCTEs.find(name); it != openCTEs.end() && it->second > 0) {
+            into.selfReferencingCTEs.insert(name);
+          }
+        }
+        if (nodeIs(node, "relation")) {
+          detail::forEachChild(node, [&](TSNode child) {
+            if (!nodeIs(child, "object_reference")) return true;
+            addName(into.referenced, child, text);
+            return false;
+          });
+        } else if (nodeIs(node, "insert") || nodeIs(node, "from")) {
+          detail::forEachChild(node, [&](TSNode child) {
+            if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
+            return true;
+          });
+        } else if (nodeIs(node, "statement")) {
+          bool truncates = false;
+          detail::forEachChild(node, [&](TSNode child) {
+            truncates = nodeIs(child, "keyword_truncate");
+            return !truncates;
+          });
+          if (truncates) {
+            detail::forEachChild(node, [&](TSNode child) {
+              if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
+              return true;
+            });
+          }
+        } else if (nodeIs(node, "cte")) {
+          std::u16string name;
+          detail::forEachChild(node, [&](TSNode child) {
+            if (!nodeIs(child, "identifier")) return true;
+            name = tableName(detail::nodeText(child, text));
+            return false;
+          });
+          if (!name.empty()) into.cteNames.insert(name);
+          ++openCTEs[name];
+          openNames.push_back(std::move(name));
+          openNodes.push_back(node);
+        }
+      },
+      [&](TSNode node) {
+        if (!openNodes.empty() && ts_node_eq(openNodes.back(), node)) {
+          openNodes.pop_back();
+          --openCTEs[openNames.back()];
+          openNames.pop_back();
+        }
       });
-    } else if (nodeIs(node, "insert") || nodeIs(node, "from")) {
-      detail::forEachChild(node, [&](TSNode child) {
-        if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
-        return true;
-      });
-    } else if (nodeIs(node, "statement")) {
-      bool truncates = false;
-      detail::forEachChild(node, [&](TSNode child) {
-        truncates = nodeIs(child, "keyword_truncate");
-        return !truncates;
-      });
-      if (truncates) {
-        detail::forEachChild(node, [&](TSNode child) {
-          if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
-          return true;
-        });
-      }
-    } else if (nodeIs(node, "cte")) {
-      std::u16string name;
-      detail::forEachChild(node, [&](TSNode child) {
-        if (!nodeIs(child, "identifier")) return true;
-        name = tableName(detail::nodeText(child, text));
-        return false;
-      });
-      if (name.empty()) return;
-      into.cteNames.insert(name);
-      bool selfReferencing = false;
-      detail::walkTree(node, [&](TSNode inner) {
-        if (!selfReferencing && nodeIs(inner, "object_reference"))
-          selfReferencing = tableName(detail::nodeText(inner, text)) == name;
-      });
-      if (selfReferencing) into.selfReferencingCTEs.insert(name);
-    }
-  });
 }
 
 // The name at `index` (an identifier that is no stop word, or a quoted identifier), if any.

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <span>
+#include <vector>
 
 #include "SQLNames.h"
 #include "TreeSitterSupport.h"
@@ -61,6 +62,52 @@ SQLCompletionContext insertCheck(std::span<const SQLToken> tokens, size_t open) 
   return expression;
 }
 
+// The nodes from `root` down to the deepest node holding the byte: at each level the last child
+// that holds it. Empty when the root does not hold it. Kept as a path so that ancestors are
+// read from it: asking tree-sitter for a node's parent walks down from the root each time,
+// which makes a walk up a deep tree quadratic.
+std::vector<TSNode> pathTo(TSNode root, uint32_t byteOffset) {
+  auto holds = [byteOffset](TSNode node) {
+    return ts_node_start_byte(node) <= byteOffset && byteOffset < ts_node_end_byte(node);
+  };
+  std::vector<TSNode> path;
+  if (ts_node_is_null(root) || !holds(root)) return path;
+  path.push_back(root);
+  for (;;) {
+    std::optional<TSNode> hit;
+    detail::forEachChild(path.back(), [&](TSNode child) {
+      if (holds(child)) hit = child;
+      return true;
+    });
+    if (!hit) return path;
+    path.push_back(*hit);
+  }
+}
+
+std::optional<std::u16string> qualifierAmong(TSNode parent, TSNode node, std::u16string_view statement) {
+  if (ts_node_is_null(parent)) return std::nullopt;
+  std::optional<TSNode> previous;
+  std::optional<TSNode> before;
+  detail::forEachChild(parent, [&](TSNode child) {
+    if (sameRange(child, node) && nodeIs(child, ts_node_type(node))) {
+      before = previous;
+      return false;
+    }
+    previous = child;
+    return true;
+  });
+  if (!before || !(nodeIs(*before, "object_reference") || nodeIs(*before, "identifier"))) return std::nullopt;
+  return detail::normalizedAlias(detail::nodeText(*before, statement));
+}
+
+// `nearest` holds a node and then its ancestors, nearest first.
+bool anyIsRelation(std::span<const TSNode> nearest) {
+  for (size_t i = 0; i < nearest.size() && i < 4; ++i) {
+    if (nodeIs(nearest[i], "relation") || nodeIs(nearest[i], "object_reference")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const SQLWordSet& SQLStatementAnalyzer::relationKeywords() {
@@ -83,38 +130,13 @@ const SQLWordSet& SQLStatementAnalyzer::nonAliasWords() {
 }
 
 std::optional<TSNode> SQLStatementAnalyzer::deepestNode(TSNode node, uint32_t byteOffset) {
-  auto contains = [byteOffset](TSNode candidate) {
-    return ts_node_start_byte(candidate) <= byteOffset && byteOffset < ts_node_end_byte(candidate);
-  };
-  if (ts_node_is_null(node) || !contains(node)) return std::nullopt;
-  // Each containing child replaces the candidate, so the last one that holds the offset wins.
-  TSNode found = node;
-  for (;;) {
-    std::optional<TSNode> hit;
-    detail::forEachChild(found, [&](TSNode child) {
-      if (contains(child)) hit = child;
-      return true;
-    });
-    if (!hit) return found;
-    found = *hit;
-  }
+  const std::vector<TSNode> path = pathTo(node, byteOffset);
+  if (path.empty()) return std::nullopt;
+  return path.back();
 }
 
 std::optional<std::u16string> SQLStatementAnalyzer::qualifierBeforeDot(TSNode node, std::u16string_view statement) {
-  const TSNode parent = ts_node_parent(node);
-  if (ts_node_is_null(parent)) return std::nullopt;
-  std::optional<TSNode> previous;
-  std::optional<TSNode> before;
-  detail::forEachChild(parent, [&](TSNode child) {
-    if (sameRange(child, node) && nodeIs(child, ts_node_type(node))) {
-      before = previous;
-      return false;
-    }
-    previous = child;
-    return true;
-  });
-  if (!before || !(nodeIs(*before, "object_reference") || nodeIs(*before, "identifier"))) return std::nullopt;
-  return detail::normalizedAlias(detail::nodeText(*before, statement));
+  return qualifierAmong(ts_node_parent(node), node, statement);
 }
 
 std::optional<std::size_t> SQLStatementAnalyzer::endOfChild(TSNode node, std::string_view type,
@@ -129,11 +151,9 @@ std::optional<std::size_t> SQLStatementAnalyzer::endOfChild(TSNode node, std::st
 }
 
 bool SQLStatementAnalyzer::isWithinRelation(TSNode node) {
-  for (int level = 0; level < 4 && !ts_node_is_null(node); ++level) {
-    if (nodeIs(node, "relation") || nodeIs(node, "object_reference")) return true;
-    node = ts_node_parent(node);
-  }
-  return false;
+  std::vector<TSNode> nearest;
+  for (; nearest.size() < 4 && !ts_node_is_null(node); node = ts_node_parent(node)) nearest.push_back(node);
+  return anyIsRelation(nearest);
 }
 
 std::optional<SQLStatementAnalyzer::Classification> SQLStatementAnalyzer::classify(TSNode root,
@@ -148,16 +168,19 @@ std::optional<SQLStatementAnalyzer::Classification> SQLStatementAnalyzer::classi
   }
   if (k == 0) return Classification{SQLCompletionContext::statementStart(), std::nullopt};
 
-  const std::optional<TSNode> deepest = deepestNode(root, static_cast<uint32_t>(2 * (k - 1)));
-  if (!deepest) return std::nullopt;
-  if (nodeIs(*deepest, ".")) {
-    if (std::optional<std::u16string> qualifier = qualifierBeforeDot(*deepest, statement)) {
+  const std::vector<TSNode> path = pathTo(root, static_cast<uint32_t>(2 * (k - 1)));
+  if (path.empty()) return std::nullopt;
+  const TSNode deepest = path.back();
+  auto parentAt = [&](size_t index) { return index > 0 ? path[index - 1] : TSNode{}; };
+  if (nodeIs(deepest, ".")) {
+    if (std::optional<std::u16string> qualifier = qualifierAmong(parentAt(path.size() - 1), deepest, statement)) {
       return Classification{SQLCompletionContext::expression(false), std::move(qualifier)};
     }
   }
 
   auto decided = [](SQLCompletionContext context) { return Classification{std::move(context), std::nullopt}; };
-  for (TSNode node = *deepest; !ts_node_is_null(node); node = ts_node_parent(node)) {
+  for (size_t index = path.size(); index-- > 0;) {
+    const TSNode node = path[index];
     const std::string_view type = ts_node_type(node);
     if (isTableKeywordType(type)) return decided(SQLCompletionContext::tableRef());
     if (type == "join") {
@@ -166,12 +189,14 @@ std::optional<SQLStatementAnalyzer::Classification> SQLStatementAnalyzer::classi
       return decided(SQLCompletionContext::expression(true));
     }
     if (type == "from") {
-      if (whitespace == 0 || isWithinRelation(node)) return decided(SQLCompletionContext::tableRef());
+      std::vector<TSNode> nearest;
+      for (size_t up = index + 1; up-- > 0 && nearest.size() < 4;) nearest.push_back(path[up]);
+      if (whitespace == 0 || anyIsRelation(nearest)) return decided(SQLCompletionContext::tableRef());
       return decided(SQLCompletionContext::expression(false));
     }
     if (isExpressionType(type)) return decided(SQLCompletionContext::expression(false));
     if (type == "list") {
-      const TSNode parent = ts_node_parent(node);
+      const TSNode parent = parentAt(index);
       if (!ts_node_is_null(parent) && nodeIs(parent, "insert")) return decided(SQLCompletionContext::insertColumns(u""));
       return decided(SQLCompletionContext::expression(false));
     }

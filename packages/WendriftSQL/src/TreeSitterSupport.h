@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace WendriftSQL::detail {
 
@@ -33,24 +34,29 @@ std::u16string_view nodeText(TSNode node, std::u16string_view text);
 
 bool nodeIs(TSNode node, std::string_view type);
 
-// Calls visit(node) for the node and every descendant, parent before children, children in
-// order. Iterative, so deeply nested statements cannot exhaust the stack.
-template <typename Visit>
-void walkTree(TSNode root, Visit&& visit) {
+// Calls enter(node) for the node and every descendant, parent before children, children in
+// order, and leave(node) once all of a node's descendants have been entered. Iterative, so
+// deeply nested statements cannot exhaust the stack.
+template <typename Enter, typename Leave>
+void walkTree(TSNode root, Enter&& enter, Leave&& leave) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
-    visit(ts_tree_cursor_current_node(&cursor));
+    enter(ts_tree_cursor_current_node(&cursor));
     if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool advanced = false;
-    while (!advanced) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        advanced = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+    for (;;) {
+      leave(ts_tree_cursor_current_node(&cursor));
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);
         return;
       }
     }
   }
+}
+
+template <typename Enter>
+void walkTree(TSNode root, Enter&& enter) {
+  walkTree(root, std::forward<Enter>(enter), [](TSNode) {});
 }
 
 // Calls visit(child) for each direct child in order; visit returns false to stop early.

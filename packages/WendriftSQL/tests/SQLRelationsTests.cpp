@@ -31,6 +31,8 @@ TEST(SQLRelations, ReferencedTablesFromTheParse) {
       {"cte name left out", u"WITH recent AS (SELECT * FROM orders) SELECT * FROM recent", {u"orders"}},
       {"cte reading its own name", u"WITH orders AS (SELECT * FROM orders WHERE paid) SELECT * FROM orders",
        {u"orders"}},
+      {"nested cte reading the outer name",
+       u"WITH a AS (WITH b AS (SELECT * FROM a) SELECT * FROM b) SELECT * FROM a", {u"a"}},
       {"no tables", u"SELECT 1", {}},
       {"empty", u"", {}},
       {"several statements", u"SELECT * FROM a; INSERT INTO b SELECT * FROM c", {u"a", u"b", u"c"}},

@@ -204,6 +204,17 @@ TEST(SQLStatementAnalyzer, SurvivesEveryPrefixAndEveryCursor) {
   }
 }
 
+TEST(SQLStatementAnalyzer, DeepStatements) {
+  SQLStatementAnalyzer analyzer;
+  for (std::u16string_view piece : {u"(", u"NOT ", u"(SELECT ", u"CASE WHEN ", u"f(", u"ARRAY["}) {
+    std::u16string deep = u"SELECT * FROM t WHERE ";
+    for (int i = 0; i < 5000; ++i) deep += piece;
+    const SQLStatementAnalysis analysis = analyzer.analyze(deep, static_cast<std::ptrdiff_t>(deep.size()));
+    EXPECT_EQ(analysis.relations.front(), rel(u"t")) << u8(piece);
+    EXPECT_EQ(analysis.context, Context::expression(false)) << u8(piece);
+  }
+}
+
 // Classification from tokens: the tokens before the cursor decide.
 TEST(SQLCompletionContext, ClassifyTokens) {
   struct Case {
