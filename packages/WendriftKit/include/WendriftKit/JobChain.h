@@ -12,7 +12,8 @@ namespace WendriftKit {
 
 enum class JobChainPolicy {
   skipIfCancelled,  // a job cancelled before its turn does not start; its task throws CancellationError
-  runRegardless,    // the job starts at its turn even when cancelled before it (it can still check)
+  runRegardless,    // the job starts at its turn even when cancelled before it; it meets that
+                    // cancellation at its first cancellable await
 };
 
 // Serial work per key (the per-tab run chain): each job starts only after every job enqueued

@@ -22,7 +22,9 @@
 //    move-only result has one awaiter);
 //  - can be cancelled (`task.cancel()`, any thread). Cancellation is cooperative: the body meets
 //    CancellationError at its next cancellable await (a sleep, `checkCancellation()`), and a task
-//    awaiting a child task passes its cancellation on to the child, then waits for it to end;
+//    awaiting a child task passes its cancellation on to the child, then waits for it to end. A
+//    child is a task of its own: it sees the awaiting task's cancellation from the moment it is
+//    awaited, so the part it runs at once, before its first suspension, is not cancelled;
 //  - lives until its body ends, whoever holds handles: dropping every handle neither cancels nor
 //    destroys it (an owner that wants that keeps a ScopedTask).
 //

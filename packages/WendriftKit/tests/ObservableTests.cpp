@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WendriftKit/Executor.h"
+#include "WendriftKit/Observable.h"
+
+using namespace WendriftKit;
+
+TEST(Observable, NotifiesOnChangesAndEveryModify) {
+  Observable<QString> title(QStringLiteral("Untitled"));
+  QObject view;
+  std::vector<QString> seen;
+  int bare = 0;
+  title.subscribe(&view, [&](const QString& value) { seen.push_back(value); });
+  title.subscribe(&view, [&] { ++bare; });
+
+  EXPECT_FALSE(title.set(QStringLiteral("Untitled")));
+  EXPECT_TRUE(title.set(QStringLiteral("Sales")));
+  title.modify([](QString&) {});  // changes nothing, still notifies
+  title.modify([](QString& value) { value += QStringLiteral(" 2024"); });
+  EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("Sales"), QStringLiteral("Sales"), QStringLiteral("Sales 2024")}));
+  EXPECT_EQ(bare, 3);
+  EXPECT_EQ(title.get(), QStringLiteral("Sales 2024"));
+}
+
+TEST(Observable, ASubscriptionEndsWithItsContext) {
+  Observable<int> count(0);
+  auto view = std::make_unique<QObject>();
+  QObject other;
+  int viewCalls = 0;
+  int otherCalls = 0;
+  count.subscribe(view.get(), [&] { ++viewCalls; });
+  const SubscriptionID id = count.subscribe(&other, [&] { ++otherCalls; });
+  count.set(1);
+  view.reset();
+  count.set(2);
+  EXPECT_EQ(viewCalls, 1);
+  EXPECT_EQ(otherCalls, 2);
+  EXPECT_EQ(count.subscriberCount(), 1u);
+  count.unsubscribe(id);
+  count.set(3);
+  EXPECT_EQ(otherCalls, 2);
+  EXPECT_EQ(count.subscriberCount(), 0u);
+}
+
+TEST(Observable, HandlersMayChangeSubscriptionsAndDestroyTheObservableMidNotice) {
+  auto value = std::make_unique<Observable<int>>(0);
+  QObject context;
+  std::vector<std::string> log;
+  SubscriptionID first = 0;
+  first = value->subscribe(&context, [&] {
+    log.push_back("first");
+    value->unsubscribe(first);
+    value->subscribe(&context, [&] { log.push_back("added during a notice"); });
+  });
+  value->subscribe(&context, [&] { log.push_back("second"); });
+  value->set(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+  value->set(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "second", "added during a notice"}));
+
+  log.clear();
+  value->subscribe(&context, [&] {
+    log.push_back("destroyer");
+    value.reset();
+  });
+  value->set(3);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"second", "added during a notice", "destroyer"}));
+}
+
+TEST(ObservableMap, NotifiesPerKey) {
+  ObservableMap<QString, int> rows;
+  QObject view;
+  std::vector<QString> any;
+  int tabA = 0;
+  rows.subscribe(&view, QStringLiteral("a"), [&] { ++tabA; });
+  rows.subscribeAll(&view, [&](const QString& key) { any.push_back(key); });
+
+  EXPECT_TRUE(rows.set(QStringLiteral("a"), 1));
+  EXPECT_FALSE(rows.set(QStringLiteral("a"), 1));
+  EXPECT_TRUE(rows.set(QStringLiteral("b"), 1));
+  rows.modify(QStringLiteral("a"), [](int& v) { v += 1; });
+  rows.modify(QStringLiteral("c"), [](int&) {});  // made default, still a change notice
+  EXPECT_TRUE(rows.remove(QStringLiteral("a")));
+  EXPECT_FALSE(rows.remove(QStringLiteral("a")));
+  EXPECT_EQ(tabA, 3);
+  EXPECT_EQ(any, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a"),
+                                       QStringLiteral("c"), QStringLiteral("a")}));
+  EXPECT_EQ(rows.value(QStringLiteral("b")), 1);
+  EXPECT_EQ(rows.find(QStringLiteral("a")), nullptr);
+  EXPECT_TRUE(rows.contains(QStringLiteral("c")));
+}
+
+TEST(RefreshCoalescer, RunsOneRefreshPerTurnHoweverManyNotices) {
+  ManualExecutor executor;
+  ExecutorScope scope(executor);
+  Observable<int> a(0);
+  Observable<int> b(0);
+  auto view = std::make_unique<QObject>();
+  int refreshes = 0;
+  RefreshCoalescer coalescer(view.get(), [&] { ++refreshes; });
+  a.subscribe(view.get(), [&] { coalescer.schedule(); });
+  b.subscribe(view.get(), [&] { coalescer.schedule(); });
+
+  for (int i = 1; i <= 5; ++i) {
+    a.set(i);
+    b.set(i);
+  }
+  EXPECT_EQ(refreshes, 0);
+  EXPECT_TRUE(coalescer.isScheduled());
+  executor.runUntilIdle();
+  EXPECT_EQ(refreshes, 1);
+  a.set(10);
+  executor.runUntilIdle();
+  EXPECT_EQ(refreshes, 2);
+
+  // Nothing runs once the view is gone, even with a refresh already queued.
+  coalescer.schedule();
+  view.reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST(RefreshCoalescer, AQueuedRefreshOutlivedByNothingIsHarmless) {
+  ManualExecutor executor;
+  ExecutorScope scope(executor);
+  QObject view;
+  int refreshes = 0;
+  {
+    RefreshCoalescer coalescer(&view, [&] { ++refreshes; });
+    coalescer.schedule();
+  }
+  executor.runUntilIdle();
+  EXPECT_EQ(refreshes, 0);
+}
