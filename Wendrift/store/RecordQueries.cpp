@@ -1,0 +1,135 @@
+#include "store/RecordQueries.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <sqlite3.h>
+
+namespace Wendrift::Records {
+
+namespace {
+
+void bindAll(SQLite::Statement& statement, const QList<DatabaseValue>& values) {
+  int index = 1;
+  for (const DatabaseValue& value : values) {
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            statement.bind(index);
+          } else if constexpr (std::is_same_v<V, QString>) {
+            statement.bind(index, v.toStdString());
+          } else {
+            statement.bind(index, v);
+          }
+        },
+        value);
+    ++index;
+  }
+}
+
+DatabaseValue columnValue(const SQLite::Statement& statement, int index) {
+  const SQLite::Column column = statement.getColumn(index);
+  switch (column.getType()) {
+    case SQLITE_INTEGER:
+      return std::int64_t{column.getInt64()};
+    case SQLITE_FLOAT:
+      return column.getDouble();
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      // A BLOB reads as text of its bytes, so a text written by another client as a BLOB is still
+      // readable; nothing here writes BLOBs.
+      return QString::fromUtf8(static_cast<const char*>(column.getBlob()), column.getBytes());
+    default:
+      return std::monostate{};
+  }
+}
+
+std::string joined(const QList<const char*>& columns, const char* suffix, const char* separator) {
+  std::string sql;
+  for (qsizetype i = 0; i < columns.size(); ++i) {
+    if (i > 0) sql += separator;
+    sql += quotedIdentifier(columns[i]) + suffix;
+  }
+  return sql;
+}
+
+}  // namespace
+
+int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values) {
+  SQLite::Statement statement(db, sql);
+  bindAll(statement, values);
+  return statement.exec();
+}
+
+void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
+                const std::function<void(const QStringList&, const QList<DatabaseValue>&)>& onRow) {
+  SQLite::Statement statement(db, sql);
+  bindAll(statement, values);
+  const int count = statement.getColumnCount();
+  QStringList names;
+  for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(statement.getColumnName(i)));
+  QList<DatabaseValue> row;
+  row.reserve(count);
+  while (statement.executeStep()) {
+    row.clear();
+    for (int i = 0; i < count; ++i) row.append(columnValue(statement, i));
+    onRow(names, row);
+  }
+}
+
+QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
+                             const QList<DatabaseValue>& values) {
+  QList<DatabaseRow> rows;
+  forEachRow(db, sql, values, [&](const QStringList& names, const QList<DatabaseValue>& row) {
+    rows.append(DatabaseRow{names, row});
+  });
+  return rows;
+}
+
+std::int64_t lastInsertRowID(SQLite::Database& db) {
+  return db.getLastInsertRowid();
+}
+
+namespace detail {
+
+std::string orderClause(std::initializer_list<Order> order) {
+  std::string sql;
+  for (const Order& term : order) {
+    sql += sql.empty() ? " ORDER BY " : ", ";
+    sql += quotedIdentifier(term.column) + (term.descending ? " DESC" : " ASC");
+  }
+  return sql;
+}
+
+std::string insertSQL(std::string_view table, const QList<const char*>& columns) {
+  std::string placeholders;
+  for (qsizetype i = 0; i < columns.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  return "INSERT INTO " + quotedIdentifier(table) + " (" + joined(columns, "", ", ") + ") VALUES (" +
+         placeholders + ")";
+}
+
+std::string updateSQL(std::string_view table, const QList<const char*>& setColumns,
+                      const QList<const char*>& keyColumns) {
+  return "UPDATE " + quotedIdentifier(table) + " SET " + joined(setColumns, " = ?", ", ") + " WHERE " +
+         joined(keyColumns, " = ?", " AND ");
+}
+
+std::string deleteSQL(std::string_view table, const QList<const char*>& whereColumns) {
+  return "DELETE FROM " + quotedIdentifier(table) + " WHERE " + joined(whereColumns, " = ?", " AND ");
+}
+
+std::string deleteInSQL(std::string_view table, const char* column, qsizetype count) {
+  std::string placeholders;
+  for (qsizetype i = 0; i < count; ++i) placeholders += i == 0 ? "?" : ", ?";
+  return "DELETE FROM " + quotedIdentifier(table) + " WHERE " + quotedIdentifier(column) + " IN (" +
+         placeholders + ")";
+}
+
+std::string selectAllSQL(std::string_view table) {
+  return "SELECT * FROM " + quotedIdentifier(table);
+}
+
+}  // namespace detail
+
+}  // namespace Wendrift::Records

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "store/RowCoding.h"
+
+namespace SQLite {
+class Database;
+}
+
+// The record layer: fetch, insert, update, save and delete of row types by their column names.
+// Statements run with the database's default conflict handling (abort); the row types declare no
+// conflict clause of their own and no hook runs around a write. Database failures are thrown as
+// SQLite::Exception (constraint breaches included) and leave nothing of the failing statement
+// stored; decoding failures as RowDecodingError, failing the whole fetch.
+//
+// Threads: call only on the executor that owns `db` (the store's serial database executor).
+namespace Wendrift::Records {
+
+// One term of an ORDER BY: a column of the row type, ascending unless `descending`.
+struct Order {
+  const char* column;
+  bool descending = false;
+};
+
+// Runs `sql` with `values` bound to its parameters in order; returns the number of rows the
+// statement changed (for UPDATE: the rows its WHERE matched).
+int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values = {});
+
+// Runs a query and calls `onRow` with every result row, in order; the names are the same list for
+// every row.
+void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
+                const std::function<void(const QStringList& names, const QList<DatabaseValue>& row)>& onRow);
+
+// Every result row of a query.
+QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
+                             const QList<DatabaseValue>& values = {});
+
+// The rowid of the last row inserted through `db`.
+std::int64_t lastInsertRowID(SQLite::Database& db);
+
+namespace detail {
+std::string orderClause(std::initializer_list<Order> order);
+std::string insertSQL(std::string_view table, const QList<const char*>& columns);
+std::string updateSQL(std::string_view table, const QList<const char*>& setColumns,
+                      const QList<const char*>& keyColumns);
+std::string deleteSQL(std::string_view table, const QList<const char*>& whereColumns);
+std::string deleteInSQL(std::string_view table, const char* column, qsizetype count);
+std::string selectAllSQL(std::string_view table);
+bool isKeyColumn(const char* column, const auto& primaryKey) {
+  for (std::string_view key : primaryKey) {
+    if (key == column) return true;
+  }
+  return false;
+}
+}  // namespace detail
+
+// Every row of the table, selecting every column of it and decoding by column name; ordered by
+// `order` (columns of Row) when given.
+template <RowRecord Row>
+QList<Row> fetchAll(SQLite::Database& db, std::initializer_list<Order> order = {}) {
+  for ([[maybe_unused]] const Order& term : order) {
+    Q_ASSERT_X(isColumnName<Row>(term.column), "Records::fetchAll", "order by a column of the row");
+  }
+  QList<Row> rows;
+  std::optional<RowDecoder<Row>> decoder;
+  forEachRow(db, detail::selectAllSQL(Row::databaseTableName) + detail::orderClause(order), {},
+             [&](const QStringList& names, const QList<DatabaseValue>& values) {
+               if (!decoder) decoder.emplace(names);
+               rows.append(decoder->decode(values));
+             });
+  return rows;
+}
+
+// Inserts every encoded column of the row; returns the new rowid. A key that is already stored
+// replaces the stored row where the table declares ON CONFLICT REPLACE, and fails otherwise.
+template <RowRecord Row>
+std::int64_t insert(SQLite::Database& db, const Row& row) {
+  QList<const char*> columns;
+  QList<DatabaseValue> values;
+  for (auto& column : encodeRow(row)) {
+    columns.append(column.name);
+    values.append(std::move(column.value));
+  }
+  execute(db, detail::insertSQL(Row::databaseTableName, columns), values);
+  return lastInsertRowID(db);
+}
+
+// Sets every mapped column of the stored row whose primary key equals the row's; columns the row
+// type does not map keep their values. Returns whether a row matched.
+template <KeyedRecord Row>
+bool update(SQLite::Database& db, const Row& row) {
+  QList<const char*> setColumns;
+  QList<const char*> keyColumns;
+  QList<DatabaseValue> setValues;
+  QList<DatabaseValue> keyValues;
+  for (auto& column : encodeRow(row)) {
+    if (detail::isKeyColumn(column.name, Row::primaryKey)) {
+      keyColumns.append(column.name);
+      keyValues.append(std::move(column.value));
+    } else {
+      setColumns.append(column.name);
+      setValues.append(std::move(column.value));
+    }
+  }
+  return execute(db, detail::updateSQL(Row::databaseTableName, setColumns, keyColumns),
+                 setValues + keyValues) > 0;
+}
+
+// Update, then insert when the update matched no row.
+template <KeyedRecord Row>
+void save(SQLite::Database& db, const Row& row) {
+  if (!update(db, row)) insert(db, row);
+}
+
+// Deletes the row whose primary key columns hold `key` (in primaryKey order); returns whether one
+// was deleted.
+template <KeyedRecord Row>
+bool deleteByPrimaryKey(SQLite::Database& db, const QList<DatabaseValue>& key) {
+  Q_ASSERT_X(static_cast<std::size_t>(key.size()) == Row::primaryKey.size(), "Records::deleteByPrimaryKey",
+             "one value per primary key column");
+  QList<const char*> columns;
+  for (std::string_view column : Row::primaryKey) columns.append(column.data());
+  return execute(db, detail::deleteSQL(Row::databaseTableName, columns), key) > 0;
+}
+
+// Deletes the rows whose `column` equals `value`; returns how many were deleted.
+template <RowRecord Row>
+int deleteWhere(SQLite::Database& db, const char* column, const DatabaseValue& value) {
+  Q_ASSERT_X(isColumnName<Row>(column), "Records::deleteWhere", "filter on a column of the row");
+  return execute(db, detail::deleteSQL(Row::databaseTableName, {column}), {value});
+}
+
+// Deletes the rows whose `column` holds one of `values`; returns how many were deleted. Large
+// lists are deleted in batches that stay below SQLite's bound-parameter limit.
+template <RowRecord Row>
+int deleteWhereIn(SQLite::Database& db, const char* column, const QList<DatabaseValue>& values) {
+  Q_ASSERT_X(isColumnName<Row>(column), "Records::deleteWhereIn", "filter on a column of the row");
+  constexpr qsizetype kBatch = 500;
+  int deleted = 0;
+  for (qsizetype start = 0; start < values.size(); start += kBatch) {
+    const QList<DatabaseValue> batch = values.mid(start, kBatch);
+    deleted += execute(db, detail::deleteInSQL(Row::databaseTableName, column, batch.size()), batch);
+  }
+  return deleted;
+}
+
+// Rows selected through the builder's selection (its expressions, FROM the row's table, then
+// `tail`: a WHERE or ORDER BY clause written by the caller) and decoded by position.
+template <RowRecord Row>
+QList<Row> fetchSelection(SQLite::Database& db, const BuilderSelection<Row>& selection,
+                          const std::string& tail = {}, const QList<DatabaseValue>& values = {}) {
+  QList<Row> rows;
+  const std::string sql = "SELECT " + selection.sql().toStdString() + " FROM " +
+                          quotedIdentifier(Row::databaseTableName) + (tail.empty() ? "" : " " + tail);
+  forEachRow(db, sql, values, [&](const QStringList&, const QList<DatabaseValue>& row) {
+    rows.append(selection.decode(row));
+  });
+  return rows;
+}
+
+}  // namespace Wendrift::Records
