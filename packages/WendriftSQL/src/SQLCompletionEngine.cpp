@@ -286,6 +286,7 @@ std::vector<SQLCompletionItem> SQLCompletionEngine::joinConditionItems(const SQL
   const SQLSchemaTable* targetTable = findTable(target.table, tables);
   if (!targetTable) return items;
   const std::u16string targetQualifier = conditionQualifier(target, *targetTable);
+  const detail::LoweredName targetName(targetTable->name);
   auto add = [&](std::u16string condition) {
     items.push_back({condition, condition, u"foreign key", SQLCompletionKind::joinCondition});
   };
@@ -294,14 +295,15 @@ std::vector<SQLCompletionItem> SQLCompletionEngine::joinConditionItems(const SQL
     const SQLSchemaTable* otherTable = findTable(other.table, tables);
     if (!otherTable) continue;
     const std::u16string otherQualifier = conditionQualifier(other, *otherTable);
+    const detail::LoweredName otherName(otherTable->name);
     for (const SQLSchemaForeignKey& key : targetTable->foreignKeys) {
-      if (detail::equalsIgnoringCase(key.refTable, otherTable->name)) {
+      if (otherName.matches(key.refTable)) {
         add(targetQualifier + u"." + quoteIdentifier(key.column) + u" = " + otherQualifier + u"." +
             quoteIdentifier(key.refColumn));
       }
     }
     for (const SQLSchemaForeignKey& key : otherTable->foreignKeys) {
-      if (detail::equalsIgnoringCase(key.refTable, targetTable->name)) {
+      if (targetName.matches(key.refTable)) {
         add(targetQualifier + u"." + quoteIdentifier(key.refColumn) + u" = " + otherQualifier + u"." +
             quoteIdentifier(key.column));
       }
@@ -312,8 +314,9 @@ std::vector<SQLCompletionItem> SQLCompletionEngine::joinConditionItems(const SQL
 
 const SQLSchemaTable* SQLCompletionEngine::findTable(std::u16string_view name,
                                                      const std::vector<SQLSchemaTable>& tables) {
+  const detail::LoweredName wanted(name);
   for (const SQLSchemaTable& table : tables) {
-    if (detail::equalsIgnoringCase(table.name, name)) return &table;
+    if (wanted.matches(table.name)) return &table;
   }
   return nullptr;
 }

@@ -106,15 +106,19 @@ WordMatch matchWord(std::u16string_view name, std::u16string_view loweredWord) {
   return at == 0 ? WordMatch::prefix : WordMatch::contains;
 }
 
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (isASCII(a) && isASCII(b)) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    }
-    return true;
+LoweredName::LoweredName(std::u16string_view name) : m_lowered(SQLCharacters::lowered(name)), m_ascii(isASCII(m_lowered)) {}
+
+bool LoweredName::matches(std::u16string_view other) const {
+  if (!m_ascii) return SQLCharacters::lowered(other) == m_lowered;
+  // The only non-ASCII character whose lower case is ASCII (the Kelvin sign) keeps its length,
+  // so a name of another length, or with an ASCII unit that differs, cannot match. Names tend
+  // to share prefixes, so the ends are compared first.
+  if (other.size() != m_lowered.size()) return false;
+  for (std::size_t i = other.size(); i-- > 0;) {
+    if (other[i] >= 0x80) return SQLCharacters::lowered(other) == m_lowered;
+    if (asciiLower(other[i]) != m_lowered[i]) return false;
   }
-  return SQLCharacters::lowered(a) == SQLCharacters::lowered(b);
+  return true;
 }
 
 }  // namespace WendriftSQL::detail

@@ -31,7 +31,16 @@ int compareCodePoints(std::u16string_view a, std::u16string_view b);
 enum class WordMatch { none, prefix, contains };
 WordMatch matchWord(std::u16string_view name, std::u16string_view loweredWord);
 
-// True when the two names are equal after lower-casing both.
-bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b);
+// A name lower-cased once, to be compared with many names that are lower-cased as they come.
+class LoweredName {
+ public:
+  explicit LoweredName(std::u16string_view name);
+  // True when `other`, lower-cased, equals this name.
+  bool matches(std::u16string_view other) const;
+
+ private:
+  std::u16string m_lowered;
+  bool m_ascii = true;
+};
 
 }  // namespace WendriftSQL::detail
