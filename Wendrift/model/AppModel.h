@@ -284,6 +284,9 @@ class AppModel final : public QObject {
 
  private:
   void initialize(Dependencies deps);
+  // The live tab with that id and, through `owner`, its profile; null when there is none. The
+  // pointer is valid until tabsByProfile next changes.
+  const SessionTab* findLiveTab(const QString& tabID, QString* owner) const;
   void loadSecrets();
   void chooseBackendEnvironment(const LoadedState* state);
   void restoreLoadedState(const LoadedState& state);
@@ -304,6 +307,8 @@ class AppModel final : public QObject {
   void persistTab(const QString& tabID);
   void persistActiveTab(const QString& profileID);
   void persistActiveProfile();
+  void persistMeta(const QString& key, const std::optional<QString>& value);
+  void persistOverride(const QString& prefix, const QHash<QString, bool>& overrides, const QString& tabID);
   void persistAppDefault();
   void persistResultsDiskOverride(const QString& tabID);
   void persistParamAutoRun(const QString& tabID);
@@ -325,6 +330,9 @@ class AppModel final : public QObject {
   QHash<QString, QString> m_secrets;
   QHash<QString, QString> m_rootCASecrets;
   QHash<QString, QString> m_pendingActiveChats;
+  // Stored notebook setup texts, kept so that rewriting tab rows keeps them until the document
+  // store holds them.
+  QHash<QString, QString> m_notebookSetupByTab;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;

@@ -1,0 +1,514 @@
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+
+#include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Logging.h>
+#include <WendriftKit/TextUtilities.h>
+
+#include "model/AppModel.h"
+#include "store/MetaKeys.h"
+#include "store/Store.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kMCPProfileID = QStringLiteral("mcp");
+
+int indexOfTab(const QList<SessionTab>& list, const QString& tabID) {
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i].id == tabID) return i;
+  }
+  return -1;
+}
+
+// The tab that takes over when the active tab at `index` leaves `list` (already shortened): the
+// one that followed it, else the one before, else none (the empty id).
+QString successorAt(const QList<SessionTab>& list, int index) {
+  if (index < list.size()) return list[index].id;
+  if (!list.isEmpty()) return list.last().id;
+  return QString();
+}
+
+template <class Item>
+QStringList idsTrashedBefore(const QList<Item>& items, const QDateTime& cutoff) {
+  QStringList ids;
+  for (const Item& item : items) {
+    if (item.deletedAt < cutoff) ids.append(item.id());
+  }
+  return ids;
+}
+
+double secondsSince1970(const QDateTime& time) { return double(time.toMSecsSinceEpoch()) / 1000.0; }
+
+}  // namespace
+
+QDateTime AppModel::wallNow() const {
+  const auto since = m_clock->wallNow().time_since_epoch();
+  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), Qt::UTC);
+}
+
+bool AppModel::hasProfile(const QString& profileID) const {
+  const auto& list = profiles.get();
+  return std::any_of(list.cbegin(), list.cend(), [&](const Profile& p) { return p.id == profileID; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creating and opening
+
+QString AppModel::defaultConnectionNameForNewTab() const {
+  if (const std::optional<SessionTab> active = activeTab()) {
+    for (const Connection& candidate : connections.get()) {
+      if (candidate.id == active->connectionName) return active->connectionName;
+    }
+  }
+  if (const std::optional<Connection> fallback = defaultConnection(activeProfile())) return fallback->id;
+  return QString();
+}
+
+SessionTab AppModel::appendNewTab(TabKind kind, const QString& title) {
+  SessionTab tab;
+  tab.id = WendriftAI::uuidV7String();
+  tab.kind = kind;
+  tab.title = title;
+  tab.connectionName = defaultConnectionNameForNewTab();
+  tab.assistantOpen = false;
+  const QString profile = activeProfileID.get();
+  tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists[profile].append(tab); });
+  setActiveTab(tab.id);
+  return tab;
+}
+
+void AppModel::createQueryTab(const QString& title, const QString& sql, bool startRename) {
+  const SessionTab tab = appendNewTab(TabKind::query, title);
+  if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
+  // The tab's query document with one sql cell holding `sql` is made by the document store,
+  // which persists its cells.
+  Q_UNUSED(sql);
+  persistTabs(activeProfileID.get());
+  persistActiveTab(activeProfileID.get());
+}
+
+void AppModel::createNotebookTab(const QString& title, const QString& source, bool startRename) {
+  const SessionTab tab = appendNewTab(TabKind::notebook, title);
+  if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
+  persistTabs(activeProfileID.get());
+  persistActiveTab(activeProfileID.get());
+  // The notebook document with its first sql cell holding `source`: with the document store.
+  Q_UNUSED(source);
+}
+
+void AppModel::openTab(TabKind kind, const QString& title) {
+  for (const SessionTab& existing : tabs()) {
+    if (existing.kind == kind) {
+      switchToTab(existing.id);
+      return;
+    }
+  }
+  appendNewTab(kind, title);
+  persistTabs(activeProfileID.get());
+  persistActiveTab(activeProfileID.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching
+
+void AppModel::setActiveTab(const QString& tabID, const std::optional<QString>& profileID) {
+  const QString profile = profileID.value_or(activeProfileID.get());
+  activeTabByProfile.modify([&](QHash<QString, QString>& active) { active.insert(profile, tabID); });
+  // Each window's own map of active tabs and its document ownership follow here once windows
+  // keep state of their own.
+}
+
+void AppModel::switchToTab(const QString& tabID) {
+  qCDebug(WendriftKit::logCategory("pointsOfInterest"), "tab-switch %s", qUtf8Printable(tabID));
+  flushPendingSaves(false);
+  if (const std::optional<QString> owner = profileID(tabID); owner && *owner != activeProfileID.get()) {
+    activeProfileID.set(*owner);
+    persistActiveProfile();
+  }
+  setActiveTab(tabID);
+  persistActiveTab(activeProfileID.get());
+  // The activity log marks the tab's runs seen and the notifications store drops its run
+  // notices, with those stores.
+}
+
+void AppModel::activateTab(const QString& tabID) {
+  const std::optional<QString> owner = profileID(tabID);
+  if (!owner) return;
+  activeProfileID.set(*owner);
+  setActiveTab(tabID, *owner);
+  persistActiveProfile();
+  persistActiveTab(*owner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reordering, duplicating, copying and moving
+
+void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool before) {
+  if (tabID == relativeTo) return;
+  const QString profile = activeProfileID.get();
+  auto lists = tabsByProfile.get();
+  auto it = lists.find(profile);
+  if (it == lists.end()) return;
+  QList<SessionTab>& list = *it;
+  const int i = indexOfTab(list, tabID);
+  if (i < 0) return;
+  const SessionTab moving = list.takeAt(i);
+  int j = indexOfTab(list, relativeTo);
+  if (j < 0) j = std::min<int>(i, list.size());
+  if (before) {
+    list.insert(std::min<int>(j, list.size()), moving);
+  } else if (j < list.size()) {
+    list.insert(j + 1, moving);
+  } else {
+    list.append(moving);
+  }
+  tabsByProfile.set(std::move(lists));
+  persistTabs(profile);
+}
+
+void AppModel::duplicateTab(const QString& tabID) {
+  const QString profile = activeProfileID.get();
+  auto lists = tabsByProfile.get();
+  auto it = lists.find(profile);
+  if (it == lists.end()) return;
+  const int i = indexOfTab(*it, tabID);
+  if (i < 0) return;
+  SessionTab copy = (*it)[i];
+  copy.id = WendriftAI::uuidV7String();
+  copy.title = copy.title + QStringLiteral(" copy");
+  it->insert(i + 1, copy);
+  tabsByProfile.set(std::move(lists));
+  setActiveTab(copy.id);
+  // The document (cells with new ids), setup SQL, run options and parameters are copied by the
+  // document store, which persists them.
+  persistTabs(activeProfileID.get());
+  persistActiveTab(activeProfileID.get());
+}
+
+void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
+  const std::optional<SessionTab> source = tab(tabID);
+  if (!source || !isDocument(source->kind) || toProfile == kMCPProfileID || !hasProfile(toProfile)) return;
+  SessionTab copy = *source;
+  copy.id = WendriftAI::uuidV7String();
+  tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists[toProfile].append(copy); });
+  // Document, setup SQL, run options and parameters: copied with the document store.
+  persistTabs(toProfile);
+}
+
+void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
+  const std::optional<QString> from = profileID(tabID);
+  if (!from) return;
+  if (toProfile == *from || toProfile == kMCPProfileID) return;
+  const std::optional<SessionTab> moving = tab(tabID);
+  if (!hasProfile(toProfile) || !moving || !isDocument(moving->kind)) return;
+
+  const bool wasActive = *from == activeProfileID.get() && activeTabID() == tabID;
+  int index = -1;
+  QList<SessionTab> shortened;
+  tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) {
+    QList<SessionTab>& source = lists[*from];
+    index = indexOfTab(source, tabID);
+    source.removeAt(index);
+    shortened = source;
+    lists[toProfile].append(*moving);
+  });
+  if (wasActive) {
+    setActiveTab(successorAt(shortened, index));
+    persistActiveTab(*from);
+  }
+  persistTabs(toProfile);
+  persistTabs(*from);
+}
+
+void AppModel::renameTab(const QString& tabID, const QString& text) {
+  const QString title = WendriftKit::graphemePrefix(WendriftKit::trimmedWhiteSpaceAndNewlines(text), 32);
+  if (title.isEmpty()) return;
+  const QString profile = activeProfileID.get();
+  auto lists = tabsByProfile.get();
+  auto it = lists.find(profile);
+  if (it == lists.end()) return;
+  const int i = indexOfTab(*it, tabID);
+  if (i < 0) return;
+  (*it)[i].title = title;
+  tabsByProfile.set(std::move(lists));
+  persistTab(tabID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Releasing a tab's resources
+
+WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool permanently) {
+  QPointer<AppModel> self(this);
+  const bool foundBefore = tab(tabID).has_value();
+  // The tab's save badge goes with it (saveStateByTab, persistence concern).
+  pendingTabSaves.remove(tabID);
+  // Chat mappings and streams, pending edit suggestions, runs, the assistant's own runs and
+  // parameter option queries are stopped here, each awaited, with their subsystems.
+  co_await releaseTabServices(tabID);
+  if (!self) co_return;
+  // Restored from the trash while the release waited: keep what it has.
+  if (!foundBefore && tab(tabID)) co_return;
+  if (!permanently) {
+    // The results engines close (the file stays) and the cell outputs are cleared, with the
+    // results engine and the document store.
+    co_return;
+  }
+  // The results file is deleted with the results engine.
+  bool hadOverride = false;
+  resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
+  if (hadOverride) persistResultsDiskOverride(tabID);
+}
+
+WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
+  Q_UNUSED(tabID);
+  co_return;
+}
+
+WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {
+  QPointer<AppModel> self(this);
+  co_await releaseTabResources(tabID, true);
+  if (!self) co_return;
+  m_paramAutoRunTasks.erase(tabID);
+  bool hadOverride = false;
+  paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
+  if (hadOverride) persistParamAutoRun(tabID);
+  // The document store forgets the tab's document, versions, parameters and live values, and
+  // the chat engine deletes its chats; each persists that itself.
+  persistBaseVersion(tabID);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trash
+
+WendriftKit::Task<void> AppModel::trashTab(QString tabID) {
+  const QString profile = activeProfileID.get();
+  auto lists = tabsByProfile.get();
+  auto it = lists.find(profile);
+  if (it == lists.end()) co_return;
+  const int i = indexOfTab(*it, tabID);
+  if (i < 0) co_return;
+  const SessionTab removed = it->takeAt(i);
+  const QList<SessionTab> shortened = *it;
+  tabsByProfile.set(std::move(lists));
+  if (activeTabID() == tabID) setActiveTab(successorAt(shortened, i));
+
+  const QDateTime now = wallNow();
+  trashedTabs.modify([&](QList<TrashedTab>& trash) { trash.prepend(TrashedTab{removed, profile, now}); });
+  if (m_store) {
+    const double at = secondsSince1970(now);
+    m_store->enqueueWrite([tabID, at](SQLite::Database& db) { Store::trashTab(db, tabID, at); });
+  }
+  persistActiveTab(profile);
+  co_await releaseTabResources(tabID, false);
+}
+
+void AppModel::restoreTrashedTab(const QString& tabID) {
+  const auto& trash = trashedTabs.get();
+  auto found = std::find_if(trash.cbegin(), trash.cend(), [&](const TrashedTab& item) { return item.id() == tabID; });
+  if (found == trash.cend()) return;
+  QString target = found->profileID;
+  if (!hasProfile(target)) target = activeProfile().id;
+  // Without any profile there is nowhere to show the tab: it stays in the trash.
+  if (!hasProfile(target)) return;
+  const SessionTab restored = found->tab;
+  trashedTabs.modify([&](QList<TrashedTab>& items) {
+    items.erase(std::find_if(items.begin(), items.end(), [&](const TrashedTab& item) { return item.id() == tabID; }));
+  });
+  int position = 0;
+  tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) {
+    QList<SessionTab>& list = lists[target];
+    position = int(list.size());
+    list.append(restored);
+  });
+  if (m_store) {
+    m_store->enqueueWrite(
+        [tabID, position, target](SQLite::Database& db) { Store::restoreTab(db, tabID, position, target); });
+  }
+}
+
+WendriftKit::Task<void> AppModel::purgeTrashedTab(QString tabID) {
+  QPointer<AppModel> self(this);
+  const auto& trash = trashedTabs.get();
+  if (std::none_of(trash.cbegin(), trash.cend(), [&](const TrashedTab& item) { return item.id() == tabID; }))
+    co_return;
+  trashedTabs.modify([&](QList<TrashedTab>& items) {
+    items.erase(std::find_if(items.begin(), items.end(), [&](const TrashedTab& item) { return item.id() == tabID; }));
+  });
+  co_await releaseTabResourcesPermanently(tabID);
+  if (!self) co_return;
+  if (m_store) m_store->enqueueWrite([tabID](SQLite::Database& db) { Store::purgeTab(db, tabID); });
+}
+
+WendriftKit::Task<void> AppModel::purgeAllTrashedTabs(bool notebooks) {
+  QPointer<AppModel> self(this);
+  QStringList ids;
+  for (const TrashedTab& item : trashedTabs.get()) {
+    if ((item.tab.kind == TabKind::notebook) == notebooks) ids.append(item.id());
+  }
+  for (const QString& id : ids) {
+    if (!self) co_return;
+    co_await purgeTrashedTab(id);
+  }
+}
+
+WendriftKit::Task<void> AppModel::purgeTrashedProfile(QString profileID) {
+  QPointer<AppModel> self(this);
+  const auto& trash = trashedProfiles.get();
+  auto found =
+      std::find_if(trash.cbegin(), trash.cend(), [&](const TrashedProfile& item) { return item.id() == profileID; });
+  if (found == trash.cend()) co_return;
+  const TrashedProfile record = *found;
+  trashedProfiles.modify([&](QList<TrashedProfile>& items) {
+    items.erase(std::find_if(items.begin(), items.end(),
+                             [&](const TrashedProfile& item) { return item.id() == profileID; }));
+  });
+  if (m_store) m_store->enqueueWrite([profileID](SQLite::Database& db) { Store::purgeProfile(db, profileID); });
+  for (const SessionTab& item : record.tabs) {
+    co_await releaseTabResourcesPermanently(item.id);
+    if (!self) co_return;
+  }
+  for (const TrashedTab& item : record.trashed) {
+    co_await releaseTabResourcesPermanently(item.id());
+    if (!self) co_return;
+  }
+}
+
+WendriftKit::Task<void> AppModel::purgeAllTrashedProfiles() {
+  QPointer<AppModel> self(this);
+  QStringList ids;
+  for (const TrashedProfile& item : trashedProfiles.get()) ids.append(item.id());
+  for (const QString& id : ids) {
+    if (!self) co_return;
+    co_await purgeTrashedProfile(id);
+  }
+}
+
+void AppModel::deleteConnection(const QString& connectionID) {
+  trashedConnections.modify([&](QList<TrashedConnection>& items) {
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const TrashedConnection& item) { return item.id() == connectionID; }),
+                items.end());
+  });
+  m_secrets.remove(connectionID);
+  m_rootCASecrets.remove(connectionID);
+  bool deletionFailed = false;
+  for (const QString& key : {QStringLiteral("conn:") + connectionID, QStringLiteral("rootca:") + connectionID}) {
+    try {
+      m_secretStore->remove(key);
+    } catch (const std::exception& error) {
+      qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
+      deletionFailed = true;
+    }
+  }
+  if (deletionFailed) {
+    keychainWarning.set(QStringLiteral(
+        "Couldn’t delete the saved credential from the keyring — it may still be on disk. You can remove it with "
+        "your desktop’s password manager."));
+  }
+  lastKnownHealthyByConnection.modify([&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
+  // The health and permission maps and the schema cache go with their subsystems.
+  if (appDefaultConnectionID.get() == connectionID) {
+    appDefaultConnectionID.set(std::nullopt);
+    persistAppDefault();
+  }
+  if (m_store) {
+    m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::purgeConnection(db, connectionID); });
+  }
+  persistDeleteSchema(connectionID);
+  persistPermissions(connectionID);
+}
+
+void AppModel::purgeAllTrashedConnections() {
+  QStringList ids;
+  for (const TrashedConnection& item : trashedConnections.get()) ids.append(item.id());
+  for (const QString& id : ids) deleteConnection(id);
+}
+
+WendriftKit::Task<void> AppModel::purgeExpiredTrash(double olderThanDays) {
+  QPointer<AppModel> self(this);
+  const QDateTime cutoff = wallNow().addMSecs(qint64(olderThanDays * -86400.0 * 1000.0));
+  // Each list is read when its step begins, after the purges before it have finished.
+  for (const QString& id : idsTrashedBefore(trashedTabs.get(), cutoff)) {
+    co_await purgeTrashedTab(id);
+    if (!self) co_return;
+  }
+  for (const QString& id : idsTrashedBefore(trashedProfiles.get(), cutoff)) {
+    co_await purgeTrashedProfile(id);
+    if (!self) co_return;
+  }
+  for (const QString& id : idsTrashedBefore(trashedConnections.get(), cutoff)) deleteConnection(id);
+}
+
+}  // namespace Wendrift
+
+// ---------------------------------------------------------------------------------------------
+// Write-behind of the tab operations
+
+namespace Wendrift {
+
+void AppModel::persistTabs(const QString& profileID) {
+  if (!m_store) return;
+  m_store->saveTabs(profileID, tabsByProfile->value(profileID), m_notebookSetupByTab, false);
+}
+
+void AppModel::persistTab(const QString& tabID) {
+  if (!m_store) return;
+  const std::optional<QString> owner = profileID(tabID);
+  if (!owner) return;
+  const QList<SessionTab> list = tabsByProfile->value(*owner);
+  const int position = indexOfTab(list, tabID);
+  if (!isDocument(list[position].kind)) return;
+  m_store->saveTab(list[position], *owner, position, m_notebookSetupByTab.value(tabID), false);
+}
+
+void AppModel::persistActiveTab(const QString& profileID) {
+  if (!m_store) return;
+  const auto& active = activeTabByProfile.get();
+  std::optional<QString> tabID;
+  if (auto it = active.constFind(profileID); it != active.cend()) tabID = *it;
+  m_store->enqueueWrite([tabID, profileID](SQLite::Database& db) { Store::setActiveTab(db, tabID, profileID); });
+}
+
+void AppModel::persistMeta(const QString& key, const std::optional<QString>& value) {
+  if (!m_store) return;
+  m_store->enqueueWrite([key, value](SQLite::Database& db) { Store::writeMeta(db, key, value); });
+}
+
+void AppModel::persistActiveProfile() { persistMeta(MetaKey::activeProfileID, activeProfileID.get()); }
+
+void AppModel::persistAppDefault() { persistMeta(MetaKey::appDefaultConnection, appDefaultConnectionID.get()); }
+
+void AppModel::persistOverride(const QString& prefix, const QHash<QString, bool>& overrides, const QString& tabID) {
+  auto it = overrides.constFind(tabID);
+  persistMeta(prefix + tabID, it == overrides.cend() ? std::nullopt : std::optional(metaBool(*it)));
+}
+
+void AppModel::persistResultsDiskOverride(const QString& tabID) {
+  persistOverride(MetaKey::resultsDisk, resultsDiskOverrides.get(), tabID);
+}
+
+void AppModel::persistParamAutoRun(const QString& tabID) {
+  persistOverride(MetaKey::paramAutoRun, paramAutoRunOverrides.get(), tabID);
+}
+
+void AppModel::persistBaseVersion(const QString& tabID) {
+  // The base version lives with the document store; a released tab has none.
+  persistMeta(MetaKey::baseVersion + tabID, std::nullopt);
+}
+
+void AppModel::persistDeleteSchema(const QString& connectionID) {
+  if (!m_store) return;
+  m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::writeDeleteSchema(db, connectionID); });
+  persistMeta(MetaKey::dbinfo + connectionID, std::nullopt);
+}
+
+void AppModel::persistPermissions(const QString& connectionID) {
+  // A purged connection keeps no permission rows; its rows go with the connection's purge.
+  Q_UNUSED(connectionID);
+}
+
+}  // namespace Wendrift

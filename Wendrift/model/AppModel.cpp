@@ -1,0 +1,566 @@
+#include "model/AppModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include <typeinfo>
+
+#include <WendriftKit/Logging.h>
+
+#include "BuildSettings.h"
+#include "database/InMemorySecretStore.h"
+#include "database/KeychainSecretStore.h"
+#include "model/BackendRequestHeaders.h"
+#include "store/LoadedState.h"
+#include "store/MetaKeys.h"
+#include "store/Store.h"
+#include "store/StoreError.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kMCPProfileID = QStringLiteral("mcp");
+const QString kKeychainService = QStringLiteral("com.wendrift.app");
+const QString kAppID = QStringLiteral("wendrift");
+
+QString metaPrefixRest(const QString& key, const QString& prefix) { return key.mid(prefix.size()); }
+
+// Walks the meta map once and hands every entry whose key begins with `prefix` to `apply` with the
+// id after the prefix.
+template <class F>
+void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix, F&& apply) {
+  for (auto it = meta.cbegin(); it != meta.cend(); ++it) {
+    if (it.key().startsWith(prefix)) apply(metaPrefixRest(it.key(), prefix), it.value());
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+AppModel::AppModel() {
+  Dependencies deps;
+  try {
+    deps.store = Store::openDefault();
+  } catch (...) {
+    deps.storeError = std::current_exception();
+  }
+  initialize(std::move(deps));
+}
+
+AppModel::AppModel(Dependencies deps) { initialize(std::move(deps)); }
+
+AppModel::~AppModel() = default;
+
+void AppModel::initialize(Dependencies deps) {
+  // 1. Initial values are the members' own. The results-engine store, the notifications store,
+  //    the provider store and the activity log are created here with their subsystems.
+  if (deps.clock) {
+    m_clock = deps.clock;
+  } else {
+    m_clock = &WendriftKit::Clock::system();
+  }
+
+  // 2. Launch load and session kind.
+  std::optional<LoadedState> loaded;
+  std::exception_ptr keptError;
+  std::unique_ptr<Store> keptStore;
+  const bool storeHandedIn = deps.store != nullptr && !deps.storeError;
+  if (deps.storeError) {
+    keptError = deps.storeError;
+  } else if (deps.store) {
+    try {
+      LoadedState state = deps.store->load(/*deferring=*/true);
+      QStringList refused;
+      for (const QString& id : deps.store->unknownAppliedMigrations()) {
+        if (id.startsWith(QLatin1String("enumcatalog-v"))) refused.append(id);
+      }
+      if (refused.isEmpty()) {
+        loaded = std::move(state);
+        keptStore = std::move(deps.store);
+      } else {
+        keptError = std::make_exception_ptr(StoreError::databaseNewerThanApp(refused));
+      }
+    } catch (...) {
+      const QStringList unknown = deps.store->unknownAppliedMigrations();
+      keptError = unknown.isEmpty() ? std::current_exception()
+                                    : std::make_exception_ptr(StoreError::databaseNewerThanApp(unknown));
+    }
+    deps.store.reset();
+  }
+
+  // 3. The store kept; the database service and the AI service come with their subsystems.
+  m_store = std::move(keptStore);
+
+  // 4. Chat engine and agent checklist: with the AI engine.
+  // 5. Schema store and document store, over the database service: with their subsystems.
+
+  // 6. Secret store and connection secrets.
+  m_secretStore = deps.secretStore ? std::move(deps.secretStore) : makeSecretStore();
+  loadSecrets();
+
+  // 7. Backend environment, application key and identification headers. The backend session and
+  //    the chat credentials come with the backend client.
+  chooseBackendEnvironment(loaded ? &*loaded : nullptr);
+
+  // 8. Restore, or a fresh workspace.
+  if (loaded) restoreLoadedState(*loaded);
+  if (loaded && !loaded->profiles.isEmpty()) {
+    restoreWorkspace(*loaded);
+  } else {
+    profiles.set({});
+    activeProfileID.set(QString());
+    tabsByProfile.set({});
+    activeTabByProfile.set({});
+    persistWorkspace();
+  }
+
+  // 9. Onboarding flag: on unless a profile other than "mcp" exists.
+  bool hasOwnProfile = false;
+  for (const Profile& profile : profiles.get()) {
+    if (profile.id != kMCPProfileID) hasOwnProfile = true;
+  }
+  onboardingActive.set(!hasOwnProfile);
+
+  // 10. Active tabs that name a tab their profile no longer holds fall back to its first tab.
+  activeTabByProfile.modify([this](QHash<QString, QString>& active) {
+    const auto& lists = tabsByProfile.get();
+    for (auto it = active.begin(); it != active.end(); ++it) {
+      if (it.value().isEmpty()) continue;
+      const QList<SessionTab> list = lists.value(it.key());
+      const bool present = std::any_of(list.cbegin(), list.cend(),
+                                       [&](const SessionTab& tab) { return tab.id == it.value(); });
+      if (!present) it.value() = list.isEmpty() ? QString() : list.first().id;
+    }
+  });
+
+  // 11. Results engines: the limits go to the results-engine store with that subsystem; the
+  //     ephemeral engines' folder is removed now.
+  removeEphemeralEngines();
+
+  // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
+  // 13. MCP server when switched on: with the MCP subsystem.
+  // 14. Host links of the chat engine and the provider store: with those services.
+  // 15. Backend start-up for a live backend: with the backend client.
+  // 16. Host links of the schema store, activity log, document store, notifications store.
+  // 17. Notification hooks: with the notifications subsystem.
+  // 18. Did-become-active observer: with the application shell.
+  // 19. Closing and pruning the activity log's sessions: with the activity log.
+
+  // 20. Launch jobs.
+  startLaunchJobs();
+
+  // 21. Write-failure callback of a store handed in.
+  if (storeHandedIn && m_store) {
+    QPointer<AppModel> weak(this);
+    m_store->onWriteFailure = [weak](const std::exception& error) {
+      if (weak) weak->reportWriteFailure(error);
+    };
+  }
+
+  // 22. Save-failure notice of a temporary session.
+  if (keptError) saveError.set(saveFailureForLoadError(keptError));
+
+  // 23. Connection limits: with the connection limiter.
+  // 24. Background loops (theme accent, health checks, schema refresh, memory polling,
+  //     compaction): with their subsystems.
+  // 25. Deferred second phase of the launch load: with the document store and the chat engine
+  //     that it fills.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore
+
+void AppModel::restoreLoadedState(const LoadedState& state) {
+  // What the store holds besides the workspace is restored even when no live profile is left:
+  // connections, the trash and the settings are the user's data too.
+  trashedTabs.set(state.trashedTabs);
+  trashedProfiles.modify([&](QList<TrashedProfile>& items) { items = state.trashedProfiles; });
+  trashedConnections.modify([&](QList<TrashedConnection>& items) { items = state.trashedConnections; });
+  connections.set(state.connections);
+  appDefaultConnectionID.set(state.appDefaultConnectionID);
+  m_notebookSetupByTab = state.notebookSetupByTab;
+  // Activity events, schema caches and notifications: with their stores.
+
+  const QHash<QString, QString>& meta = state.meta;
+  QHash<QString, QString> pendingChats;
+  forEachMetaEntry(meta, MetaKey::activeChat, [&](const QString& id, const QString& value) {
+    pendingChats.insert(id, value);
+  });
+  m_pendingActiveChats = pendingChats;
+
+  QHash<QString, double> widths;
+  QHash<QString, double> heights;
+  QHash<QString, bool> open;
+  QHash<QString, QString> sections;
+  auto readDouble = [](const QString& text) -> std::optional<double> {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+  };
+  forEachMetaEntry(meta, MetaKey::assistantWidth, [&](const QString& id, const QString& value) {
+    if (auto number = readDouble(value)) widths.insert(id, *number);
+  });
+  forEachMetaEntry(meta, MetaKey::bottomHeight, [&](const QString& id, const QString& value) {
+    if (auto number = readDouble(value)) heights.insert(id, *number);
+  });
+  forEachMetaEntry(meta, MetaKey::bottomOpen, [&](const QString& id, const QString& value) {
+    open.insert(id, value == QLatin1String("1"));
+  });
+  forEachMetaEntry(meta, MetaKey::bottomSection, [&](const QString& id, const QString& value) {
+    sections.insert(id, value);
+  });
+  assistantWidthByTab.set(widths);
+  bottomHeightByTab.set(heights);
+  bottomOpenByTab.set(open);
+  bottomSectionByTab.set(sections);
+
+  // "windowLayout": the saved windows are reopened by the application shell.
+
+  applySettings(meta);
+
+  QHash<QString, bool> disk;
+  forEachMetaEntry(meta, MetaKey::resultsDisk, [&](const QString& id, const QString& value) {
+    disk.insert(id, value == QLatin1String("1"));
+  });
+  resultsDiskOverrides.set(disk);
+
+  QHash<QString, bool> healthy;
+  forEachMetaEntry(meta, MetaKey::connHealthy, [&](const QString& id, const QString& value) {
+    healthy.insert(id, value == QLatin1String("1"));
+  });
+  lastKnownHealthyByConnection.set(healthy);
+
+  QHash<QString, bool> autoRun;
+  forEachMetaEntry(meta, MetaKey::paramAutoRun, [&](const QString& id, const QString& value) {
+    if (value == QLatin1String("1")) autoRun.insert(id, true);
+    if (value == QLatin1String("0")) autoRun.insert(id, false);
+  });
+  paramAutoRunOverrides.set(autoRun);
+
+  // Permissions, and the document store's setups, run options, versions, parameters and base
+  // versions: with the permissions and the document store.
+}
+
+void AppModel::restoreWorkspace(const LoadedState& state) {
+  profiles.set(state.profiles);
+  activeProfileID.set(state.activeProfileID);
+  tabsByProfile.set(state.tabsByProfile);
+  activeTabByProfile.set(state.activeTabByProfile);
+}
+
+AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr& error) {
+  SaveFailure failure;
+  try {
+    std::rethrow_exception(error);
+  } catch (const StoreError& storeError) {
+    failure.domain = QString::fromLatin1(typeid(storeError).name());
+    failure.code = int(storeError.kind());
+    failure.message = QString::fromStdString(storeError.what());
+    failure.kind = storeError.kind() == StoreError::Kind::databaseNewerThanApp ? SaveFailure::Kind::appTooOld
+                                                                                : SaveFailure::Kind::saveFailed;
+    if (failure.kind == SaveFailure::Kind::appTooOld) return failure;
+    failure.message = QStringLiteral(
+                          "Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
+                          "so nothing gets overwritten. (%1)")
+                          .arg(QString::fromStdString(storeError.what()));
+  } catch (const std::exception& other) {
+    failure.domain = QString::fromLatin1(typeid(other).name());
+    failure.message = QStringLiteral(
+                          "Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
+                          "so nothing gets overwritten. (%1)")
+                          .arg(QString::fromStdString(other.what()));
+  } catch (...) {
+    failure.domain = QStringLiteral("unknown");
+    failure.message = QStringLiteral(
+        "Couldn’t read your saved data — running in a temporary session; changes won’t be saved so nothing "
+        "gets overwritten. (the operation couldn’t be completed.)");
+  }
+  return failure;
+}
+
+void AppModel::reportWriteFailure(const std::exception& error) {
+  SaveFailure failure;
+  failure.domain = QString::fromLatin1(typeid(error).name());
+  if (const auto* storeError = dynamic_cast<const StoreError*>(&error)) failure.code = int(storeError->kind());
+  if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error)) failure.code = dbError->extendedCode();
+  failure.message = QStringLiteral("Couldn’t save your changes to disk — %1").arg(QString::fromStdString(error.what()));
+  failure.kind = SaveFailure::Kind::saveFailed;
+  saveError.set(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets and backend environment
+
+std::shared_ptr<SecretStoring> AppModel::makeSecretStore() {
+  if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath")) return std::make_shared<InMemorySecretStore>();
+  return std::make_shared<KeychainSecretStore>(kKeychainService);
+}
+
+void AppModel::loadSecrets() {
+  m_secrets.clear();
+  m_rootCASecrets.clear();
+  const QHash<QString, QString> entries = m_secretStore->allKeys();
+  for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+    if (it.key().startsWith(QLatin1String("rootca:"))) {
+      m_rootCASecrets.insert(it.key().mid(7), it.value());
+    } else if (it.key().startsWith(QLatin1String("conn:"))) {
+      m_secrets.insert(it.key().mid(5), it.value());
+    }
+  }
+}
+
+BackendEnvironment AppModel::environmentFromBuildValue(const QString& value) {
+  return value == QLatin1String("production") ? BackendEnvironment::production : BackendEnvironment::integration;
+}
+
+BackendEnvironment AppModel::infoPlistQuorvaneEnv() {
+  return environmentFromBuildValue(QString::fromUtf8(BuildSettings::kQuorvaneEnv));
+}
+
+QHash<QString, QString> AppModel::cloudflareAccessHeaders(BackendEnvironment env, const QString& clientID,
+                                                          const QString& clientSecret) {
+  if (env == BackendEnvironment::production || clientID.isEmpty() || clientSecret.isEmpty()) return {};
+  return {{QStringLiteral("CF-Access-Client-Id"), clientID}, {QStringLiteral("CF-Access-Client-Secret"), clientSecret}};
+}
+
+QHash<QString, QString> AppModel::cloudflareAccessHeaders(BackendEnvironment env) {
+  return cloudflareAccessHeaders(env, QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientId),
+                                 QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientSecret));
+}
+
+QString AppModel::resolveAppKey(SecretStoring& secretStore, BackendEnvironment env, const QString& shippedKey) {
+  const QString key = QStringLiteral("quorvane:appKey:") + rawValue(env);
+  const std::optional<QString> stored = secretStore.read(key);
+  // A key shipped with the build is the current one: a stored key that differs is stale (a
+  // rotated key) and is replaced. Without a shipped key the stored one carries on.
+  if (!shippedKey.isEmpty()) {
+    if (stored != shippedKey) {
+      try {
+        secretStore.write(shippedKey, key);
+      } catch (const std::exception& error) {
+        qCWarning(WendriftKit::logCategory("secrets"), "Backend application key not saved: %s", error.what());
+      }
+    }
+    return shippedKey;
+  }
+  return stored.value_or(QString());
+}
+
+QString AppModel::resolveAppKey(SecretStoring& secretStore, BackendEnvironment env) {
+  return resolveAppKey(secretStore, env, QString::fromUtf8(BuildSettings::kQuorvaneAppKey));
+}
+
+QHash<QString, QString> AppModel::identificationHeaders(const QString& appKey,
+                                                        const QHash<QString, QString>& accessHeaders) {
+  if (appKey.isEmpty()) return {};
+  QHash<QString, QString> headers{{QStringLiteral("X-Quorvane-App"), kAppID},
+                                  {QStringLiteral("X-Quorvane-App-Key"), appKey}};
+  for (auto it = accessHeaders.cbegin(); it != accessHeaders.cend(); ++it) headers.insert(it.key(), it.value());
+  return headers;
+}
+
+void AppModel::chooseBackendEnvironment(const LoadedState* state) {
+  std::optional<BackendEnvironment> override;
+  if (state) {
+    auto it = state->meta.constFind(QStringLiteral("quorvaneEnv"));
+    if (it != state->meta.cend()) override = backendEnvironment(*it);
+  }
+  quorvaneEnvOverride.set(override);
+  m_launchQuorvaneEnv = override.value_or(infoPlistQuorvaneEnv());
+
+  const QHash<QString, QString> accessHeaders = cloudflareAccessHeaders(m_launchQuorvaneEnv);
+  m_backendAppKey = resolveAppKey(*m_secretStore, m_launchQuorvaneEnv);
+  // The backend session is built over {environment, app key, "wendrift",
+  // "wendrift://auth/callback", access headers} with the backend client; it also names the
+  // backend address that BackendRequestHeaders sends the headers to.
+
+  // The identification headers go only to the backend's own host, never with a request to
+  // another provider: BackendRequestHeaders hands them out per request by address. With no
+  // application key the headers stay as they were (none at launch).
+  if (m_backendAppKey.isEmpty()) return;
+  BackendRequestHeaders::shared().setHeaders(identificationHeaders(m_backendAppKey, accessHeaders));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived lookups
+
+std::optional<QString> AppModel::activeTabID() const {
+  // Windows keep their own active tab per profile; until the window layer exists the model's
+  // map is the only one.
+  const auto& active = activeTabByProfile.get();
+  auto it = active.constFind(activeProfileID.get());
+  if (it == active.cend() || it->isEmpty()) return std::nullopt;
+  return *it;
+}
+
+Profile AppModel::activeProfile() const {
+  const auto& list = profiles.get();
+  const QString& id = activeProfileID.get();
+  for (const Profile& profile : list) {
+    if (profile.id == id) return profile;
+  }
+  if (!list.isEmpty()) return list.first();
+  Profile placeholder;
+  placeholder.accentHex = 0x7C83FF;
+  return placeholder;
+}
+
+QList<SessionTab> AppModel::tabs() const { return tabsByProfile.get().value(activeProfileID.get()); }
+
+std::optional<SessionTab> AppModel::activeTab() const {
+  const std::optional<QString> id = activeTabID();
+  if (!id) return std::nullopt;
+  const auto& lists = tabsByProfile.get();
+  auto it = lists.constFind(activeProfileID.get());
+  if (it == lists.cend()) return std::nullopt;
+  for (const SessionTab& tab : *it) {
+    if (tab.id == *id) return tab;
+  }
+  return std::nullopt;
+}
+
+const SessionTab* AppModel::findLiveTab(const QString& tabID, QString* owner) const {
+  const auto& lists = tabsByProfile.get();
+  for (const Profile& profile : profiles.get()) {
+    auto it = lists.constFind(profile.id);
+    if (it == lists.cend()) continue;
+    for (const SessionTab& tab : *it) {
+      if (tab.id != tabID) continue;
+      if (owner) *owner = profile.id;
+      return &tab;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<QString> AppModel::profileID(const QString& tabID) const {
+  QString owner;
+  if (!findLiveTab(tabID, &owner)) return std::nullopt;
+  return owner;
+}
+
+std::optional<SessionTab> AppModel::tab(const QString& tabID) const {
+  if (const SessionTab* found = findLiveTab(tabID, nullptr)) return *found;
+  return std::nullopt;
+}
+
+std::optional<Connection> AppModel::connection(const QString& tabID) const {
+  const std::optional<SessionTab> found = tab(tabID);
+  if (found && !found->connectionName.isEmpty()) {
+    for (const Connection& candidate : connections.get()) {
+      if (candidate.id == found->connectionName) return candidate;
+    }
+    // The tab's own connection is gone (trashed or deleted): running its SQL elsewhere would hit
+    // a database the user did not choose.
+    return std::nullopt;
+  }
+  const std::optional<QString> owner = profileID(tabID);
+  if (owner == kMCPProfileID) return std::nullopt;
+  if (owner) {
+    for (const Profile& profile : profiles.get()) {
+      if (profile.id == *owner) return defaultConnection(profile);
+    }
+  }
+  return defaultConnection(activeProfile());
+}
+
+bool AppModel::tabConnectionIsMissing(const QString& tabID) const {
+  const std::optional<SessionTab> found = tab(tabID);
+  if (!found || found->connectionName.isEmpty()) return false;
+  for (const Connection& candidate : connections.get()) {
+    if (candidate.id == found->connectionName) return false;
+  }
+  return true;
+}
+
+std::optional<Connection> AppModel::defaultConnection(const Profile& profile) const {
+  if (profile.defaultConnection) {
+    for (const Connection& candidate : connections.get()) {
+      if (candidate.id == *profile.defaultConnection) return candidate;
+    }
+  }
+  return appDefaultConnection();
+}
+
+std::optional<Connection> AppModel::appDefaultConnection() const {
+  const auto& list = connections.get();
+  if (const auto& id = appDefaultConnectionID.get()) {
+    for (const Connection& candidate : list) {
+      if (candidate.id == *id) return candidate;
+    }
+  }
+  if (!list.isEmpty()) return list.first();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results-engine limits and folders
+
+std::int64_t AppModel::effectiveMemoryLimitBytes() const {
+  const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
+  if (setting >= 1) return setting;
+  static const std::int64_t automatic = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::int64_t(0);
+    return std::int64_t(double(pages) * double(pageSize) * 0.9);
+  }();
+  return automatic;
+}
+
+void AppModel::setDuckdbMemoryLimitBytes(std::int64_t bytes) {
+  m_duckdbMemoryLimitBytes.set(bytes);
+  applyEngineLimits();
+}
+
+void AppModel::setDuckdbTempLimitBytes(std::int64_t bytes) {
+  m_duckdbTempLimitBytes.set(bytes);
+  applyEngineLimits();
+}
+
+void AppModel::applyEngineLimits() {
+  // The results-engine store takes effectiveMemoryLimitBytes() and the temporary-space limit and
+  // applies them to every open engine; it arrives with the results engine.
+}
+
+QString AppModel::applicationSupportDirectory() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (base.isEmpty() || !QDir().mkpath(base)) base = QDir::tempPath();
+  return QDir(base).filePath(QStringLiteral("Wendrift"));
+}
+
+void AppModel::removeEphemeralEngines() {
+  QDir(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines-ephemeral"))).removeRecursively();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Launch jobs
+
+namespace {
+
+WendriftKit::Task<void> launchPurge(QPointer<AppModel> model, WendriftKit::Clock* clock) {
+  // The wait proceeds even when cancelled: the purge is what matters.
+  try {
+    co_await WendriftKit::sleep(*clock, std::chrono::seconds(3));
+  } catch (const WendriftKit::CancellationError&) {
+  }
+  if (!model) co_return;
+  co_await model->purgeExpiredTrash(30);
+}
+
+}  // namespace
+
+void AppModel::startLaunchJobs() {
+  // The results-file reconcile runs with the results engine.
+  m_launchPurgeTask = launchPurge(QPointer<AppModel>(this), m_clock);
+}
+
+}  // namespace Wendrift
