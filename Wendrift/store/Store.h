@@ -1,0 +1,255 @@
+#pragma once
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <WendriftKit/Executor.h>
+#include <WendriftKit/Task.h>
+
+#include "database/Connection.h"
+#include "model/SessionTab.h"
+#include "sidebar/Profile.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace Wendrift {
+
+struct LoadedState;
+struct StoreDeferred;
+
+// The one object that owns the local SQLite database "wendrift.sqlite": its single connection on
+// a serial executor, the named migrations, and the ordered write queue.
+//
+// Threads:
+// - Set once at construction: the path, the executor, `unknownAppliedMigrations`, `syncDesired`.
+// - Main thread only: every member function and field below, the queue bookkeeping, the
+//   callbacks. The store asserts nothing about the thread; callers keep to it.
+// - Store executor only: the SQLite connection. Every read and write runs there, one at a time;
+//   the write operations and readers (the static members taking `SQLite::Database&`) are called
+//   there and nowhere else.
+//
+// Write queue: writes run one at a time in the order they were handed over. A write that fails
+// transiently (busy, locked, I/O, full disk) is parked in `failed`, and every later write parks
+// behind it without being tried, until `retryFailedWrites()`. A write that fails permanently (a
+// broken constraint, a value that cannot fit) would fail the same way on every retry: it is
+// reported through `onWriteRejected`, set aside in `rejected`, and the writes behind it go on.
+class Store final {
+ public:
+  // One write: statements on the open database; throws to fail. Runs inside one transaction.
+  using WriteOperation = std::function<void(SQLite::Database&)>;
+  using FailureCallback = std::function<void(const std::exception&)>;
+
+  // The folder "Wendrift" in the data folder ($XDG_DATA_HOME, default ~/.local/share), and the
+  // file in it.
+  static QString defaultFolder();
+  static QString defaultPath();
+
+  // Creates the folder (with intermediates) and opens the store there. Throws what
+  // `Store(path)` throws, or a StoreDatabaseError when the folder cannot be created (nothing is
+  // written then).
+  static std::unique_ptr<Store> openDefault();
+
+  // Opens the database at `path` (created when missing), refuses it with
+  // StoreError::databaseNewerThanApp before anything is written when it records an unregistered
+  // "enumcatalog-v…" migration, turns on WAL, runs the pending migrations and reads the sync
+  // wish. Throws the failure; no store exists then. Main thread; blocks it while the executor
+  // opens and migrates.
+  explicit Store(const QString& path);
+  ~Store();
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const QString& databasePath() const { return m_databasePath; }
+  // Applied identifiers this build does not register, ascending.
+  const QStringList& unknownAppliedMigrations() const { return m_unknownAppliedMigrations; }
+  // False only when meta "iCloudSyncEnabled" holds exactly "0".
+  bool syncDesired() const { return m_syncDesired; }
+  // The sync engine is never attached by the store itself.
+  bool hasSyncEngine() const { return false; }
+
+  // ---- Write queue (main thread) ----
+  // sync false: `enqueueWrite`. sync true: parked behind failed writes when there are any,
+  // otherwise run at once, blocking the main thread until it ends (queued writes that have not
+  // started yet are not waited for).
+  void write(bool sync, WriteOperation operation);
+  // Appends a write to the queue; returns at once.
+  void enqueueWrite(WriteOperation operation);
+  // Re-queues every parked write, oldest first, behind what is queued now. Nothing when none.
+  void retryFailedWrites();
+  // Resumes once every write queued before the call has finished (or been parked).
+  WendriftKit::Task<void> awaitPending();
+  bool hasPending() const { return m_inFlight || !m_queue.empty(); }
+  // Parked writes (transient failures and the writes behind them), oldest first.
+  int failedCount() const { return int(m_failed.size()); }
+  // Writes set aside after a permanent failure, for the rest of the run.
+  int rejectedCount() const { return int(m_rejected.size()); }
+
+  // Told of every failed attempt that parks a write.
+  FailureCallback onWriteFailure;
+  // Told of every write set aside after a permanent failure.
+  FailureCallback onWriteRejected;
+  // While true when a write is queued (or re-queued), that write fails without touching the
+  // database.
+  bool simulateWriteFailures = false;
+
+  // ---- Reads ----
+  // The launch load: orphan clean-up (a synchronous write), then one read of the whole
+  // workspace. `deferring` leaves out schema caches, chats, message counts and cell lists.
+  // Main thread; blocks it. Throws the read's error.
+  LoadedState load(bool deferring);
+  // A full load plus every cell source and chat message. Throws the read's error, also when the
+  // sources or the messages cannot be read (nothing half-read is handed over).
+  WendriftKit::Task<LoadedState> loadAsync();
+  // The deferred second phase; none when the read fails.
+  WendriftKit::Task<std::optional<StoreDeferred>> readDeferredAsync();
+  // Cell id -> source for the documents; read in batches below SQLite's parameter limit. None
+  // when the read fails (the caller keeps its content pending); empty input gives an empty map
+  // without a read.
+  WendriftKit::Task<std::optional<QHash<QString, QString>>> cellSources(QStringList documentIDs);
+
+  // Runs `reader` in one read on the store executor and resumes the caller with its result;
+  // rethrows its exception (SQLite's as StoreDatabaseError).
+  template <class T>
+  WendriftKit::Task<T> read(std::function<T(SQLite::Database&)> reader) {
+    return readOn(executor(), database(), std::move(reader));
+  }
+  // Runs `reader` on the store executor, blocking the calling (main) thread until it ends.
+  template <class T>
+  T readBlocking(std::function<T(SQLite::Database&)> reader) {
+    std::optional<T> result;
+    SQLite::Database* db = database();
+    runBlocking([&] { result.emplace(translatedCall(reader, *db)); });
+    return std::move(*result);
+  }
+
+  // ---- Entry points that hand whole lists to the queue (main thread) ----
+  void saveProfiles(const QList<Profile>& profiles, const QHash<QString, QString>& activeTabByProfile);
+  void saveTabs(const QString& profileID, const QList<SessionTab>& tabs, const QHash<QString, QString>& setupByTab,
+                bool sync);
+  void saveTab(const SessionTab& tab, const QString& profileID, int position, const QString& setup, bool sync);
+  void saveConnections(const QList<Connection>& connections);
+
+  // ---- Write operations of the workspace tables (store executor, inside a write) ----
+  static void writeProfiles(SQLite::Database& db, const QList<Profile>& profiles,
+                            const QHash<QString, QString>& activeTabByProfile);
+  static void writeTabs(SQLite::Database& db, const QString& profileID, const QList<SessionTab>& tabs,
+                        const QHash<QString, QString>& setupByTab);
+  static void writeTab(SQLite::Database& db, const SessionTab& tab, const QString& profileID, int position,
+                       const QString& setup);
+  static void writeConnections(SQLite::Database& db, const QList<Connection>& connections);
+  static std::optional<double> deletedAt(SQLite::Database& db, const char* table, const QString& id);
+  // A value saves the row; none deletes it.
+  static void writeMeta(SQLite::Database& db, const QString& key, const std::optional<QString>& value);
+  static void writeMetaEntries(SQLite::Database& db, const QList<QPair<QString, std::optional<QString>>>& entries);
+  static void setActiveTab(SQLite::Database& db, const std::optional<QString>& tabID, const QString& profileID);
+  static void writeNotebookSetup(SQLite::Database& db, const QString& tabID, const QString& setup);
+  static void trashTab(SQLite::Database& db, const QString& id, double at);
+  static void restoreTab(SQLite::Database& db, const QString& id, int position, const QString& profileID);
+  static void purgeTab(SQLite::Database& db, const QString& id);
+  static void trashProfile(SQLite::Database& db, const QString& id, double at);
+  static void restoreProfile(SQLite::Database& db, const QString& id);
+  static void purgeProfile(SQLite::Database& db, const QString& id);
+  static void trashConnection(SQLite::Database& db, const QString& id, double at);
+  static void restoreConnection(SQLite::Database& db, const QString& id);
+  static void purgeConnection(SQLite::Database& db, const QString& id);
+
+  // ---- Content rows (store executor, inside a write) ----
+  static void writeDocument(SQLite::Database& db, const QString& tabID, const QString& structure);
+  static void writeCellContent(SQLite::Database& db, const QString& id, const QString& documentID,
+                               const QString& source);
+  static void writeDocumentAndCell(SQLite::Database& db, const QString& tabID, const QString& structure,
+                                   const QString& cellID, const QString& source);
+  static void writeDocumentDeletingCell(SQLite::Database& db, const QString& tabID, const QString& structure,
+                                        const QString& cellID);
+  // Saves the document and replaces all its cell rows with (cell id, source) pairs, each source
+  // cut to the cellContent limit.
+  static void writeDocumentAndCells(SQLite::Database& db, const QString& tabID, const QString& structure,
+                                    const QList<QPair<QString, QString>>& cells);
+  static void deleteDocument(SQLite::Database& db, const QString& tabID);
+  static void deleteVersion(SQLite::Database& db, const QString& id);
+  static void deleteChat(SQLite::Database& db, const QString& id);
+  static bool deleteMessage(SQLite::Database& db, const QString& id);
+  static void clearMessages(SQLite::Database& db, const QString& chatID);
+  static void deleteNotification(SQLite::Database& db, const QString& id);
+  static void deleteEvents(SQLite::Database& db, const QStringList& sessionIDs);
+  static void writeDeleteSchema(SQLite::Database& db, const QString& connectionName);
+
+  // ---- Launch clean-up ----
+  // Deletes per-tab and per-connection meta entries and notifications whose object is gone.
+  static void deleteOrphans(SQLite::Database& db);
+  // `deleteOrphans` as a synchronous write; a failure becomes a failed write.
+  void cleanupOrphans();
+
+  // The one-pass launch read and the deferred phase, in one read access each. Throw the first
+  // failing statement's error.
+  static LoadedState readLoadedState(SQLite::Database& db, bool deferring);
+  static StoreDeferred readDeferred(SQLite::Database& db);
+
+  // Cell id -> source of the documents, in one statement per batch of ids. Throws.
+  static QHash<QString, QString> readCellSources(SQLite::Database& db, const QStringList& documentIDs);
+  // Most ids bound in one statement of `readCellSources`; well below SQLite's limit.
+  static constexpr int kCellSourceBatch = 500;
+
+ private:
+  struct QueuedWrite {
+    WriteOperation operation;
+    bool simulate = false;
+    std::uint64_t sequence = 0;
+  };
+  struct Waiter;
+  class Engine;
+
+  template <class T>
+  static T translatedCall(const std::function<T(SQLite::Database&)>& reader, SQLite::Database& db) {
+    try {
+      return reader(db);
+    } catch (...) {
+      rethrowTranslated();
+    }
+  }
+  template <class T>
+  static WendriftKit::Task<T> readOn(WendriftKit::SerialExecutor& executor, SQLite::Database* db,
+                                     std::function<T(SQLite::Database&)> reader) {
+    co_return co_await executor.run([db, reader = std::move(reader)] { return translatedCall(reader, *db); });
+  }
+  // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
+  [[noreturn]] static void rethrowTranslated();
+  WendriftKit::SerialExecutor& executor();
+  SQLite::Database* database();
+  void runBlocking(const std::function<void()>& job);
+
+  void pump();
+  void finishWrite(QueuedWrite write, std::exception_ptr error);
+  void recordWriteFailure(const std::exception& error, QueuedWrite write);
+  void recordRejectedWrite(const std::exception& error, QueuedWrite write);
+  void resumeWaiters();
+  static std::exception_ptr runTransaction(SQLite::Database& db, const WriteOperation& operation);
+
+  QString m_databasePath;
+  std::shared_ptr<Engine> m_engine;
+  QStringList m_unknownAppliedMigrations;
+  bool m_syncDesired = true;
+
+  std::deque<QueuedWrite> m_queue;
+  std::deque<QueuedWrite> m_failed;
+  std::vector<WriteOperation> m_rejected;
+  bool m_inFlight = false;
+  std::uint64_t m_nextSequence = 1;
+  std::uint64_t m_finishedSequence = 0;
+  std::vector<std::shared_ptr<Waiter>> m_waiters;
+};
+
+}  // namespace Wendrift
