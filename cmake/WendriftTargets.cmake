@@ -47,8 +47,14 @@ function(wendrift_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
   target_compile_definitions(${name} PRIVATE WENDRIFT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WENDRIFT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  # Labels go on after discovery: gtest_discover_tests flattens a list-valued PROPERTIES entry, so
+  # only the first label would survive it.
+  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${_labels_file}" "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${name};${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
   set_property(GLOBAL APPEND PROPERTY WENDRIFT_ALL_TESTS ${name})
   foreach(label IN LISTS ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY WENDRIFT_TESTS_${label} ${name})
