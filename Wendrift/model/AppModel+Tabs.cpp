@@ -328,6 +328,9 @@ void AppModel::restoreTrashedTab(const QString& tabID) {
     m_store->enqueueWrite(
         [tabID, position, target](SQLite::Database& db) { Store::restoreTab(db, tabID, position, target); });
   }
+  // Trashing leaves gaps and stale positions in the profile's rows; without renumbering, the
+  // restored tab could come back elsewhere after a restart.
+  persistTabs(target);
 }
 
 WendriftKit::Task<void> AppModel::purgeTrashedTab(QString tabID) {

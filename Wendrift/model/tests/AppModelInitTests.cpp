@@ -1,0 +1,295 @@
+#include <QFile>
+
+#include <stdexcept>
+
+#include "ModelTestSupport.h"
+#include "model/BackendRequestHeaders.h"
+#include "store/StoreError.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+const QString kTemporaryPrefix = QStringLiteral(
+    "Couldn’t read your saved data — running in a temporary session; changes won’t be saved so nothing gets "
+    "overwritten. (");
+
+class AppModelInit : public ModelFixture {};
+
+TEST_F(AppModelInit, WithoutStoreStartsEmptyWithoutNotice) {
+  AppModel& m = makeModel();
+  EXPECT_EQ(m.store(), nullptr);
+  EXPECT_TRUE(m.profiles->isEmpty());
+  EXPECT_EQ(m.activeProfileID.get(), QString());
+  EXPECT_TRUE(m.tabsByProfile->isEmpty());
+  EXPECT_TRUE(m.onboardingActive.get());
+  EXPECT_FALSE(m.saveError->has_value());
+  // Settings keep their initial values on the fresh path.
+  EXPECT_EQ(m.healthCheckInterval.get(), 0);
+  EXPECT_EQ(m.connectTimeout.get(), 5);
+  EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 4294967296LL);
+}
+
+TEST_F(AppModelInit, StoreErrorRunsTemporarySessionAndIgnoresStore) {
+  seed([](SQLite::Database& db) { Store::writeProfiles(db, {profile("p1")}, {}); });
+  auto store = std::make_unique<Store>(storePath());
+  AppModel& m = makeModel(std::move(store), std::make_exception_ptr(std::runtime_error("disk I/O error")));
+  EXPECT_EQ(m.store(), nullptr);
+  EXPECT_TRUE(m.profiles->isEmpty());
+  ASSERT_TRUE(m.saveError->has_value());
+  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
+  EXPECT_EQ((*m.saveError)->message, kTemporaryPrefix + QStringLiteral("disk I/O error)"));
+}
+
+TEST_F(AppModelInit, NewerSchemaIsRefusedAsAppTooOld) {
+  seed([](SQLite::Database& db) {
+    Store::writeProfiles(db, {profile("p1")}, {});
+    db.exec("INSERT INTO appliedMigration (identifier) VALUES ('enumcatalog-v3')");
+  });
+  std::exception_ptr error;
+  std::unique_ptr<Store> store;
+  try {
+    store = std::make_unique<Store>(storePath());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  AppModel& m = makeModel(std::move(store), error);
+  EXPECT_EQ(m.store(), nullptr);
+  EXPECT_TRUE(m.profiles->isEmpty());
+  EXPECT_TRUE(m.onboardingActive.get());
+  ASSERT_TRUE(m.saveError->has_value());
+  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::appTooOld);
+  EXPECT_TRUE((*m.saveError)->message.contains(QStringLiteral("enumcatalog-v3"))) << (*m.saveError)->message.toStdString();
+  EXPECT_FALSE((*m.saveError)->message.startsWith(kTemporaryPrefix));
+}
+
+TEST_F(AppModelInit, OtherUnknownMigrationIsTolerated) {
+  seed([](SQLite::Database& db) {
+    Store::writeProfiles(db, {profile("p1")}, {});
+    db.exec("INSERT INTO appliedMigration (identifier) VALUES ('future-x')");
+  });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  EXPECT_NE(m.store(), nullptr);
+  EXPECT_FALSE(m.saveError->has_value());
+  ASSERT_EQ(m.profiles->size(), 1);
+  EXPECT_EQ(m.profiles->first().id, QStringLiteral("p1"));
+}
+
+TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
+  seed([](SQLite::Database& db) {
+    Store::writeConnections(db, {connection("c1")});
+    Store::writeProfiles(db, {profile("p1"), profile("p2")}, {});
+    Store::writeTabs(db, QStringLiteral("p1"), {tab("a"), tab("b", TabKind::notebook, QStringLiteral("c1"))}, {});
+    Store::setActiveTab(db, QStringLiteral("gone"), QStringLiteral("p1"));
+    Store::writeMetaEntries(db, {
+                                    {QStringLiteral("activeProfileID"), QStringLiteral("p1")},
+                                    {QStringLiteral("bottomOpen:a"), QStringLiteral("true")},
+                                    {QStringLiteral("bottomOpen:b"), QStringLiteral("1")},
+                                    {QStringLiteral("assistantWidth:a"), QStringLiteral("wide")},
+                                    {QStringLiteral("assistantWidth:b"), QStringLiteral("320.0")},
+                                    {QStringLiteral("bottomHeight:b"), QStringLiteral("180")},
+                                    {QStringLiteral("bottomSection:b"), QStringLiteral("console")},
+                                    {QStringLiteral("paramAutoRun:a"), QStringLiteral("yes")},
+                                    {QStringLiteral("paramAutoRun:b"), QStringLiteral("0")},
+                                    {QStringLiteral("resultsDisk:a"), QStringLiteral("1")},
+                                    {QStringLiteral("resultsDisk:b"), QStringLiteral("true")},
+                                    {QStringLiteral("connHealthy:c1"), QStringLiteral("1")},
+                                    {QStringLiteral("connectTimeout"), QStringLiteral("9")},
+                                });
+  });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  ASSERT_NE(m.store(), nullptr);
+  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_FALSE(m.onboardingActive.get());
+  ASSERT_EQ(m.profiles->size(), 2);
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
+  EXPECT_EQ(ids(m.tabs()), (QStringList{"a", "b"}));
+  // An active tab that names a missing tab becomes the first tab; a profile without tabs gets none.
+  EXPECT_EQ(m.activeTabByProfile->value(QStringLiteral("p1")), QStringLiteral("a"));
+  EXPECT_EQ(m.activeTabByProfile->value(QStringLiteral("p2")), QString());
+  ASSERT_EQ(m.connections->size(), 1);
+
+  EXPECT_EQ(m.bottomOpenByTab.get(), (QHash<QString, bool>{{"a", false}, {"b", true}}));
+  EXPECT_EQ(m.assistantWidthByTab.get(), (QHash<QString, double>{{"b", 320.0}}));
+  EXPECT_EQ(m.bottomHeightByTab.get(), (QHash<QString, double>{{"b", 180.0}}));
+  EXPECT_EQ(m.bottomSectionByTab.get(), (QHash<QString, QString>{{"b", "console"}}));
+  EXPECT_EQ(m.paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
+  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
+  EXPECT_EQ(m.lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
+  EXPECT_EQ(m.connectTimeout.get(), 9);
+}
+
+TEST_F(AppModelInit, StoredDataWithoutLiveProfileIsRestoredAndKept) {
+  seed([](SQLite::Database& db) {
+    Store::writeConnections(db, {connection("c1"), connection("c2")});
+    Store::trashConnection(db, QStringLiteral("c2"), 1.0e9);
+    Store::writeMetaEntries(db, {{QStringLiteral("connectTimeout"), QStringLiteral("9")},
+                                 {QStringLiteral("appDefaultConnection"), QStringLiteral("c1")}});
+  });
+  {
+    AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+    EXPECT_TRUE(m.profiles->isEmpty());
+    EXPECT_TRUE(m.onboardingActive.get());
+    ASSERT_EQ(m.connections->size(), 1);
+    EXPECT_EQ(m.connections->first().id, QStringLiteral("c1"));
+    EXPECT_EQ(m.appDefaultConnectionID.get(), std::optional<QString>(QStringLiteral("c1")));
+    ASSERT_EQ(m.trashedConnections->size(), 1);
+    EXPECT_EQ(m.trashedConnections->first().id(), QStringLiteral("c2"));
+    EXPECT_EQ(m.connectTimeout.get(), 9);
+    drainWrites(m.store());
+    model.reset();
+    executor.runUntilIdle();
+  }
+  // The empty workspace written at launch left the rest of the store as it was.
+  Store reopened(storePath());
+  const LoadedState state = reopened.load(false);
+  EXPECT_TRUE(state.profiles.isEmpty());
+  ASSERT_EQ(state.connections.size(), 1);
+  ASSERT_EQ(state.trashedConnections.size(), 1);
+  EXPECT_EQ(state.meta.value(QStringLiteral("connectTimeout")), QStringLiteral("9"));
+}
+
+TEST_F(AppModelInit, OnlyTheAgentsProfileKeepsOnboarding) {
+  seed([](SQLite::Database& db) {
+    Store::writeProfiles(db, {profile("mcp")}, {});
+    Store::writeTabs(db, QStringLiteral("mcp"), {tab("m1")}, {});
+  });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  ASSERT_EQ(m.profiles->size(), 1);
+  EXPECT_EQ(ids(m.tabsByProfile->value(QStringLiteral("mcp"))), (QStringList{"m1"}));
+  EXPECT_TRUE(m.onboardingActive.get());
+}
+
+TEST_F(AppModelInit, WriteFailureBecomesSaveErrorOnce) {
+  seed([](SQLite::Database& db) { Store::writeProfiles(db, {profile("p1")}, {}); });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  int notices = 0;
+  QObject context;
+  m.saveError.subscribe(&context, [&] { ++notices; });
+  m.reportWriteFailure(StoreError::simulatedFailure());
+  m.reportWriteFailure(StoreError::simulatedFailure());
+  ASSERT_TRUE(m.saveError->has_value());
+  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
+  EXPECT_EQ((*m.saveError)->message,
+            QStringLiteral("Couldn’t save your changes to disk — the operation couldn’t be completed."));
+  EXPECT_EQ(notices, 1);
+}
+
+// ---- Secrets and backend environment ----
+
+TEST_F(AppModelInit, LoadsConnectionSecretsByPrefix) {
+  secrets->write(QStringLiteral("pw"), QStringLiteral("conn:c1"));
+  secrets->write(QStringLiteral("cert"), QStringLiteral("rootca:c1"));
+  secrets->write(QStringLiteral("token"), QStringLiteral("mcp:token"));
+  AppModel& m = makeModel();
+  EXPECT_EQ(m.secrets(), (QHash<QString, QString>{{"c1", "pw"}}));
+  EXPECT_EQ(m.rootCASecrets(), (QHash<QString, QString>{{"c1", "cert"}}));
+}
+
+TEST(AppModelBackend, TestRunUsesInMemorySecrets) {
+  EXPECT_NE(dynamic_cast<InMemorySecretStore*>(AppModel::makeSecretStore().get()), nullptr);
+}
+
+TEST_F(AppModelInit, StoredEnvironmentOverridesTheBuild) {
+  seed([](SQLite::Database& db) {
+    Store::writeMetaEntries(db, {{QStringLiteral("quorvaneEnv"), QStringLiteral("production")}});
+  });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  EXPECT_EQ(m.launchQuorvaneEnv(), BackendEnvironment::production);
+  EXPECT_EQ(m.quorvaneEnvOverride.get(), std::optional(BackendEnvironment::production));
+}
+
+TEST_F(AppModelInit, UnknownStoredEnvironmentIsNoOverride) {
+  seed([](SQLite::Database& db) {
+    Store::writeMetaEntries(db, {{QStringLiteral("quorvaneEnv"), QStringLiteral("staging")}});
+  });
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  EXPECT_EQ(m.quorvaneEnvOverride.get(), std::nullopt);
+  EXPECT_EQ(m.launchQuorvaneEnv(), AppModel::infoPlistQuorvaneEnv());
+}
+
+TEST(AppModelBackend, EnvironmentFromBuildValue) {
+  EXPECT_EQ(AppModel::environmentFromBuildValue(QStringLiteral("production")), BackendEnvironment::production);
+  for (const char* other : {"Production", "integration", "", " production"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(AppModel::environmentFromBuildValue(QString::fromUtf8(other)), BackendEnvironment::integration);
+  }
+}
+
+TEST(AppModelBackend, AccessHeadersOnlyForIntegrationWithBothValues) {
+  using Env = BackendEnvironment;
+  EXPECT_EQ(AppModel::cloudflareAccessHeaders(Env::integration, "id", "secret"),
+            (QHash<QString, QString>{{"CF-Access-Client-Id", "id"}, {"CF-Access-Client-Secret", "secret"}}));
+  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::production, "id", "secret").isEmpty());
+  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::integration, "id", "").isEmpty());
+  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::integration, "", "secret").isEmpty());
+}
+
+TEST(AppModelBackend, IdentificationHeaders) {
+  EXPECT_TRUE(AppModel::identificationHeaders(QString(), {{"CF-Access-Client-Id", "id"}}).isEmpty());
+  EXPECT_EQ(AppModel::identificationHeaders("key", {{"CF-Access-Client-Id", "id"}, {"X-Quorvane-App", "other"}}),
+            (QHash<QString, QString>{{"X-Quorvane-App", "other"}, {"X-Quorvane-App-Key", "key"}, {"CF-Access-Client-Id", "id"}}));
+}
+
+TEST(AppModelBackend, ResolveAppKey) {
+  struct Case {
+    const char* name;
+    std::optional<QString> stored;
+    QString shipped;
+    bool failWrites;
+    QString expected;
+    std::optional<QString> storedAfter;
+  };
+  const QString key = QStringLiteral("quorvane:appKey:integration");
+  const Case cases[] = {
+      {"nothing anywhere", std::nullopt, "", false, "", std::nullopt},
+      {"stored key without a shipped one", "old", "", false, "old", "old"},
+      {"empty stored key", "", "", false, "", ""},
+      {"shipped key is copied in", std::nullopt, "new", false, "new", "new"},
+      {"shipped key replaces the empty stored one", "", "new", false, "new", "new"},
+      // A rotated key shipped with a new build wins over the stale stored one.
+      {"shipped key replaces a stale stored one", "old", "new", false, "new", "new"},
+      {"failed write still uses the shipped key", "old", "new", true, "new", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemorySecretStore store;
+    if (c.stored) store.write(*c.stored, key);
+    store.setFailWrites(c.failWrites);
+    EXPECT_EQ(AppModel::resolveAppKey(store, BackendEnvironment::integration, c.shipped), c.expected);
+    EXPECT_EQ(store.read(key), c.storedAfter);
+    EXPECT_FALSE(store.read(QStringLiteral("quorvane:appKey:production")).has_value());
+  }
+}
+
+TEST(BackendRequestHeaders, SentOnlyToTheBackendOrigin) {
+  BackendRequestHeaders headers;
+  const QHash<QString, QString> identification{{"X-Quorvane-App", "wendrift"}, {"X-Quorvane-App-Key", "k"}};
+  headers.setHeaders(identification);
+  EXPECT_TRUE(headers.headersFor(QUrl("https://api.backend.example/v2/chat")).isEmpty()) << "no backend set yet";
+  headers.setBackendURL(QUrl("https://api.backend.example/v1"));
+  struct Case {
+    const char* url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://api.backend.example/v2/chat", true},
+      {"https://API.Backend.Example/v1/models", true},
+      {"https://api.backend.example:443/v1", true},
+      {"http://api.backend.example/v2/chat", false},
+      {"https://api.backend.example:8443/v2/chat", false},
+      {"https://api.anthropic.com/v1/messages", false},
+      {"https://api.backend.example.evil.test/v2/chat", false},
+      {"https://evil.test/api.backend.example", false},
+      {"not a url", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const QHash<QString, QString> none;
+    EXPECT_EQ(headers.headersFor(QUrl(QString::fromUtf8(c.url))), c.sent ? identification : none);
+  }
+  headers.setBackendURL(QUrl("http://api.backend.example/v1"));
+  EXPECT_TRUE(headers.headersFor(QUrl("http://api.backend.example/v1")).isEmpty()) << "never over plain HTTP";
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest

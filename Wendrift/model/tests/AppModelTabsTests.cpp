@@ -1,0 +1,477 @@
+#include "ModelTestSupport.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppModelTabs : public ModelFixture {
+ protected:
+  // p1 [a, b, c] with b active, p2 [x] with x active, the agents' profile mcp [m]; c1 and c2 saved.
+  AppModel& standard() {
+    AppModel& m = makeModel();
+    m.connections.set({connection("c1"), connection("c2")});
+    layOut({profile("p1"), profile("p2", QStringLiteral("c2")), profile("mcp")},
+           {{"p1", {tab("a", TabKind::query, "c1"), tab("b", TabKind::notebook, "c2"), tab("c", TabKind::schema)}},
+            {"p2", {tab("x", TabKind::query)}},
+            {"mcp", {tab("m", TabKind::notebook)}}},
+           "p1", {{"p1", "b"}, {"p2", "x"}, {"mcp", "m"}});
+    return m;
+  }
+  QStringList listOf(const QString& profile) const { return ids(model->tabsByProfile->value(profile)); }
+  QString activeOf(const QString& profile) const { return model->activeTabByProfile->value(profile); }
+  // Runs a model coroutine to its end on the manual executor.
+  void run(const WendriftKit::Task<void>& task) {
+    ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+    task.result();
+  }
+};
+
+// ---- Lookups ----
+
+TEST_F(AppModelTabs, ActiveProfileFallsBackToFirstThenPlaceholder) {
+  AppModel& m = makeModel();
+  EXPECT_EQ(m.activeProfile().id, QString());
+  EXPECT_EQ(m.activeProfile().accentHex, 0x7C83FFu);
+  m.profiles.set({profile("p1"), profile("p2")});
+  m.activeProfileID.set(QStringLiteral("nope"));
+  EXPECT_EQ(m.activeProfile().id, QStringLiteral("p1"));
+  EXPECT_TRUE(m.tabs().isEmpty());
+}
+
+TEST_F(AppModelTabs, LookupsWalkLiveProfilesOnly) {
+  AppModel& m = standard();
+  m.tabsByProfile.modify([](auto& lists) { lists["ghost"] = {tab("g")}; });
+  EXPECT_EQ(m.profileID(QStringLiteral("x")), std::optional<QString>("p2"));
+  EXPECT_EQ(m.profileID(QStringLiteral("g")), std::nullopt);
+  EXPECT_EQ(m.tab(QStringLiteral("g")), std::nullopt);
+  ASSERT_TRUE(m.tab(QStringLiteral("b")).has_value());
+  EXPECT_EQ(m.tab(QStringLiteral("b"))->kind, TabKind::notebook);
+  ASSERT_TRUE(m.activeTab().has_value());
+  EXPECT_EQ(m.activeTab()->id, QStringLiteral("b"));
+  // An active tab id naming another profile's tab gives no active tab.
+  m.activeTabByProfile.modify([](auto& active) { active["p1"] = "x"; });
+  EXPECT_EQ(m.activeTab(), std::nullopt);
+  m.activeTabByProfile.modify([](auto& active) { active["p1"] = ""; });
+  EXPECT_EQ(m.activeTabID(), std::nullopt);
+}
+
+TEST_F(AppModelTabs, ConnectionForTab) {
+  AppModel& m = standard();
+  m.appDefaultConnectionID.set(QStringLiteral("c1"));
+  m.tabsByProfile.modify([](auto& lists) {
+    lists["p1"].append(tab("gone", TabKind::query, "deleted"));
+    lists["mcp"].append(tab("m2", TabKind::query, "c2"));
+  });
+  struct Case {
+    const char* tab;
+    std::optional<QString> expected;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"a", "c1", false},        // its own connection
+      {"b", "c2", false},
+      {"c", "c1", false},        // names none: p1 has no default, so the application default
+      {"x", "c2", false},        // names none: p2's default
+      {"m", std::nullopt, false},  // the agents' profile has no fallback
+      {"m2", "c2", false},
+      // Its connection was deleted or trashed: no other connection stands in for it.
+      {"gone", std::nullopt, true},
+      {"unknown", "c1", false},  // matches no tab: the active profile's default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tab);
+    const auto found = m.connection(QString::fromUtf8(c.tab));
+    EXPECT_EQ(found ? std::optional<QString>(found->id) : std::nullopt, c.expected);
+    EXPECT_EQ(m.tabConnectionIsMissing(QString::fromUtf8(c.tab)), c.missing);
+  }
+  m.connections.set({});
+  EXPECT_EQ(m.connection(QStringLiteral("c")), std::nullopt);
+}
+
+// ---- Creating and opening ----
+
+TEST_F(AppModelTabs, NewTabInheritsTheActiveTabsConnection) {
+  AppModel& m = standard();
+  m.createQueryTab(QStringLiteral("Untitled query"), QString(), true);
+  const QList<SessionTab> list = m.tabsByProfile->value("p1");
+  ASSERT_EQ(list.size(), 4);
+  const SessionTab& created = list.last();
+  EXPECT_EQ(created.kind, TabKind::query);
+  EXPECT_EQ(created.title, QStringLiteral("Untitled query"));
+  EXPECT_EQ(created.connectionName, QStringLiteral("c2"));  // b was active on c2
+  EXPECT_FALSE(created.assistantOpen);
+  EXPECT_EQ(created.id.size(), 36);
+  EXPECT_EQ(activeOf("p1"), created.id);
+  EXPECT_TRUE(m.newlyCreatedRenameTabs->contains(created.id));
+
+  // The active tab's connection is gone: the profile's default chain decides.
+  m.connections.set({connection("c1")});
+  m.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), false);
+  EXPECT_EQ(m.tabsByProfile->value("p1").last().connectionName, QStringLiteral("c1"));
+  EXPECT_EQ(m.tabsByProfile->value("p1").last().kind, TabKind::notebook);
+  EXPECT_EQ(m.newlyCreatedRenameTabs->size(), 1);
+
+  m.connections.set({});
+  m.createQueryTab(QStringLiteral("Untitled"), QString(), false);
+  EXPECT_EQ(m.tabsByProfile->value("p1").last().connectionName, QString());
+}
+
+TEST_F(AppModelTabs, OpenToolTabReusesTheExistingOne) {
+  AppModel& m = standard();
+  m.openTab(TabKind::schema, QStringLiteral("Schema"));
+  EXPECT_EQ(listOf("p1"), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("c"));
+  EXPECT_EQ(m.tab("c")->title, QStringLiteral("Tab c"));
+
+  m.openTab(TabKind::settings, QStringLiteral("Settings"));
+  const QList<SessionTab> list = m.tabsByProfile->value("p1");
+  ASSERT_EQ(list.size(), 4);
+  EXPECT_EQ(list.last().kind, TabKind::settings);
+  EXPECT_EQ(list.last().title, QStringLiteral("Settings"));
+  EXPECT_EQ(activeOf("p1"), list.last().id);
+}
+
+TEST_F(AppModelTabs, SwitchAndActivateChangeTheProfile) {
+  AppModel& m = standard();
+  m.switchToTab(QStringLiteral("a"));
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("a"));
+  m.switchToTab(QStringLiteral("x"));
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p2"));
+  EXPECT_EQ(activeOf("p2"), QStringLiteral("x"));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("a"));
+
+  m.activateTab(QStringLiteral("b"));
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("b"));
+  m.activateTab(QStringLiteral("unknown"));
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
+}
+
+// ---- Reordering, duplicating, copying, moving, renaming ----
+
+TEST_F(AppModelTabs, ReorderWithinTheActiveProfile) {
+  struct Case {
+    const char* name;
+    const char* moving;
+    const char* target;
+    bool before;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"third dragged up onto the first", "c", "a", true, {"c", "a", "b", "d"}},
+      {"first dragged down onto the third", "a", "c", false, {"b", "c", "a", "d"}},
+      {"after the last", "a", "d", false, {"b", "c", "d", "a"}},
+      {"unknown target keeps the place", "b", "zz", true, {"a", "b", "c", "d"}},
+      {"onto itself", "b", "b", false, {"a", "b", "c", "d"}},
+      {"unknown tab", "zz", "a", true, {"a", "b", "c", "d"}},
+  };
+  AppModel& m = makeModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut({profile("p1")}, {{"p1", {tab("a"), tab("b"), tab("c"), tab("d")}}}, "p1", {{"p1", "b"}});
+    m.moveTab(QString::fromUtf8(c.moving), QString::fromUtf8(c.target), c.before);
+    EXPECT_EQ(listOf("p1"), c.expected);
+    EXPECT_EQ(activeOf("p1"), QStringLiteral("b"));
+  }
+}
+
+TEST_F(AppModelTabs, DuplicateGoesRightAfterTheSource) {
+  AppModel& m = standard();
+  m.tabsByProfile.modify([](auto& lists) {
+    lists["p1"][0].title = QString(32, QLatin1Char('t'));
+    lists["p1"][0].assistantOpen = true;
+  });
+  m.duplicateTab(QStringLiteral("a"));
+  const QList<SessionTab> list = m.tabsByProfile->value("p1");
+  ASSERT_EQ(list.size(), 4);
+  const SessionTab& copy = list[1];
+  EXPECT_NE(copy.id, QStringLiteral("a"));
+  EXPECT_EQ(copy.title, QString(32, QLatin1Char('t')) + QStringLiteral(" copy"));
+  EXPECT_EQ(copy.title.size(), 37);
+  EXPECT_EQ(copy.connectionName, QStringLiteral("c1"));
+  EXPECT_TRUE(copy.assistantOpen);
+  EXPECT_EQ(activeOf("p1"), copy.id);
+
+  m.duplicateTab(QStringLiteral("x"));  // not in the active profile
+  EXPECT_EQ(listOf("p2"), (QStringList{"x"}));
+}
+
+TEST_F(AppModelTabs, CopyToAnotherProfile) {
+  AppModel& m = standard();
+  m.copyTab(QStringLiteral("b"), QStringLiteral("p2"));
+  const QList<SessionTab> p2 = m.tabsByProfile->value("p2");
+  ASSERT_EQ(p2.size(), 2);
+  EXPECT_NE(p2[1].id, QStringLiteral("b"));
+  EXPECT_EQ(p2[1].title, QStringLiteral("Tab b"));
+  EXPECT_EQ(p2[1].kind, TabKind::notebook);
+  EXPECT_EQ(listOf("p1"), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("b"));
+  EXPECT_EQ(activeOf("p2"), QStringLiteral("x"));
+
+  m.copyTab(QStringLiteral("a"), QStringLiteral("p1"));  // into its own profile: a same-titled copy at the end
+  EXPECT_EQ(m.tabsByProfile->value("p1").size(), 4);
+  EXPECT_EQ(m.tabsByProfile->value("p1").last().title, QStringLiteral("Tab a"));
+
+  const auto before = m.tabsByProfile.get();
+  m.copyTab(QStringLiteral("a"), QStringLiteral("mcp"));      // never into the agents' profile
+  m.copyTab(QStringLiteral("c"), QStringLiteral("p2"));       // a tool tab
+  m.copyTab(QStringLiteral("a"), QStringLiteral("nowhere"));  // unknown profile
+  m.copyTab(QStringLiteral("zz"), QStringLiteral("p2"));
+  EXPECT_EQ(m.tabsByProfile.get(), before);
+  m.copyTab(QStringLiteral("m"), QStringLiteral("p2"));  // out of the agents' profile is fine
+  EXPECT_EQ(m.tabsByProfile->value("p2").size(), 3);
+}
+
+TEST_F(AppModelTabs, MoveToAnotherProfile) {
+  struct Case {
+    const char* name;
+    QList<SessionTab> p1;
+    const char* active;
+    const char* moving;
+    QStringList left;
+    QString activeAfter;
+  };
+  const Case cases[] = {
+      {"active from the middle: the next takes over", {tab("a"), tab("b"), tab("c")}, "b", "b", {"a", "c"}, "c"},
+      {"active and last: the one before", {tab("a"), tab("b"), tab("c")}, "c", "c", {"a", "b"}, "b"},
+      {"the only tab: none", {tab("a")}, "a", "a", {}, ""},
+      {"not active: active stays", {tab("a"), tab("b"), tab("c")}, "a", "c", {"a", "b"}, "a"},
+  };
+  AppModel& m = makeModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut({profile("p1"), profile("p2")}, {{"p1", c.p1}, {"p2", {tab("x")}}}, "p1",
+           {{"p1", QString::fromUtf8(c.active)}, {"p2", "x"}});
+    m.moveTab(QString::fromUtf8(c.moving), QStringLiteral("p2"));
+    EXPECT_EQ(listOf("p1"), c.left);
+    EXPECT_EQ(listOf("p2"), (QStringList{"x", QString::fromUtf8(c.moving)}));
+    EXPECT_EQ(activeOf("p1"), c.activeAfter);
+    EXPECT_EQ(activeOf("p2"), QStringLiteral("x"));
+  }
+}
+
+TEST_F(AppModelTabs, MoveRefusals) {
+  AppModel& m = standard();
+  const auto before = m.tabsByProfile.get();
+  m.moveTab(QStringLiteral("a"), QStringLiteral("mcp"));
+  m.moveTab(QStringLiteral("a"), QStringLiteral("p1"));
+  m.moveTab(QStringLiteral("c"), QStringLiteral("p2"));  // schema tab
+  m.moveTab(QStringLiteral("a"), QStringLiteral("nowhere"));
+  EXPECT_EQ(m.tabsByProfile.get(), before);
+  m.moveTab(QStringLiteral("m"), QStringLiteral("p2"));  // a tab may leave the agents' profile
+  EXPECT_EQ(listOf("mcp"), QStringList{});
+  EXPECT_EQ(listOf("p2"), (QStringList{"x", "m"}));
+}
+
+TEST_F(AppModelTabs, RenameTrimsAndCutsToCharacters) {
+  const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");  // one character
+  const QString accented = QStringLiteral("e\u0301");                                      // one character
+  struct Case {
+    const char* name;
+    QString text;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"trimmed", QStringLiteral("  Orders by day\n"), QStringLiteral("Orders by day")},
+      {"forty letters keep thirty-two", QString(40, QLatin1Char('x')), QString(32, QLatin1Char('x'))},
+      {"composed characters count once", family.repeated(40), family.repeated(32)},
+      {"combining marks count once", accented.repeated(33), accented.repeated(32)},
+      {"spaces only keep the old title", QStringLiteral("   \n\t"), QStringLiteral("Tab a")},
+  };
+  AppModel& m = makeModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut({profile("p1"), profile("p2")}, {{"p1", {tab("a")}}, {"p2", {tab("x")}}}, "p1", {});
+    m.renameTab(QStringLiteral("a"), c.text);
+    EXPECT_EQ(m.tab("a")->title, c.expected);
+  }
+  m.renameTab(QStringLiteral("x"), QStringLiteral("Elsewhere"));  // another profile's tab
+  EXPECT_EQ(m.tab("x")->title, QStringLiteral("Tab x"));
+}
+
+// ---- Trash, restore, purge ----
+
+TEST_F(AppModelTabs, TrashPicksTheNextActiveTab) {
+  struct Case {
+    const char* name;
+    const char* active;
+    const char* trashed;
+    QString activeAfter;
+  };
+  const Case cases[] = {
+      {"active in the middle", "b", "b", "c"},
+      {"active and last", "c", "c", "b"},
+      {"not active", "a", "c", "a"},
+  };
+  AppModel& m = makeModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layOut({profile("p1")}, {{"p1", {tab("a"), tab("b"), tab("c")}}}, "p1", {{"p1", QString::fromUtf8(c.active)}});
+    m.trashedTabs.set({});
+    run(m.trashTab(QString::fromUtf8(c.trashed)));
+    EXPECT_EQ(activeOf("p1"), c.activeAfter);
+    ASSERT_EQ(m.trashedTabs->size(), 1);
+    EXPECT_EQ(m.trashedTabs->first().id(), QString::fromUtf8(c.trashed));
+    EXPECT_EQ(m.trashedTabs->first().profileID, QStringLiteral("p1"));
+  }
+  layOut({profile("p1")}, {{"p1", {tab("a")}}}, "p1", {{"p1", "a"}});
+  run(m.trashTab(QStringLiteral("a")));
+  EXPECT_EQ(activeOf("p1"), QString());
+  EXPECT_EQ(listOf("p1"), QStringList{});
+}
+
+TEST_F(AppModelTabs, TrashIsNewestFirstAndOnlyTheActiveProfile) {
+  AppModel& m = standard();
+  run(m.trashTab(QStringLiteral("a")));
+  clock->advance(1s);
+  run(m.trashTab(QStringLiteral("c")));
+  run(m.trashTab(QStringLiteral("x")));  // of another profile: nothing
+  ASSERT_EQ(m.trashedTabs->size(), 2);
+  EXPECT_EQ(m.trashedTabs->at(0).id(), QStringLiteral("c"));
+  EXPECT_EQ(m.trashedTabs->at(1).id(), QStringLiteral("a"));
+  EXPECT_LT(m.trashedTabs->at(1).deletedAt, m.trashedTabs->at(0).deletedAt);
+  EXPECT_EQ(listOf("p2"), (QStringList{"x"}));
+}
+
+TEST_F(AppModelTabs, RestorePutsTheTabBack) {
+  AppModel& m = standard();
+  run(m.trashTab(QStringLiteral("a")));
+  run(m.trashTab(QStringLiteral("b")));
+  m.restoreTrashedTab(QStringLiteral("a"));
+  EXPECT_EQ(listOf("p1"), (QStringList{"c", "a"}));
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("c"));
+  ASSERT_EQ(m.trashedTabs->size(), 1);
+
+  // Its profile is gone: it lands in the active profile.
+  m.profiles.set({profile("p2"), profile("mcp")});
+  m.activeProfileID.set(QStringLiteral("p2"));
+  m.restoreTrashedTab(QStringLiteral("b"));
+  EXPECT_EQ(listOf("p2"), (QStringList{"x", "b"}));
+  EXPECT_TRUE(m.trashedTabs->isEmpty());
+
+  m.restoreTrashedTab(QStringLiteral("b"));  // not in the trash
+  EXPECT_EQ(listOf("p2"), (QStringList{"x", "b"}));
+}
+
+TEST_F(AppModelTabs, RestoreWithoutAnyProfileKeepsTheTabInTheTrash) {
+  AppModel& m = makeModel();
+  m.trashedTabs.set({TrashedTab{tab("t"), QStringLiteral("gone"), QDateTime::currentDateTimeUtc()}});
+  m.restoreTrashedTab(QStringLiteral("t"));
+  EXPECT_EQ(m.trashedTabs->size(), 1);
+  EXPECT_TRUE(m.tabsByProfile->isEmpty());
+}
+
+TEST_F(AppModelTabs, PurgeByKind) {
+  AppModel& m = makeModel();
+  const QDateTime at = QDateTime::currentDateTimeUtc();
+  m.trashedTabs.set({TrashedTab{tab("q", TabKind::query), "p1", at}, TrashedTab{tab("n", TabKind::notebook), "p1", at},
+                     TrashedTab{tab("s", TabKind::schema), "p1", at}});
+  m.resultsDiskOverrides.set({{"q", true}, {"n", false}});
+  m.paramAutoRunOverrides.set({{"q", true}});
+  run(m.purgeAllTrashedTabs(false));
+  ASSERT_EQ(m.trashedTabs->size(), 1);
+  EXPECT_EQ(m.trashedTabs->first().id(), QStringLiteral("n"));
+  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{"n", false}}));
+  EXPECT_TRUE(m.paramAutoRunOverrides->isEmpty());
+  run(m.purgeTrashedTab(QStringLiteral("zz")));
+  run(m.purgeAllTrashedTabs(true));
+  EXPECT_TRUE(m.trashedTabs->isEmpty());
+  EXPECT_TRUE(m.resultsDiskOverrides->isEmpty());
+}
+
+TEST_F(AppModelTabs, ExpiredTrashIsPurgedThreeSecondsAfterLaunch) {
+  AppModel& m = makeModel();
+  const QDateTime launch = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock->wallNow().time_since_epoch()).count(), Qt::UTC);
+  // The cutoff is taken when the purge runs, 3 s after launch.
+  const QDateTime cutoff = launch.addSecs(3).addDays(-30);
+  m.trashedTabs.set({TrashedTab{tab("young"), "p1", launch.addDays(-29)},
+                     TrashedTab{tab("edge"), "p1", cutoff},
+                     TrashedTab{tab("old"), "p1", cutoff.addMSecs(-1)}});
+  m.trashedProfiles.modify([&](auto& items) {
+    items = {TrashedProfile{profile("oldp"), {tab("pt")}, {}, launch.addDays(-40)},
+             TrashedProfile{profile("newp"), {}, {}, launch.addDays(-1)}};
+  });
+  m.connections.set({connection("c9")});
+  m.trashedConnections.modify([&](auto& items) {
+    items = {TrashedConnection{connection("oldc"), launch.addDays(-31)}, TrashedConnection{connection("newc"), launch}};
+  });
+  m.appDefaultConnectionID.set(QStringLiteral("oldc"));
+  secrets->write(QStringLiteral("pw"), QStringLiteral("conn:oldc"));
+  secrets->write(QStringLiteral("pw2"), QStringLiteral("conn:newc"));
+
+  clock->advance(2900ms);
+  executor.runUntilIdle();
+  EXPECT_EQ(m.trashedTabs->size(), 3);
+
+  clock->advance(100ms);
+  executor.runUntilIdle();
+  ASSERT_TRUE(m.launchPurgeTask().has_value());
+  EXPECT_TRUE(m.launchPurgeTask()->isDone());
+  QStringList left;
+  for (const TrashedTab& item : m.trashedTabs.get()) left.append(item.id());
+  EXPECT_EQ(left, (QStringList{"young", "edge"}));
+  ASSERT_EQ(m.trashedProfiles->size(), 1);
+  EXPECT_EQ(m.trashedProfiles->first().id(), QStringLiteral("newp"));
+  ASSERT_EQ(m.trashedConnections->size(), 1);
+  EXPECT_EQ(m.trashedConnections->first().id(), QStringLiteral("newc"));
+  EXPECT_EQ(m.appDefaultConnectionID.get(), std::nullopt);
+  EXPECT_FALSE(secrets->read(QStringLiteral("conn:oldc")).has_value());
+  EXPECT_TRUE(secrets->read(QStringLiteral("conn:newc")).has_value());
+}
+
+TEST_F(AppModelTabs, FailedKeyringDeletionWarnsAndPurgeGoesOn) {
+  AppModel& m = makeModel();
+  m.trashedConnections.modify([&](auto& items) { items = {TrashedConnection{connection("c1"), QDateTime()}}; });
+  secrets->setFailRemoves(true);
+  m.purgeAllTrashedConnections();
+  EXPECT_TRUE(m.trashedConnections->isEmpty());
+  EXPECT_TRUE(m.keychainWarning->has_value());
+}
+
+// ---- Written behind: the store holds what the model shows ----
+
+TEST_F(AppModelTabs, OperationsAreWrittenBehind) {
+  seed([](SQLite::Database& db) {
+    Store::writeConnections(db, {connection("c1")});
+    Store::writeProfiles(db, {profile("p1"), profile("p2")}, {});
+    Store::writeTabs(db, QStringLiteral("p1"), {tab("a", TabKind::query, "c1"), tab("b"), tab("c")}, {});
+    Store::writeTabs(db, QStringLiteral("p2"), {tab("x")}, {});
+    Store::setActiveTab(db, QStringLiteral("a"), QStringLiteral("p1"));
+  });
+  {
+    AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+    ASSERT_NE(m.store(), nullptr);
+    m.createQueryTab(QStringLiteral("Untitled query"), QString(), false);
+    m.renameTab(QStringLiteral("b"), QStringLiteral("  Renamed\n"));
+    m.moveTab(QStringLiteral("c"), QStringLiteral("a"), true);
+    m.moveTab(QStringLiteral("x"), QStringLiteral("p1"));
+    run(m.trashTab(QStringLiteral("a")));
+    run(m.trashTab(QStringLiteral("b")));
+    m.restoreTrashedTab(QStringLiteral("b"));
+    m.switchToTab(QStringLiteral("x"));
+    drainWrites(m.store());
+
+    Store check(storePath());
+    const LoadedState state = check.load(false);
+    EXPECT_EQ(state.activeProfileID, m.activeProfileID.get());
+    EXPECT_EQ(ids(state.tabsByProfile.value("p1")), (QStringList{"c", listOf("p1")[1], "x", "b"}));
+    EXPECT_EQ(state.tabsByProfile.value("p1"), m.tabsByProfile->value("p1"));
+    EXPECT_EQ(state.tabsByProfile.value("p2"), m.tabsByProfile->value("p2"));
+    EXPECT_EQ(state.tabsByProfile.value("p1")[3].title, QStringLiteral("Renamed"));
+    EXPECT_EQ(state.activeTabByProfile.value("p1"), activeOf("p1"));
+    ASSERT_EQ(state.trashedTabs.size(), 1);
+    EXPECT_EQ(state.trashedTabs.first().id(), QStringLiteral("a"));
+    EXPECT_EQ(state.trashedTabs.first().profileID, QStringLiteral("p1"));
+
+    run(m.purgeTrashedTab(QStringLiteral("a")));
+    drainWrites(m.store());
+    EXPECT_TRUE(check.load(false).trashedTabs.isEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest
