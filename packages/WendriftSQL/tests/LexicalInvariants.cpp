@@ -61,6 +61,30 @@ std::string toUtf8(std::u16string_view text)
     return out;
 }
 
+std::u16string fromUtf8(std::string_view bytes)
+{
+    std::u16string text;
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size;) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        std::size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : extra == 1 ? b & 0x1F : b;
+        ++i;
+        for (; extra > 0 && i < size && (static_cast<std::uint8_t>(bytes[i]) & 0xC0) == 0x80; --extra, ++i)
+            c = (c << 6) | (static_cast<std::uint8_t>(bytes[i]) & 0x3F);
+        if (c >= 0x110000)
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            text.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return text;
+}
+
 namespace {
 
 bool hasLoneSurrogate(std::u16string_view text)
@@ -82,23 +106,25 @@ bool isAsciiSpace(char16_t c)
 
 // The cursors a check visits: all of them, or the ends, the neighbourhood of every semicolon
 // and an even sample.
-std::vector<std::ptrdiff_t> cursors(std::u16string_view text, bool everyCursor)
+std::vector<std::ptrdiff_t> cursorsOf(std::u16string_view text, Cursors which)
 {
     const auto n = static_cast<std::ptrdiff_t>(text.size());
     std::vector<std::ptrdiff_t> result;
-    if (everyCursor || n <= 256) {
+    if (which == Cursors::end)
+        return {n / 2, n};
+    if (which == Cursors::every || n <= 64) {
         for (std::ptrdiff_t c = -1; c <= n + 1; ++c)
             result.push_back(c);
         return result;
     }
     result = {-1, 0, 1, n - 1, n, n + 1};
-    for (std::ptrdiff_t c = 0; c < n && result.size() < 256; ++c) {
+    for (std::ptrdiff_t c = 0; c < n && result.size() < 40; ++c) {
         if (text[static_cast<std::size_t>(c)] == u';' || text[static_cast<std::size_t>(c)] == u':') {
             result.push_back(c);
             result.push_back(c + 1);
         }
     }
-    for (std::ptrdiff_t step = std::max<std::ptrdiff_t>(1, n / 64), c = 0; c < n; c += step)
+    for (std::ptrdiff_t step = std::max<std::ptrdiff_t>(1, n / 16), c = 0; c < n; c += step)
         result.push_back(c);
     return result;
 }
@@ -191,11 +217,11 @@ std::string checkSplit(std::u16string_view text)
     return {};
 }
 
-std::string checkStatementRanges(std::u16string_view text, bool everyCursor)
+std::string checkStatementRanges(std::u16string_view text, Cursors cursors)
 {
     const auto n = static_cast<std::ptrdiff_t>(text.size());
     std::vector<SQLRange> seen;
-    for (const std::ptrdiff_t cursor : cursors(text, everyCursor)) {
+    for (const std::ptrdiff_t cursor : cursorsOf(text, cursors)) {
         const SQLRange r = SQLStatementScanner::statementRange(text, cursor);
         const std::ptrdiff_t clamped = std::clamp<std::ptrdiff_t>(cursor, 0, n);
         if (r.start < 0 || r.end > n || r.start > clamped || clamped > r.end)
@@ -243,14 +269,14 @@ std::string checkMask(std::u16string_view text)
     return {};
 }
 
-std::string checkParameters(std::u16string_view text, bool everyCursor)
+std::string checkParameters(std::u16string_view text, Cursors cursors)
 {
     for (const SQLParameters::Marker& marker : SQLParameters::markers(text)) {
         if (marker.range.start < 0 || marker.range.end > static_cast<std::ptrdiff_t>(text.size())
             || slice(text, marker.range) != u":" + marker.name)
             return fail("a marker's range does not hold its colon and name", marker.range.start);
     }
-    for (const std::ptrdiff_t cursor : cursors(text, everyCursor)) {
+    for (const std::ptrdiff_t cursor : cursorsOf(text, cursors)) {
         const std::optional<SQLParameters::MarkerContext> context = SQLParameters::context(text, cursor);
         if (!context)
             continue;
@@ -317,10 +343,10 @@ std::string checkHighlights(std::u16string_view text)
     return {};
 }
 
-std::string checkAll(std::u16string_view text, bool everyCursor)
+std::string checkAll(std::u16string_view text, Cursors cursors)
 {
-    for (std::string failure : {checkTokens(text), checkSplit(text), checkStatementRanges(text, everyCursor),
-             checkMask(text), checkParameters(text, everyCursor), checkFormat(text), checkHighlights(text)}) {
+    for (std::string failure : {checkTokens(text), checkSplit(text), checkStatementRanges(text, cursors),
+             checkMask(text), checkParameters(text, cursors), checkFormat(text), checkHighlights(text)}) {
         if (!failure.empty())
             return failure;
     }

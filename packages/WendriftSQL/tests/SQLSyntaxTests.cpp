@@ -1,1 +1,139 @@
+// Word lists, syntax roles, the completion auto-trigger and comparison of texts.
+#include "LexicalTestSupport.h"
+
+#include <WendriftSQL/SQLAutoTrigger.h>
+#include <WendriftSQL/SQLCompare.h>
+#include <WendriftSQL/SQLCompletionWords.h>
+#include <WendriftSQL/SQLFormatter.h>
+#include <WendriftSQL/SQLSyntax.h>
+
 #include <gtest/gtest.h>
+
+#include <set>
+
+using namespace WendriftSQL;
+using namespace WendriftSQL::testing;
+
+TEST(SQLWordLists, SizesAndMembers)
+{
+    const SQLWordSet& reserved = SQLSyntax::reservedWords();
+    EXPECT_EQ(reserved.size(), 65u);
+    EXPECT_FALSE(reserved.contains(u"window"));
+    EXPECT_TRUE(reserved.contains(u"user"));
+    EXPECT_TRUE(reserved.contains(u"do"));
+    EXPECT_FALSE(reserved.contains(u"Select")); // callers lower-case first
+
+    EXPECT_EQ(SQLCompletionWords::statementKeywords.size(), 20u);
+    EXPECT_EQ(SQLCompletionWords::expressionKeywords.size(), 43u);
+    auto contains = [](const auto& list, std::u16string_view word) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+    for (std::u16string_view word : {u"SELECT", u"SET"}) {
+        EXPECT_TRUE(contains(SQLCompletionWords::statementKeywords, word));
+        EXPECT_TRUE(contains(SQLCompletionWords::expressionKeywords, word));
+    }
+    const auto& functions = SQLCompletionWords::builtinFunctions;
+    EXPECT_EQ(functions.size(), 51u);
+    EXPECT_EQ(std::set<std::u16string_view>(functions.begin(), functions.end()).size(), 51u);
+    EXPECT_EQ(functions.front(), u"count");
+    EXPECT_EQ(functions.back(), u"generate_series");
+
+    // The highlighter's sets are built from the same lists.
+    EXPECT_EQ(SQLSyntax::keywords().size(), 86u);
+    EXPECT_EQ(SQLSyntax::functions().size(), 51u);
+    std::vector<std::u16string> added;
+    for (const std::u16string& word : SQLSyntax::keywords().words()) {
+        if (!reserved.contains(word))
+            added.push_back(word);
+    }
+    EXPECT_EQ(added, (std::vector<std::u16string>{u"alter", u"analyze", u"begin", u"by", u"commit", u"copy",
+                         u"delete", u"drop", u"explain", u"first", u"grant", u"ilike", u"insert", u"last", u"nulls",
+                         u"returning", u"revoke", u"rollback", u"show", u"truncate", u"vacuum"}));
+}
+
+TEST(SQLWordLists, FormatterSets)
+{
+    EXPECT_EQ(SQLFormatter::clauseKeywords().size(), 15u);
+    EXPECT_EQ(SQLFormatter::joinWords().size(), 8u);
+    EXPECT_EQ(SQLFormatter::contextKeywords().size(), 19u);
+    EXPECT_EQ(SQLFormatter::parenSpaceKeywords().size(), 33u);
+    EXPECT_EQ(SQLFormatter::upperCaseKeywords().size(), 81u);
+    EXPECT_EQ(SQLFormatter::subqueryStarters().size(), 3u);
+    EXPECT_TRUE(SQLFormatter::clauseKeywords().contains(u"window"));
+    EXPECT_FALSE(SQLFormatter::upperCaseKeywords().contains(u"window"));
+    EXPECT_EQ(SQLAutoTrigger::keywords().size(), 5u);
+}
+
+TEST(SQLSyntax, HighlightRoles)
+{
+    using Role = SQLSyntaxRole;
+    struct Row {
+        const char* input;
+        std::vector<SQLHighlight> expected;
+    };
+    const Row rows[] = {
+        {"SELECT count(*) FROM t -- x",
+            {{{0, 6}, Role::keyword}, {{7, 12}, Role::function}, {{16, 20}, Role::keyword}, {{23, 27}, Role::comment}}},
+        {"SELECT \"select\", 'a', 1.5, :p", {{{0, 6}, Role::keyword}, {{17, 20}, Role::string}, {{22, 25}, Role::number}}},
+        {"nulls analyze window", {{{0, 5}, Role::keyword}, {{6, 13}, Role::keyword}}},
+        {"cast lower Lower", {{{0, 4}, Role::keyword}, {{5, 10}, Role::function}, {{11, 16}, Role::function}}},
+        {"x /* open", {{{2, 9}, Role::comment}}},
+        {"E'a' $$b", {{{0, 4}, Role::string}, {{5, 8}, Role::string}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(SQLSyntax::highlights(u16(row.input)), row.expected);
+    }
+}
+
+TEST(SQLAutoTrigger, OpensAfterWordsDotsColonsAndClauseKeywords)
+{
+    struct Row {
+        const char* text;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"SELECT a", true}, {"t.", true}, {"x_", true}, {"1", true}, {"é", true},
+        {"WHERE ", true}, {"where \n\t  ", true}, {"a AND ", true}, {"x Having ", true}, {"JOIN t ON ", true},
+        {"FROM ", false}, {"t ", false}, {"x1 ", false}, {"   ", false}, {"(where ", true}, {"1where ", true},
+        {":", true}, {"x = :", true}, {"a::", false},
+        {"(", false}, {",", false}, {"'", false}, {"a =", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::u16string text = u16(row.text);
+        EXPECT_EQ(SQLAutoTrigger::shouldTrigger(text, static_cast<std::ptrdiff_t>(text.size())), row.expected);
+    }
+    EXPECT_FALSE(SQLAutoTrigger::shouldTrigger(u"abc", 0));
+    EXPECT_FALSE(SQLAutoTrigger::shouldTrigger(u"abc", 4));
+    EXPECT_FALSE(SQLAutoTrigger::shouldTrigger(u"abc", -1));
+    EXPECT_TRUE(SQLAutoTrigger::shouldTrigger(u"abc", 2));
+    EXPECT_FALSE(SQLAutoTrigger::shouldTrigger(u"a😀", 3)); // half of a surrogate pair
+    EXPECT_FALSE(SQLAutoTrigger::shouldTrigger(u"😀 ", 3)); // no word before the blank
+}
+
+TEST(SQLCompare, EquivalentWhenOnlyLayoutAndCommentsDiffer)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"select a from t", "SELECT a FROM t", false},
+        {"SELECT a FROM t", "SELECT  a /* c */ FROM t", true},
+        {"SELECT a FROM t", "SELECT a\n-- note\nFROM\tt", true},
+        {"SELECT 1", "SELECT 1;", false},
+        {"", "", true},
+        {"", "  -- only a comment\n/* and this */ ", true},
+        {"SELECT 'a'", "SELECT 'A'", false},
+        {"SELECT \"a\"", "SELECT a", false},
+        {"SELECT :a", "SELECT a", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " | " + row.b);
+        EXPECT_EQ(SQLCompare::isEquivalent(u16(row.a), u16(row.b)), row.expected);
+    }
+    EXPECT_EQ(SQLCompare::normalized(u"SELECT \"x\", :p -- c"),
+        (std::vector<std::u16string>{u"identifier:SELECT", u"quotedIdentifier:x", u"comma:,", u"parameter:p"}));
+}

@@ -1,0 +1,1 @@
+SELECT case when a then 1 else 2 end, count(*) over w from t window w as (order by 1)

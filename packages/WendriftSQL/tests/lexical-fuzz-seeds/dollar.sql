@@ -1,0 +1,1 @@
+SELECT $$a;b$$, $fn$ x $fn$, $1 FROM t; -- c

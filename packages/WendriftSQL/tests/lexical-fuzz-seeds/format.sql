@@ -1,0 +1,1 @@
+select arr[1:n], -1, (-x), a - 1 from t where b between 1 and 5 and c = - :p

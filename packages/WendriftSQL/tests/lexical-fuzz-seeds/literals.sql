@@ -1,0 +1,1 @@
+/* a /* b */ c */ SELECT E'it\'s', 'it''s', "q""i";

@@ -1,0 +1,1 @@
+SELECT a::int, b FROM t WHERE x = :id AND y IN (1, 2);
