@@ -1,0 +1,162 @@
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/Database.h>
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel.h"
+#include "store/LoadedState.h"
+#include "store/Store.h"
+
+namespace {
+
+using namespace Wendrift;
+
+constexpr int kProfiles = 128;
+
+Profile makeProfile(int p) {
+  Profile profile;
+  profile.id = QStringLiteral("profile-%1").arg(p);
+  profile.name = QStringLiteral("Profile %1").arg(p);
+  profile.accentHex = 0x336699;
+  return profile;
+}
+
+SessionTab makeTab(int p, int t, int connections) {
+  SessionTab tab;
+  tab.id = QStringLiteral("%1-tab-%2").arg(p, 3, 10, QLatin1Char('0')).arg(t, 3, 10, QLatin1Char('0'));
+  tab.kind = t % 2 ? TabKind::notebook : TabKind::query;
+  tab.title = QStringLiteral("Tab %1").arg(t);
+  // Every fourth tab names no connection, so the lookup walks the default chain.
+  tab.connectionName = t % 4 ? QStringLiteral("conn-%1").arg((p + t) % connections) : QString();
+  return tab;
+}
+
+Connection makeConnection(int c) {
+  Connection connection;
+  connection.id = QStringLiteral("conn-%1").arg(c);
+  connection.name = QStringLiteral("Connection %1").arg(c);
+  connection.host = QStringLiteral("db%1.internal").arg(c);
+  connection.database = QStringLiteral("app");
+  connection.port = QStringLiteral("5432");
+  connection.user = QStringLiteral("app");
+  return connection;
+}
+
+struct Harness {
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  WendriftKit::ManualClock clock;
+
+  std::unique_ptr<AppModel> make(std::unique_ptr<Store> store) {
+    AppModel::Dependencies deps;
+    deps.store = std::move(store);
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    return std::make_unique<AppModel>(std::move(deps));
+  }
+};
+
+// 128 profiles of 100 tabs, 64 connections, the active profile the last one.
+void layOut(AppModel& model, int tabsPerProfile) {
+  QList<Profile> profiles;
+  QHash<QString, QList<SessionTab>> tabs;
+  QList<Connection> connections;
+  for (int c = 0; c < 64; ++c) connections.append(makeConnection(c));
+  for (int p = 0; p < kProfiles; ++p) {
+    profiles.append(makeProfile(p));
+    QList<SessionTab>& list = tabs[profiles.last().id];
+    for (int t = 0; t < tabsPerProfile; ++t) list.append(makeTab(p, t, 64));
+  }
+  model.connections.set(connections);
+  model.profiles.set(profiles);
+  model.tabsByProfile.set(tabs);
+  model.activeProfileID.set(profiles.last().id);
+}
+
+QStringList probeIDs() {
+  // First, middle and last profile, and an id that matches nothing (the full walk).
+  return {makeTab(0, 0, 64).id, makeTab(64, 50, 64).id, makeTab(kProfiles - 1, 99, 64).id, QStringLiteral("missing")};
+}
+
+void BM_TabWithID(benchmark::State& state) {
+  Harness harness;
+  auto model = harness.make(nullptr);
+  layOut(*model, 100);
+  const QString id = probeIDs()[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(model->tab(id));
+  harness.executor.runUntilIdle();
+}
+BENCHMARK(BM_TabWithID)->DenseRange(0, 3)->ArgName("probe");
+
+void BM_ProfileIDForTab(benchmark::State& state) {
+  Harness harness;
+  auto model = harness.make(nullptr);
+  layOut(*model, 100);
+  const QString id = probeIDs()[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(model->profileID(id));
+  harness.executor.runUntilIdle();
+}
+BENCHMARK(BM_ProfileIDForTab)->DenseRange(0, 3)->ArgName("probe");
+
+void BM_ConnectionForTab(benchmark::State& state) {
+  Harness harness;
+  auto model = harness.make(nullptr);
+  layOut(*model, 100);
+  const QString id = probeIDs()[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(model->connection(id));
+  harness.executor.runUntilIdle();
+}
+BENCHMARK(BM_ConnectionForTab)->DenseRange(0, 3)->ArgName("probe");
+
+// A store the size of the store engine's launch benchmark: 128 profiles, 10,000 document tabs,
+// 64 connections, per-tab meta entries.
+QString seedLaunchStore(const QString& folder) {
+  const QString path = QDir(folder).filePath(QStringLiteral("wendrift.sqlite"));
+  Store store(path);
+  store.write(true, [](SQLite::Database& db) {
+    QList<Connection> connections;
+    for (int c = 0; c < 64; ++c) connections.append(makeConnection(c));
+    Store::writeConnections(db, connections);
+    QList<Profile> profiles;
+    for (int p = 0; p < kProfiles; ++p) profiles.append(makeProfile(p));
+    Store::writeProfiles(db, profiles, {});
+    int made = 0;
+    for (int p = 0; p < kProfiles; ++p) {
+      QList<SessionTab> list;
+      const int count = 10000 / kProfiles + (p < 10000 % kProfiles ? 1 : 0);
+      for (int t = 0; t < count; ++t, ++made) list.append(makeTab(p, t, 64));
+      Store::writeTabs(db, profiles[p].id, list, {});
+      QList<QPair<QString, std::optional<QString>>> meta;
+      for (const SessionTab& tab : list) {
+        meta.append({QStringLiteral("bottomOpen:") + tab.id, QStringLiteral("1")});
+        meta.append({QStringLiteral("assistantWidth:") + tab.id, QStringLiteral("320.0")});
+      }
+      Store::writeMetaEntries(db, meta);
+    }
+  });
+  return path;
+}
+
+// From opening the store to the model ready for the first window (the deferred phase excluded).
+void BM_LaunchToFirstWindow(benchmark::State& state) {
+  QTemporaryDir folder;
+  const QString path = seedLaunchStore(folder.path());
+  for (auto _ : state) {
+    Harness harness;
+    auto model = harness.make(std::make_unique<Store>(path));
+    benchmark::DoNotOptimize(model->tabs());
+    state.PauseTiming();
+    model.reset();
+    harness.executor.runUntilIdle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LaunchToFirstWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
