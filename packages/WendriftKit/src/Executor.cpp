@@ -1,7 +1,7 @@
 #include "WendriftKit/Executor.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 #include <algorithm>
 #include <pthread.h>
@@ -49,6 +49,23 @@ ExecutorScope::~ExecutorScope() { t_currentExecutor = m_saved; }
 
 // MainExecutor
 
+class MainExecutor::Receiver final : public QObject {
+ public:
+  explicit Receiver(MainExecutor& executor) : m_executor(executor) {}
+  static QEvent::Type type() {
+    static const auto kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return kType;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() != type()) return QObject::event(event);
+    m_executor.runBatch();
+    return true;
+  }
+
+ private:
+  MainExecutor& m_executor;
+};
+
 MainExecutor& MainExecutor::shared() {
   static MainExecutor* executor = new MainExecutor();
   return *executor;
@@ -60,8 +77,29 @@ void MainExecutor::post(Job job) {
     qCWarning(logCategory("tasks")) << "Dropped a job posted to the main executor without an application object";
     return;
   }
-  QMetaObject::invokeMethod(
-      app, [this, job = std::move(job)] { runJob(job); }, Qt::QueuedConnection);
+  Receiver* receiver = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (m_wakePosted) return;
+    m_wakePosted = true;
+    if (!m_receiver) {
+      m_receiver = new Receiver(*this);
+      m_receiver->moveToThread(app->thread());
+    }
+    receiver = m_receiver;
+  }
+  QCoreApplication::postEvent(receiver, new QEvent(Receiver::type()));
+}
+
+void MainExecutor::runBatch() {
+  std::deque<Job> batch;
+  {
+    std::lock_guard lock(m_mutex);
+    batch.swap(m_jobs);
+    m_wakePosted = false;
+  }
+  for (const Job& job : batch) runJob(job);
 }
 
 // ManualExecutor

@@ -1,5 +1,7 @@
 #include "WendriftKit/Observable.h"
 
+#include <deque>
+
 #include "WendriftKit/Executor.h"
 
 namespace WendriftKit {
@@ -10,15 +12,18 @@ struct SubscriberList::Impl {
   struct Entry {
     SubscriptionID id;
     QPointer<QObject> context;
-    std::function<void()> handler;  // empty once removed
+    std::function<void()> handler;
+    bool active = true;
   };
-  std::vector<Entry> entries;
+  // A deque: subscribing during a notice appends without moving the entries being delivered, and
+  // removed entries are only marked until no notice is under way.
+  std::deque<Entry> entries;
   int delivering = 0;
   bool hasHoles = false;
 
   void compact() {
     if (delivering > 0 || !hasHoles) return;
-    std::erase_if(entries, [](const Entry& entry) { return !entry.handler || entry.context.isNull(); });
+    std::erase_if(entries, [](const Entry& entry) { return !entry.active || entry.context.isNull(); });
     hasHoles = false;
   }
 };
@@ -38,14 +43,14 @@ SubscriberList& SubscriberList::operator=(SubscriberList&&) noexcept = default;
 
 SubscriptionID SubscriberList::add(QObject* context, std::function<void()> handler) {
   const SubscriptionID id = nextSubscriptionID();
-  m_impl->entries.push_back({id, QPointer<QObject>(context), std::move(handler)});
+  m_impl->entries.push_back({id, QPointer<QObject>(context), std::move(handler), true});
   return id;
 }
 
 void SubscriberList::remove(SubscriptionID id) {
   for (auto& entry : m_impl->entries) {
     if (entry.id == id) {
-      entry.handler = nullptr;
+      entry.active = false;
       m_impl->hasHoles = true;
     }
   }
@@ -59,15 +64,13 @@ void SubscriberList::notify() const {
   ++impl->delivering;
   for (std::size_t i = 0; i < count; ++i) {
     auto& entry = impl->entries[i];
-    if (!entry.handler) continue;
+    if (!entry.active) continue;
     if (entry.context.isNull()) {
-      entry.handler = nullptr;
+      entry.active = false;
       impl->hasHoles = true;
       continue;
     }
-    // A copy: the handler may unsubscribe itself, or subscribe others and grow the vector.
-    auto handler = entry.handler;
-    handler();
+    entry.handler();
   }
   --impl->delivering;
   impl->compact();
@@ -76,7 +79,7 @@ void SubscriberList::notify() const {
 std::size_t SubscriberList::size() const {
   std::size_t count = 0;
   for (const auto& entry : m_impl->entries) {
-    if (entry.handler && !entry.context.isNull()) ++count;
+    if (entry.active && !entry.context.isNull()) ++count;
   }
   return count;
 }

@@ -76,15 +76,23 @@ class ExecutorScope {
   Executor* m_saved;
 };
 
-// The Qt event loop of the main thread: each job is a queued call on the QCoreApplication object.
-// Thread-safe. Jobs posted while no QCoreApplication exists are dropped with a warning.
+// The Qt event loop of the main thread. Jobs wait in a queue of their own; one posted event per
+// batch runs the jobs queued before it (jobs they post wait for the next event, so other events
+// interleave). Thread-safe. Jobs posted while no QCoreApplication exists are dropped with a
+// warning.
 class MainExecutor final : public Executor {
  public:
   static MainExecutor& shared();
   void post(Job job) override;
 
  private:
+  class Receiver;
   MainExecutor() = default;
+  void runBatch();
+  std::mutex m_mutex;
+  std::deque<Job> m_jobs;
+  bool m_wakePosted = false;
+  Receiver* m_receiver = nullptr;  // made on first post, moved to the main thread, never deleted
 };
 
 // A queue that runs only when the test says so: deterministic stand-in for the main executor.

@@ -240,15 +240,17 @@ struct CancelChild {
   void operator()() const noexcept { child->stop.request_stop(); }
 };
 
+// Holds the state by raw pointer: the awaited Task handle (a temporary of the co_await
+// expression, or an object the frame owns) outlives the await.
 template <class T>
 class TaskAwaiter {
  public:
-  explicit TaskAwaiter(std::shared_ptr<TaskState<T>> state) : m_state(std::move(state)) {}
+  explicit TaskAwaiter(TaskState<T>* state) : m_state(state) {}
 
   bool await_ready() const noexcept { return m_state->isDone(); }
 
   bool await_suspend(std::coroutine_handle<> handle, TaskContext* awaiting) {
-    if (awaiting) m_propagate.emplace(awaiting->stop.get_token(), CancelChild{m_state.get()});
+    if (awaiting) m_propagate.emplace(awaiting->stop.get_token(), CancelChild{m_state});
     // Nothing of `this` may be touched once the waiter is registered: the awaiting coroutine can
     // resume (and this awaiter die) on another thread at any moment after.
     return m_state->addWaiter(handle, Executor::current());
@@ -261,7 +263,7 @@ class TaskAwaiter {
   }
 
  private:
-  std::shared_ptr<TaskState<T>> m_state;
+  TaskState<T>* m_state;
   std::optional<std::stop_callback<CancelChild>> m_propagate;
 };
 
@@ -327,7 +329,7 @@ class [[nodiscard]] Task {
 
   // Awaiting: the value, or the task's exception rethrown; cancelling the awaiting task cancels
   // this one (the await still lasts until it ends).
-  detail::TaskAwaiter<T> operator co_await() const { return detail::TaskAwaiter<T>(m_state); }
+  detail::TaskAwaiter<T> operator co_await() const { return detail::TaskAwaiter<T>(m_state.get()); }
 
   // Waits for the end without result, exception or cancellation passing (see AnyTask).
   detail::CompletionAwaiter completion() const { return detail::CompletionAwaiter(m_state); }

@@ -1,0 +1,221 @@
+// The runtime's basic costs, each next to the same work done the plain way: std::function jobs in
+// a mutex-guarded queue (with a condition variable where a thread waits).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "WendriftKit/Executor.h"
+#include "WendriftKit/Observable.h"
+#include "WendriftKit/Task.h"
+
+using namespace WendriftKit;
+
+namespace {
+
+// The plain way: a queue of std::function jobs behind a mutex.
+class PlainQueue {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_jobs.push_back(std::move(job));
+    }
+    m_posted.notify_one();
+  }
+  // Runs one job, waiting for it if none is queued.
+  void runOne() {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(m_mutex);
+      m_posted.wait(lock, [this] { return !m_jobs.empty(); });
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    job();
+  }
+  bool tryRunOne() {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_jobs.empty()) return false;
+      job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+    }
+    job();
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_posted;
+  std::deque<std::function<void()>> m_jobs;
+};
+
+// A worker thread draining a PlainQueue until it is told to stop.
+class PlainWorker {
+ public:
+  PlainWorker() : m_thread([this] { run(); }) {}
+  ~PlainWorker() {
+    queue.post([this] { m_stop = true; });
+    m_thread.join();
+  }
+  PlainQueue queue;
+
+ private:
+  void run() {
+    while (!m_stop) queue.runOne();
+  }
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+Task<int> completed(int value) { co_return value; }
+
+Task<void> awaitCompletedLoop(benchmark::State& state, Task<int> done) {
+  long sum = 0;
+  for (auto _ : state) sum += co_await done;
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_AwaitCompletedTask(benchmark::State& state) {
+  ManualExecutor executor;
+  ExecutorScope scope(executor);
+  Task<void> loop = awaitCompletedLoop(state, completed(1));
+  executor.runUntilIdle();
+}
+BENCHMARK(BM_AwaitCompletedTask);
+
+// The plain counterpart: read a finished result under its lock and hand it to a callback.
+void BM_Plain_ReadCompletedResult(benchmark::State& state) {
+  std::mutex mutex;
+  bool done = true;
+  int value = 1;
+  long sum = 0;
+  std::function<void(int)> deliver = [&](int v) { sum += v; };
+  for (auto _ : state) {
+    std::unique_lock lock(mutex);
+    if (done) {
+      const int v = value;
+      lock.unlock();
+      deliver(v);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Plain_ReadCompletedResult);
+
+Task<void> hopLoop(benchmark::State& state, SerialExecutor& serial) {
+  int counter = 0;
+  for (auto _ : state) {
+    counter = co_await serial.run([counter] { return counter + 1; });
+  }
+  benchmark::DoNotOptimize(counter);
+}
+
+void BM_HopToSerialExecutorAndBack(benchmark::State& state) {
+  ManualExecutor home;
+  ExecutorScope scope(home);
+  SerialExecutor serial("bench-serial");
+  Task<void> loop = hopLoop(state, serial);
+  home.runUntil([&] { return loop.isDone(); }, std::chrono::hours(1));
+}
+BENCHMARK(BM_HopToSerialExecutorAndBack)->UseRealTime();
+
+void BM_Plain_HopToWorkerAndBack(benchmark::State& state) {
+  PlainQueue home;
+  PlainWorker worker;
+  int counter = 0;
+  for (auto _ : state) {
+    worker.queue.post([&] {
+      const int next = counter + 1;
+      home.post([&counter, next] { counter = next; });
+    });
+    home.runOne();
+  }
+  benchmark::DoNotOptimize(counter);
+}
+BENCHMARK(BM_Plain_HopToWorkerAndBack)->UseRealTime();
+
+// Posts `range(0)` jobs, then lets the event loop run them: the cost per job.
+void BM_PostToMainExecutor(benchmark::State& state) {
+  MainExecutor& main = MainExecutor::shared();
+  const int perTurn = static_cast<int>(state.range(0));
+  int ran = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < perTurn; ++i) main.post([&ran] { ++ran; });
+    QCoreApplication::sendPostedEvents();
+  }
+  state.SetItemsProcessed(state.iterations() * perTurn);
+  benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(BM_PostToMainExecutor)->Arg(1)->Arg(100);
+
+void BM_Plain_PostToQueue(benchmark::State& state) {
+  PlainQueue queue;
+  const int perTurn = static_cast<int>(state.range(0));
+  int ran = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < perTurn; ++i) queue.post([&ran] { ++ran; });
+    while (queue.tryRunOne()) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * perTurn);
+  benchmark::DoNotOptimize(ran);
+}
+BENCHMARK(BM_Plain_PostToQueue)->Arg(1)->Arg(100);
+
+constexpr int kSubscribers = 10;
+
+void BM_ObservableSetTenSubscribers(benchmark::State& state) {
+  Observable<int> value(0);
+  QObject context;
+  long seen = 0;
+  for (int i = 0; i < kSubscribers; ++i) value.subscribe(&context, [&seen](const int& v) { seen += v; });
+  int next = 0;
+  for (auto _ : state) value.set(++next);
+  benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_ObservableSetTenSubscribers);
+
+void BM_Plain_SetTenListeners(benchmark::State& state) {
+  std::mutex mutex;
+  int stored = 0;
+  long seen = 0;
+  std::vector<std::function<void(int)>> listeners;
+  for (int i = 0; i < kSubscribers; ++i) listeners.push_back([&seen](int v) { seen += v; });
+  int next = 0;
+  for (auto _ : state) {
+    ++next;
+    std::vector<std::function<void(int)>>* toCall = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      if (stored != next) {
+        stored = next;
+        toCall = &listeners;
+      }
+    }
+    if (toCall) {
+      for (auto& listener : *toCall) listener(next);
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_Plain_SetTenListeners);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
