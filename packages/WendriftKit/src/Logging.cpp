@@ -35,12 +35,14 @@ Signpost::Signpost(const QLoggingCategory& category, const char* name)
 Signpost::~Signpost() { end(); }
 
 std::chrono::nanoseconds Signpost::end() {
-  const auto elapsed = std::chrono::steady_clock::now() - m_start;
-  if (m_ended) return elapsed;
-  m_ended = true;
-  qCDebug(m_category).noquote() << m_name << QString::number(std::chrono::duration<double, std::milli>(elapsed).count(), 'f', 3)
-                                << "ms";
-  return elapsed;
+  if (!m_ended) {
+    m_ended = true;
+    m_elapsed = std::chrono::steady_clock::now() - m_start;
+    qCDebug(m_category).noquote() << m_name
+                                  << QString::number(std::chrono::duration<double, std::milli>(m_elapsed).count(), 'f', 3)
+                                  << "ms";
+  }
+  return m_elapsed;
 }
 
 }  // namespace WendriftKit

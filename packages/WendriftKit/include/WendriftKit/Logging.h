@@ -18,13 +18,14 @@ class Signpost {
   Signpost(const Signpost&) = delete;
   Signpost& operator=(const Signpost&) = delete;
 
-  // Ends the interval now; later calls do nothing. Returns the measured duration.
+  // Ends the interval now; later calls only return the duration measured then.
   std::chrono::nanoseconds end();
 
  private:
   const QLoggingCategory& m_category;
   const char* m_name;
   std::chrono::steady_clock::time_point m_start;
+  std::chrono::nanoseconds m_elapsed{0};
   bool m_ended = false;
 };
 
