@@ -1,5 +1,7 @@
 #include "model/SessionTab.h"
 
+#include <QHashFunctions>
+
 #include <WendriftKit/EnumWords.h>
 
 namespace Wendrift {
@@ -16,6 +18,10 @@ QString rawValue(TabKind kind) {
 
 std::optional<TabKind> tabKindFromRawValue(const QString& text) {
   return WendriftKit::enumFromWord<TabKind>(kTabKindWords, text);
+}
+
+size_t qHash(const SessionTab& tab, size_t seed) {
+  return qHashMulti(seed, tab.id, rawValue(tab.kind), tab.title, tab.connectionName, tab.assistantOpen);
 }
 
 bool isDocument(TabKind kind) {

@@ -34,4 +34,7 @@ struct SessionTab {
   bool operator==(const SessionTab&) const = default;
 };
 
+// Combines the five fields in order, the kind through its stored word.
+size_t qHash(const SessionTab& tab, size_t seed = 0);
+
 }  // namespace Wendrift

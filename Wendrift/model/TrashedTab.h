@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QString>
 
 #include "model/SessionTab.h"
@@ -17,5 +18,10 @@ struct TrashedTab {
   const QString& id() const { return tab.id; }
   bool operator==(const TrashedTab&) const = default;
 };
+
+// The tab's five fields, then the profile id, then the date.
+inline size_t qHash(const TrashedTab& item, size_t seed = 0) {
+  return qHashMulti(seed, item.tab, item.profileID, item.deletedAt);
+}
 
 }  // namespace Wendrift

@@ -475,3 +475,32 @@ TEST_F(AppModelTabs, OperationsAreWrittenBehind) {
 
 }  // namespace
 }  // namespace Wendrift::ModelTest
+
+namespace Wendrift::ModelTest {
+namespace {
+
+TEST(TabRecords, EqualityAndHashCoverEveryField) {
+  const SessionTab base = tab("t1", TabKind::notebook, "c1");
+  SessionTab retitled = base;
+  retitled.title = QStringLiteral("Other");
+  SessionTab opened = base;
+  opened.assistantOpen = true;
+  EXPECT_NE(base, retitled);
+  EXPECT_NE(base, opened);
+  const SessionTab same = base;
+  EXPECT_EQ(base, same);
+  EXPECT_EQ(qHash(base), qHash(same));
+  QSet<SessionTab> set{base, retitled, opened, same};
+  EXPECT_EQ(set.size(), 3);
+
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+  const TrashedTab trashed{base, "p1", at};
+  EXPECT_EQ(trashed.id(), QStringLiteral("t1"));
+  EXPECT_EQ(qHash(trashed), qHash(TrashedTab{base, "p1", at}));
+  EXPECT_NE(trashed, (TrashedTab{base, "p2", at}));
+  EXPECT_EQ((TrashedProfile{profile("p9"), {}, {}, at}).id(), QStringLiteral("p9"));
+  EXPECT_EQ((TrashedConnection{connection("c9"), at}).id(), QStringLiteral("c9"));
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest
