@@ -269,17 +269,79 @@ class AppModel final : public QObject {
   const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
-  // Owned by the persistence concern, which may reshape this block. Starter declarations: the
-  // names the rest of the model calls (the tab operations also call persistChange through their
-  // persist* helpers below, and remove a released tab from saveStateByTab).
+  // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
+  // save-failure flow, the shutdown flush and the relaunch. Main thread only.
+  struct PersistChange;
+  enum class SaveState { saving, saved };
+  enum class HighlightColorMode { profile, theme, fixed };
+  struct NotebookCellRef {
+    QString tabID;
+    QString cellID;
+    bool operator==(const NotebookCellRef&) const = default;
+    friend size_t qHash(const NotebookCellRef& ref, size_t seed = 0) {
+      return ::qHash(ref.cellID, ::qHash(ref.tabID, seed));
+    }
+  };
+
   WendriftKit::Observable<std::optional<SaveFailure>> saveError;
+  WendriftKit::Observable<QHash<QString, SaveState>> saveStateByTab;
+  WendriftKit::Observable<bool> isRetryingSave{false};
+  // The last write the store set aside because it could never succeed; editing stays open.
+  WendriftKit::Observable<std::optional<QString>> rejectedWriteNotice;
+  WendriftKit::Observable<HighlightColorMode> highlightColorMode{HighlightColorMode::theme};
   QSet<QString> pendingTabSaves;
-  // Queues the whole workspace; nothing without a store.
+  QSet<NotebookCellRef> pendingNotebookCellSaves;
+  QSet<QString> pendingNotebookSetupSaves;
+  // Opens the default store and runs a full load, throwing when it cannot be read.
+  std::function<void()> storeReloadProbe;
+
+  // Queues the writes of one change, reading the values now; nothing without a store.
+  void persistChange(const PersistChange& change);
+  // Queues the whole workspace and the settings table; nothing without a store.
   void persistWorkspace();
-  // Runs the settings decoders over the meta rows of the launch load.
+  // Runs the settings decoders over the meta rows of the launch load. A store that holds none of
+  // the setting keys gets the application defaults, so settings never change between launches.
   void applySettings(const QHash<QString, QString>& meta);
+  // The 27 (key, stored text) pairs in table order; none deletes the key.
+  QList<QPair<QString, std::optional<QString>>> settingEntries() const;
+  void scheduleNotebookCellSave(const QString& cellID, const QString& tabID);
+  void scheduleNotebookSetupSave(const QString& tabID);
+  void restartTabSaveTask();
   // Writes pending tab, cell and notebook-setup saves (sync: before returning).
   void flushPendingSaves(bool sync);
+  // Shows "saved" for a second; only when a store is open.
+  void flashSaveBadge(const QString& tabID);
+  void discardPendingNotebookSaves(const QString& tabID);
+  void retrySave();
+  WendriftKit::Task<void> retryLoadingStore();
+  WendriftKit::Task<void> awaitRetryOutcome();
+  // Retries failed writes, writes everything pending and waits for the queue.
+  WendriftKit::Task<void> shutdownForTermination();
+  void reportRejectedWrite(const std::exception& error);
+  // Replaceable; by default relaunches this executable once this process has exited.
+  std::function<void()>& relaunchForRestore();
+  // Appearance setters: each does nothing for an unchanged value, else sets, applies, persists.
+  void applyTheme(const QString& themeID);
+  void setHighlightColorMode(HighlightColorMode mode);
+  void setHighlightColorHex(std::uint32_t hex);
+  void setFontSizeStepIndex(int step);
+  void setNotebookDensity(int density);
+  void setOSNotificationsEnabled(bool enabled);
+  // The provider store's default provider and model as stored, kept until that store exists.
+  std::optional<QString> storedDefaultProviderID() const;
+  std::optional<QString> storedDefaultModel() const;
+  void setStoredDefaultProviderID(const std::optional<QString>& id);
+  void setStoredDefaultModel(const std::optional<QString>& name);
+
+ private:
+  std::optional<WendriftKit::Task<void>> m_tabSaveTask;
+  QHash<QString, int> m_saveBadgeToken;
+  std::function<void()> m_relaunchForRestore;
+  // Held for the provider store until it exists, so that saving the settings keeps them.
+  std::optional<QString> m_defaultProviderID;
+  std::optional<QString> m_defaultModel;
+
+ public:
   // --- end persistence ---
 
  private:

@@ -1,0 +1,483 @@
+// The model's persistence concern: write-behind changes, the settings table, save scheduling,
+// the save-failure flow, the shutdown flush and the relaunch.
+#include <QPointer>
+
+#include <SQLiteCpp/Database.h>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Logging.h>
+
+#include <chrono>
+#include <functional>
+#include <typeinfo>
+
+#include "model/AppModel.h"
+#include "store/LoadedState.h"
+#include "store/MetaKeys.h"
+#include "store/PersistChange.h"
+#include "store/Relaunch.h"
+#include "store/SettingText.h"
+#include "store/Store.h"
+#include "store/StoreClip.h"
+#include "store/StoreError.h"
+#include "store/StoreSchema.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+QString integerText(std::int64_t v) { return QString::number(v); }
+
+bool trueOnlyForOne(const std::optional<QString>& text) { return text && *text == QLatin1String("1"); }
+bool trueUnlessZero(const std::optional<QString>& text) { return !text || *text != QLatin1String("0"); }
+
+std::optional<std::int64_t> integerOf(const std::optional<QString>& text) {
+  return text ? SettingText::parseInteger(*text) : std::nullopt;
+}
+
+QString highlightModeText(AppModel::HighlightColorMode mode) {
+  switch (mode) {
+    case AppModel::HighlightColorMode::profile: return QStringLiteral("profile");
+    case AppModel::HighlightColorMode::fixed: return QStringLiteral("fixed");
+    case AppModel::HighlightColorMode::theme: break;
+  }
+  return QStringLiteral("theme");
+}
+
+// One row of the settings table: its key, how the model's value is stored, and how a stored
+// text (or its absence) is applied.
+struct SettingCodec {
+  const char* key;
+  std::function<std::optional<QString>(const AppModel&)> encode;
+  std::function<void(AppModel&, const std::optional<QString>&)> decode;
+};
+
+template <class T>
+SettingCodec boolCodec(const char* key, WendriftKit::Observable<T> AppModel::*member, bool (*rule)(const std::optional<QString>&)) {
+  return {key, [member](const AppModel& m) { return std::optional(metaBool((m.*member).get())); },
+          [member, rule](AppModel& m, const std::optional<QString>& t) { (m.*member).set(rule(t)); }};
+}
+
+template <class T>
+SettingCodec intCodec(const char* key, WendriftKit::Observable<T> AppModel::*member, T missing) {
+  return {key, [member](const AppModel& m) { return std::optional(integerText((m.*member).get())); },
+          [member, missing](AppModel& m, const std::optional<QString>& t) {
+            const auto v = integerOf(t);
+            (m.*member).set(v && *v >= std::numeric_limits<T>::min() && *v <= std::numeric_limits<T>::max() ? T(*v)
+                                                                                                            : missing);
+          }};
+}
+
+// The 27 settings in their fixed order: the schema refresh switch reads the interval decoded
+// just before it.
+const std::vector<SettingCodec>& settingCodecs() {
+  static const std::vector<SettingCodec> codecs = [] {
+    std::vector<SettingCodec> c;
+    c.push_back({"theme", [](const AppModel& m) { return std::optional(m.themeID.get()); },
+                 [](AppModel& m, const std::optional<QString>& t) { m.themeID.set(t.value_or(QStringLiteral("warm"))); }});
+    c.push_back({"highlightColorMode", [](const AppModel& m) { return std::optional(highlightModeText(m.highlightColorMode.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   auto mode = AppModel::HighlightColorMode::theme;
+                   if (t == QLatin1String("profile")) mode = AppModel::HighlightColorMode::profile;
+                   if (t == QLatin1String("fixed")) mode = AppModel::HighlightColorMode::fixed;
+                   m.highlightColorMode.set(mode);
+                 }});
+    c.push_back({"highlightColorHex", [](const AppModel& m) { return std::optional(integerText(m.highlightColorHex.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   const auto v = t ? SettingText::parseUnsigned32(*t) : std::nullopt;
+                   m.highlightColorHex.set(v.value_or(8160255u));
+                 }});
+    c.push_back({"fontSizeStep", [](const AppModel& m) { return std::optional(integerText(m.fontSizeStep.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   const auto v = integerOf(t);
+                   m.fontSizeStep.set(v ? int(std::clamp<std::int64_t>(*v, 0, 4)) : 2);
+                 }});
+    c.push_back(boolCodec("osNotificationsEnabled", &AppModel::osNotificationsEnabled, trueOnlyForOne));
+    c.push_back(intCodec("notebookDensity", &AppModel::notebookDensity, 3));
+    c.push_back(boolCodec("notebookNavigator", &AppModel::notebookNavigatorEnabled, trueUnlessZero));
+    c.push_back(boolCodec("diffStyleSplit", &AppModel::diffStyleSplit, trueOnlyForOne));
+    c.push_back(boolCodec("assistantPinned", &AppModel::assistantPinned, trueOnlyForOne));
+    c.push_back(boolCodec("sidebarHidden", &AppModel::sidebarHidden, trueOnlyForOne));
+    c.push_back({"sidebarWidth", [](const AppModel& m) { return std::optional(metaDouble(m.sidebarWidth.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.sidebarWidth.set((t ? SettingText::parseDouble(*t) : std::nullopt).value_or(250.0));
+                 }});
+    c.push_back({"duckdbMemoryLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbMemoryLimitBytes().get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.setDuckdbMemoryLimitBytes(integerOf(t).value_or(4294967296LL));
+                 }});
+    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk, trueOnlyForOne));
+    c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.setDuckdbTempLimitBytes(integerOf(t).value_or(8589934592LL));
+                 }});
+    c.push_back(boolCodec("mcpEnabled", &AppModel::mcpEnabled, trueOnlyForOne));
+    c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747));
+    c.push_back(boolCodec("iCloudSyncEnabled", &AppModel::iCloudSyncEnabled, trueUnlessZero));
+    c.push_back(intCodec("connectTimeout", &AppModel::connectTimeout, 5));
+    c.push_back(intCodec("assistantQueryTimeout", &AppModel::assistantQueryTimeout, 60));
+    c.push_back(boolCodec("assistantQueryTimeoutEnabled", &AppModel::assistantQueryTimeoutEnabled,
+                          [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
+    c.push_back(boolCodec("healthCheckEnabled", &AppModel::healthCheckEnabled, trueOnlyForOne));
+    c.push_back(intCodec("healthCheckInterval", &AppModel::healthCheckInterval, 300));
+    c.push_back(intCodec("schemaRefreshInterval", &AppModel::schemaRefreshInterval, 0));
+    c.push_back({"schemaRefreshEnabled", [](const AppModel& m) { return std::optional(metaBool(m.schemaRefreshEnabled.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.schemaRefreshEnabled.set(t ? *t == QLatin1String("1") : m.schemaRefreshInterval.get() > 0);
+                 }});
+    c.push_back({"defaultProviderID", [](const AppModel& m) { return m.storedDefaultProviderID(); },
+                 [](AppModel& m, const std::optional<QString>& t) { m.setStoredDefaultProviderID(t); }});
+    c.push_back({"defaultModel", [](const AppModel& m) { return m.storedDefaultModel(); },
+                 [](AppModel& m, const std::optional<QString>& t) { m.setStoredDefaultModel(t); }});
+    c.push_back({"quorvaneEnv",
+                 [](const AppModel& m) -> std::optional<QString> {
+                   const auto& env = m.quorvaneEnvOverride.get();
+                   return env ? std::optional(rawValue(*env)) : std::nullopt;
+                 },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.quorvaneEnvOverride.set(t ? backendEnvironment(*t) : std::nullopt);
+                 }});
+    return c;
+  }();
+  return codecs;
+}
+
+}  // namespace
+
+// ---- Settings ----
+
+std::optional<QString> AppModel::storedDefaultProviderID() const { return m_defaultProviderID; }
+std::optional<QString> AppModel::storedDefaultModel() const { return m_defaultModel; }
+void AppModel::setStoredDefaultProviderID(const std::optional<QString>& id) { m_defaultProviderID = id; }
+void AppModel::setStoredDefaultModel(const std::optional<QString>& name) { m_defaultModel = name; }
+
+void AppModel::applySettings(const QHash<QString, QString>& meta) {
+  const auto& codecs = settingCodecs();
+  const bool anyStored = std::any_of(codecs.begin(), codecs.end(),
+                                     [&](const SettingCodec& c) { return meta.contains(QLatin1String(c.key)); });
+  QHash<QString, QString> stored = meta;
+  if (!anyStored) {
+    // A store that never held the settings table gets the application's defaults, not the
+    // values a missing key decodes to, so a launch never turns settings off by itself.
+    stored.insert(QStringLiteral("healthCheckEnabled"), QStringLiteral("1"));
+    stored.insert(QStringLiteral("healthCheckInterval"), QStringLiteral("300"));
+    stored.insert(QStringLiteral("persistResultsToDisk"), QStringLiteral("1"));
+    stored.insert(QStringLiteral("schemaRefreshInterval"), QStringLiteral("86400"));
+    stored.insert(QStringLiteral("schemaRefreshEnabled"), QStringLiteral("1"));
+  }
+  for (const auto& codec : codecs) {
+    const auto it = stored.constFind(QLatin1String(codec.key));
+    codec.decode(*this, it == stored.cend() ? std::nullopt : std::optional(*it));
+  }
+  if (!anyStored) persistChange(Persist::AppMeta{});
+}
+
+QList<QPair<QString, std::optional<QString>>> AppModel::settingEntries() const {
+  QList<QPair<QString, std::optional<QString>>> entries;
+  for (const auto& codec : settingCodecs()) entries.append({QLatin1String(codec.key), codec.encode(*this)});
+  return entries;
+}
+
+// ---- Write-behind changes ----
+
+void AppModel::persistChange(const PersistChange& change) {
+  if (!m_store) return;
+  Store& store = *m_store;
+  std::visit(
+      Overloaded{
+          [&](const Persist::Tabs& c) { persistTabs(c.profile); },
+          [&](const Persist::Tab& c) { persistTab(c.tabID); },
+          [&](const Persist::ActiveTab& c) { persistActiveTab(c.profile); },
+          [&](const Persist::DeleteEvents& c) {
+            if (c.sessionIDs.isEmpty()) return;
+            store.enqueueWrite([ids = c.sessionIDs](SQLite::Database& db) { Store::deleteEvents(db, ids); });
+          },
+          [&](const Persist::DeleteChat& c) {
+            store.enqueueWrite([id = c.id](SQLite::Database& db) { Store::deleteChat(db, id); });
+          },
+          [&](const Persist::DeleteMessage& c) {
+            store.enqueueWrite([id = c.id](SQLite::Database& db) { Store::deleteMessage(db, id); });
+          },
+          [&](const Persist::ClearMessages& c) {
+            store.enqueueWrite([id = c.chatID](SQLite::Database& db) { Store::clearMessages(db, id); });
+          },
+          [&](const Persist::DeleteSchema& c) { persistDeleteSchema(c.name); },
+          [&](const Persist::ResultsDiskOverride& c) { persistResultsDiskOverride(c.tabID); },
+          [&](const Persist::ParamAutoRun& c) { persistParamAutoRun(c.tab); },
+          [&](const Persist::TabViewState& c) {
+            const auto width = assistantWidthByTab->constFind(c.tab);
+            persistMeta(MetaKey::assistantWidth + c.tab,
+                        width == assistantWidthByTab->cend() ? std::nullopt : std::optional(metaDouble(*width)));
+            const auto height = bottomHeightByTab->constFind(c.tab);
+            persistMeta(MetaKey::bottomHeight + c.tab,
+                        height == bottomHeightByTab->cend() ? std::nullopt : std::optional(metaDouble(*height)));
+            const auto open = bottomOpenByTab->constFind(c.tab);
+            persistMeta(MetaKey::bottomOpen + c.tab,
+                        open == bottomOpenByTab->cend() ? std::nullopt : std::optional(metaBool(*open)));
+            const auto section = bottomSectionByTab->constFind(c.tab);
+            persistMeta(MetaKey::bottomSection + c.tab,
+                        section == bottomSectionByTab->cend() ? std::nullopt : std::optional(*section));
+          },
+          [&](const Persist::WindowLayout& c) { persistMeta(MetaKey::windowLayout, c.layout); },
+          [&](const Persist::DeleteNotebookCells& c) {
+            store.enqueueWrite([tab = c.tab](SQLite::Database& db) { Store::deleteDocument(db, tab); });
+          },
+          [&](const Persist::Permissions& c) { persistPermissions(c.name); },
+          [&](const Persist::DeleteVersion& c) {
+            store.enqueueWrite([id = c.id](SQLite::Database& db) { Store::deleteVersion(db, id); });
+          },
+          [&](const Persist::BaseVersion& c) { persistBaseVersion(c.tab); },
+          [&](const Persist::Profiles&) { store.saveProfiles(profiles.get(), activeTabByProfile.get()); },
+          [&](const Persist::ActiveProfile&) { persistActiveProfile(); },
+          [&](const Persist::AppDefault&) { persistAppDefault(); },
+          [&](const Persist::Connections&) { store.saveConnections(connections.get()); },
+          [&](const Persist::AppMeta&) {
+            store.enqueueWrite([entries = settingEntries()](SQLite::Database& db) { Store::writeMetaEntries(db, entries); });
+          },
+          // The cases below read the document store, the chat engine, the schema store or the
+          // activity log; their writes come with those services. Until then there is nothing in
+          // the model for them to read, so they write nothing (never an empty value).
+          [&](const auto&) {},
+      },
+      static_cast<const PersistChangeValue&>(change));
+}
+
+void AppModel::persistWorkspace() {
+  if (!m_store) return;
+  persistChange(Persist::ActiveProfile{});
+  persistChange(Persist::AppDefault{});
+  persistChange(Persist::Profiles{});
+  for (const auto& profile : profiles.get()) persistChange(Persist::Tabs{profile.id});
+  persistChange(Persist::Connections{});
+  // A first launch writes the settings table, so the next launch decodes exactly these values.
+  persistChange(Persist::AppMeta{});
+}
+
+// ---- Save scheduling ----
+
+void AppModel::scheduleNotebookCellSave(const QString& cellID, const QString& tabID) {
+  pendingNotebookCellSaves.insert({tabID, cellID});
+  if (m_store) saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  restartTabSaveTask();
+}
+
+void AppModel::scheduleNotebookSetupSave(const QString& tabID) {
+  pendingNotebookSetupSaves.insert(tabID);
+  if (m_store) saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  restartTabSaveTask();
+}
+
+namespace {
+
+WendriftKit::Task<void> debouncedFlush(QPointer<AppModel> model, WendriftKit::Clock* clock) {
+  try {
+    co_await WendriftKit::sleep(*clock, 600ms);
+  } catch (const WendriftKit::CancellationError&) {
+    co_return;
+  }
+  if (model) model->flushPendingSaves(false);
+}
+
+WendriftKit::Task<void> clearBadgeLater(QPointer<AppModel> model, WendriftKit::Clock* clock, QString tabID, int token,
+                                        const QHash<QString, int>* tokens) {
+  try {
+    co_await WendriftKit::sleep(*clock, 1s);
+  } catch (const WendriftKit::CancellationError&) {
+  }
+  if (!model || tokens->value(tabID) != token) co_return;
+  if (model->saveStateByTab->value(tabID) != AppModel::SaveState::saved) co_return;
+  model->saveStateByTab.modify([&](auto& states) { states.remove(tabID); });
+}
+
+}  // namespace
+
+void AppModel::restartTabSaveTask() {
+  if (m_tabSaveTask) m_tabSaveTask->cancel();
+  m_tabSaveTask = debouncedFlush(QPointer<AppModel>(this), m_clock);
+}
+
+void AppModel::flushPendingSaves(bool sync) {
+  if (m_tabSaveTask) {
+    m_tabSaveTask->cancel();
+    m_tabSaveTask.reset();
+  }
+  QSet<QString> touched;
+  const auto tabSaves = std::exchange(pendingTabSaves, {});
+  const auto cellSaves = std::exchange(pendingNotebookCellSaves, {});
+  const auto setupSaves = std::exchange(pendingNotebookSetupSaves, {});
+  touched.unite(tabSaves).unite(setupSaves);
+  for (const auto& ref : cellSaves) touched.insert(ref.tabID);
+
+  if (m_store) {
+    for (const auto& tabID : tabSaves) {
+      const auto owner = profileID(tabID);
+      if (!owner) continue;
+      const auto list = tabsByProfile->value(*owner);
+      for (int i = 0; i < list.size(); ++i) {
+        if (list[i].id == tabID) m_store->saveTab(list[i], *owner, i, m_notebookSetupByTab.value(tabID), sync);
+      }
+    }
+    // Cell sources live with the document store; a reference it cannot resolve is dropped.
+    for (const auto& tabID : setupSaves) {
+      const auto setup = clipped(m_notebookSetupByTab.value(tabID), StoreSchema::kNotebookSetupLimit);
+      m_store->write(sync, [tabID, setup](SQLite::Database& db) { Store::writeNotebookSetup(db, tabID, setup); });
+    }
+    for (const auto& tabID : touched) flashSaveBadge(tabID);
+  } else {
+    // Nothing was written: a badge must never claim otherwise.
+    saveStateByTab.modify([&](auto& states) {
+      for (const auto& tabID : touched) states.remove(tabID);
+    });
+  }
+}
+
+void AppModel::flashSaveBadge(const QString& tabID) {
+  if (!m_store) return;
+  saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saved); });
+  const int token = m_saveBadgeToken.value(tabID) + 1;
+  m_saveBadgeToken.insert(tabID, token);
+  (void)clearBadgeLater(QPointer<AppModel>(this), m_clock, tabID, token, &m_saveBadgeToken);
+}
+
+void AppModel::discardPendingNotebookSaves(const QString& tabID) {
+  pendingNotebookCellSaves.removeIf([&](const NotebookCellRef& ref) { return ref.tabID == tabID; });
+  pendingNotebookSetupSaves.remove(tabID);
+}
+
+// ---- Save failure and retry ----
+
+void AppModel::reportRejectedWrite(const std::exception& error) {
+  rejectedWriteNotice.set(QStringLiteral("One change couldn’t be saved and was skipped — ") +
+                          QString::fromUtf8(error.what()));
+}
+
+namespace {
+
+WendriftKit::Task<void> runRetryOutcome(QPointer<AppModel> model) {
+  if (model) co_await model->awaitRetryOutcome();
+}
+
+WendriftKit::Task<void> runRetryLoadingStore(QPointer<AppModel> model) {
+  if (model) co_await model->retryLoadingStore();
+}
+
+}  // namespace
+
+void AppModel::retrySave() {
+  if (isRetryingSave.get()) return;
+  isRetryingSave.set(true);
+  if (m_store) {
+    m_store->retryFailedWrites();
+    (void)runRetryOutcome(QPointer<AppModel>(this));
+  } else {
+    (void)runRetryLoadingStore(QPointer<AppModel>(this));
+  }
+}
+
+WendriftKit::Task<void> AppModel::awaitRetryOutcome() {
+  QPointer<AppModel> self(this);
+  Store* store = m_store.get();
+  if (store) co_await store->awaitPending();
+  if (!self) co_return;
+  isRetryingSave.set(false);
+  if (m_store && m_store->failedCount() == 0) saveError.set(std::nullopt);
+}
+
+WendriftKit::Task<void> AppModel::retryLoadingStore() {
+  try {
+    if (storeReloadProbe) {
+      storeReloadProbe();
+    } else {
+      Store::openDefault()->load(false);
+    }
+    relaunchForRestore()();
+  } catch (const std::exception& error) {
+    SaveFailure failure;
+    failure.domain = QString::fromUtf8(typeid(error).name());
+    const auto* db = dynamic_cast<const StoreDatabaseError*>(&error);
+    failure.code = db ? db->code() : 0;
+    failure.message = QStringLiteral("Still can’t read your saved data — ") + QString::fromUtf8(error.what());
+    failure.kind = SaveFailure::Kind::saveFailed;
+    saveError.set(failure);
+  }
+  isRetryingSave.set(false);
+  co_return;
+}
+
+std::function<void()>& AppModel::relaunchForRestore() {
+  if (!m_relaunchForRestore) {
+    QPointer<AppModel> self(this);
+    m_relaunchForRestore = [self] {
+      if (self) relaunchApplication();
+    };
+  }
+  return m_relaunchForRestore;
+}
+
+WendriftKit::Task<void> AppModel::shutdownForTermination() {
+  QPointer<AppModel> self(this);
+  // Runs of documents and chat replies are stopped by their services before this point.
+  if (m_tabSaveTask) {
+    m_tabSaveTask->cancel();
+    m_tabSaveTask.reset();
+  }
+  if (m_store) {
+    if (m_store->failedCount() > 0) m_store->retryFailedWrites();
+    co_await m_store->awaitPending();
+    if (!self) co_return;
+    flushPendingSaves(true);
+    co_await m_store->awaitPending();
+  } else {
+    flushPendingSaves(true);
+  }
+}
+
+// ---- Appearance and notification setters ----
+
+void AppModel::applyTheme(const QString& id) {
+  if (themeID.get() == id) return;
+  themeID.set(id);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setHighlightColorMode(HighlightColorMode mode) {
+  if (highlightColorMode.get() == mode) return;
+  highlightColorMode.set(mode);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setHighlightColorHex(std::uint32_t hex) {
+  if (highlightColorHex.get() == hex) return;
+  highlightColorHex.set(hex);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setFontSizeStepIndex(int step) {
+  step = std::clamp(step, 0, 4);
+  if (fontSizeStep.get() == step) return;
+  fontSizeStep.set(step);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setNotebookDensity(int density) {
+  density = std::clamp(density, 0, 4);
+  if (notebookDensity.get() == density) return;
+  notebookDensity.set(density);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setOSNotificationsEnabled(bool enabled) {
+  if (osNotificationsEnabled.get() == enabled) return;
+  osNotificationsEnabled.set(enabled);
+  persistChange(Persist::AppMeta{});
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include <SQLiteCpp/Database.h>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "StoreTestSupport.h"
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel.h"
+#include "store/PersistChange.h"
+#include "store/Relaunch.h"
+#include "store/SettingText.h"
+#include "store/Store.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace StoreTest;
+
+TEST(SettingText, IntegerAndNumberRules) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> integer;
+  };
+  for (const auto& c : std::vector<Case>{{"42", 42}, {"+255", 255}, {"-3", -3}, {"", std::nullopt}, {" 1", std::nullopt},
+                                         {"1x", std::nullopt}, {"9223372036854775807", INT64_MAX},
+                                         {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SettingText::parseInteger(QString::fromLatin1(c.text)), c.integer);
+  }
+  EXPECT_EQ(SettingText::parseUnsigned32("-0"), 0u);
+  EXPECT_FALSE(SettingText::parseUnsigned32("-1"));
+  EXPECT_FALSE(SettingText::parseUnsigned32("4294967296"));
+  EXPECT_EQ(SettingText::parseDouble("300"), 300.0);
+  EXPECT_FALSE(SettingText::parseDouble(" 300"));
+  EXPECT_EQ(SettingText::fontScale(9), 1.15);
+  EXPECT_EQ(SettingText::fontScale(-3), 0.85);
+}
+
+TEST(Relaunch, WaitsForTheOldProcessAndPassesTheExecutableAsAnArgument) {
+  const auto dir = WendriftTest::makeTempDir("relaunch with spaces");
+  const auto marker = dir / "started";
+  const auto script = dir / "my app";
+  {
+    QFile file(QString::fromStdString(script.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("#!/bin/sh\ntouch \"") + marker.c_str() + "\"\n");
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  QProcess old;
+  old.start("/bin/sh", {"-c", "read line"});  // an "old instance" that runs until told to stop
+  ASSERT_TRUE(old.waitForStarted());
+  const auto command = relaunchCommand(old.processId(), QString::fromStdString(script.string()));
+  EXPECT_EQ(command.program, "/bin/sh");
+  ASSERT_EQ(command.arguments.size(), 5);
+  EXPECT_FALSE(command.arguments[1].contains(QString::fromStdString(script.string())));
+  QProcess waiter;
+  waiter.start(command.program, command.arguments);
+  ASSERT_TRUE(waiter.waitForStarted());
+  EXPECT_FALSE(waiter.waitForFinished(300));  // still waiting: the old process lives
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  old.write("\n");
+  old.closeWriteChannel();
+  ASSERT_TRUE(old.waitForFinished());
+  ASSERT_TRUE(waiter.waitForFinished(10000));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+class Persistence : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    model.reset();
+    main.runUntilIdle();
+    clock.reset();
+    main.runUntilIdle();
+  }
+
+  AppModel& makeModel(std::unique_ptr<Store> store) {
+    AppModel::Dependencies deps;
+    deps.store = std::move(store);
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = clock.get();
+    model = std::make_unique<AppModel>(std::move(deps));
+    return *model;
+  }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  std::unique_ptr<WendriftKit::ManualClock> clock = std::make_unique<WendriftKit::ManualClock>();
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(Persistence, AStoreWithoutSettingsRowsGetsTheDefaultsAndKeepsThem) {
+  const auto path = freshPath("settings");
+  auto store = std::make_unique<Store>(path);
+  auto* raw = store.get();
+  auto& m = makeModel(std::move(store));
+  m.applySettings({{"activeProfileID", "p"}});
+  EXPECT_TRUE(m.healthCheckEnabled.get());
+  EXPECT_EQ(m.healthCheckInterval.get(), 300);
+  EXPECT_TRUE(m.persistResultsToDisk.get());
+  EXPECT_TRUE(m.schemaRefreshEnabled.get());
+  ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+  auto db = openDirect(path);
+  EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'healthCheckInterval'").getString(), "300");
+  EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'sidebarWidth'").getString(), "250.0");
+}
+
+TEST_F(Persistence, MissingKeysOfAStoredTableDecodeToTheirOwnValues) {
+  auto& m = makeModel(nullptr);
+  m.applySettings({{"healthCheckInterval", "60"}, {"fontSizeStep", "9"}, {"notebookNavigator", "yes"},
+                   {"assistantQueryTimeoutEnabled", "true"}, {"highlightColorHex", "-1"}, {"quorvaneEnv", "staging"}});
+  EXPECT_FALSE(m.healthCheckEnabled.get());
+  EXPECT_EQ(m.healthCheckInterval.get(), 60);
+  EXPECT_FALSE(m.schemaRefreshEnabled.get());
+  EXPECT_FALSE(m.persistResultsToDisk.get());
+  EXPECT_EQ(m.fontSizeStep.get(), 4);
+  EXPECT_TRUE(m.notebookNavigatorEnabled.get());
+  EXPECT_FALSE(m.assistantQueryTimeoutEnabled.get());
+  EXPECT_EQ(m.highlightColorHex.get(), 8160255u);
+  EXPECT_FALSE(m.quorvaneEnvOverride.get());
+  const auto entries = m.settingEntries();
+  ASSERT_EQ(entries.size(), 27);
+  EXPECT_EQ(entries[0].first, "theme");
+  EXPECT_EQ(entries[26].first, "quorvaneEnv");
+  EXPECT_FALSE(entries[26].second);
+}
+
+TEST_F(Persistence, WithoutAStoreTheBadgeNeverSaysSaved) {
+  auto& m = makeModel(nullptr);
+  m.scheduleNotebookSetupSave("t");
+  m.flushPendingSaves(false);
+  EXPECT_TRUE(m.saveStateByTab->isEmpty());
+  EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
+}
+
+TEST_F(Persistence, DebouncedSaveFlushesSixTenthsAfterTheLastEdit) {
+  auto store = std::make_unique<Store>(freshPath("debounce"));
+  auto& m = makeModel(std::move(store));
+  m.scheduleNotebookSetupSave("t");
+  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saving);
+  clock->advance(std::chrono::milliseconds(300));
+  main.runUntilIdle();
+  m.scheduleNotebookSetupSave("t");
+  clock->advance(std::chrono::milliseconds(500));
+  main.runUntilIdle();
+  EXPECT_FALSE(m.pendingNotebookSetupSaves.isEmpty());
+  clock->advance(std::chrono::milliseconds(100));
+  main.runUntilIdle();
+  EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
+  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saved);
+  clock->advance(std::chrono::seconds(1));
+  main.runUntilIdle();
+  EXPECT_FALSE(m.saveStateByTab->contains("t"));
+}
+
+}  // namespace
+}  // namespace Wendrift
