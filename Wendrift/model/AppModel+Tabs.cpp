@@ -9,6 +9,7 @@
 
 #include "model/AppModel.h"
 #include "store/MetaKeys.h"
+#include "store/PersistChange.h"
 #include "store/Store.h"
 
 namespace Wendrift {
@@ -87,15 +88,15 @@ void AppModel::createQueryTab(const QString& title, const QString& sql, bool sta
   // The tab's query document with one sql cell holding `sql` is made by the document store,
   // which persists its cells.
   Q_UNUSED(sql);
-  persistTabs(activeProfileID.get());
-  persistActiveTab(activeProfileID.get());
+  persistChange(Persist::Tabs{activeProfileID.get()});
+  persistChange(Persist::ActiveTab{activeProfileID.get()});
 }
 
 void AppModel::createNotebookTab(const QString& title, const QString& source, bool startRename) {
   const SessionTab tab = appendNewTab(TabKind::notebook, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
-  persistTabs(activeProfileID.get());
-  persistActiveTab(activeProfileID.get());
+  persistChange(Persist::Tabs{activeProfileID.get()});
+  persistChange(Persist::ActiveTab{activeProfileID.get()});
   // The notebook document with its first sql cell holding `source`: with the document store.
   Q_UNUSED(source);
 }
@@ -108,8 +109,8 @@ void AppModel::openTab(TabKind kind, const QString& title) {
     }
   }
   appendNewTab(kind, title);
-  persistTabs(activeProfileID.get());
-  persistActiveTab(activeProfileID.get());
+  persistChange(Persist::Tabs{activeProfileID.get()});
+  persistChange(Persist::ActiveTab{activeProfileID.get()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,10 +128,10 @@ void AppModel::switchToTab(const QString& tabID) {
   flushPendingSaves(false);
   if (const std::optional<QString> owner = profileID(tabID); owner && *owner != activeProfileID.get()) {
     activeProfileID.set(*owner);
-    persistActiveProfile();
+    persistChange(Persist::ActiveProfile{});
   }
   setActiveTab(tabID);
-  persistActiveTab(activeProfileID.get());
+  persistChange(Persist::ActiveTab{activeProfileID.get()});
   // The activity log marks the tab's runs seen and the notifications store drops its run
   // notices, with those stores.
 }
@@ -140,8 +141,8 @@ void AppModel::activateTab(const QString& tabID) {
   if (!owner) return;
   activeProfileID.set(*owner);
   setActiveTab(tabID, *owner);
-  persistActiveProfile();
-  persistActiveTab(*owner);
+  persistChange(Persist::ActiveProfile{});
+  persistChange(Persist::ActiveTab{*owner});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -167,7 +168,7 @@ void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool bef
     list.append(moving);
   }
   tabsByProfile.set(std::move(lists));
-  persistTabs(profile);
+  persistChange(Persist::Tabs{profile});
 }
 
 void AppModel::duplicateTab(const QString& tabID) {
@@ -185,8 +186,8 @@ void AppModel::duplicateTab(const QString& tabID) {
   setActiveTab(copy.id);
   // The document (cells with new ids), setup SQL, run options and parameters are copied by the
   // document store, which persists them.
-  persistTabs(activeProfileID.get());
-  persistActiveTab(activeProfileID.get());
+  persistChange(Persist::Tabs{activeProfileID.get()});
+  persistChange(Persist::ActiveTab{activeProfileID.get()});
 }
 
 void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
@@ -196,7 +197,7 @@ void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
   copy.id = WendriftAI::uuidV7String();
   tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists[toProfile].append(copy); });
   // Document, setup SQL, run options and parameters: copied with the document store.
-  persistTabs(toProfile);
+  persistChange(Persist::Tabs{toProfile});
 }
 
 void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
@@ -218,10 +219,10 @@ void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
   });
   if (wasActive) {
     setActiveTab(successorAt(shortened, index));
-    persistActiveTab(*from);
+    persistChange(Persist::ActiveTab{*from});
   }
-  persistTabs(toProfile);
-  persistTabs(*from);
+  persistChange(Persist::Tabs{toProfile});
+  persistChange(Persist::Tabs{*from});
 }
 
 void AppModel::renameTab(const QString& tabID, const QString& text) {
@@ -235,7 +236,7 @@ void AppModel::renameTab(const QString& tabID, const QString& text) {
   if (i < 0) return;
   (*it)[i].title = title;
   tabsByProfile.set(std::move(lists));
-  persistTab(tabID);
+  persistChange(Persist::Tab{tabID});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +245,7 @@ void AppModel::renameTab(const QString& tabID, const QString& text) {
 WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool permanently) {
   QPointer<AppModel> self(this);
   const bool foundBefore = tab(tabID).has_value();
-  // The tab's save badge goes with it (saveStateByTab, persistence concern).
+  saveStateByTab.modify([&](QHash<QString, SaveState>& states) { states.remove(tabID); });
   pendingTabSaves.remove(tabID);
   // Chat mappings and streams, pending edit suggestions, runs, the assistant's own runs and
   // parameter option queries are stopped here, each awaited, with their subsystems.
@@ -260,7 +261,7 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   // The results file is deleted with the results engine.
   bool hadOverride = false;
   resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
-  if (hadOverride) persistResultsDiskOverride(tabID);
+  if (hadOverride) persistChange(Persist::ResultsDiskOverride{tabID});
 }
 
 WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
@@ -275,10 +276,10 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
   m_paramAutoRunTasks.erase(tabID);
   bool hadOverride = false;
   paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
-  if (hadOverride) persistParamAutoRun(tabID);
+  if (hadOverride) persistChange(Persist::ParamAutoRun{tabID});
   // The document store forgets the tab's document, versions, parameters and live values, and
   // the chat engine deletes its chats; each persists that itself.
-  persistBaseVersion(tabID);
+  persistChange(Persist::BaseVersion{tabID});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,7 +303,7 @@ WendriftKit::Task<void> AppModel::trashTab(QString tabID) {
     const double at = secondsSince1970(now);
     m_store->enqueueWrite([tabID, at](SQLite::Database& db) { Store::trashTab(db, tabID, at); });
   }
-  persistActiveTab(profile);
+  persistChange(Persist::ActiveTab{profile});
   co_await releaseTabResources(tabID, false);
 }
 
@@ -330,7 +331,7 @@ void AppModel::restoreTrashedTab(const QString& tabID) {
   }
   // Trashing leaves gaps and stale positions in the profile's rows; without renumbering, the
   // restored tab could come back elsewhere after a restart.
-  persistTabs(target);
+  persistChange(Persist::Tabs{target});
 }
 
 WendriftKit::Task<void> AppModel::purgeTrashedTab(QString tabID) {
@@ -416,13 +417,13 @@ void AppModel::deleteConnection(const QString& connectionID) {
   // The health and permission maps and the schema cache go with their subsystems.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
-    persistAppDefault();
+    persistChange(Persist::AppDefault{});
   }
   if (m_store) {
     m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::purgeConnection(db, connectionID); });
   }
-  persistDeleteSchema(connectionID);
-  persistPermissions(connectionID);
+  persistChange(Persist::DeleteSchema{connectionID});
+  persistChange(Persist::Permissions{connectionID});
 }
 
 void AppModel::purgeAllTrashedConnections() {

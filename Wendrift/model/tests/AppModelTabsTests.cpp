@@ -452,7 +452,10 @@ TEST_F(AppModelTabs, OperationsAreWrittenBehind) {
     run(m.trashTab(QStringLiteral("a")));
     run(m.trashTab(QStringLiteral("b")));
     m.restoreTrashedTab(QStringLiteral("b"));
+    // A switch writes what waits for the debounced save first.
+    m.pendingTabSaves.insert(QStringLiteral("b"));
     m.switchToTab(QStringLiteral("x"));
+    EXPECT_TRUE(m.pendingTabSaves.isEmpty());
     drainWrites(m.store());
 
     Store check(storePath());
