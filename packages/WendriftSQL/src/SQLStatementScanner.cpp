@@ -138,7 +138,9 @@ public:
         : m_s(text)
         , m_table(classTable())
     {
-        m_tokens.reserve(text.size() / 6 + 1);
+        // SQL averages a token every four or five units; growing a vector of this size later
+        // would copy every token already made.
+        m_tokens.reserve(text.size() / 4 + 16);
     }
 
     std::vector<SQLToken> run()
@@ -151,19 +153,34 @@ public:
     }
 
 private:
-    void emit(Kind kind, std::size_t start, std::size_t end, std::u16string text, bool unterminated = false)
+    void emit(Kind kind, std::size_t start, std::size_t end, std::u16string_view text, bool unterminated = false)
     {
         SQLToken& token = m_tokens.emplace_back();
         token.kind = kind;
         token.range = {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
-        token.lowered = lowered(text);
-        token.text = std::move(text);
+        token.text.assign(text);
+        assignLowered(token.lowered, text);
         token.unterminated = unterminated;
     }
 
     void emitSlice(Kind kind, std::size_t start, std::size_t end, bool unterminated = false)
     {
-        emit(kind, start, end, std::u16string(m_s.substr(start, end - start)), unterminated);
+        emit(kind, start, end, m_s.substr(start, end - start), unterminated);
+    }
+
+    // Most tokens are ASCII: lower-case those in place and leave the rest to ICU.
+    static void assignLowered(std::u16string& out, std::u16string_view text)
+    {
+        out.resize(text.size());
+        char16_t* target = out.data();
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const char16_t unit = text[k];
+            if (unit >= 0x80) {
+                out = lowered(text);
+                return;
+            }
+            target[k] = static_cast<char16_t>(unit + (static_cast<unsigned>(unit - u'A') < 26u ? 0x20 : 0));
+        }
     }
 
     std::size_t emitSkip(Kind kind, std::size_t start, Skip skip)
@@ -193,7 +210,7 @@ private:
         if (c == u'$') {
             if (i + 1 < n && (m_table[next] & kNumeric) != 0) {
                 const std::size_t end = skipNumerics(m_table, s, i + 1);
-                emit(Kind::positionalParameter, i, end, std::u16string(s.substr(i + 1, end - i - 1)));
+                emit(Kind::positionalParameter, i, end, s.substr(i + 1, end - i - 1));
                 return end;
             }
             if (const std::size_t length = dollarDelimiterLength(m_table, s, i))
@@ -214,7 +231,7 @@ private:
         }
         if (c == u':' && m_bracketDepth == 0 && i + 1 < n && ((m_table[next] & kLetter) != 0 || next == u'_')) {
             const std::size_t end = skipIdentifierContinuation(m_table, s, i + 1);
-            emit(Kind::parameter, i, end, std::u16string(s.substr(i + 1, end - i - 1)));
+            emit(Kind::parameter, i, end, s.substr(i + 1, end - i - 1));
             return end;
         }
         switch (c) {

@@ -1,5 +1,7 @@
 #include <WendriftSQL/SQLStatements.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -14,8 +16,10 @@ namespace {
 template<typename Unit>
 class Scanner {
 public:
-    explicit Scanner(std::basic_string_view<Unit> s)
+    // Without `countLines` every span's startLine is left at 1.
+    Scanner(std::basic_string_view<Unit> s, bool countLines)
         : m_s(s)
+        , m_countLines(countLines)
     {
     }
 
@@ -23,45 +27,67 @@ public:
     {
         const std::size_t n = m_s.size();
         std::size_t i = 0;
+        // Whether the unit before i belongs to a word: a dollar sign there opens nothing.
         bool inWord = false;
         while (i < n) {
-            const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(m_s[i]));
-            if (inWord) {
-                if (continuesWord(c)) {
-                    text(i, i + 1);
-                    ++i;
+            const std::uint32_t c = unitAt(i);
+            const std::uint8_t cls = classOf(c);
+            if ((cls & (kWordStart | kDigit)) != 0) {
+                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n
+                    && (i == 0 || !blocksEscapePrefix(unitAt(i - 1)))) {
+                    i = quoted(i, i + 1, '\'', true);
+                    inWord = false;
                     continue;
                 }
-                inWord = false;
+                // A digit continues a word but does not begin one, so a run is a word as soon as
+                // it holds another unit. Inside a run an E never opens an escape string: the unit
+                // before it blocks the prefix.
+                std::uint8_t seen = cls;
+                std::size_t j = i + 1;
+                while (j < n) {
+                    const std::uint8_t d = classOf(unitAt(j));
+                    if ((d & (kWordStart | kDigit)) == 0)
+                        break;
+                    seen |= d;
+                    ++j;
+                }
+                const bool word = inWord || (seen & kWordStart) != 0;
+                mark(i, j);
+                inWord = word;
+                i = j;
+                continue;
             }
-            if (isAsciiSpace(c)) {
+            if ((cls & kSpace) != 0) {
+                inWord = false;
                 ++i;
                 continue;
             }
             const std::uint32_t next = unitAt(i + 1);
-            if (c == ';') {
+            switch (c) {
+            case ';':
                 finish();
+                inWord = false;
                 ++i;
                 continue;
-            }
-            if (c == '\'') {
+            case '\'':
                 i = quoted(i, i, '\'', false);
+                inWord = false;
                 continue;
-            }
-            if ((c == 'E' || c == 'e') && next == '\'' && (i == 0 || !blocksEscapePrefix(unitAt(i - 1)))) {
-                i = quoted(i, i + 1, '\'', true);
-                continue;
-            }
-            if (c == '"') {
+            case '"':
                 i = quoted(i, i, '"', false);
+                inWord = false;
                 continue;
-            }
-            if (c == '$') {
-                if (isDigit(next)) {
+            case '$':
+                if (inWord) {
+                    mark(i, i + 1);
+                    ++i;
+                    continue;
+                }
+                if (isDigit(next) && i + 1 < n) {
                     std::size_t j = i + 1;
                     while (j < n && isDigit(unitAt(j)))
                         ++j;
-                    text(i, j);
+                    mark(i, j);
                     i = j;
                     continue;
                 }
@@ -69,25 +95,32 @@ public:
                     i = dollarBody(i, length);
                     continue;
                 }
-                text(i, i + 1);
+                mark(i, i + 1);
                 ++i;
                 continue;
+            case '-':
+                if (next == '-' && i + 1 < n) {
+                    std::size_t j = i + 2;
+                    while (j < n && unitAt(j) != '\n')
+                        ++j;
+                    text(i, j);
+                    inWord = false;
+                    i = j;
+                    continue;
+                }
+                break;
+            case '/':
+                if (next == '*' && i + 1 < n) {
+                    i = blockComment(i);
+                    inWord = false;
+                    continue;
+                }
+                break;
+            default:
+                break;
             }
-            if (c == '-' && next == '-') {
-                std::size_t j = i + 2;
-                while (j < n && unitAt(j) != '\n')
-                    ++j;
-                text(i, j);
-                i = j;
-                continue;
-            }
-            if (c == '/' && next == '*') {
-                i = blockComment(i);
-                continue;
-            }
-            if (startsWord(c))
-                inWord = true;
-            text(i, i + 1);
+            mark(i, i + 1);
+            inWord = false;
             ++i;
         }
         finish();
@@ -95,17 +128,43 @@ public:
     }
 
 private:
-    static bool isAsciiSpace(std::uint32_t c) { return c == ' ' || (c >= 9 && c <= 13); }
-    static bool isDigit(std::uint32_t c) { return c >= '0' && c <= '9'; }
-    static bool isAsciiLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-    static bool startsWord(std::uint32_t c) { return isAsciiLetter(c) || c == '_' || c >= 0x80; }
-    static bool continuesWord(std::uint32_t c) { return startsWord(c) || isDigit(c) || c == '$'; }
-    static bool isTagUnit(std::uint32_t c) { return startsWord(c) || isDigit(c); }
-    static bool blocksEscapePrefix(std::uint32_t c) { return isAsciiLetter(c) || isDigit(c) || c == '_' || c >= 0x80; }
+    static constexpr std::uint8_t kSpace = 1;
+    static constexpr std::uint8_t kDigit = 2;
+    static constexpr std::uint8_t kWordStart = 4;
+    static constexpr std::array<std::uint8_t, 128> kAscii = [] {
+        std::array<std::uint8_t, 128> table{};
+        for (int c = 9; c <= 13; ++c)
+            table[c] = kSpace;
+        table[' '] = kSpace;
+        for (int c = '0'; c <= '9'; ++c)
+            table[c] = kDigit;
+        for (int c = 'a'; c <= 'z'; ++c)
+            table[c] = table[c - 'a' + 'A'] = kWordStart;
+        table['_'] = kWordStart;
+        return table;
+    }();
+    static std::uint8_t classOf(std::uint32_t c) { return c >= 0x80 ? kWordStart : kAscii[c]; }
+
+    static bool isAsciiSpace(std::uint32_t c) { return (classOf(c) & kSpace) != 0; }
+    static bool isDigit(std::uint32_t c) { return (classOf(c) & kDigit) != 0; }
+    // ASCII letters, underscores and every unit above 0x7F.
+    static bool startsWord(std::uint32_t c) { return (classOf(c) & kWordStart) != 0; }
+    static bool isTagUnit(std::uint32_t c) { return (classOf(c) & (kWordStart | kDigit)) != 0; }
+    static bool blocksEscapePrefix(std::uint32_t c) { return isTagUnit(c); }
 
     std::uint32_t unitAt(std::size_t i) const
     {
         return i < m_s.size() ? static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(m_s[i])) : 0;
+    }
+
+    // Units [from, to), none of them whitespace, are statement text.
+    void mark(std::size_t from, std::size_t to)
+    {
+        if (!m_start) {
+            m_start = from;
+            m_startLine = lineAt(from);
+        }
+        m_end = to;
     }
 
     // Units [from, to) are statement text: whitespace among them moves neither start nor end.
@@ -133,10 +192,11 @@ private:
     // Line feeds are counted lazily, up to each statement's first unit.
     std::int64_t lineAt(std::size_t position)
     {
-        for (; m_linePosition < position; ++m_linePosition) {
-            if (m_s[m_linePosition] == Unit('\n'))
-                ++m_line;
-        }
+        if (!m_countLines)
+            return 1;
+        m_line += std::count(m_s.begin() + static_cast<std::ptrdiff_t>(m_linePosition),
+            m_s.begin() + static_cast<std::ptrdiff_t>(position), Unit('\n'));
+        m_linePosition = position;
         return m_line;
     }
 
@@ -206,6 +266,7 @@ private:
     }
 
     std::basic_string_view<Unit> m_s;
+    bool m_countLines;
     std::vector<Span> m_spans;
     std::optional<std::size_t> m_start;
     std::size_t m_end = 0;
@@ -237,9 +298,20 @@ public:
     }
 
 private:
+    // Keys are whole scripts, up to megabytes: hash the length and a fixed sample of units, and
+    // leave the rest to the equality test that follows every hash match.
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+        std::size_t operator()(std::u16string_view text) const
+        {
+            std::size_t hash = 1469598103934665603ull ^ text.size();
+            const std::size_t step = text.size() / 256 + 1;
+            for (std::size_t i = 0; i < text.size(); i += step)
+                hash = (hash ^ text[i]) * 1099511628211ull;
+            for (std::size_t i = text.size() > 64 ? text.size() - 64 : 0; i < text.size(); ++i)
+                hash = (hash ^ text[i]) * 1099511628211ull;
+            return hash;
+        }
     };
 
     std::mutex m_mutex;
@@ -262,14 +334,14 @@ BoundedCache<std::vector<std::int64_t>>& startLinesCache()
 
 std::vector<Span> scan(std::string_view utf8)
 {
-    return Scanner<char>(utf8).run();
+    return Scanner<char>(utf8, true).run();
 }
 
 std::vector<std::u16string> split(std::u16string_view text)
 {
     return splitCache().lookup(text, [text] {
         std::vector<std::u16string> statements;
-        for (const Span& span : Scanner<char16_t>(text).run())
+        for (const Span& span : Scanner<char16_t>(text, false).run())
             statements.emplace_back(text.substr(span.start, span.end - span.start));
         return statements;
     });
@@ -279,7 +351,7 @@ std::vector<std::int64_t> startLines(std::u16string_view text)
 {
     return startLinesCache().lookup(text, [text] {
         std::vector<std::int64_t> lines;
-        for (const Span& span : Scanner<char16_t>(text).run())
+        for (const Span& span : Scanner<char16_t>(text, true).run())
             lines.push_back(span.startLine);
         return lines;
     });
