@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <SQLiteCpp/Database.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
@@ -11,6 +10,7 @@
 #include "model/AppModel.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
+#include "StoreBenchFixture.h"
 
 namespace {
 
@@ -114,39 +114,12 @@ void BM_ConnectionForTab(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionForTab)->DenseRange(0, 3)->ArgName("probe");
 
-// A store the size of the store engine's launch benchmark: 128 profiles, 10,000 document tabs,
-// 64 connections, per-tab meta entries.
-QString seedLaunchStore(const QString& folder) {
-  const QString path = QDir(folder).filePath(QStringLiteral("wendrift.sqlite"));
-  Store store(path);
-  store.write(true, [](SQLite::Database& db) {
-    QList<Connection> connections;
-    for (int c = 0; c < 64; ++c) connections.append(makeConnection(c));
-    Store::writeConnections(db, connections);
-    QList<Profile> profiles;
-    for (int p = 0; p < kProfiles; ++p) profiles.append(makeProfile(p));
-    Store::writeProfiles(db, profiles, {});
-    int made = 0;
-    for (int p = 0; p < kProfiles; ++p) {
-      QList<SessionTab> list;
-      const int count = 10000 / kProfiles + (p < 10000 % kProfiles ? 1 : 0);
-      for (int t = 0; t < count; ++t, ++made) list.append(makeTab(p, t, 64));
-      Store::writeTabs(db, profiles[p].id, list, {});
-      QList<QPair<QString, std::optional<QString>>> meta;
-      for (const SessionTab& tab : list) {
-        meta.append({QStringLiteral("bottomOpen:") + tab.id, QStringLiteral("1")});
-        meta.append({QStringLiteral("assistantWidth:") + tab.id, QStringLiteral("320.0")});
-      }
-      Store::writeMetaEntries(db, meta);
-    }
-  });
-  return path;
-}
-
-// From opening the store to the model ready for the first window (the deferred phase excluded).
+// From opening the store to the model ready for the first window (the deferred phase excluded), on
+// the store engine's launch workload.
 void BM_LaunchToFirstWindow(benchmark::State& state) {
   QTemporaryDir folder;
-  const QString path = seedLaunchStore(folder.path());
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("wendrift.sqlite"));
+  StoreBench::fillLargeStore(path);
   for (auto _ : state) {
     Harness harness;
     auto model = harness.make(std::make_unique<Store>(path));
