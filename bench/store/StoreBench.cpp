@@ -1,0 +1,154 @@
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <WendriftKit/Executor.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "StoreBenchFixture.h"
+#include "store/LoadedState.h"
+#include "store/Store.h"
+
+using namespace Wendrift;
+
+namespace {
+
+std::filesystem::path benchDir() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("wendrift-store-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+QString largeStorePath() {
+  static const QString path = [] {
+    const auto p = QString::fromStdString((benchDir() / "large.sqlite").string());
+    StoreBench::fillLargeStore(p);
+    return p;
+  }();
+  return path;
+}
+
+QString freshPath(const std::string& name) {
+  static int n = 0;
+  return QString::fromStdString((benchDir() / (name + std::to_string(n++) + ".sqlite")).string());
+}
+
+long peakRSSKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void LaunchLoad(benchmark::State& state) {
+  const auto path = largeStorePath();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  const long before = peakRSSKiB();
+  for (auto _ : state) {
+    Store store(path);
+    auto loaded = store.load(true);
+    benchmark::DoNotOptimize(loaded.tabsByProfile.size());
+  }
+  state.counters["peakRSS_MiB"] = double(peakRSSKiB()) / 1024.0;
+  state.counters["peakRSSGrowth_MiB"] = double(peakRSSKiB() - before) / 1024.0;
+}
+BENCHMARK(LaunchLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void DeferredLoad(benchmark::State& state) {
+  const auto path = largeStorePath();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  Store store(path);
+  for (auto _ : state) {
+    auto deferred = store.readBlocking<StoreDeferred>([](SQLite::Database& db) { return Store::readDeferred(db); });
+    benchmark::DoNotOptimize(deferred.notebookCellsByTab.size());
+  }
+}
+BENCHMARK(DeferredLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void QueuedSmallWrites(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  for (auto _ : state) {
+    Store store(freshPath("queued"));
+    for (int i = 0; i < 10000; ++i) {
+      store.enqueueWrite([i](SQLite::Database& db) { Store::writeMeta(db, QStringLiteral("k%1").arg(i), QStringLiteral("v")); });
+    }
+    main.runUntil([&] { return !store.hasPending(); }, std::chrono::minutes(5));
+  }
+  state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(QueuedSmallWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 10,000 inserts straight through SQLite, one transaction each, for comparison.
+void DirectSQLiteWrites(benchmark::State& state) {
+  for (auto _ : state) {
+    SQLite::Database db(freshPath("direct").toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+    for (int i = 0; i < 10000; ++i) {
+      SQLite::Transaction t(db, SQLite::TransactionBehavior::IMMEDIATE);
+      SQLite::Statement s(db, "INSERT INTO meta (key, value) VALUES (?, 'v')");
+      s.bind(1, "k" + std::to_string(i));
+      s.exec();
+      t.commit();
+    }
+  }
+  state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DirectSQLiteWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 pending cell saves written synchronously, as the quit flush writes them.
+void FlushOfPendingCellSaves(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  Store store(freshPath("flush"));
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      const auto source = QStringLiteral("SELECT %1, %2").arg(i).arg(round);
+      store.write(true, [i, source](SQLite::Database& db) {
+        Store::writeCellContent(db, QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i % 20), source);
+      });
+    }
+    ++round;
+  }
+}
+BENCHMARK(FlushOfPendingCellSaves)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The shutdown flush: a queue of 1,000 writes behind, then the wait for it to drain.
+void ShutdownFlush(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  Store store(freshPath("shutdown"));
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      store.enqueueWrite([i](SQLite::Database& db) { Store::writeMeta(db, QStringLiteral("k%1").arg(i), QStringLiteral("v")); });
+    }
+    auto done = store.awaitPending();
+    main.runUntil([&] { return done.isDone(); }, std::chrono::minutes(5));
+  }
+}
+BENCHMARK(ShutdownFlush)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(benchDir(), ignored);
+  return 0;
+}
