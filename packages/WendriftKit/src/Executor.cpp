@@ -106,7 +106,7 @@ void MainExecutor::runBatch() {
 
 ManualExecutor::ManualExecutor() = default;
 
-ManualExecutor::~ManualExecutor() = default;
+ManualExecutor::~ManualExecutor() { runUntilIdle(); }
 
 void ManualExecutor::post(Job job) {
   {

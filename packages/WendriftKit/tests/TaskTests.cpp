@@ -238,3 +238,17 @@ TEST_F(TaskTest, ACoroutineWhoseOwnerIsDestroyedWhileSuspendedTouchesNothingOfIt
   EXPECT_TRUE(other.isDone());
   EXPECT_EQ(log, (std::vector<std::string>{"owner gone", "alive"}));
 }
+
+TEST(TaskTeardown, TasksCancelledByTheirOwnersUnwindWhenTheManualExecutorGoes) {
+  ManualClock clock;
+  AnyTask watched;
+  {
+    ManualExecutor executor;
+    ExecutorScope scope(executor);
+    ScopedTask owner(sleepThen(clock, 1h, 1));
+    watched = owner.task();
+    // The owner goes first and cancels; the executor then runs the unwinding.
+  }
+  EXPECT_TRUE(watched.isDone());
+  EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}

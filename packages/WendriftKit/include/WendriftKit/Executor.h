@@ -101,8 +101,8 @@ class MainExecutor final : public Executor {
 class ManualExecutor final : public Executor {
  public:
   ManualExecutor();
-  // Pending jobs are dropped; coroutines waiting on them never resume (their frames leak), so a
-  // test drains the executor before it ends.
+  // Runs the jobs still queued, and those they post, so that tasks cancelled by their owners'
+  // destructors unwind instead of leaking. Nothing may post to it once destruction has begun.
   ~ManualExecutor() override;
 
   void post(Job job) override;
