@@ -23,7 +23,9 @@ struct SchemaPartition {
   QList<SchemaIndex> localIndexes;
   QList<SchemaPartition> children;
 
-  bool operator==(const SchemaPartition&) const = default;
+  // Written out: a defaulted comparison of a type that holds a QList of itself would ask Qt's
+  // container comparison whether the type is comparable while that is still being decided.
+  bool operator==(const SchemaPartition& other) const;
 };
 
 }  // namespace Wendrift

@@ -90,7 +90,12 @@ struct StoredValue<bool> {
 template <>
 struct StoredValue<QDateTime> {
   static constexpr ColumnValueType type = ColumnValueType::date;
-  static DatabaseValue encode(const QDateTime& value) { return databaseDateText(value); }
+  // An invalid date is NULL, so that a required column refuses it when written rather than
+  // holding a text that no read would accept.
+  static DatabaseValue encode(const QDateTime& value) {
+    if (!value.isValid()) return std::monostate{};
+    return databaseDateText(value);
+  }
   // TEXT in one of the forms dateFromDatabaseText reads.
   static std::optional<QDateTime> decode(const DatabaseValue& value);
 };

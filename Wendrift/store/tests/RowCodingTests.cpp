@@ -110,6 +110,14 @@ TEST(RowCoding, BooleansAndDatesAreStoredInTheirTextAndIntegerForms) {
   EXPECT_EQ(chats[0].createdAt.toMSecsSinceEpoch(), created.toMSecsSinceEpoch());
 }
 
+TEST(RowCoding, AnInvalidDateIsRefusedWhenWrittenInsteadOfStoredUnreadable) {
+  auto db = openStore();
+  EXPECT_THROW(
+      Records::insert(*db, ChatRow{"c1", "t1", "Chat", "x", std::nullopt, 0, QDateTime(), QDateTime()}),
+      SQLite::Exception);
+  EXPECT_TRUE(Records::fetchAll<ChatRow>(*db).isEmpty());
+}
+
 TEST(RowCoding, DateTextsReadAsUTCOrNotAtAll) {
   struct Case {
     const char* text;
