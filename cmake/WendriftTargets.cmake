@@ -20,8 +20,10 @@ function(wendrift_target_defaults target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 reports false positives in coroutine frames and inlined std containers.
-    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized -Wno-dangling-reference)
+    # g++ 12 reports false positives in coroutine frames and inlined std containers, and a false
+    # -Wrestrict on "literal" + std::string in optimised builds.
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized
+      -Wno-dangling-reference -Wno-restrict)
   endif()
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY
     $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
