@@ -32,21 +32,26 @@ struct LimitCase {
   std::function<void(SQLite::Database&, const QString&)> writeBuilt;
 };
 
-Connection connectionWith(const std::function<void(Connection&)>& set) {
-  Connection connection{"c1", "Local"};
-  set(connection);
-  return connection;
-}
-
-ConnectionRow connectionRowWith(const std::function<void(ConnectionRow&)>& set) {
-  ConnectionRow row = ConnectionRow::make(Connection{"c1", "Local"}, 0, std::nullopt);
-  set(row);
-  return row;
-}
-
 template <class Row>
 void save(SQLite::Database& db, const Row& row) {
   Records::save(db, row);
+}
+
+// The case of a connection text: stored straight into the row's `column`, or put into the
+// connection's `field` and built.
+LimitCase connectionCase(const char* name, qsizetype limit, QString ConnectionRow::*column,
+                         QString Connection::*field) {
+  return {name, limit,
+          [=](SQLite::Database& db, const QString& text) {
+            ConnectionRow row = ConnectionRow::make(Connection{"c1", "Local"}, 0, std::nullopt);
+            row.*column = text;
+            save(db, row);
+          },
+          [=](SQLite::Database& db, const QString& text) {
+            Connection connection{"c1", "Local"};
+            connection.*field = text;
+            save(db, ConnectionRow::make(connection, 0, std::nullopt));
+          }};
 }
 
 QList<LimitCase> limitCases() {
@@ -89,36 +94,12 @@ QList<LimitCase> limitCases() {
        [](auto& db, const QString& t) {
          save(db, TabRow::make(SessionTab{"t1"}, "p1", 0, t, std::nullopt));
        }},
-      {"connection.name", 256,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.name = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.name = t; }), 0, std::nullopt));
-       }},
-      {"connection.host", 512,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.host = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.host = t; }), 0, std::nullopt));
-       }},
-      {"connection.database", 256,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.database = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.database = t; }), 0, std::nullopt));
-       }},
-      {"connection.port", 8,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.port = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.port = t; }), 0, std::nullopt));
-       }},
-      {"connection.user", 256,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.user = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.user = t; }), 0, std::nullopt));
-       }},
-      {"connection.setupSQL", 100000,
-       [](auto& db, const QString& t) { save(db, connectionRowWith([&](auto& r) { r.setupSQL = t; })); },
-       [](auto& db, const QString& t) {
-         save(db, ConnectionRow::make(connectionWith([&](auto& c) { c.setupSQL = t; }), 0, std::nullopt));
-       }},
+      connectionCase("connection.name", 256, &ConnectionRow::name, &Connection::name),
+      connectionCase("connection.host", 512, &ConnectionRow::host, &Connection::host),
+      connectionCase("connection.database", 256, &ConnectionRow::database, &Connection::database),
+      connectionCase("connection.port", 8, &ConnectionRow::port, &Connection::port),
+      connectionCase("connection.user", 256, &ConnectionRow::user, &Connection::user),
+      connectionCase("connection.setupSQL", 100000, &ConnectionRow::setupSQL, &Connection::setupSQL),
       {"chat.title", 512,
        [](auto& db, const QString& t) {
          save(db, ChatRow{"c1", "t1", t, "x", {}, 0, kTime, kTime});

@@ -56,6 +56,15 @@ QList<ClipCase> clipCases() {
   };
 }
 
+// The text a connection row gets in `out` for a connection whose `in` holds the given text.
+std::function<QString(const QString&)> connectionText(QString Connection::*in, QString ConnectionRow::*out) {
+  return [=](const QString& text) {
+    Connection connection;
+    connection.*in = text;
+    return ConnectionRow::make(connection, 0, std::nullopt).*out;
+  };
+}
+
 TEST(RowModel, EveryBuilderClipsItsLimitedTextsOnWholeCharacters) {
   // Each builder with its limit scaled down: the text is padded so that the case lands on the limit.
   struct Builder {
@@ -74,40 +83,14 @@ TEST(RowModel, EveryBuilderClipsItsLimitedTextsOnWholeCharacters) {
        }},
       {"notebook setup", TabRow::kNotebookSetupLimit,
        [](const QString& t) { return TabRow::make(SessionTab{"t"}, "p", 0, t, std::nullopt).notebookSetup; }},
-      {"connection name", ConnectionRow::kNameLimit,
-       [](const QString& t) {
-         return ConnectionRow::make(Connection{"c", t}, 0, std::nullopt).name;
-       }},
-      {"connection host", ConnectionRow::kHostLimit,
-       [](const QString& t) {
-         Connection c;
-         c.host = t;
-         return ConnectionRow::make(c, 0, std::nullopt).host;
-       }},
+      {"connection name", ConnectionRow::kNameLimit, connectionText(&Connection::name, &ConnectionRow::name)},
+      {"connection host", ConnectionRow::kHostLimit, connectionText(&Connection::host, &ConnectionRow::host)},
       {"connection database", ConnectionRow::kDatabaseLimit,
-       [](const QString& t) {
-         Connection c;
-         c.database = t;
-         return ConnectionRow::make(c, 0, std::nullopt).database;
-       }},
-      {"connection port", ConnectionRow::kPortLimit,
-       [](const QString& t) {
-         Connection c;
-         c.port = t;
-         return ConnectionRow::make(c, 0, std::nullopt).port;
-       }},
-      {"connection user", ConnectionRow::kUserLimit,
-       [](const QString& t) {
-         Connection c;
-         c.user = t;
-         return ConnectionRow::make(c, 0, std::nullopt).user;
-       }},
+       connectionText(&Connection::database, &ConnectionRow::database)},
+      {"connection port", ConnectionRow::kPortLimit, connectionText(&Connection::port, &ConnectionRow::port)},
+      {"connection user", ConnectionRow::kUserLimit, connectionText(&Connection::user, &ConnectionRow::user)},
       {"connection setup", ConnectionRow::kSetupSQLLimit,
-       [](const QString& t) {
-         Connection c;
-         c.setupSQL = t;
-         return ConnectionRow::make(c, 0, std::nullopt).setupSQL;
-       }},
+       connectionText(&Connection::setupSQL, &ConnectionRow::setupSQL)},
       {"chat title", ChatRow::kTitleLimit,
        [](const QString& t) {
          return ChatRow::make(Chat{"c", "t", t}).title;
