@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times wendrift-sql-format (SQLFormatter) next to pg_format on the same generated 100 KB and
-# 1 MB scripts. Argument: the release build directory.
+# Times wendrift-sql-format (SQLFormatter; the figure includes starting the program and reading
+# and writing the file) next to pg_format on the same generated 100 KB and 1 MB scripts.
+# Argument: the release build directory.
 set -euo pipefail
 build=${1:?usage: compare.sh <release build dir>}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,10 +19,11 @@ make_script() {  # make_script <bytes> <file>
   done
 }
 
-# Best of five wall-clock runs, in milliseconds.
-best_ms() {
-  local best=""
-  for _ in 1 2 3 4 5; do
+# Best of <runs> wall-clock runs, in milliseconds.
+best_ms() {  # best_ms <runs> <command...>
+  local runs=$1 best=""
+  shift
+  for _ in $(seq "$runs"); do
     local start end ms
     start=$(date +%s%N)
     "$@" >/dev/null
@@ -36,9 +38,10 @@ for size in 102400 1048576; do
   file="$work/script-$size.sql"
   make_script "$size" "$file"
   bytes=$(stat -c %s "$file")
-  ours=$(best_ms "$tool" "$file")
+  ours=$(best_ms 5 "$tool" "$file")
   if command -v pg_format >/dev/null; then
-    theirs=$(best_ms pg_format "$file")
+    # pg_format needs minutes for a megabyte: one run there.
+    theirs=$(best_ms "$([ "$size" -gt 200000 ] && echo 1 || echo 3)" pg_format "$file")
   else
     theirs="n/a (pg_format not installed)"
   fi
