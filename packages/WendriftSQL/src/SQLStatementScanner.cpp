@@ -171,15 +171,13 @@ private:
     // Most tokens are ASCII: lower-case those in place and leave the rest to ICU.
     static void assignLowered(std::u16string& out, std::u16string_view text)
     {
-        out.resize(text.size());
-        char16_t* target = out.data();
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            const char16_t unit = text[k];
+        out.assign(text);
+        for (char16_t& unit : out) {
             if (unit >= 0x80) {
                 out = lowered(text);
                 return;
             }
-            target[k] = static_cast<char16_t>(unit + (static_cast<unsigned>(unit - u'A') < 26u ? 0x20 : 0));
+            unit = static_cast<char16_t>(unit + (static_cast<unsigned>(unit - u'A') < 26u ? 0x20 : 0));
         }
     }
 

@@ -31,6 +31,10 @@ struct SQLToken {
     };
 
     Kind kind = Kind::op;
+    // True for a string or comment that is still open where the text ends. Quoted identifiers
+    // are never marked, even when their closing quote is missing. (Kept beside `kind` so that
+    // the token packs into 88 bytes: large texts make hundreds of thousands of them.)
+    bool unterminated = false;
     // Offsets of the token in the tokenized text, in UTF-16 code units.
     SQLRange range;
     // The slice of the input for most kinds; the cleaned name for quoted identifiers and
@@ -38,9 +42,6 @@ struct SQLToken {
     std::u16string text;
     // `text` under full Unicode lower-casing (root locale), for every kind.
     std::u16string lowered;
-    // True for a string or comment that is still open where the text ends. Quoted identifiers
-    // are never marked, even when their closing quote is missing.
-    bool unterminated = false;
 
     friend bool operator==(const SQLToken&, const SQLToken&) = default;
 
