@@ -2,7 +2,6 @@
 #include "LexicalInvariants.h"
 #include "LexicalTestSupport.h"
 
-#include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
 #include <WendriftSQL/SQLStatements.h>
 
@@ -52,8 +51,8 @@ TEST(SQLLexicalCorpus, FormattingIsStableAndKeepsStatements)
         SCOPED_TRACE(script.name);
         const std::u16string once = SQLFormatter::format(script.text);
         EXPECT_EQ(SQLStatements::split(once).size(), SQLStatements::split(script.text).size());
-        // Formatted text only differs from itself formatted again in layout.
-        EXPECT_TRUE(SQLCompare::isEquivalent(once, SQLFormatter::format(once)));
+        // Formatting what the formatter wrote changes nothing more.
+        EXPECT_EQ(u8(SQLFormatter::format(once)), u8(once));
     }
 }
 
