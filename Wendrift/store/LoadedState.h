@@ -7,13 +7,21 @@
 #include <cstdint>
 #include <optional>
 
+#include <WendriftAI/Chat.h>
+#include <WendriftAI/ChatMessage.h>
+
+#include "activity/ActivityEvent.h"
 #include "database/Connection.h"
+#include "documents/DocumentVersion.h"
 #include "documents/NotebookCell.h"
+#include "mcp/ConnectionPermissions.h"
 #include "model/SessionTab.h"
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
+#include "notifications/AppNotification.h"
 #include "parameters/DocumentParameter.h"
+#include "schema/SchemaTable.h"
 #include "sidebar/Profile.h"
 
 namespace Wendrift {
@@ -27,21 +35,32 @@ struct LoadedState {
   QHash<QString, QString> activeTabByProfile;       // every live profile: its active tab or ""
   QList<Connection> connections;        // not trashed, in stored order
   std::optional<QString> appDefaultConnectionID;
+  QList<ActivityEvent> events;          // by ascending sequence number
+  QHash<QString, QList<SchemaTable>> schemaByConnection;  // empty when deferring
   QHash<QString, QDateTime> schemaRefreshTimes;
+  QList<WendriftAI::Chat> chats;        // most recently updated first; empty when deferring
+  // Filled only by the asynchronous full load.
+  QHash<QString, QList<WendriftAI::ChatMessage>> messagesByChat;
   QHash<QString, std::int64_t> messageCountsByChat;  // empty when deferring
   QHash<QString, QString> meta;         // every meta row
   QHash<QString, QList<NotebookCell>> notebookCellsByTab;  // empty sources; empty when deferring
   QHash<QString, QString> notebookSetupByTab;        // non-empty setups of every tab row
+  QHash<QString, QList<DocumentVersion>> versionsByTab;     // each by ascending number
+  // Connections with at least one permission row.
+  QHash<QString, ConnectionPermissions> permissionsByConnection;
   QHash<QString, QList<DocumentParameter>> parametersByTab;  // documents with parameters
   QList<TrashedTab> trashedTabs;        // newest deletion first
   QList<TrashedProfile> trashedProfiles;
   QList<TrashedConnection> trashedConnections;
+  QList<AppNotification> notifications;  // of a known kind, newest first
 };
 
 // What the deferred second phase reads.
 struct StoreDeferred {
+  QHash<QString, QList<SchemaTable>> schemaByConnection;  // tables in position order
   QHash<QString, QList<NotebookCell>> notebookCellsByTab;  // every stored document, empty sources
   QHash<QString, std::int64_t> nextOrdinalByTab;
+  QList<WendriftAI::Chat> chats;        // most recently updated first
   QHash<QString, std::int64_t> messageCountsByChat;
 };
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <system_error>
 
+#include "schema/SchemaTable.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/StoreError.h"
@@ -305,6 +306,16 @@ void Store::saveConnections(const QList<Connection>& connections) {
   enqueueWrite([connections](SQLite::Database& db) { writeConnections(db, connections); });
 }
 
+void Store::saveSchema(const QString& connectionName, const QList<SchemaTable>& snapshot, const QDateTime& refreshedAt) {
+  enqueueWrite([connectionName, snapshot, refreshedAt](SQLite::Database& db) {
+    writeSchema(db, connectionName, snapshot, refreshedAt);
+  });
+}
+
+void Store::deleteSchema(const QString& connectionName) {
+  enqueueWrite([connectionName](SQLite::Database& db) { writeDeleteSchema(db, connectionName); });
+}
+
 void Store::cleanupOrphans() {
   write(true, [](SQLite::Database& db) { deleteOrphans(db); });
 }
@@ -317,6 +328,10 @@ SQLite::Database* Store::database() {
 
 void Store::runBlocking(const std::function<void()>& job) {
   m_engine->runBlocking(job);
+}
+
+void Store::logReadFailure(const char* what, const std::exception& error) {
+  qCCritical(WendriftKit::logCategory("persistence"), "Reading %s failed: %s", what, error.what());
 }
 
 void Store::rethrowTranslated() {
@@ -342,8 +357,9 @@ WendriftKit::Task<std::optional<QHash<QString, QString>>> Store::cellSources(QSt
   try {
     auto sources = co_await engine->executor.run(reader);
     result = std::move(sources);
-  } catch (const std::exception&) {
-    // The caller keeps the content pending and may ask again.
+  } catch (const std::exception& error) {
+    // The caller keeps the content pending and asks again.
+    logReadFailure("cell sources", error);
   }
   co_return result;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -24,9 +25,19 @@ namespace SQLite {
 class Database;
 }
 
+namespace WendriftAI {
+struct Chat;
+struct ChatMessage;
+}  // namespace WendriftAI
+
 namespace Wendrift {
 
+struct ActivityEvent;
+struct AppNotification;
+struct ConnectionPermissions;
+struct DocumentVersion;
 struct LoadedState;
+struct SchemaTable;
 struct StoreDeferred;
 
 // The one object that owns the local SQLite database "wendrift.sqlite": its single connection on
@@ -116,9 +127,14 @@ class Store final {
   // The deferred second phase; none when the read fails.
   WendriftKit::Task<std::optional<StoreDeferred>> readDeferredAsync();
   // Cell id -> source for the documents; read in batches below SQLite's parameter limit. None
-  // when the read fails (the caller keeps its content pending); empty input gives an empty map
-  // without a read.
+  // when the read fails (logged; the caller keeps its content pending and reads again later);
+  // empty input gives an empty map without a read.
   WendriftKit::Task<std::optional<QHash<QString, QString>>> cellSources(QStringList documentIDs);
+  // The chat's messages in display order (sequence number, then creation time). None when the
+  // read fails (logged), so that a failure is never taken for an empty chat.
+  WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> messages(QString chatID);
+  // Every chat's messages, each list in display order; empty when the read fails (logged).
+  WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> allMessages();
 
   // Runs `reader` in one read on the store executor and resumes the caller with its result;
   // rethrows its exception (SQLite's as StoreDatabaseError).
@@ -141,6 +157,8 @@ class Store final {
                 bool sync);
   void saveTab(const SessionTab& tab, const QString& profileID, int position, const QString& setup, bool sync);
   void saveConnections(const QList<Connection>& connections);
+  void saveSchema(const QString& connectionName, const QList<SchemaTable>& snapshot, const QDateTime& refreshedAt);
+  void deleteSchema(const QString& connectionName);
 
   // ---- Write operations of the workspace tables (store executor, inside a write) ----
   static void writeProfiles(SQLite::Database& db, const QList<Profile>& profiles,
@@ -165,6 +183,9 @@ class Store final {
   static void trashConnection(SQLite::Database& db, const QString& id, double at);
   static void restoreConnection(SQLite::Database& db, const QString& id);
   static void purgeConnection(SQLite::Database& db, const QString& id);
+  // Replaces the connection's permission rows; none (or the default permissions) leaves none.
+  static void writePermissions(SQLite::Database& db, const QString& connectionID,
+                               const std::optional<ConnectionPermissions>& permissions);
 
   // ---- Content rows (store executor, inside a write) ----
   static void writeDocument(SQLite::Database& db, const QString& tabID, const QString& structure);
@@ -179,12 +200,23 @@ class Store final {
   static void writeDocumentAndCells(SQLite::Database& db, const QString& tabID, const QString& structure,
                                     const QList<QPair<QString, QString>>& cells);
   static void deleteDocument(SQLite::Database& db, const QString& tabID);
+  static void writeVersion(SQLite::Database& db, const DocumentVersion& version, const QString& tabID);
   static void deleteVersion(SQLite::Database& db, const QString& id);
+  static void writeChat(SQLite::Database& db, const WendriftAI::Chat& chat);
+  // Saves the message under its chat; a new message gets one more than its chat's largest
+  // sequence number (1 for the first), a stored one keeps its number.
+  static void upsertMessage(SQLite::Database& db, const WendriftAI::ChatMessage& message);
   static void deleteChat(SQLite::Database& db, const QString& id);
   static bool deleteMessage(SQLite::Database& db, const QString& id);
   static void clearMessages(SQLite::Database& db, const QString& chatID);
+  static void writeNotification(SQLite::Database& db, const AppNotification& notification);
   static void deleteNotification(SQLite::Database& db, const QString& id);
+  // Appends the event; the database numbers it.
+  static void insertEvent(SQLite::Database& db, const ActivityEvent& event);
   static void deleteEvents(SQLite::Database& db, const QStringList& sessionIDs);
+  // Replaces the connection's whole schema cache with the snapshot and its refresh time.
+  static void writeSchema(SQLite::Database& db, const QString& connectionName, const QList<SchemaTable>& snapshot,
+                          const QDateTime& refreshedAt);
   static void writeDeleteSchema(SQLite::Database& db, const QString& connectionName);
 
   // ---- Launch clean-up ----
@@ -200,6 +232,11 @@ class Store final {
 
   // Cell id -> source of the documents, in one statement per batch of ids. Throws.
   static QHash<QString, QString> readCellSources(SQLite::Database& db, const QStringList& documentIDs);
+  // Connection id -> its cached tables in position order. Throws.
+  static QHash<QString, QList<SchemaTable>> readSchemaCache(SQLite::Database& db);
+  // One chat's messages, or every chat's, in display order. Throw.
+  static QList<WendriftAI::ChatMessage> readMessages(SQLite::Database& db, const QString& chatID);
+  static QHash<QString, QList<WendriftAI::ChatMessage>> readAllMessages(SQLite::Database& db);
   // Most ids bound in one statement of `readCellSources`; well below SQLite's limit.
   static constexpr int kCellSourceBatch = 500;
 
@@ -227,6 +264,7 @@ class Store final {
   }
   // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
   [[noreturn]] static void rethrowTranslated();
+  static void logReadFailure(const char* what, const std::exception& error);
   WendriftKit::SerialExecutor& executor();
   SQLite::Database* database();
   void runBlocking(const std::function<void()>& job);

@@ -5,8 +5,16 @@
 #include <algorithm>
 
 #include "documents/DocumentStructure.h"
+#include "store/ChatMessageRow.h"
+#include "store/ChatRow.h"
+#include "store/DocumentVersionRow.h"
+#include "store/EventRow.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
+#include "store/NotificationRow.h"
+#include "store/PermissionRow.h"
+#include "store/RecordQueries.h"
+#include "store/SchemaCacheRows.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
 
@@ -41,6 +49,26 @@ QHash<QString, std::int64_t> readMessageCounts(SQLite::Database& db) {
     if (auto n = optionalColumnInteger(query.getColumn(1))) counts.insert(columnText(query.getColumn(0)), *n);
   }
   return counts;
+}
+
+QList<WendriftAI::Chat> readChats(SQLite::Database& db) {
+  QList<WendriftAI::Chat> chats;
+  for (const auto& row : Records::fetchAll<ChatRow>(db, {{"updatedAt", true}})) chats.append(row.chat());
+  return chats;
+}
+
+// The columns a message is read from; its place comes from the ORDER BY alone.
+constexpr const char* kMessageSelect =
+    "SELECT id, chatID, role, text, createdAt, kind, toolCallID, toolName, toolArgs, failed, reasoningDetails, "
+    "systemActions, resolvedAction, onUserInput FROM chatMessage";
+
+template <class F>
+void forEachMessage(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, F&& onMessage) {
+  std::optional<RowDecoder<ChatMessageRow>> decoder;
+  Records::forEachRow(db, sql, values, [&](const QStringList& names, const QList<DatabaseValue>& row) {
+    if (!decoder) decoder.emplace(names);
+    onMessage(decoder->decode(row).message());
+  });
 }
 
 template <class T>
@@ -135,6 +163,9 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     }
   }
 
+  // 6, 11. Events.
+  for (const auto& row : Records::fetchAll<EventRow>(db, {{"seq"}})) state.events.append(row.event());
+
   // 7, 13. Schema refresh times.
   {
     SQLite::Statement query(db, "SELECT connectionName, refreshedAt FROM schemaMeta");
@@ -192,8 +223,17 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   }
   sortByDeletionNewestFirst(state.trashedConnections);
 
-  // 16. Message counts (full read only).
-  if (!deferring) state.messageCountsByChat = readMessageCounts(db);
+  // 12, 14, 16. Schema caches, chats and message counts (full read only).
+  if (!deferring) {
+    state.schemaByConnection = readSchemaCache(db);
+    state.chats = readChats(db);
+    state.messageCountsByChat = readMessageCounts(db);
+  }
+
+  // 15. Notifications of a known kind.
+  for (const auto& row : Records::fetchAll<NotificationRow>(db, {{"createdAt", true}})) {
+    if (auto notification = row.notification()) state.notifications.append(std::move(*notification));
+  }
 
   // 17, 18, 22. Documents.
   const auto structures = readStructures(db);
@@ -205,6 +245,14 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   // 19. Notebook setups of every tab row.
   for (const auto& row : tabRows) {
     if (!row.notebookSetup.isEmpty()) state.notebookSetupByTab.insert(row.tab.id, row.notebookSetup);
+  }
+
+  // 20. Permissions.
+  state.permissionsByConnection = PermissionRow::fold(Records::fetchAll<PermissionRow>(db));
+
+  // 21. Versions.
+  for (const auto& row : Records::fetchAll<DocumentVersionRow>(db, {{"number"}})) {
+    state.versionsByTab[row.tabID].append(row.version());
   }
 
   // 23, 24.
@@ -221,13 +269,35 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
 
 StoreDeferred Store::readDeferred(SQLite::Database& db) {
   StoreDeferred deferred;
+  deferred.schemaByConnection = readSchemaCache(db);
   const auto structures = readStructures(db);
   for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
     deferred.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
     if (it.value().nextOrdinal) deferred.nextOrdinalByTab.insert(it.key(), *it.value().nextOrdinal);
   }
+  deferred.chats = readChats(db);
   deferred.messageCountsByChat = readMessageCounts(db);
   return deferred;
+}
+
+QHash<QString, QList<SchemaTable>> Store::readSchemaCache(SQLite::Database& db) {
+  return SchemaCacheRows::snapshots(Records::fetchAll<SchemaTableRow>(db, {{"position"}}),
+                                    Records::fetchAll<SchemaColumnRow>(db, {{"position"}}),
+                                    Records::fetchAll<SchemaIndexRow>(db, {{"position"}}));
+}
+
+QList<WendriftAI::ChatMessage> Store::readMessages(SQLite::Database& db, const QString& chatID) {
+  QList<WendriftAI::ChatMessage> messages;
+  forEachMessage(db, std::string(kMessageSelect) + " WHERE chatID = ? ORDER BY seq, createdAt", {chatID},
+                 [&](WendriftAI::ChatMessage message) { messages.append(std::move(message)); });
+  return messages;
+}
+
+QHash<QString, QList<WendriftAI::ChatMessage>> Store::readAllMessages(SQLite::Database& db) {
+  QHash<QString, QList<WendriftAI::ChatMessage>> messages;
+  forEachMessage(db, std::string(kMessageSelect) + " ORDER BY seq, createdAt", {},
+                 [&](WendriftAI::ChatMessage message) { messages[message.chatID].append(std::move(message)); });
+  return messages;
 }
 
 LoadedState Store::load(bool deferring) {
@@ -246,7 +316,33 @@ WendriftKit::Task<LoadedState> Store::loadAsync() {
       if (auto found = sources.constFind(cell.id); found != sources.cend()) cell.source = *found;
     }
   }
+  state.messagesByChat =
+      co_await read<QHash<QString, QList<WendriftAI::ChatMessage>>>([](SQLite::Database& db) { return readAllMessages(db); });
   co_return state;
+}
+
+WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> Store::messages(QString chatID) {
+  std::optional<QList<WendriftAI::ChatMessage>> result;
+  try {
+    auto messages = co_await read<QList<WendriftAI::ChatMessage>>(
+        [chatID](SQLite::Database& db) { return readMessages(db, chatID); });
+    result = std::move(messages);
+  } catch (const std::exception& error) {
+    logReadFailure("messages", error);
+  }
+  co_return result;
+}
+
+WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> Store::allMessages() {
+  QHash<QString, QList<WendriftAI::ChatMessage>> result;
+  try {
+    auto messages = co_await read<QHash<QString, QList<WendriftAI::ChatMessage>>>(
+        [](SQLite::Database& db) { return readAllMessages(db); });
+    result = std::move(messages);
+  } catch (const std::exception& error) {
+    logReadFailure("messages", error);
+  }
+  co_return result;
 }
 
 WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {

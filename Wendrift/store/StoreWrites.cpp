@@ -3,7 +3,18 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "activity/ActivityEvent.h"
+#include "mcp/ConnectionPermissions.h"
+#include "notifications/AppNotification.h"
+#include "store/ChatMessageRow.h"
+#include "store/ChatRow.h"
+#include "store/DocumentVersionRow.h"
+#include "store/EventRow.h"
 #include "store/MetaKeys.h"
+#include "store/NotificationRow.h"
+#include "store/PermissionRow.h"
+#include "store/RecordQueries.h"
+#include "store/SchemaCacheRows.h"
 #include "store/Store.h"
 #include "store/StoreClip.h"
 #include "store/StoreError.h"
@@ -166,6 +177,13 @@ void Store::purgeConnection(SQLite::Database& db, const QString& id) {
   execute(db, "DELETE FROM meta WHERE key = ?", {text(MetaKey::connHealthy + id)});
 }
 
+void Store::writePermissions(SQLite::Database& db, const QString& connectionID,
+                             const std::optional<ConnectionPermissions>& permissions) {
+  execute(db, "DELETE FROM permission WHERE connectionID = ?", {text(connectionID)});
+  if (!permissions) return;
+  for (const auto& row : PermissionRow::rows(connectionID, *permissions)) Records::insert(db, row);
+}
+
 // ---- Content rows ----
 
 namespace {
@@ -221,6 +239,28 @@ void Store::deleteVersion(SQLite::Database& db, const QString& id) {
   execute(db, "DELETE FROM documentVersion WHERE id = ?", {text(id)});
 }
 
+void Store::writeVersion(SQLite::Database& db, const DocumentVersion& version, const QString& tabID) {
+  Records::save(db, DocumentVersionRow::make(version, tabID));
+}
+
+void Store::writeChat(SQLite::Database& db, const WendriftAI::Chat& chat) {
+  Records::save(db, ChatRow::make(chat));
+}
+
+void Store::upsertMessage(SQLite::Database& db, const WendriftAI::ChatMessage& message) {
+  auto row = ChatMessageRow::make(message);
+  SQLite::Statement existing(db, "SELECT seq FROM chatMessage WHERE id = ?");
+  existing.bind(1, message.id.toStdString());
+  if (existing.executeStep()) {
+    row.seq = optionalColumnInteger(existing.getColumn(0));
+  } else {
+    SQLite::Statement next(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM chatMessage WHERE chatID = ?");
+    next.bind(1, message.chatID.toStdString());
+    row.seq = next.executeStep() ? optionalColumnInteger(next.getColumn(0)).value_or(1) : 1;
+  }
+  Records::save(db, row);
+}
+
 void Store::deleteChat(SQLite::Database& db, const QString& id) {
   execute(db, "DELETE FROM chat WHERE id = ?", {text(id)});
   execute(db, "DELETE FROM chatMessage WHERE chatID = ?", {text(id)});
@@ -232,6 +272,14 @@ bool Store::deleteMessage(SQLite::Database& db, const QString& id) {
 
 void Store::clearMessages(SQLite::Database& db, const QString& chatID) {
   execute(db, "DELETE FROM chatMessage WHERE chatID = ?", {text(chatID)});
+}
+
+void Store::writeNotification(SQLite::Database& db, const AppNotification& notification) {
+  Records::save(db, NotificationRow::make(notification));
+}
+
+void Store::insertEvent(SQLite::Database& db, const ActivityEvent& event) {
+  Records::insert(db, EventRow::make(event));
 }
 
 void Store::deleteNotification(SQLite::Database& db, const QString& id) {
@@ -248,6 +296,16 @@ void Store::deleteEvents(SQLite::Database& db, const QStringList& sessionIDs) {
     }
     execute(db, "DELETE FROM event WHERE sessionID IN (" + placeholders(ids.size()) + ")", ids);
   }
+}
+
+void Store::writeSchema(SQLite::Database& db, const QString& connectionName, const QList<SchemaTable>& snapshot,
+                        const QDateTime& refreshedAt) {
+  writeDeleteSchema(db, connectionName);
+  const auto rows = SchemaCacheRows::make(connectionName, snapshot, refreshedAt);
+  Records::save(db, rows.meta);
+  for (const auto& table : rows.tables) Records::insert(db, table);
+  for (const auto& column : rows.columns) Records::insert(db, column);
+  for (const auto& index : rows.indexes) Records::insert(db, index);
 }
 
 void Store::writeDeleteSchema(SQLite::Database& db, const QString& connectionName) {

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QTimeZone>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <WendriftAI/Chat.h>
+#include <WendriftAI/ChatMessage.h>
+
 #include "StoreTestSupport.h"
+#include "activity/ActivityEvent.h"
+#include "documents/DocumentVersion.h"
+#include "mcp/ConnectionPermissions.h"
+#include "notifications/AppNotification.h"
+#include "schema/SchemaTable.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/Store.h"
@@ -150,6 +160,158 @@ TEST_F(StoreWrites, LaunchReadPlacesTabsByTrashState) {
   EXPECT_TRUE(state.notebookCellsByTab.value("orphan").isEmpty());
   EXPECT_TRUE(state.notebookCellsByTab.contains("orphan"));
   EXPECT_TRUE(Store::readLoadedState(db, true).notebookCellsByTab.isEmpty());
+}
+
+QDateTime at(int seconds) { return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, QTimeZone::utc()); }
+
+WendriftAI::ChatMessage message(const QString& id, const QString& chatID, int seconds, const QString& text = "hi") {
+  WendriftAI::ChatMessage m;
+  m.id = id;
+  m.chatID = chatID;
+  m.text = text;
+  m.createdAt = at(seconds);
+  return m;
+}
+
+TEST_F(StoreWrites, AMessageKeepsTheSequenceNumberOfItsFirstWrite) {
+  for (int i = 1; i <= 5; ++i) Store::upsertMessage(db, message(QString("m%1").arg(i), "c", i));
+  Store::upsertMessage(db, message("m1", "c", 1, "edited"));
+  EXPECT_EQ(count("SELECT seq FROM chatMessage WHERE id = 'm1'"), 1);
+  EXPECT_EQ(value("SELECT text FROM chatMessage WHERE id = 'm1'"), "edited");
+  Store::deleteMessage(db, "m5");
+  Store::upsertMessage(db, message("n1", "c", 6));
+  EXPECT_EQ(count("SELECT seq FROM chatMessage WHERE id = 'n1'"), 5);
+  Store::deleteMessage(db, "m3");
+  Store::upsertMessage(db, message("n2", "c", 7));
+  EXPECT_EQ(count("SELECT seq FROM chatMessage WHERE id = 'n2'"), 6);
+  Store::upsertMessage(db, message("other", "d", 0));
+  EXPECT_EQ(count("SELECT seq FROM chatMessage WHERE id = 'other'"), 1);
+}
+
+TEST_F(StoreWrites, MessagesReadBackInSequenceThenTimeOrderWithLenientWords) {
+  Store::upsertMessage(db, message("late", "c", 9));
+  Store::upsertMessage(db, message("early", "c", 1));
+  StoreSQL::execute(db, "UPDATE chatMessage SET seq = 1");  // equal numbers: creation time decides
+  Store::upsertMessage(db, message("unnumbered", "c", 5));
+  StoreSQL::execute(db, "UPDATE chatMessage SET seq = NULL, role = 'system', kind = 'widget' WHERE id = 'unnumbered'");
+  const auto messages = Store::readMessages(db, "c");
+  ASSERT_EQ(messages.size(), 3);
+  EXPECT_EQ(messages[0].id, "unnumbered");
+  EXPECT_EQ(messages[0].role, WendriftAI::ChatRole::assistant);
+  EXPECT_EQ(messages[0].kind, WendriftAI::ChatItemKind::text);
+  EXPECT_EQ(messages[1].id, "early");
+  EXPECT_EQ(messages[2].id, "late");
+  EXPECT_EQ(Store::readAllMessages(db).value("c").size(), 3);
+  Store::clearMessages(db, "c");
+  EXPECT_TRUE(Store::readMessages(db, "c").isEmpty());
+}
+
+TEST_F(StoreWrites, ContentRowsComeBackThroughTheLaunchAndDeferredReads) {
+  WendriftAI::Chat chat;
+  chat.id = "chat";
+  chat.tabID = "t";
+  chat.title = QString(600, 'x');
+  chat.createdAt = at(0);
+  chat.updatedAt = at(5);
+  Store::writeChat(db, chat);
+  chat.id = "newer";
+  chat.modelID = "p\u0001m";
+  chat.updatedAt = at(9);
+  Store::writeChat(db, chat);
+  Store::upsertMessage(db, message("m", "chat", 1));
+
+  DocumentVersion version;
+  version.id = "v2";
+  version.number = 2;
+  version.createdAt = at(3);
+  version.cells = {VersionCell{"sql", "SELECT 2", 1, CellDisplayMode::visible}};
+  Store::writeVersion(db, version, "t");
+  version.id = "v1";
+  version.number = 1;
+  Store::writeVersion(db, version, "t");
+
+  AppNotification done;
+  done.id = "n1";
+  done.kind = AppNotification::Kind::exportDone;
+  done.tabID = "t";
+  done.createdAt = at(1);
+  Store::writeNotification(db, done);
+  done.id = "n2";
+  done.kind = AppNotification::Kind::queryFailed;
+  done.createdAt = at(2);
+  Store::writeNotification(db, done);
+  StoreSQL::execute(db, "INSERT INTO notification VALUES ('n3', 'fromTheFuture', NULL, NULL, '', '', '', "
+                        "'2030-01-01 00:00:00.000')");
+
+  ActivityEvent event;
+  event.id = "e1";
+  event.sessionID = "s";
+  event.at = at(1);
+  Store::insertEvent(db, event);
+  event.id = "e2";
+  event.seq = 99;  // the database numbers events, whatever the model holds
+  Store::insertEvent(db, event);
+
+  SchemaTable first;
+  first.name = "a";
+  first.columns = {{"x", "int4"}, {"y", "text"}, {"z", "text"}};
+  SchemaTable second;
+  second.name = "b";
+  second.columns = {{"u", "int4"}, {"v", "int4"}};
+  Store::writeSchema(db, "conn", {first, second}, at(4));
+  Store::writeSchema(db, "empty", {}, at(4));
+
+  ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+  permissions.tableDefault = ToolPermission::automatic;
+  Store::writePermissions(db, "conn", permissions);
+  Store::writePermissions(db, "defaults", ConnectionPermissions::defaultPermissions());
+  Store::writePermissions(db, "odd", std::nullopt);
+  StoreSQL::execute(db, "INSERT INTO permission VALUES ('odd', 'column', 'x', 'ASK')");
+
+  EXPECT_EQ(value("SELECT title FROM chat WHERE id = 'chat'"), std::string(512, 'x'));
+  EXPECT_EQ(count("SELECT count(*) FROM schemaColumn WHERE connectionName = 'conn' AND tableName = 'b' AND position = 4"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM schemaMeta WHERE connectionName = 'empty'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM schemaTable WHERE connectionName = 'empty'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM permission WHERE connectionID = 'defaults'"), 0);
+
+  const auto full = Store::readLoadedState(db, false);
+  ASSERT_EQ(full.chats.size(), 2);
+  EXPECT_EQ(full.chats[0].id, "newer");
+  EXPECT_EQ(full.messageCountsByChat.value("chat"), 1);
+  EXPECT_FALSE(full.messageCountsByChat.contains("newer"));
+  EXPECT_TRUE(full.messagesByChat.isEmpty());
+  ASSERT_EQ(full.schemaByConnection.value("conn").size(), 2);
+  EXPECT_EQ(full.schemaByConnection.value("conn")[1].columns.size(), 2);
+
+  const auto launch = Store::readLoadedState(db, true);
+  EXPECT_TRUE(launch.chats.isEmpty());
+  EXPECT_TRUE(launch.schemaByConnection.isEmpty());
+  EXPECT_TRUE(launch.messageCountsByChat.isEmpty());
+  ASSERT_EQ(launch.events.size(), 2);
+  EXPECT_EQ(launch.events[0].id, "e1");
+  EXPECT_LT(launch.events[0].seq, launch.events[1].seq);
+  ASSERT_EQ(launch.notifications.size(), 2);
+  EXPECT_EQ(launch.notifications[0].id, "n2");
+  EXPECT_TRUE(launch.notifications[0].actions.isEmpty());
+  EXPECT_EQ(launch.notifications[1].actions.size(), 1);
+  ASSERT_EQ(launch.versionsByTab.value("t").size(), 2);
+  EXPECT_EQ(launch.versionsByTab.value("t")[0].id, "v1");
+  EXPECT_EQ(launch.versionsByTab.value("t")[1].cells, version.cells);
+  EXPECT_EQ(launch.permissionsByConnection.value("conn"), permissions);
+  EXPECT_FALSE(launch.permissionsByConnection.contains("defaults"));
+  ASSERT_TRUE(launch.permissionsByConnection.contains("odd"));
+  EXPECT_TRUE(launch.permissionsByConnection.value("odd").tools.isEmpty());
+  EXPECT_EQ(launch.schemaRefreshTimes.value("conn"), at(4));
+
+  const auto deferred = Store::readDeferred(db);
+  EXPECT_EQ(deferred.chats.size(), 2);
+  EXPECT_EQ(deferred.schemaByConnection.value("conn"), full.schemaByConnection.value("conn"));
+  EXPECT_EQ(deferred.messageCountsByChat.value("chat"), 1);
+
+  Store::deleteChat(db, "chat");
+  EXPECT_EQ(count("SELECT count(*) FROM chatMessage"), 0);
+  Store::writeDeleteSchema(db, "conn");
+  EXPECT_EQ(count("SELECT count(*) FROM schemaColumn"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "documents/DocumentStore.h"
+
+#include <WendriftKit/TextUtilities.h>
+
+#include <algorithm>
+
+namespace Wendrift {
+
+namespace {
+
+QList<VersionCell> versionCells(const QList<NotebookCell>& cells) {
+  QList<VersionCell> result;
+  result.reserve(cells.size());
+  for (const NotebookCell& cell : cells) {
+    result.append(VersionCell{rawValue(cell.kind), WendriftKit::normalizedNFC(cell.source), cell.ordinal,
+                              cell.displayMode});
+  }
+  return result;
+}
+
+QList<VersionParameter> versionParameters(const QList<DocumentParameter>& parameters) {
+  QList<VersionParameter> result;
+  result.reserve(parameters.size());
+  for (const DocumentParameter& parameter : parameters) {
+    result.append(VersionParameter{parameter.name, parameter.type, parameter.defaultValue, parameter.config});
+  }
+  return result;
+}
+
+QList<VersionCell> normalized(QList<VersionCell> cells) {
+  for (VersionCell& cell : cells) cell.source = WendriftKit::normalizedNFC(cell.source);
+  return cells;
+}
+
+}  // namespace
+
+QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
+  const auto it = documentsByTab->constFind(tabID);
+  return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
+}
+
+bool DocumentStore::isPending(const QString& tabID) const {
+  return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID);
+}
+
+std::optional<std::int64_t> DocumentStore::nextCellOrdinal(const QString& tabID) const {
+  const auto it = nextCellOrdinalByTab.constFind(tabID);
+  if (it == nextCellOrdinalByTab.cend()) return std::nullopt;
+  return *it;
+}
+
+void DocumentStore::seedNextOrdinal(std::optional<std::int64_t> stored, const QList<NotebookCell>& cells,
+                                    const QString& tabID) {
+  std::int64_t largest = 0;
+  for (const NotebookCell& cell : cells) largest = std::max(largest, cell.ordinal);
+  nextCellOrdinalByTab.insert(tabID, std::max(stored.value_or(0), largest + 1));
+}
+
+void DocumentStore::applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID) {
+  contentPendingTabs.modify([&](QSet<QString>& pending) { pending.remove(tabID); });
+  if (!documentsByTab->contains(tabID)) return;
+  documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    for (NotebookCell& cell : documents[tabID].cells) {
+      if (const auto found = sources.constFind(cell.id); found != sources.cend()) cell.source = *found;
+    }
+  });
+  recheckDirty(tabID);
+}
+
+std::optional<DocumentVersion> DocumentStore::baseVersion(const QString& tabID) const {
+  const QList<DocumentVersion> versions = versionsByTab->value(tabID);
+  if (versions.isEmpty()) return std::nullopt;
+  if (const auto id = baseVersionIDByTab->constFind(tabID); id != baseVersionIDByTab->cend()) {
+    for (const DocumentVersion& version : versions) {
+      if (version.id == *id) return version;
+    }
+  }
+  // The newest version; among equal numbers the first stored.
+  const DocumentVersion* newest = &versions.first();
+  for (const DocumentVersion& version : versions) {
+    if (version.number > newest->number) newest = &version;
+  }
+  return *newest;
+}
+
+void DocumentStore::recheckDirty(const QString& tabID) {
+  if (contentPendingTabs->contains(tabID)) return;
+  bool dirty = false;
+  if (const auto base = baseVersion(tabID)) {
+    dirty = versionCells(cells(tabID)) != normalized(base->cells) ||
+            versionParameters(parametersByTab->value(tabID)) != base->parameters;
+  }
+  const auto current = dirtyByTab->constFind(tabID);
+  if (current == dirtyByTab->cend() ? !dirty : *current == dirty) return;
+  dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.insert(tabID, dirty); });
+}
+
+}  // namespace Wendrift
