@@ -322,6 +322,10 @@ std::string checkFormat(std::u16string_view text)
     }
     if (!formatted.empty() && SQLCharacters::isWhitespace(formatted.back()))
         return fail("formatted text ends in whitespace");
+    // Characters the tokenizer passes over (surrogate units between tokens) are kept too.
+    if (std::count_if(text.begin(), text.end(), SQLCharacters::isSurrogate)
+        != std::count_if(formatted.begin(), formatted.end(), SQLCharacters::isSurrogate))
+        return fail("formatting lost or added units outside the tokens");
     return {};
 }
 
