@@ -14,6 +14,7 @@ wendrift_add_test(wendrift_sql_analysis_tests
   SOURCES
     tests/LexicalInvariants.cpp
     tests/LexicalTestSupport.cpp
+    tests/SQLAnalysisCorpusTests.cpp
     tests/SQLCompletionEngineTests.cpp
     tests/SQLRelationsTests.cpp
     tests/SQLStatementAnalyzerTests.cpp

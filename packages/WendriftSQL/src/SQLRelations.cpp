@@ -21,12 +21,13 @@ struct Collected {
   std::set<std::u16string> selfReferencingCTEs;
 };
 
-void addName(std::set<std::u16string>& into, TSNode node, std::u16string_view text) {
-  std::u16string name = tableName(detail::nodeText(node, text));
+void addName(std::set<std::u16string>& into, TSNode node, detail::NodeNames& names) {
+  std::u16string name = names.tableName(node).name;
   if (!name.empty()) into.insert(std::move(name));
 }
 
 void collect(TSNode root, std::u16string_view text, Collected& into) {
+  detail::NodeNames names(text);
   // Names of the CTE nodes the walk is inside, so that one pass finds the self-referencing ones.
   std::unordered_map<std::u16string, int> openCTEs;
   std::vector<std::u16string> openNames;
@@ -35,7 +36,7 @@ void collect(TSNode root, std::u16string_view text, Collected& into) {
       root,
       [&](TSNode node) {
         if (nodeIs(node, "object_reference") && !openCTEs.empty()) {
-          const std::u16string name = tableName(detail::nodeText(node, text));
+          const std::u16string name = names.tableName(node).name;
           if (auto it = openCTEs.find(name); it != openCTEs.end() && it->second > 0) {
             into.selfReferencingCTEs.insert(name);
           }
@@ -43,12 +44,12 @@ void collect(TSNode root, std::u16string_view text, Collected& into) {
         if (nodeIs(node, "relation")) {
           detail::forEachChild(node, [&](TSNode child) {
             if (!nodeIs(child, "object_reference")) return true;
-            addName(into.referenced, child, text);
+            addName(into.referenced, child, names);
             return false;
           });
         } else if (nodeIs(node, "insert") || nodeIs(node, "from")) {
           detail::forEachChild(node, [&](TSNode child) {
-            if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
+            if (nodeIs(child, "object_reference")) addName(into.referenced, child, names);
             return true;
           });
         } else if (nodeIs(node, "statement")) {
@@ -59,7 +60,7 @@ void collect(TSNode root, std::u16string_view text, Collected& into) {
           });
           if (truncates) {
             detail::forEachChild(node, [&](TSNode child) {
-              if (nodeIs(child, "object_reference")) addName(into.referenced, child, text);
+              if (nodeIs(child, "object_reference")) addName(into.referenced, child, names);
               return true;
             });
           }
@@ -67,7 +68,7 @@ void collect(TSNode root, std::u16string_view text, Collected& into) {
           std::u16string name;
           detail::forEachChild(node, [&](TSNode child) {
             if (!nodeIs(child, "identifier")) return true;
-            name = tableName(detail::nodeText(child, text));
+            name = names.tableName(child).name;
             return false;
           });
           if (!name.empty()) into.cteNames.insert(name);

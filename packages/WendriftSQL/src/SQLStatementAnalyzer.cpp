@@ -215,6 +215,7 @@ SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<co
 
 std::vector<SQLRelation> SQLStatementAnalyzer::relations(TSNode root, std::u16string_view statement) {
   std::vector<SQLRelation> found;
+  detail::NodeNames names(statement);
   detail::walkTree(root, [&](TSNode node) {
     if (!detail::nodeIs(node, "relation")) return;
     std::optional<TSNode> table;
@@ -225,10 +226,13 @@ std::vector<SQLRelation> SQLStatementAnalyzer::relations(TSNode root, std::u16st
       return true;
     });
     if (!table) return;
-    std::u16string name = detail::normalizedTableName(detail::nodeText(*table, statement));
-    if (name.empty()) return;
-    SQLRelation relation{std::move(name), std::nullopt};
-    if (alias) relation.alias = detail::normalizedAlias(detail::nodeText(*alias, statement));
+    detail::NodeNames::Name name = names.tableName(*table);
+    if (name.name.empty()) return;
+    SQLRelation relation{std::move(name.name), std::nullopt};
+    // An "alias" that is really the rest of the quoted name is none.
+    if (alias && detail::nodeStart(*alias, statement) >= name.end) {
+      relation.alias = detail::normalizedAlias(detail::nodeText(*alias, statement));
+    }
     found.push_back(std::move(relation));
   });
   return found;

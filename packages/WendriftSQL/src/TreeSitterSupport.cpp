@@ -1,8 +1,12 @@
 #include "TreeSitterSupport.h"
 
+#include <WendriftSQL/SQLStatementScanner.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "SQLNames.h"
 
 namespace WendriftSQL::detail {
 
@@ -36,6 +40,27 @@ std::u16string_view nodeText(TSNode node, std::u16string_view text) {
 bool nodeIs(TSNode node, std::string_view type) {
   const char* name = ts_node_type(node);
   return name && type == name;
+}
+
+NodeNames::Name NodeNames::tableName(TSNode node) {
+  const uint32_t end = nodeEnd(node, m_text);
+  // The last part of a qualified name is its last identifier child.
+  TSNode last = node;
+  forEachChild(node, [&](TSNode child) {
+    if (nodeIs(child, "identifier")) last = child;
+    return true;
+  });
+  const uint32_t lastStart = nodeStart(last, m_text);
+  if (lastStart < m_text.size() && m_text[lastStart] == u'"') {
+    if (!m_tokens) m_tokens = SQLStatementScanner::tokenize(m_text);
+    const auto it = std::lower_bound(m_tokens->begin(), m_tokens->end(), lastStart,
+                                     [](const SQLToken& token, uint32_t at) { return token.range.start < at; });
+    if (it != m_tokens->end() && it->range.start == lastStart && it->kind == SQLToken::Kind::quotedIdentifier &&
+        it->range.end > end) {
+      return {it->text, static_cast<uint32_t>(it->range.end)};
+    }
+  }
+  return {normalizedTableName(nodeText(node, m_text)), end};
 }
 
 }  // namespace WendriftSQL::detail

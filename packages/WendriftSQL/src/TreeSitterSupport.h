@@ -3,9 +3,14 @@
 // extraction and the statement analyzer. Internal to the package.
 #include <tree_sitter_sql.h>
 
+#include <WendriftSQL/SQLToken.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace WendriftSQL::detail {
@@ -70,5 +75,26 @@ void forEachChild(TSNode node, Visit&& visit) {
   }
   ts_tree_cursor_delete(&cursor);
 }
+
+// Table and CTE names read from name nodes. The grammar ends a quoted identifier at its first
+// inner quote ("a""b" becomes the name "a" and the alias "b"), so where the tokenizer's quoted
+// identifier starts a name node and runs past it, the token's name is the name. The text is
+// tokenized on the first quoted name only.
+class NodeNames {
+ public:
+  explicit NodeNames(std::u16string_view text) : m_text(text) {}
+
+  struct Name {
+    std::u16string name;
+    // Where the name really ends (UTF-16 offset); nodes that start before it belong to it.
+    uint32_t end = 0;
+  };
+  // The normalised table name of an object_reference or identifier node, empty when none.
+  Name tableName(TSNode node);
+
+ private:
+  std::u16string_view m_text;
+  std::optional<std::vector<SQLToken>> m_tokens;
+};
 
 }  // namespace WendriftSQL::detail

@@ -40,6 +40,8 @@ TEST(SQLRelations, ReferencedTablesFromTheParse) {
       {"subquery in from", u"SELECT * FROM (SELECT * FROM inner_t) x", {u"inner_t"}},
       {"half typed", u"SELECT * FROM orders WHERE", {u"orders"}},
       {"dot inside a quoted name", u"SELECT * FROM \"my.table\" t", {u"my.table"}},
+      {"doubled quotes inside a quoted name", u"SELECT * FROM \"a\"\"b\" x JOIN s.\"weird \"\"t\"\"\" y ON true",
+       {u"a\"b", u"weird \"t\""}},
       {"spaces around the dot", u"SELECT * FROM public . Orders", {u"orders"}},
       {"comments are no tables", u"SELECT * FROM t -- FROM secret\n", {u"t"}},
   };

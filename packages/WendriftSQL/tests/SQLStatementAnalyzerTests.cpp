@@ -54,6 +54,8 @@ TEST(SQLStatementAnalyzer, AnalysesTheStatementAtTheCursor) {
        rel(u"users"), u"public", u"Users"},
       {"quoted name keeps case", u"SELECT * FROM \"Users\" WHERE |", Context::expression(false), {rel(u"Users")},
        rel(u"Users"), std::nullopt, u""},
+      {"doubled quotes inside a quoted name", u"SELECT * FROM \"a\"\"b\" WHERE |", Context::expression(false),
+       {rel(u"a\"b")}, rel(u"a\"b"), std::nullopt, u""},
       {"word before the cursor only", u"SELECT us|ers", Context::expression(false), {}, std::nullopt, std::nullopt,
        u"us"},
       {"insert column list", u"INSERT INTO t (|", Context::insertColumns(u"t"), {rel(u"t")}, rel(u"t"),
