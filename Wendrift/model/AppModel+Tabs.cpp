@@ -7,6 +7,7 @@
 #include <WendriftKit/Logging.h>
 #include <WendriftKit/TextUtilities.h>
 
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
@@ -456,7 +457,7 @@ namespace Wendrift {
 
 void AppModel::persistTabs(const QString& profileID) {
   if (!m_store) return;
-  m_store->saveTabs(profileID, tabsByProfile->value(profileID), m_notebookSetupByTab, false);
+  m_store->saveTabs(profileID, tabsByProfile->value(profileID), m_documentStore->notebookSetupSQLByTab.get(), false);
 }
 
 void AppModel::persistTab(const QString& tabID) {
@@ -466,7 +467,7 @@ void AppModel::persistTab(const QString& tabID) {
   const QList<SessionTab> list = tabsByProfile->value(*owner);
   const int position = indexOfTab(list, tabID);
   if (!isDocument(list[position].kind)) return;
-  m_store->saveTab(list[position], *owner, position, m_notebookSetupByTab.value(tabID), false);
+  m_store->saveTab(list[position], *owner, position, m_documentStore->notebookSetupSQLByTab->value(tabID), false);
 }
 
 void AppModel::persistActiveTab(const QString& profileID) {
@@ -500,8 +501,9 @@ void AppModel::persistParamAutoRun(const QString& tabID) {
 }
 
 void AppModel::persistBaseVersion(const QString& tabID) {
-  // The base version lives with the document store; a released tab has none.
-  persistMeta(MetaKey::baseVersion + tabID, std::nullopt);
+  const auto& bases = m_documentStore->baseVersionIDByTab.get();
+  const auto it = bases.constFind(tabID);
+  persistMeta(MetaKey::baseVersion + tabID, it == bases.cend() ? std::nullopt : std::optional(*it));
 }
 
 void AppModel::persistDeleteSchema(const QString& connectionID) {

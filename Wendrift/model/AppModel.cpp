@@ -11,8 +11,11 @@
 
 #include <WendriftKit/Logging.h>
 
+#include <WendriftAI/ChatEngine.h>
+
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
 #include "database/KeychainSecretStore.h"
 #include "model/BackendRequestHeaders.h"
 #include "store/LoadedState.h"
@@ -98,8 +101,10 @@ void AppModel::initialize(Dependencies deps) {
   // 3. The store kept; the database service and the AI service come with their subsystems.
   m_store = std::move(keptStore);
 
-  // 4. Chat engine and agent checklist: with the AI engine.
-  // 5. Schema store and document store, over the database service: with their subsystems.
+  // 4. Chat engine and agent checklist: the checklist with the AI engine.
+  // 5. Schema store and document store, over the database service: the schema store with its
+  //    subsystem.
+  createContentServices();
 
   // 6. Secret store and connection secrets.
   m_secretStore = deps.secretStore ? std::move(deps.secretStore) : makeSecretStore();
@@ -110,7 +115,10 @@ void AppModel::initialize(Dependencies deps) {
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
 
   // 8. Restore, or a fresh workspace.
-  if (loaded) restoreLoadedState(*loaded);
+  if (loaded) {
+    restoreLoadedState(*loaded);
+    restoreDocumentState(*loaded);
+  }
   if (loaded && !loaded->profiles.isEmpty()) {
     restoreWorkspace(*loaded);
   } else {
@@ -162,6 +170,9 @@ void AppModel::initialize(Dependencies deps) {
     m_store->onWriteFailure = [weak](const std::exception& error) {
       if (weak) weak->reportWriteFailure(error);
     };
+    m_store->onWriteRejected = [weak](const std::exception& error) {
+      if (weak) weak->reportRejectedWrite(error);
+    };
   }
 
   // 22. Save-failure notice of a temporary session.
@@ -170,8 +181,8 @@ void AppModel::initialize(Dependencies deps) {
   // 23. Connection limits: with the connection limiter.
   // 24. Background loops (theme accent, health checks, schema refresh, memory polling,
   //     compaction): with their subsystems.
-  // 25. Deferred second phase of the launch load: with the document store and the chat engine
-  //     that it fills.
+  // 25. Deferred second phase of the launch load, into the document store and the chat engine.
+  if (storeHandedIn) startHydration();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,7 +196,6 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   trashedConnections.modify([&](QList<TrashedConnection>& items) { items = state.trashedConnections; });
   connections.set(state.connections);
   appDefaultConnectionID.set(state.appDefaultConnectionID);
-  m_notebookSetupByTab = state.notebookSetupByTab;
   // Activity events, schema caches and notifications: with their stores.
 
   const QHash<QString, QString>& meta = state.meta;

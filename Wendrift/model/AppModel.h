@@ -28,10 +28,16 @@
 #include "model/TrashedTab.h"
 #include "sidebar/Profile.h"
 
+namespace WendriftAI {
+class ChatEngine;
+}
+
 namespace Wendrift {
 
+class DocumentStore;
 class Store;
 struct LoadedState;
+struct StoreDeferred;
 
 // The one central model of the application.
 //
@@ -333,7 +339,62 @@ class AppModel final : public QObject {
   void setStoredDefaultProviderID(const std::optional<QString>& id);
   void setStoredDefaultModel(const std::optional<QString>& name);
 
+  // ---- Document store and chat engine (store/AppModel+ContentLoad.cpp) ----
+  // Made by the initializer and owned for the life of the model.
+  DocumentStore& documentStore() const { return *m_documentStore; }
+  WendriftAI::ChatEngine& chatEngine() const { return *m_chatEngine; }
+  void createContentServices();
+  // Hands the launch load's notebook setups, run options, versions, parameters and base versions
+  // to the document store and marks every document tab structure-pending until the deferred
+  // phase brings its cells.
+  void restoreDocumentState(const LoadedState& state);
+  // Starts the deferred second phase of the launch load (nothing without a store).
+  void startHydration();
+  const std::optional<WendriftKit::Task<void>>& hydrationTask() const { return m_hydrationTask; }
+  // Installs the deferred phase: chats and their message counts, every document's cells without
+  // sources (content-pending from here), the next cell ordinals; then loads the active profile's
+  // content.
+  void applyDeferredLoad(const StoreDeferred& deferred);
+  void recheckDirtyDocuments();
+  // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
+  // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
+  // source applies only to a tab that is still pending, so stored text never lands over an edit.
+  // A failed read keeps its tabs pending, sets `contentLoadFailure` and is tried again later.
+  WendriftKit::Task<void> loadContentIfNeeded(QString profileID);
+  // Installs the chat's stored messages once; a failed read keeps the chat pending.
+  WendriftKit::Task<void> loadMessages(QString chatID);
+  // Set while saved document content could not be read; cleared once a retry has read it.
+  WendriftKit::Observable<std::optional<QString>> contentLoadFailure;
+  // Reads again what failed to load (the retry job runs it after its wait).
+  void retryFailedContentReads();
+  // Writes the tab's row at its place in its profile's list (sync: before returning).
+  void persistTab(const QString& tabID, bool sync);
+  // The JSON text of the tab's document structure, as the document store holds it now.
+  QString documentStructureJSON(const QString& tabID) const;
+
  private:
+  // A document write for a pending tab waits until its content is there, then writes the whole
+  // document once.
+  void deferDocumentWrite(const QString& tabID);
+  // True (and the write deferred) while the tab is pending.
+  bool deferWhilePending(const QString& tabID);
+  void writeDocumentsAwaitingContent();
+  void persistCell(const QString& tabID, const QString& cellID);
+  void persistStructure(const QString& tabID);
+  WendriftKit::Task<bool> loadSources(QStringList tabIDs);
+  void contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID);
+  void contentReadSucceeded();
+
+  std::unique_ptr<DocumentStore> m_documentStore;
+  std::unique_ptr<WendriftAI::ChatEngine> m_chatEngine;
+  std::optional<WendriftKit::Task<void>> m_hydrationTask;
+  QSet<QString> m_contentLoadingTabs;
+  QSet<QString> m_messageLoadingChats;
+  QSet<QString> m_documentWritesAwaitingContent;
+  QSet<QString> m_contentRetryProfiles;
+  QSet<QString> m_contentRetryChats;
+  std::chrono::milliseconds m_contentRetryDelay{1000};
+  WendriftKit::ScopedTask m_contentRetryTask;
   std::optional<WendriftKit::Task<void>> m_tabSaveTask;
   QHash<QString, int> m_saveBadgeToken;
   std::function<void()> m_relaunchForRestore;
@@ -392,9 +453,6 @@ class AppModel final : public QObject {
   QHash<QString, QString> m_secrets;
   QHash<QString, QString> m_rootCASecrets;
   QHash<QString, QString> m_pendingActiveChats;
-  // Stored notebook setup texts, kept so that rewriting tab rows keeps them until the document
-  // store holds them.
-  QHash<QString, QString> m_notebookSetupByTab;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;

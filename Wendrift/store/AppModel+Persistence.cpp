@@ -11,6 +11,9 @@
 #include <functional>
 #include <typeinfo>
 
+#include <WendriftAI/ChatEngine.h>
+
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
@@ -194,8 +197,33 @@ void AppModel::persistChange(const PersistChange& change) {
   std::visit(
       Overloaded{
           [&](const Persist::Tabs& c) { persistTabs(c.profile); },
-          [&](const Persist::Tab& c) { persistTab(c.tabID); },
+          [&](const Persist::Tab& c) { persistTab(c.tabID, false); },
           [&](const Persist::ActiveTab& c) { persistActiveTab(c.profile); },
+          [&](const Persist::InsertEvent& c) {
+            store.enqueueWrite([event = c.event](SQLite::Database& db) { Store::insertEvent(db, event); });
+          },
+          [&](const Persist::ChatChange& c) {
+            for (const auto& chat : m_chatEngine->chats.get()) {
+              if (chat.id != c.id) continue;
+              store.enqueueWrite([chat](SQLite::Database& db) { Store::writeChat(db, chat); });
+              return;
+            }
+          },
+          [&](const Persist::ActiveChat& c) {
+            const auto& active = m_chatEngine->activeChatByTab.get();
+            const auto it = active.constFind(c.tab);
+            persistMeta(MetaKey::activeChat + c.tab, it == active.cend() ? std::nullopt : std::optional(*it));
+          },
+          [&](const Persist::Message& c) {
+            const auto& loaded = m_chatEngine->messagesByChat.get();
+            const auto list = loaded.constFind(c.chatID);
+            if (list == loaded.cend()) return;
+            for (const auto& message : *list) {
+              if (message.id != c.id) continue;
+              store.enqueueWrite([message](SQLite::Database& db) { Store::upsertMessage(db, message); });
+              return;
+            }
+          },
           [&](const Persist::DeleteEvents& c) {
             if (c.sessionIDs.isEmpty()) return;
             store.enqueueWrite([ids = c.sessionIDs](SQLite::Database& db) { Store::deleteEvents(db, ids); });
@@ -227,14 +255,52 @@ void AppModel::persistChange(const PersistChange& change) {
                         section == bottomSectionByTab->cend() ? std::nullopt : std::optional(*section));
           },
           [&](const Persist::WindowLayout& c) { persistMeta(MetaKey::windowLayout, c.layout); },
+          [&](const Persist::NotebookCells& c) {
+            if (deferWhilePending(c.tab)) return;
+            QList<QPair<QString, QString>> cells;
+            for (const auto& cell : m_documentStore->cells(c.tab)) cells.append({cell.id, cell.source});
+            store.enqueueWrite([tab = c.tab, structure = documentStructureJSON(c.tab), cells](SQLite::Database& db) {
+              Store::writeDocumentAndCells(db, tab, structure, cells);
+            });
+            flashSaveBadge(c.tab);
+          },
+          [&](const Persist::InsertCell& c) { persistCell(c.tab, c.id); },
+          [&](const Persist::UpdateCell& c) { persistCell(c.tab, c.id); },
+          [&](const Persist::DeleteCell& c) {
+            if (deferWhilePending(c.tab)) return;
+            store.enqueueWrite([tab = c.tab, structure = documentStructureJSON(c.tab), id = c.id](SQLite::Database& db) {
+              Store::writeDocumentDeletingCell(db, tab, structure, id);
+            });
+            flashSaveBadge(c.tab);
+          },
+          [&](const Persist::ReorderCells& c) { persistStructure(c.tab); },
+          [&](const Persist::CellStructure& c) { persistStructure(c.tab); },
+          [&](const Persist::InsertParameter& c) { persistStructure(c.tab); },
+          [&](const Persist::UpdateParameter& c) { persistStructure(c.tab); },
+          [&](const Persist::DeleteParameter& c) { persistStructure(c.tab); },
+          [&](const Persist::ReorderParameters& c) { persistStructure(c.tab); },
+          [&](const Persist::Parameters& c) { persistStructure(c.tab); },
           [&](const Persist::DeleteNotebookCells& c) {
+            m_documentWritesAwaitingContent.remove(c.tab);
             store.enqueueWrite([tab = c.tab](SQLite::Database& db) { Store::deleteDocument(db, tab); });
           },
           [&](const Persist::Permissions& c) { persistPermissions(c.name); },
+          [&](const Persist::Version& c) {
+            for (const auto& version : m_documentStore->versionsByTab->value(c.tab)) {
+              if (version.id != c.id) continue;
+              store.enqueueWrite([version, tab = c.tab](SQLite::Database& db) { Store::writeVersion(db, version, tab); });
+              return;
+            }
+          },
           [&](const Persist::DeleteVersion& c) {
             store.enqueueWrite([id = c.id](SQLite::Database& db) { Store::deleteVersion(db, id); });
           },
           [&](const Persist::BaseVersion& c) { persistBaseVersion(c.tab); },
+          [&](const Persist::RunOptions& c) {
+            const auto& options = m_documentStore->runOptionsByTab.get();
+            const auto it = options.constFind(c.tab);
+            persistMeta(MetaKey::runOptions + c.tab, it == options.cend() ? std::nullopt : std::optional(it->jsonString()));
+          },
           [&](const Persist::Profiles&) { store.saveProfiles(profiles.get(), activeTabByProfile.get()); },
           [&](const Persist::ActiveProfile&) { persistActiveProfile(); },
           [&](const Persist::AppDefault&) { persistAppDefault(); },
@@ -242,12 +308,53 @@ void AppModel::persistChange(const PersistChange& change) {
           [&](const Persist::AppMeta&) {
             store.enqueueWrite([entries = settingEntries()](SQLite::Database& db) { Store::writeMetaEntries(db, entries); });
           },
-          // The cases below read the document store, the chat engine, the schema store or the
-          // activity log; their writes come with those services. Until then there is nothing in
-          // the model for them to read, so they write nothing (never an empty value).
-          [&](const auto&) {},
+          // The schema store holds what this case writes; until it exists there is nothing to
+          // read, so nothing is written (never an empty cache).
+          [&](const Persist::Schema&) {},
       },
       static_cast<const PersistChangeValue&>(change));
+}
+
+bool AppModel::deferWhilePending(const QString& tabID) {
+  if (!m_documentStore->isPending(tabID)) return false;
+  // Until its cells and sources are read, the document in memory is not the whole document:
+  // writing it would store a structure without its cells. The whole document is written once
+  // its content is there.
+  deferDocumentWrite(tabID);
+  return true;
+}
+
+void AppModel::persistCell(const QString& tabID, const QString& cellID) {
+  if (deferWhilePending(tabID)) return;
+  for (const auto& cell : m_documentStore->cells(tabID)) {
+    if (cell.id != cellID) continue;
+    m_store->enqueueWrite([tabID, structure = documentStructureJSON(tabID), cellID,
+                           source = clipped(cell.source, StoreSchema::kCellSourceLimit)](SQLite::Database& db) {
+      Store::writeDocumentAndCell(db, tabID, structure, cellID, source);
+    });
+    flashSaveBadge(tabID);
+    return;
+  }
+}
+
+void AppModel::persistStructure(const QString& tabID) {
+  if (deferWhilePending(tabID)) return;
+  m_store->enqueueWrite([tabID, structure = documentStructureJSON(tabID)](SQLite::Database& db) {
+    Store::writeDocument(db, tabID, structure);
+  });
+  flashSaveBadge(tabID);
+}
+
+void AppModel::persistTab(const QString& tabID, bool sync) {
+  if (!m_store) return;
+  const auto owner = profileID(tabID);
+  if (!owner) return;
+  const auto list = tabsByProfile->value(*owner);
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i].id != tabID) continue;
+    m_store->saveTab(list[i], *owner, i, m_documentStore->notebookSetupSQLByTab->value(tabID), sync);
+    return;
+  }
 }
 
 void AppModel::persistWorkspace() {
@@ -317,17 +424,26 @@ void AppModel::flushPendingSaves(bool sync) {
   for (const auto& ref : cellSaves) touched.insert(ref.tabID);
 
   if (m_store) {
-    for (const auto& tabID : tabSaves) {
-      const auto owner = profileID(tabID);
-      if (!owner) continue;
-      const auto list = tabsByProfile->value(*owner);
-      for (int i = 0; i < list.size(); ++i) {
-        if (list[i].id == tabID) m_store->saveTab(list[i], *owner, i, m_notebookSetupByTab.value(tabID), sync);
+    for (const auto& tabID : tabSaves) persistTab(tabID, sync);
+    const auto& documents = m_documentStore->documentsByTab.get();
+    for (const auto& ref : cellSaves) {
+      if (m_documentStore->isPending(ref.tabID)) {
+        // Its source in memory may not be the stored one yet; never write that over it.
+        deferDocumentWrite(ref.tabID);
+        continue;
+      }
+      const auto document = documents.constFind(ref.tabID);
+      if (document == documents.cend()) continue;
+      for (const auto& cell : document->cells) {
+        if (cell.id != ref.cellID) continue;
+        m_store->write(sync, [ref, source = clipped(cell.source, StoreSchema::kCellSourceLimit)](SQLite::Database& db) {
+          Store::writeCellContent(db, ref.cellID, ref.tabID, source);
+        });
+        break;
       }
     }
-    // Cell sources live with the document store; a reference it cannot resolve is dropped.
     for (const auto& tabID : setupSaves) {
-      const auto setup = clipped(m_notebookSetupByTab.value(tabID), StoreSchema::kNotebookSetupLimit);
+      const auto setup = clipped(m_documentStore->notebookSetupSQLByTab->value(tabID), StoreSchema::kNotebookSetupLimit);
       m_store->write(sync, [tabID, setup](SQLite::Database& db) { Store::writeNotebookSetup(db, tabID, setup); });
     }
     for (const auto& tabID : touched) flashSaveBadge(tabID);
@@ -350,6 +466,7 @@ void AppModel::flashSaveBadge(const QString& tabID) {
 void AppModel::discardPendingNotebookSaves(const QString& tabID) {
   pendingNotebookCellSaves.removeIf([&](const NotebookCellRef& ref) { return ref.tabID == tabID; });
   pendingNotebookSetupSaves.remove(tabID);
+  m_documentWritesAwaitingContent.remove(tabID);
 }
 
 // ---- Save failure and retry ----

@@ -5,6 +5,7 @@
 #include <optional>
 #include <variant>
 
+#include "activity/ActivityEvent.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {
@@ -15,7 +16,7 @@ namespace Persist {
 struct Tabs { QString profile; };
 struct Tab { QString tabID; };
 struct ActiveTab { QString profile; };
-struct InsertEvent { QString eventID; };  // the event itself comes with the activity log
+struct InsertEvent { ActivityEvent event; };
 struct DeleteEvents { QStringList sessionIDs; };
 struct ChatChange { QString id; };
 struct ActiveChat { QString tab; };
