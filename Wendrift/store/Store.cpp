@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <WendriftAI/ChatMessage.h>
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Logging.h>
 
@@ -346,21 +347,56 @@ WendriftKit::SerialExecutor& Store::executor() {
   return m_engine->executor;
 }
 
+// Jobs and readers are named locals, never temporaries of an awaited expression: g++ 12
+// destroys such temporaries twice.
+template <class T>
+WendriftKit::Task<std::optional<T>> Store::readOrNone(Engine* engine, const char* what,
+                                                      std::function<T(SQLite::Database&)> reader) {
+  std::optional<T> result;
+  auto job = [engine, reader = std::move(reader)] { return translated([&] { return reader(*engine->db); }); };
+  try {
+    auto value = co_await engine->executor.run(job);
+    result = std::move(value);
+  } catch (const std::exception& error) {
+    logReadFailure(what, error);
+  }
+  co_return result;
+}
+
 WendriftKit::Task<std::optional<QHash<QString, QString>>> Store::cellSources(QStringList documentIDs) {
   std::optional<QHash<QString, QString>> result;
   if (documentIDs.isEmpty()) {
     result.emplace();
     co_return result;
   }
-  auto* engine = m_engine.get();
-  auto reader = [engine, documentIDs] { return translated([&] { return readCellSources(*engine->db, documentIDs); }); };
-  try {
-    auto sources = co_await engine->executor.run(reader);
-    result = std::move(sources);
-  } catch (const std::exception& error) {
-    // The caller keeps the content pending and asks again.
-    logReadFailure("cell sources", error);
-  }
+  // On failure the caller keeps the content pending and asks again.
+  std::function<QHash<QString, QString>(SQLite::Database&)> reader = [documentIDs](SQLite::Database& db) {
+    return readCellSources(db, documentIDs);
+  };
+  result = co_await readOrNone(m_engine.get(), "cell sources", std::move(reader));
+  co_return result;
+}
+
+WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> Store::messages(QString chatID) {
+  std::function<QList<WendriftAI::ChatMessage>(SQLite::Database&)> reader = [chatID](SQLite::Database& db) {
+    return readMessages(db, chatID);
+  };
+  auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
+  co_return result;
+}
+
+WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> Store::allMessages() {
+  std::function<QHash<QString, QList<WendriftAI::ChatMessage>>(SQLite::Database&)> reader = [](SQLite::Database& db) {
+    return readAllMessages(db);
+  };
+  auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
+  co_return result.value_or(QHash<QString, QList<WendriftAI::ChatMessage>>());
+}
+
+WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {
+  // A failed deferred read leaves the launch state as it is.
+  std::function<StoreDeferred(SQLite::Database&)> reader = [](SQLite::Database& db) { return readDeferred(db); };
+  auto result = co_await readOrNone(m_engine.get(), "the deferred launch state", std::move(reader));
   co_return result;
 }
 

@@ -265,6 +265,10 @@ class Store final {
   // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
   [[noreturn]] static void rethrowTranslated();
   static void logReadFailure(const char* what, const std::exception& error);
+  // Runs `reader` on the store executor; none (logged as `what`) when it throws.
+  template <class T>
+  static WendriftKit::Task<std::optional<T>> readOrNone(Engine* engine, const char* what,
+                                                       std::function<T(SQLite::Database&)> reader);
   WendriftKit::SerialExecutor& executor();
   SQLite::Database* database();
   void runBlocking(const std::function<void()>& job);

@@ -305,56 +305,26 @@ LoadedState Store::load(bool deferring) {
   return readBlocking<LoadedState>([deferring](SQLite::Database& db) { return readLoadedState(db, deferring); });
 }
 
+// Readers are named locals, never temporaries of an awaited expression: g++ 12 destroys such
+// temporaries twice.
 WendriftKit::Task<LoadedState> Store::loadAsync() {
   cleanupOrphans();
-  auto state = co_await read<LoadedState>([](SQLite::Database& db) { return readLoadedState(db, false); });
-  const auto ids = state.notebookCellsByTab.keys();
-  auto sources = co_await read<QHash<QString, QString>>(
-      [ids](SQLite::Database& db) { return readCellSources(db, ids); });
+  std::function<LoadedState(SQLite::Database&)> stateReader = [](SQLite::Database& db) {
+    return readLoadedState(db, false);
+  };
+  auto state = co_await read<LoadedState>(std::move(stateReader));
+  std::function<QHash<QString, QString>(SQLite::Database&)> sourceReader =
+      [ids = state.notebookCellsByTab.keys()](SQLite::Database& db) { return readCellSources(db, ids); };
+  auto sources = co_await read<QHash<QString, QString>>(std::move(sourceReader));
   for (auto& cells : state.notebookCellsByTab) {
     for (auto& cell : cells) {
       if (auto found = sources.constFind(cell.id); found != sources.cend()) cell.source = *found;
     }
   }
-  state.messagesByChat =
-      co_await read<QHash<QString, QList<WendriftAI::ChatMessage>>>([](SQLite::Database& db) { return readAllMessages(db); });
+  std::function<QHash<QString, QList<WendriftAI::ChatMessage>>(SQLite::Database&)> messageReader =
+      [](SQLite::Database& db) { return readAllMessages(db); };
+  state.messagesByChat = co_await read<QHash<QString, QList<WendriftAI::ChatMessage>>>(std::move(messageReader));
   co_return state;
-}
-
-WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> Store::messages(QString chatID) {
-  std::optional<QList<WendriftAI::ChatMessage>> result;
-  try {
-    auto messages = co_await read<QList<WendriftAI::ChatMessage>>(
-        [chatID](SQLite::Database& db) { return readMessages(db, chatID); });
-    result = std::move(messages);
-  } catch (const std::exception& error) {
-    logReadFailure("messages", error);
-  }
-  co_return result;
-}
-
-WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> Store::allMessages() {
-  QHash<QString, QList<WendriftAI::ChatMessage>> result;
-  try {
-    auto messages = co_await read<QHash<QString, QList<WendriftAI::ChatMessage>>>(
-        [](SQLite::Database& db) { return readAllMessages(db); });
-    result = std::move(messages);
-  } catch (const std::exception& error) {
-    logReadFailure("messages", error);
-  }
-  co_return result;
-}
-
-WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {
-  std::optional<StoreDeferred> result;
-  try {
-    // Not `co_return co_await` inside the try: g++ 12 corrupts the frame on that form.
-    auto deferred = co_await read<StoreDeferred>([](SQLite::Database& db) { return readDeferred(db); });
-    result = std::move(deferred);
-  } catch (const std::exception&) {
-    // A failed deferred read leaves the launch state as it is.
-  }
-  co_return result;
 }
 
 }  // namespace Wendrift

@@ -31,9 +31,12 @@ T finish(WendriftKit::ManualExecutor& main, const WendriftKit::Task<T>& task) {
   return task.result();
 }
 
-// A test's own connection to a store file, for setting up and inspecting it.
+// A test's own connection to a store file, for setting up and inspecting it. It waits for
+// the store's own writes as the store waits for others.
 inline SQLite::Database openDirect(const QString& path) {
-  return SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.setBusyTimeout(5000);
+  return db;
 }
 
 }  // namespace Wendrift::StoreTest

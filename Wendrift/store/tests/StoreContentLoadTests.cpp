@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <SQLiteCpp/Database.h>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "StoreTestSupport.h"
+#include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentStructure.h"
+#include "model/AppModel.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+#include "store/StoreSQL.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace StoreTest;
+using namespace std::chrono_literals;
+
+QDateTime at(int seconds) { return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, QTimeZone::utc()); }
+
+NotebookCell cell(const QString& id, std::int64_t ordinal) {
+  NotebookCell c;
+  c.id = id;
+  c.ordinal = ordinal;
+  return c;
+}
+
+SessionTab tab(const QString& id, TabKind kind) {
+  SessionTab t;
+  t.id = id;
+  t.kind = kind;
+  t.title = id;
+  return t;
+}
+
+// A profile "p" with the notebooks A and B and the query tab C, B active; every document has two
+// cells whose stored sources name them; B's chat "chat" holds two messages.
+void seedWorkspace(const QString& path) {
+  { Store migrated(path); }
+  auto db = openDirect(path);
+  Store::writeProfiles(db, {{"p", "P", 1, std::nullopt, std::nullopt}}, {{"p", "B"}});
+  Store::writeTabs(db, "p", {tab("A", TabKind::notebook), tab("B", TabKind::notebook), tab("C", TabKind::query)}, {});
+  Store::writeMeta(db, "activeProfileID", "p");
+  for (const QString& id : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
+    const QList<NotebookCell> cells{cell(id + "1", 1), cell(id + "2", 2)};
+    Store::writeDocumentAndCells(db, id, DocumentStructure::make(cells, {}, 3).jsonString(),
+                                 {{id + "1", "stored " + id + "1"}, {id + "2", "stored " + id + "2"}});
+  }
+  WendriftAI::Chat chat;
+  chat.id = "chat";
+  chat.tabID = "B";
+  chat.createdAt = at(0);
+  chat.updatedAt = at(1);
+  Store::writeChat(db, chat);
+  Store::writeMeta(db, "activeChat:B", "chat");
+  for (int i = 1; i <= 2; ++i) {
+    WendriftAI::ChatMessage message;
+    message.id = QString("m%1").arg(i);
+    message.chatID = "chat";
+    message.text = QString("said %1").arg(i);
+    message.createdAt = at(i);
+    Store::upsertMessage(db, message);
+  }
+}
+
+QString source(const AppModel& m, const QString& tabID, const QString& cellID) {
+  for (const auto& c : m.documentStore().cells(tabID)) {
+    if (c.id == cellID) return c.source;
+  }
+  return "<missing>";
+}
+
+class ContentLoad : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    model.reset();
+    main.runUntilIdle();
+  }
+
+  AppModel& makeModel() {
+    AppModel::Dependencies deps;
+    deps.store = std::make_unique<Store>(path);
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+    return *model;
+  }
+
+  void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(main.runUntil(done)); }
+  void drain() { runUntil([&] { return !model->store()->hasPending(); }); }
+  bool pending(const QString& tabID) { return model->documentStore().isPending(tabID); }
+  std::string stored(const std::string& sql) { return openDirect(path).execAndGet(sql).getString(); }
+  int count(const std::string& sql) { return openDirect(path).execAndGet(sql).getInt(); }
+
+  const QString path = freshPath("content");
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  WendriftKit::ManualClock clock;
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(ContentLoad, LaunchFillsTheActiveTabFirstThenTheRestAndTheActiveChat) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  EXPECT_TRUE(m.documentStore().structurePendingTabs->contains("A"));
+  EXPECT_EQ(source(m, "B", "B1"), "<missing>");
+  QObject context;
+  QStringList filled;
+  QSet<QString> before;
+  m.documentStore().contentPendingTabs.subscribe(&context, [&](const QSet<QString>& now) {
+    for (const QString& id : before) {
+      if (!now.contains(id)) filled.append(id);
+    }
+    before = now;
+  });
+
+  runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
+  EXPECT_EQ(filled, QStringList({"B", "A", "C"}));
+  EXPECT_EQ(source(m, "B", "B1"), "stored B1");
+  EXPECT_EQ(source(m, "A", "A2"), "stored A2");
+  EXPECT_EQ(source(m, "C", "C1"), "stored C1");
+  EXPECT_EQ(m.documentStore().documentsByTab->value("A").role, Document::Role::notebook);
+  EXPECT_EQ(m.documentStore().documentsByTab->value("C").role, Document::Role::query);
+  EXPECT_EQ(m.documentStore().nextCellOrdinal("A"), 3);
+  ASSERT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
+  EXPECT_EQ(m.chatEngine().messagesByChat->value("chat")[1].text, "said 2");
+  EXPECT_FALSE(m.contentLoadFailure->has_value());
+}
+
+TEST_F(ContentLoad, OverlappingLoadsNeverPutStoredSourcesOverAnEdit) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  runUntil([&] { return m.hydrationTask()->isDone(); });
+  // The launch load is reading B; a second load of the profile starts meanwhile.
+  auto second = m.loadContentIfNeeded("p");
+  runUntil([&] { return !pending("B"); });
+  m.documentStore().documentsByTab.modify([](auto& documents) { documents["B"].cells[0].source = "edited"; });
+  auto third = m.loadContentIfNeeded("p");
+  runUntil([&] { return second.isDone() && third.isDone() && !pending("A") && !pending("C"); });
+  main.runUntilIdle();
+  EXPECT_EQ(source(m, "B", "B1"), "edited");
+  EXPECT_EQ(source(m, "A", "A1"), "stored A1");
+
+  // A tab filled by someone else while a read of it was under way keeps what it has.
+  m.documentStore().contentPendingTabs.modify([](auto& tabs) { tabs.insert("C"); });
+  auto fourth = m.loadContentIfNeeded("p");
+  m.documentStore().applyLoadedContent({{"C1", "reconciled"}}, "C");
+  runUntil([&] { return fourth.isDone(); });
+  EXPECT_EQ(source(m, "C", "C1"), "reconciled");
+}
+
+TEST_F(ContentLoad, AFailedSourceReadKeepsTheTabsPendingAndIsTriedAgain) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  openDirect(path).exec("ALTER TABLE cellContent RENAME TO cellContentAway");
+  runUntil([&] { return m.contentLoadFailure->has_value(); });
+  main.runUntilIdle();
+  for (const char* id : {"A", "B", "C"}) EXPECT_TRUE(pending(id)) << id;
+
+  // A write of a pending document waits, so the missing sources are never saved as empty ones.
+  m.persistChange(Persist::NotebookCells{"A"});
+  m.persistChange(Persist::DeleteCell{"A", "A2"});
+  drain();
+  openDirect(path).exec("ALTER TABLE cellContentAway RENAME TO cellContent");
+  EXPECT_EQ(count("SELECT count(*) FROM cellContent WHERE source <> ''"), 6);
+
+  clock.advance(1s);
+  runUntil([&] { return !pending("A") && !pending("B") && !pending("C"); });
+  drain();
+  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_EQ(source(m, "B", "B2"), "stored B2");
+  EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A1'"), "stored A1");
+}
+
+TEST_F(ContentLoad, StructureWritesOfAPendingDocumentWaitForItsCells) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  // Before the deferred phase the document's cells are unknown: a parameter change must not
+  // store a structure without them.
+  DocumentParameter parameter;
+  parameter.id = "x";
+  parameter.name = "since";
+  m.documentStore().parametersByTab.modify([&](auto& parameters) { parameters["A"].append(parameter); });
+  m.persistChange(Persist::Parameters{"A"});
+  m.persistChange(Persist::ReorderCells{"A"});
+  drain();
+  EXPECT_EQ(DocumentStructure::fromJSON(QString::fromStdString(stored("SELECT structureJSON FROM document WHERE id = 'A'")))
+                ->parameters.size(),
+            0);
+
+  runUntil([&] { return !pending("A"); });
+  drain();
+  const auto structure =
+      DocumentStructure::fromJSON(QString::fromStdString(stored("SELECT structureJSON FROM document WHERE id = 'A'")));
+  ASSERT_TRUE(structure);
+  EXPECT_EQ(structure->cells.size(), 2);
+  ASSERT_EQ(structure->parameters.size(), 1);
+  EXPECT_EQ(structure->parameters[0].name, "since");
+  EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A2'"), "stored A2");
+}
+
+TEST_F(ContentLoad, AFailedMessageReadKeepsTheChatPending) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  runUntil([&] { return !m.chatEngine().isContentPending("chat") && !pending("A"); });
+  m.chatEngine().load(m.chatEngine().chats.get(), {{"chat", 2}});
+  openDirect(path).exec("ALTER TABLE chatMessage RENAME TO chatMessageAway");
+  auto load = m.loadMessages("chat");
+  runUntil([&] { return load.isDone(); });
+  EXPECT_TRUE(m.chatEngine().isContentPending("chat"));
+  EXPECT_TRUE(m.contentLoadFailure->has_value());
+  EXPECT_EQ(m.chatEngine().messageCount("chat"), 2);
+
+  openDirect(path).exec("ALTER TABLE chatMessageAway RENAME TO chatMessage");
+  clock.advance(1s);
+  runUntil([&] { return !m.chatEngine().isContentPending("chat"); });
+  EXPECT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
+  EXPECT_FALSE(m.contentLoadFailure->has_value());
+}
+
+TEST_F(ContentLoad, WithoutAStoreNothingIsReadAndTheMarksStay) {
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  deps.clock = &clock;
+  model = std::make_unique<AppModel>(std::move(deps));
+  model->documentStore().contentPendingTabs.set({"t"});
+  model->chatEngine().load({}, {{"chat", 1}});
+  auto load = model->loadMessages("chat");
+  auto content = model->loadContentIfNeeded("p");
+  main.runUntilIdle();
+  EXPECT_TRUE(load.isDone() && content.isDone());
+  EXPECT_TRUE(model->documentStore().contentPendingTabs->contains("t"));
+  EXPECT_TRUE(model->chatEngine().isContentPending("chat"));
+  EXPECT_FALSE(model->hydrationTask());
+}
+
+}  // namespace
+}  // namespace Wendrift
