@@ -12,6 +12,7 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStructure.h"
+#include "documents/NotebookRunOptions.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -224,6 +225,63 @@ TEST_F(ContentLoad, AFailedMessageReadKeepsTheChatPending) {
   runUntil([&] { return !m.chatEngine().isContentPending("chat"); });
   EXPECT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
   EXPECT_FALSE(m.contentLoadFailure->has_value());
+}
+
+TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
+  seedWorkspace(path);
+  AppModel& m = makeModel();
+  runUntil([&] { return !pending("A") && !pending("B") && !m.chatEngine().isContentPending("chat"); });
+  DocumentStore& documents = m.documentStore();
+  WendriftAI::ChatEngine& chats = m.chatEngine();
+
+  chats.chats.modify([](auto& list) { list[0].title = "renamed"; });
+  chats.messagesByChat.modify([](auto& loaded) { loaded["chat"][0].text = "reworded"; });
+  chats.activeChatByTab.modify([](auto& active) { active.remove("B"); });
+  m.persistChange(Persist::ChatChange{"chat"});
+  m.persistChange(Persist::ChatChange{"no such chat"});
+  m.persistChange(Persist::Message{"chat", "m1"});
+  m.persistChange(Persist::ActiveChat{"B"});
+
+  DocumentVersion version;
+  version.id = "v1";
+  version.number = 1;
+  version.createdAt = at(2);
+  documents.versionsByTab.modify([&](auto& versions) { versions["A"].append(version); });
+  documents.baseVersionIDByTab.modify([](auto& bases) { bases.insert("A", "v1"); });
+  documents.runOptionsByTab.modify([](auto& options) { options.insert("A", NotebookRunOptions{true, QStringList{"A1"}, false}); });
+  m.persistChange(Persist::Version{"A", "v1"});
+  m.persistChange(Persist::BaseVersion{"A"});
+  m.persistChange(Persist::RunOptions{"A"});
+  m.persistChange(Persist::RunOptions{"B"});
+
+  ActivityEvent event;
+  event.id = "e";
+  event.sessionID = "s";
+  event.at = at(3);
+  m.persistChange(Persist::InsertEvent{event});
+
+  documents.documentsByTab.modify([](auto& all) {
+    all["A"].cells[0].source = QString(1000001, 'x');
+    all["A"].cells[1].source = "changed A2";
+  });
+  m.persistChange(Persist::UpdateCell{"A", "A1"});
+  m.scheduleNotebookCellSave("A2", "A");
+  m.flushPendingSaves(false);
+  drain();
+
+  EXPECT_EQ(stored("SELECT title FROM chat WHERE id = 'chat'"), "renamed");
+  EXPECT_EQ(stored("SELECT text FROM chatMessage WHERE id = 'm1'"), "reworded");
+  EXPECT_EQ(count("SELECT seq FROM chatMessage WHERE id = 'm1'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'activeChat:B'"), 0);
+  EXPECT_EQ(stored("SELECT tabID FROM documentVersion WHERE id = 'v1'"), "A");
+  EXPECT_EQ(stored("SELECT value FROM meta WHERE key = 'baseVersion:A'"), "v1");
+  EXPECT_EQ(NotebookRunOptions::fromJSON(QString::fromStdString(stored("SELECT value FROM meta WHERE key = 'runOptions:A'"))),
+            (NotebookRunOptions{true, QStringList{"A1"}, false}));
+  EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'runOptions:B'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM event WHERE id = 'e'"), 1);
+  EXPECT_EQ(count("SELECT length(source) FROM cellContent WHERE id = 'A1'"), 1000000);
+  EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A2'"), "changed A2");
+  EXPECT_EQ(m.saveStateByTab->value("A"), AppModel::SaveState::saved);
 }
 
 TEST_F(ContentLoad, WithoutAStoreNothingIsReadAndTheMarksStay) {

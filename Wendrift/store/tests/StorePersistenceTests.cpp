@@ -131,6 +131,21 @@ TEST_F(Persistence, MissingKeysOfAStoredTableDecodeToTheirOwnValues) {
   EXPECT_FALSE(entries[26].second);
 }
 
+TEST_F(Persistence, AWriteThatCanNeverSucceedIsReportedAndEditingStaysOpen) {
+  auto store = std::make_unique<Store>(freshPath("rejected"));
+  auto* raw = store.get();
+  auto& m = makeModel(std::move(store));
+  ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+  raw->enqueueWrite([](SQLite::Database& db) { db.exec("INSERT INTO meta (key, value) VALUES ('k', NULL)"); });
+  m.persistChange(Persist::WindowLayout{QStringLiteral("[]")});
+  ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+  EXPECT_TRUE(m.rejectedWriteNotice->has_value());
+  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_EQ(raw->failedCount(), 0);
+  EXPECT_EQ(openDirect(raw->databasePath()).execAndGet("SELECT value FROM meta WHERE key = 'windowLayout'").getString(),
+            "[]");
+}
+
 TEST_F(Persistence, WithoutAStoreTheBadgeNeverSaysSaved) {
   auto& m = makeModel(nullptr);
   m.scheduleNotebookSetupSave("t");
