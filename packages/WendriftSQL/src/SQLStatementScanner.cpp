@@ -168,17 +168,21 @@ private:
         emit(kind, start, end, m_s.substr(start, end - start), unterminated);
     }
 
-    // Most tokens are ASCII: lower-case those in place and leave the rest to ICU.
+    // Most tokens are ASCII: lower-case those in one branch-free pass (so that it vectorises)
+    // and hand the rest to ICU afterwards.
     static void assignLowered(std::u16string& out, std::u16string_view text)
     {
-        out.assign(text);
-        for (char16_t& unit : out) {
-            if (unit >= 0x80) {
-                out = lowered(text);
-                return;
-            }
-            unit = static_cast<char16_t>(unit + (static_cast<unsigned>(unit - u'A') < 26u ? 0x20 : 0));
+        out.resize(text.size());
+        char16_t* target = out.data();
+        const char16_t* source = text.data();
+        unsigned seen = 0;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const unsigned unit = source[k];
+            seen |= unit;
+            target[k] = static_cast<char16_t>(unit + (unit - u'A' < 26u ? 0x20u : 0u));
         }
+        if (seen >= 0x80)
+            out = lowered(text);
     }
 
     std::size_t emitSkip(Kind kind, std::size_t start, Skip skip)
