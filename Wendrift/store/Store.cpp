@@ -11,6 +11,7 @@
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Logging.h>
 
+#include <atomic>
 #include <cassert>
 #include <filesystem>
 #include <future>
@@ -73,6 +74,7 @@ bool readSyncDesired(SQLite::Database& db) {
 class Store::Engine {
  public:
   ~Engine() {
+    closing.store(true);
     // The connection closes on its own thread, after every job queued before.
     executor.post([this] { db.reset(); });
   }
@@ -98,6 +100,8 @@ class Store::Engine {
   }
 
   std::unique_ptr<SQLite::Database> db;  // store executor only
+  // Set when the store goes: queued writes that have not started are dropped.
+  std::atomic<bool> closing{false};
   WendriftKit::SerialExecutor executor{"wendrift-store"};  // last: drained first on destruction
 };
 
@@ -139,7 +143,9 @@ Store::Store(const QString& path) : m_databasePath(path), m_engine(std::make_sha
     const auto refused = StoreMigrations::refusedIdentifiers(result.unknown);
     if (!refused.isEmpty()) throw StoreError::databaseNewerThanApp(refused);
     translated([&] {
-      engine->db = openConnection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      // Only the store executor ever touches the connection: SQLite's own per-call locking would
+      // guard nothing.
+      engine->db = openConnection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
       engine->db->exec("PRAGMA journal_mode = WAL");
     });
     try {
@@ -185,7 +191,7 @@ void Store::write(bool sync, WriteOperation operation) {
   }
   auto* engine = m_engine.get();
   auto error = engine->runBlocking([engine, &operation] { return runTransaction(*engine->db, operation); });
-  if (error) finishWrite({std::move(operation), false, 0}, error);
+  if (error) reportWriteError({std::move(operation), false, 0}, error);
 }
 
 void Store::enqueueWrite(WriteOperation operation) {
@@ -203,55 +209,81 @@ void Store::retryFailedWrites() {
   pump();
 }
 
+bool Store::isTransient(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return !isPermanentWriteError(e);
+  } catch (...) {
+    return true;
+  }
+}
+
 void Store::pump() {
   while (!m_inFlight && !m_queue.empty()) {
-    auto write = std::move(m_queue.front());
-    m_queue.pop_front();
-    if (!m_failed.empty()) {
+    if (!m_failed.empty() || m_queue.front().simulate) {
+      auto write = std::move(m_queue.front());
+      m_queue.pop_front();
       m_finishedSequence = write.sequence;
-      m_failed.push_back(std::move(write));
+      if (!m_failed.empty()) {
+        m_failed.push_back(std::move(write));
+      } else {
+        recordWriteFailure(StoreError::simulatedFailure(), std::move(write));
+      }
       continue;
     }
-    if (write.simulate) {
-      m_finishedSequence = write.sequence;
-      recordWriteFailure(StoreError::simulatedFailure(), std::move(write));
-      continue;
+    // Everything queued up to the next simulated failure goes over in one hop. The writes still
+    // run one at a time, in order, each in its own transaction; the executor stops at the first
+    // transient failure and hands the rest back, so that none of them overtakes it.
+    std::vector<QueuedWrite> batch;
+    while (!m_queue.empty() && !m_queue.front().simulate) {
+      batch.push_back(std::move(m_queue.front()));
+      m_queue.pop_front();
     }
     m_inFlight = true;
     auto* back = WendriftKit::Executor::current();
     assert(back && "queued store writes need a main (or manual) executor to report back to");
     auto* engine = m_engine.get();
     std::weak_ptr<Engine> alive = m_engine;
-    engine->executor.post([engine, back, alive, this, write = std::move(write)]() mutable {
-      auto error = runTransaction(*engine->db, write.operation);
-      back->post([alive, this, write = std::move(write), error]() mutable {
+    engine->executor.post([engine, back, alive, this, batch = std::move(batch)]() mutable {
+      std::vector<std::exception_ptr> errors;
+      for (const auto& write : batch) {
+        if (!errors.empty() && engine->closing.load()) break;
+        errors.push_back(runTransaction(*engine->db, write.operation));
+        if (errors.back() && isTransient(errors.back())) break;
+      }
+      back->post([alive, this, batch = std::move(batch), errors = std::move(errors)]() mutable {
         if (alive.expired()) return;  // the store is gone; nothing left to report to
-        finishWrite(std::move(write), error);
+        finishBatch(std::move(batch), std::move(errors));
       });
     });
   }
   resumeWaiters();
 }
 
-void Store::finishWrite(QueuedWrite write, std::exception_ptr error) {
-  if (write.sequence != 0) {
-    m_inFlight = false;
-    m_finishedSequence = write.sequence;
+void Store::finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors) {
+  m_inFlight = false;
+  // What did not run goes back to the front of the queue, where the failure parks it.
+  for (std::size_t i = batch.size(); i > errors.size(); --i) m_queue.push_front(std::move(batch[i - 1]));
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    m_finishedSequence = batch[i].sequence;
+    if (errors[i]) reportWriteError(std::move(batch[i]), errors[i]);
   }
-  if (error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      if (isPermanentWriteError(e)) {
-        recordRejectedWrite(e, std::move(write));
-      } else {
-        recordWriteFailure(e, std::move(write));
-      }
-    } catch (...) {
-      recordWriteFailure(StoreDatabaseError(QStringLiteral("unknown error"), SQLITE_ERROR, SQLITE_ERROR), std::move(write));
+  pump();
+}
+
+void Store::reportWriteError(QueuedWrite write, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (isPermanentWriteError(e)) {
+      recordRejectedWrite(e, std::move(write));
+    } else {
+      recordWriteFailure(e, std::move(write));
     }
+  } catch (...) {
+    recordWriteFailure(StoreDatabaseError(QStringLiteral("unknown error"), SQLITE_ERROR, SQLITE_ERROR), std::move(write));
   }
-  if (write.sequence != 0) pump();
 }
 
 void Store::recordWriteFailure(const std::exception& error, QueuedWrite write) {

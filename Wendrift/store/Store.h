@@ -274,7 +274,9 @@ class Store final {
   void runBlocking(const std::function<void()>& job);
 
   void pump();
-  void finishWrite(QueuedWrite write, std::exception_ptr error);
+  void finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors);
+  void reportWriteError(QueuedWrite write, const std::exception_ptr& error);
+  static bool isTransient(const std::exception_ptr& error);
   void recordWriteFailure(const std::exception& error, QueuedWrite write);
   void recordRejectedWrite(const std::exception& error, QueuedWrite write);
   void resumeWaiters();

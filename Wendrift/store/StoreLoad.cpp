@@ -51,9 +51,21 @@ QHash<QString, std::int64_t> readMessageCounts(SQLite::Database& db) {
   return counts;
 }
 
+// Every row of the table in `order`, each decoded and handed on at once, so that a large table
+// is never held twice (as rows and as model values).
+template <RowRecord Row, class F>
+void forEachStoredRow(SQLite::Database& db, std::initializer_list<Records::Order> order, F&& onRow) {
+  std::optional<RowDecoder<Row>> decoder;
+  Records::forEachRow(db, Records::detail::selectAllSQL(Row::databaseTableName) + Records::detail::orderClause(order),
+                      {}, [&](const QStringList& names, const QList<DatabaseValue>& values) {
+                        if (!decoder) decoder.emplace(names);
+                        onRow(decoder->decode(values));
+                      });
+}
+
 QList<WendriftAI::Chat> readChats(SQLite::Database& db) {
   QList<WendriftAI::Chat> chats;
-  for (const auto& row : Records::fetchAll<ChatRow>(db, {{"updatedAt", true}})) chats.append(row.chat());
+  forEachStoredRow<ChatRow>(db, {{"updatedAt", true}}, [&](const ChatRow& row) { chats.append(row.chat()); });
   return chats;
 }
 
@@ -164,7 +176,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   }
 
   // 6, 11. Events.
-  for (const auto& row : Records::fetchAll<EventRow>(db, {{"seq"}})) state.events.append(row.event());
+  forEachStoredRow<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
 
   // 7, 13. Schema refresh times.
   {
@@ -231,9 +243,9 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   }
 
   // 15. Notifications of a known kind.
-  for (const auto& row : Records::fetchAll<NotificationRow>(db, {{"createdAt", true}})) {
+  forEachStoredRow<NotificationRow>(db, {{"createdAt", true}}, [&](const NotificationRow& row) {
     if (auto notification = row.notification()) state.notifications.append(std::move(*notification));
-  }
+  });
 
   // 17, 18, 22. Documents.
   const auto structures = readStructures(db);
@@ -251,9 +263,9 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   state.permissionsByConnection = PermissionRow::fold(Records::fetchAll<PermissionRow>(db));
 
   // 21. Versions.
-  for (const auto& row : Records::fetchAll<DocumentVersionRow>(db, {{"number"}})) {
+  forEachStoredRow<DocumentVersionRow>(db, {{"number"}}, [&](const DocumentVersionRow& row) {
     state.versionsByTab[row.tabID].append(row.version());
-  }
+  });
 
   // 23, 24.
   if (auto active = state.meta.constFind(MetaKey::activeProfileID); active != state.meta.cend()) {

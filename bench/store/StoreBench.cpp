@@ -88,7 +88,7 @@ void QueuedSmallWrites(benchmark::State& state) {
   }
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(QueuedSmallWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(QueuedSmallWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same 10,000 inserts straight through SQLite, one transaction each, for comparison.
 void DirectSQLiteWrites(benchmark::State& state) {
@@ -106,7 +106,24 @@ void DirectSQLiteWrites(benchmark::State& state) {
   }
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(DirectSQLiteWrites)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DirectSQLiteWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The queue's own writes (a save: update, then insert) made straight through SQLite, one
+// transaction each: what the queue adds is the difference to QueuedSmallWrites.
+void DirectStoreSaves(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto path = freshPath("saves");
+    { Store migrated(path); }
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+    for (int i = 0; i < 10000; ++i) {
+      SQLite::Transaction t(db, SQLite::TransactionBehavior::IMMEDIATE);
+      Store::writeMeta(db, QStringLiteral("k%1").arg(i), QStringLiteral("v"));
+      t.commit();
+    }
+  }
+  state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DirectStoreSaves)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 1,000 pending cell saves written synchronously, as the quit flush writes them.
 void FlushOfPendingCellSaves(benchmark::State& state) {

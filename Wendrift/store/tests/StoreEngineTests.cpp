@@ -230,9 +230,50 @@ TEST_F(StoreEngine, AQueuedWriteAfterTheStoreIsGoneIsDropped) {
   {
     Store store(path);
     store.enqueueWrite(metaWrite("a", "1"));
+    store.enqueueWrite(metaWrite("b", "1"));
+    store.enqueueWrite(metaWrite("c", "1"));
   }
   main.runUntilIdle();  // the completion finds no store and does nothing
+  // The write under way when the store went is finished; of those behind it, the ones not started
+  // by then are dropped, and none ever overtakes another.
+  const auto keys = metaKeys(path);
+  EXPECT_FALSE(keys.isEmpty());
+  EXPECT_EQ(keys, (QStringList{"a", "b", "c"}).mid(0, keys.size()));
+}
+
+// Writes queued together cross to the executor together; a failure among them still parks the
+// rest in order, and a write queued while failures are simulated fails on its own turn.
+TEST_F(StoreEngine, AFailureInsideWritesQueuedTogetherParksTheRestInOrder) {
+  const auto path = freshPath();
+  Store store(path);
+  std::vector<std::string> reports;
+  store.onWriteFailure = [&](const std::exception& e) { reports.push_back(e.what()); };
+  store.enqueueWrite(metaWrite("a", "1"));
+  store.simulateWriteFailures = true;
+  store.enqueueWrite(metaWrite("b", "1"));
+  store.simulateWriteFailures = false;
+  store.enqueueWrite(metaWrite("c", "1"));
+  store.enqueueWrite(metaWrite("d", "1"));
+  drain(store);
+  EXPECT_EQ(reports.size(), 1u);
   EXPECT_EQ(metaKeys(path), QStringList{"a"});
+  EXPECT_EQ(store.failedCount(), 3);
+
+  bool busy = true;
+  store.retryFailedWrites();
+  store.enqueueWrite([&busy](SQLite::Database& db) {
+    if (busy) throw StoreDatabaseError("disk I/O error", SQLITE_IOERR, SQLITE_IOERR);
+    Store::writeMeta(db, "e", "1");
+  });
+  store.enqueueWrite(metaWrite("f", "1"));
+  drain(store);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(metaKeys(path), (QStringList{"a", "b", "c", "d"}));
+  EXPECT_EQ(store.failedCount(), 2);
+  busy = false;
+  store.retryFailedWrites();
+  finish(main, store.awaitPending());
+  EXPECT_EQ(metaKeys(path), (QStringList{"a", "b", "c", "d", "e", "f"}));
 }
 
 // ---- Reads ----
