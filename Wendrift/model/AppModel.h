@@ -367,6 +367,8 @@ class AppModel final : public QObject {
   WendriftKit::Observable<std::optional<QString>> contentLoadFailure;
   // Reads again what failed to load (the retry job runs it after its wait).
   void retryFailedContentReads();
+  // The deferred read failed: it is tried again later.
+  void deferredReadFailed();
   // Writes the tab's row at its place in its profile's list (sync: before returning).
   void persistTab(const QString& tabID, bool sync);
   // The JSON text of the tab's document structure, as the document store holds it now.
@@ -393,6 +395,7 @@ class AppModel final : public QObject {
   QSet<QString> m_documentWritesAwaitingContent;
   QSet<QString> m_contentRetryProfiles;
   QSet<QString> m_contentRetryChats;
+  bool m_hydrationRetry = false;
   std::chrono::milliseconds m_contentRetryDelay{1000};
   WendriftKit::ScopedTask m_contentRetryTask;
   std::optional<WendriftKit::Task<void>> m_tabSaveTask;

@@ -33,8 +33,13 @@ void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix
 WendriftKit::Task<void> hydrate(QPointer<AppModel> model) {
   if (!model || !model->store()) co_return;
   auto deferred = co_await model->store()->readDeferredAsync();
-  if (!model || !deferred) co_return;
-  model->applyDeferredLoad(*deferred);
+  if (!model) co_return;
+  if (deferred) {
+    model->applyDeferredLoad(*deferred);
+  } else {
+    // The documents stay structure-pending (read-only, their writes waiting) until a read works.
+    model->deferredReadFailed();
+  }
 }
 
 WendriftKit::Task<void> loadContentOf(QPointer<AppModel> model) {
@@ -128,6 +133,7 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   documents.structurePendingTabs.set({});
   recheckDirtyDocuments();
   writeDocumentsAwaitingContent();
+  contentReadSucceeded();
   (void)loadContentOf(QPointer<AppModel>(this));
 }
 
@@ -206,6 +212,11 @@ WendriftKit::Task<void> AppModel::loadMessages(QString chatID) {
   contentReadSucceeded();
 }
 
+void AppModel::deferredReadFailed() {
+  m_hydrationRetry = true;
+  contentReadFailed(std::nullopt, std::nullopt);
+}
+
 void AppModel::contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID) {
   if (profileID) m_contentRetryProfiles.insert(*profileID);
   if (chatID) m_contentRetryChats.insert(*chatID);
@@ -217,7 +228,10 @@ void AppModel::contentReadFailed(const std::optional<QString>& profileID, const 
 }
 
 void AppModel::contentReadSucceeded() {
-  if (!m_contentRetryProfiles.isEmpty() || !m_contentRetryChats.isEmpty() || m_contentRetryTask.isRunning()) return;
+  if (!m_contentRetryProfiles.isEmpty() || !m_contentRetryChats.isEmpty() || m_hydrationRetry ||
+      m_contentRetryTask.isRunning()) {
+    return;
+  }
   m_contentRetryDelay = kFirstContentRetry;
   contentLoadFailure.set(std::nullopt);
 }
@@ -226,6 +240,7 @@ void AppModel::retryFailedContentReads() {
   const auto profiles = std::exchange(m_contentRetryProfiles, {});
   const auto chats = std::exchange(m_contentRetryChats, {});
   m_contentRetryTask.release();
+  if (std::exchange(m_hydrationRetry, false)) startHydration();
   for (const QString& profileID : profiles) (void)loadContentIfNeeded(profileID);
   for (const QString& chatID : chats) (void)loadMessages(chatID);
 }

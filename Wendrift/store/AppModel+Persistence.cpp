@@ -428,8 +428,10 @@ void AppModel::flushPendingSaves(bool sync) {
     const auto& documents = m_documentStore->documentsByTab.get();
     for (const auto& ref : cellSaves) {
       if (m_documentStore->isPending(ref.tabID)) {
-        // Its source in memory may not be the stored one yet; never write that over it.
+        // Its source in memory may not be the stored one yet; never write that over it. The tab
+        // stays "saving" until the whole document is written.
         deferDocumentWrite(ref.tabID);
+        touched.remove(ref.tabID);
         continue;
       }
       const auto document = documents.constFind(ref.tabID);

@@ -181,6 +181,22 @@ TEST_F(ContentLoad, AFailedSourceReadKeepsTheTabsPendingAndIsTriedAgain) {
   EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A1'"), "stored A1");
 }
 
+TEST_F(ContentLoad, AFailedDeferredReadIsReportedAndTriedAgain) {
+  seedWorkspace(path);
+  openDirect(path).exec("ALTER TABLE chat RENAME TO chatAway");  // only the deferred phase reads it
+  AppModel& m = makeModel();
+  runUntil([&] { return m.hydrationTask()->isDone(); });
+  EXPECT_TRUE(m.contentLoadFailure->has_value());
+  EXPECT_TRUE(m.documentStore().structurePendingTabs->contains("B"));
+  EXPECT_TRUE(m.documentStore().documentsByTab->isEmpty());
+
+  openDirect(path).exec("ALTER TABLE chatAway RENAME TO chat");
+  clock.advance(1s);
+  runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
+  EXPECT_EQ(source(m, "B", "B1"), "stored B1");
+  EXPECT_FALSE(m.contentLoadFailure->has_value());
+}
+
 TEST_F(ContentLoad, StructureWritesOfAPendingDocumentWaitForItsCells) {
   seedWorkspace(path);
   AppModel& m = makeModel();
