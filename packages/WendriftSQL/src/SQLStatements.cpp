@@ -318,9 +318,11 @@ private:
     std::unordered_map<std::u16string, Value, Hash, std::equal_to<>> m_entries;
 };
 
-BoundedCache<std::vector<std::u16string>>& splitCache()
+// The split cache keeps the spans rather than the texts: the key is the text they cut, so the
+// statements are made from the caller's equal text, once per call and never copied again.
+BoundedCache<std::vector<Span>>& splitCache()
 {
-    static BoundedCache<std::vector<std::u16string>> cache;
+    static BoundedCache<std::vector<Span>> cache;
     return cache;
 }
 
@@ -339,12 +341,12 @@ std::vector<Span> scan(std::string_view utf8)
 
 std::vector<std::u16string> split(std::u16string_view text)
 {
-    return splitCache().lookup(text, [text] {
-        std::vector<std::u16string> statements;
-        for (const Span& span : Scanner<char16_t>(text, false).run())
-            statements.emplace_back(text.substr(span.start, span.end - span.start));
-        return statements;
-    });
+    const std::vector<Span> spans = splitCache().lookup(text, [text] { return Scanner<char16_t>(text, false).run(); });
+    std::vector<std::u16string> statements;
+    statements.reserve(spans.size());
+    for (const Span& span : spans)
+        statements.emplace_back(text.substr(span.start, span.end - span.start));
+    return statements;
 }
 
 std::vector<std::int64_t> startLines(std::u16string_view text)
