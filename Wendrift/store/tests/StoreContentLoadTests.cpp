@@ -82,6 +82,8 @@ class ContentLoad : public ::testing::Test {
  protected:
   void TearDown() override {
     model.reset();
+    // Jobs still asleep on the manual clock wake, find no model and end.
+    clock.advance(std::chrono::hours(1));
     main.runUntilIdle();
   }
 

@@ -74,6 +74,9 @@ class Persistence : public ::testing::Test {
  protected:
   void TearDown() override {
     model.reset();
+    // Jobs still asleep on the manual clock (the badge, the launch purge) wake, find no model and
+    // end, so that no frame outlives the test.
+    clock->advance(std::chrono::hours(1));
     main.runUntilIdle();
     clock.reset();
     main.runUntilIdle();
