@@ -255,8 +255,9 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   });
   paramAutoRunOverrides.set(autoRun);
 
-  // Permissions, and the document store's setups, run options, versions, parameters and base
-  // versions: with the permissions and the document store.
+  permissionsByConnection.set(state.permissionsByConnection);
+  // The document store's setups, run options, versions, parameters and base versions go with the
+  // document store (restoreDocumentState).
 }
 
 void AppModel::restoreWorkspace(const LoadedState& state) {

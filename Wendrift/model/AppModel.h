@@ -21,6 +21,8 @@
 
 #include "database/Connection.h"
 #include "database/SecretStoring.h"
+#include "export/ExportRunState.h"
+#include "mcp/ConnectionPermissions.h"
 #include "model/BackendEnvironment.h"
 #include "model/SessionTab.h"
 #include "model/TrashedConnection.h"
@@ -114,6 +116,9 @@ class AppModel final : public QObject {
   WendriftKit::Observable<QList<TrashedConnection>> trashedConnections;
   WendriftKit::Observable<QList<Connection>> connections;
   WendriftKit::Observable<std::optional<QString>> appDefaultConnectionID;
+  // What the assistant and outside agents may do per connection; a connection without an entry
+  // has ConnectionPermissions::defaultPermissions().
+  WendriftKit::Observable<QHash<QString, ConnectionPermissions>> permissionsByConnection;
 
   WendriftKit::Observable<QSet<QString>> suggestionReviewTabs;
   WendriftKit::Observable<QSet<QString>> newlyCreatedRenameTabs;
@@ -153,6 +158,8 @@ class AppModel final : public QObject {
   WendriftKit::Observable<QHash<QString, bool>> paramAutoRunOverrides;
   WendriftKit::Observable<QSet<QString>> hydratingTabs;
   WendriftKit::Observable<QSet<QString>> compactingTabs;
+  // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
+  WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
   // The memory and temporary-space limits of the results engines; assign them through
   // setDuckdbMemoryLimitBytes / setDuckdbTempLimitBytes, which also hand them to the engines.
   const WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes() const { return m_duckdbMemoryLimitBytes; }
