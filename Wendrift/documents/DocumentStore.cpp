@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "model/AppModel.h"
+#include "store/PersistChange.h"
+
 namespace Wendrift {
 
 namespace {
@@ -81,6 +84,30 @@ std::optional<DocumentVersion> DocumentStore::baseVersion(const QString& tabID) 
     if (version.number > newest->number) newest = &version;
   }
   return *newest;
+}
+
+void DocumentStore::clearCellOutputs(const QString& tabID) {
+  hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+  // The outputs of the tab's cells are dropped here once the run engine keeps them.
+}
+
+void DocumentStore::closeTab(const QString& tabID) {
+  Q_ASSERT(host);
+  // The cells' outputs, the run sessions and their tasks, the job chain and the run times go
+  // here once the run engine keeps them.
+  documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.remove(tabID); });
+  dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
+  // The pending dirty recheck, the results engine's local schema of the tab and its undo history
+  // go here with versions, the results engine and editing.
+  // Execution counts and the console go here with the run engine.
+  notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) { setups.remove(tabID); });
+  runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
+  // Statement counts go here with the query editor.
+  host->persistChange(Persist::RunOptions{tabID});
+  host->pendingNotebookCellSaves.removeIf(
+      [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
+  host->pendingNotebookSetupSaves.remove(tabID);
+  host->persistChange(Persist::DeleteNotebookCells{tabID});
 }
 
 void DocumentStore::recheckDirty(const QString& tabID) {

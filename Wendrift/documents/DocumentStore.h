@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
 
 #include "documents/Document.h"
 #include "documents/DocumentVersion.h"
@@ -17,6 +19,8 @@
 #include "parameters/DocumentParameter.h"
 
 namespace Wendrift {
+
+class AppModel;
 
 // The in-memory model of every open document, kept per tab id (cell ids are unique across the
 // application). Documents arrive in stages at launch: first their tabs are known
@@ -46,6 +50,16 @@ class DocumentStore final : public QObject {
   // The version each document is compared against; a tab without an entry uses its newest.
   WendriftKit::Observable<QHash<QString, QString>> baseVersionIDByTab;
   WendriftKit::Observable<QHash<QString, bool>> dirtyByTab;
+  // Tabs whose cell outputs have been restored from their results engine.
+  WendriftKit::Observable<QSet<QString>> hydratedTabs;
+  // Per tab, the values chosen for each parameter (by parameter name).
+  WendriftKit::Observable<QHash<QString, QHash<QString, QStringList>>> liveParameterValuesByTab;
+  // Per tab, the newest job of the serial chain that writes live parameter values into the
+  // tab's results engine. Removing an entry drops the job without cancelling it.
+  std::unordered_map<QString, WendriftKit::Task<void>> paramLiveWriteChain;
+  // The model that owns the store, set once the store holds the saved state; not owned. Every
+  // operation that persists needs it.
+  AppModel* host = nullptr;
 
   // The cells of the tab's document in order; empty when the tab has no document.
   QList<NotebookCell> cells(const QString& tabID) const;
@@ -68,6 +82,13 @@ class DocumentStore final : public QObject {
   void recheckDirty(const QString& tabID);
   // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
   std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
+
+  // Forgets the restored outputs of the tab's cells, so that they are restored again later.
+  void clearCellOutputs(const QString& tabID);
+  // Forgets the tab's document and per-tab state and has the host drop its stored run options
+  // and cells. Cancels what runs for the tab without waiting. Versions, parameters, live values,
+  // the next ordinal and the pending marks stay.
+  void closeTab(const QString& tabID);
 };
 
 }  // namespace Wendrift

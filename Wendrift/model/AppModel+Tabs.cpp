@@ -45,6 +45,10 @@ QStringList idsTrashedBefore(const QList<Item>& items, const QDateTime& cutoff) 
 
 double secondsSince1970(const QDateTime& time) { return double(time.toMSecsSinceEpoch()) / 1000.0; }
 
+NotebookCell firstCell(const QString& source) {
+  return NotebookCell{WendriftAI::uuidV7String(), NotebookCellKind::sql, source, 1, CellDisplayMode::visible};
+}
+
 }  // namespace
 
 QDateTime AppModel::wallNow() const {
@@ -86,20 +90,28 @@ SessionTab AppModel::appendNewTab(TabKind kind, const QString& title) {
 void AppModel::createQueryTab(const QString& title, const QString& sql, bool startRename) {
   const SessionTab tab = appendNewTab(TabKind::query, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
-  // The tab's query document with one sql cell holding `sql` is made by the document store,
-  // which persists its cells.
-  Q_UNUSED(sql);
+  ensureQueryDocument(tab.id, sql);
   persistChange(Persist::Tabs{activeProfileID.get()});
   persistChange(Persist::ActiveTab{activeProfileID.get()});
+}
+
+void AppModel::ensureQueryDocument(const QString& tabID, const QString& sql) {
+  if (!m_documentStore->cells(tabID).isEmpty()) return;
+  m_documentStore->documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    documents.insert(tabID, Document{Document::Role::query, {firstCell(sql)}});
+  });
+  persistChange(Persist::NotebookCells{tabID});
 }
 
 void AppModel::createNotebookTab(const QString& title, const QString& source, bool startRename) {
   const SessionTab tab = appendNewTab(TabKind::notebook, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
+  m_documentStore->documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    documents.insert(tab.id, Document{Document::Role::notebook, {firstCell(source)}});
+  });
   persistChange(Persist::Tabs{activeProfileID.get()});
   persistChange(Persist::ActiveTab{activeProfileID.get()});
-  // The notebook document with its first sql cell holding `source`: with the document store.
-  Q_UNUSED(source);
+  persistChange(Persist::NotebookCells{tab.id});
 }
 
 void AppModel::openTab(TabKind kind, const QString& title) {
@@ -185,10 +197,54 @@ void AppModel::duplicateTab(const QString& tabID) {
   it->insert(i + 1, copy);
   tabsByProfile.set(std::move(lists));
   setActiveTab(copy.id);
-  // The document (cells with new ids), setup SQL, run options and parameters are copied by the
-  // document store, which persists them.
+  copyDocument(tabID, copy.id);
   persistChange(Persist::Tabs{activeProfileID.get()});
   persistChange(Persist::ActiveTab{activeProfileID.get()});
+  persistChange(Persist::NotebookCells{copy.id});
+  copyParameters(tabID, copy.id);
+}
+
+void AppModel::copyDocument(const QString& fromTabID, const QString& toTabID) {
+  DocumentStore& documents = *m_documentStore;
+  Document copy;
+  if (const auto source = documents.documentsByTab->constFind(fromTabID); source != documents.documentsByTab->cend()) {
+    copy.role = source->role;
+  }
+  for (NotebookCell cell : documents.cells(fromTabID)) {
+    cell.id = WendriftAI::uuidV7String();
+    copy.cells.append(std::move(cell));
+  }
+  documents.documentsByTab.modify([&](QHash<QString, Document>& all) { all.insert(toTabID, std::move(copy)); });
+  const auto setup = documents.notebookSetupSQLByTab->constFind(fromTabID);
+  const std::optional<QString> setupSQL =
+      setup == documents.notebookSetupSQLByTab->cend() ? std::nullopt : std::optional(*setup);
+  documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
+    if (setupSQL) {
+      setups.insert(toTabID, *setupSQL);
+    } else {
+      setups.remove(toTabID);
+    }
+  });
+  copyRunOptions(fromTabID, toTabID);
+}
+
+void AppModel::copyRunOptions(const QString& fromTabID, const QString& toTabID) {
+  DocumentStore& documents = *m_documentStore;
+  const auto source = documents.runOptionsByTab->constFind(fromTabID);
+  if (source == documents.runOptionsByTab->cend()) return;
+  const NotebookRunOptions copy{source->stopOnError, std::nullopt, source->runNeededOnly};
+  documents.runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.insert(toTabID, copy); });
+  persistChange(Persist::RunOptions{toTabID});
+}
+
+void AppModel::copyParameters(const QString& fromTabID, const QString& toTabID) {
+  DocumentStore& documents = *m_documentStore;
+  QList<DocumentParameter> copies = documents.parametersByTab->value(fromTabID);
+  if (copies.isEmpty()) return;
+  for (DocumentParameter& parameter : copies) parameter.id = WendriftAI::uuidV7String();
+  documents.parametersByTab.modify(
+      [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.insert(toTabID, copies); });
+  for (const DocumentParameter& parameter : copies) persistChange(Persist::InsertParameter{toTabID, parameter.id});
 }
 
 void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
@@ -197,8 +253,10 @@ void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
   SessionTab copy = *source;
   copy.id = WendriftAI::uuidV7String();
   tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists[toProfile].append(copy); });
-  // Document, setup SQL, run options and parameters: copied with the document store.
+  copyDocument(tabID, copy.id);
   persistChange(Persist::Tabs{toProfile});
+  persistChange(Persist::NotebookCells{copy.id});
+  copyParameters(tabID, copy.id);
 }
 
 void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
@@ -255,17 +313,22 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   // Restored from the trash while the release waited: keep what it has.
   if (!foundBefore && tab(tabID)) co_return;
   if (!permanently) {
-    // The results engines close (the file stays) and the cell outputs are cleared, with the
-    // results engine and the document store.
+    // The results engines close here (the file stays), with the results engine.
+    m_documentStore->clearCellOutputs(tabID);
     co_return;
   }
-  // The results file is deleted with the results engine.
+  // The results engine forgets the tab and deletes its results file here, with that engine.
   bool hadOverride = false;
   resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistChange(Persist::ResultsDiskOverride{tabID});
+  m_documentStore->clearCellOutputs(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
+  // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
+  // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
+  // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
+  // parameter option queries. None of them is built yet.
   Q_UNUSED(tabID);
   co_return;
 }
@@ -278,9 +341,18 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
   bool hadOverride = false;
   paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistChange(Persist::ParamAutoRun{tabID});
-  // The document store forgets the tab's document, versions, parameters and live values, and
-  // the chat engine deletes its chats; each persists that itself.
+  DocumentStore& documents = *m_documentStore;
+  documents.closeTab(tabID);
+  documents.versionsByTab.modify([&](QHash<QString, QList<DocumentVersion>>& versions) { versions.remove(tabID); });
+  documents.baseVersionIDByTab.modify([&](QHash<QString, QString>& bases) { bases.remove(tabID); });
   persistChange(Persist::BaseVersion{tabID});
+  documents.parametersByTab.modify(
+      [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
+  documents.liveParameterValuesByTab.modify(
+      [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
+  documents.paramLiveWriteChain.erase(tabID);
+  // The chat engine deletes the tab's chats here and persists each deletion, with the chat
+  // engine's own operations.
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -415,7 +487,9 @@ void AppModel::deleteConnection(const QString& connectionID) {
         "your desktop’s password manager."));
   }
   lastKnownHealthyByConnection.modify([&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
-  // The health and permission maps and the schema cache go with their subsystems.
+  permissionsByConnection.modify(
+      [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
+  // The health map and the schema cache go with their subsystems.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

@@ -156,7 +156,9 @@ void AppModel::initialize(Dependencies deps) {
   // 13. MCP server when switched on: with the MCP subsystem.
   // 14. Host links of the chat engine and the provider store: with those services.
   // 15. Backend start-up for a live backend: with the backend client.
-  // 16. Host links of the schema store, activity log, document store, notifications store.
+  // 16. Host links of the schema store, activity log and notifications store with those stores;
+  //     the document store's now.
+  m_documentStore->host = this;
   // 17. Notification hooks: with the notifications subsystem.
   // 18. Did-become-active observer: with the application shell.
   // 19. Closing and pruning the activity log's sessions: with the activity log.
@@ -558,9 +560,16 @@ void AppModel::removeEphemeralEngines() {
 namespace {
 
 WendriftKit::Task<void> launchPurge(QPointer<AppModel> model, WendriftKit::Clock* clock) {
-  // The wait proceeds even when cancelled: the purge is what matters.
+  // Three seconds of the clock that keeps counting while the machine sleeps. Timers follow the
+  // monotonic clock, so the wait goes in short steps and rereads the continuous clock after each.
+  // A cancelled wait proceeds: the purge is what matters.
+  constexpr WendriftKit::Clock::Duration kStep = std::chrono::milliseconds(500);
+  const WendriftKit::Clock::Duration end = clock->continuousNow() + std::chrono::seconds(3);
   try {
-    co_await WendriftKit::sleep(*clock, std::chrono::seconds(3));
+    for (auto left = end - clock->continuousNow(); left > WendriftKit::Clock::Duration::zero();
+         left = end - clock->continuousNow()) {
+      co_await WendriftKit::sleep(*clock, std::min(left, kStep));
+    }
   } catch (const WendriftKit::CancellationError&) {
   }
   if (!model) co_return;

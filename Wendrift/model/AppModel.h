@@ -259,6 +259,12 @@ class AppModel final : public QObject {
   void copyTab(const QString& tabID, const QString& toProfile);
   void moveTab(const QString& tabID, const QString& toProfile);
   void renameTab(const QString& tabID, const QString& text);
+  // Gives a tab without cells a query document of one sql cell holding `sql`.
+  void ensureQueryDocument(const QString& tabID, const QString& sql);
+  // Run options without the cell selection, which names cells of the source.
+  void copyRunOptions(const QString& fromTabID, const QString& toTabID);
+  // The source's parameters under new ids; a source without parameters leaves the target alone.
+  void copyParameters(const QString& fromTabID, const QString& toTabID);
   // Sets the profile's active tab (none: the active profile); an empty id means no active tab.
   void setActiveTab(const QString& tabID, const std::optional<QString>& profileID = std::nullopt);
   WendriftKit::Task<void> releaseTabResources(QString tabID, bool permanently);
@@ -280,6 +286,18 @@ class AppModel final : public QObject {
   void reportWriteFailure(const std::exception& error);
   // The launch purge job, so that tests can await it.
   const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
+
+  // ---- Document store host (store/AppModel+ContentLoad.cpp) ----
+  // True while an export of the tab runs or is being cancelled; such a tab starts no run.
+  bool hasRunningExport(const QString& tabID) const;
+  // Starts a job on the main thread that drops the tab's cached parameter option lists that its
+  // parameters no longer use; returns at once.
+  void parametersChanged(const QString& tabID);
+  // The newest job parametersChanged started, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& parametersChangedTask() const { return m_parametersChangedTask; }
+  // Keeps only the option lists the tab's query-backed parameters still use in its results
+  // engine's cache.
+  WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
@@ -433,6 +451,8 @@ class AppModel final : public QObject {
   bool hasProfile(const QString& profileID) const;
   // A new tab of the kind at the end of the active profile's list, made active.
   SessionTab appendNewTab(TabKind kind, const QString& title);
+  // The source's document (cells under new ids), setup SQL and run options, for a new tab.
+  void copyDocument(const QString& fromTabID, const QString& toTabID);
   // Stops and awaits what other services run for the tab (chats, suggestions, runs, queries).
   WendriftKit::Task<void> releaseTabServices(QString tabID);
   // One write-behind change each, through persistChange.
@@ -467,6 +487,7 @@ class AppModel final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
+  std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
 };
 
 }  // namespace Wendrift

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parameters/JSONFields.h"
+#include "schema/JSONReaders.h"
 
 namespace Wendrift::SchemaJSON {
 
@@ -51,12 +52,6 @@ OrderedJSON partitionJSON(const SchemaPartition& partition) {
   return object;
 }
 
-std::optional<bool> requiredBool(const JSON& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 std::optional<SchemaSize> sizeFromJSON(const JSON& object) {
   if (!object.is_object()) return std::nullopt;
   const auto table = json::requiredInteger(object, "table");
@@ -70,25 +65,11 @@ std::optional<SchemaIndex> indexFromJSON(const JSON& object) {
   if (!object.is_object()) return std::nullopt;
   const auto name = json::requiredText(object, "name");
   const auto columns = json::requiredText(object, "columns");
-  const auto unique = requiredBool(object, "unique");
-  const auto primary = requiredBool(object, "primary");
+  const auto unique = json::requiredBool(object, "unique");
+  const auto primary = json::requiredBool(object, "primary");
   const auto method = json::requiredText(object, "method");
   if (!name || !columns || !unique || !primary || !method) return std::nullopt;
   return SchemaIndex{*name, *columns, *unique, *primary, *method};
-}
-
-// Decodes every element of the array under `key` with `decode`; none when any fails.
-template <class T, class Decode>
-std::optional<QList<T>> listFromJSON(const JSON& object, const char* key, Decode decode) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_array()) return std::nullopt;
-  QList<T> items;
-  for (const JSON& element : *it) {
-    auto item = decode(element);
-    if (!item) return std::nullopt;
-    items.append(std::move(*item));
-  }
-  return items;
 }
 
 std::optional<SchemaPartition> partitionFromJSON(const JSON& object) {
@@ -98,8 +79,8 @@ std::optional<SchemaPartition> partitionFromJSON(const JSON& object) {
   const auto rowCount = json::requiredInteger(object, "rowCount");
   const auto size = object.contains("size") ? sizeFromJSON(object["size"]) : std::nullopt;
   const auto subStrategy = json::requiredText(object, "subStrategy");
-  auto localIndexes = listFromJSON<SchemaIndex>(object, "localIndexes", indexFromJSON);
-  auto children = listFromJSON<SchemaPartition>(object, "children", partitionFromJSON);
+  auto localIndexes = json::listFromJSON<SchemaIndex>(object, "localIndexes", indexFromJSON);
+  auto children = json::listFromJSON<SchemaPartition>(object, "children", partitionFromJSON);
   if (!name || !bound || !rowCount || !size || !subStrategy || !localIndexes || !children) {
     return std::nullopt;
   }
@@ -138,7 +119,7 @@ std::optional<SchemaPartitionPayload> decodePartitionPayload(const QString& text
   if (!object.is_object()) return std::nullopt;
   const auto strategy = json::requiredText(object, "strategy");
   const auto key = json::requiredText(object, "key");
-  auto partitions = listFromJSON<SchemaPartition>(object, "partitions", partitionFromJSON);
+  auto partitions = json::listFromJSON<SchemaPartition>(object, "partitions", partitionFromJSON);
   if (!strategy || !key || !partitions) return std::nullopt;
   return SchemaPartitionPayload{*strategy, *key, std::move(*partitions)};
 }
@@ -157,7 +138,7 @@ QString encodeForeignKeys(const QList<SchemaForeignKey>& foreignKeys) {
 
 std::optional<QList<SchemaForeignKey>> decodeForeignKeys(const QString& text) {
   const JSON root = JSON::object({{"list", JSON::parse(text.toStdString(), nullptr, false)}});
-  return listFromJSON<SchemaForeignKey>(root, "list", foreignKeyFromJSON);
+  return json::listFromJSON<SchemaForeignKey>(root, "list", foreignKeyFromJSON);
 }
 
 }  // namespace Wendrift::SchemaJSON

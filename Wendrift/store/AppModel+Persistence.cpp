@@ -14,7 +14,9 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "documents/DocumentStore.h"
+#include "mcp/ConnectionPermissions.h"
 #include "model/AppModel.h"
+#include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
@@ -284,7 +286,13 @@ void AppModel::persistChange(const PersistChange& change) {
             m_documentWritesAwaitingContent.remove(c.tab);
             store.enqueueWrite([tab = c.tab](SQLite::Database& db) { Store::deleteDocument(db, tab); });
           },
-          [&](const Persist::Permissions& c) { persistPermissions(c.name); },
+          [&](const Persist::Permissions& c) {
+            const auto& all = permissionsByConnection.get();
+            const auto entry = all.constFind(c.name);
+            std::optional<ConnectionPermissions> kept;
+            if (entry != all.cend() && *entry != ConnectionPermissions::defaultPermissions()) kept = *entry;
+            store.enqueueWrite([id = c.name, kept](SQLite::Database& db) { Store::writePermissions(db, id, kept); });
+          },
           [&](const Persist::Version& c) {
             for (const auto& version : m_documentStore->versionsByTab->value(c.tab)) {
               if (version.id != c.id) continue;
@@ -308,9 +316,18 @@ void AppModel::persistChange(const PersistChange& change) {
           [&](const Persist::AppMeta&) {
             store.enqueueWrite([entries = settingEntries()](SQLite::Database& db) { Store::writeMetaEntries(db, entries); });
           },
-          // The schema store holds what this case writes; until it exists there is nothing to
-          // read, so nothing is written (never an empty cache).
-          [&](const Persist::Schema&) {},
+          [&](const Persist::Schema& c) {
+            const auto& snapshots = m_schemaStore->schemaByConnection().get();
+            const auto& times = m_schemaStore->schemaRefreshTimes.get();
+            const auto snapshot = snapshots.constFind(c.name);
+            const auto refreshedAt = times.constFind(c.name);
+            if (snapshot != snapshots.cend() && refreshedAt != times.cend()) {
+              store.saveSchema(c.name, *snapshot, *refreshedAt);
+            }
+            if (const auto info = m_schemaStore->databaseInfo(c.name)) {
+              persistMeta(MetaKey::dbinfo + c.name, info->jsonString());
+            }
+          },
       },
       static_cast<const PersistChangeValue&>(change));
 }

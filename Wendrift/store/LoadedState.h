@@ -21,6 +21,7 @@
 #include "model/TrashedTab.h"
 #include "notifications/AppNotification.h"
 #include "parameters/DocumentParameter.h"
+#include "schema/DatabaseInfo.h"
 #include "schema/SchemaTable.h"
 #include "sidebar/Profile.h"
 
@@ -37,6 +38,7 @@ struct LoadedState {
   std::optional<QString> appDefaultConnectionID;
   QList<ActivityEvent> events;          // by ascending sequence number
   QHash<QString, QList<SchemaTable>> schemaByConnection;  // empty when deferring
+  QHash<QString, DatabaseInfo> databaseInfoByConnection;  // the "dbinfo:" entries that read
   QHash<QString, QDateTime> schemaRefreshTimes;
   QList<WendriftAI::Chat> chats;        // most recently updated first; empty when deferring
   // Filled only by the asynchronous full load.

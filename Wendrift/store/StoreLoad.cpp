@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "documents/DocumentStructure.h"
+#include "schema/DatabaseInfo.h"
 #include "store/ChatMessageRow.h"
 #include "store/ChatRow.h"
 #include "store/DocumentVersionRow.h"
@@ -97,6 +98,13 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   {
     SQLite::Statement query(db, "SELECT key, value FROM meta");
     while (query.executeStep()) state.meta.insert(columnText(query.getColumn(0)), columnText(query.getColumn(1)));
+  }
+  // A server-facts text that does not read is skipped: the next schema load writes it again.
+  for (auto it = state.meta.cbegin(); it != state.meta.cend(); ++it) {
+    if (!it.key().startsWith(MetaKey::dbinfo)) continue;
+    if (auto info = DatabaseInfo::fromJSON(it.value())) {
+      state.databaseInfoByConnection.insert(it.key().mid(MetaKey::dbinfo.size()), std::move(*info));
+    }
   }
 
   // 2-4. Profiles, tabs, trashed profiles.

@@ -59,8 +59,11 @@ class ModelFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     model.reset();
+    // Jobs still asleep on the manual clock (the launch purge, the save badge) wake, find no model
+    // and end, so that no frame outlives the test.
+    clock->advance(std::chrono::hours(1));
     executor.runUntilIdle();
-    clock.reset();  // fires the pending sleeps with cancellation
+    clock.reset();
     executor.runUntilIdle();
   }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
 
@@ -10,7 +11,9 @@
 
 #include "StoreTestSupport.h"
 #include "database/InMemorySecretStore.h"
+#include "mcp/ConnectionPermissions.h"
 #include "model/AppModel.h"
+#include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
 #include "store/Relaunch.h"
 #include "store/SettingText.h"
@@ -175,6 +178,82 @@ TEST_F(Persistence, DebouncedSaveFlushesSixTenthsAfterTheLastEdit) {
   clock->advance(std::chrono::seconds(1));
   main.runUntilIdle();
   EXPECT_FALSE(m.saveStateByTab->contains("t"));
+}
+
+TEST_F(Persistence, PermissionsKeepRowsOnlyWhileTheyDifferFromTheDefaults) {
+  auto store = std::make_unique<Store>(freshPath("permissions"));
+  auto* raw = store.get();
+  auto& m = makeModel(std::move(store));
+  auto custom = ConnectionPermissions::defaultPermissions();
+  custom.tables.insert("secrets", TableAccessRule{ToolPermission::deny});
+  auto rows = [&] {
+    EXPECT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+    return openDirect(raw->databasePath()).execAndGet("SELECT COUNT(*) FROM permission WHERE connectionID = 'c'").getInt();
+  };
+  struct Step {
+    const char* name;
+    std::optional<ConnectionPermissions> entry;
+    bool rowsKept;
+  };
+  for (const auto& step : std::vector<Step>{{"custom", custom, true},
+                                            {"defaults", ConnectionPermissions::defaultPermissions(), false},
+                                            {"custom again", custom, true},
+                                            {"no entry", std::nullopt, false}}) {
+    SCOPED_TRACE(step.name);
+    m.permissionsByConnection.modify([&](auto& all) {
+      if (step.entry) all.insert("c", *step.entry);
+      else all.remove("c");
+    });
+    m.persistChange(Persist::Permissions{"c"});
+    EXPECT_EQ(rows() > 0, step.rowsKept);
+  }
+}
+
+TEST_F(Persistence, SchemaWritesTablesOnlyWithARefreshTimeAndServerFactsEitherWay) {
+  const auto path = freshPath("schema");
+  auto store = std::make_unique<Store>(path);
+  auto* raw = store.get();
+  auto& m = makeModel(std::move(store));
+  Connection a;
+  a.id = "a";
+  a.name = "A";
+  Connection b = a;
+  b.id = "b";
+  m.connections.set({a, b});
+  m.persistChange(Persist::Connections{});
+
+  DatabaseInfo info;
+  info.kind = "PostgreSQL";
+  info.version = "15.4";
+  info.extensions = {{"pgcrypto", "1.3"}};
+  info.sizeBytes = 8192;
+  info.roleSuper = false;
+  SchemaTable users;
+  users.name = "users";
+  const QDateTime refreshed = QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc());
+  SchemaStore& schema = m.schemaStore();
+  schema.setSchemaByConnection({{"a", {users}}, {"b", {users}}});
+  schema.schemaRefreshTimes.set({{"b", refreshed}});
+  schema.databaseInfoByConnection.set({{"a", info}});
+  m.persistChange(Persist::Schema{"a"});
+  m.persistChange(Persist::Schema{"b"});
+  ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+  {
+    auto db = openDirect(path);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM schemaTable WHERE connectionName = 'a'").getInt(), 0);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM schemaMeta WHERE connectionName = 'a'").getInt(), 0);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM schemaTable WHERE connectionName = 'b'").getInt(), 1);
+    EXPECT_EQ(QString::fromStdString(db.execAndGet("SELECT value FROM meta WHERE key = 'dbinfo:a'").getString()),
+              info.jsonString());
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM meta WHERE key = 'dbinfo:b'").getInt(), 0);
+    db.exec("INSERT INTO meta (key, value) VALUES ('dbinfo:b', '{\"kind\":\"PostgreSQL\"}')");
+  }
+
+  // The next launch restores what was written; facts that do not read are skipped.
+  model.reset();
+  auto& next = makeModel(std::make_unique<Store>(path));
+  EXPECT_EQ(next.schemaStore().databaseInfoByConnection.get(), (QHash<QString, DatabaseInfo>{{"a", info}}));
+  EXPECT_EQ(next.schemaStore().schemaRefreshTimes.get(), (QHash<QString, QDateTime>{{"b", refreshed}}));
 }
 
 }  // namespace
