@@ -18,6 +18,7 @@
 #include "documents/DocumentStore.h"
 #include "database/KeychainSecretStore.h"
 #include "model/BackendRequestHeaders.h"
+#include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/Store.h"
@@ -102,8 +103,8 @@ void AppModel::initialize(Dependencies deps) {
   m_store = std::move(keptStore);
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
-  // 5. Schema store and document store, over the database service: the schema store with its
-  //    subsystem.
+  // 5. Schema store and document store, over the database service.
+  m_schemaStore = std::make_unique<SchemaStore>();
   createContentServices();
 
   // 6. Secret store and connection secrets.
@@ -198,7 +199,11 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   trashedConnections.modify([&](QList<TrashedConnection>& items) { items = state.trashedConnections; });
   connections.set(state.connections);
   appDefaultConnectionID.set(state.appDefaultConnectionID);
-  // Activity events, schema caches and notifications: with their stores.
+  // The schema caches are empty after a deferred load; the deferred phase fills them.
+  m_schemaStore->setSchemaByConnection(state.schemaByConnection);
+  m_schemaStore->databaseInfoByConnection.set(state.databaseInfoByConnection);
+  m_schemaStore->schemaRefreshTimes.set(state.schemaRefreshTimes);
+  // Activity events and notifications: with their stores.
 
   const QHash<QString, QString>& meta = state.meta;
   QHash<QString, QString> pendingChats;

@@ -37,6 +37,7 @@ class ChatEngine;
 namespace Wendrift {
 
 class DocumentStore;
+class SchemaStore;
 class Store;
 struct LoadedState;
 struct StoreDeferred;
@@ -363,6 +364,9 @@ class AppModel final : public QObject {
   std::optional<QString> storedDefaultModel() const;
   void setStoredDefaultProviderID(const std::optional<QString>& id);
   void setStoredDefaultModel(const std::optional<QString>& name);
+  // The schema cache per connection; made by the initializer, filled from the launch load and
+  // the deferred phase, and owned for the life of the model.
+  SchemaStore& schemaStore() const { return *m_schemaStore; }
 
   // ---- Document store and chat engine (store/AppModel+ContentLoad.cpp) ----
   // Made by the initializer and owned for the life of the model.
@@ -412,6 +416,7 @@ class AppModel final : public QObject {
   void contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID);
   void contentReadSucceeded();
 
+  std::unique_ptr<SchemaStore> m_schemaStore;
   std::unique_ptr<DocumentStore> m_documentStore;
   std::unique_ptr<WendriftAI::ChatEngine> m_chatEngine;
   std::optional<WendriftKit::Task<void>> m_hydrationTask;

@@ -11,6 +11,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStructure.h"
 #include "model/AppModel.h"
+#include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
@@ -99,7 +100,7 @@ void AppModel::restoreDocumentState(const LoadedState& state) {
 void AppModel::startHydration() { m_hydrationTask = hydrate(QPointer<AppModel>(this)); }
 
 void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
-  // The schema caches go to the schema store, with that store.
+  m_schemaStore->fillMissingSchemas(deferred.schemaByConnection);
   m_chatEngine->load(deferred.chats, deferred.messageCountsByChat);
   m_chatEngine->restoreActiveChats(m_pendingActiveChats);
 
