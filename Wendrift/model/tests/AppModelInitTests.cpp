@@ -80,6 +80,9 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
     Store::writeProfiles(db, {profile("p1"), profile("p2")}, {});
     Store::writeTabs(db, QStringLiteral("p1"), {tab("a"), tab("b", TabKind::notebook, QStringLiteral("c1"))}, {});
     Store::setActiveTab(db, QStringLiteral("gone"), QStringLiteral("p1"));
+    ConnectionPermissions strict = ConnectionPermissions::defaultPermissions();
+    strict.tableDefault = ToolPermission::deny;
+    Store::writePermissions(db, QStringLiteral("c1"), strict);
     Store::writeMetaEntries(db, {
                                     {QStringLiteral("activeProfileID"), QStringLiteral("p1")},
                                     {QStringLiteral("bottomOpen:a"), QStringLiteral("true")},
@@ -116,6 +119,8 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
   EXPECT_EQ(m.lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
   EXPECT_EQ(m.connectTimeout.get(), 9);
+  ASSERT_EQ(m.permissionsByConnection->size(), 1);
+  EXPECT_EQ(m.permissionsByConnection->value(QStringLiteral("c1")).tableDefault, ToolPermission::deny);
 }
 
 TEST_F(AppModelInit, StoredDataWithoutLiveProfileIsRestoredAndKept) {

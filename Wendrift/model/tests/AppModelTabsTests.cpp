@@ -482,6 +482,175 @@ TEST_F(AppModelTabs, OperationsAreWrittenBehind) {
 namespace Wendrift::ModelTest {
 namespace {
 
+// ---- Documents of new, duplicated and copied tabs ----
+
+DocumentParameter parameter(const QString& id, const QString& name) {
+  DocumentParameter p;
+  p.id = id;
+  p.name = name;
+  p.defaultValue = {QStringLiteral("v-") + name};
+  return p;
+}
+
+TEST_F(AppModelTabs, NewTabsGetTheirFirstCell) {
+  AppModel& m = standard();
+  DocumentStore& documents = m.documentStore();
+  m.createQueryTab(QStringLiteral("Untitled query"), QString(), true);
+  const QString query = *m.activeTabID();
+  ASSERT_EQ(documents.cells(query).size(), 1);
+  const NotebookCell cell = documents.cells(query).first();
+  EXPECT_EQ(documents.documentsByTab->value(query).role, Document::Role::query);
+  EXPECT_FALSE(cell.id.isEmpty());
+  EXPECT_EQ(cell.kind, NotebookCellKind::sql);
+  EXPECT_EQ(cell.source, QString());
+  EXPECT_EQ(cell.ordinal, 1);
+  EXPECT_EQ(cell.displayMode, CellDisplayMode::visible);
+  EXPECT_TRUE(m.newlyCreatedRenameTabs->contains(query));
+
+  // A tab that has cells keeps them.
+  m.ensureQueryDocument(query, QStringLiteral("select 2"));
+  EXPECT_EQ(documents.cells(query), QList<NotebookCell>{cell});
+
+  m.createNotebookTab(QStringLiteral("Untitled notebook"), QStringLiteral("select 1"), false);
+  const QString notebook = *m.activeTabID();
+  EXPECT_EQ(documents.documentsByTab->value(notebook).role, Document::Role::notebook);
+  ASSERT_EQ(documents.cells(notebook).size(), 1);
+  EXPECT_EQ(documents.cells(notebook).first().source, QStringLiteral("select 1"));
+  EXPECT_NE(documents.cells(notebook).first().id, cell.id);
+  EXPECT_FALSE(m.newlyCreatedRenameTabs->contains(notebook));
+
+  // Tool tabs get no document.
+  m.openTab(TabKind::settings, QStringLiteral("Settings"));
+  EXPECT_FALSE(documents.documentsByTab->contains(*m.activeTabID()));
+}
+
+TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
+  AppModel& m = standard();
+  DocumentStore& documents = m.documentStore();
+  const QList<NotebookCell> cells{{"k1", NotebookCellKind::sql, "select 1", 3, CellDisplayMode::hidden},
+                                  {"k2", NotebookCellKind::markdown, "# notes", 7, CellDisplayMode::visible}};
+  documents.documentsByTab.set({{"b", Document{Document::Role::notebook, cells}}});
+  documents.notebookSetupSQLByTab.set({{"b", "set search_path = app"}});
+  documents.runOptionsByTab.set({{"b", NotebookRunOptions{true, QStringList{"k1"}, true}}});
+  documents.parametersByTab.set({{"b", {parameter("q1", "from"), parameter("q2", "to")}}});
+  documents.versionsByTab.set({{"b", {DocumentVersion{}}}});
+  documents.baseVersionIDByTab.set({{"b", "v1"}});
+
+  auto expectSameDocument = [&](const QString& copy) {
+    const Document document = documents.documentsByTab->value(copy);
+    EXPECT_EQ(document.role, Document::Role::notebook);
+    ASSERT_EQ(document.cells.size(), 2);
+    QSet<QString> cellIDs{"k1", "k2"};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FALSE(cellIDs.contains(document.cells[i].id));
+      cellIDs.insert(document.cells[i].id);
+      NotebookCell same = document.cells[i];
+      same.id = cells[i].id;
+      EXPECT_EQ(same, cells[i]);
+    }
+    EXPECT_EQ(documents.notebookSetupSQLByTab->value(copy), QStringLiteral("set search_path = app"));
+    // The selection names cells of the source and stays behind.
+    EXPECT_EQ(documents.runOptionsByTab->value(copy), (NotebookRunOptions{true, std::nullopt, true}));
+    const QList<DocumentParameter> parameters = documents.parametersByTab->value(copy);
+    ASSERT_EQ(parameters.size(), 2);
+    EXPECT_EQ(parameters[0].name, QStringLiteral("from"));
+    EXPECT_EQ(parameters[1].name, QStringLiteral("to"));
+    EXPECT_EQ(parameters[1].defaultValue, QStringList{"v-to"});
+    EXPECT_NE(parameters[0].id, QStringLiteral("q1"));
+    EXPECT_NE(parameters[0].id, parameters[1].id);
+    // Versions and the base version stay with the source.
+    EXPECT_FALSE(documents.versionsByTab->contains(copy));
+    EXPECT_FALSE(documents.baseVersionIDByTab->contains(copy));
+  };
+
+  m.duplicateTab(QStringLiteral("b"));
+  expectSameDocument(m.tabsByProfile->value("p1")[2].id);
+  m.copyTab(QStringLiteral("b"), QStringLiteral("p2"));
+  expectSameDocument(m.tabsByProfile->value("p2").last().id);
+
+  // A source without a document, setup, run options or parameters gives an empty query document
+  // and nothing else.
+  m.duplicateTab(QStringLiteral("c"));
+  const QString tool = m.tabsByProfile->value("p1")[listOf("p1").indexOf("c") + 1].id;
+  EXPECT_EQ(documents.documentsByTab->value(tool), (Document{Document::Role::query, {}}));
+  EXPECT_FALSE(documents.notebookSetupSQLByTab->contains(tool));
+  EXPECT_FALSE(documents.runOptionsByTab->contains(tool));
+  EXPECT_FALSE(documents.parametersByTab->contains(tool));
+}
+
+TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
+  AppModel& m = standard();
+  DocumentStore& documents = m.documentStore();
+  documents.documentsByTab.set({{"b", Document{Document::Role::notebook, {{"k1", NotebookCellKind::sql, "x", 1}}}},
+                                {"a", Document{Document::Role::query, {{"k9", NotebookCellKind::sql, "y", 1}}}}});
+  documents.notebookSetupSQLByTab.set({{"b", "set x = 1"}});
+  documents.runOptionsByTab.set({{"b", NotebookRunOptions{}}});
+  documents.parametersByTab.set({{"b", {parameter("q1", "from")}}});
+  documents.liveParameterValuesByTab.set({{"b", {{"from", {"1"}}}}});
+  documents.versionsByTab.set({{"b", {DocumentVersion{}}}});
+  documents.baseVersionIDByTab.set({{"b", "v1"}});
+  documents.dirtyByTab.set({{"b", true}});
+  documents.hydratedTabs.set({"a", "b"});
+  m.pendingNotebookCellSaves = {{"b", "k1"}, {"a", "k9"}};
+  m.pendingNotebookSetupSaves = {"a", "b"};
+
+  run(m.trashTab(QStringLiteral("b")));
+  EXPECT_EQ(documents.hydratedTabs.get(), QSet<QString>{"a"});
+  EXPECT_TRUE(documents.documentsByTab->contains("b"));
+  EXPECT_TRUE(documents.runOptionsByTab->contains("b"));
+
+  run(m.purgeTrashedTab(QStringLiteral("b")));
+  EXPECT_EQ(documents.documentsByTab->keys(), QList<QString>{"a"});
+  for (const auto* map : {&documents.notebookSetupSQLByTab.get(), &documents.baseVersionIDByTab.get()}) {
+    EXPECT_FALSE(map->contains("b"));
+  }
+  EXPECT_FALSE(documents.runOptionsByTab->contains("b"));
+  EXPECT_FALSE(documents.parametersByTab->contains("b"));
+  EXPECT_FALSE(documents.liveParameterValuesByTab->contains("b"));
+  EXPECT_FALSE(documents.versionsByTab->contains("b"));
+  EXPECT_FALSE(documents.dirtyByTab->contains("b"));
+  // Other tabs' pending saves stay; the closed tab's are dropped.
+  EXPECT_EQ(m.pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"a", "k9"}}));
+  EXPECT_EQ(m.pendingNotebookSetupSaves, QSet<QString>{"a"});
+}
+
+TEST_F(AppModelTabs, RunningExportAndParameterChanges) {
+  AppModel& m = standard();
+  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("a")));
+  m.runningExportByTab.modify([](auto& running) { running.insert("a", ExportRunState{"job", {}, 0, 0, 0, {}, 0, 1, true}); });
+  // Also while it is being cancelled, whatever its progress.
+  EXPECT_TRUE(m.hasRunningExport(QStringLiteral("a")));
+  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("b")));
+  m.runningExportByTab.modify([](auto& running) { running.remove("a"); });
+  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("a")));
+
+  m.parametersChanged(QStringLiteral("a"));
+  ASSERT_TRUE(m.parametersChangedTask().has_value());
+  run(*m.parametersChangedTask());
+}
+
+TEST(ExportRunState, Fraction) {
+  struct Case {
+    std::int64_t rowsDone, totalRows, currentFileRows;
+    std::optional<double> currentFileFraction;
+    std::int64_t filesDone, totalFiles;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, std::nullopt, 0, 1, std::nullopt},   // no rows, one file
+      {0, 0, 0, std::nullopt, 1, 4, 0.25},           // no rows, by files
+      {0, 1000, 1000, std::nullopt, 0, 1, std::nullopt},  // before the first report
+      {0, 1000, 1000, 0.5, 0, 1, 0.5},
+      {400, 1000, 600, std::nullopt, 1, 2, 0.4},
+      {900, 1000, 300, 0.5, 1, 2, 1.0},  // capped
+  };
+  for (const Case& c : cases) {
+    const ExportRunState state{"j", {}, c.rowsDone, c.totalRows, c.currentFileRows, c.currentFileFraction,
+                               c.filesDone, c.totalFiles, false};
+    EXPECT_EQ(state.fraction(), c.expected) << c.rowsDone << "/" << c.totalRows << " files " << c.filesDone;
+  }
+}
+
 TEST(TabRecords, EqualityAndHashCoverEveryField) {
   const SessionTab base = tab("t1", TabKind::notebook, "c1");
   SessionTab retitled = base;

@@ -13,6 +13,7 @@
 #include <WendriftTest/TestEnvironment.h>
 
 #include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
