@@ -23,9 +23,7 @@
 #include "store/Relaunch.h"
 #include "store/SettingText.h"
 #include "store/Store.h"
-#include "store/StoreClip.h"
 #include "store/StoreError.h"
-#include "store/StoreSchema.h"
 
 namespace Wendrift {
 namespace {
@@ -346,7 +344,7 @@ void AppModel::persistCell(const QString& tabID, const QString& cellID) {
   for (const auto& cell : m_documentStore->cells(tabID)) {
     if (cell.id != cellID) continue;
     m_store->enqueueWrite([tabID, structure = documentStructureJSON(tabID), cellID,
-                           source = clipped(cell.source, StoreSchema::kCellSourceLimit)](SQLite::Database& db) {
+                           source = cell.source](SQLite::Database& db) {
       Store::writeDocumentAndCell(db, tabID, structure, cellID, source);
     });
     flashSaveBadge(tabID);
@@ -455,14 +453,14 @@ void AppModel::flushPendingSaves(bool sync) {
       if (document == documents.cend()) continue;
       for (const auto& cell : document->cells) {
         if (cell.id != ref.cellID) continue;
-        m_store->write(sync, [ref, source = clipped(cell.source, StoreSchema::kCellSourceLimit)](SQLite::Database& db) {
+        m_store->write(sync, [ref, source = cell.source](SQLite::Database& db) {
           Store::writeCellContent(db, ref.cellID, ref.tabID, source);
         });
         break;
       }
     }
     for (const auto& tabID : setupSaves) {
-      const auto setup = clipped(m_documentStore->notebookSetupSQLByTab->value(tabID), StoreSchema::kNotebookSetupLimit);
+      const auto setup = m_documentStore->notebookSetupSQLByTab->value(tabID);
       m_store->write(sync, [tabID, setup](SQLite::Database& db) { Store::writeNotebookSetup(db, tabID, setup); });
     }
     for (const auto& tabID : touched) flashSaveBadge(tabID);

@@ -7,10 +7,10 @@
 
 #include "documents/DocumentStructure.h"
 #include "parameters/ParamConfigJSON.h"
+#include "store/CellContentRow.h"
 #include "store/StoreClip.h"
 #include "store/StoreMigrations.h"
 #include "store/StoreSQL.h"
-#include "store/StoreSchema.h"
 
 namespace Wendrift::StoreMigrations {
 namespace {
@@ -73,7 +73,7 @@ void convertLegacyCells(SQLite::Database& db) {
       // Cut like every other cell write, so one over-long legacy cell cannot fail the migration
       // on every launch.
       execute(db, "INSERT OR REPLACE INTO cellContent (id, documentID, source) VALUES (?, ?, ?)",
-              {text(cell.id), text(tabID), text(clipped(cell.source, StoreSchema::kCellSourceLimit))});
+              {text(cell.id), text(tabID), text(clipped(cell.source, CellContentRow::kSourceLimit))});
     }
   }
 }

@@ -126,7 +126,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
       row.profile.defaultConnection = optionalColumnText(query.getColumn(3));
       row.activeTabID = optionalColumnText(query.getColumn(4));
       row.deletedAt = optionalColumnReal(query.getColumn(5));
-      if (auto opened = optionalColumnReal(query.getColumn(6))) row.profile.lastOpenedAt = dateFromSeconds(*opened);
+      if (auto opened = optionalColumnReal(query.getColumn(6))) row.profile.lastOpenedAt = dateFromSecondsSince1970(*opened);
       profileRows.append(std::move(row));
     }
   }
@@ -152,7 +152,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   }
   QHash<QString, QDateTime> trashedProfileTimes;
   for (const auto& row : profileRows) {
-    if (row.deletedAt) trashedProfileTimes.insert(row.profile.id, dateFromSeconds(*row.deletedAt));
+    if (row.deletedAt) trashedProfileTimes.insert(row.profile.id, dateFromSecondsSince1970(*row.deletedAt));
   }
 
   // 5. Connections.
@@ -203,7 +203,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     if (!row.isDocument) continue;
     const bool profileTrashed = trashedProfileTimes.contains(row.profileID);
     if (row.deletedAt) {
-      TrashedTab trashed{row.tab, row.profileID, dateFromSeconds(*row.deletedAt)};
+      TrashedTab trashed{row.tab, row.profileID, dateFromSecondsSince1970(*row.deletedAt)};
       if (profileTrashed) {
         trashedTabsOfTrashedProfile[row.profileID].append(std::move(trashed));
       } else {
@@ -236,7 +236,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   // 10. Connection assembly.
   for (auto& row : connectionRows) {
     if (row.deletedAt) {
-      state.trashedConnections.append({std::move(row.connection), dateFromSeconds(*row.deletedAt)});
+      state.trashedConnections.append({std::move(row.connection), dateFromSecondsSince1970(*row.deletedAt)});
     } else {
       state.connections.append(std::move(row.connection));
     }

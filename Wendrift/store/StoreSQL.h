@@ -29,10 +29,6 @@ inline Value boolean(bool v) { return std::int64_t(v ? 1 : 0); }
 inline Value real(double v) { return v; }
 inline Value optionalReal(const std::optional<double>& v) { return v ? Value(*v) : Value(); }
 
-// Seconds since 1970 and back (the DOUBLE time columns): the record layer's conversions.
-using Wendrift::secondsSince1970;
-inline QDateTime dateFromSeconds(double seconds) { return dateFromSecondsSince1970(seconds); }
-
 // Runs one statement with positional values; returns the number of rows it changed.
 inline int execute(SQLite::Database& db, const std::string& sql, const QList<Value>& values = {}) {
   return Records::execute(db, sql, values);

@@ -26,23 +26,5 @@ std::string tolerantForm(const std::string& statement);
 // first statement that fails; the caller owns the transaction.
 void createBaseline(SQLite::Database& db);
 
-// Column limits (characters; writers cut by UTF-16 units, which never exceeds them).
-inline constexpr int kProfileNameLimit = 128;
-inline constexpr int kTabTitleLimit = 256;
-inline constexpr int kNotebookSetupLimit = 100000;
-inline constexpr int kConnectionNameLimit = 256;
-inline constexpr int kConnectionHostLimit = 512;
-inline constexpr int kConnectionDatabaseLimit = 256;
-inline constexpr int kConnectionPortLimit = 8;
-inline constexpr int kConnectionUserLimit = 256;
-inline constexpr int kConnectionSetupSQLLimit = 100000;
-inline constexpr int kChatTitleLimit = 512;
-inline constexpr int kChatModelIDLimit = 256;
-inline constexpr int kChatReasoningLimit = 256;
-inline constexpr int kChatMessageTextLimit = 5000000;
-inline constexpr int kVersionMessageLimit = 4096;
-inline constexpr int kStructureJSONLimit = 5000000;
-inline constexpr int kCellSourceLimit = 1000000;
-
 }  // namespace StoreSchema
 }  // namespace Wendrift

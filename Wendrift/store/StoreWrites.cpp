@@ -6,25 +6,28 @@
 #include "activity/ActivityEvent.h"
 #include "mcp/ConnectionPermissions.h"
 #include "notifications/AppNotification.h"
+#include "store/CellContentRow.h"
 #include "store/ChatMessageRow.h"
 #include "store/ChatRow.h"
+#include "store/ConnectionRow.h"
+#include "store/DocumentRow.h"
 #include "store/DocumentVersionRow.h"
 #include "store/EventRow.h"
 #include "store/MetaKeys.h"
 #include "store/NotificationRow.h"
 #include "store/PermissionRow.h"
+#include "store/ProfileRow.h"
 #include "store/RecordQueries.h"
 #include "store/SchemaCacheRows.h"
 #include "store/Store.h"
 #include "store/StoreClip.h"
 #include "store/StoreError.h"
 #include "store/StoreSQL.h"
-#include "store/StoreSchema.h"
+#include "store/TabRow.h"
 
 namespace Wendrift {
 
 using namespace StoreSQL;
-namespace Limits = StoreSchema;
 
 std::optional<double> Store::deletedAt(SQLite::Database& db, const char* table, const QString& id) {
   SQLite::Statement query(db, std::string("SELECT deletedAt FROM \"") + table + "\" WHERE id = ?");
@@ -38,30 +41,15 @@ void Store::writeProfiles(SQLite::Database& db, const QList<Profile>& profiles,
   for (qsizetype i = 0; i < profiles.size(); ++i) {
     const auto& profile = profiles[i];
     const auto active = activeTabByProfile.constFind(profile.id);
-    std::optional<double> lastOpened;
-    if (profile.lastOpenedAt) lastOpened = secondsSince1970(*profile.lastOpenedAt);
-    saveRow(db, "profile", {{"id", text(profile.id)}},
-            {{"name", text(clipped(profile.name, Limits::kProfileNameLimit))},
-             {"accentHex", integer(profile.accentHex)},
-             {"defaultConnection", optionalText(profile.defaultConnection)},
-             {"activeTabID", active == activeTabByProfile.constEnd() ? Value() : Value(*active)},
-             {"position", integer(i)},
-             {"deletedAt", optionalReal(deletedAt(db, "profile", profile.id))},
-             {"lastOpenedAt", optionalReal(lastOpened)}});
+    Records::save(db, ProfileRow::make(profile,
+                                       active == activeTabByProfile.constEnd() ? std::nullopt : std::optional(*active),
+                                       i, deletedAt(db, "profile", profile.id)));
   }
 }
 
 void Store::writeTab(SQLite::Database& db, const SessionTab& tab, const QString& profileID, int position,
                      const QString& setup) {
-  saveRow(db, "tab", {{"id", text(tab.id)}},
-          {{"profileID", text(profileID)},
-           {"kind", text(rawValue(tab.kind))},
-           {"title", text(clipped(tab.title, Limits::kTabTitleLimit))},
-           {"connectionName", text(tab.connectionName)},
-           {"position", integer(position)},
-           {"assistantOpen", boolean(tab.assistantOpen)},
-           {"notebookSetup", text(clipped(setup, Limits::kNotebookSetupLimit))},
-           {"deletedAt", optionalReal(deletedAt(db, "tab", tab.id))}});
+  Records::save(db, TabRow::make(tab, profileID, position, setup, deletedAt(db, "tab", tab.id)));
 }
 
 void Store::writeTabs(SQLite::Database& db, const QString& profileID, const QList<SessionTab>& tabs,
@@ -75,20 +63,7 @@ void Store::writeTabs(SQLite::Database& db, const QString& profileID, const QLis
 
 void Store::writeConnections(SQLite::Database& db, const QList<Connection>& connections) {
   for (qsizetype i = 0; i < connections.size(); ++i) {
-    const auto& c = connections[i];
-    saveRow(db, "connection", {{"id", text(c.id)}},
-            {{"name", text(clipped(c.name, Limits::kConnectionNameLimit))},
-             {"kind", text(rawValue(DBKind::pg))},
-             {"host", text(clipped(c.host, Limits::kConnectionHostLimit))},
-             {"database", text(clipped(c.database, Limits::kConnectionDatabaseLimit))},
-             {"port", text(clipped(c.port, Limits::kConnectionPortLimit))},
-             {"user", text(clipped(c.user, Limits::kConnectionUserLimit))},
-             {"sslMode", text(rawValue(c.sslMode))},
-             {"hasRootCA", boolean(c.hasRootCA)},
-             {"position", integer(i)},
-             {"setupSQL", text(clipped(c.setupSQL, Limits::kConnectionSetupSQLLimit))},
-             {"maxConnections", integer(c.maxConnections)},
-             {"deletedAt", optionalReal(deletedAt(db, "connection", c.id))}});
+    Records::save(db, ConnectionRow::make(connections[i], i, deletedAt(db, "connection", connections[i].id)));
   }
 }
 
@@ -110,7 +85,7 @@ void Store::setActiveTab(SQLite::Database& db, const std::optional<QString>& tab
 
 void Store::writeNotebookSetup(SQLite::Database& db, const QString& tabID, const QString& setup) {
   execute(db, "UPDATE tab SET notebookSetup = ? WHERE id = ?",
-          {text(clipped(setup, Limits::kNotebookSetupLimit)), text(tabID)});
+          {text(clipped(setup, TabRow::kNotebookSetupLimit)), text(tabID)});
 }
 
 void Store::trashTab(SQLite::Database& db, const QString& id, double at) {
@@ -192,8 +167,8 @@ namespace {
 void checkStructure(const QString& structure) {
   // The column counts code points; UTF-16 length is an upper bound, so only a long text needs
   // the exact count.
-  if (structure.size() <= Limits::kStructureJSONLimit) return;
-  if (structure.toUcs4().size() > Limits::kStructureJSONLimit) {
+  if (structure.size() <= DocumentRow::kStructureJSONLimit) return;
+  if (structure.toUcs4().size() > DocumentRow::kStructureJSONLimit) {
     throw StoreValueError(QStringLiteral("The document is too large to save (its structure exceeds 5,000,000 characters)."));
   }
 }
@@ -207,8 +182,7 @@ void Store::writeDocument(SQLite::Database& db, const QString& tabID, const QStr
 
 void Store::writeCellContent(SQLite::Database& db, const QString& id, const QString& documentID,
                              const QString& source) {
-  saveRow(db, "cellContent", {{"id", text(id)}},
-          {{"documentID", text(documentID)}, {"source", text(clipped(source, Limits::kCellSourceLimit))}});
+  Records::save(db, CellContentRow::make(id, documentID, source));
 }
 
 void Store::writeDocumentAndCell(SQLite::Database& db, const QString& tabID, const QString& structure,
