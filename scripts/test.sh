@@ -32,13 +32,13 @@ if [ -z "${WENDRIFT_QUICK:-}" ]; then
   [ -f scripts/sanitizers/lsan.supp ] && export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
   [ -f scripts/sanitizers/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 
-  # Only the tests labelled for a pass are built in its tree.
-  for pass in asan:address,undefined tsan:thread; do
-    label=${pass%%:*}
-    sanitize=${pass#*:}
+  # Only the tests labelled for a pass are built in its tree. The app's own tests run under
+  # ASan too; under TSan only the package tests do (Qt itself is not built for it).
+  for pass in asan:address,undefined:ON tsan:thread:OFF; do
+    IFS=: read -r label sanitize with_app <<<"$pass"
     step "build and run the $label tests"
     if configure "build-$label" -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_SANITIZE="$sanitize" \
-        -DWENDRIFT_BUILD_APP=OFF -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
+        -DWENDRIFT_BUILD_APP="$with_app" -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
       cmake --build "build-$label" -j "$jobs" --target "wendrift-$label-tests"; then
       ctest --test-dir "build-$label" -L "^$label\$" -j "$jobs" --timeout 600 --output-on-failure \
         --no-tests=ignore || failed+=("$label tests")
