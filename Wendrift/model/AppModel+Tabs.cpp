@@ -11,6 +11,7 @@
 #include "model/AppModel.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
+#include "store/RowCoding.h"
 #include "store/Store.h"
 
 namespace Wendrift {
@@ -42,8 +43,6 @@ QStringList idsTrashedBefore(const QList<Item>& items, const QDateTime& cutoff) 
   }
   return ids;
 }
-
-double secondsSince1970(const QDateTime& time) { return double(time.toMSecsSinceEpoch()) / 1000.0; }
 
 NotebookCell firstCell(const QString& source) {
   return NotebookCell{WendriftAI::uuidV7String(), NotebookCellKind::sql, source, 1, CellDisplayMode::visible};
@@ -584,11 +583,6 @@ void AppModel::persistDeleteSchema(const QString& connectionID) {
   if (!m_store) return;
   m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::writeDeleteSchema(db, connectionID); });
   persistMeta(MetaKey::dbinfo + connectionID, std::nullopt);
-}
-
-void AppModel::persistPermissions(const QString& connectionID) {
-  // A purged connection keeps no permission rows; its rows go with the connection's purge.
-  Q_UNUSED(connectionID);
 }
 
 }  // namespace Wendrift

@@ -472,7 +472,6 @@ class AppModel final : public QObject {
   void persistParamAutoRun(const QString& tabID);
   void persistBaseVersion(const QString& tabID);
   void persistDeleteSchema(const QString& connectionID);
-  void persistPermissions(const QString& connectionID);
 
   WendriftKit::Observable<std::int64_t> m_duckdbMemoryLimitBytes{4294967296LL};
   WendriftKit::Observable<std::int64_t> m_duckdbTempLimitBytes{8589934592LL};
