@@ -109,10 +109,10 @@ ManualExecutor::ManualExecutor() = default;
 ManualExecutor::~ManualExecutor() { runUntilIdle(); }
 
 void ManualExecutor::post(Job job) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-  }
+  // Notify under the lock: once the job is visible, the executor may run it and be destroyed
+  // at once, and a poster that notified after unlocking would touch a destroyed condition.
+  std::lock_guard lock(m_mutex);
+  m_jobs.push_back(std::move(job));
   m_posted.notify_all();
 }
 
@@ -181,10 +181,9 @@ WorkerThreads::~WorkerThreads() {
 }
 
 void WorkerThreads::post(Job job) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-  }
+  // Under the lock, as in ManualExecutor::post: the owner may be destroyed as soon as the job ran.
+  std::lock_guard lock(m_mutex);
+  m_jobs.push_back(std::move(job));
   m_posted.notify_one();
 }
 
