@@ -84,33 +84,29 @@ QStringList probeIDs() {
   return {makeTab(0, 0, 64).id, makeTab(64, 50, 64).id, makeTab(kProfiles - 1, 99, 64).id, QStringLiteral("missing")};
 }
 
-void BM_TabWithID(benchmark::State& state) {
+// One lookup over 128 profiles of 100 tabs, probed at the id chosen by the benchmark's argument.
+template <class Lookup>
+void benchLookup(benchmark::State& state, Lookup lookup) {
   Harness harness;
   auto model = harness.make(nullptr);
   layOut(*model, 100);
   const QString id = probeIDs()[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(model->tab(id));
+  for (auto _ : state) benchmark::DoNotOptimize(lookup(*model, id));
   harness.executor.runUntilIdle();
+}
+
+void BM_TabWithID(benchmark::State& state) {
+  benchLookup(state, [](AppModel& model, const QString& id) { return model.tab(id); });
 }
 BENCHMARK(BM_TabWithID)->DenseRange(0, 3)->ArgName("probe");
 
 void BM_ProfileIDForTab(benchmark::State& state) {
-  Harness harness;
-  auto model = harness.make(nullptr);
-  layOut(*model, 100);
-  const QString id = probeIDs()[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(model->profileID(id));
-  harness.executor.runUntilIdle();
+  benchLookup(state, [](AppModel& model, const QString& id) { return model.profileID(id); });
 }
 BENCHMARK(BM_ProfileIDForTab)->DenseRange(0, 3)->ArgName("probe");
 
 void BM_ConnectionForTab(benchmark::State& state) {
-  Harness harness;
-  auto model = harness.make(nullptr);
-  layOut(*model, 100);
-  const QString id = probeIDs()[state.range(0)];
-  for (auto _ : state) benchmark::DoNotOptimize(model->connection(id));
-  harness.executor.runUntilIdle();
+  benchLookup(state, [](AppModel& model, const QString& id) { return model.connection(id); });
 }
 BENCHMARK(BM_ConnectionForTab)->DenseRange(0, 3)->ArgName("probe");
 
