@@ -79,15 +79,13 @@ function(wendrift_add_benchmark name)
   set_property(GLOBAL APPEND PROPERTY WENDRIFT_ALL_BENCHMARKS ${name})
 endfunction()
 
-# wendrift_add_fuzzer(<name> SOURCES ... [LIBS ...] [SECONDS n] [CORPUS dir])
-# Built only in a clang build with WENDRIFT_FUZZ=ON; scripts/test.sh runs each for SECONDS.
+# wendrift_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
+# Built only in a clang build with WENDRIFT_FUZZ=ON. scripts/test.sh splits one fixed budget
+# (WENDRIFT_FUZZ_BUDGET seconds) evenly among all fuzz targets.
 function(wendrift_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SECONDS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(NOT WENDRIFT_FUZZ)
     return()
-  endif()
-  if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 30)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   wendrift_target_defaults(${name})
@@ -95,7 +93,7 @@ function(wendrift_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
-  set_property(GLOBAL APPEND PROPERTY WENDRIFT_FUZZERS "${name}|${ARG_SECONDS}|${ARG_CORPUS}")
+  set_property(GLOBAL APPEND PROPERTY WENDRIFT_FUZZERS "${name}|${ARG_CORPUS}")
   set_property(GLOBAL APPEND PROPERTY WENDRIFT_FUZZER_TARGETS ${name})
 endfunction()
 

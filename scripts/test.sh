@@ -3,14 +3,51 @@
 # server, and exits with the tests' status.
 #   scripts/test.sh              everything: the main build's tests, the sanitizer passes and the fuzzers
 #   WENDRIFT_QUICK=1 scripts/test.sh   only the main build's tests
+# It closes with the wall and CPU time of each stage, then CTest's summary of the main tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
 failed=()
 step() { echo; echo "=== $*"; }
+
+# Stage times. CPU is user plus system time of everything the stage ran and waited for, read
+# from this shell's own counters (no fork, so the figures stay honest on a loaded machine).
+stages=()
+ticks=$(getconf CLK_TCK)
+clock() {  # sets now_us (wall, microseconds) and now_ticks (CPU of this shell and its children)
+  local -a f
+  read -r -a f </proc/$$/stat
+  now_us=${EPOCHREALTIME/./}
+  now_ticks=$((f[13] + f[14] + f[15] + f[16]))
+}
+timed() {  # timed <stage> <command...>: runs the command, records its times, returns its status
+  local name=$1 w0 c0 rc
+  shift
+  clock
+  w0=$now_us c0=$now_ticks
+  "$@"
+  rc=$?
+  clock
+  stages+=("$name|$((now_us - w0))|$((now_ticks - c0))")
+  return $rc
+}
+clock
+start_us=$now_us start_ticks=$now_ticks
+stage_table() {
+  clock
+  stages+=("total|$((now_us - start_us))|$((now_ticks - start_ticks))")
+  echo
+  echo "=== stage times (CPU: user + system seconds of every process the stage waited for)"
+  printf '%-28s %8s %8s\n' stage wall CPU
+  local row name us tk
+  for row in "${stages[@]}"; do
+    IFS='|' read -r name us tk <<<"$row"
+    printf '%-28s %5d:%02d %8d\n' "$name" $((us / 60000000)) $((us / 1000000 % 60)) $((tk / ticks))
+  done
+}
+
+timed install scripts/install-deps.sh || exit 1
 
 configure() {  # configure <dir> [cmake options...]
   local dir=$1
@@ -22,8 +59,36 @@ configure() {  # configure <dir> [cmake options...]
 }
 
 step "build (debug)"
-configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON &&
-  cmake --build build -j "$jobs" || exit 1
+if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON &&
+  timed "build build" cmake --build build -j "$jobs"; }; then
+  stage_table
+  exit 1
+fi
+
+# One budget for all fuzz targets together, split evenly, so adding a target adds no CI time.
+run_fuzzers() {
+  local targets=() name corpus work seconds
+  while IFS='|' read -r name corpus; do
+    [ -n "$name" ] && targets+=("$name|$corpus")
+  done <build-fuzz/fuzzers.txt
+  [ ${#targets[@]} -gt 0 ] || return 0
+  seconds=$((${WENDRIFT_FUZZ_BUDGET:-60} / ${#targets[@]}))
+  [ "$seconds" -ge 1 ] || seconds=1
+  for name in "${targets[@]}"; do
+    IFS='|' read -r name corpus <<<"$name"
+    work=$(mktemp -d)
+    [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+    echo "fuzzing $name for ${seconds}s"
+    if ! "build-fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+        -print_final_stats=1 "$work" >"build-fuzz/$name.log" 2>&1; then
+      tail -60 "build-fuzz/$name.log"
+      failed+=("fuzzer $name")
+    else
+      grep -E 'stat::number_of_executed_units' "build-fuzz/$name.log" || true
+    fi
+    rm -rf "$work"
+  done
+}
 
 if [ -z "${WENDRIFT_QUICK:-}" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
@@ -37,47 +102,43 @@ if [ -z "${WENDRIFT_QUICK:-}" ]; then
   for pass in asan:address,undefined:ON tsan:thread:OFF; do
     IFS=: read -r label sanitize with_app <<<"$pass"
     step "build and run the $label tests"
-    if configure "build-$label" -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_SANITIZE="$sanitize" \
-        -DWENDRIFT_BUILD_APP="$with_app" -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
-      cmake --build "build-$label" -j "$jobs" --target "wendrift-$label-tests"; then
-      ctest --test-dir "build-$label" -L "^$label\$" -j "$jobs" --timeout 600 --output-on-failure \
-        --no-tests=ignore || failed+=("$label tests")
+    if timed "configure $label" configure "build-$label" -DCMAKE_BUILD_TYPE=Debug \
+        -DWENDRIFT_SANITIZE="$sanitize" -DWENDRIFT_BUILD_APP="$with_app" -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
+      timed "build $label" cmake --build "build-$label" -j "$jobs" --target "wendrift-$label-tests"; then
+      timed "run $label tests" ctest --test-dir "build-$label" -L "^$label\$" -j "$jobs" --timeout 600 \
+        --output-on-failure --no-tests=ignore || failed+=("$label tests")
     else
       failed+=("$label build")
     fi
   done
 
   step "build and run the fuzzers"
-  if CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_FUZZ=ON \
-      -DWENDRIFT_SANITIZE=address,undefined -DWENDRIFT_WERROR=OFF -DWENDRIFT_BUILD_APP=OFF \
-      -DWENDRIFT_BUILD_TESTS=OFF -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
-    cmake --build build-fuzz -j "$jobs" --target wendrift-fuzzers; then
-    while IFS='|' read -r name seconds corpus; do
-      [ -n "$name" ] || continue
-      work=$(mktemp -d)
-      [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-      echo "fuzzing $name for ${seconds}s"
-      if ! "build-fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-          -print_final_stats=1 "$work" >"build-fuzz/$name.log" 2>&1; then
-        tail -60 "build-fuzz/$name.log"
-        failed+=("fuzzer $name")
-      else
-        grep -E 'stat::number_of_executed_units' "build-fuzz/$name.log" || true
-      fi
-      rm -rf "$work"
-    done <build-fuzz/fuzzers.txt
+  if CC=clang CXX=clang++ timed "configure fuzz" configure build-fuzz -DCMAKE_BUILD_TYPE=Debug \
+      -DWENDRIFT_FUZZ=ON -DWENDRIFT_SANITIZE=address,undefined -DWENDRIFT_WERROR=OFF \
+      -DWENDRIFT_BUILD_APP=OFF -DWENDRIFT_BUILD_TESTS=OFF -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
+    timed "build fuzz" cmake --build build-fuzz -j "$jobs" --target wendrift-fuzzers; then
+    timed "run fuzzers" run_fuzzers
   else
     failed+=("fuzzer build")
   fi
 fi
 
-# The main tests run last, so that CTest's summary closes the output.
+# The main tests run last and their summary is held back until the stage table is out, so that
+# CTest's summary closes the output.
 step "run the tests (with the test PostgreSQL)"
-scripts/pg-test-server.sh ctest --test-dir build -j "$jobs" --timeout 600 --output-on-failure
+summary=$(mktemp)
+timed "run tests" bash -c 'set -o pipefail
+  scripts/pg-test-server.sh ctest --test-dir build -j "$1" --timeout 600 --output-on-failure 2>&1 |
+    awk -v held="$2" '\''/^[0-9]+% tests passed, / { hold = 1 } hold { print > held; next } { print; fflush() }'\''
+' _ "$jobs" "$summary"
 status=$?
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "also failed: ${failed[*]}"
   [ $status -eq 0 ] && status=1
 fi
+stage_table
+echo
+cat "$summary"
+rm -f "$summary"
 exit $status

@@ -29,5 +29,4 @@ wendrift_add_test(wendrift_sql_lexical_tests
 wendrift_add_fuzzer(wendrift_sql_lexical_fuzzer
   SOURCES tests/SQLLexicalFuzzer.cpp tests/LexicalInvariants.cpp
   LIBS WendriftSQL
-  SECONDS 60
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/lexical-fuzz-seeds)
