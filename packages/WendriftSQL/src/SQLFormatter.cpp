@@ -81,6 +81,57 @@ std::u16string asciiUpper(std::u16string_view text)
     return out;
 }
 
+// The server's operator characters: the tokenizer's fifteen and also '*', '?' and '`', which
+// it gives tokens of their own. A run of these reads as one operator wherever it stands.
+bool isServerOperatorCharacter(char16_t unit)
+{
+    return SQLCharacters::isOperatorCharacter(unit) || unit == u'*' || unit == u'?' || unit == u'`';
+}
+
+bool isOperatorPiece(const SQLToken& token)
+{
+    return token.kind == Kind::op || token.kind == Kind::star;
+}
+
+bool isQuotedString(const SQLToken& token)
+{
+    return token.kind == Kind::string && token.text.starts_with(u"'");
+}
+
+// The names that make a quoted literal behind them one token: bit, hex and national strings.
+bool isStringPrefix(const SQLToken& token)
+{
+    return token.kind == Kind::identifier && token.lowered.size() == 1
+        && (token.lowered == u"b" || token.lowered == u"x" || token.lowered == u"n");
+}
+
+// For each token, whether the server reads it together with the token before it, so that the
+// two must stay touching: an operator run the tokenizer cut at a '*' or '?' ("~*", "@?", "?|");
+// a B, X or N prefix and its string, U& and its string or quoted name; a number or a
+// positional parameter and the letters right behind it ("123abc" is one faulty token to the
+// server, "123 abc" a column alias).
+std::vector<bool> touchingPairs(const std::vector<SQLToken>& tokens)
+{
+    std::vector<bool> touching(tokens.size(), false);
+    for (std::size_t k = 1; k < tokens.size(); ++k) {
+        const SQLToken& before = tokens[k - 1];
+        const SQLToken& token = tokens[k];
+        if (before.range.end != token.range.start)
+            continue;
+        if (isOperatorPiece(before) && isOperatorPiece(token))
+            touching[k] = isServerOperatorCharacter(before.text.back()) && isServerOperatorCharacter(token.text.front());
+        else if (isStringPrefix(before))
+            touching[k] = isQuotedString(token);
+        else if (before.kind == Kind::number || before.kind == Kind::positionalParameter)
+            touching[k] = token.kind == Kind::identifier;
+        else if (before.kind == Kind::identifier && before.lowered == u"u" && token.kind == Kind::op && token.text == u"&"
+            && k + 1 < tokens.size() && tokens[k + 1].range.start == token.range.end
+            && (isQuotedString(tokens[k + 1]) || tokens[k + 1].kind == Kind::quotedIdentifier))
+            touching[k] = touching[k + 1] = true;
+    }
+    return touching;
+}
+
 bool damagedByLayout(const std::vector<SQLToken>& tokens)
 {
     for (const SQLToken& token : tokens) {
@@ -98,6 +149,7 @@ public:
         : m_input(input)
         , m_tokens(tokens)
         , m_joinAhead(tokens.size() + 1, false)
+        , m_touching(touchingPairs(tokens))
     {
         // Whether join words run from each token up to a "join", worked out once backwards so
         // that a long run of join words stays linear.
@@ -113,6 +165,7 @@ public:
     {
         for (std::size_t k = 0; k < m_tokens.size(); ++k) {
             keepSkippedUnits(k);
+            m_index = k;
             handle(k);
         }
         keepSkippedUnits(m_tokens.size());
@@ -132,6 +185,12 @@ private:
         const SQLToken& token = m_tokens[k];
         switch (token.kind) {
         case Kind::string:
+            // Two strings with a line break between them are one literal to the server; on one
+            // line they are a syntax error.
+            if (k > 0 && m_tokens[k - 1].kind == Kind::string && !m_pending && breaksLine(m_tokens[k - 1], token))
+                m_pending = m_base + 1;
+            write(token, token.text);
+            break;
         case Kind::number:
         case Kind::dot:
         case Kind::star:
@@ -157,7 +216,8 @@ private:
         case Kind::op: {
             const SQLToken* before = m_previous;
             write(token, token.text);
-            if ((token.text == u"+" || token.text == u"-")
+            // A sign that touches the operator before it ("?-", "*-") belongs to that operator.
+            if ((token.text == u"+" || token.text == u"-") && !m_touching[k]
                 && (!before || before->kind == Kind::comma || before->kind == Kind::lparen || before->kind == Kind::op
                     || isIdentifierIn(before, upperCaseKeywords())))
                 m_unary = true;
@@ -275,12 +335,15 @@ private:
             m_pending = m_base + 1;
     }
 
-    bool isTrailing(const SQLToken& token) const
+    bool isTrailing(const SQLToken& token) const { return !breaksLine(*m_previous, token); }
+
+    // Whether a carriage return or a line feed stands in the input between two tokens.
+    bool breaksLine(const SQLToken& before, const SQLToken& token) const
     {
-        const auto from = static_cast<std::size_t>(m_previous->range.end);
+        const auto from = static_cast<std::size_t>(before.range.end);
         const auto to = static_cast<std::size_t>(token.range.start);
         const std::u16string_view gap = m_input.substr(from, to > from ? to - from : 0);
-        return gap.find_first_of(u"\r\n") == std::u16string_view::npos;
+        return gap.find_first_of(u"\r\n") != std::u16string_view::npos;
     }
 
     void identifier(std::size_t k)
@@ -328,9 +391,9 @@ private:
 
     void write(const SQLToken& token, std::u16string_view word)
     {
-        if (m_glueNext) {
+        if (m_glueNext || m_touching[m_index]) {
             // The word continues the units written just before it: a break or a blank between
-            // them would split what PostgreSQL reads as one name, so the layout gives way.
+            // them would split what PostgreSQL reads as one token, so the layout gives way.
             m_glueNext = false;
             m_pending.reset();
             m_blankLine = false;
@@ -393,15 +456,15 @@ private:
     }
 
     // Writing two tokens without a space must not turn them into other tokens: operator
-    // characters on both sides would make one operator ("- :x" into "-:" and "x"), and a dot
-    // behind a number would become part of it.
+    // characters on both sides would make one operator ("- :x" into "-:" and "x", "- *" into
+    // "-*"), and a dot behind a number would become part of it.
     bool wouldGlue(const SQLToken& token, std::u16string_view word) const
     {
         if (!m_previous || m_line.empty() || word.empty())
             return false;
         if (m_previous->kind == Kind::number && token.kind == Kind::dot)
             return true;
-        return SQLCharacters::isOperatorCharacter(m_line.back()) && SQLCharacters::isOperatorCharacter(word.front());
+        return isServerOperatorCharacter(m_line.back()) && isServerOperatorCharacter(word.front());
     }
 
     static bool generalSpace(const SQLToken& previous, const SQLToken& token)
@@ -423,6 +486,8 @@ private:
     std::u16string_view m_input;
     const std::vector<SQLToken>& m_tokens;
     std::vector<bool> m_joinAhead;
+    std::vector<bool> m_touching;
+    std::size_t m_index = 0;
 
     std::u16string m_finished;
     std::u16string m_line;

@@ -2,6 +2,8 @@
 
 #include <WendriftSQL/SQLCharacters.h>
 
+#include "SQLStatementBlocks.h"
+
 #include <algorithm>
 
 namespace WendriftSQL::SQLStatementScanner {
@@ -311,6 +313,10 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
     const auto end = static_cast<std::ptrdiff_t>(n);
     const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(cursor, 0, end);
     const std::uint8_t* table = classTable();
+    const auto blankBetween = [s, table](std::size_t from, std::size_t to) {
+        return detail::onlyBlanksAndComments(s, from, to, [table](char16_t c) { return (table[c] & kWhitespace) != 0; });
+    };
+    detail::StatementBlocks blocks;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < n) {
@@ -323,7 +329,9 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
                 i = skipQuoted(s, i + 1, u'\'', true).end;
                 continue;
             }
-            i = skipIdentifierContinuation(table, s, i + 1);
+            const std::size_t end = skipIdentifierContinuation(table, s, i + 1);
+            blocks.word(s, i, end, blankBetween);
+            i = end;
             continue;
         }
         switch (c) {
@@ -349,9 +357,22 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
             i = next == u'*' ? skipBlockComment(s, i).end : i + 1;
             continue;
         case u';':
+            if (!blocks.atTopLevel()) {
+                ++i;
+                continue;
+            }
             if (at <= static_cast<std::ptrdiff_t>(i))
                 return {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(i)};
             start = i + 1;
+            blocks.reset();
+            ++i;
+            continue;
+        case u'(':
+            blocks.openParen();
+            ++i;
+            continue;
+        case u')':
+            blocks.closeParen();
             ++i;
             continue;
         default:

@@ -1,5 +1,7 @@
 #include <WendriftSQL/SQLStatements.h>
 
+#include "SQLStatementBlocks.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -52,6 +54,10 @@ public:
                     ++j;
                 }
                 const bool word = inWord || (seen & kWordStart) != 0;
+                if (!inWord && (cls & kWordStart) != 0 && unitAt(j) != '$')
+                    m_blocks.word(m_s, i, j, [this](std::size_t from, std::size_t to) {
+                        return detail::onlyBlanksAndComments(m_s, from, to, isAsciiSpace);
+                    });
                 mark(i, j);
                 inWord = word;
                 i = j;
@@ -65,10 +71,18 @@ public:
             const std::uint32_t next = unitAt(i + 1);
             switch (c) {
             case ';':
+                if (!m_blocks.atTopLevel())
+                    break;
                 finish();
                 inWord = false;
                 ++i;
                 continue;
+            case '(':
+                m_blocks.openParen();
+                break;
+            case ')':
+                m_blocks.closeParen();
+                break;
             case '\'':
                 i = quoted(i, i, '\'', false);
                 inWord = false;
@@ -187,6 +201,7 @@ private:
         if (m_start)
             m_spans.push_back({*m_start, m_end, m_startLine});
         m_start.reset();
+        m_blocks.reset();
     }
 
     // Line feeds are counted lazily, up to each statement's first unit.
@@ -268,6 +283,7 @@ private:
     std::basic_string_view<Unit> m_s;
     bool m_countLines;
     std::vector<Span> m_spans;
+    detail::StatementBlocks m_blocks;
     std::optional<std::size_t> m_start;
     std::size_t m_end = 0;
     std::int64_t m_startLine = 1;

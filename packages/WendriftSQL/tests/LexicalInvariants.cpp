@@ -104,6 +104,35 @@ bool isAsciiSpace(char16_t c)
     return c == u' ' || (c >= 9 && c <= 13);
 }
 
+// Whether the server's lexer reads tokens k - 1 and k as one token when they touch: a run of its
+// operator characters (which include '*', '?' and '`'), a B/X/N or U& prefix and the quoted
+// text behind it, a number or "$1" followed by letters.
+bool serverReadsAsOne(const std::vector<SQLToken>& tokens, std::size_t k)
+{
+    const std::u16string_view operators = u"+-*/<>=~!@#%^&|`?";
+    const SQLToken& a = tokens[k - 1];
+    const SQLToken& b = tokens[k];
+    const auto quoted = [](const SQLToken& token) {
+        return (token.kind == Kind::string && token.text.front() == u'\'') || token.kind == Kind::quotedIdentifier;
+    };
+    if ((a.kind == Kind::op || a.kind == Kind::star) && (b.kind == Kind::op || b.kind == Kind::star))
+        return operators.find(a.text.back()) != operators.npos && operators.find(b.text.front()) != operators.npos;
+    if (a.kind == Kind::identifier && (a.lowered == u"b" || a.lowered == u"x" || a.lowered == u"n"))
+        return b.kind == Kind::string && b.text.front() == u'\'';
+    if (a.kind == Kind::identifier && a.lowered == u"u" && b.text == u"&")
+        return k + 1 < tokens.size() && quoted(tokens[k + 1]);
+    if (a.text == u"&" && quoted(b))
+        return k >= 2 && tokens[k - 2].lowered == u"u" && tokens[k - 2].range.end == a.range.start;
+    return (a.kind == Kind::number || a.kind == Kind::positionalParameter) && b.kind == Kind::identifier;
+}
+
+bool breaksLine(std::u16string_view text, const SQLToken& a, const SQLToken& b)
+{
+    return text.substr(static_cast<std::size_t>(a.range.end), static_cast<std::size_t>(b.range.start - a.range.end))
+               .find_first_of(u"\r\n")
+        != std::u16string_view::npos;
+}
+
 // The cursors a check visits: all of them, or the ends, the neighbourhood of every semicolon
 // and an even sample.
 std::vector<std::ptrdiff_t> cursorsOf(std::u16string_view text, Cursors which)
@@ -322,6 +351,17 @@ std::string checkFormat(std::u16string_view text)
     }
     if (!formatted.empty() && SQLCharacters::isWhitespace(formatted.back()))
         return fail("formatted text ends in whitespace");
+    for (std::size_t k = 1; k < before.size(); ++k) {
+        const bool touchedBefore = before[k - 1].range.end == before[k].range.start;
+        const bool touchedAfter = after[k - 1].range.end == after[k].range.start;
+        if (touchedBefore != touchedAfter && serverReadsAsOne(touchedBefore ? before : after, k))
+            return fail(touchedBefore ? "formatting parted tokens the server reads as one"
+                                      : "formatting joined tokens into one the server reads otherwise",
+                before[k].range.start);
+        if (before[k - 1].kind == Kind::string && before[k].kind == Kind::string
+            && breaksLine(text, before[k - 1], before[k]) != breaksLine(formatted, after[k - 1], after[k]))
+            return fail("formatting changed the line break between two strings", before[k].range.start);
+    }
     // Characters the tokenizer passes over (surrogate units between tokens) are kept too.
     if (std::count_if(text.begin(), text.end(), SQLCharacters::isSurrogate)
         != std::count_if(formatted.begin(), formatted.end(), SQLCharacters::isSurrogate))
@@ -359,21 +399,25 @@ std::string checkAll(std::u16string_view text, Cursors cursors)
 
 std::string checkSplitKeepsTokens(std::u16string_view text)
 {
-    std::vector<std::u16string> expected;
-    for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
-        if (token.kind != Kind::semicolon)
-            expected.push_back(token.text);
-    }
-    std::vector<std::u16string> actual;
+    std::vector<std::u16string> statementTokens;
     for (const std::u16string& statement : SQLStatements::split(text)) {
-        for (const SQLToken& token : SQLStatementScanner::tokenize(statement)) {
-            if (token.kind == Kind::semicolon)
-                return fail("a statement holds a top-level semicolon");
-            actual.push_back(token.text);
-        }
+        // A statement holds no semicolon that would cut it again (those inside parentheses or
+        // a function body stay).
+        if (SQLStatements::split(statement) != std::vector<std::u16string>{statement})
+            return fail("a statement holds a top-level semicolon");
+        for (const SQLToken& token : SQLStatementScanner::tokenize(statement))
+            statementTokens.push_back(token.text);
     }
-    if (actual != expected)
-        return fail("the statements' tokens are not the text's tokens");
+    // The text's tokens are the statements' tokens in order, with the cutting semicolons between.
+    std::size_t next = 0;
+    for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+        if (next < statementTokens.size() && token.text == statementTokens[next])
+            ++next;
+        else if (token.kind != Kind::semicolon)
+            return fail("the statements' tokens are not the text's tokens", token.range.start);
+    }
+    if (next != statementTokens.size())
+        return fail("the statements hold tokens the text does not");
     return {};
 }
 

@@ -34,7 +34,8 @@ std::string checkMask(std::u16string_view text);
 std::string checkParameters(std::u16string_view text, Cursors cursors);
 
 // Formatting keeps every token in order; only layout and the case of upper-cased keywords
-// change.
+// change. Tokens the server reads as one stay touching, no others come to touch so, and two
+// strings keep a line break between them exactly when they had one (the server joins them).
 std::string checkFormat(std::u16string_view text);
 
 // Highlights follow the tokens and never overlap.
@@ -43,8 +44,9 @@ std::string checkHighlights(std::u16string_view text);
 // Every check above, the first failure first.
 std::string checkAll(std::u16string_view text, Cursors cursors);
 
-// Tokens of every statement, with its top-level semicolons left out, are the tokens of the
-// whole text: holds for well-formed SQL (the shipped corpus), not for arbitrary input.
+// Tokens of every statement, with the top-level semicolons between them left out, are the
+// tokens of the whole text, and no statement splits again: holds for well-formed SQL (the
+// shipped corpus), not for arbitrary input.
 std::string checkSplitKeepsTokens(std::u16string_view text);
 
 } // namespace WendriftSQL::testing

@@ -40,6 +40,28 @@ std::string tokens(std::u16string_view input)
     return describe(SQLStatementScanner::tokenize(input));
 }
 
+// The statements the range scanner finds, walking from range to range, each trimmed of ASCII
+// whitespace as split() trims them; statements that are only whitespace are left out.
+std::vector<std::u16string> statementsByRange(std::u16string_view input)
+{
+    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= 9 && c <= 13); };
+    std::vector<std::u16string> found;
+    for (std::ptrdiff_t cursor = 0; cursor <= static_cast<std::ptrdiff_t>(input.size());) {
+        const SQLRange range = SQLStatementScanner::statementRange(input, cursor);
+        std::u16string_view text = input.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(range.length()));
+        while (!text.empty() && isSpace(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && isSpace(text.back()))
+            text.remove_suffix(1);
+        if (!text.empty())
+            found.emplace_back(text);
+        cursor = range.end + 1;
+    }
+    return found;
+}
+
+// Start lines and statements; where the statement-range scanner cuts the text elsewhere (its
+// escape-prefix rule differs), a last line "ranges" lists its statements.
 std::string statements(std::u16string_view input)
 {
     const std::vector<std::u16string> texts = SQLStatements::split(input);
@@ -49,6 +71,12 @@ std::string statements(std::u16string_view input)
         out += (k < lines.size() ? std::to_string(lines[k]) : "?") + " «" + escape(texts[k]) + "»\n";
     if (lines.size() != texts.size())
         out += "start lines: " + std::to_string(lines.size()) + "\n";
+    if (const std::vector<std::u16string> ranges = statementsByRange(input); ranges != texts) {
+        out += "ranges";
+        for (const std::u16string& text : ranges)
+            out += " «" + escape(text) + "»";
+        out += "\n";
+    }
     return out;
 }
 

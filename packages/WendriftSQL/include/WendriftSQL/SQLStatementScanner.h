@@ -31,7 +31,9 @@ std::vector<SQLToken> tokenize(std::u16string_view text);
 
 // The range of the statement that holds `cursor` (clamped to 0…text.size()): from just behind
 // the previous top-level semicolon (or 0) to the next top-level semicolon at or after the
-// cursor (not included), or to the end of the text. Nothing is trimmed.
+// cursor (not included), or to the end of the text. Nothing is trimmed. A semicolon inside
+// parentheses or inside a function's BEGIN ATOMIC … END body is not top-level, as for
+// SQLStatements::split; an unclosed "(" runs to the end of the text.
 SQLRange statementRange(std::u16string_view text, std::ptrdiff_t cursor);
 
 // statementRange's range as text, with its start offset.

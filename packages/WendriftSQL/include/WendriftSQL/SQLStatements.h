@@ -8,11 +8,14 @@
 
 namespace WendriftSQL {
 
-// Splitting a script into its statements at top-level semicolons. split() and startLines()
-// are answered from two process-wide caches keyed by the whole text (at most nine entries
-// each, each behind its own lock; a tenth distinct text empties the cache first). All
-// functions may be called from any thread; split() and startLines() serialise on their
-// cache's lock, scan included.
+// Splitting a script into its statements at top-level semicolons: those outside literals,
+// comments and parentheses, and outside the BEGIN ATOMIC … END body of a CREATE statement (a
+// function with a SQL-standard body); a plain "BEGIN; …; END;" transaction is still cut at
+// each semicolon. An unclosed "(" runs to the end of the text, as psql reads it. split() and
+// startLines() are answered from two process-wide caches keyed by the whole text (at most
+// nine entries each, each behind its own lock; a tenth distinct text empties the cache
+// first). All functions may be called from any thread; split() and startLines() serialise on
+// their cache's lock, scan included.
 namespace SQLStatements {
 
 // One statement of a scanned text: [start, end) in the scanned units (UTF-8 bytes for scan()),
