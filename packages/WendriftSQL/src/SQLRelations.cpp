@@ -1,7 +1,10 @@
 #include "WendriftSQL/SQLRelations.h"
 
 #include <WendriftSQL/SQLStatementScanner.h>
+#include <WendriftSQL/SQLStatements.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -14,86 +17,500 @@ namespace WendriftSQL::SQLRelations {
 namespace {
 
 using detail::nodeIs;
+using Kind = SQLToken::Kind;
 
-struct Collected {
-  std::set<std::u16string> referenced;
-  std::set<std::u16string> cteNames;
-  std::set<std::u16string> selfReferencingCTEs;
+// Words the server reserves outright, leaving out those that also stand as values or in the
+// argument lists of special functions (NULL, CURRENT_DATE, DISTINCT, BOTH, …): unquoted, none
+// of them ever names a table or a column. A parse that takes one for a name has misread the
+// statement (the grammar reads "LATERAL (SELECT …)" as a call of a function LATERAL whose
+// argument is the column SELECT), and a relation written as one is no table.
+const SQLWordSet& structureWords() {
+  static const SQLWordSet words{
+      u"analyse", u"analyze",  u"and",     u"as",      u"asc",        u"asymmetric", u"check",     u"collate",
+      u"column",  u"constraint", u"create", u"deferrable", u"desc",   u"do",         u"else",      u"end",
+      u"except",  u"fetch",    u"foreign", u"from",    u"grant",      u"group",      u"having",    u"initially",
+      u"intersect", u"into",   u"lateral", u"limit",   u"offset",     u"on",         u"only",      u"or",
+      u"order",   u"primary",  u"references", u"returning", u"select", u"symmetric", u"table",     u"then",
+      u"to",      u"union",    u"unique",  u"using",   u"variadic",   u"when",       u"where",     u"window",
+      u"with"};
+  return words;
+}
+
+// Whether a name as written (an unquoted word) is one of structureWords().
+bool isStructureWord(std::u16string_view written) {
+  constexpr std::size_t longest = 10;
+  if (written.size() < 2 || written.size() > longest) return false;
+  char16_t folded[longest];
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const char16_t unit = written[k];
+    if (unit >= 0x80) return false;
+    folded[k] = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
+  }
+  return structureWords().contains(std::u16string_view(folded, written.size()));
+}
+
+bool isWordCI(std::u16string_view written, std::u16string_view lowerWord) {
+  if (written.size() != lowerWord.size()) return false;
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const char16_t unit = written[k];
+    if ((unit >= u'A' && unit <= u'Z' ? unit + 0x20 : unit) != lowerWord[k]) return false;
+  }
+  return true;
+}
+
+// One tree-sitter walk: the names in relation, FROM, INSERT, UPDATE, TRUNCATE and MERGE
+// positions, resolved against the common table expressions in scope, and the places where the
+// parse cannot be trusted.
+class TreeWalk {
+ public:
+  explicit TreeWalk(std::u16string_view text) : m_text(text), m_names(text) {}
+
+  void run(TSNode root) {
+    m_checkErrors = ts_node_has_error(root);
+    detail::walkTree(
+        root, [this](TSNode node) { enter(node); }, [this](TSNode node) { leave(node); });
+  }
+
+  // A name the walk found: where it stands, and whether it is an unqualified name read (which
+  // could still be a CTE or an alias the grammar misplaced) rather than a written or qualified
+  // one.
+  struct Found {
+    std::u16string name;
+    uint32_t at;
+    bool read;
+  };
+  std::vector<Found>& found() { return m_found; }
+  // UTF-16 ranges of error and missing nodes and of names that are structure words.
+  const std::vector<std::pair<uint32_t, uint32_t>>& untrusted() const { return m_untrusted; }
+
+ private:
+  // The CTEs of one WITH, and how many of them the walk sees where it is: in a recursive WITH
+  // every body sees every name, its own included; otherwise a body sees the CTEs before it
+  // only, so a CTE that reads its own name reads the table of that name.
+  struct Scope {
+    TSNode owner;
+    std::vector<std::u16string> names;
+    bool recursive = false;
+    std::size_t visible = 0;
+  };
+
+  void enter(TSNode node) {
+    const char* type = ts_node_type(node);
+    if (m_checkErrors && (std::strcmp(type, "ERROR") == 0 || ts_node_is_missing(node))) distrust(node);
+    switch (type[0]) {
+      case 'i':
+        if (std::strcmp(type, "identifier") == 0) {
+          if (isStructureWord(detail::nodeText(node, m_text))) distrust(node);
+        } else if (std::strcmp(type, "insert") == 0) {
+          forEachReference(node, [this](TSNode reference) { addTarget(reference); });
+        }
+        break;
+      case 'r':
+        if (std::strcmp(type, "relation") == 0) {
+          detail::forEachChild(node, [this](TSNode child) {
+            if (!nodeIs(child, "object_reference")) return true;
+            addRelation(child);
+            return false;
+          });
+        }
+        break;
+      case 'f':
+        // The target of a DELETE stands directly in its FROM; relations of a SELECT's FROM
+        // stand in relation nodes.
+        if (std::strcmp(type, "from") == 0) forEachReference(node, [this](TSNode reference) { addTarget(reference); });
+        break;
+      case 'u':
+        // The table an UPDATE writes is never a CTE.
+        if (std::strcmp(type, "update") == 0) {
+          detail::forEachChild(node, [this](TSNode child) {
+            if (!nodeIs(child, "relation")) return true;
+            detail::forEachChild(child, [this](TSNode part) {
+              if (!nodeIs(part, "object_reference")) return true;
+              addTarget(part);
+              return false;
+            });
+            return false;
+          });
+        }
+        break;
+      case 's':
+        if (std::strcmp(type, "statement") == 0) statement(node);
+        break;
+      case 'c':
+        if (std::strcmp(type, "cte") == 0) enterCTE();
+        break;
+      default:
+        break;
+    }
+    m_path.push_back(node);
+  }
+
+  void leave(TSNode node) {
+    m_path.pop_back();
+    if (m_scopes.empty()) return;
+    Scope& scope = m_scopes.back();
+    if (ts_node_eq(scope.owner, node)) {
+      for (std::size_t k = 0; k < scope.visible; ++k) --m_visibleCTEs[scope.names[k]];
+      m_scopes.pop_back();
+    } else if (!scope.recursive && nodeIs(node, "cte") && !m_path.empty() && ts_node_eq(scope.owner, m_path.back())) {
+      // Behind its body a CTE is visible to the CTEs after it and to the statement.
+      if (scope.visible < scope.names.size()) ++m_visibleCTEs[scope.names[scope.visible++]];
+    }
+  }
+
+  // TRUNCATE names tables; COPY the table it fills or reads; MERGE writes the first table it
+  // names and reads the one of USING.
+  void statement(TSNode node) {
+    bool truncates = false;
+    bool merges = false;
+    detail::forEachChild(node, [&](TSNode child) {
+      truncates = nodeIs(child, "keyword_truncate") || nodeIs(child, "keyword_copy");
+      merges = nodeIs(child, "keyword_merge");
+      return !truncates && !merges;
+    });
+    if (!truncates && !merges) return;
+    bool first = true;
+    forEachReference(node, [&](TSNode reference) {
+      if (truncates || first)
+        addTarget(reference);
+      else
+        addRelation(reference);
+      first = false;
+    });
+  }
+
+  // The first CTE of a WITH opens its scope: the CTEs are the children of the node the walk is
+  // in (a statement, a subquery, …).
+  void enterCTE() {
+    if (m_path.empty()) return;
+    const TSNode owner = m_path.back();
+    if (!m_scopes.empty() && ts_node_eq(m_scopes.back().owner, owner)) return;
+    Scope scope{owner, {}, false, 0};
+    detail::forEachChild(owner, [&](TSNode child) {
+      if (nodeIs(child, "keyword_recursive")) scope.recursive = true;
+      if (!nodeIs(child, "cte")) return true;
+      std::u16string name;
+      detail::forEachChild(child, [&](TSNode part) {
+        if (!nodeIs(part, "identifier")) return true;
+        name = m_names.tableName(part).name;
+        return false;
+      });
+      scope.names.push_back(std::move(name));
+      return true;
+    });
+    if (scope.recursive) {
+      scope.visible = scope.names.size();
+      for (const std::u16string& name : scope.names) ++m_visibleCTEs[name];
+    }
+    m_scopes.push_back(std::move(scope));
+  }
+
+  template <typename Visit>
+  void forEachReference(TSNode node, Visit&& visit) {
+    detail::forEachChild(node, [&](TSNode child) {
+      if (nodeIs(child, "object_reference")) visit(child);
+      return true;
+    });
+  }
+
+  void distrust(TSNode node) {
+    m_untrusted.emplace_back(detail::nodeStart(node, m_text), detail::nodeEnd(node, m_text));
+  }
+
+  // A name that is a structure word, or the ROWS of "ROWS FROM (…)", is no table; nor is a name
+  // the grammar could not read whole ("t RESTART IDENTITY" around an error), which the token
+  // reading of its statement reads instead.
+  bool namesNoTable(TSNode reference) {
+    if (m_checkErrors && ts_node_has_error(reference)) return true;
+    const std::u16string_view written = detail::nodeText(reference, m_text);
+    if (isStructureWord(written)) return true;
+    if (!isWordCI(written, u"rows")) return false;
+    const std::vector<SQLToken>& tokens = m_names.tokens();
+    const uint32_t end = detail::nodeEnd(reference, m_text);
+    auto it = std::lower_bound(tokens.begin(), tokens.end(), end,
+                               [](const SQLToken& token, uint32_t at) { return token.range.start < at; });
+    while (it != tokens.end() && it->kind == Kind::comment) ++it;
+    return it != tokens.end() && it->kind == Kind::identifier && it->lowered == u"from";
+  }
+
+  // A table written to: INSERT, UPDATE, DELETE, TRUNCATE and MERGE targets never name a CTE.
+  void addTarget(TSNode reference) {
+    if (namesNoTable(reference)) return;
+    std::u16string name = m_names.tableName(reference).name;
+    if (!name.empty()) m_found.push_back({std::move(name), detail::nodeStart(reference, m_text), false});
+  }
+
+  // A relation read: an unqualified name may be a CTE in scope.
+  void addRelation(TSNode reference) {
+    if (namesNoTable(reference)) return;
+    detail::NodeNames::Name name = m_names.tableName(reference);
+    if (name.name.empty()) return;
+    if (!name.qualified) {
+      const auto visible = m_visibleCTEs.find(name.name);
+      if (visible != m_visibleCTEs.end() && visible->second > 0) return;
+    }
+    m_found.push_back({std::move(name.name), detail::nodeStart(reference, m_text), !name.qualified});
+  }
+
+  std::u16string_view m_text;
+  detail::NodeNames m_names;
+  bool m_checkErrors = false;
+  std::vector<Found> m_found;
+  std::vector<std::pair<uint32_t, uint32_t>> m_untrusted;
+  std::vector<TSNode> m_path;
+  std::vector<Scope> m_scopes;
+  // For each CTE name, how many scopes make it visible where the walk is.
+  std::unordered_map<std::u16string, int> m_visibleCTEs;
 };
 
-void addName(std::set<std::u16string>& into, TSNode node, detail::NodeNames& names) {
-  std::u16string name = names.tableName(node).name;
-  if (!name.empty()) into.insert(std::move(name));
-}
+// The token reading behind fallbackTables().
+class TokenReading {
+ public:
+  explicit TokenReading(std::u16string_view text) {
+    for (SQLToken& token : SQLStatementScanner::tokenize(text)) {
+      if (token.kind != Kind::comment) m_tokens.push_back(std::move(token));
+    }
+    matchParentheses();
+    findCTEs();
+  }
 
-void collect(TSNode root, std::u16string_view text, Collected& into) {
-  detail::NodeNames names(text);
-  // Names of the CTE nodes the walk is inside, so that one pass finds the self-referencing ones.
-  std::unordered_map<std::u16string, int> openCTEs;
-  std::vector<std::u16string> openNames;
-  std::vector<TSNode> openNodes;
-  detail::walkTree(
-      root,
-      [&](TSNode node) {
-        if (nodeIs(node, "object_reference") && !openCTEs.empty()) {
-          const std::u16string name = names.tableName(node).name;
-          if (auto it = openCTEs.find(name); it != openCTEs.end() && it->second > 0) {
-            into.selfReferencingCTEs.insert(name);
-          }
-        }
-        if (nodeIs(node, "relation")) {
-          detail::forEachChild(node, [&](TSNode child) {
-            if (!nodeIs(child, "object_reference")) return true;
-            addName(into.referenced, child, names);
-            return false;
-          });
-        } else if (nodeIs(node, "insert") || nodeIs(node, "from")) {
-          detail::forEachChild(node, [&](TSNode child) {
-            if (nodeIs(child, "object_reference")) addName(into.referenced, child, names);
-            return true;
-          });
-        } else if (nodeIs(node, "statement")) {
-          bool truncates = false;
-          detail::forEachChild(node, [&](TSNode child) {
-            truncates = nodeIs(child, "keyword_truncate");
-            return !truncates;
-          });
-          if (truncates) {
-            detail::forEachChild(node, [&](TSNode child) {
-              if (nodeIs(child, "object_reference")) addName(into.referenced, child, names);
-              return true;
-            });
-          }
-        } else if (nodeIs(node, "cte")) {
-          std::u16string name;
-          detail::forEachChild(node, [&](TSNode child) {
-            if (!nodeIs(child, "identifier")) return true;
-            name = names.tableName(child).name;
-            return false;
-          });
-          if (!name.empty()) into.cteNames.insert(name);
-          ++openCTEs[name];
-          openNames.push_back(std::move(name));
-          openNodes.push_back(node);
-        }
-      },
-      [&](TSNode node) {
-        if (!openNodes.empty() && ts_node_eq(openNodes.back(), node)) {
-          openNodes.pop_back();
-          --openCTEs[openNames.back()];
-          openNames.pop_back();
-        }
-      });
-}
+  // The names read; call once.
+  std::set<std::u16string> run() {
+    m_readAsCTE.assign(m_tokens.size(), false);
+    std::size_t event = 0;
+    // The first word of the statement the walk is in.
+    std::u16string_view opening;
+    bool opens = true;
+    for (std::size_t i = 0; i < m_tokens.size(); ++i) {
+      for (; event < m_events.size() && m_events[event].at <= i; ++event)
+        m_visibleCTEs[m_events[event].name] += m_events[event].change;
+      if (m_tokens[i].kind == Kind::semicolon && m_enclosing[i] == kNone) opens = true;
+      if (m_tokens[i].kind != Kind::identifier) continue;
+      const std::u16string& word = m_tokens[i].lowered;
+      if (opens) {
+        opening = word;
+        opens = false;
+      }
+      const List* list = listAfter(word);
+      if (!list) continue;
+      // "IS DISTINCT FROM", the FROM of extract(), substring(), trim() and the like, which
+      // stands in a parenthesis that holds no statement, and COPY's "FROM STDIN" or file.
+      if (word == u"from" &&
+          (isWord(i - 1, u"distinct") || insideCall(i) || (opening == u"copy" && m_enclosing[i] == kNone)))
+        continue;
+      // FOR UPDATE, FOR NO KEY UPDATE lock rows; they name no table.
+      if (word == u"update" && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
+      readList(i, *list);
+    }
+    return std::move(m_result);
+  }
 
-// The name at `index` (an identifier that is no stop word, or a quoted identifier), if any.
-std::optional<std::u16string> nameAt(const std::vector<SQLToken>& tokens, size_t index) {
-  if (index >= tokens.size()) return std::nullopt;
-  const SQLToken& token = tokens[index];
-  if (token.kind == SQLToken::Kind::identifier && !stopWords().contains(token.lowered)) return token.lowered;
-  if (token.kind == SQLToken::Kind::quotedIdentifier) return token.text;
-  return std::nullopt;
-}
+  // After run(): whether a name at `offset` names no table to this reading: a name it read as a
+  // CTE there, or an alias standing right behind a ")" ("(TABLE t) s").
+  bool readsNoTable(std::size_t offset) const {
+    const auto it = std::lower_bound(m_tokens.begin(), m_tokens.end(), offset, [](const SQLToken& token, std::size_t at) {
+      return static_cast<std::size_t>(token.range.start) < at;
+    });
+    if (it == m_tokens.end() || static_cast<std::size_t>(it->range.start) != offset) return false;
+    const auto at = static_cast<std::size_t>(it - m_tokens.begin());
+    return (at > 0 && m_tokens[at - 1].kind == Kind::rparen) || (at < m_readAsCTE.size() && m_readAsCTE[at]);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  struct List {
+    bool commas;     // a comma reads another name
+    bool functions;  // a name followed by "(" is a function, not a table
+    bool targets;    // the names are written (INSERT, UPDATE, TRUNCATE, COPY), never CTEs
+  };
+  // The keywords that names follow, and how the names after each are read.
+  static const List* listAfter(std::u16string_view word) {
+    static constexpr std::pair<std::u16string_view, List> lists[] = {
+        {u"from", {true, true, false}},      {u"join", {false, true, false}},  {u"using", {true, true, false}},
+        {u"table", {true, false, false}},    {u"update", {false, false, true}}, {u"into", {false, false, true}},
+        {u"truncate", {true, false, true}},  {u"copy", {false, false, true}},
+    };
+    for (const auto& [keyword, list] : lists) {
+      if (keyword == word) return &list;
+    }
+    return nullptr;
+  }
+
+  // A CTE name becoming visible (+1) or going out of scope (-1) from token `at` on.
+  struct Event {
+    std::size_t at;
+    std::u16string name;
+    int change;
+  };
+
+  bool isWord(std::size_t k, std::u16string_view word) const {
+    return k < m_tokens.size() && m_tokens[k].kind == Kind::identifier && m_tokens[k].lowered == word;
+  }
+  bool isKind(std::size_t k, Kind kind) const { return k < m_tokens.size() && m_tokens[k].kind == kind; }
+  std::size_t behind(std::size_t open) const { return m_close[open] < m_tokens.size() ? m_close[open] + 1 : m_close[open]; }
+
+  void matchParentheses() {
+    const std::size_t n = m_tokens.size();
+    m_close.assign(n, n);
+    m_enclosing.assign(n, kNone);
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < n; ++k) {
+      m_enclosing[k] = open.empty() ? kNone : open.back();
+      if (m_tokens[k].kind == Kind::lparen) {
+        open.push_back(k);
+      } else if (m_tokens[k].kind == Kind::rparen && !open.empty()) {
+        m_close[open.back()] = k;
+        open.pop_back();
+      }
+    }
+  }
+
+  // A token inside a parenthesis that does not open a statement: a function's arguments.
+  bool insideCall(std::size_t k) const {
+    const std::size_t open = m_enclosing[k];
+    if (open == kNone) return false;
+    for (std::u16string_view word : {u"select", u"with", u"values", u"table", u"insert", u"update", u"delete", u"merge"}) {
+      if (isWord(open + 1, word)) return false;
+    }
+    return true;
+  }
+
+  // Every "WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (…)[, …]", as the events
+  // of its names' scope: the scope ends with the parenthesis around the WITH, or with the
+  // statement. In a recursive WITH all names are visible from the WITH on; otherwise each
+  // becomes visible behind its own body, to the bodies after it and to the statement.
+  void findCTEs() {
+    struct Scope {
+      std::size_t at;
+      std::size_t end;
+      std::vector<std::u16string> names;
+    };
+    std::vector<Scope> scopes;
+    for (std::size_t k = 0; k < m_tokens.size(); ++k) {
+      if (!isWord(k, u"with")) continue;
+      const bool recursive = isWord(k + 1, u"recursive");
+      const std::size_t around = m_enclosing[k];
+      Scope scope{k, around != kNone ? m_close[around] : kNone, {}};
+      std::size_t p = recursive ? k + 2 : k + 1;
+      for (;;) {
+        std::optional<std::u16string> name = nameAt(p);
+        if (!name) break;
+        ++p;
+        if (isKind(p, Kind::lparen)) p = behind(p);
+        if (!isWord(p, u"as")) break;
+        ++p;
+        if (isWord(p, u"not")) ++p;
+        if (isWord(p, u"materialized")) ++p;
+        if (!isKind(p, Kind::lparen)) break;
+        m_events.push_back({recursive ? k : m_close[p], *name, 1});
+        scope.names.push_back(std::move(*name));
+        p = behind(p);
+        if (!isKind(p, Kind::comma)) break;
+        ++p;
+      }
+      if (!scope.names.empty()) scopes.push_back(std::move(scope));
+    }
+    // A top-level WITH's scope ends at the first top-level semicolon behind it (or the end).
+    std::size_t semicolon = 0;
+    for (Scope& scope : scopes) {
+      if (scope.end != kNone) continue;
+      semicolon = std::max(semicolon, scope.at);
+      while (semicolon < m_tokens.size() &&
+             (m_tokens[semicolon].kind != Kind::semicolon || m_enclosing[semicolon] != kNone))
+        ++semicolon;
+      scope.end = semicolon;
+    }
+    for (Scope& scope : scopes) {
+      for (std::u16string& name : scope.names) m_events.push_back({scope.end, std::move(name), -1});
+    }
+    std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  }
+
+  // The name at `index` (an identifier that is no stop word, or a quoted identifier), if any.
+  std::optional<std::u16string> nameAt(std::size_t index) const {
+    if (index >= m_tokens.size()) return std::nullopt;
+    const SQLToken& token = m_tokens[index];
+    if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text))
+      return token.lowered;
+    if (token.kind == Kind::quotedIdentifier) return token.text;
+    return std::nullopt;
+  }
+
+  bool isNamePart(std::size_t index) const {
+    return isKind(index, Kind::identifier) || isKind(index, Kind::quotedIdentifier);
+  }
+
+  // The names behind the keyword at `at`. The walk goes on behind the keyword whatever was read,
+  // so that statements inside skipped parentheses are read as well.
+  void readList(std::size_t at, List list) {
+    std::size_t next = at + 1;
+    for (;;) {
+      while (isWord(next, u"only") || isWord(next, u"lateral") || isWord(next, u"table")) ++next;
+      if (isWord(next, u"if")) {
+        next += isWord(next + 1, u"not") ? 2 : 1;
+        if (isWord(next, u"exists")) ++next;
+      }
+      // Subqueries, parenthesised joins and functions are read where they stand (the walk goes
+      // on inside them); the list goes on behind them.
+      bool function = false;
+      if (list.functions && isKind(next, Kind::lparen)) {
+        next = behind(next);
+        function = true;
+      } else if (list.functions && isWord(next, u"rows") && isWord(next + 1, u"from") && isKind(next + 2, Kind::lparen)) {
+        next = behind(next + 2);
+        function = true;
+      } else {
+        std::optional<std::u16string> name = nameAt(next);
+        if (!name) return;
+        const std::size_t nameIndex = next;
+        bool qualified = false;
+        ++next;
+        if (isKind(next, Kind::dot) && isNamePart(next + 1)) {
+          const SQLToken& part = m_tokens[next + 1];
+          name = part.kind == Kind::identifier ? part.lowered : part.text;
+          qualified = true;
+          next += 2;
+        }
+        if (list.functions && isKind(next, Kind::lparen)) {
+          next = behind(next);
+          function = true;
+        } else {
+          if (isKind(next, Kind::star)) ++next;  // "t *": the table and its children
+          if (!list.targets && !qualified && isVisibleCTE(*name))
+            m_readAsCTE[nameIndex] = true;
+          else if (!name->empty())
+            m_result.insert(std::move(*name));
+        }
+      }
+      if (function && isWord(next, u"with") && isWord(next + 1, u"ordinality")) next += 2;
+      if (isWord(next, u"as")) ++next;
+      if (isKind(next, Kind::quotedIdentifier) ||
+          (isKind(next, Kind::identifier) && !stopWords().contains(m_tokens[next].lowered) &&
+           !isStructureWord(m_tokens[next].text)))
+        ++next;
+      // Column names of the alias, or the column definitions of a function.
+      if (list.functions && isKind(next, Kind::lparen)) next = behind(next);
+      if (!list.commas || !isKind(next, Kind::comma)) return;
+      ++next;
+    }
+  }
+
+  // Whether a CTE of this name is in scope where the walk is. A list's names follow its keyword
+  // within one parenthesis level, so the scope at the keyword is the scope at each name.
+  bool isVisibleCTE(const std::u16string& name) const {
+    const auto it = m_visibleCTEs.find(name);
+    return it != m_visibleCTEs.end() && it->second > 0;
+  }
+
+  std::vector<SQLToken> m_tokens;
+  std::vector<std::size_t> m_close;      // for each "(", its ")" (or the end)
+  std::vector<std::size_t> m_enclosing;  // for each token, the innermost "(" around it
+  std::vector<Event> m_events;           // in text order once findCTEs() is done
+  std::unordered_map<std::u16string, int> m_visibleCTEs;
+  std::vector<bool> m_readAsCTE;
+  std::set<std::u16string> m_result;
+};
 
 }  // namespace
 
@@ -113,61 +530,46 @@ std::set<std::u16string> referencedTables(std::u16string_view text) {
   if (!tree) return fallbackTables(text);
   const TSNode root = ts_tree_root_node(tree.get());
   if (ts_node_is_null(root)) return fallbackTables(text);
-  Collected collected;
-  collect(root, text, collected);
-  for (const std::u16string& cte : collected.cteNames) {
-    if (!collected.selfReferencingCTEs.contains(cte)) collected.referenced.erase(cte);
-  }
-  return std::move(collected.referenced);
-}
-
-std::set<std::u16string> fallbackTables(std::u16string_view text) {
-  std::vector<SQLToken> tokens;
-  for (SQLToken& token : SQLStatementScanner::tokenize(text)) {
-    if (token.kind != SQLToken::Kind::comment) tokens.push_back(std::move(token));
-  }
-  auto isNamePart = [&](size_t index) {
-    return index < tokens.size() && (tokens[index].kind == SQLToken::Kind::identifier ||
-                                     tokens[index].kind == SQLToken::Kind::quotedIdentifier);
-  };
-  auto partName = [&](size_t index) {
-    return tokens[index].kind == SQLToken::Kind::identifier ? tokens[index].lowered : tokens[index].text;
-  };
+  TreeWalk walk(text);
+  walk.run(root);
   std::set<std::u16string> result;
-  size_t i = 0;
-  while (i < tokens.size()) {
-    const SQLToken& keyword = tokens[i];
-    const bool startsList = keyword.kind == SQLToken::Kind::identifier &&
-                            (keyword.lowered == u"from" || keyword.lowered == u"join" ||
-                             keyword.lowered == u"update" || keyword.lowered == u"into");
-    if (!startsList) {
-      ++i;
-      continue;
-    }
-    const bool isFrom = keyword.lowered == u"from";
-    size_t next = i + 1;
-    for (;;) {
-      std::optional<std::u16string> read = nameAt(tokens, next);
-      if (!read) break;  // the walk goes on from this token
-      std::u16string name = std::move(*read);
-      ++next;
-      if (next + 1 < tokens.size() && tokens[next].kind == SQLToken::Kind::dot && isNamePart(next + 1)) {
-        name = partName(next + 1);
-        next += 2;
-      }
-      if (!name.empty()) result.insert(std::move(name));
-      if (next < tokens.size() && tokens[next].kind == SQLToken::Kind::identifier && tokens[next].lowered == u"as")
-        ++next;
-      if (next < tokens.size() &&
-          (tokens[next].kind == SQLToken::Kind::quotedIdentifier ||
-           (tokens[next].kind == SQLToken::Kind::identifier && !stopWords().contains(tokens[next].lowered))))
-        ++next;
-      if (!(isFrom && next < tokens.size() && tokens[next].kind == SQLToken::Kind::comma)) break;
-      ++next;
-    }
-    i = next;
+  std::vector<TreeWalk::Found>& found = walk.found();
+  if (walk.untrusted().empty()) {
+    for (TreeWalk::Found& name : found) result.insert(std::move(name.name));
+    return result;
   }
+  // In a statement the grammar misread, the tree may have lost tables and CTEs: add what the
+  // tokens name, and leave out the tree's names that the tokens read as a CTE there.
+  const std::vector<SQLStatements::Span> spans = SQLStatements::scan(text);
+  // Each untrusted range marks the statements it touches: +1 at the first, -1 behind the last.
+  std::vector<int> marks(spans.size() + 1, 0);
+  for (const auto& [from, to] : walk.untrusted()) {
+    const auto first = std::lower_bound(spans.begin(), spans.end(), from,
+                                        [](const SQLStatements::Span& span, uint32_t at) { return span.end < at; });
+    const auto last = std::upper_bound(spans.begin(), spans.end(), to,
+                                       [](uint32_t at, const SQLStatements::Span& span) { return at < span.start; });
+    if (first >= last) continue;
+    ++marks[static_cast<std::size_t>(first - spans.begin())];
+    --marks[static_cast<std::size_t>(last - spans.begin())];
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  auto next = found.begin();
+  int misread = 0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    const SQLStatements::Span& span = spans[k];
+    for (; next != found.end() && next->at < span.start; ++next) result.insert(std::move(next->name));
+    misread += marks[k];
+    if (misread == 0) continue;
+    TokenReading reading(text.substr(span.start, span.end - span.start));
+    result.merge(reading.run());
+    for (; next != found.end() && next->at < span.end; ++next) {
+      if (!next->read || !reading.readsNoTable(next->at - span.start)) result.insert(std::move(next->name));
+    }
+  }
+  for (; next != found.end(); ++next) result.insert(std::move(next->name));
   return result;
 }
+
+std::set<std::u16string> fallbackTables(std::u16string_view text) { return TokenReading(text).run(); }
 
 }  // namespace WendriftSQL::SQLRelations

@@ -355,6 +355,11 @@ std::vector<Span> scan(std::string_view utf8)
     return Scanner<char>(utf8, true).run();
 }
 
+std::vector<Span> scan(std::u16string_view text)
+{
+    return Scanner<char16_t>(text, true).run();
+}
+
 std::vector<std::u16string> split(std::u16string_view text)
 {
     const std::vector<Span> spans = splitCache().lookup(text, [text] { return Scanner<char16_t>(text, false).run(); });
@@ -369,7 +374,7 @@ std::vector<std::int64_t> startLines(std::u16string_view text)
 {
     return startLinesCache().lookup(text, [text] {
         std::vector<std::int64_t> lines;
-        for (const Span& span : Scanner<char16_t>(text, true).run())
+        for (const Span& span : scan(text))
             lines.push_back(span.startLine);
         return lines;
     });

@@ -46,21 +46,31 @@ NodeNames::Name NodeNames::tableName(TSNode node) {
   const uint32_t end = nodeEnd(node, m_text);
   // The last part of a qualified name is its last identifier child.
   TSNode last = node;
+  int parts = 0;
   forEachChild(node, [&](TSNode child) {
-    if (nodeIs(child, "identifier")) last = child;
+    if (nodeIs(child, "identifier")) {
+      last = child;
+      ++parts;
+    }
     return true;
   });
+  const bool qualified = parts > 1;
   const uint32_t lastStart = nodeStart(last, m_text);
   if (lastStart < m_text.size() && m_text[lastStart] == u'"') {
-    if (!m_tokens) m_tokens = SQLStatementScanner::tokenize(m_text);
-    const auto it = std::lower_bound(m_tokens->begin(), m_tokens->end(), lastStart,
+    const std::vector<SQLToken>& all = tokens();
+    const auto it = std::lower_bound(all.begin(), all.end(), lastStart,
                                      [](const SQLToken& token, uint32_t at) { return token.range.start < at; });
-    if (it != m_tokens->end() && it->range.start == lastStart && it->kind == SQLToken::Kind::quotedIdentifier &&
+    if (it != all.end() && it->range.start == lastStart && it->kind == SQLToken::Kind::quotedIdentifier &&
         it->range.end > end) {
-      return {it->text, static_cast<uint32_t>(it->range.end)};
+      return {it->text, static_cast<uint32_t>(it->range.end), qualified};
     }
   }
-  return {normalizedTableName(nodeText(node, m_text)), end};
+  return {normalizedTableName(nodeText(node, m_text)), end, qualified};
+}
+
+const std::vector<SQLToken>& NodeNames::tokens() {
+  if (!m_tokens) m_tokens = SQLStatementScanner::tokenize(m_text);
+  return *m_tokens;
 }
 
 }  // namespace WendriftSQL::detail

@@ -88,9 +88,14 @@ class NodeNames {
     std::u16string name;
     // Where the name really ends (UTF-16 offset); nodes that start before it belong to it.
     uint32_t end = 0;
+    // The name has a schema (or database) part in front of the table part.
+    bool qualified = false;
   };
   // The normalised table name of an object_reference or identifier node, empty when none.
   Name tableName(TSNode node);
+
+  // The tokens of the whole text, made on first use.
+  const std::vector<SQLToken>& tokens();
 
  private:
   std::u16string_view m_text;

@@ -3,6 +3,7 @@
 #include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLCompletionEngine.h>
 #include <WendriftSQL/SQLRelations.h>
+#include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,74 @@ TEST(SQLAnalysisCorpus, RelationsComeFromTheStatementText) {
     }
   }
   EXPECT_GT(found, 10u);
+}
+
+// The names a statement defines as CTEs, read from its tokens ("name [(…)] AS [[NOT]
+// MATERIALIZED] ("), and the text of each of its subqueries (inside a "(" that opens SELECT,
+// WITH, VALUES or TABLE).
+struct StatementParts {
+  std::set<std::u16string> cteNames;
+  std::vector<std::u16string_view> subqueries;
+};
+
+StatementParts partsOf(std::u16string_view statement) {
+  using Kind = SQLToken::Kind;
+  std::vector<SQLToken> tokens;
+  for (SQLToken& token : SQLStatementScanner::tokenize(statement)) {
+    if (token.kind != Kind::comment) tokens.push_back(std::move(token));
+  }
+  const auto is = [&](std::size_t k, std::u16string_view word) {
+    return k < tokens.size() && tokens[k].kind == Kind::identifier && tokens[k].lowered == word;
+  };
+  const auto closing = [&](std::size_t open) {
+    std::size_t depth = 0;
+    for (std::size_t k = open; k < tokens.size(); ++k) {
+      depth += tokens[k].kind == Kind::lparen ? 1 : 0;
+      if (tokens[k].kind == Kind::rparen && --depth == 0) return k;
+    }
+    return tokens.size();
+  };
+  StatementParts parts;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const SQLToken& token = tokens[k];
+    if (token.kind == Kind::identifier || token.kind == Kind::quotedIdentifier) {
+      std::size_t next = k + 1;
+      if (next < tokens.size() && tokens[next].kind == Kind::lparen) next = closing(next) + 1;
+      if (is(next, u"as")) {
+        next += is(next + 1, u"not") ? 2 : 1;
+        if (is(next, u"materialized")) ++next;
+        if (next < tokens.size() && tokens[next].kind == Kind::lparen)
+          parts.cteNames.insert(token.kind == Kind::identifier ? token.lowered : token.text);
+      }
+    }
+    if (token.kind == Kind::lparen && (is(k + 1, u"select") || is(k + 1, u"with") || is(k + 1, u"values") || is(k + 1, u"table"))) {
+      const std::size_t close = closing(k);
+      if (close == tokens.size()) continue;
+      const auto from = static_cast<std::size_t>(token.range.end);
+      parts.subqueries.push_back(statement.substr(from, static_cast<std::size_t>(tokens[close].range.start) - from));
+    }
+  }
+  return parts;
+}
+
+// A statement reads every table any of its subqueries reads, unless the statement's own CTEs
+// give the name another meaning.
+TEST(SQLAnalysisCorpus, RelationsHoldThoseOfEverySubquery) {
+  std::size_t subqueries = 0;
+  for (const auto& script : corpusScripts()) {
+    for (const auto& statement : SQLStatements::split(script)) {
+      const std::set<std::u16string> whole = SQLRelations::referencedTables(statement);
+      const StatementParts parts = partsOf(statement);
+      for (const std::u16string_view subquery : parts.subqueries) {
+        ++subqueries;
+        for (const auto& name : SQLRelations::referencedTables(subquery)) {
+          if (parts.cteNames.contains(name)) continue;
+          EXPECT_TRUE(whole.contains(name)) << u8(name) << " of «" << u8(subquery) << "» missing in «" << u8(statement) << "»";
+        }
+      }
+    }
+  }
+  EXPECT_GT(subqueries, 10u) << subqueries;
 }
 
 TEST(SQLAnalysisCorpus, EveryPrefixAndEveryCursorCompletes) {

@@ -44,6 +44,48 @@ TEST(SQLRelations, ReferencedTablesFromTheParse) {
        {u"a\"b", u"weird \"t\""}},
       {"spaces around the dot", u"SELECT * FROM public . Orders", {u"orders"}},
       {"comments are no tables", u"SELECT * FROM t -- FROM secret\n", {u"t"}},
+      {"recursive cte reading itself is still a cte",
+       u"WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t WHERE n < 5) SELECT * FROM t", {}},
+      {"recursive with: a body sees the ctes after it",
+       u"WITH RECURSIVE a AS (SELECT * FROM b), b AS (SELECT 1) SELECT * FROM a", {}},
+      {"plain with: a body sees only the ctes before it",
+       u"WITH a AS (SELECT * FROM b), b AS (SELECT * FROM a) SELECT * FROM b", {u"b"}},
+      {"a qualified name is never a cte", u"WITH t AS (SELECT 1) SELECT * FROM public.t", {u"t"}},
+      {"a cte is seen only by its own statement", u"WITH t AS (SELECT 1) SELECT * FROM t; SELECT * FROM t", {u"t"}},
+      {"a cte inside a subquery hides nothing outside it",
+       u"SELECT * FROM (WITH secret AS (SELECT 1) SELECT * FROM secret) x, secret", {u"secret"}},
+      {"written tables are never ctes", u"WITH t AS (SELECT 1) UPDATE t SET x = 1", {u"t"}},
+      {"merge writes its target and reads its source", u"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE",
+       {u"t", u"s"}},
+      {"table functions are no tables", u"SELECT * FROM generate_series(1, 3) g JOIN t ON true", {u"t"}},
+      {"a quoted reserved word is a table", u"SELECT * FROM \"lateral\", rows", {u"lateral", u"rows"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SQLRelations::referencedTables(c.sql), c.expected) << u8(c.sql);
+  }
+}
+
+// Statements the grammar misreads (an error node, or a reserved word taken for a name): the
+// tokens' reading is added, so no table the statement reads goes missing, and neither reading
+// adds what is no table.
+TEST(SQLRelations, MisreadStatementsAddTheTokenReading) {
+  const std::vector<RelationsCase> cases = {
+      {"lateral subquery", u"SELECT * FROM a, LATERAL (SELECT * FROM b LIMIT 1) ss", {u"a", u"b"}},
+      {"join lateral subquery", u"SELECT * FROM a JOIN LATERAL (SELECT * FROM b) x ON true", {u"a", u"b"}},
+      {"expression star", u"SELECT (f(x)).* FROM tbl", {u"tbl"}},
+      {"delete using", u"DELETE FROM r1 USING r2 WHERE r1.id = r2.id", {u"r1", u"r2"}},
+      {"delete using a list", u"DELETE FROM r1 USING r2, ONLY r3 AS x WHERE true", {u"r1", u"r2", u"r3"}},
+      {"insert default values", u"INSERT INTO t DEFAULT VALUES", {u"t"}},
+      {"lateral function", u"SELECT * FROM a, LATERAL f(a.x)", {u"a"}},
+      {"rows from", u"SELECT * FROM ROWS FROM (f(1)) WITH ORDINALITY", {}},
+      {"values cte", u"WITH t AS (VALUES (1)) SELECT * FROM t", {}},
+      {"values cte beside a table", u"WITH t AS (VALUES (1)) SELECT * FROM t, u", {u"u"}},
+      {"table statement", u"TABLE secret", {u"secret"}},
+      {"table statement in a subquery", u"SELECT * FROM (TABLE secret) s JOIN t ON true", {u"secret", u"t"}},
+      {"function syntax with from", u"SELECT extract(year FROM ts), a IS DISTINCT FROM b FROM t, x.y(1)", {u"t"}},
+      {"only the misread statement is read again", u"SELECT (f(x)).* FROM a; WITH b AS (SELECT 1) SELECT * FROM b",
+       {u"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +101,21 @@ TEST(SQLRelations, FallbackReadsTokens) {
       {"into a qualified name", u"INSERT INTO app.Events VALUES (1)", {u"events"}},
       {"comments skipped", u"SELECT * FROM /* note */ t JOIN -- x\n u ON true", {u"t", u"u"}},
       {"stop word is no name", u"SELECT * FROM where", {}},
-      {"knows nothing of ctes", u"WITH r AS (SELECT 1) SELECT * FROM r", {u"r"}},
+      {"ctes in scope are no tables", u"WITH r AS (SELECT 1) SELECT * FROM r", {}},
+      {"a recursive cte reads itself", u"WITH RECURSIVE r(n) AS (SELECT 1 FROM r) SELECT * FROM r", {}},
+      {"a plain cte reads the table of its name", u"WITH r AS (SELECT * FROM r) SELECT * FROM r, (SELECT 1) s", {u"r"}},
+      {"ctes end with their statement", u"WITH r AS (SELECT 1) SELECT * FROM r; SELECT * FROM r", {u"r"}},
+      {"ctes end with their parenthesis", u"SELECT * FROM (WITH r AS (SELECT 1) TABLE r) x, r", {u"r"}},
+      {"written tables are never ctes", u"WITH r AS (SELECT 1) INSERT INTO r SELECT * FROM r", {u"r"}},
+      {"using lists", u"DELETE FROM a USING b, c WHERE true; MERGE INTO d USING e ON true", {u"a", u"b", u"c", u"d", u"e"}},
+      {"functions, rows from and lateral", u"FROM f(1) AS x(a, b), LATERAL g(x.a), ROWS FROM (h()) WITH ORDINALITY r, t",
+       {u"t"}},
+      {"only and inheritance", u"SELECT * FROM ONLY a, b * JOIN ONLY c ON true", {u"a", u"b", u"c"}},
+      {"from inside a function call", u"SELECT substring(s FROM 2), trim(BOTH FROM s) FROM t", {u"t"}},
+      {"from inside a subquery", u"SELECT (SELECT max(x) FROM u) FROM t WHERE a IS DISTINCT FROM b", {u"t", u"u"}},
+      {"table and truncate", u"TABLE a; TRUNCATE TABLE ONLY b, c; CREATE TABLE IF NOT EXISTS d (x int)",
+       {u"a", u"b", u"c", u"d"}},
+      {"row locks name no table", u"SELECT * FROM t FOR UPDATE OF t NOWAIT", {u"t"}},
       {"join after a list ends it", u"FROM a JOIN b, c", {u"a", u"b"}},
       {"keyword at the end", u"SELECT * FROM", {}},
   };

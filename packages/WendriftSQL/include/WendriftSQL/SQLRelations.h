@@ -11,14 +11,25 @@ namespace WendriftSQL {
 // thread; nothing is cached. None of them fails.
 namespace SQLRelations {
 
-// The table names found in relation, FROM, INSERT and TRUNCATE positions of every statement
-// of `text`, minus the names of common table expressions the text defines (a CTE whose body
-// reads a table of its own name keeps that table). Names are normalised as tableName does.
-// Parses with tree-sitter; when the grammar cannot be used, fallbackTables answers instead.
+// The table names found in relation, FROM, INSERT, UPDATE, DELETE, TRUNCATE, COPY and MERGE
+// positions of every statement of `text`. A name read where a common table expression of that
+// name is in scope is the CTE, not a table: a recursive WITH's CTEs see one another and
+// themselves, a plain WITH's CTE sees only those before it (so «WITH orders AS (SELECT … FROM
+// orders)» keeps the table orders), schema-qualified names and written tables are never CTEs.
+// Unquoted reserved words (LATERAL, FROM, …) and the ROWS of «ROWS FROM (…)» are no tables.
+// Names are normalised as tableName does. Parses with tree-sitter; for a statement whose parse
+// holds an error or takes a reserved word for a name, the token reading of that statement is
+// added (leaving out the tree's names that the tokens read as a CTE or an alias there), so a
+// misread statement never loses a table. When the grammar cannot be used, fallbackTables
+// answers instead.
 std::set<std::u16string> referencedTables(std::u16string_view text);
 
-// The token-based reading: names after FROM (with comma lists), JOIN, UPDATE and INTO,
-// comments ignored. Knows nothing of CTEs.
+// The token-based reading: names after FROM and USING (with comma lists), JOIN, UPDATE, INTO,
+// TRUNCATE, TABLE and COPY, comments ignored. ONLY, LATERAL and «IF [NOT] EXISTS» in front of
+// a name are passed over; functions, ROWS FROM and parenthesised items of a FROM list name no
+// table (the statements inside parentheses are read where they stand); the FROM of
+// «IS DISTINCT FROM», of a function's arguments (extract, substring, trim) and of COPY names
+// none. CTEs are known and scoped as above.
 std::set<std::u16string> fallbackTables(std::u16string_view text);
 
 // The table part of a name as PostgreSQL resolves it: the last dot-separated part (a dot

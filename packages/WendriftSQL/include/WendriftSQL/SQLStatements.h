@@ -41,6 +41,9 @@ std::vector<std::int64_t> startLines(std::u16string_view text);
 // 0x80 or above would be treated, so their results agree with this scan.
 std::vector<Span> scan(std::string_view utf8);
 
+// The same spans over a UTF-16 text, in UTF-16 units; not cached.
+std::vector<Span> scan(std::u16string_view text);
+
 // The number of entries in each cache, for diagnostics and tests.
 std::size_t splitCacheSize();
 std::size_t startLinesCacheSize();

@@ -34,3 +34,17 @@ FROM ROWS FROM (generate_series(1, 3)) WITH ORDINALITY AS r(n, i), pg_class c;
 WITH RECURSIVE walk(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM walk WHERE n < 5),
   constants AS (VALUES (1), (2))
 SELECT * FROM walk, constants, (TABLE tags) t;
+
+SELECT c.id, (SELECT count(*) FROM orders o WHERE o.customer_id = c.id) AS n
+FROM customers c
+WHERE EXISTS (SELECT 1 FROM payments p WHERE p.account = c.id)
+  AND c.id NOT IN (SELECT customer_id FROM orders WHERE id IN (SELECT x FROM audit));
+
+SELECT * FROM (SELECT id FROM orders UNION ALL (SELECT id FROM customers)) AS ids
+  JOIN LATERAL (SELECT * FROM (VALUES (1)) v(n) WHERE v.n = ids.id) one ON true;
+
+WITH recent AS (SELECT * FROM orders WHERE id > (SELECT max(x) FROM audit_log))
+INSERT INTO audit_log SELECT count(*) FROM recent, (WITH inner_cte AS (SELECT * FROM tags) TABLE inner_cte) t;
+
+UPDATE orders SET customer_id = s.id FROM (SELECT id FROM customers WHERE NOT closed) s
+WHERE orders.customer_id IS DISTINCT FROM s.id AND orders.id = ANY (ARRAY(SELECT account FROM payments));
