@@ -7,13 +7,17 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "WendriftKit/AsyncStream.h"
+#include "WendriftKit/Continuation.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Observable.h"
 #include "WendriftKit/Task.h"
+#include "WendriftKit/TaskGroup.h"
 
 using namespace WendriftKit;
 
@@ -208,6 +212,92 @@ void BM_Plain_SetTenListeners(benchmark::State& state) {
   benchmark::DoNotOptimize(seen);
 }
 BENCHMARK(BM_Plain_SetTenListeners);
+
+// A thousand children that each wait once for a shared gate, awaited together by whenAll or one
+// after the other: the group's own cost is the difference.
+constexpr int kChildren = 1000;
+
+Task<void> openedBy(Continuation<void> open) { co_await open; }
+Task<void> childWaitingFor(Task<void> gate) { co_await gate.completion(); }
+
+Task<void> awaitEach(std::vector<Task<void>> children) {
+  for (const auto& child : children) co_await child;
+}
+
+template <class AwaitAll>
+void awaitThousandChildren(benchmark::State& state, AwaitAll awaitAll) {
+  ManualExecutor executor;
+  ExecutorScope scope(executor);
+  for (auto _ : state) {
+    Continuation<void> open;
+    Task<void> gate = openedBy(open);
+    std::vector<Task<void>> children;
+    children.reserve(kChildren);
+    for (int i = 0; i < kChildren; ++i) children.push_back(childWaitingFor(gate));
+    Task<void> all = awaitAll(std::move(children));
+    open.resume();
+    executor.runUntilIdle();
+    if (!all.isDone()) state.SkipWithError("the children did not end");
+  }
+  state.SetItemsProcessed(state.iterations() * kChildren);
+}
+
+void BM_WhenAllOfAThousandChildren(benchmark::State& state) {
+  awaitThousandChildren(state, [](std::vector<Task<void>> children) { return whenAll(std::move(children)); });
+}
+BENCHMARK(BM_WhenAllOfAThousandChildren);
+
+void BM_AThousandSequentialAwaits(benchmark::State& state) {
+  awaitThousandChildren(state, [](std::vector<Task<void>> children) { return awaitEach(std::move(children)); });
+}
+BENCHMARK(BM_AThousandSequentialAwaits);
+
+// A million items in chunks of 64 through a bounded stream, producer and consumer on two serial
+// executors (the shape of rows going from a PostgreSQL session to a DuckDB appender).
+constexpr int kStreamItems = 1000000;
+constexpr int kChunk = 64;
+using Chunk = std::vector<int>;
+
+Task<void> produceChunks(AsyncStream<Chunk>::Producer producer) {
+  for (int start = 0; start < kStreamItems; start += kChunk) {
+    Chunk chunk(kChunk);
+    for (int i = 0; i < kChunk; ++i) chunk[static_cast<std::size_t>(i)] = start + i;
+    co_await producer.send(std::move(chunk));
+  }
+  producer.finish();
+}
+
+Task<long> consumeChunks(std::shared_ptr<AsyncStream<Chunk>> stream) {
+  long sum = 0;
+  while (auto chunk = co_await stream->next()) {
+    for (int value : *chunk) sum += value;
+  }
+  co_return sum;
+}
+
+template <class Make>
+auto startOn(Executor& executor, Make make) -> Task<std::invoke_result_t<Make&>> {
+  co_return co_await executor.run(make);
+}
+
+void BM_BoundedStreamBetweenTwoExecutors(benchmark::State& state) {
+  ManualExecutor home;
+  ExecutorScope scope(home);
+  SerialExecutor producerSide("bench-producer");
+  SerialExecutor consumerSide("bench-consumer");
+  for (auto _ : state) {
+    auto [stream, producer] = AsyncStream<Chunk>::make(StreamBuffering::bounded(static_cast<std::size_t>(state.range(0))));
+    auto shared = std::make_shared<AsyncStream<Chunk>>(std::move(stream));
+    Task<Task<long>> reading = startOn(consumerSide, [shared] { return consumeChunks(shared); });
+    Task<Task<void>> writing = startOn(producerSide, [producer = producer] { return produceChunks(producer); });
+    home.runUntil([&] { return reading.isDone() && writing.isDone(); }, std::chrono::hours(1));
+    Task<long> reader = reading.result();
+    home.runUntil([&] { return reader.isDone(); }, std::chrono::hours(1));
+    benchmark::DoNotOptimize(reader.result());
+  }
+  state.SetItemsProcessed(state.iterations() * kStreamItems);
+}
+BENCHMARK(BM_BoundedStreamBetweenTwoExecutors)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,6 +15,14 @@ Clock::Duration readClock(clockid_t id) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+void runTimerAction(const std::function<void()>& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+    detail::logEscapedException("A timer action", std::current_exception());
+  }
+}
+
 using Timers = std::multimap<Clock::Duration, std::pair<Clock::TimerID, std::function<void()>>>;
 
 bool eraseTimer(Timers& timers, Clock::TimerID id) {
@@ -66,7 +74,7 @@ class SystemClock final : public Clock {
       auto action = std::move(m_timers.begin()->second.second);
       m_timers.erase(m_timers.begin());
       lock.unlock();
-      action();
+      runTimerAction(action);
       lock.lock();
     }
   }
@@ -169,8 +177,7 @@ bool SleepAwaitable::await_suspend(std::coroutine_handle<> handle, detail::TaskC
     return false;
   }
   m_state = std::make_shared<detail::SleepState>();
-  m_state->handle = handle;
-  m_state->executor = Executor::current();
+  m_state->resumer = detail::Resumer::make(handle, task);
   const Clock::Duration deadline = m_relative ? m_clock.now() + m_deadline : m_deadline;
   auto state = m_state;
   const Clock::TimerID id = m_clock.schedule(deadline, [state] {

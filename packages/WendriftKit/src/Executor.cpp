@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QThread>
 #include <algorithm>
+#include <cassert>
 #include <pthread.h>
 
 #include "WendriftKit/Logging.h"
@@ -23,13 +24,83 @@ class CurrentExecutorScope {
   Executor* m_saved;
 };
 
+// Awaiters handed over by tasks that ended during the current job of this thread's executor;
+// resumed one after the other once the job returns, so a chain of endings neither posts once per
+// level nor nests one resumption inside another.
+struct Trampoline {
+  detail::ExecutorCore* core;
+  Trampoline* outer;
+  std::deque<std::coroutine_handle<>> ready;
+};
+
+thread_local Trampoline* t_trampoline = nullptr;
+
 void nameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace
 
+namespace detail {
+
+void Job::resumptionHandler(Op op, void* frame, void* task) noexcept {
+  auto handle = std::coroutine_handle<>::from_address(frame);
+  if (op == Op::run) {
+    handle.resume();
+    return;
+  }
+  auto* context = static_cast<TaskContext*>(task);
+  if (context && context->abandon) {
+    context->abandon(handle);
+  } else {
+    qCWarning(logCategory("runtime")) << "A coroutine that is not a task lost its executor; its frame is left";
+  }
+}
+
+bool ExecutorCore::push(Job& job) {
+  std::lock_guard lock(mutex);
+  if (phase == Phase::closed) return false;
+  if (phase == Phase::closing && t_currentExecutor != owner) return false;
+  jobs.push_back(std::move(job));
+  // Under the lock: once the job is visible the executor may run it and be closed at once, and a
+  // poster that notified after unlocking could touch a destroyed owner.
+  posted.notify_one();
+  owner->jobQueued();
+  return true;
+}
+
+std::shared_ptr<ExecutorCore> currentHome() {
+  if (Executor* executor = Executor::current()) return executor->core();
+  return ThreadPoolExecutor::shared().core();
+}
+
+void scheduleResume(TaskContext* task, std::coroutine_handle<> frame, ExecutorCore* fallback) {
+  ExecutorCore* home = task ? task->home.get() : fallback;
+  if (!home) home = ThreadPoolExecutor::shared().core().get();
+  Job job = Job::resumption(frame, task);
+  // A refused job stays with us and is dropped here: that ends the task.
+  home->push(job);
+}
+
+bool transferOnCompletion(TaskContext* awaiter, std::coroutine_handle<> frame) noexcept {
+  Trampoline* trampoline = t_trampoline;
+  if (!trampoline || !awaiter || awaiter->home.get() != trampoline->core) return false;
+  trampoline->ready.push_back(frame);
+  return true;
+}
+
+}  // namespace detail
+
+Executor::Executor() : m_core(std::make_shared<detail::ExecutorCore>()) { m_core->owner = this; }
+
 Executor::~Executor() = default;
+
+bool Executor::post(Job job) { return m_core->push(job); }
+
+bool Executor::isClosed() const {
+  std::lock_guard lock(m_core->mutex);
+  return m_core->phase == detail::ExecutorCore::Phase::closed;
+}
 
 Executor* Executor::current() {
   if (t_currentExecutor) return t_currentExecutor;
@@ -38,9 +109,58 @@ Executor* Executor::current() {
   return nullptr;
 }
 
-void Executor::runJob(const Job& job) {
+void Executor::runJob(Job& job) {
   CurrentExecutorScope scope(this);
-  job();
+  Trampoline trampoline{m_core.get(), t_trampoline, {}};
+  t_trampoline = &trampoline;
+  job.run();
+  while (!trampoline.ready.empty()) {
+    auto next = trampoline.ready.front();
+    trampoline.ready.pop_front();
+    next.resume();
+  }
+  t_trampoline = trampoline.outer;
+}
+
+bool Executor::takeJob(Job& job) {
+  std::lock_guard lock(m_core->mutex);
+  if (m_core->jobs.empty()) return false;
+  job = std::move(m_core->jobs.front());
+  m_core->jobs.pop_front();
+  return true;
+}
+
+bool Executor::runJobsUntil(const std::function<void()>& runQueued, const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    runQueued();
+    if (done()) return true;
+    std::unique_lock lock(m_core->mutex);
+    if (!m_core->posted.wait_until(lock, deadline, [this] { return !m_core->jobs.empty(); })) {
+      lock.unlock();
+      runQueued();
+      return done();
+    }
+  }
+}
+
+void Executor::beginClose() {
+  std::lock_guard lock(m_core->mutex);
+  if (m_core->phase == detail::ExecutorCore::Phase::open) m_core->phase = detail::ExecutorCore::Phase::closing;
+  m_core->posted.notify_all();
+}
+
+void Executor::finishClose() {
+  std::deque<Job> left;
+  {
+    std::lock_guard lock(m_core->mutex);
+    m_core->phase = detail::ExecutorCore::Phase::closed;
+    m_core->owner = nullptr;
+    left.swap(m_core->jobs);
+  }
+  // Dropped outside the lock: a dropped resumption ends its task, which may post elsewhere.
+  left.clear();
 }
 
 ExecutorScope::ExecutorScope(Executor& executor) : m_saved(std::exchange(t_currentExecutor, &executor)) {}
@@ -66,62 +186,93 @@ class MainExecutor::Receiver final : public QObject {
   MainExecutor& m_executor;
 };
 
+MainExecutor::MainExecutor() = default;
+
 MainExecutor& MainExecutor::shared() {
   static MainExecutor* executor = new MainExecutor();
   return *executor;
 }
 
-void MainExecutor::post(Job job) {
+void MainExecutor::close() {
+  assert(false && "the main executor stays open for the life of the process");
+}
+
+void MainExecutor::jobQueued() {
+  if (m_wakePosted) return;
   auto* app = QCoreApplication::instance();
-  if (!app) {
-    qCWarning(logCategory("tasks")) << "Dropped a job posted to the main executor without an application object";
-    return;
+  if (!app) return;  // kept until an application's event loop, or drain(), runs it
+  if (!m_receiver) {
+    m_receiver = new Receiver(*this);
+    m_receiver->moveToThread(app->thread());
+    // The application's posted events die with it, the wake among them: the next application
+    // needs a receiver of its own and a fresh wake.
+    QObject::connect(app, &QObject::destroyed, app, [this] { applicationGone(); }, Qt::DirectConnection);
   }
+  m_wakePosted = true;
+  QCoreApplication::postEvent(m_receiver, new QEvent(Receiver::type()));
+}
+
+void MainExecutor::applicationGone() {
   Receiver* receiver = nullptr;
   {
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-    if (m_wakePosted) return;
-    m_wakePosted = true;
-    if (!m_receiver) {
-      m_receiver = new Receiver(*this);
-      m_receiver->moveToThread(app->thread());
-    }
-    receiver = m_receiver;
+    std::lock_guard lock(m_core->mutex);
+    receiver = std::exchange(m_receiver, nullptr);
+    m_wakePosted = false;
   }
-  QCoreApplication::postEvent(receiver, new QEvent(Receiver::type()));
+  delete receiver;
 }
 
 void MainExecutor::runBatch() {
-  std::deque<Job> batch;
   {
-    std::lock_guard lock(m_mutex);
-    batch.swap(m_jobs);
+    // Behind whatever an outer batch, suspended in a nested event loop, has not run yet.
+    std::lock_guard lock(m_core->mutex);
+    if (m_running.empty()) {
+      m_running.swap(m_core->jobs);
+    } else {
+      for (auto& job : m_core->jobs) m_running.push_back(std::move(job));
+      m_core->jobs.clear();
+    }
     m_wakePosted = false;
   }
-  for (const Job& job : batch) runJob(job);
+  while (!m_running.empty()) {
+    Job job = std::move(m_running.front());
+    m_running.pop_front();
+    runJob(job);
+  }
+}
+
+std::size_t MainExecutor::drain() {
+  std::size_t count = 0;
+  while (true) {
+    {
+      std::lock_guard lock(m_core->mutex);
+      for (auto& job : m_core->jobs) m_running.push_back(std::move(job));
+      m_core->jobs.clear();
+    }
+    if (m_running.empty()) return count;
+    while (!m_running.empty()) {
+      Job job = std::move(m_running.front());
+      m_running.pop_front();
+      runJob(job);
+      ++count;
+    }
+  }
+}
+
+bool MainExecutor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return runJobsUntil([this] { drain(); }, done, timeout);
 }
 
 // ManualExecutor
 
 ManualExecutor::ManualExecutor() = default;
 
-ManualExecutor::~ManualExecutor() { runUntilIdle(); }
+ManualExecutor::~ManualExecutor() { close(); }
 
-void ManualExecutor::post(Job job) {
-  // Notify under the lock: once the job is visible, the executor may run it and be destroyed
-  // at once, and a poster that notified after unlocking would touch a destroyed condition.
-  std::lock_guard lock(m_mutex);
-  m_jobs.push_back(std::move(job));
-  m_posted.notify_all();
-}
-
-bool ManualExecutor::takeJob(Job& job) {
-  std::lock_guard lock(m_mutex);
-  if (m_jobs.empty()) return false;
-  job = std::move(m_jobs.front());
-  m_jobs.pop_front();
-  return true;
+void ManualExecutor::close() {
+  beginClose();
+  runUntilIdle();
+  finishClose();
 }
 
 bool ManualExecutor::runOne() {
@@ -138,22 +289,12 @@ std::size_t ManualExecutor::runUntilIdle() {
 }
 
 bool ManualExecutor::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    runUntilIdle();
-    if (done()) return true;
-    std::unique_lock lock(m_mutex);
-    if (!m_posted.wait_until(lock, deadline, [this] { return !m_jobs.empty(); })) {
-      lock.unlock();
-      runUntilIdle();
-      return done();
-    }
-  }
+  return runJobsUntil([this] { runUntilIdle(); }, done, timeout);
 }
 
 std::size_t ManualExecutor::pendingCount() const {
-  std::lock_guard lock(m_mutex);
-  return m_jobs.size();
+  std::lock_guard lock(m_core->mutex);
+  return m_core->jobs.size();
 }
 
 // Worker threads
@@ -171,31 +312,32 @@ WorkerThreads::WorkerThreads(std::string name, int threadCount) : m_name(std::mo
   }
 }
 
-WorkerThreads::~WorkerThreads() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
-  }
-  m_posted.notify_all();
-  for (auto& thread : m_threads) thread.join();
-}
+WorkerThreads::~WorkerThreads() = default;
 
-void WorkerThreads::post(Job job) {
-  // Under the lock, as in ManualExecutor::post: the owner may be destroyed as soon as the job ran.
-  std::lock_guard lock(m_mutex);
-  m_jobs.push_back(std::move(job));
-  m_posted.notify_one();
+void WorkerThreads::close() {
+  std::lock_guard closing(m_closeMutex);
+  assert(!isCurrent() && "an executor cannot close itself from one of its own threads");
+  beginClose();
+  for (auto& thread : m_threads) {
+    if (thread.joinable()) thread.join();
+  }
+  finishClose();
 }
 
 void WorkerThreads::work() {
+  auto& core = *m_core;
   while (true) {
     Job job;
     {
-      std::unique_lock lock(m_mutex);
-      m_posted.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
-      if (m_jobs.empty()) return;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
+      std::unique_lock lock(core.mutex);
+      core.posted.wait(lock, [&core] { return !core.jobs.empty() || core.phase != ExecutorCore::Phase::open; });
+      if (core.jobs.empty()) {
+        // Closing: wake the other workers so that they see it too.
+        core.posted.notify_all();
+        return;
+      }
+      job = std::move(core.jobs.front());
+      core.jobs.pop_front();
     }
     runJob(job);
   }

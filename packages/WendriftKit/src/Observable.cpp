@@ -1,12 +1,28 @@
 #include "WendriftKit/Observable.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <deque>
+#include <thread>
 
 #include "WendriftKit/Executor.h"
 
 namespace WendriftKit {
 
 namespace detail {
+
+namespace {
+// Static initialisation runs on the thread that starts the process.
+const std::thread::id kStartThread = std::this_thread::get_id();
+}  // namespace
+
+void assertMainThread([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  auto* app = QCoreApplication::instance();
+  const bool onMain = app ? QThread::currentThread() == app->thread() : std::this_thread::get_id() == kStartThread;
+  Q_ASSERT_X(onMain, what, "observable model state is changed on the main thread only");
+#endif
+}
 
 struct SubscriberList::Impl {
   struct Entry {
@@ -20,6 +36,7 @@ struct SubscriberList::Impl {
   std::deque<Entry> entries;
   int delivering = 0;
   bool hasHoles = false;
+  bool alive = true;  // false once the SubscriberList that owns this is gone
 
   void compact() {
     if (delivering > 0 || !hasHoles) return;
@@ -37,9 +54,17 @@ SubscriptionID nextSubscriptionID() {
 }  // namespace
 
 SubscriberList::SubscriberList() : m_impl(std::make_shared<Impl>()) {}
-SubscriberList::~SubscriberList() = default;
+SubscriberList::~SubscriberList() {
+  if (m_impl) m_impl->alive = false;
+}
 SubscriberList::SubscriberList(SubscriberList&&) noexcept = default;
-SubscriberList& SubscriberList::operator=(SubscriberList&&) noexcept = default;
+SubscriberList& SubscriberList::operator=(SubscriberList&& other) noexcept {
+  if (this != &other) {
+    if (m_impl) m_impl->alive = false;
+    m_impl = std::move(other.m_impl);
+  }
+  return *this;
+}
 
 SubscriptionID SubscriberList::add(QObject* context, std::function<void()> handler) {
   const SubscriptionID id = nextSubscriptionID();
@@ -57,12 +82,21 @@ void SubscriberList::remove(SubscriptionID id) {
   m_impl->compact();
 }
 
-void SubscriberList::notify() const {
+bool SubscriberList::notify(const bool* superseded) const {
   // Held for the whole delivery: a handler may destroy the list's owner.
   std::shared_ptr<Impl> impl = m_impl;
+  struct Delivering {
+    Impl& impl;
+    explicit Delivering(Impl& i) : impl(i) { ++impl.delivering; }
+    ~Delivering() {
+      --impl.delivering;
+      impl.compact();
+    }
+  } delivering(*impl);
   const std::size_t count = impl->entries.size();
-  ++impl->delivering;
   for (std::size_t i = 0; i < count; ++i) {
+    if (!impl->alive) return false;
+    if (superseded && *superseded) break;
     auto& entry = impl->entries[i];
     if (!entry.active) continue;
     if (entry.context.isNull()) {
@@ -72,8 +106,7 @@ void SubscriberList::notify() const {
     }
     entry.handler();
   }
-  --impl->delivering;
-  impl->compact();
+  return impl->alive;
 }
 
 std::size_t SubscriberList::size() const {

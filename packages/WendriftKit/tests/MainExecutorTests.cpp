@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,4 +44,43 @@ TEST(MainExecutor, ATaskOnTheMainThreadComesBackFromASerialExecutor) {
   Task<bool> task = body(serial);
   while (!task.isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_TRUE(task.result());
+}
+
+TEST(MainExecutor, JobsKeepTheirOrderAcrossANestedEventLoop) {
+  MainExecutor& main = MainExecutor::shared();
+  std::vector<std::string> order;
+  bool fourthRan = false;
+  main.post([&] {
+    order.push_back("first opens a modal loop");
+    main.post([&] {
+      order.push_back("fourth");
+      fourthRan = true;
+    });
+    // What a modal dialog or a context menu does: an event loop inside a job.
+    QEventLoop modal;
+    while (!fourthRan) modal.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    order.push_back("first's loop closed");
+  });
+  main.post([&] { order.push_back("second"); });
+  main.post([&] { order.push_back("third"); });
+  while (order.size() < 5) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(order, (std::vector<std::string>{"first opens a modal loop", "second", "third", "fourth",
+                                             "first's loop closed"}));
+}
+
+TEST(MainExecutor, TheShutdownDrainRunsWhatIsLeftOutsideTheEventLoop) {
+  MainExecutor& main = MainExecutor::shared();
+  SerialExecutor serial("test-shutdown");
+  // The shutdown flush's shape: hops to another executor and back, awaited after exec() ended.
+  auto flush = [](SerialExecutor& serial) -> Task<int> {
+    const int written = co_await serial.run([] { return 3; });
+    co_return written + co_await serial.run([] { return 4; });
+  };
+  Task<int> flushing = flush(serial);
+  EXPECT_TRUE(main.runUntil([&] { return flushing.isDone(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(flushing.result(), 7);
+  int ran = 0;
+  main.post([&] { main.post([&] { ++ran; }); });
+  EXPECT_EQ(main.drain(), 2u);
+  EXPECT_EQ(ran, 1);
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,72 @@ TEST(RefreshCoalescer, AQueuedRefreshOutlivedByNothingIsHarmless) {
   }
   executor.runUntilIdle();
   EXPECT_EQ(refreshes, 0);
+}
+
+TEST(Observable, AValueSubscriberMayDestroyTheObservableAndEachValueIsShownOnce) {
+  auto value = std::make_unique<Observable<QString>>();
+  QObject context;
+  std::vector<QString> seen;
+  value->subscribe(&context, [&](const QString& v) {
+    seen.push_back(v);
+    if (v == QStringLiteral("last")) value.reset();
+  });
+  value->subscribe(&context, [&](const QString& v) { seen.push_back(QStringLiteral("never: ") + v); });
+  value->set(QStringLiteral("last"));
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(seen, std::vector<QString>{QStringLiteral("last")});
+
+  // A subscriber that sets the value again: every subscriber sees each value it is shown once,
+  // and the newest last.
+  Observable<int> count(0);
+  std::vector<std::string> log;
+  count.subscribe(&context, [&](const int& v) {
+    log.push_back("a" + std::to_string(v));
+    if (v == 1) count.set(2);
+  });
+  count.subscribe(&context, [&](const int& v) { log.push_back("b" + std::to_string(v)); });
+  count.set(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "b2"}));
+}
+
+TEST(Observable, AThrowingSubscriberLeavesTheListUsable) {
+  Observable<int> value(0);
+  QObject keep;
+  auto gone = std::make_unique<QObject>();
+  int calls = 0;
+  value.subscribe(&keep, [&](const int& v) {
+    if (v == 1) throw std::runtime_error("handler failed");
+    ++calls;
+  });
+  value.subscribe(gone.get(), [&] { ++calls; });
+  EXPECT_THROW(value.set(1), std::runtime_error);
+  gone.reset();
+  value.set(2);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(value.subscriberCount(), 1u);
+}
+
+TEST(ObservableMap, ASubscriberMayDestroyTheMapOrChangeTheSameKeyMidNotice) {
+  auto map = std::make_unique<ObservableMap<QString, int>>();
+  QObject context;
+  std::vector<std::string> log;
+  map->subscribe(&context, QStringLiteral("tab"), [&] {
+    log.push_back("tab " + std::to_string(map->value(QStringLiteral("tab"))));
+    if (map->value(QStringLiteral("tab")) == 1) map->set(QStringLiteral("tab"), 2);
+  });
+  map->subscribeAll(&context, [&](const QString& key) {
+    log.push_back("all " + key.toStdString() + " " + std::to_string(map->value(key)));
+  });
+  map->set(QStringLiteral("tab"), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"tab 1", "tab 2", "all tab 2"}));
+
+  log.clear();
+  map->subscribeAll(&context, [&](const QString&) {
+    log.push_back("destroyer");
+    map.reset();
+  });
+  map->subscribeAll(&context, [&](const QString&) { log.push_back("never"); });
+  map->set(QStringLiteral("other"), 1);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"all other 1", "destroyer"}));
 }

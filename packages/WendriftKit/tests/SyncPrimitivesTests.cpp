@@ -242,8 +242,9 @@ TEST_F(PrimitivesTest, JobChainRunsInOrderAndSkipsJobsCancelledBeforeTheirTurn) 
   Task<void> watcher = watch(chain, idle);
   for (int i = 0; i < 4; ++i) advance(1s);
 
-  EXPECT_EQ(log, (std::vector<std::string>{"first start", "other tab start", "first end", "other tab end",
-                                           "regardless ran", "last start", "last end"}));
+  // A job's end starts the next one of its key in the same executor turn.
+  EXPECT_EQ(log, (std::vector<std::string>{"first start", "other tab start", "first end", "regardless ran",
+                                           "last start", "other tab end", "last end"}));
   EXPECT_EQ(first.result(), 1);
   EXPECT_TRUE(endedCancelled(skipped));
   EXPECT_EQ(regardless.result(), 3);

@@ -102,9 +102,11 @@ TEST_F(TaskTest, CancellationReachesTheChildAndItsSleep) {
 
 TEST_F(TaskTest, AlreadyCancelledAwaitsThrowWithoutWaiting) {
   Continuation<void> gate;
+  // Waiting for another task's end does not throw when cancelled: the body gets past it.
+  Task<void> opened = [](Continuation<void> gate) -> Task<void> { co_await gate; }(gate);
   std::vector<std::string> seen;
-  auto body = [](Continuation<void> gate, Clock& clock, std::vector<std::string>& seen) -> Task<void> {
-    co_await gate;
+  auto body = [](Task<void> opened, Clock& clock, std::vector<std::string>& seen) -> Task<void> {
+    co_await opened.completion();
     seen.push_back(isCancelled() ? "cancelled" : "running");
     try {
       co_await sleep(clock, 0s);  // zero still checks
@@ -125,7 +127,7 @@ TEST_F(TaskTest, AlreadyCancelledAwaitsThrowWithoutWaiting) {
     checkCancellation();
     seen.push_back("not reached");
   };
-  Task<void> task = body(gate, clock, seen);
+  Task<void> task = body(opened, clock, seen);
   task.cancel();
   gate.resume();
   executor.runUntilIdle();

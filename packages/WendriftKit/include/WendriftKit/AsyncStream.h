@@ -18,7 +18,7 @@ namespace WendriftKit {
 
 // How many produced elements a stream keeps while its consumer is behind.
 struct StreamBuffering {
-  enum class Kind { unbounded, newest, oldest };
+  enum class Kind { unbounded, newest, oldest, bounded };
   Kind kind = Kind::unbounded;
   std::size_t limit = 0;
 
@@ -27,11 +27,16 @@ struct StreamBuffering {
   static StreamBuffering newest(std::size_t limit) { return {Kind::newest, limit}; }
   // Keeps the `limit` oldest elements: a yield into a full buffer drops the new element.
   static StreamBuffering oldest(std::size_t limit) { return {Kind::oldest, limit}; }
+  // Keeps at most `limit` elements and makes the producer wait for room: `co_await
+  // producer.send(value)` suspends while the buffer is full (a plain `yield` into a full buffer
+  // drops the new element, as `oldest` does). The way to move a large result between threads
+  // without holding it whole in memory.
+  static StreamBuffering bounded(std::size_t limit) { return {Kind::bounded, limit}; }
 };
 
 enum class StreamTermination {
   finished,   // the producer finished (or failed)
-  cancelled,  // the consumer dropped the stream, or its task was cancelled while waiting
+  cancelled,  // the consumer dropped the stream, or its task was cancelled while reading
 };
 
 enum class YieldResult {
@@ -41,28 +46,41 @@ enum class YieldResult {
 };
 
 // A sequence of values produced by one side and consumed, one `co_await stream.next()` at a time,
-// by one coroutine. Dropping the stream (or cancelling the consumer's task while it waits) ends it
-// for the producer: further yields return `terminated` and the termination handler runs once; a
-// stream built from a producer task cancels that task.
+// by one coroutine. Dropping the stream (or cancelling the consumer's task while it reads) ends it
+// for the producer: further yields return `terminated`, a producer waiting in `send` is resumed
+// with `terminated`, and the termination handler runs once; a stream built from a producer task
+// cancels that task.
 //
-// Threads: the Producer may be used from any thread; the AsyncStream belongs to its consumer
-// (one coroutine, which resumes on its own executor).
+// An element yielded while the consumer waits on an empty buffer goes to it whatever the
+// buffering (even with a limit of 0).
+//
+// Threads: the Producer may be used from any thread (`send` from a task); the AsyncStream belongs
+// to its consumer (one coroutine, which resumes at its own home).
 template <class T>
 class AsyncStream {
   struct State;
 
  public:
+  class SendAwaiter;
+
   class Producer {
    public:
-    // Offers `value` to the consumer under the stream's buffering policy. Any thread.
+    // Offers `value` to the consumer under the stream's buffering policy, without waiting. Any
+    // thread.
     YieldResult yield(T value) const { return m_state->yield(std::move(value)); }
+    // `co_await producer.send(value)`: like `yield`, but on a bounded stream waits while the
+    // buffer is full; `enqueued`, or `terminated` once the stream has ended (also while
+    // waiting). Cancelling the sending task while it waits throws CancellationError and the
+    // value is not sent. On other bufferings it never waits.
+    SendAwaiter send(T value) const { return SendAwaiter(m_state.get(), std::move(value)); }
     // Ends the stream normally: the consumer reads what is buffered, then gets std::nullopt.
     void finish() const { m_state->finish(nullptr); }
     // Ends the stream with an error: the consumer reads what is buffered, then `next()` throws.
     void fail(std::exception_ptr error) const { m_state->finish(std::move(error)); }
     bool isTerminated() const { return m_state->isTerminated(); }
     // Sets the action run once when the stream ends, on the thread that ends it (so it must be
-    // thread-safe). Runs at once if the stream has already ended. Replaces an earlier action.
+    // thread-safe; an exception it throws is logged and dropped). Runs at once if the stream has
+    // already ended. Replaces an earlier action.
     void onTermination(std::function<void(StreamTermination)> action) const {
       m_state->setOnTermination(std::move(action));
     }
@@ -111,10 +129,18 @@ class AsyncStream {
   class NextAwaiter {
    public:
     explicit NextAwaiter(State* state) : m_state(state) {}
-    bool await_ready() const { return m_state->hasOutcome(); }
+    // Never ready at once: a cancelled consumer must not read on from the buffer.
+    bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
+      if (task && task->stop.stop_requested()) {
+        m_state->cancel();
+        return false;
+      }
+      if (m_state->hasOutcome()) return false;
+      // Registered before the waiter is published: a cancellation that comes first ends the
+      // stream, and the wait below then does not suspend.
       if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{m_state});
-      return m_state->wait(handle, Executor::current());
+      return m_state->wait(handle, task);
     }
     bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, detail::t_currentTask); }
     std::optional<T> await_resume() {
@@ -125,7 +151,7 @@ class AsyncStream {
    private:
     struct OnCancel {
       State* state;
-      void operator()() const { state->cancel(); }
+      void operator()() const noexcept { state->cancel(); }
     };
     State* m_state;
     std::optional<std::stop_callback<OnCancel>> m_onCancel;
@@ -133,8 +159,48 @@ class AsyncStream {
 
   // `co_await stream.next()`: the next element; std::nullopt once the stream has finished or
   // been cancelled; rethrows the producer's failure after the buffered elements. One await at a
-  // time. Cancelling the awaiting task ends the stream (the await returns std::nullopt).
+  // time. A consumer whose task is cancelled (before or while it waits) ends the stream: the
+  // await returns std::nullopt, even with elements still buffered.
   NextAwaiter next() { return NextAwaiter(m_state.get()); }
+
+  class SendAwaiter {
+   public:
+    SendAwaiter(State* state, T value) : m_state(state), m_value(std::move(value)) {}
+    SendAwaiter(const SendAwaiter&) = delete;
+    SendAwaiter& operator=(const SendAwaiter&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
+      if (task && task->stop.stop_requested()) {
+        m_cancelled = true;
+        return false;
+      }
+      if (m_state->offer(*this)) return false;
+      if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{this});
+      return m_state->waitToSend(*this, handle, task);
+    }
+    bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, detail::t_currentTask); }
+    YieldResult await_resume() {
+      m_onCancel.reset();
+      if (m_cancelled) throw CancellationError();
+      return m_result;
+    }
+
+   private:
+    friend struct State;
+    enum class Phase { starting, waiting, done };
+    struct OnCancel {
+      SendAwaiter* self;
+      void operator()() const noexcept { self->m_state->cancelSend(*self); }
+    };
+    State* m_state;
+    T m_value;
+    Phase m_phase = Phase::starting;  // guarded by the stream's mutex
+    bool m_cancelled = false;
+    YieldResult m_result = YieldResult::enqueued;
+    detail::Resumer m_resumer;
+    std::optional<std::stop_callback<OnCancel>> m_onCancel;
+  };
 
  private:
   explicit AsyncStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
@@ -154,32 +220,106 @@ class AsyncStream {
   struct State {
     explicit State(StreamBuffering policy) : buffering(policy) {}
 
+    bool isBounded() const { return buffering.kind == StreamBuffering::Kind::bounded; }
+
+    // Whether one more element fits. An element always fits when the consumer is waiting on an
+    // empty buffer. Under the mutex.
+    bool hasRoom() const {
+      if (buffer.empty() && consumer) return true;
+      return buffering.kind == StreamBuffering::Kind::unbounded || buffer.size() < buffering.limit;
+    }
+
     YieldResult yield(T value) {
-      std::coroutine_handle<> handle;
-      Executor* executor = nullptr;
+      detail::Resumer waiting;
       YieldResult result = YieldResult::enqueued;
       {
         std::lock_guard lock(mutex);
         if (ended) return YieldResult::terminated;
-        if (buffering.kind != StreamBuffering::Kind::unbounded && buffer.size() >= buffering.limit) {
-          result = YieldResult::dropped;
-          if (buffering.kind == StreamBuffering::Kind::oldest || buffering.limit == 0) return result;
+        if (!hasRoom()) {
+          if (buffering.kind != StreamBuffering::Kind::newest || buffering.limit == 0) return YieldResult::dropped;
           buffer.pop_front();
+          result = YieldResult::dropped;
         }
         buffer.push_back(std::move(value));
-        handle = std::exchange(waiter, nullptr);
-        executor = waiterExecutor;
+        waiting = std::move(consumer);
       }
-      if (handle) detail::resumeOn(executor, handle);
+      if (waiting) waiting.resume();
       return result;
+    }
+
+    // A send that needs no waiting: true when it is decided (sent, or the stream has ended).
+    bool offer(SendAwaiter& sender) {
+      detail::Resumer waiting;
+      {
+        std::lock_guard lock(mutex);
+        if (ended) {
+          sender.m_result = YieldResult::terminated;
+          return true;
+        }
+        if (!hasRoom() && isBounded()) return false;
+        if (!hasRoom()) {
+          // The other bufferings never wait: they decide as `yield` does.
+          if (buffering.kind != StreamBuffering::Kind::newest || buffering.limit == 0) {
+            sender.m_result = YieldResult::dropped;
+            return true;
+          }
+          buffer.pop_front();
+          sender.m_result = YieldResult::dropped;
+        }
+        buffer.push_back(std::move(sender.m_value));
+        waiting = std::move(consumer);
+      }
+      if (waiting) waiting.resume();
+      return true;
+    }
+
+    // Queues a sender that found no room. False (go on without suspending) if, in the meantime,
+    // room came, the stream ended or the sender was cancelled.
+    bool waitToSend(SendAwaiter& sender, std::coroutine_handle<> handle, detail::TaskContext* task) {
+      detail::Resumer waiting;
+      {
+        std::lock_guard lock(mutex);
+        if (sender.m_cancelled) return false;
+        if (ended) {
+          sender.m_result = YieldResult::terminated;
+          sender.m_phase = SendAwaiter::Phase::done;
+          return false;
+        }
+        if (!hasRoom()) {
+          sender.m_resumer = detail::Resumer::make(handle, task);
+          sender.m_phase = SendAwaiter::Phase::waiting;
+          senders.push_back(&sender);
+          return true;
+        }
+        buffer.push_back(std::move(sender.m_value));
+        sender.m_phase = SendAwaiter::Phase::done;
+        waiting = std::move(consumer);
+      }
+      if (waiting) waiting.resume();
+      return false;
+    }
+
+    void cancelSend(SendAwaiter& sender) {
+      detail::Resumer waiting;
+      {
+        std::lock_guard lock(mutex);
+        if (sender.m_phase == SendAwaiter::Phase::done) return;
+        sender.m_cancelled = true;
+        if (sender.m_phase == SendAwaiter::Phase::waiting) {
+          std::erase(senders, &sender);
+          sender.m_phase = SendAwaiter::Phase::done;
+          waiting = std::move(sender.m_resumer);
+        }
+      }
+      if (waiting) waiting.resume();
     }
 
     void finish(std::exception_ptr failure) { end(StreamTermination::finished, std::move(failure)); }
     void cancel() { end(StreamTermination::cancelled, nullptr); }
 
     void end(StreamTermination termination, std::exception_ptr failure) {
-      std::coroutine_handle<> handle;
-      Executor* executor = nullptr;
+      detail::Resumer waiting;
+      std::vector<detail::Resumer> blockedSenders;
       std::function<void(StreamTermination)> action;
       {
         std::lock_guard lock(mutex);
@@ -189,11 +329,26 @@ class AsyncStream {
         if (termination == StreamTermination::cancelled) buffer.clear();
         error = std::move(failure);
         action = std::move(onTerminate);
-        handle = std::exchange(waiter, nullptr);
-        executor = waiterExecutor;
+        waiting = std::move(consumer);
+        for (SendAwaiter* sender : senders) {
+          sender->m_result = YieldResult::terminated;
+          sender->m_phase = SendAwaiter::Phase::done;
+          blockedSenders.push_back(std::move(sender->m_resumer));
+        }
+        senders.clear();
       }
-      if (action) action(termination);
-      if (handle) detail::resumeOn(executor, handle);
+      runTermination(action, termination);
+      if (waiting) waiting.resume();
+      for (auto& sender : blockedSenders) sender.resume();
+    }
+
+    static void runTermination(const std::function<void(StreamTermination)>& action, StreamTermination how) {
+      if (!action) return;
+      try {
+        action(how);
+      } catch (...) {
+        detail::logEscapedException("A stream's termination action", std::current_exception());
+      }
     }
 
     bool isTerminated() {
@@ -209,7 +364,7 @@ class AsyncStream {
           return;
         }
       }
-      if (action) action(endedAs);
+      runTermination(action, endedAs);
     }
 
     bool hasOutcome() {
@@ -217,23 +372,35 @@ class AsyncStream {
       return !buffer.empty() || ended;
     }
 
-    bool wait(std::coroutine_handle<> handle, Executor* executor) {
+    bool wait(std::coroutine_handle<> handle, detail::TaskContext* task) {
       std::lock_guard lock(mutex);
       if (!buffer.empty() || ended) return false;
-      waiter = handle;
-      waiterExecutor = executor;
+      consumer = detail::Resumer::make(handle, task);
       return true;
     }
 
     std::optional<T> take() {
-      std::lock_guard lock(mutex);
-      if (!buffer.empty()) {
-        std::optional<T> value(std::move(buffer.front()));
+      detail::Resumer unblocked;
+      std::optional<T> value;
+      {
+        std::lock_guard lock(mutex);
+        if (buffer.empty()) {
+          if (error) std::rethrow_exception(std::exchange(error, nullptr));
+          return std::nullopt;
+        }
+        value.emplace(std::move(buffer.front()));
         buffer.pop_front();
-        return value;
+        // Room again: the oldest waiting sender's element moves in, and that sender goes on.
+        if (!senders.empty() && !ended && (buffer.size() < buffering.limit || buffer.empty())) {
+          SendAwaiter* sender = senders.front();
+          senders.pop_front();
+          buffer.push_back(std::move(sender->m_value));
+          sender->m_phase = SendAwaiter::Phase::done;
+          unblocked = std::move(sender->m_resumer);
+        }
       }
-      if (error) std::rethrow_exception(std::exchange(error, nullptr));
-      return std::nullopt;
+      if (unblocked) unblocked.resume();
+      return value;
     }
 
     const StreamBuffering buffering;
@@ -243,8 +410,8 @@ class AsyncStream {
     StreamTermination endedAs = StreamTermination::finished;
     std::exception_ptr error;
     std::function<void(StreamTermination)> onTerminate;
-    std::coroutine_handle<> waiter;
-    Executor* waiterExecutor = nullptr;
+    detail::Resumer consumer;
+    std::deque<SendAwaiter*> senders;
   };
 
   std::shared_ptr<State> m_state;

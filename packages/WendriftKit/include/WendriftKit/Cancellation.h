@@ -1,6 +1,8 @@
 #pragma once
+#include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -15,12 +17,29 @@ class CancellationError : public std::exception {
   const char* what() const noexcept override;
 };
 
+// A task whose executor closed before the task could go on (see `Executor::close`), and an
+// `Executor::run` whose target closed before the function ran. It is a CancellationError, so
+// code that treats cancellation as the end of its work needs no second catch.
+class ExecutorClosedError : public CancellationError {
+ public:
+  const char* what() const noexcept override;
+};
+
 namespace detail {
 
-// The cancellation state of one task. Thread-safe (std::stop_source). A task's context outlives
-// every suspension of that task, so code running on its behalf may hold a raw pointer to it.
+struct ExecutorCore;
+
+// The cancellation state and the home of one task. Thread-safe (std::stop_source). A task's
+// context outlives every suspension of that task, so code running on its behalf may hold a raw
+// pointer to it while the task is suspended.
 struct TaskContext {
   std::stop_source stop;
+  // The executor the task was made on; every resumption of the body is posted there. Set once,
+  // before the body runs.
+  std::shared_ptr<ExecutorCore> home;
+  // Ends a suspended frame of this task whose resumption its home refused: destroys the frame
+  // (the body runs no further) and ends the task with ExecutorClosedError. Set once.
+  void (*abandon)(std::coroutine_handle<> frame) = nullptr;
 };
 
 // The task on whose behalf this thread runs right now: set while a task's body runs and while
@@ -40,6 +59,10 @@ class TaskContextScope {
   TaskContext* m_saved;
 };
 
+// Logs an exception that escaped a callback which must not throw (a cancellation handler, a
+// stream's termination action), under "com.wendrift.app.runtime". Never throws.
+void logEscapedException(const char* where, std::exception_ptr error) noexcept;
+
 }  // namespace detail
 
 // Whether the task this code runs for has been cancelled. False outside any task. Any thread:
@@ -57,10 +80,11 @@ inline void checkCancellation() {
 // A cancellation handler: while it lives, `onCancel` runs once if the current task is cancelled;
 // if the task is already cancelled when the handler is made, it runs at once, in the constructor.
 // It runs on the thread that calls cancel, so it must be quick and thread-safe (typically: resume
-// a Continuation, send a cancel request). Destroying the handler deregisters it; if the action is
-// running on another thread at that moment, the destructor waits for it to end, so the action may
-// use whatever the handler's owner keeps alive. It runs at most once. Outside any task it never
-// runs. Make it on the task's own executor, inside the task.
+// a Continuation, send a cancel request). An exception it throws is caught and logged under
+// "com.wendrift.app.runtime"; the cancellation goes on. Destroying the handler deregisters it;
+// if the action is running on another thread at that moment, the destructor waits for it to
+// end, so the action may use whatever the handler's owner keeps alive. It runs at most once.
+// Outside any task it never runs. Make it on the task's own executor, inside the task.
 class CancellationHandler {
  public:
   explicit CancellationHandler(std::function<void()> onCancel);
@@ -71,7 +95,7 @@ class CancellationHandler {
  private:
   struct Invoke {
     std::function<void()>* action;
-    void operator()() const { (*action)(); }
+    void operator()() const noexcept;
   };
   std::function<void()> m_action;
   std::optional<std::stop_callback<Invoke>> m_callback;

@@ -21,7 +21,8 @@ namespace WendriftKit {
 //
 // Threads: every member may be called from any thread. Timer actions run on a thread of the
 // clock's choosing (the system clock's timer thread; the thread calling ManualClock::advance), so
-// they only hand work on (post a resumption), never do it.
+// they only hand work on (post a resumption), never do it; a timer action that throws is logged
+// under "com.wendrift.app.runtime" and the timers go on.
 class Clock {
  public:
   using Duration = std::chrono::nanoseconds;
@@ -92,8 +93,7 @@ struct SleepState {
   enum Phase : int { kSuspending = 0, kArmed = 1, kFired = 2 };
   std::atomic<int> decided{0};  // 0 undecided, 1 timer, 2 cancelled
   std::atomic<int> phase{kSuspending};
-  std::coroutine_handle<> handle;
-  Executor* executor = nullptr;
+  Resumer resumer;
   std::mutex timerMutex;
   Clock::TimerID timerID = 0;
 
@@ -103,7 +103,8 @@ struct SleepState {
     return decided.compare_exchange_strong(expected, outcome, std::memory_order_acq_rel);
   }
   void wake() {
-    if (phase.exchange(kFired, std::memory_order_acq_rel) == kArmed) resumeOn(executor, handle);
+    // Posted to the task's home, never continued here: this is the timer thread, or a canceller.
+    if (phase.exchange(kFired, std::memory_order_acq_rel) == kArmed) resumer.resume();
   }
 };
 

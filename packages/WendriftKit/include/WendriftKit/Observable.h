@@ -16,9 +16,22 @@ using SubscriptionID = std::uint64_t;
 
 namespace detail {
 
+// Asserts, in debug builds, that the caller is on the main thread (the application's thread, or
+// the thread that started the process when there is no application).
+void assertMainThread(const char* what);
+
+// One notice being delivered. A newer notice of the same value, started by a handler, marks the
+// older ones superseded: the newer one reaches every subscriber, so the older stops.
+struct NoticeInFlight {
+  bool superseded = false;
+  NoticeInFlight* outer = nullptr;
+};
+
 // The subscribers of one observed value. A subscriber is skipped and forgotten once its context
 // QObject is destroyed. Handlers may subscribe, unsubscribe, and even destroy the owner of the
-// list while a notice is being delivered; subscribers added during a notice get the next one.
+// list while a notice is being delivered; subscribers added during a notice get the next one. A
+// handler that throws stops the notice; the exception reaches the changing call and the list
+// stays usable.
 class SubscriberList {
  public:
   SubscriberList();
@@ -30,7 +43,10 @@ class SubscriberList {
 
   SubscriptionID add(QObject* context, std::function<void()> handler);
   void remove(SubscriptionID id);
-  void notify() const;
+  // Calls the handlers in subscription order. Stops early when `*superseded` becomes true. Returns
+  // false when the list was destroyed by a handler (the caller must then touch nothing of its
+  // owner).
+  bool notify(const bool* superseded = nullptr) const;
   std::size_t size() const;
 
  private:
@@ -44,8 +60,11 @@ class SubscriberList {
 // changes it in place and always notifies. Each subscription is tied to a context QObject and
 // ends when that object is destroyed.
 //
-// Threads: main thread only (the thread of the model that owns it); handlers run synchronously
-// inside `set` / `modify`, on that thread.
+// A handler that sets the value again starts a newer notice; the older one then stops, so every
+// subscriber sees each value it is shown once, and the last value last.
+//
+// Threads: main thread only (the thread of the model that owns it; asserted in debug builds);
+// handlers run synchronously inside `set` / `modify`, on that thread.
 template <class T>
 class Observable {
  public:
@@ -61,17 +80,19 @@ class Observable {
 
   // Stores `value` and notifies, if it differs from the current value. True if it changed.
   bool set(T value) {
+    detail::assertMainThread("Observable::set");
     if (!(value != m_value)) return false;
     m_value = std::move(value);
-    m_subscribers.notify();
+    notify();
     return true;
   }
 
   // Calls `change(T&)` on the value, then notifies, whether or not anything changed.
   template <class Change>
   void modify(Change&& change) {
+    detail::assertMainThread("Observable::modify");
     std::forward<Change>(change)(m_value);
-    m_subscribers.notify();
+    notify();
   }
 
   // Calls `handler()` or `handler(const T&)` after each notice while `context` lives.
@@ -88,21 +109,41 @@ class Observable {
   std::size_t subscriberCount() const { return m_subscribers.size(); }
 
  private:
+  void notify() {
+    for (auto* older = m_inFlight; older; older = older->outer) older->superseded = true;
+    detail::NoticeInFlight notice{false, m_inFlight};
+    m_inFlight = &notice;
+    bool alive = true;
+    try {
+      alive = m_subscribers.notify(&notice.superseded);
+    } catch (...) {
+      m_inFlight = notice.outer;
+      throw;
+    }
+    if (alive) m_inFlight = notice.outer;
+  }
+
   T m_value{};
   detail::SubscriberList m_subscribers;
+  detail::NoticeInFlight* m_inFlight = nullptr;
 };
 
 // A keyed map that views watch per key: a notice names the key that changed. `set` notifies only
 // when the entry is new or differs; `modify` always notifies; `remove` notifies when an entry was
 // there. Subscriptions are tied to a context QObject as with Observable.
 //
-// Threads: main thread only; handlers run synchronously inside the changing call.
+// A handler that changes the same key again starts a newer notice for it, and the older notice
+// of that key stops; notices of other keys all reach their subscribers.
+//
+// Threads: main thread only (asserted in debug builds); handlers run synchronously inside the
+// changing call.
 template <class K, class V>
 class ObservableMap {
  public:
   using Map = std::map<K, V>;
 
   ObservableMap() = default;
+  ~ObservableMap() { *m_alive = false; }
   // Not movable: subscriptions refer to this object.
   ObservableMap(const ObservableMap&) = delete;
   ObservableMap& operator=(const ObservableMap&) = delete;
@@ -123,6 +164,7 @@ class ObservableMap {
 
   // Stores `value` under `key`; notifies if the entry is new or differs. True if it changed.
   bool set(const K& key, V value) {
+    detail::assertMainThread("ObservableMap::set");
     auto it = m_entries.find(key);
     if (it != m_entries.end()) {
       if (!(value != it->second)) return false;
@@ -137,12 +179,14 @@ class ObservableMap {
   // Calls `change(V&)` on the entry of `key` (made default first if missing), then notifies.
   template <class Change>
   void modify(const K& key, Change&& change) {
+    detail::assertMainThread("ObservableMap::modify");
     std::forward<Change>(change)(m_entries[key]);
     notify(key);
   }
 
   // Removes the entry of `key`; notifies if there was one. True if there was one.
   bool remove(const K& key) {
+    detail::assertMainThread("ObservableMap::remove");
     if (m_entries.erase(key) == 0) return false;
     notify(key);
     return true;
@@ -156,7 +200,7 @@ class ObservableMap {
   }
   // Calls `handler(key)` after each notice for any key while `context` lives.
   SubscriptionID subscribeAll(QObject* context, std::function<void(const K&)> handler) {
-    return m_all.add(context, [this, handler = std::move(handler)] { handler(*m_notifying); });
+    return m_all.add(context, [this, handler = std::move(handler)] { handler(m_inFlight->key); });
   }
   void unsubscribe(SubscriptionID id) {
     auto it = m_keyOf.find(id);
@@ -173,21 +217,44 @@ class ObservableMap {
   }
 
  private:
+  struct KeyNotice {
+    K key;
+    detail::NoticeInFlight notice;
+    KeyNotice* outer;
+  };
+
   void notify(const K& key) {
     // The key is copied: a handler may remove the entry that `key` refers to.
-    const K changed = key;
-    const K* outer = std::exchange(m_notifying, &changed);
-    auto it = m_perKey.find(changed);
-    if (it != m_perKey.end()) it->second.notify();
-    m_all.notify();
-    m_notifying = outer;
+    KeyNotice current{key, {}, m_inFlight};
+    for (auto* older = m_inFlight; older; older = older->outer) {
+      if (!(older->key < current.key) && !(current.key < older->key)) older->notice.superseded = true;
+    }
+    m_inFlight = &current;
+    // Held for the whole notice: a handler may destroy the map.
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+      auto it = m_perKey.find(current.key);
+      // The key's list may go during its notice (a handler unsubscribes its last subscriber);
+      // the map itself is what must still be there.
+      if (it != m_perKey.end()) it->second.notify(&current.notice.superseded);
+      if (!*alive) return;
+      if (!current.notice.superseded) {
+        m_all.notify(&current.notice.superseded);
+        if (!*alive) return;
+      }
+    } catch (...) {
+      if (*alive) m_inFlight = current.outer;
+      throw;
+    }
+    m_inFlight = current.outer;
   }
 
   Map m_entries;
   std::map<K, detail::SubscriberList> m_perKey;
   std::map<SubscriptionID, K> m_keyOf;
   detail::SubscriberList m_all;
-  const K* m_notifying = nullptr;
+  KeyNotice* m_inFlight = nullptr;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Turns any number of change notices into one refresh per executor turn: `schedule` queues the

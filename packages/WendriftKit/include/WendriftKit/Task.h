@@ -3,6 +3,7 @@
 #include <concepts>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@
 
 // A Task<T> is a C++20 coroutine that:
 //  - starts at once, inside the call, on the calling thread's current executor
-//    (`Executor::current()`), and resumes there after every await;
+//    (`Executor::current()`, or the shared pool where there is none): its home, where it resumes
+//    after every await (see Executor.h for what happens when the home closes);
 //  - can be awaited by other tasks (`co_await task` gives its value or rethrows its exception),
 //    by several at once; the value is copied to each (moved when T cannot be copied, so a
 //    move-only result has one awaiter);
@@ -26,7 +28,11 @@
 //    child is a task of its own: it sees the awaiting task's cancellation from the moment it is
 //    awaited, so the part it runs at once, before its first suspension, is not cancelled;
 //  - lives until its body ends, whoever holds handles: dropping every handle neither cancels nor
-//    destroys it (an owner that wants that keeps a ScopedTask).
+//    destroys it (an owner that wants that keeps a ScopedTask);
+//  - keeps an exception until someone reads it (awaits the task, calls `result()` or `error()`);
+//    one that nobody read is logged under "com.wendrift.app.runtime" when the last handle goes
+//    (cancellation excepted). Top-level jobs whose failures must reach the user go through
+//    `spawn(task, onError)`.
 //
 // Threads: a handle may be copied, cancelled, queried and awaited from any thread; the body runs
 // on its executor. Write coroutines as free functions or member functions whose parameters are
@@ -43,41 +49,74 @@ namespace detail {
 // woken, so by the time an awaiter resumes nothing of the child's frame is left.
 class TaskStateBase : public TaskContext {
  public:
+  TaskStateBase() = default;
+  ~TaskStateBase();
+  TaskStateBase(const TaskStateBase&) = delete;
+  TaskStateBase& operator=(const TaskStateBase&) = delete;
+
   bool isDone() const noexcept { return m_done.load(std::memory_order_acquire); }
 
-  // Registers a waiter to be resumed on `executor` when the task ends. False (nothing registered)
+  // Registers a waiter (the suspended frame of `awaiting`, a task, or of a coroutine that is not
+  // one, then resumed at `fallback`) to be resumed when the task ends. False (nothing registered)
   // when it has already ended.
-  bool addWaiter(std::coroutine_handle<> handle, Executor* executor) {
+  bool addWaiter(std::coroutine_handle<> handle, TaskContext* awaiting) {
     std::lock_guard lock(m_mutex);
     if (m_done.load(std::memory_order_relaxed)) return false;
-    m_waiters.push_back({handle, executor});
+    m_waiters.push_back(Resumer::make(handle, awaiting));
+    return true;
+  }
+
+  // Registers `callback`, run once on the thread that ends the task, after the waiters have been
+  // scheduled. False (nothing registered) when the task has already ended.
+  bool addCallback(std::function<void()> callback) {
+    std::lock_guard lock(m_mutex);
+    if (m_done.load(std::memory_order_relaxed)) return false;
+    m_callbacks.push_back(std::move(callback));
     return true;
   }
 
   void finish() {
-    std::vector<Waiter> waiters;
+    std::vector<Resumer> waiters;
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(m_mutex);
       m_done.store(true, std::memory_order_release);
       waiters.swap(m_waiters);
+      callbacks.swap(m_callbacks);
     }
-    for (auto& waiter : waiters) resumeOn(waiter.executor, waiter.handle);
+    bool handedOver = false;
+    for (auto& waiter : waiters) {
+      // One awaiter on this executor goes on right after this frame is gone, without a post.
+      if (!handedOver && transferOnCompletion(waiter.task, waiter.frame)) {
+        handedOver = true;
+        continue;
+      }
+      waiter.resume();
+    }
+    for (auto& callback : callbacks) callback();
   }
 
   void rethrowIfFailed() const {
-    if (m_error) std::rethrow_exception(m_error);
+    if (m_error) {
+      m_observed.store(true, std::memory_order_relaxed);
+      std::rethrow_exception(m_error);
+    }
+  }
+
+  // The exception the task ended with, or null. Precondition: the task has ended.
+  std::exception_ptr error() const noexcept {
+    m_observed.store(true, std::memory_order_relaxed);
+    return m_error;
   }
 
   std::exception_ptr m_error;
 
  private:
-  struct Waiter {
-    std::coroutine_handle<> handle;
-    Executor* executor;
-  };
   std::atomic<bool> m_done{false};
+  mutable std::atomic<bool> m_observed{false};
   std::mutex m_mutex;
-  std::vector<Waiter> m_waiters;
+  std::vector<Resumer> m_waiters;
+  std::vector<std::function<void()>> m_callbacks;
 };
 
 template <class T>
@@ -195,7 +234,11 @@ class TaskPromise;
 template <class T>
 class TaskPromiseCommon : public TaskPromiseBase {
  public:
-  TaskPromiseCommon() : m_state(std::make_shared<TaskState<T>>()) { m_context = m_state.get(); }
+  TaskPromiseCommon() : m_state(std::make_shared<TaskState<T>>()) {
+    m_context = m_state.get();
+    m_state->home = currentHome();
+    m_state->abandon = &abandonFrame;
+  }
 
   Task<T> get_return_object() noexcept;
 
@@ -216,6 +259,20 @@ class TaskPromiseCommon : public TaskPromiseBase {
   void unhandled_exception() noexcept { m_state->m_error = std::current_exception(); }
 
   std::shared_ptr<TaskState<T>> m_state;
+
+ private:
+  // The home refused a resumption: no more of the body runs. The frame is destroyed here (its
+  // locals' destructors run, on behalf of the task) and the task ends with ExecutorClosedError.
+  static void abandonFrame(std::coroutine_handle<> frame) {
+    auto handle = std::coroutine_handle<TaskPromise<T>>::from_address(frame.address());
+    std::shared_ptr<TaskState<T>> state = std::move(handle.promise().m_state);
+    state->m_error = std::make_exception_ptr(ExecutorClosedError());
+    {
+      TaskContextScope scope(state.get());
+      handle.destroy();
+    }
+    state->finish();
+  }
 };
 
 template <class T>
@@ -253,7 +310,7 @@ class TaskAwaiter {
     if (awaiting) m_propagate.emplace(awaiting->stop.get_token(), CancelChild{m_state});
     // Nothing of `this` may be touched once the waiter is registered: the awaiting coroutine can
     // resume (and this awaiter die) on another thread at any moment after.
-    return m_state->addWaiter(handle, Executor::current());
+    return m_state->addWaiter(handle, awaiting);
   }
   bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, t_currentTask); }
 
@@ -273,9 +330,10 @@ class CompletionAwaiter {
  public:
   explicit CompletionAwaiter(std::shared_ptr<TaskStateBase> state) : m_state(std::move(state)) {}
   bool await_ready() const noexcept { return m_state->isDone(); }
-  bool await_suspend(std::coroutine_handle<> handle) {
-    return m_state->addWaiter(handle, Executor::current());
+  bool await_suspend(std::coroutine_handle<> handle, TaskContext* awaiting) {
+    return m_state->addWaiter(handle, awaiting);
   }
+  bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, t_currentTask); }
   void await_resume() const noexcept {}
 
  private:
@@ -298,6 +356,14 @@ class AnyTask {
     if (m_state) m_state->stop.request_stop();
   }
   bool isCancelled() const noexcept { return m_state && m_state->stop.stop_requested(); }
+  // The exception an ended task ended with, or null. Precondition: `isDone()`.
+  std::exception_ptr error() const noexcept { return m_state ? m_state->error() : nullptr; }
+
+  // Runs `callback` once when the task ends, on the thread that ends it (so it must be quick and
+  // thread-safe); at once, on this thread, if it has already ended.
+  void whenDone(std::function<void()> callback) const {
+    if (!m_state || !m_state->addCallback(callback)) callback();
+  }
 
   // `co_await task.completion()`: resumes once the task has ended, however it ended; never
   // throws and does not pass the awaiting task's cancellation on.
@@ -326,10 +392,15 @@ class [[nodiscard]] Task {
 
   // The value of an ended task, or its exception rethrown. Precondition: `isDone()`.
   T result() const { return m_state->result(); }
+  // The exception an ended task ended with, or null. Precondition: `isDone()`.
+  std::exception_ptr error() const noexcept { return m_state->error(); }
 
   // Awaiting: the value, or the task's exception rethrown; cancelling the awaiting task cancels
   // this one (the await still lasts until it ends).
   detail::TaskAwaiter<T> operator co_await() const { return detail::TaskAwaiter<T>(m_state.get()); }
+
+  // Runs `callback` once when the task ends (see AnyTask::whenDone).
+  void whenDone(std::function<void()> callback) const { AnyTask(*this).whenDone(std::move(callback)); }
 
   // Waits for the end without result, exception or cancellation passing (see AnyTask).
   detail::CompletionAwaiter completion() const { return detail::CompletionAwaiter(m_state); }
@@ -395,5 +466,18 @@ class ScopedTask {
  private:
   AnyTask m_task;
 };
+
+// Runs `task` as a top-level job whose failure must be reported: awaits it and hands any
+// exception but a cancellation to `onError`, on the executor that called spawn. The returned
+// handle ends when the task has ended; it never throws, and cancelling it cancels the task.
+template <class T>
+Task<void> spawn(Task<T> task, std::function<void(std::exception_ptr)> onError) {
+  try {
+    co_await task;
+  } catch (const CancellationError&) {
+  } catch (...) {
+    if (onError) onError(std::current_exception());
+  }
+}
 
 }  // namespace WendriftKit

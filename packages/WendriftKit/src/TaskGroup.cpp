@@ -1,0 +1,105 @@
+#include "WendriftKit/TaskGroup.h"
+
+#include <QString>
+
+namespace WendriftKit {
+
+TimeoutError::TimeoutError(Clock::Duration after)
+    : UserFacingError(QStringLiteral("The operation timed out.")), m_after(after) {}
+
+namespace detail {
+
+void TaskGroupState::childEnded(std::size_t index) {
+  Resumer wake;
+  {
+    std::lock_guard lock(mutex);
+    ended.push_back(index);
+    ++endedCount;
+    if (waiting == Wait::next || (waiting == Wait::all && endedCount == children.size())) {
+      waiting = Wait::none;
+      wake = std::move(waiter);
+    }
+  }
+  if (wake) wake.resume();
+}
+
+void TaskGroupState::cancelAll() {
+  std::vector<AnyTask> running;
+  {
+    std::lock_guard lock(mutex);
+    cancelled = true;
+    running = children;
+  }
+  for (const auto& child : running) child.cancel();
+}
+
+Task<void> sleepFor(Clock& clock, Clock::Duration duration) { co_await sleep(clock, duration); }
+
+}  // namespace detail
+
+TaskGroup::TaskGroup() : m_state(std::make_shared<detail::TaskGroupState>()) {
+  if (auto* owner = detail::t_currentTask) m_onCancel.emplace(owner->stop.get_token(), CancelAll{m_state});
+}
+
+TaskGroup::~TaskGroup() {
+  m_onCancel.reset();
+  std::vector<AnyTask> children;
+  {
+    std::lock_guard lock(m_state->mutex);
+    children = m_state->children;
+  }
+  for (const auto& child : children) {
+    if (!child.isDone()) child.cancel();
+  }
+}
+
+std::size_t TaskGroup::addChild(AnyTask child) {
+  std::size_t index = 0;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(m_state->mutex);
+    index = m_state->children.size();
+    m_state->children.push_back(child);
+    cancelled = m_state->cancelled;
+  }
+  if (cancelled) child.cancel();
+  std::weak_ptr<detail::TaskGroupState> weak = m_state;
+  child.whenDone([weak, index] {
+    if (auto state = weak.lock()) state->childEnded(index);
+  });
+  return index;
+}
+
+void TaskGroup::cancelAll() { m_state->cancelAll(); }
+
+std::size_t TaskGroup::size() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->children.size();
+}
+
+bool TaskGroup::NextAwaiter::await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
+  std::lock_guard lock(m_state->mutex);
+  if (!m_state->ended.empty() || m_state->reported == m_state->children.size()) return false;
+  m_state->waiting = detail::TaskGroupState::Wait::next;
+  m_state->waiter = detail::Resumer::make(handle, task);
+  return true;
+}
+
+std::optional<std::size_t> TaskGroup::NextAwaiter::await_resume() {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->ended.empty()) return std::nullopt;
+  const std::size_t index = m_state->ended.front();
+  m_state->ended.pop_front();
+  ++m_state->reported;
+  return index;
+}
+
+bool TaskGroup::JoinAwaiter::await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->endedCount == m_state->children.size()) return false;
+  m_state->waiting = detail::TaskGroupState::Wait::all;
+  m_state->waiter = detail::Resumer::make(handle, task);
+  return true;
+}
+
+}  // namespace WendriftKit

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TaskOutcome.h"
+#include "WendriftKit/QtAwaitables.h"
+#include "ManualRuntime.h"
+
+using namespace WendriftKit;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Sender : public QObject {
+  Q_OBJECT
+ Q_SIGNALS:
+  void answered(int code, const QString& text);
+};
+
+
+using SignalTest = ManualRuntimeTest;
+
+Task<std::tuple<int, QString>> answer(Sender* sender, Clock& clock) {
+  co_return co_await awaitSignal(sender, &Sender::answered, clock, 5s);
+}
+
+}  // namespace
+
+TEST_F(SignalTest, ASignalIsAwaitedWithATimeOutAndItsSendersLife) {
+  Sender sender;
+  Task<std::tuple<int, QString>> answered = answer(&sender, clock);
+  Q_EMIT sender.answered(200, QStringLiteral("OK"));
+  Q_EMIT sender.answered(500, QStringLiteral("ignored: the await has its answer"));
+  executor.runUntilIdle();
+  EXPECT_EQ(answered.result(), std::make_tuple(200, QStringLiteral("OK")));
+  EXPECT_EQ(clock.pendingTimerCount(), 0u);
+
+  Task<std::tuple<int, QString>> late = answer(&sender, clock);
+  advance(5s);
+  EXPECT_EQ(outcomeOf(late), "timed out");
+
+  auto doomed = std::make_unique<Sender>();
+  Task<std::tuple<int, QString>> orphaned = answer(doomed.get(), clock);
+  doomed.reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(outcomeOf(orphaned), "sender destroyed");
+
+  Task<std::tuple<int, QString>> cancelled = answer(&sender, clock);
+  cancelled.cancel();
+  executor.runUntilIdle();
+  EXPECT_EQ(outcomeOf(cancelled), "cancelled");
+  Q_EMIT sender.answered(1, QString());  // nothing is connected any more
+  EXPECT_EQ(clock.pendingTimerCount(), 0u);
+}
+
+namespace {
+
+// A one-connection HTTP server on loopback that answers with `head` at once and `tail` once
+// told to, or never answers when `head` is empty.
+class TinyServer {
+ public:
+  explicit TinyServer(QByteArray head) : m_head(std::move(head)) {
+    m_server.listen(QHostAddress::LocalHost);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+      m_socket = m_server.nextPendingConnection();
+      QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] {
+        m_socket->readAll();
+        if (!m_head.isEmpty()) m_socket->write(std::exchange(m_head, QByteArray()));
+      });
+    });
+  }
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
+  void finish(const QByteArray& tail) {
+    m_socket->write(tail);
+    m_socket->disconnectFromHost();
+  }
+  bool connected() const { return m_socket != nullptr; }
+
+ private:
+  QTcpServer m_server;
+  QTcpSocket* m_socket = nullptr;
+  QByteArray m_head;
+};
+
+template <class Done>
+void pumpUntil(Done done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+Task<QByteArray> readBody(AsyncStream<QByteArray> chunks, std::vector<QByteArray>& seen) {
+  QByteArray body;
+  while (auto chunk = co_await chunks.next()) {
+    seen.push_back(*chunk);
+    body += *chunk;
+  }
+  co_return body;
+}
+
+}  // namespace
+
+// These run on the real main executor: the replies need the Qt event loop.
+TEST(NetworkAwaits, TheBodyArrivesInChunksAndCancellingAbortsTheReply) {
+  QNetworkAccessManager network;
+  TinyServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nhello ");
+  QNetworkReply* reply = network.get(QNetworkRequest(server.url()));
+  std::vector<QByteArray> seen;
+  Task<QByteArray> body = readBody(replyChunks(reply), seen);
+  pumpUntil([&] { return !seen.empty(); });
+  server.finish("world");
+  pumpUntil([&] { return body.isDone(); });
+  EXPECT_EQ(body.result(), QByteArray("hello world"));
+  EXPECT_GE(seen.size(), 2u);
+  reply->deleteLater();
+
+  TinyServer silent{QByteArray()};
+  QNetworkReply* hanging = network.get(QNetworkRequest(silent.url()));
+  Task<void> finished = awaitFinished(hanging);
+  pumpUntil([&] { return silent.connected(); });
+  finished.cancel();
+  pumpUntil([&] { return finished.isDone(); });
+  EXPECT_EQ(outcomeOf(finished), "cancelled");
+  EXPECT_EQ(hanging->error(), QNetworkReply::OperationCanceledError);
+  hanging->deleteLater();
+
+  // A dropped body stream aborts its reply too.
+  TinyServer slow("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart");
+  QNetworkReply* dropped = network.get(QNetworkRequest(slow.url()));
+  {
+    std::vector<QByteArray> partial;
+    auto firstChunk = [](AsyncStream<QByteArray> chunks) -> Task<QByteArray> { co_return (co_await chunks.next()).value_or(QByteArray()); };
+    Task<QByteArray> one = firstChunk(replyChunks(dropped));
+    pumpUntil([&] { return one.isDone(); });
+    EXPECT_EQ(one.result(), QByteArray("part"));
+  }
+  pumpUntil([&] { return dropped->isFinished(); });
+  EXPECT_EQ(dropped->error(), QNetworkReply::OperationCanceledError);
+  dropped->deleteLater();
+}
+
+#include "QtAwaitablesTests.moc"
