@@ -34,6 +34,19 @@ const QString kAppID = QStringLiteral("wendrift");
 
 QString metaPrefixRest(const QString& key, const QString& prefix) { return key.mid(prefix.size()); }
 
+QString skippedRowsText(Store::SkippedRow kind, int count) {
+  const char* one = "One saved chat couldn’t be read and was skipped.";
+  const char* many = "%1 saved chats couldn’t be read and were skipped.";
+  if (kind == Store::SkippedRow::message) {
+    one = "One saved chat message couldn’t be read and was skipped.";
+    many = "%1 saved chat messages couldn’t be read and were skipped.";
+  } else if (kind == Store::SkippedRow::cell) {
+    one = "One saved cell couldn’t be read and was skipped.";
+    many = "%1 saved cells couldn’t be read and were skipped.";
+  }
+  return count == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(count);
+}
+
 // Walks the meta map once and hands every entry whose key begins with `prefix` to `apply` with the
 // id after the prefix.
 template <class F>
@@ -167,15 +180,21 @@ void AppModel::initialize(Dependencies deps) {
   // 20. Launch jobs.
   startLaunchJobs();
 
-  // 21. Write-failure callback of a store handed in.
+  // 21. Write-failure callback of a store handed in. A failure recorded before it (the launch
+  //     load's clean-up, a file that opened read-only) is reported now. Then the store file is
+  //     checked off the main thread, before the deferred phase reads from it.
   if (storeHandedIn && m_store) {
     QPointer<AppModel> weak(this);
-    m_store->onWriteFailure = [weak](const std::exception& error) {
+    m_store->setOnWriteFailure([weak](const std::exception& error) {
       if (weak) weak->reportWriteFailure(error);
-    };
-    m_store->onWriteRejected = [weak](const std::exception& error) {
+    });
+    m_store->setOnWriteRejected([weak](const std::exception& error) {
       if (weak) weak->reportRejectedWrite(error);
-    };
+    });
+    m_store->setOnRowsSkipped([weak](Store::SkippedRow kind, int count) {
+      if (weak) weak->skippedRowsNotice.set(skippedRowsText(kind, count));
+    });
+    m_storeCheckTask = m_store->checkIntegrity();
   }
 
   // 22. Save-failure notice of a temporary session.
@@ -312,6 +331,8 @@ void AppModel::reportWriteFailure(const std::exception& error) {
   failure.message = QStringLiteral("Couldn’t save your changes to disk — %1").arg(QString::fromStdString(error.what()));
   failure.kind = SaveFailure::Kind::saveFailed;
   saveError.set(failure);
+  holdBackSaveBadges();
+  if (isBusyWriteError(error)) retryBusyWritesLater();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -283,10 +283,13 @@ class AppModel final : public QObject {
   void deleteConnection(const QString& connectionID);
 
   // ---- Launch jobs and hooks ----
-  // Turns a failed store write into `saveError`.
+  // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
+  // A write that found the file locked by another program is retried by itself later.
   void reportWriteFailure(const std::exception& error);
   // The launch purge job, so that tests can await it.
   const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
+  // The check of the store file made after the launch load, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& storeCheckTask() const { return m_storeCheckTask; }
 
   // ---- Document store host (store/AppModel+ContentLoad.cpp) ----
   // True while an export of the tab runs or is being cancelled; such a tab starts no run.
@@ -320,6 +323,8 @@ class AppModel final : public QObject {
   WendriftKit::Observable<bool> isRetryingSave{false};
   // The last write the store set aside because it could never succeed; editing stays open.
   WendriftKit::Observable<std::optional<QString>> rejectedWriteNotice;
+  // Saved rows a read had to leave out (they stay in the file); editing stays open.
+  WendriftKit::Observable<std::optional<QString>> skippedRowsNotice;
   WendriftKit::Observable<HighlightColorMode> highlightColorMode{HighlightColorMode::theme};
   QSet<QString> pendingTabSaves;
   QSet<NotebookCellRef> pendingNotebookCellSaves;
@@ -410,6 +415,13 @@ class AppModel final : public QObject {
   // True (and the write deferred) while the tab is pending.
   bool deferWhilePending(const QString& tabID);
   void writeDocumentsAwaitingContent();
+  // While writes are parked, tabs whose badge would say "saved" stay "saving"; they are flashed
+  // once a retry has written everything.
+  void holdBackSaveBadges();
+  void releaseHeldBackSaveBadges();
+  void retryBusyWritesLater();
+  // Calls `method` after `delay` on the model's clock, unless cancelled first or the model is gone.
+  WendriftKit::Task<void> callLater(std::chrono::milliseconds delay, void (AppModel::*method)());
   void persistCell(const QString& tabID, const QString& cellID);
   void persistStructure(const QString& tabID);
   WendriftKit::Task<bool> loadSources(QStringList tabIDs);
@@ -430,6 +442,9 @@ class AppModel final : public QObject {
   WendriftKit::ScopedTask m_contentRetryTask;
   std::optional<WendriftKit::Task<void>> m_tabSaveTask;
   QHash<QString, int> m_saveBadgeToken;
+  QSet<QString> m_saveBadgesHeldBack;
+  WendriftKit::ScopedTask m_busyRetryTask;
+  std::chrono::milliseconds m_busyRetryDelay{1000};
   std::function<void()> m_relaunchForRestore;
   // Held for the provider store until it exists, so that saving the settings keeps them.
   std::optional<QString> m_defaultProviderID;
@@ -491,6 +506,7 @@ class AppModel final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
+  std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
 };
 

@@ -47,17 +47,18 @@ WendriftKit::Task<void> loadContentOf(QPointer<AppModel> model) {
   if (model) co_await model->loadContentIfNeeded(model->activeProfileID.get());
 }
 
-WendriftKit::Task<void> retryContentLater(QPointer<AppModel> model, WendriftKit::Clock* clock,
-                                          std::chrono::milliseconds delay) {
+}  // namespace
+
+WendriftKit::Task<void> AppModel::callLater(std::chrono::milliseconds delay, void (AppModel::*method)()) {
+  QPointer<AppModel> self(this);
+  WendriftKit::Clock* clock = m_clock;
   try {
     co_await WendriftKit::sleep(*clock, delay);
   } catch (const WendriftKit::CancellationError&) {
     co_return;
   }
-  if (model) model->retryFailedContentReads();
+  if (self) (self.data()->*method)();
 }
-
-}  // namespace
 
 void AppModel::createContentServices() {
   m_chatEngine = std::make_unique<WendriftAI::ChatEngine>();
@@ -224,7 +225,7 @@ void AppModel::contentReadFailed(const std::optional<QString>& profileID, const 
   contentLoadFailure.set(QStringLiteral("Couldn’t read some of your saved documents — they stay read-only until they "
                                         "can be read; trying again."));
   if (m_contentRetryTask.isRunning()) return;
-  m_contentRetryTask.replace(retryContentLater(QPointer<AppModel>(this), m_clock, m_contentRetryDelay));
+  m_contentRetryTask.replace(callLater(m_contentRetryDelay, &AppModel::retryFailedContentReads));
   m_contentRetryDelay = std::min(m_contentRetryDelay * 2, kLongestContentRetry);
 }
 

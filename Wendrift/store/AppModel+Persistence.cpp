@@ -8,6 +8,7 @@
 #include <WendriftKit/Logging.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <typeinfo>
 
@@ -69,14 +70,21 @@ SettingCodec boolCodec(const char* key, WendriftKit::Observable<T> AppModel::*me
           [member, rule](AppModel& m, const std::optional<QString>& t) { (m.*member).set(rule(t)); }};
 }
 
+// A stored value outside [lowest, highest] restores `missing`, as an unreadable text does, so that
+// a value edited by hand (or damaged) is never taken and written back.
 template <class T>
-SettingCodec intCodec(const char* key, WendriftKit::Observable<T> AppModel::*member, T missing) {
+SettingCodec intCodec(const char* key, WendriftKit::Observable<T> AppModel::*member, T missing,
+                      T lowest = std::numeric_limits<T>::min(), T highest = std::numeric_limits<T>::max()) {
   return {key, [member](const AppModel& m) { return std::optional(integerText((m.*member).get())); },
-          [member, missing](AppModel& m, const std::optional<QString>& t) {
+          [member, missing, lowest, highest](AppModel& m, const std::optional<QString>& t) {
             const auto v = integerOf(t);
-            (m.*member).set(v && *v >= std::numeric_limits<T>::min() && *v <= std::numeric_limits<T>::max() ? T(*v)
-                                                                                                            : missing);
+            (m.*member).set(v && *v >= lowest && *v <= highest ? T(*v) : missing);
           }};
+}
+
+std::optional<std::int64_t> positiveIntegerOf(const std::optional<QString>& text) {
+  const auto v = integerOf(text);
+  return v && *v > 0 ? v : std::nullopt;
 }
 
 // The 27 settings in their fixed order: the schema refresh switch reads the interval decoded
@@ -85,7 +93,9 @@ const std::vector<SettingCodec>& settingCodecs() {
   static const std::vector<SettingCodec> codecs = [] {
     std::vector<SettingCodec> c;
     c.push_back({"theme", [](const AppModel& m) { return std::optional(m.themeID.get()); },
-                 [](AppModel& m, const std::optional<QString>& t) { m.themeID.set(t.value_or(QStringLiteral("warm"))); }});
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   m.themeID.set(t && !t->isEmpty() ? *t : QStringLiteral("warm"));
+                 }});
     c.push_back({"highlightColorMode", [](const AppModel& m) { return std::optional(highlightModeText(m.highlightColorMode.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    auto mode = AppModel::HighlightColorMode::theme;
@@ -104,34 +114,35 @@ const std::vector<SettingCodec>& settingCodecs() {
                    m.fontSizeStep.set(v ? int(std::clamp<std::int64_t>(*v, 0, 4)) : 2);
                  }});
     c.push_back(boolCodec("osNotificationsEnabled", &AppModel::osNotificationsEnabled, trueOnlyForOne));
-    c.push_back(intCodec("notebookDensity", &AppModel::notebookDensity, 3));
+    c.push_back(intCodec("notebookDensity", &AppModel::notebookDensity, 3, 0, 4));
     c.push_back(boolCodec("notebookNavigator", &AppModel::notebookNavigatorEnabled, trueUnlessZero));
     c.push_back(boolCodec("diffStyleSplit", &AppModel::diffStyleSplit, trueOnlyForOne));
     c.push_back(boolCodec("assistantPinned", &AppModel::assistantPinned, trueOnlyForOne));
     c.push_back(boolCodec("sidebarHidden", &AppModel::sidebarHidden, trueOnlyForOne));
     c.push_back({"sidebarWidth", [](const AppModel& m) { return std::optional(metaDouble(m.sidebarWidth.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.sidebarWidth.set((t ? SettingText::parseDouble(*t) : std::nullopt).value_or(250.0));
+                   const auto width = t ? SettingText::parseDouble(*t) : std::nullopt;
+                   m.sidebarWidth.set(width && std::isfinite(*width) && *width > 0 ? *width : 250.0);
                  }});
     c.push_back({"duckdbMemoryLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbMemoryLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.setDuckdbMemoryLimitBytes(integerOf(t).value_or(4294967296LL));
+                   m.setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
                  }});
     c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk, trueOnlyForOne));
     c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.setDuckdbTempLimitBytes(integerOf(t).value_or(8589934592LL));
+                   m.setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
                  }});
     c.push_back(boolCodec("mcpEnabled", &AppModel::mcpEnabled, trueOnlyForOne));
-    c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747));
+    c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747, 1, 65535));
     c.push_back(boolCodec("iCloudSyncEnabled", &AppModel::iCloudSyncEnabled, trueUnlessZero));
-    c.push_back(intCodec("connectTimeout", &AppModel::connectTimeout, 5));
-    c.push_back(intCodec("assistantQueryTimeout", &AppModel::assistantQueryTimeout, 60));
+    c.push_back(intCodec("connectTimeout", &AppModel::connectTimeout, 5, 1));
+    c.push_back(intCodec("assistantQueryTimeout", &AppModel::assistantQueryTimeout, 60, 1));
     c.push_back(boolCodec("assistantQueryTimeoutEnabled", &AppModel::assistantQueryTimeoutEnabled,
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back(boolCodec("healthCheckEnabled", &AppModel::healthCheckEnabled, trueOnlyForOne));
-    c.push_back(intCodec("healthCheckInterval", &AppModel::healthCheckInterval, 300));
-    c.push_back(intCodec("schemaRefreshInterval", &AppModel::schemaRefreshInterval, 0));
+    c.push_back(intCodec("healthCheckInterval", &AppModel::healthCheckInterval, 300, 0));
+    c.push_back(intCodec("schemaRefreshInterval", &AppModel::schemaRefreshInterval, 0, 0));
     c.push_back({"schemaRefreshEnabled", [](const AppModel& m) { return std::optional(metaBool(m.schemaRefreshEnabled.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.schemaRefreshEnabled.set(t ? *t == QLatin1String("1") : m.schemaRefreshInterval.get() > 0);
@@ -474,6 +485,12 @@ void AppModel::flushPendingSaves(bool sync) {
 
 void AppModel::flashSaveBadge(const QString& tabID) {
   if (!m_store) return;
+  if (m_store->failedCount() > 0) {
+    // The write waits behind a failed one: nothing is on disk yet.
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+    m_saveBadgesHeldBack.insert(tabID);
+    return;
+  }
   saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saved); });
   const int token = m_saveBadgeToken.value(tabID) + 1;
   m_saveBadgeToken.insert(tabID, token);
@@ -487,6 +504,32 @@ void AppModel::discardPendingNotebookSaves(const QString& tabID) {
 }
 
 // ---- Save failure and retry ----
+
+void AppModel::holdBackSaveBadges() {
+  // A "saved" shown at the flush may belong to a write that has just failed or parked.
+  QSet<QString> saved;
+  for (auto it = saveStateByTab->cbegin(); it != saveStateByTab->cend(); ++it) {
+    if (it.value() == SaveState::saved) saved.insert(it.key());
+  }
+  if (saved.isEmpty()) return;
+  saveStateByTab.modify([&](auto& states) {
+    for (const auto& tabID : saved) states.insert(tabID, SaveState::saving);
+  });
+  m_saveBadgesHeldBack.unite(saved);
+}
+
+void AppModel::releaseHeldBackSaveBadges() {
+  for (const auto& tabID : std::exchange(m_saveBadgesHeldBack, {})) flashSaveBadge(tabID);
+}
+
+void AppModel::retryBusyWritesLater() {
+  // Another program holding the file's lock usually lets go within seconds; the failure is shown
+  // meanwhile, as any other.
+  constexpr std::chrono::milliseconds kLongestBusyRetry{30000};
+  if (m_busyRetryTask.isRunning()) return;
+  m_busyRetryTask.replace(callLater(m_busyRetryDelay, &AppModel::retrySave));
+  m_busyRetryDelay = std::min(m_busyRetryDelay * 2, kLongestBusyRetry);
+}
 
 void AppModel::reportRejectedWrite(const std::exception& error) {
   rejectedWriteNotice.set(QStringLiteral("One change couldn’t be saved and was skipped — ") +
@@ -522,7 +565,11 @@ WendriftKit::Task<void> AppModel::awaitRetryOutcome() {
   if (store) co_await store->awaitPending();
   if (!self) co_return;
   isRetryingSave.set(false);
-  if (m_store && m_store->failedCount() == 0) saveError.set(std::nullopt);
+  if (m_store && m_store->failedCount() == 0) {
+    saveError.set(std::nullopt);
+    m_busyRetryDelay = std::chrono::milliseconds(1000);
+    releaseHeldBackSaveBadges();
+  }
 }
 
 WendriftKit::Task<void> AppModel::retryLoadingStore() {

@@ -64,6 +64,7 @@ struct StoreDeferred {
   QHash<QString, std::int64_t> nextOrdinalByTab;
   QList<WendriftAI::Chat> chats;        // most recently updated first
   QHash<QString, std::int64_t> messageCountsByChat;
+  int skippedChats = 0;                 // chat rows that do not decode, left in the file
 };
 
 }  // namespace Wendrift

@@ -57,20 +57,54 @@ bool isKeyColumn(const char* column, const auto& primaryKey) {
 }
 }  // namespace detail
 
+// Runs a query and decodes its rows as Row by column name, one at a time, so that a large table
+// is never held twice (as rows and as the values made of them). Each row that decodes goes to
+// `onRow`; a row that does not decode goes to `onUndecodable` with its RowDecodingError, and the
+// read goes on with the next row. `onUndecodable` runs inside the handler, so `throw;` in it ends
+// the read with the error as it was thrown.
+template <RowRecord Row, class OnRow, class OnUndecodable>
+void forEachDecoded(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, OnRow&& onRow,
+                    OnUndecodable&& onUndecodable) {
+  std::optional<RowDecoder<Row>> decoder;
+  forEachRow(db, sql, values, [&](const QStringList& names, const QList<DatabaseValue>& row) {
+    if (!decoder) decoder.emplace(names);
+    std::optional<Row> decoded;
+    try {
+      decoded.emplace(decoder->decode(row));
+    } catch (const RowDecodingError& error) {
+      onUndecodable(error);
+      return;
+    }
+    onRow(std::move(*decoded));
+  });
+}
+
+// An `onUndecodable` for forEachDecoded that leaves such rows out and counts them in `*skipped`
+// (when given).
+inline auto countSkippedInto(int* skipped) {
+  return [skipped](const RowDecodingError&) {
+    if (skipped) ++*skipped;
+  };
+}
+
+// Every row of the table (every column, decoded by column name), handed to `onRow` one at a
+// time, ordered by `order` (columns of Row) when given. A row that does not decode ends the read
+// with its RowDecodingError.
+template <RowRecord Row, class OnRow>
+void forEach(SQLite::Database& db, std::initializer_list<Order> order, OnRow&& onRow) {
+  for ([[maybe_unused]] const Order& term : order) {
+    Q_ASSERT_X(isColumnName<Row>(term.column), "Records::forEach", "order by a column of the row");
+  }
+  forEachDecoded<Row>(db, detail::selectAllSQL(Row::databaseTableName) + detail::orderClause(order), {},
+                      std::forward<OnRow>(onRow), [](const RowDecodingError&) { throw; });
+}
+
 // Every row of the table, selecting every column of it and decoding by column name; ordered by
 // `order` (columns of Row) when given.
 template <RowRecord Row>
 QList<Row> fetchAll(SQLite::Database& db, std::initializer_list<Order> order = {}) {
-  for ([[maybe_unused]] const Order& term : order) {
-    Q_ASSERT_X(isColumnName<Row>(term.column), "Records::fetchAll", "order by a column of the row");
-  }
   QList<Row> rows;
-  std::optional<RowDecoder<Row>> decoder;
-  forEachRow(db, detail::selectAllSQL(Row::databaseTableName) + detail::orderClause(order), {},
-             [&](const QStringList& names, const QList<DatabaseValue>& values) {
-               if (!decoder) decoder.emplace(names);
-               rows.append(decoder->decode(values));
-             });
+  forEach<Row>(db, order, [&](Row row) { rows.append(std::move(row)); });
   return rows;
 }
 

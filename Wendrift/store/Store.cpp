@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -26,35 +27,15 @@
 namespace Wendrift {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
-StoreDatabaseError databaseError(const SQLite::Exception& e) {
-  return StoreDatabaseError(QString::fromUtf8(e.what()), e.getErrorCode(), e.getExtendedErrorCode());
-}
-
-// Runs `fn`, turning SQLite's exceptions into StoreDatabaseError.
-template <class F>
-auto translated(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const SQLite::Exception& e) {
-    throw databaseError(e);
-  }
-}
-
-std::unique_ptr<SQLite::Database> openConnection(const std::string& path, int flags) {
+// Opens `path` (a "file:" URI with SQLite::OPEN_URI).
+std::unique_ptr<SQLite::Database> openConnection(const std::string& path, int flags, std::chrono::milliseconds busyTimeout) {
   auto db = std::make_unique<SQLite::Database>(path, flags);
-  db->setBusyTimeout(kBusyTimeoutMs);
+  db->setBusyTimeout(int(busyTimeout.count()));
   return db;
 }
 
-// The applied migrations of an existing file, read through a read-only connection so that a
-// store this build refuses is left exactly as it was.
-QStringList probeAppliedMigrations(const std::string& path) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return {};
-  auto probe = openConnection(path, SQLite::OPEN_READONLY);
-  return StoreMigrations::appliedIdentifiers(*probe);
+bool opensReadOnly(SQLite::Database& db) {
+  return sqlite3_db_readonly(db.getHandle(), "main") == 1;
 }
 
 bool readSyncDesired(SQLite::Database& db) {
@@ -73,6 +54,8 @@ bool readSyncDesired(SQLite::Database& db) {
 // The SQLite connection and the one thread that may touch it.
 class Store::Engine {
  public:
+  Engine(const QString& path, StoreOptions options) : path(path), file(path.toStdString()), options(options) {}
+
   ~Engine() {
     closing.store(true);
     // The connection closes on its own thread, after every job queued before.
@@ -99,7 +82,112 @@ class Store::Engine {
     return future.get();
   }
 
+  // ---- store executor only ----
+
+  // SQLite's failure as StoreDatabaseError, its text naming the cause where the system tells it.
+  // `connection` is the one that failed (for the errno of its last failed system call), null when
+  // it never opened.
+  StoreDatabaseError translate(const SQLite::Exception& e, SQLite::Database* connection) const {
+    const int extended = e.getExtendedErrorCode();
+    const int primary = extended & 0xff;
+    const int systemError =
+        connection && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? sqlite3_system_errno(connection->getHandle()) : 0;
+    const QString cause = storeFailureCause(path, extended, systemError);
+    return StoreDatabaseError(cause.isEmpty() ? QString::fromUtf8(e.what()) : cause, e.getErrorCode(), extended);
+  }
+
+  // Runs `fn`, turning SQLite's exceptions into StoreDatabaseError.
+  template <class F>
+  auto translated(SQLite::Database* connection, F&& fn) const -> decltype(fn()) {
+    try {
+      return fn();
+    } catch (const SQLite::Exception& e) {
+      throw translate(e, connection);
+    }
+  }
+
+  // The applied migrations of an existing file, read so that a store this build refuses is left
+  // exactly as it was: without a "-wal" file the whole store is in the file, which is then read
+  // as immutable (no lock, no "-shm" or "-wal" made beside it); with one, read-only.
+  QStringList probeAppliedMigrations() const {
+    std::error_code ignored;
+    if (!std::filesystem::exists(file, ignored)) return {};
+    auto probe = translated(nullptr, [&] { return openReadingOnly(); });
+    return translated(probe.get(), [&] { return StoreMigrations::appliedIdentifiers(*probe); });
+  }
+
+  // A connection that only reads: the file as immutable while no "-wal" file holds part of the
+  // store, else a plain read-only one.
+  std::unique_ptr<SQLite::Database> openReadingOnly() const {
+    std::error_code ignored;
+    if (std::filesystem::exists(file + "-wal", ignored)) {
+      return openConnection(file, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, options.busyTimeout);
+    }
+    const auto uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toStdString() + "?immutable=1";
+    return openConnection(uri, SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, options.busyTimeout);
+  }
+
+  // Opens the connection for reading and writing; SQLite falls back to reading only when the file
+  // cannot be written, which `readOnly` then records.
+  void open() {
+    db = translated(nullptr, [&] {
+      // Only the store executor ever touches the connection: SQLite's own per-call locking would
+      // guard nothing.
+      return openConnection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX,
+                            options.busyTimeout);
+    });
+    readOnly = opensReadOnly(*db);
+    if (readOnly) {
+      // A connection that only reads would make the "-shm" and "-wal" files with the store's own
+      // read-only mode, and they would keep it from being written once the file itself can be.
+      db = translated(nullptr, [&] { return openReadingOnly(); });
+    }
+    translated(db.get(), [&] { db->exec("PRAGMA journal_mode = WAL"); });
+  }
+
+  // A connection that opened read-only stays so: once the file can be written again, only a new
+  // connection writes. True when there is a writable one now.
+  bool reopenWritable() {
+    try {
+      auto fresh = openConnection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX, options.busyTimeout);
+      if (opensReadOnly(*fresh)) return false;
+      fresh->exec("PRAGMA journal_mode = WAL");
+      db = std::move(fresh);
+      readOnly = false;
+      return true;
+    } catch (const SQLite::Exception&) {
+      return false;
+    }
+  }
+
+  StoreDatabaseError readOnlyError() const {
+    const QString cause = storeFailureCause(path, SQLITE_READONLY, 0);
+    return StoreDatabaseError(cause.isEmpty() ? QStringLiteral("attempt to write a readonly database") : cause,
+                              SQLITE_READONLY, SQLITE_READONLY);
+  }
+
+  // Runs one write in its own transaction; its failure, or null.
+  std::exception_ptr runTransaction(const WriteOperation& operation) {
+    if (damage) return damage;
+    if (readOnly && !reopenWritable()) return std::make_exception_ptr(readOnlyError());
+    try {
+      SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+      operation(*db);
+      transaction.commit();
+      return nullptr;
+    } catch (const SQLite::Exception& e) {
+      return std::make_exception_ptr(translate(e, db.get()));
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  const QString path;
+  const std::string file;
+  const StoreOptions options;
   std::unique_ptr<SQLite::Database> db;  // store executor only
+  bool readOnly = false;                 // store executor only: `db` cannot write
+  std::exception_ptr damage;             // store executor only: set by the integrity check
   // Set when the store goes: queued writes that have not started are dropped.
   std::atomic<bool> closing{false};
   WendriftKit::SerialExecutor executor{"wendrift-store"};  // last: drained first on destruction
@@ -119,19 +207,21 @@ QString Store::defaultPath() {
 }
 
 std::unique_ptr<Store> Store::openDefault() {
+  // Single-instance lock: the app shell takes it before the store is opened (see the header).
   return std::make_unique<Store>(defaultPath());
 }
 
-Store::Store(const QString& path) : m_databasePath(path), m_engine(std::make_shared<Engine>()) {
-  const auto file = path.toStdString();
+Store::Store(const QString& path, StoreOptions options)
+    : m_databasePath(path), m_engine(std::make_shared<Engine>(path, options)) {
   auto* engine = m_engine.get();
   struct Opened {
     QStringList unknown;
     bool syncDesired = true;
+    bool readOnly = false;
   };
-  const auto opened = engine->runBlocking([engine, file]() -> Opened {
+  const auto opened = engine->runBlocking([engine]() -> Opened {
     std::error_code error;
-    const auto folder = std::filesystem::path(file).parent_path();
+    const auto folder = std::filesystem::path(engine->file).parent_path();
     if (!folder.empty() && !std::filesystem::create_directories(folder, error) && error) {
       throw StoreDatabaseError(QStringLiteral("Couldn’t create the folder “%1”: %2")
                                    .arg(QString::fromStdString(folder.string()), QString::fromStdString(error.message())),
@@ -139,17 +229,12 @@ Store::Store(const QString& path) : m_databasePath(path), m_engine(std::make_sha
     }
     Opened result;
     // Refuse a newer store before anything is written to it, journal mode included.
-    result.unknown = StoreMigrations::unknownIdentifiers(translated([&] { return probeAppliedMigrations(file); }));
+    result.unknown = StoreMigrations::unknownIdentifiers(engine->probeAppliedMigrations());
     const auto refused = StoreMigrations::refusedIdentifiers(result.unknown);
     if (!refused.isEmpty()) throw StoreError::databaseNewerThanApp(refused);
-    translated([&] {
-      // Only the store executor ever touches the connection: SQLite's own per-call locking would
-      // guard nothing.
-      engine->db = openConnection(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
-      engine->db->exec("PRAGMA journal_mode = WAL");
-    });
+    engine->open();
     try {
-      translated([&] { StoreMigrations::runPending(*engine->db); });
+      engine->translated(engine->db.get(), [&] { StoreMigrations::runPending(*engine->db); });
     } catch (const std::exception&) {
       engine->db.reset();
       // Columns or tables of a newer build are the likeliest cause of a failed migration.
@@ -157,27 +242,66 @@ Store::Store(const QString& path) : m_databasePath(path), m_engine(std::make_sha
       throw;
     }
     result.syncDesired = readSyncDesired(*engine->db);
+    result.readOnly = engine->readOnly;
     return result;
   });
   m_unknownAppliedMigrations = opened.unknown;
   m_syncDesired = opened.syncDesired;
+  if (opened.readOnly) {
+    // No write can be kept: the store starts failing. The parked no-op stands for the first
+    // write; retrying it tries the file again.
+    recordWriteFailure(std::make_exception_ptr(engine->readOnlyError()), {[](SQLite::Database&) {}, false, 0});
+  }
 }
 
 Store::~Store() = default;
 
 // ---- Write queue ----
 
-std::exception_ptr Store::runTransaction(SQLite::Database& db, const WriteOperation& operation) {
+namespace {
+
+// Calls `callback` with the exception `error` holds.
+void tell(const Store::FailureCallback& callback, const std::exception_ptr& error) {
   try {
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    operation(db);
-    transaction.commit();
-    return nullptr;
-  } catch (const SQLite::Exception& e) {
-    return std::make_exception_ptr(databaseError(e));
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    callback(e);
   } catch (...) {
-    return std::current_exception();
+    callback(StoreDatabaseError(QStringLiteral("unknown error"), SQLITE_ERROR, SQLITE_ERROR));
   }
+}
+
+const char* textOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+void Store::setOnWriteFailure(FailureCallback callback) {
+  m_onWriteFailure = std::move(callback);
+  if (!m_onWriteFailure || !m_untoldFailure) return;
+  const auto error = std::exchange(m_untoldFailure, nullptr);
+  // Only while its write still waits: a retry that has since succeeded leaves nothing to tell.
+  if (!m_failed.empty()) tell(m_onWriteFailure, error);
+}
+
+void Store::setOnWriteRejected(FailureCallback callback) {
+  m_onWriteRejected = std::move(callback);
+  if (m_onWriteRejected && m_untoldRejection) tell(m_onWriteRejected, std::exchange(m_untoldRejection, nullptr));
+}
+
+void Store::setOnRowsSkipped(SkippedRowsCallback callback) {
+  m_onRowsSkipped = std::move(callback);
+}
+
+void Store::tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, int count) {
+  if (count > 0 && callback) callback(kind, count);
 }
 
 void Store::write(bool sync, WriteOperation operation) {
@@ -190,7 +314,7 @@ void Store::write(bool sync, WriteOperation operation) {
     return;
   }
   auto* engine = m_engine.get();
-  auto error = engine->runBlocking([engine, &operation] { return runTransaction(*engine->db, operation); });
+  auto error = engine->runBlocking([engine, &operation] { return engine->runTransaction(operation); });
   if (error) reportWriteError({std::move(operation), false, 0}, error);
 }
 
@@ -228,7 +352,7 @@ void Store::pump() {
       if (!m_failed.empty()) {
         m_failed.push_back(std::move(write));
       } else {
-        recordWriteFailure(StoreError::simulatedFailure(), std::move(write));
+        recordWriteFailure(std::make_exception_ptr(StoreError::simulatedFailure()), std::move(write));
       }
       continue;
     }
@@ -249,7 +373,7 @@ void Store::pump() {
       std::vector<std::exception_ptr> errors;
       for (const auto& write : batch) {
         if (!errors.empty() && engine->closing.load()) break;
-        errors.push_back(runTransaction(*engine->db, write.operation));
+        errors.push_back(engine->runTransaction(write.operation));
         if (errors.back() && isTransient(errors.back())) break;
       }
       back->post([alive, this, batch = std::move(batch), errors = std::move(errors)]() mutable {
@@ -273,29 +397,31 @@ void Store::finishBatch(std::vector<QueuedWrite> batch, std::vector<std::excepti
 }
 
 void Store::reportWriteError(QueuedWrite write, const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    if (isPermanentWriteError(e)) {
-      recordRejectedWrite(e, std::move(write));
-    } else {
-      recordWriteFailure(e, std::move(write));
-    }
-  } catch (...) {
-    recordWriteFailure(StoreDatabaseError(QStringLiteral("unknown error"), SQLITE_ERROR, SQLITE_ERROR), std::move(write));
+  if (isTransient(error)) {
+    recordWriteFailure(error, std::move(write));
+  } else {
+    recordRejectedWrite(error, std::move(write));
   }
 }
 
-void Store::recordWriteFailure(const std::exception& error, QueuedWrite write) {
-  qCCritical(WendriftKit::logCategory("persistence"), "Persistence write failed: %s", error.what());
+void Store::recordWriteFailure(const std::exception_ptr& error, QueuedWrite write) {
+  qCCritical(WendriftKit::logCategory("persistence"), "Persistence write failed: %s", textOf(error));
   m_failed.push_back(std::move(write));
-  if (onWriteFailure) onWriteFailure(error);
+  if (m_onWriteFailure) {
+    tell(m_onWriteFailure, error);
+  } else {
+    m_untoldFailure = error;
+  }
 }
 
-void Store::recordRejectedWrite(const std::exception& error, QueuedWrite write) {
-  qCCritical(WendriftKit::logCategory("persistence"), "Persistence write rejected: %s", error.what());
+void Store::recordRejectedWrite(const std::exception_ptr& error, QueuedWrite write) {
+  qCCritical(WendriftKit::logCategory("persistence"), "Persistence write rejected: %s", textOf(error));
   m_rejected.push_back(std::move(write.operation));
-  if (onWriteRejected) onWriteRejected(error);
+  if (m_onWriteRejected) {
+    tell(m_onWriteRejected, error);
+  } else {
+    m_untoldRejection = error;
+  }
 }
 
 void Store::resumeWaiters() {
@@ -355,8 +481,8 @@ void Store::cleanupOrphans() {
 
 // ---- Reads ----
 
-SQLite::Database* Store::database() {
-  return m_engine->db.get();
+SQLite::Database& Store::connection(Engine* engine) {
+  return *engine->db;
 }
 
 void Store::runBlocking(const std::function<void()>& job) {
@@ -367,11 +493,11 @@ void Store::logReadFailure(const char* what, const std::exception& error) {
   qCCritical(WendriftKit::logCategory("persistence"), "Reading %s failed: %s", what, error.what());
 }
 
-void Store::rethrowTranslated() {
+void Store::rethrowTranslated(Engine* engine) {
   try {
     throw;
   } catch (const SQLite::Exception& e) {
-    throw databaseError(e);
+    throw engine->translate(e, engine->db.get());
   }
 }
 
@@ -385,7 +511,7 @@ template <class T>
 WendriftKit::Task<std::optional<T>> Store::readOrNone(Engine* engine, const char* what,
                                                       std::function<T(SQLite::Database&)> reader) {
   std::optional<T> result;
-  auto job = [engine, reader = std::move(reader)] { return translated([&] { return reader(*engine->db); }); };
+  auto job = [engine, reader = std::move(reader)] { return translatedCall(reader, engine); };
   try {
     auto value = co_await engine->executor.run(job);
     result = std::move(value);
@@ -395,41 +521,92 @@ WendriftKit::Task<std::optional<T>> Store::readOrNone(Engine* engine, const char
   co_return result;
 }
 
+// The callbacks are copied before the read: the store may be gone when it ends.
 WendriftKit::Task<std::optional<QHash<QString, QString>>> Store::cellSources(QStringList documentIDs) {
   std::optional<QHash<QString, QString>> result;
   if (documentIDs.isEmpty()) {
     result.emplace();
     co_return result;
   }
+  const auto onSkipped = m_onRowsSkipped;
+  auto skipped = std::make_shared<int>(0);
   // On failure the caller keeps the content pending and asks again.
-  std::function<QHash<QString, QString>(SQLite::Database&)> reader = [documentIDs](SQLite::Database& db) {
-    return readCellSources(db, documentIDs);
+  std::function<QHash<QString, QString>(SQLite::Database&)> reader = [documentIDs, skipped](SQLite::Database& db) {
+    *skipped = 0;
+    return readCellSources(db, documentIDs, skipped.get());
   };
   result = co_await readOrNone(m_engine.get(), "cell sources", std::move(reader));
+  if (result) tellSkipped(onSkipped, SkippedRow::cell, *skipped);
   co_return result;
 }
 
 WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> Store::messages(QString chatID) {
-  std::function<QList<WendriftAI::ChatMessage>(SQLite::Database&)> reader = [chatID](SQLite::Database& db) {
-    return readMessages(db, chatID);
+  const auto onSkipped = m_onRowsSkipped;
+  auto skipped = std::make_shared<int>(0);
+  std::function<QList<WendriftAI::ChatMessage>(SQLite::Database&)> reader = [chatID, skipped](SQLite::Database& db) {
+    *skipped = 0;
+    return readMessages(db, chatID, skipped.get());
   };
   auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
+  if (result) tellSkipped(onSkipped, SkippedRow::message, *skipped);
   co_return result;
 }
 
 WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> Store::allMessages() {
-  std::function<QHash<QString, QList<WendriftAI::ChatMessage>>(SQLite::Database&)> reader = [](SQLite::Database& db) {
-    return readAllMessages(db);
-  };
+  const auto onSkipped = m_onRowsSkipped;
+  auto skipped = std::make_shared<int>(0);
+  std::function<QHash<QString, QList<WendriftAI::ChatMessage>>(SQLite::Database&)> reader =
+      [skipped](SQLite::Database& db) {
+        *skipped = 0;
+        return readAllMessages(db, skipped.get());
+      };
   auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
+  if (result) tellSkipped(onSkipped, SkippedRow::message, *skipped);
   co_return result.value_or(QHash<QString, QList<WendriftAI::ChatMessage>>());
 }
 
 WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {
+  const auto onSkipped = m_onRowsSkipped;
   // A failed deferred read leaves the launch state as it is.
   std::function<StoreDeferred(SQLite::Database&)> reader = [](SQLite::Database& db) { return readDeferred(db); };
   auto result = co_await readOrNone(m_engine.get(), "the deferred launch state", std::move(reader));
+  if (result) tellSkipped(onSkipped, SkippedRow::chat, result->skippedChats);
   co_return result;
+}
+
+WendriftKit::Task<void> Store::checkIntegrity() {
+  auto* engine = m_engine.get();
+  std::weak_ptr<Engine> alive = m_engine;
+  // Whatever it finds stays with the engine, so that every write the executor runs after the
+  // check is refused, also those already on their way.
+  auto job = [engine]() -> std::exception_ptr {
+    // The check reports "ok" alone, or its findings, several lines to a row.
+    QStringList findings;
+    try {
+      SQLite::Statement check(*engine->db, "PRAGMA quick_check");
+      while (check.executeStep()) {
+        const auto text = QString::fromStdString(check.getColumn(0).getString());
+        if (text == QLatin1String("ok")) continue;
+        const auto before = findings.size();
+        for (const auto& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+          if (!line.startsWith(QLatin1String("*** in database"))) findings.append(line);
+        }
+        if (findings.size() == before) findings.append(text);
+      }
+    } catch (const SQLite::Exception& e) {
+      findings.append(engine->translate(e, engine->db.get()).what());
+    }
+    if (findings.isEmpty()) return nullptr;
+    // Closing would checkpoint, which writes to the file (it even pads a cut-off last page).
+    sqlite3_db_config(engine->db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    engine->damage = std::make_exception_ptr(StoreDatabaseError(
+        QStringLiteral("the saved data is damaged (%1)").arg(findings.first()), SQLITE_CORRUPT, SQLITE_CORRUPT));
+    return engine->damage;
+  };
+  auto damage = co_await engine->executor.run(job);
+  if (!damage || alive.expired()) co_return;
+  // The parked no-op stands for the writes refused from here on; a retry meets the damage again.
+  recordWriteFailure(damage, {[](SQLite::Database&) {}, false, 0});
 }
 
 }  // namespace Wendrift

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -40,6 +41,13 @@ struct LoadedState;
 struct SchemaTable;
 struct StoreDeferred;
 
+// How a store's connection waits. Tests shorten the wait so that a held lock fails at once.
+struct StoreOptions {
+  // How long a statement that finds the file locked by another connection keeps trying before it
+  // fails as busy.
+  std::chrono::milliseconds busyTimeout{5000};
+};
+
 // The one object that owns the local SQLite database "wendrift.sqlite": its single connection on
 // a serial executor, the named migrations, and the ordered write queue.
 //
@@ -56,11 +64,19 @@ struct StoreDeferred;
 // behind it without being tried, until `retryFailedWrites()`. A write that fails permanently (a
 // broken constraint, a value that cannot fit) would fail the same way on every retry: it is
 // reported through `onWriteRejected`, set aside in `rejected`, and the writes behind it go on.
+//
+// Two causes park writes without one having been tried: a file that opens read-only (the store
+// is in the failing state from the moment it opens, and each retry first tries to reopen the
+// file for writing), and damage found by `checkIntegrity` (every later write is refused for the
+// rest of the run).
 class Store final {
  public:
   // One write: statements on the open database; throws to fail. Runs inside one transaction.
   using WriteOperation = std::function<void(SQLite::Database&)>;
   using FailureCallback = std::function<void(const std::exception&)>;
+  // Rows a read left out because they do not decode; they stay in the file as they are.
+  enum class SkippedRow { chat, message, cell };
+  using SkippedRowsCallback = std::function<void(SkippedRow kind, int count)>;
 
   // The folder "Wendrift" in the data folder ($XDG_DATA_HOME, default ~/.local/share), and the
   // file in it.
@@ -70,14 +86,22 @@ class Store final {
   // Creates the folder (with intermediates) and opens the store there. Throws what
   // `Store(path)` throws, or a StoreDatabaseError when the folder cannot be created (nothing is
   // written then).
+  //
+  // Two instances of the app must never write one store (the second one's stale state would
+  // revert the first one's edits): the app shell's single-instance lock is taken before this is
+  // called. The check that the store refuses to open while another process holds that lock comes
+  // with the lock.
   static std::unique_ptr<Store> openDefault();
 
   // Opens the database at `path` (created when missing), refuses it with
   // StoreError::databaseNewerThanApp before anything is written when it records an unregistered
   // "enumcatalog-v…" migration, turns on WAL, runs the pending migrations and reads the sync
-  // wish. Throws the failure; no store exists then. Main thread; blocks it while the executor
-  // opens and migrates.
-  explicit Store(const QString& path);
+  // wish. A refused file gets no "-wal" or "-shm" file beside it where it had none. A file that
+  // SQLite can only open read-only opens, with its first write already failed (told to
+  // `onWriteFailure` once one is set). Throws the failure, its text naming the cause where the
+  // system tells it (a full disk, a folder or file that cannot be written); no store exists then.
+  // Main thread; blocks it while the executor opens and migrates.
+  explicit Store(const QString& path, StoreOptions options = {});
   ~Store();
 
   Store(const Store&) = delete;
@@ -108,22 +132,34 @@ class Store final {
   // Writes set aside after a permanent failure, for the rest of the run.
   int rejectedCount() const { return int(m_rejected.size()); }
 
-  // Told of every failed attempt that parks a write.
-  FailureCallback onWriteFailure;
-  // Told of every write set aside after a permanent failure.
-  FailureCallback onWriteRejected;
+  // Told of every failed attempt that parks a write. A failure recorded while none was set (at
+  // launch, before the model installs one) is told as soon as one is, while its write is still
+  // parked.
+  void setOnWriteFailure(FailureCallback callback);
+  // Told of every write set aside after a permanent failure; one set aside while none was set is
+  // told as soon as one is.
+  void setOnWriteRejected(FailureCallback callback);
+  // Told on the main thread after a read that left rows out.
+  void setOnRowsSkipped(SkippedRowsCallback callback);
   // While true when a write is queued (or re-queued), that write fails without touching the
   // database.
   bool simulateWriteFailures = false;
 
   // ---- Reads ----
-  // The launch load: orphan clean-up (a synchronous write), then one read of the whole
-  // workspace. `deferring` leaves out schema caches, chats, message counts and cell lists.
-  // Main thread; blocks it. Throws the read's error.
+  // The launch load: one read of the whole workspace, then, once it has succeeded, the orphan
+  // clean-up (a synchronous write; what it removes is read again, so the value is the same as if
+  // it had run first). `deferring` leaves out schema caches, chats, message counts and cell
+  // lists. A row of the workspace tables that does not decode fails the load. Main thread;
+  // blocks it. Throws the read's error; nothing is written then.
   LoadedState load(bool deferring);
   // A full load plus every cell source and chat message. Throws the read's error, also when the
   // sources or the messages cannot be read (nothing half-read is handed over).
   WendriftKit::Task<LoadedState> loadAsync();
+  // Runs SQLite's quick check off the main thread. When it reports anything (or cannot run), the
+  // store refuses every write from then on, for the rest of the run: the writes park, and the
+  // damage is told to `onWriteFailure` as a failed write.
+  WendriftKit::Task<void> checkIntegrity();
+  // The reads below leave out rows that do not decode and tell `onRowsSkipped` how many.
   // The deferred second phase; none when the read fails.
   WendriftKit::Task<std::optional<StoreDeferred>> readDeferredAsync();
   // Cell id -> source for the documents; read in batches below SQLite's parameter limit. None
@@ -140,14 +176,14 @@ class Store final {
   // rethrows its exception (SQLite's as StoreDatabaseError).
   template <class T>
   WendriftKit::Task<T> read(std::function<T(SQLite::Database&)> reader) {
-    return readOn(executor(), database(), std::move(reader));
+    return readOn(executor(), m_engine.get(), std::move(reader));
   }
   // Runs `reader` on the store executor, blocking the calling (main) thread until it ends.
   template <class T>
   T readBlocking(std::function<T(SQLite::Database&)> reader) {
     std::optional<T> result;
-    SQLite::Database* db = database();
-    runBlocking([&] { result.emplace(translatedCall(reader, *db)); });
+    Engine* engine = m_engine.get();
+    runBlocking([&] { result.emplace(translatedCall(reader, engine)); });
     return std::move(*result);
   }
 
@@ -220,8 +256,9 @@ class Store final {
   static void writeDeleteSchema(SQLite::Database& db, const QString& connectionName);
 
   // ---- Launch clean-up ----
-  // Deletes per-tab and per-connection meta entries and notifications whose object is gone.
-  static void deleteOrphans(SQLite::Database& db);
+  // Deletes per-tab and per-connection meta entries and notifications whose object is gone;
+  // returns how many rows it deleted.
+  static int deleteOrphans(SQLite::Database& db);
   // `deleteOrphans` as a synchronous write; a failure becomes a failed write.
   void cleanupOrphans();
 
@@ -230,13 +267,18 @@ class Store final {
   static LoadedState readLoadedState(SQLite::Database& db, bool deferring);
   static StoreDeferred readDeferred(SQLite::Database& db);
 
-  // Cell id -> source of the documents, in one statement per batch of ids. Throws.
-  static QHash<QString, QString> readCellSources(SQLite::Database& db, const QStringList& documentIDs);
+  // Cell id -> source of the documents, in one statement per batch of ids. Rows that do not
+  // decode are left out and counted in `*skipped` (when given). Throws.
+  static QHash<QString, QString> readCellSources(SQLite::Database& db, const QStringList& documentIDs,
+                                                 int* skipped = nullptr);
   // Connection id -> its cached tables in position order. Throws.
   static QHash<QString, QList<SchemaTable>> readSchemaCache(SQLite::Database& db);
-  // One chat's messages, or every chat's, in display order. Throw.
-  static QList<WendriftAI::ChatMessage> readMessages(SQLite::Database& db, const QString& chatID);
-  static QHash<QString, QList<WendriftAI::ChatMessage>> readAllMessages(SQLite::Database& db);
+  // One chat's messages, or every chat's, in display order; rows that do not decode are left out
+  // and counted in `*skipped` (when given). Throw.
+  static QList<WendriftAI::ChatMessage> readMessages(SQLite::Database& db, const QString& chatID,
+                                                     int* skipped = nullptr);
+  static QHash<QString, QList<WendriftAI::ChatMessage>> readAllMessages(SQLite::Database& db,
+                                                                        int* skipped = nullptr);
   // Most ids bound in one statement of `readCellSources`; well below SQLite's limit.
   static constexpr int kCellSourceBatch = 500;
 
@@ -249,43 +291,52 @@ class Store final {
   struct Waiter;
   class Engine;
 
+  // Store executor only: the engine's connection as it is now (a retry may have reopened it).
   template <class T>
-  static T translatedCall(const std::function<T(SQLite::Database&)>& reader, SQLite::Database& db) {
+  static T translatedCall(const std::function<T(SQLite::Database&)>& reader, Engine* engine) {
     try {
-      return reader(db);
+      return reader(connection(engine));
     } catch (...) {
-      rethrowTranslated();
+      rethrowTranslated(engine);
     }
   }
   template <class T>
-  static WendriftKit::Task<T> readOn(WendriftKit::SerialExecutor& executor, SQLite::Database* db,
+  static WendriftKit::Task<T> readOn(WendriftKit::SerialExecutor& executor, Engine* engine,
                                      std::function<T(SQLite::Database&)> reader) {
-    co_return co_await executor.run([db, reader = std::move(reader)] { return translatedCall(reader, *db); });
+    co_return co_await executor.run([engine, reader = std::move(reader)] { return translatedCall(reader, engine); });
   }
+  static SQLite::Database& connection(Engine* engine);
   // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
-  [[noreturn]] static void rethrowTranslated();
+  [[noreturn]] static void rethrowTranslated(Engine* engine);
   static void logReadFailure(const char* what, const std::exception& error);
   // Runs `reader` on the store executor; none (logged as `what`) when it throws.
   template <class T>
   static WendriftKit::Task<std::optional<T>> readOrNone(Engine* engine, const char* what,
                                                        std::function<T(SQLite::Database&)> reader);
   WendriftKit::SerialExecutor& executor();
-  SQLite::Database* database();
   void runBlocking(const std::function<void()>& job);
+  void cleanUpAfterLoad(LoadedState& state);
+  static void tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, int count);
 
   void pump();
   void finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors);
   void reportWriteError(QueuedWrite write, const std::exception_ptr& error);
   static bool isTransient(const std::exception_ptr& error);
-  void recordWriteFailure(const std::exception& error, QueuedWrite write);
-  void recordRejectedWrite(const std::exception& error, QueuedWrite write);
+  void recordWriteFailure(const std::exception_ptr& error, QueuedWrite write);
+  void recordRejectedWrite(const std::exception_ptr& error, QueuedWrite write);
   void resumeWaiters();
-  static std::exception_ptr runTransaction(SQLite::Database& db, const WriteOperation& operation);
 
   QString m_databasePath;
   std::shared_ptr<Engine> m_engine;
   QStringList m_unknownAppliedMigrations;
   bool m_syncDesired = true;
+
+  FailureCallback m_onWriteFailure;
+  FailureCallback m_onWriteRejected;
+  SkippedRowsCallback m_onRowsSkipped;
+  // Recorded while no callback was set; told when one is.
+  std::exception_ptr m_untoldFailure;
+  std::exception_ptr m_untoldRejection;
 
   std::deque<QueuedWrite> m_queue;
   std::deque<QueuedWrite> m_failed;

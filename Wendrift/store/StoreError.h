@@ -59,4 +59,16 @@ class StoreValueError : public WendriftKit::UserFacingError {
 // True when `error` is a failure that a retry of the same write would repeat.
 bool isPermanentWriteError(const std::exception& error);
 
+// True for a failure because another connection holds the file's lock (busy or locked).
+bool isBusyWriteError(const std::exception& error);
+
+// The cause of a failed SQLite call on the store file at `path` in words a user can act on ("the
+// disk is full", "the folder “…” can’t be written", "the file “…” can’t be written", "the file
+// “…” has reached the largest size the system allows"), from the failing system call's errno
+// (`systemError`, 0 when unknown) and SQLite's extended result code; where those leave it open,
+// from the folder's and the file's permissions, the free space and the process's file-size limit.
+// Empty when nothing tells a cause. Touches the file system: call where the store's files are
+// touched (the store executor).
+QString storeFailureCause(const QString& path, int extendedCode, int systemError);
+
 }  // namespace Wendrift

@@ -3,21 +3,25 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "documents/DocumentStructure.h"
 #include "schema/DatabaseInfo.h"
 #include "store/ChatMessageRow.h"
 #include "store/ChatRow.h"
+#include "store/ConnectionRow.h"
 #include "store/DocumentVersionRow.h"
 #include "store/EventRow.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/NotificationRow.h"
 #include "store/PermissionRow.h"
+#include "store/ProfileRow.h"
 #include "store/RecordQueries.h"
 #include "store/SchemaCacheRows.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
+#include "store/TabRow.h"
 
 namespace Wendrift {
 
@@ -52,21 +56,13 @@ QHash<QString, std::int64_t> readMessageCounts(SQLite::Database& db) {
   return counts;
 }
 
-// Every row of the table in `order`, each decoded and handed on at once, so that a large table
-// is never held twice (as rows and as model values).
-template <RowRecord Row, class F>
-void forEachStoredRow(SQLite::Database& db, std::initializer_list<Records::Order> order, F&& onRow) {
-  std::optional<RowDecoder<Row>> decoder;
-  Records::forEachRow(db, Records::detail::selectAllSQL(Row::databaseTableName) + Records::detail::orderClause(order),
-                      {}, [&](const QStringList& names, const QList<DatabaseValue>& values) {
-                        if (!decoder) decoder.emplace(names);
-                        onRow(decoder->decode(values));
-                      });
-}
-
-QList<WendriftAI::Chat> readChats(SQLite::Database& db) {
+// Chats and messages that do not decode are left out, counted in `skipped` (when given), and stay
+// in the file as they are.
+QList<WendriftAI::Chat> readChats(SQLite::Database& db, int* skipped) {
   QList<WendriftAI::Chat> chats;
-  forEachStoredRow<ChatRow>(db, {{"updatedAt", true}}, [&](const ChatRow& row) { chats.append(row.chat()); });
+  Records::forEachDecoded<ChatRow>(
+      db, Records::detail::selectAllSQL(ChatRow::databaseTableName) + Records::detail::orderClause({{"updatedAt", true}}),
+      {}, [&](const ChatRow& row) { chats.append(row.chat()); }, Records::countSkippedInto(skipped));
   return chats;
 }
 
@@ -76,11 +72,34 @@ constexpr const char* kMessageSelect =
     "systemActions, resolvedAction, onUserInput FROM chatMessage";
 
 template <class F>
-void forEachMessage(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, F&& onMessage) {
-  std::optional<RowDecoder<ChatMessageRow>> decoder;
-  Records::forEachRow(db, sql, values, [&](const QStringList& names, const QList<DatabaseValue>& row) {
-    if (!decoder) decoder.emplace(names);
-    onMessage(decoder->decode(row).message());
+void forEachMessage(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, int* skipped,
+                    F&& onMessage) {
+  Records::forEachDecoded<ChatMessageRow>(
+      db, sql, values, [&](const ChatMessageRow& row) { onMessage(row.message()); }, Records::countSkippedInto(skipped));
+}
+
+// The meta map with the server facts decoded from it, and the notifications: what the orphan
+// clean-up may remove, so the load reads them again when it did.
+void readMeta(SQLite::Database& db, LoadedState& state) {
+  state.meta.clear();
+  state.databaseInfoByConnection.clear();
+  {
+    SQLite::Statement query(db, "SELECT key, value FROM meta");
+    while (query.executeStep()) state.meta.insert(columnText(query.getColumn(0)), columnText(query.getColumn(1)));
+  }
+  // A server-facts text that does not read is skipped: the next schema load writes it again.
+  for (auto it = state.meta.cbegin(); it != state.meta.cend(); ++it) {
+    if (!it.key().startsWith(MetaKey::dbinfo)) continue;
+    if (auto info = DatabaseInfo::fromJSON(it.value())) {
+      state.databaseInfoByConnection.insert(it.key().mid(MetaKey::dbinfo.size()), std::move(*info));
+    }
+  }
+}
+
+void readNotifications(SQLite::Database& db, LoadedState& state) {
+  state.notifications.clear();
+  Records::forEach<NotificationRow>(db, {{"createdAt", true}}, [&](const NotificationRow& row) {
+    if (auto notification = row.notification()) state.notifications.append(std::move(*notification));
   });
 }
 
@@ -95,64 +114,27 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   LoadedState state;
 
   // 1. Meta.
-  {
-    SQLite::Statement query(db, "SELECT key, value FROM meta");
-    while (query.executeStep()) state.meta.insert(columnText(query.getColumn(0)), columnText(query.getColumn(1)));
-  }
-  // A server-facts text that does not read is skipped: the next schema load writes it again.
-  for (auto it = state.meta.cbegin(); it != state.meta.cend(); ++it) {
-    if (!it.key().startsWith(MetaKey::dbinfo)) continue;
-    if (auto info = DatabaseInfo::fromJSON(it.value())) {
-      state.databaseInfoByConnection.insert(it.key().mid(MetaKey::dbinfo.size()), std::move(*info));
-    }
-  }
+  readMeta(db, state);
 
-  // 2-4. Profiles, tabs, trashed profiles.
-  struct ProfileData {
-    Profile profile;
-    std::optional<QString> activeTabID;
-    std::optional<double> deletedAt;
-  };
-  QList<ProfileData> profileRows;
-  {
-    SQLite::Statement query(db,
-                            "SELECT id, name, accentHex, defaultConnection, activeTabID, deletedAt, lastOpenedAt "
-                            "FROM profile ORDER BY position ASC");
-    while (query.executeStep()) {
-      ProfileData row;
-      row.profile.id = columnText(query.getColumn(0));
-      row.profile.name = columnText(query.getColumn(1));
-      row.profile.accentHex = std::uint32_t(query.getColumn(2).getInt64());
-      row.profile.defaultConnection = optionalColumnText(query.getColumn(3));
-      row.activeTabID = optionalColumnText(query.getColumn(4));
-      row.deletedAt = optionalColumnReal(query.getColumn(5));
-      if (auto opened = optionalColumnReal(query.getColumn(6))) row.profile.lastOpenedAt = dateFromSecondsSince1970(*opened);
-      profileRows.append(std::move(row));
-    }
-  }
+  // 2-4. Profiles, tabs, trashed profiles. Read through their row records: a row whose values
+  // do not convert ends the load, so that nothing decides on a value it did not read.
+  QList<ProfileRow> profileRows;
+  Records::forEach<ProfileRow>(db, {{"position"}}, [&](ProfileRow row) { profileRows.append(std::move(row)); });
   QList<TabRowData> tabRows;
-  {
-    SQLite::Statement query(db,
-                            "SELECT id, profileID, kind, title, connectionName, assistantOpen, notebookSetup, deletedAt "
-                            "FROM tab ORDER BY position ASC");
-    while (query.executeStep()) {
-      TabRowData row;
-      row.tab.id = columnText(query.getColumn(0));
-      row.profileID = columnText(query.getColumn(1));
-      const auto kind = tabKindFromRawValue(columnText(query.getColumn(2)));
-      row.isDocument = kind && isDocument(*kind);
-      if (kind) row.tab.kind = *kind;
-      row.tab.title = columnText(query.getColumn(3));
-      row.tab.connectionName = columnText(query.getColumn(4));
-      row.tab.assistantOpen = query.getColumn(5).getInt64() != 0;
-      row.notebookSetup = columnText(query.getColumn(6));
-      row.deletedAt = optionalColumnReal(query.getColumn(7));
-      tabRows.append(std::move(row));
-    }
-  }
+  Records::forEach<TabRow>(db, {{"position"}}, [&](const TabRow& row) {
+    TabRowData data;
+    const auto tab = row.tab();
+    data.isDocument = tab && isDocument(tab->kind);
+    if (tab) data.tab = *tab;
+    data.tab.id = row.id;
+    data.profileID = row.profileID;
+    data.deletedAt = row.deletedAt;
+    data.notebookSetup = row.notebookSetup;
+    tabRows.append(std::move(data));
+  });
   QHash<QString, QDateTime> trashedProfileTimes;
   for (const auto& row : profileRows) {
-    if (row.deletedAt) trashedProfileTimes.insert(row.profile.id, dateFromSecondsSince1970(*row.deletedAt));
+    if (row.deletedAt) trashedProfileTimes.insert(row.id, dateFromSecondsSince1970(*row.deletedAt));
   }
 
   // 5. Connections.
@@ -161,30 +143,12 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     std::optional<double> deletedAt;
   };
   QList<ConnectionData> connectionRows;
-  {
-    SQLite::Statement query(db,
-                            "SELECT id, name, host, database, port, user, sslMode, hasRootCA, setupSQL, "
-                            "maxConnections, deletedAt FROM connection ORDER BY position ASC");
-    while (query.executeStep()) {
-      ConnectionData row;
-      auto& c = row.connection;
-      c.id = columnText(query.getColumn(0));
-      c.name = columnText(query.getColumn(1));
-      c.host = columnText(query.getColumn(2));
-      c.database = columnText(query.getColumn(3));
-      c.port = columnText(query.getColumn(4));
-      c.user = columnText(query.getColumn(5));
-      c.sslMode = sslModeFromRawValue(columnText(query.getColumn(6))).value_or(SSLMode::require);
-      c.hasRootCA = query.getColumn(7).getInt64() != 0;
-      c.setupSQL = columnText(query.getColumn(8));
-      c.maxConnections = query.getColumn(9).getInt64();
-      row.deletedAt = optionalColumnReal(query.getColumn(10));
-      connectionRows.append(std::move(row));
-    }
-  }
+  Records::forEach<ConnectionRow>(db, {{"position"}}, [&](const ConnectionRow& row) {
+    connectionRows.append({row.connection(), row.deletedAt});
+  });
 
   // 6, 11. Events.
-  forEachStoredRow<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
+  Records::forEach<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
 
   // 7, 13. Schema refresh times.
   {
@@ -218,17 +182,17 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   sortByDeletionNewestFirst(state.trashedTabs);
 
   // 9. Profile assembly.
-  for (auto& row : profileRows) {
+  for (const auto& row : profileRows) {
     if (row.deletedAt) {
       TrashedProfile trashed;
-      trashed.profile = row.profile;
-      trashed.tabs = tabsOfTrashedProfile.value(row.profile.id);
-      trashed.trashed = trashedTabsOfTrashedProfile.value(row.profile.id);
-      trashed.deletedAt = trashedProfileTimes.value(row.profile.id);
+      trashed.profile = row.profile();
+      trashed.tabs = tabsOfTrashedProfile.value(row.id);
+      trashed.trashed = trashedTabsOfTrashedProfile.value(row.id);
+      trashed.deletedAt = trashedProfileTimes.value(row.id);
       state.trashedProfiles.append(std::move(trashed));
     } else {
-      state.activeTabByProfile.insert(row.profile.id, row.activeTabID.value_or(QString()));
-      state.profiles.append(std::move(row.profile));
+      state.activeTabByProfile.insert(row.id, row.activeTabID.value_or(QString()));
+      state.profiles.append(row.profile());
     }
   }
   sortByDeletionNewestFirst(state.trashedProfiles);
@@ -246,14 +210,12 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   // 12, 14, 16. Schema caches, chats and message counts (full read only).
   if (!deferring) {
     state.schemaByConnection = readSchemaCache(db);
-    state.chats = readChats(db);
+    state.chats = readChats(db, nullptr);
     state.messageCountsByChat = readMessageCounts(db);
   }
 
   // 15. Notifications of a known kind.
-  forEachStoredRow<NotificationRow>(db, {{"createdAt", true}}, [&](const NotificationRow& row) {
-    if (auto notification = row.notification()) state.notifications.append(std::move(*notification));
-  });
+  readNotifications(db, state);
 
   // 17, 18, 22. Documents.
   const auto structures = readStructures(db);
@@ -271,7 +233,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   state.permissionsByConnection = PermissionRow::fold(Records::fetchAll<PermissionRow>(db));
 
   // 21. Versions.
-  forEachStoredRow<DocumentVersionRow>(db, {{"number"}}, [&](const DocumentVersionRow& row) {
+  Records::forEach<DocumentVersionRow>(db, {{"number"}}, [&](const DocumentVersionRow& row) {
     state.versionsByTab[row.tabID].append(row.version());
   });
 
@@ -295,7 +257,7 @@ StoreDeferred Store::readDeferred(SQLite::Database& db) {
     deferred.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
     if (it.value().nextOrdinal) deferred.nextOrdinalByTab.insert(it.key(), *it.value().nextOrdinal);
   }
-  deferred.chats = readChats(db);
+  deferred.chats = readChats(db, &deferred.skippedChats);
   deferred.messageCountsByChat = readMessageCounts(db);
   return deferred;
 }
@@ -306,33 +268,47 @@ QHash<QString, QList<SchemaTable>> Store::readSchemaCache(SQLite::Database& db) 
                                     Records::fetchAll<SchemaIndexRow>(db, {{"position"}}));
 }
 
-QList<WendriftAI::ChatMessage> Store::readMessages(SQLite::Database& db, const QString& chatID) {
+QList<WendriftAI::ChatMessage> Store::readMessages(SQLite::Database& db, const QString& chatID, int* skipped) {
   QList<WendriftAI::ChatMessage> messages;
-  forEachMessage(db, std::string(kMessageSelect) + " WHERE chatID = ? ORDER BY seq, createdAt", {chatID},
+  forEachMessage(db, std::string(kMessageSelect) + " WHERE chatID = ? ORDER BY seq, createdAt", {chatID}, skipped,
                  [&](WendriftAI::ChatMessage message) { messages.append(std::move(message)); });
   return messages;
 }
 
-QHash<QString, QList<WendriftAI::ChatMessage>> Store::readAllMessages(SQLite::Database& db) {
+QHash<QString, QList<WendriftAI::ChatMessage>> Store::readAllMessages(SQLite::Database& db, int* skipped) {
   QHash<QString, QList<WendriftAI::ChatMessage>> messages;
-  forEachMessage(db, std::string(kMessageSelect) + " ORDER BY seq, createdAt", {},
+  forEachMessage(db, std::string(kMessageSelect) + " ORDER BY seq, createdAt", {}, skipped,
                  [&](WendriftAI::ChatMessage message) { messages[message.chatID].append(std::move(message)); });
   return messages;
 }
 
 LoadedState Store::load(bool deferring) {
-  cleanupOrphans();
-  return readBlocking<LoadedState>([deferring](SQLite::Database& db) { return readLoadedState(db, deferring); });
+  auto state = readBlocking<LoadedState>([deferring](SQLite::Database& db) { return readLoadedState(db, deferring); });
+  cleanUpAfterLoad(state);
+  return state;
+}
+
+void Store::cleanUpAfterLoad(LoadedState& state) {
+  // Only after a load that read everything: a load that fails leaves the file as it was.
+  auto removed = std::make_shared<int>(0);
+  write(true, [removed](SQLite::Database& db) { *removed = deleteOrphans(db); });
+  if (*removed == 0) return;
+  // What the clean-up removed must not come back through this load.
+  readBlocking<bool>([&state](SQLite::Database& db) {
+    readMeta(db, state);
+    readNotifications(db, state);
+    return true;
+  });
 }
 
 // Readers are named locals, never temporaries of an awaited expression: g++ 12 destroys such
 // temporaries twice.
 WendriftKit::Task<LoadedState> Store::loadAsync() {
-  cleanupOrphans();
   std::function<LoadedState(SQLite::Database&)> stateReader = [](SQLite::Database& db) {
     return readLoadedState(db, false);
   };
   auto state = co_await read<LoadedState>(std::move(stateReader));
+  cleanUpAfterLoad(state);
   std::function<QHash<QString, QString>(SQLite::Database&)> sourceReader =
       [ids = state.notebookCellsByTab.keys()](SQLite::Database& db) { return readCellSources(db, ids); };
   auto sources = co_await read<QHash<QString, QString>>(std::move(sourceReader));

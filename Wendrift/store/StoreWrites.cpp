@@ -292,27 +292,29 @@ void Store::writeDeleteSchema(SQLite::Database& db, const QString& connectionNam
 
 // ---- Launch clean-up ----
 
-void Store::deleteOrphans(SQLite::Database& db) {
+int Store::deleteOrphans(SQLite::Database& db) {
+  int removed = 0;
   for (const auto& prefix : perTabMetaPrefixes()) {
-    execute(db, "DELETE FROM meta WHERE key LIKE ? || '%'\nAND substr(key, ?) NOT IN (SELECT id FROM tab)",
-            {text(prefix), integer(prefix.size() + 1)});
+    removed += execute(db, "DELETE FROM meta WHERE key LIKE ? || '%'\nAND substr(key, ?) NOT IN (SELECT id FROM tab)",
+                       {text(prefix), integer(prefix.size() + 1)});
   }
-  execute(db, "DELETE FROM meta WHERE key LIKE ? || '%'\nAND substr(key, ?) NOT IN (SELECT id FROM connection)",
-          {text(MetaKey::dbinfo), integer(MetaKey::dbinfo.size() + 1)});
-  execute(db, "DELETE FROM notification WHERE tabID IS NOT NULL AND tabID NOT IN (SELECT id FROM tab)");
+  removed += execute(db, "DELETE FROM meta WHERE key LIKE ? || '%'\nAND substr(key, ?) NOT IN (SELECT id FROM connection)",
+                     {text(MetaKey::dbinfo), integer(MetaKey::dbinfo.size() + 1)});
+  removed += execute(db, "DELETE FROM notification WHERE tabID IS NOT NULL AND tabID NOT IN (SELECT id FROM tab)");
+  return removed;
 }
 
-QHash<QString, QString> Store::readCellSources(SQLite::Database& db, const QStringList& documentIDs) {
+QHash<QString, QString> Store::readCellSources(SQLite::Database& db, const QStringList& documentIDs, int* skipped) {
   QHash<QString, QString> sources;
   for (qsizetype start = 0; start < documentIDs.size(); start += kCellSourceBatch) {
     QList<Value> ids;
     for (qsizetype i = start; i < std::min(documentIDs.size(), start + kCellSourceBatch); ++i) {
       ids.append(documentIDs[i]);
     }
-    Records::forEachRow(db, "SELECT id, source FROM cellContent WHERE documentID IN (" + placeholders(ids.size()) + ")",
-                        ids, [&](const QStringList&, const QList<DatabaseValue>& row) {
-                          sources.insert(std::get<QString>(row[0]), std::get<QString>(row[1]));
-                        });
+    Records::forEachDecoded<CellContentRow>(
+        db, "SELECT id, documentID, source FROM cellContent WHERE documentID IN (" + placeholders(ids.size()) + ")", ids,
+        [&](CellContentRow row) { sources.insert(std::move(row.id), std::move(row.source)); },
+        Records::countSkippedInto(skipped));
   }
   return sources;
 }

@@ -8,6 +8,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "ModelOverStore.h"
 #include "StoreTestSupport.h"
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
@@ -78,24 +79,9 @@ QString source(const AppModel& m, const QString& tabID, const QString& cellID) {
   return "<missing>";
 }
 
-class ContentLoad : public ::testing::Test {
+class ContentLoad : public ModelOverStore {
  protected:
-  void TearDown() override {
-    model.reset();
-    // Jobs still asleep on the manual clock wake, find no model and end.
-    clock.advance(std::chrono::hours(1));
-    main.runUntilIdle();
-  }
-
-  AppModel& makeModel() {
-    AppModel::Dependencies deps;
-    deps.store = std::make_unique<Store>(path);
-    deps.secretStore = std::make_shared<InMemorySecretStore>();
-    deps.liveBackend = false;
-    deps.clock = &clock;
-    model = std::make_unique<AppModel>(std::move(deps));
-    return *model;
-  }
+  AppModel& makeModel() { return ModelOverStore::makeModel(std::make_unique<Store>(path)); }
 
   void runUntil(const std::function<bool()>& done) { ASSERT_TRUE(main.runUntil(done)); }
   void drain() { runUntil([&] { return !model->store()->hasPending(); }); }
@@ -104,10 +90,6 @@ class ContentLoad : public ::testing::Test {
   int count(const std::string& sql) { return openDirect(path).execAndGet(sql).getInt(); }
 
   const QString path = freshPath("content");
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  WendriftKit::ManualClock clock;
-  std::unique_ptr<AppModel> model;
 };
 
 TEST_F(ContentLoad, LaunchFillsTheActiveTabFirstThenTheRestAndTheActiveChat) {
@@ -197,6 +179,39 @@ TEST_F(ContentLoad, AFailedDeferredReadIsReportedAndTriedAgain) {
   runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
   EXPECT_EQ(source(m, "B", "B1"), "stored B1");
   EXPECT_FALSE(m.contentLoadFailure->has_value());
+}
+
+// A row that does not decode used to fail its whole read, again at every retry, and every
+// document stayed read-only for good.
+TEST_F(ContentLoad, UnreadableChatAndMessageRowsAreSkippedReportedOnceAndKept) {
+  seedWorkspace(path);
+  {
+    auto db = openDirect(path);
+    db.exec("INSERT INTO chat (id, tabID, title, icon, contextTokens, createdAt, updatedAt) "
+            "VALUES ('bad', 'A', 'Bad', 'i', 0, 'not a date', '2024-01-01 00:00:00.000')");
+    db.exec("INSERT INTO chatMessage (id, chatID, role, text, createdAt, kind, failed, seq) "
+            "VALUES ('m3', 'chat', 'user', 'said 3', 'not a date', 'text', 0, 3)");
+  }
+  AppModel& m = makeModel();
+  QObject context;
+  QStringList notices;
+  m.skippedRowsNotice.subscribe(&context, [&](const std::optional<QString>& notice) {
+    if (notice) notices.append(*notice);
+  });
+  runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
+  ASSERT_EQ(m.chatEngine().chats->size(), 1);
+  EXPECT_EQ(m.chatEngine().chats.get()[0].id, "chat");
+  EXPECT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
+  EXPECT_EQ(source(m, "A", "A1"), "stored A1");
+  EXPECT_FALSE(m.contentLoadFailure->has_value());
+
+  clock.advance(60s);
+  main.runUntilIdle();
+  EXPECT_EQ(notices, QStringList({"One saved chat couldn’t be read and was skipped.",
+                                  "One saved chat message couldn’t be read and was skipped."}));
+  model.reset();
+  EXPECT_EQ(count("SELECT count(*) FROM chat WHERE id = 'bad' AND createdAt = 'not a date'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM chatMessage WHERE id = 'm3'"), 1);
 }
 
 TEST_F(ContentLoad, StructureWritesOfAPendingDocumentWaitForItsCells) {
@@ -303,11 +318,7 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
 }
 
 TEST_F(ContentLoad, WithoutAStoreNothingIsReadAndTheMarksStay) {
-  AppModel::Dependencies deps;
-  deps.secretStore = std::make_shared<InMemorySecretStore>();
-  deps.liveBackend = false;
-  deps.clock = &clock;
-  model = std::make_unique<AppModel>(std::move(deps));
+  ModelOverStore::makeModel(nullptr);
   model->documentStore().contentPendingTabs.set({"t"});
   model->chatEngine().load({}, {{"chat", 1}});
   auto load = model->loadMessages("chat");

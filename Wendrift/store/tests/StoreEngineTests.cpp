@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "StoreTestSupport.h"
@@ -68,7 +70,8 @@ TEST_F(StoreEngine, SyncWishIsOffOnlyForTheTextZero) {
   }
 }
 
-// Each of these must refuse the store and leave the file exactly as it was.
+// Each of these must refuse the store and leave the file exactly as it was, with no "-wal" or
+// "-shm" file made beside it (the newer store is in WAL mode).
 TEST_F(StoreEngine, RefusedFilesAreLeftByteForByteUnchanged) {
   struct Case {
     const char* name;
@@ -86,9 +89,7 @@ TEST_F(StoreEngine, RefusedFilesAreLeftByteForByteUnchanged) {
       {"written by a newer build",
        [](const QString& path) {
          { Store created(path); }
-         auto db = openDirect(path);
-         db.exec("INSERT INTO appliedMigration VALUES ('enumcatalog-v4'), ('enumcatalog-v3'), ('future-x')");
-         db.exec("PRAGMA journal_mode = DELETE");
+         openDirect(path).exec("INSERT INTO appliedMigration VALUES ('enumcatalog-v4'), ('enumcatalog-v3'), ('future-x')");
        },
        [](const std::exception& e) {
          EXPECT_STREQ(e.what(),
@@ -108,6 +109,8 @@ TEST_F(StoreEngine, RefusedFilesAreLeftByteForByteUnchanged) {
       c.check(e);
     }
     EXPECT_EQ(fileBytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.toStdString() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path.toStdString() + "-shm"));
   }
 }
 
@@ -119,6 +122,53 @@ TEST_F(StoreEngine, AFolderThatCannotBeCreatedFailsEvenForRoot) {
   const auto path = QString::fromStdString((blocker / "Wendrift" / "wendrift.sqlite").string());
   EXPECT_THROW(Store store(path), StoreDatabaseError);
   EXPECT_EQ(fileBytes(QString::fromStdString(blocker.string())), before);
+}
+
+// The app shell's single-instance lock keeps a second instance from opening the store at all; the
+// test that the store refuses to open while another process holds that lock comes with the lock.
+
+TEST(StoreFailureCause, NamesWhatTheUserCanActOn) {
+  const QString path = QStringLiteral("/data/Wendrift/wendrift.sqlite");
+  struct Case {
+    const char* name;
+    int extendedCode;
+    int systemError;
+    QString cause;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no space", SQLITE_IOERR_WRITE, ENOSPC, "the disk is full"},
+           {"quota", SQLITE_IOERR_SHMSIZE, EDQUOT, "the disk is full"},
+           {"full", SQLITE_FULL, 0, "the disk is full"},
+           {"file size", SQLITE_IOERR_WRITE, EFBIG,
+            "the file “/data/Wendrift/wendrift.sqlite” has reached the largest size the system allows"},
+           {"read-only disk", SQLITE_IOERR_WRITE, EROFS, "the folder “/data/Wendrift” can’t be written"},
+           {"constraint", SQLITE_CONSTRAINT_CHECK, 0, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(storeFailureCause(path, c.extendedCode, c.systemError), c.cause);
+  }
+}
+
+TEST_F(StoreEngine, AFailureRecordedBeforeTheCallbackIsToldOnceWhenOneIsSet) {
+  const auto path = freshPath();
+  Store store(path);
+  bool locked = true;
+  store.write(true, [&locked](SQLite::Database&) {
+    if (locked) throw StoreDatabaseError("database is locked", SQLITE_BUSY, SQLITE_BUSY);
+  });
+  store.enqueueWrite(metaWrite("a", "1"));
+  drain(store);
+  EXPECT_EQ(store.failedCount(), 2);
+  QStringList told;
+  store.setOnWriteFailure([&](const std::exception& e) { told.append(QString::fromUtf8(e.what())); });
+  EXPECT_EQ(told, QStringList{"database is locked"});
+  store.setOnWriteFailure([&](const std::exception& e) { told.append(QString::fromUtf8(e.what())); });
+  EXPECT_EQ(told.size(), 1);
+  locked = false;
+  store.retryFailedWrites();
+  drain(store);
+  EXPECT_EQ(metaKeys(path), QStringList{"a"});
+  EXPECT_EQ(told.size(), 1);
 }
 
 TEST_F(StoreEngine, OtherUnknownMigrationsAreTolerated) {
@@ -150,7 +200,7 @@ TEST_F(StoreEngine, AFailedWriteParksLaterWritesUntilARetryRunsThemInOrder) {
   const auto path = freshPath();
   Store store(path);
   int failures = 0;
-  store.onWriteFailure = [&](const std::exception&) { ++failures; };
+  store.setOnWriteFailure([&](const std::exception&) { ++failures; });
   bool busy = true;  // a transient failure until the "disk" recovers
   store.enqueueWrite([&busy](SQLite::Database& db) {
     Store::writeMeta(db, "a", "1");
@@ -187,7 +237,7 @@ TEST_F(StoreEngine, SimulatedFailuresTouchNothingAndAreRetried) {
   const auto path = freshPath();
   Store store(path);
   std::vector<std::string> reports;
-  store.onWriteFailure = [&](const std::exception& e) { reports.push_back(e.what()); };
+  store.setOnWriteFailure([&](const std::exception& e) { reports.push_back(e.what()); });
   store.simulateWriteFailures = true;
   store.enqueueWrite(metaWrite("a", "1"));
   store.simulateWriteFailures = false;
@@ -206,8 +256,8 @@ TEST_F(StoreEngine, PermanentFailuresAreSetAsideWithoutLockingLaterWrites) {
   Store store(path);
   int failures = 0;
   std::vector<std::string> rejected;
-  store.onWriteFailure = [&](const std::exception&) { ++failures; };
-  store.onWriteRejected = [&](const std::exception& e) { rejected.push_back(e.what()); };
+  store.setOnWriteFailure([&](const std::exception&) { ++failures; });
+  store.setOnWriteRejected([&](const std::exception& e) { rejected.push_back(e.what()); });
   store.enqueueWrite(metaWrite("before", "1"));
   store.enqueueWrite([](SQLite::Database& db) {
     Store::writeMeta(db, "half", "1");
@@ -247,7 +297,7 @@ TEST_F(StoreEngine, AFailureInsideWritesQueuedTogetherParksTheRestInOrder) {
   const auto path = freshPath();
   Store store(path);
   std::vector<std::string> reports;
-  store.onWriteFailure = [&](const std::exception& e) { reports.push_back(e.what()); };
+  store.setOnWriteFailure([&](const std::exception& e) { reports.push_back(e.what()); });
   store.enqueueWrite(metaWrite("a", "1"));
   store.simulateWriteFailures = true;
   store.enqueueWrite(metaWrite("b", "1"));

@@ -9,6 +9,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "ModelOverStore.h"
 #include "StoreTestSupport.h"
 #include "database/InMemorySecretStore.h"
 #include "mcp/ConnectionPermissions.h"
@@ -73,33 +74,7 @@ TEST(Relaunch, WaitsForTheOldProcessAndPassesTheExecutableAsAnArgument) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
-class Persistence : public ::testing::Test {
- protected:
-  void TearDown() override {
-    model.reset();
-    // Jobs still asleep on the manual clock (the badge, the launch purge) wake, find no model and
-    // end, so that no frame outlives the test.
-    clock->advance(std::chrono::hours(1));
-    main.runUntilIdle();
-    clock.reset();
-    main.runUntilIdle();
-  }
-
-  AppModel& makeModel(std::unique_ptr<Store> store) {
-    AppModel::Dependencies deps;
-    deps.store = std::move(store);
-    deps.secretStore = std::make_shared<InMemorySecretStore>();
-    deps.liveBackend = false;
-    deps.clock = clock.get();
-    model = std::make_unique<AppModel>(std::move(deps));
-    return *model;
-  }
-
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  std::unique_ptr<WendriftKit::ManualClock> clock = std::make_unique<WendriftKit::ManualClock>();
-  std::unique_ptr<AppModel> model;
-};
+using Persistence = ModelOverStore;
 
 TEST_F(Persistence, AStoreWithoutSettingsRowsGetsTheDefaultsAndKeepsThem) {
   const auto path = freshPath("settings");
@@ -165,17 +140,17 @@ TEST_F(Persistence, DebouncedSaveFlushesSixTenthsAfterTheLastEdit) {
   auto& m = makeModel(std::move(store));
   m.scheduleNotebookSetupSave("t");
   EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saving);
-  clock->advance(std::chrono::milliseconds(300));
+  clock.advance(std::chrono::milliseconds(300));
   main.runUntilIdle();
   m.scheduleNotebookSetupSave("t");
-  clock->advance(std::chrono::milliseconds(500));
+  clock.advance(std::chrono::milliseconds(500));
   main.runUntilIdle();
   EXPECT_FALSE(m.pendingNotebookSetupSaves.isEmpty());
-  clock->advance(std::chrono::milliseconds(100));
+  clock.advance(std::chrono::milliseconds(100));
   main.runUntilIdle();
   EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
   EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saved);
-  clock->advance(std::chrono::seconds(1));
+  clock.advance(std::chrono::seconds(1));
   main.runUntilIdle();
   EXPECT_FALSE(m.saveStateByTab->contains("t"));
 }

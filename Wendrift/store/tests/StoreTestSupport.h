@@ -12,6 +12,7 @@
 #include <string>
 
 #include "WendriftTest/TestEnvironment.h"
+#include "store/Store.h"
 
 namespace Wendrift::StoreTest {
 
@@ -37,6 +38,21 @@ inline SQLite::Database openDirect(const QString& path) {
   SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.setBusyTimeout(5000);
   return db;
+}
+
+// Profile "p" whose notebook tab "t" is the active tab of the active profile; the tab's document
+// is the caller's to write.
+inline void writeProfileWithNotebook(SQLite::Database& db) {
+  Profile profile;
+  profile.id = QStringLiteral("p");
+  profile.name = QStringLiteral("P");
+  Store::writeProfiles(db, {profile}, {{QStringLiteral("p"), QStringLiteral("t")}});
+  SessionTab tab;
+  tab.id = QStringLiteral("t");
+  tab.kind = TabKind::notebook;
+  tab.title = QStringLiteral("T");
+  Store::writeTabs(db, QStringLiteral("p"), {tab}, {});
+  Store::writeMeta(db, QStringLiteral("activeProfileID"), QStringLiteral("p"));
 }
 
 }  // namespace Wendrift::StoreTest

@@ -1,0 +1,43 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include <chrono>
+#include <memory>
+
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel.h"
+#include "store/Store.h"
+
+namespace Wendrift::StoreTest {
+
+// An app model over a store (or none), on the manual executor and clock. Before the fixture
+// goes, jobs still asleep on the clock (the save badge, the launch purge, retries) wake, find no
+// model and end, so that no frame outlives the test.
+class ModelOverStore : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    model.reset();
+    clock.advance(std::chrono::hours(1));
+    main.runUntilIdle();
+  }
+
+  AppModel& makeModel(std::unique_ptr<Store> store) {
+    AppModel::Dependencies deps;
+    deps.store = std::move(store);
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+    return *model;
+  }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  WendriftKit::ManualClock clock;
+  std::unique_ptr<AppModel> model;
+};
+
+}  // namespace Wendrift::StoreTest
