@@ -13,8 +13,13 @@
 #include <filesystem>
 
 #include "StoreBenchFixture.h"
+#include "store/ConnectionRow.h"
 #include "store/LoadedState.h"
+#include "store/ProfileRow.h"
+#include "store/RecordQueries.h"
 #include "store/Store.h"
+#include "store/StoreSQL.h"
+#include "store/TabRow.h"
 
 using namespace Wendrift;
 
@@ -63,6 +68,106 @@ void LaunchLoad(benchmark::State& state) {
   state.counters["peakRSSGrowth_MiB"] = double(peakRSSKiB() - before) / 1024.0;
 }
 BENCHMARK(LaunchLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The profile, tab and connection rows, each column read by its position into the model values,
+// as the launch load read them before it went through the row records: the baseline of
+// WorkspaceRowsThroughRecords.
+void WorkspaceRowsByColumn(benchmark::State& state) {
+  const auto path = largeStorePath();
+  SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+  const auto text = StoreSQL::columnText;
+  const auto optionalText = StoreSQL::optionalColumnText;
+  const auto optionalReal = StoreSQL::optionalColumnReal;
+  for (auto _ : state) {
+    QList<Profile> profiles;
+    QList<SessionTab> tabs;
+    QList<Connection> connections;
+    SQLite::Statement profile(db, "SELECT id, name, accentHex, defaultConnection, activeTabID, deletedAt, lastOpenedAt "
+                                  "FROM profile ORDER BY position ASC");
+    while (profile.executeStep()) {
+      Profile p;
+      p.id = text(profile.getColumn(0));
+      p.name = text(profile.getColumn(1));
+      p.accentHex = std::uint32_t(profile.getColumn(2).getInt64());
+      p.defaultConnection = optionalText(profile.getColumn(3));
+      benchmark::DoNotOptimize(optionalText(profile.getColumn(4)));
+      benchmark::DoNotOptimize(optionalReal(profile.getColumn(5)));
+      if (auto opened = optionalReal(profile.getColumn(6))) p.lastOpenedAt = dateFromSecondsSince1970(*opened);
+      profiles.append(std::move(p));
+    }
+    SQLite::Statement tab(db, "SELECT id, profileID, kind, title, connectionName, assistantOpen, notebookSetup, "
+                              "deletedAt FROM tab ORDER BY position ASC");
+    while (tab.executeStep()) {
+      SessionTab t;
+      t.id = text(tab.getColumn(0));
+      benchmark::DoNotOptimize(text(tab.getColumn(1)));
+      if (const auto kind = tabKindFromRawValue(text(tab.getColumn(2)))) t.kind = *kind;
+      t.title = text(tab.getColumn(3));
+      t.connectionName = text(tab.getColumn(4));
+      t.assistantOpen = tab.getColumn(5).getInt64() != 0;
+      benchmark::DoNotOptimize(text(tab.getColumn(6)));
+      benchmark::DoNotOptimize(optionalReal(tab.getColumn(7)));
+      tabs.append(std::move(t));
+    }
+    SQLite::Statement connection(db, "SELECT id, name, host, database, port, user, sslMode, hasRootCA, setupSQL, "
+                                     "maxConnections, deletedAt FROM connection ORDER BY position ASC");
+    while (connection.executeStep()) {
+      Connection c;
+      c.id = text(connection.getColumn(0));
+      c.name = text(connection.getColumn(1));
+      c.host = text(connection.getColumn(2));
+      c.database = text(connection.getColumn(3));
+      c.port = text(connection.getColumn(4));
+      c.user = text(connection.getColumn(5));
+      c.sslMode = sslModeFromRawValue(text(connection.getColumn(6))).value_or(SSLMode::require);
+      c.hasRootCA = connection.getColumn(7).getInt64() != 0;
+      c.setupSQL = text(connection.getColumn(8));
+      c.maxConnections = connection.getColumn(9).getInt64();
+      benchmark::DoNotOptimize(optionalReal(connection.getColumn(10)));
+      connections.append(std::move(c));
+    }
+    benchmark::DoNotOptimize(profiles.size() + tabs.size() + connections.size());
+  }
+}
+BENCHMARK(WorkspaceRowsByColumn)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same rows as the launch load reads them now: decoded by column name into the row records,
+// one row at a time, then turned into the model values.
+void WorkspaceRowsThroughRecords(benchmark::State& state) {
+  const auto path = largeStorePath();
+  SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+  for (auto _ : state) {
+    QList<Profile> profiles;
+    QList<SessionTab> tabs;
+    QList<Connection> connections;
+    Records::forEach<ProfileRow>(db, {{"position"}}, [&](const ProfileRow& row) {
+      benchmark::DoNotOptimize(row.activeTabID);
+      profiles.append(row.profile());
+    });
+    Records::forEach<TabRow>(db, {{"position"}}, [&](const TabRow& row) {
+      benchmark::DoNotOptimize(row.notebookSetup);
+      tabs.append(row.tab().value_or(SessionTab{}));
+    });
+    Records::forEach<ConnectionRow>(db, {{"position"}},
+                                    [&](const ConnectionRow& row) { connections.append(row.connection()); });
+    benchmark::DoNotOptimize(profiles.size() + tabs.size() + connections.size());
+  }
+}
+BENCHMARK(WorkspaceRowsThroughRecords)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The check made after the launch load, off the main thread, before the deferred phase reads.
+void QuickCheck(benchmark::State& state) {
+  const auto path = largeStorePath();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  Store store(path);
+  for (auto _ : state) {
+    auto check = store.checkIntegrity();
+    main.runUntil([&] { return check.isDone(); }, std::chrono::minutes(5));
+  }
+  state.counters["failed"] = store.failedCount();
+}
+BENCHMARK(QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void DeferredLoad(benchmark::State& state) {
   const auto path = largeStorePath();
