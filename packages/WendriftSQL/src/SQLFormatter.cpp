@@ -105,31 +105,39 @@ bool isStringPrefix(const SQLToken& token)
         && (token.lowered == u"b" || token.lowered == u"x" || token.lowered == u"n");
 }
 
-// For each token, whether the server reads it together with the token before it, so that the
-// two must stay touching: an operator run the tokenizer cut at a '*' or '?' ("~*", "@?", "?|");
-// a B, X or N prefix and its string, U& and its string or quoted name; a number or a
-// positional parameter and the letters right behind it ("123abc" is one faulty token to the
+// Whether the server reads token k together with the token before it, which it touches, so
+// that the two must stay touching: an operator run the tokenizer cut at a '*' or '?' ("~*",
+// "@?", "?|"); a B, X or N prefix and its string, U& and its string or quoted name; a number or
+// a positional parameter and the letters right behind it ("123abc" is one faulty token to the
 // server, "123 abc" a column alias).
-std::vector<bool> touchingPairs(const std::vector<SQLToken>& tokens)
+bool readAsOne(const std::vector<SQLToken>& tokens, std::size_t k)
 {
-    std::vector<bool> touching(tokens.size(), false);
-    for (std::size_t k = 1; k < tokens.size(); ++k) {
-        const SQLToken& before = tokens[k - 1];
-        const SQLToken& token = tokens[k];
-        if (before.range.end != token.range.start)
-            continue;
-        if (isOperatorPiece(before) && isOperatorPiece(token))
-            touching[k] = isServerOperatorCharacter(before.text.back()) && isServerOperatorCharacter(token.text.front());
-        else if (isStringPrefix(before))
-            touching[k] = isQuotedString(token);
-        else if (before.kind == Kind::number || before.kind == Kind::positionalParameter)
-            touching[k] = token.kind == Kind::identifier;
-        else if (before.kind == Kind::identifier && before.lowered == u"u" && token.kind == Kind::op && token.text == u"&"
-            && k + 1 < tokens.size() && tokens[k + 1].range.start == token.range.end
-            && (isQuotedString(tokens[k + 1]) || tokens[k + 1].kind == Kind::quotedIdentifier))
-            touching[k] = touching[k + 1] = true;
+    const SQLToken& before = tokens[k - 1];
+    const SQLToken& token = tokens[k];
+    const auto touchingQuote = [&](std::size_t q) {
+        return q < tokens.size() && tokens[q].range.start == tokens[q - 1].range.end
+            && (isQuotedString(tokens[q]) || tokens[q].kind == Kind::quotedIdentifier);
+    };
+    switch (before.kind) {
+    case Kind::op:
+    case Kind::star:
+        if (isOperatorPiece(token))
+            return isServerOperatorCharacter(before.text.back()) && isServerOperatorCharacter(token.text.front());
+        // The quote behind U&.
+        return before.text == u"&" && k >= 2 && tokens[k - 2].kind == Kind::identifier && tokens[k - 2].lowered == u"u"
+            && tokens[k - 2].range.end == before.range.start && touchingQuote(k);
+    case Kind::identifier:
+        if (before.lowered.size() != 1)
+            return false;
+        if (before.lowered == u"u")
+            return token.kind == Kind::op && token.text == u"&" && touchingQuote(k + 1);
+        return isStringPrefix(before) && isQuotedString(token);
+    case Kind::number:
+    case Kind::positionalParameter:
+        return token.kind == Kind::identifier;
+    default:
+        return false;
     }
-    return touching;
 }
 
 bool damagedByLayout(const std::vector<SQLToken>& tokens)
@@ -149,7 +157,6 @@ public:
         : m_input(input)
         , m_tokens(tokens)
         , m_joinAhead(tokens.size() + 1, false)
-        , m_touching(touchingPairs(tokens))
     {
         // Whether join words run from each token up to a "join", worked out once backwards so
         // that a long run of join words stays linear.
@@ -180,7 +187,7 @@ public:
     }
 
 private:
-    void handle(std::size_t k)
+    [[gnu::always_inline]] void handle(std::size_t k)
     {
         const SQLToken& token = m_tokens[k];
         switch (token.kind) {
@@ -217,7 +224,7 @@ private:
             const SQLToken* before = m_previous;
             write(token, token.text);
             // A sign that touches the operator before it ("?-", "*-") belongs to that operator.
-            if ((token.text == u"+" || token.text == u"-") && !m_touching[k]
+            if ((token.text == u"+" || token.text == u"-") && !mustTouch(k)
                 && (!before || before->kind == Kind::comma || before->kind == Kind::lparen || before->kind == Kind::op
                     || isIdentifierIn(before, upperCaseKeywords())))
                 m_unary = true;
@@ -309,6 +316,12 @@ private:
         }
     }
 
+    // Token k touches the token before it in the input, and the server reads the two as one.
+    bool mustTouch(std::size_t k) const
+    {
+        return k > 0 && m_tokens[k - 1].range.end == m_tokens[k].range.start && readAsOne(m_tokens, k);
+    }
+
     bool opensSubquery(std::size_t k) const
     {
         for (std::size_t next = k + 1; next < m_tokens.size(); ++next) {
@@ -391,7 +404,7 @@ private:
 
     void write(const SQLToken& token, std::u16string_view word)
     {
-        if (m_glueNext || m_touching[m_index]) {
+        if (m_glueNext || mustTouch(m_index)) {
             // The word continues the units written just before it: a break or a blank between
             // them would split what PostgreSQL reads as one token, so the layout gives way.
             m_glueNext = false;
@@ -486,7 +499,6 @@ private:
     std::u16string_view m_input;
     const std::vector<SQLToken>& m_tokens;
     std::vector<bool> m_joinAhead;
-    std::vector<bool> m_touching;
     std::size_t m_index = 0;
 
     std::u16string m_finished;

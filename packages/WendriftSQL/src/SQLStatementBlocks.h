@@ -4,92 +4,15 @@
 // body of a SQL-standard function, "BEGIN ATOMIC … END", whose statements end in semicolons
 // of their own. Internal to the package.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace WendriftSQL::detail {
 
-class StatementBlocks {
-public:
-    // True when a semicolon here ends the statement.
-    bool atTopLevel() const { return m_parens == 0 && m_atomicDepth == 0; }
-
-    void openParen() { ++m_parens; }
-    // A stray ")" never makes the depth negative.
-    void closeParen()
-    {
-        if (m_parens > 0)
-            --m_parens;
-    }
-
-    // Called for every word [from, to) of the statement (a whole word, not part of one), with
-    // `blankBetween(a, b)` telling whether only whitespace and comments stand in [a, b). A body
-    // opens only in a statement that begins with CREATE, where ATOMIC directly follows BEGIN
-    // outside parentheses; inside it CASE and END pair up, and the END that balances the body
-    // closes it. A plain "BEGIN;" transaction therefore never opens anything.
-    template<typename Unit, typename BlankBetween>
-    void word(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, BlankBetween&& blankBetween)
-    {
-        if (!m_seenWord) {
-            m_seenWord = true;
-            m_create = is(s, from, to, "create");
-            return;
-        }
-        if (!m_create || m_parens != 0)
-            return;
-        switch (to - from) {
-        case 3:
-            if (m_atomicDepth > 0 && is(s, from, to, "end"))
-                --m_atomicDepth;
-            return;
-        case 4:
-            if (m_atomicDepth > 0 && is(s, from, to, "case"))
-                ++m_atomicDepth;
-            return;
-        case 5:
-            if (is(s, from, to, "begin"))
-                m_afterBegin = to;
-            return;
-        case 6:
-            if (m_afterBegin != kNone && is(s, from, to, "atomic") && blankBetween(m_afterBegin, from))
-                ++m_atomicDepth;
-            return;
-        default:
-            return;
-        }
-    }
-
-    // A new statement begins.
-    void reset() { *this = StatementBlocks(); }
-
-private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    // ASCII letters compared without case, as the server reads keywords.
-    template<typename Unit>
-    static bool is(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, std::string_view keyword)
-    {
-        if (to - from != keyword.size())
-            return false;
-        for (std::size_t k = 0; k < keyword.size(); ++k) {
-            const auto unit = static_cast<std::size_t>(s[from + k]);
-            const std::size_t folded = unit >= 'A' && unit <= 'Z' ? unit + 0x20 : unit;
-            if (folded != static_cast<std::size_t>(keyword[k]))
-                return false;
-        }
-        return true;
-    }
-
-    std::size_t m_parens = 0;
-    std::size_t m_atomicDepth = 0;
-    bool m_seenWord = false;
-    bool m_create = false;
-    std::size_t m_afterBegin = kNone;
-};
-
-// Whether [from, to) holds only whitespace (as `isSpace` tells it) and comments ("--" to the
-// end of the line, nested "/* … */").
+// The offset of the first unit in [from, to) that is neither whitespace (as `isSpace` tells
+// it) nor inside a comment ("--" to the end of the line, nested "/* … */"); `to` when none.
 template<typename Unit, typename IsSpace>
-bool onlyBlanksAndComments(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
+std::size_t skipBlanksAndComments(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
 {
     std::size_t i = from;
     while (i < to) {
@@ -114,10 +37,157 @@ bool onlyBlanksAndComments(std::basic_string_view<Unit> s, std::size_t from, std
                 }
             } while (depth > 0 && i < to);
         } else {
-            return false;
+            return i;
         }
     }
-    return true;
+    return to;
 }
+
+class StatementBlocks {
+public:
+    // True when a semicolon here ends the statement.
+    bool atTopLevel() const { return (m_parens | m_atomicDepth) == 0; }
+
+    void openParen()
+    {
+        ++m_parens;
+        m_watching = false;
+    }
+    // A stray ")" never makes the depth negative.
+    void closeParen()
+    {
+        if (m_parens > 0)
+            --m_parens;
+        m_watching = m_creates == Creates::yes && m_parens == 0;
+    }
+
+    // For scanners that tell where each statement's text begins: from then on, watching()
+    // says whether word() needs to see the words (the first word when a comment comes first,
+    // and the words outside parentheses of a CREATE statement), so that the words of every
+    // other statement cost one test.
+    template<typename Unit>
+    void statementBegins(std::basic_string_view<Unit> s, std::size_t from)
+    {
+        const Unit c = s[from];
+        if (c == Unit('-') || c == Unit('/')) {
+            m_firstWordPending = true;
+            m_watching = true;
+        } else if ((c | 0x20) == Unit('c') && from + 6 <= s.size() && is(s, from, from + 6, "create")
+            && (from + 6 == s.size() || !isWordUnit(s[from + 6]))) {
+            beginCreate();
+        }
+    }
+    bool watching() const { return m_watching; }
+
+    // Whether a word that begins with `first` and has `length` units may be BEGIN, ATOMIC, CASE
+    // or END. Scanners test this before calling word(), so that other words cost one test.
+    static bool mayMatter(std::uint32_t first, std::size_t length)
+    {
+        const std::uint32_t letter = (first | 0x20) - 'a';
+        return length - 3 <= 3 && letter <= 4 && letter != 3;
+    }
+
+    // Called for the whole words [from, to) of the statement that begins at `start` (words that
+    // mayMatter(); others may be passed too), with `isSpace` the scanner's whitespace. A body
+    // opens only in a statement whose first word is CREATE, where ATOMIC follows BEGIN outside
+    // parentheses with nothing but blanks and comments between; inside it CASE and END pair
+    // up, and the END that balances the body closes it. A plain "BEGIN;" transaction never
+    // opens anything.
+    template<typename Unit, typename IsSpace>
+    void word(std::basic_string_view<Unit> s, std::size_t start, std::size_t from, std::size_t to, IsSpace&& isSpace)
+    {
+        if (m_firstWordPending) {
+            m_firstWordPending = false;
+            m_watching = false;
+            if (is(s, from, to, "create"))
+                beginCreate();
+            return;
+        }
+        if (m_parens != 0)
+            return;
+        switch (to - from) {
+        case 3:
+            if (m_atomicDepth > 0 && is(s, from, to, "end"))
+                --m_atomicDepth;
+            return;
+        case 4:
+            if (m_atomicDepth > 0 && is(s, from, to, "case"))
+                ++m_atomicDepth;
+            return;
+        case 5:
+            if (is(s, from, to, "begin"))
+                m_afterBegin = to;
+            return;
+        case 6:
+            if (m_afterBegin != kNone && is(s, from, to, "atomic")
+                && skipBlanksAndComments(s, m_afterBegin, from, isSpace) == from && creates(s, start, isSpace))
+                ++m_atomicDepth;
+            return;
+        default:
+            return;
+        }
+    }
+
+    // A new statement begins.
+    void reset() { *this = StatementBlocks(); }
+
+    // Whether the first word at or behind `from`, past blanks and comments, is CREATE.
+    template<typename Unit, typename IsSpace>
+    static bool beginsWithCreate(std::basic_string_view<Unit> s, std::size_t from, IsSpace&& isSpace)
+    {
+        const std::size_t first = skipBlanksAndComments(s, from, s.size(), isSpace);
+        return first + 6 <= s.size() && is(s, first, first + 6, "create")
+            && (first + 6 == s.size() || !isWordUnit(s[first + 6]));
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // ASCII letters compared without case, as the server reads keywords.
+    template<typename Unit>
+    static bool is(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, std::string_view keyword)
+    {
+        if (to - from != keyword.size())
+            return false;
+        for (std::size_t k = 0; k < keyword.size(); ++k) {
+            const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(s[from + k]));
+            if ((unit >= 'A' && unit <= 'Z' ? unit + 0x20 : unit) != static_cast<std::uint32_t>(keyword[k]))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the statement's first word, behind any blanks and comments, is CREATE; worked
+    // out once per statement, when a body could open.
+    template<typename Unit, typename IsSpace>
+    bool creates(std::basic_string_view<Unit> s, std::size_t start, IsSpace&& isSpace)
+    {
+        if (m_creates == Creates::unknown)
+            m_creates = beginsWithCreate(s, start, isSpace) ? Creates::yes : Creates::no;
+        return m_creates == Creates::yes;
+    }
+
+    template<typename Unit>
+    static bool isWordUnit(Unit unit)
+    {
+        const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+        return c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    }
+
+    enum class Creates : std::uint8_t { unknown, yes, no };
+
+    void beginCreate()
+    {
+        m_creates = Creates::yes;
+        m_watching = m_parens == 0;
+    }
+
+    std::size_t m_parens = 0;
+    std::size_t m_atomicDepth = 0;
+    std::size_t m_afterBegin = kNone;
+    Creates m_creates = Creates::unknown;
+    bool m_firstWordPending = false;
+    bool m_watching = false;
+};
 
 } // namespace WendriftSQL::detail

@@ -313,9 +313,7 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
     const auto end = static_cast<std::ptrdiff_t>(n);
     const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(cursor, 0, end);
     const std::uint8_t* table = classTable();
-    const auto blankBetween = [s, table](std::size_t from, std::size_t to) {
-        return detail::onlyBlanksAndComments(s, from, to, [table](char16_t c) { return (table[c] & kWhitespace) != 0; });
-    };
+    const auto isSpace = [table](char16_t c) { return (table[c] & kWhitespace) != 0; };
     detail::StatementBlocks blocks;
     std::size_t start = 0;
     std::size_t i = 0;
@@ -330,7 +328,8 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
                 continue;
             }
             const std::size_t end = skipIdentifierContinuation(table, s, i + 1);
-            blocks.word(s, i, end, blankBetween);
+            if (detail::StatementBlocks::mayMatter(c, end - i))
+                blocks.word(s, start, i, end, isSpace);
             i = end;
             continue;
         }

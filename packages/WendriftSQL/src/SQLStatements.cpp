@@ -54,11 +54,9 @@ public:
                     ++j;
                 }
                 const bool word = inWord || (seen & kWordStart) != 0;
-                if (!inWord && (cls & kWordStart) != 0 && unitAt(j) != '$')
-                    m_blocks.word(m_s, i, j, [this](std::size_t from, std::size_t to) {
-                        return detail::onlyBlanksAndComments(m_s, from, to, isAsciiSpace);
-                    });
                 mark(i, j);
+                if (m_blocks.watching() && !inWord && (cls & kWordStart) != 0)
+                    blockWord(i, j);
                 inWord = word;
                 i = j;
                 continue;
@@ -171,13 +169,29 @@ private:
         return i < m_s.size() ? static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(m_s[i])) : 0;
     }
 
+    static bool isSpaceUnit(Unit c) { return isAsciiSpace(static_cast<std::make_unsigned_t<Unit>>(c)); }
+
+    // A word [i, j) of a CREATE statement for its blocks, unless a dollar sign continues it.
+    [[gnu::noinline]] void blockWord(std::size_t i, std::size_t j)
+    {
+        // A word that a dollar sign continues is a longer word, none of the keywords.
+        const std::size_t end = unitAt(j) == '$' ? j + 1 : j;
+        m_blocks.word(m_s, *m_start, i, end, isSpaceUnit);
+    }
+
+    // The statement's first unit of text is at `from`.
+    void begin(std::size_t from)
+    {
+        m_start = from;
+        m_startLine = lineAt(from);
+        m_blocks.statementBegins(m_s, from);
+    }
+
     // Units [from, to), none of them whitespace, are statement text.
     void mark(std::size_t from, std::size_t to)
     {
-        if (!m_start) {
-            m_start = from;
-            m_startLine = lineAt(from);
-        }
+        if (!m_start)
+            begin(from);
         m_end = to;
     }
 
@@ -189,10 +203,8 @@ private:
             --last;
         if (last == from)
             return;
-        if (!m_start) {
-            m_start = from;
-            m_startLine = lineAt(from);
-        }
+        if (!m_start)
+            begin(from);
         m_end = last;
     }
 
