@@ -69,11 +69,11 @@ public:
     void statementBegins(std::basic_string_view<Unit> s, std::size_t from)
     {
         const Unit c = s[from];
-        if (c == Unit('-') || c == Unit('/')) {
+        const Unit next = from + 1 < s.size() ? s[from + 1] : Unit(0);
+        if ((c == Unit('-') && next == Unit('-')) || (c == Unit('/') && next == Unit('*'))) {
             m_firstWordPending = true;
             m_watching = true;
-        } else if ((c | 0x20) == Unit('c') && from + 6 <= s.size() && is(s, from, from + 6, "create")
-            && (from + 6 == s.size() || !isWordUnit(s[from + 6]))) {
+        } else if (createAt(s, from)) {
             beginCreate();
         }
     }
@@ -131,15 +131,6 @@ public:
     // A new statement begins.
     void reset() { *this = StatementBlocks(); }
 
-    // Whether the first word at or behind `from`, past blanks and comments, is CREATE.
-    template<typename Unit, typename IsSpace>
-    static bool beginsWithCreate(std::basic_string_view<Unit> s, std::size_t from, IsSpace&& isSpace)
-    {
-        const std::size_t first = skipBlanksAndComments(s, from, s.size(), isSpace);
-        return first + 6 <= s.size() && is(s, first, first + 6, "create")
-            && (first + 6 == s.size() || !isWordUnit(s[first + 6]));
-    }
-
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -158,13 +149,20 @@ private:
     }
 
     // Whether the statement's first word, behind any blanks and comments, is CREATE; worked
-    // out once per statement, when a body could open.
+    // out once per statement, when a body could open (unless statementBegins() told already).
     template<typename Unit, typename IsSpace>
     bool creates(std::basic_string_view<Unit> s, std::size_t start, IsSpace&& isSpace)
     {
         if (m_creates == Creates::unknown)
-            m_creates = beginsWithCreate(s, start, isSpace) ? Creates::yes : Creates::no;
+            m_creates = createAt(s, skipBlanksAndComments(s, start, s.size(), isSpace)) ? Creates::yes : Creates::no;
         return m_creates == Creates::yes;
+    }
+
+    // Whether the word CREATE, whole, begins at `at`.
+    template<typename Unit>
+    static bool createAt(std::basic_string_view<Unit> s, std::size_t at)
+    {
+        return at + 6 <= s.size() && is(s, at, at + 6, "create") && (at + 6 == s.size() || !isWordUnit(s[at + 6]));
     }
 
     template<typename Unit>
