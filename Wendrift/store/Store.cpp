@@ -217,7 +217,7 @@ Store::Store(const QString& path, StoreOptions options)
   struct Opened {
     QStringList unknown;
     bool syncDesired = true;
-    bool readOnly = false;
+    std::exception_ptr readOnly;  // why no write can be kept, when the file opened read-only
   };
   const auto opened = engine->runBlocking([engine]() -> Opened {
     std::error_code error;
@@ -242,7 +242,7 @@ Store::Store(const QString& path, StoreOptions options)
       throw;
     }
     result.syncDesired = readSyncDesired(*engine->db);
-    result.readOnly = engine->readOnly;
+    if (engine->readOnly) result.readOnly = std::make_exception_ptr(engine->readOnlyError());
     return result;
   });
   m_unknownAppliedMigrations = opened.unknown;
@@ -250,7 +250,7 @@ Store::Store(const QString& path, StoreOptions options)
   if (opened.readOnly) {
     // No write can be kept: the store starts failing. The parked no-op stands for the first
     // write; retrying it tries the file again.
-    recordWriteFailure(std::make_exception_ptr(engine->readOnlyError()), {[](SQLite::Database&) {}, false, 0});
+    recordWriteFailure(opened.readOnly, {[](SQLite::Database&) {}, false, 0});
   }
 }
 
