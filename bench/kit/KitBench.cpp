@@ -275,9 +275,11 @@ Task<long> consumeChunks(std::shared_ptr<AsyncStream<Chunk>> stream) {
   co_return sum;
 }
 
+// Runs a task made on `executor` and awaits it from here.
 template <class Make>
-auto startOn(Executor& executor, Make make) -> Task<std::invoke_result_t<Make&>> {
-  co_return co_await executor.run(make);
+auto runOn(Executor& executor, Make make) -> Task<typename std::invoke_result_t<Make&>::Value> {
+  auto inner = co_await executor.run(make);
+  co_return co_await inner;
 }
 
 void BM_BoundedStreamBetweenTwoExecutors(benchmark::State& state) {
@@ -288,11 +290,9 @@ void BM_BoundedStreamBetweenTwoExecutors(benchmark::State& state) {
   for (auto _ : state) {
     auto [stream, producer] = AsyncStream<Chunk>::make(StreamBuffering::bounded(static_cast<std::size_t>(state.range(0))));
     auto shared = std::make_shared<AsyncStream<Chunk>>(std::move(stream));
-    Task<Task<long>> reading = startOn(consumerSide, [shared] { return consumeChunks(shared); });
-    Task<Task<void>> writing = startOn(producerSide, [producer = producer] { return produceChunks(producer); });
-    home.runUntil([&] { return reading.isDone() && writing.isDone(); }, std::chrono::hours(1));
-    Task<long> reader = reading.result();
-    home.runUntil([&] { return reader.isDone(); }, std::chrono::hours(1));
+    Task<long> reader = runOn(consumerSide, [shared] { return consumeChunks(shared); });
+    Task<void> writer = runOn(producerSide, [producer = producer] { return produceChunks(producer); });
+    home.runUntil([&] { return reader.isDone() && writer.isDone(); }, std::chrono::hours(1));
     benchmark::DoNotOptimize(reader.result());
   }
   state.SetItemsProcessed(state.iterations() * kStreamItems);

@@ -37,6 +37,13 @@ auto startOn(Executor& executor, Make make) -> Task<std::invoke_result_t<Make&>>
   co_return co_await executor.run(make, RunPolicy::runRegardless);
 }
 
+// Runs a task made on `executor` and awaits it from here: its end comes back to this home.
+template <class Make>
+auto runOn(Executor& executor, Make make) -> Task<typename std::invoke_result_t<Make&>::Value> {
+  auto inner = co_await executor.run(make, RunPolicy::runRegardless);
+  co_return co_await inner;
+}
+
 
 Task<int> sleepThen(Clock& clock, Clock::Duration delay, std::atomic<bool>& wentOn, int value) {
   co_await sleep(clock, delay);
@@ -130,12 +137,8 @@ TEST_F(LifetimeTest, WakeUpsFromTheTimerThreadContinueAtHomeAndHoldUpNoOtherSlee
     co_await sleep(Clock::system(), 5ms);
     released = true;
   };
-  Task<Task<std::thread::id>> a = startOn(first, [&] { return spinner(released); });
-  Task<Task<void>> b = startOn(second, [&] { return releaser(released); });
-  drainUntil(a);
-  drainUntil(b);
-  Task<std::thread::id> spun = a.result();
-  Task<void> releasing = b.result();
+  Task<std::thread::id> spun = runOn(first, [&] { return spinner(released); });
+  Task<void> releasing = runOn(second, [&] { return releaser(released); });
   drainUntil(spun);
   drainUntil(releasing);
   EXPECT_NE(spun.result(), std::thread::id());
@@ -186,16 +189,14 @@ TEST_F(LifetimeTest, ABoundedStreamBetweenTwoExecutorsNeverRunsAheadOfItsBound) 
     }
     co_return expected == kItems;
   };
-  Task<Task<bool>> reading = startOn(consumerSide, [&, s = std::make_shared<AsyncStream<int>>(std::move(stream))] {
+  Task<bool> reader = runOn(consumerSide, [&, s = std::make_shared<AsyncStream<int>>(std::move(stream))] {
     return consume(std::move(*s), consumed);
   });
-  Task<Task<void>> writing = startOn(producerSide, [&, producer = producer] {
+  Task<void> writer = runOn(producerSide, [&, producer = producer] {
     return produce(producer, produced, consumed, furthestAhead);
   });
-  drainUntil(reading);
-  drainUntil(writing);
-  Task<bool> reader = reading.result();
   drainUntil(reader);
+  drainUntil(writer);
   EXPECT_TRUE(reader.result());
   // In the buffer, plus the one the consumer holds.
   EXPECT_LE(furthestAhead.load(), static_cast<int>(kBound) + 1);
@@ -206,7 +207,7 @@ TEST_F(LifetimeTest, TheSemaphoreLimitsTasksOnSeveralThreads) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
   std::vector<std::unique_ptr<SerialExecutor>> executors;
-  std::vector<Task<Task<void>>> starting;
+  std::vector<Task<void>> users;
   auto user = [](AsyncSemaphore& limiter, SerialExecutor& executor, std::atomic<int>& inside,
                  std::atomic<int>& most) -> Task<void> {
     for (int i = 0; i < 50; ++i) {
@@ -220,12 +221,11 @@ TEST_F(LifetimeTest, TheSemaphoreLimitsTasksOnSeveralThreads) {
   for (int i = 0; i < 4; ++i) {
     executors.push_back(std::make_unique<SerialExecutor>("test-limit-" + std::to_string(i)));
     SerialExecutor& executor = *executors.back();
-    starting.push_back(startOn(executor, [&] { return user(limiter, executor, inside, most); }));
+    users.push_back(runOn(executor, [&] { return user(limiter, executor, inside, most); }));
   }
-  for (auto& start : starting) {
-    drainUntil(start);
-    drainUntil(start.result());
-    EXPECT_EQ(outcomeOf(start.result()), "ok");
+  for (auto& task : users) {
+    drainUntil(task);
+    EXPECT_EQ(outcomeOf(task), "ok");
   }
   EXPECT_LE(most.load(), 2);
   EXPECT_EQ(limiter.available(), 2u);
