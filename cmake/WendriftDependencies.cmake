@@ -54,5 +54,5 @@ target_include_directories(TreeSitterSQL SYSTEM PUBLIC "${CMAKE_CURRENT_LIST_DIR
 target_include_directories(TreeSitterSQL PRIVATE "${_ts_sql_dir}")
 target_link_libraries(TreeSitterSQL PUBLIC PkgConfig::TreeSitter)
 target_compile_options(TreeSitterSQL PRIVATE -w -g0 -O1)
-set_target_properties(TreeSitterSQL PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(TreeSitterSQL PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
 wendrift_apply_sanitizers(TreeSitterSQL)

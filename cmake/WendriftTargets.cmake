@@ -12,10 +12,22 @@ function(wendrift_apply_sanitizers target)
   endif()
 endfunction()
 
-# Language level, warnings and checks for one of our own targets.
+# Language level, warnings and checks for one of our own targets; its precompiled headers are
+# chosen once every target is known (wendrift_finish_groups).
 function(wendrift_target_defaults target)
+  _wendrift_common_flags(${target})
+  set_property(GLOBAL APPEND PROPERTY WENDRIFT_OWN_TARGETS ${target})
+endfunction()
+
+# Every target of ours and the precompiled-header holders compile with these, so that a holder's
+# header fits all its users (same defines, position-independent code everywhere, as Qt needs).
+function(_wendrift_common_flags target)
   target_compile_features(${target} PUBLIC cxx_std_20)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -fPIC -Wall -Wextra -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A precompiled header that does not fit is an error, not a silent full parse.
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
   if(WENDRIFT_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -46,17 +58,24 @@ function(wendrift_add_test name)
   else()
     target_link_libraries(${name} PRIVATE WendriftTestMain)
   endif()
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
   target_compile_definitions(${name} PRIVATE WENDRIFT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WENDRIFT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-  # Labels go on after discovery: gtest_discover_tests flattens a list-valued PROPERTIES entry, so
-  # only the first label would survive it.
-  set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-  file(WRITE "${_labels_file}" "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${name};${ARG_LABELS}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
+  if(WENDRIFT_SANITIZE)
+    # A sanitized process start costs more than most cases take, so the sanitizer passes run each
+    # program whole; the main build still runs every case in a process of its own.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${name};${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+    # Labels go on after discovery: gtest_discover_tests flattens a list-valued PROPERTIES entry,
+    # so only the first label would survive it.
+    set(_labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_labels_file}" "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${name};${ARG_LABELS}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_file}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY WENDRIFT_ALL_TESTS ${name})
   foreach(label IN LISTS ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY WENDRIFT_TESTS_${label} ${name})
@@ -97,8 +116,9 @@ function(wendrift_add_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY WENDRIFT_FUZZER_TARGETS ${name})
 endfunction()
 
-# Aggregate targets, made once every directory has registered its executables.
+# Aggregate targets and precompiled headers, made once every directory has registered its targets.
 function(wendrift_finish_groups)
+  wendrift_apply_build_settings()
   get_property(all GLOBAL PROPERTY WENDRIFT_ALL_TESTS)
   foreach(label IN ITEMS asan tsan)
     get_property(members GLOBAL PROPERTY WENDRIFT_TESTS_${label})

@@ -44,8 +44,8 @@ awk -v r="$real" -v u="$user" -v s="$sys" -v l="$lines" 'BEGIN {
   printf "wall %d:%02d, CPU %.0f s (user %.0f + system %.0f)\n", r / 60, r % 60, cpu, u, s
   printf "C++ lines (.cpp/.h in packages, Wendrift, tests, bench): %d; CPU-seconds per thousand lines: %.1f\n", l, cpu / (l / 1000)
 }'
-echo "closing lines of the run:"
-tail -n 4 "$log"
+echo "CTest summary of the main tests:"
+grep -E "^[0-9]+% tests passed|^Total Test time" "$log" | tail -n 2
 chmod -R u+w "$work"
 rm -rf "$work"
 exit $status

@@ -16,7 +16,7 @@ packages=(
   libxlsxwriter-dev
   nlohmann-json3-dev libtsl-ordered-map-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang lld libclang-rt-14-dev llvm
+  clang lld mold libclang-rt-14-dev llvm
   openssl ca-certificates unzip
   pgformatter
   fonts-dejavu-core fonts-noto-core

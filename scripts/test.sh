@@ -49,10 +49,12 @@ stage_table() {
 
 timed install scripts/install-deps.sh || exit 1
 
+# Every tree carries line tables only (-g1): backtraces keep their files and lines, and the
+# objects are a fraction of full -g to write and link.
 configure() {  # configure <dir> [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 || {
+  cmake -S . -B "$dir" -G Ninja -Wno-dev -DWENDRIFT_CI_DEBUG_INFO=ON "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log"
     return 1
   }
