@@ -475,8 +475,11 @@ void Store::deleteSchema(const QString& connectionName) {
   enqueueWrite([connectionName](SQLite::Database& db) { writeDeleteSchema(db, connectionName); });
 }
 
-void Store::cleanupOrphans() {
-  write(true, [](SQLite::Database& db) { deleteOrphans(db); });
+int Store::cleanupOrphans() {
+  // Held by the write, which runs later when it is parked.
+  auto removed = std::make_shared<int>(0);
+  write(true, [removed](SQLite::Database& db) { *removed = deleteOrphans(db); });
+  return *removed;
 }
 
 // ---- Reads ----

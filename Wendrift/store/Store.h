@@ -259,8 +259,9 @@ class Store final {
   // Deletes per-tab and per-connection meta entries and notifications whose object is gone;
   // returns how many rows it deleted.
   static int deleteOrphans(SQLite::Database& db);
-  // `deleteOrphans` as a synchronous write; a failure becomes a failed write.
-  void cleanupOrphans();
+  // `deleteOrphans` as a synchronous write; a failure becomes a failed write. Returns how many
+  // rows it removed: 0 too when the write failed or was parked behind failed ones.
+  int cleanupOrphans();
 
   // The one-pass launch read and the deferred phase, in one read access each. Throw the first
   // failing statement's error.

@@ -3,7 +3,6 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "documents/DocumentStructure.h"
 #include "schema/DatabaseInfo.h"
@@ -290,9 +289,7 @@ LoadedState Store::load(bool deferring) {
 
 void Store::cleanUpAfterLoad(LoadedState& state) {
   // Only after a load that read everything: a load that fails leaves the file as it was.
-  auto removed = std::make_shared<int>(0);
-  write(true, [removed](SQLite::Database& db) { *removed = deleteOrphans(db); });
-  if (*removed == 0) return;
+  if (cleanupOrphans() == 0) return;
   // What the clean-up removed must not come back through this load.
   readBlocking<bool>([&state](SQLite::Database& db) {
     readMeta(db, state);
