@@ -13,7 +13,7 @@ namespace WendriftKit {
 
 namespace {
 
-thread_local Executor* t_currentExecutor = nullptr;
+thread_local Executor* t_currentExecutor [[gnu::tls_model("initial-exec")]] = nullptr;
 
 class CurrentExecutorScope {
  public:
@@ -30,10 +30,13 @@ class CurrentExecutorScope {
 struct Trampoline {
   detail::ExecutorCore* core;
   Trampoline* outer;
-  std::deque<std::coroutine_handle<>> ready;
+  // A vector read from the front by index: it allocates only when a job hands one over, which a
+  // deque would do for every job.
+  std::vector<std::coroutine_handle<>> ready;
+  std::size_t next = 0;
 };
 
-thread_local Trampoline* t_trampoline = nullptr;
+thread_local Trampoline* t_trampoline [[gnu::tls_model("initial-exec")]] = nullptr;
 
 void nameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -43,8 +46,10 @@ void nameThisThread(const std::string& name) {
 
 namespace detail {
 
-void Job::resumptionHandler(Op op, void* frame, void* task) noexcept {
-  auto handle = std::coroutine_handle<>::from_address(frame);
+void Job::resumptionHandler(Op op, unsigned char* storage) noexcept {
+  void** pointers = reinterpret_cast<void**>(storage);
+  void* task = pointers[1];
+  auto handle = std::coroutine_handle<>::from_address(pointers[0]);
   if (op == Op::run) {
     handle.resume();
     return;
@@ -64,7 +69,7 @@ bool ExecutorCore::push(Job& job) {
   jobs.push_back(std::move(job));
   // Under the lock: once the job is visible the executor may run it and be closed at once, and a
   // poster that notified after unlocking could touch a destroyed owner.
-  posted.notify_one();
+  if (sleepers > 0) posted.notify_one();
   owner->jobQueued();
   return true;
 }
@@ -111,14 +116,10 @@ Executor* Executor::current() {
 
 void Executor::runJob(Job& job) {
   CurrentExecutorScope scope(this);
-  Trampoline trampoline{m_core.get(), t_trampoline, {}};
+  Trampoline trampoline{m_core.get(), t_trampoline, {}, 0};
   t_trampoline = &trampoline;
   job.run();
-  while (!trampoline.ready.empty()) {
-    auto next = trampoline.ready.front();
-    trampoline.ready.pop_front();
-    next.resume();
-  }
+  while (trampoline.next < trampoline.ready.size()) trampoline.ready[trampoline.next++].resume();
   t_trampoline = trampoline.outer;
 }
 
@@ -137,7 +138,10 @@ bool Executor::runJobsUntil(const std::function<void()>& runQueued, const std::f
     runQueued();
     if (done()) return true;
     std::unique_lock lock(m_core->mutex);
-    if (!m_core->posted.wait_until(lock, deadline, [this] { return !m_core->jobs.empty(); })) {
+    ++m_core->sleepers;
+    const bool posted = m_core->posted.wait_until(lock, deadline, [this] { return !m_core->jobs.empty(); });
+    --m_core->sleepers;
+    if (!posted) {
       lock.unlock();
       runQueued();
       return done();
@@ -330,7 +334,9 @@ void WorkerThreads::work() {
     Job job;
     {
       std::unique_lock lock(core.mutex);
+      ++core.sleepers;
       core.posted.wait(lock, [&core] { return !core.jobs.empty() || core.phase != ExecutorCore::Phase::open; });
+      --core.sleepers;
       if (core.jobs.empty()) {
         // Closing: wake the other workers so that they see it too.
         core.posted.notify_all();

@@ -16,7 +16,7 @@ namespace {
 const std::thread::id kStartThread = std::this_thread::get_id();
 }  // namespace
 
-void assertMainThread([[maybe_unused]] const char* what) {
+void checkMainThread([[maybe_unused]] const char* what) {
 #ifndef NDEBUG
   auto* app = QCoreApplication::instance();
   const bool onMain = app ? QThread::currentThread() == app->thread() : std::this_thread::get_id() == kStartThread;
@@ -36,7 +36,6 @@ struct SubscriberList::Impl {
   std::deque<Entry> entries;
   int delivering = 0;
   bool hasHoles = false;
-  bool alive = true;  // false once the SubscriberList that owns this is gone
 
   void compact() {
     if (delivering > 0 || !hasHoles) return;
@@ -54,17 +53,9 @@ SubscriptionID nextSubscriptionID() {
 }  // namespace
 
 SubscriberList::SubscriberList() : m_impl(std::make_shared<Impl>()) {}
-SubscriberList::~SubscriberList() {
-  if (m_impl) m_impl->alive = false;
-}
+SubscriberList::~SubscriberList() = default;
 SubscriberList::SubscriberList(SubscriberList&&) noexcept = default;
-SubscriberList& SubscriberList::operator=(SubscriberList&& other) noexcept {
-  if (this != &other) {
-    if (m_impl) m_impl->alive = false;
-    m_impl = std::move(other.m_impl);
-  }
-  return *this;
-}
+SubscriberList& SubscriberList::operator=(SubscriberList&&) noexcept = default;
 
 SubscriptionID SubscriberList::add(QObject* context, std::function<void()> handler) {
   const SubscriptionID id = nextSubscriptionID();
@@ -82,7 +73,7 @@ void SubscriberList::remove(SubscriptionID id) {
   m_impl->compact();
 }
 
-bool SubscriberList::notify(const bool* superseded) const {
+void SubscriberList::notify(const bool& stop) const {
   // Held for the whole delivery: a handler may destroy the list's owner.
   std::shared_ptr<Impl> impl = m_impl;
   struct Delivering {
@@ -95,8 +86,7 @@ bool SubscriberList::notify(const bool* superseded) const {
   } delivering(*impl);
   const std::size_t count = impl->entries.size();
   for (std::size_t i = 0; i < count; ++i) {
-    if (!impl->alive) return false;
-    if (superseded && *superseded) break;
+    if (stop) break;
     auto& entry = impl->entries[i];
     if (!entry.active) continue;
     if (entry.context.isNull()) {
@@ -106,7 +96,6 @@ bool SubscriberList::notify(const bool* superseded) const {
     }
     entry.handler();
   }
-  return impl->alive;
 }
 
 std::size_t SubscriberList::size() const {

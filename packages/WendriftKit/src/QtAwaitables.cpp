@@ -39,8 +39,10 @@ AsyncStream<QByteArray> replyChunks(QNetworkReply* reply) {
   });
   QObject::connect(reply, &QNetworkReply::finished, context, [producer, guard, contextGuard] {
     if (!guard) return;
-    QByteArray rest = guard->readAll();
-    if (!rest.isEmpty()) producer.yield(std::move(rest));
+    if (guard->isOpen()) {
+      QByteArray rest = guard->readAll();
+      if (!rest.isEmpty()) producer.yield(std::move(rest));
+    }
     if (guard->error() != QNetworkReply::NoError) {
       producer.fail(std::make_exception_ptr(NetworkReplyError(static_cast<int>(guard->error()), guard->errorString())));
     } else {

@@ -43,8 +43,10 @@ struct TaskContext {
 };
 
 // The task on whose behalf this thread runs right now: set while a task's body runs and while
-// `Executor::run` runs a function for a task; null elsewhere.
-inline thread_local TaskContext* t_currentTask = nullptr;
+// `Executor::run` runs a function for a task; null elsewhere. Our code is linked into programs,
+// never loaded at run time, so the fast TLS model holds (Qt makes everything position-independent,
+// which would otherwise make each access a call).
+inline thread_local TaskContext* t_currentTask [[gnu::tls_model("initial-exec")]] = nullptr;
 
 // Makes `context` current on this thread for the scope's life.
 class TaskContextScope {

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
+#include <cstring>
+#include <new>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -57,26 +59,35 @@ class Job {
   Job() noexcept = default;
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, Job> && std::is_invocable_v<std::decay_t<F>&>)
-  Job(F&& fn)  // NOLINT: converts implicitly, as std::function does
-      : m_handler(&callableHandler<std::decay_t<F>>), m_first(new std::decay_t<F>(std::forward<F>(fn))) {}
+  Job(F&& fn) {  // NOLINT: converts implicitly, as std::function does
+    using Fn = std::decay_t<F>;
+    if constexpr (fitsInline<Fn>()) {
+      ::new (static_cast<void*>(m_storage)) Fn(std::forward<F>(fn));
+      m_handler = &inlineHandler<Fn>;
+    } else {
+      pointers()[0] = new Fn(std::forward<F>(fn));
+      m_handler = &heapHandler<Fn>;
+    }
+  }
 
   // Resumes `frame`, a suspended frame of `task` (null for a coroutine that is not a task).
   static Job resumption(std::coroutine_handle<> frame, TaskContext* task) noexcept {
     Job job;
     job.m_handler = &resumptionHandler;
-    job.m_first = frame.address();
-    job.m_second = task;
+    job.pointers()[0] = frame.address();
+    job.pointers()[1] = task;
     return job;
   }
 
-  Job(Job&& other) noexcept
-      : m_handler(std::exchange(other.m_handler, nullptr)), m_first(other.m_first), m_second(other.m_second) {}
+  // Every kind of job is relocated by copying its bytes: inline callables are trivially copyable.
+  Job(Job&& other) noexcept : m_handler(std::exchange(other.m_handler, nullptr)) {
+    std::memcpy(m_storage, other.m_storage, sizeof m_storage);
+  }
   Job& operator=(Job&& other) noexcept {
     if (this != &other) {
       reset();
       m_handler = std::exchange(other.m_handler, nullptr);
-      m_first = other.m_first;
-      m_second = other.m_second;
+      std::memcpy(m_storage, other.m_storage, sizeof m_storage);
     }
     return *this;
   }
@@ -89,32 +100,51 @@ class Job {
   // Runs the job; it is empty afterwards. A job must not throw: an escaping exception ends the
   // process.
   void run() noexcept {
-    if (auto handler = std::exchange(m_handler, nullptr)) handler(Op::run, m_first, m_second);
+    if (auto handler = std::exchange(m_handler, nullptr)) handler(Op::run, m_storage);
   }
 
   // Drops the job unrun (its drop action runs); empty afterwards.
   void reset() noexcept {
-    if (auto handler = std::exchange(m_handler, nullptr)) handler(Op::drop, m_first, m_second);
+    if (auto handler = std::exchange(m_handler, nullptr)) handler(Op::drop, m_storage);
   }
 
  private:
   enum class Op { run, drop };
-  using Handler = void (*)(Op, void*, void*) noexcept;
+  using Handler = void (*)(Op, unsigned char* storage) noexcept;
 
   template <class F>
-  static void callableHandler(Op op, void* first, void*) noexcept {
-    std::unique_ptr<F> fn(static_cast<F*>(first));
+  static constexpr bool fitsInline() {
+    return sizeof(F) <= 2 * sizeof(void*) && alignof(F) <= alignof(void*) && std::is_trivially_copyable_v<F> &&
+           std::is_trivially_destructible_v<F>;
+  }
+  void** pointers() noexcept { return reinterpret_cast<void**>(m_storage); }
+
+  template <class F>
+  static void dropped(F& fn) noexcept {
+    if constexpr (requires { fn.onDropped(); }) fn.onDropped();
+  }
+  template <class F>
+  static void inlineHandler(Op op, unsigned char* storage) noexcept {
+    F& fn = *std::launder(reinterpret_cast<F*>(storage));
     if (op == Op::run) {
-      (*fn)();
-    } else if constexpr (requires(F& f) { f.onDropped(); }) {
-      fn->onDropped();
+      fn();
+    } else {
+      dropped(fn);
     }
   }
-  static void resumptionHandler(Op op, void* frame, void* task) noexcept;
+  template <class F>
+  static void heapHandler(Op op, unsigned char* storage) noexcept {
+    std::unique_ptr<F> fn(static_cast<F*>(reinterpret_cast<void**>(storage)[0]));
+    if (op == Op::run) {
+      (*fn)();
+    } else {
+      dropped(*fn);
+    }
+  }
+  static void resumptionHandler(Op op, unsigned char* storage) noexcept;
 
   Handler m_handler = nullptr;
-  void* m_first = nullptr;
-  void* m_second = nullptr;
+  alignas(void*) unsigned char m_storage[2 * sizeof(void*)] = {};
 };
 
 // The queue behind an executor. It outlives the executor for as long as anything refers to it
@@ -127,6 +157,7 @@ struct ExecutorCore {
 
   std::mutex mutex;
   std::condition_variable posted;
+  int sleepers = 0;  // threads waiting on `posted`
   std::deque<Job> jobs;
   Phase phase = Phase::open;
   Executor* owner = nullptr;  // valid while the phase is not closed (guarded by mutex)

@@ -18,12 +18,19 @@ namespace detail {
 
 // Asserts, in debug builds, that the caller is on the main thread (the application's thread, or
 // the thread that started the process when there is no application).
-void assertMainThread(const char* what);
+void checkMainThread(const char* what);
+inline void assertMainThread([[maybe_unused]] const char* what) {
+#ifndef NDEBUG
+  checkMainThread(what);
+#endif
+}
 
 // One notice being delivered. A newer notice of the same value, started by a handler, marks the
-// older ones superseded: the newer one reaches every subscriber, so the older stops.
+// older ones superseded: the newer one reaches every subscriber, so the older stops. The owner's
+// destruction marks them too, and says so, so that nothing of it is touched afterwards.
 struct NoticeInFlight {
   bool superseded = false;
+  bool ownerGone = false;
   NoticeInFlight* outer = nullptr;
 };
 
@@ -43,10 +50,9 @@ class SubscriberList {
 
   SubscriptionID add(QObject* context, std::function<void()> handler);
   void remove(SubscriptionID id);
-  // Calls the handlers in subscription order. Stops early when `*superseded` becomes true. Returns
-  // false when the list was destroyed by a handler (the caller must then touch nothing of its
-  // owner).
-  bool notify(const bool* superseded = nullptr) const;
+  // Calls the handlers in subscription order; stops early once `stop` becomes true (a newer
+  // notice, or the owner's destruction, sets it).
+  void notify(const bool& stop) const;
   std::size_t size() const;
 
  private:
@@ -70,6 +76,9 @@ class Observable {
  public:
   Observable() = default;
   explicit Observable(T initial) : m_value(std::move(initial)) {}
+  ~Observable() {
+    for (auto* notice = m_inFlight; notice; notice = notice->outer) notice->superseded = notice->ownerGone = true;
+  }
   // Not movable: subscriptions refer to this object.
   Observable(const Observable&) = delete;
   Observable& operator=(const Observable&) = delete;
@@ -111,16 +120,15 @@ class Observable {
  private:
   void notify() {
     for (auto* older = m_inFlight; older; older = older->outer) older->superseded = true;
-    detail::NoticeInFlight notice{false, m_inFlight};
+    detail::NoticeInFlight notice{false, false, m_inFlight};
     m_inFlight = &notice;
-    bool alive = true;
     try {
-      alive = m_subscribers.notify(&notice.superseded);
+      m_subscribers.notify(notice.superseded);
     } catch (...) {
-      m_inFlight = notice.outer;
+      if (!notice.ownerGone) m_inFlight = notice.outer;
       throw;
     }
-    if (alive) m_inFlight = notice.outer;
+    if (!notice.ownerGone) m_inFlight = notice.outer;
   }
 
   T m_value{};
@@ -143,7 +151,11 @@ class ObservableMap {
   using Map = std::map<K, V>;
 
   ObservableMap() = default;
-  ~ObservableMap() { *m_alive = false; }
+  ~ObservableMap() {
+    for (auto* current = m_inFlight; current; current = current->outer) {
+      current->notice.superseded = current->notice.ownerGone = true;
+    }
+  }
   // Not movable: subscriptions refer to this object.
   ObservableMap(const ObservableMap&) = delete;
   ObservableMap& operator=(const ObservableMap&) = delete;
@@ -230,23 +242,18 @@ class ObservableMap {
       if (!(older->key < current.key) && !(current.key < older->key)) older->notice.superseded = true;
     }
     m_inFlight = &current;
-    // Held for the whole notice: a handler may destroy the map.
-    const std::shared_ptr<bool> alive = m_alive;
     try {
+      // The key's list may go during its notice (a handler unsubscribes its last subscriber):
+      // its entries are kept until the notice ends, all inactive by then.
       auto it = m_perKey.find(current.key);
-      // The key's list may go during its notice (a handler unsubscribes its last subscriber);
-      // the map itself is what must still be there.
-      if (it != m_perKey.end()) it->second.notify(&current.notice.superseded);
-      if (!*alive) return;
-      if (!current.notice.superseded) {
-        m_all.notify(&current.notice.superseded);
-        if (!*alive) return;
-      }
+      if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
+      if (current.notice.ownerGone) return;
+      if (!current.notice.superseded) m_all.notify(current.notice.superseded);
     } catch (...) {
-      if (*alive) m_inFlight = current.outer;
+      if (!current.notice.ownerGone) m_inFlight = current.outer;
       throw;
     }
-    m_inFlight = current.outer;
+    if (!current.notice.ownerGone) m_inFlight = current.outer;
   }
 
   Map m_entries;
@@ -254,7 +261,6 @@ class ObservableMap {
   std::map<SubscriptionID, K> m_keyOf;
   detail::SubscriberList m_all;
   KeyNotice* m_inFlight = nullptr;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Turns any number of change notices into one refresh per executor turn: `schedule` queues the
