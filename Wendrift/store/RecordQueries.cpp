@@ -63,7 +63,7 @@ int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseVa
 }
 
 void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
-                const std::function<void(const QStringList&, const QList<DatabaseValue>&)>& onRow) {
+                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
   SQLite::Statement statement(db, sql);
   bindAll(statement, values);
   const int count = statement.getColumnCount();

@@ -30,9 +30,9 @@ struct Order {
 int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values = {});
 
 // Runs a query and calls `onRow` with every result row, in order; the names are the same list for
-// every row.
+// every row. `onRow` may move values out of the row: it is filled anew for the next one.
 void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
-                const std::function<void(const QStringList& names, const QList<DatabaseValue>& row)>& onRow);
+                const std::function<void(const QStringList& names, QList<DatabaseValue>& row)>& onRow);
 
 // Every result row of a query.
 QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
@@ -66,16 +66,16 @@ template <RowRecord Row, class OnRow, class OnUndecodable>
 void forEachDecoded(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, OnRow&& onRow,
                     OnUndecodable&& onUndecodable) {
   std::optional<RowDecoder<Row>> decoder;
-  forEachRow(db, sql, values, [&](const QStringList& names, const QList<DatabaseValue>& row) {
+  forEachRow(db, sql, values, [&](const QStringList& names, QList<DatabaseValue>& row) {
     if (!decoder) decoder.emplace(names);
-    std::optional<Row> decoded;
+    Row decoded{};
     try {
-      decoded.emplace(decoder->decode(row));
+      decoder->decodeInto(row, decoded);
     } catch (const RowDecodingError& error) {
       onUndecodable(error);
       return;
     }
-    onRow(std::move(*decoded));
+    onRow(std::move(decoded));
   });
 }
 

@@ -235,6 +235,20 @@ FieldRead readField(const DatabaseValue* stored, T& out) {
   return FieldRead::ok;
 }
 
+// readField, taking a stored text by move rather than by copy.
+template <class T>
+FieldRead takeField(DatabaseValue* stored, T& out) {
+  if constexpr (std::is_same_v<typename FieldType<T>::Stored, QString>) {
+    if (stored) {
+      if (auto* text = std::get_if<QString>(stored)) {
+        out = std::move(*text);
+        return FieldRead::ok;
+      }
+    }
+  }
+  return readField(stored, out);
+}
+
 template <class T>
 DatabaseValue encodeField(const T& value) {
   using Traits = FieldType<T>;
@@ -267,21 +281,31 @@ class RowDecoder {
   // Throws RowDecodingError.
   Row decode(const QList<DatabaseValue>& values) const {
     Row row{};
+    fill(values, row, [](const DatabaseValue* stored, auto& out) { return detail::readField(stored, out); });
+    return row;
+  }
+  // The same into `row`, moving the texts out of `values`. Throws RowDecodingError.
+  void decodeInto(QList<DatabaseValue>& values, Row& row) const {
+    fill(values, row, [](DatabaseValue* stored, auto& out) { return detail::takeField(stored, out); });
+  }
+
+ private:
+  // `Values` is QList<DatabaseValue>, const or not; `readOne` gets a pointer into it.
+  template <class Values, class Read>
+  void fill(Values& values, Row& row, Read&& readOne) const {
     std::size_t i = 0;
     forEachField<Row>([&](const auto& field) {
       const qsizetype index = m_indices[i++];
-      const DatabaseValue* stored = index >= 0 && index < values.size() ? &values[index] : nullptr;
+      auto* stored = index >= 0 && index < values.size() ? &values[index] : nullptr;
       using T = typename std::decay_t<decltype(field)>::Value;
-      const detail::FieldRead read = detail::readField(stored, row.*field.member);
+      const detail::FieldRead read = readOne(stored, row.*field.member);
       if (read == detail::FieldRead::unconvertible ||
           (read == detail::FieldRead::absent && !FieldType<T>::isOptional)) {
         detail::throwDecoding(Row::databaseTableName, field.name, read);
       }
     });
-    return row;
   }
 
- private:
   std::array<qsizetype, kFieldCount<Row>> m_indices{};
 };
 
