@@ -58,53 +58,28 @@ public:
     {
         if (m_parens > 0)
             --m_parens;
-        m_watching = m_creates == Creates::yes && m_parens == 0;
+        m_watching = m_creates && m_parens == 0;
     }
 
-    // For scanners that tell where each statement's text begins: from then on, watching()
-    // says whether word() needs to see the words (the first word when a comment comes first,
-    // and the words outside parentheses of a CREATE statement), so that the words of every
-    // other statement cost one test.
-    template<typename Unit>
-    void statementBegins(std::basic_string_view<Unit> s, std::size_t from)
-    {
-        const Unit c = s[from];
-        const Unit next = from + 1 < s.size() ? s[from + 1] : Unit(0);
-        if ((c == Unit('-') && next == Unit('-')) || (c == Unit('/') && next == Unit('*'))) {
-            m_firstWordPending = true;
-            m_watching = true;
-        } else if (createAt(s, from)) {
-            beginCreate();
-        }
-    }
+    // Whether word() needs to see the next word: the statement's first word, and the words
+    // outside parentheses of a CREATE statement. Scanners test this first, so that the words
+    // of every other statement cost one test.
     bool watching() const { return m_watching; }
 
-    // Whether a word that begins with `first` and has `length` units may be BEGIN, ATOMIC, CASE
-    // or END. Scanners test this before calling word(), so that other words cost one test.
-    static bool mayMatter(std::uint32_t first, std::size_t length)
-    {
-        const std::uint32_t letter = (first | 0x20) - 'a';
-        return length - 3 <= 3 && letter <= 4 && letter != 3;
-    }
-
-    // Called for the whole words [from, to) of the statement that begins at `start` (words that
-    // mayMatter(); others may be passed too), with `isSpace` the scanner's whitespace. A body
-    // opens only in a statement whose first word is CREATE, where ATOMIC follows BEGIN outside
-    // parentheses with nothing but blanks and comments between; inside it CASE and END pair
-    // up, and the END that balances the body closes it. A plain "BEGIN;" transaction never
-    // opens anything.
+    // Called, while watching(), for each whole word [from, to) of the statement, with `isSpace`
+    // the scanner's whitespace. A body opens only in a statement whose first word is CREATE,
+    // where ATOMIC follows BEGIN outside parentheses with nothing but blanks and comments
+    // between; inside it CASE and END pair up, and the END that balances the body closes it.
+    // A plain "BEGIN;" transaction never opens anything.
     template<typename Unit, typename IsSpace>
-    void word(std::basic_string_view<Unit> s, std::size_t start, std::size_t from, std::size_t to, IsSpace&& isSpace)
+    void word(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
     {
-        if (m_firstWordPending) {
-            m_firstWordPending = false;
-            m_watching = false;
-            if (is(s, from, to, "create"))
-                beginCreate();
+        if (!m_seenWord) {
+            m_seenWord = true;
+            m_creates = is(s, from, to, "create");
+            m_watching = m_creates && m_parens == 0;
             return;
         }
-        if (m_parens != 0)
-            return;
         switch (to - from) {
         case 3:
             if (m_atomicDepth > 0 && is(s, from, to, "end"))
@@ -120,7 +95,7 @@ public:
             return;
         case 6:
             if (m_afterBegin != kNone && is(s, from, to, "atomic")
-                && skipBlanksAndComments(s, m_afterBegin, from, isSpace) == from && creates(s, start, isSpace))
+                && skipBlanksAndComments(s, m_afterBegin, from, isSpace) == from)
                 ++m_atomicDepth;
             return;
         default:
@@ -148,44 +123,12 @@ private:
         return true;
     }
 
-    // Whether the statement's first word, behind any blanks and comments, is CREATE; worked
-    // out once per statement, when a body could open (unless statementBegins() told already).
-    template<typename Unit, typename IsSpace>
-    bool creates(std::basic_string_view<Unit> s, std::size_t start, IsSpace&& isSpace)
-    {
-        if (m_creates == Creates::unknown)
-            m_creates = createAt(s, skipBlanksAndComments(s, start, s.size(), isSpace)) ? Creates::yes : Creates::no;
-        return m_creates == Creates::yes;
-    }
-
-    // Whether the word CREATE, whole, begins at `at`.
-    template<typename Unit>
-    static bool createAt(std::basic_string_view<Unit> s, std::size_t at)
-    {
-        return at + 6 <= s.size() && is(s, at, at + 6, "create") && (at + 6 == s.size() || !isWordUnit(s[at + 6]));
-    }
-
-    template<typename Unit>
-    static bool isWordUnit(Unit unit)
-    {
-        const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
-        return c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    }
-
-    enum class Creates : std::uint8_t { unknown, yes, no };
-
-    void beginCreate()
-    {
-        m_creates = Creates::yes;
-        m_watching = m_parens == 0;
-    }
-
     std::size_t m_parens = 0;
     std::size_t m_atomicDepth = 0;
     std::size_t m_afterBegin = kNone;
-    Creates m_creates = Creates::unknown;
-    bool m_firstWordPending = false;
-    bool m_watching = false;
+    bool m_seenWord = false;
+    bool m_creates = false;
+    bool m_watching = true;
 };
 
 } // namespace WendriftSQL::detail

@@ -328,8 +328,8 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
                 continue;
             }
             const std::size_t end = skipIdentifierContinuation(table, s, i + 1);
-            if (detail::StatementBlocks::mayMatter(c, end - i))
-                blocks.word(s, start, i, end, isSpace);
+            if (blocks.watching())
+                blocks.word(s, i, end, isSpace);
             i = end;
             continue;
         }

@@ -171,27 +171,20 @@ private:
 
     static bool isSpaceUnit(Unit c) { return isAsciiSpace(static_cast<std::make_unsigned_t<Unit>>(c)); }
 
-    // A word [i, j) of a CREATE statement for its blocks, unless a dollar sign continues it.
+    // A word [i, j) for the statement's blocks; one that a dollar sign continues is a longer
+    // word, none of the keywords.
     [[gnu::noinline]] void blockWord(std::size_t i, std::size_t j)
     {
-        // A word that a dollar sign continues is a longer word, none of the keywords.
-        const std::size_t end = unitAt(j) == '$' ? j + 1 : j;
-        m_blocks.word(m_s, *m_start, i, end, isSpaceUnit);
-    }
-
-    // The statement's first unit of text is at `from`.
-    void begin(std::size_t from)
-    {
-        m_start = from;
-        m_startLine = lineAt(from);
-        m_blocks.statementBegins(m_s, from);
+        m_blocks.word(m_s, i, unitAt(j) == '$' ? j + 1 : j, isSpaceUnit);
     }
 
     // Units [from, to), none of them whitespace, are statement text.
     void mark(std::size_t from, std::size_t to)
     {
-        if (!m_start)
-            begin(from);
+        if (!m_start) {
+            m_start = from;
+            m_startLine = lineAt(from);
+        }
         m_end = to;
     }
 
@@ -203,8 +196,10 @@ private:
             --last;
         if (last == from)
             return;
-        if (!m_start)
-            begin(from);
+        if (!m_start) {
+            m_start = from;
+            m_startLine = lineAt(from);
+        }
         m_end = last;
     }
 
