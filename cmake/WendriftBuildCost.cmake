@@ -2,14 +2,20 @@
 # scripts/test.sh turns on the cheaper debug information in its trees; a local debug build keeps
 # full -g. The rules behind these settings are in docs/architecture.md ("Build time").
 
-option(WENDRIFT_CI_DEBUG_INFO
-  "Debug builds carry line tables only (-g1): enough for sanitizer and crash backtraces, far less to compile and link" OFF)
+set(WENDRIFT_CI_DEBUG_INFO "" CACHE STRING
+  "Debug information of a debug build: empty for full -g, lines (-g1: enough for sanitizer and crash backtraces) or none (-g0)")
 set(WENDRIFT_LINKER "auto" CACHE STRING "Linker: auto (mold, else lld, else the compiler's), mold, lld or default")
 option(WENDRIFT_PCH "Precompile the standard library, Qt and GoogleTest headers, shared by all targets of a kind" ON)
 
+set(_wendrift_g_lines -g1)
+set(_wendrift_g_none -g0)
 if(WENDRIFT_CI_DEBUG_INFO)
+  if(NOT DEFINED _wendrift_g_${WENDRIFT_CI_DEBUG_INFO})
+    message(FATAL_ERROR "WENDRIFT_CI_DEBUG_INFO is lines, none or empty, not ${WENDRIFT_CI_DEBUG_INFO}")
+  endif()
   foreach(_lang IN ITEMS C CXX)
-    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${_lang}_FLAGS_DEBUG "${CMAKE_${_lang}_FLAGS_DEBUG}")
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1${_wendrift_g_${WENDRIFT_CI_DEBUG_INFO}}\\2"
+      CMAKE_${_lang}_FLAGS_DEBUG "${CMAKE_${_lang}_FLAGS_DEBUG}")
   endforeach()
 endif()
 

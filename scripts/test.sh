@@ -49,19 +49,19 @@ stage_table() {
 
 timed install scripts/install-deps.sh || exit 1
 
-# Every tree carries line tables only (-g1): backtraces keep their files and lines, and the
-# objects are a fraction of full -g to write and link.
+# Less debug information than a local build: the sanitizer and fuzz trees keep line tables (-g1)
+# for their backtraces; nothing reads the main tree's, so it has none (-g0).
 configure() {  # configure <dir> [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -Wno-dev -DWENDRIFT_CI_DEBUG_INFO=ON "$@" >"$dir.configure.log" 2>&1 || {
+  cmake -S . -B "$dir" -G Ninja -Wno-dev -DWENDRIFT_CI_DEBUG_INFO=lines "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log"
     return 1
   }
 }
 
 step "build (debug)"
-if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON &&
+if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON -DWENDRIFT_CI_DEBUG_INFO=none &&
   timed "build build" cmake --build build -j "$jobs"; }; then
   stage_table
   exit 1
