@@ -58,7 +58,7 @@ bool isWordCI(std::u16string_view written, std::u16string_view lowerWord) {
   return true;
 }
 
-// One tree-sitter walk: the names in relation, FROM, INSERT, UPDATE, TRUNCATE and MERGE
+// One tree-sitter walk: the names in relation, FROM, INSERT, UPDATE, TRUNCATE, COPY and MERGE
 // positions, resolved against the common table expressions in scope, and the places where the
 // parse cannot be trusted.
 class TreeWalk {
