@@ -95,6 +95,9 @@ function(_wendrift_pch_holder kind out)
         target_include_directories(${holder} SYSTEM PRIVATE
           $<TARGET_PROPERTY:Qt6::${qt},INTERFACE_INCLUDE_DIRECTORIES>)
       endforeach()
+      # Every user links Qt Core, so it has Core's defines (QT_NO_DEBUG outside debug builds
+      # among them); the header must be made with the same, or GCC refuses it in release trees.
+      target_compile_definitions(${holder} PRIVATE $<TARGET_PROPERTY:Qt6::Core,INTERFACE_COMPILE_DEFINITIONS>)
     endif()
     if(kind MATCHES "-test$")
       list(APPEND headers ${_wendrift_pch_test})
