@@ -228,21 +228,32 @@ void MainExecutor::applicationGone() {
 
 void MainExecutor::runBatch() {
   {
-    // Behind whatever an outer batch, suspended in a nested event loop, has not run yet.
     std::lock_guard lock(m_core->mutex);
-    if (m_running.empty()) {
-      m_running.swap(m_core->jobs);
-    } else {
-      for (auto& job : m_core->jobs) m_running.push_back(std::move(job));
-      m_core->jobs.clear();
-    }
+    takeQueued();
     m_wakePosted = false;
   }
+  runTaken();
+}
+
+void MainExecutor::takeQueued() {
+  // Behind whatever an outer batch, suspended in a nested event loop, has not run yet.
+  if (m_running.empty()) {
+    m_running.swap(m_core->jobs);
+  } else {
+    for (auto& job : m_core->jobs) m_running.push_back(std::move(job));
+    m_core->jobs.clear();
+  }
+}
+
+std::size_t MainExecutor::runTaken() {
+  std::size_t count = 0;
   while (!m_running.empty()) {
     Job job = std::move(m_running.front());
     m_running.pop_front();
     runJob(job);
+    ++count;
   }
+  return count;
 }
 
 std::size_t MainExecutor::drain() {
@@ -250,16 +261,10 @@ std::size_t MainExecutor::drain() {
   while (true) {
     {
       std::lock_guard lock(m_core->mutex);
-      for (auto& job : m_core->jobs) m_running.push_back(std::move(job));
-      m_core->jobs.clear();
+      takeQueued();
     }
     if (m_running.empty()) return count;
-    while (!m_running.empty()) {
-      Job job = std::move(m_running.front());
-      m_running.pop_front();
-      runJob(job);
-      ++count;
-    }
+    count += runTaken();
   }
 }
 

@@ -229,22 +229,32 @@ class AsyncStream {
       return buffering.kind == StreamBuffering::Kind::unbounded || buffer.size() < buffering.limit;
     }
 
+    // Under the mutex: keeps `value` by the buffering policy and takes the waiting consumer, if
+    // any, into `waiting`. std::nullopt (nothing kept) when a bounded stream is full and the
+    // caller is to wait for room.
+    std::optional<YieldResult> placeLocked(T& value, detail::Resumer& waiting, bool mayWait) {
+      if (ended) return YieldResult::terminated;
+      YieldResult result = YieldResult::enqueued;
+      if (!hasRoom()) {
+        if (mayWait && isBounded()) return std::nullopt;
+        if (buffering.kind != StreamBuffering::Kind::newest || buffering.limit == 0) return YieldResult::dropped;
+        buffer.pop_front();
+        result = YieldResult::dropped;
+      }
+      buffer.push_back(std::move(value));
+      waiting = std::move(consumer);
+      return result;
+    }
+
     YieldResult yield(T value) {
       detail::Resumer waiting;
-      YieldResult result = YieldResult::enqueued;
+      std::optional<YieldResult> result;
       {
         std::lock_guard lock(mutex);
-        if (ended) return YieldResult::terminated;
-        if (!hasRoom()) {
-          if (buffering.kind != StreamBuffering::Kind::newest || buffering.limit == 0) return YieldResult::dropped;
-          buffer.pop_front();
-          result = YieldResult::dropped;
-        }
-        buffer.push_back(std::move(value));
-        waiting = std::move(consumer);
+        result = placeLocked(value, waiting, false);
       }
       if (waiting) waiting.resume();
-      return result;
+      return *result;
     }
 
     // A send that needs no waiting: true when it is decided (sent, or the stream has ended).
@@ -252,22 +262,9 @@ class AsyncStream {
       detail::Resumer waiting;
       {
         std::lock_guard lock(mutex);
-        if (ended) {
-          sender.m_result = YieldResult::terminated;
-          return true;
-        }
-        if (!hasRoom() && isBounded()) return false;
-        if (!hasRoom()) {
-          // The other bufferings never wait: they decide as `yield` does.
-          if (buffering.kind != StreamBuffering::Kind::newest || buffering.limit == 0) {
-            sender.m_result = YieldResult::dropped;
-            return true;
-          }
-          buffer.pop_front();
-          sender.m_result = YieldResult::dropped;
-        }
-        buffer.push_back(std::move(sender.m_value));
-        waiting = std::move(consumer);
+        const std::optional<YieldResult> result = placeLocked(sender.m_value, waiting, true);
+        if (!result) return false;
+        sender.m_result = *result;
       }
       if (waiting) waiting.resume();
       return true;

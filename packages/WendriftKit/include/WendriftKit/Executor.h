@@ -326,6 +326,10 @@ class MainExecutor final : public Executor {
   MainExecutor();
   void jobQueued() override;
   void runBatch();
+  // Moves the queued jobs behind those already taken. Under the queue's mutex.
+  void takeQueued();
+  // Runs the taken jobs, and those a nested loop takes meanwhile; returns how many ran.
+  std::size_t runTaken();
   void applicationGone();
   std::deque<Job> m_running;       // main thread only: taken from the queue, not yet run
   bool m_wakePosted = false;       // guarded by the queue's mutex
