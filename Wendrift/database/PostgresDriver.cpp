@@ -272,7 +272,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const
 }
 
 WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql) {
-  co_await connection->executor().run([connection, sql] {
+  co_await connection->executor().run([connection, &sql] {
     PGconn* conn = connection->raw();
     if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
     try {
@@ -319,7 +319,7 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   std::exception_ptr failure;
   try {
     const Description description =
-        co_await connection->executor().run([reader, sql, binds] { return reader->start(sql, binds); });
+        co_await connection->executor().run([r = reader.get(), &sql, &binds] { return r->start(sql, binds); });
     result.columns = description.names;
     bool begun = false;
     if (sink && !description.columns.empty()) {
@@ -329,7 +329,7 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     reader->configure(rowCap, uncapped, sink != nullptr, begun);
     DuckBatch partial;
     for (;;) {
-      Chunk chunk = co_await connection->executor().run([reader] { return reader->read(kBatchSize); });
+      Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
       result.rows.append(std::move(chunk.displayRows));
       if (begun && !chunk.batch.empty()) {
         if (chunk.batch.size() == std::size_t(kBatchSize)) {
@@ -349,10 +349,12 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   }
   if (failure) {
     if (sink) co_await sink->abort();
+    // A statement stopped because its task was cancelled reports the cancellation, whichever of
+    // the server's answer and the wake-up came first.
+    if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
     try {
       std::rethrow_exception(failure);
     } catch (const WendriftKit::ExecutorClosedError&) {
-      if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
       throw DBError::connection(kSessionEnded);
     }
   }

@@ -25,10 +25,12 @@ WendriftKit::Task<void> runDetached(std::shared_ptr<DatabaseSession> session, bo
 }
 
 WendriftKit::Task<bool> sendCancel(std::shared_ptr<pg_cancel> key) {
+  // Captures stay trivial: the key lives in this frame for the whole await.
+  pg_cancel* raw = key.get();
   co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(
-      [key] {
+      [raw] {
         char message[256];
-        return PQcancel(key.get(), message, sizeof message) == 1;
+        return PQcancel(raw, message, sizeof message) == 1;
       },
       WendriftKit::RunPolicy::runRegardless);
 }
