@@ -152,8 +152,12 @@ PGConnection::~PGConnection() {
   m_closing = true;
   interrupt();
   if (m_executor->isCurrent()) {
-    // Dropped by a job of its own executor: libpq is still only touched on this thread.
+    // Dropped on its own executor (a task whose home closed is destroyed where its resumption was
+    // refused): libpq is still touched only here, and the executor, which cannot join its own
+    // thread, is closed from the pool.
     finishOnExecutor();
+    WendriftKit::ThreadPoolExecutor::shared().post(
+        WendriftKit::detail::Job([executor = m_executor.release()] { delete executor; }));
   } else {
     m_executor->post(WendriftKit::detail::Job([this] { finishOnExecutor(); }));
     m_executor->close();
