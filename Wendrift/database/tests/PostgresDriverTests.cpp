@@ -14,6 +14,7 @@
 #include "database/LiveDatabase.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresSession.h"
+#include "database/SessionDefaults.h"
 
 namespace Wendrift::DatabaseTest {
 namespace {
@@ -179,6 +180,11 @@ TEST_F(Postgres, BindsCapsAndBatches) {
                               SQLValue::text(QStringLiteral("41")), SQLValue::null()});
   EXPECT_EQ(binds.rows.value(0), (QStringList{"bigint", "double precision", "boolean", "42", "true"}));
   // A text bind against an integer column: the server infers the type.
+  EXPECT_EQ(runOnce(config(), QStringLiteral("SELECT count(*) FROM generate_series(1, 10) g WHERE g = $1"),
+                    {SQLValue::text(QStringLiteral("3"))})
+                .rows.value(0)
+                .value(0),
+            QStringLiteral("1"));
   wait(PostgresDriver(config()).testConnection());
 
   const QString series = QStringLiteral("SELECT g FROM generate_series(1, %1) g");
@@ -234,9 +240,9 @@ class LivePostgres : public Postgres {
 
 TEST_F(LivePostgres, SetupWithADefaultsBlockAndAFailingSecondStatement) {
   const ConnectionConfig c = config();
-  auto session = wait(database.openSession(
-      c, {QStringLiteral("SET statement_timeout = '30s'"), QStringLiteral("SET application_name = 'O''Brien'")},
-      ConnectionLimiter::Lane::interactive));
+  const SessionDefaults defaults{QStringLiteral("30s"), QString(), QStringLiteral("public"), QStringLiteral("O'Brien")};
+  const QString setupSQL = defaults.render(QStringLiteral("SET work_mem = '8MB';"));
+  auto session = wait(database.openSession(c, LiveDatabase::setupStatements(setupSQL), ConnectionLimiter::Lane::interactive));
   const auto settings = wait(session->query(
       QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('application_name')"), 1, false));
   EXPECT_EQ(settings.rows.value(0), (QStringList{"30s", "O'Brien"}));
