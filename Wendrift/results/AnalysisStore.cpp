@@ -324,11 +324,7 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
   const std::optional<QString> target = resultsFilePath(tabID);
   if (!target) co_return;
   const QString path = *target;
-  const std::int64_t floor = compactionFloorBytes.get();
-  auto measure = [path]() -> std::int64_t { return exists(path) ? fileSize(path) : -1; };
-  const std::int64_t size = co_await onPool(std::move(measure));
-  if (!self || size < 0 || size < floor) co_return;
-  if (m_analysisEngines.contains(tabID) || m_opening.contains(tabID) || m_compacting.contains(tabID)) co_return;
+  // Marked before the first suspension, so no getter opens the file from here on.
   m_compacting.insert(tabID);
   struct Unmark {
     QPointer<AnalysisStore> store;
@@ -337,6 +333,10 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
       if (store) store->m_compacting.remove(tabID);
     }
   } unmark{self, tabID};
+  const std::int64_t floor = compactionFloorBytes.get();
+  auto measure = [path]() -> std::int64_t { return exists(path) ? fileSize(path) : -1; };
+  const std::int64_t size = co_await onPool(std::move(measure));
+  if (!self || size < 0 || size < floor) co_return;
 
   AnalysisEngine::Options options;
   options.memoryLimitBytes = m_memoryLimit;

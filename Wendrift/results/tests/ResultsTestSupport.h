@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <memory>
 
 #include <WendriftKit/Executor.h>
@@ -14,6 +15,9 @@
 #include <WendriftTest/TestEnvironment.h>
 
 #include "results/AnalysisEngine.h"
+
+// Readable failures for texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace Wendrift::ResultsTest {
 
