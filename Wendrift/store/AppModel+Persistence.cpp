@@ -129,7 +129,10 @@ const std::vector<SettingCodec>& settingCodecs() {
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
                  }});
-    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk, trueOnlyForOne));
+    // A missing key keeps the results on disk: reading it as off would delete every results file
+    // at the next launch reconcile.
+    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk,
+                          [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
