@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "ui/KitTiming.h"
+#include "ui/OverlayScrollStyle.h"
 #include "ui/PanelResizeState.h"
 #include "ui/ThemeHolder.h"
 
@@ -24,6 +26,7 @@ namespace Wendrift::KitTest {
 class KitFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    installOverlayScrollers();
     resetTheme();
     KitTiming::setClock(&clock);
   }
