@@ -210,8 +210,9 @@ void AppModel::initialize(Dependencies deps) {
 
   // 23. Connection limits.
   applyConnectionLimits();
-  // 24. Background loops: the health checks, memory polling and the compaction sweep now; theme
-  //     accent and schema refresh with their subsystems.
+  // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
+  //     memory polling and the compaction sweep now; schema refresh with its subsystem.
+  followAppearanceSources();
   restartHealthChecks();
   startMemoryPolling();
   startCompactionSweep();
