@@ -26,8 +26,8 @@ struct IngestState {
   QStringList notices;
 };
 
-// The sorted (or filtered) row order of one table, kept on the reader as a temporary table
-// whose own row ids are the positions.
+// The sorted (or filtered) rows of one table, kept on the reader as a temporary copy whose own
+// row ids are the positions, so any later page of that order is a row id range.
 struct RowOrder {
   QString table;
   QString key;  // the ORDER BY and WHERE it was made with

@@ -13,25 +13,7 @@ using namespace ResultSQL;
 namespace {
 
 // Sorted or filtered row orders kept per engine; the oldest goes first.
-constexpr std::size_t kKeptRowOrders = 4;
-
-QString castList(const QStringList& names) {
-  QStringList list;
-  list.reserve(names.size());
-  for (const QString& n : names) list.append(QStringLiteral("CAST(") + ident(n) + QStringLiteral(" AS VARCHAR) AS ") + ident(n));
-  return list.join(QStringLiteral(", "));
-}
-
-QList<QStringList> textRows(Duck::Result& result, std::size_t skipColumns = 0) {
-  QList<QStringList> rows;
-  for (Duck::TextRow& row : result.textRows()) {
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()));
-    for (std::size_t i = skipColumns; i < row.size(); ++i) cells.append(row[i] ? std::move(*row[i]) : QStringLiteral("NULL"));
-    rows.append(std::move(cells));
-  }
-  return rows;
-}
+constexpr std::size_t kKeptRowOrders = 2;
 
 std::int64_t scalarInt(const Duck::Connection& con, const QString& sql) {
   Duck::Result result = con.query(sql);
@@ -62,29 +44,47 @@ QString tableStamp(const Duck::Connection& con, const QString& table) {
   return rows.empty() || rows.front().empty() || !rows.front().front() ? QString() : *rows.front().front();
 }
 
-// The kept order of (table, key), made now when missing or stale. Reader executor.
-RowOrder& rowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
-                   const QString& orderBy) {
+QList<QStringList> pageRows(Duck::Result& result) {
+  QList<QStringList> rows;
+  for (Duck::TextRow& row : result.renderedRows()) {
+    QStringList cells;
+    cells.reserve(qsizetype(row.size()));
+    for (auto& cell : row) cells.append(cell ? std::move(*cell) : QStringLiteral("NULL"));
+    rows.append(std::move(cells));
+  }
+  return rows;
+}
+
+// The kept copy of (table, key) when it is still the table's; a stale one is dropped. Reader
+// executor.
+const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key) {
   const Duck::Connection& con = impl.reader();
-  const QString stamp = tableStamp(con, table);
   for (auto it = impl.rowOrders.begin(); it != impl.rowOrders.end(); ++it) {
     if (it->table != table || it->key != key) continue;
+    const QString stamp = tableStamp(con, table);
     if (it->stamp == stamp && !stamp.isEmpty()) {
       impl.rowOrders.splice(impl.rowOrders.begin(), impl.rowOrders, it);
-      return impl.rowOrders.front();
+      return &impl.rowOrders.front();
     }
     con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(it->orderTable) + QLatin1Char(';'));
     impl.rowOrders.erase(it);
-    break;
+    return nullptr;
   }
+  return nullptr;
+}
+
+// Copies the table's rows in the order of `orderBy` (those `where` keeps) into a temporary table
+// of the reader. DuckDB keeps the insertion order of a sorted CREATE TABLE AS.
+void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
+                  const QString& orderBy) {
+  if (freshRowOrder(impl, table, key)) return;
+  const Duck::Connection& con = impl.reader();
   RowOrder order;
   order.table = table;
   order.key = key;
-  order.stamp = stamp;
+  order.stamp = tableStamp(con, table);
   order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.nextRowOrder));
-  // The order table's own row ids are the positions: DuckDB keeps the insertion order of a
-  // sorted CREATE TABLE AS.
-  con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT rowid AS r FROM ") +
+  con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT * FROM ") +
               ident(table) + where + orderBy + QLatin1Char(';'));
   order.rows = scalarInt(con, QStringLiteral("SELECT count(*)::VARCHAR FROM temp.") + ident(order.orderTable));
   impl.rowOrders.push_front(std::move(order));
@@ -92,36 +92,11 @@ RowOrder& rowOrder(AnalysisEngine::Impl& impl, const QString& table, const QStri
     con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.rowOrders.back().orderTable) + QLatin1Char(';'));
     impl.rowOrders.pop_back();
   }
-  return impl.rowOrders.front();
 }
 
-QList<QStringList> pageByOrder(AnalysisEngine::Impl& impl, const QString& table, const QStringList& names,
-                               const RowOrder& order, std::int64_t offset, std::int64_t limit) {
-  const Duck::Connection& con = impl.reader();
-  Duck::Result ids = con.query(QStringLiteral("SELECT CAST(r AS VARCHAR) FROM temp.") + ident(order.orderTable) +
-                               QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") +
-                               num(offset + limit) + QStringLiteral(" ORDER BY rowid"));
-  QStringList rowids;
-  QHash<QString, int> position;
-  for (Duck::TextRow& row : ids.textRows()) {
-    if (row.empty() || !row[0]) continue;
-    position.insert(*row[0], int(rowids.size()));
-    rowids.append(*row[0]);
-  }
-  if (rowids.isEmpty()) return {};
-  Duck::Result rows = con.query(QStringLiteral("SELECT CAST(rowid AS VARCHAR), ") + castList(names) +
-                                QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" WHERE rowid IN (") +
-                                rowids.join(QStringLiteral(", ")) + QLatin1Char(')'));
-  QList<QStringList> out(rowids.size());
-  for (Duck::TextRow& row : rows.textRows()) {
-    const int at = position.value(row[0] ? *row[0] : QString(), -1);
-    if (at < 0) continue;
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()) - 1);
-    for (std::size_t i = 1; i < row.size(); ++i) cells.append(row[i] ? std::move(*row[i]) : QStringLiteral("NULL"));
-    out[at] = std::move(cells);
-  }
-  return out;
+QString rowidRange(std::int64_t offset, std::int64_t limit) {
+  return QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit) +
+         QStringLiteral(" ORDER BY rowid");
 }
 
 }  // namespace
@@ -140,20 +115,35 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
     if (names.isEmpty() || limit <= 0) return {};
     const QString where = searchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
+    // Pages are read on the typed columns and rendered as text row by row, so nothing is cast
+    // before the sort.
     if (where.isEmpty() && !sorted) {
-      Duck::Result result = con.query(QStringLiteral("SELECT ") + castList(names) + QStringLiteral(" FROM ") +
-                                      ident(table) + QStringLiteral(" WHERE rowid >= ") + num(offset) +
-                                      QStringLiteral(" AND rowid < ") + num(offset + limit) +
-                                      QStringLiteral(" ORDER BY rowid"));
-      return textRows(result);
+      Duck::Result result = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
+      return pageRows(result);
     }
     // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
     const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
                                          ident(sort->column) + (sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")) +
                                          QStringLiteral(", rowid ASC")
                                    : QStringLiteral(" ORDER BY rowid ASC");
-    const RowOrder& order = rowOrder(*impl, table, orderBy + where, where, orderBy);
-    return pageByOrder(*impl, table, names, order, offset, limit);
+    const QString key = orderBy + where;
+    if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
+      Duck::Result result = con.query(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
+      return pageRows(result);
+    }
+    // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
+    // the order is kept next, on the reader, for every later page.
+    Duck::Result result = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
+                                    QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
+    QList<QStringList> page = pageRows(result);
+    impl->readerExecutor->post([self, impl, table, key, where, orderBy] {
+      try {
+        keepRowOrder(*impl, table, key, where, orderBy);
+      } catch (...) {
+        // The next page reads directly again.
+      }
+    });
+    return page;
   };
   QList<QStringList> out = co_await impl->readerExecutor->run(std::move(job));
   co_return out;
