@@ -44,30 +44,19 @@ QString tableStamp(const Duck::Connection& con, const QString& table) {
   return rows.empty() || rows.front().empty() || !rows.front().front() ? QString() : *rows.front().front();
 }
 
-QList<QStringList> pageRows(Duck::Result& result) {
-  QList<QStringList> rows;
-  for (Duck::TextRow& row : result.renderedRows()) {
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()));
-    for (auto& cell : row) cells.append(cell ? std::move(*cell) : QStringLiteral("NULL"));
-    rows.append(std::move(cells));
-  }
-  return rows;
-}
-
 // The kept copy of (table, key) when it is still the table's; a stale one is dropped. Reader
 // executor.
 const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key) {
-  const Duck::Connection& con = impl.reader();
-  for (auto it = impl.rowOrders.begin(); it != impl.rowOrders.end(); ++it) {
+  const Duck::Connection& con = impl.reader->connection();
+  for (auto it = impl.reader->rowOrders.begin(); it != impl.reader->rowOrders.end(); ++it) {
     if (it->table != table || it->key != key) continue;
     const QString stamp = tableStamp(con, table);
     if (it->stamp == stamp && !stamp.isEmpty()) {
-      impl.rowOrders.splice(impl.rowOrders.begin(), impl.rowOrders, it);
-      return &impl.rowOrders.front();
+      impl.reader->rowOrders.splice(impl.reader->rowOrders.begin(), impl.reader->rowOrders, it);
+      return &impl.reader->rowOrders.front();
     }
     con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(it->orderTable) + QLatin1Char(';'));
-    impl.rowOrders.erase(it);
+    impl.reader->rowOrders.erase(it);
     return nullptr;
   }
   return nullptr;
@@ -78,19 +67,19 @@ const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, 
 void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
                   const QString& orderBy) {
   if (freshRowOrder(impl, table, key)) return;
-  const Duck::Connection& con = impl.reader();
+  const Duck::Connection& con = impl.reader->connection();
   RowOrder order;
   order.table = table;
   order.key = key;
   order.stamp = tableStamp(con, table);
-  order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.nextRowOrder));
+  order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.reader->nextRowOrder));
   con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT * FROM ") +
               ident(table) + where + orderBy + QLatin1Char(';'));
   order.rows = scalarInt(con, QStringLiteral("SELECT count(*)::VARCHAR FROM temp.") + ident(order.orderTable));
-  impl.rowOrders.push_front(std::move(order));
-  while (impl.rowOrders.size() > kKeptRowOrders) {
-    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.rowOrders.back().orderTable) + QLatin1Char(';'));
-    impl.rowOrders.pop_back();
+  impl.reader->rowOrders.push_front(std::move(order));
+  while (impl.reader->rowOrders.size() > kKeptRowOrders) {
+    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.reader->rowOrders.back().orderTable) + QLatin1Char(';'));
+    impl.reader->rowOrders.pop_back();
   }
 }
 
@@ -110,16 +99,15 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> QList<QStringList> {
-    const Duck::Connection& con = impl->reader();
-    const QStringList names = readerColumnNames(con, table);
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     if (names.isEmpty() || limit <= 0) return {};
     const QString where = searchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
     // Pages are read on the typed columns and rendered as text row by row, so nothing is cast
     // before the sort.
     if (where.isEmpty() && !sorted) {
-      Duck::Result result = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
-      return pageRows(result);
+      return reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
     }
     // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
     const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
@@ -128,15 +116,13 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
                                    : QStringLiteral(" ORDER BY rowid ASC");
     const QString key = orderBy + where;
     if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
-      Duck::Result result = con.query(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
-      return pageRows(result);
+      return reader.rows(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
     }
     // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
     // the order is kept next, on the reader, for every later page.
-    Duck::Result result = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
-                                    QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
-    QList<QStringList> page = pageRows(result);
-    impl->readerExecutor->post([self, impl, table, key, where, orderBy] {
+    QList<QStringList> page = reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
+                                          QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
+    impl->reader->executor().post([self, impl, table, key, where, orderBy] {
       try {
         keepRowOrder(*impl, table, key, where, orderBy);
       } catch (...) {
@@ -145,7 +131,7 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
     });
     return page;
   };
-  QList<QStringList> out = co_await impl->readerExecutor->run(std::move(job));
+  QList<QStringList> out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -154,12 +140,12 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, 
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    const QStringList names = readerColumnNames(con, table);
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     const QString where = searchFilterClause(filter, names);
-    return scalarInt(con, QStringLiteral("SELECT count(*)::BIGINT::VARCHAR AS n FROM ") + ident(table) + where);
+    return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -167,11 +153,10 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::rowCount(QString table) {
   const auto self = shared_from_this();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    if (!tableExists(con, table)) return 0;
-    return scalarInt(con, QStringLiteral("SELECT count(*)::BIGINT::VARCHAR FROM ") + ident(table) + QLatin1Char(';'));
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(*)::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -179,12 +164,11 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::distinctCount(QString table, QSt
   const auto self = shared_from_this();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    if (!tableExists(con, table)) return 0;
-    return scalarInt(con, QStringLiteral("SELECT count(DISTINCT ") + ident(column) +
-                              QStringLiteral(")::BIGINT::VARCHAR FROM ") + ident(table) + QLatin1Char(';'));
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(DISTINCT ") + ident(column) +
+                                   QStringLiteral(")::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -195,7 +179,7 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> SeriesRows {
-    const Duck::Connection& con = impl->reader();
+    const Duck::Connection& con = impl->reader->connection();
     SeriesRows out;
     if (!tableExists(con, table)) return out;
     QStringList expressions;
@@ -241,7 +225,7 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
     }
     return out;
   };
-  SeriesRows out = co_await impl->readerExecutor->run(std::move(job));
+  SeriesRows out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
