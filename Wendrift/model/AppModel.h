@@ -633,6 +633,7 @@ class AppModel final : public QObject {
   WendriftKit::ScopedTask m_memoryPollTask;
   WendriftKit::ScopedTask m_compactionSweepTask;
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
+  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;

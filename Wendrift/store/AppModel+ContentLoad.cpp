@@ -137,6 +137,8 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   writeDocumentsAwaitingContent();
   contentReadSucceeded();
   (void)loadContentOf(QPointer<AppModel>(this));
+  // The shown tabs get their outputs back from their results files (after the launch reconcile).
+  m_visibleHydrationTask = hydrateVisibleTabs();
 }
 
 void AppModel::recheckDirtyDocuments() {
