@@ -13,7 +13,8 @@ QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
 }
 
 bool DocumentStore::isPending(const QString& tabID) const {
-  return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID);
+  return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID) ||
+         damagedTabs->contains(tabID);
 }
 
 std::optional<std::int64_t> DocumentStore::nextCellOrdinal(const QString& tabID) const {

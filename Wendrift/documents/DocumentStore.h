@@ -72,6 +72,9 @@ class DocumentStore final : public QObject {
   QHash<QString, std::int64_t> nextCellOrdinalByTab;
   WendriftKit::Observable<QSet<QString>> contentPendingTabs;
   WendriftKit::Observable<QSet<QString>> structurePendingTabs;
+  // Documents whose stored structure does not read: shown empty and read-only, never saved, so
+  // that the stored text stays as it is.
+  WendriftKit::Observable<QSet<QString>> damagedTabs;
   WendriftKit::Observable<QHash<QString, QString>> notebookSetupSQLByTab;
   WendriftKit::Observable<QHash<QString, NotebookRunOptions>> runOptionsByTab;
   // Each list in stored order (ascending number).
@@ -93,7 +96,8 @@ class DocumentStore final : public QObject {
 
   // The cells of the tab's document in order; empty when the tab has no document.
   QList<NotebookCell> cells(const QString& tabID) const;
-  // True while the tab's structure or its cell sources are still only in the local store.
+  // True while the tab's structure or its cell sources are still only in the local store, and
+  // for a damaged document: either way it must be neither edited nor saved.
   bool isPending(const QString& tabID) const;
   // The tab's next cell ordinal, none when it was never seeded.
   std::optional<std::int64_t> nextCellOrdinal(const QString& tabID) const;

@@ -390,6 +390,8 @@ class AppModel final : public QObject {
   // content.
   void applyDeferredLoad(const StoreDeferred& deferred);
   void recheckDirtyDocuments();
+  // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
+  void markDamagedDocuments(const QSet<QString>& damaged);
   // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
   // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
   // source applies only to a tab that is still pending, so stored text never lands over an edit.

@@ -106,6 +106,9 @@ TEST_F(Versions, EditsRaiseTheFlagAtOnceAndTheRecheckSettlesItAfterTheLastEdit) 
   EXPECT_TRUE(dirty());
   EXPECT_FALSE(store().uncommittedCounts("t"));
   EXPECT_FALSE(store().commitVersion("pending", "t"));
+  const QList<NotebookCell> cells = store().cells("t");
+  store().restoreVersion(store().versions("t").last().id, "t");
+  EXPECT_EQ(store().cells("t"), cells);
 }
 
 TEST_F(Versions, StaleRefreshesAndDiffsAreDropped) {
@@ -378,6 +381,33 @@ TEST_F(StoredVersions, AnUnreadableVersionIsListedButNeverRestored) {
   drain();
   model.reset();
   EXPECT_EQ(openDirect(path).execAndGet("SELECT cellsJSON FROM documentVersion WHERE id = 'broken'").getString(), before);
+}
+
+TEST_F(StoredVersions, ADocumentWhoseStructureDoesNotReadIsNeverSavedOver) {
+  const std::string damaged = R"({"cells":[{"id":"a","kind":"sql","ordinal":1}],"parameters":[]})";  // no displayMode
+  openDirect(path).exec("UPDATE document SET structureJSON = '" + damaged + "' WHERE id = 't'");
+  model.reset();
+  makeModel(std::make_unique<Store>(path));
+  ASSERT_TRUE(main.runUntil([&] {
+    return store().structurePendingTabs->isEmpty() && store().contentPendingTabs->isEmpty() &&
+           store().documentsByTab->contains("t");
+  }));
+  EXPECT_TRUE(store().damagedTabs->contains("t"));
+  EXPECT_TRUE(store().isPending("t"));
+  EXPECT_TRUE(model->skippedRowsNotice->has_value());
+
+  // What editing and saving would do does nothing to the row.
+  store().documentsByTab.modify([](auto& documents) { documents["t"].cells = {cell("new", 1, "typed")}; });
+  model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
+  model->persistChange(AppModel::PersistChange(Persist::Parameters{"t"}));
+  EXPECT_FALSE(store().commitVersion("", "t"));
+  model->flushPendingSaves(true);
+  drain();
+  const auto shutdown = model->shutdownForTermination();
+  ASSERT_TRUE(main.runUntil([&] { return shutdown.isDone(); }));
+  model.reset();
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT structureJSON FROM document WHERE id = 't'").getString(), damaged);
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT COUNT(*) FROM cellContent WHERE id = 'new'").getInt(), 0);
 }
 
 }  // namespace
