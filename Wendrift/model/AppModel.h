@@ -282,6 +282,14 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
   void deleteConnection(const QString& connectionID);
 
+  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // One step of the tab's document history; a step that moved the base version or the
+  // parameters is announced over the document. True when anything changed.
+  bool undoDocument(const QString& tabID);
+  bool redoDocument(const QString& tabID);
+  // Shows a short notice over the tab's document.
+  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
+
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.

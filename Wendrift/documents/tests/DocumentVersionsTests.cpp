@@ -235,6 +235,12 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   store().redo("t");
   EXPECT_EQ(store().cells("t"), restored);
 
+  // The app's undo command names the version it went back to.
+  EXPECT_TRUE(model->undoDocument("t"));
+  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v2");
+  EXPECT_TRUE(model->redoDocument("t"));
+  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v1");
+
   // Unknown kinds restore as SQL cells.
   DocumentVersion odd = *v1;
   odd.id = "odd";
