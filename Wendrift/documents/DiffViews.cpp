@@ -1,5 +1,6 @@
 #include "documents/DiffViews.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -170,6 +171,39 @@ NotebookDiffView::NotebookDiffView(AppModel& model, const QString& tabID, QWidge
     : DiffViewBase(model, tabID, parent) {
   contentLayout()->setContentsMargins(20, 8, 20, 20);
   contentLayout()->setSpacing(14);
+  // The header and the cards scroll together, in a column at most 940 wide and centred.
+  auto* outer = static_cast<QVBoxLayout*>(layout());
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* page = new QWidget(scroll);
+  auto* centred = new QHBoxLayout(page);
+  centred->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget(page);
+  column->setMaximumWidth(940);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(0);
+  outer->removeWidget(header());
+  outer->removeWidget(contentArea());
+  columnLayout->addWidget(header());
+  columnLayout->addWidget(contentArea(), 1);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  centred->addStretch(1);
+  centred->addWidget(column, 1000);
+  centred->addStretch(1);
+  scroll->setWidget(page);
+  outer->addWidget(scroll, 1);
+  const auto paintBackground = [this, scroll, page] {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ThemeHolder::shared().palette->bodyBg);
+    setPalette(p);
+    setAutoFillBackground(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+  };
+  paintBackground();
+  onThemeChange(this, paintBackground);
   startLoadIfNeeded();
 }
 

@@ -148,7 +148,7 @@ TEST_F(VersionViews, NotebookDiffShowsChangedCellsWhereTheyStand) {
       waitLoaded(view);
       // b modified, m deleted after b, chart modified, d deleted after the chart, e and m2 added.
       EXPECT_EQ(view.cardCount(), 6);
-      shoot(view, QStringLiteral("notebook-diff-%1-%2").arg(split ? "split" : "unified", theme), {820, 900});
+      shoot(view, QStringLiteral("notebook-diff-%1-%2").arg(split ? "split" : "unified", theme), {1100, 700});
     }
   }
   EXPECT_EQ(diffHeaderTexts(*model, "n").summary, "1 chart changed");
