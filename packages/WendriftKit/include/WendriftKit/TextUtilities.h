@@ -49,4 +49,9 @@ QString uppercased(QStringView text);
 QString trimmedWhiteSpaceAndNewlines(QStringView text);
 QString trimmedHorizontalWhiteSpace(QStringView text);
 
+// A short relative phrase in the current locale for a moment `secondsAgo` seconds in the past
+// (negative: in the future), in seconds, minutes or hours, such as "5 min. ago" (ICU's relative
+// date-time formatter, short style).
+QString relativeTimePhrase(double secondsAgo);
+
 }  // namespace WendriftKit
