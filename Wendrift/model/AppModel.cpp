@@ -201,8 +201,9 @@ void AppModel::initialize(Dependencies deps) {
   if (keptError) saveError.set(saveFailureForLoadError(keptError));
 
   // 23. Connection limits: with the connection limiter.
-  // 24. Background loops (theme accent, health checks, schema refresh, memory polling,
-  //     compaction): with their subsystems.
+  // 24. Background loops: the theme accent and the desktop's appearance now; health checks,
+  //     schema refresh, memory polling and compaction with their subsystems.
+  followAppearanceSources();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
 }

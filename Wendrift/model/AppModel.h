@@ -29,6 +29,7 @@
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
 #include "sidebar/Profile.h"
+#include "ui/HighlightColorMode.h"
 
 namespace WendriftAI {
 class ChatEngine;
@@ -308,7 +309,6 @@ class AppModel final : public QObject {
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
   struct PersistChange;
   enum class SaveState { saving, saved };
-  enum class HighlightColorMode { profile, theme, fixed };
   struct NotebookCellRef {
     QString tabID;
     QString cellID;
@@ -364,6 +364,9 @@ class AppModel final : public QObject {
   void setFontSizeStepIndex(int step);
   void setNotebookDensity(int density);
   void setOSNotificationsEnabled(bool enabled);
+  // Until the user picks a theme on this machine, the palette follows the desktop's light or
+  // dark preference; the initializer starts that following, and the profile accent's.
+  void followAppearanceSources();
   // The provider store's default provider and model as stored, kept until that store exists.
   std::optional<QString> storedDefaultProviderID() const;
   std::optional<QString> storedDefaultModel() const;
