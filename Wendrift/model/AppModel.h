@@ -284,6 +284,14 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
   void deleteConnection(const QString& connectionID);
 
+  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // One step of the tab's document history; a step that moved the base version or the
+  // parameters is announced over the document. True when anything changed.
+  bool undoDocument(const QString& tabID);
+  bool redoDocument(const QString& tabID);
+  // Shows a short notice over the tab's document.
+  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
+
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.
@@ -394,6 +402,8 @@ class AppModel final : public QObject {
   // content.
   void applyDeferredLoad(const StoreDeferred& deferred);
   void recheckDirtyDocuments();
+  // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
+  void markDamagedDocuments(const QSet<QString>& damaged);
   // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
   // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
   // source applies only to a tab that is still pending, so stored text never lands over an edit.
