@@ -6,18 +6,20 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
 
 #include <WendriftKit/Executor.h>
+#include <WendriftKit/UndoManager.h>
 #include <WendriftSQL/SQLAutoTrigger.h>
 #include <WendriftSQL/SQLStatements.h>
 
-#include "documents/UndoManager.h"
 #include "editor/CompletionPanelController.h"
 #include "editor/EditorFindController.h"
 #include "editor/LineNumberRuler.h"
+#include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include "editor/SQLText.h"
 #include "ui/ThemeHolder.h"
@@ -210,7 +212,9 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
       m_textJustChanged = false;
       return;
     }
+    m_openStep.reset();
     cancelCompletion();
+    revealCaretInNotebook();
   });
   connect(&ThemeHolder::shared(), &ThemeHolder::themeDidChange, this, [this] { applyTheme(); });
   applyTheme();
@@ -398,6 +402,7 @@ void SQLEditor::afterUserEdit() {
   if (m_find) m_find->scheduleRefresh();
   scheduleStatementLines();
   refreshExtraSelections();
+  revealCaretInNotebook();
 }
 
 // ---- Limits ----
@@ -557,7 +562,44 @@ void SQLEditor::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
 }
 
-void SQLEditor::wheelEvent(QWheelEvent* event) { QPlainTextEdit::wheelEvent(event); }
+void SQLEditor::wheelEvent(QWheelEvent* event) {
+  if (m_options.embedded && NotebookNestedScrollView::forwardWheel(this, event)) return;
+  QPlainTextEdit::wheelEvent(event);
+}
+
+void SQLEditor::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  // Put into a window: the visible blocks get their colours before the first paint.
+  m_colorizer->colorVisible();
+  if (!m_options.embedded || !m_options.showsLineNumbers) return;
+  NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(this);
+  if (outer == m_outer) return;
+  if (m_outer) disconnect(m_outer, nullptr, this, nullptr);
+  m_outer = outer;
+  if (m_outer)
+    connect(m_outer, &NotebookOuterScrollView::didScroll, this, [this] {
+      if (!m_suppressOuterScrollDismiss) m_completions->hide();
+    });
+}
+
+QRect SQLEditor::caretLineRect() const {
+  const QRect caret = cursorRect(textCursor());
+  return {0, caret.top(), viewport()->width(), caret.height()};
+}
+
+void SQLEditor::revealCaretInNotebook() {
+  if (!m_options.embedded || !NotebookOuterScrollView::enclosing(this)) return;
+  QTimer::singleShot(0, this, [this] {
+    NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(this);
+    if (!outer || !outer->widget() || !isVisible()) return;
+    const QRect line = caretLineRect();
+    const QPoint centre = viewport()->mapTo(outer->widget(), line.center());
+    const int margin = line.height() / 2 + 2 * static_cast<int>(QFontMetricsF(font()).lineSpacing());
+    m_suppressOuterScrollDismiss = true;
+    outer->ensureVisible(centre.x(), centre.y(), 0, margin);
+    QTimer::singleShot(0, this, [this] { m_suppressOuterScrollDismiss = false; });
+  });
+}
 
 void SQLEditor::toggleLineComments() {
   QTextCursor cursor = textCursor();
@@ -586,9 +628,7 @@ void SQLEditor::toggleLineComments() {
 
 // ---- Shared undo ----
 
-UndoManager* SQLEditor::sharedUndoManager() const { return m_sharedUndo; }
-
-void SQLEditor::setSharedUndoManager(UndoManager* manager) {
+void SQLEditor::setSharedUndoManager(WendriftKit::UndoManager* manager) {
   if (manager == m_sharedUndo) return;
   if (m_sharedUndo) m_sharedUndo->removeAllActions(this);
   m_sharedUndo = manager;
@@ -599,7 +639,7 @@ void SQLEditor::setSharedUndoManager(UndoManager* manager) {
 void SQLEditor::registerUndoStep(qsizetype position, const QString& removed, const QString& inserted) {
   if (removed.isEmpty() && inserted.isEmpty()) return;
   const bool typed = inserted.size() <= 2 && removed.size() <= 2 && !(removed.size() > 0 && inserted.size() > 0);
-  if (typed && m_openStep && m_sharedUndo->changeCount() == m_openStepChange) {
+  if (typed && m_openStep) {
     UndoStep& open = *m_openStep;
     const bool openInserts = !open.inserted.isEmpty();
     if (openInserts && removed.isEmpty() && position == open.position + open.inserted.size()) {
@@ -626,8 +666,7 @@ void SQLEditor::registerUndoStep(qsizetype position, const QString& removed, con
   m_sharedUndo->registerUndo(this, [self, step] {
     if (self) self->applyUndoStep(step);
   });
-  m_openStep = typed || inserted.size() <= 2 ? step : nullptr;
-  m_openStepChange = m_sharedUndo->changeCount();
+  m_openStep = typed ? step : nullptr;
 }
 
 void SQLEditor::applyUndoStep(const std::shared_ptr<UndoStep>& step) {

@@ -16,13 +16,17 @@
 
 #include "editor/EditorFindClient.h"
 
+namespace WendriftKit {
+class UndoManager;
+}
+
 namespace Wendrift {
 
 class CompletionPanelController;
 class EditorFindController;
 class LineNumberRuler;
+class NotebookOuterScrollView;
 class SQLSyntaxColorizer;
-class UndoManager;
 
 // The SQL text editor of query tabs, notebook cells, parameter option queries and connection
 // setup SQL: line numbers with a run button per statement, colouring, limits, keys, completion
@@ -106,8 +110,10 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   void setFind(EditorFindController* find);
   void setFindCellID(std::optional<QString> cellID) { m_findCellID = std::move(cellID); }
   void setRehighlightTick(int tick);
-  void setSharedUndoManager(UndoManager* manager);
-  UndoManager* sharedUndoManager() const;
+  // The tab's history; the caller keeps it alive while it is set (the editor takes its actions out
+  // when it goes or is given another).
+  void setSharedUndoManager(WendriftKit::UndoManager* manager);
+  WendriftKit::UndoManager* sharedUndoManager() const { return m_sharedUndo; }
 
   // ---- Commands ----
   void toggleLineComments();
@@ -130,6 +136,11 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   void applyStatementLines(std::vector<std::int64_t> lines);
   QList<TextRange> findHighlightRanges() const { return m_findRanges; }
   const Options& options() const { return m_options; }
+  // The caret's line in viewport coordinates, across the viewport's width.
+  QRect caretLineRect() const;
+  // Embedded editors: scrolls the notebook around them so that the caret's line, with two lines
+  // above and below, is in view (on the next turn, without hiding the completion list).
+  void revealCaretInNotebook();
 
   // ---- Find client ----
   QString findText() const override { return m_text; }
@@ -173,6 +184,7 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   void resizeEvent(QResizeEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct UndoStep;
@@ -204,9 +216,9 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   std::optional<QString> m_findCellID;
   QList<TextRange> m_findRanges;
   std::optional<TextRange> m_findCurrent;
-  QPointer<UndoManager> m_sharedUndo;
-  std::shared_ptr<UndoStep> m_openStep;  // the step typing extends
-  std::uint64_t m_openStepChange = 0;    // the manager's changeCount right after it was extended
+  WendriftKit::UndoManager* m_sharedUndo = nullptr;
+  // The step typing extends; a caret move, an undo or an outside replacement ends it.
+  std::shared_ptr<UndoStep> m_openStep;
   qsizetype m_cachedLineCount = 1;
   int m_externalEditTick = 0;
   bool m_externalEditPending = false;
@@ -218,6 +230,8 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   bool m_isTruncating = false;
   bool m_textJustChanged = false;
   bool m_suppressAutoOnce = false;
+  bool m_suppressOuterScrollDismiss = false;
+  QPointer<NotebookOuterScrollView> m_outer;
   std::uint64_t m_completionRequestSeq = 0;
   std::unique_ptr<WendriftKit::Debouncer> m_completionDebounce;
   WendriftKit::ScopedTask m_statementLinesTask;

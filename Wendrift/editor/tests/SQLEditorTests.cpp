@@ -7,14 +7,20 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QTest>
+#include <QScrollBar>
 #include <QTextBlock>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "documents/UndoManager.h"
+#include <WendriftKit/UndoManager.h>
 #include "editor/LineNumberRuler.h"
+#include "editor/NotebookOuterScrollView.h"
+#include "editor/NotebookSQLEditor.h"
+#include "ui/ThemeHolder.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include "EditorTestSupport.h"
@@ -220,7 +226,7 @@ TEST(SQLEditor, ColoursEqualWholeTextHighlights) {
 }
 
 TEST(SQLEditor, SharedHistory) {
-  UndoManager history;
+  WendriftKit::UndoManager history;
   Shown shown;
   SQLEditor* editor = shown.editor;
   editor->setSharedUndoManager(&history);
@@ -248,7 +254,7 @@ TEST(SQLEditor, SharedHistory) {
 }
 
 TEST(SQLEditor, DestroyedEditorLeavesHistoryHarmless) {
-  UndoManager history;
+  WendriftKit::UndoManager history;
   {
     Shown shown;
     shown.editor->setSharedUndoManager(&history);
@@ -261,7 +267,7 @@ TEST(SQLEditor, DestroyedEditorLeavesHistoryHarmless) {
 }
 
 TEST(SQLEditor, OutsideReplacementOverLimitShowsAndSurvivesTyping) {
-  UndoManager history;
+  WendriftKit::UndoManager history;
   QStringList messages;
   SQLEditor::Options options;
   options.maxLength = 20;
@@ -326,4 +332,38 @@ TEST(SQLEditor, StatementLinesAfterTypingOnTheClock) {
   WendriftKit::MainExecutor::shared().runUntil([&] { return editor->statementLines().size() == 3; },
                                                std::chrono::seconds(10));
   EXPECT_EQ(editor->statementLines(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST(NotebookSQLEditor, HeightFollowsTheText) {
+  const double line = QFontMetricsF(ThemeHolder::shared().monoNSFont(13)).lineSpacing();
+  EXPECT_EQ(NotebookSQLEditor::initialHeight("select 1"), 60);
+  QStringList twenty;
+  for (int k = 0; k < 20; ++k) twenty << "x";
+  EXPECT_DOUBLE_EQ(NotebookSQLEditor::initialHeight(twenty.join('\n')), 20 * line + 16);
+
+  NotebookOuterScrollView outer;
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  auto* spacer = new QWidget;
+  spacer->setFixedHeight(900);
+  layout->addWidget(spacer);
+  auto* cell = new NotebookSQLEditor(twenty.join('\n'), {});
+  layout->addWidget(cell);
+  outer.setWidget(column);
+  outer.setWidgetResizable(true);
+  outer.resize(500, 400);
+  outer.show();
+  settle();
+  EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 20 * line);
+  load(cell->editor(), "one line");
+  EXPECT_EQ(cell->cellHeight(), 60);  // never below 60
+  load(cell->editor(), twenty.join('\n') + "\nmore");
+  EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 21 * line);
+
+  // Vertical wheel motion over the cell scrolls the notebook.
+  const int before = outer.verticalScrollBar()->value();
+  QWheelEvent wheel(QPointF(10, 10), cell->editor()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -240),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(cell->editor()->viewport(), &wheel);
+  EXPECT_GT(outer.verticalScrollBar()->value(), before);
 }
