@@ -201,6 +201,7 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
       m_completions->hide();
       m_colorizer->colorVisible();
     });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { m_completions->hide(); });
   }
   connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
     if (m_ruler) m_ruler->update();
@@ -398,10 +399,9 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
 }
 
 void SQLEditor::afterUserEdit() {
-  maybeTriggerCompletion();
+  if (!m_applyingUndo) maybeTriggerCompletion();
   if (m_find) m_find->scheduleRefresh();
   scheduleStatementLines();
-  refreshExtraSelections();
   revealCaretInNotebook();
 }
 

@@ -100,6 +100,12 @@ TEST(EditorScreenshots, ScriptInEveryPalette) {
     EXPECT_GT(find.total.get(), 100);
 
     editor->completions().hide();
+    find.close();
+    bar->hide();
+    QTextCursor selection = editor->textCursor();
+    selection.setPosition(static_cast<int>(editor->text().indexOf("SELECT")));
+    selection.setPosition(static_cast<int>(editor->text().indexOf(" AS name")), QTextCursor::KeepAnchor);
+    editor->setTextCursor(selection);
     editor->setRunState(2, true);
     settle();
     saveComposite(window, nullptr, "editor-ruler-running-" + palette.id);

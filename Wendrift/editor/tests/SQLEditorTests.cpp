@@ -332,6 +332,22 @@ TEST(SQLEditor, StatementLinesAfterTypingOnTheClock) {
   WendriftKit::MainExecutor::shared().runUntil([&] { return editor->statementLines().size() == 3; },
                                                std::chrono::seconds(10));
   EXPECT_EQ(editor->statementLines(), (std::vector<std::int64_t>{1, 2, 3}));
+
+  // The buttons drawn are the ones a click finds.
+  int ran = 0;
+  int stopped = 0;
+  editor->setOnRunStatement([&](int statement) { ran = statement; });
+  editor->setOnStopStatement([&] { ++stopped; });
+  editor->ruler()->repaint();
+  ASSERT_EQ(editor->ruler()->buttonRects().size(), 3);
+  const QPoint second = editor->ruler()->buttonRects()[1].rect.center().toPoint();
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(ran, 2);
+  editor->setRunState(2, true);
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, editor->ruler()->buttonRects()[0].rect.center().toPoint());
+  EXPECT_EQ(ran, 2);  // dimmed: swallowed
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(stopped, 1);
 }
 
 TEST(NotebookSQLEditor, HeightFollowsTheText) {
