@@ -45,6 +45,7 @@ namespace Wendrift {
 class DatabaseRunning;
 class AnalysisStore;
 class DocumentStore;
+class EditorFindController;
 class SchemaStore;
 class Store;
 struct LoadedState;
@@ -580,6 +581,14 @@ class AppModel final : public QObject {
 
  public:
   // --- end persistence ---
+
+  // ---- Find in a tab's editors (editor/AppModel+Find.cpp) ----
+  // The tab's find controller, made on first use; the same one for the life of the model.
+  EditorFindController& findController(const QString& tabID);
+  // The find command: for a query or notebook tab, shows its controller's bar and searches.
+  void openFind(const QString& tabID);
+  // tab id -> controller, owned here.
+  std::unordered_map<QString, std::unique_ptr<EditorFindController>> findControllers;
 
  private:
   void initialize(Dependencies deps);
