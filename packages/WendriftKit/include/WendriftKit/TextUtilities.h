@@ -48,5 +48,7 @@ QString uppercased(QStringView text);
 // The text without leading and trailing code points for which the test holds.
 QString trimmedWhiteSpaceAndNewlines(QStringView text);
 QString trimmedHorizontalWhiteSpace(QStringView text);
+// Only the space U+0020 and the tab.
+QString trimmedSpacesAndTabs(QStringView text);
 
 }  // namespace WendriftKit
