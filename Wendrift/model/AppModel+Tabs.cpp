@@ -349,7 +349,6 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
   documents.liveParameterValuesByTab.modify(
       [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
-  documents.paramLiveWriteChain.erase(tabID);
   // The chat engine deletes the tab's chats here and persists each deletion, with the chat
   // engine's own operations.
 }

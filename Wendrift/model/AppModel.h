@@ -28,6 +28,7 @@
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
+#include "parameters/ParamOptionsSheet.h"
 #include "sidebar/Profile.h"
 
 namespace WendriftAI {
@@ -303,6 +304,31 @@ class AppModel final : public QObject {
   // engine's cache.
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
 
+  // ---- Parameters: auto-run and staged values (parameters/AppModel+Parameters.cpp) ----
+  // The parameter whose options editor is shown; none while it is closed.
+  WendriftKit::Observable<std::optional<ParamOptionsSheet>> paramOptionsSheet;
+  // After a live value changed: nothing while the tab's auto-run is off; otherwise the tab's
+  // pending auto-run is cancelled and the document runs now, or, `debounced`, one second after
+  // the last of a run of changes (on the model's clock).
+  void scheduleParameterAutoRun(const QString& tabID, bool debounced);
+  // Runs the tab's document now: a notebook all its cells, any other tab (or an unknown id) its
+  // query.
+  void runDocument(const QString& tabID);
+  // Sets the tab's auto-run switch (an explicit entry, persisted); off cancels a pending run.
+  void setParameterAutoRun(bool on, const QString& tabID);
+  // The palette's "Save & Run": every staged list that differs from the parameter's current value
+  // becomes its live value (scheduling the debounced auto-run and queueing the mirror); with
+  // `run` the document runs now whatever changed and whatever the switch says.
+  void applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run);
+  // An inline option text's values: one per line (any line break), trimmed, blank ones dropped.
+  static QStringList inlineOptionValues(const QString& text);
+  // Whether the tab has a debounced auto-run waiting.
+  bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
+  // Where runDocument sends a run until the run engine takes them; tests count runs through it.
+  void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
+    m_documentRunner = std::move(runner);
+  }
+
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
@@ -508,6 +534,7 @@ class AppModel final : public QObject {
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
+  std::function<void(const QString&, bool)> m_documentRunner;
 };
 
 }  // namespace Wendrift

@@ -40,7 +40,7 @@ std::optional<QDate> readDay(QStringView text, qsizetype& pos) {
   return date;
 }
 
-std::optional<WallTime> readFullValue(QStringView text) {
+std::optional<WallClockTime> readFullValue(QStringView text) {
   qsizetype pos = 0;
   const auto day = readDay(text, pos);
   if (!day || !readChar(text, pos, u' ')) return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<WallTime> readFullValue(QStringView text) {
   if (!second || pos != text.size()) return std::nullopt;
   const QTime time(*hour, *minute, *second);
   if (!time.isValid()) return std::nullopt;
-  return WallTime{*day, time};
+  return WallClockTime{*day, time};
 }
 
 std::optional<QDate> readDayOnly(QStringView text) {
@@ -171,7 +171,7 @@ QString timeOfDayText(const TimeOfDay& time) {
 
 QString combineDayAndTime(const QDateTime& day, QStringView timeText, const QTimeZone& zone) {
   const TimeOfDay time = clampedTimeOfDay(timeText);
-  const WallTime wall{wallTime(day, zone).date, QTime(time.hour, time.minute, time.second)};
+  const WallClockTime wall{wallTime(day, zone).date, QTime(time.hour, time.minute, time.second)};
   const QDateTime instant = instantOfWallTime(wall, zone);
   return wallTimeText(instant.isValid() ? instant : day, zone);
 }

@@ -41,7 +41,7 @@ std::optional<QDateTime> addElapsed(const QDateTime& date, std::int64_t amount, 
 // Moves the wall date and keeps the wall time (a time the new day skips moves forward).
 std::optional<QDateTime> addToWallDate(const QDateTime& date, RelativeTimeUnit unit, std::int64_t amount,
                                        const QTimeZone& zone) {
-  WallTime wall = wallTime(date, zone);
+  WallClockTime wall = wallTime(date, zone);
   switch (unit) {
     case RelativeTimeUnit::day:
     case RelativeTimeUnit::week:
@@ -98,7 +98,7 @@ std::optional<QDateTime> snapToRelativeUnit(const QDateTime& date, RelativeTimeU
                                             bool isEnd) {
   if (!date.isValid()) return std::nullopt;
   const qint64 at = date.toMSecsSinceEpoch();
-  const WallTime wall = wallTime(date, zone);
+  const WallClockTime wall = wallTime(date, zone);
   auto elapsedUnit = [&](qint64 intoUnit, qint64 length) -> std::optional<QDateTime> {
     const qint64 start = at - intoUnit;
     return QDateTime::fromMSecsSinceEpoch(isEnd ? start + length - kSecondMSecs : start, QTimeZone::utc());

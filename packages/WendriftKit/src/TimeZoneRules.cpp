@@ -118,14 +118,14 @@ QString timeZoneOffsetLabel(const QTimeZone& zone) {
   return timeZoneOffsetLabel(zone, QDateTime::currentDateTimeUtc());
 }
 
-WallTime wallTime(const QDateTime& instant, const QTimeZone& zone) {
+WallClockTime wallTime(const QDateTime& instant, const QTimeZone& zone) {
   const qint64 utc = instant.toMSecsSinceEpoch();
   const qint64 local = utc + qint64(zone.offsetFromUtc(instant)) * 1000;
   const QDateTime asUTC = QDateTime::fromMSecsSinceEpoch(local, QTimeZone::utc());
   return {asUTC.date(), asUTC.time()};
 }
 
-QDateTime instantOfWallTime(const WallTime& wall, const QTimeZone& zone) {
+QDateTime instantOfWallTime(const WallClockTime& wall, const QTimeZone& zone) {
   if (!wall.date.isValid() || !wall.time.isValid()) return {};
   const qint64 local = QDateTime(wall.date, wall.time, QTimeZone::utc()).toMSecsSinceEpoch();
   auto offsetAt = [&](qint64 utc) {
@@ -149,7 +149,7 @@ QDateTime instantOfWallTime(const WallTime& wall, const QTimeZone& zone) {
   return QDateTime::fromMSecsSinceEpoch(best, QTimeZone::utc());
 }
 
-QString wallTimeText(const WallTime& wall) {
+QString wallTimeText(const WallClockTime& wall) {
   return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", wall.date.year(), wall.date.month(), wall.date.day(),
                            wall.time.hour(), wall.time.minute(), wall.time.second());
 }

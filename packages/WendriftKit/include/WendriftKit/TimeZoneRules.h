@@ -45,22 +45,22 @@ QString timeZoneOffsetLabel(const QTimeZone& zone, const QDateTime& at);
 QString timeZoneOffsetLabel(const QTimeZone& zone);
 
 // A date and time of day on a wall clock, without a zone.
-struct WallTime {
+struct WallClockTime {
   QDate date;
   QTime time;
 
-  bool operator==(const WallTime&) const = default;
+  bool operator==(const WallClockTime&) const = default;
 };
 
 // The wall time of `instant` in `zone` (to the millisecond).
-WallTime wallTime(const QDateTime& instant, const QTimeZone& zone);
+WallClockTime wallTime(const QDateTime& instant, const QTimeZone& zone);
 
 // The instant (in UTC) that the wall time stands for in `zone`: a skipped time moves forward by
 // the gap, a repeated time takes its first occurrence. Invalid when the date or time is.
-QDateTime instantOfWallTime(const WallTime& wall, const QTimeZone& zone);
+QDateTime instantOfWallTime(const WallClockTime& wall, const QTimeZone& zone);
 
 // "yyyy-MM-dd HH:mm:ss" of a wall time, ASCII digits whatever the locale; fractions dropped.
-QString wallTimeText(const WallTime& wall);
+QString wallTimeText(const WallClockTime& wall);
 QString wallTimeText(const QDateTime& instant, const QTimeZone& zone);
 
 }  // namespace WendriftKit
