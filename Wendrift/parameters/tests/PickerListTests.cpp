@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <WendriftKit/TimeZoneRules.h>
+
+#include "parameters/QuickRange.h"
+#include "parameters/TimeZoneCatalog.h"
+
+namespace Wendrift {
+namespace {
+
+QStringList labels(const QList<QuickRange>& ranges) {
+  QStringList out;
+  for (const QuickRange& range : ranges) out.append(range.label);
+  return out;
+}
+
+TEST(QuickRange, SearchAndPick) {
+  EXPECT_EQ(QuickRange::all().size(), 30);
+  EXPECT_EQ(QuickRange::filtered("  \t"), QuickRange::all());
+  EXPECT_EQ(labels(QuickRange::filtered("DAYS")),
+            (QStringList{"Last 2 days", "Last 7 days", "Last 30 days", "Last 90 days"}));
+  EXPECT_EQ(labels(QuickRange::filtered("week")),
+            (QStringList{"This day last week", "Previous week", "This week", "This week so far"}));
+  EXPECT_EQ(QuickRange::filtered("so far").size(), 4);
+  EXPECT_TRUE(QuickRange::filtered("now").isEmpty());
+
+  auto picked = [](const QList<QString>& value) {
+    QStringList out;
+    for (const QuickRange& range : QuickRange::all())
+      if (range.isPicked(value)) out.append(range.label);
+    return out;
+  };
+  EXPECT_EQ(picked({"now-7d", "now"}), QStringList{"Last 7 days"});
+  EXPECT_EQ(picked({"now/d", "now"}), QStringList{"Today so far"});
+  EXPECT_EQ(picked({}), QStringList{});
+  EXPECT_EQ(picked({"now/M", "now/M", "extra"}), QStringList{"This month"});
+}
+
+TEST(TimeZoneCatalog, EntriesSearchAndMarks) {
+  const auto& all = TimeZoneCatalog::all();
+  ASSERT_GT(all.size(), 300);
+  EXPECT_EQ(all[0], (TimeZoneCatalog::Zone{"UTC", "Coordinated Universal Time", ""}));
+  EXPECT_EQ(all[1], (TimeZoneCatalog::Zone{"local", "Local Time", ""}));
+  int utcRows = 0;
+  for (const auto& zone : all) {
+    utcRows += zone.id == u"UTC";
+    EXPECT_NE(zone.id, u"UTC+05:00"_qs);
+  }
+  EXPECT_EQ(utcRows, 1);
+  const auto find = [&](const QString& id) {
+    for (const auto& zone : all)
+      if (zone.id == id) return zone;
+    return TimeZoneCatalog::Zone{};
+  };
+  const auto buenosAires = find("America/Argentina/Buenos_Aires");
+  EXPECT_EQ(buenosAires.city, "Buenos Aires");
+  EXPECT_EQ(buenosAires.group, "America");
+  EXPECT_EQ(TimeZoneCatalog::title(buenosAires), "America/Argentina/Buenos Aires");
+  EXPECT_EQ(find("GMT"), (TimeZoneCatalog::Zone{"GMT", "GMT", "Other"}));
+
+  const auto europe = TimeZoneCatalog::filtered("  EUROPE ");
+  EXPECT_FALSE(europe.isEmpty());
+  for (const auto& zone : europe) EXPECT_TRUE(zone.id.toLower().contains("europe")) << zone.id.toStdString();
+  EXPECT_EQ(TimeZoneCatalog::filtered("universal").first().id, "UTC");
+  for (const char* query : {"new york", "new_york"}) {
+    const auto found = TimeZoneCatalog::filtered(query);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& z) { return z.id == u"America/New_York"; }))
+        << query;
+  }
+  EXPECT_TRUE(TimeZoneCatalog::isMarked(all[0], ""));
+  EXPECT_TRUE(TimeZoneCatalog::isMarked(all[1], "local"));
+  EXPECT_FALSE(TimeZoneCatalog::isMarked(all[0], "utc"));
+}
+
+}  // namespace
+}  // namespace Wendrift
