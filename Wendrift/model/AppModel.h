@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
@@ -28,7 +31,9 @@
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
+#include "parameters/ParamChange.h"
 #include "parameters/ParamOptionsSheet.h"
+#include "parameters/ParamToolError.h"
 #include "sidebar/Profile.h"
 
 namespace WendriftAI {
@@ -324,6 +329,26 @@ class AppModel final : public QObject {
   static QStringList inlineOptionValues(const QString& text);
   // Whether the tab has a debounced auto-run waiting.
   bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
+  // ---- Parameters: the assistant's specs and change sets (parameters/AppModel+ParameterTool.cpp,
+  // parameters/AppModel+ParamDiff.cpp) ----
+  // The specs validated in order, keeping the id of the tab's parameter of the same name; the
+  // first failure (also a name that an earlier spec produced) is the result.
+  ParamToolResult<QList<DocumentParameter>> validatedParameters(const QList<nlohmann::json>& specs,
+                                                                       const QString& tabID) const;
+  // Makes the specs the tab's whole parameter set (removing, adding, updating and ordering
+  // through the document store) and returns the summary; on a failure nothing changes and the
+  // failure is the result.
+  ParamToolResult<QString> applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID);
+  // The tab's parameters as specs, one JSON object text each, in panel order.
+  QList<QString> parameterSpecs(const QString& tabID) const;
+  // "\n\nParameters:\n" and one line per parameter; empty without parameters.
+  QString parametersDescription(const QString& tabID) const;
+  // Whether the valid specs among `specs` would change the tab's parameters.
+  bool parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const;
+  // What the parameter cards mark: against a pending suggestion's specs while the tab is under
+  // review, against its base version while it is in diff view; none when nothing differs.
+  std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
+
   // Where runDocument sends a run until the run engine takes them; tests count runs through it.
   void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
     m_documentRunner = std::move(runner);
