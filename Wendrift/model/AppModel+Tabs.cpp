@@ -487,7 +487,8 @@ void AppModel::deleteConnection(const QString& connectionID) {
   lastKnownHealthyByConnection.modify([&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
   permissionsByConnection.modify(
       [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
-  // The health map and the schema cache go with their subsystems.
+  healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
+  // The schema cache's entry, its error and the load's cancellation go with the schema browser.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

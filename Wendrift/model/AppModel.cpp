@@ -17,6 +17,7 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "database/KeychainSecretStore.h"
+#include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
@@ -112,8 +113,9 @@ void AppModel::initialize(Dependencies deps) {
     deps.store.reset();
   }
 
-  // 3. The store kept; the database service and the AI service come with their subsystems.
+  // 3. The store kept and the database service; the AI service comes with its subsystem.
   m_store = std::move(keptStore);
+  m_database = deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
   // 5. Schema store and document store, over the database service.
@@ -200,9 +202,11 @@ void AppModel::initialize(Dependencies deps) {
   // 22. Save-failure notice of a temporary session.
   if (keptError) saveError.set(saveFailureForLoadError(keptError));
 
-  // 23. Connection limits: with the connection limiter.
-  // 24. Background loops (theme accent, health checks, schema refresh, memory polling,
-  //     compaction): with their subsystems.
+  // 23. Connection limits.
+  applyConnectionLimits();
+  // 24. Background loops: the health checks now; theme accent, schema refresh, memory polling
+  //     and compaction with their subsystems.
+  restartHealthChecks();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
 }

@@ -23,10 +23,13 @@
 #include <WendriftKit/Task.h>
 
 #include "database/Connection.h"
+#include "database/ConnectionConfig.h"
+#include "database/ConnectionHealth.h"
 #include "database/SecretStoring.h"
 #include "export/ExportRunState.h"
 #include "mcp/ConnectionPermissions.h"
 #include "model/BackendEnvironment.h"
+#include "model/ConnectionSheet.h"
 #include "model/SessionTab.h"
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
@@ -34,6 +37,7 @@
 #include "parameters/ParamChange.h"
 #include "parameters/ParamOptionsSheet.h"
 #include "parameters/ParamToolError.h"
+#include "schema/SchemaTable.h"
 #include "sidebar/Profile.h"
 
 namespace WendriftAI {
@@ -42,6 +46,7 @@ class ChatEngine;
 
 namespace Wendrift {
 
+class DatabaseRunning;
 class DocumentStore;
 class SchemaStore;
 class Store;
@@ -93,6 +98,8 @@ class AppModel final : public QObject {
     std::shared_ptr<SecretStoring> secretStore;
     bool liveBackend = true;
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
+    // The database service; a LiveDatabase over the shared limiter when none is given.
+    std::shared_ptr<DatabaseRunning> database;
   };
 
   // Opens the default local store and builds the model over it (a failure to open becomes a
@@ -287,6 +294,58 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> purgeExpiredTrash(double olderThanDays);
   WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
   void deleteConnection(const QString& connectionID);
+
+  // ---- Connections (database/AppModel+Connections.cpp) ----
+  WendriftKit::Observable<std::optional<ConnectionSheet>> connectionSheet;
+  // The database service, made by the initializer and owned for the life of the model.
+  DatabaseRunning& database() const { return *m_database; }
+  // Whether the tab can run: its connection and the config to open it with (secrets from the
+  // caches), or the reason it cannot. Never touches the secret store or the network.
+  ConnectionReadiness connectionReadiness(const QString& tabID) const;
+  // The cached schema of the first connection with that display name.
+  std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;
+  void setAppDefaultConnection(const std::optional<QString>& connectionID);
+  void selectConnectionForActiveTab(const QString& connectionID);
+  void setConnection(const QString& connectionID, const QString& tabID);
+  // Writes the password (an empty one deletes it; a failed delete sets `keychainWarning`).
+  // Throws SecretStoreError on a failed write; the cache is then unchanged.
+  void storePassword(const QString& password, const QString& connectionID);
+  void storeRootCA(const std::optional<QString>& pem, const QString& connectionID);
+  bool isPasswordMissing(const Connection& connection) const;
+  bool isRootCAMissing(const Connection& connection) const;
+  // Saves the edited connection with its secrets; the error text when a secret could not be
+  // written (nothing else changed then), none when saved.
+  std::optional<QString> saveConnection(const Connection& connection, const QString& password,
+                                        const std::optional<QString>& rootCA);
+  void trashConnection(const QString& connectionID);
+  void restoreConnection(const QString& connectionID);
+  void applyConnectionLimit(const Connection& connection);
+  void applyConnectionLimits();
+  void setConnectTimeout(int seconds);
+  void setAssistantQueryTimeoutEnabled(bool enabled);
+  void setAssistantQueryTimeout(int seconds);
+
+  // ---- Health checks (database/AppModel+Health.cpp) ----
+  WendriftKit::Observable<QHash<QString, ConnectionHealth>> healthByConnection;
+  // Records a query run's connection attempt.
+  void updateConnectionHealth(const QString& connectionID, bool ok, const std::optional<QString>& message);
+  // One health check of the connection: `checking`, a ping, the outcome.
+  WendriftKit::Task<void> checkConnectionHealth(Connection connection);
+  // Starts one check per connection and returns at once.
+  void runHealthChecks();
+  // Cancels the periodic loop; when on, runs a sweep and starts a new loop.
+  void restartHealthChecks();
+  void setHealthCheckEnabled(bool enabled);
+  void setHealthCheckInterval(int seconds);
+  bool wasHealthy(const QString& connectionID) const;
+  // The notifications seam: raised when a healthy connection fails, dismissed when it succeeds.
+  // Without hooks (the notifications store comes with its subsystem) nothing is shown.
+  std::function<void(const QString& connectionID, const QString& name, const QString& message)> onConnectionDown;
+  std::function<void(const QString& connectionID)> onConnectionUp;
+  void notifyConnectionDown(const QString& connectionID, const QString& name, const QString& message);
+  void dismissConnectionDown(const QString& connectionID);
+  // The checks started by the last sweeps and single checks, so that tests can await them.
+  const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
 
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
@@ -552,6 +611,12 @@ class AppModel final : public QObject {
 
   QHash<QString, QString> m_secrets;
   QHash<QString, QString> m_rootCASecrets;
+  std::shared_ptr<DatabaseRunning> m_database;
+  WendriftKit::ScopedTask m_healthCheckTask;
+  QList<WendriftKit::Task<void>> m_healthCheckTasks;
+  void recordHealth(const QString& connectionID, const QString& name, bool ok, std::optional<std::int64_t> latencyMs,
+                    const std::optional<QString>& message, bool wasHealthyBefore);
+  void startHealthCheck(const Connection& connection);
   QHash<QString, QString> m_pendingActiveChats;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;

@@ -16,6 +16,7 @@
 
 #include "documents/DocumentStore.h"
 #include "mcp/ConnectionPermissions.h"
+#include "database/ConnectTimeout.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
@@ -136,7 +137,15 @@ const std::vector<SettingCodec>& settingCodecs() {
     c.push_back(boolCodec("mcpEnabled", &AppModel::mcpEnabled, trueOnlyForOne));
     c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747, 1, 65535));
     c.push_back(boolCodec("iCloudSyncEnabled", &AppModel::iCloudSyncEnabled, trueUnlessZero));
-    c.push_back(intCodec("connectTimeout", &AppModel::connectTimeout, 5, 1));
+    // Below 1 restores 5: a stored 0 would time out every connect. The restored value also goes
+    // to the process-wide time-out the connects read.
+    c.push_back({"connectTimeout", [](const AppModel& m) { return std::optional(integerText(m.connectTimeout.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   const auto v = integerOf(t);
+                   const int seconds = v && *v >= 1 && *v <= std::numeric_limits<int>::max() ? int(*v) : 5;
+                   m.connectTimeout.set(seconds);
+                   setConnectTimeoutSeconds(seconds);
+                 }});
     c.push_back(intCodec("assistantQueryTimeout", &AppModel::assistantQueryTimeout, 60, 1));
     c.push_back(boolCodec("assistantQueryTimeoutEnabled", &AppModel::assistantQueryTimeoutEnabled,
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
