@@ -36,6 +36,7 @@
 #include "model/TrashedTab.h"
 #include "parameters/ParamChange.h"
 #include "parameters/ParamOptionsSheet.h"
+#include "parameters/ParamQueryOp.h"
 #include "parameters/ParamToolError.h"
 #include "schema/SchemaTable.h"
 #include "sidebar/Profile.h"
@@ -47,6 +48,8 @@ class ChatEngine;
 namespace Wendrift {
 
 class DatabaseRunning;
+class ActivityLog;
+class AnalysisStore;
 class DocumentStore;
 class SchemaStore;
 class Store;
@@ -408,6 +411,49 @@ class AppModel final : public QObject {
   // review, against its base version while it is in diff view; none when nothing differs.
   std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
 
+  // The results engines of the tabs; made on first use.
+  AnalysisStore& analysisStore();
+
+  // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
+  // The runs in flight by their activity session id, each from its start until its outcome is in.
+  QHash<QString, ParamQueryOp> paramQueryOps;
+  // The run history the option queries write to; made on first use.
+  ActivityLog& activityLog();
+  // Runs the parameter's option query on the tab's connection now, as one read-only statement
+  // with the statement time-out of the parameter (5 to 300 seconds) after the connection's
+  // setup statements, streams its rows into a scratch table of the tab's results engine and
+  // hands them to the option cache. Records an activity session "Options for :name". Never
+  // fails: a failure is the outcome's sentence, and the cached list stays as it was.
+  WendriftKit::Task<ParamOptionsOutcome> runParameterOptionQuery(DocumentParameter parameter, QString tabID);
+  // The panel's "Reload options": runs a query-sourced parameter's option query, marking the
+  // parameter in reloadingParamOptions meanwhile.
+  WendriftKit::Task<void> reloadParameterOptions(DocumentParameter parameter, QString tabID);
+  // Stops the run of that activity session, if one is in flight.
+  void stopParameterOptionQuery(const QString& sessionID);
+  // Cancels every run of the tab and waits for them.
+  WendriftKit::Task<void> cancelParameterQueries(QString tabID);
+
+  // ---- Parameters: option lists cached in the tab's results engine
+  // (parameters/AppModel+ParamOptionsCache.cpp) ----
+  // The connection's id, U+0001 and the trimmed option SQL; none unless the parameter's options
+  // come from a query and the tab has a connection.
+  std::optional<QString> parameterOptionsCacheKey(const DocumentParameter& parameter, const QString& tabID) const;
+  // Moves the first column of `rawTable` (non-empty texts, in row order) into the cache under
+  // `key` with its lifetime, and drops the raw table, all in one transaction; returns how many
+  // options the key now holds (0 without an engine). Throws the engine's error, and then the
+  // previous list and its freshness stand.
+  WendriftKit::Task<std::int64_t> cacheParameterOptions(QString rawTable, QString key, QString tabID,
+                                                        std::int64_t ttlSeconds);
+  // Whether the key's list is younger than its lifetime (a lifetime of 0 never is).
+  WendriftKit::Task<bool> parameterOptionsAreFresh(QString key, QString tabID);
+  // Runs the option query when the parameter's cached list is missing or stale; waits for it.
+  WendriftKit::Task<void> refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter);
+  // One page of options in list order (a search keeps those containing it, case-insensitively)
+  // and the number of options the search keeps. Failures give the empty page and 0.
+  WendriftKit::Task<QStringList> parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
+                                                      std::int64_t offset, std::int64_t limit);
+  WendriftKit::Task<std::int64_t> parameterOptionsCount(QString tabID, DocumentParameter parameter, QString search);
+
   // Where runDocument sends a run until the run engine takes them; tests count runs through it.
   void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
     m_documentRunner = std::move(runner);
@@ -625,6 +671,10 @@ class AppModel final : public QObject {
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
+  std::unique_ptr<AnalysisStore> m_analysisStore;
+  std::unique_ptr<ActivityLog> m_activityLog;
+  // An inline option list after the picker's search (not trimmed; case-insensitive).
+  static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
 };
 
 }  // namespace Wendrift

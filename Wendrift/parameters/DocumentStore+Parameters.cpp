@@ -6,13 +6,21 @@
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/TimeZoneRules.h>
 
+#include <WendriftKit/Logging.h>
+
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
 
 namespace {
+
+constexpr const char* kCreateLiveTable =
+    "CREATE TABLE IF NOT EXISTS __param_live (name VARCHAR, ord BIGINT, value VARCHAR)";
 
 // A resolved bound in the range's zone; a to-bound that closes its unit carries the unit's last
 // microsecond, since the whole-second text would leave out the last fraction of the unit.
@@ -180,21 +188,69 @@ void DocumentStore::noteContentEdited(const QString& tabID) { recheckDirty(tabID
 
 WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::optional<QStringList> values,
                                                        QString tabID) {
-  // Written into the tab's results engine once the engines are in place.
-  Q_UNUSED(name);
-  Q_UNUSED(values);
-  Q_UNUSED(tabID);
-  co_return;
+  QPointer<DocumentStore> self(this);
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = co_await host->analysisStore().engineForTab(tabID);
+  if (!engine || !self) co_return;
+  const QStringList elements = values.value_or(QStringList());
+  // Captures by reference only: the frame holds everything until the job is done.
+  co_await engine->executor().run([&] {
+    const Duck::Connection& connection = engine->connection();
+    try {
+      connection.execute(QString::fromLatin1(kCreateLiveTable));
+      connection.inTransaction([&] {
+        connection.execute(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+        if (elements.isEmpty()) return;
+        Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
+        const QByteArray nameBytes = name.toUtf8();
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+          const QByteArray value = elements[i].toUtf8();
+          duckdb_append_varchar_length(appender.raw(), nameBytes.constData(), idx_t(nameBytes.size()));
+          duckdb_append_int64(appender.raw(), i);
+          duckdb_append_varchar_length(appender.raw(), value.constData(), idx_t(value.size()));
+          if (duckdb_appender_end_row(appender.raw()) != DuckDBSuccess) appender.flush();
+        }
+        appender.flush();
+      });
+    } catch (const DuckDBError& error) {
+      // The old rows stand; the next write of the name brings the table up to date.
+      qCWarning(WendriftKit::logCategory("analysis"), "Live parameter value not mirrored: %s",
+                qUtf8Printable(error.message()));
+    }
+  });
 }
 
 WendriftKit::Task<void> DocumentStore::restoreLiveValues(QString tabID) {
-  Q_UNUSED(tabID);
-  co_return;
+  QPointer<DocumentStore> self(this);
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  if (!engine) co_return;
+  const auto rows = co_await engine->executor().run([&]() -> std::vector<Duck::TextRow> {
+    try {
+      return engine->connection().query(QStringLiteral("SELECT name, value FROM __param_live ORDER BY name, ord")).textRows();
+    } catch (const DuckDBError&) {
+      return {};
+    }
+  });
+  if (!self) co_return;
+  QList<std::pair<QString, QStringList>> groups;
+  for (const Duck::TextRow& row : rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    if (groups.isEmpty() || groups.last().first != *row[0]) groups.append({*row[0], {}});
+    groups.last().second.append(row[1].value_or(QString()));
+  }
+  for (const auto& [name, list] : std::as_const(groups)) {
+    if (liveParameterValuesByTab->value(tabID).contains(name)) continue;
+    liveParameterValuesByTab.modify(
+        [&](QHash<QString, QHash<QString, QStringList>>& live) { live[tabID].insert(name, list); });
+  }
 }
 
 WendriftKit::Task<void> DocumentStore::clearLiveValueTable(QString tabID) {
-  Q_UNUSED(tabID);
-  co_return;
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  if (!engine) co_return;
+  co_await engine->executor().run([&] { engine->connection().tryExecute(QStringLiteral("DELETE FROM __param_live")); });
 }
 
 }  // namespace Wendrift
