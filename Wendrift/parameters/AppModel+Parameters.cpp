@@ -180,9 +180,10 @@ WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(Documen
   if (run.sql.isEmpty()) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("Enter a query first.")};
   const auto tabConnection = connection(tabID);
   if (!tabConnection) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("No connection selected on this tab.")};
-  const auto rootCA = rootCASecrets().constFind(tabConnection->id);
-  run.config = ConnectionConfig::make(*tabConnection, secrets().value(tabConnection->id),
-                                      rootCA == rootCASecrets().cend() ? std::nullopt : std::optional<QString>(*rootCA));
+  const ConnectionReadiness readiness = connectionReadiness(tabID);
+  if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value))
+    co_return ParamOptionsOutcome{std::nullopt, notReady->reason};
+  run.config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
   run.sessionID = upperUUID();
   run.tabID = tabID;
   run.cacheKey = tabConnection->id + QChar(0x0001) + run.sql;
