@@ -74,3 +74,43 @@ TEST(TimeZoneCatalog, EntriesSearchAndMarks) {
 
 }  // namespace
 }  // namespace Wendrift
+
+#include "parameters/DateRangeText.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(DateRangeText, BoundsOrderAndApply) {
+  const QDateTime now(QDate(2024, 5, 15), QTime(14, 37, 21), QTimeZone::utc());
+  const QTimeZone utc = QTimeZone::utc();
+  EXPECT_EQ(DateRangeText::absoluteText("now-1d/d", false, utc, now), "2024-05-14 00:00:00");
+  EXPECT_EQ(DateRangeText::absoluteText("now-1d/d", true, utc, now), "2024-05-14 23:59:59");
+  EXPECT_EQ(DateRangeText::absoluteText("now-6h", false, utc, now), "2024-05-15 08:37:21");
+  EXPECT_EQ(DateRangeText::absoluteText(" 2024-01-01 00:00:00 ", false, utc, now), "2024-01-01 00:00:00");
+
+  struct Case {
+    const char* from;
+    const char* to;
+    bool ordered;
+    bool apply;
+  };
+  const Case cases[] = {
+      {"2024-05-15 00:00:00", "2024-05-14 00:00:00", false, false},
+      {"2024-05-14 00:00:00", "2024-05-14 00:00:00", true, true},
+      {"2024-13-01 00:00:00", "2024-05-14 00:00:00", true, false},
+      {"2024-05-01", "2024-05-14 10:00:00", true, true},
+      {"now-1d", "now", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(DateRangeText::isOrdered(c.from, c.to), c.ordered);
+    EXPECT_EQ(DateRangeText::canApply(c.from, c.to), c.apply);
+  }
+  EXPECT_EQ(DateRangeText::applyAbsolute("2024-05-01", " 2024-05-02"), (QList<QString>{"2024-05-01", " 2024-05-02"}));
+  EXPECT_EQ(DateRangeText::zoneCaption(QTimeZone::utc(), now), "UTC");
+  EXPECT_EQ(DateRangeText::zoneCaption(QTimeZone("GMT"), now), "UTC");
+  EXPECT_EQ(DateRangeText::zoneCaption(QTimeZone("Asia/Kolkata"), now), "Asia/Kolkata · UTC+05:30");
+}
+
+}  // namespace
+}  // namespace Wendrift
