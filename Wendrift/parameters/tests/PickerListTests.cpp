@@ -114,3 +114,42 @@ TEST(DateRangeText, BoundsOrderAndApply) {
 
 }  // namespace
 }  // namespace Wendrift
+
+#include "parameters/CalendarMonth.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(CalendarMonth, CellsTitleAndSteps) {
+  const QTimeZone utc = QTimeZone::utc();
+  auto at = [&](int y, int m, int d, int h = 12, int mi = 0) { return QDateTime(QDate(y, m, d), QTime(h, mi), utc); };
+  auto blanks = [](const QList<std::optional<QDate>>& cells, qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i < to; ++i)
+      if (cells[i]) return false;
+    return true;
+  };
+  // March 2025 starts on a Saturday: six blanks with Sunday first, then 31 days, then five blanks.
+  const auto march = CalendarMonth::cells(at(2025, 3, 14), utc, Qt::Sunday);
+  ASSERT_EQ(march.size(), 42);
+  EXPECT_TRUE(blanks(march, 0, 6));
+  EXPECT_EQ(march[6], QDate(2025, 3, 1));
+  EXPECT_EQ(march[36], QDate(2025, 3, 31));
+  EXPECT_TRUE(blanks(march, 37, 42));
+  // February 2026 starts on a Sunday: no blank first, four rows of days, two rows of blanks.
+  const auto february = CalendarMonth::cells(at(2026, 2, 10), utc, Qt::Sunday);
+  EXPECT_EQ(february[0], QDate(2026, 2, 1));
+  EXPECT_TRUE(blanks(february, 28, 42));
+  EXPECT_EQ(CalendarMonth::cells(at(2025, 3, 14), utc, Qt::Monday)[5], QDate(2025, 3, 1));
+  // A moment near midnight falls on the day it has in the zone.
+  const QTimeZone plusOne(3600);
+  EXPECT_EQ(CalendarMonth::cells(at(2025, 2, 28, 23, 30), plusOne, Qt::Sunday)[6], QDate(2025, 3, 1));
+
+  EXPECT_EQ(CalendarMonth::monthTitle(at(2025, 3, 5), utc), "March 2025");
+  EXPECT_EQ(CalendarMonth::weekdayLetters(Qt::Sunday), (QStringList{"S", "M", "T", "W", "T", "F", "S"}));
+  EXPECT_EQ(CalendarMonth::weekdayLetters(Qt::Monday), (QStringList{"M", "T", "W", "T", "F", "S", "S"}));
+  EXPECT_EQ(CalendarMonth::shiftMonth(at(2025, 1, 31), 1, utc), at(2025, 2, 28));
+  EXPECT_EQ(CalendarMonth::shiftMonth(at(2025, 1, 31), 12, utc), at(2026, 1, 31));
+}
+
+}  // namespace
+}  // namespace Wendrift
