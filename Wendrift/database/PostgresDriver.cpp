@@ -222,11 +222,13 @@ class StatementReader {
 
   [[noreturn]] void failWith(PGresult* result) {
     const QString text = resultErrorText(result, m_connection);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const QString sqlState = state ? QString::fromLatin1(state) : QString();
     PQclear(result);
     if (result == m_pending) m_pending = nullptr;
     m_connection->drain();
     m_ended = true;
-    throw DBError::connection(text);
+    throw DBError::server(text, sqlState);
   }
 
   // Runs `body`, turning a wake of the connection into the session's end or the task's

@@ -26,6 +26,7 @@
 #include "documents/DocumentVersion.h"
 #include "documents/NotebookRunOptions.h"
 #include "parameters/DocumentParameter.h"
+#include "parameters/ParameterBindings.h"
 
 namespace Wendrift {
 
@@ -89,9 +90,9 @@ class DocumentStore final : public QObject {
   WendriftKit::Observable<QSet<QString>> hydratedTabs;
   // Per tab, the values chosen for each parameter (by parameter name).
   WendriftKit::Observable<QHash<QString, QHash<QString, QStringList>>> liveParameterValuesByTab;
-  // Per tab, the newest job of the serial chain that writes live parameter values into the
-  // tab's results engine. Removing an entry drops the job without cancelling it.
-  std::unordered_map<QString, WendriftKit::Task<void>> paramLiveWriteChain;
+  // Per tab, the serial chain of jobs that write live parameter values into the tab's results
+  // engine: a tab's jobs run one at a time in the order queued; tabs do not wait for each other.
+  WendriftKit::JobChain<QString> paramLiveWriteChain;
   // The model that owns the store, set once the store holds the saved state; not owned. Every
   // operation that persists needs it.
   AppModel* host = nullptr;
@@ -239,10 +240,57 @@ class DocumentStore final : public QObject {
   // the next ordinal and the pending marks stay.
   void closeTab(const QString& tabID);
 
+  // ---- Parameters (parameters/DocumentStore+Parameters.cpp); main thread only ----
+  // An operation queued on a tab's live-value chain; it receives the store.
+  using LiveValueOperation = std::function<WendriftKit::Task<void>(DocumentStore&)>;
+
+  // The tab's first definition with that id; none when there is none.
+  std::optional<DocumentParameter> parameter(const QString& id, const QString& tabID) const;
+  // Appends the definition (creating the tab's list), marks the document edited, persists it and
+  // returns it. Ids and names are the caller's; nothing is checked for uniqueness.
+  DocumentParameter addParameter(const DocumentParameter& parameter, const QString& tabID);
+  // Replaces the definition with the same id in place, as one undo step per parameter (steps of
+  // one parameter coalesce); nothing when the tab has no such definition.
+  void updateParameter(const DocumentParameter& parameter, const QString& tabID);
+  // Moves the definition to `index` (clamped to the list); nothing when it is absent or already
+  // there.
+  void moveParameter(const QString& id, qsizetype index, const QString& tabID);
+  // Removes the definition (its live value stays, for a parameter later added with its name)
+  // and has the host prune the tab's option caches; nothing when it is absent.
+  void removeParameter(const QString& id, const QString& tabID);
+  // Sets (a list, the empty list included) or clears (none) the live value of a parameter name,
+  // has the host schedule the tab's auto-run (`debounced` for typed text and numbers) and queues
+  // the mirror of the value into the tab's results engine.
+  void setLiveValue(const std::optional<QStringList>& values, const QString& name, const QString& tabID,
+                    bool debounced);
+  // Queues `operation` behind the tab's earlier live-value jobs; it is skipped when the store is
+  // gone by its turn; its failure ends only that job. `paramLiveWriteChain.idle(tabID)` awaits
+  // the jobs queued so far.
+  void enqueueLiveValueWrite(const QString& tabID, LiveValueOperation operation);
+  // Rewrites the rows of `name` in the tab's "__param_live" table (opening the tab's results
+  // engine when needed) in one transaction: its rows go, then one row per element with its
+  // position. Failures leave the old rows and are not reported; the value in memory stands.
+  WendriftKit::Task<void> mirrorLiveValue(QString name, std::optional<QStringList> values, QString tabID);
+  // Fills the tab's missing live values from "__param_live" of its already open results engine;
+  // values already in memory win, even empty ones. Never fails.
+  WendriftKit::Task<void> restoreLiveValues(QString tabID);
+  // Deletes every row of the tab's "__param_live" (an open engine only); failures are ignored.
+  WendriftKit::Task<void> clearLiveValueTable(QString tabID);
+  // The statement with its markers turned into placeholders and the values to bind (see
+  // bindParameterMarkers): each parameter's live value, else its default; every date range
+  // replaced by its two bounds, relative expressions resolved against one moment (`now`, else the
+  // host's wall clock) in the range's zone. A to-bound that ends at the end of a unit ("now/d")
+  // is bound as that unit's last microsecond, so a row stamped half a second before midnight is
+  // still inside it. The text comes back unchanged when the tab has no parameters.
+  BoundStatement parameterBindings(const QString& sql, const QString& tabID,
+                                   std::optional<QDateTime> now = std::nullopt) const;
+
+
  private:
   WendriftKit::Task<void> hydrateFromResults(QString tabID);
 
   WendriftKit::JobChain<QString> m_runChain;
+  void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 
 }  // namespace Wendrift

@@ -331,9 +331,8 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. None of them is built yet.
-  Q_UNUSED(tabID);
-  co_return;
+  // parameter option queries. Only the option queries are built yet.
+  co_await cancelParameterQueries(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {
@@ -353,7 +352,6 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
   documents.liveParameterValuesByTab.modify(
       [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
-  documents.paramLiveWriteChain.erase(tabID);
   // The chat engine deletes the tab's chats here and persists each deletion, with the chat
   // engine's own operations.
 }

@@ -17,8 +17,9 @@
 
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
-#include "results/AnalysisStore.h"
+#include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "results/AnalysisStore.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"

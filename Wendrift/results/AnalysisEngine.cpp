@@ -180,6 +180,8 @@ WendriftKit::Task<std::shared_ptr<AnalysisEngine>> AnalysisEngine::openAsync(Opt
 }
 
 WendriftKit::SerialExecutor& AnalysisEngine::executor() const { return *m_impl->executor; }
+
+const Duck::Connection& AnalysisEngine::connection() const { return m_impl->connection; }
 const std::optional<QString>& AnalysisEngine::filePath() const { return m_impl->options.filePath; }
 const QString& AnalysisEngine::tempDirectory() const { return m_impl->tempDirectory; }
 bool AnalysisEngine::isRestricted() const { return m_impl->options.restrictExternalAccess; }

@@ -116,6 +116,50 @@ Result Connection::query(const QString& sql) const {
 
 void Connection::execute(const QString& sql) const { (void)query(sql); }
 
+namespace {
+
+struct Prepared {
+  duckdb_prepared_statement statement = nullptr;
+  ~Prepared() { duckdb_destroy_prepare(&statement); }
+};
+
+}  // namespace
+
+Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
+  Prepared prepared;
+  if (duckdb_prepare(m_con, sql.toUtf8().constData(), &prepared.statement) != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_prepare_error(prepared.statement), "DuckDB could not prepare the statement."));
+  }
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const idx_t index = i + 1;
+    const duckdb_state state = std::visit(
+        [&](const auto& value) {
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, QString>) {
+            const QByteArray bytes = value.toUtf8();
+            return duckdb_bind_varchar_length(prepared.statement, index, bytes.constData(), idx_t(bytes.size()));
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return duckdb_bind_int64(prepared.statement, index, value);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return duckdb_bind_double(prepared.statement, index, value);
+          } else {
+            return duckdb_bind_null(prepared.statement, index);
+          }
+        },
+        binds[i]);
+    if (state != DuckDBSuccess) throw DuckDBError(QStringLiteral("DuckDB could not bind a statement value."));
+  }
+  Result result;
+  const duckdb_state state = duckdb_execute_prepared(prepared.statement, result.raw());
+  result.markValid();
+  if (state != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
+  }
+  return result;
+}
+
+void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }
+
 bool Connection::tryExecute(const QString& sql) const noexcept {
   try {
     execute(sql);

@@ -11,8 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "results/DuckDBError.h"
@@ -52,6 +54,9 @@ class Result {
 QString stringAt(duckdb_string_t* data, idx_t row);
 
 class Connection;
+
+// One value bound to a `$n` placeholder of a prepared statement: NULL, text, integer or double.
+using BindValue = std::variant<std::monostate, QString, std::int64_t, double>;
 
 class Database {
  public:
@@ -93,6 +98,23 @@ class Connection {
   // Runs a statement, ignoring a failure; true when it succeeded.
   bool tryExecute(const QString& sql) const noexcept;
   Result query(const QString& sql) const;
+  // Prepares one statement (duckdb_prepare) and runs it with `binds` for $1, $2, …, so values
+  // never become SQL text; throws DuckDBError.
+  Result query(const QString& sql, const std::vector<BindValue>& binds) const;
+  void execute(const QString& sql, const std::vector<BindValue>& binds) const;
+  // Runs `work` inside one transaction: committed when it returns, rolled back (and the failure
+  // rethrown) when it throws, so readers never see part of it.
+  template <class Work>
+  void inTransaction(Work&& work) const {
+    execute(QStringLiteral("BEGIN TRANSACTION"));
+    try {
+      work();
+      execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+      tryExecute(QStringLiteral("ROLLBACK"));
+      throw;
+    }
+  }
 
  private:
   duckdb_connection m_con = nullptr;

@@ -294,13 +294,6 @@ void AppModel::parametersChanged(const QString& tabID) {
   m_parametersChangedTask = pruneAfterParameterChange(QPointer<AppModel>(this), tabID);
 }
 
-WendriftKit::Task<void> AppModel::pruneParameterOptionCaches(QString tabID) {
-  // The option lists are cached in the tab's results engine; without that engine there is nothing
-  // to prune. This fills in with the results engine.
-  Q_UNUSED(tabID);
-  co_return;
-}
-
 QString AppModel::documentStructureJSON(const QString& tabID) const {
   const DocumentStore& documents = *m_documentStore;
   return DocumentStructure::make(documents.cells(tabID), documents.parametersByTab->value(tabID),

@@ -199,6 +199,9 @@ QString uppercased(QStringView text) { return mapCase(text, u_strToUpper); }
 QString trimmedWhiteSpaceAndNewlines(QStringView text) { return trimmed(text, isWhiteSpaceOrNewline); }
 
 QString trimmedHorizontalWhiteSpace(QStringView text) { return trimmed(text, isHorizontalWhiteSpace); }
+QString trimmedSpacesAndTabs(QStringView text) {
+  return trimmed(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
+}
 
 QString relativeTimePhrase(double secondsAgo) {
   UErrorCode status = U_ZERO_ERROR;
