@@ -476,9 +476,6 @@ class AppModel final : public QObject {
   // review, against its base version while it is in diff view; none when nothing differs.
   std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
 
-  // The results engines of the tabs; made on first use.
-  AnalysisStore& analysisStore();
-
   // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
   // The runs in flight by their activity session id, each from its start until its outcome is in.
   QHash<QString, ParamQueryOp> paramQueryOps;
@@ -753,7 +750,6 @@ class AppModel final : public QObject {
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
-  std::unique_ptr<AnalysisStore> m_analysisStore;
   std::unique_ptr<ActivityLog> m_activityLog;
   // An inline option list after the picker's search (not trimmed; case-insensitive).
   static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
