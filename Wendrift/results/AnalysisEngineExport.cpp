@@ -147,6 +147,7 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
 
   std::int64_t written = 0;
   for (qsizetype i = 0; i < sheets.size(); ++i) {
+    if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
     const QString& table = sheets[i].first;
     const QByteArray sheetName = sheets[i].second.toUtf8();
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheetName.constData());
