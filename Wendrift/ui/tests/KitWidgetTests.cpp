@@ -28,6 +28,7 @@
 #include "ui/ResizeFreezeModifier.h"
 #include "ui/ResizeHandle.h"
 #include "ui/VResizeHandle.h"
+#include "ui/WindowResizeReporter.h"
 #include "ui/RoundedCard.h"
 #include "ui/RoundedPanel.h"
 #include "ui/SectionHeader.h"
@@ -493,6 +494,37 @@ TEST_F(KitFixture, ScreenshotsOfLinesChromeAndAnchoredPopups) {
       open.set(false);
     }
   }
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+using KitTest::KitFixture;
+using namespace std::chrono_literals;
+
+TEST_F(KitFixture, WindowResizeBurstsAreOneLiveResize) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  QApplication::processEvents();
+  WindowResizeReporter reporter(&window);
+  PanelResizeState& r = PanelResizeState::shared();
+  int starts = 0;
+  r.active.subscribe(&window, [&](bool on) { starts += on ? 1 : 0; });
+  window.resize(420, 300);
+  EXPECT_TRUE(r.externalResize.get());
+  advance(100ms);
+  window.resize(440, 300);
+  advance(100ms);
+  EXPECT_TRUE(reporter.resizing());
+  advance(50ms);
+  EXPECT_FALSE(reporter.resizing());
+  EXPECT_FALSE(r.externalResize.get());
+  EXPECT_FALSE(r.externalResizeIsTransition.get());
+  EXPECT_EQ(starts, 1);
 }
 
 }  // namespace
