@@ -9,7 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libqt6dbus6 libqt6opengl6-dev qt6-qpa-plugins
   qtkeychain-qt6-dev libgl-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
-  libpq-dev postgresql-15 postgresql-client-15
+  libpq-dev libssl-dev postgresql-15 postgresql-client-15
+  gnome-keyring libsecret-1-0 dbus-daemon
   libicu-dev
   libtree-sitter-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev

@@ -39,7 +39,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Test CA and a server certificate for localhost and 127.0.0.1.
+# Test CA and a server certificate for localhost and 127.0.0.1. The server also listens on
+# 127.0.0.2, which the certificate does not name, for host-name checks.
 tls="$dir/tls"
 mkdir -p "$tls"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Wendrift Test CA" \
@@ -75,6 +76,8 @@ hostssl all wendrift_scram 127.0.0.1/32 scram-sha-256
 hostssl all wendrift_md5 127.0.0.1/32 md5
 host all wendrift_scram 127.0.0.1/32 scram-sha-256
 host all wendrift_md5 127.0.0.1/32 md5
+hostssl all wendrift_scram 127.0.0.2/32 scram-sha-256
+hostssl all wendrift_md5 127.0.0.2/32 md5
 HBA
 [ "$server_user" = postgres ] && chown postgres "$dir/hba.conf"
 
@@ -83,7 +86,7 @@ for attempt in $(seq 1 20); do
   port=$((20000 + RANDOM % 40000))
   port_free "$port" || continue
   if as_server "$pgbin/pg_ctl" -D "$dir/data" -w -t 30 -l "$dir/server.log" -o "\
-    -c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir \
+    -c listen_addresses=127.0.0.1,127.0.0.2 -c port=$port -c unix_socket_directories=$dir \
     -c hba_file=$dir/hba.conf -c ssl=on -c ssl_cert_file=$tls/server.crt \
     -c ssl_key_file=$tls/server.key -c ssl_ca_file=$tls/ca.crt -c fsync=off \
     -c max_connections=200 -c password_encryption=scram-sha-256" start >/dev/null 2>&1; then
@@ -118,6 +121,7 @@ export WENDRIFT_TEST_PG_SCRAM_PASSWORD=$scram_password
 export WENDRIFT_TEST_PG_MD5_USER=wendrift_md5
 export WENDRIFT_TEST_PG_MD5_PASSWORD=$md5_password
 export WENDRIFT_TEST_PG_CA_FILE=$tls/ca.crt
+export WENDRIFT_TEST_PG_UNNAMED_HOST=127.0.0.2
 
 env | grep '^WENDRIFT_TEST_PG_' | sort | sed 's/^/export /' >&2
 

@@ -9,6 +9,8 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "results/AnalysisStore.h"
+#include "schema/SchemaStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/RowCoding.h"
@@ -311,12 +313,14 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   if (!self) co_return;
   // Restored from the trash while the release waited: keep what it has.
   if (!foundBefore && tab(tabID)) co_return;
+  co_await m_analysisStore->closeEngines(tabID);
+  if (!self) co_return;
   if (!permanently) {
-    // The results engines close here (the file stays), with the results engine.
     m_documentStore->clearCellOutputs(tabID);
     co_return;
   }
-  // The results engine forgets the tab and deletes its results file here, with that engine.
+  co_await m_analysisStore->clearResults(tabID);
+  if (!self) co_return;
   bool hadOverride = false;
   resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistChange(Persist::ResultsDiskOverride{tabID});
@@ -327,9 +331,8 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. None of them is built yet.
-  Q_UNUSED(tabID);
-  co_return;
+  // parameter option queries. Only the option queries are built yet.
+  co_await cancelParameterQueries(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {
@@ -349,7 +352,6 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
   documents.liveParameterValuesByTab.modify(
       [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
-  documents.paramLiveWriteChain.erase(tabID);
   // The chat engine deletes the tab's chats here and persists each deletion, with the chat
   // engine's own operations.
 }
@@ -488,7 +490,11 @@ void AppModel::deleteConnection(const QString& connectionID) {
   lastKnownHealthyByConnection.modify([&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
   permissionsByConnection.modify(
       [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
-  // The health map and the schema cache go with their subsystems.
+  healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
+  QHash<QString, QList<SchemaTable>> schema = m_schemaStore->schemaByConnection().get();
+  schema.remove(connectionID);
+  m_schemaStore->setSchemaByConnection(schema);  // raises the stamp
+  // The schema errors and the load's cancellation go with the schema browser's loads.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

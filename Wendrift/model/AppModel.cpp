@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "editor/EditorFindController.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,8 +17,11 @@
 
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
+#include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "results/AnalysisStore.h"
 #include "database/KeychainSecretStore.h"
+#include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
@@ -83,6 +88,7 @@ void AppModel::initialize(Dependencies deps) {
   } else {
     m_clock = &WendriftKit::Clock::system();
   }
+  m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -112,8 +118,9 @@ void AppModel::initialize(Dependencies deps) {
     deps.store.reset();
   }
 
-  // 3. The store kept; the database service and the AI service come with their subsystems.
+  // 3. The store kept and the database service; the AI service comes with its subsystem.
   m_store = std::move(keptStore);
+  m_database = deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
   // 5. Schema store and document store, over the database service.
@@ -162,8 +169,12 @@ void AppModel::initialize(Dependencies deps) {
     }
   });
 
-  // 11. Results engines: the limits go to the results-engine store with that subsystem; the
-  //     ephemeral engines' folder is removed now.
+  // 11. Results engines: the results files live in "engines"; the limits reached the store as
+  //     the settings were restored. A session that writes nothing keeps no results root, so its
+  //     launch reconcile (which sees none of the user's tabs) never touches the files on disk.
+  //     The ephemeral engines' folder is removed now.
+  if (m_store) m_analysisStore->setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
+  applyEngineLimits();
   removeEphemeralEngines();
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
@@ -200,10 +211,14 @@ void AppModel::initialize(Dependencies deps) {
   // 22. Save-failure notice of a temporary session.
   if (keptError) saveError.set(saveFailureForLoadError(keptError));
 
-  // 23. Connection limits: with the connection limiter.
-  // 24. Background loops: the theme accent and the desktop's appearance now; health checks,
-  //     schema refresh, memory polling and compaction with their subsystems.
+  // 23. Connection limits.
+  applyConnectionLimits();
+  // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
+  //     memory polling and the compaction sweep now; schema refresh with its subsystem.
   followAppearanceSources();
+  restartHealthChecks();
+  startMemoryPolling();
+  startCompactionSweep();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
 }
@@ -566,11 +581,6 @@ void AppModel::setDuckdbTempLimitBytes(std::int64_t bytes) {
   applyEngineLimits();
 }
 
-void AppModel::applyEngineLimits() {
-  // The results-engine store takes effectiveMemoryLimitBytes() and the temporary-space limit and
-  // applies them to every open engine; it arrives with the results engine.
-}
-
 QString AppModel::applicationSupportDirectory() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (base.isEmpty() || !QDir().mkpath(base)) base = QDir::tempPath();
@@ -603,10 +613,15 @@ WendriftKit::Task<void> launchPurge(QPointer<AppModel> model, WendriftKit::Clock
   co_await model->purgeExpiredTrash(30);
 }
 
+WendriftKit::Task<void> launchReconcile(QPointer<AppModel> model) {
+  if (!model || !model->analysisStore().resultsDiskRoot()) co_return;
+  co_await model->reconcileResultsFiles();
+}
+
 }  // namespace
 
 void AppModel::startLaunchJobs() {
-  // The results-file reconcile runs with the results engine.
+  m_launchReconcileTask = launchReconcile(QPointer<AppModel>(this));
   m_launchPurgeTask = launchPurge(QPointer<AppModel>(this), m_clock);
 }
 

@@ -14,20 +14,32 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
 #include "database/Connection.h"
+#include "database/ConnectionConfig.h"
+#include "database/ConnectionHealth.h"
 #include "database/SecretStoring.h"
 #include "export/ExportRunState.h"
 #include "mcp/ConnectionPermissions.h"
 #include "model/BackendEnvironment.h"
+#include "model/ConnectionSheet.h"
 #include "model/SessionTab.h"
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
+#include "parameters/ParamChange.h"
+#include "parameters/ParamOptionsSheet.h"
+#include "parameters/ParamQueryOp.h"
+#include "parameters/ParamToolError.h"
+#include "schema/SchemaTable.h"
+#include "results/MemoryBookkeeping.h"
 #include "sidebar/Profile.h"
 #include "ui/HighlightColorMode.h"
 
@@ -37,7 +49,11 @@ class ChatEngine;
 
 namespace Wendrift {
 
+class DatabaseRunning;
+class ActivityLog;
+class AnalysisStore;
 class DocumentStore;
+class EditorFindController;
 class SchemaStore;
 class Store;
 struct LoadedState;
@@ -88,6 +104,8 @@ class AppModel final : public QObject {
     std::shared_ptr<SecretStoring> secretStore;
     bool liveBackend = true;
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
+    // The database service; a LiveDatabase over the shared limiter when none is given.
+    std::shared_ptr<DatabaseRunning> database;
   };
 
   // Opens the default local store and builds the model over it (a failure to open becomes a
@@ -170,6 +188,60 @@ class AppModel final : public QObject {
   void setDuckdbTempLimitBytes(std::int64_t bytes);
   // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
   std::int64_t effectiveMemoryLimitBytes() const;
+
+  // ---- Results engines: memory, files on disk, hydration (results/AppModel+Results.cpp) ----
+  using PersistedDatabase = Wendrift::PersistedDatabase;
+  WendriftKit::Observable<QList<DBMemoryRow>> duckdbMemoryRows;
+  WendriftKit::Observable<QList<MemorySample>> duckdbMemoryHistory;
+  WendriftKit::Observable<QList<MemorySample>> duckdbTempHistory;
+  // Newest first, at most 10.
+  WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
+  // The owner of every results engine; made by the initializer, for the life of the model.
+  AnalysisStore& analysisStore() const { return *m_analysisStore; }
+  // The running assistant queries of each tab (the assistant records them).
+  QHash<QString, QList<WendriftKit::Task<void>>> adHocTasksByTab;
+  // Cancels the tab's assistant queries and returns when they have ended.
+  WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
+  // The tabs shown in a window for the active profile: its active tab until the shell has windows.
+  QSet<QString> visibleTabIDs() const;
+  // Posts the "Results cleared" notice for an evicted tab (with the notifications subsystem).
+  void notifyResultsEvicted(const QString& tabID, const QString& title);
+  // Cancels any earlier loop and starts the once-a-second poll of engine memory.
+  void startMemoryPolling();
+  // One poll: totals, rows and histories, then the eviction check.
+  WendriftKit::Task<void> refreshMemoryUsage();
+  QList<DBMemoryRow> buildMemoryRows(const QHash<QString, std::int64_t>& memory,
+                                     const QHash<QString, std::int64_t>& temp) const;
+  // Closes the engines of idle tabs, least recently used first, while a total is over its limit.
+  WendriftKit::Task<void> enforceMemoryLimits(QHash<QString, std::int64_t> memory, QHash<QString, std::int64_t> temp,
+                                              std::int64_t memoryTotal, std::int64_t tempTotal);
+  // The memory view's "Clear all": stops every tab's runs and closes all engines; files stay.
+  WendriftKit::Task<void> closeAllEngines();
+  // The tab id of a results file that must not outlive the session; none when it may stay.
+  std::optional<QString> discardableTabID(const QString& filePath) const;
+  WendriftKit::Task<QStringList> discardableResultsTabIDs();
+  // Deletes the results files that must go; the launch reconcile.
+  WendriftKit::Task<void> reconcileResultsFiles();
+  const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }
+  // The Storage view's rows, largest first.
+  WendriftKit::Task<QList<PersistedDatabase>> persistedDatabases();
+  PersistedDatabase persistedDatabase(const QString& filePath, std::int64_t bytes) const;
+  WendriftKit::Task<void> deletePersistedResults(QString tabID);
+  // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
+  // 60 seconds.
+  void startCompactionSweep();
+  WendriftKit::Task<void> runCompactionSweep();
+  // Settings: whole GiB (negative counts as 0), the keep-on-disk switch and a tab's override.
+  void setDuckDBMemoryLimit(int gib);
+  void setDuckDBTempLimit(int gib);
+  void setPersistResultsToDisk(bool value, bool pinExistingTabs);
+  void setResultsDiskOverride(const QString& tabID, std::optional<bool> value);
+  // Whether the tab's outputs must be rebuilt from its results file.
+  WendriftKit::Task<bool> needsHydration(QString tabID);
+  WendriftKit::Task<void> hydrateTabIfNeeded(QString tabID);
+  WendriftKit::Task<void> hydrateVisibleTabs();
+  // The most recent task applying changed limits to the open engines, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& applyLimitsTask() const { return m_applyLimitsTask; }
 
   // ---- Per-tab view state and sidebar ----
   WendriftKit::Observable<QHash<QString, double>> assistantWidthByTab;
@@ -283,6 +355,66 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
   void deleteConnection(const QString& connectionID);
 
+  // ---- Connections (database/AppModel+Connections.cpp) ----
+  WendriftKit::Observable<std::optional<ConnectionSheet>> connectionSheet;
+  // The database service, made by the initializer and owned for the life of the model.
+  DatabaseRunning& database() const { return *m_database; }
+  // Whether the tab can run: its connection and the config to open it with (secrets from the
+  // caches), or the reason it cannot. Never touches the secret store or the network.
+  ConnectionReadiness connectionReadiness(const QString& tabID) const;
+  // The cached schema of the first connection with that display name.
+  std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;
+  void setAppDefaultConnection(const std::optional<QString>& connectionID);
+  void selectConnectionForActiveTab(const QString& connectionID);
+  void setConnection(const QString& connectionID, const QString& tabID);
+  // Writes the password (an empty one deletes it; a failed delete sets `keychainWarning`).
+  // Throws SecretStoreError on a failed write; the cache is then unchanged.
+  void storePassword(const QString& password, const QString& connectionID);
+  void storeRootCA(const std::optional<QString>& pem, const QString& connectionID);
+  bool isPasswordMissing(const Connection& connection) const;
+  bool isRootCAMissing(const Connection& connection) const;
+  // Saves the edited connection with its secrets; the error text when a secret could not be
+  // written (nothing else changed then), none when saved.
+  std::optional<QString> saveConnection(const Connection& connection, const QString& password,
+                                        const std::optional<QString>& rootCA);
+  void trashConnection(const QString& connectionID);
+  void restoreConnection(const QString& connectionID);
+  void applyConnectionLimit(const Connection& connection);
+  void applyConnectionLimits();
+  void setConnectTimeout(int seconds);
+  void setAssistantQueryTimeoutEnabled(bool enabled);
+  void setAssistantQueryTimeout(int seconds);
+
+  // ---- Health checks (database/AppModel+Health.cpp) ----
+  WendriftKit::Observable<QHash<QString, ConnectionHealth>> healthByConnection;
+  // Records a query run's connection attempt.
+  void updateConnectionHealth(const QString& connectionID, bool ok, const std::optional<QString>& message);
+  // One health check of the connection: `checking`, a ping, the outcome.
+  WendriftKit::Task<void> checkConnectionHealth(Connection connection);
+  // Starts one check per connection and returns at once.
+  void runHealthChecks();
+  // Cancels the periodic loop; when on, runs a sweep and starts a new loop.
+  void restartHealthChecks();
+  void setHealthCheckEnabled(bool enabled);
+  void setHealthCheckInterval(int seconds);
+  bool wasHealthy(const QString& connectionID) const;
+  // The notifications seam: raised when a healthy connection fails, dismissed when it succeeds.
+  // Without hooks (the notifications store comes with its subsystem) nothing is shown.
+  std::function<void(const QString& connectionID, const QString& name, const QString& message)> onConnectionDown;
+  std::function<void(const QString& connectionID)> onConnectionUp;
+  void notifyConnectionDown(const QString& connectionID, const QString& name, const QString& message);
+  void dismissConnectionDown(const QString& connectionID);
+  // The checks started by the last sweeps and single checks, so that tests can await them.
+  const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
+
+  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // One step of the tab's document history; a step that moved the base version or the
+  // parameters is announced over the document. True when anything changed.
+  bool undoDocument(const QString& tabID);
+  bool redoDocument(const QString& tabID);
+  // Shows a short notice over the tab's document.
+  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
+
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.
@@ -303,6 +435,94 @@ class AppModel final : public QObject {
   // Keeps only the option lists the tab's query-backed parameters still use in its results
   // engine's cache.
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
+
+  // ---- Parameters: auto-run and staged values (parameters/AppModel+Parameters.cpp) ----
+  // The parameter whose options editor is shown; none while it is closed.
+  WendriftKit::Observable<std::optional<ParamOptionsSheet>> paramOptionsSheet;
+  // After a live value changed: nothing while the tab's auto-run is off; otherwise the tab's
+  // pending auto-run is cancelled and the document runs now, or, `debounced`, one second after
+  // the last of a run of changes (on the model's clock).
+  void scheduleParameterAutoRun(const QString& tabID, bool debounced);
+  // Runs the tab's document now: a notebook all its cells, any other tab (or an unknown id) its
+  // query.
+  void runDocument(const QString& tabID);
+  // Sets the tab's auto-run switch (an explicit entry, persisted); off cancels a pending run.
+  void setParameterAutoRun(bool on, const QString& tabID);
+  // The palette's "Save & Run": every staged list that differs from the parameter's current value
+  // becomes its live value (scheduling the debounced auto-run and queueing the mirror); with
+  // `run` the document runs now whatever changed and whatever the switch says.
+  void applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run);
+  // An inline option text's values: one per line (any line break), trimmed, blank ones dropped.
+  static QStringList inlineOptionValues(const QString& text);
+  // Whether the tab has a debounced auto-run waiting.
+  bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
+  // ---- Parameters: the assistant's specs and change sets (parameters/AppModel+ParameterTool.cpp,
+  // parameters/AppModel+ParamDiff.cpp) ----
+  // The specs validated in order, keeping the id of the tab's parameter of the same name; the
+  // first failure (also a name that an earlier spec produced) is the result.
+  ParamToolResult<QList<DocumentParameter>> validatedParameters(const QList<nlohmann::json>& specs,
+                                                                       const QString& tabID) const;
+  // Makes the specs the tab's whole parameter set (removing, adding, updating and ordering
+  // through the document store) and returns the summary; on a failure nothing changes and the
+  // failure is the result.
+  ParamToolResult<QString> applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID);
+  // The tab's parameters as specs, one JSON object text each, in panel order.
+  QList<QString> parameterSpecs(const QString& tabID) const;
+  // "\n\nParameters:\n" and one line per parameter; empty without parameters.
+  QString parametersDescription(const QString& tabID) const;
+  // Whether the valid specs among `specs` would change the tab's parameters.
+  bool parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const;
+  // What the parameter cards mark: against a pending suggestion's specs while the tab is under
+  // review, against its base version while it is in diff view; none when nothing differs.
+  std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
+
+  // The results engines of the tabs; made on first use.
+  AnalysisStore& analysisStore();
+
+  // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
+  // The runs in flight by their activity session id, each from its start until its outcome is in.
+  QHash<QString, ParamQueryOp> paramQueryOps;
+  // The run history the option queries write to; made on first use.
+  ActivityLog& activityLog();
+  // Runs the parameter's option query on the tab's connection now, as one read-only statement
+  // with the statement time-out of the parameter (5 to 300 seconds) after the connection's
+  // setup statements, streams its rows into a scratch table of the tab's results engine and
+  // hands them to the option cache. Records an activity session "Options for :name". Never
+  // fails: a failure is the outcome's sentence, and the cached list stays as it was.
+  WendriftKit::Task<ParamOptionsOutcome> runParameterOptionQuery(DocumentParameter parameter, QString tabID);
+  // The panel's "Reload options": runs a query-sourced parameter's option query, marking the
+  // parameter in reloadingParamOptions meanwhile.
+  WendriftKit::Task<void> reloadParameterOptions(DocumentParameter parameter, QString tabID);
+  // Stops the run of that activity session, if one is in flight.
+  void stopParameterOptionQuery(const QString& sessionID);
+  // Cancels every run of the tab and waits for them.
+  WendriftKit::Task<void> cancelParameterQueries(QString tabID);
+
+  // ---- Parameters: option lists cached in the tab's results engine
+  // (parameters/AppModel+ParamOptionsCache.cpp) ----
+  // The connection's id, U+0001 and the trimmed option SQL; none unless the parameter's options
+  // come from a query and the tab has a connection.
+  std::optional<QString> parameterOptionsCacheKey(const DocumentParameter& parameter, const QString& tabID) const;
+  // Moves the first column of `rawTable` (non-empty texts, in row order) into the cache under
+  // `key` with its lifetime, and drops the raw table, all in one transaction; returns how many
+  // options the key now holds (0 without an engine). Throws the engine's error, and then the
+  // previous list and its freshness stand.
+  WendriftKit::Task<std::int64_t> cacheParameterOptions(QString rawTable, QString key, QString tabID,
+                                                        std::int64_t ttlSeconds);
+  // Whether the key's list is younger than its lifetime (a lifetime of 0 never is).
+  WendriftKit::Task<bool> parameterOptionsAreFresh(QString key, QString tabID);
+  // Runs the option query when the parameter's cached list is missing or stale; waits for it.
+  WendriftKit::Task<void> refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter);
+  // One page of options in list order (a search keeps those containing it, case-insensitively)
+  // and the number of options the search keeps. Failures give the empty page and 0.
+  WendriftKit::Task<QStringList> parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
+                                                      std::int64_t offset, std::int64_t limit);
+  WendriftKit::Task<std::int64_t> parameterOptionsCount(QString tabID, DocumentParameter parameter, QString search);
+
+  // Where runDocument sends a run until the run engine takes them; tests count runs through it.
+  void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
+    m_documentRunner = std::move(runner);
+  }
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
@@ -393,6 +613,8 @@ class AppModel final : public QObject {
   // content.
   void applyDeferredLoad(const StoreDeferred& deferred);
   void recheckDirtyDocuments();
+  // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
+  void markDamagedDocuments(const QSet<QString>& damaged);
   // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
   // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
   // source applies only to a tab that is still pending, so stored text never lands over an edit.
@@ -456,6 +678,14 @@ class AppModel final : public QObject {
  public:
   // --- end persistence ---
 
+  // ---- Find in a tab's editors (editor/AppModel+Find.cpp) ----
+  // The tab's find controller, made on first use; the same one for the life of the model.
+  EditorFindController& findController(const QString& tabID);
+  // The find command: for a query or notebook tab, shows its controller's bar and searches.
+  void openFind(const QString& tabID);
+  // tab id -> controller, owned here.
+  std::unordered_map<QString, std::unique_ptr<EditorFindController>> findControllers;
+
  private:
   void initialize(Dependencies deps);
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
@@ -504,13 +734,29 @@ class AppModel final : public QObject {
 
   QHash<QString, QString> m_secrets;
   QHash<QString, QString> m_rootCASecrets;
+  std::shared_ptr<DatabaseRunning> m_database;
+  WendriftKit::ScopedTask m_healthCheckTask;
+  QList<WendriftKit::Task<void>> m_healthCheckTasks;
+  void recordHealth(const QString& connectionID, const QString& name, bool ok, std::optional<std::int64_t> latencyMs,
+                    const std::optional<QString>& message, bool wasHealthyBefore);
+  void startHealthCheck(const Connection& connection);
   QHash<QString, QString> m_pendingActiveChats;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
+  std::unique_ptr<AnalysisStore> m_analysisStore;
+  WendriftKit::ScopedTask m_memoryPollTask;
+  WendriftKit::ScopedTask m_compactionSweepTask;
+  std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
+  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
+  std::function<void(const QString&, bool)> m_documentRunner;
+  std::unique_ptr<AnalysisStore> m_analysisStore;
+  std::unique_ptr<ActivityLog> m_activityLog;
+  // An inline option list after the picker's search (not trimmed; case-insensitive).
+  static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
 };
 
 }  // namespace Wendrift

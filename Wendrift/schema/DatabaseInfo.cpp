@@ -1,5 +1,7 @@
 #include "schema/DatabaseInfo.h"
 
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
 
 #include "parameters/JSONFields.h"
@@ -86,6 +88,18 @@ std::optional<DatabaseInfo> DatabaseInfo::fromJSON(const QString& text) {
                   });
   if (!ok) return std::nullopt;
   return info;
+}
+
+std::optional<QString> DatabaseInfo::assistantContext() const {
+  if (version.isEmpty() && extensions.isEmpty()) return std::nullopt;
+  QString text = QStringLiteral("Connected database: ") + kind + QLatin1Char(' ') + version + QLatin1Char('.');
+  if (!extensions.isEmpty()) {
+    QStringList parts;
+    for (const Extension& extension : extensions) parts.append(extension.name + QLatin1Char(' ') + extension.version);
+    text += QStringLiteral(" Installed extensions: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+  }
+  text += QStringLiteral(" Write SQL targeting this engine/version; you may use the installed extensions.");
+  return text;
 }
 
 }  // namespace Wendrift

@@ -42,6 +42,10 @@ struct DatabaseInfo {
   // "sizeBytes" is missing or of another type, or when any present value does not read; the
   // optional keys may be missing or null.
   static std::optional<DatabaseInfo> fromJSON(const QString& text);
+
+  // One paragraph about the server for the assistant's instructions; none when the version is
+  // empty and there are no extensions.
+  std::optional<QString> assistantContext() const;
 };
 
 }  // namespace Wendrift

@@ -16,6 +16,7 @@
 
 #include "documents/DocumentStore.h"
 #include "mcp/ConnectionPermissions.h"
+#include "database/ConnectTimeout.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "store/LoadedState.h"
@@ -123,7 +124,10 @@ const std::vector<SettingCodec>& settingCodecs() {
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
                  }});
-    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk, trueOnlyForOne));
+    // A missing key keeps the results on disk: reading it as off would delete every results file
+    // at the next launch reconcile.
+    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk,
+                          [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
@@ -131,7 +135,15 @@ const std::vector<SettingCodec>& settingCodecs() {
     c.push_back(boolCodec("mcpEnabled", &AppModel::mcpEnabled, trueOnlyForOne));
     c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747, 1, 65535));
     c.push_back(boolCodec("iCloudSyncEnabled", &AppModel::iCloudSyncEnabled, trueUnlessZero));
-    c.push_back(intCodec("connectTimeout", &AppModel::connectTimeout, 5, 1));
+    // Below 1 restores 5: a stored 0 would time out every connect. The restored value also goes
+    // to the process-wide time-out the connects read.
+    c.push_back({"connectTimeout", [](const AppModel& m) { return std::optional(integerText(m.connectTimeout.get())); },
+                 [](AppModel& m, const std::optional<QString>& t) {
+                   const auto v = integerOf(t);
+                   const int seconds = v && *v >= 1 && *v <= std::numeric_limits<int>::max() ? int(*v) : 5;
+                   m.connectTimeout.set(seconds);
+                   setConnectTimeoutSeconds(seconds);
+                 }});
     c.push_back(intCodec("assistantQueryTimeout", &AppModel::assistantQueryTimeout, 60, 1));
     c.push_back(boolCodec("assistantQueryTimeoutEnabled", &AppModel::assistantQueryTimeoutEnabled,
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include <WendriftKit/Observable.h>
+
+#include "activity/ActivityEvent.h"
+
+namespace Wendrift {
+
+// The run history as events, in arrival order. This holds what runs record; persisting the
+// events, folding them into sessions for the activity window and pruning old sessions come with
+// the activity window.
+//
+// Threads: main thread only.
+class ActivityLog final : public QObject {
+ public:
+  // `now` stamps the events this log makes itself.
+  explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
+
+  WendriftKit::Observable<QList<ActivityEvent>> events;
+
+  // Appends one event as given.
+  void append(const ActivityEvent& event);
+  // Appends a queryStarted event stamped now, whose query id is session id|key|index.
+  void recordQueryStarted(const QString& sessionID, const QString& key, int index);
+  // Appends a sessionCompleted event stamped now when the session has started and not ended;
+  // nothing otherwise.
+  void completeSession(const QString& sessionID);
+  // The session's events, in order.
+  QList<ActivityEvent> sessionEvents(const QString& sessionID) const;
+
+ private:
+  std::function<QDateTime()> m_now;
+};
+
+}  // namespace Wendrift

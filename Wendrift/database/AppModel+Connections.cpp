@@ -1,0 +1,224 @@
+#include <QPointer>
+
+#include <algorithm>
+
+#include <WendriftAI/ErrorText.h>
+#include <WendriftKit/Logging.h>
+
+#include "database/ConnectTimeout.h"
+#include "database/ConnectionLimiter.h"
+#include "database/LiveDatabase.h"
+#include "database/SecretStoreError.h"
+#include "model/AppModel.h"
+#include "schema/SchemaStore.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kDeleteFailedWarning = QStringLiteral(
+    "Couldn’t delete the saved credential from the keyring — it may still be on disk. You can remove it with your "
+    "desktop’s password manager.");
+
+// The secret store's own sentence for its failures, the error-text helper's for any other.
+QString secretFailureText(const std::exception& error) {
+  if (dynamic_cast<const SecretStoreError*>(&error)) return QString::fromUtf8(error.what());
+  return WendriftAI::userMessage(error);
+}
+
+// Writes a non-empty value (a failure is thrown, the cache left alone) or deletes the item; the
+// cache follows. False when a delete failed, which is never thrown.
+bool storeSecret(SecretStoring& store, QHash<QString, QString>& cache, const QString& prefix, const QString& id,
+                 const QString& value) {
+  if (!value.isEmpty()) {
+    store.write(value, prefix + id);
+    cache.insert(id, value);
+    return true;
+  }
+  bool removed = true;
+  try {
+    store.remove(prefix + id);
+  } catch (const std::exception& error) {
+    qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
+    removed = false;
+  }
+  cache.remove(id);
+  return removed;
+}
+
+}  // namespace
+
+ConnectionReadiness AppModel::connectionReadiness(const QString& tabID) const {
+  const std::optional<Connection> found = connection(tabID);
+  if (!found) {
+    // A tab that names a connection no longer saved must not fall back to another one silently.
+    if (tabConnectionIsMissing(tabID)) {
+      return {ConnectionReadiness::NotReady{
+          QStringLiteral("This tab’s connection is in the Trash or was deleted — choose another.")}};
+    }
+    return {ConnectionReadiness::NotReady{QStringLiteral("No connection selected.")}};
+  }
+  const auto rootCA = m_rootCASecrets.constFind(found->id);
+  ConnectionConfig config = ConnectionConfig::make(
+      *found, m_secrets.value(found->id),
+      rootCA == m_rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
+  if (!config.hasValidPort()) return {ConnectionReadiness::NotReady{kInvalidPortText}};
+  return {ConnectionReadiness::Ready{*found, std::move(config)}};
+}
+
+std::optional<QList<SchemaTable>> AppModel::schemaTables(const QString& connectionName) const {
+  for (const Connection& candidate : connections.get()) {
+    if (candidate.name != connectionName) continue;
+    const auto& schema = m_schemaStore->schemaByConnection().get();
+    const auto it = schema.constFind(candidate.id);
+    if (it == schema.cend()) return std::nullopt;
+    return *it;
+  }
+  return std::nullopt;
+}
+
+void AppModel::setAppDefaultConnection(const std::optional<QString>& connectionID) {
+  appDefaultConnectionID.set(connectionID);
+  persistChange(Persist::AppDefault{});
+}
+
+void AppModel::selectConnectionForActiveTab(const QString& connectionID) {
+  const QString profile = activeProfileID.get();
+  if (!tabsByProfile->contains(profile)) return;
+  const std::optional<QString> active = activeTabID();
+  if (!active) return;
+  setConnection(connectionID, *active);
+}
+
+void AppModel::setConnection(const QString& connectionID, const QString& tabID) {
+  const std::optional<QString> owner = profileID(tabID);
+  if (!owner) return;
+  tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) {
+    for (SessionTab& tab : lists[*owner]) {
+      if (tab.id == tabID) tab.connectionName = connectionID;
+    }
+  });
+  persistChange(Persist::Tab{tabID});
+}
+
+void AppModel::storePassword(const QString& password, const QString& connectionID) {
+  if (!storeSecret(*m_secretStore, m_secrets, QStringLiteral("conn:"), connectionID, password)) {
+    keychainWarning.set(kDeleteFailedWarning);
+  }
+}
+
+void AppModel::storeRootCA(const std::optional<QString>& pem, const QString& connectionID) {
+  if (!storeSecret(*m_secretStore, m_rootCASecrets, QStringLiteral("rootca:"), connectionID, pem.value_or(QString()))) {
+    keychainWarning.set(kDeleteFailedWarning);
+  }
+}
+
+bool AppModel::isPasswordMissing(const Connection& connection) const {
+  return m_secrets.value(connection.id).isEmpty();
+}
+
+bool AppModel::isRootCAMissing(const Connection& connection) const {
+  const bool verifies = connection.sslMode == SSLMode::verifyCA || connection.sslMode == SSLMode::verifyFull;
+  return verifies && connection.hasRootCA && !m_rootCASecrets.contains(connection.id);
+}
+
+std::optional<QString> AppModel::saveConnection(const Connection& connection, const QString& password,
+                                                const std::optional<QString>& rootCA) {
+  if (!password.isEmpty()) {
+    try {
+      storePassword(password, connection.id);
+    } catch (const std::exception& error) {
+      return QStringLiteral("Couldn’t save the password to the keyring: ") + secretFailureText(error) +
+             QStringLiteral(". The connection was not saved.");
+    }
+  }
+  try {
+    storeRootCA(rootCA, connection.id);
+  } catch (const std::exception& error) {
+    return QStringLiteral("Couldn’t save the root certificate to the keyring: ") + secretFailureText(error) +
+           QStringLiteral(". The connection was not saved.");
+  }
+  connections.modify([&](QList<Connection>& list) {
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == connection.id; });
+    if (it == list.end()) {
+      list.append(connection);
+    } else {
+      *it = connection;
+    }
+  });
+  persistChange(Persist::Connections{});
+  connectionSheet.set(std::nullopt);
+  applyConnectionLimit(connection);
+  if (healthCheckEnabled.get()) startHealthCheck(connection);
+  return std::nullopt;
+}
+
+void AppModel::trashConnection(const QString& connectionID) {
+  const QList<Connection>& list = connections.get();
+  const auto it = std::find_if(list.cbegin(), list.cend(), [&](const Connection& c) { return c.id == connectionID; });
+  if (it == list.cend()) return;
+  const Connection trashed = *it;
+  const auto index = it - list.cbegin();
+  connections.modify([&](QList<Connection>& items) { items.removeAt(index); });
+  const QDateTime now = wallNow();
+  trashedConnections.modify([&](QList<TrashedConnection>& items) { items.prepend(TrashedConnection{trashed, now}); });
+  healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
+  // SchemaStore::cancelLoad: the schema loads come with the schema browser.
+  if (m_store) {
+    const double at = double(now.toMSecsSinceEpoch()) / 1000.0;
+    m_store->enqueueWrite([connectionID, at](SQLite::Database& db) { Store::trashConnection(db, connectionID, at); });
+  }
+  persistChange(Persist::Connections{});
+}
+
+void AppModel::restoreConnection(const QString& connectionID) {
+  const QList<TrashedConnection>& trash = trashedConnections.get();
+  const auto it = std::find_if(trash.cbegin(), trash.cend(),
+                               [&](const TrashedConnection& item) { return item.id() == connectionID; });
+  if (it == trash.cend()) return;
+  const Connection restored = it->connection;
+  const auto index = it - trash.cbegin();
+  trashedConnections.modify([&](QList<TrashedConnection>& items) { items.removeAt(index); });
+  connections.modify([&](QList<Connection>& items) { items.append(restored); });
+  if (m_store) {
+    m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::restoreConnection(db, connectionID); });
+  }
+  persistChange(Persist::Connections{});
+  if (healthCheckEnabled.get()) startHealthCheck(restored);
+}
+
+void AppModel::applyConnectionLimit(const Connection& connection) {
+  const ConnectionConfig config = ConnectionConfig::make(connection, m_secrets.value(connection.id), std::nullopt);
+  ConnectionLimiter::shared().setLimit(connection.maxConnections,
+                                       LiveDatabase::keyFor(config, ConnectionLimiter::Lane::interactive));
+}
+
+void AppModel::applyConnectionLimits() {
+  for (const Connection& connection : connections.get()) applyConnectionLimit(connection);
+}
+
+void AppModel::setConnectTimeout(int seconds) {
+  const int clamped = std::clamp(seconds, 1, 60);
+  if (clamped == connectTimeout.get()) return;
+  connectTimeout.set(clamped);
+  setConnectTimeoutSeconds(clamped);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setAssistantQueryTimeoutEnabled(bool enabled) {
+  if (enabled == assistantQueryTimeoutEnabled.get()) return;
+  assistantQueryTimeoutEnabled.set(enabled);
+  if (enabled && assistantQueryTimeout.get() <= 0) assistantQueryTimeout.set(60);
+  persistChange(Persist::AppMeta{});
+}
+
+void AppModel::setAssistantQueryTimeout(int seconds) {
+  const int clamped = std::clamp(seconds, 10, 3600);
+  if (clamped == assistantQueryTimeout.get()) return;
+  assistantQueryTimeout.set(clamped);
+  persistChange(Persist::AppMeta{});
+}
+
+}  // namespace Wendrift

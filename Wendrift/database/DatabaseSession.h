@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+#include <WendriftKit/Task.h>
+
+#include "database/ResultSink.h"
+#include "query/QueryResult.h"
+#include "query/SQLValue.h"
+
+namespace Wendrift {
+
+// One open server session holding a slot of the connection limiter until `release()`. Its owner
+// runs statements one after another and must release it on every path (destroying an unreleased
+// session releases it). `cancel()` and `release()` may also come from another task while a
+// statement runs. A statement on a released session throws DBError "This database session has
+// already ended."; a statement whose task is cancelled releases the session, asks the server to
+// cancel it and throws CancellationError.
+//
+// Threads: statements are awaited from one task at a time; `release()` and `cancel()` from any
+// task. The sink is not owned and must outlive the call.
+class DatabaseSession {
+ public:
+  struct StreamSummary {
+    QStringList columns;
+    std::int64_t rowCount = 0;
+    double duration = 0;
+  };
+
+  virtual ~DatabaseSession() = default;
+
+  // One statement with typed binds; keeps at most 2,000 display rows, streams every row into the
+  // sink when one is given.
+  virtual WendriftKit::Task<QueryResult> run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) = 0;
+  // One statement without binds or sink; keeps at most `rowCap` rows unless `uncapped`.
+  virtual WendriftKit::Task<QueryResult> query(QString sql, int rowCap, bool uncapped) = 0;
+  // One statement whose rows all go into the sink; no rows are kept. The row count is 0 when the
+  // run reports none.
+  virtual WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) = 0;
+  // Closes the connection and gives the slot back, once; later calls do nothing. Never throws.
+  virtual WendriftKit::Task<void> release() = 0;
+  // Asks the server, over a second connection, to cancel the running statement. Throws
+  // ConnectionTimedOut or DBError when that connection cannot be made.
+  virtual WendriftKit::Task<void> cancel() = 0;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <WendriftKit/Clock.h>
+
+#include "database/DatabaseRunning.h"
+#include "database/SessionConnecting.h"
+
+namespace Wendrift {
+
+// The one place where PostgreSQL sessions are opened. Every session holds a limiter slot from
+// before it connects until it is released, and every failure on the way gives the slot back; the
+// connect and the setup statements each run within the connect time-out, and a connection that
+// arrives after it is closed.
+//
+// Threads: no state of its own besides what it was made with; operations may run concurrently
+// from any task. The limiter and clock must outlive it and every session it opened.
+class LiveDatabase final : public DatabaseRunning {
+ public:
+  // Connects one config (the driver's connect by default; tests hand in a fake).
+  using Connector = std::function<WendriftKit::Task<std::unique_ptr<SessionConnecting>>(ConnectionConfig)>;
+
+  LiveDatabase();
+  LiveDatabase(Connector connector, ConnectionLimiter& limiter, WendriftKit::Clock& clock);
+
+  WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override;
+  WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig config) override;
+  WendriftKit::Task<void> testConnection(ConnectionConfig config) override;
+  WendriftKit::Task<PingResult> ping(ConnectionConfig config) override;
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig config, QStringList setup,
+                                                                  ConnectionLimiter::Lane lane) override;
+
+  // The connector of real connections.
+  static Connector postgresConnector(ConnectionLimiter& limiter, WendriftKit::Clock& clock);
+  static ConnectionLimiter::Key keyFor(const ConnectionConfig& config, ConnectionLimiter::Lane lane);
+  // The setup SQL's statements as the toolkit's splitter cuts them.
+  static QStringList setupStatements(const QString& setupSQL);
+
+ private:
+  template <class T>
+  WendriftKit::Task<T> onSystemSession(ConnectionConfig config,
+                                       std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>)> work);
+
+  Connector m_connector;
+  ConnectionLimiter& m_limiter;
+  WendriftKit::Clock& m_clock;
+};
+
+}  // namespace Wendrift

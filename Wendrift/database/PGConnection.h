@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include <WendriftKit/Executor.h>
+#include <WendriftKit/Task.h>
+
+#include "database/ConnectionConfig.h"
+
+struct pg_conn;
+struct pg_cancel;
+struct pg_result;
+
+namespace Wendrift {
+
+// One libpq connection on its own serial executor: libpq is called only there. A wait for the
+// server (connect, results) polls the socket and an eventfd, so `interrupt()` and `close()` from
+// any thread end it at once.
+//
+// Threads: `interrupt`, `isClosing`, `backendPID` and `cancelKey` from any thread; `raw`,
+// `waitResult`, `drain` and `cancelAndDrain` only on `executor()`; `close` and the destructor from
+// any thread but the executor's own.
+class PGConnection {
+ public:
+  // Thrown on the executor when a wait was interrupted.
+  struct Interrupted {};
+
+  ~PGConnection();
+  PGConnection(const PGConnection&) = delete;
+  PGConnection& operator=(const PGConnection&) = delete;
+
+  // Connects as configured under libpq's own 10 s limit (TLS, private root certificate; never a
+  // connection string, no password file, no client certificate). Throws DBError.connection with
+  // the failure text of every attempt; refuses a config whose port is no port before any traffic.
+  static WendriftKit::Task<std::unique_ptr<PGConnection>> connect(ConnectionConfig config);
+
+  WendriftKit::Executor& executor() { return *m_executor; }
+  pg_conn* raw() const { return m_conn; }
+
+  // Set once by connect.
+  int backendPID() const { return m_backendPID; }
+  // The cancel key taken when the connection was made; stays valid after the close.
+  std::shared_ptr<pg_cancel> cancelKey() const { return m_cancel; }
+
+  // Wakes a wait in progress (and the next one) until `clearInterrupt()`. Any thread.
+  void interrupt();
+  void clearInterrupt();  // executor only
+  bool isClosing() const { return m_closing.load(); }
+
+  // The next result of the statement in flight, waiting for the server (null when there is none
+  // left). Throws Interrupted, or DBError when the connection fails.
+  pg_result* waitResult();
+  // Reads and drops every result left.
+  void drain();
+  // Asks the server to stop the statement in flight, then drains (early stops, cancellation).
+  void cancelAndDrain();
+
+  // Marks the connection closing, wakes any wait and closes it on its executor. Idempotent; any
+  // thread but the executor's own.
+  WendriftKit::Task<void> close();
+
+  // The text of libpq's current error for the connection.
+  QString errorText() const;
+
+ private:
+  PGConnection();
+  void finishOnExecutor();
+
+  std::unique_ptr<WendriftKit::SerialExecutor> m_executor;
+  pg_conn* m_conn = nullptr;
+  int m_wakeFD = -1;
+  int m_backendPID = 0;
+  std::shared_ptr<pg_cancel> m_cancel;
+  std::atomic<bool> m_closing{false};
+};
+
+}  // namespace Wendrift

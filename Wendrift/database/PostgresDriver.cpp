@@ -1,0 +1,375 @@
+#include "database/PostgresDriver.h"
+
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <WendriftKit/Cancellation.h>
+#include <WendriftSQL/SQLStatements.h>
+
+#include "database/DBError.h"
+#include "database/PostgresValues.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kSessionEnded = QStringLiteral("This database session has already ended.");
+
+QString capitalizedFirst(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+// The server's message of a failed result (its first character capitalised), else libpq's text.
+QString resultErrorText(PGresult* result, PGConnection* connection) {
+  if (result) {
+    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY); primary && *primary) {
+      return capitalizedFirst(QString::fromUtf8(primary));
+    }
+    const QString message = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+    if (!message.isEmpty()) return capitalizedFirst(message);
+  }
+  return connection->errorText();
+}
+
+void putBE64(char* out, std::uint64_t value) {
+  for (int i = 7; i >= 0; --i) {
+    out[i] = char(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+// The bind list in libpq's form; the buffers live as long as this object.
+struct EncodedBinds {
+  std::vector<Oid> types;
+  std::vector<QByteArray> buffers;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+
+  explicit EncodedBinds(const std::vector<SQLValue>& binds) {
+    buffers.resize(binds.size());
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+      QByteArray& buffer = buffers[i];
+      Oid type = 0;
+      int format = 0;
+      bool null = false;
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, QString>) {
+              buffer = v.toUtf8();
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+              buffer.resize(8);
+              putBE64(buffer.data(), std::uint64_t(v));
+              type = PostgresValues::Oid::int8;
+              format = 1;
+            } else if constexpr (std::is_same_v<V, double>) {
+              std::uint64_t bits;
+              std::memcpy(&bits, &v, 8);
+              buffer.resize(8);
+              putBE64(buffer.data(), bits);
+              type = PostgresValues::Oid::float8;
+              format = 1;
+            } else if constexpr (std::is_same_v<V, bool>) {
+              buffer = QByteArray(1, v ? 1 : 0);
+              type = PostgresValues::Oid::boolean;
+              format = 1;
+            } else {
+              null = true;
+            }
+          },
+          binds[i].value);
+      types.push_back(type);
+      values.push_back(null ? nullptr : buffer.constData());
+      lengths.push_back(int(buffer.size()));
+      formats.push_back(format);
+    }
+  }
+};
+
+struct Description {
+  QStringList names;
+  std::vector<DuckColumn> columns;
+};
+
+struct Chunk {
+  QList<QStringList> displayRows;
+  DuckBatch batch;
+  bool ended = false;
+};
+
+// One statement's reading, used only on the connection's executor.
+class StatementReader {
+ public:
+  explicit StatementReader(PGConnection* connection) : m_connection(connection) {}
+  ~StatementReader() {
+    if (m_pending) PQclear(m_pending);
+  }
+
+  Description start(const QString& sql, const std::vector<SQLValue>& binds) {
+    return guarded([&] {
+      PGconn* conn = m_connection->raw();
+      if (!conn || m_connection->isClosing()) throw DBError::connection(kSessionEnded);
+      const QByteArray text = sql.toUtf8();
+      const EncodedBinds encoded(binds);
+      const int sent = PQsendQueryParams(conn, text.constData(), int(binds.size()), encoded.types.data(),
+                                         encoded.values.data(), encoded.lengths.data(), encoded.formats.data(),
+                                         /*resultFormat=*/1);
+      if (!sent) throw DBError::connection(m_connection->errorText());
+      PQsetSingleRowMode(conn);
+      Description description;
+      m_pending = m_connection->waitResult();
+      if (!m_pending) {
+        m_ended = true;
+        return description;
+      }
+      const ExecStatusType status = PQresultStatus(m_pending);
+      if (status == PGRES_FATAL_ERROR) failWith(m_pending);
+      if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+        const int count = PQnfields(m_pending);
+        for (int c = 0; c < count; ++c) {
+          const QString name = QString::fromUtf8(PQfname(m_pending, c));
+          description.names.append(name);
+          const std::uint32_t type = PQftype(m_pending, c);
+          description.columns.push_back({name, PostgresValues::columnType(type, PQfmod(m_pending, c))});
+          m_types.push_back(description.columns.back().type);
+        }
+      }
+      return description;
+    });
+  }
+
+  void configure(int rowCap, bool uncapped, bool hasSink, bool streaming) {
+    m_rowCap = rowCap;
+    m_uncapped = uncapped;
+    m_hasSink = hasSink;
+    m_streaming = streaming;
+  }
+
+  Chunk read(std::size_t batchSize) {
+    Chunk chunk;
+    chunk.batch.reserve(m_streaming ? batchSize : 0);
+    guarded([&] {
+      while (!m_ended && chunk.batch.size() < batchSize) {
+        PGresult* result = m_pending ? std::exchange(m_pending, nullptr) : m_connection->waitResult();
+        if (!result) {
+          m_ended = true;
+          break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_FATAL_ERROR) failWith(result);
+        if (status != PGRES_SINGLE_TUPLE) {
+          PQclear(result);
+          continue;
+        }
+        if (WendriftKit::isCancelled()) {
+          PQclear(result);
+          m_connection->cancelAndDrain();
+          throw WendriftKit::CancellationError();
+        }
+        ++m_rowsRead;
+        const int columns = PQnfields(result);
+        if (m_uncapped || m_kept < m_rowCap) {
+          QStringList row;
+          row.reserve(columns);
+          for (int c = 0; c < columns; ++c) row.append(PostgresValues::displayText(cell(result, c)));
+          chunk.displayRows.append(std::move(row));
+          ++m_kept;
+        } else {
+          m_truncated = true;
+          if (!m_hasSink) {
+            PQclear(result);
+            m_stoppedEarly = true;
+            m_connection->cancelAndDrain();
+            m_ended = true;
+            break;
+          }
+        }
+        if (m_streaming) {
+          DuckRow row;
+          row.reserve(std::size_t(columns));
+          for (int c = 0; c < columns; ++c) row.push_back(PostgresValues::ingestValue(cell(result, c), m_types[std::size_t(c)]));
+          chunk.batch.push_back(std::move(row));
+        }
+        PQclear(result);
+      }
+      return 0;
+    });
+    chunk.ended = m_ended;
+    return chunk;
+  }
+
+  std::int64_t rowsRead() const { return m_rowsRead; }
+  bool truncated() const { return m_truncated; }
+  bool stoppedEarly() const { return m_stoppedEarly; }
+
+ private:
+  static PGCell cell(PGresult* result, int column) {
+    PGCell cell;
+    cell.type = PQftype(result, column);
+    cell.binary = PQfformat(result, column) == 1;
+    if (!PQgetisnull(result, 0, column)) {
+      cell.bytes = PQgetvalue(result, 0, column);
+      cell.length = PQgetlength(result, 0, column);
+    }
+    return cell;
+  }
+
+  [[noreturn]] void failWith(PGresult* result) {
+    const QString text = resultErrorText(result, m_connection);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const QString sqlState = state ? QString::fromLatin1(state) : QString();
+    PQclear(result);
+    if (result == m_pending) m_pending = nullptr;
+    m_connection->drain();
+    m_ended = true;
+    throw DBError::server(text, sqlState);
+  }
+
+  // Runs `body`, turning a wake of the connection into the session's end or the task's
+  // cancellation (after the server was asked to stop and the result drained).
+  template <class F>
+  std::invoke_result_t<F&> guarded(F&& body) {
+    for (;;) {
+      try {
+        return body();
+      } catch (const PGConnection::Interrupted&) {
+        if (m_connection->isClosing()) throw DBError::connection(kSessionEnded);
+        if (WendriftKit::isCancelled()) {
+          try {
+            m_connection->cancelAndDrain();
+          } catch (const PGConnection::Interrupted&) {
+            throw DBError::connection(kSessionEnded);
+          }
+          throw WendriftKit::CancellationError();
+        }
+        m_connection->clearInterrupt();
+      }
+    }
+  }
+
+  PGConnection* m_connection;
+  PGresult* m_pending = nullptr;
+  std::vector<DuckColumnType> m_types;
+  int m_rowCap = 0;
+  bool m_uncapped = false;
+  bool m_hasSink = false;
+  bool m_streaming = false;
+  bool m_ended = false;
+  bool m_truncated = false;
+  bool m_stoppedEarly = false;
+  std::int64_t m_kept = 0;
+  std::int64_t m_rowsRead = 0;
+};
+
+}  // namespace
+
+WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const {
+  co_return co_await PGConnection::connect(m_config);
+}
+
+WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql) {
+  co_await connection->executor().run([connection, &sql] {
+    PGconn* conn = connection->raw();
+    if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+    try {
+      const QByteArray text = sql.toUtf8();
+      if (!PQsendQuery(conn, text.constData())) throw DBError::connection(connection->errorText());
+      std::optional<QString> failure;
+      while (PGresult* result = connection->waitResult()) {
+        if (!failure && PQresultStatus(result) == PGRES_FATAL_ERROR) failure = resultErrorText(result, connection);
+        PQclear(result);
+      }
+      if (failure) throw DBError::connection(*failure);
+    } catch (const PGConnection::Interrupted&) {
+      if (connection->isClosing()) throw DBError::connection(kSessionEnded);
+      connection->cancelAndDrain();
+      throw WendriftKit::CancellationError();
+    }
+  });
+}
+
+WendriftKit::Task<void> PostgresDriver::testConnection() const {
+  std::unique_ptr<PGConnection> connection = co_await connect();
+  std::exception_ptr failure;
+  try {
+    for (const std::u16string& statement : WendriftSQL::SQLStatements::split(m_config.setupSQL.toStdU16String())) {
+      if (statement.empty()) continue;
+      co_await execute(connection.get(), QString::fromStdU16String(statement));
+    }
+    co_await execute(connection.get(), QStringLiteral("SELECT 1"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await connection->close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connection, QString sql,
+                                                            std::vector<SQLValue> binds, int rowCap, bool uncapped,
+                                                            ResultSink* sink) {
+  const auto start = std::chrono::steady_clock::now();
+  // A cancellation wakes the wait for the server at once; the reader then stops the statement.
+  WendriftKit::CancellationHandler onCancel([connection] { connection->interrupt(); });
+  auto reader = std::make_shared<StatementReader>(connection);
+  QueryResult result;
+  std::exception_ptr failure;
+  try {
+    const Description description =
+        co_await connection->executor().run([r = reader.get(), &sql, &binds] { return r->start(sql, binds); });
+    result.columns = description.names;
+    bool begun = false;
+    if (sink && !description.columns.empty()) {
+      co_await sink->begin(description.columns);
+      begun = true;
+    }
+    reader->configure(rowCap, uncapped, sink != nullptr, begun);
+    DuckBatch partial;
+    for (;;) {
+      Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
+      result.rows.append(std::move(chunk.displayRows));
+      if (begun && !chunk.batch.empty()) {
+        if (chunk.batch.size() == std::size_t(kBatchSize)) {
+          co_await sink->append(std::move(chunk.batch));
+        } else {
+          partial = std::move(chunk.batch);
+        }
+      }
+      if (chunk.ended) break;
+    }
+    if (begun) {
+      if (!partial.empty()) co_await sink->append(std::move(partial));
+      co_await sink->finish();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (sink) {
+      try {
+        co_await sink->abort();
+      } catch (...) {
+        // A sink's abort never fails the run's own report (in a cancelled task its hop may).
+      }
+    }
+    // A statement stopped because its task was cancelled reports the cancellation, whichever of
+    // the server's answer and the wake-up came first.
+    if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const WendriftKit::ExecutorClosedError&) {
+      throw DBError::connection(kSessionEnded);
+    }
+  }
+  result.truncated = reader->truncated();
+  if (!reader->stoppedEarly()) result.totalRows = reader->rowsRead();
+  result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  co_return result;
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include <WendriftKit/Task.h>
+
+#include "database/ConnectionConfig.h"
+#include "database/PGConnection.h"
+#include "database/ResultSink.h"
+#include "query/QueryResult.h"
+#include "query/SQLValue.h"
+
+namespace Wendrift {
+
+// The PostgreSQL driver for one config: connect with the configured TLS mode, the connection
+// test, and statement runs on an open connection. Holds no state beyond its config.
+//
+// Threads: any task; libpq runs only on each connection's own executor. Nothing here logs a
+// password or a bind value.
+class PostgresDriver {
+ public:
+  explicit PostgresDriver(ConnectionConfig config) : m_config(std::move(config)) {}
+
+  const ConnectionConfig& config() const { return m_config; }
+
+  // One authenticated connection; the caller owns it. Throws DBError.connection: the two
+  // root-certificate texts (nothing sent), a port that is no port (nothing sent), or the failure
+  // text of each attempt.
+  WendriftKit::Task<std::unique_ptr<PGConnection>> connect() const;
+
+  // Connects, runs the setup SQL's statements (empty ones skipped) and "SELECT 1", closes. Every
+  // failure is a DBError.connection with the server's message.
+  WendriftKit::Task<void> testConnection() const;
+
+  // Runs one statement on `connection`. Keeps at most `rowCap` display rows unless `uncapped`;
+  // with a sink, every row goes into it in batches of 2048 (begin, append…, finish; abort on any
+  // failure). Without a sink, reading stops at the first row past the cap (the server is asked
+  // to stop and the connection stays usable). Binds: int as int8, double as float8, bool as bool
+  // (binary), text untyped (the server infers its type), null untyped. Throws DBError.connection
+  // with the server's message, the sink's error unchanged, or CancellationError when the task is
+  // cancelled. The connection and sink stay owned by the caller.
+  static WendriftKit::Task<QueryResult> runStatement(PGConnection* connection, QString sql, std::vector<SQLValue> binds,
+                                                     int rowCap, bool uncapped, ResultSink* sink);
+
+  // Sends `sql` as a plain query (several statements allowed) and reads none of its rows. Throws
+  // DBError.connection with the server's message.
+  static WendriftKit::Task<void> execute(PGConnection* connection, QString sql);
+
+  // Whether the text holds one or more PEM certificates and nothing unreadable.
+  static bool isValidPEM(const QByteArray& pem);
+  // The trust store of verify modes without a private root certificate.
+  static void setSystemTrustBundle(const QString& path);
+  static QString systemTrustBundle();
+
+  static constexpr int kBatchSize = 2048;
+
+ private:
+  ConnectionConfig m_config;
+};
+
+}  // namespace Wendrift

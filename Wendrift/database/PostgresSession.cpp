@@ -1,0 +1,107 @@
+#include "database/PostgresSession.h"
+
+#include <libpq-fe.h>
+
+#include <WendriftKit/Cancellation.h>
+
+#include "database/ConnectTimeout.h"
+#include "database/DBError.h"
+#include "database/PostgresDriver.h"
+
+namespace Wendrift {
+
+namespace {
+
+WendriftKit::Task<void> runDetached(std::shared_ptr<DatabaseSession> session, bool cancelFirst) {
+  try {
+    if (cancelFirst) {
+      co_await session->cancel();
+    } else {
+      co_await session->release();
+    }
+  } catch (...) {
+    // A failed cancel request changes nothing for the run, which has already been stopped.
+  }
+}
+
+WendriftKit::Task<bool> sendCancel(std::shared_ptr<pg_cancel> key) {
+  // Captures stay trivial: the key lives in this frame for the whole await.
+  pg_cancel* raw = key.get();
+  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(
+      [raw] {
+        char message[256];
+        return PQcancel(raw, message, sizeof message) == 1;
+      },
+      WendriftKit::RunPolicy::runRegardless);
+}
+
+}  // namespace
+
+PostgresSession::PostgresSession(std::unique_ptr<PGConnection> connection, ConnectionLimiter::Key key,
+                                 ConnectionConfig config, ConnectionLimiter& limiter, WendriftKit::Clock& clock)
+    : m_connection(std::move(connection)),
+      m_key(std::move(key)),
+      m_config(std::move(config)),
+      m_limiter(limiter),
+      m_clock(clock) {}
+
+PostgresSession::~PostgresSession() {
+  // The connection's destructor closes it on its executor; the slot goes back here.
+  if (markReleased()) m_limiter.release(m_key);
+}
+
+bool PostgresSession::markReleased() {
+  bool expected = false;
+  return m_released.compare_exchange_strong(expected, true);
+}
+
+WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector<SQLValue> binds, int rowCap,
+                                                        bool uncapped, ResultSink* sink) {
+  if (m_released.load()) {
+    if (sink) co_await sink->abort();
+    throw DBError::connection(QStringLiteral("This database session has already ended."));
+  }
+  // Cancelling the task ends the session at once and asks the server to stop the statement;
+  // the handler only starts the two jobs.
+  std::weak_ptr<PostgresSession> weak = weak_from_this();
+  WendriftKit::CancellationHandler onCancel([weak] {
+    const std::shared_ptr<PostgresSession> self = weak.lock();
+    if (!self) return;
+    WendriftKit::ExecutorScope scope(WendriftKit::ThreadPoolExecutor::shared());
+    WendriftKit::Task<void> releasing = runDetached(self, false);
+    WendriftKit::Task<void> cancelling = runDetached(self, true);
+    (void)releasing;
+    (void)cancelling;
+  });
+  co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
+                                                  uncapped, sink);
+}
+
+WendriftKit::Task<QueryResult> PostgresSession::run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) {
+  co_return co_await execute(std::move(sql), std::move(binds), 2000, false, sink);
+}
+
+WendriftKit::Task<QueryResult> PostgresSession::query(QString sql, int rowCap, bool uncapped) {
+  co_return co_await execute(std::move(sql), {}, rowCap, uncapped, nullptr);
+}
+
+WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::stream(QString sql, std::vector<SQLValue> binds,
+                                                                          ResultSink* sink) {
+  const QueryResult result = co_await execute(std::move(sql), std::move(binds), 0, false, sink);
+  co_return StreamSummary{result.columns, result.totalRows.value_or(0), result.duration};
+}
+
+WendriftKit::Task<void> PostgresSession::release() {
+  if (!markReleased()) co_return;
+  co_await m_connection->close();
+  m_limiter.release(m_key);
+}
+
+WendriftKit::Task<void> PostgresSession::cancel() {
+  const std::shared_ptr<pg_cancel> key = m_connection->cancelKey();
+  if (!key) co_return;
+  const int seconds = connectTimeoutSeconds();
+  co_await withConnectTimeout<bool>(m_clock, std::chrono::seconds(seconds), nullptr, sendCancel(key));
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "results/DuckTypes.h"
+
+namespace Wendrift {
+
+// One cell of a PostgreSQL result as libpq hands it over: the value's bytes (null for SQL NULL),
+// the column's type OID and whether the value is in the binary wire format.
+struct PGCell {
+  const char* bytes = nullptr;
+  int length = 0;
+  std::uint32_t type = 0;
+  bool binary = true;
+
+  bool isNull() const { return bytes == nullptr; }
+};
+
+// The display text and the ingest value of PostgreSQL cells, from the cell alone (no server
+// round trip). Neither fails: what cannot be decoded falls back to its text, or to its bytes in
+// hexadecimal. Pure functions; any thread.
+namespace PostgresValues {
+
+// Type OIDs handled by name.
+namespace Oid {
+constexpr std::uint32_t boolean = 16, bytea = 17, char_ = 18, name = 19, int8 = 20, int2 = 21, int4 = 23,
+                        text = 25, oid = 26, json = 114, cidr = 650, float4 = 700, float8 = 701,
+                        macaddr8 = 774, money = 790, macaddr = 829, inet = 869, bpchar = 1042,
+                        varchar = 1043, date = 1082, time = 1083, timestamp = 1114, timestamptz = 1184,
+                        interval = 1186, timetz = 1266, bit = 1560, varbit = 1562, numeric = 1700,
+                        uuid = 2950, jsonb = 3802;
+}
+
+// "NULL" for SQL NULL, else the product's own rendering of the value.
+QString displayText(const PGCell& cell);
+
+// The cell as a value of the target column type; the type's NULL when it cannot be read as one.
+DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target);
+
+// The result-table column type of a PostgreSQL column: bool is boolean; int2, int4, int8 and oid
+// are bigint; float4 is a 32-bit float and float8 a double; numeric with a precision of 1…38 and
+// a scale of 0…precision is an exact decimal; everything else (other numerics among them) is text.
+DuckColumnType columnType(std::uint32_t type, int typmod);
+
+}  // namespace PostgresValues
+
+}  // namespace Wendrift

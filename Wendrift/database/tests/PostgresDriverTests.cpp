@@ -1,0 +1,380 @@
+// The driver, the session and the live service against the throwaway server of
+// scripts/pg-test-server.sh.
+#include <QDir>
+#include <QFile>
+
+#include <libpq-fe.h>
+
+#include <thread>
+
+#include "DatabaseTestSupport.h"
+#include "WendriftTest/PostgresTestServer.h"
+#include "database/ConnectTimeout.h"
+#include "database/DBError.h"
+#include "database/LiveDatabase.h"
+#include "database/PostgresDriver.h"
+#include "database/PostgresSession.h"
+#include "database/SessionDefaults.h"
+
+namespace Wendrift::DatabaseTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString readFile(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+  return QString::fromUtf8(file.readAll());
+}
+
+// The first certificate of the system bundle: a real CA that did not sign the test server.
+QString wrongCA() {
+  QFile file(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString all = QString::fromUtf8(file.readAll());
+  const qsizetype end = all.indexOf(QLatin1String("-----END CERTIFICATE-----"));
+  return all.left(end + 25);
+}
+
+class Postgres : public TaskFixture {
+ protected:
+  void SetUp() override {
+    WendriftTest::loadPostgresTestServer(server);
+    ASSERT_FALSE(HasFatalFailure());
+    setConnectTimeoutSeconds(5);
+    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  }
+  ConnectionConfig config(SSLMode mode = SSLMode::require, bool scram = true) const {
+    ConnectionConfig c;
+    c.host = QString::fromStdString(server.host);
+    c.port = server.port;
+    c.database = QString::fromStdString(server.database);
+    c.user = QString::fromStdString(scram ? server.scramUser : server.md5User);
+    c.password = QString::fromStdString(scram ? server.scramPassword : server.md5Password);
+    c.sslMode = mode;
+    return c;
+  }
+  QString testCA() const { return readFile(server.caFile); }
+
+  // A plain libpq connection of the test itself, for looking at the server from outside.
+  std::string adminScalar(const std::string& sql) {
+    PGconn* conn = PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword,
+                                                              "require", "").c_str());
+    std::string out;
+    if (PQstatus(conn) == CONNECTION_OK) {
+      PGresult* result = PQexec(conn, sql.c_str());
+      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
+      PQclear(result);
+    }
+    PQfinish(conn);
+    return out;
+  }
+  bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      executor.runUntilIdle();
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  // Connects, runs `sql`, closes.
+  QueryResult runOnce(const ConnectionConfig& c, const QString& sql, std::vector<SQLValue> binds = {},
+                      ResultSink* sink = nullptr, int rowCap = 2000, bool uncapped = false) {
+    auto connection = wait(PostgresDriver(c).connect());
+    auto result = wait(PostgresDriver::runStatement(connection.get(), sql, std::move(binds), rowCap, uncapped, sink));
+    wait(connection->close());
+    return result;
+  }
+  std::exception_ptr connectFailure(const ConnectionConfig& c) {
+    auto task = PostgresDriver(c).connect();
+    const auto error = failureOf(task);
+    if (!error) wait(task.result()->close());
+    return error;
+  }
+  QString sslInUse(const ConnectionConfig& c) {
+    const auto result = runOnce(c, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+    return result.rows.value(0).value(0);
+  }
+
+  WendriftTest::PostgresTestServer server;
+};
+
+const QString kMissingCA = QStringLiteral(
+    "This connection verifies the server against a private root certificate that isn’t on this device. Re-add the "
+    "CA (Edit → Root Certificate) to connect securely.");
+const QString kBadPEM = QStringLiteral("The root certificate (CA) couldn't be read — check that it's a valid PEM certificate.");
+
+TEST_F(Postgres, TLSModes) {
+  // A wrong root certificate in the home folder never turns require into verify-ca.
+  QDir().mkpath(QDir::homePath() + QStringLiteral("/.postgresql"));
+  QFile home(QDir::homePath() + QStringLiteral("/.postgresql/root.crt"));
+  ASSERT_TRUE(home.open(QIODevice::WriteOnly));
+  home.write(wrongCA().toUtf8());
+  home.close();
+
+  EXPECT_EQ(sslInUse(config(SSLMode::disable)), QStringLiteral("false"));
+  ConnectionConfig require = config(SSLMode::require);
+  require.rootCA = wrongCA();
+  EXPECT_EQ(sslInUse(require), QStringLiteral("true"));
+
+  ConnectionConfig verifyCA = config(SSLMode::verifyCA);
+  verifyCA.rootCA = testCA();
+  EXPECT_EQ(sslInUse(verifyCA), QStringLiteral("true"));
+  verifyCA.rootCA = wrongCA();
+  EXPECT_NE(messageOf(connectFailure(verifyCA)).find("certificate verify failed"), std::string::npos);
+  verifyCA.rootCA.reset();
+  EXPECT_TRUE(holds<DBError>(connectFailure(verifyCA)));  // the system bundle does not hold the test CA
+  PostgresDriver::setSystemTrustBundle(QString::fromStdString(server.caFile));
+  EXPECT_EQ(sslInUse(verifyCA), QStringLiteral("true"));
+
+  ConnectionConfig verifyFull = config(SSLMode::verifyFull);
+  verifyFull.rootCA = testCA();
+  EXPECT_EQ(sslInUse(verifyFull), QStringLiteral("true"));
+  verifyFull.host = QString::fromLocal8Bit(qgetenv("WENDRIFT_TEST_PG_UNNAMED_HOST"));
+  ASSERT_FALSE(verifyFull.host.isEmpty());
+  const std::string mismatch = messageOf(connectFailure(verifyFull));
+  EXPECT_NE(mismatch.find("does not match host name"), std::string::npos) << mismatch;
+  QFile::remove(home.fileName());
+}
+
+TEST_F(Postgres, RootCertificateTextsAreCheckedBeforeAnyTraffic) {
+  ConnectionConfig c = config(SSLMode::verifyFull);
+  c.expectsRootCA = true;
+  c.rootCA = QStringLiteral(" \n\t\n");
+  EXPECT_EQ(messageOf(connectFailure(c)), kMissingCA.toStdString());
+  c.rootCA = QStringLiteral("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  EXPECT_EQ(messageOf(connectFailure(c)), kBadPEM.toStdString());
+  c.port = 0;
+  c.sslMode = SSLMode::disable;
+  EXPECT_EQ(messageOf(connectFailure(c)), kInvalidPortText.toStdString());
+  // No root-certificate file is left behind.
+  c = config(SSLMode::verifyCA);
+  c.rootCA = testCA() + QStringLiteral("\n") + wrongCA();  // two certificates, both trusted
+  EXPECT_EQ(sslInUse(c), QStringLiteral("true"));
+  EXPECT_TRUE(QDir(QDir::tempPath()).entryList({QStringLiteral("wendrift-ca-*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(Postgres, RolesAndAWrongPassword) {
+  EXPECT_EQ(runOnce(config(SSLMode::require, false), QStringLiteral("SELECT current_user")).rows.value(0).value(0),
+            QString::fromStdString(server.md5User));
+  EXPECT_EQ(runOnce(config(SSLMode::require, true), QStringLiteral("SELECT current_user")).rows.value(0).value(0),
+            QString::fromStdString(server.scramUser));
+  ConnectionConfig wrong = config(SSLMode::require, false);
+  wrong.password = QStringLiteral("not-the-password");
+  const std::string text = messageOf(connectFailure(wrong));
+  EXPECT_EQ(text, "Password authentication failed for user \"" + server.md5User + "\"");
+  ConnectionConfig refused = config(SSLMode::disable);
+  refused.host = QStringLiteral("localhost");  // two addresses: their texts appear once each
+  refused.port = 1;
+  const std::string refusedText = messageOf(connectFailure(refused));
+  EXPECT_NE(refusedText.find("Connection refused"), std::string::npos) << refusedText;
+  EXPECT_EQ(refusedText.find("\t"), std::string::npos);
+}
+
+TEST_F(Postgres, BindsCapsAndBatches) {
+  const auto binds = runOnce(config(), QStringLiteral("SELECT pg_typeof($1)::text, pg_typeof($2)::text, "
+                                                      "pg_typeof($3)::text, $4::int + 1, $5::text IS NULL"),
+                             {SQLValue::integer(7), SQLValue::real(1.5), SQLValue::boolean(true),
+                              SQLValue::text(QStringLiteral("41")), SQLValue::null()});
+  EXPECT_EQ(binds.rows.value(0), (QStringList{"bigint", "double precision", "boolean", "42", "true"}));
+  // A text bind against an integer column: the server infers the type.
+  EXPECT_EQ(runOnce(config(), QStringLiteral("SELECT count(*) FROM generate_series(1, 10) g WHERE g = $1"),
+                    {SQLValue::text(QStringLiteral("3"))})
+                .rows.value(0)
+                .value(0),
+            QStringLiteral("1"));
+  wait(PostgresDriver(config()).testConnection());
+
+  const QString series = QStringLiteral("SELECT g FROM generate_series(1, %1) g");
+  auto capped = runOnce(config(), series.arg(5), {}, nullptr, 5);
+  EXPECT_FALSE(capped.truncated);
+  EXPECT_EQ(capped.totalRows, 5);
+  capped = runOnce(config(), series.arg(100000), {}, nullptr, 5);
+  EXPECT_TRUE(capped.truncated);
+  EXPECT_EQ(capped.rows.size(), 5);
+  EXPECT_EQ(capped.totalRows, std::nullopt);
+
+  RecordingSink sink;
+  const auto streamed = runOnce(config(), series.arg(4097), {}, &sink, 0);
+  EXPECT_EQ(sink.batchSizes, (std::vector<std::size_t>{2048, 2048, 1}));
+  EXPECT_EQ(sink.finishes, 1);
+  EXPECT_TRUE(streamed.rows.isEmpty());
+  EXPECT_TRUE(streamed.truncated);
+  EXPECT_EQ(streamed.totalRows, 4097);
+  ASSERT_EQ(sink.columns.size(), 1u);
+  EXPECT_EQ(sink.columns[0].type, DuckColumnType::bigint());
+
+  RecordingSink exact;
+  runOnce(config(), series.arg(2048), {}, &exact);
+  EXPECT_EQ(exact.batchSizes, std::vector<std::size_t>{2048});
+
+  RecordingSink none;
+  const auto ddl = runOnce(config(), QStringLiteral("CREATE TEMP TABLE t (a int)"), {}, &none);
+  EXPECT_EQ(none.begins + none.finishes, 0);
+  EXPECT_TRUE(ddl.columns.isEmpty());
+  EXPECT_EQ(ddl.totalRows, 0);
+
+  RecordingSink failing;
+  auto connection = wait(PostgresDriver(config()).connect());
+  const auto error = failureOf(
+      PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT nope"), {}, 10, false, &failing));
+  EXPECT_EQ(messageOf(error), "Column \"nope\" does not exist");
+  EXPECT_EQ(failing.aborts, 1);
+  // The connection stays usable after a failure and after an early stop.
+  EXPECT_EQ(wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT 1"), {}, 10, false, nullptr))
+                .rows.value(0)
+                .value(0),
+            QStringLiteral("1"));
+  wait(connection->close());
+}
+
+class LivePostgres : public Postgres {
+ protected:
+  WendriftKit::ManualClock clock;
+  ConnectionLimiter limiter;
+  LiveDatabase database{LiveDatabase::postgresConnector(limiter, clock), limiter, clock};
+  int slots(const ConnectionConfig& c) { return limiter.activeCount(LiveDatabase::keyFor(c, ConnectionLimiter::Lane::interactive)); }
+};
+
+TEST_F(LivePostgres, SetupWithADefaultsBlockAndAFailingSecondStatement) {
+  const ConnectionConfig c = config();
+  const SessionDefaults defaults{QStringLiteral("30s"), QString(), QStringLiteral("public"), QStringLiteral("O'Brien")};
+  const QString setupSQL = defaults.render(QStringLiteral("SET work_mem = '8MB';"));
+  auto session = wait(database.openSession(c, LiveDatabase::setupStatements(setupSQL), ConnectionLimiter::Lane::interactive));
+  const auto settings = wait(session->query(
+      QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('application_name')"), 1, false));
+  EXPECT_EQ(settings.rows.value(0), (QStringList{"30s", "O'Brien"}));
+  wait(session->release());
+  EXPECT_EQ(slots(c), 0);
+
+  auto failing = database.openSession(c, {QStringLiteral("SET search_path = public"), QStringLiteral("SETT x"),
+                                          QStringLiteral("SELECT 1")},
+                                      ConnectionLimiter::Lane::interactive);
+  EXPECT_EQ(messageOf(failureOf(failing)), "Session setup failed: Syntax error at or near \"SETT\"");
+  EXPECT_EQ(slots(c), 0);
+}
+
+TEST_F(LivePostgres, StatementAfterReleaseAndPing) {
+  const ConnectionConfig c = config();
+  auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+  wait(session->release());
+  wait(session->release());
+  RecordingSink sink;
+  EXPECT_EQ(messageOf(failureOf(session->run(QStringLiteral("SELECT 1"), {}, &sink))),
+            "This database session has already ended.");
+  EXPECT_EQ(sink.aborts, 1);
+  const auto ping = wait(database.ping(c));
+  EXPECT_TRUE(ping.ok);
+  ConnectionConfig refused = c;
+  refused.port = 1;
+  const auto down = wait(database.ping(refused));
+  EXPECT_FALSE(down.ok);
+  EXPECT_NE(down.message->indexOf(QLatin1String("Connection refused")), -1);
+  // Destroying an unreleased session gives its slot back.
+  auto dropped = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+  EXPECT_EQ(slots(c), 1);
+  dropped.reset();
+  EXPECT_EQ(slots(c), 0);
+}
+
+TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
+  const ConnectionConfig c = config();
+  for (const bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming ? "stream of 10,000,000 rows" : "pg_sleep(60)");
+    auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+    const int pid = std::dynamic_pointer_cast<PostgresSession>(session)->backendPID();
+    RecordingSink sink;
+    sink.keepRows = false;
+    WendriftKit::Task<QueryResult> run;
+    if (streaming) {
+      sink.afterAppend = [&] {
+        if (sink.rowCount >= 100000) run.cancel();
+      };
+      run = session->run(QStringLiteral("SELECT g, 'row ' || g FROM generate_series(1, 10000000) g"), {}, &sink);
+    } else {
+      run = session->run(QStringLiteral("SELECT pg_sleep(60)"), {}, &sink);
+      ASSERT_TRUE(eventually([&] {
+        return adminScalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+                           " AND state = 'active'") == "1";
+      }, 10s));
+      run.cancel();
+    }
+    EXPECT_TRUE(holds<WendriftKit::CancellationError>(failureOf(run)));
+    EXPECT_EQ(sink.aborts, 1);
+    EXPECT_TRUE(eventually([&] { return slots(c) == 0; }, 2s));
+    EXPECT_TRUE(eventually([&] {
+      return adminScalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(pid) +
+                         " AND state = 'active'") == "0";
+    }, 2s));
+    wait(session->release());  // the owner's own release does nothing more
+    EXPECT_EQ(slots(c), 0);
+  }
+}
+
+
+TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
+  const ConnectionConfig c = config();
+  auto setup = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+  const char* statements[] = {
+      "DROP TABLE IF EXISTS cat_events, cat_orders, cat_users CASCADE",
+      "CREATE TABLE cat_users (id int PRIMARY KEY, gone int, email text)",
+      "ALTER TABLE cat_users DROP COLUMN gone",
+      "COMMENT ON COLUMN cat_users.email IS 'mail'",
+      "COMMENT ON TABLE cat_users IS 'people'",
+      "CREATE TABLE cat_orders (id int PRIMARY KEY, buyer int REFERENCES cat_users(id), "
+      "CONSTRAINT second_fk FOREIGN KEY (buyer) REFERENCES cat_users(id))",
+      "CREATE TABLE cat_events (id int, created_at date, kind text) PARTITION BY RANGE (created_at)",
+      "CREATE INDEX cat_events_kind ON cat_events (kind)",
+      "CREATE TABLE cat_events_2023 PARTITION OF cat_events FOR VALUES FROM ('2023-01-01') TO ('2024-01-01')",
+      "CREATE TABLE cat_events_2024 PARTITION OF cat_events FOR VALUES FROM ('2024-01-01') TO ('2025-01-01') "
+      "PARTITION BY LIST (kind)",
+      "CREATE TABLE cat_events_2024_a PARTITION OF cat_events_2024 FOR VALUES IN ('a')",
+      "CREATE INDEX cat_events_2024_a_gin ON cat_events_2024_a USING gin (to_tsvector('simple', kind))",
+      "CREATE TABLE cat_events_other PARTITION OF cat_events DEFAULT",
+  };
+  for (const char* statement : statements) wait(setup->query(QString::fromUtf8(statement), 0, true));
+  wait(setup->release());
+
+  const QList<SchemaTable> tables = wait(database.loadSchema(c));
+  QHash<QString, SchemaTable> byName;
+  for (const SchemaTable& table : tables) byName.insert(table.name, table);
+  EXPECT_FALSE(byName.contains(QStringLiteral("cat_events_2023")));  // partitions only inside their parent
+  const SchemaTable users = byName.value(QStringLiteral("cat_users"));
+  ASSERT_EQ(users.columns.size(), 2);
+  EXPECT_EQ(users.columns[1].name, QStringLiteral("email"));
+  EXPECT_EQ(users.columns[1].comment, QStringLiteral("mail"));  // keyed by attribute number
+  EXPECT_EQ(users.comment, QStringLiteral("people"));
+  EXPECT_TRUE(users.columns[0].isPrimaryKey);
+  const SchemaTable orders = byName.value(QStringLiteral("cat_orders"));
+  ASSERT_EQ(orders.columns.size(), 2);  // a column in two foreign keys appears once
+  EXPECT_TRUE(orders.columns[1].isForeignKey);
+  EXPECT_EQ(orders.foreignKeys.size(), 2);
+  const SchemaTable events = byName.value(QStringLiteral("cat_events"));
+  EXPECT_EQ(events.partitionStrategy, QStringLiteral("RANGE"));
+  EXPECT_EQ(events.partitionKey, QStringLiteral("RANGE (created_at)"));
+  ASSERT_EQ(events.partitions.size(), 3);
+  EXPECT_EQ(events.partitions[0].bound, QStringLiteral("FROM ('2023-01-01') TO ('2024-01-01')"));
+  EXPECT_TRUE(events.partitions[0].localIndexes.isEmpty());  // the inherited index is not local
+  EXPECT_EQ(events.partitions[1].subStrategy, QStringLiteral("LIST"));
+  ASSERT_EQ(events.partitions[1].children.size(), 1);
+  const auto& leaf = events.partitions[1].children[0];
+  ASSERT_EQ(leaf.localIndexes.size(), 1);
+  EXPECT_EQ(leaf.localIndexes[0].method, QStringLiteral("GIN"));
+  EXPECT_EQ(events.partitions[2].bound, QStringLiteral("DEFAULT"));
+
+  const DatabaseInfo info = wait(database.databaseInfo(c));
+  EXPECT_EQ(info.kind, QStringLiteral("PostgreSQL"));
+  EXPECT_TRUE(info.version.startsWith(QLatin1String("15.")));
+  EXPECT_GT(info.sizeBytes, 0);
+  EXPECT_EQ(info.role, QString::fromStdString(server.scramUser));
+  EXPECT_EQ(info.roleSuper, false);
+  EXPECT_EQ(info.readOnly, false);
+  ASSERT_TRUE(info.functions.has_value());
+  EXPECT_FALSE(info.functions->isEmpty());
+  EXPECT_EQ(limiter.activeCount(LiveDatabase::keyFor(c, ConnectionLimiter::Lane::system)), 0);
+}
+
+}  // namespace
+}  // namespace Wendrift::DatabaseTest

@@ -1,0 +1,167 @@
+// Display texts and ingest values: from the server's own binary forms where it can make the
+// value, and from hand-made bytes for what a server never sends.
+#include <libpq-fe.h>
+
+#include "DatabaseTestSupport.h"
+#include "WendriftTest/PostgresTestServer.h"
+#include "database/PostgresDriver.h"
+#include "database/PostgresValues.h"
+
+namespace Wendrift::DatabaseTest {
+namespace {
+
+using PostgresValues::displayText;
+using PostgresValues::ingestValue;
+namespace Oid = PostgresValues::Oid;
+
+DuckValue dec(__int128 unscaled, int scale) { return DuckValue::decimal(DuckDecimal{unscaled, scale}); }
+
+struct ValueCase {
+  const char* expression;  // a SQL expression of the type under test
+  const char* display;
+  DuckColumnType column;
+  DuckValue ingested;
+};
+
+class ServerValues : public TaskFixture {};
+
+TEST_F(ServerValues, EveryExampleTable) {
+  WENDRIFT_REQUIRE_POSTGRES(server);
+  const std::vector<ValueCase> cases = {
+      {"NULL::int4", "NULL", DuckColumnType::bigint(), DuckValue::integer(std::nullopt)},
+      {"(-2)::int4", "-2", DuckColumnType::bigint(), DuckValue::integer(-2)},
+      {"4294967294::oid", "4294967294", DuckColumnType::bigint(), DuckValue::integer(4294967294LL)},
+      {"32767::int2", "32767", DuckColumnType::bigint(), DuckValue::integer(32767)},
+      {"2::float8", "2.0", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(2.0)},
+      {"1::float8", "1.0", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(1.0)},
+      {"0.1::float8", "0.1", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(0.1)},
+      {"0.00001::float8", "1e-05", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(0.00001)},
+      {"1e16::float8", "1e+16", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(1e16)},
+      {"0.1::float4", "0.1", DuckColumnType::floatReal(), DuckValue::real(0.1f)},
+      {"'NaN'::float8", "nan", DuckColumnType::doublePrecision(), DuckValue::doublePrecision(std::nullopt)},
+      {"12.3400::numeric(6,4)", "12.34", DuckColumnType::decimal(6, 4), dec(123400, 4)},
+      {"1.50::numeric(4,2)", "1.5", DuckColumnType::decimal(4, 2), dec(150, 2)},
+      {"(-0.5)::numeric(3,1)", "-0.5", DuckColumnType::decimal(3, 1), dec(-5, 1)},
+      {"'NaN'::numeric(5,1)", "NaN", DuckColumnType::decimal(5, 1), DuckValue::decimal(std::nullopt)},
+      {"99999999999999999999999999999999999999::numeric(38,0)", "99999999999999999999999999999999999999",
+       DuckColumnType::decimal(38, 0),
+       dec(__int128(9999999999999999999ULL) * __int128(10000000000000000000ULL) + __int128(9999999999999999999ULL), 0)},
+      {"2.00::numeric", "2", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("2"))},
+      {"0.05::numeric", "0.05", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("0.05"))},
+      {"10000::numeric", "10000", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("10000"))},
+      {"0::numeric", "0", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("0"))},
+      {"true", "true", DuckColumnType::boolean(), DuckValue::boolean(true)},
+      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11",
+       DuckColumnType::varchar(), DuckValue::text(QStringLiteral("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"))},
+      {"'2024-03-01 12:00:00.25+00'::timestamptz", "2024-03-01 12:00:00.25", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("2024-03-01 12:00:00.25"))},
+      {"'1999-12-31 23:59:59.999999'::timestamp", "1999-12-31 23:59:59.999999", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("1999-12-31 23:59:59.999999"))},
+      {"'2024-02-29'::date", "2024-02-29 00:00:00", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("2024-02-29 00:00:00"))},
+      {"'24:00:00'::time", "24:00:00", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("24:00:00"))},
+      {"'10:00:00+00'::timetz", "10:00:00+00", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("10:00:00+00"))},
+      {"'10:00:00+02'::timetz", "10:00:00+02", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("10:00:00+02"))},
+      {"'10:00:00-05:30'::timetz", "10:00:00-05:30", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("10:00:00-05:30"))},
+      {"'14 months 3 days 04:05:06.5'::interval", "1 year 2 mons 3 days 04:05:06.5", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("1 year 2 mons 3 days 04:05:06.5"))},
+      {"'-1 day'::interval", "-1 day", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("-1 day"))},
+      {"'1 month'::interval", "1 mon", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("1 mon"))},
+      {"'36 hours'::interval", "36:00:00", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("36:00:00"))},
+      {"'0'::interval", "00:00:00", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("00:00:00"))},
+      {"'\\x00ff'::bytea", "\\x00ff", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("\\x00ff"))},
+      {"''::bytea", "\\x", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("\\x"))},
+      {"'192.168.0.1/32'::inet", "192.168.0.1", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("192.168.0.1"))},
+      {"'10.0.0.0/8'::inet", "10.0.0.0/8", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("10.0.0.0/8"))},
+      {"'10.0.0.0/8'::cidr", "10.0.0.0/8", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("10.0.0.0/8"))},
+      {"'2001:db8:0:0:0:0:0:1'::inet", "2001:db8::1", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("2001:db8::1"))},
+      {"'1:0:2:0:3:0:4:5'::inet", "1:0:2:0:3:0:4:5", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("1:0:2:0:3:0:4:5"))},
+      {"'::ffff:1.2.3.4'::inet", "::ffff:1.2.3.4", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("::ffff:1.2.3.4"))},
+      {"'08:00:2b:01:02:03'::macaddr", "08:00:2b:01:02:03", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("08:00:2b:01:02:03"))},
+      {"(-1234.56)::money", "-1234.56", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("-1234.56"))},
+      {"0.05::money", "0.05", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("0.05"))},
+      {"B'1010'::bit(4)", "1010", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("1010"))},
+      {"ARRAY[1,2,3]::int4[]", "{1,2,3}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{1,2,3}"))},
+      {"ARRAY[1,NULL,3]::int4[]", "{1,NULL,3}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{1,NULL,3}"))},
+      {"ARRAY[[1,2],[3,4]]::int4[]", "{{1,2},{3,4}}", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("{{1,2},{3,4}}"))},
+      {"ARRAY['a','b c','']::text[]", "{a,\"b c\",\"\"}", DuckColumnType::varchar(),
+       DuckValue::text(QStringLiteral("{a,\"b c\",\"\"}"))},
+      {"ARRAY['NULL']::text[]", "{\"NULL\"}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{\"NULL\"}"))},
+      {"ARRAY['a\"b']::text[]", "{\"a\\\"b\"}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{\"a\\\"b\"}"))},
+      {"'{}'::int4[]", "{}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{}"))},
+      {"'{\"a\": 1}'::jsonb", "{\"a\": 1}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{\"a\": 1}"))},
+      {"E'line\\nfeed'::text", "line\nfeed", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("line\nfeed"))},
+      {"E'bell\\x07'::text", "\\x62656c6c07", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("\\x62656c6c07"))},
+      {"NULL::text", "NULL", DuckColumnType::varchar(), DuckValue::text(std::nullopt)},
+  };
+  ConnectionConfig config;
+  config.host = QString::fromStdString(server.host);
+  config.port = server.port;
+  config.database = QString::fromStdString(server.database);
+  config.user = QString::fromStdString(server.scramUser);
+  config.password = QString::fromStdString(server.scramPassword);
+  auto connection = wait(PostgresDriver(config).connect());
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.expression);
+    RecordingSink sink;
+    const auto result = wait(PostgresDriver::runStatement(
+        connection.get(), QStringLiteral("SELECT %1 AS v").arg(QString::fromUtf8(c.expression)), {}, 10, false, &sink));
+    ASSERT_EQ(result.rows.size(), 1);
+    EXPECT_EQ(result.rows[0].value(0), QString::fromUtf8(c.display));
+    ASSERT_EQ(sink.columns.size(), 1u);
+    EXPECT_EQ(sink.columns[0].type, c.column);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    const DuckValue& got = sink.rows[0][0];
+    if (c.ingested.isNull() && std::holds_alternative<DuckValue::Double>(c.ingested.payload)) {
+      // float8 NaN: a not-a-number double
+      const auto* d = std::get_if<DuckValue::Double>(&got.payload);
+      ASSERT_TRUE(d && d->value);
+      EXPECT_TRUE(std::isnan(*d->value));
+    } else {
+      EXPECT_EQ(got, c.ingested);
+    }
+  }
+  wait(connection->close());
+}
+
+PGCell cell(std::uint32_t type, const QByteArray& bytes) { return {bytes.constData(), int(bytes.size()), type, true}; }
+
+QByteArray be32(std::int32_t v) {
+  QByteArray out(4, 0);
+  for (int i = 0; i < 4; ++i) out[i] = char((std::uint32_t(v) >> (24 - 8 * i)) & 0xFF);
+  return out;
+}
+
+TEST(MalformedValues, FallBackToTextOrHex) {
+  // A bool byte of 2: the string fallback shows it in hex; as a boolean it is NULL.
+  EXPECT_EQ(displayText(cell(Oid::boolean, QByteArray(1, 2))), QStringLiteral("\\x02"));
+  EXPECT_TRUE(ingestValue(cell(Oid::boolean, QByteArray(1, 2)), DuckColumnType::boolean()).isNull());
+  // A timestamp of the wrong length, invalid UTF-8 text, a jsonb without its version byte.
+  EXPECT_EQ(displayText(cell(Oid::timestamp, QByteArray("\x01\x02\x03", 3))), QStringLiteral("\\x010203"));
+  EXPECT_EQ(displayText(cell(Oid::text, QByteArray("\xff\xfe", 2))), QStringLiteral("\\xfffe"));
+  EXPECT_EQ(displayText(cell(Oid::jsonb, QByteArray("\x02{}", 3))), QStringLiteral("\\x027b7d"));
+  // A numeric with a bad sign and one cut short.
+  EXPECT_EQ(displayText(cell(Oid::numeric, QByteArray("\x00\x01\x00\x00\x12\x34\x00\x00", 8))),
+            QStringLiteral("\\x0001000012340000"));
+  // Arrays of seven dimensions, of 100,001 elements, and an element that claims to be an array
+  // itself (its bytes go to the string fallback instead of another array reading).
+  QByteArray seven = be32(7) + be32(0) + be32(Oid::int4);
+  for (int i = 0; i < 7; ++i) seven += be32(1) + be32(1);
+  EXPECT_TRUE(displayText(cell(1007, seven)).startsWith(QLatin1String("\\x")));
+  const QByteArray huge = be32(1) + be32(0) + be32(Oid::int4) + be32(100001) + be32(1);
+  EXPECT_TRUE(displayText(cell(1007, huge)).startsWith(QLatin1String("\\x")));
+  const QByteArray inner = be32(1) + be32(0) + be32(Oid::int4) + be32(1) + be32(1) + be32(4) + be32(5);
+  const QByteArray outer = be32(1) + be32(0) + be32(1007) + be32(1) + be32(1) + be32(int(inner.size())) + inner;
+  EXPECT_TRUE(displayText(cell(1007, outer)).startsWith(QLatin1String("{\"\\\\x")));
+  // A decimal column receiving digits past its scale never rounds.
+  const QByteArray tooFine = QByteArray("\x00\x02\x00\x00\x00\x00\x00\x04\x00\x01\x04\xd3", 12);  // 1.1235
+  EXPECT_TRUE(ingestValue(cell(Oid::numeric, tooFine), DuckColumnType::decimal(5, 2)).isNull());
+  EXPECT_EQ(ingestValue(cell(Oid::numeric, tooFine), DuckColumnType::decimal(6, 4)), dec(11235, 4));
+}
+
+}  // namespace
+}  // namespace Wendrift::DatabaseTest

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "database/Connection.h"
+
+namespace Wendrift {
+
+// An open connection editor: a fresh id per presentation and the connection being edited (none
+// for a new one).
+struct ConnectionSheet {
+  QString id;
+  std::optional<Connection> existing;
+  bool operator==(const ConnectionSheet&) const = default;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,307 @@
+#include "results/AnalysisEngine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "results/AnalysisEngineImpl.h"
+#include "results/ResultSQL.h"
+
+namespace Wendrift {
+
+using namespace ResultSQL;
+
+namespace {
+
+// Files whose engines are being released, so that a new open of the same file waits: DuckDB
+// must not hold one file twice in one process.
+class ReleaseTracker {
+ public:
+  static ReleaseTracker& shared() {
+    static ReleaseTracker tracker;
+    return tracker;
+  }
+  void begin(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    ++m_pending[path];
+  }
+  void end(const QString& path) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (--m_pending[path] <= 0) m_pending.erase(path);
+    }
+    m_changed.notify_all();
+  }
+  void wait(const QString& path) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_pending.find(path) == m_pending.end(); });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::unordered_map<QString, int> m_pending;
+};
+
+// Where released engines let go of their databases: one thread of its own, so a release never
+// waits behind an open that waits for it.
+WendriftKit::SerialExecutor& releaseExecutor() {
+  static auto* executor = new WendriftKit::SerialExecutor("duckdb-release");
+  return *executor;
+}
+
+QString canonicalKey(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+int workerThreads(bool restricted) {
+  const int wanted = restricted ? 2 : 4;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? wanted : std::max(1, std::min<int>(wanted, int(cores)));
+}
+
+QString pathLiteralBody(const QString& path) {
+  QString out = path;
+  out.replace(QLatin1Char('\''), QLatin1String("''"));
+  return out;
+}
+
+std::int64_t firstInteger(AnalysisEngine& engine, const QString& sql) {
+  try {
+    const QueryResult result = engine.query(sql);
+    if (result.rows.isEmpty() || result.rows.first().isEmpty()) return 0;
+    return parseInteger(result.rows.first().first()).value_or(0);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseInteger(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isDigit()) continue;
+    if (i == 0 && (c == QLatin1Char('+') || c == QLatin1Char('-'))) continue;
+    return std::nullopt;
+  }
+  return value;
+}
+
+AnalysisEngine::AnalysisEngine(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+AnalysisEngine::~AnalysisEngine() {
+  if (!m_impl) return;
+  // Letting go of the database may checkpoint: never on the caller's thread, which may be the
+  // main thread or the engine's own worker.
+  const std::optional<QString> file = m_impl->options.filePath;
+  if (file) ReleaseTracker::shared().begin(canonicalKey(*file));
+  struct Release {
+    std::unique_ptr<Impl> impl;
+    std::optional<QString> file;
+    void finish() {
+      impl.reset();
+      if (file) ReleaseTracker::shared().end(canonicalKey(*file));
+      file.reset();
+    }
+    void operator()() { finish(); }
+    void onDropped() { finish(); }
+  };
+  releaseExecutor().post(Release{std::move(m_impl), file});
+}
+
+void AnalysisEngine::waitUntilReleased(const QString& filePath) {
+  ReleaseTracker::shared().wait(canonicalKey(filePath));
+}
+
+std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  if (options.filePath) {
+    waitUntilReleased(*options.filePath);
+    const QString folder = QFileInfo(*options.filePath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+      throw DuckDBError(QStringLiteral("Couldn’t create the results folder ") + folder + QLatin1Char('.'));
+    }
+  }
+  const bool restricted = options.restrictExternalAccess;
+  impl->database = Duck::Database::open(
+      options.filePath, {{QStringLiteral("threads"), QString::number(workerThreads(restricted))},
+                         {QStringLiteral("autoinstall_known_extensions"), QStringLiteral("false")},
+                         {QStringLiteral("autoload_known_extensions"), QStringLiteral("false")}});
+  impl->connection = Duck::Connection::open(impl->database);
+  const Duck::Connection& con = impl->connection;
+
+  const QString tempRoot = QDir(QDir::tempPath()).filePath(QStringLiteral("wendrift-duckdb"));
+  QDir().mkpath(tempRoot);
+  impl->tempDirectory =
+      QDir(tempRoot).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+
+  if (!restricted) {
+    con.tryExecute(QStringLiteral("SET enable_progress_bar = true;"));
+    con.tryExecute(QStringLiteral("SET enable_progress_bar_print = false;"));
+    con.tryExecute(QStringLiteral("SET progress_bar_time = 0;"));
+  }
+  con.tryExecute(QStringLiteral("SET temp_directory = '") + pathLiteralBody(impl->tempDirectory) +
+                 QStringLiteral("';"));
+  if (options.memoryLimitBytes > 0) {
+    con.tryExecute(memoryLimitStatement(QStringLiteral("max_memory"), options.memoryLimitBytes));
+  }
+  if (options.tempLimitBytes > 0) {
+    con.tryExecute(memoryLimitStatement(QStringLiteral("max_temp_directory_size"), options.tempLimitBytes));
+  }
+  if (restricted) {
+    // The spill folder must be allowed before external access goes off (DuckDB refuses to
+    // change temp_directory afterwards), and the lock keeps the assistant's SQL from undoing it.
+    con.execute(QStringLiteral("SET allowed_directories = ['") + pathLiteralBody(impl->tempDirectory) +
+                QStringLiteral("/'];"));
+    con.execute(QStringLiteral("SET enable_external_access = false;"));
+  }
+
+  impl->reader = std::make_unique<ResultReader>(impl->database, restricted);
+  if (restricted) con.execute(QStringLiteral("SET lock_configuration = true;"));
+  impl->executor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-engine");
+  return std::shared_ptr<AnalysisEngine>(new AnalysisEngine(std::move(impl)));
+}
+
+WendriftKit::Task<std::shared_ptr<AnalysisEngine>> AnalysisEngine::openAsync(Options options) {
+  auto job = [options] { return open(options); };
+  auto engine = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job));
+  co_return engine;
+}
+
+WendriftKit::SerialExecutor& AnalysisEngine::executor() const { return *m_impl->executor; }
+
+const Duck::Connection& AnalysisEngine::connection() const { return m_impl->connection; }
+const std::optional<QString>& AnalysisEngine::filePath() const { return m_impl->options.filePath; }
+const QString& AnalysisEngine::tempDirectory() const { return m_impl->tempDirectory; }
+bool AnalysisEngine::isRestricted() const { return m_impl->options.restrictExternalAccess; }
+
+std::int64_t AnalysisEngine::memoryBytes() {
+  return firstInteger(*this, QStringLiteral("SELECT COALESCE(sum(memory_usage_bytes), 0)::BIGINT AS m FROM duckdb_memory()"));
+}
+
+std::int64_t AnalysisEngine::tempFileBytes() {
+  return firstInteger(*this, QStringLiteral("SELECT COALESCE(sum(size), 0)::BIGINT AS s FROM duckdb_temporary_files()"));
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> AnalysisEngine::databaseSize() {
+  if (!m_impl->options.filePath) return std::nullopt;
+  try {
+    const QueryResult result =
+        query(QStringLiteral("SELECT used_blocks, total_blocks, block_size FROM pragma_database_size()"));
+    if (result.rows.isEmpty() || result.rows.first().size() < 3) return std::nullopt;
+    const QStringList& row = result.rows.first();
+    const auto used = parseInteger(row[0]);
+    const auto total = parseInteger(row[1]);
+    const auto block = parseInteger(row[2]);
+    if (!used || !total || !block) return std::nullopt;
+    return std::pair(*used * *block, *total * *block);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+WendriftKit::Task<void> AnalysisEngine::close() {
+  const auto self = shared_from_this();
+  Impl* impl = m_impl.get();
+  try {
+    auto closeReader = [impl] { impl->reader->close(); };
+    co_await impl->reader->executor().run(std::move(closeReader), WendriftKit::RunPolicy::runRegardless);
+    auto closeEngine = [this, impl] {
+          impl->ingests.clear();
+          if (!impl->options.filePath) {
+            try {
+              const QueryResult tables = query(
+                  QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = 'main'"));
+              for (const QStringList& row : tables.rows) {
+                if (!row.isEmpty()) impl->connection.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(row.first()) + QLatin1Char(';'));
+              }
+            } catch (...) {
+            }
+          } else {
+            impl->connection.tryExecute(QStringLiteral("CHECKPOINT;"));
+          }
+    };
+    co_await impl->executor->run(std::move(closeEngine), WendriftKit::RunPolicy::runRegardless);
+  } catch (const WendriftKit::ExecutorClosedError&) {
+  }
+}
+
+QueryResult AnalysisEngine::query(const QString& sql, std::optional<std::int64_t> limit) {
+  QElapsedTimer timer;
+  timer.start();
+  const Duck::Connection& con = m_impl->connection;
+  const QString statement = trimmedStatement(sql);
+  QueryResult out;
+  out.columns = con.query(QStringLiteral("SELECT * FROM (\n") + statement + QStringLiteral("\n) AS _q LIMIT 0")).columnNames();
+  if (out.columns.isEmpty()) {
+    out.duration = double(timer.nsecsElapsed()) / 1e9;
+    return out;
+  }
+  QStringList list;
+  for (const QString& c : out.columns) list.append(QStringLiteral("CAST(") + ident(c) + QStringLiteral(" AS VARCHAR) AS ") + ident(c));
+  QString text = QStringLiteral("SELECT ") + list.join(QStringLiteral(", ")) + QStringLiteral(" FROM (\n") + statement +
+                 QStringLiteral("\n) AS _q");
+  if (limit) text += QStringLiteral(" LIMIT ") + num(*limit + 1);
+  Duck::Result result = con.query(text);
+  for (Duck::TextRow& row : result.textRows()) {
+    QStringList cells;
+    cells.reserve(qsizetype(row.size()));
+    for (auto& cell : row) cells.append(cell ? std::move(*cell) : QStringLiteral("NULL"));
+    out.rows.append(std::move(cells));
+  }
+  if (limit && out.rows.size() > *limit) {
+    out.rows.resize(qsizetype(std::max<std::int64_t>(0, *limit)));
+    out.truncated = true;
+  }
+  out.duration = double(timer.nsecsElapsed()) / 1e9;
+  return out;
+}
+
+void AnalysisEngine::execute(const QString& sql) { m_impl->connection.execute(sql); }
+
+void AnalysisEngine::dropTableIfExists(const QString& name) {
+  m_impl->connection.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
+}
+
+void AnalysisEngine::applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes) {
+  const Duck::Connection& con = m_impl->connection;
+  con.tryExecute(memoryLimitBytes < 1 ? QStringLiteral("RESET max_memory;")
+                                      : memoryLimitStatement(QStringLiteral("max_memory"), memoryLimitBytes));
+  con.tryExecute(tempLimitBytes < 1 ? QStringLiteral("RESET max_temp_directory_size;")
+                                    : memoryLimitStatement(QStringLiteral("max_temp_directory_size"), tempLimitBytes));
+}
+
+void AnalysisEngine::copyDatabase(const QString& targetPath) {
+  const QString folder = QFileInfo(targetPath).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    throw DuckDBError(QStringLiteral("Couldn’t create the folder ") + folder + QLatin1Char('.'));
+  }
+  QString current = QStringLiteral("memory");
+  try {
+    const QueryResult result = query(QStringLiteral("SELECT current_database()"));
+    if (!result.rows.isEmpty() && !result.rows.first().isEmpty()) current = result.rows.first().first();
+  } catch (...) {
+  }
+  const Duck::Connection& con = m_impl->connection;
+  con.execute(QStringLiteral("ATTACH '") + pathLiteralBody(targetPath) + QStringLiteral("' AS __wend_migrate;"));
+  try {
+    con.execute(QStringLiteral("COPY FROM DATABASE ") + ident(current) + QStringLiteral(" TO __wend_migrate;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("DETACH __wend_migrate;"));
+    throw;
+  }
+  con.tryExecute(QStringLiteral("DETACH __wend_migrate;"));
+}
+
+}  // namespace Wendrift

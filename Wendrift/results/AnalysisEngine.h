@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <WendriftKit/Executor.h>
+#include <WendriftKit/Task.h>
+
+#include "query/QueryResult.h"
+#include "results/ColumnAggregate.h"
+#include "results/DuckTypes.h"
+#include "results/ResultGridTypes.h"
+
+namespace Wendrift {
+
+namespace Duck {
+class Connection;
+}  // namespace Duck
+
+// One tab's local DuckDB database: a results engine (on the tab's results file, or in memory)
+// or an assistant engine (in memory, its external access locked to its own spill folder).
+//
+// Threads: the engine is an actor. Every method marked "engine executor" must run on
+// `executor()` (reach it with `co_await engine->executor().run(...)`); the reader operations
+// (`fetchPage`, the counts, `seriesRows`) are tasks that run their SQL on the reader's own
+// executor and connection, so pages never wait behind ingest or commits. Opening blocks and
+// runs on the utility pool (`openAsync`).
+//
+// Lifetime: shared. Closing (`close`) drops the reader's connection and the appenders; the
+// database itself is released, off the calling thread, when the last reference goes. A results
+// file may be opened again only after that release: `waitUntilReleased` blocks until it is done.
+// Failures are DuckDBError with DuckDB's message unless a method says otherwise.
+class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
+ public:
+  struct Options {
+    std::int64_t memoryLimitBytes = 0;  // 0 or less: DuckDB's default
+    std::int64_t tempLimitBytes = 0;    // 0 or less: DuckDB's default
+    std::optional<QString> filePath;    // none: in memory
+    bool restrictExternalAccess = false;
+  };
+
+  // One row of the results registry "__results".
+  struct ResultMeta {
+    QString tableName;
+    QString cellID;
+    std::int64_t cellIndex = 0;
+    std::int64_t statementIndex = 0;
+    QString sql;
+    std::optional<double> durationMS;
+    std::optional<std::int64_t> rowCount;
+    bool operator==(const ResultMeta&) const = default;
+  };
+
+  struct SeriesRows {
+    std::optional<QStringList> labels;
+    std::optional<std::vector<std::optional<double>>> values;
+    std::optional<QStringList> groups;
+  };
+
+  // (table name, sheet name), in workbook order.
+  using SheetRequest = std::pair<QString, QString>;
+
+  // Opens the engine; blocking, on the calling thread (never the main thread). Throws
+  // DuckDBError when the file's folder, the database or a connection cannot be had, or when a
+  // restricted engine cannot lock its access down; everything opened so far is released.
+  static std::shared_ptr<AnalysisEngine> open(const Options& options);
+  // The same on the utility pool, resuming at the caller's home.
+  static WendriftKit::Task<std::shared_ptr<AnalysisEngine>> openAsync(Options options);
+  // Blocks until every released engine on that file has let go of it. Any thread but the main.
+  static void waitUntilReleased(const QString& filePath);
+
+  ~AnalysisEngine();
+  AnalysisEngine(const AnalysisEngine&) = delete;
+  AnalysisEngine& operator=(const AnalysisEngine&) = delete;
+
+  // Set once at opening; any thread.
+  WendriftKit::SerialExecutor& executor() const;
+  const std::optional<QString>& filePath() const;
+  const QString& tempDirectory() const;
+  bool isRestricted() const;
+
+  // ---- Probes (engine executor; never fail) ----
+  std::int64_t memoryBytes();
+  std::int64_t tempFileBytes();
+  // (used bytes, total bytes) of a file-backed engine; none in memory or when unreadable.
+  std::optional<std::pair<std::int64_t, std::int64_t>> databaseSize();
+
+  // Closes: the reader lets go of its connection, the appenders go, an in-memory engine drops
+  // its tables and a file-backed one checkpoints. Never fails. Any executor (it hops).
+  WendriftKit::Task<void> close();
+
+  // ---- Statements (engine executor) ----
+  // Runs `sql` (trailing semicolons removed) as a subquery and returns every value as text;
+  // with a limit, at most that many rows and `truncated` when more exist.
+  QueryResult query(const QString& sql, std::optional<std::int64_t> limit = std::nullopt);
+  void execute(const QString& sql);
+  // The engine's own DuckDB connection, for statements with bound values and transactions.
+  const Duck::Connection& connection() const;
+  void dropTableIfExists(const QString& name);
+  // Sets or resets both limits on the open database; failures ignored.
+  void applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes);
+  // Writes a copy of every table into a new DuckDB file at `targetPath`.
+  void copyDatabase(const QString& targetPath);
+
+  // ---- Ingest and registry (engine executor) ----
+  void beginIngest(const std::vector<DuckColumn>& columns, const QString& table);
+  // Rows of a table not in ingest are dropped without error.
+  void appendRows(const DuckBatch& rows, const QString& table);
+  // Flushes; returns the notices the ingest collected (a NaN stored as NULL, once per column).
+  QStringList finishIngest(const QString& table);
+  void abortIngest(const QString& table) noexcept;
+  void ensureResultsRegistry();
+  // Renames the staged table to `finalName` with its registry row in one transaction; on a
+  // failure nothing of it stays.
+  void commitResults(const QString& staged, const QString& finalName, const QString& cellID, std::int64_t cellIndex,
+                     std::int64_t statementIndex, const QString& sql, std::optional<double> durationSeconds,
+                     std::optional<std::int64_t> rowCount);
+  void promoteTable(const QString& staged, const QString& finalName);
+  QList<ResultMeta> resultMetas();
+
+  // ---- Clean-up (engine executor) ----
+  QStringList registeredTableNames(const std::optional<QString>& condition = std::nullopt);
+  QStringList baseTableNames();
+  void deleteResults(const QString& cellID);
+  // (cell id, cell index) in the document's order.
+  void reconcileResults(const QList<std::pair<QString, std::int64_t>>& indexByCell);
+  void dropResultTable(const QString& name);
+  void dropAllResults();
+  void pruneAIResults(std::int64_t keep);
+  void pruneParamOptionCache(const QSet<QString>& liveKeys);
+
+  // ---- Reads ----
+  // Engine executor.
+  QStringList columnNames(const QString& table);
+  std::pair<std::int64_t, QList<ColumnAggregate>> columnAggregates(const QString& table);
+  // Reader tasks (any executor); ResultReaderClosed after `close`.
+  WendriftKit::Task<QList<QStringList>> fetchPage(QString table, std::int64_t offset, std::int64_t limit,
+                                                  std::optional<ColumnSort> sort, std::optional<ColumnFilter> filter);
+  WendriftKit::Task<std::int64_t> filteredRowCount(QString table, std::optional<ColumnFilter> filter);
+  WendriftKit::Task<std::int64_t> rowCount(QString table);
+  WendriftKit::Task<std::int64_t> distinctCount(QString table, QString column);
+  WendriftKit::Task<SeriesRows> seriesRows(QString table, std::optional<QString> label, std::optional<QString> value,
+                                           std::optional<QString> group, std::int64_t limit);
+
+  // ---- Exports (engine executor) ----
+  // Writes a temporary file beside `path` and renames it over `path` only when complete.
+  void exportCSV(const QString& table, const QString& path);
+  // One sheet per request; ExcelExportError before anything is touched when a table does not
+  // fit; CancellationError when `isCancelled` answers true between chunks. An existing file at
+  // `path` stays until the new one is complete.
+  void exportXLSX(const QList<SheetRequest>& sheets, const QString& path,
+                  const std::function<void(std::int64_t written, std::int64_t total)>& progress = {},
+                  const std::function<bool()>& isCancelled = {});
+
+  struct Impl;
+
+ private:
+  explicit AnalysisEngine(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,124 @@
+// Removing result tables and registry rows, and pruning the parameter option cache.
+
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisEngineImpl.h"
+#include "results/ResultSQL.h"
+
+namespace Wendrift {
+
+using namespace ResultSQL;
+
+namespace {
+
+const QString kRegistry = QStringLiteral("__results");
+
+QStringList firstColumn(const Duck::Connection& con, const QString& sql) {
+  Duck::Result result = con.query(sql);
+  QStringList out;
+  if (duckdb_column_count(result.raw()) == 0) return out;
+  for (Duck::TextRow& row : result.textRows()) {
+    if (!row.empty() && row[0]) out.append(*row[0]);
+  }
+  return out;
+}
+
+void dropQuietly(const Duck::Connection& con, const QString& name) {
+  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
+}
+
+}  // namespace
+
+QStringList AnalysisEngine::registeredTableNames(const std::optional<QString>& condition) {
+  return firstColumn(m_impl->connection, QStringLiteral("SELECT CAST(table_name AS VARCHAR) FROM ") + ident(kRegistry) +
+                                             (condition ? QStringLiteral(" WHERE ") + *condition : QString()) +
+                                             QLatin1Char(';'));
+}
+
+QStringList AnalysisEngine::baseTableNames() {
+  return firstColumn(m_impl->connection,
+                     QStringLiteral("SELECT CAST(table_name AS VARCHAR) FROM information_schema.tables WHERE "
+                                    "table_type = 'BASE TABLE';"));
+}
+
+void AnalysisEngine::deleteResults(const QString& cellID) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  for (const QString& name : registeredTableNames(QStringLiteral("cell_id = ") + lit(cellID))) dropQuietly(con, name);
+  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE cell_id = ") + lit(cellID) +
+              QLatin1Char(';'));
+}
+
+void AnalysisEngine::reconcileResults(const QList<std::pair<QString, std::int64_t>>& indexByCell) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  QStringList ids;
+  for (const auto& entry : indexByCell) ids.append(entry.first);
+  const QString condition = ids.isEmpty() ? QStringLiteral("1 = 1")
+                                          : QStringLiteral("cell_id NOT IN (") +
+                                                sqlLiteralList(ids).join(QStringLiteral(", ")) + QLatin1Char(')');
+  for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
+  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
+              QLatin1Char(';'));
+  for (const auto& [cellID, index] : indexByCell) {
+    con.execute(QStringLiteral("UPDATE ") + ident(kRegistry) + QStringLiteral(" SET cell_index = ") + num(index) +
+                QStringLiteral(" WHERE cell_id = ") + lit(cellID) + QLatin1Char(';'));
+  }
+  const QStringList registeredList = registeredTableNames();
+  const QSet<QString> registered(registeredList.cbegin(), registeredList.cend());
+  for (const QString& name : baseTableNames()) {
+    // Only the staging forms the writers make: a user's table that merely contains "__s"
+    // (an assistant result of "a__sum", say) is not a leftover.
+    if (isStagingTableName(name) || (isRunResultName(name) && !registered.contains(name))) dropQuietly(con, name);
+  }
+}
+
+void AnalysisEngine::dropResultTable(const QString& name) {
+  ensureResultsRegistry();
+  dropQuietly(m_impl->connection, name);
+  m_impl->connection.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name = ") +
+                             lit(name) + QLatin1Char(';'));
+}
+
+void AnalysisEngine::dropAllResults() {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  QStringList names = registeredTableNames();
+  for (const QString& name : baseTableNames()) {
+    if (isRunResultName(name) && !names.contains(name)) names.append(name);
+  }
+  for (const QString& name : names) dropQuietly(con, name);
+  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QLatin1Char(';'));
+  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(QStringLiteral("result")) + QLatin1Char(';'));
+}
+
+void AnalysisEngine::pruneAIResults(std::int64_t keep) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  const QString a = QStringLiteral("table_name LIKE 'ai\\_result\\_%' ESCAPE '\\'");
+  const QString condition = a + QStringLiteral(" AND table_name NOT IN (\n    SELECT table_name FROM ") +
+                            ident(kRegistry) + QStringLiteral(" WHERE ") + a +
+                            QStringLiteral("\n    ORDER BY created_at DESC, rowid DESC LIMIT ") +
+                            num(std::max<std::int64_t>(keep, 0)) + QLatin1Char(')');
+  for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
+  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
+              QLatin1Char(';'));
+  for (const QString& name : baseTableNames()) {
+    if (name.startsWith(QLatin1String("ai_result_")) && isStagingTableName(name)) dropQuietly(con, name);
+  }
+}
+
+void AnalysisEngine::pruneParamOptionCache(const QSet<QString>& liveKeys) {
+  if (!baseTableNames().contains(QStringLiteral("__param_options_meta"))) return;
+  const Duck::Connection& con = m_impl->connection;
+  QStringList stale;
+  for (const QString& key :
+       firstColumn(con, QStringLiteral("SELECT DISTINCT CAST(key AS VARCHAR) FROM __param_options_meta;"))) {
+    if (!liveKeys.contains(key)) stale.append(key);
+  }
+  if (stale.isEmpty()) return;
+  const QString list = sqlLiteralList(stale).join(QStringLiteral(", "));
+  con.tryExecute(QStringLiteral("DELETE FROM __param_options WHERE key IN (") + list + QStringLiteral(");"));
+  con.tryExecute(QStringLiteral("DELETE FROM __param_options_meta WHERE key IN (") + list + QStringLiteral(");"));
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,46 @@
+#pragma once
+
+// The engine's state, shared by its .cpp files. Not for other code.
+
+#include <QString>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <WendriftKit/Executor.h>
+
+#include "results/AnalysisEngine.h"
+#include "results/DuckDB.h"
+#include "results/ResultReader.h"
+
+namespace Wendrift {
+
+// One table in ingest: its appender, its column types and what the ingest noticed.
+struct IngestState {
+  Duck::Appender appender;
+  std::vector<DuckColumn> columns;
+  QStringList names;
+  std::set<int> nanColumns;
+  QStringList notices;
+};
+
+struct AnalysisEngine::Impl {
+  AnalysisEngine::Options options;
+  QString tempDirectory;
+
+  // Declared before the executors: the executors close (draining their queues) before these go.
+  Duck::Database database;
+  Duck::Connection connection;        // engine executor only
+  std::unique_ptr<ResultReader> reader;     // its own executor
+  std::map<QString, IngestState> ingests;  // engine executor only
+
+  std::unique_ptr<WendriftKit::SerialExecutor> executor;
+};
+
+// Parses a decimal integer with an optional sign; none for anything else.
+std::optional<std::int64_t> parseInteger(const QString& text);
+
+}  // namespace Wendrift

@@ -1,0 +1,381 @@
+// Ingest of streamed results into staging tables, and the results registry.
+
+#include <charconv>
+#include <cmath>
+
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisEngineImpl.h"
+#include "results/ResultSQL.h"
+
+namespace Wendrift {
+
+using namespace ResultSQL;
+
+namespace {
+
+using Kind = DuckColumnType::Kind;
+
+duckdb_logical_type logicalType(const DuckColumnType& type) {
+  switch (type.kind) {
+    case Kind::boolean: return duckdb_create_logical_type(DUCKDB_TYPE_BOOLEAN);
+    case Kind::bigint: return duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+    case Kind::floatReal: return duckdb_create_logical_type(DUCKDB_TYPE_FLOAT);
+    case Kind::doublePrecision: return duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    case Kind::decimal: return duckdb_create_decimal_type(uint8_t(type.precision), uint8_t(type.scale));
+    case Kind::varchar: return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+  }
+  return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+}
+
+__int128 pow10(int n) {
+  __int128 out = 1;
+  for (int i = 0; i < n; ++i) out *= 10;
+  return out;
+}
+
+// Rescales an exact decimal, rounding half away from zero when digits are dropped.
+__int128 rescaled(__int128 unscaled, int from, int to) {
+  if (to >= from) return unscaled * pow10(to - from);
+  const __int128 divisor = pow10(from - to);
+  __int128 q = unscaled / divisor;
+  const __int128 r = unscaled % divisor;
+  if ((r < 0 ? -r : r) * 2 >= divisor) q += unscaled < 0 ? -1 : 1;
+  return q;
+}
+
+// A plain decimal text ("-12.3400") at `scale`; none for anything else.
+std::optional<__int128> decimalFromText(const QString& text, int scale) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  qsizetype i = 0;
+  bool negative = false;
+  if (t[0] == QLatin1Char('-') || t[0] == QLatin1Char('+')) {
+    negative = t[0] == QLatin1Char('-');
+    ++i;
+  }
+  __int128 value = 0;
+  int fraction = -1;
+  int significant = 0;
+  bool sawDigit = false;
+  for (; i < t.size(); ++i) {
+    const QChar c = t[i];
+    if (c == QLatin1Char('.') && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (c.unicode() < '0' || c.unicode() > '9') return std::nullopt;
+    sawDigit = true;
+    if (value != 0 || c != QLatin1Char('0')) ++significant;
+    if (significant > 38) return std::nullopt;
+    value = value * 10 + (c.unicode() - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  if (!sawDigit) return std::nullopt;
+  const __int128 out = rescaled(value, std::max(fraction, 0), scale);
+  return negative ? -out : out;
+}
+
+bool isNaNText(const QString& text) { return text.trimmed().compare(QLatin1String("NaN"), Qt::CaseInsensitive) == 0; }
+
+QString decimalText(const DuckDecimal& d) {
+  __int128 v = d.unscaled;
+  const bool negative = v < 0;
+  if (negative) v = -v;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), char('0' + int(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  if (d.scale > 0) {
+    while (int(digits.size()) <= d.scale) digits.insert(digits.begin(), '0');
+    digits.insert(digits.end() - d.scale, '.');
+  }
+  return QString::fromStdString((negative ? "-" : "") + digits);
+}
+
+QString doubleText(double value) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString::number(value, 'g', 17);
+}
+
+QString valueText(const DuckValue& value) {
+  return std::visit(
+      [](const auto& p) -> QString {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, DuckValue::Bool>) return *p.value ? QStringLiteral("true") : QStringLiteral("false");
+        else if constexpr (std::is_same_v<P, DuckValue::Int>) return QString::number(qlonglong(*p.value));
+        else if constexpr (std::is_same_v<P, DuckValue::Float>) return doubleText(double(*p.value));
+        else if constexpr (std::is_same_v<P, DuckValue::Double>) return doubleText(*p.value);
+        else if constexpr (std::is_same_v<P, DuckValue::Decimal>) return decimalText(*p.value);
+        else return *p.value;
+      },
+      value.payload);
+}
+
+[[noreturn]] void mismatch(const DuckValue& value, const DuckColumnType& type, const QString& column) {
+  throw DuckDBError(QStringLiteral("The value ") + valueText(value) + QStringLiteral(" cannot be stored in column ") +
+                    column + QStringLiteral(" of type ") + type.sqlName() + QLatin1Char('.'));
+}
+
+std::optional<double> asDouble(const DuckValue& value) {
+  if (auto* d = std::get_if<DuckValue::Double>(&value.payload)) return *d->value;
+  if (auto* f = std::get_if<DuckValue::Float>(&value.payload)) return double(*f->value);
+  if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) return double(*i->value);
+  if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) return *b->value ? 1.0 : 0.0;
+  if (auto* dec = std::get_if<DuckValue::Decimal>(&value.payload)) return decimalText(*dec->value).toDouble();
+  if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
+    bool ok = false;
+    const double v = t->value->trimmed().toDouble(&ok);
+    if (ok) return v;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+T* dataOf(duckdb_vector vector) {
+  return static_cast<T*>(duckdb_vector_get_data(vector));
+}
+
+}  // namespace
+
+void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const QString& table) {
+  Impl& impl = *m_impl;
+  impl.ingests.erase(table);
+  QStringList given;
+  for (const DuckColumn& c : columns) given.append(c.name);
+  const QStringList names = uniqueColumnNames(given);
+  QStringList definitions;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    definitions.append(ident(names[qsizetype(i)]) + QLatin1Char(' ') + columns[i].type.sqlName());
+  }
+  impl.connection.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(table) + QLatin1Char(';'));
+  impl.connection.execute(QStringLiteral("CREATE TABLE ") + ident(table) + QStringLiteral(" (") +
+                          definitions.join(QStringLiteral(", ")) + QStringLiteral(");"));
+  IngestState state;
+  state.appender = Duck::Appender::open(impl.connection, table);
+  state.columns = columns;
+  state.names = names;
+  impl.ingests.emplace(table, std::move(state));
+}
+
+void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
+  auto it = m_impl->ingests.find(table);
+  if (it == m_impl->ingests.end() || rows.empty()) return;
+  IngestState& state = it->second;
+  const std::size_t columnCount = state.columns.size();
+  std::vector<duckdb_logical_type> types;
+  types.reserve(columnCount);
+  for (const DuckColumn& c : state.columns) types.push_back(logicalType(c.type));
+  struct TypesGuard {
+    std::vector<duckdb_logical_type>& types;
+    ~TypesGuard() {
+      for (auto& t : types) duckdb_destroy_logical_type(&t);
+    }
+  } guard{types};
+  Duck::DataChunk chunk(types);
+  const idx_t capacity = duckdb_vector_size();
+
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    const idx_t count = idx_t(std::min<std::size_t>(capacity, rows.size() - next));
+    duckdb_data_chunk_reset(chunk.raw());
+    for (std::size_t c = 0; c < columnCount; ++c) {
+      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.raw(), c);
+      duckdb_vector_ensure_validity_writable(vector);
+      uint64_t* validity = duckdb_vector_get_validity(vector);
+      const DuckColumnType& type = state.columns[c].type;
+      const QString& name = state.names[qsizetype(c)];
+      for (idx_t r = 0; r < count; ++r) {
+        const DuckRow& row = rows[next + r];
+        if (c >= row.size() || row[c].isNull()) {
+          duckdb_validity_set_row_invalid(validity, r);
+          continue;
+        }
+        const DuckValue& value = row[c];
+        switch (type.kind) {
+          case Kind::boolean: {
+            if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
+              dataOf<bool>(vector)[r] = *b->value;
+            } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+              dataOf<bool>(vector)[r] = *i->value != 0;
+            } else {
+              mismatch(value, type, name);
+            }
+            break;
+          }
+          case Kind::bigint: {
+            if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+              dataOf<int64_t>(vector)[r] = *i->value;
+            } else if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
+              dataOf<int64_t>(vector)[r] = *b->value ? 1 : 0;
+            } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
+              const auto parsed = parseInteger(t->value->trimmed());
+              if (!parsed) mismatch(value, type, name);
+              dataOf<int64_t>(vector)[r] = *parsed;
+            } else {
+              mismatch(value, type, name);
+            }
+            break;
+          }
+          case Kind::floatReal: {
+            const auto v = asDouble(value);
+            if (!v) mismatch(value, type, name);
+            if (auto* f = std::get_if<DuckValue::Float>(&value.payload)) {
+              dataOf<float>(vector)[r] = *f->value;
+            } else {
+              dataOf<float>(vector)[r] = float(*v);
+            }
+            break;
+          }
+          case Kind::doublePrecision: {
+            const auto v = asDouble(value);
+            if (!v) mismatch(value, type, name);
+            dataOf<double>(vector)[r] = *v;
+            break;
+          }
+          case Kind::decimal: {
+            std::optional<__int128> unscaled;
+            bool nan = false;
+            if (auto* d = std::get_if<DuckValue::Decimal>(&value.payload)) {
+              unscaled = rescaled(d->value->unscaled, d->value->scale, type.scale);
+            } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+              unscaled = __int128(*i->value) * pow10(type.scale);
+            } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
+              nan = isNaNText(*t->value);
+              if (!nan) unscaled = decimalFromText(*t->value, type.scale);
+            } else if (const auto v = asDouble(value)) {
+              nan = std::isnan(*v);
+              if (!nan && std::isfinite(*v)) unscaled = decimalFromText(QString::number(*v, 'f', type.scale), type.scale);
+            }
+            if (nan) {
+              duckdb_validity_set_row_invalid(validity, r);
+              if (state.nanColumns.insert(int(c)).second) {
+                state.notices.append(QStringLiteral("NaN values in column ") + name +
+                                     QStringLiteral(" were stored as NULL."));
+              }
+              break;
+            }
+            const __int128 limit = pow10(type.precision);
+            if (!unscaled || *unscaled >= limit || *unscaled <= -limit) mismatch(value, type, name);
+            if (type.precision <= 4) {
+              dataOf<int16_t>(vector)[r] = int16_t(*unscaled);
+            } else if (type.precision <= 9) {
+              dataOf<int32_t>(vector)[r] = int32_t(*unscaled);
+            } else if (type.precision <= 18) {
+              dataOf<int64_t>(vector)[r] = int64_t(*unscaled);
+            } else {
+              duckdb_hugeint h;
+              h.lower = uint64_t(static_cast<unsigned __int128>(*unscaled));
+              h.upper = int64_t(*unscaled >> 64);
+              dataOf<duckdb_hugeint>(vector)[r] = h;
+            }
+            break;
+          }
+          case Kind::varchar: {
+            const QByteArray utf8 = (std::holds_alternative<DuckValue::Text>(value.payload)
+                                         ? *std::get<DuckValue::Text>(value.payload).value
+                                         : valueText(value))
+                                        .toUtf8();
+            duckdb_vector_assign_string_element_len(vector, r, utf8.constData(), idx_t(utf8.size()));
+            break;
+          }
+        }
+      }
+    }
+    duckdb_data_chunk_set_size(chunk.raw(), count);
+    state.appender.appendChunk(chunk.raw());
+    next += count;
+  }
+}
+
+QStringList AnalysisEngine::finishIngest(const QString& table) {
+  auto it = m_impl->ingests.find(table);
+  if (it == m_impl->ingests.end()) return {};
+  IngestState state = std::move(it->second);
+  m_impl->ingests.erase(it);
+  state.appender.flush();
+  return state.notices;
+}
+
+void AnalysisEngine::abortIngest(const QString& table) noexcept {
+  m_impl->ingests.erase(table);
+  m_impl->connection.tryExecute(QStringLiteral("ROLLBACK;"));
+}
+
+void AnalysisEngine::ensureResultsRegistry() {
+  const Duck::Connection& con = m_impl->connection;
+  const QString registry = ident(QStringLiteral("__results"));
+  con.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + registry +
+              QStringLiteral("\n(table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index INTEGER, "
+                             "sql VARCHAR, created_at TIMESTAMP);"));
+  con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS duration_ms DOUBLE;"));
+  con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS row_count BIGINT;"));
+}
+
+void AnalysisEngine::commitResults(const QString& staged, const QString& finalName, const QString& cellID,
+                                   std::int64_t cellIndex, std::int64_t statementIndex, const QString& sql,
+                                   std::optional<double> durationSeconds, std::optional<std::int64_t> rowCount) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  con.execute(QStringLiteral("BEGIN TRANSACTION;"));
+  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
+  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
+  QString duration = QStringLiteral("NULL");
+  if (durationSeconds && std::isfinite(*durationSeconds)) {
+    duration = doubleText(*durationSeconds * 1000);
+    if (!duration.contains(QLatin1Char('.')) && !duration.contains(QLatin1Char('e'))) duration += QStringLiteral(".0");
+  }
+  try {
+    con.execute(QStringLiteral("ALTER TABLE ") + ident(staged) + QStringLiteral(" RENAME TO ") + ident(finalName) +
+                QLatin1Char(';'));
+    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
+                QStringLiteral(" WHERE table_name = ") + lit(finalName) + QLatin1Char(';'));
+    con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
+                QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
+                               "row_count)\nVALUES (") +
+                lit(finalName) + QStringLiteral(", ") + lit(cellID) + QStringLiteral(", ") + num(cellIndex) +
+                QStringLiteral(", ") + num(statementIndex) + QStringLiteral(", ") + lit(sql) +
+                QStringLiteral(", now()::TIMESTAMP, ") + duration + QStringLiteral(", ") +
+                (rowCount ? num(*rowCount) : QStringLiteral("NULL")) + QStringLiteral(");"));
+    con.execute(QStringLiteral("COMMIT;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("ROLLBACK;"));
+    throw;
+  }
+}
+
+void AnalysisEngine::promoteTable(const QString& staged, const QString& finalName) {
+  const Duck::Connection& con = m_impl->connection;
+  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
+  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
+  con.execute(QStringLiteral("ALTER TABLE ") + ident(staged) + QStringLiteral(" RENAME TO ") + ident(finalName) +
+              QLatin1Char(';'));
+}
+
+QList<AnalysisEngine::ResultMeta> AnalysisEngine::resultMetas() {
+  ensureResultsRegistry();
+  const QueryResult result = query(
+      QStringLiteral("SELECT table_name, cell_id, cell_index, statement_index, sql, duration_ms, row_count\nFROM ") +
+      ident(QStringLiteral("__results")) + QStringLiteral(" ORDER BY cell_index, statement_index"));
+  QList<ResultMeta> metas;
+  for (const QStringList& row : result.rows) {
+    if (row.size() < 7) continue;
+    ResultMeta meta;
+    meta.tableName = row[0];
+    meta.cellID = row[1];
+    meta.cellIndex = parseInteger(row[2]).value_or(0);
+    meta.statementIndex = parseInteger(row[3]).value_or(0);
+    meta.sql = row[4];
+    if (row[5] != QLatin1String("NULL")) {
+      bool ok = false;
+      const double d = row[5].toDouble(&ok);
+      if (ok) meta.durationMS = d;
+    }
+    if (row[6] != QLatin1String("NULL")) meta.rowCount = parseInteger(row[6]);
+    metas.append(std::move(meta));
+  }
+  return metas;
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,306 @@
+// Pages, counts, series and column profiles.
+
+#include <QHash>
+
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisEngineImpl.h"
+#include "results/ResultSQL.h"
+
+namespace Wendrift {
+
+using namespace ResultSQL;
+
+namespace {
+
+// Sorted or filtered row orders kept per engine; the oldest goes first.
+constexpr std::size_t kKeptRowOrders = 2;
+
+std::int64_t scalarInt(const Duck::Connection& con, const QString& sql) {
+  Duck::Result result = con.query(sql);
+  if (duckdb_column_count(result.raw()) == 0) return 0;
+  const auto rows = result.textRows();
+  if (rows.empty() || rows.front().empty() || !rows.front().front()) return 0;
+  return parseInteger(*rows.front().front()).value_or(0);
+}
+
+QStringList readerColumnNames(const Duck::Connection& con, const QString& table) {
+  return con.query(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0")).columnNames();
+}
+
+bool tableExists(const Duck::Connection& con, const QString& table) {
+  Duck::Result result = con.query(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_name = ") +
+                                  lit(table) + QStringLiteral(" LIMIT 1;"));
+  return duckdb_row_count(result.raw()) > 0;
+}
+
+// What identifies a table's current contents: its catalog entry and its size. A table replaced
+// by a new result under the same name gets a new entry.
+QString tableStamp(const Duck::Connection& con, const QString& table) {
+  Duck::Result result = con.query(
+      QStringLiteral("SELECT CAST(table_oid AS VARCHAR) || ':' || CAST(estimated_size AS VARCHAR) FROM duckdb_tables() "
+                     "WHERE schema_name = 'main' AND table_name = ") +
+      lit(table));
+  const auto rows = result.textRows();
+  return rows.empty() || rows.front().empty() || !rows.front().front() ? QString() : *rows.front().front();
+}
+
+// The kept copy of (table, key) when it is still the table's; a stale one is dropped. Reader
+// executor.
+const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key) {
+  const Duck::Connection& con = impl.reader->connection();
+  for (auto it = impl.reader->rowOrders.begin(); it != impl.reader->rowOrders.end(); ++it) {
+    if (it->table != table || it->key != key) continue;
+    const QString stamp = tableStamp(con, table);
+    if (it->stamp == stamp && !stamp.isEmpty()) {
+      impl.reader->rowOrders.splice(impl.reader->rowOrders.begin(), impl.reader->rowOrders, it);
+      return &impl.reader->rowOrders.front();
+    }
+    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(it->orderTable) + QLatin1Char(';'));
+    impl.reader->rowOrders.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Copies the table's rows in the order of `orderBy` (those `where` keeps) into a temporary table
+// of the reader. DuckDB keeps the insertion order of a sorted CREATE TABLE AS.
+void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
+                  const QString& orderBy) {
+  if (freshRowOrder(impl, table, key)) return;
+  const Duck::Connection& con = impl.reader->connection();
+  RowOrder order;
+  order.table = table;
+  order.key = key;
+  order.stamp = tableStamp(con, table);
+  order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.reader->nextRowOrder));
+  con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT * FROM ") +
+              ident(table) + where + orderBy + QLatin1Char(';'));
+  order.rows = scalarInt(con, QStringLiteral("SELECT count(*)::VARCHAR FROM temp.") + ident(order.orderTable));
+  impl.reader->rowOrders.push_front(std::move(order));
+  while (impl.reader->rowOrders.size() > kKeptRowOrders) {
+    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.reader->rowOrders.back().orderTable) + QLatin1Char(';'));
+    impl.reader->rowOrders.pop_back();
+  }
+}
+
+QString rowidRange(std::int64_t offset, std::int64_t limit) {
+  return QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit) +
+         QStringLiteral(" ORDER BY rowid");
+}
+
+}  // namespace
+
+QStringList AnalysisEngine::columnNames(const QString& table) { return readerColumnNames(m_impl->connection, table); }
+
+WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, std::int64_t offset, std::int64_t limit,
+                                                                std::optional<ColumnSort> sort,
+                                                                std::optional<ColumnFilter> filter) {
+  const auto self = shared_from_this();
+  WendriftKit::checkCancellation();
+  Impl* impl = m_impl.get();
+  auto job = [=]() -> QList<QStringList> {
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
+    if (names.isEmpty() || limit <= 0) return {};
+    const QString where = searchFilterClause(filter, names);
+    const bool sorted = sort && names.contains(sort->column);
+    // Pages are read on the typed columns and rendered as text row by row, so nothing is cast
+    // before the sort.
+    if (where.isEmpty() && !sorted) {
+      return reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
+    }
+    // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
+    const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
+                                         ident(sort->column) + (sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")) +
+                                         QStringLiteral(", rowid ASC")
+                                   : QStringLiteral(" ORDER BY rowid ASC");
+    const QString key = orderBy + where;
+    if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
+      return reader.rows(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
+    }
+    // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
+    // the order is kept next, on the reader, for every later page.
+    QList<QStringList> page = reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
+                                          QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
+    impl->reader->executor().post([self, impl, table, key, where, orderBy] {
+      try {
+        keepRowOrder(*impl, table, key, where, orderBy);
+      } catch (...) {
+        // The next page reads directly again.
+      }
+    });
+    return page;
+  };
+  QList<QStringList> out = co_await impl->reader->executor().run(std::move(job));
+  co_return out;
+}
+
+WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, std::optional<ColumnFilter> filter) {
+  const auto self = shared_from_this();
+  WendriftKit::checkCancellation();
+  Impl* impl = m_impl.get();
+  auto job = [=]() -> std::int64_t {
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
+    const QString where = searchFilterClause(filter, names);
+    return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
+  };
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
+  co_return out;
+}
+
+WendriftKit::Task<std::int64_t> AnalysisEngine::rowCount(QString table) {
+  const auto self = shared_from_this();
+  Impl* impl = m_impl.get();
+  auto job = [=]() -> std::int64_t {
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(*)::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
+  };
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
+  co_return out;
+}
+
+WendriftKit::Task<std::int64_t> AnalysisEngine::distinctCount(QString table, QString column) {
+  const auto self = shared_from_this();
+  Impl* impl = m_impl.get();
+  auto job = [=]() -> std::int64_t {
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(DISTINCT ") + ident(column) +
+                                   QStringLiteral(")::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
+  };
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
+  co_return out;
+}
+
+WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString table, std::optional<QString> label,
+                                                                         std::optional<QString> value,
+                                                                         std::optional<QString> group, std::int64_t limit) {
+  const auto self = shared_from_this();
+  WendriftKit::checkCancellation();
+  Impl* impl = m_impl.get();
+  auto job = [=]() -> SeriesRows {
+    const Duck::Connection& con = impl->reader->connection();
+    SeriesRows out;
+    if (!tableExists(con, table)) return out;
+    QStringList expressions;
+    int labelAt = -1, valueAt = -1, groupAt = -1;
+    if (label) {
+      labelAt = int(expressions.size());
+      expressions.append(QStringLiteral("CAST(") + ident(*label) + QStringLiteral(" AS VARCHAR)"));
+    }
+    if (value) {
+      valueAt = int(expressions.size());
+      expressions.append(QStringLiteral("CAST(TRY_CAST(") + ident(*value) + QStringLiteral(" AS DOUBLE) AS VARCHAR)"));
+    }
+    if (group) {
+      groupAt = int(expressions.size());
+      expressions.append(QStringLiteral("CAST(") + ident(*group) + QStringLiteral(" AS VARCHAR)"));
+    }
+    if (expressions.isEmpty()) return out;
+    Duck::Result result = con.query(QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) +
+                                    QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" LIMIT ") + num(limit) +
+                                    QLatin1Char(';'));
+    if (labelAt >= 0) out.labels.emplace();
+    if (valueAt >= 0) out.values.emplace();
+    if (groupAt >= 0) out.groups.emplace();
+    QHash<QString, QString> pool;
+    const auto pooled = [&pool](QString text) {
+      auto it = pool.constFind(text);
+      if (it != pool.cend()) return *it;
+      pool.insert(text, text);
+      return text;
+    };
+    for (Duck::TextRow& row : result.textRows()) {
+      if (labelAt >= 0) out.labels->append(pooled(row[labelAt] ? *row[labelAt] : QStringLiteral("NULL")));
+      if (valueAt >= 0) {
+        std::optional<double> v;
+        if (row[valueAt]) {
+          bool ok = false;
+          const double d = row[valueAt]->toDouble(&ok);
+          if (ok) v = d;
+        }
+        out.values->push_back(v);
+      }
+      if (groupAt >= 0) out.groups->append(pooled(row[groupAt] ? *row[groupAt] : QStringLiteral("NULL")));
+    }
+    return out;
+  };
+  SeriesRows out = co_await impl->reader->executor().run(std::move(job));
+  co_return out;
+}
+
+QString columnCategory(const QString& duckType) {
+  const QString t = duckType.toUpper();
+  if (t.contains(QLatin1String("TIMESTAMP")) || t.startsWith(QLatin1String("TIME"))) return QStringLiteral("timestamp");
+  if (t == QLatin1String("DATE")) return QStringLiteral("date");
+  if (t == QLatin1String("BOOLEAN")) return QStringLiteral("bool");
+  if (t.startsWith(QLatin1String("DECIMAL")) || t == QLatin1String("DOUBLE") || t == QLatin1String("REAL") ||
+      t == QLatin1String("FLOAT")) {
+    return QStringLiteral("float");
+  }
+  if (t.contains(QLatin1String("INT"))) return QStringLiteral("int");
+  return QStringLiteral("text");
+}
+
+std::pair<std::int64_t, QList<ColumnAggregate>> AnalysisEngine::columnAggregates(const QString& table) {
+  const Duck::Connection& con = m_impl->connection;
+  if (!tableExists(con, table)) return {0, {}};
+  const QueryResult described = query(QStringLiteral("DESCRIBE ") + ident(table));
+  QList<ColumnAggregate> columns;
+  for (const QStringList& row : described.rows) {
+    if (row.size() < 2) continue;
+    ColumnAggregate c;
+    c.name = row[0] == QLatin1String("NULL") ? QString() : row[0];
+    c.category = columnCategory(row[1]);
+    columns.append(std::move(c));
+  }
+  if (columns.isEmpty()) return {0, {}};
+  QStringList expressions{QStringLiteral("CAST(count(*) AS VARCHAR)")};
+  for (const ColumnAggregate& c : columns) {
+    const QString q = ident(c.name);
+    expressions.append(QStringLiteral("CAST(count(") + q + QStringLiteral(") AS VARCHAR)"));
+    if (c.category == QLatin1String("text") || c.category == QLatin1String("bool")) {
+      expressions.append(QStringLiteral("CAST(count(DISTINCT ") + q + QStringLiteral(") AS VARCHAR)"));
+    } else {
+      expressions.append(QStringLiteral("CAST(min(") + q + QStringLiteral(") AS VARCHAR)"));
+      expressions.append(QStringLiteral("CAST(max(") + q + QStringLiteral(") AS VARCHAR)"));
+    }
+  }
+  Duck::Result result = con.query(QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) +
+                                  QStringLiteral(" FROM ") + ident(table) + QLatin1Char(';'));
+  const auto rows = result.textRows();
+  const Duck::TextRow values = rows.empty() ? Duck::TextRow() : rows.front();
+  std::size_t cursor = 0;
+  const auto next = [&]() -> std::optional<QString> {
+    if (cursor < values.size()) return values[cursor++];
+    ++cursor;
+    return std::nullopt;
+  };
+  const auto number = [](const std::optional<QString>& t) { return t ? parseInteger(*t).value_or(0) : 0; };
+  const std::int64_t total = number(next());
+  for (ColumnAggregate& c : columns) {
+    c.nonNull = number(next());
+    c.nulls = std::max<std::int64_t>(0, total - c.nonNull);
+    if (c.category == QLatin1String("text") || c.category == QLatin1String("bool")) {
+      c.distinct = number(next());
+      if (*c.distinct >= 1 && *c.distinct <= 8) {
+        try {
+          const QString q = ident(c.name);
+          Duck::Result examples = con.query(QStringLiteral("SELECT DISTINCT CAST(") + q +
+                                            QStringLiteral(" AS VARCHAR) AS v FROM ") + ident(table) +
+                                            QStringLiteral(" WHERE ") + q + QStringLiteral(" IS NOT NULL ORDER BY v LIMIT 6;"));
+          for (Duck::TextRow& row : examples.textRows()) {
+            if (!row.empty() && row[0]) c.examples.append(*row[0]);
+          }
+        } catch (...) {
+        }
+      }
+    } else {
+      c.min = next();
+      c.max = next();
+    }
+  }
+  return {total, columns};
+}
+
+}  // namespace Wendrift

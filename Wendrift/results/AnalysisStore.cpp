@@ -1,0 +1,410 @@
+#include "results/AnalysisStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+#include <WendriftKit/Executor.h>
+#include <WendriftKit/Logging.h>
+#include <WendriftKit/UserFacingError.h>
+
+#include "results/AnalysisEngine.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QLoggingCategory& analysisLog() { return WendriftKit::logCategory("analysis"); }
+
+QString errorText(const std::exception& error) {
+  if (const auto* user = dynamic_cast<const WendriftKit::UserFacingError*>(&error)) {
+    if (user->errorDescription()) return *user->errorDescription();
+  }
+  return QString::fromUtf8(error.what());
+}
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+void removeQuietly(const QString& path) {
+  std::error_code ignored;
+  std::filesystem::remove(fsPath(path), ignored);
+}
+
+bool exists(const QString& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(fsPath(path), ignored);
+}
+
+std::int64_t fileSize(const QString& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(fsPath(path), error);
+  return error ? 0 : std::int64_t(size);
+}
+
+// Moves an unopenable results file and its log aside as a pair DuckDB could still open, so the
+// user's data is not destroyed by a failed open. The new names are not results files.
+void setAside(const QString& path) {
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+  const QString aside = path + QStringLiteral(".unreadable-") + stamp;
+  std::error_code ignored;
+  std::filesystem::rename(fsPath(path), fsPath(aside), ignored);
+  if (exists(path + QStringLiteral(".wal"))) {
+    std::filesystem::rename(fsPath(path + QStringLiteral(".wal")), fsPath(aside + QStringLiteral(".wal")), ignored);
+  }
+}
+
+template <class F>
+auto onPool(F fn) {
+  return WendriftKit::ThreadPoolExecutor::shared().run(std::move(fn));
+}
+
+}  // namespace
+
+AnalysisStore::AnalysisStore(WendriftKit::Clock& clock) : m_clock(clock) {}
+
+AnalysisStore::~AnalysisStore() {
+  for (auto& task : m_opening) task.cancel();
+  for (auto& task : m_aiOpening) task.cancel();
+}
+
+bool AnalysisStore::isValidTabID(const QString& tabID) {
+  static const QRegularExpression form(
+      QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+  return form.match(tabID).hasMatch();
+}
+
+std::optional<QString> AnalysisStore::resultsFilePath(const QString& tabID) const {
+  if (!m_root || !isValidTabID(tabID)) return std::nullopt;
+  return QDir(*m_root).filePath(tabID + QStringLiteral(".duckdb"));
+}
+
+void AnalysisStore::touch(const QString& tabID) { m_lastUsed.insert(tabID, m_clock.now()); }
+
+void AnalysisStore::detachOpen(const QString& tabID) { ++m_epochs[tabID]; }
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString tabID, bool onlyExisting) {
+  QPointer<AnalysisStore> self(this);
+  const std::uint64_t epoch = m_epochs.value(tabID);
+  const std::optional<QString> target = resultsFilePath(tabID);
+  if (onlyExisting) {
+    if (!target) co_return nullptr;
+    const QString path = *target;
+    auto probe = [path] { return exists(path); };
+    const bool present = co_await onPool(std::move(probe));
+    if (!present) co_return nullptr;
+    if (!self) co_return nullptr;
+  }
+  AnalysisEngine::Options options;
+  options.memoryLimitBytes = m_memoryLimit;
+  options.tempLimitBytes = m_tempLimit;
+  options.filePath = target;
+  EnginePtr engine;
+  std::optional<QString> failure;
+  try {
+    engine = co_await AnalysisEngine::openAsync(options);
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (!self) co_return nullptr;
+  if (failure) {
+    qCCritical(analysisLog(), "DuckDB engine init failed for tab %s: %s", qUtf8Printable(tabID), qUtf8Printable(*failure));
+    if (!target) co_return nullptr;
+    const QString path = *target;
+    auto aside = [path] {
+      AnalysisEngine::waitUntilReleased(path);
+      setAside(path);
+    };
+    co_await onPool(std::move(aside));
+    try {
+      engine = co_await AnalysisEngine::openAsync(options);
+    } catch (const WendriftKit::CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      co_return nullptr;
+    }
+    if (!self) co_return nullptr;
+    qCCritical(analysisLog(), "recovered tab %s by discarding an unopenable results file", qUtf8Printable(tabID));
+  }
+  // Closed, cleared or forgotten meanwhile: the engine is released, never stored.
+  if (m_epochs.value(tabID) != epoch) co_return nullptr;
+  m_analysisEngines.insert(tabID, engine);
+  co_return engine;
+}
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::joinOpen(QString tabID) {
+  WendriftKit::Task<EnginePtr> task = m_opening.value(tabID);
+  // Waiting without passing cancellation on: other callers share the open.
+  co_await task.completion();
+  co_return task.result();
+}
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::resultsEngine(QString tabID, bool onlyExisting) {
+  touch(tabID);
+  if (auto engine = m_analysisEngines.value(tabID)) co_return engine;
+  if (m_compacting.contains(tabID)) co_return nullptr;
+  if (m_opening.contains(tabID)) {
+    EnginePtr joined = co_await joinOpen(tabID);
+    co_return joined;
+  }
+  QPointer<AnalysisStore> self(this);
+  auto task = openResults(tabID, onlyExisting);
+  m_opening.insert(tabID, task);
+  co_await task.completion();
+  if (self && m_opening.contains(tabID) && m_opening.value(tabID).isDone()) m_opening.remove(tabID);
+  co_return task.result();
+}
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::engineForTab(QString tabID) {
+  return resultsEngine(std::move(tabID), false);
+}
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::persistedEngine(QString tabID) {
+  return resultsEngine(std::move(tabID), true);
+}
+
+WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::aiEngineForTab(QString tabID) {
+  touch(tabID);
+  if (auto engine = m_aiEngines.value(tabID)) co_return engine;
+  QPointer<AnalysisStore> self(this);
+  if (m_aiOpening.contains(tabID)) {
+    auto task = m_aiOpening.value(tabID);
+    co_await task.completion();
+    co_return task.result();
+  }
+  const std::uint64_t epoch = m_epochs.value(tabID);
+  AnalysisEngine::Options options;
+  options.memoryLimitBytes = m_memoryLimit;
+  options.tempLimitBytes = m_tempLimit;
+  options.restrictExternalAccess = true;
+  auto task = AnalysisEngine::openAsync(options);
+  m_aiOpening.insert(tabID, task);
+  co_await task.completion();
+  if (!self) co_return nullptr;
+  if (m_aiOpening.value(tabID).isDone()) m_aiOpening.remove(tabID);
+  EnginePtr engine;
+  try {
+    engine = task.result();
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (const std::exception& error) {
+    qCCritical(analysisLog(), "DuckDB AI engine init failed for tab %s: %s", qUtf8Printable(tabID),
+               qUtf8Printable(errorText(error)));
+    co_return nullptr;
+  }
+  if (m_epochs.value(tabID) != epoch) co_return nullptr;
+  if (auto stored = m_aiEngines.value(tabID)) co_return stored;
+  m_aiEngines.insert(tabID, engine);
+  co_return engine;
+}
+
+WendriftKit::Task<void> AnalysisStore::removeResultsFile(QString tabID) {
+  const std::optional<QString> path = resultsFilePath(tabID);
+  if (!path) co_return;
+  const QString file = *path;
+  auto remove = [file] {
+    AnalysisEngine::waitUntilReleased(file);
+    removeQuietly(file);
+    removeQuietly(file + QStringLiteral(".wal"));
+  };
+  co_await onPool(std::move(remove));
+}
+
+WendriftKit::Task<void> AnalysisStore::clearResults(QString tabID) {
+  QPointer<AnalysisStore> self(this);
+  detachOpen(tabID);
+  EnginePtr engine = m_analysisEngines.take(tabID);
+  if (engine) co_await engine->close();
+  engine.reset();
+  if (!self) co_return;
+  // The file is deleted only once an open in flight has let go of it.
+  if (m_opening.contains(tabID)) {
+    auto opening = m_opening.value(tabID);
+    co_await opening.completion();
+    if (!self) co_return;
+  }
+  co_await removeResultsFile(tabID);
+  if (!self) co_return;
+  localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& map) { map.remove(tabID); });
+}
+
+WendriftKit::Task<void> AnalysisStore::closeEngines(QString tabID) {
+  detachOpen(tabID);
+  EnginePtr results = m_analysisEngines.take(tabID);
+  EnginePtr assistant = m_aiEngines.take(tabID);
+  localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& map) { map.remove(tabID); });
+  m_lastUsed.remove(tabID);
+  if (results) co_await results->close();
+  if (assistant) co_await assistant->close();
+}
+
+void AnalysisStore::forgetTab(const QString& tabID) {
+  detachOpen(tabID);
+  m_analysisEngines.remove(tabID);
+  m_aiEngines.remove(tabID);
+  localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& map) { map.remove(tabID); });
+  m_lastUsed.remove(tabID);
+}
+
+WendriftKit::Task<void> AnalysisStore::applyLimits() {
+  QPointer<AnalysisStore> self(this);
+  for (const auto* map : {&m_analysisEngines, &m_aiEngines}) {
+    const QList<EnginePtr> engines = map->values();
+    for (const EnginePtr& engine : engines) {
+      if (!self) co_return;
+      const std::int64_t memory = m_memoryLimit;
+      const std::int64_t temp = m_tempLimit;
+      try {
+        auto job = [engine, memory, temp] { engine->applyLimits(memory, temp); };
+        co_await engine->executor().run(std::move(job));
+      } catch (const WendriftKit::CancellationError&) {
+        throw;
+      } catch (...) {
+      }
+    }
+  }
+}
+
+namespace {
+
+WendriftKit::Task<QHash<QString, std::int64_t>> sumProbe(QList<std::pair<QString, AnalysisStore::EnginePtr>> engines,
+                                                        bool memory) {
+  QHash<QString, std::int64_t> out;
+  for (const auto& [tabID, engine] : engines) {
+    std::int64_t value = 0;
+    try {
+      auto job = [engine, memory] { return memory ? engine->memoryBytes() : engine->tempFileBytes(); };
+      value = co_await engine->executor().run(std::move(job));
+    } catch (const WendriftKit::CancellationError&) {
+      throw;
+    } catch (...) {
+    }
+    out[tabID] += value;
+  }
+  co_return out;
+}
+
+QList<std::pair<QString, AnalysisStore::EnginePtr>> allEngines(const QHash<QString, AnalysisStore::EnginePtr>& a,
+                                                               const QHash<QString, AnalysisStore::EnginePtr>& b) {
+  QList<std::pair<QString, AnalysisStore::EnginePtr>> out;
+  for (auto it = a.cbegin(); it != a.cend(); ++it) out.append({it.key(), it.value()});
+  for (auto it = b.cbegin(); it != b.cend(); ++it) out.append({it.key(), it.value()});
+  return out;
+}
+
+}  // namespace
+
+WendriftKit::Task<QHash<QString, std::int64_t>> AnalysisStore::memoryBytesByTab() {
+  return sumProbe(allEngines(m_analysisEngines, m_aiEngines), true);
+}
+
+WendriftKit::Task<QHash<QString, std::int64_t>> AnalysisStore::tempFileBytesByTab() {
+  return sumProbe(allEngines(m_analysisEngines, m_aiEngines), false);
+}
+
+bool AnalysisStore::lastUsedEarlier(const QString& a, const QString& b) const {
+  const auto ta = m_lastUsed.constFind(a);
+  const auto tb = m_lastUsed.constFind(b);
+  if (tb == m_lastUsed.cend()) return false;
+  if (ta == m_lastUsed.cend()) return true;
+  return *ta < *tb;
+}
+
+WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
+  QPointer<AnalysisStore> self(this);
+  // A second database on one file in one process would corrupt it: never while an engine of
+  // the tab is stored, opening or compacting.
+  if (m_analysisEngines.contains(tabID) || m_opening.contains(tabID) || m_compacting.contains(tabID)) co_return;
+  const std::optional<QString> target = resultsFilePath(tabID);
+  if (!target) co_return;
+  const QString path = *target;
+  // Marked before the first suspension, so no getter opens the file from here on.
+  m_compacting.insert(tabID);
+  struct Unmark {
+    QPointer<AnalysisStore> store;
+    QString tabID;
+    ~Unmark() {
+      if (store) store->m_compacting.remove(tabID);
+    }
+  } unmark{self, tabID};
+  const std::int64_t floor = compactionFloorBytes.get();
+  auto measure = [path]() -> std::int64_t { return exists(path) ? fileSize(path) : -1; };
+  const std::int64_t size = co_await onPool(std::move(measure));
+  if (!self || size < 0 || size < floor) co_return;
+
+  AnalysisEngine::Options options;
+  options.memoryLimitBytes = m_memoryLimit;
+  options.tempLimitBytes = m_tempLimit;
+  options.filePath = path;
+  EnginePtr engine;
+  try {
+    engine = co_await AnalysisEngine::openAsync(options);
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return;
+  }
+  if (!self) co_return;
+  const double fraction = compactionFreeFraction.get();
+  auto sizeJob = [engine] { return engine->databaseSize(); };
+  const auto dbSize = co_await engine->executor().run(std::move(sizeJob));
+  if (!self) co_return;
+  if (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction) {
+    co_await engine->close();
+    co_return;
+  }
+  const QString work = path + QStringLiteral(".compacting");
+  auto clearWork = [work] {
+    removeQuietly(work);
+    removeQuietly(work + QStringLiteral(".wal"));
+  };
+  co_await onPool(std::move(clearWork));
+  bool copied = true;
+  try {
+    auto copy = [engine, work] { engine->copyDatabase(work); };
+    co_await engine->executor().run(std::move(copy));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (...) {
+    copied = false;
+  }
+  co_await engine->close();
+  engine.reset();
+  // Swap only once the temporary database has let go of the file, and only with no log beside
+  // either file: DuckDB would replay a stale log into the new file and fail to open it.
+  auto swap = [path, work, copied]() -> QString {
+    AnalysisEngine::waitUntilReleased(path);
+    if (!copied) {
+      removeQuietly(work);
+      removeQuietly(work + QStringLiteral(".wal"));
+      return QStringLiteral("the copy failed");
+    }
+    if (exists(work + QStringLiteral(".wal")) || exists(path + QStringLiteral(".wal"))) {
+      removeQuietly(work);
+      removeQuietly(work + QStringLiteral(".wal"));
+      return QStringLiteral("a write-ahead log was left beside the file");
+    }
+    std::error_code error;
+    std::filesystem::rename(fsPath(work), fsPath(path), error);
+    if (error) {
+      removeQuietly(work);
+      return QString::fromStdString(error.message());
+    }
+    return {};
+  };
+  const QString swapFailure = co_await onPool(std::move(swap));
+  if (swapFailure.isEmpty()) {
+    qCInfo(analysisLog(), "compacted results file for tab %s", qUtf8Printable(tabID));
+  } else {
+    qCWarning(analysisLog(), "results file of tab %s was not compacted: %s", qUtf8Printable(tabID),
+              qUtf8Printable(swapFailure));
+  }
+}
+
+}  // namespace Wendrift

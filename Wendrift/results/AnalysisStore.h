@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "results/LocalTable.h"
+
+namespace Wendrift {
+
+class AnalysisEngine;
+
+// The one owner of the results engines: per tab at most one results engine (on
+// "<tab id>.duckdb" in the results root, or in memory without a root) and one assistant engine
+// (always in memory). Engines open lazily on the utility pool; callers asking while an open is
+// in flight join it. A results file DuckDB cannot open is set aside ("<tab id>.duckdb.unreadable-
+// <UTC time>", its log beside it) and the tab starts empty.
+//
+// Threads: main thread only; every call into an engine hops to its executor and back.
+// A tab id that is not of the id generator's form (8-4-4-4-12 hexadecimal digits) never becomes
+// a path: such a tab gets an in-memory engine and no file.
+class AnalysisStore final : public QObject {
+ public:
+  using EnginePtr = std::shared_ptr<AnalysisEngine>;
+
+  // `clock` (not owned) stamps the last use of each tab; it must outlive the store.
+  explicit AnalysisStore(WendriftKit::Clock& clock);
+  ~AnalysisStore() override;
+
+  // ---- Observable ----
+  // The tables of each tab's results engine as the document store last listed them.
+  WendriftKit::Observable<QHash<QString, QList<LocalTable>>> localSchemaByTab;
+  // Smallest results file worth compacting, and the share of free blocks that makes it worth it.
+  WendriftKit::Observable<std::int64_t> compactionFloorBytes{67108864};
+  WendriftKit::Observable<double> compactionFreeFraction{0.1};
+
+  // ---- State ----
+  const QHash<QString, EnginePtr>& analysisEngineByTab() const { return m_analysisEngines; }
+  const QHash<QString, EnginePtr>& aiEngineByTab() const { return m_aiEngines; }
+  const QHash<QString, WendriftKit::Clock::Duration>& lastUsedByTab() const { return m_lastUsed; }
+  const QSet<QString>& compactingFiles() const { return m_compacting; }
+  // True while an open of the tab's results engine runs.
+  bool isOpening(const QString& tabID) const { return m_opening.contains(tabID); }
+
+  // Limits every engine opens with; `applyLimits` pushes them into the open ones. 0 or less:
+  // DuckDB's default (no limit).
+  std::int64_t engineMemoryLimitBytes() const { return m_memoryLimit; }
+  std::int64_t engineTempLimitBytes() const { return m_tempLimit; }
+  void setEngineMemoryLimitBytes(std::int64_t bytes) { m_memoryLimit = bytes; }
+  void setEngineTempLimitBytes(std::int64_t bytes) { m_tempLimit = bytes; }
+
+  // The folder of the results files; none keeps every results engine in memory.
+  const std::optional<QString>& resultsDiskRoot() const { return m_root; }
+  void setResultsDiskRoot(std::optional<QString> root) { m_root = std::move(root); }
+  // "<root>/<tab id>.duckdb"; none without a root or for a tab id of another form.
+  std::optional<QString> resultsFilePath(const QString& tabID) const;
+  static bool isValidTabID(const QString& tabID);
+
+  // ---- Getters (each stamps the tab's last use) ----
+  // The tab's results engine, opened (and its file created) when needed; joins an open in
+  // flight. None while the tab's file is compacting or when the open failed even after setting
+  // an unopenable file aside.
+  WendriftKit::Task<EnginePtr> engineForTab(QString tabID);
+  // The same, but opens only a results file that exists: none when there is no file.
+  WendriftKit::Task<EnginePtr> persistedEngine(QString tabID);
+  // The tab's assistant engine (in memory, external access locked); none when it fails to open.
+  WendriftKit::Task<EnginePtr> aiEngineForTab(QString tabID);
+
+  // ---- Closing ----
+  // Closes the results engine and deletes the tab's results file and its log. An open in flight
+  // is waited for and its engine released unstored.
+  WendriftKit::Task<void> clearResults(QString tabID);
+  // Closes both engines; the results file stays. An open in flight stores nothing.
+  WendriftKit::Task<void> closeEngines(QString tabID);
+  // Drops the tab's engines unclosed; an open in flight stores nothing.
+  void forgetTab(const QString& tabID);
+  // Deletes "<tab id>.duckdb" and its ".wal", once no released engine holds the file; failures
+  // are ignored.
+  WendriftKit::Task<void> removeResultsFile(QString tabID);
+
+  // ---- Limits and figures ----
+  WendriftKit::Task<void> applyLimits();
+  WendriftKit::Task<QHash<QString, std::int64_t>> memoryBytesByTab();
+  WendriftKit::Task<QHash<QString, std::int64_t>> tempFileBytesByTab();
+  // Whether `a` was last used before `b`; a tab never used counts as the distant past.
+  bool lastUsedEarlier(const QString& a, const QString& b) const;
+
+  // Rewrites the tab's results file into a fresh one when it is large and holds enough free
+  // blocks. Runs only for a tab with no results engine stored, none opening and no compaction
+  // running; never fails towards the caller.
+  WendriftKit::Task<void> compactResultsFile(QString tabID);
+
+ private:
+  WendriftKit::Task<EnginePtr> openResults(QString tabID, bool onlyExisting);
+  WendriftKit::Task<EnginePtr> joinOpen(QString tabID);
+  WendriftKit::Task<EnginePtr> resultsEngine(QString tabID, bool onlyExisting);
+  void touch(const QString& tabID);
+  // Makes the tab's current open, if any, store nothing when it ends.
+  void detachOpen(const QString& tabID);
+
+  WendriftKit::Clock& m_clock;
+  QHash<QString, EnginePtr> m_analysisEngines;
+  QHash<QString, EnginePtr> m_aiEngines;
+  QHash<QString, WendriftKit::Clock::Duration> m_lastUsed;
+  std::int64_t m_memoryLimit = 0;
+  std::int64_t m_tempLimit = 0;
+  std::optional<QString> m_root;
+  QHash<QString, WendriftKit::Task<EnginePtr>> m_opening;
+  QHash<QString, WendriftKit::Task<EnginePtr>> m_aiOpening;
+  // Raised by every close, clear and forget: an open that finds it changed stores nothing.
+  QHash<QString, std::uint64_t> m_epochs;
+  QSet<QString> m_compacting;
+};
+
+}  // namespace Wendrift

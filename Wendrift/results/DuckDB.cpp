@@ -1,0 +1,195 @@
+#include "results/DuckDB.h"
+
+namespace Wendrift::Duck {
+
+namespace {
+
+QString errorText(const char* text, const char* fallback) {
+  return QString::fromUtf8(text && *text ? text : fallback);
+}
+
+}  // namespace
+
+QString stringAt(duckdb_string_t* data, idx_t row) {
+  duckdb_string_t& s = data[row];
+  return QString::fromUtf8(duckdb_string_t_data(&s), qsizetype(duckdb_string_t_length(s)));
+}
+
+QStringList Result::columnNames() {
+  QStringList names;
+  const idx_t count = duckdb_column_count(&m_result);
+  names.reserve(qsizetype(count));
+  for (idx_t i = 0; i < count; ++i) names.append(QString::fromUtf8(duckdb_column_name(&m_result, i)));
+  return names;
+}
+
+std::vector<TextRow> Result::textRows() {
+  std::vector<TextRow> rows;
+  const idx_t columns = duckdb_column_count(&m_result);
+  std::vector<bool> isText(columns);
+  for (idx_t c = 0; c < columns; ++c) isText[c] = duckdb_column_type(&m_result, c) == DUCKDB_TYPE_VARCHAR;
+  for (;;) {
+    duckdb_data_chunk chunk = duckdb_fetch_chunk(m_result);
+    if (!chunk) break;
+    const idx_t size = duckdb_data_chunk_get_size(chunk);
+    const std::size_t first = rows.size();
+    rows.resize(first + size, TextRow(columns));
+    for (idx_t c = 0; c < columns; ++c) {
+      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+      uint64_t* validity = duckdb_vector_get_validity(vector);
+      if (!isText[c]) {
+        // Only VARCHAR columns are read; callers cast every column they read in SQL.
+        continue;
+      }
+      auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+      for (idx_t r = 0; r < size; ++r) {
+        if (validity && !duckdb_validity_row_is_valid(validity, r)) continue;
+        rows[first + r][c] = stringAt(data, r);
+      }
+    }
+    duckdb_destroy_data_chunk(&chunk);
+  }
+  return rows;
+}
+
+std::vector<TextRow> Result::renderedRows(std::size_t skipColumns) {
+  const idx_t columns = duckdb_column_count(&m_result);
+  const idx_t count = duckdb_row_count(&m_result);
+  std::vector<TextRow> rows(count);
+  for (idx_t r = 0; r < count; ++r) {
+    TextRow& row = rows[r];
+    row.resize(columns > skipColumns ? columns - skipColumns : 0);
+    for (idx_t c = skipColumns; c < columns; ++c) {
+      if (duckdb_value_is_null(&m_result, c, r)) continue;
+      duckdb_string text = duckdb_value_string(&m_result, c, r);
+      row[c - skipColumns] = QString::fromUtf8(text.data, qsizetype(text.size));
+      duckdb_free(text.data);
+    }
+  }
+  return rows;
+}
+
+Database Database::open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config) {
+  duckdb_config cfg = nullptr;
+  if (duckdb_create_config(&cfg) != DuckDBSuccess) {
+    duckdb_destroy_config(&cfg);
+    throw DuckDBError(QStringLiteral("DuckDB could not create a configuration."));
+  }
+  for (const auto& [name, value] : config) {
+    if (duckdb_set_config(cfg, name.toUtf8().constData(), value.toUtf8().constData()) != DuckDBSuccess) {
+      duckdb_destroy_config(&cfg);
+      throw DuckDBError(QStringLiteral("DuckDB refused the setting ") + name + QLatin1Char('.'));
+    }
+  }
+  Database db;
+  char* error = nullptr;
+  const QByteArray file = path ? path->toUtf8() : QByteArray();
+  const duckdb_state state = duckdb_open_ext(path ? file.constData() : nullptr, &db.m_db, cfg, &error);
+  duckdb_destroy_config(&cfg);
+  if (state != DuckDBSuccess) {
+    const QString message = errorText(error, "DuckDB could not open the database.");
+    if (error) duckdb_free(error);
+    db.m_db = nullptr;
+    throw DuckDBError(message);
+  }
+  return db;
+}
+
+Connection Connection::open(const Database& database) {
+  Connection con;
+  if (duckdb_connect(database.raw(), &con.m_con) != DuckDBSuccess) {
+    con.m_con = nullptr;
+    throw DuckDBError(QStringLiteral("DuckDB could not open a connection."));
+  }
+  return con;
+}
+
+Result Connection::query(const QString& sql) const {
+  Result result;
+  const duckdb_state state = duckdb_query(m_con, sql.toUtf8().constData(), result.raw());
+  result.markValid();
+  if (state != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
+  }
+  return result;
+}
+
+void Connection::execute(const QString& sql) const { (void)query(sql); }
+
+namespace {
+
+struct Prepared {
+  duckdb_prepared_statement statement = nullptr;
+  ~Prepared() { duckdb_destroy_prepare(&statement); }
+};
+
+}  // namespace
+
+Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
+  Prepared prepared;
+  if (duckdb_prepare(m_con, sql.toUtf8().constData(), &prepared.statement) != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_prepare_error(prepared.statement), "DuckDB could not prepare the statement."));
+  }
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const idx_t index = i + 1;
+    const duckdb_state state = std::visit(
+        [&](const auto& value) {
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, QString>) {
+            const QByteArray bytes = value.toUtf8();
+            return duckdb_bind_varchar_length(prepared.statement, index, bytes.constData(), idx_t(bytes.size()));
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return duckdb_bind_int64(prepared.statement, index, value);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return duckdb_bind_double(prepared.statement, index, value);
+          } else {
+            return duckdb_bind_null(prepared.statement, index);
+          }
+        },
+        binds[i]);
+    if (state != DuckDBSuccess) throw DuckDBError(QStringLiteral("DuckDB could not bind a statement value."));
+  }
+  Result result;
+  const duckdb_state state = duckdb_execute_prepared(prepared.statement, result.raw());
+  result.markValid();
+  if (state != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
+  }
+  return result;
+}
+
+void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }
+
+bool Connection::tryExecute(const QString& sql) const noexcept {
+  try {
+    execute(sql);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+Appender Appender::open(const Connection& connection, const QString& table) {
+  Appender appender;
+  if (duckdb_appender_create(connection.raw(), nullptr, table.toUtf8().constData(), &appender.m_appender) !=
+      DuckDBSuccess) {
+    appender.fail();
+  }
+  return appender;
+}
+
+void Appender::fail() {
+  const QString message = errorText(m_appender ? duckdb_appender_error(m_appender) : nullptr,
+                                    "DuckDB could not write the rows.");
+  throw DuckDBError(message);
+}
+
+void Appender::appendChunk(duckdb_data_chunk chunk) {
+  if (duckdb_append_data_chunk(m_appender, chunk) != DuckDBSuccess) fail();
+}
+
+void Appender::flush() {
+  if (duckdb_appender_flush(m_appender) != DuckDBSuccess) fail();
+}
+
+}  // namespace Wendrift::Duck

@@ -1,0 +1,157 @@
+#pragma once
+
+// The one wrapper over DuckDB's C API: handles that release themselves and return codes turned
+// into DuckDBError. Included only by the results engine's own .cpp files.
+//
+// Threads: a handle is used by one thread at a time (its owner's executor).
+
+#include <duckdb.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "results/DuckDBError.h"
+
+namespace Wendrift::Duck {
+
+// One cell read as text; none for SQL NULL.
+using TextCell = std::optional<QString>;
+using TextRow = std::vector<TextCell>;
+
+// A materialised query result.
+class Result {
+ public:
+  Result() = default;
+  ~Result() { if (m_valid) duckdb_destroy_result(&m_result); }
+  Result(Result&& other) noexcept : m_result(other.m_result), m_valid(std::exchange(other.m_valid, false)) {}
+  Result& operator=(Result&&) = delete;
+  Result(const Result&) = delete;
+
+  duckdb_result* raw() { return &m_result; }
+  void markValid() { m_valid = true; }
+
+  QStringList columnNames();
+  // Every row, each cell as text (columns of any type are rendered by DuckDB's cast to VARCHAR
+  // only when they already are VARCHAR; callers cast in SQL).
+  std::vector<TextRow> textRows();
+  // Every row with each cell of any type as DuckDB's VARCHAR cast renders it; for small results
+  // (a page), since it reads cell by cell.
+  std::vector<TextRow> renderedRows(std::size_t skipColumns = 0);
+
+ private:
+  duckdb_result m_result{};
+  bool m_valid = false;
+};
+
+// The text of a string vector's element.
+QString stringAt(duckdb_string_t* data, idx_t row);
+
+class Connection;
+
+// One value bound to a `$n` placeholder of a prepared statement: NULL, text, integer or double.
+using BindValue = std::variant<std::monostate, QString, std::int64_t, double>;
+
+class Database {
+ public:
+  Database() = default;
+  ~Database() { if (m_db) duckdb_close(&m_db); }
+  Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+  Database& operator=(Database&& other) noexcept {
+    std::swap(m_db, other.m_db);
+    return *this;
+  }
+  Database(const Database&) = delete;
+
+  // Opens the file (none: in memory) with the given configuration options; throws DuckDBError.
+  static Database open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config);
+  duckdb_database raw() const { return m_db; }
+
+ private:
+  duckdb_database m_db = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { if (m_con) duckdb_disconnect(&m_con); }
+  Connection(Connection&& other) noexcept : m_con(std::exchange(other.m_con, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    std::swap(m_con, other.m_con);
+    return *this;
+  }
+  Connection(const Connection&) = delete;
+
+  static Connection open(const Database& database);
+  duckdb_connection raw() const { return m_con; }
+  explicit operator bool() const { return m_con != nullptr; }
+  void reset() { Connection gone(std::move(*this)); }
+
+  // Runs a statement and discards its result; throws DuckDBError.
+  void execute(const QString& sql) const;
+  // Runs a statement, ignoring a failure; true when it succeeded.
+  bool tryExecute(const QString& sql) const noexcept;
+  Result query(const QString& sql) const;
+  // Prepares one statement (duckdb_prepare) and runs it with `binds` for $1, $2, …, so values
+  // never become SQL text; throws DuckDBError.
+  Result query(const QString& sql, const std::vector<BindValue>& binds) const;
+  void execute(const QString& sql, const std::vector<BindValue>& binds) const;
+  // Runs `work` inside one transaction: committed when it returns, rolled back (and the failure
+  // rethrown) when it throws, so readers never see part of it.
+  template <class Work>
+  void inTransaction(Work&& work) const {
+    execute(QStringLiteral("BEGIN TRANSACTION"));
+    try {
+      work();
+      execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+      tryExecute(QStringLiteral("ROLLBACK"));
+      throw;
+    }
+  }
+
+ private:
+  duckdb_connection m_con = nullptr;
+};
+
+class Appender {
+ public:
+  Appender() = default;
+  ~Appender() { if (m_appender) duckdb_appender_destroy(&m_appender); }
+  Appender(Appender&& other) noexcept : m_appender(std::exchange(other.m_appender, nullptr)) {}
+  Appender& operator=(Appender&& other) noexcept {
+    std::swap(m_appender, other.m_appender);
+    return *this;
+  }
+  Appender(const Appender&) = delete;
+
+  static Appender open(const Connection& connection, const QString& table);
+  duckdb_appender raw() const { return m_appender; }
+  void appendChunk(duckdb_data_chunk chunk);
+  void flush();
+
+ private:
+  [[noreturn]] void fail();
+  duckdb_appender m_appender = nullptr;
+};
+
+// A data chunk of the given types (the types are destroyed by the caller).
+class DataChunk {
+ public:
+  explicit DataChunk(std::vector<duckdb_logical_type>& types)
+      : m_chunk(duckdb_create_data_chunk(types.data(), types.size())) {}
+  ~DataChunk() { if (m_chunk) duckdb_destroy_data_chunk(&m_chunk); }
+  DataChunk(const DataChunk&) = delete;
+  duckdb_data_chunk raw() const { return m_chunk; }
+
+ private:
+  duckdb_data_chunk m_chunk = nullptr;
+};
+
+}  // namespace Wendrift::Duck

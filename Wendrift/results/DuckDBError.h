@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <WendriftKit/UserFacingError.h>
+
+namespace Wendrift {
+
+// A failure DuckDB reported (a statement, an open, an appender), or a results file the engine
+// could not prepare; the sentence is DuckDB's own message.
+class DuckDBError : public WendriftKit::UserFacingError {
+ public:
+  explicit DuckDBError(const QString& message) : UserFacingError(message), m_message(message) {}
+  const QString& message() const { return m_message; }
+
+ private:
+  QString m_message;
+};
+
+// Every reader operation fails with this once its engine was closed.
+class ResultReaderClosed : public WendriftKit::UserFacingError {
+ public:
+  ResultReaderClosed() : UserFacingError(QStringLiteral("The results of this tab were closed.")) {}
+};
+
+// A table does not fit one Excel sheet; the sentence is the whole message for the user.
+class ExcelExportError : public WendriftKit::UserFacingError {
+ public:
+  explicit ExcelExportError(const QString& message) : UserFacingError(message) {}
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,64 @@
+#include "results/GridPageLoader.h"
+
+#include <QPointer>
+
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/TextUtilities.h>
+
+namespace Wendrift {
+
+void GridPageLoader::reset() {
+  pageCache.set({});
+  filteredTotal.set(std::nullopt);
+  loadFailed.set(std::nullopt);
+  ++m_generation;
+}
+
+WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t pageSize, ResultsPageSource source,
+                                                 std::int64_t inlineRowCount, std::optional<ColumnSort> sort,
+                                                 std::optional<ColumnFilter> filter) {
+  const std::int64_t generation = m_generation;
+  std::int64_t total = source.totalRows;
+  if (filter) {
+    if (!filteredTotal.get()) {
+      std::optional<std::int64_t> counted;
+      try {
+        counted = co_await source.count(filter);
+      } catch (...) {
+        counted.reset();
+      }
+      if (m_generation != generation || WendriftKit::isCancelled()) co_return;
+      if (!counted) {
+        loadFailed.set(page);
+        co_return;
+      }
+      filteredTotal.set(*counted);
+    }
+    total = *filteredTotal.get();
+  }
+  const std::int64_t start = page * pageSize;
+  const std::int64_t end = std::min(total, start + pageSize);
+  if (!sort && !filter && end <= inlineRowCount) co_return;
+  if (pageCache.get().contains(page)) co_return;
+  if (end <= start) co_return;
+  if (loadFailed.get()) loadFailed.set(std::nullopt);
+  std::optional<QList<QStringList>> rows;
+  try {
+    rows = co_await source.fetch(start, end - start, sort, filter);
+  } catch (...) {
+    rows.reset();
+  }
+  if (m_generation != generation || WendriftKit::isCancelled()) co_return;
+  if (!rows) {
+    loadFailed.set(page);
+    co_return;
+  }
+  for (QStringList& row : *rows) {
+    for (QString& cell : row) {
+      if (cell.size() > kCellCharacterCap) cell = WendriftKit::graphemePrefix(cell, kCellCharacterCap);
+    }
+  }
+  pageCache.modify([&](QHash<std::int64_t, QList<QStringList>>& cache) { cache.insert(page, std::move(*rows)); });
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <algorithm>
+#include <numeric>
+
+#include "results/DuckDBError.h"
+#include "ResultsTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ResultsTest;
+
+// Ingests `rows` into `table` through the engine's ingest road.
+void ingest(AnalysisEngine& engine, const QString& table, const std::vector<DuckColumn>& columns, const DuckBatch& rows) {
+  onEngine(engine, [&] {
+    engine.beginIngest(columns, table);
+    engine.appendRows(rows, table);
+    engine.finishIngest(table);
+  });
+}
+
+QList<QStringList> rowsOf(AnalysisEngine& engine, const QString& sql) {
+  return onEngine(engine, [&] { return engine.query(sql).rows; });
+}
+
+QString scalar(AnalysisEngine& engine, const QString& sql) {
+  const auto rows = rowsOf(engine, sql);
+  return rows.isEmpty() || rows.first().isEmpty() ? QString() : rows.first().first();
+}
+
+class Engine : public OnManualMain {
+ protected:
+  std::shared_ptr<AnalysisEngine> engine = openEngine();
+};
+
+TEST_F(Engine, QueryCleansAndCapsRows) {
+  auto five = onEngine(*engine, [&] { return engine->query("  SELECT * FROM range(5) t(i) ; ;\n", 2); });
+  EXPECT_EQ(five.columns, QStringList{"i"});
+  EXPECT_EQ(five.rows, (QList<QStringList>{{"0"}, {"1"}}));
+  EXPECT_TRUE(five.truncated);
+  auto all = onEngine(*engine, [&] { return engine->query("SELECT * FROM range(5) t(i)", 5); });
+  EXPECT_EQ(all.rows.size(), 5);
+  EXPECT_FALSE(all.truncated);
+  EXPECT_EQ(rowsOf(*engine, "SELECT NULL::INTEGER AS n"), (QList<QStringList>{{"NULL"}}));
+  EXPECT_THROW(onEngine(*engine, [&] { return engine->query("SELEC 1"); }), DuckDBError);
+}
+
+TEST_F(Engine, IngestKeepsTypesNamesAndExactDecimals) {
+  const std::vector<DuckColumn> columns{{"A", DuckColumnType::bigint()},
+                                        {"a", DuckColumnType::varchar()},
+                                        {"rowid", DuckColumnType::decimal(38, 10)},
+                                        {"f", DuckColumnType::floatReal()},
+                                        {"b", DuckColumnType::boolean()},
+                                        {"q\"x", DuckColumnType::doublePrecision()}};
+  const __int128 max38 = [] {
+    __int128 v = 1;
+    for (int i = 0; i < 38; ++i) v *= 10;
+    return v - 1;
+  }();
+  DuckBatch rows{
+      {DuckValue::integer(1), DuckValue::text(QString("x")), DuckValue::decimal(DuckDecimal{max38, 10}),
+       DuckValue::real(0.1f), DuckValue::boolean(true), DuckValue::doublePrecision(1.5)},
+      {DuckValue::integer(std::nullopt), DuckValue::text(std::nullopt), DuckValue::decimal(DuckDecimal{-max38, 10}),
+       DuckValue::real(std::nullopt), DuckValue::boolean(false), DuckValue::doublePrecision(std::nullopt)},
+      {DuckValue::integer(3), DuckValue::text(QString("it's")), DuckValue::text(QString("NaN")),
+       DuckValue::real(2.5f), DuckValue::boolean(std::nullopt), DuckValue::doublePrecision(-0.25)},
+  };
+  QStringList notices;
+  onEngine(*engine, [&] {
+    engine->beginIngest(columns, "t");
+    engine->appendRows(rows, "t");
+    engine->appendRows({{DuckValue::integer(4), DuckValue::text(QString("y")), DuckValue::doublePrecision(NAN),
+                         DuckValue::real(1), DuckValue::boolean(true), DuckValue::doublePrecision(2)}},
+                       "t");
+    notices = engine->finishIngest("t");
+  });
+  EXPECT_EQ(notices, QStringList{"NaN values in column rowid_1 were stored as NULL."});
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->columnNames("t"); }),
+            (QStringList{"A", "a_1", "rowid_1", "f", "b", "q\"x"}));
+  EXPECT_EQ(rowsOf(*engine, "SELECT typeof(rowid_1), typeof(f), CAST(f AS VARCHAR) FROM t LIMIT 1"),
+            (QList<QStringList>{{"DECIMAL(38,10)", "FLOAT", "0.1"}}));
+  EXPECT_EQ(rowsOf(*engine, "SELECT rowid_1 FROM t ORDER BY rowid"),
+            (QList<QStringList>{{"9999999999999999999999999999.9999999999"},
+                                {"-9999999999999999999999999999.9999999999"},
+                                {"NULL"},
+                                {"NULL"}}));
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) || '/' || count(\"A\") || '/' || max(\"q\"\"x\") FROM t"), "4/3/2.0");
+}
+
+TEST_F(Engine, IngestEdgeCases) {
+  const std::vector<DuckColumn> one{{"n", DuckColumnType::decimal(4, 2)}};
+  onEngine(*engine, [&] {
+    // Rows of a table never begun are dropped.
+    engine->appendRows({{DuckValue::integer(1)}}, "nobody");
+    engine->beginIngest(one, "t");
+    engine->appendRows({{DuckValue::text(QString("12.345"))}, {DuckValue::integer(-3)}}, "t");
+    // A second begin starts the table over.
+    engine->beginIngest(one, "t");
+    engine->appendRows({{DuckValue::decimal(DuckDecimal{-125, 3})}}, "t");
+    engine->finishIngest("t");
+    engine->appendRows({{DuckValue::integer(7)}}, "t");
+  });
+  EXPECT_EQ(rowsOf(*engine, "SELECT n FROM t"), (QList<QStringList>{{"-0.13"}}));
+  // A value out of the column's range fails the batch with a clear error.
+  onEngine(*engine, [&] { engine->beginIngest(one, "u"); });
+  EXPECT_THROW(onEngine(*engine, [&] { engine->appendRows({{DuckValue::integer(100)}}, "u"); }), DuckDBError);
+  onEngine(*engine, [&] { engine->abortIngest("u"); });
+}
+
+TEST_F(Engine, CommitAndRegistryRoundTrip) {
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  ingest(*engine, "query_1_results__s1", cols, {{DuckValue::integer(1)}, {DuckValue::integer(2)}});
+  onEngine(*engine, [&] { engine->execute("CREATE VIEW query_1_results AS SELECT 1 AS old"); });
+  onEngine(*engine, [&] {
+    engine->commitResults("query_1_results__s1", "query_1_results", "cell'1", 2, 1, "SELECT 'it''s' -- q", 0.5, 2);
+  });
+  ingest(*engine, "cell_1_query_1_results__s1", cols, {});
+  onEngine(*engine, [&] {
+    engine->commitResults("cell_1_query_1_results__s1", "cell_1_query_1_results", "c2", 1, 1, "x", std::nullopt,
+                          std::nullopt);
+  });
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 2);
+  EXPECT_EQ(metas[0], (AnalysisEngine::ResultMeta{"cell_1_query_1_results", "c2", 1, 1, "x", std::nullopt, std::nullopt}));
+  EXPECT_EQ(metas[1], (AnalysisEngine::ResultMeta{"query_1_results", "cell'1", 2, 1, "SELECT 'it''s' -- q", 500.0, 2}));
+  EXPECT_EQ(scalar(*engine, "SELECT sum(v) FROM query_1_results"), "3");
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE '%__s1'"), "0");
+}
+
+TEST_F(Engine, FailingCommitLeavesStagingAndNoRow) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER CHECK (cell_index < 100), "
+        "statement_index INTEGER, sql VARCHAR, created_at TIMESTAMP)");
+  });
+  ingest(*engine, "query_1_results__s1", {{"v", DuckColumnType::bigint()}}, {{DuckValue::integer(5)}});
+  onEngine(*engine, [&] { engine->execute("CREATE TABLE query_1_results AS SELECT 'before' AS old"); });
+  EXPECT_THROW(onEngine(*engine, [&] {
+                 engine->commitResults("query_1_results__s1", "query_1_results", "c", 1000, 1, "s", 1.0, 1);
+               }),
+               DuckDBError);
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM query_1_results__s1"), "5");
+  EXPECT_EQ(scalar(*engine, "SELECT old FROM query_1_results"), "before");
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 0);
+}
+
+TEST_F(Engine, OldRegistryGainsItsColumns) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index INTEGER, "
+        "sql VARCHAR, created_at TIMESTAMP)");
+    engine->execute("INSERT INTO __results VALUES ('query_1_results', 'c', 1, 1, 'SELECT 1', now()::TIMESTAMP)");
+  });
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 1);
+  EXPECT_EQ(metas[0].durationMS, std::nullopt);
+  EXPECT_EQ(metas[0].rowCount, std::nullopt);
+}
+
+TEST_F(Engine, CleanUpDropsOnlyWhatIsStale) {
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  const auto commit = [&](const QString& name, const QString& cell, int index) {
+    ingest(*engine, name + "__s1", cols, {{DuckValue::integer(index)}});
+    onEngine(*engine, [&] { engine->commitResults(name + "__s1", name, cell, index, 1, "q", 1.0, 1); });
+  };
+  commit("cell_1_query_1_results", "keep", 1);
+  commit("cell_2_query_1_results", "gone", 2);
+  commit("cell_3_query_1_results", "it's", 3);
+  onEngine(*engine, [&] {
+    engine->execute("CREATE TABLE cell_9_query_1_results (x INT)");    // unregistered run result
+    engine->execute("CREATE TABLE query_4_results__s7 (x INT)");      // leftover staging table
+    engine->execute("CREATE TABLE a__sum (x INT)");                   // a user's table, not staging
+    engine->execute("CREATE TABLE __param_options (key VARCHAR)");
+    engine->deleteResults("it's");
+    engine->reconcileResults({{"keep", 5}});
+  });
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 1);
+  EXPECT_EQ(metas[0].cellIndex, 5);
+  auto tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum", "cell_1_query_1_results"}));
+  onEngine(*engine, [&] { engine->dropAllResults(); });
+  tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum"}));
+}
+
+TEST_F(Engine, PrunesAssistantResultsAndOptionCaches) {
+  onEngine(*engine, [&] {
+    engine->ensureResultsRegistry();
+    for (int i = 0; i < 5; ++i) {
+      const QString name = QString("ai_result_%1").arg(i, 32, 10, QChar('0'));
+      engine->execute("CREATE TABLE " + name + " (x INT)");
+      engine->execute(QString("INSERT INTO __results (table_name, created_at) VALUES ('%1', TIMESTAMP '2024-01-01' + "
+                              "INTERVAL %2 MINUTE)")
+                          .arg(name)
+                          .arg(i));
+    }
+    engine->execute("CREATE TABLE ai_result_0123456789abcdef0123456789abcdef__s (x INT)");
+    engine->pruneAIResults(2);
+    engine->execute("CREATE TABLE __param_options (key VARCHAR, v VARCHAR)");
+    engine->execute("CREATE TABLE __param_options_meta (key VARCHAR)");
+    engine->execute("INSERT INTO __param_options VALUES ('live', '1'), ('old''s', '2')");
+    engine->execute("INSERT INTO __param_options_meta VALUES ('live'), ('old''s')");
+    engine->pruneParamOptionCache({"live"});
+  });
+  EXPECT_EQ(rowsOf(*engine, "SELECT table_name FROM __results ORDER BY 1"),
+            (QList<QStringList>{{QString("ai_result_%1").arg(3, 32, 10, QChar('0'))},
+                                {QString("ai_result_%1").arg(4, 32, 10, QChar('0'))}}));
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE 'ai_result_%'"), "2");
+  EXPECT_EQ(rowsOf(*engine, "SELECT key FROM __param_options"), (QList<QStringList>{{"live"}}));
+}
+
+// The order the pages must show, worked out here from the values.
+std::vector<int> expectedOrder(const std::vector<std::optional<int>>& keys, std::optional<bool> ascending,
+                               const std::function<bool(int)>& keep) {
+  std::vector<int> ids;
+  for (int i = 0; i < int(keys.size()); ++i) {
+    if (keep(i)) ids.push_back(i);
+  }
+  if (ascending) {
+    std::stable_sort(ids.begin(), ids.end(), [&](int a, int b) {
+      const auto& ka = keys[std::size_t(a)];
+      const auto& kb = keys[std::size_t(b)];
+      if (!ka || !kb) return ka.has_value() && !kb.has_value();  // NULLs last either way
+      return *ascending ? *ka < *kb : *ka > *kb;
+    });
+  }
+  return ids;
+}
+
+TEST_F(Engine, PagesHoldEveryRowOnceInOrder) {
+  constexpr int kRows = 131;
+  std::vector<std::optional<int>> keys;
+  DuckBatch rows;
+  const QStringList words{"Apple", "apple%", "b_c", "back\\slash", "it's", "plain"};
+  for (int i = 0; i < kRows; ++i) {
+    keys.push_back(i % 7 == 0 ? std::nullopt : std::optional(i % 5));
+    rows.push_back({DuckValue::integer(i), keys.back() ? DuckValue::integer(*keys.back()) : DuckValue::integer(std::nullopt),
+                    DuckValue::text(words[i % words.size()])});
+  }
+  ingest(*engine, "t", {{"id", DuckColumnType::bigint()}, {"k", DuckColumnType::bigint()}, {"w", DuckColumnType::varchar()}},
+         rows);
+
+  const auto readAll = [&](int pageSize, std::optional<ColumnSort> sort, std::optional<ColumnFilter> filter) {
+    std::vector<int> ids;
+    for (int offset = 0; offset < kRows; offset += pageSize) {
+      for (const QStringList& row : await(engine->fetchPage("t", offset, pageSize, sort, filter))) ids.push_back(row[0].toInt());
+    }
+    return ids;
+  };
+  const auto all = [](int) { return true; };
+  const auto word = [&](int i) { return words[i % words.size()]; };
+  struct Case {
+    const char* name;
+    std::optional<ColumnSort> sort;
+    std::optional<ColumnFilter> filter;
+    std::function<bool(int)> keep;
+  };
+  const std::vector<Case> cases{
+      {"by rowid", std::nullopt, std::nullopt, all},
+      {"ascending over duplicates and NULLs", ColumnSort{"k", true}, std::nullopt, all},
+      {"descending", ColumnSort{"k", false}, std::nullopt, all},
+      {"missing sort column", ColumnSort{"nope", true}, std::nullopt, all},
+      {"contains, any case", std::nullopt, ColumnFilter{"apple", "w", MatchMode::contains, false},
+       [&](int i) { return word(i).startsWith("Apple") || word(i).startsWith("apple"); }},
+      {"contains, case-sensitive", std::nullopt, ColumnFilter{"Apple", "w", MatchMode::contains, true},
+       [&](int i) { return word(i) == "Apple"; }},
+      {"percent is literal", std::nullopt, ColumnFilter{"%", "w", MatchMode::suffix, false},
+       [&](int i) { return word(i) == "apple%"; }},
+      {"underscore is literal", std::nullopt, ColumnFilter{"b_", "w", MatchMode::prefix, false},
+       [&](int i) { return word(i) == "b_c"; }},
+      {"backslash", std::nullopt, ColumnFilter{"\\", std::nullopt, MatchMode::contains, false},
+       [&](int i) { return word(i) == "back\\slash"; }},
+      {"quote, sorted", ColumnSort{"k", true}, ColumnFilter{"'", std::nullopt, MatchMode::contains, false},
+       [&](int i) { return word(i) == "it's"; }},
+      {"missing filter column", std::nullopt, ColumnFilter{"x", "nope", MatchMode::contains, false}, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<bool> ascending =
+        c.sort && c.sort->column == "k" ? std::optional(c.sort->ascending) : std::nullopt;
+    const std::vector<int> expected = expectedOrder(keys, ascending, c.keep);
+    for (int pageSize : {1, 100}) {
+      SCOPED_TRACE(pageSize);
+      EXPECT_EQ(readAll(pageSize, c.sort, c.filter), expected);
+    }
+    EXPECT_EQ(await(engine->filteredRowCount("t", c.filter)), std::int64_t(expected.size()));
+  }
+  // A replaced table is read anew, not from the order kept for the old one.
+  ingest(*engine, "t", {{"id", DuckColumnType::bigint()}, {"k", DuckColumnType::bigint()}, {"w", DuckColumnType::varchar()}},
+         {{DuckValue::integer(9), DuckValue::integer(1), DuckValue::text(QString("z"))}});
+  EXPECT_EQ(await(engine->fetchPage("t", 0, 10, ColumnSort{"k", true}, std::nullopt)),
+            (QList<QStringList>{{"9", "1", "z"}}));
+}
+
+TEST_F(Engine, CountsSeriesAndClosedReader) {
+  onEngine(*engine, [&] { engine->execute("CREATE TABLE \"t\"\"q\" (a INT, \"b\"\"x\" VARCHAR)"); });
+  onEngine(*engine, [&] { engine->execute("INSERT INTO \"t\"\"q\" VALUES (1, 'x'), (2, 'x'), (NULL, NULL), (4, 'y')"); });
+  EXPECT_EQ(await(engine->rowCount("t\"q")), 4);
+  EXPECT_EQ(await(engine->rowCount("missing")), 0);
+  EXPECT_EQ(await(engine->distinctCount("t\"q", "b\"x")), 2);
+  const auto series = await(engine->seriesRows("t\"q", QString("b\"x"), QString("a"), std::nullopt, 3));
+  ASSERT_TRUE(series.labels && series.values);
+  EXPECT_FALSE(series.groups);
+  EXPECT_EQ(*series.labels, (QStringList{"x", "x", "NULL"}));
+  EXPECT_EQ(*series.values, (std::vector<std::optional<double>>{1.0, 2.0, std::nullopt}));
+  EXPECT_THROW(await(engine->fetchPage("missing", 0, 1, std::nullopt, std::nullopt)), DuckDBError);
+
+  await(engine->close());
+  EXPECT_THROW(await(engine->rowCount("t\"q")), ResultReaderClosed);
+  EXPECT_THROW(await(engine->fetchPage("t\"q", 0, 1, std::nullopt, std::nullopt)), ResultReaderClosed);
+  EXPECT_GE(onEngine(*engine, [&] { return engine->memoryBytes(); }), 0);
+  // An in-memory engine drops its tables at close.
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'main'"), "0");
+}
+
+TEST_F(Engine, ColumnProfiles) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE p AS SELECT i::BIGINT AS id, CAST(i % 9 AS VARCHAR) AS nine, CAST(i % 8 AS VARCHAR) AS eight, "
+        "(i % 2 = 0) AS flag, NULL::INTEGER AS empty, CAST(i AS DECIMAL(18,3)) AS dec, INTERVAL 1 DAY AS iv, "
+        "TIME '10:00' AS tm, uuid() AS u FROM range(18) t(i)");
+  });
+  const auto [rows, columns] = onEngine(*engine, [&] { return engine->columnAggregates("p"); });
+  EXPECT_EQ(rows, 18);
+  ASSERT_EQ(columns.size(), 9);
+  EXPECT_EQ(columns[0], (ColumnAggregate{"id", "int", 18, 0, QString("0"), QString("17"), std::nullopt, {}}));
+  EXPECT_EQ(columns[1].distinct, 9);
+  EXPECT_TRUE(columns[1].examples.isEmpty());
+  EXPECT_EQ(columns[2].examples, (QStringList{"0", "1", "2", "3", "4", "5"}));
+  EXPECT_EQ(columns[3], (ColumnAggregate{"flag", "bool", 18, 0, std::nullopt, std::nullopt, 2, {"false", "true"}}));
+  EXPECT_EQ(columns[4], (ColumnAggregate{"empty", "int", 0, 18, std::nullopt, std::nullopt, std::nullopt, {}}));
+  const QStringList categories{columns[5].category, columns[6].category, columns[7].category, columns[8].category};
+  EXPECT_EQ(categories, (QStringList{"float", "int", "timestamp", "text"}));
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->columnAggregates("missing"); }).first, 0);
+}
+
+TEST_F(Engine, FileEngineCopiesItselfAndReportsItsSize) {
+  const QString folder = tempFolder("engine-file") + "/new folder/it's";
+  auto file = openEngine(folder + "/a.duckdb");
+  onEngine(*file, [&] {
+    file->execute("CREATE TABLE t AS SELECT * FROM range(1000) r(i)");
+    file->execute("CHECKPOINT");
+  });
+  const auto size = onEngine(*file, [&] { return file->databaseSize(); });
+  ASSERT_TRUE(size);
+  EXPECT_GT(size->second, 0);
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->databaseSize(); }), std::nullopt);
+  onEngine(*file, [&] { file->copyDatabase(folder + "/copy.duckdb"); });
+  // A failing copy reports its error and leaves no alias attached.
+  onEngine(*file, [&] { file->execute("CREATE TABLE busy (x INT)"); });
+  EXPECT_THROW(onEngine(*file, [&] { file->copyDatabase(folder + "/copy.duckdb"); }), DuckDBError);
+  EXPECT_EQ(scalar(*file, "SELECT count(*) FROM duckdb_databases() WHERE database_name = '__wend_migrate'"), "0");
+  file.reset();
+  AnalysisEngine::waitUntilReleased(folder + "/copy.duckdb");
+  auto copy = openEngine(folder + "/copy.duckdb");
+  EXPECT_EQ(scalar(*copy, "SELECT count(*) FROM t"), "1000");
+}
+
+TEST_F(Engine, AssistantEngineSpillsInItsFolderOnly) {
+  auto ai = openEngine(std::nullopt, true, 16 * 1048576, 0);
+  const QString outside = tempFolder("outside");
+  onEngine(*ai, [&] {
+    ai->execute("CREATE TABLE big AS SELECT i, md5(CAST(i AS VARCHAR)) AS h FROM range(1500000) t(i)");
+  });
+  EXPECT_EQ(scalar(*ai, "SELECT count(*) FROM big"), "1500000");
+  EXPECT_GT(onEngine(*ai, [&] { return ai->tempFileBytes(); }), 0);
+  EXPECT_TRUE(QDir(ai->tempDirectory()).exists());
+  const QStringList refused{
+      "SET enable_external_access = true",
+      "SET memory_limit = '8GB'",
+      "COPY big TO '" + outside + "/x.csv'",
+      "SELECT * FROM read_csv('" + outside + "/y.csv')",
+      "ATTACH '" + outside + "/z.duckdb' AS z",
+  };
+  for (const QString& sql : refused) {
+    SCOPED_TRACE(sql.toStdString());
+    EXPECT_THROW(onEngine(*ai, [&] { ai->execute(sql); }), DuckDBError);
+  }
+  EXPECT_FALSE(fileExists(outside + "/x.csv"));
+  EXPECT_FALSE(fileExists(outside + "/z.duckdb"));
+}
+
+}  // namespace
+}  // namespace Wendrift
