@@ -753,7 +753,6 @@ class AppModel final : public QObject {
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
-  std::unique_ptr<AnalysisStore> m_analysisStore;
   std::unique_ptr<ActivityLog> m_activityLog;
   // An inline option list after the picker's search (not trimmed; case-insensitive).
   static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
