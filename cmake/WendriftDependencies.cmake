@@ -14,6 +14,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TreeSitter REQUIRED IMPORTED_TARGET tree-sitter)
 pkg_check_modules(CmarkGfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(XlsxWriter REQUIRED IMPORTED_TARGET xlsxwriter)
+# The UI kit asks the X server whether a compositing manager runs (transparent popup margins).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
 if(WENDRIFT_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -21,7 +21,7 @@ packages=(
   openssl ca-certificates unzip
   pgformatter
   fonts-dejavu-core fonts-noto-core
-  fonts-jetbrains-mono qt6-svg-dev
+  fonts-jetbrains-mono qt6-svg-dev libxcb1-dev
   xauth xvfb
 )
 

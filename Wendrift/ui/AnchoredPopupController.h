@@ -7,13 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include <WendriftKit/Observable.h>
-
-#include "ui/PresentationAnchor.h"
+#include "ui/PopupPanel.h"
 
 namespace Wendrift {
-
-class PopupPanel;
 
 // One anchored popup of one presenting widget: a PopupPanel holding the card (the content
 // `width` points wide on `modalBg`, outlined in `border`, radius 10, one shadow) inside a 24-point
@@ -63,37 +59,5 @@ class AnchoredPopupController : public QObject {
   QSize m_lastSize;
   std::function<void()> m_onDismiss;
 };
-
-// The anchor of a popup on a presenting widget: while `isPresented` is true, it opens the popup
-// on the next turn of the event loop (if the widget is then in a visible window), building its
-// content with `popup`; when the flag turns false it closes it; every user-driven close sets the
-// flag back to false. Destroying the anchor (it is a child of the presenting widget, so removing
-// the widget does) closes the panel and leaves the flag as it is. Main thread only.
-class PopupAnchor : public PresentationAnchor {
-  Q_OBJECT
- public:
-  PopupAnchor(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
-              std::function<QWidget*()> popup);
-  ~PopupAnchor() override;
-
-  // A new width takes effect at the next opening.
-  void setWidth(double width) { m_width = width; }
-  AnchoredPopupController& controller() { return m_controller; }
-
- protected:
-  bool isOpen() const override { return m_controller.isOpen(); }
-  bool isClosing() const override { return m_controller.dismissing(); }
-  void open() override;
-  void closeOpen() override { m_controller.close(); }
-
- private:
-  double m_width;
-  std::function<QWidget*()> m_popup;
-  AnchoredPopupController m_controller;
-};
-
-// Attaches an anchored popup to `presenting`; the anchor is owned by it.
-PopupAnchor* customPopup(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
-                         std::function<QWidget*()> popup);
 
 }  // namespace Wendrift

@@ -1,4 +1,5 @@
 #include "ui/DefaultModalTitleBar.h"
+#include "ui/ModalCloseButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,15 +8,6 @@
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
-
-ModalCloseButton::ModalCloseButton(std::function<void()> onClose, QWidget* parent)
-    : SymbolButton(QSize(26, 26), 12, [] { return Look{QStringLiteral("xmark"), ThemeHolder::shared().palette->textMuted2}; },
-                   parent) {
-  setToolTip(tr("Close"));
-  connect(this, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
-    if (onClose) onClose();
-  });
-}
 
 DefaultModalTitleBar::DefaultModalTitleBar(const QString& title, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent) {

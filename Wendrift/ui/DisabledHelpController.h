@@ -11,8 +11,6 @@
 
 namespace Wendrift {
 
-
-
 // The one help bubble of disabled controls: a mouse-transparent bubble with the control's reason
 // next to the pointer, shown while the pointer rests on an armed control (disabled, with a
 // reason). A 0.1-second pointer check on the kit's clock runs while a bubble shows and closes it
@@ -45,30 +43,6 @@ class DisabledHelpController : public QObject {
   QPointer<QWidget> m_owner;
   std::optional<WendriftKit::ScopedTask> m_watchdog;
   int m_hideToken = 0;
-};
-
-// Gives `control` a help bubble with `reason` while it is disabled: it watches the control's
-// Enter and Leave (Qt sends both to disabled widgets too) and enable changes, and sets the
-// control's accessible description to the reason while armed. A child of the control. Main
-// thread only.
-class DisabledHelpTracker : public QObject {
-  Q_OBJECT
- public:
-  DisabledHelpTracker(QWidget* control, const QString& reason);
-  ~DisabledHelpTracker() override;
-
-  void setReason(const QString& reason);
-  bool armed() const;
-  bool inside() const { return m_inside; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void configure();
-  QWidget* m_control;
-  QString m_reason;
-  bool m_inside = false;
 };
 
 }  // namespace Wendrift

@@ -10,6 +10,7 @@
 
 #include "ui/HoverBubble.h"
 #include "ui/HoverRevealController.h"
+#include "ui/RevealFullTextModifier.h"
 #include "ui/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"

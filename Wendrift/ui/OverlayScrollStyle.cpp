@@ -1,3 +1,4 @@
+#include "ui/LegacyThinScrollView.h"
 #include "ui/OverlayScrollStyle.h"
 
 #include <QApplication>
@@ -129,8 +130,6 @@ void OverlayScrollStyle::polish(QWidget* widget) {
     new KnobFader(bar);
   }
 }
-
-LegacyThinScrollView::LegacyThinScrollView(QWidget* parent) : QScrollArea(parent) {}
 
 QPalette applicationPalette(const Palette& p, const QColor& highlight, const QColor& textOnHighlight) {
   QPalette q;

@@ -29,14 +29,6 @@ class OverlayScrollStyle : public QProxyStyle {
   using QProxyStyle::polish;
 };
 
-// A scroll area whose thin bars take their 11 points beside the content, always shown, painted
-// over the palette's `bodyBg` (the SQL editor uses it). Main thread only.
-class LegacyThinScrollView : public QScrollArea {
-  Q_OBJECT
- public:
-  explicit LegacyThinScrollView(QWidget* parent = nullptr);
-};
-
 // The application palette for `palette`, so that what Qt draws itself (texts, selections,
 // tooltips, standard controls) follows the theme.
 QPalette applicationPalette(const Palette& palette, const QColor& highlight, const QColor& textOnHighlight);

@@ -4,14 +4,36 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace Wendrift {
 
 bool translucentPopupWindowsAvailable() {
-  // Qt 6.4 offers no public query for an X11 compositing manager; the offscreen, Wayland and
-  // other platforms always composite. On xcb, assume compositing unless the user says otherwise.
+  // Wayland, offscreen and the other platforms always composite. On X11 a compositing manager
+  // owns the selection _NET_WM_CM_S<screen>; Qt 6.4 has no public query for it, so ask the
+  // X server on Qt's own connection.
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
-  return qEnvironmentVariable("WENDRIFT_NO_COMPOSITOR").isEmpty();
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return true;
+  // The screen of DISPLAY (":0.1" is screen 1), the one Qt opened.
+  const QString display = qEnvironmentVariable("DISPLAY");
+  const qsizetype dot = display.lastIndexOf(QLatin1Char('.'));
+  const int screen = dot > display.lastIndexOf(QLatin1Char(':')) ? display.mid(dot + 1).toInt() : 0;
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+  if (!atom) return true;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+  const bool composited = owner && owner->owner != XCB_NONE;
+  free(owner);
+  free(atom);
+  return composited;
 }
 
 PopupPanel::PopupPanel(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {

@@ -14,18 +14,21 @@ namespace Wendrift {
 ResizeFreezeModifier::ResizeFreezeModifier(ResizePane pane, QWidget* content, QWidget* parent)
     : QWidget(parent), m_content(content ? content : new QWidget), m_placeholder(new ResizePlaceholder(pane, this)) {
   m_content->setParent(this);
-  m_opacity = new QGraphicsOpacityEffect(m_placeholder);
-  m_opacity->setOpacity(1);
-  m_placeholder->setGraphicsEffect(m_opacity);
+  // Opaque while it covers the pane, so the frozen content under it is never painted; the
+  // opacity effect is attached only while it fades (a widget with an effect is not opaque).
+  m_placeholder->setAttribute(Qt::WA_OpaquePaintEvent);
   m_placeholder->hide();
   m_fade = new QVariantAnimation(this);
   m_fade->setStartValue(1.0);
   m_fade->setEndValue(0.0);
   m_fade->setDuration(500);
   m_fade->setEasingCurve(QEasingCurve::OutCubic);
-  connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { m_opacity->setOpacity(v.toDouble()); });
+  connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    if (m_opacity) m_opacity->setOpacity(v.toDouble());
+  });
   connect(m_fade, &QVariantAnimation::finished, this, [this] {
     if (!m_overlay.showLogo) m_placeholder->hide();
+    dropOpacityEffect();
   });
   PanelResizeState::shared().externalResize.subscribe(this, [this](bool frozen) { externalResizeChanged(frozen); });
 }
@@ -36,12 +39,15 @@ void ResizeFreezeModifier::externalResizeChanged(bool frozen) {
     m_overlay.fadeOnEnd = PanelResizeState::shared().externalResizeIsTransition.get();
     ++m_overlay.generation;
     m_frozenWidth = width();
+    // Covered by the opaque placeholder, the content needs no repaint while it holds still.
+    m_content->setUpdatesEnabled(false);
     m_fadeStep.reset();
     applyOverlay();
     placeContent();
     return;
   }
   m_frozenWidth.reset();
+  m_content->setUpdatesEnabled(true);
   ++m_overlay.generation;
   if (!m_overlay.fadeOnEnd) m_overlay.showLogo = false;
   placeContent();
@@ -52,6 +58,9 @@ void ResizeFreezeModifier::externalResizeChanged(bool frozen) {
     m_fadeStep.emplace(KitTiming::after(100ms, this, [this, g] {
       if (m_overlay.generation != g) return;
       m_overlay.showLogo = false;
+      m_opacity = new QGraphicsOpacityEffect(m_placeholder);
+      m_opacity->setOpacity(1);
+      m_placeholder->setGraphicsEffect(m_opacity);
       m_fade->start();
     }));
   }
@@ -60,13 +69,19 @@ void ResizeFreezeModifier::externalResizeChanged(bool frozen) {
 void ResizeFreezeModifier::applyOverlay() {
   if (m_overlay.showLogo) {
     m_fade->stop();
-    m_opacity->setOpacity(1);
+    dropOpacityEffect();
     m_placeholder->setGeometry(rect());
     m_placeholder->show();
     m_placeholder->raise();
   } else if (m_fade->state() != QAbstractAnimation::Running) {
     m_placeholder->hide();
   }
+}
+
+void ResizeFreezeModifier::dropOpacityEffect() {
+  if (!m_opacity) return;
+  m_placeholder->setGraphicsEffect(nullptr);  // deletes the effect
+  m_opacity = nullptr;
 }
 
 void ResizeFreezeModifier::placeContent() {

@@ -45,9 +45,10 @@ class ResizeFreezeModifier : public QWidget {
   void externalResizeChanged(bool frozen);
   void applyOverlay();
   void placeContent();
+  void dropOpacityEffect();
   QWidget* m_content;
   ResizePlaceholder* m_placeholder;
-  QGraphicsOpacityEffect* m_opacity;
+  QGraphicsOpacityEffect* m_opacity = nullptr;
   QVariantAnimation* m_fade;
   std::optional<int> m_frozenWidth;
   FreezeOverlay m_overlay;

@@ -8,6 +8,7 @@
 #include "ui/DragSurface.h"
 #include "ui/KitPainting.h"
 #include "ui/PanelResizeState.h"
+#include "ui/ResizeHandlePainting.h"
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
@@ -16,8 +17,7 @@ double resizedWidth(double current, double delta, double multiplier, double lowe
   return std::min(upper, std::max(current + delta * multiplier, lower));
 }
 
-namespace {
-void paintHandleLine(QWidget& widget, bool hovering, bool vertical) {
+void paintResizeHandleLine(QWidget& widget, bool hovering, bool vertical) {
   if (!hovering) return;
   QPainter painter(&widget);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -27,14 +27,12 @@ void paintHandleLine(QWidget& widget, bool hovering, bool vertical) {
   painter.fillPath(roundedPath(line, 1), color);
 }
 
-bool trackHover(QWidget& widget, QEvent* event, bool& hovering) {
+void trackResizeHandleHover(QWidget& widget, QEvent* event, bool& hovering) {
   if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
     hovering = event->type() == QEvent::Enter;
     widget.update();
   }
-  return false;
 }
-}  // namespace
 
 ResizeHandle::ResizeHandle(Binding<double> width, double lower, double upper, double multiplier, QWidget* parent)
     : QWidget(parent), m_width(std::move(width)), m_lower(lower), m_upper(upper), m_multiplier(multiplier),
@@ -50,28 +48,10 @@ ResizeHandle::ResizeHandle(Binding<double> width, double lower, double upper, do
   m_surface->onEnded = [] { PanelResizeState::shared().endLiveResize(); };
 }
 
-void ResizeHandle::paintEvent(QPaintEvent*) { paintHandleLine(*this, m_hovering, false); }
+void ResizeHandle::paintEvent(QPaintEvent*) { paintResizeHandleLine(*this, m_hovering, false); }
 void ResizeHandle::resizeEvent(QResizeEvent*) { m_surface->setGeometry(rect()); }
 bool ResizeHandle::event(QEvent* event) {
-  trackHover(*this, event, m_hovering);
-  return QWidget::event(event);
-}
-
-VResizeHandle::VResizeHandle(std::function<void()> onBegan, std::function<void(double)> onChanged, QWidget* parent)
-    : QWidget(parent), m_surface(new DragSurface(ResizeAxis::vertical, true, this)) {
-  setFixedHeight(8);
-  m_surface->onBegan = [onBegan = std::move(onBegan)] {
-    PanelResizeState::shared().active.set(true);
-    if (onBegan) onBegan();
-  };
-  m_surface->onChanged = std::move(onChanged);
-  m_surface->onEnded = [] { PanelResizeState::shared().active.set(false); };
-}
-
-void VResizeHandle::paintEvent(QPaintEvent*) { paintHandleLine(*this, m_hovering, true); }
-void VResizeHandle::resizeEvent(QResizeEvent*) { m_surface->setGeometry(rect()); }
-bool VResizeHandle::event(QEvent* event) {
-  trackHover(*this, event, m_hovering);
+  trackResizeHandleHover(*this, event, m_hovering);
   return QWidget::event(event);
 }
 

@@ -10,9 +10,12 @@
 #include <QTest>
 
 #include "ui/DisabledHelpController.h"
+#include "ui/DisabledHelpTracker.h"
 #include "ui/HoverRevealController.h"
+#include "ui/RevealFullTextModifier.h"
 #include "ui/KitFont.h"
 #include "ui/OverflowText.h"
+#include "ui/LegacyThinScrollView.h"
 #include "ui/OverlayScrollStyle.h"
 #include "ui/SymbolButton.h"
 #include "ui/tests/KitTestSupport.h"

@@ -6,7 +6,16 @@
 #include <QTest>
 
 #include "ui/tests/KitTestSupport.h"
+#include <QDir>
+#include <QLineEdit>
+
+#include "ui/AnchoredPopupController.h"
+#include "ui/PopupAnchor.h"
 #include "ui/AssistantQueryTimeoutSlider.h"
+#include "ui/KitFont.h"
+#include "ui/OverflowText.h"
+#include "ui/ThemedInputField.h"
+#include "ui/VisualEffectView.h"
 #include "ui/Badge.h"
 #include "ui/BottomToolbox.h"
 #include "ui/ClipNoticeLabel.h"
@@ -18,6 +27,8 @@
 #include "ui/PlainInputField.h"
 #include "ui/ResizeFreezeModifier.h"
 #include "ui/ResizeHandle.h"
+#include "ui/VResizeHandle.h"
+#include "ui/WindowResizeReporter.h"
 #include "ui/RoundedCard.h"
 #include "ui/RoundedPanel.h"
 #include "ui/SectionHeader.h"
@@ -368,6 +379,152 @@ TEST_F(KitFixture, ScreenshotsOfTheToolbox) {
   open = false;
   box.refresh();
   KitTest::shootInEveryPalette(box, "bottom-toolbox-closed", QSize(560, 45 + 32));
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+using KitTest::KitFixture;
+
+QColor blend(const QColor& over, const QColor& under) {
+  const double a = over.alphaF();
+  return QColor::fromRgbF(float(over.redF() * a + under.redF() * (1 - a)), float(over.greenF() * a + under.greenF() * (1 - a)),
+                          float(over.blueF() * a + under.blueF() * (1 - a)));
+}
+
+void expectNear(const QColor& actual, const QColor& expected) {
+  EXPECT_NEAR(actual.red(), expected.red(), 2) << actual.name().toStdString() << " vs " << expected.name().toStdString();
+  EXPECT_NEAR(actual.green(), expected.green(), 2);
+  EXPECT_NEAR(actual.blue(), expected.blue(), 2);
+}
+
+TEST_F(KitFixture, InputChromeOutlinesFollowFocusAndTheHighlightMode) {
+  ThemeHolder& theme = ThemeHolder::shared();
+  theme.applyPalette(Palette::forID("slate"));
+  ThemedInputField chrome(nullptr, 8, true);
+  chrome.resize(120, 32);
+  expectNear(chrome.grab().toImage().pixelColor(60, 0), QColor(0x5B9DFF));
+  chrome.setFocused(false);
+  expectNear(chrome.grab().toImage().pixelColor(60, 0), blend(QColor::fromRgbF(1, 1, 1, 0.1f), QColor(0x0C1016)));
+  theme.highlightMode.set(HighlightColorMode::fixed);
+  theme.highlightHex.set(0xFF8800);
+  chrome.setFocused(true);
+  expectNear(chrome.grab().toImage().pixelColor(60, 0), QColor(0xFF8800));
+  ThemedInputField square(nullptr, 0, false);
+  square.resize(40, 20);
+  EXPECT_NE(square.grab().toImage().pixelColor(0, 0).alpha(), 0);  // radius 0: square corners
+
+  VisualEffectView effect(VisualEffectView::Material::hudWindow);
+  EXPECT_EQ(effect.effectiveMaterial(), VisualEffectView::Material::hudWindow);
+  EXPECT_NEAR(VisualEffectView::fillColor().alphaF(), 0.94, 0.001);
+  theme.applyPalette(Palette::forID("snow"));
+  EXPECT_EQ(effect.effectiveMaterial(), VisualEffectView::Material::headerView);
+  EXPECT_EQ(VisualEffectView::fillColor(), Palette::forID("snow").headerBg);
+}
+
+TEST_F(KitFixture, ScaffoldCardFollowsTheMeasuredParts) {
+  auto* header = new QWidget;
+  header->setFixedHeight(70);
+  auto* footer = new QWidget;
+  footer->setFixedHeight(60);
+  auto* body = new QWidget;
+  body->setFixedHeight(1960);  // padded: 2000
+  ModalScaffold scaffold("Long", 400, [] {}, body, footer, header);
+  scaffold.resize(900, 1000);
+  scaffold.show();
+  QApplication::processEvents();
+  EXPECT_DOUBLE_EQ(scaffold.headerHeight(), 70);
+  EXPECT_EQ(scaffold.scrollArea()->height(), 668);
+  EXPECT_EQ(scaffold.card()->cardRect().height(), 800);
+  scaffold.resize(900, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(scaffold.scrollArea()->height(), 480 - (70 + 2 + 60));
+}
+
+TEST_F(KitFixture, ScreenshotsOfLinesChromeAndAnchoredPopups) {
+  QWidget lines;
+  auto* column = new QVBoxLayout(&lines);
+  OverflowText::Options options;
+  options.font = systemFont(12);
+  options.trailingCopy = true;
+  options.copyAlwaysVisible = true;
+  column->addWidget(new OverflowText("public.orders_with_a_very_long_name_that_will_not_fit", options));
+  options.truncation = Qt::ElideMiddle;
+  column->addWidget(new OverflowText("/home/user/exports/2026/december/orders-summary.csv", options));
+  static QString typed = QStringLiteral("SELECT 1");
+  auto* inset = new QWidget;
+  auto* insetLayout = new QHBoxLayout(inset);
+  insetLayout->setContentsMargins(10, 6, 10, 6);
+  insetLayout->addWidget(new PlainInputField(Binding<QString>::to(typed), {.mono = true}));
+  column->addWidget(new ThemedInputField(inset, 8, true));
+  lines.setFixedWidth(260);
+  KitTest::shootInEveryPalette(lines, "overflow-text-and-input-chrome", QSize(), [&] {
+    for (auto* line : lines.findChildren<OverflowText*>()) line->update();
+  });
+
+  QWidget window;
+  window.resize(420, 300);
+  auto* button = new QPushButton("Connection", &window);
+  button->setGeometry(20, 20, 140, 26);
+  WendriftKit::Observable<bool> open{false};
+  PopupAnchor* anchor = customPopup(button, open, 240, [] {
+    auto* list = new QLabel("production\nstaging\nlocal");
+    list->setContentsMargins(12, 10, 12, 10);
+    return list;
+  });
+  ASSERT_TRUE(KitTest::showActive(window));
+  for (double scale : {1.0, 1.15}) {
+    for (const Palette& palette : Palette::all()) {
+      ThemeHolder::shared().applyPalette(palette);
+      ThemeHolder::shared().fontScale.set(scale);
+      open.set(true);
+      executor.runUntilIdle();
+      ASSERT_TRUE(anchor->controller().isOpen());
+      QWidget* panel = anchor->controller().panel();
+      QImage shot(panel->size(), QImage::Format_ARGB32_Premultiplied);
+      shot.fill(palette.windowBg);
+      panel->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+      const QString folder = qEnvironmentVariable("WENDRIFT_SCREENSHOTS");
+      if (!folder.isEmpty()) {
+        shot.save(QDir(folder).filePath(QStringLiteral("anchored-popup-%1%2.png").arg(palette.id, scale > 1 ? "-115" : "")));
+      }
+      open.set(false);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+using KitTest::KitFixture;
+using namespace std::chrono_literals;
+
+TEST_F(KitFixture, WindowResizeBurstsAreOneLiveResize) {
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  QApplication::processEvents();
+  WindowResizeReporter reporter(&window);
+  PanelResizeState& r = PanelResizeState::shared();
+  int starts = 0;
+  r.active.subscribe(&window, [&](bool on) { starts += on ? 1 : 0; });
+  window.resize(420, 300);
+  EXPECT_TRUE(r.externalResize.get());
+  advance(100ms);
+  window.resize(440, 300);
+  advance(100ms);
+  EXPECT_TRUE(reporter.resizing());
+  advance(50ms);
+  EXPECT_FALSE(reporter.resizing());
+  EXPECT_FALSE(r.externalResize.get());
+  EXPECT_FALSE(r.externalResizeIsTransition.get());
+  EXPECT_EQ(starts, 1);
 }
 
 }  // namespace

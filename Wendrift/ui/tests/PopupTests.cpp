@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "ui/AnchoredPopupController.h"
+#include "ui/PopupAnchor.h"
+#include "ui/CenteredPanelAnchor.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ModalScaffold.h"

@@ -1,0 +1,7 @@
+#include "ui/LegacyThinScrollView.h"
+
+namespace Wendrift {
+
+LegacyThinScrollView::LegacyThinScrollView(QWidget* parent) : QScrollArea(parent) {}
+
+}  // namespace Wendrift
