@@ -95,6 +95,7 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
   const std::vector<QStringView> oldLines = splitLines(oldText);
   const std::vector<QStringView> newLines = splitLines(newText);
   TextTokenizer tokenizer;
+  tokenizer.reserve(qsizetype(oldLines.size() + newLines.size()));
   std::vector<std::int32_t> a, b;
   a.reserve(oldLines.size());
   b.reserve(newLines.size());

@@ -35,11 +35,27 @@ void DocumentStore::recordHistory(const QString& tabID, const std::optional<QStr
   lastHistoryAt.insert(tabID, now);
 }
 
-HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) const {
-  // The lists share their texts with the document until one of them is edited, so a step costs
-  // what it changed.
+QList<NotebookCell> HistorySnapshot::cells() const {
+  QList<NotebookCell> result;
+  result.reserve(cellRefs.size());
+  for (const auto& cell : cellRefs) result.append(*cell);
+  return result;
+}
+
+HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) {
+  // Texts are shared with the document (implicit sharing); unchanged cells are shared with the
+  // previous snapshot, so a step costs what it changed.
   HistorySnapshot snapshot;
-  snapshot.cells = cells(tabID);
+  const QHash<QString, std::shared_ptr<const NotebookCell>> previous = snapshotCells.value(tabID);
+  QHash<QString, std::shared_ptr<const NotebookCell>> latest;
+  for (const NotebookCell& cell : cells(tabID)) {
+    const auto found = previous.constFind(cell.id);
+    std::shared_ptr<const NotebookCell> ref =
+        found != previous.cend() && **found == cell ? *found : std::make_shared<const NotebookCell>(cell);
+    latest.insert(cell.id, ref);
+    snapshot.cellRefs.append(std::move(ref));
+  }
+  snapshotCells.insert(tabID, std::move(latest));
   snapshot.parameters = parametersByTab->value(tabID);
   if (const auto base = baseVersionIDByTab->constFind(tabID); base != baseVersionIDByTab->cend()) {
     snapshot.baseVersionID = *base;
@@ -72,7 +88,7 @@ void DocumentStore::registerUndo(const QString& tabID, HistorySnapshot snapshot)
 void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID) {
   const bool parametersEqual = parametersByTab->value(tabID) == snapshot.parameters;
   if (documentsByTab->contains(tabID)) {
-    documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = snapshot.cells; });
+    documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = snapshot.cells(); });
   }
   parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& all) {
     if (snapshot.parameters.isEmpty()) {
@@ -125,6 +141,7 @@ void DocumentStore::redo(const QString& tabID) {
 void DocumentStore::clearHistory(const QString& tabID) {
   lastHistoryKey.remove(tabID);
   lastHistoryAt.remove(tabID);
+  snapshotCells.remove(tabID);
   if (const auto found = documentUndoManagers.find(tabID); found != documentUndoManagers.end()) {
     found->second->removeAllActions();
     documentUndoManagers.erase(found);

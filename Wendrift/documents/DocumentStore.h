@@ -47,12 +47,18 @@ struct UncommittedDiffState {
   bool operator==(const UncommittedDiffState&) const = default;
 };
 
-// What one undo step puts back: a tab's cells, parameters and base version.
+// What one undo step puts back: a tab's cells, parameters and base version. Cells are held by
+// shared references that consecutive snapshots of a tab reuse for unchanged cells, so a step
+// costs the cells it changed plus one reference per cell.
 struct HistorySnapshot {
-  QList<NotebookCell> cells;
+  QList<std::shared_ptr<const NotebookCell>> cellRefs;
   QList<DocumentParameter> parameters;
   std::optional<QString> baseVersionID;
-  bool operator==(const HistorySnapshot&) const = default;
+
+  QList<NotebookCell> cells() const;
+  bool operator==(const HistorySnapshot& other) const {
+    return cells() == other.cells() && parameters == other.parameters && baseVersionID == other.baseVersionID;
+  }
 };
 
 // The in-memory model of every open document, kept per tab id (cell ids are unique across the
@@ -201,6 +207,8 @@ class DocumentStore final : public QObject {
   QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
   std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
   WendriftKit::Observable<QHash<QString, std::int64_t>> undoStateVersion;
+  // The cells of each tab's latest snapshot, by cell id, for the next snapshot to share.
+  QHash<QString, QHash<QString, std::shared_ptr<const NotebookCell>>> snapshotCells;
   static constexpr int kUndoLevels = 100;
   static constexpr std::chrono::seconds kHistoryWindow{1};
 
@@ -208,7 +216,8 @@ class DocumentStore final : public QObject {
   WendriftKit::UndoManager& undoManager(const QString& tabID);
   // Called once by every editing operation before it changes anything.
   void recordHistory(const QString& tabID, const std::optional<QString>& key);
-  HistorySnapshot historySnapshot(const QString& tabID) const;
+  // Reuses the references of the tab's previous snapshot for cells that did not change.
+  HistorySnapshot historySnapshot(const QString& tabID);
   void registerUndo(const QString& tabID, HistorySnapshot snapshot);
   void applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID);
   void undo(const QString& tabID);

@@ -40,6 +40,7 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
 class TextTokenizer {
  public:
   std::int32_t token(QStringView text);
+  void reserve(qsizetype count) { m_tokens.reserve(count); }
   std::int32_t count() const { return std::int32_t(m_tokens.size()); }
 
  private:

@@ -232,7 +232,7 @@ void checkTargets() {
         store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
           QString& source = documents["t"].cells[(step * 37) % 200].source;
           source = source + QStringLiteral(" -- %1").arg(step);  // a new text of the cell's size
-          editedBytes += source.size() * 2;
+          editedBytes += source.capacity() * 2;  // what the edited text really holds
         });
       }
       const std::int64_t steps = held() - before;
