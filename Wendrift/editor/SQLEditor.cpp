@@ -332,14 +332,15 @@ void SQLEditor::setText(const QString& value) {
   const Difference difference = textDifference(m_text, text);
   m_completions->hide();
   const bool ownUndo = !m_sharedUndo;
+  // The document's own steps would no longer fit the text; nor is the replacement one.
+  if (ownUndo) document()->setUndoRedoEnabled(false);
+  m_outsideText = &text;
   m_outsideEdit = true;
   replaceQuietly(difference.location, difference.length, difference.replacement);
   m_outsideEdit = false;
-  if (ownUndo) {
-    // The document's own steps would no longer fit the text.
-    document()->setUndoRedoEnabled(false);
-    document()->setUndoRedoEnabled(true);
-  }
+  m_outsideText = nullptr;
+  if (m_text != text) m_text = text;
+  if (ownUndo) document()->setUndoRedoEnabled(true);
   m_openStep.reset();
   if (wasEmpty || external) {
     QTextCursor cursor = textCursor();
@@ -370,6 +371,14 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
   const qsizetype removed = added - (newLength - oldLength);
   QString removedText;
   QString inserted;
+  if (m_outsideText && position >= 0 && removed >= 0 && position + removed <= oldLength &&
+      m_outsideText->size() == newLength) {
+    // An outside replacement: the new text is known, no need to read it back.
+    m_cachedLineCount = m_outsideText->count(u'\n') + 1;
+    m_text = *m_outsideText;
+    m_colorizer->noteEdit(position, static_cast<int>(removed), static_cast<int>(added));
+    return;
+  }
   if (position < 0 || removed < 0 || position + removed > oldLength) {
     removedText = m_text;
     m_text = wholeDocumentText(document());

@@ -227,6 +227,7 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   double m_lastReportedHeight = 0;
   bool m_outsideEdit = false;   // an outside replacement is being applied
   bool m_applyingUndo = false;  // a step of the shared history is being applied
+  const QString* m_outsideText = nullptr;  // the whole new text while an outside replacement applies
   bool m_isTruncating = false;
   bool m_textJustChanged = false;
   bool m_suppressAutoOnce = false;

@@ -119,7 +119,9 @@ void BM_RepaintEditor(benchmark::State& state) {
   editor->setExternalEditTick(1);
   editor->setText(script());
   drainMain();
+  if (!editor->colorizer().isIdle()) state.SkipWithError("colouring still pending");
   for (auto _ : state) editor->repaint();
+  if (!editor->colorizer().isIdle()) state.SkipWithError("colouring pending after painting");
 }
 
 void BM_RepaintPlain(benchmark::State& state) {
