@@ -330,9 +330,8 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. None of them is built yet.
-  Q_UNUSED(tabID);
-  co_return;
+  // parameter option queries. Of them only the runs are built yet.
+  co_await m_documentStore->cancelRuns(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {

@@ -86,6 +86,7 @@ void AppModel::initialize(Dependencies deps) {
     m_clock = &WendriftKit::Clock::system();
   }
   m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
+  m_activityLog = std::make_unique<ActivityLog>(*this);
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;

@@ -19,12 +19,14 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
+#include "activity/ActivityLog.h"
 #include "database/Connection.h"
 #include "database/ConnectionConfig.h"
 #include "database/ConnectionHealth.h"
 #include "database/SecretStoring.h"
 #include "export/ExportRunState.h"
 #include "mcp/ConnectionPermissions.h"
+#include "notifications/AppNotification.h"
 #include "model/BackendEnvironment.h"
 #include "model/ConnectionSheet.h"
 #include "model/SessionTab.h"
@@ -397,6 +399,16 @@ class AppModel final : public QObject {
   // The checks started by the last sweeps and single checks, so that tests can await them.
   const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
 
+  // ---- Run engine services (activity/AppModel+Activity.cpp) ----
+  ActivityLog& activityLog() const { return *m_activityLog; }
+  // The profile that owns the tab, else the active profile; none without profiles.
+  std::optional<ProfileSnapshot> profileSnapshot(const QString& tabID) const;
+  // Transient notifications of runs, upserted by id, until the notifications store exists.
+  WendriftKit::Observable<QList<AppNotification>> runNotifications;
+  // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
+  void notifyRunFailed(const QString& tabID, const QString& cellID);
+  void notifyResultsReady(const QString& tabID, const QString& table);
+
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.
@@ -627,6 +639,7 @@ class AppModel final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
   std::unique_ptr<AnalysisStore> m_analysisStore;
+  std::unique_ptr<ActivityLog> m_activityLog;
   WendriftKit::ScopedTask m_memoryPollTask;
   WendriftKit::ScopedTask m_compactionSweepTask;
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;

@@ -2,7 +2,15 @@
 
 #include <QTimeZone>
 
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "assistant/FormatDuration.h"
+#include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
+#include "documents/RunNames.h"
+#include "model/AppModel.h"
+#include "store/Store.h"
 
 namespace Wendrift {
 namespace {
@@ -92,6 +100,101 @@ TEST(NotebookRunOptions, StoredFormRoundTripsAndRequiresBothFlags) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(NotebookRunOptions::fromJSON(text));
   }
+}
+
+TEST(RunRules, NamesKeywordsAndDurations) {
+  EXPECT_EQ(resultTableName(4, 1, true), "cell_4_query_1_results");
+  EXPECT_EQ(resultTableName(4, 2, false), "query_2_results");
+  for (const auto& [sql, kind] : std::vector<std::pair<QString, QString>>{{"  insert into t values (1)", "INSERT"},
+                                                                          {"\r\n\tselect 1", "SELECT"},
+                                                                          {"(select 1)", "SQL"},
+                                                                          {"-- note\nselect 1", "SQL"},
+                                                                          {"with x as (select 1) select", "WITH"},
+                                                                          {"", "SQL"}}) {
+    SCOPED_TRACE(sql.toStdString());
+    EXPECT_EQ(statementKeyword(sql), kind);
+  }
+  for (const auto& [seconds, text] : std::vector<std::pair<double, QString>>{
+           {0.0004, "0 ms"}, {0.25, "250 ms"}, {0.9994, "999 ms"}, {0.9996, "1.0 s"}, {12.34, "12.3 s"}}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(formatDuration(seconds), text);
+  }
+  WendriftAI::RunGenerations generations;
+  EXPECT_FALSE(generations.isCurrent("c", 0));
+  EXPECT_EQ(generations.advance("c"), 1);
+  EXPECT_EQ(generations.advance("c"), 2);
+  EXPECT_FALSE(generations.isCurrent("c", 1));
+  EXPECT_TRUE(generations.isCurrent("c", 2));
+}
+
+TEST(DocumentStore, CellsResolveByIdThenByPosition) {
+  DocumentStore store;
+  store.documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("x", 1), cell("1", 2), cell("z", 3)}}}});
+  for (const auto& [reference, expected] : std::vector<std::pair<QString, QString>>{
+           {"2", "1"}, {"+2", "1"}, {"1", "1"}, {"3", "z"}, {"z", "z"}, {"0", ""}, {"4", ""}, {"-1", ""},
+           {"+2 ", ""}, {"two", ""}, {"", ""}, {"99999999999999999999", ""}}) {
+    SCOPED_TRACE(reference.toStdString());
+    const auto found = store.resolveCell(reference, "t");
+    EXPECT_EQ(found ? found->id : QString(), expected);
+  }
+}
+
+class StoreOverModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppModel::Dependencies deps;
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+  }
+  void TearDown() override {
+    model.reset();
+    clock.advance(std::chrono::hours(1));
+    main.runUntilIdle();
+  }
+  DocumentStore& documents() { return model->documentStore(); }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  WendriftKit::ManualClock clock;
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(StoreOverModel, RunOptionsAndSetupSetWhilePendingApplyOnceLoaded) {
+  documents().documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 1)}}}});
+  documents().contentPendingTabs.set({"t"});
+  documents().setRunOptions(true, QStringList{"a"}, false, "t");
+  documents().setNotebookSetupSQL(QString("SET search_path = app"), "t");
+  EXPECT_FALSE(documents().runOptionsByTab->contains("t"));
+  EXPECT_FALSE(documents().notebookSetupSQLByTab->contains("t"));
+  EXPECT_FALSE(model->pendingNotebookSetupSaves.contains("t"));
+  documents().setRunOptions(false, std::nullopt, true, "t");  // the latest wins
+  documents().applyLoadedContent({}, "t");
+  ASSERT_FALSE(documents().isPending("t")) << documents().structurePendingTabs->size();
+  EXPECT_EQ(documents().runOptionsByTab->value("t"), (NotebookRunOptions{false, std::nullopt, true}));
+  EXPECT_EQ(documents().notebookSetupSQLByTab->value("t"), "SET search_path = app");
+  EXPECT_TRUE(model->pendingNotebookSetupSaves.contains("t"));
+}
+
+TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
+  documents().appendRunSeparator("t");
+  EXPECT_TRUE(documents().notebookConsole->value("t").isEmpty());
+  ConsoleEntry failed;
+  failed.id = "e";
+  failed.isError = true;
+  documents().appendConsoleEntry(failed, "t");
+  EXPECT_TRUE(documents().unseenConsoleErrors->contains("t"));
+  documents().appendRunSeparator("t");
+  documents().appendRunSeparator("t");
+  EXPECT_EQ(documents().notebookConsole->value("t").size(), 2);
+  EXPECT_TRUE(documents().notebookConsole->value("t").last().isSeparator);
+  documents().requestErrorJump("t");
+  EXPECT_FALSE(documents().unseenConsoleErrors->contains("t"));
+  EXPECT_EQ(documents().errorJumpRequest->value("t"), 1);
+  EXPECT_EQ(documents().elapsedText("t"), QString::fromUtf8("\u2014"));
+  documents().notebookRunElapsedByTab.insert("t", 0.25);
+  EXPECT_EQ(documents().elapsedText("t"), "250 ms");
 }
 
 }  // namespace
