@@ -158,12 +158,8 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   const std::uint64_t registration = ++m_lastRegistration;
   m_sessionRegistration.insert(sessionID, registration);
   for (const QString& id : cellIDs) m_cellRegistration.insert(id, registration);
-  QPointer<DocumentStore> self(this);
-  // Runs even when cancelled before its turn, so that a skipped run's session ends at once.
-  auto task = enqueueRun(tabID, true, [self, sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError] {
-    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
-    return self->runJob(sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError);
-  });
+  // Registered before the job is queued: a job whose chain is idle starts inside enqueueRun and
+  // may end before it returns (no runnable cell, no connection).
   RunSession session;
   session.id = sessionID;
   session.tabID = tabID;
@@ -172,7 +168,13 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   session.startedAt = wallDateTime(host->clock());
   if (statementNumbers && statementNumbers->size() == 1) session.statementIndex = *statementNumbers->cbegin();
   runSessions.set(sessionID, session);
-  sessionTask.insert_or_assign(sessionID, task);
+  QPointer<DocumentStore> self(this);
+  // Runs even when cancelled before its turn, so that a skipped run's session ends at once.
+  auto task = enqueueRun(tabID, true, [self, sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError] {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->runJob(sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError);
+  });
+  if (runSessions.contains(sessionID)) sessionTask.insert_or_assign(sessionID, task);
 }
 
 void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,

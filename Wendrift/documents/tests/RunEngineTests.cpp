@@ -138,7 +138,10 @@ class RunEngine : public ::testing::Test {
 
   DocumentStore& documents() { return model->documentStore(); }
   bool idle() { return documents().runSessions.size() == 0 && !documents().isRunChainBusy(tabID); }
-  void waitIdle(std::chrono::milliseconds timeout = 60s) { ASSERT_TRUE(main.runUntil([&] { return idle(); }, timeout)); }
+  void waitIdle(std::chrono::milliseconds timeout = 60s) {
+    ASSERT_TRUE(main.runUntil([&] { return idle(); }, timeout))
+        << documents().runSessions.size() << " sessions, chain busy " << documents().isRunChainBusy(tabID);
+  }
   template <class T>
   T wait(WendriftKit::Task<T> task) {
     EXPECT_TRUE(main.runUntil([&] { return task.isDone(); }, 60s));
@@ -183,7 +186,16 @@ class RunEngine : public ::testing::Test {
                                  "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"));
   }
   bool waitStreaming() {
-    return main.runUntil([&] { return streamingBackends() > 0 && engine() && !tables().isEmpty(); }, 30s);
+    // Rows are arriving once the staging table exists.
+    return main.runUntil(
+        [&] {
+          if (!engine()) return false;
+          for (const QString& name : tables()) {
+            if (name.contains("__s")) return streamingBackends() > 0;
+          }
+          return false;
+        },
+        30s);
   }
 
   WendriftTest::PostgresTestServer server;
@@ -279,7 +291,8 @@ TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
   documents().runAll(tabID);
   waitIdle();
   EXPECT_TRUE(documents().cellOutput("c2")->isError);
-  EXPECT_TRUE(documents().cellOutput("c2")->message->contains("division by zero"));
+  EXPECT_TRUE(documents().cellOutput("c2")->message->contains("division by zero", Qt::CaseInsensitive))
+      << documents().cellOutput("c2")->message.value_or("-").toStdString();
   EXPECT_FALSE(documents().cellOutput("c3"));
   EXPECT_FALSE(documents().cellOutput("c4"));
   ASSERT_EQ(model->runNotifications->size(), 1);
@@ -299,7 +312,7 @@ TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
 
 TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
   makeModel();
-  layOut({sqlCell("kept", 1, "SELECT 7 AS k"), sqlCell("big", 2, "SELECT g FROM generate_series(1, 50000000) g")},
+  layOut({sqlCell("kept", 1, "SELECT 7 AS k"), sqlCell("big", 2, "SELECT generate_series(1, 50000000) AS g")},
          TabKind::notebook, connection());
   documents().runCell("kept", tabID);
   waitIdle();
@@ -317,7 +330,10 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
   EXPECT_EQ(documents().cellOutput("kept")->tableName, "cell_1_query_1_results");
   // Only the first run's results-ready notice; the stopped run raises none.
   EXPECT_EQ(model->runNotifications->size(), 1);
-  EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 5s));
+  EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 5s))
+      << adminScalar("SELECT state || ' ' || coalesce(wait_event, '-') || ' ' || application_name || ' ' || "
+                     "(now() - query_start)::text FROM pg_stat_activity WHERE query LIKE '%generate_series(1, "
+                     "50000000)%' AND pid <> pg_backend_pid()");
   EXPECT_EQ(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE application_name <> '' AND query LIKE "
                         "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"),
             "0");
@@ -325,7 +341,7 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
 
 TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
   makeModel();
-  layOut({sqlCell("big", 1, "SELECT g FROM generate_series(1, 50000000) g")}, TabKind::notebook, connection());
+  layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g")}, TabKind::notebook, connection());
   documents().runCell("big", tabID);
   ASSERT_TRUE(waitStreaming());
   documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 1 AS one"; });
@@ -347,7 +363,7 @@ TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
 
 TEST_F(RunEngine, ARunCancelledBeforeItsTurnEndsItsSessionAtOnce) {
   makeModel();
-  layOut({sqlCell("big", 1, "SELECT g FROM generate_series(1, 50000000) g"), sqlCell("b", 2, "SELECT 2 AS b")},
+  layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g"), sqlCell("b", 2, "SELECT 2 AS b")},
          TabKind::notebook, connection());
   documents().runCell("big", tabID);
   documents().runCell("b", tabID);
