@@ -83,6 +83,8 @@ class RunEngine : public ::testing::Test {
     }
     model.reset();
     main.runUntilIdle();
+    // Engines let go of their files off the main thread; the process must not end before.
+    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
   }
 
   AppModel& makeModel() {
@@ -416,6 +418,7 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   wait(model->shutdownForTermination());
   model.reset();
   main.runUntilIdle();
+  AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
 
   AppModel& m = makeModel();
   ASSERT_TRUE(main.runUntil([&] { return m.documentStore().documentsByTab->contains(tabID); }, 30s));
