@@ -121,7 +121,8 @@ void DocumentStore::closeTab(const QString& tabID) {
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
   m_heldRunOptions.remove(tabID);
   m_heldSetupSQL.remove(tabID);
-  // Statement counts go here with the query editor.
+  queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
+  queryStatsVersion.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   host->pendingNotebookCellSaves.removeIf(
       [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });

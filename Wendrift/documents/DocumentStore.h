@@ -181,6 +181,36 @@ class DocumentStore final : public QObject {
   // Each cell id of the tab's document to its 1-based position.
   QList<std::pair<QString, std::int64_t>> cellPositions(const QString& tabID) const;
 
+  // ---- Cell changes (DocumentStore+Cells.cpp) ----
+  static constexpr int kCellLimit = 1000;
+  QHash<QString, QString> lastHistoryKey;
+  QHash<QString, QDateTime> lastHistoryAt;
+  WendriftKit::Observable<bool> cellLimitAlert{false};
+  WendriftKit::Observable<QSet<QString>> editingCells;
+  // Measured display height of a cell with the UTF-16 length of the source it was measured for.
+  QHash<QString, std::pair<qsizetype, double>> displayHeights;
+  WendriftKit::Observable<QHash<QString, int>> notebookExternalEditTick;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> queryStatementCountByTab;
+  QHash<QString, std::int64_t> queryStatsVersion;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
+  QHash<QString, std::int64_t> cellLineVersion;
+
+  void bumpExternalEditTick(const QString& tabID);
+  // Adds an empty cell before `beforeID`, else after `afterID`, else at the end; at the cell limit
+  // it sets `cellLimitAlert` and returns a cell that is stored nowhere.
+  NotebookCell insertCell(NotebookCellKind kind, const QString& tabID, const std::optional<QString>& afterID = {},
+                          const std::optional<QString>& beforeID = {});
+  void deleteCell(const QString& cellID, const QString& tabID);
+  void updateCellSource(const QString& cellID, const QString& text, const QString& tabID, bool external);
+  // Replaces the tab's cells (none removes the document); no undo step, no save.
+  void setCells(const std::optional<QList<NotebookCell>>& cells, const QString& tabID);
+  // Recounts a query tab's statements in the background; the newest request wins.
+  void updateStatementCount(const QString& tabID);
+  void updateCellLineCount(const QString& cellID, const QString& text);
+  // Undo history: named places the versions work fills.
+  QString historySnapshot(const QString& tabID) const;
+  void registerUndo(const QString& tabID, const QString& snapshot);
+
   // ---- The tab's run chain ----
   // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
   // job queued before it for the tab has ended. A task cancelled before its turn skips the job,
@@ -216,6 +246,9 @@ class DocumentStore final : public QObject {
   WendriftKit::Task<void> dropAllResults(QString tabID);
   WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
   WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
+  void recordStructuralUndo(const QString& tabID);
+  WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
+  WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   // Applies run options and setup SQL set while the tab was pending.
   void applyHeldWhilePending(const QString& tabID);
 

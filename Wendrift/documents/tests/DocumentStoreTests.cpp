@@ -197,5 +197,39 @@ TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
   EXPECT_EQ(documents().elapsedText("t"), "250 ms");
 }
 
+TEST_F(StoreOverModel, InsertedCellsTakeFreshOrdinalsAndStopAtTheLimit) {
+  DocumentStore& d = documents();
+  d.documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 3), cell("b", 7)}}}});
+  d.nextCellOrdinalByTab.insert("t", 8);
+  d.deleteCell("b", "t");
+  const NotebookCell first = d.insertCell(NotebookCellKind::sql, "t", QString("a"), QString("missing"));
+  EXPECT_EQ(first.ordinal, 8);
+  EXPECT_EQ(d.nextCellOrdinal("t"), 9);
+  const NotebookCell before = d.insertCell(NotebookCellKind::markdown, "t", QString("a"), QString("a"));
+  QStringList order;
+  for (const NotebookCell& c : d.cells("t")) order.append(c.id);
+  EXPECT_EQ(order, (QStringList{before.id, "a", first.id}));
+
+  QList<NotebookCell> full;
+  for (int i = 0; i < DocumentStore::kCellLimit; ++i) full.append(cell(QString::number(i), i + 1));
+  d.documentsByTab.set({{"full", Document{Document::Role::notebook, full}}});
+  const NotebookCell refused = d.insertCell(NotebookCellKind::sql, "full");
+  EXPECT_EQ(refused.ordinal, 0);
+  EXPECT_EQ(d.cells("full").size(), DocumentStore::kCellLimit);
+  EXPECT_TRUE(d.cellLimitAlert.get());
+  EXPECT_FALSE(d.nextCellOrdinal("full"));
+}
+
+TEST_F(StoreOverModel, StatementCountsKeepTheNewestRequest) {
+  DocumentStore& d = documents();
+  d.documentsByTab.set({{"q", Document{Document::Role::query, {cell("s", 1, "SELECT 1; SELECT 2")}}}});
+  d.updateStatementCount("q");
+  d.updateCellSource("s", "SELECT 1; SELECT 2; SELECT 3", "q", false);
+  ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 3; }));
+  EXPECT_TRUE(model->pendingNotebookCellSaves.contains(AppModel::NotebookCellRef{"q", "s"}));
+  d.deleteCell("s", "q");  // the only cell of a query document stays
+  EXPECT_EQ(d.cells("q").size(), 1);
+}
+
 }  // namespace
 }  // namespace Wendrift
