@@ -2,41 +2,45 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 
-#include "model/AppModel.h"
-#include "store/PersistChange.h"
-
 namespace Wendrift {
 
-QString ActivityLog::queryID(const QString& sessionID, const QString& key, std::int64_t index) {
-  return sessionID + QLatin1Char('|') + key + QLatin1Char('|') + QString::number(index);
-}
-
 void ActivityLog::append(const ActivityEvent& event) {
-  if (event.type == ActivityEventType::sessionStarted) m_openSessions.insert(event.sessionID);
-  if (event.type == ActivityEventType::sessionCompleted) m_openSessions.remove(event.sessionID);
-  events.modify([&](QList<ActivityEvent>& list) { list.append(event); });
-  m_host.persistChange(Persist::InsertEvent{event});
-  revision.set(revision.get() + 1);
+  events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
+  if (onAppend) onAppend(event);
 }
 
-void ActivityLog::completeSession(const QString& sessionID) {
-  if (!m_openSessions.contains(sessionID)) return;
-  ActivityEvent event;
-  event.id = WendriftAI::uuidV7String();
-  event.type = ActivityEventType::sessionCompleted;
-  event.at = wallDateTime(m_host.clock());
-  event.sessionID = sessionID;
-  append(event);
-}
-
-void ActivityLog::recordQueryStarted(const QString& sessionID, const QString& key, std::int64_t index) {
+void ActivityLog::recordQueryStarted(const QString& sessionID, const QString& key, int index) {
   ActivityEvent event;
   event.id = WendriftAI::uuidV7String();
   event.type = ActivityEventType::queryStarted;
-  event.at = wallDateTime(m_host.clock());
+  event.at = m_now();
   event.sessionID = sessionID;
-  event.queryID = queryID(sessionID, key, index);
+  event.queryID = sessionID + u'|' + key + u'|' + QString::number(index);
   append(event);
+}
+
+void ActivityLog::completeSession(const QString& sessionID) {
+  bool started = false;
+  for (const ActivityEvent& event : events.get()) {
+    if (event.sessionID != sessionID) continue;
+    if (event.type == ActivityEventType::sessionCompleted) return;
+    started = started || event.type == ActivityEventType::sessionStarted;
+  }
+  if (!started) return;
+  ActivityEvent event;
+  event.id = WendriftAI::uuidV7String();
+  event.type = ActivityEventType::sessionCompleted;
+  event.at = m_now();
+  event.sessionID = sessionID;
+  append(event);
+}
+
+QList<ActivityEvent> ActivityLog::sessionEvents(const QString& sessionID) const {
+  QList<ActivityEvent> result;
+  for (const ActivityEvent& event : events.get()) {
+    if (event.sessionID == sessionID) result.append(event);
+  }
+  return result;
 }
 
 }  // namespace Wendrift

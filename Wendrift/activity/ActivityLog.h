@@ -1,65 +1,44 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
-#include <QDateTime>
+#include <functional>
 
-#include <chrono>
-#include <cstdint>
-#include <optional>
-
-#include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
 
 #include "activity/ActivityEvent.h"
 
 namespace Wendrift {
 
-class AppModel;
-
-// The profile that owned a tab when its run started, as the activity log records it.
-struct ProfileSnapshot {
-  QString id;
-  QString name;
-  std::uint32_t accentHex = 0;
-  bool operator==(const ProfileSnapshot&) const = default;
-};
-
-// The clock's wall time as a UTC date and time, to the millisecond.
-inline QDateTime wallDateTime(const WendriftKit::Clock& clock) {
-  const auto since = clock.wallNow().time_since_epoch();
-  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
-                                        Qt::UTC);
-}
-
-// The history of run sessions: every event is kept in memory and written through the host.
+// The run history as events, in arrival order. This holds what runs record; persisting the
+// events, folding them into sessions for the activity window and pruning old sessions come with
+// the activity window.
 //
 // Threads: main thread only.
 class ActivityLog final : public QObject {
  public:
-  explicit ActivityLog(AppModel& host) : m_host(host) {}
+  // `now` stamps the events this log makes itself.
+  explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
 
   WendriftKit::Observable<QList<ActivityEvent>> events;
-  // Bumped on every appended event.
-  WendriftKit::Observable<std::int64_t> revision{0};
+  // Called with every appended event (the host writes it to the local store).
+  std::function<void(const ActivityEvent&)> onAppend;
 
-  // Appends the event, persists it and notes the session it opens or ends.
+  // Appends one event as given.
   void append(const ActivityEvent& event);
-  // Appends the session's `sessionCompleted` event stamped now, once, for a session the log has
-  // seen start; nothing otherwise.
+  // Appends a queryStarted event stamped now, whose query id is session id|key|index.
+  void recordQueryStarted(const QString& sessionID, const QString& key, int index);
+  // Appends a sessionCompleted event stamped now when the session has started and not ended;
+  // nothing otherwise.
   void completeSession(const QString& sessionID);
-  // A `queryStarted` event now whose query id is "session|key|index".
-  void recordQueryStarted(const QString& sessionID, const QString& key, std::int64_t index);
-
-  // Query id of a statement: session id, cell id and 1-based number joined with "|".
-  static QString queryID(const QString& sessionID, const QString& key, std::int64_t index);
+  // The session's events, in order.
+  QList<ActivityEvent> sessionEvents(const QString& sessionID) const;
 
  private:
-  AppModel& m_host;
-  QSet<QString> m_openSessions;
+  std::function<QDateTime()> m_now;
 };
 
 }  // namespace Wendrift

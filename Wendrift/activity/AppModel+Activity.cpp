@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "activity/ProfileSnapshot.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {

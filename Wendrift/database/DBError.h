@@ -14,13 +14,23 @@ class DBError : public WendriftKit::UserFacingError {
 
   static DBError unsupported(const QString& text) { return DBError(Kind::unsupported, text); }
   static DBError connection(const QString& text) { return DBError(Kind::connection, text); }
+  // A failure the server reported, with its five-character SQLSTATE code.
+  static DBError server(const QString& text, const QString& sqlState) {
+    DBError error(Kind::connection, text);
+    error.m_sqlState = sqlState;
+    return error;
+  }
 
   Kind kind() const { return m_kind; }
   const QString& text() const { return *errorDescription(); }
+  // The server's SQLSTATE ("57014" for a cancelled statement); empty when the failure is not
+  // the server's.
+  const QString& sqlState() const { return m_sqlState; }
 
  private:
   DBError(Kind kind, const QString& text) : UserFacingError(text), m_kind(kind) {}
   Kind m_kind;
+  QString m_sqlState;
 };
 
 // A connect or a session's setup outlasted the connect time-out.

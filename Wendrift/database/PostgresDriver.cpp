@@ -222,11 +222,13 @@ class StatementReader {
 
   [[noreturn]] void failWith(PGresult* result) {
     const QString text = resultErrorText(result, m_connection);
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const QString sqlState = state ? QString::fromLatin1(state) : QString();
     PQclear(result);
     if (result == m_pending) m_pending = nullptr;
     m_connection->drain();
     m_ended = true;
-    throw DBError::connection(text);
+    throw DBError::server(text, sqlState);
   }
 
   // Runs `body`, turning a wake of the connection into the session's end or the task's
@@ -348,7 +350,13 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     failure = std::current_exception();
   }
   if (failure) {
-    if (sink) co_await sink->abort();
+    if (sink) {
+      try {
+        co_await sink->abort();
+      } catch (...) {
+        // A sink's abort never fails the run's own report (in a cancelled task its hop may).
+      }
+    }
     // A statement stopped because its task was cancelled reports the cancellation, whichever of
     // the server's answer and the wake-up came first.
     if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();

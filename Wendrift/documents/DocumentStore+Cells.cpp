@@ -7,7 +7,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/TextUtilities.h>
 
-#include "activity/ActivityLog.h"
+#include "activity/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreEngine.h"
 #include "documents/RunNames.h"
@@ -27,29 +27,6 @@ bool isNotebook(const AppModel& host, const QString& tabID) {
 
 }  // namespace
 
-void DocumentStore::bumpExternalEditTick(const QString& tabID) {
-  notebookExternalEditTick.modify([&](QHash<QString, int>& ticks) { ticks[tabID] += 1; });
-}
-
-QString DocumentStore::historySnapshot(const QString& tabID) const {
-  // The versions work takes the tab's snapshot here.
-  Q_UNUSED(tabID);
-  return {};
-}
-
-void DocumentStore::registerUndo(const QString& tabID, const QString& snapshot) {
-  // The versions work registers the step on the tab's undo manager here.
-  Q_UNUSED(tabID);
-  Q_UNUSED(snapshot);
-}
-
-void DocumentStore::recordStructuralUndo(const QString& tabID) {
-  const QDateTime now = wallDateTime(host->clock());
-  registerUndo(tabID, historySnapshot(tabID));
-  lastHistoryKey.remove(tabID);
-  lastHistoryAt.insert(tabID, now);
-}
-
 NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tabID,
                                        const std::optional<QString>& afterID, const std::optional<QString>& beforeID) {
   NotebookCell cell;
@@ -60,7 +37,7 @@ NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tab
     cellLimitAlert.set(true);
     return cell;
   }
-  recordStructuralUndo(tabID);
+  recordHistory(tabID, std::nullopt);
   std::int64_t largest = 0;
   for (const NotebookCell& c : existing) largest = std::max(largest, c.ordinal);
   cell.ordinal = std::max(nextCellOrdinalByTab.value(tabID, 0), largest + 1);
@@ -104,7 +81,7 @@ void DocumentStore::deleteCell(const QString& cellID, const QString& tabID) {
   if (!isNotebook(*host, tabID) && existing.size() == 1) return;
   const bool found = std::any_of(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
   if (!documentsByTab->contains(tabID) || !found) return;
-  recordStructuralUndo(tabID);
+  recordHistory(tabID, std::nullopt);
   documentsByTab.modify([&](QHash<QString, Document>& documents) {
     documents[tabID].cells.removeIf([&](const NotebookCell& c) { return c.id == cellID; });
   });

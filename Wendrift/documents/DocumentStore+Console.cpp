@@ -7,6 +7,7 @@
 
 #include "activity/ActivityLog.h"
 #include "assistant/FormatDuration.h"
+#include "activity/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreEngine.h"
 #include "model/AppModel.h"
@@ -164,22 +165,6 @@ WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString 
 QString DocumentStore::elapsedText(const QString& tabID) const {
   const auto it = notebookRunElapsedByTab.constFind(tabID);
   return it == notebookRunElapsedByTab.cend() ? QStringLiteral("\u2014") : formatDuration(*it);
-}
-
-void DocumentStore::recordHistory(const QString& tabID, const QString& key) {
-  // The tab's undo manager records the step here (with versions and history).
-  Q_UNUSED(tabID);
-  Q_UNUSED(key);
-}
-
-void DocumentStore::noteContentEdited(const QString& tabID) {
-  // The dirty flag and the content revision follow here (with versions and history).
-  Q_UNUSED(tabID);
-}
-
-void DocumentStore::clearHistory(const QString& tabID) {
-  // The tab's undo stack is dropped here (with versions and history).
-  Q_UNUSED(tabID);
 }
 
 }  // namespace Wendrift

@@ -11,6 +11,7 @@
 #include <WendriftKit/Logging.h>
 
 #include "activity/ActivityLog.h"
+#include "activity/ProfileSnapshot.h"
 #include "assistant/FormatDuration.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
@@ -65,7 +66,7 @@ ActivityEvent statementEvent(ActivityEventType type, const QString& sessionID, c
   event.type = type;
   event.at = at;
   event.sessionID = sessionID;
-  event.queryID = ActivityLog::queryID(sessionID, cellID, n);
+  event.queryID = sessionID + QLatin1Char('|') + cellID + QLatin1Char('|') + QString::number(n);
   return event;
 }
 
@@ -290,12 +291,6 @@ QStringList DocumentStore::sessionSetupStatements(const QString& tabID, const Co
   return statements;
 }
 
-std::pair<QString, std::vector<SQLValue>> DocumentStore::parameterBindings(const QString& sql,
-                                                                          const QString& tabID) const {
-  Q_UNUSED(tabID);
-  return {sql, {}};
-}
-
 WendriftKit::Task<void> DocumentStore::reloadLiveParameterValues(QString tabID) {
   Q_UNUSED(tabID);
   co_return;
@@ -473,12 +468,13 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
     std::optional<QueryResult> collected;
     try {
       WendriftKit::checkCancellation();
-      std::pair<QString, std::vector<SQLValue>> bound = parameterBindings(text, tabID);
+      const BoundStatement bound = parameterBindings(text, tabID);
+      std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
       if (run.engine) {
         EngineResultSink sink(run.engine, staging);
-        streamed = co_await session->stream(bound.first, std::move(bound.second), &sink);
+        streamed = co_await session->stream(bound.sql, std::move(values), &sink);
       } else {
-        collected = co_await session->run(bound.first, std::move(bound.second), nullptr);
+        collected = co_await session->run(bound.sql, std::move(values), nullptr);
       }
     } catch (...) {
       error = std::current_exception();

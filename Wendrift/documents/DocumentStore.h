@@ -17,16 +17,24 @@
 
 #include <WendriftAI/RunGenerations.h>
 #include <WendriftKit/JobChain.h>
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
+#include <WendriftKit/UndoManager.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
 
 #include "activity/Activity.h"
 #include "documents/CellOutput.h"
 #include "documents/Document.h"
+#include "documents/DocumentDiff.h"
 #include "documents/DocumentVersion.h"
 #include "documents/NotebookRunOptions.h"
 #include "parameters/DocumentParameter.h"
 #include "results/LocalTable.h"
+#include "parameters/ParameterBindings.h"
 
 namespace Wendrift {
 
@@ -35,6 +43,29 @@ class AppModel;
 class DatabaseSession;
 struct Connection;
 struct SQLValue;
+
+// Whether a document differs from its base version and by how many lines. `counts` may hold 0
+// and 0 when only a chart, a parameter or a display mode changed.
+struct UncommittedDiffState {
+  enum class Kind { counts, clean };
+  Kind kind = Kind::clean;
+  std::int64_t additions = 0;
+  std::int64_t deletions = 0;
+
+  static UncommittedDiffState clean() { return {}; }
+  static UncommittedDiffState counts(std::int64_t additions, std::int64_t deletions) {
+    return {Kind::counts, additions, deletions};
+  }
+  bool operator==(const UncommittedDiffState&) const = default;
+};
+
+// What one undo step puts back: a tab's cells, parameters and base version.
+struct HistorySnapshot {
+  QList<NotebookCell> cells;
+  QList<DocumentParameter> parameters;
+  std::optional<QString> baseVersionID;
+  bool operator==(const HistorySnapshot&) const = default;
+};
 
 // The in-memory model of every open document, kept per tab id (cell ids are unique across the
 // application). Documents arrive in stages at launch: first their tabs are known
@@ -56,6 +87,9 @@ class DocumentStore final : public QObject {
   QHash<QString, std::int64_t> nextCellOrdinalByTab;
   WendriftKit::Observable<QSet<QString>> contentPendingTabs;
   WendriftKit::Observable<QSet<QString>> structurePendingTabs;
+  // Documents whose stored structure does not read: shown empty and read-only, never saved, so
+  // that the stored text stays as it is.
+  WendriftKit::Observable<QSet<QString>> damagedTabs;
   WendriftKit::Observable<QHash<QString, QString>> notebookSetupSQLByTab;
   WendriftKit::Observable<QHash<QString, NotebookRunOptions>> runOptionsByTab;
   // Each list in stored order (ascending number).
@@ -68,16 +102,17 @@ class DocumentStore final : public QObject {
   WendriftKit::Observable<QSet<QString>> hydratedTabs;
   // Per tab, the values chosen for each parameter (by parameter name).
   WendriftKit::Observable<QHash<QString, QHash<QString, QStringList>>> liveParameterValuesByTab;
-  // Per tab, the newest job of the serial chain that writes live parameter values into the
-  // tab's results engine. Removing an entry drops the job without cancelling it.
-  std::unordered_map<QString, WendriftKit::Task<void>> paramLiveWriteChain;
+  // Per tab, the serial chain of jobs that write live parameter values into the tab's results
+  // engine: a tab's jobs run one at a time in the order queued; tabs do not wait for each other.
+  WendriftKit::JobChain<QString> paramLiveWriteChain;
   // The model that owns the store, set once the store holds the saved state; not owned. Every
   // operation that persists needs it.
   AppModel* host = nullptr;
 
   // The cells of the tab's document in order; empty when the tab has no document.
   QList<NotebookCell> cells(const QString& tabID) const;
-  // True while the tab's structure or its cell sources are still only in the local store.
+  // True while the tab's structure or its cell sources are still only in the local store, and
+  // for a damaged document: either way it must be neither edited nor saved.
   bool isPending(const QString& tabID) const;
   // The tab's next cell ordinal, none when it was never seeded.
   std::optional<std::int64_t> nextCellOrdinal(const QString& tabID) const;
@@ -90,9 +125,9 @@ class DocumentStore final : public QObject {
   // writes the document back and rechecks its dirty state. A tab without a document only leaves
   // the pending set. Loading is not editing: no undo step, no save.
   void applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID);
-  // Recomputes whether the tab's document differs from its base version (sources compared after
-  // canonical normalisation); writes `dirtyByTab` only on a change. Nothing while the tab's
-  // content is pending.
+  // Recomputes now whether the tab's document differs from its base version (identities compared
+  // as canonically equivalent text); writes `dirtyByTab` only on a change and cancels a pending
+  // recheck. Nothing while the tab's content is pending.
   void recheckDirty(const QString& tabID);
   // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
   std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
@@ -159,19 +194,107 @@ class DocumentStore final : public QObject {
 
   // Setup statements of the connection, then of the tab's notebook setup SQL.
   QStringList sessionSetupStatements(const QString& tabID, const Connection& connection) const;
-  // The statement with the tab's parameters bound; a named place for the parameters until
-  // they bind values (the statement unchanged, no values).
-  std::pair<QString, std::vector<SQLValue>> parameterBindings(const QString& sql, const QString& tabID) const;
   // Rereads the tab's live parameter values from its results engine (with the parameters).
   WendriftKit::Task<void> reloadLiveParameterValues(QString tabID);
-  // Undo history: named places the versions work fills with the tab's undo manager.
-  void recordHistory(const QString& tabID, const QString& key);
-  void noteContentEdited(const QString& tabID);
-  void clearHistory(const QString& tabID);
 
   // Sets the notebook's setup SQL (none removes it) and schedules its save; kept while the tab
   // is pending and applied once it is loaded.
   void setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID);
+  // ---- Versions and the comparison with the base (DocumentStore+Versions.cpp) ----
+  // "Dirty" and "uncommitted" always mean different from the base version. Edits raise the flag
+  // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
+  // are compared off the main thread on copies, stale results dropped.
+  using LineCounts = std::pair<std::int64_t, std::int64_t>;  // additions, deletions
+  struct IdentityCacheEntry {
+    QString baseID;
+    QString identity;
+  };
+  struct CountsCacheEntry {
+    QString identity;
+    QString baseID;
+    LineCounts counts;
+  };
+  struct DiffCacheEntry {
+    QString identity;  // the cells identity
+    QString baseID;
+    DocumentDiff diff;
+  };
+  std::unordered_map<QString, WendriftKit::ScopedTask> dirtyRecheckTasks;
+  QHash<QString, IdentityCacheEntry> baseIdentityCache;
+  QHash<QString, CountsCacheEntry> uncommittedCountsCache;
+  QHash<QString, DiffCacheEntry> diffCache;
+  // The state last published per tab; absent while not yet known.
+  WendriftKit::Observable<QHash<QString, UncommittedDiffState>> uncommittedCountsByTab;
+  // Generation of each tab's latest refresh; a result of an older one is dropped.
+  QHash<QString, std::int64_t> uncommittedCountsVersion;
+  // Raised by 1 on every edit of a tab's document.
+  WendriftKit::Observable<QHash<QString, std::int64_t>> contentRevisionByTab;
+  // Raised when a tab's cells were replaced from outside the editors, which then reload them.
+  WendriftKit::Observable<QHash<QString, std::int64_t>> externalEditTickByTab;
+  // The clock of the debounce and of the history window; none: the host's, else the system's.
+  WendriftKit::Clock* clockOverride = nullptr;
+  static constexpr std::chrono::milliseconds kDirtyRecheckDelay{500};
+
+  WendriftKit::Clock& clock() const;
+  // Newest (highest number) first; equal numbers keep their stored order.
+  QList<DocumentVersion> versions(const QString& tabID) const;
+  // The current cells and parameters in version form, sources as typed.
+  QList<VersionCell> versionCells(const QString& tabID) const;
+  QList<VersionParameter> versionParameters(const QString& tabID) const;
+  // The identity of `base`, computed once per tab and base id.
+  QString baseIdentity(const QString& tabID, const DocumentVersion& base);
+  QString currentIdentity(const QString& tabID) const;
+  // To be called by every operation that has just changed a tab's cells or parameters.
+  void noteContentEdited(const QString& tabID);
+  void scheduleDirtyRecheck(const QString& tabID);
+  void markClean(const QString& tabID);
+  void bumpExternalEditTick(const QString& tabID);
+  // Synchronous and cached by (identity, base id); none while pending, without a base or clean.
+  std::optional<LineCounts> uncommittedCounts(const QString& tabID);
+  // Recomputes `uncommittedCountsByTab` off the main thread; the task ends once it is published
+  // (or dropped).
+  WendriftKit::Task<void> refreshUncommittedCounts(QString tabID);
+  void applyUncommittedState(const UncommittedDiffState& state, const QString& tabID, std::int64_t generation);
+  // The diff of the tab's cells against its base, computed off the main thread and cached while
+  // the cells and base stay those it was computed for.
+  WendriftKit::Task<std::optional<DocumentDiff>> documentDiff(QString tabID);
+
+  // The current document as the next numbered version, made the base; none when there is
+  // nothing to commit or the tab's content is still loading.
+  std::optional<DocumentVersion> commitVersion(const QString& message, const QString& tabID);
+  // Puts the version's cells and parameters back as one undoable step and makes it the base.
+  // Nothing for an unknown or unreadable version, or while the tab's content is still loading.
+  void restoreVersion(const QString& versionID, const QString& tabID);
+  // Final; a deleted base gives way to the newest remaining version.
+  void deleteVersion(const QString& versionID, const QString& tabID);
+  // Drops what the run engine and the results engine keep for cells a restore removed.
+  void dropCellResults(const QString& tabID, const QStringList& cellIDs);
+  // Changed charts, changed parameters, cells whose visibility alone changed; zeros without base.
+  std::array<std::int64_t, 3> changeSummary(const QString& tabID) const;
+  // "1 chart changed", "2 parameters changed", "1 cell's visibility changed", … for counts above 0.
+  QStringList changeSummaryPhrases(const QString& tabID) const;
+
+  // ---- Undo history per tab (DocumentStore+History.cpp) ----
+  // Whole-document snapshots on one undo manager per tab (100 steps). Edits of the same thing
+  // (same key) each less than 1 s after the one before are one step.
+  QHash<QString, QString> lastHistoryKey;
+  QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
+  std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> undoStateVersion;
+  static constexpr int kUndoLevels = 100;
+  static constexpr std::chrono::seconds kHistoryWindow{1};
+
+  // Created on first use. The SQL editor registers its own text steps here.
+  WendriftKit::UndoManager& undoManager(const QString& tabID);
+  // Called once by every editing operation before it changes anything.
+  void recordHistory(const QString& tabID, const std::optional<QString>& key);
+  HistorySnapshot historySnapshot(const QString& tabID) const;
+  void registerUndo(const QString& tabID, HistorySnapshot snapshot);
+  void applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID);
+  void undo(const QString& tabID);
+  void redo(const QString& tabID);
+  void clearHistory(const QString& tabID);
+
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
   // Rebuilds the tab's missing outputs from its results registry on the tab's chain and waits.
@@ -183,19 +306,15 @@ class DocumentStore final : public QObject {
 
   // ---- Cell changes (DocumentStore+Cells.cpp) ----
   static constexpr int kCellLimit = 1000;
-  QHash<QString, QString> lastHistoryKey;
-  QHash<QString, QDateTime> lastHistoryAt;
   WendriftKit::Observable<bool> cellLimitAlert{false};
   WendriftKit::Observable<QSet<QString>> editingCells;
   // Measured display height of a cell with the UTF-16 length of the source it was measured for.
   QHash<QString, std::pair<qsizetype, double>> displayHeights;
-  WendriftKit::Observable<QHash<QString, int>> notebookExternalEditTick;
   WendriftKit::Observable<QHash<QString, std::int64_t>> queryStatementCountByTab;
   QHash<QString, std::int64_t> queryStatsVersion;
   WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
   QHash<QString, std::int64_t> cellLineVersion;
 
-  void bumpExternalEditTick(const QString& tabID);
   // Adds an empty cell before `beforeID`, else after `afterID`, else at the end; at the cell limit
   // it sets `cellLimitAlert` and returns a cell that is stored nowhere.
   NotebookCell insertCell(NotebookCellKind kind, const QString& tabID, const std::optional<QString>& afterID = {},
@@ -207,9 +326,6 @@ class DocumentStore final : public QObject {
   // Recounts a query tab's statements in the background; the newest request wins.
   void updateStatementCount(const QString& tabID);
   void updateCellLineCount(const QString& cellID, const QString& text);
-  // Undo history: named places the versions work fills.
-  QString historySnapshot(const QString& tabID) const;
-  void registerUndo(const QString& tabID, const QString& snapshot);
 
   // ---- The tab's run chain ----
   // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
@@ -225,6 +341,52 @@ class DocumentStore final : public QObject {
   // and cells. Cancels what runs for the tab without waiting. Versions, parameters, live values,
   // the next ordinal and the pending marks stay.
   void closeTab(const QString& tabID);
+
+  // ---- Parameters (parameters/DocumentStore+Parameters.cpp); main thread only ----
+  // An operation queued on a tab's live-value chain; it receives the store.
+  using LiveValueOperation = std::function<WendriftKit::Task<void>(DocumentStore&)>;
+
+  // The tab's first definition with that id; none when there is none.
+  std::optional<DocumentParameter> parameter(const QString& id, const QString& tabID) const;
+  // Appends the definition (creating the tab's list), marks the document edited, persists it and
+  // returns it. Ids and names are the caller's; nothing is checked for uniqueness.
+  DocumentParameter addParameter(const DocumentParameter& parameter, const QString& tabID);
+  // Replaces the definition with the same id in place, as one undo step per parameter (steps of
+  // one parameter coalesce); nothing when the tab has no such definition.
+  void updateParameter(const DocumentParameter& parameter, const QString& tabID);
+  // Moves the definition to `index` (clamped to the list); nothing when it is absent or already
+  // there.
+  void moveParameter(const QString& id, qsizetype index, const QString& tabID);
+  // Removes the definition (its live value stays, for a parameter later added with its name)
+  // and has the host prune the tab's option caches; nothing when it is absent.
+  void removeParameter(const QString& id, const QString& tabID);
+  // Sets (a list, the empty list included) or clears (none) the live value of a parameter name,
+  // has the host schedule the tab's auto-run (`debounced` for typed text and numbers) and queues
+  // the mirror of the value into the tab's results engine.
+  void setLiveValue(const std::optional<QStringList>& values, const QString& name, const QString& tabID,
+                    bool debounced);
+  // Queues `operation` behind the tab's earlier live-value jobs; it is skipped when the store is
+  // gone by its turn; its failure ends only that job. `paramLiveWriteChain.idle(tabID)` awaits
+  // the jobs queued so far.
+  void enqueueLiveValueWrite(const QString& tabID, LiveValueOperation operation);
+  // Rewrites the rows of `name` in the tab's "__param_live" table (opening the tab's results
+  // engine when needed) in one transaction: its rows go, then one row per element with its
+  // position. Failures leave the old rows and are not reported; the value in memory stands.
+  WendriftKit::Task<void> mirrorLiveValue(QString name, std::optional<QStringList> values, QString tabID);
+  // Fills the tab's missing live values from "__param_live" of its already open results engine;
+  // values already in memory win, even empty ones. Never fails.
+  WendriftKit::Task<void> restoreLiveValues(QString tabID);
+  // Deletes every row of the tab's "__param_live" (an open engine only); failures are ignored.
+  WendriftKit::Task<void> clearLiveValueTable(QString tabID);
+  // The statement with its markers turned into placeholders and the values to bind (see
+  // bindParameterMarkers): each parameter's live value, else its default; every date range
+  // replaced by its two bounds, relative expressions resolved against one moment (`now`, else the
+  // host's wall clock) in the range's zone. A to-bound that ends at the end of a unit ("now/d")
+  // is bound as that unit's last microsecond, so a row stamped half a second before midnight is
+  // still inside it. The text comes back unchanged when the tab has no parameters.
+  BoundStatement parameterBindings(const QString& sql, const QString& tabID,
+                                   std::optional<QDateTime> now = std::nullopt) const;
+
 
  private:
   struct CellRun;
@@ -246,7 +408,6 @@ class DocumentStore final : public QObject {
   WendriftKit::Task<void> dropAllResults(QString tabID);
   WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
   WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
-  void recordStructuralUndo(const QString& tabID);
   WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   // Applies run options and setup SQL set while the tab was pending.
@@ -261,6 +422,7 @@ class DocumentStore final : public QObject {
   QHash<QString, std::uint64_t> m_cellRegistration;
   QHash<QString, NotebookRunOptions> m_heldRunOptions;
   QHash<QString, std::optional<QString>> m_heldSetupSQL;
+  void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 
 }  // namespace Wendrift

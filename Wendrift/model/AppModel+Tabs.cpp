@@ -10,6 +10,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
+#include "schema/SchemaStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/RowCoding.h"
@@ -330,8 +331,9 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. Of them only the runs are built yet.
+  // parameter option queries. The runs and the option queries are built yet.
   co_await m_documentStore->cancelRuns(tabID);
+  co_await cancelParameterQueries(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {
@@ -351,7 +353,6 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
   documents.liveParameterValuesByTab.modify(
       [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
-  documents.paramLiveWriteChain.erase(tabID);
   // The chat engine deletes the tab's chats here and persists each deletion, with the chat
   // engine's own operations.
 }
@@ -491,7 +492,10 @@ void AppModel::deleteConnection(const QString& connectionID) {
   permissionsByConnection.modify(
       [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
-  // The schema cache's entry, its error and the load's cancellation go with the schema browser.
+  QHash<QString, QList<SchemaTable>> schema = m_schemaStore->schemaByConnection().get();
+  schema.remove(connectionID);
+  m_schemaStore->setSchemaByConnection(schema);  // raises the stamp
+  // The schema errors and the load's cancellation go with the schema browser's loads.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

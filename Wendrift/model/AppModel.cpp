@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "editor/EditorFindController.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,8 +17,9 @@
 
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
-#include "results/AnalysisStore.h"
+#include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "results/AnalysisStore.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
@@ -86,7 +89,6 @@ void AppModel::initialize(Dependencies deps) {
     m_clock = &WendriftKit::Clock::system();
   }
   m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
-  m_activityLog = std::make_unique<ActivityLog>(*this);
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -211,8 +213,9 @@ void AppModel::initialize(Dependencies deps) {
 
   // 23. Connection limits.
   applyConnectionLimits();
-  // 24. Background loops: the health checks, memory polling and the compaction sweep now; theme
-  //     accent and schema refresh with their subsystems.
+  // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
+  //     memory polling and the compaction sweep now; schema refresh with its subsystem.
+  followAppearanceSources();
   restartHealthChecks();
   startMemoryPolling();
   startCompactionSweep();

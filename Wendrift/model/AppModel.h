@@ -14,12 +14,15 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "activity/ActivityLog.h"
+#include "activity/ProfileSnapshot.h"
 #include "database/Connection.h"
 #include "database/ConnectionConfig.h"
 #include "database/ConnectionHealth.h"
@@ -33,9 +36,14 @@
 #include "model/TrashedConnection.h"
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
+#include "parameters/ParamChange.h"
+#include "parameters/ParamOptionsSheet.h"
+#include "parameters/ParamQueryOp.h"
+#include "parameters/ParamToolError.h"
 #include "schema/SchemaTable.h"
 #include "results/MemoryBookkeeping.h"
 #include "sidebar/Profile.h"
+#include "ui/HighlightColorMode.h"
 
 namespace WendriftAI {
 class ChatEngine;
@@ -44,8 +52,10 @@ class ChatEngine;
 namespace Wendrift {
 
 class DatabaseRunning;
+class ActivityLog;
 class AnalysisStore;
 class DocumentStore;
+class EditorFindController;
 class SchemaStore;
 class Store;
 struct LoadedState;
@@ -400,7 +410,6 @@ class AppModel final : public QObject {
   const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
 
   // ---- Run engine services (activity/AppModel+Activity.cpp) ----
-  ActivityLog& activityLog() const { return *m_activityLog; }
   // The profile that owns the tab, else the active profile; none without profiles.
   std::optional<ProfileSnapshot> profileSnapshot(const QString& tabID) const;
   // Transient notifications of runs, upserted by id, until the notifications store exists.
@@ -408,6 +417,14 @@ class AppModel final : public QObject {
   // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
   void notifyRunFailed(const QString& tabID, const QString& cellID);
   void notifyResultsReady(const QString& tabID, const QString& table);
+
+  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // One step of the tab's document history; a step that moved the base version or the
+  // parameters is announced over the document. True when anything changed.
+  bool undoDocument(const QString& tabID);
+  bool redoDocument(const QString& tabID);
+  // Shows a short notice over the tab's document.
+  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
 
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
@@ -430,12 +447,99 @@ class AppModel final : public QObject {
   // engine's cache.
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
 
+  // ---- Parameters: auto-run and staged values (parameters/AppModel+Parameters.cpp) ----
+  // The parameter whose options editor is shown; none while it is closed.
+  WendriftKit::Observable<std::optional<ParamOptionsSheet>> paramOptionsSheet;
+  // After a live value changed: nothing while the tab's auto-run is off; otherwise the tab's
+  // pending auto-run is cancelled and the document runs now, or, `debounced`, one second after
+  // the last of a run of changes (on the model's clock).
+  void scheduleParameterAutoRun(const QString& tabID, bool debounced);
+  // Runs the tab's document now: a notebook all its cells, any other tab (or an unknown id) its
+  // query.
+  void runDocument(const QString& tabID);
+  // Sets the tab's auto-run switch (an explicit entry, persisted); off cancels a pending run.
+  void setParameterAutoRun(bool on, const QString& tabID);
+  // The palette's "Save & Run": every staged list that differs from the parameter's current value
+  // becomes its live value (scheduling the debounced auto-run and queueing the mirror); with
+  // `run` the document runs now whatever changed and whatever the switch says.
+  void applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run);
+  // An inline option text's values: one per line (any line break), trimmed, blank ones dropped.
+  static QStringList inlineOptionValues(const QString& text);
+  // Whether the tab has a debounced auto-run waiting.
+  bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
+  // ---- Parameters: the assistant's specs and change sets (parameters/AppModel+ParameterTool.cpp,
+  // parameters/AppModel+ParamDiff.cpp) ----
+  // The specs validated in order, keeping the id of the tab's parameter of the same name; the
+  // first failure (also a name that an earlier spec produced) is the result.
+  ParamToolResult<QList<DocumentParameter>> validatedParameters(const QList<nlohmann::json>& specs,
+                                                                       const QString& tabID) const;
+  // Makes the specs the tab's whole parameter set (removing, adding, updating and ordering
+  // through the document store) and returns the summary; on a failure nothing changes and the
+  // failure is the result.
+  ParamToolResult<QString> applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID);
+  // The tab's parameters as specs, one JSON object text each, in panel order.
+  QList<QString> parameterSpecs(const QString& tabID) const;
+  // "\n\nParameters:\n" and one line per parameter; empty without parameters.
+  QString parametersDescription(const QString& tabID) const;
+  // Whether the valid specs among `specs` would change the tab's parameters.
+  bool parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const;
+  // What the parameter cards mark: against a pending suggestion's specs while the tab is under
+  // review, against its base version while it is in diff view; none when nothing differs.
+  std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
+
+  // The results engines of the tabs; made on first use.
+  AnalysisStore& analysisStore();
+
+  // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
+  // The runs in flight by their activity session id, each from its start until its outcome is in.
+  QHash<QString, ParamQueryOp> paramQueryOps;
+  // The run history the option queries write to; made on first use.
+  ActivityLog& activityLog();
+  // Runs the parameter's option query on the tab's connection now, as one read-only statement
+  // with the statement time-out of the parameter (5 to 300 seconds) after the connection's
+  // setup statements, streams its rows into a scratch table of the tab's results engine and
+  // hands them to the option cache. Records an activity session "Options for :name". Never
+  // fails: a failure is the outcome's sentence, and the cached list stays as it was.
+  WendriftKit::Task<ParamOptionsOutcome> runParameterOptionQuery(DocumentParameter parameter, QString tabID);
+  // The panel's "Reload options": runs a query-sourced parameter's option query, marking the
+  // parameter in reloadingParamOptions meanwhile.
+  WendriftKit::Task<void> reloadParameterOptions(DocumentParameter parameter, QString tabID);
+  // Stops the run of that activity session, if one is in flight.
+  void stopParameterOptionQuery(const QString& sessionID);
+  // Cancels every run of the tab and waits for them.
+  WendriftKit::Task<void> cancelParameterQueries(QString tabID);
+
+  // ---- Parameters: option lists cached in the tab's results engine
+  // (parameters/AppModel+ParamOptionsCache.cpp) ----
+  // The connection's id, U+0001 and the trimmed option SQL; none unless the parameter's options
+  // come from a query and the tab has a connection.
+  std::optional<QString> parameterOptionsCacheKey(const DocumentParameter& parameter, const QString& tabID) const;
+  // Moves the first column of `rawTable` (non-empty texts, in row order) into the cache under
+  // `key` with its lifetime, and drops the raw table, all in one transaction; returns how many
+  // options the key now holds (0 without an engine). Throws the engine's error, and then the
+  // previous list and its freshness stand.
+  WendriftKit::Task<std::int64_t> cacheParameterOptions(QString rawTable, QString key, QString tabID,
+                                                        std::int64_t ttlSeconds);
+  // Whether the key's list is younger than its lifetime (a lifetime of 0 never is).
+  WendriftKit::Task<bool> parameterOptionsAreFresh(QString key, QString tabID);
+  // Runs the option query when the parameter's cached list is missing or stale; waits for it.
+  WendriftKit::Task<void> refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter);
+  // One page of options in list order (a search keeps those containing it, case-insensitively)
+  // and the number of options the search keeps. Failures give the empty page and 0.
+  WendriftKit::Task<QStringList> parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
+                                                      std::int64_t offset, std::int64_t limit);
+  WendriftKit::Task<std::int64_t> parameterOptionsCount(QString tabID, DocumentParameter parameter, QString search);
+
+  // Where runDocument sends a run until the run engine takes them; tests count runs through it.
+  void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
+    m_documentRunner = std::move(runner);
+  }
+
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
   struct PersistChange;
   enum class SaveState { saving, saved };
-  enum class HighlightColorMode { profile, theme, fixed };
   struct NotebookCellRef {
     QString tabID;
     QString cellID;
@@ -491,6 +595,9 @@ class AppModel final : public QObject {
   void setFontSizeStepIndex(int step);
   void setNotebookDensity(int density);
   void setOSNotificationsEnabled(bool enabled);
+  // Until the user picks a theme on this machine, the palette follows the desktop's light or
+  // dark preference; the initializer starts that following, and the profile accent's.
+  void followAppearanceSources();
   // The provider store's default provider and model as stored, kept until that store exists.
   std::optional<QString> storedDefaultProviderID() const;
   std::optional<QString> storedDefaultModel() const;
@@ -517,6 +624,8 @@ class AppModel final : public QObject {
   // content.
   void applyDeferredLoad(const StoreDeferred& deferred);
   void recheckDirtyDocuments();
+  // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
+  void markDamagedDocuments(const QSet<QString>& damaged);
   // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
   // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
   // source applies only to a tab that is still pending, so stored text never lands over an edit.
@@ -580,6 +689,14 @@ class AppModel final : public QObject {
  public:
   // --- end persistence ---
 
+  // ---- Find in a tab's editors (editor/AppModel+Find.cpp) ----
+  // The tab's find controller, made on first use; the same one for the life of the model.
+  EditorFindController& findController(const QString& tabID);
+  // The find command: for a query or notebook tab, shows its controller's bar and searches.
+  void openFind(const QString& tabID);
+  // tab id -> controller, owned here.
+  std::unordered_map<QString, std::unique_ptr<EditorFindController>> findControllers;
+
  private:
   void initialize(Dependencies deps);
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
@@ -639,13 +756,17 @@ class AppModel final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
   std::unique_ptr<AnalysisStore> m_analysisStore;
-  std::unique_ptr<ActivityLog> m_activityLog;
   WendriftKit::ScopedTask m_memoryPollTask;
   WendriftKit::ScopedTask m_compactionSweepTask;
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
+  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
+  std::function<void(const QString&, bool)> m_documentRunner;
+  std::unique_ptr<ActivityLog> m_activityLog;
+  // An inline option list after the picker's search (not trimmed; case-insensitive).
+  static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
 };
 
 }  // namespace Wendrift

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,13 @@ struct ParamConfig {
   // "UTC", "local" or an IANA zone identifier.
   QString timeZone = QStringLiteral("UTC");
   DateBindMode dateBindMode = DateBindMode::timestamptz;
+
+  // The zone date texts and relative expressions are read in: UTC for "" and "UTC", the system's
+  // current zone for "local", a zone of the system's database by its identifier, else UTC.
+  QTimeZone resolvedTimeZone() const;
+  // The zone written into `AT TIME ZONE '…'`: always an identifier of the system's database
+  // ("UTC" where `timeZone` names none), which the server reads the same way.
+  QString sqlTimeZoneIdentifier() const;
 
   // Memberwise; an optional number equals only an equal number (NaN equals nothing).
   bool operator==(const ParamConfig&) const = default;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "parameters/ParamType.h"
+
 namespace Wendrift {
 
 // The value of one bind parameter: text, a 64-bit integer, a double, a boolean or SQL NULL.
@@ -19,6 +21,12 @@ struct SQLValue {
   static SQLValue real(double v) { return {v}; }
   static SQLValue boolean(bool v) { return {v}; }
   static SQLValue null() { return {Null{}}; }
+
+  // A parameter's bound text by its type; never fails. `number`: null for the empty text, an
+  // integer for a whole decimal integer that fits 64 bits, else a double for a text the C
+  // locale's strtod reads whole (no leading white space), else the text. `boolean`: true only
+  // for "true" and "1". Every other type: the text unchanged (the empty text too).
+  static SQLValue fromParameterText(const QString& text, ParamType type);
 
   bool operator==(const SQLValue&) const = default;
 };

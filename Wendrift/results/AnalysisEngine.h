@@ -15,12 +15,16 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-#include "database/QueryResult.h"
+#include "query/QueryResult.h"
 #include "results/ColumnAggregate.h"
 #include "results/DuckTypes.h"
 #include "results/ResultGridTypes.h"
 
 namespace Wendrift {
+
+namespace Duck {
+class Connection;
+}  // namespace Duck
 
 // One tab's local DuckDB database: a results engine (on the tab's results file, or in memory)
 // or an assistant engine (in memory, its external access locked to its own spill folder).
@@ -99,6 +103,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // with a limit, at most that many rows and `truncated` when more exist.
   QueryResult query(const QString& sql, std::optional<std::int64_t> limit = std::nullopt);
   void execute(const QString& sql);
+  // The engine's own DuckDB connection, for statements with bound values and transactions.
+  const Duck::Connection& connection() const;
   void dropTableIfExists(const QString& name);
   // Sets or resets both limits on the open database; failures ignored.
   void applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes);

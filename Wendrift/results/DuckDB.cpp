@@ -52,6 +52,23 @@ std::vector<TextRow> Result::textRows() {
   return rows;
 }
 
+std::vector<TextRow> Result::renderedRows(std::size_t skipColumns) {
+  const idx_t columns = duckdb_column_count(&m_result);
+  const idx_t count = duckdb_row_count(&m_result);
+  std::vector<TextRow> rows(count);
+  for (idx_t r = 0; r < count; ++r) {
+    TextRow& row = rows[r];
+    row.resize(columns > skipColumns ? columns - skipColumns : 0);
+    for (idx_t c = skipColumns; c < columns; ++c) {
+      if (duckdb_value_is_null(&m_result, c, r)) continue;
+      duckdb_string text = duckdb_value_string(&m_result, c, r);
+      row[c - skipColumns] = QString::fromUtf8(text.data, qsizetype(text.size));
+      duckdb_free(text.data);
+    }
+  }
+  return rows;
+}
+
 Database Database::open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config) {
   duckdb_config cfg = nullptr;
   if (duckdb_create_config(&cfg) != DuckDBSuccess) {
@@ -98,6 +115,50 @@ Result Connection::query(const QString& sql) const {
 }
 
 void Connection::execute(const QString& sql) const { (void)query(sql); }
+
+namespace {
+
+struct Prepared {
+  duckdb_prepared_statement statement = nullptr;
+  ~Prepared() { duckdb_destroy_prepare(&statement); }
+};
+
+}  // namespace
+
+Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
+  Prepared prepared;
+  if (duckdb_prepare(m_con, sql.toUtf8().constData(), &prepared.statement) != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_prepare_error(prepared.statement), "DuckDB could not prepare the statement."));
+  }
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const idx_t index = i + 1;
+    const duckdb_state state = std::visit(
+        [&](const auto& value) {
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, QString>) {
+            const QByteArray bytes = value.toUtf8();
+            return duckdb_bind_varchar_length(prepared.statement, index, bytes.constData(), idx_t(bytes.size()));
+          } else if constexpr (std::is_same_v<V, std::int64_t>) {
+            return duckdb_bind_int64(prepared.statement, index, value);
+          } else if constexpr (std::is_same_v<V, double>) {
+            return duckdb_bind_double(prepared.statement, index, value);
+          } else {
+            return duckdb_bind_null(prepared.statement, index);
+          }
+        },
+        binds[i]);
+    if (state != DuckDBSuccess) throw DuckDBError(QStringLiteral("DuckDB could not bind a statement value."));
+  }
+  Result result;
+  const duckdb_state state = duckdb_execute_prepared(prepared.statement, result.raw());
+  result.markValid();
+  if (state != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
+  }
+  return result;
+}
+
+void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }
 
 bool Connection::tryExecute(const QString& sql) const noexcept {
   try {

@@ -11,8 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "results/DuckDBError.h"
@@ -39,6 +41,9 @@ class Result {
   // Every row, each cell as text (columns of any type are rendered by DuckDB's cast to VARCHAR
   // only when they already are VARCHAR; callers cast in SQL).
   std::vector<TextRow> textRows();
+  // Every row with each cell of any type as DuckDB's VARCHAR cast renders it; for small results
+  // (a page), since it reads cell by cell.
+  std::vector<TextRow> renderedRows(std::size_t skipColumns = 0);
 
  private:
   duckdb_result m_result{};
@@ -49,6 +54,9 @@ class Result {
 QString stringAt(duckdb_string_t* data, idx_t row);
 
 class Connection;
+
+// One value bound to a `$n` placeholder of a prepared statement: NULL, text, integer or double.
+using BindValue = std::variant<std::monostate, QString, std::int64_t, double>;
 
 class Database {
  public:
@@ -90,6 +98,23 @@ class Connection {
   // Runs a statement, ignoring a failure; true when it succeeded.
   bool tryExecute(const QString& sql) const noexcept;
   Result query(const QString& sql) const;
+  // Prepares one statement (duckdb_prepare) and runs it with `binds` for $1, $2, …, so values
+  // never become SQL text; throws DuckDBError.
+  Result query(const QString& sql, const std::vector<BindValue>& binds) const;
+  void execute(const QString& sql, const std::vector<BindValue>& binds) const;
+  // Runs `work` inside one transaction: committed when it returns, rolled back (and the failure
+  // rethrown) when it throws, so readers never see part of it.
+  template <class Work>
+  void inTransaction(Work&& work) const {
+    execute(QStringLiteral("BEGIN TRANSACTION"));
+    try {
+      work();
+      execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+      tryExecute(QStringLiteral("ROLLBACK"));
+      throw;
+    }
+  }
 
  private:
   duckdb_connection m_con = nullptr;

@@ -11,6 +11,7 @@
 #include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
+#include "activity/ActivityLog.h"
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"

@@ -1,4 +1,0 @@
-#pragma once
-
-// The one definition of a statement's result lives with the query types.
-#include "query/QueryResult.h"

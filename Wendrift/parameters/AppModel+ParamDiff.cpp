@@ -1,0 +1,73 @@
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "parameters/ParameterSpecs.h"
+
+namespace Wendrift {
+
+namespace {
+
+// The valid specs as parameters; invalid ones are left out without a message.
+QList<DocumentParameter> validSpecs(const QList<nlohmann::json>& specs) {
+  QList<DocumentParameter> parameters;
+  for (const nlohmann::json& spec : specs) {
+    auto result = validateParameterSpecs(spec, std::nullopt);
+    if (auto* parameter = std::get_if<DocumentParameter>(&result)) parameters.append(std::move(*parameter));
+  }
+  return parameters;
+}
+
+QList<DocumentParameter> notNamedIn(const QList<DocumentParameter>& parameters, const QList<DocumentParameter>& others) {
+  QSet<QString> names;
+  for (const DocumentParameter& other : others) names.insert(other.name);
+  QList<DocumentParameter> result;
+  for (const DocumentParameter& parameter : parameters) {
+    if (!names.contains(parameter.name)) result.append(parameter);
+  }
+  return result;
+}
+
+// The parameter specs of the suggestion pending for the tab under review: the editor
+// suggestion's when it has some, else the notebook suggestion's; an empty list when the pending
+// suggestions carry none; none when nothing is pending. The suggestions fill this in with the
+// assistant's edit tools.
+std::optional<QList<nlohmann::json>> pendingSuggestionParameterSpecs(const AppModel& model, const QString& tabID) {
+  Q_UNUSED(model);
+  Q_UNUSED(tabID);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AppModel::parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const {
+  return !diffParameters(m_documentStore->parametersByTab->value(tabID), validSpecs(specs)).isEmpty();
+}
+
+std::optional<ParameterChangeSet> AppModel::parameterChanges(const QString& tabID) const {
+  const QList<DocumentParameter> current = m_documentStore->parametersByTab->value(tabID);
+  if (suggestionReviewTabs->contains(tabID)) {
+    if (const auto specs = pendingSuggestionParameterSpecs(*this, tabID)) {
+      if (specs->isEmpty()) return std::nullopt;
+      const QList<DocumentParameter> proposed = validSpecs(*specs);
+      const auto changes = diffParameters(current, proposed);
+      if (changes.isEmpty()) return std::nullopt;
+      return ParameterChangeSet{changes, notNamedIn(proposed, current)};
+    }
+  }
+  if (!diffViewTabs->contains(tabID)) return std::nullopt;
+  const auto base = m_documentStore->baseVersion(tabID);
+  if (!base) return std::nullopt;
+  QList<DocumentParameter> baseParameters;
+  for (const VersionParameter& parameter : base->parameters) {
+    baseParameters.append({QStringLiteral("base:") + parameter.name, parameter.name, parameter.type,
+                           parameter.defaultValue, parameter.config});
+  }
+  const auto changes = diffParameters(baseParameters, current);
+  if (changes.isEmpty()) return std::nullopt;
+  return ParameterChangeSet{changes, notNamedIn(baseParameters, current)};
+}
+
+}  // namespace Wendrift

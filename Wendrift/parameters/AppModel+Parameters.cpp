@@ -1,0 +1,349 @@
+#include <QPointer>
+#include <QUuid>
+
+#include <chrono>
+#include <limits>
+
+#include <WendriftAI/ErrorText.h>
+#include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/TextUtilities.h>
+#include <WendriftSQL/SQLStatements.h>
+
+#include "activity/ActivityLog.h"
+#include "database/DBError.h"
+#include "database/DatabaseRunning.h"
+#include "database/DatabaseSession.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
+#include "results/EngineResultSink.h"
+#include "results/ResultSQL.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr std::chrono::seconds kAutoRunDebounce{1};
+
+WendriftKit::Task<void> runAfterDebounce(QPointer<AppModel> model, WendriftKit::Clock* clock, QString tabID) {
+  try {
+    co_await WendriftKit::sleep(*clock, kAutoRunDebounce);
+  } catch (const WendriftKit::CancellationError&) {
+    co_return;
+  }
+  if (!model) co_return;
+  model->runDocument(tabID);
+}
+
+bool isLineBreak(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+constexpr std::int64_t kMinOptionTimeout = 5;
+constexpr std::int64_t kMaxOptionTimeout = 300;
+constexpr std::chrono::seconds kWatchdogGrace{5};
+
+QString upperUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// What one option query needs once it has passed its checks.
+struct OptionRun {
+  QString sessionID;
+  QString tabID;
+  ConnectionConfig config;
+  QStringList statements;
+  QString sql;
+  QString rawTable;
+  QString cacheKey;
+  std::int64_t ttlSeconds = 0;
+  std::int64_t timeout = 0;
+};
+
+ActivityEvent optionEvent(const OptionRun& run, ActivityEventType type, const QDateTime& at) {
+  ActivityEvent event;
+  event.id = WendriftAI::uuidV7String();
+  event.type = type;
+  event.at = at;
+  event.sessionID = run.sessionID;
+  if (type != ActivityEventType::sessionStarted) event.queryID = run.sessionID + QStringLiteral("|param|1");
+  return event;
+}
+
+// Whether the server said the statement was cancelled: SQLSTATE 57014 (its time-out, or a
+// cancel request), else its English text.
+bool isStatementCancelled(const std::exception_ptr& failure, const QString& sentence) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DBError& error) {
+    if (error.sqlState() == u"57014") return true;
+  } catch (...) {
+  }
+  return sentence.contains(u"statement timeout", Qt::CaseInsensitive) ||
+         sentence.contains(u"canceling statement", Qt::CaseInsensitive);
+}
+
+WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model, OptionRun run) {
+  if (!model) co_return ParamOptionsOutcome{};
+  std::shared_ptr<AnalysisEngine> engine;
+  std::shared_ptr<DatabaseSession> session;
+  std::exception_ptr failure;
+  std::int64_t rows = 0;
+  try {
+    engine = co_await model->analysisStore().engineForTab(run.tabID);
+    if (!model) co_return ParamOptionsOutcome{};
+    if (!engine) throw DBError::connection(QStringLiteral("No local analysis engine for this tab."));
+    session = co_await model->database().openSession(run.config, run.statements, ConnectionLimiter::Lane::params);
+    EngineResultSink sink(engine, run.rawTable);
+    const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &sink);
+    rows = summary.rowCount;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (session) co_await session->release();
+  std::optional<std::int64_t> count;
+  if (!failure && model) {
+    try {
+      count = co_await model->cacheParameterOptions(run.rawTable, run.cacheKey, run.tabID, run.ttlSeconds);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!model) co_return ParamOptionsOutcome{};
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  if (!failure) {
+    ActivityEvent completed = optionEvent(run, ActivityEventType::queryCompleted, now);
+    completed.rowCount = rows;
+    model->activityLog().append(completed);
+    model->activityLog().completeSession(run.sessionID);
+    co_return ParamOptionsOutcome{count, std::nullopt};
+  }
+  bool cancelled = WendriftKit::isCancelled();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const WendriftKit::CancellationError&) {
+    cancelled = true;
+  } catch (...) {
+  }
+  // Whatever reached the engine goes; the cached list was never touched.
+  if (const auto open = model->analysisStore().analysisEngineByTab().value(run.tabID)) {
+    const QString drop = QStringLiteral("DROP TABLE IF EXISTS ") + ResultSQL::ident(run.rawTable) + u';';
+    try {
+      co_await open->executor().run([&] { open->connection().tryExecute(drop); }, WendriftKit::RunPolicy::runRegardless);
+    } catch (const WendriftKit::CancellationError&) {
+      // The engine closed; the raw table went with it.
+    }
+    if (!model) co_return ParamOptionsOutcome{};
+  }
+  const QString sentence = WendriftAI::userMessage(failure);
+  const QString seconds = QString::number(run.timeout);
+  ParamOptionsOutcome outcome;
+  // A run we stopped reads as stopped, whatever text the server sent with it.
+  if (cancelled) {
+    outcome.error = QStringLiteral("The option query was stopped (timed out at %1s or canceled).").arg(seconds);
+  } else if (isStatementCancelled(failure, sentence)) {
+    outcome.error =
+        QStringLiteral("The option query timed out at %1s. Raise the timeout or narrow the query.").arg(seconds);
+  } else {
+    ActivityEvent failed = optionEvent(run, ActivityEventType::queryFailed, now);
+    failed.errorMessage = sentence;
+    model->activityLog().append(failed);
+    outcome.error = sentence;
+  }
+  model->activityLog().completeSession(run.sessionID);
+  co_return outcome;
+}
+
+WendriftKit::Task<void> optionWatchdog(WendriftKit::Clock* clock, std::chrono::seconds after,
+                                       WendriftKit::Task<ParamOptionsOutcome> run) {
+  try {
+    co_await WendriftKit::sleep(*clock, after);
+  } catch (const WendriftKit::CancellationError&) {
+  }
+  run.cancel();
+}
+
+}  // namespace
+
+ActivityLog& AppModel::activityLog() {
+  if (!m_activityLog) {
+    m_activityLog = std::make_unique<ActivityLog>([this] { return wallNow(); });
+    m_activityLog->onAppend = [this](const ActivityEvent& event) { persistChange(Persist::InsertEvent{event}); };
+  }
+  return *m_activityLog;
+}
+
+WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(DocumentParameter parameter, QString tabID) {
+  OptionRun run;
+  run.sql = WendriftKit::trimmedWhiteSpaceAndNewlines(parameter.config.querySQL);
+  if (run.sql.isEmpty()) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("Enter a query first.")};
+  const auto tabConnection = connection(tabID);
+  if (!tabConnection) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("No connection selected on this tab.")};
+  const ConnectionReadiness readiness = connectionReadiness(tabID);
+  if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value))
+    co_return ParamOptionsOutcome{std::nullopt, notReady->reason};
+  run.config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  run.sessionID = upperUUID();
+  run.tabID = tabID;
+  run.cacheKey = tabConnection->id + QChar(0x0001) + run.sql;
+  run.ttlSeconds = parameter.config.cacheNeverExpires ? std::numeric_limits<std::int64_t>::max()
+                                                      : parameter.config.cacheTTLSeconds;
+  run.timeout = std::clamp(parameter.config.queryTimeoutSeconds, kMinOptionTimeout, kMaxOptionTimeout);
+  const QString setup = tabConnection->setupSQL;
+  for (const std::u16string& statement : WendriftSQL::SQLStatements::split(
+           std::u16string_view(reinterpret_cast<const char16_t*>(setup.utf16()), std::size_t(setup.size()))))
+    run.statements.append(QString::fromStdU16String(statement));
+  run.statements.append(QStringLiteral("SET statement_timeout = '%1s'").arg(run.timeout));
+  // The option SQL may come from the assistant or an outside agent: the session only reads.
+  run.statements.append(QStringLiteral("BEGIN TRANSACTION READ ONLY"));
+  run.rawTable = QStringLiteral("__param_options_raw_") + upperUUID().remove(u'-');
+
+  ActivityLog& log = activityLog();
+  ActivityEvent started = optionEvent(run, ActivityEventType::sessionStarted, wallNow());
+  started.tabID = tabID;
+  started.title = QStringLiteral("Options for :") + parameter.name;
+  started.connection = tabConnection->name;
+  started.origin = Activity::Origin::params;
+  QString owner;
+  findLiveTab(tabID, &owner);
+  const QString profileID = owner.isEmpty() ? activeProfileID.get() : owner;
+  for (const Profile& profile : profiles.get()) {
+    if (profile.id != profileID) continue;
+    started.profileID = profile.id;
+    started.profileName = profile.name;
+    started.profileAccentHex = profile.accentHex;
+  }
+  log.append(started);
+  ActivityEvent queued = optionEvent(run, ActivityEventType::queryQueued, wallNow());
+  queued.statementIndex = 1;
+  queued.sql = run.sql;
+  log.append(queued);
+  log.recordQueryStarted(run.sessionID, QStringLiteral("param"), 1);
+
+  const QString sessionID = run.sessionID;
+  const std::chrono::seconds watchdogDelay = std::chrono::seconds(run.timeout) + kWatchdogGrace;
+  WendriftKit::Task<ParamOptionsOutcome> task = optionQueryTask(QPointer<AppModel>(this), std::move(run));
+  paramQueryOps.insert(sessionID, ParamQueryOp{tabID, task});
+  WendriftKit::ScopedTask watchdog = optionWatchdog(m_clock, watchdogDelay, task);
+  QPointer<AppModel> self(this);
+  // Cancelling our caller cancels the run; the await lasts until the run has ended, and the run
+  // turns every failure, its cancellation included, into its outcome.
+  const ParamOptionsOutcome outcome = co_await task;
+  watchdog.cancel();
+  if (self) {
+    paramQueryOps.remove(sessionID);
+    activityLog().completeSession(sessionID);
+  }
+  co_return outcome;
+}
+
+WendriftKit::Task<void> AppModel::reloadParameterOptions(DocumentParameter parameter, QString tabID) {
+  if (parameter.config.optionSource != ParamConfig::OptionSource::query) co_return;
+  QPointer<AppModel> self(this);
+  const QString id = parameter.id;
+  reloadingParamOptions.modify([&](QSet<QString>& ids) { ids.insert(id); });
+  co_await runParameterOptionQuery(std::move(parameter), tabID);
+  if (self) reloadingParamOptions.modify([&](QSet<QString>& ids) { ids.remove(id); });
+}
+
+void AppModel::stopParameterOptionQuery(const QString& sessionID) {
+  if (const auto op = paramQueryOps.constFind(sessionID); op != paramQueryOps.cend()) op->task.cancel();
+}
+
+WendriftKit::Task<void> AppModel::cancelParameterQueries(QString tabID) {
+  QList<std::pair<QString, WendriftKit::Task<ParamOptionsOutcome>>> runs;
+  for (auto it = paramQueryOps.cbegin(); it != paramQueryOps.cend(); ++it) {
+    if (it->tabID == tabID) runs.append({it.key(), it->task});
+  }
+  for (const auto& run : std::as_const(runs)) run.second.cancel();
+  QPointer<AppModel> self(this);
+  for (const auto& run : std::as_const(runs)) co_await run.second.completion();
+  if (!self) co_return;
+  for (const auto& run : std::as_const(runs)) paramQueryOps.remove(run.first);
+}
+
+AnalysisStore& AppModel::analysisStore() {
+  if (!m_analysisStore) m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
+  return *m_analysisStore;
+}
+
+void AppModel::scheduleParameterAutoRun(const QString& tabID, bool debounced) {
+  if (!paramAutoRunOverrides->value(tabID, true)) return;
+  m_paramAutoRunTasks.erase(tabID);
+  if (!debounced) {
+    runDocument(tabID);
+    return;
+  }
+  m_paramAutoRunTasks[tabID] = runAfterDebounce(QPointer<AppModel>(this), m_clock, tabID);
+}
+
+void AppModel::runDocument(const QString& tabID) {
+  // The debounced job that ends here drops its own entry; a direct run cancels nothing else.
+  if (auto pending = m_paramAutoRunTasks.find(tabID); pending != m_paramAutoRunTasks.end()) {
+    pending->second.release();
+    m_paramAutoRunTasks.erase(pending);
+  }
+  const SessionTab* tab = findLiveTab(tabID, nullptr);
+  const bool notebook = tab && tab->kind == TabKind::notebook;
+  if (m_documentRunner) {
+    m_documentRunner(tabID, notebook);
+    return;
+  }
+  // A query tab runs its text, the first cell, until the query tab's own run entry exists.
+  if (notebook) {
+    m_documentStore->runAll(tabID);
+  } else if (const QList<NotebookCell> cells = m_documentStore->cells(tabID); !cells.isEmpty()) {
+    m_documentStore->runCell(cells.first().id, tabID);
+  }
+}
+
+void AppModel::setParameterAutoRun(bool on, const QString& tabID) {
+  paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { overrides.insert(tabID, on); });
+  if (!on) m_paramAutoRunTasks.erase(tabID);
+  persistChange(Persist::ParamAutoRun{tabID});
+}
+
+void AppModel::applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run) {
+  DocumentStore& documents = *m_documentStore;
+  for (const DocumentParameter& parameter : documents.parametersByTab->value(tabID)) {
+    const auto entry = staged.constFind(parameter.name);
+    if (entry == staged.cend()) continue;
+    const QHash<QString, QStringList> live = documents.liveParameterValuesByTab->value(tabID);
+    const QStringList current = live.value(parameter.name, parameter.defaultValue);
+    if (*entry == current && (live.contains(parameter.name) || *entry == parameter.defaultValue)) continue;
+    const QStringList values = *entry;
+    const QString name = parameter.name;
+    documents.liveParameterValuesByTab.modify(
+        [&](QHash<QString, QHash<QString, QStringList>>& all) { all[tabID].insert(name, values); });
+    scheduleParameterAutoRun(tabID, true);
+    documents.enqueueLiveValueWrite(tabID, [name, values, tabID](DocumentStore& store) {
+      return store.mirrorLiveValue(name, values, tabID);
+    });
+  }
+  if (run) {
+    m_paramAutoRunTasks.erase(tabID);
+    runDocument(tabID);
+  }
+}
+
+QStringList AppModel::inlineOptionValues(const QString& text) {
+  QStringList values;
+  qsizetype start = 0;
+  auto take = [&](qsizetype end) {
+    const QString piece = WendriftKit::trimmedHorizontalWhiteSpace(QStringView(text).mid(start, end - start));
+    if (!piece.isEmpty()) values.append(piece);
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!isLineBreak(text[i])) continue;
+    take(i);
+    start = i + 1;
+  }
+  take(text.size());
+  return values;
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,248 @@
+#include <QPointer>
+
+#include <chrono>
+
+#include <WendriftKit/RelativeDateTime.h>
+#include <WendriftKit/TextUtilities.h>
+#include <WendriftKit/TimeZoneRules.h>
+
+#include <WendriftKit/Logging.h>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr const char* kCreateLiveTable =
+    "CREATE TABLE IF NOT EXISTS __param_live (name VARCHAR, ord BIGINT, value VARCHAR)";
+
+// A resolved bound in the range's zone; a to-bound that closes its unit carries the unit's last
+// microsecond, since the whole-second text would leave out the last fraction of the unit.
+QString boundText(const QString& text, const QDateTime& now, const QTimeZone& zone, bool isEnd) {
+  const QString trimmed = WendriftKit::trimmedSpacesAndTabs(text);
+  const auto resolved = WendriftKit::evaluateRelativeDateTime(trimmed, now, zone, isEnd);
+  if (!resolved) return trimmed;
+  QString wall = WendriftKit::wallTimeText(resolved->date, zone);
+  if (resolved->snappedToEnd) wall += QStringLiteral(".999999");
+  return wall;
+}
+
+qsizetype indexOfParameter(const QList<DocumentParameter>& parameters, const QString& id) {
+  for (qsizetype i = 0; i < parameters.size(); ++i) {
+    if (parameters[i].id == id) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<DocumentParameter> DocumentStore::parameter(const QString& id, const QString& tabID) const {
+  const auto list = parametersByTab->constFind(tabID);
+  if (list == parametersByTab->cend()) return std::nullopt;
+  const qsizetype index = indexOfParameter(*list, id);
+  if (index < 0) return std::nullopt;
+  return list->at(index);
+}
+
+void DocumentStore::writeParameters(const QString& tabID, QList<DocumentParameter> parameters) {
+  parametersByTab.modify(
+      [&](QHash<QString, QList<DocumentParameter>>& lists) { lists.insert(tabID, std::move(parameters)); });
+  noteContentEdited(tabID);
+}
+
+DocumentParameter DocumentStore::addParameter(const DocumentParameter& parameter, const QString& tabID) {
+  Q_ASSERT(host);
+  recordHistory(tabID, std::nullopt);
+  QList<DocumentParameter> parameters = parametersByTab->value(tabID);
+  parameters.append(parameter);
+  writeParameters(tabID, std::move(parameters));
+  host->persistChange(Persist::InsertParameter{tabID, parameter.id});
+  return parameter;
+}
+
+void DocumentStore::updateParameter(const DocumentParameter& parameter, const QString& tabID) {
+  Q_ASSERT(host);
+  QList<DocumentParameter> parameters = parametersByTab->value(tabID);
+  const qsizetype index = indexOfParameter(parameters, parameter.id);
+  if (index < 0) return;
+  recordHistory(tabID, QStringLiteral("param:") + parameter.id);
+  parameters[index] = parameter;
+  writeParameters(tabID, std::move(parameters));
+  host->persistChange(Persist::UpdateParameter{tabID, parameter.id});
+}
+
+void DocumentStore::moveParameter(const QString& id, qsizetype index, const QString& tabID) {
+  Q_ASSERT(host);
+  QList<DocumentParameter> parameters = parametersByTab->value(tabID);
+  const qsizetype from = indexOfParameter(parameters, id);
+  if (from < 0) return;
+  const qsizetype to = std::clamp<qsizetype>(index, 0, parameters.size() - 1);
+  if (to == from) return;
+  recordHistory(tabID, std::nullopt);
+  parameters.move(from, to);
+  writeParameters(tabID, std::move(parameters));
+  host->persistChange(Persist::ReorderParameters{tabID});
+}
+
+void DocumentStore::removeParameter(const QString& id, const QString& tabID) {
+  Q_ASSERT(host);
+  QList<DocumentParameter> parameters = parametersByTab->value(tabID);
+  const qsizetype index = indexOfParameter(parameters, id);
+  if (index < 0) return;
+  recordHistory(tabID, std::nullopt);
+  parameters.removeAt(index);
+  writeParameters(tabID, std::move(parameters));
+  host->persistChange(Persist::DeleteParameter{tabID, id});
+  host->parametersChanged(tabID);
+}
+
+void DocumentStore::setLiveValue(const std::optional<QStringList>& values, const QString& name, const QString& tabID,
+                                 bool debounced) {
+  Q_ASSERT(host);
+  liveParameterValuesByTab.modify([&](QHash<QString, QHash<QString, QStringList>>& live) {
+    if (values) {
+      live[tabID].insert(name, *values);
+    } else if (auto tab = live.find(tabID); tab != live.end()) {
+      tab->remove(name);
+    }
+  });
+  host->scheduleParameterAutoRun(tabID, debounced);
+  enqueueLiveValueWrite(tabID, [name, values, tabID](DocumentStore& store) {
+    return store.mirrorLiveValue(name, values, tabID);
+  });
+}
+
+namespace {
+
+WendriftKit::Task<void> runLiveValueJob(QPointer<DocumentStore> store, DocumentStore::LiveValueOperation operation) {
+  if (!store) co_return;
+  try {
+    co_await operation(*store);
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (...) {
+    // A job's failure is its own: the chain goes on with the next job.
+  }
+}
+
+}  // namespace
+
+void DocumentStore::enqueueLiveValueWrite(const QString& tabID, LiveValueOperation operation) {
+  QPointer<DocumentStore> self(this);
+  // The chain holds the job until it ends; `paramLiveWriteChain.idle(tabID)` awaits it.
+  static_cast<void>(paramLiveWriteChain.enqueue(
+      tabID, [self, operation = std::move(operation)]() { return runLiveValueJob(self, operation); },
+      WendriftKit::JobChainPolicy::runRegardless));
+}
+
+BoundStatement DocumentStore::parameterBindings(const QString& sql, const QString& tabID,
+                                                std::optional<QDateTime> now) const {
+  const QList<DocumentParameter> parameters = parametersByTab->value(tabID);
+  if (parameters.isEmpty()) return {sql, {}};
+  QDateTime moment = QDateTime::currentDateTimeUtc();
+  if (now) {
+    moment = *now;
+  } else if (host) {
+    const auto since = host->clock().wallNow().time_since_epoch();
+    moment = QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(),
+                                            QTimeZone::utc());
+  }
+  const QHash<QString, QStringList> live = liveParameterValuesByTab->value(tabID);
+  QList<DocumentParameter> expanded;
+  QHash<QString, QList<QString>> values;
+  for (const DocumentParameter& parameter : parameters) {
+    const auto stored = live.constFind(parameter.name);
+    const QStringList list = stored != live.cend() ? *stored : parameter.defaultValue;
+    if (parameter.type != ParamType::dateRange) {
+      expanded.append(parameter);
+      values.insert(parameter.name, list);
+      continue;
+    }
+    ParamConfig boundConfig;
+    boundConfig.timeZone = parameter.config.timeZone;
+    boundConfig.dateBindMode = parameter.config.dateBindMode;
+    const QString fromName = parameter.name + QStringLiteral("_from");
+    const QString toName = parameter.name + QStringLiteral("_to");
+    expanded.append({parameter.id + QStringLiteral("__from"), fromName, ParamType::datetime, {}, boundConfig});
+    expanded.append({parameter.id + QStringLiteral("__to"), toName, ParamType::datetime, {}, boundConfig});
+    const QTimeZone zone = parameter.config.resolvedTimeZone();
+    values.insert(fromName, {boundText(dateRangeFromText(list), moment, zone, false)});
+    values.insert(toName, {boundText(dateRangeToText(list), moment, zone, true)});
+  }
+  return bindParameterMarkers(sql, expanded, 1, values);
+}
+
+WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::optional<QStringList> values,
+                                                       QString tabID) {
+  QPointer<DocumentStore> self(this);
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = co_await host->analysisStore().engineForTab(tabID);
+  if (!engine || !self) co_return;
+  const QStringList elements = values.value_or(QStringList());
+  // Captures by reference only: the frame holds everything until the job is done.
+  co_await engine->executor().run([&] {
+    const Duck::Connection& connection = engine->connection();
+    try {
+      connection.execute(QString::fromLatin1(kCreateLiveTable));
+      connection.inTransaction([&] {
+        connection.execute(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+        if (elements.isEmpty()) return;
+        Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
+        const QByteArray nameBytes = name.toUtf8();
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+          const QByteArray value = elements[i].toUtf8();
+          duckdb_append_varchar_length(appender.raw(), nameBytes.constData(), idx_t(nameBytes.size()));
+          duckdb_append_int64(appender.raw(), i);
+          duckdb_append_varchar_length(appender.raw(), value.constData(), idx_t(value.size()));
+          if (duckdb_appender_end_row(appender.raw()) != DuckDBSuccess) appender.flush();
+        }
+        appender.flush();
+      });
+    } catch (const DuckDBError& error) {
+      // The old rows stand; the next write of the name brings the table up to date.
+      qCWarning(WendriftKit::logCategory("analysis"), "Live parameter value not mirrored: %s",
+                qUtf8Printable(error.message()));
+    }
+  });
+}
+
+WendriftKit::Task<void> DocumentStore::restoreLiveValues(QString tabID) {
+  QPointer<DocumentStore> self(this);
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  if (!engine) co_return;
+  const auto rows = co_await engine->executor().run([&]() -> std::vector<Duck::TextRow> {
+    try {
+      return engine->connection().query(QStringLiteral("SELECT name, value FROM __param_live ORDER BY name, ord")).textRows();
+    } catch (const DuckDBError&) {
+      return {};
+    }
+  });
+  if (!self) co_return;
+  QList<std::pair<QString, QStringList>> groups;
+  for (const Duck::TextRow& row : rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    if (groups.isEmpty() || groups.last().first != *row[0]) groups.append({*row[0], {}});
+    groups.last().second.append(row[1].value_or(QString()));
+  }
+  for (const auto& [name, list] : std::as_const(groups)) {
+    if (liveParameterValuesByTab->value(tabID).contains(name)) continue;
+    liveParameterValuesByTab.modify(
+        [&](QHash<QString, QHash<QString, QStringList>>& live) { live[tabID].insert(name, list); });
+  }
+}
+
+WendriftKit::Task<void> DocumentStore::clearLiveValueTable(QString tabID) {
+  if (!host) co_return;
+  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  if (!engine) co_return;
+  co_await engine->executor().run([&] { engine->connection().tryExecute(QStringLiteral("DELETE FROM __param_live")); });
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QUuid>
+
+#include <WendriftTest/PostgresTestServer.h>
+
+#include "activity/ActivityLog.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
+#include "results/tests/ResultsTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString newTabID() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// A model over the manual executor whose results engines are real DuckDB databases; work on the
+// engines' threads posts back to the executor, which the test runs until a task has ended.
+class EngineFixture : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    model->analysisStore().setResultsDiskRoot(QString::fromStdString((dir / "engines").string()));
+  }
+  void TearDown() override {
+    for (const QString& tab : opened) wait(model->analysisStore().closeEngines(tab));
+    ModelFixture::TearDown();
+  }
+
+  template <class T>
+  T wait(const WendriftKit::Task<T>& task) {
+    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 60s));
+    return task.result();
+  }
+  void drainLiveWrites(const QString& tab) {
+    EXPECT_TRUE(executor.runUntil([&] { return !documents().paramLiveWriteChain.isBusy(tab); }, 60s));
+  }
+  std::shared_ptr<AnalysisEngine> engine(const QString& tab) {
+    opened.insert(tab);
+    return wait(model->analysisStore().engineForTab(tab));
+  }
+  std::vector<Duck::TextRow> rows(const QString& tab, const QString& sql) {
+    auto e = engine(tab);
+    return ResultsTest::onEngine(*e, [e, sql] { return e->connection().query(sql).textRows(); });
+  }
+  void exec(const QString& tab, const QString& sql) {
+    auto e = engine(tab);
+    ResultsTest::onEngine(*e, [e, sql] { e->connection().execute(sql); });
+  }
+  DocumentStore& documents() { return model->documentStore(); }
+
+  QSet<QString> opened;
+};
+
+QStringList texts(const std::vector<Duck::TextRow>& rows) {
+  QStringList out;
+  for (const auto& row : rows) {
+    QStringList cells;
+    for (const auto& cell : row) cells.append(cell.value_or("NULL"));
+    out.append(cells.join(u'|'));
+  }
+  return out;
+}
+
+TEST_F(EngineFixture, LiveValuesAreMirroredInOrderAndComeBackAfterAReopen) {
+  const QString tab = newTabID();
+  documents().setLiveValue(QStringList{"first"}, "it's", tab, false);
+  documents().setLiveValue(QStringList{"a'b", "c"}, "it's", tab, false);
+  documents().setLiveValue(QStringList{}, "empty", tab, false);
+  documents().setLiveValue(QStringList{"x"}, "gone", tab, false);
+  documents().setLiveValue(std::nullopt, "gone", tab, false);
+  drainLiveWrites(tab);
+  EXPECT_EQ(texts(rows(tab, "SELECT name, CAST(ord AS VARCHAR), value FROM __param_live ORDER BY name, ord")),
+            (QStringList{"it's|0|a'b", "it's|1|c"}));
+
+  // A relaunch: the engine is opened again from its file, and memory starts empty but for one
+  // value set since, which wins.
+  wait(model->analysisStore().closeEngines(tab));
+  documents().liveParameterValuesByTab.set({{tab, {{"empty", {"set since"}}}}});
+  engine(tab);
+  wait(documents().restoreLiveValues(tab));
+  EXPECT_EQ(documents().liveParameterValuesByTab->value(tab),
+            (QHash<QString, QStringList>{{"it's", {"a'b", "c"}}, {"empty", {"set since"}}}));
+
+  wait(documents().clearLiveValueTable(tab));
+  EXPECT_TRUE(rows(tab, "SELECT * FROM __param_live").empty());
+}
+
+DocumentParameter queryParameter(const QString& sql) {
+  DocumentParameter p{"p1", "region", ParamType::multiSelect, {}, {}};
+  p.config.optionSource = ParamConfig::OptionSource::query;
+  p.config.querySQL = sql;
+  return p;
+}
+
+class OptionCache : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    tab = newTabID();
+    Connection c = ModelTest::connection("c1");
+    model->connections.set({c});
+    layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+    parameter = queryParameter("  SELECT region FROM r\n");
+    key = *model->parameterOptionsCacheKey(parameter, tab);
+  }
+  std::int64_t store(const QString& raw, const QStringList& values, std::int64_t ttl = 300) {
+    exec(tab, "CREATE TABLE \"" + raw + "\" (v VARCHAR, other INTEGER)");
+    for (const QString& value : values) {
+      exec(tab, value == "NULL" ? "INSERT INTO \"" + raw + "\" VALUES (NULL, 1)"
+                                : "INSERT INTO \"" + raw + "\" VALUES ('" + QString(value).replace("'", "''") + "', 1)");
+    }
+    return wait(model->cacheParameterOptions(raw, key, tab, ttl));
+  }
+  QStringList page(const QString& search, std::int64_t offset = 0, std::int64_t limit = 100) {
+    return wait(model->parameterOptionsPage(tab, parameter, search, offset, limit));
+  }
+
+  QString tab;
+  DocumentParameter parameter;
+  QString key;
+};
+
+TEST_F(OptionCache, StoresNonEmptyValuesInOrderAndPagesThem) {
+  EXPECT_EQ(key, "c1" + QString(QChar(1)) + "SELECT region FROM r");
+  EXPECT_EQ(store("raw1", {"b", "NULL", "", "a", "b", "it's", "abc", "a_c"}), 6);
+  EXPECT_TRUE(rows(tab, "SELECT * FROM duckdb_tables() WHERE table_name = 'raw1'").empty());
+  EXPECT_EQ(texts(rows(tab, "SELECT CAST(ord AS VARCHAR), value FROM __param_options ORDER BY ord")),
+            (QStringList{"0|b", "1|a", "2|b", "3|it's", "4|abc", "5|a_c"}));
+  EXPECT_EQ(page(""), (QStringList{"b", "a", "b", "it's", "abc", "a_c"}));
+  EXPECT_EQ(page("", 2, 2), (QStringList{"b", "it's"}));
+  EXPECT_TRUE(page("", 6).isEmpty());
+  EXPECT_EQ(page("'"), QStringList{"it's"});
+  EXPECT_EQ(page(" A_C "), (QStringList{"abc", "a_c"}));
+  EXPECT_EQ(page("   "), page(""));
+  EXPECT_EQ(wait(model->parameterOptionsCount(tab, parameter, "b")), 3);
+  // Another parameter of the same connection and query text shares the list.
+  EXPECT_EQ(wait(model->parameterOptionsCount(tab, queryParameter("SELECT region FROM r"), "")), 6);
+}
+
+TEST_F(OptionCache, FreshnessFollowsTheLifetime) {
+  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  store("raw1", {"a"}, 300);
+  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+  clock->setWallTime(clock->wallNow() + 301s);
+  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  store("raw2", {"a"}, 0);
+  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  store("raw3", {"a"}, std::numeric_limits<std::int64_t>::max());
+  clock->setWallTime(clock->wallNow() + 24h * 365 * 100);
+  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+}
+
+TEST_F(OptionCache, AFailedStoreKeepsTheOldListAndItsFreshness) {
+  store("raw1", {"old"}, 300);
+  // A raw table that does not exist: nothing of the key changes, and the failure is reported.
+  const auto failed = model->cacheParameterOptions("missing", key, tab, 0);
+  EXPECT_TRUE(executor.runUntil([&] { return failed.isDone(); }, 60s));
+  EXPECT_TRUE(failed.error());
+  EXPECT_EQ(page(""), QStringList{"old"});
+  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+}
+
+TEST_F(OptionCache, InlineOptionsAndMissingKeys) {
+  DocumentParameter inlineParameter{"p2", "size", ParamType::singleSelect, {}, {}};
+  inlineParameter.config.csvValues = "Small\n Large \n\nx large";
+  EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, " ", 0, 10)), QStringList{"x large"});
+  EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, "LARGE", 1, 10)), QStringList{"x large"});
+  EXPECT_EQ(wait(model->parameterOptionsCount(tab, inlineParameter, "")), 3);
+  model->connections.set({});
+  EXPECT_FALSE(model->parameterOptionsCacheKey(parameter, tab));
+  EXPECT_TRUE(page("").isEmpty());
+  EXPECT_EQ(wait(model->parameterOptionsCount(tab, parameter, "")), 0);
+}
+
+TEST_F(OptionCache, PruningDropsKeysNoParameterUses) {
+  store("raw1", {"a"});
+  documents().parametersByTab.set({{tab, {parameter}}});
+  wait(model->pruneParameterOptionCaches(tab));
+  EXPECT_EQ(page(""), QStringList{"a"});
+  documents().parametersByTab.set({{tab, {queryParameter("SELECT other FROM r")}}});
+  wait(model->pruneParameterOptionCaches(tab));
+  EXPECT_TRUE(rows(tab, "SELECT * FROM __param_options").empty());
+  EXPECT_TRUE(rows(tab, "SELECT * FROM __param_options_meta").empty());
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "parameters/DocumentParameter.h"
+#include "parameters/ParameterBindings.h"
+#include "parameters/tests/ParameterTestSupport.h"
+#include "query/SQLValue.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(DocumentParameter, MarkersAndRangeBounds) {
+  DocumentParameter range{"1", "period", ParamType::dateRange, {}, {}};
+  EXPECT_EQ(range.markers(), (QList<QString>{"period_from", "period_to"}));
+  DocumentParameter ids{"2", "ids", ParamType::multiSelect, {}, {}};
+  EXPECT_EQ(ids.markers(), QList<QString>{"ids"});
+
+  struct Case {
+    QList<QString> values;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{{}, "now-6h", "now"},
+                        {{"", "now/d"}, "now-6h", "now/d"},
+                        {{"now-1d"}, "now-1d", "now"},
+                        {{"a", "", "c"}, "a", "now"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.join(u'|').toStdString());
+    EXPECT_EQ(dateRangeFromText(c.values), QString::fromLatin1(c.from));
+    EXPECT_EQ(dateRangeToText(c.values), QString::fromLatin1(c.to));
+  }
+}
+
+TEST(DocumentParameter, Sanitizers) {
+  struct Case {
+    const char* input;
+    const char* name;
+    const char* number;
+  };
+  const Case cases[] = {
+      {"9lives_\u00e9-x", "lives_x", "9"},
+      {"12345", "", "12345"},
+      {"__a", "__a", ""},
+      {"abcdefghijklmnopqrstuvwxyzabcd", "abcdefghijklmnopqrstuvwx", ""},
+      {"-12.5.3", "", "-12.53"},
+      {"1-2", "", "12"},
+      {"--5", "", "-5"},
+      {".5", "", ".5"},
+      {"1,5", "", "15"},
+      {"my param\n2", "myparam2", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(sanitizeParameterName(QString::fromUtf8(c.input)), QString::fromUtf8(c.name));
+    EXPECT_EQ(sanitizeNumericInput(QString::fromUtf8(c.input)), QString::fromUtf8(c.number));
+  }
+}
+
+TEST(ParamConfig, ZonesResolveOnlyThroughTheSystemDatabase) {
+  struct Case {
+    const char* setting;
+    const char* sql;
+  };
+  const Case cases[] = {{"", "UTC"},           {"UTC", "UTC"},          {"Europe/Paris", "Europe/Paris"},
+                        {"Mars/Olympus", "UTC"}, {"utc", "UTC"},          {"UTC+05:00", "UTC"},
+                        {"Europe/Kiev", "Europe/Kiev"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ParamConfig config;
+    config.timeZone = QString::fromLatin1(c.setting);
+    EXPECT_EQ(config.sqlTimeZoneIdentifier(), QString::fromLatin1(c.sql));
+    const QDateTime july(QDate(2024, 7, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_EQ(config.resolvedTimeZone().offsetFromUtc(july), QTimeZone(c.sql).offsetFromUtc(july));
+  }
+}
+
+TEST(SQLValue, FromParameterText) {
+  struct Case {
+    const char* text;
+    ParamType type;
+    SQLValue expected;
+  };
+  const Case cases[] = {
+      {"", ParamType::number, SQLValue::null()},
+      {"   ", ParamType::number, SQLValue::text("   ")},
+      {"+7", ParamType::number, SQLValue::integer(7)},
+      {"-0", ParamType::number, SQLValue::integer(0)},
+      {"007", ParamType::number, SQLValue::integer(7)},
+      {"9223372036854775807", ParamType::number, SQLValue::integer(INT64_MAX)},
+      {"9223372036854775808", ParamType::number, SQLValue::real(9223372036854775808.0)},
+      {"1.5e3", ParamType::number, SQLValue::real(1500)},
+      {"0x10", ParamType::number, SQLValue::real(16)},
+      {" 5", ParamType::number, SQLValue::text(" 5")},
+      {"5 ", ParamType::number, SQLValue::text("5 ")},
+      {"5abc", ParamType::number, SQLValue::text("5abc")},
+      {"+", ParamType::number, SQLValue::text("+")},
+      {"true", ParamType::boolean, SQLValue::boolean(true)},
+      {"1", ParamType::boolean, SQLValue::boolean(true)},
+      {"TRUE", ParamType::boolean, SQLValue::boolean(false)},
+      {"", ParamType::boolean, SQLValue::boolean(false)},
+      {"", ParamType::text, SQLValue::text("")},
+      {"2024-01-01 00:00:00", ParamType::datetime, SQLValue::text("2024-01-01 00:00:00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SQLValue::fromParameterText(QString::fromLatin1(c.text), c.type), c.expected);
+  }
+  EXPECT_NE(SQLValue::integer(1), SQLValue::real(1.0));
+}
+
+using ParameterTest::param;
+
+TEST(BindParameterMarkers, RewritesOnlyRealMarkers) {
+  const QList<DocumentParameter> parameters{param("ids", ParamType::multiSelect), param("one", ParamType::singleSelect),
+                                            param("n", ParamType::number), param("ids", ParamType::text),
+                                            param("d", ParamType::datetime, "UTC+05:00"),
+                                            param("w", ParamType::datetime, "Europe/Paris",
+                                                  ParamConfig::DateBindMode::wallClock)};
+  const QHash<QString, QList<QString>> values{{"ids", {"a", "b", "c"}},
+                                              {"one", {"x", "y"}},
+                                              {"d", {"2024-01-01 00:00:00"}},
+                                              {"w", {"2024-01-01 00:00:00"}}};
+  const BoundStatement bound = bindParameterMarkers(
+      "SELECT ':ids', :ids -- :one\n, :one, :n, /* :d */ :d, :w, :missing, x::int", parameters, 1, values);
+  EXPECT_EQ(bound.sql,
+            "SELECT ':ids', $1, $2, $3 -- :one\n, $4, $5, /* :d */ ($6::timestamp AT TIME ZONE 'UTC'), "
+            "$7::timestamp, :missing, x::int");
+  EXPECT_EQ(bound.values,
+            (QList<SQLValue>{SQLValue::text("a"), SQLValue::text("b"), SQLValue::text("c"), SQLValue::text("x"),
+                             SQLValue::null(), SQLValue::text("2024-01-01 00:00:00"),
+                             SQLValue::text("2024-01-01 00:00:00")}));
+
+  const QString untouched = "SELECT :missing, ':ids'";
+  EXPECT_EQ(bindParameterMarkers(untouched, parameters, 1, values), (BoundStatement{untouched, {}}));
+  EXPECT_EQ(bindParameterMarkers(":n", parameters, 4, {{"n", {"12"}}}).sql, "$4");
+  EXPECT_EQ(sqlStringLiteral("it's"), "'it''s'");
+}
+
+}  // namespace
+}  // namespace Wendrift
