@@ -6,6 +6,7 @@ namespace Wendrift {
 
 void ActivityLog::append(const ActivityEvent& event) {
   events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
+  if (onAppend) onAppend(event);
 }
 
 void ActivityLog::recordQueryStarted(const QString& sessionID, const QString& key, int index) {

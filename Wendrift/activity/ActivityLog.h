@@ -24,6 +24,8 @@ class ActivityLog final : public QObject {
   explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
 
   WendriftKit::Observable<QList<ActivityEvent>> events;
+  // Called with every appended event (the host writes it to the local store).
+  std::function<void(const ActivityEvent&)> onAppend;
 
   // Appends one event as given.
   void append(const ActivityEvent& event);

@@ -32,13 +32,17 @@ void DocumentStore::seedNextOrdinal(std::optional<std::int64_t> stored, const QL
 
 void DocumentStore::applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID) {
   contentPendingTabs.modify([&](QSet<QString>& pending) { pending.remove(tabID); });
-  if (!documentsByTab->contains(tabID)) return;
+  if (!documentsByTab->contains(tabID)) {
+    applyHeldWhilePending(tabID);
+    return;
+  }
   documentsByTab.modify([&](QHash<QString, Document>& documents) {
     for (NotebookCell& cell : documents[tabID].cells) {
       if (const auto found = sources.constFind(cell.id); found != sources.cend()) cell.source = *found;
     }
   });
   recheckDirty(tabID);
+  applyHeldWhilePending(tabID);
 }
 
 std::optional<DocumentVersion> DocumentStore::baseVersion(const QString& tabID) const {
@@ -59,22 +63,38 @@ std::optional<DocumentVersion> DocumentStore::baseVersion(const QString& tabID) 
 
 void DocumentStore::clearCellOutputs(const QString& tabID) {
   hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
-  // The outputs of the tab's cells are dropped here once the run engine keeps them.
+  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
 }
 
 void DocumentStore::closeTab(const QString& tabID) {
   Q_ASSERT(host);
-  // The cells' outputs, the run sessions and their tasks, the job chain and the run times go
-  // here once the run engine keeps them.
+  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
+  for (const RunSession& session : sessionsForTab(tabID)) {
+    runSessions.remove(session.id);
+    if (const auto task = sessionTask.find(session.id); task != sessionTask.end()) {
+      task->second.cancel();
+      sessionTask.erase(task);
+    }
+    m_sessionRegistration.remove(session.id);
+  }
+  m_runChain.cancelAll(tabID);
+  m_chainTail.remove(tabID);
+  notebookRunStartByTab.remove(tabID);
+  notebookRunElapsedByTab.remove(tabID);
+  notebookExecCount.remove(tabID);
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.remove(tabID); });
   dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
   dirtyRecheckTasks.erase(tabID);  // cancels it
   clearHistory(tabID);
   // The results engine's local schema of the tab goes here with the results engine.
-  // Execution counts and the console go here with the run engine.
+  notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) { console.remove(tabID); });
+  notebookConsoleOpenByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
   notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) { setups.remove(tabID); });
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
-  // Statement counts go here with the query editor.
+  m_heldRunOptions.remove(tabID);
+  m_heldSetupSQL.remove(tabID);
+  queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
+  queryStatsVersion.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   host->pendingNotebookCellSaves.removeIf(
       [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QDateTime>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -9,8 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include <WendriftAI/RunGenerations.h>
 #include <WendriftKit/JobChain.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
@@ -21,16 +26,23 @@
 #include <chrono>
 #include <memory>
 
+#include "activity/Activity.h"
+#include "documents/CellOutput.h"
 #include "documents/Document.h"
 #include "documents/DocumentDiff.h"
 #include "documents/DocumentVersion.h"
 #include "documents/NotebookRunOptions.h"
 #include "parameters/DocumentParameter.h"
+#include "results/LocalTable.h"
 #include "parameters/ParameterBindings.h"
 
 namespace Wendrift {
 
+class AnalysisEngine;
 class AppModel;
+class DatabaseSession;
+struct Connection;
+struct SQLValue;
 
 // Whether a document differs from its base version and by how many lines. `counts` may hold 0
 // and 0 when only a chart, a parameter or a display mode changed.
@@ -126,6 +138,74 @@ class DocumentStore final : public QObject {
   // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
   std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
 
+  // ---- Outputs, console and runs (the run engine) ----
+  // The latest output of each cell (cell ids of all tabs).
+  WendriftKit::ObservableMap<QString, CellOutput> cellOutputs;
+  // Every live run session of every tab, by session id.
+  WendriftKit::ObservableMap<QString, RunSession> runSessions;
+  WendriftKit::Observable<QHash<QString, QList<ConsoleEntry>>> notebookConsole;
+  WendriftKit::Observable<QHash<QString, bool>> notebookConsoleOpenByTab;
+  WendriftKit::Observable<QSet<QString>> unseenConsoleErrors;
+  WendriftKit::Observable<QHash<QString, int>> errorJumpRequest;
+  // The last execution count handed out per tab.
+  QHash<QString, std::int64_t> notebookExecCount;
+  WendriftAI::RunGenerations runGenerations;
+  // The task of each session.
+  std::unordered_map<QString, WendriftKit::Task<void>> sessionTask;
+  // When the tab's oldest still-open run began, and how long its last group of runs took.
+  QHash<QString, QDateTime> notebookRunStartByTab;
+  QHash<QString, double> notebookRunElapsedByTab;
+
+  std::optional<CellOutput> cellOutput(const QString& cellID) const;
+  // A cell of the tab by id, else by 1-based position ("+2" reads as 2); none otherwise.
+  std::optional<NotebookCell> resolveCell(const QString& reference, const QString& tabID) const;
+  QList<RunSession> sessionsForTab(const QString& tabID) const;
+  std::optional<std::int64_t> runningStatementIndex(const QString& tabID) const;
+  void setConsoleOpen(bool open, const QString& tabID);
+
+  // Run options; kept while the tab is pending and applied once it is loaded.
+  void setRunOptions(bool stopOnError, const std::optional<QStringList>& selected, bool runNeededOnly,
+                     const QString& tabID);
+  void appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID);
+  void appendRunSeparator(const QString& tabID);
+  void clearUnseenConsoleError(const QString& tabID);
+  void requestErrorJump(const QString& tabID);
+  QStringList errorCellIDs(const QString& tabID) const;
+  // Removes every output of the tab and resets its execution counter; stored tables stay.
+  void clearOutputs(const QString& tabID);
+  // Removes one cell's output and, on the tab's chain, its stored results.
+  void clearCellOutput(const QString& cellID, const QString& tabID);
+  // The tab's last run time ("250 ms", "1.0 s"), "—" before any.
+  QString elapsedText(const QString& tabID) const;
+  bool hasStoppingRun(const QString& tabID) const;
+  bool isRunStopping(const QString& sessionID) const;
+
+  // Entry points; each returns at once, the run happens on the tab's chain.
+  void runAll(const QString& tabID);
+  void runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex = std::nullopt);
+  void runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError);
+  void runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError);
+  std::int64_t nextExecutionCount(const QString& tabID);
+  void finishRunSession(const QString& sessionID);
+
+  // Stops every run of the tab and returns once those that existed at the call have ended.
+  WendriftKit::Task<void> cancelRuns(QString tabID);
+  // Cancels the earlier single-cell runs of the cell; each ends by itself.
+  void stopActiveSessions(const QString& cellID);
+  // Shutdown: marks every session stopping and cancels every session task; waits for nothing.
+  void stopAllRuns();
+  // Shutdown: stopAllRuns, then looks every 50 ms, for at most a second, until no session is left.
+  WendriftKit::Task<void> stopAllRunsAndWait();
+  QList<WendriftKit::Task<void>> sessionTasks(const QString& tabID) const;
+
+  // Setup statements of the connection, then of the tab's notebook setup SQL.
+  QStringList sessionSetupStatements(const QString& tabID, const Connection& connection) const;
+  // Rereads the tab's live parameter values from its results engine (with the parameters).
+  WendriftKit::Task<void> reloadLiveParameterValues(QString tabID);
+
+  // Sets the notebook's setup SQL (none removes it) and schedules its save; kept while the tab
+  // is pending and applied once it is loaded.
+  void setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID);
   // ---- Versions and the comparison with the base (DocumentStore+Versions.cpp) ----
   // "Dirty" and "uncommitted" always mean different from the base version. Edits raise the flag
   // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
@@ -226,6 +306,36 @@ class DocumentStore final : public QObject {
 
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
+  // Rebuilds the tab's missing outputs from its results registry on the tab's chain and waits.
+  WendriftKit::Task<void> restoreOutputs(QString tabID);
+  // Lists the tables of the tab's open results engine into the results store's local schema.
+  WendriftKit::Task<QList<LocalTable>> refreshLocalSchema(QString tabID);
+  // Each cell id of the tab's document to its 1-based position.
+  QList<std::pair<QString, std::int64_t>> cellPositions(const QString& tabID) const;
+
+  // ---- Cell changes (DocumentStore+Cells.cpp) ----
+  static constexpr int kCellLimit = 1000;
+  WendriftKit::Observable<bool> cellLimitAlert{false};
+  WendriftKit::Observable<QSet<QString>> editingCells;
+  // Measured display height of a cell with the UTF-16 length of the source it was measured for.
+  QHash<QString, std::pair<qsizetype, double>> displayHeights;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> queryStatementCountByTab;
+  QHash<QString, std::int64_t> queryStatsVersion;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
+  QHash<QString, std::int64_t> cellLineVersion;
+
+  // Adds an empty cell before `beforeID`, else after `afterID`, else at the end; at the cell limit
+  // it sets `cellLimitAlert` and returns a cell that is stored nowhere.
+  NotebookCell insertCell(NotebookCellKind kind, const QString& tabID, const std::optional<QString>& afterID = {},
+                          const std::optional<QString>& beforeID = {});
+  void deleteCell(const QString& cellID, const QString& tabID);
+  void updateCellSource(const QString& cellID, const QString& text, const QString& tabID, bool external);
+  // Replaces the tab's cells (none removes the document); no undo step, no save.
+  void setCells(const std::optional<QList<NotebookCell>>& cells, const QString& tabID);
+  // Recounts a query tab's statements in the background; the newest request wins.
+  void updateStatementCount(const QString& tabID);
+  void updateCellLineCount(const QString& cellID, const QString& text);
+
   // ---- The tab's run chain ----
   // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
   // job queued before it for the tab has ended. A task cancelled before its turn skips the job,
@@ -235,14 +345,6 @@ class DocumentStore final : public QObject {
                                      std::function<WendriftKit::Task<void>()> job);
   // Whether chain work of the tab is queued or running.
   bool isRunChainBusy(const QString& tabID) const { return m_runChain.isBusy(tabID); }
-  // The tab's run sessions; empty while the tab runs nothing (the run engine records them).
-  QStringList runSessions(const QString& tabID) const;
-  // Stops the tab's run sessions and returns when they have ended.
-  WendriftKit::Task<void> cancelRuns(QString tabID);
-  // Queues the tab's hydration job on its chain and waits for it: unless the tab is hydrated by
-  // then, it opens the tab's results file, brings the registry in line with the document's
-  // cells, reads the result metas back and marks the tab hydrated.
-  WendriftKit::Task<void> waitForRunChain(QString tabID);
 
   // Forgets the tab's document and per-tab state and has the host drop its stored run options
   // and cells. Cancels what runs for the tab without waiting. Versions, parameters, live values,
@@ -296,9 +398,39 @@ class DocumentStore final : public QObject {
 
 
  private:
-  WendriftKit::Task<void> hydrateFromResults(QString tabID);
+  struct CellRun;
+  void startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
+                std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
+  void logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
+                    Activity::Origin origin, const std::optional<QSet<std::int64_t>>& statementNumbers);
+  WendriftKit::Task<void> runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
+                                 std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
+  WendriftKit::Task<void> executeRun(QStringList cellIDs, QString tabID, QString sessionID,
+                                     std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
+  WendriftKit::Task<bool> executeCell(QString cellID, QString tabID, std::shared_ptr<DatabaseSession> session,
+                                      QString sessionID, std::optional<QSet<std::int64_t>> statementNumbers,
+                                      bool stopOnError);
+  WendriftKit::Task<bool> finishCell(CellRun& run);
+  void recordCellFailure(const NotebookCell& cell, const QString& message, const QString& sessionID,
+                         const std::optional<QSet<std::int64_t>>& statementNumbers);
+  void setOutputRunning(const QString& cellID, bool running);
+  WendriftKit::Task<void> dropAllResults(QString tabID);
+  WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
+  WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
+  WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
+  WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
+  // Applies run options and setup SQL set while the tab was pending.
+  void applyHeldWhilePending(const QString& tabID);
 
   WendriftKit::JobChain<QString> m_runChain;
+  // The newest job of each tab's chain (cancelRuns stops it and forgets it when it is still the newest).
+  QHash<QString, WendriftKit::Task<void>> m_chainTail;
+  // Registration order of runs: a session's number, and the newest number of a run per cell.
+  std::uint64_t m_lastRegistration = 0;
+  QHash<QString, std::uint64_t> m_sessionRegistration;
+  QHash<QString, std::uint64_t> m_cellRegistration;
+  QHash<QString, NotebookRunOptions> m_heldRunOptions;
+  QHash<QString, std::optional<QString>> m_heldSetupSQL;
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 

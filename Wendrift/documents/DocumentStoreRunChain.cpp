@@ -1,67 +1,106 @@
-// The tab's run chain, and the hydration job that rebuilds a tab's outputs from its results file.
+// The tab's run chain and the stopping of runs.
 
 #include <QPointer>
 
+#include <chrono>
+
+#include <WendriftKit/Clock.h>
+
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "results/AnalysisEngine.h"
-#include "results/AnalysisStore.h"
 
 namespace Wendrift {
 
 WendriftKit::Task<void> DocumentStore::enqueueRun(const QString& tabID, bool runEvenIfCancelled,
                                                   std::function<WendriftKit::Task<void>()> job) {
-  return m_runChain.enqueue(tabID, std::move(job),
-                            runEvenIfCancelled ? WendriftKit::JobChainPolicy::runRegardless
-                                               : WendriftKit::JobChainPolicy::skipIfCancelled);
+  auto task = m_runChain.enqueue(tabID, std::move(job),
+                                 runEvenIfCancelled ? WendriftKit::JobChainPolicy::runRegardless
+                                                    : WendriftKit::JobChainPolicy::skipIfCancelled);
+  m_chainTail.insert(tabID, task);
+  return task;
 }
 
-QStringList DocumentStore::runSessions(const QString& tabID) const {
-  // The run engine records its sessions here.
-  Q_UNUSED(tabID);
-  return {};
+QList<WendriftKit::Task<void>> DocumentStore::sessionTasks(const QString& tabID) const {
+  QList<WendriftKit::Task<void>> tasks;
+  for (const auto& [id, session] : runSessions.entries()) {
+    if (session.tabID != tabID) continue;
+    if (const auto it = sessionTask.find(id); it != sessionTask.end()) tasks.append(it->second);
+  }
+  return tasks;
 }
 
 WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
-  // The run engine stops the tab's sessions here and awaits them.
-  Q_UNUSED(tabID);
-  co_return;
-}
-
-WendriftKit::Task<void> DocumentStore::waitForRunChain(QString tabID) {
   QPointer<DocumentStore> self(this);
-  auto job = [self, tabID]() -> WendriftKit::Task<void> {
-    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
-    return self->hydrateFromResults(tabID);
-  };
-  co_await enqueueRun(tabID, false, std::move(job));
-}
-
-WendriftKit::Task<void> DocumentStore::hydrateFromResults(QString tabID) {
-  QPointer<DocumentStore> self(this);
-  if (hydratedTabs.get().contains(tabID) || !host) co_return;
-  auto engine = co_await host->analysisStore().persistedEngine(tabID);
-  if (!self || !engine) co_return;
-  // A document still loading does not know its cells yet: its registry is left as it is.
-  const bool pending = isPending(tabID);
-  QList<std::pair<QString, std::int64_t>> indexByCell;
-  std::int64_t index = 0;
-  for (const NotebookCell& cell : cells(tabID)) indexByCell.append({cell.id, ++index});
-  auto read = [engine, pending, indexByCell] {
-    if (!pending) engine->reconcileResults(indexByCell);
-    return engine->resultMetas();
-  };
-  QList<AnalysisEngine::ResultMeta> metas;
-  try {
-    metas = co_await engine->executor().run(std::move(read));
-  } catch (const WendriftKit::CancellationError&) {
-    throw;
-  } catch (...) {
-    co_return;
+  QList<WendriftKit::Task<void>> tasks = sessionTasks(tabID);
+  std::optional<WendriftKit::Task<void>> chainTask;
+  if (const auto it = m_chainTail.constFind(tabID); it != m_chainTail.cend()) {
+    chainTask = *it;
+    tasks.append(*it);
   }
-  if (!self) co_return;
-  // The cell outputs are rebuilt from `metas` with the run engine.
-  hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
+  for (const auto& task : tasks) task.cancel();
+  QStringList sessionIDs;
+  QSet<QString> cellIDs;
+  for (const RunSession& session : sessionsForTab(tabID)) {
+    sessionIDs.append(session.id);
+    for (const QString& id : session.cellIDs) cellIDs.insert(id);
+    runSessions.modify(session.id, [](RunSession& s) { s.status = RunSession::Status::stopping; });
+  }
+  for (const auto& task : tasks) {
+    if (!task.isDone()) co_await task.completion();
+    if (!self) co_return;
+  }
+  for (const QString& id : sessionIDs) finishRunSession(id);
+  QSet<QString> stillRunning;
+  for (const RunSession& session : sessionsForTab(tabID)) {
+    for (const QString& id : session.cellIDs) stillRunning.insert(id);
+  }
+  for (const NotebookCell& cell : cells(tabID)) {
+    if (!cellIDs.contains(cell.id) || stillRunning.contains(cell.id)) continue;
+    if (const CellOutput* output = cellOutputs.find(cell.id); output && output->running) {
+      cellOutputs.modify(cell.id, [](CellOutput& o) { o.running = false; });
+    }
+  }
+  // A job queued while this waited is still to come; a finished tail only held the chain.
+  if (const auto tail = m_chainTail.constFind(tabID); tail != m_chainTail.cend() && tail->isDone()) {
+    m_chainTail.remove(tabID);
+  }
+}
+
+void DocumentStore::stopActiveSessions(const QString& cellID) {
+  for (const auto& [id, session] : runSessions.entries()) {
+    if (session.isAll || session.cellIDs != QStringList{cellID}) continue;
+    if (const auto it = sessionTask.find(id); it != sessionTask.end()) it->second.cancel();
+  }
+}
+
+void DocumentStore::stopAllRuns() {
+  QStringList ids;
+  for (const auto& [id, session] : runSessions.entries()) ids.append(id);
+  for (const QString& id : ids) {
+    runSessions.modify(id, [](RunSession& s) { s.status = RunSession::Status::stopping; });
+  }
+  for (const auto& [id, task] : sessionTask) task.cancel();
+}
+
+WendriftKit::Task<void> DocumentStore::stopAllRunsAndWait() {
+  QPointer<DocumentStore> self(this);
+  stopAllRuns();
+  WendriftKit::Clock& clock = host->clock();
+  for (int i = 0; i < 20 && self && runSessions.size() > 0; ++i) {
+    co_await WendriftKit::sleep(clock, std::chrono::milliseconds(50));
+  }
+}
+
+bool DocumentStore::isRunStopping(const QString& sessionID) const {
+  const RunSession* session = runSessions.find(sessionID);
+  return session && session->status == RunSession::Status::stopping;
+}
+
+bool DocumentStore::hasStoppingRun(const QString& tabID) const {
+  for (const RunSession& session : sessionsForTab(tabID)) {
+    if (session.status == RunSession::Status::stopping) return true;
+  }
+  return false;
 }
 
 }  // namespace Wendrift

@@ -331,7 +331,8 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. Only the option queries are built yet.
+  // parameter option queries. The runs and the option queries are built yet.
+  co_await m_documentStore->cancelRuns(tabID);
   co_await cancelParameterQueries(tabID);
 }
 

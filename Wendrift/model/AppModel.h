@@ -22,12 +22,14 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
+#include "activity/ProfileSnapshot.h"
 #include "database/Connection.h"
 #include "database/ConnectionConfig.h"
 #include "database/ConnectionHealth.h"
 #include "database/SecretStoring.h"
 #include "export/ExportRunState.h"
 #include "mcp/ConnectionPermissions.h"
+#include "notifications/AppNotification.h"
 #include "model/BackendEnvironment.h"
 #include "model/ConnectionSheet.h"
 #include "model/SessionTab.h"
@@ -406,6 +408,15 @@ class AppModel final : public QObject {
   void dismissConnectionDown(const QString& connectionID);
   // The checks started by the last sweeps and single checks, so that tests can await them.
   const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
+
+  // ---- Run engine services (activity/AppModel+Activity.cpp) ----
+  // The profile that owns the tab, else the active profile; none without profiles.
+  std::optional<ProfileSnapshot> profileSnapshot(const QString& tabID) const;
+  // Transient notifications of runs, upserted by id, until the notifications store exists.
+  WendriftKit::Observable<QList<AppNotification>> runNotifications;
+  // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
+  void notifyRunFailed(const QString& tabID, const QString& cellID);
+  void notifyResultsReady(const QString& tabID, const QString& table);
 
   // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
   // One step of the tab's document history; a step that moved the base version or the

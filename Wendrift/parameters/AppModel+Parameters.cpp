@@ -170,7 +170,10 @@ WendriftKit::Task<void> optionWatchdog(WendriftKit::Clock* clock, std::chrono::s
 }  // namespace
 
 ActivityLog& AppModel::activityLog() {
-  if (!m_activityLog) m_activityLog = std::make_unique<ActivityLog>([this] { return wallNow(); });
+  if (!m_activityLog) {
+    m_activityLog = std::make_unique<ActivityLog>([this] { return wallNow(); });
+    m_activityLog->onAppend = [this](const ActivityEvent& event) { persistChange(Persist::InsertEvent{event}); };
+  }
   return *m_activityLog;
 }
 
@@ -281,8 +284,16 @@ void AppModel::runDocument(const QString& tabID) {
   }
   const SessionTab* tab = findLiveTab(tabID, nullptr);
   const bool notebook = tab && tab->kind == TabKind::notebook;
-  // The run engine takes over here (a notebook's runAll, a query tab's runQuery).
-  if (m_documentRunner) m_documentRunner(tabID, notebook);
+  if (m_documentRunner) {
+    m_documentRunner(tabID, notebook);
+    return;
+  }
+  // A query tab runs its text, the first cell, until the query tab's own run entry exists.
+  if (notebook) {
+    m_documentStore->runAll(tabID);
+  } else if (const QList<NotebookCell> cells = m_documentStore->cells(tabID); !cells.isEmpty()) {
+    m_documentStore->runCell(cells.first().id, tabID);
+  }
 }
 
 void AppModel::setParameterAutoRun(bool on, const QString& tabID) {

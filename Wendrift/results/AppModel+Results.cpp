@@ -181,7 +181,7 @@ WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_
   for (const QString& tabID : candidates) {
     if (!self) co_return;
     if (!overLimit(runningMemory, runningTemp)) break;
-    if (visibleTabIDs().contains(tabID) || !m_documentStore->runSessions(tabID).isEmpty() ||
+    if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
         !adHocTasksByTab.value(tabID).isEmpty()) {
       continue;
     }
@@ -326,7 +326,7 @@ WendriftKit::Task<void> AppModel::runCompactionSweep() {
     if (!self || WendriftKit::isCancelled()) co_return;
     if (file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
     const QString tabID = tabIDOfFile(file.path);
-    if (visibleTabIDs().contains(tabID) || !m_documentStore->runSessions(tabID).isEmpty() ||
+    if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
         !adHocTasksByTab.value(tabID).isEmpty() || compactingTabs.get().contains(tabID)) {
       continue;
     }
@@ -424,7 +424,7 @@ WendriftKit::Task<void> AppModel::hydrateTabIfNeeded(QString tabID) {
       if (model) model->hydratingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
     }
   } unmark{self, tabID};
-  co_await m_documentStore->waitForRunChain(tabID);
+  co_await m_documentStore->restoreOutputs(tabID);
   if (!self) co_return;
   co_await pruneParameterOptionCaches(tabID);
 }

@@ -612,7 +612,10 @@ std::function<void()>& AppModel::relaunchForRestore() {
 
 WendriftKit::Task<void> AppModel::shutdownForTermination() {
   QPointer<AppModel> self(this);
-  // Runs of documents and chat replies are stopped by their services before this point.
+  // Chat replies are stopped by their service before this point; runs end here, so that their
+  // last events are written with everything else.
+  co_await m_documentStore->stopAllRunsAndWait();
+  if (!self) co_return;
   if (m_tabSaveTask) {
     m_tabSaveTask->cancel();
     m_tabSaveTask.reset();

@@ -2,7 +2,15 @@
 
 #include <QTimeZone>
 
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "assistant/FormatDuration.h"
+#include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
+#include "documents/RunNames.h"
+#include "model/AppModel.h"
+#include "store/Store.h"
 
 namespace Wendrift {
 namespace {
@@ -92,6 +100,135 @@ TEST(NotebookRunOptions, StoredFormRoundTripsAndRequiresBothFlags) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(NotebookRunOptions::fromJSON(text));
   }
+}
+
+TEST(RunRules, NamesKeywordsAndDurations) {
+  EXPECT_EQ(resultTableName(4, 1, true), "cell_4_query_1_results");
+  EXPECT_EQ(resultTableName(4, 2, false), "query_2_results");
+  for (const auto& [sql, kind] : std::vector<std::pair<QString, QString>>{{"  insert into t values (1)", "INSERT"},
+                                                                          {"\r\n\tselect 1", "SELECT"},
+                                                                          {"(select 1)", "SQL"},
+                                                                          {"-- note\nselect 1", "SQL"},
+                                                                          {"with x as (select 1) select", "WITH"},
+                                                                          {"", "SQL"}}) {
+    SCOPED_TRACE(sql.toStdString());
+    EXPECT_EQ(statementKeyword(sql), kind);
+  }
+  for (const auto& [seconds, text] : std::vector<std::pair<double, QString>>{
+           {0.0004, "0 ms"}, {0.25, "250 ms"}, {0.9994, "999 ms"}, {0.9996, "1.0 s"}, {12.34, "12.3 s"}}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(formatDuration(seconds), text);
+  }
+  WendriftAI::RunGenerations generations;
+  EXPECT_FALSE(generations.isCurrent("c", 0));
+  EXPECT_EQ(generations.advance("c"), 1);
+  EXPECT_EQ(generations.advance("c"), 2);
+  EXPECT_FALSE(generations.isCurrent("c", 1));
+  EXPECT_TRUE(generations.isCurrent("c", 2));
+}
+
+TEST(DocumentStore, CellsResolveByIdThenByPosition) {
+  DocumentStore store;
+  store.documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("x", 1), cell("1", 2), cell("z", 3)}}}});
+  for (const auto& [reference, expected] : std::vector<std::pair<QString, QString>>{
+           {"2", "1"}, {"+2", "1"}, {"1", "1"}, {"3", "z"}, {"z", "z"}, {"0", ""}, {"4", ""}, {"-1", ""},
+           {"+2 ", ""}, {"two", ""}, {"", ""}, {"99999999999999999999", ""}}) {
+    SCOPED_TRACE(reference.toStdString());
+    const auto found = store.resolveCell(reference, "t");
+    EXPECT_EQ(found ? found->id : QString(), expected);
+  }
+}
+
+class StoreOverModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppModel::Dependencies deps;
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+  }
+  void TearDown() override {
+    model.reset();
+    clock.advance(std::chrono::hours(1));
+    main.runUntilIdle();
+  }
+  DocumentStore& documents() { return model->documentStore(); }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  WendriftKit::ManualClock clock;
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(StoreOverModel, RunOptionsAndSetupSetWhilePendingApplyOnceLoaded) {
+  documents().documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 1)}}}});
+  documents().contentPendingTabs.set({"t"});
+  documents().setRunOptions(true, QStringList{"a"}, false, "t");
+  documents().setNotebookSetupSQL(QString("SET search_path = app"), "t");
+  EXPECT_FALSE(documents().runOptionsByTab->contains("t"));
+  EXPECT_FALSE(documents().notebookSetupSQLByTab->contains("t"));
+  EXPECT_FALSE(model->pendingNotebookSetupSaves.contains("t"));
+  documents().setRunOptions(false, std::nullopt, true, "t");  // the latest wins
+  documents().applyLoadedContent({}, "t");
+  ASSERT_FALSE(documents().isPending("t")) << documents().structurePendingTabs->size();
+  EXPECT_EQ(documents().runOptionsByTab->value("t"), (NotebookRunOptions{false, std::nullopt, true}));
+  EXPECT_EQ(documents().notebookSetupSQLByTab->value("t"), "SET search_path = app");
+  EXPECT_TRUE(model->pendingNotebookSetupSaves.contains("t"));
+}
+
+TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
+  documents().appendRunSeparator("t");
+  EXPECT_TRUE(documents().notebookConsole->value("t").isEmpty());
+  ConsoleEntry failed;
+  failed.id = "e";
+  failed.isError = true;
+  documents().appendConsoleEntry(failed, "t");
+  EXPECT_TRUE(documents().unseenConsoleErrors->contains("t"));
+  documents().appendRunSeparator("t");
+  documents().appendRunSeparator("t");
+  EXPECT_EQ(documents().notebookConsole->value("t").size(), 2);
+  EXPECT_TRUE(documents().notebookConsole->value("t").last().isSeparator);
+  documents().requestErrorJump("t");
+  EXPECT_FALSE(documents().unseenConsoleErrors->contains("t"));
+  EXPECT_EQ(documents().errorJumpRequest->value("t"), 1);
+  EXPECT_EQ(documents().elapsedText("t"), QString::fromUtf8("\u2014"));
+  documents().notebookRunElapsedByTab.insert("t", 0.25);
+  EXPECT_EQ(documents().elapsedText("t"), "250 ms");
+}
+
+TEST_F(StoreOverModel, InsertedCellsTakeFreshOrdinalsAndStopAtTheLimit) {
+  DocumentStore& d = documents();
+  d.documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 3), cell("b", 7)}}}});
+  d.nextCellOrdinalByTab.insert("t", 8);
+  d.deleteCell("b", "t");
+  const NotebookCell first = d.insertCell(NotebookCellKind::sql, "t", QString("a"), QString("missing"));
+  EXPECT_EQ(first.ordinal, 8);
+  EXPECT_EQ(d.nextCellOrdinal("t"), 9);
+  const NotebookCell before = d.insertCell(NotebookCellKind::markdown, "t", QString("a"), QString("a"));
+  QStringList order;
+  for (const NotebookCell& c : d.cells("t")) order.append(c.id);
+  EXPECT_EQ(order, (QStringList{before.id, "a", first.id}));
+
+  QList<NotebookCell> full;
+  for (int i = 0; i < DocumentStore::kCellLimit; ++i) full.append(cell(QString::number(i), i + 1));
+  d.documentsByTab.set({{"full", Document{Document::Role::notebook, full}}});
+  const NotebookCell refused = d.insertCell(NotebookCellKind::sql, "full");
+  EXPECT_EQ(refused.ordinal, 0);
+  EXPECT_EQ(d.cells("full").size(), DocumentStore::kCellLimit);
+  EXPECT_TRUE(d.cellLimitAlert.get());
+  EXPECT_FALSE(d.nextCellOrdinal("full"));
+}
+
+TEST_F(StoreOverModel, StatementCountsKeepTheNewestRequest) {
+  DocumentStore& d = documents();
+  d.documentsByTab.set({{"q", Document{Document::Role::query, {cell("s", 1, "SELECT 1; SELECT 2")}}}});
+  d.updateStatementCount("q");
+  d.updateCellSource("s", "SELECT 1; SELECT 2; SELECT 3", "q", false);
+  ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 3; }));
+  EXPECT_TRUE(model->pendingNotebookCellSaves.contains(AppModel::NotebookCellRef{"q", "s"}));
+  d.deleteCell("s", "q");  // the only cell of a query document stays
+  EXPECT_EQ(d.cells("q").size(), 1);
 }
 
 }  // namespace

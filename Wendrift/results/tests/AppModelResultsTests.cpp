@@ -245,6 +245,8 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   engine.reset();
   AnalysisEngine::waitUntilReleased(root + "/" + kA + ".duckdb");
   EXPECT_TRUE(await(m.needsHydration(kA)));
+  // Outputs are restored only into a document.
+  m.documentStore().documentsByTab.modify([](auto& documents) { documents.insert(kA, Document{}); });
   await(m.hydrateVisibleTabs());
   EXPECT_TRUE(m.documentStore().hydratedTabs->contains(kA));
   EXPECT_TRUE(m.hydratingTabs->isEmpty());

@@ -34,6 +34,10 @@ Signpost::Signpost(const QLoggingCategory& category, const char* name)
 
 Signpost::~Signpost() { end(); }
 
+void emitSignpostEvent(const char* name, const QString& message) {
+  qCDebug(logCategory("signpost")).noquote() << name << message;
+}
+
 std::chrono::nanoseconds Signpost::end() {
   if (!m_ended) {
     m_ended = true;

@@ -29,4 +29,8 @@ class Signpost {
   bool m_ended = false;
 };
 
+// A named point of interest ("run-all") with a message, logged at debug level under
+// "com.wendrift.app.signpost"; nothing while that level is off. `name` is a string literal.
+void emitSignpostEvent(const char* name, const QString& message);
+
 }  // namespace WendriftKit

@@ -1,0 +1,177 @@
+// Cell insertion, deletion and source updates, with their saves, counts and results clean-up.
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/TextUtilities.h>
+
+#include "activity/ProfileSnapshot.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentStoreEngine.h"
+#include "documents/RunNames.h"
+#include "model/AppModel.h"
+#include "query/LineCount.h"
+#include "results/AnalysisStore.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+namespace {
+
+bool isNotebook(const AppModel& host, const QString& tabID) {
+  const auto tab = host.tab(tabID);
+  return tab && tab->kind == TabKind::notebook;
+}
+
+}  // namespace
+
+NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tabID,
+                                       const std::optional<QString>& afterID, const std::optional<QString>& beforeID) {
+  NotebookCell cell;
+  cell.id = WendriftAI::uuidV7String();
+  cell.kind = kind;
+  const QList<NotebookCell> existing = cells(tabID);
+  if (existing.size() >= kCellLimit) {
+    cellLimitAlert.set(true);
+    return cell;
+  }
+  recordHistory(tabID, std::nullopt);
+  std::int64_t largest = 0;
+  for (const NotebookCell& c : existing) largest = std::max(largest, c.ordinal);
+  cell.ordinal = std::max(nextCellOrdinalByTab.value(tabID, 0), largest + 1);
+  nextCellOrdinalByTab.insert(tabID, cell.ordinal + 1);
+  if (documentsByTab->contains(tabID)) {
+    documentsByTab.modify([&](QHash<QString, Document>& documents) {
+      QList<NotebookCell>& list = documents[tabID].cells;
+      qsizetype at = list.size();
+      auto indexOf = [&](const std::optional<QString>& id) -> qsizetype {
+        if (!id) return -1;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+          if (list[i].id == *id) return i;
+        }
+        return -1;
+      };
+      if (const qsizetype before = indexOf(beforeID); before >= 0) {
+        at = before;
+      } else if (const qsizetype after = indexOf(afterID); after >= 0) {
+        at = after + 1;
+      }
+      list.insert(at, cell);
+    });
+  }
+  noteContentEdited(tabID);
+  host->persistChange(Persist::InsertCell{tabID, cell.id});
+  if (kind == NotebookCellKind::chart && !isNotebook(*host, tabID)) {
+    QPointer<DocumentStore> self(this);
+    (void)enqueueRun(tabID, false, [self, tabID]() -> WendriftKit::Task<void> {
+      if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+      return DocumentEngine::discard(self->refreshLocalSchema(tabID));
+    });
+  }
+  return cell;
+}
+
+void DocumentStore::deleteCell(const QString& cellID, const QString& tabID) {
+  if (isPending(tabID)) return;
+  editingCells.modify([&](QSet<QString>& ids) { ids.remove(cellID); });
+  displayHeights.remove(cellID);
+  const QList<NotebookCell> existing = cells(tabID);
+  if (!isNotebook(*host, tabID) && existing.size() == 1) return;
+  const bool found = std::any_of(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+  if (!documentsByTab->contains(tabID) || !found) return;
+  recordHistory(tabID, std::nullopt);
+  documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    documents[tabID].cells.removeIf([&](const NotebookCell& c) { return c.id == cellID; });
+  });
+  noteContentEdited(tabID);
+  cellOutputs.remove(cellID);
+  stopActiveSessions(cellID);
+  host->persistChange(Persist::DeleteCell{tabID, cellID});
+  auto engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  QPointer<DocumentStore> self(this);
+  (void)enqueueRun(tabID, false, [self, tabID, cellID, engine]() -> WendriftKit::Task<void> {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->removeCellResults(tabID, cellID, engine);
+  });
+}
+
+void DocumentStore::updateCellSource(const QString& cellID, const QString& text, const QString& tabID,
+                                     bool external) {
+  if (isPending(tabID)) return;
+  const QList<NotebookCell> existing = cells(tabID);
+  const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+  if (it == existing.cend()) return;
+  if (text.size() == it->source.size() &&
+      WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(it->source)) {
+    return;
+  }
+  const bool notebook = isNotebook(*host, tabID);
+  if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);
+  documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    for (NotebookCell& c : documents[tabID].cells) {
+      if (c.id == cellID) c.source = text;
+    }
+  });
+  noteContentEdited(tabID);
+  if (external) bumpExternalEditTick(tabID);
+  if (notebook) {
+    updateCellLineCount(cellID, text);
+  } else {
+    updateStatementCount(tabID);
+  }
+  host->scheduleNotebookCellSave(cellID, tabID);
+}
+
+void DocumentStore::setCells(const std::optional<QList<NotebookCell>>& list, const QString& tabID) {
+  if (documentsByTab->contains(tabID)) {
+    documentsByTab.modify([&](QHash<QString, Document>& documents) {
+      if (list) {
+        documents[tabID].cells = *list;
+      } else {
+        documents.remove(tabID);
+      }
+    });
+    return;
+  }
+  if (!list) return;
+  const Document::Role role = host && isNotebook(*host, tabID) ? Document::Role::notebook : Document::Role::query;
+  documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.insert(tabID, Document{role, *list}); });
+}
+
+void DocumentStore::updateStatementCount(const QString& tabID) {
+  const QList<NotebookCell> existing = cells(tabID);
+  const QString source = existing.isEmpty() ? QString() : existing.first().source;
+  const std::int64_t version = queryStatsVersion.value(tabID, 0) + 1;
+  queryStatsVersion.insert(tabID, version);
+  (void)countStatements(tabID, source, version);
+}
+
+WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString source, std::int64_t version) {
+  QPointer<DocumentStore> self(this);
+  auto count = [source] { return std::int64_t(splitStatements(source).size()); };
+  const std::int64_t statements = co_await WendriftKit::ThreadPoolExecutor::shared().run(count);
+  if (!self || queryStatsVersion.value(tabID) != version) co_return;
+  const auto current = queryStatementCountByTab->constFind(tabID);
+  if (current != queryStatementCountByTab->cend() && *current == statements) co_return;
+  queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(tabID, statements); });
+}
+
+void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {
+  const std::int64_t version = cellLineVersion.value(cellID, 0) + 1;
+  cellLineVersion.insert(cellID, version);
+  (void)countLines(cellID, text, version);
+}
+
+WendriftKit::Task<void> DocumentStore::countLines(QString cellID, QString text, std::int64_t version) {
+  QPointer<DocumentStore> self(this);
+  auto count = [text] { return utf16LineCount(text); };
+  const std::int64_t lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(count);
+  if (!self || cellLineVersion.value(cellID) != version) co_return;
+  const auto current = cellLineCountByCell->constFind(cellID);
+  if (current != cellLineCountByCell->cend() && *current == lines) co_return;
+  cellLineCountByCell.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(cellID, lines); });
+}
+
+}  // namespace Wendrift

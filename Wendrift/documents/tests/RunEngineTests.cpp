@@ -1,0 +1,452 @@
+// Runs end to end: the throwaway PostgreSQL of scripts/pg-test-server.sh, real results engines in
+// the test's folder and a real local store.
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <QUuid>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/TestEnvironment.h>
+
+#include "activity/ActivityLog.h"
+#include "database/ConnectTimeout.h"
+#include "database/InMemorySecretStore.h"
+#include "database/PostgresDriver.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentStructure.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/GridPageLoader.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+NotebookCell sqlCell(const QString& id, std::int64_t ordinal, const QString& source) {
+  NotebookCell c;
+  c.id = id;
+  c.ordinal = ordinal;
+  c.source = source;
+  return c;
+}
+
+WendriftKit::Task<std::optional<QList<QStringList>>> fetchRows(std::shared_ptr<AnalysisEngine> engine, QString table,
+                                                              std::int64_t offset, std::int64_t limit,
+                                                              std::optional<ColumnSort> sort,
+                                                              std::optional<ColumnFilter> filter) {
+  try {
+    co_return co_await engine->fetchPage(table, offset, limit, sort, filter);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+WendriftKit::Task<std::optional<std::int64_t>> countRows(std::shared_ptr<AnalysisEngine> engine, QString table,
+                                                         std::optional<ColumnFilter> filter) {
+  try {
+    co_return co_await engine->filteredRowCount(table, filter);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+// The grid's reader over one saved table.
+ResultsPageSource engineSource(std::shared_ptr<AnalysisEngine> engine, const QString& table, std::int64_t total) {
+  ResultsPageSource source;
+  source.totalRows = total;
+  source.fetch = [engine, table](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                                 std::optional<ColumnFilter> filter) {
+    return fetchRows(engine, table, offset, limit, sort, filter);
+  };
+  source.count = [engine, table](std::optional<ColumnFilter> filter) { return countRows(engine, table, filter); };
+  return source;
+}
+
+class RunEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WendriftTest::loadPostgresTestServer(server);
+    ASSERT_FALSE(HasFatalFailure());
+    setConnectTimeoutSeconds(5);
+    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  }
+  void TearDown() override {
+    if (model) {
+      auto stop = model->documentStore().stopAllRunsAndWait();
+      main.runUntil([&] { return stop.isDone(); }, 5s);
+    }
+    model.reset();
+    main.runUntilIdle();
+    // Engines let go of their files off the main thread; the process must not end before.
+    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+  }
+
+  AppModel& makeModel() {
+    { Store migrated(storePath); }
+    AppModel::Dependencies deps;
+    deps.store = std::make_unique<Store>(storePath);
+    deps.secretStore = secrets;
+    deps.liveBackend = false;
+    model = std::make_unique<AppModel>(std::move(deps));
+    model->analysisStore().setResultsDiskRoot(resultsRoot);
+    return *model;
+  }
+
+  Connection connection(const QString& id = QStringLiteral("c1")) const {
+    Connection c;
+    c.id = id;
+    c.name = QStringLiteral("Test ") + id;
+    c.host = QString::fromStdString(server.host);
+    c.port = QString::number(server.port);
+    c.database = QString::fromStdString(server.database);
+    c.user = QString::fromStdString(server.scramUser);
+    c.sslMode = SSLMode::require;
+    return c;
+  }
+
+  // A profile with one tab of `kind` using the connection (when given), holding `cells`.
+  void layOut(const QList<NotebookCell>& cells, TabKind kind = TabKind::notebook,
+              std::optional<Connection> conn = std::nullopt, const QString& password = {}) {
+    AppModel& m = *model;
+    Profile p;
+    p.id = "p";
+    p.name = "P";
+    SessionTab t;
+    t.id = tabID;
+    t.kind = kind;
+    t.title = "Runs";
+    if (conn) {
+      t.connectionName = conn->id;
+      m.connections.set({*conn});
+      m.storePassword(password.isNull() ? QString::fromStdString(server.scramPassword) : password, conn->id);
+    }
+    m.profiles.set({p});
+    m.tabsByProfile.set({{"p", {t}}});
+    m.activeProfileID.set("p");
+    m.activeTabByProfile.set({{"p", tabID}});
+    m.documentStore().documentsByTab.set(
+        {{tabID, Document{kind == TabKind::notebook ? Document::Role::notebook : Document::Role::query, cells}}});
+    m.persistChange(Persist::Profiles{});
+    m.persistChange(Persist::Connections{});
+    m.persistChange(Persist::Tabs{"p"});
+    m.persistChange(Persist::NotebookCells{tabID});
+  }
+
+  DocumentStore& documents() { return model->documentStore(); }
+  bool idle() { return documents().runSessions.size() == 0 && !documents().isRunChainBusy(tabID); }
+  void waitIdle(std::chrono::milliseconds timeout = 60s) {
+    ASSERT_TRUE(main.runUntil([&] { return idle(); }, timeout))
+        << documents().runSessions.size() << " sessions, chain busy " << documents().isRunChainBusy(tabID);
+  }
+  template <class T>
+  T wait(WendriftKit::Task<T> task) {
+    EXPECT_TRUE(main.runUntil([&] { return task.isDone(); }, 60s));
+    return task.result();
+  }
+
+  std::shared_ptr<AnalysisEngine> engine() { return model->analysisStore().analysisEngineByTab().value(tabID); }
+  template <class F>
+  auto onEngine(F fn) {
+    auto e = engine();
+    return wait(runOn(e, std::move(fn)));
+  }
+  template <class F>
+  static WendriftKit::Task<std::invoke_result_t<F&, AnalysisEngine&>> runOn(std::shared_ptr<AnalysisEngine> e, F fn) {
+    auto job = [e, fn] { return fn(*e); };
+    co_return co_await e->executor().run(job);
+  }
+  QStringList tables() {
+    QStringList names = onEngine([](AnalysisEngine& e) { return e.baseTableNames(); });
+    names.sort();
+    return names;
+  }
+  QList<AnalysisEngine::ResultMeta> metas() {
+    return onEngine([](AnalysisEngine& e) { return e.resultMetas(); });
+  }
+
+  // A value from the server, read over a connection of the test's own.
+  std::string adminScalar(const std::string& sql) {
+    PGconn* conn =
+        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
+    std::string out;
+    if (PQstatus(conn) == CONNECTION_OK) {
+      PGresult* result = PQexec(conn, sql.c_str());
+      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
+      PQclear(result);
+    }
+    PQfinish(conn);
+    return out;
+  }
+  int streamingBackends() {
+    return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                                 "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"));
+  }
+  bool waitStreaming() {
+    // Rows are arriving once the staging table exists.
+    return main.runUntil(
+        [&] {
+          if (!engine()) return false;
+          for (const QString& name : tables()) {
+            if (name.contains("__s")) return streamingBackends() > 0;
+          }
+          return false;
+        },
+        30s);
+  }
+
+  WendriftTest::PostgresTestServer server;
+  const std::filesystem::path dir = WendriftTest::makeTempDir("runs");
+  const QString storePath = QString::fromStdString((dir / "wendrift.sqlite").string());
+  const QString resultsRoot = QString::fromStdString((dir / "results").string());
+  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
+  makeModel();
+  layOut({sqlCell("a", 1, "SELECT x FROM t; UPDATE t SET x = 2; SELECT x * 10 AS y FROM t")}, TabKind::notebook,
+         connection());
+  documents().notebookSetupSQLByTab.set({{tabID, "CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1)"}});
+  documents().runCell("a", tabID);
+  waitIdle();
+
+  const CellOutput output = *documents().cellOutput("a");
+  EXPECT_FALSE(output.isError) << output.message.value_or("").toStdString();
+  ASSERT_EQ(output.statements.size(), 3);
+  EXPECT_EQ(output.statements[0].tableName, "cell_1_query_1_results");
+  EXPECT_EQ(output.statements[1].message, QString("Executed in ") + output.statements[1].message->mid(12));
+  EXPECT_EQ(output.statements[1].kind, "UPDATE");
+  EXPECT_EQ(output.statements[2].tableName, "cell_1_query_3_results");
+  EXPECT_EQ(output.tableName, "cell_1_query_3_results");
+  EXPECT_EQ(output.result->columns, QStringList{"y"});
+  EXPECT_EQ(output.result->totalRows, 1);
+  EXPECT_EQ(output.executionCount, 1);
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_1_query_3_results"}));
+  EXPECT_EQ(metas().size(), 2);
+  const auto page = wait(engine()->fetchPage("cell_1_query_3_results", 0, 10, std::nullopt, std::nullopt));
+  EXPECT_EQ(page, (QList<QStringList>{{"20"}}));
+
+  const QList<ConsoleEntry> console = documents().notebookConsole->value(tabID);
+  ASSERT_EQ(console.size(), 3);
+  EXPECT_EQ(console[0].summary, "1 rows");
+  EXPECT_EQ(console[1].summary, "Executed");
+  EXPECT_EQ(console[2].statementIndex, 3);
+  EXPECT_EQ(console[2].cellIndex, 1);
+
+  QStringList completed;
+  QString session;
+  for (const ActivityEvent& event : model->activityLog().events.get()) {
+    if (event.type == ActivityEventType::sessionStarted) session = event.sessionID;
+    if (event.type == ActivityEventType::queryCompleted) completed.append(*event.queryID);
+  }
+  EXPECT_EQ(completed, (QStringList{session + "|a|1", session + "|a|2", session + "|a|3"}));
+  EXPECT_EQ(model->activityLog().events->last().type, ActivityEventType::sessionCompleted);
+  ASSERT_EQ(model->runNotifications->size(), 1);
+  EXPECT_EQ(model->runNotifications->first().title, "Results ready");
+  EXPECT_EQ(model->runNotifications->first().ref, "cell_1_query_3_results");
+  EXPECT_TRUE(model->healthByConnection->value("c1").isHealthy());
+
+  // Two statements now, only the first with rows: one table and one registry row remain.
+  documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 5 AS z; UPDATE t SET x = 3"; });
+  documents().runCell("a", tabID);
+  waitIdle();
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
+  ASSERT_EQ(metas().size(), 1);
+  EXPECT_EQ(metas()[0].sql, "SELECT 5 AS z");
+  EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("a")->statements[1].message);
+  EXPECT_EQ(documents().notebookConsole->value(tabID)[3].isSeparator, true);
+}
+
+TEST_F(RunEngine, ChosenStatementLosesItsTableWhenItNoLongerReturnsRows) {
+  makeModel();
+  layOut({sqlCell("a", 4, "SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c")}, TabKind::notebook, connection());
+  documents().runAll(tabID);
+  waitIdle();
+  EXPECT_EQ(metas().size(), 3);
+  documents().documentsByTab.modify(
+      [&](auto& all) { all[tabID].cells[0].source = "SELECT 1 AS a; CREATE TEMP TABLE u(x int); SELECT 3 AS c"; });
+  documents().runCell("a", tabID, 2);
+  waitIdle();
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_4_query_1_results", "cell_4_query_3_results"}));
+  EXPECT_EQ(metas().size(), 2);
+  const CellOutput output = *documents().cellOutput("a");
+  ASSERT_EQ(output.statements.size(), 3);
+  EXPECT_EQ(output.statements[1].kind, "CREATE");
+  EXPECT_EQ(output.statements[0].tableName, "cell_4_query_1_results");
+  EXPECT_EQ(output.tableName, "cell_4_query_3_results");
+}
+
+TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
+  makeModel();
+  layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 1/0"), sqlCell("c3", 3, "SELECT 3 AS c"),
+          sqlCell("c4", 4, "SELECT 4 AS d")},
+         TabKind::notebook, connection());
+  documents().runAll(tabID);
+  waitIdle();
+  EXPECT_TRUE(documents().cellOutput("c2")->isError);
+  EXPECT_TRUE(documents().cellOutput("c2")->message->contains("division by zero", Qt::CaseInsensitive))
+      << documents().cellOutput("c2")->message.value_or("-").toStdString();
+  EXPECT_FALSE(documents().cellOutput("c3"));
+  EXPECT_FALSE(documents().cellOutput("c4"));
+  ASSERT_EQ(model->runNotifications->size(), 1);
+  EXPECT_EQ(model->runNotifications->first().title, "Run failed");
+  EXPECT_EQ(model->runNotifications->first().ref, "c2");
+  EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
+  EXPECT_EQ(documents().errorCellIDs(tabID), QStringList{"c2"});
+
+  model->runNotifications.set({});
+  documents().runSelection({"c1", "c2", "c3", "c4"}, tabID, false);
+  waitIdle();
+  EXPECT_EQ(documents().cellOutput("c4")->tableName, "cell_4_query_1_results");
+  EXPECT_TRUE(documents().cellOutput("c2")->isError);
+  ASSERT_EQ(model->runNotifications->size(), 1);
+  EXPECT_EQ(model->runNotifications->first().ref, "c2");
+}
+
+TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
+  makeModel();
+  layOut({sqlCell("kept", 1, "SELECT 7 AS k"), sqlCell("big", 2, "SELECT generate_series(1, 50000000) AS g")},
+         TabKind::notebook, connection());
+  documents().runCell("kept", tabID);
+  waitIdle();
+  documents().runCell("big", tabID);
+  ASSERT_TRUE(waitStreaming());
+  EXPECT_TRUE(tables().contains("cell_2_query_1_results__s1"));
+
+  wait(documents().cancelRuns(tabID));
+  EXPECT_EQ(documents().runSessions.size(), 0u);
+  const CellOutput output = *documents().cellOutput("big");
+  EXPECT_EQ(output.message, "Run cancelled by the user.");
+  EXPECT_FALSE(output.running);
+  EXPECT_FALSE(output.isError);
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
+  EXPECT_EQ(documents().cellOutput("kept")->tableName, "cell_1_query_1_results");
+  // Only the first run's results-ready notice; the stopped run raises none.
+  EXPECT_EQ(model->runNotifications->size(), 1);
+  EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 5s))
+      << adminScalar("SELECT state || ' ' || coalesce(wait_event, '-') || ' ' || application_name || ' ' || "
+                     "(now() - query_start)::text FROM pg_stat_activity WHERE query LIKE '%generate_series(1, "
+                     "50000000)%' AND pid <> pg_backend_pid()");
+  EXPECT_EQ(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE application_name <> '' AND query LIKE "
+                        "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"),
+            "0");
+}
+
+TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
+  makeModel();
+  layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g")}, TabKind::notebook, connection());
+  documents().runCell("big", tabID);
+  ASSERT_TRUE(waitStreaming());
+  documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 1 AS one"; });
+  documents().runCell("big", tabID);
+  bool sawWaiting = false;
+  QObject context;
+  documents().cellOutputs.subscribe(&context, "big", [&] {
+    // The first run's cancelled exit must not write over the waiting output of the second.
+    const CellOutput* output = documents().cellOutputs.find("big");
+    if (output && output->message == "Run cancelled by the user.") ADD_FAILURE() << "cancelled text over new run";
+    sawWaiting = sawWaiting || (output && output->running);
+  });
+  waitIdle();
+  const CellOutput output = *documents().cellOutput("big");
+  EXPECT_EQ(output.result->columns, QStringList{"one"});
+  EXPECT_EQ(output.tableName, "cell_1_query_1_results");
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
+}
+
+TEST_F(RunEngine, ARunCancelledBeforeItsTurnEndsItsSessionAtOnce) {
+  makeModel();
+  layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g"), sqlCell("b", 2, "SELECT 2 AS b")},
+         TabKind::notebook, connection());
+  documents().runCell("big", tabID);
+  documents().runCell("b", tabID);
+  ASSERT_EQ(documents().runSessions.size(), 2u);
+  ASSERT_TRUE(waitStreaming());
+  // The waiting run of "b" is cancelled by running "b" again; the streaming run is then stopped
+  // through its task alone, as a newer run of its cell would.
+  documents().runCell("b", tabID);
+  documents().stopActiveSessions("big");
+  waitIdle();
+  EXPECT_EQ(documents().runSessions.size(), 0u);
+  EXPECT_EQ(documents().cellOutput("b")->tableName, "cell_2_query_1_results");
+  // Once idle the tab takes statement and selection runs again.
+  documents().runSelection({"b"}, tabID, true);
+  EXPECT_EQ(documents().runSessions.size(), 1u);
+  waitIdle();
+}
+
+TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
+  makeModel();
+  const QList<NotebookCell> cells{sqlCell("a", 1, "SELECT 1"), sqlCell("blank", 2, "  "), sqlCell("b", 3, "SELECT 2")};
+  layOut(cells);
+  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  waitIdle();
+  EXPECT_EQ(documents().cellOutput("a")->message, "No connection selected.");
+  EXPECT_EQ(documents().cellOutput("b")->message, "No connection selected.");
+  EXPECT_FALSE(documents().cellOutput("blank"));
+  EXPECT_TRUE(model->healthByConnection->isEmpty());
+  EXPECT_TRUE(model->runNotifications->isEmpty());
+
+  layOut(cells, TabKind::notebook, connection(), "wrong");
+  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  waitIdle();
+  EXPECT_TRUE(documents().cellOutput("a")->isError);
+  EXPECT_FALSE(documents().cellOutput("a")->message->isEmpty());
+  EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("b")->message);
+  EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(model->healthByConnection->value("c1").value));
+  EXPECT_TRUE(model->runNotifications->isEmpty());
+}
+
+TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
+  makeModel();
+  layOut({sqlCell("a", 1, "SELECT 1 AS a, 'x' AS b; SELECT g FROM generate_series(1, 250) g")}, TabKind::notebook,
+         connection());
+  documents().runAll(tabID);
+  waitIdle();
+  const CellOutput ran = *documents().cellOutput("a");
+  ASSERT_EQ(ran.tableName, "cell_1_query_2_results");
+  model->deleteConnection("c1");
+  wait(model->shutdownForTermination());
+  model.reset();
+  main.runUntilIdle();
+  AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+
+  AppModel& m = makeModel();
+  ASSERT_TRUE(main.runUntil([&] { return m.documentStore().documentsByTab->contains(tabID); }, 30s));
+  wait(m.loadContentIfNeeded("p"));
+  ASSERT_FALSE(m.documentStore().isPending(tabID));
+  EXPECT_FALSE(m.documentStore().cellOutput("a"));
+  wait(m.documentStore().restoreOutputs(tabID));
+  ASSERT_TRUE(m.documentStore().cellOutput("a"));
+  const CellOutput restored = *m.documentStore().cellOutput("a");
+  ASSERT_EQ(restored.statements.size(), 2);
+  EXPECT_EQ(restored.statements[0].result->columns, (QStringList{"a", "b"}));
+  EXPECT_EQ(restored.statements[1].result->totalRows, 250);
+  EXPECT_TRUE(restored.statements[1].result->rows.isEmpty());
+  EXPECT_EQ(restored.tableName, "cell_1_query_2_results");
+  EXPECT_EQ(restored.duration.has_value(), ran.duration.has_value());
+  EXPECT_FALSE(restored.ranSource);
+  EXPECT_TRUE(m.documentStore().hydratedTabs->contains(tabID));
+
+  auto e = m.analysisStore().analysisEngineByTab().value(tabID);
+  ASSERT_TRUE(e);
+  GridPageLoader loader;
+  ResultsPageSource source = engineSource(e, "cell_1_query_2_results", 250);
+  wait(loader.loadPage(2, 100, source, 0, std::nullopt, std::nullopt));
+  ASSERT_TRUE(loader.pageCache->contains(2));
+  EXPECT_EQ(loader.pageCache->value(2).size(), 50);
+  EXPECT_EQ(loader.pageCache->value(2).first(), QStringList{"201"});
+}
+
+}  // namespace
+}  // namespace Wendrift
