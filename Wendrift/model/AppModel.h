@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QUuid>
 #include <QSet>
 #include <QString>
 
@@ -16,6 +18,7 @@
 #include <unordered_map>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Debouncer.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
@@ -32,6 +35,8 @@
 #include "model/TrashedProfile.h"
 #include "model/TrashedTab.h"
 #include "schema/SchemaTable.h"
+#include "shell/WindowRecord.h"
+#include "shell/WindowState.h"
 #include "results/MemoryBookkeeping.h"
 #include "sidebar/Profile.h"
 #include "ui/HighlightColorMode.h"
@@ -47,6 +52,7 @@ class AnalysisStore;
 class DocumentStore;
 class SchemaStore;
 class Store;
+class WindowState;
 struct LoadedState;
 struct StoreDeferred;
 
@@ -418,6 +424,41 @@ class AppModel final : public QObject {
   // Keeps only the option lists the tab's query-backed parameters still use in its results
   // engine's cache.
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
+
+  // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
+  // Registered windows in registration order, the key window's, and one owner per document tab.
+  QList<QPointer<WindowState>> windowStates;
+  QPointer<WindowState> focusedWindowState;
+  WendriftKit::Observable<QHash<QString, QUuid>> documentOwnerByTab;
+  QList<WindowRecord> pendingWindowRestores;
+  int windowRestoreCount = 0;
+  bool didKickoffWindowRestore = false;
+  void registerWindow(WindowState& window);
+  void unregisterWindow(WindowState& window);
+  void focusWindow(WindowState& window);
+  // The window's active tab; none given: the focused window's, else the model's.
+  std::optional<QString> activeTabID(const WindowState* window) const;
+  std::optional<SessionTab> activeTab(const WindowState* window) const;
+  bool isDocumentOwner(const QString& tabID, const WindowState& window) const;
+  void claimDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
+  void releaseDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
+  void releaseAllDocumentOwnership(const WindowState& window);
+  bool takeDocumentOwnership(const QString& tabID, const WindowState& window);
+  void loadPendingWindowRestores(const std::optional<QString>& json);
+  // Writes the layout 0.4 s after the last request, once the saved windows are all restored.
+  void scheduleWindowLayoutSave();
+  // The quit: writes the layout of the windows open now; no layout save runs after.
+  void saveWindowLayoutForQuit();
+  bool windowLayoutSavePending() const { return m_windowLayoutSave && m_windowLayoutSave->isPending(); }
+  // Where the windows' assistant pin and sidebar state meet the model's defaults.
+  void setAssistantPinned(bool pinned, WindowState* window);
+
+ private:
+  void writeWindowLayout();
+  std::unique_ptr<WendriftKit::Debouncer> m_windowLayoutSave;
+  bool m_windowLayoutFrozen = false;
+
+ public:
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the

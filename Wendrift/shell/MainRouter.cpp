@@ -74,11 +74,12 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
   model.activeTabByProfile.subscribe(this, [this] { refresh(); });
   model.activeProfileID.subscribe(this, [this] { refresh(); });
   model.tabsByProfile.subscribe(this, [this] { refresh(); });
+  window.activeTabByProfile.subscribe(this, [this] { refresh(); });
   refresh();
 }
 
 void MainRouter::refresh() {
-  const auto active = m_model.activeTab();
+  const auto active = m_model.activeTab(&m_window);
   if (!active) {
     setCurrentWidget(m_emptyCard);
     m_switcher->show(QString(), {});

@@ -14,7 +14,9 @@
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
+#include "store/PersistChange.h"
 #include "ui/Binding.h"
+#include "ui/PanelResizeState.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/KitFont.h"
 #include "ui/MessageAlertModal.h"
@@ -84,9 +86,6 @@ SidebarPlaceholder::SidebarPlaceholder(WindowState& window, QWidget* parent)
 
 RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
     : QWidget(parent), m_model(model), m_quit(std::move(quit)), m_windowState(new WindowState(this)) {
-  m_windowState->sidebarHidden.set(model.sidebarHidden.get());
-  m_windowState->sidebarWidth.set(std::clamp(model.sidebarWidth.get(), 200.0, 440.0));
-  m_windowState->assistantPinned.set(model.assistantPinned.get());
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +100,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
                       [this](const double& width) {
                         m_windowState->sidebarWidth.set(width);
                         m_model.sidebarWidth.set(width);
+                        m_model.scheduleWindowLayoutSave();
                       }},
       200, 440, 1, m_mainRow);
   m_router = new MainRouter(model, *m_windowState, m_mainRow);
@@ -130,7 +130,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   }, Qt::QueuedConnection);
 }
 
-RootView::~RootView() = default;
+RootView::~RootView() { m_model.unregisterWindow(*m_windowState); }
 
 void RootView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -213,15 +213,17 @@ void RootView::updateKeychainWarning() {
 }
 
 void RootView::toggleSidebar(bool hidden) {
+  PanelResizeState::shared().freezeForExternalResize(0.18);
   m_windowState->sidebarHidden.set(hidden);
-  m_model.sidebarHidden.set(hidden);
+  if (m_model.sidebarHidden.set(hidden)) m_model.persistChange(Persist::AppMeta{});
+  m_model.scheduleWindowLayoutSave();
 }
 
 MenuContext RootView::menuContext() {
   MenuContext context;
   if (isBlocked()) return context;
   context.toggleSidebar = [this] { toggleSidebar(!m_windowState->sidebarHidden.get()); };
-  const auto tab = m_model.activeTab();
+  const auto tab = m_model.activeTab(m_windowState);
   if (!tab || !isDocument(tab->kind)) return context;
   context.hasDocument = true;
   // Find, parameters, the assistant, the tool panel and runs come with the editor and run work.

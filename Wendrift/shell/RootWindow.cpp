@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include "model/AppModel.h"
 #include "shell/AppShell.h"
@@ -12,6 +14,8 @@
 #include "shell/SaveFailureDialog.h"
 #include "shell/SiteLinks.h"
 #include "shell/SoftwareUpdateController.h"
+#include "shell/WindowRecord.h"
+#include "shell/WindowState.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -151,8 +155,54 @@ void RootWindow::refreshActions() {
 }
 
 bool RootWindow::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate) refreshActions();
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      if (m_registered) m_model.focusWindow(m_root->windowState());
+      refreshActions();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      if (m_registered) frameChanged();
+      break;
+    default: break;
+  }
   return QMainWindow::event(event);
+}
+
+QRect restoredFrame(const QRect& saved) {
+  QList<QRect> screens;
+  for (auto* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    QRect sized(QPoint(0, 0), saved.size());
+    return QRect(QPoint(0, 0), frameOnScreens(sized, screens).size());
+  }
+  return frameOnScreens(saved, screens);
+}
+
+void RootWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (m_registered) return;
+  m_registered = true;
+  auto& state = m_root->windowState();
+  m_model.registerWindow(state);
+  // The window's record of the saved layout brings its frame.
+  if (state.frame.width() > 0 && state.frame.height() > 0) {
+    const QRect frame = restoredFrame(state.frame);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+      resize(frame.size());
+    } else {
+      setGeometry(frame);
+    }
+  }
+  frameChanged();
+}
+
+void RootWindow::frameChanged() {
+  auto& state = m_root->windowState();
+  const QRect frame = geometry();
+  if (frame == state.frame) return;
+  state.frame = frame;
+  m_model.scheduleWindowLayoutSave();
 }
 
 void RootWindow::closeEvent(QCloseEvent* event) {

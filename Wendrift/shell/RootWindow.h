@@ -25,6 +25,7 @@ class RootWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void buildMenus();
@@ -38,6 +39,12 @@ class RootWindow : public QMainWindow {
     std::function<bool()> enabled;
   };
   QList<Item> m_items;
+  bool m_registered = false;
+  void frameChanged();
 };
+
+// The frame a restored window opens at: moved into reach of the screens; on Wayland, which hides
+// positions, only the size.
+QRect restoredFrame(const QRect& saved);
 
 }  // namespace Wendrift
