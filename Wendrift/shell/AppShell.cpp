@@ -26,7 +26,9 @@ void onTerminationSignal(int) {
 
 WendriftKit::Task<void> shutDownThenQuit(QPointer<AppModel> model) {
   if (model) co_await model->shutdownForTermination();
-  QCoreApplication::quit();
+  // exit, not quit: a GUI quit first asks every window to close, and the last one would answer
+  // by starting the quit again.
+  QCoreApplication::exit(0);
 }
 
 }  // namespace
