@@ -130,11 +130,12 @@ void AppModel::openTab(TabKind kind, const QString& title) {
 // ---------------------------------------------------------------------------------------------
 // Switching
 
+void setFocusedWindowActiveTab(AppModel& model, const QString& tabID, const QString& profileID);
+
 void AppModel::setActiveTab(const QString& tabID, const std::optional<QString>& profileID) {
   const QString profile = profileID.value_or(activeProfileID.get());
   activeTabByProfile.modify([&](QHash<QString, QString>& active) { active.insert(profile, tabID); });
-  // Each window's own map of active tabs and its document ownership follow here once windows
-  // keep state of their own.
+  setFocusedWindowActiveTab(*this, tabID, profile);
 }
 
 void AppModel::switchToTab(const QString& tabID) {

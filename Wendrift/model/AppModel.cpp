@@ -274,7 +274,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   bottomOpenByTab.set(open);
   bottomSectionByTab.set(sections);
 
-  // "windowLayout": the saved windows are reopened by the application shell.
+  // "windowLayout": read with the workspace it belongs to.
 
   applySettings(meta);
 
@@ -303,6 +303,8 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
 }
 
 void AppModel::restoreWorkspace(const LoadedState& state) {
+  // The saved windows, reopened by the application shell.
+  if (auto it = state.meta.constFind(MetaKey::windowLayout); it != state.meta.cend()) loadPendingWindowRestores(*it);
   profiles.set(state.profiles);
   activeProfileID.set(state.activeProfileID);
   tabsByProfile.set(state.tabsByProfile);
@@ -448,8 +450,8 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
 // Derived lookups
 
 std::optional<QString> AppModel::activeTabID() const {
-  // Windows keep their own active tab per profile; until the window layer exists the model's
-  // map is the only one.
+  // Each window keeps its own active tab per profile; the focused window's is the current one.
+  if (focusedWindowState) return activeTabID(focusedWindowState.data());
   const auto& active = activeTabByProfile.get();
   auto it = active.constFind(activeProfileID.get());
   if (it == active.cend() || it->isEmpty()) return std::nullopt;

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QUuid>
 #include <QSet>
 #include <QString>
 
@@ -19,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Debouncer.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
@@ -41,6 +44,8 @@
 #include "parameters/ParamQueryOp.h"
 #include "parameters/ParamToolError.h"
 #include "schema/SchemaTable.h"
+#include "shell/WindowRecord.h"
+#include "shell/WindowState.h"
 #include "results/MemoryBookkeeping.h"
 #include "sidebar/Profile.h"
 #include "ui/HighlightColorMode.h"
@@ -58,6 +63,7 @@ class DocumentStore;
 class EditorFindController;
 class SchemaStore;
 class Store;
+class WindowState;
 struct LoadedState;
 struct StoreDeferred;
 
@@ -531,6 +537,41 @@ class AppModel final : public QObject {
   void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
     m_documentRunner = std::move(runner);
   }
+
+  // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
+  // Registered windows in registration order, the key window's, and one owner per document tab.
+  QList<QPointer<WindowState>> windowStates;
+  QPointer<WindowState> focusedWindowState;
+  WendriftKit::Observable<QHash<QString, QUuid>> documentOwnerByTab;
+  QList<WindowRecord> pendingWindowRestores;
+  int windowRestoreCount = 0;
+  bool didKickoffWindowRestore = false;
+  void registerWindow(WindowState& window);
+  void unregisterWindow(WindowState& window);
+  void focusWindow(WindowState& window);
+  // The window's active tab; none given: the focused window's, else the model's.
+  std::optional<QString> activeTabID(const WindowState* window) const;
+  std::optional<SessionTab> activeTab(const WindowState* window) const;
+  bool isDocumentOwner(const QString& tabID, const WindowState& window) const;
+  void claimDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
+  void releaseDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
+  void releaseAllDocumentOwnership(const WindowState& window);
+  bool takeDocumentOwnership(const QString& tabID, const WindowState& window);
+  void loadPendingWindowRestores(const std::optional<QString>& json);
+  // Writes the layout 0.4 s after the last request, once the saved windows are all restored.
+  void scheduleWindowLayoutSave();
+  // The quit: writes the layout of the windows open now; no layout save runs after.
+  void saveWindowLayoutForQuit();
+  bool windowLayoutSavePending() const { return m_windowLayoutSave && m_windowLayoutSave->isPending(); }
+  // Where the windows' assistant pin and sidebar state meet the model's defaults.
+  void setAssistantPinned(bool pinned, WindowState* window);
+
+ private:
+  void writeWindowLayout();
+  std::unique_ptr<WendriftKit::Debouncer> m_windowLayoutSave;
+  bool m_windowLayoutFrozen = false;
+
+ public:
 
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the

@@ -73,8 +73,14 @@ WendriftKit::Task<std::optional<std::vector<ListedFile>>> listOffMain(std::optio
 // Shell and neighbours
 
 QSet<QString> AppModel::visibleTabIDs() const {
+  // Each window's tab for the active profile, and the model's.
   QSet<QString> visible;
-  if (const auto active = activeTabID(); active && !active->isEmpty()) visible.insert(*active);
+  const QString profile = activeProfileID.get();
+  for (const auto& window : windowStates) {
+    if (window && window->activeTabByProfile->contains(profile)) visible.insert(window->activeTabByProfile->value(profile));
+  }
+  if (activeTabByProfile->contains(profile)) visible.insert(activeTabByProfile->value(profile));
+  visible.remove(QString());
   return visible;
 }
 

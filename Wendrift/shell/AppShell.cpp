@@ -1,0 +1,118 @@
+#include "shell/AppShell.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "model/AppModel.h"
+#include "shell/RootWindow.h"
+
+namespace Wendrift {
+
+namespace {
+
+int g_signalFDs[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  // Only async-signal-safe work here; the main thread reads the byte.
+  [[maybe_unused]] const auto written = ::write(g_signalFDs[0], &byte, 1);
+}
+
+WendriftKit::Task<void> shutDownThenQuit(QPointer<AppModel> model) {
+  if (model) co_await model->shutdownForTermination();
+  // exit, not quit: a GUI quit first asks every window to close, and the last one would answer
+  // by starting the quit again.
+  QCoreApplication::exit(0);
+}
+
+}  // namespace
+
+AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* parent)
+    : QObject(parent), m_model(model), m_updater(updater) {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
+  }
+}
+
+AppShell::~AppShell() {
+  for (auto* window : m_windows) {
+    window->disconnect(this);
+    delete window;
+  }
+}
+
+RootWindow* AppShell::openWindow() {
+  const bool restore = !m_model.didKickoffWindowRestore;
+  m_model.didKickoffWindowRestore = true;
+  auto* window = new RootWindow(m_model, *this);
+  m_windows.append(window);
+  connect(window, &QObject::destroyed, this, [this, window] { m_windows.removeAll(window); });
+  window->show();
+  // The first window opens one more for each further window of the saved layout.
+  if (restore) {
+    for (int extra = 1; extra < m_model.windowRestoreCount; ++extra) openWindow();
+  }
+  return window;
+}
+
+void AppShell::raiseWindows() {
+  if (m_windows.isEmpty()) {
+    openWindow()->activateWindow();
+    return;
+  }
+  for (auto* window : m_windows) {
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+  }
+  m_windows.last()->activateWindow();
+}
+
+void AppShell::handOff(const QStringList& urls) {
+  raiseWindows();
+  for (const auto& text : urls) routeIncomingURL(QUrl(text), urlHandlers);
+}
+
+void AppShell::requestQuit() {
+  if (m_quitTask) return;
+  // The windows open as the quit starts are the layout to keep; their closing saves nothing.
+  m_model.saveWindowLayoutForQuit();
+  m_quitTask = shutDownThenQuit(QPointer<AppModel>(&m_model));
+}
+
+bool AppShell::windowWillClose(RootWindow* window) {
+  if (m_windows.size() > 1 || !m_windows.contains(window)) {
+    m_windows.removeAll(window);
+    return true;
+  }
+  requestQuit();
+  return false;
+}
+
+void AppShell::installTerminationSignals() {
+  if (g_signalFDs[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFDs) != 0) return;
+  ::fcntl(g_signalFDs[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(g_signalFDs[1], F_SETFL, O_NONBLOCK);
+  m_signalNotifier = new QSocketNotifier(g_signalFDs[1], QSocketNotifier::Read, this);
+  connect(m_signalNotifier, &QSocketNotifier::activated, this, [this] {
+    char buffer[16];
+    while (::read(g_signalFDs[1], buffer, sizeof buffer) > 0) {
+    }
+    requestQuit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace Wendrift

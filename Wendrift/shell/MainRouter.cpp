@@ -1,0 +1,94 @@
+#include "shell/MainRouter.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "model/AppModel.h"
+#include "shell/NothingOpenView.h"
+#include "shell/TabSwitcher.h"
+#include "shell/WindowState.h"
+#include "ui/KitFont.h"
+#include "ui/RoundedPanel.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+
+// The view of one tab until the document and page views are built: the tab's title on the
+// document's own background.
+class TabViewPlace : public QLabel {
+ public:
+  TabViewPlace(const QString& title, bool document, QWidget* parent = nullptr) : QLabel(title, parent), m_document(document) {
+    setAlignment(Qt::AlignCenter);
+    restyle();
+    onThemeChange(this, [this] { restyle(); });
+  }
+
+ private:
+  void restyle() {
+    const auto& palette = ThemeHolder::shared().palette.get();
+    setFont(systemFont(15 * ThemeHolder::shared().fontScale.get(), QFont::Medium));
+    setStyleSheet(QStringLiteral("color: %1; background: %2;")
+                      .arg(palette.textDim.name(QColor::HexArgb),
+                           (m_document ? palette.bodyBg : palette.panelBg).name(QColor::HexArgb)));
+  }
+  bool m_document;
+};
+
+}  // namespace
+
+QWidget* makePageCard(QWidget* content) {
+  auto* card = new RoundedPanel(&Palette::panelBg);
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  return card;
+}
+
+MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
+    : QStackedWidget(parent), m_model(model), m_window(window) {
+  m_nothingOpen = new NothingOpenView(model);
+  m_emptyCard = makePageCard(m_nothingOpen);
+  addWidget(m_emptyCard);
+  auto title = [this](const QString& tabID) {
+    const auto tab = m_model.tab(tabID);
+    return tab ? tab->title : QString();
+  };
+  auto isDoc = [this](const QString& tabID) {
+    const auto tab = m_model.tab(tabID);
+    return tab && isDocument(tab->kind);
+  };
+  m_switcher = new TabSwitcher(
+      [title, isDoc](const QString& tabID) -> QWidget* {
+        auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
+        return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
+      },
+      [isDoc](const QString& tabID) -> QWidget* {
+        auto* view = new TabViewPlace(QString(), isDoc(tabID));
+        return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
+      },
+      this);
+  addWidget(m_switcher);
+  model.activeTabByProfile.subscribe(this, [this] { refresh(); });
+  model.activeProfileID.subscribe(this, [this] { refresh(); });
+  model.tabsByProfile.subscribe(this, [this] { refresh(); });
+  window.activeTabByProfile.subscribe(this, [this] { refresh(); });
+  refresh();
+}
+
+void MainRouter::refresh() {
+  const auto active = m_model.activeTab(&m_window);
+  if (!active) {
+    setCurrentWidget(m_emptyCard);
+    m_switcher->show(QString(), {});
+    return;
+  }
+  QStringList open;
+  for (const auto& tab : m_model.tabs()) open.append(tab.id);
+  m_switcher->show(active->id, open);
+  setCurrentWidget(m_switcher);
+}
+
+}  // namespace Wendrift

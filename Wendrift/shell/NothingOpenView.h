@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+#include "shell/ZoduEmptyScene.h"
+
+class QLabel;
+
+namespace Wendrift {
+
+class AppModel;
+
+// The colours of the empty state, one set per palette.
+struct EmptyStateTheme {
+  enum class Kind { space, slate, cream, snow };
+  Kind kind = Kind::space;
+  QColor fg;           // headline and ghost-button text
+  QColor muted;        // the guidance sentence
+  QColor dim;          // the word "or" and the ghost button's shortcut hint
+  QColor ghostBg;      // fill of the ghost button
+  QColor ghostBorder;  // outline of the ghost button
+
+  // "slate" → slate, "warm" → cream, "snow" → snow, any other id → space.
+  static const EmptyStateTheme& forPalette(const QString& paletteID);
+  // space → space, slate → city, cream → desert, snow → ice.
+  ZoduEmptyScene::Kind sceneKind() const;
+};
+
+// One of the two large buttons of the empty state: a title, a shortcut hint in the editor font,
+// a rounded fill with an optional outline and shadow; lifted by a point while hovered, and
+// brightened too when it has a shadow.
+class EmptyStateButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit EmptyStateButton(const QString& title, const QString& shortcut, QWidget* parent = nullptr);
+  QString shortcutHint;
+  QColor fg, shortcutColor, fill;
+  std::optional<QColor> stroke, shadow;
+  QSize sizeHint() const override;
+  bool isHovered() const { return m_hover; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool m_hover = false;
+};
+
+// The empty state of a window's content area: "Nothing open", a sentence of guidance, New Query,
+// New Notebook and a link that opens the schema browser. Colours follow the palette. Main thread
+// only.
+class NothingOpenView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NothingOpenView(AppModel& model, QWidget* parent = nullptr);
+
+  EmptyStateButton* newQueryButton() const { return m_newQuery; }
+  EmptyStateButton* newNotebookButton() const { return m_newNotebook; }
+  QAbstractButton* schemaLink() const { return m_schema; }
+  EmptyStateTheme::Kind themeKind() const { return m_kind; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void restyle();
+  AppModel& m_model;
+  QLabel* m_headline;
+  QLabel* m_sentence;
+  QLabel* m_or;
+  EmptyStateButton* m_newQuery;
+  EmptyStateButton* m_newNotebook;
+  QAbstractButton* m_schema;
+  EmptyStateTheme::Kind m_kind = EmptyStateTheme::Kind::space;
+};
+
+// The three actions of the empty state, one model call each; the empty state's new tabs do not
+// start in inline rename.
+void emptyStateNewQuery(AppModel& model);
+void emptyStateNewNotebook(AppModel& model);
+void emptyStateBrowseSchema(AppModel& model);
+
+}  // namespace Wendrift

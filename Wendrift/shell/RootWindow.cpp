@@ -1,0 +1,216 @@
+#include "shell/RootWindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QGuiApplication>
+
+#include "model/AppModel.h"
+#include "shell/AppShell.h"
+#include "shell/DockIcon.h"
+#include "shell/RootView.h"
+#include "shell/SaveFailureDialog.h"
+#include "shell/SiteLinks.h"
+#include "shell/SoftwareUpdateController.h"
+#include "shell/WindowRecord.h"
+#include "shell/WindowState.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
+    : QMainWindow(parent), m_model(model), m_shell(shell) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Wendrift"));
+  resize(kDefaultSize);
+  setMinimumSize(834, 700);
+  m_root = new RootView(model, [this] { m_shell.requestQuit(); }, this);
+  setCentralWidget(m_root);
+  // The window opens with nothing focused, not on the first button of the empty state.
+  m_root->setFocusPolicy(Qt::ClickFocus);
+  m_root->setFocus();
+  buildMenus();
+  connect(m_root, &RootView::blockingChanged, this, &RootWindow::refreshActions);
+  auto refresh = [this] { refreshActions(); };
+  model.saveError.subscribe(this, refresh);
+  model.activeTabByProfile.subscribe(this, refresh);
+  model.activeProfileID.subscribe(this, refresh);
+  model.tabsByProfile.subscribe(this, refresh);
+  auto applyTheme = [this] {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, ThemeHolder::shared().palette->windowBg);
+    setPalette(colours);
+  };
+  applyTheme();
+  onThemeChange(this, applyTheme);
+  DockIcon::install();
+  refreshActions();
+}
+
+QAction* RootWindow::add(QMenu* menu, const QString& text, const QKeySequence& key, std::function<void()> run,
+                         std::function<bool()> enabled) {
+  auto* action = new QAction(text, this);
+  if (!key.isEmpty()) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+  }
+  // Run only what the window may do now: a stale enabled state never acts behind a modal layer.
+  connect(action, &QAction::triggered, this, [run, enabled] {
+    if (!enabled || enabled()) run();
+  });
+  if (menu) {
+    menu->addAction(action);
+  } else {
+    addAction(action);
+  }
+  m_items.append(Item{action, std::move(enabled)});
+  return action;
+}
+
+void RootWindow::buildMenus() {
+  auto* bar = menuBar();
+  // Any window-level action needs an open window without a modal layer; while the store cannot
+  // be written only Quit and the save-failure dialog act.
+  auto free = [this] { return !m_root->isBlocked(); };
+  auto context = [this] { return m_root->menuContext(); };
+
+  auto* file = bar->addMenu(QStringLiteral("&File"));
+  add(file, QStringLiteral("New Query"), QKeySequence(Qt::CTRL | Qt::Key_T),
+      [this] { m_model.createQueryTab(QStringLiteral("Untitled query"), QString(), true); }, free);
+  add(file, QStringLiteral("New Notebook"), QKeySequence(Qt::CTRL | Qt::Key_N),
+      [this] { m_model.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), true); }, free);
+  file->addSeparator();
+  add(file, QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+      [this] { m_shell.openWindow()->activateWindow(); }, free);
+  file->addSeparator();
+  // Ctrl+Backspace deletes a word in text fields, so closing a tab is Ctrl+W.
+  add(file, QStringLiteral("Close Tab…"), QKeySequence(Qt::CTRL | Qt::Key_W),
+      [context] { if (auto c = context(); c.deleteTab) c.deleteTab(); },
+      [context] { return bool(context().deleteTab); });
+  file->addSeparator();
+  // Quit always acts, a save failure included: it is one of that dialog's ways out.
+  auto* quit = add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_shell.requestQuit(); }, {});
+  quit->setMenuRole(QAction::QuitRole);
+
+  auto* edit = bar->addMenu(QStringLiteral("&Edit"));
+  add(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),
+      [context] { if (auto c = context(); c.openFind) c.openFind(); }, [context] { return bool(context().openFind); });
+  add(edit, QStringLiteral("Parameters…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+      [context] { if (auto c = context(); c.openParameters) c.openParameters(); },
+      [context] { return bool(context().openParameters); });
+  edit->addSeparator();
+  add(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+      [this] { m_model.openTab(TabKind::settings, QStringLiteral("Settings")); }, free);
+
+  auto* view = bar->addMenu(QStringLiteral("&View"));
+  add(view, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+      [context] { if (auto c = context(); c.toggleSidebar) c.toggleSidebar(); },
+      [context] { return bool(context().toggleSidebar); });
+  add(view, QStringLiteral("Toggle Assistant"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
+      [context] { if (auto c = context(); c.toggleAssistant) c.toggleAssistant(); },
+      [context] { return bool(context().toggleAssistant); });
+  add(view, QStringLiteral("Toggle Tool Panel"), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft),
+      [context] { if (auto c = context(); c.toggleToolPanel) c.toggleToolPanel(); },
+      [context] { return bool(context().toggleToolPanel); });
+
+  auto* run = bar->addMenu(QStringLiteral("&Run"));
+  add(run, QStringLiteral("Run"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+      [context] { if (auto c = context(); c.run) c.run(); }, [context] { return bool(context().run); });
+  add(run, QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period),
+      [context] { if (auto c = context(); c.stop) c.stop(); }, [context] { return bool(context().stop); });
+
+  auto* help = bar->addMenu(QStringLiteral("&Help"));
+  add(help, QStringLiteral("Keyboard Shortcuts"), {}, [this] {
+    m_model.settingsSection.set(QStringLiteral("Shortcuts"));
+    m_model.openTab(TabKind::settings, QStringLiteral("Settings"));
+  }, free);
+  add(help, QStringLiteral("Welcome to Wendrift"), {}, [this] { m_model.welcomeTourActive.set(true); }, free);
+  if (SiteLinks::isAvailable()) {
+    help->addSeparator();
+    const std::pair<const char*, QUrl> links[] = {
+        {"Wendrift Website", SiteLinks::website()},   {"Wendrift Documentation", SiteLinks::docs()},
+        {"Support…", SiteLinks::support()},           {"Report an Issue…", SiteLinks::issue()},
+        {"Send Feedback…", SiteLinks::review()}};
+    for (const auto& [text, url] : links) {
+      add(help, QString::fromUtf8(text), {}, [url] { QDesktopServices::openUrl(url); }, {});
+    }
+  }
+  help->addSeparator();
+  add(help, QStringLiteral("Check for Updates…"), {}, [this] { m_shell.updater().checkForUpdates(this); }, free);
+  for (auto* menu : {file, edit, view, run, help}) connect(menu, &QMenu::aboutToShow, this, &RootWindow::refreshActions);
+}
+
+QAction* RootWindow::action(const QString& text) const {
+  for (const auto& item : m_items) {
+    if (item.action->text() == text) return item.action;
+  }
+  return nullptr;
+}
+
+void RootWindow::refreshActions() {
+  for (const auto& item : m_items) item.action->setEnabled(!item.enabled || item.enabled());
+}
+
+bool RootWindow::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      if (m_registered) m_model.focusWindow(m_root->windowState());
+      refreshActions();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      if (m_registered) frameChanged();
+      break;
+    default: break;
+  }
+  return QMainWindow::event(event);
+}
+
+QRect restoredFrame(const QRect& saved) {
+  QList<QRect> screens;
+  for (auto* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    QRect sized(QPoint(0, 0), saved.size());
+    return QRect(QPoint(0, 0), frameOnScreens(sized, screens).size());
+  }
+  return frameOnScreens(saved, screens);
+}
+
+void RootWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (m_registered) return;
+  m_registered = true;
+  auto& state = m_root->windowState();
+  m_model.registerWindow(state);
+  // The window's record of the saved layout brings its frame.
+  if (state.frame.width() > 0 && state.frame.height() > 0) {
+    const QRect frame = restoredFrame(state.frame);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+      resize(frame.size());
+    } else {
+      setGeometry(frame);
+    }
+  }
+  frameChanged();
+}
+
+void RootWindow::frameChanged() {
+  auto& state = m_root->windowState();
+  const QRect frame = geometry();
+  if (frame == state.frame) return;
+  state.frame = frame;
+  m_model.scheduleWindowLayoutSave();
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  if (m_shell.windowWillClose(this)) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+
+namespace Wendrift {
+
+class AppModel;
+class AppShell;
+class RootView;
+
+// One window of the application: a native title bar over its RootView, its own menu bar over
+// the view's menu context, and the hidden shortcuts. Main thread only.
+class RootWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr QSize kDefaultSize{1380, 884};
+  RootWindow(AppModel& model, AppShell& shell, QWidget* parent = nullptr);
+  RootView* rootView() const { return m_root; }
+  // The window's action with that text (menu items and hidden shortcuts), for tests.
+  QAction* action(const QString& text) const;
+  // Enables each action for what the window can do now.
+  void refreshActions();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildMenus();
+  QAction* add(class QMenu* menu, const QString& text, const QKeySequence& key, std::function<void()> run,
+               std::function<bool()> enabled);
+  AppModel& m_model;
+  AppShell& m_shell;
+  RootView* m_root;
+  struct Item {
+    QAction* action;
+    std::function<bool()> enabled;
+  };
+  QList<Item> m_items;
+  bool m_registered = false;
+  void frameChanged();
+};
+
+// The frame a restored window opens at: moved into reach of the screens; on Wayland, which hides
+// positions, only the size.
+QRect restoredFrame(const QRect& saved);
+
+}  // namespace Wendrift

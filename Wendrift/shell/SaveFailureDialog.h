@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include "model/AppModel.h"
+#include "ui/RoundedCard.h"
+
+class QLabel;
+class QPushButton;
+
+namespace Wendrift {
+
+// The dialog shown while the local store cannot be written (or was written by a newer build):
+// what happened, the error's details with a copy button, and the only ways out: Retry, Quit and
+// the disk recovery sheet ("Free up space…"). No button closes it; it goes when `saveError`
+// clears. Main thread only.
+class SaveFailureDialog : public RoundedCard {
+  Q_OBJECT
+ public:
+  SaveFailureDialog(const AppModel::SaveFailure& failure, std::function<void()> onRetry, std::function<void()> onQuit,
+                    std::function<void()> onManageDisk, QWidget* parent = nullptr);
+  static constexpr int kCardWidth = 480;
+  void setRetrying(bool retrying);
+  QPushButton* retryButton() const { return m_retry; }
+  QPushButton* quitButton() const { return m_quit; }
+  QPushButton* diskButton() const { return m_disk; }
+  QPushButton* copyButton() const { return m_copy; }
+  QLabel* titleLabel() const { return m_title; }
+
+ private:
+  QLabel* m_title = nullptr;
+  QPushButton* m_retry = nullptr;
+  QPushButton* m_quit = nullptr;
+  QPushButton* m_disk = nullptr;
+  QPushButton* m_copy = nullptr;
+};
+
+// The text the copy button puts on the clipboard: domain, " · code ", the code, a line feed, the
+// message.
+QString saveFailureDetailsText(const AppModel::SaveFailure& failure);
+
+}  // namespace Wendrift

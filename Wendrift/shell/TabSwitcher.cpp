@@ -1,0 +1,48 @@
+#include "shell/TabSwitcher.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+namespace Wendrift {
+
+TabSwitcher::TabSwitcher(Factory makeView, Factory makePlaceholder, QWidget* parent)
+    : QStackedWidget(parent), m_makeView(std::move(makeView)), m_makePlaceholder(std::move(makePlaceholder)) {}
+
+void TabSwitcher::show(const QString& tabID, const QStringList& openTabIDs) {
+  m_shown = tabID;
+  if (!tabID.isEmpty() && !m_views.contains(tabID)) {
+    QWidget* placeholder = m_makePlaceholder(tabID);
+    addWidget(placeholder);
+    m_views.insert(tabID, placeholder);
+    m_placeholders.insert(tabID);
+    QPointer<TabSwitcher> self(this);
+    QTimer::singleShot(0, this, [self, tabID] {
+      if (self) self->swapIn(tabID);
+    });
+  }
+  if (auto* view = m_views.value(tabID)) setCurrentWidget(view);
+  const QSet<QString> open(openTabIDs.begin(), openTabIDs.end());
+  for (const auto& id : m_views.keys()) {
+    if (id == tabID || open.contains(id)) continue;
+    QWidget* view = m_views.take(id);
+    m_placeholders.remove(id);
+    removeWidget(view);
+    view->deleteLater();
+  }
+}
+
+void TabSwitcher::swapIn(const QString& tabID) {
+  if (!m_placeholders.contains(tabID)) return;
+  QWidget* placeholder = m_views.value(tabID);
+  QWidget* view = m_makeView(tabID);
+  const bool current = currentWidget() == placeholder;
+  insertWidget(indexOf(placeholder), view);
+  m_views.insert(tabID, view);
+  m_placeholders.remove(tabID);
+  if (current) setCurrentWidget(view);
+  removeWidget(placeholder);
+  placeholder->deleteLater();
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,38 @@
+// One start of the application's single-instance road over the data folder of
+// $XDG_DATA_HOME: prints "primary" and then one "routed <route> <url>" line per URL handed
+// over, or ends with the hand-off's outcome as the real start does.
+#include <QCoreApplication>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "model/AppModel.h"
+#include "platform/SingleInstance.h"
+#include "shell/IncomingURL.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  Wendrift::SingleInstance instance(Wendrift::AppModel::applicationSupportDirectory());
+  switch (instance.acquire(QCoreApplication::arguments().mid(1))) {
+    case Wendrift::SingleInstance::Outcome::handedOff: return 0;
+    case Wendrift::SingleInstance::Outcome::failed: return 1;
+    case Wendrift::SingleInstance::Outcome::primary: break;
+  }
+  Wendrift::IncomingURLHandlers handlers;
+  handlers.handleApprovalURL = [](const QUrl& url) {
+    std::printf("routed mcp-approval %s\n", qPrintable(url.toString()));
+    std::fflush(stdout);
+  };
+  handlers.handleAuthCallback = [](const QUrl& url) {
+    std::printf("routed auth %s\n", qPrintable(url.toString()));
+    std::fflush(stdout);
+  };
+  instance.onHandOff = [&handlers](const QStringList& urls) {
+    std::printf("handoff %d\n", int(urls.size()));
+    for (const auto& url : urls) Wendrift::routeIncomingURL(QUrl(url), handlers);
+    std::fflush(stdout);
+  };
+  std::printf("primary\n");
+  std::fflush(stdout);
+  return QCoreApplication::exec();
+}

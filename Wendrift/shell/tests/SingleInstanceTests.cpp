@@ -1,0 +1,200 @@
+// The single-instance road over real processes and one temporary data folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <WendriftTest/TestEnvironment.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/SingleInstance.h"
+#include "shell/IncomingURL.h"
+
+namespace Wendrift {
+namespace {
+
+// A child start over the fixture's data folder, reading its output line by line.
+class Start {
+ public:
+  Start(const QString& home, const QString& runtime, const QStringList& arguments) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(WENDRIFT_SHELL_INSTANCE_CHILD), arguments);
+  }
+  ~Start() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  // Waits for a line that starts with `prefix`; false when the child ends or 20 s pass first.
+  bool waitForLine(const QByteArray& prefix) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+      while (process.canReadLine()) {
+        const QByteArray line = process.readLine().trimmed();
+        lines.append(line);
+        if (line.startsWith(prefix)) return true;
+      }
+      if (process.state() == QProcess::NotRunning) return false;
+      process.waitForReadyRead(200);
+    }
+    return false;
+  }
+  QProcess process;
+  QList<QByteArray> lines;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  QString home = QString::fromStdString(WendriftTest::makeTempDir("instance").string());
+  // Socket paths are short: the runtime folder lives directly in /tmp.
+  QTemporaryDir runtimeDir{QStringLiteral("/tmp/wdr-XXXXXX")};
+  QString runtime = runtimeDir.path();
+};
+
+TEST_F(SingleInstanceTest, OfTwoStartsAtOnceOneStaysAndTheOtherHandsItsURLOver) {
+  const QStringList arguments{QStringLiteral("--flag"), QStringLiteral("wendrift://mcp-approval/s/a"),
+                              QStringLiteral("https://example.com/")};
+  Start first(home, runtime, arguments);
+  Start second(home, runtime, arguments);
+  ASSERT_TRUE(first.process.waitForStarted());
+  ASSERT_TRUE(second.process.waitForStarted());
+  // Exactly one of them ends, with status 0, having been heard by the other.
+  Start* gone = nullptr;
+  Start* stays = nullptr;
+  QElapsedTimer timer;
+  timer.start();
+  while (!gone && timer.elapsed() < 20000) {
+    for (auto* start : {&first, &second}) {
+      if (start->process.waitForFinished(50)) gone = start;
+    }
+  }
+  ASSERT_NE(gone, nullptr) << "neither start handed over";
+  stays = gone == &first ? &second : &first;
+  EXPECT_EQ(gone->process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(gone->process.exitCode(), 0);
+  ASSERT_TRUE(stays->waitForLine("routed"));
+  EXPECT_EQ(stays->lines.last(), QByteArray("routed mcp-approval wendrift://mcp-approval/s/a"));
+  EXPECT_TRUE(stays->lines.contains(QByteArray("primary")));
+  // Only the one URL was passed on: neither the flag nor the web address.
+  EXPECT_TRUE(stays->lines.contains(QByteArray("handoff 1")));
+  EXPECT_EQ(stays->process.state(), QProcess::Running);
+}
+
+TEST_F(SingleInstanceTest, AStartAfterTheHolderWasKilledTakesTheLockAndTheSocketOver) {
+  {
+    Start first(home, runtime, {});
+    ASSERT_TRUE(first.waitForLine("primary"));
+    ::kill(pid_t(first.process.processId()), SIGKILL);
+    first.process.waitForFinished();
+  }
+  // The dead holder left its lock file and socket file behind.
+  EXPECT_TRUE(QFile::exists(home + QStringLiteral("/data/Wendrift/wendrift.lock")));
+  Start next(home, runtime, {});
+  ASSERT_TRUE(next.waitForLine("primary"));
+  Start third(home, runtime, {QStringLiteral("wendrift://auth/callback?code=1")});
+  ASSERT_TRUE(third.process.waitForFinished(20000));
+  EXPECT_EQ(third.process.exitCode(), 0);
+  ASSERT_TRUE(next.waitForLine("routed"));
+  EXPECT_EQ(next.lines.last(), QByteArray("routed auth wendrift://auth/callback?code=1"));
+}
+
+// Runs the event loop until `done` holds or 20 s pass.
+bool spinUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+TEST_F(SingleInstanceTest, APeerOfAnotherUIDAndAnOversizedMessageAreRefused) {
+  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  const QString dataFolder = home + QStringLiteral("/data/Wendrift");
+  SingleInstance holder(dataFolder);
+  ASSERT_EQ(holder.acquire({}), SingleInstance::Outcome::primary);
+  ASSERT_TRUE(holder.isListening());
+  int heard = 0;
+  holder.onHandOff = [&](const QStringList&) { ++heard; };
+
+  // The socket file is ours alone.
+  const auto permissions = QFileInfo(SingleInstance::serverPath(dataFolder)).permissions();
+  EXPECT_FALSE(permissions & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup |
+                              QFileDevice::WriteGroup));
+
+  // Heard from our own uid; a holder that admits only another uid drops the same peer unheard.
+  for (const unsigned uid : {unsigned(::getuid()), unsigned(::getuid()) + 1}) {
+    SCOPED_TRACE(uid);
+    holder.allowedUID = uid;
+    const int before = heard;
+    QProcess start;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    start.setProcessEnvironment(env);
+    start.start(QStringLiteral(WENDRIFT_SHELL_INSTANCE_CHILD), {QStringLiteral("wendrift://mcp-approval/x")});
+    ASSERT_TRUE(spinUntil([&] { return start.state() == QProcess::NotRunning; }));
+    const bool admitted = uid == unsigned(::getuid());
+    EXPECT_EQ(start.exitCode(), admitted ? 0 : 1);
+    EXPECT_EQ(heard, before + (admitted ? 1 : 0));
+  }
+
+  // A length above 64 KiB is refused before the body is read.
+  holder.allowedUID = unsigned(::getuid());
+  {
+    const qint64 size = 70 * 1024;
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::serverPath(dataFolder));
+    ASSERT_TRUE(spinUntil([&] { return socket.state() == QLocalSocket::ConnectedState; }));
+    QByteArray message(4, '\0');
+    qToBigEndian(quint32(size), message.data());
+    message += QByteArray(size, '[');
+    socket.write(message);
+    ASSERT_TRUE(spinUntil([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_FALSE(socket.readAll().startsWith("ok"));
+  }
+  EXPECT_EQ(heard, 1);
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(IncomingURL, OnlyWendriftURLsArePassedOnAndRoutedByHost) {
+  EXPECT_EQ(SingleInstance::wendriftURLs({QStringLiteral("/usr/bin/wendrift"), QStringLiteral("wendrift://auth/x"),
+                                          QStringLiteral("--help"), QStringLiteral("file:///etc/passwd"),
+                                          QStringLiteral("WENDRIFT://mcp-approval/s/a"), QStringLiteral("wendrift")}),
+            (QStringList{QStringLiteral("wendrift://auth/x"), QStringLiteral("WENDRIFT://mcp-approval/s/a")}));
+  const struct {
+    const char* url;
+    IncomingURLRoute route;
+  } cases[] = {
+      {"wendrift://mcp-approval/s/a", IncomingURLRoute::mcpApproval},
+      {"wendrift://MCP-Approval/s/a", IncomingURLRoute::mcpApproval},
+      {"wendrift://auth/callback?code=1", IncomingURLRoute::auth},
+      {"wendrift://elsewhere/x", IncomingURLRoute::ignored},
+      {"https://mcp-approval/s/a", IncomingURLRoute::ignored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    QStringList approvals, auths;
+    IncomingURLHandlers handlers{[&](const QUrl& u) { approvals.append(u.toString()); },
+                                 [&](const QUrl& u) { auths.append(u.toString()); }};
+    EXPECT_EQ(routeIncomingURL(QUrl(QString::fromLatin1(c.url)), handlers), c.route);
+    EXPECT_EQ(approvals.size(), c.route == IncomingURLRoute::mcpApproval ? 1 : 0);
+    EXPECT_EQ(auths.size(), c.route == IncomingURLRoute::auth ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift
