@@ -43,9 +43,11 @@ function(_wendrift_common_flags target)
 endfunction()
 
 # wendrift_add_test(<name> SOURCES ... [LIBS ...] [QT] [LABELS ...])
-# One GoogleTest executable whose cases CTest lists one by one. QT gives it the harness main that
-# starts a QApplication (offscreen); without it the plain main is used. LABELS puts it in extra
-# passes of scripts/test.sh: "asan" (address and undefined sanitizers), "tsan" (thread sanitizer).
+# One GoogleTest executable whose cases CTest lists one by one; with WENDRIFT_TEST_EACH_CASE off,
+# one CTest test runs the program whole (tests/harness/run-test-program.sh: after a crash it runs
+# each case alone, so a crash hides no case). QT gives it the harness main that starts a QApplication (offscreen);
+# without it the plain main is used. LABELS tsan also builds and runs it in scripts/test.sh's
+# ThreadSanitizer tree (the main tree runs every test under the address and undefined sanitizers).
 function(wendrift_add_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT WENDRIFT_BUILD_TESTS)
@@ -61,10 +63,13 @@ function(wendrift_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
   target_compile_definitions(${name} PRIVATE WENDRIFT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WENDRIFT_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-  if(WENDRIFT_SANITIZE)
-    # A sanitized process start costs more than most cases take, so the sanitizer passes run each
-    # program whole; the main build still runs every case in a process of its own.
-    add_test(NAME ${name} COMMAND ${name})
+  # Test programs start often (once per case and once to list the cases), and a position-
+  # independent executable spends much of its start relocating every pointer of a sanitized
+  # binary; a test program is never shipped, so it links at a fixed address.
+  target_link_options(${name} PRIVATE -no-pie)
+  if(NOT WENDRIFT_TEST_EACH_CASE)
+    add_test(NAME ${name} COMMAND bash "${PROJECT_SOURCE_DIR}/tests/harness/run-test-program.sh"
+      $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${name};${ARG_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
@@ -120,7 +125,7 @@ endfunction()
 function(wendrift_finish_groups)
   wendrift_apply_build_settings()
   get_property(all GLOBAL PROPERTY WENDRIFT_ALL_TESTS)
-  foreach(label IN ITEMS asan tsan)
+  foreach(label IN ITEMS tsan)
     get_property(members GLOBAL PROPERTY WENDRIFT_TESTS_${label})
     add_custom_target(wendrift-${label}-tests)
     if(members)

@@ -21,6 +21,7 @@ packages=(
   openssl ca-certificates unzip
   pgformatter
   fonts-dejavu-core fonts-noto-core
+  fonts-jetbrains-mono qt6-svg-dev
   xauth xvfb
 )
 

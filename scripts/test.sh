@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test PostgreSQL, runs every test, stops the
 # server, and exits with the tests' status.
-#   scripts/test.sh              everything: the main build's tests, the sanitizer passes and the fuzzers
+#   scripts/test.sh              everything: the main build's tests (under AddressSanitizer and
+#                                UndefinedBehaviorSanitizer), the ThreadSanitizer pass and the fuzzers
 #   WENDRIFT_QUICK=1 scripts/test.sh   only the main build's tests
 # It closes with the wall and CPU time of each stage, then CTest's summary of the main tests.
 set -uo pipefail
@@ -49,8 +50,8 @@ stage_table() {
 
 timed install scripts/install-deps.sh || exit 1
 
-# Less debug information than a local build: the sanitizer and fuzz trees keep line tables (-g1)
-# for their backtraces; nothing reads the main tree's, so it has none (-g0).
+# Less debug information than a local build: line tables (-g1), enough for the sanitizers'
+# backtraces.
 configure() {  # configure <dir> [cmake options...]
   local dir=$1
   shift
@@ -60,8 +61,18 @@ configure() {  # configure <dir> [cmake options...]
   }
 }
 
-step "build (debug)"
-if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON -DWENDRIFT_CI_DEBUG_INFO=none &&
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+[ -f scripts/sanitizers/lsan.supp ] && export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
+[ -f scripts/sanitizers/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/scripts/sanitizers/tsan.supp"
+
+# The main tree is the AddressSanitizer and UndefinedBehaviorSanitizer tree: the app is compiled
+# once, and every test runs under both. A sanitized start costs more than most cases take, so
+# each test program runs whole (a crash makes it run each case alone).
+step "build (debug, address and undefined sanitizers)"
+if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON \
+    -DWENDRIFT_SANITIZE=address,undefined -DWENDRIFT_TEST_EACH_CASE=OFF &&
   timed "build build" cmake --build build -j "$jobs"; }; then
   stage_table
   exit 1
@@ -93,26 +104,17 @@ run_fuzzers() {
 }
 
 if [ -z "${WENDRIFT_QUICK:-}" ]; then
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  [ -f scripts/sanitizers/lsan.supp ] && export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
-  [ -f scripts/sanitizers/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/scripts/sanitizers/tsan.supp"
-
-  # Only the tests labelled for a pass are built in its tree. The app's own tests run under
-  # ASan too; under TSan only the package tests do (Qt itself is not built for it).
-  for pass in asan:address,undefined:ON tsan:thread:OFF; do
-    IFS=: read -r label sanitize with_app <<<"$pass"
-    step "build and run the $label tests"
-    if timed "configure $label" configure "build-$label" -DCMAKE_BUILD_TYPE=Debug \
-        -DWENDRIFT_SANITIZE="$sanitize" -DWENDRIFT_BUILD_APP="$with_app" -DWENDRIFT_BUILD_BENCHMARKS=OFF &&
-      timed "build $label" cmake --build "build-$label" -j "$jobs" --target "wendrift-$label-tests"; then
-      timed "run $label tests" ctest --test-dir "build-$label" -L "^$label\$" -j "$jobs" --timeout 600 \
-        --output-on-failure --no-tests=ignore || failed+=("$label tests")
-    else
-      failed+=("$label build")
-    fi
-  done
+  # Only the programs labelled tsan are built in the ThreadSanitizer tree, without the app (Qt
+  # itself is not built for it); each runs whole, as in the main tree.
+  step "build and run the tsan tests"
+  if timed "configure tsan" configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_SANITIZE=thread \
+      -DWENDRIFT_BUILD_APP=OFF -DWENDRIFT_BUILD_BENCHMARKS=OFF -DWENDRIFT_TEST_EACH_CASE=OFF &&
+    timed "build tsan" cmake --build build-tsan -j "$jobs" --target wendrift-tsan-tests; then
+    timed "run tsan tests" ctest --test-dir build-tsan -L "^tsan\$" -j "$jobs" --timeout 600 \
+      --output-on-failure --no-tests=ignore || failed+=("tsan tests")
+  else
+    failed+=("tsan build")
+  fi
 
   step "build and run the fuzzers"
   if CC=clang CXX=clang++ timed "configure fuzz" configure build-fuzz -DCMAKE_BUILD_TYPE=Debug \

@@ -22,6 +22,12 @@ const QString kDeleteFailedWarning = QStringLiteral(
     "Couldn’t delete the saved credential from the keyring — it may still be on disk. You can remove it with your "
     "desktop’s password manager.");
 
+// The secret store's own sentence for its failures, the error-text helper's for any other.
+QString secretFailureText(const std::exception& error) {
+  if (dynamic_cast<const SecretStoreError*>(&error)) return QString::fromUtf8(error.what());
+  return WendriftAI::userMessage(error);
+}
+
 }  // namespace
 
 ConnectionReadiness AppModel::connectionReadiness(const QString& tabID) const {
@@ -125,14 +131,14 @@ std::optional<QString> AppModel::saveConnection(const Connection& connection, co
     try {
       storePassword(password, connection.id);
     } catch (const std::exception& error) {
-      return QStringLiteral("Couldn’t save the password to the keyring: ") + WendriftAI::userMessage(error) +
+      return QStringLiteral("Couldn’t save the password to the keyring: ") + secretFailureText(error) +
              QStringLiteral(". The connection was not saved.");
     }
   }
   try {
     storeRootCA(rootCA, connection.id);
   } catch (const std::exception& error) {
-    return QStringLiteral("Couldn’t save the root certificate to the keyring: ") + WendriftAI::userMessage(error) +
+    return QStringLiteral("Couldn’t save the root certificate to the keyring: ") + secretFailureText(error) +
            QStringLiteral(". The connection was not saved.");
   }
   connections.modify([&](QList<Connection>& list) {

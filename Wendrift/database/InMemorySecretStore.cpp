@@ -13,13 +13,13 @@ std::optional<QString> InMemorySecretStore::read(const QString& key) {
 
 void InMemorySecretStore::write(const QString& value, const QString& key) {
   std::lock_guard guard(m_lock);
-  if (m_failWrites) throw SecretStoreError(QStringLiteral("The secret couldn’t be saved."));
+  if (m_failWrites) throw SecretStoreError(QStringLiteral("simulated keychain write failure"));
   m_store.insert(key, value);
 }
 
 void InMemorySecretStore::remove(const QString& key) {
   std::lock_guard guard(m_lock);
-  if (m_failRemoves) throw SecretStoreError(QStringLiteral("The secret couldn’t be deleted."));
+  if (m_failRemoves) throw SecretStoreError(QStringLiteral("simulated keychain delete failure"));
   m_store.remove(key);
 }
 

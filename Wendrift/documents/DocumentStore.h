@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -87,6 +88,24 @@ class DocumentStore final : public QObject {
 
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
+  // ---- The tab's run chain ----
+  // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
+  // job queued before it for the tab has ended. A task cancelled before its turn skips the job,
+  // unless `runEvenIfCancelled` is set (the job then meets the cancellation at its first
+  // cancellable await).
+  WendriftKit::Task<void> enqueueRun(const QString& tabID, bool runEvenIfCancelled,
+                                     std::function<WendriftKit::Task<void>()> job);
+  // Whether chain work of the tab is queued or running.
+  bool isRunChainBusy(const QString& tabID) const { return m_runChain.isBusy(tabID); }
+  // The tab's run sessions; empty while the tab runs nothing (the run engine records them).
+  QStringList runSessions(const QString& tabID) const;
+  // Stops the tab's run sessions and returns when they have ended.
+  WendriftKit::Task<void> cancelRuns(QString tabID);
+  // Queues the tab's hydration job on its chain and waits for it: unless the tab is hydrated by
+  // then, it opens the tab's results file, brings the registry in line with the document's
+  // cells, reads the result metas back and marks the tab hydrated.
+  WendriftKit::Task<void> waitForRunChain(QString tabID);
+
   // Forgets the tab's document and per-tab state and has the host drop its stored run options
   // and cells. Cancels what runs for the tab without waiting. Versions, parameters, live values,
   // the next ordinal and the pending marks stay.
@@ -144,6 +163,9 @@ class DocumentStore final : public QObject {
 
  private:
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
+  WendriftKit::Task<void> hydrateFromResults(QString tabID);
+
+  WendriftKit::JobChain<QString> m_runChain;
 };
 
 }  // namespace Wendrift

@@ -9,6 +9,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "results/AnalysisStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/RowCoding.h"
@@ -311,12 +312,14 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   if (!self) co_return;
   // Restored from the trash while the release waited: keep what it has.
   if (!foundBefore && tab(tabID)) co_return;
+  co_await m_analysisStore->closeEngines(tabID);
+  if (!self) co_return;
   if (!permanently) {
-    // The results engines close here (the file stays), with the results engine.
     m_documentStore->clearCellOutputs(tabID);
     co_return;
   }
-  // The results engine forgets the tab and deletes its results file here, with that engine.
+  co_await m_analysisStore->clearResults(tabID);
+  if (!self) co_return;
   bool hadOverride = false;
   resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistChange(Persist::ResultsDiskOverride{tabID});

@@ -86,6 +86,7 @@ void AppModel::initialize(Dependencies deps) {
   } else {
     m_clock = &WendriftKit::Clock::system();
   }
+  m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -166,8 +167,12 @@ void AppModel::initialize(Dependencies deps) {
     }
   });
 
-  // 11. Results engines: the limits go to the results-engine store with that subsystem; the
-  //     ephemeral engines' folder is removed now.
+  // 11. Results engines: the results files live in "engines"; the limits reached the store as
+  //     the settings were restored. A session that writes nothing keeps no results root, so its
+  //     launch reconcile (which sees none of the user's tabs) never touches the files on disk.
+  //     The ephemeral engines' folder is removed now.
+  if (m_store) m_analysisStore->setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
+  applyEngineLimits();
   removeEphemeralEngines();
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
@@ -206,9 +211,12 @@ void AppModel::initialize(Dependencies deps) {
 
   // 23. Connection limits.
   applyConnectionLimits();
-  // 24. Background loops: the health checks now; theme accent, schema refresh, memory polling
-  //     and compaction with their subsystems.
+  // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
+  //     memory polling and the compaction sweep now; schema refresh with its subsystem.
+  followAppearanceSources();
   restartHealthChecks();
+  startMemoryPolling();
+  startCompactionSweep();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
 }
@@ -571,11 +579,6 @@ void AppModel::setDuckdbTempLimitBytes(std::int64_t bytes) {
   applyEngineLimits();
 }
 
-void AppModel::applyEngineLimits() {
-  // The results-engine store takes effectiveMemoryLimitBytes() and the temporary-space limit and
-  // applies them to every open engine; it arrives with the results engine.
-}
-
 QString AppModel::applicationSupportDirectory() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (base.isEmpty() || !QDir().mkpath(base)) base = QDir::tempPath();
@@ -608,10 +611,15 @@ WendriftKit::Task<void> launchPurge(QPointer<AppModel> model, WendriftKit::Clock
   co_await model->purgeExpiredTrash(30);
 }
 
+WendriftKit::Task<void> launchReconcile(QPointer<AppModel> model) {
+  if (!model || !model->analysisStore().resultsDiskRoot()) co_return;
+  co_await model->reconcileResultsFiles();
+}
+
 }  // namespace
 
 void AppModel::startLaunchJobs() {
-  // The results-file reconcile runs with the results engine.
+  m_launchReconcileTask = launchReconcile(QPointer<AppModel>(this));
   m_launchPurgeTask = launchPurge(QPointer<AppModel>(this), m_clock);
 }
 

@@ -39,7 +39,9 @@
 #include "parameters/ParamQueryOp.h"
 #include "parameters/ParamToolError.h"
 #include "schema/SchemaTable.h"
+#include "results/MemoryBookkeeping.h"
 #include "sidebar/Profile.h"
+#include "ui/HighlightColorMode.h"
 
 namespace WendriftAI {
 class ChatEngine;
@@ -185,6 +187,60 @@ class AppModel final : public QObject {
   void setDuckdbTempLimitBytes(std::int64_t bytes);
   // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
   std::int64_t effectiveMemoryLimitBytes() const;
+
+  // ---- Results engines: memory, files on disk, hydration (results/AppModel+Results.cpp) ----
+  using PersistedDatabase = Wendrift::PersistedDatabase;
+  WendriftKit::Observable<QList<DBMemoryRow>> duckdbMemoryRows;
+  WendriftKit::Observable<QList<MemorySample>> duckdbMemoryHistory;
+  WendriftKit::Observable<QList<MemorySample>> duckdbTempHistory;
+  // Newest first, at most 10.
+  WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
+  // The owner of every results engine; made by the initializer, for the life of the model.
+  AnalysisStore& analysisStore() const { return *m_analysisStore; }
+  // The running assistant queries of each tab (the assistant records them).
+  QHash<QString, QList<WendriftKit::Task<void>>> adHocTasksByTab;
+  // Cancels the tab's assistant queries and returns when they have ended.
+  WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
+  // The tabs shown in a window for the active profile: its active tab until the shell has windows.
+  QSet<QString> visibleTabIDs() const;
+  // Posts the "Results cleared" notice for an evicted tab (with the notifications subsystem).
+  void notifyResultsEvicted(const QString& tabID, const QString& title);
+  // Cancels any earlier loop and starts the once-a-second poll of engine memory.
+  void startMemoryPolling();
+  // One poll: totals, rows and histories, then the eviction check.
+  WendriftKit::Task<void> refreshMemoryUsage();
+  QList<DBMemoryRow> buildMemoryRows(const QHash<QString, std::int64_t>& memory,
+                                     const QHash<QString, std::int64_t>& temp) const;
+  // Closes the engines of idle tabs, least recently used first, while a total is over its limit.
+  WendriftKit::Task<void> enforceMemoryLimits(QHash<QString, std::int64_t> memory, QHash<QString, std::int64_t> temp,
+                                              std::int64_t memoryTotal, std::int64_t tempTotal);
+  // The memory view's "Clear all": stops every tab's runs and closes all engines; files stay.
+  WendriftKit::Task<void> closeAllEngines();
+  // The tab id of a results file that must not outlive the session; none when it may stay.
+  std::optional<QString> discardableTabID(const QString& filePath) const;
+  WendriftKit::Task<QStringList> discardableResultsTabIDs();
+  // Deletes the results files that must go; the launch reconcile.
+  WendriftKit::Task<void> reconcileResultsFiles();
+  const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }
+  // The Storage view's rows, largest first.
+  WendriftKit::Task<QList<PersistedDatabase>> persistedDatabases();
+  PersistedDatabase persistedDatabase(const QString& filePath, std::int64_t bytes) const;
+  WendriftKit::Task<void> deletePersistedResults(QString tabID);
+  // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
+  // 60 seconds.
+  void startCompactionSweep();
+  WendriftKit::Task<void> runCompactionSweep();
+  // Settings: whole GiB (negative counts as 0), the keep-on-disk switch and a tab's override.
+  void setDuckDBMemoryLimit(int gib);
+  void setDuckDBTempLimit(int gib);
+  void setPersistResultsToDisk(bool value, bool pinExistingTabs);
+  void setResultsDiskOverride(const QString& tabID, std::optional<bool> value);
+  // Whether the tab's outputs must be rebuilt from its results file.
+  WendriftKit::Task<bool> needsHydration(QString tabID);
+  WendriftKit::Task<void> hydrateTabIfNeeded(QString tabID);
+  WendriftKit::Task<void> hydrateVisibleTabs();
+  // The most recent task applying changed limits to the open engines, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& applyLimitsTask() const { return m_applyLimitsTask; }
 
   // ---- Per-tab view state and sidebar ----
   WendriftKit::Observable<QHash<QString, double>> assistantWidthByTab;
@@ -411,9 +467,6 @@ class AppModel final : public QObject {
   // review, against its base version while it is in diff view; none when nothing differs.
   std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
 
-  // The results engines of the tabs; made on first use.
-  AnalysisStore& analysisStore();
-
   // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
   // The runs in flight by their activity session id, each from its start until its outcome is in.
   QHash<QString, ParamQueryOp> paramQueryOps;
@@ -464,7 +517,6 @@ class AppModel final : public QObject {
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
   struct PersistChange;
   enum class SaveState { saving, saved };
-  enum class HighlightColorMode { profile, theme, fixed };
   struct NotebookCellRef {
     QString tabID;
     QString cellID;
@@ -520,6 +572,9 @@ class AppModel final : public QObject {
   void setFontSizeStepIndex(int step);
   void setNotebookDensity(int density);
   void setOSNotificationsEnabled(bool enabled);
+  // Until the user picks a theme on this machine, the palette follows the desktop's light or
+  // dark preference; the initializer starts that following, and the profile accent's.
+  void followAppearanceSources();
   // The provider store's default provider and model as stored, kept until that store exists.
   std::optional<QString> storedDefaultProviderID() const;
   std::optional<QString> storedDefaultModel() const;
@@ -667,11 +722,14 @@ class AppModel final : public QObject {
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
+  std::unique_ptr<AnalysisStore> m_analysisStore;
+  WendriftKit::ScopedTask m_memoryPollTask;
+  WendriftKit::ScopedTask m_compactionSweepTask;
+  std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
-  std::unique_ptr<AnalysisStore> m_analysisStore;
   std::unique_ptr<ActivityLog> m_activityLog;
   // An inline option list after the picker's search (not trimmed; case-insensitive).
   static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);

@@ -263,11 +263,6 @@ WendriftKit::Task<void> AppModel::cancelParameterQueries(QString tabID) {
   for (const auto& run : std::as_const(runs)) paramQueryOps.remove(run.first);
 }
 
-AnalysisStore& AppModel::analysisStore() {
-  if (!m_analysisStore) m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
-  return *m_analysisStore;
-}
-
 void AppModel::scheduleParameterAutoRun(const QString& tabID, bool debounced) {
   if (!paramAutoRunOverrides->value(tabID, true)) return;
   m_paramAutoRunTasks.erase(tabID);

@@ -25,6 +25,8 @@
 #include "store/Relaunch.h"
 #include "store/SettingText.h"
 #include "store/Store.h"
+#include "platform/SystemAppearance.h"
+#include "ui/ThemeHolder.h"
 #include "store/StoreError.h"
 
 namespace Wendrift {
@@ -46,15 +48,6 @@ bool trueUnlessZero(const std::optional<QString>& text) { return !text || *text 
 
 std::optional<std::int64_t> integerOf(const std::optional<QString>& text) {
   return text ? SettingText::parseInteger(*text) : std::nullopt;
-}
-
-QString highlightModeText(AppModel::HighlightColorMode mode) {
-  switch (mode) {
-    case AppModel::HighlightColorMode::profile: return QStringLiteral("profile");
-    case AppModel::HighlightColorMode::fixed: return QStringLiteral("fixed");
-    case AppModel::HighlightColorMode::theme: break;
-  }
-  return QStringLiteral("theme");
 }
 
 // One row of the settings table: its key, how the model's value is stored, and how a stored
@@ -95,24 +88,26 @@ const std::vector<SettingCodec>& settingCodecs() {
     std::vector<SettingCodec> c;
     c.push_back({"theme", [](const AppModel& m) { return std::optional(m.themeID.get()); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.themeID.set(t && !t->isEmpty() ? *t : QStringLiteral("warm"));
+                   m.themeID.set(t && !t->isEmpty() ? *t : Palette::defaultPalette().id);
+                   ThemeHolder::shared().applyPalette(Palette::forID(SystemAppearance::shared().themeIDToShow(m.themeID.get())));
                  }});
-    c.push_back({"highlightColorMode", [](const AppModel& m) { return std::optional(highlightModeText(m.highlightColorMode.get())); },
+    c.push_back({"highlightColorMode", [](const AppModel& m) { return std::optional(highlightColorModeText(m.highlightColorMode.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   auto mode = AppModel::HighlightColorMode::theme;
-                   if (t == QLatin1String("profile")) mode = AppModel::HighlightColorMode::profile;
-                   if (t == QLatin1String("fixed")) mode = AppModel::HighlightColorMode::fixed;
-                   m.highlightColorMode.set(mode);
+                   const auto mode = t ? highlightColorModeFromText(*t) : std::nullopt;
+                   m.highlightColorMode.set(mode.value_or(HighlightColorMode::theme));
+                   ThemeHolder::shared().highlightMode.set(m.highlightColorMode.get());
                  }});
     c.push_back({"highlightColorHex", [](const AppModel& m) { return std::optional(integerText(m.highlightColorHex.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    const auto v = t ? SettingText::parseUnsigned32(*t) : std::nullopt;
                    m.highlightColorHex.set(v.value_or(8160255u));
+                   ThemeHolder::shared().highlightHex.set(m.highlightColorHex.get());
                  }});
     c.push_back({"fontSizeStep", [](const AppModel& m) { return std::optional(integerText(m.fontSizeStep.get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    const auto v = integerOf(t);
                    m.fontSizeStep.set(v ? int(std::clamp<std::int64_t>(*v, 0, 4)) : 2);
+                   ThemeHolder::shared().fontScale.set(SettingText::fontScale(m.fontSizeStep.get()));
                  }});
     c.push_back(boolCodec("osNotificationsEnabled", &AppModel::osNotificationsEnabled, trueOnlyForOne));
     c.push_back(intCodec("notebookDensity", &AppModel::notebookDensity, 3, 0, 4));
@@ -129,7 +124,10 @@ const std::vector<SettingCodec>& settingCodecs() {
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
                  }});
-    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk, trueOnlyForOne));
+    // A missing key keeps the results on disk: reading it as off would delete every results file
+    // at the next launch reconcile.
+    c.push_back(boolCodec("persistResultsToDisk", &AppModel::persistResultsToDisk,
+                          [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
                    m.setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
@@ -633,20 +631,28 @@ WendriftKit::Task<void> AppModel::shutdownForTermination() {
 // ---- Appearance and notification setters ----
 
 void AppModel::applyTheme(const QString& id) {
-  if (themeID.get() == id) return;
+  // Any pick ends the following of the desktop's preference, even of the theme already stored,
+  // which the palette may not have been showing.
+  SystemAppearance::shared().markThemePicked();
+  const bool unchanged = themeID.get() == id;
   themeID.set(id);
-  persistChange(Persist::AppMeta{});
+  ThemeHolder::shared().applyPalette(Palette::forID(id));
+  if (!unchanged) persistChange(Persist::AppMeta{});
 }
 
 void AppModel::setHighlightColorMode(HighlightColorMode mode) {
   if (highlightColorMode.get() == mode) return;
   highlightColorMode.set(mode);
+  ThemeHolder::shared().highlightMode.set(mode);
+  ThemeHolder::shared().postThemeDidChange();
   persistChange(Persist::AppMeta{});
 }
 
 void AppModel::setHighlightColorHex(std::uint32_t hex) {
   if (highlightColorHex.get() == hex) return;
   highlightColorHex.set(hex);
+  ThemeHolder::shared().highlightHex.set(hex);
+  ThemeHolder::shared().postThemeDidChange();
   persistChange(Persist::AppMeta{});
 }
 
@@ -654,7 +660,21 @@ void AppModel::setFontSizeStepIndex(int step) {
   step = std::clamp(step, 0, 4);
   if (fontSizeStep.get() == step) return;
   fontSizeStep.set(step);
+  ThemeHolder::shared().fontScale.set(SettingText::fontScale(step));
+  ThemeHolder::shared().postThemeDidChange();
   persistChange(Persist::AppMeta{});
+}
+
+void AppModel::followAppearanceSources() {
+  SystemAppearance::shared().prefersDark.subscribe(this, [this] {
+    if (!SystemAppearance::shared().themePicked()) {
+      ThemeHolder::shared().applyPalette(Palette::forID(SystemAppearance::shared().themeIDToShow(themeID.get())));
+    }
+  });
+  const auto accent = [this] { ThemeHolder::shared().profileAccentHex.set(activeProfile().accentHex); };
+  profiles.subscribe(this, accent);
+  activeProfileID.subscribe(this, accent);
+  accent();
 }
 
 void AppModel::setNotebookDensity(int density) {

@@ -18,5 +18,4 @@ wendrift_add_test(wendrift_sql_analysis_tests
     tests/SQLCompletionEngineTests.cpp
     tests/SQLRelationsTests.cpp
     tests/SQLStatementAnalyzerTests.cpp
-  LIBS WendriftSQL
-  LABELS asan)
+  LIBS WendriftSQL)

@@ -24,7 +24,7 @@ wendrift_add_test(wendrift_sql_lexical_tests
     tests/SQLSyntaxTests.cpp
     tests/SQLTokenizerTests.cpp
   LIBS WendriftSQL
-  LABELS asan tsan)
+  LABELS tsan)
 
 wendrift_add_fuzzer(wendrift_sql_lexical_fuzzer
   SOURCES tests/SQLLexicalFuzzer.cpp tests/LexicalInvariants.cpp

@@ -12,6 +12,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/TestEnvironment.h>
 
+#include "database/DatabaseRunning.h"
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
@@ -75,6 +76,7 @@ class ModelFixture : public ::testing::Test {
     deps.secretStore = secrets;
     deps.liveBackend = false;
     deps.clock = clock.get();
+    deps.database = database;
     model = std::make_unique<AppModel>(std::move(deps));
     return *model;
   }
@@ -106,6 +108,8 @@ class ModelFixture : public ::testing::Test {
   WendriftKit::ExecutorScope scope{executor};
   std::unique_ptr<WendriftKit::ManualClock> clock = std::make_unique<WendriftKit::ManualClock>();
   std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+  // The database service handed to the model; none gives the live one.
+  std::shared_ptr<DatabaseRunning> database;
   std::unique_ptr<AppModel> model;
 };
 

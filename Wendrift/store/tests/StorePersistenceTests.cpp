@@ -99,7 +99,8 @@ TEST_F(Persistence, MissingKeysOfAStoredTableDecodeToTheirOwnValues) {
   EXPECT_FALSE(m.healthCheckEnabled.get());
   EXPECT_EQ(m.healthCheckInterval.get(), 60);
   EXPECT_FALSE(m.schemaRefreshEnabled.get());
-  EXPECT_FALSE(m.persistResultsToDisk.get());
+  // A missing keep-on-disk key keeps the results files.
+  EXPECT_TRUE(m.persistResultsToDisk.get());
   EXPECT_EQ(m.fontSizeStep.get(), 4);
   EXPECT_TRUE(m.notebookNavigatorEnabled.get());
   EXPECT_FALSE(m.assistantQueryTimeoutEnabled.get());

@@ -1,0 +1,32 @@
+#include "ui/ClipNoticeLabel.h"
+
+#include "ui/ClipNoticeState.h"
+#include "ui/KitFont.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+ClipNoticeLabel::ClipNoticeLabel(int limit, ClipNoticeState* state, QWidget* parent) : QLabel(parent), m_limit(limit) {
+  setTextFormat(Qt::PlainText);
+  restyle();
+  onThemeChange(this, [this] { restyle(); });
+  if (state) {
+    setVisible(state->visible.get());
+    state->visible.subscribe(this, [this](bool visible) { setVisible(visible); });
+  }
+}
+
+QString ClipNoticeLabel::noticeText(long long limit, const QLocale& locale) {
+  return tr("Trimmed to the %1-character limit").arg(locale.toString(limit));
+}
+
+void ClipNoticeLabel::restyle() {
+  setFont(systemFont(10 * ThemeHolder::shared().fontScale.get()));
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, ThemeHolder::shared().palette->textFaint2);
+  setPalette(p);
+  setText(noticeText(m_limit));
+}
+
+}  // namespace Wendrift

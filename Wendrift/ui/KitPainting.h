@@ -1,0 +1,32 @@
+#pragma once
+#include <QColor>
+#include <QMarginsF>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+
+class QPainter;
+
+namespace Wendrift {
+
+// Shapes and shadows the kit's views share. Main thread only (GUI painting).
+
+// A rounded rectangle of `radius` (continuous-looking corners); radius 0 gives square corners.
+QPainterPath roundedPath(const QRectF& rect, double radius);
+
+// One drop shadow of a rounded shape: `color` blurred over `blur` logical pixels, moved by
+// `offset`. Painted from a blurred image cached per size, radius, blur and colour, so a card
+// costs one image draw per shadow, never a blur per frame.
+struct ShadowLayer {
+  QColor color;
+  double blur = 0;
+  QPointF offset;
+};
+void paintShadow(QPainter& painter, const QRectF& shape, double radius, const ShadowLayer& layer);
+// How far the layers reach beyond the shape on each side.
+QMarginsF shadowReach(std::initializer_list<ShadowLayer> layers);
+
+// A stroke of `width` centred on the edge of `rect`'s rounded rectangle.
+void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width = 1);
+
+}  // namespace Wendrift

@@ -1,0 +1,36 @@
+#include "ui/KitTiming.h"
+
+#include <WendriftKit/Executor.h>
+
+namespace Wendrift::KitTiming {
+
+namespace {
+WendriftKit::Clock* g_clock = nullptr;
+
+WendriftKit::Task<void> runAfter(WendriftKit::Clock* clock, WendriftKit::Clock::Duration delay, QPointer<QObject> context,
+                                 std::function<void()> action) {
+  try {
+    co_await WendriftKit::sleep(*clock, delay);
+  } catch (const WendriftKit::CancellationError&) {
+    co_return;
+  }
+  if (context) action();
+}
+}  // namespace
+
+WendriftKit::Clock& clock() { return g_clock ? *g_clock : WendriftKit::Clock::system(); }
+
+void setClock(WendriftKit::Clock* clock) { g_clock = clock; }
+
+WendriftKit::Task<void> after(WendriftKit::Clock::Duration delay, QObject* context, std::function<void()> action) {
+  return runAfter(&clock(), delay, QPointer<QObject>(context), std::move(action));
+}
+
+void nextTurn(QObject* context, std::function<void()> action) {
+  QPointer<QObject> guard(context);
+  WendriftKit::Executor::current()->post(WendriftKit::detail::Job([guard, action = std::move(action)] {
+    if (guard) action();
+  }));
+}
+
+}  // namespace Wendrift::KitTiming

@@ -1,0 +1,43 @@
+#include "ui/MessageAlertModal.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/HighlightButton.h"
+#include "ui/Text.h"
+
+namespace Wendrift {
+
+MessageAlertModal::MessageAlertModal(const QString& message, std::function<void()> onOK, QWidget* parent)
+    : RoundedCard(parent), m_onOK(std::move(onOK)) {
+  setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(22, 22, 22, 22);
+  column->setSpacing(18);
+  m_message = new QLabel(message, this);
+  m_message->setTextFormat(Qt::PlainText);
+  m_message->setWordWrap(true);
+  m_message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Text::modalTitleStyle(m_message);
+  column->addWidget(m_message);
+  m_ok = new HighlightButton(tr("OK"), this);
+  m_ok->setFocusPolicy(Qt::NoFocus);
+  connect(m_ok, &QAbstractButton::clicked, this, [this] {
+    if (m_onOK) m_onOK();
+  });
+  column->addWidget(m_ok);
+  const QMargins m = shadowMargins();
+  setFixedWidth(kCardWidth + m.left() + m.right());
+}
+
+void MessageAlertModal::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    event->accept();
+    if (m_onOK) m_onOK();
+    return;
+  }
+  RoundedCard::keyPressEvent(event);
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,35 @@
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+
+namespace Wendrift {
+
+// A plain button whose face is one kit symbol centred in a fixed box; the whole box is
+// clickable. The symbol and its colour are read at every paint through `look`, so the button
+// follows its owner's state and the theme. It takes no keyboard focus. Main thread only.
+class SymbolButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  struct Look {
+    QString symbol;
+    QColor color;
+    QColor background;  // invalid: none
+    double backgroundRadius = 0;
+  };
+  // `symbolPointSize` is the font size the symbol stands for (not scaled by the font scale).
+  SymbolButton(QSize box, double symbolPointSize, std::function<Look()> look, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override { return m_box; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QSize m_box;
+  double m_side;
+  std::function<Look()> m_look;
+};
+
+}  // namespace Wendrift

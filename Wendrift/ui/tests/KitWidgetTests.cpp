@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include "ui/tests/KitTestSupport.h"
+#include "ui/AssistantQueryTimeoutSlider.h"
+#include "ui/Badge.h"
+#include "ui/BottomToolbox.h"
+#include "ui/ClipNoticeLabel.h"
+#include "ui/DragSurface.h"
+#include "ui/ClipNoticeState.h"
+#include "ui/FlowLayout.h"
+#include "ui/MessageAlertModal.h"
+#include "ui/ModalScaffold.h"
+#include "ui/PlainInputField.h"
+#include "ui/ResizeFreezeModifier.h"
+#include "ui/ResizeHandle.h"
+#include "ui/RoundedCard.h"
+#include "ui/RoundedPanel.h"
+#include "ui/SectionHeader.h"
+#include "ui/SymbolButton.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ValidatedField.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+using KitTest::KitFixture;
+
+TEST_F(KitFixture, ClipNoticeHidesTwoAndAHalfSecondsAfterTheLastShow) {
+  ClipNoticeState state;
+  int notices = 0;
+  state.visible.subscribe(&state, [&] { ++notices; });
+  state.show();
+  advance(2000ms);
+  state.show();
+  EXPECT_EQ(notices, 1);  // already visible: no second notice
+  advance(2400ms);
+  EXPECT_TRUE(state.visible.get());
+  advance(100ms);
+  EXPECT_FALSE(state.visible.get());
+  EXPECT_EQ(notices, 2);
+}
+
+TEST_F(KitFixture, TimedFreezesExtendAndLiveResizeEndsLeaveThePendingUnfreeze) {
+  PanelResizeState& r = PanelResizeState::shared();
+  r.freezeForExternalResize(0.18);
+  advance(100ms);
+  r.freezeForExternalResize(0.18);
+  advance(200ms);  // 0.30 s: the first one's end (0.23) never fired
+  EXPECT_TRUE(r.externalResize.get());
+  advance(30ms);
+  EXPECT_FALSE(r.externalResize.get());
+  EXPECT_TRUE(r.externalResizeIsTransition.get());
+  EXPECT_FALSE(r.active.get());
+
+  r.freezeForExternalResize(0.18);
+  r.beginLiveResize();
+  EXPECT_FALSE(r.externalResizeIsTransition.get());
+  r.endLiveResize();
+  EXPECT_TRUE(r.hasPendingUnfreeze());
+  r.beginLiveResize();
+  advance(230ms);
+  // As written: the timed end clears the freeze even while a later live resize goes on.
+  EXPECT_FALSE(r.externalResize.get());
+  EXPECT_TRUE(r.active.get());
+  r.endLiveResize();
+}
+
+TEST_F(KitFixture, FrozenPaneHoldsItsWidthAndFadesOnlyForItsOwnGeneration) {
+  auto* content = new QWidget;
+  ResizeFreezeModifier pane(ResizePane::notebook, content);
+  pane.resize(400, 300);
+  PanelResizeState& r = PanelResizeState::shared();
+
+  r.beginLiveResize();
+  pane.resize(600, 300);
+  EXPECT_EQ(content->width(), 400);
+  EXPECT_TRUE(pane.placeholder()->isVisibleTo(&pane));
+  r.endLiveResize();
+  EXPECT_EQ(content->width(), 600);
+  EXPECT_FALSE(pane.placeholder()->isVisibleTo(&pane));
+
+  r.freezeForExternalResize(0.18);
+  EXPECT_TRUE(pane.overlay().fadeOnEnd);
+  advance(230ms);
+  EXPECT_FALSE(r.externalResize.get());
+  EXPECT_TRUE(pane.overlay().showLogo);  // stays for the fade
+  const auto fadingGeneration = pane.overlay().generation;
+  advance(50ms);
+  r.freezeForExternalResize(0.18);  // starts during the fade's wait
+  EXPECT_EQ(pane.overlay().generation, fadingGeneration + 1);
+  advance(60ms);  // the old fade step comes due and leaves the new freeze alone
+  EXPECT_TRUE(pane.overlay().showLogo);
+  EXPECT_TRUE(pane.placeholder()->isVisibleTo(&pane));
+  advance(200ms);
+  advance(100ms);
+  EXPECT_FALSE(pane.overlay().showLogo);
+}
+
+TEST_F(KitFixture, PlainInputCutsPastesAtTheLimitAndReportsOnce) {
+  QString bound;
+  int edits = 0;
+  QList<std::pair<int, bool>> states;
+  PlainInputField::Options options;
+  options.maxLength = 10;
+  options.onEdited = [&] { ++edits; };
+  options.onCharState = [&](int count, bool editing) { states.append({count, editing}); };
+  QWidget window;
+  auto* field = new PlainInputField(Binding<QString>::to(bound), options, &window);
+  auto* other = new QPushButton(&window);
+  other->move(0, 40);
+  ASSERT_TRUE(KitTest::showActive(window));
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  states.clear();
+  field->insert(QStringLiteral("abcdefghij\tklmnopqrstuvwxy"));
+  EXPECT_EQ(field->text(), "abcdefghij");
+  EXPECT_EQ(bound, "abcdefghij");
+  EXPECT_EQ(field->cursorPosition(), 10);
+  EXPECT_EQ(edits, 1);
+  ASSERT_EQ(states.size(), 1);
+  EXPECT_EQ(states.last(), std::make_pair(10, true));
+
+  // A text set from outside while the user types waits for the end of editing.
+  bound = QStringLiteral("outside");
+  field->sync();
+  EXPECT_EQ(field->text(), "abcdefghij");
+  other->setFocus();
+  EXPECT_EQ(states.last(), std::make_pair(10, false));
+  field->sync();
+  EXPECT_EQ(field->text(), "outside");
+}
+
+TEST_F(KitFixture, ValidatedFieldBlurComesBeforeTheOwnersReport) {
+  QString bound = QStringLiteral("db");
+  QStringList calls;
+  ValidatedField::Options options;
+  options.label = QStringLiteral("Database");
+  options.limit = 255;
+  options.showCount = true;
+  options.info = QStringLiteral("The database to open.");
+  options.onBlur = [&] { calls << "blur"; };
+  options.onCharState = [&](int count, bool editing) { calls << QStringLiteral("state %1 %2").arg(count).arg(editing); };
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new ValidatedField(Binding<QString>::to(bound), options);
+  auto* other = new QPushButton;
+  layout->addWidget(field);
+  layout->addWidget(other);
+  ASSERT_TRUE(KitTest::showActive(window));
+  other->setFocus();
+  calls.clear();
+  field->setShowInfo(true);
+  EXPECT_EQ(field->line(), ValidatedFieldLine::help);
+  field->input()->setFocus();
+  EXPECT_EQ(field->line(), ValidatedFieldLine::counter);
+  field->setError(QStringLiteral("Database is required"));
+  EXPECT_EQ(field->line(), ValidatedFieldLine::error);
+  field->setError(std::nullopt);
+  other->setFocus();
+  EXPECT_EQ(calls, (QStringList{"state 2 1", "blur", "state 2 0"}));
+  EXPECT_EQ(field->line(), ValidatedFieldLine::help);
+  QTest::mouseClick(field->infoButton(), Qt::LeftButton);
+  EXPECT_FALSE(field->showInfo());
+
+  QString empty;
+  ValidatedField::Options bare;
+  bare.label = QString();
+  ValidatedField noHeader(Binding<QString>::to(empty), bare);
+  EXPECT_EQ(noHeader.headerRow(), nullptr);
+}
+
+TEST_F(KitFixture, ToolboxTabsOpenAndOnlyTheChevronCloses) {
+  QString selection = QStringLiteral("results");
+  bool open = false;
+  BottomToolbox::Options options;
+  options.tabs = {{"results", "tablecells", "Results"}, {"messages", "text.alignleft", "Messages"}};
+  options.badges = {"messages"};
+  BottomToolbox box(options, Binding<QString>::to(selection), Binding<bool>::to(open), nullptr, new QLabel("content"));
+  box.resize(500, 200);
+  box.show();
+  EXPECT_FALSE(box.content()->isVisible());
+  EXPECT_EQ(box.dotColor("messages"), ThemeHolder::shared().palette->error);
+  EXPECT_FALSE(box.dotColor("results").isValid());
+  QTest::mouseClick(box.tabButtons()[1], Qt::LeftButton);
+  EXPECT_EQ(selection, "messages");
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(box.content()->isVisible());
+  QTest::mouseClick(box.tabButtons()[1], Qt::LeftButton);
+  EXPECT_TRUE(open);
+  QTest::mouseClick(box.chevron(), Qt::LeftButton);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(selection, "messages");
+  EXPECT_EQ(box.chevron()->toolTip(), "Show panel");
+}
+
+TEST_F(KitFixture, SliderDragCallsTheSetterOncePerSlot) {
+  QList<std::int64_t> calls;
+  const QList<std::int64_t> steps{10, 30, 60, 120, 300, 600, 1800, 3600};
+  AssistantQueryTimeoutSlider* slider = nullptr;
+  AssistantQueryTimeoutSlider view(10, [&](std::int64_t v) {
+    calls.append(v);
+    slider->setValue(v);
+  }, steps);
+  slider = &view;
+  view.resize(400, view.sizeHint().height());
+  view.show();
+  const int y = int(view.trackRect().center().y());
+  QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(0, y));
+  for (int x = 0; x <= 420; x += 5) QTest::mouseMove(&view, QPoint(x, y));
+  for (int x = 420; x >= 380; x -= 5) QTest::mouseMove(&view, QPoint(x, y));  // inside the last slot
+  QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(380, y));
+  EXPECT_EQ(calls, (QList<std::int64_t>{30, 60, 120, 300, 600, 1800, 3600}));
+}
+
+TEST_F(KitFixture, HorizontalHandleClampsPerStepAndMarksALiveResize) {
+  double width = 180;
+  QWidget window;
+  auto* handle = new ResizeHandle(Binding<double>::to(width), 100, 200, 1, &window);
+  handle->setGeometry(100, 0, 8, 100);
+  window.resize(400, 100);
+  window.show();
+  QWidget* surface = handle->surface();
+  QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(4, 50));
+  EXPECT_TRUE(PanelResizeState::shared().externalResize.get());
+  QTest::mouseMove(surface, QPoint(54, 50));
+  EXPECT_DOUBLE_EQ(width, 200);
+  QTest::mouseMove(surface, QPoint(44, 50));
+  EXPECT_DOUBLE_EQ(width, 190);
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(44, 50));
+  EXPECT_FALSE(PanelResizeState::shared().externalResize.get());
+
+  QList<double> reported;
+  VResizeHandle v([] {}, [&](double d) { reported.append(d); });
+  v.resize(300, 8);
+  v.show();
+  QWidget* vs = reinterpret_cast<QWidget*>(v.surface());
+  QTest::mousePress(vs, Qt::LeftButton, {}, QPoint(10, 4));
+  EXPECT_TRUE(PanelResizeState::shared().active.get());
+  EXPECT_FALSE(PanelResizeState::shared().externalResize.get());
+  QTest::mouseMove(vs, QPoint(10, 44));
+  QTest::mouseMove(vs, QPoint(10, 29));
+  QTest::mouseRelease(vs, Qt::LeftButton, {}, QPoint(10, 29));
+  EXPECT_EQ(reported, (QList<double>{40, 25}));
+  EXPECT_FALSE(PanelResizeState::shared().active.get());
+}
+
+TEST_F(KitFixture, AlertReturnPressesOKOnce) {
+  int presses = 0;
+  MessageAlertModal alert(QStringLiteral("Saved."), [&] { ++presses; });
+  ASSERT_TRUE(KitTest::showActive(alert));
+  alert.setFocus();
+  QTest::keyClick(&alert, Qt::Key_Return);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(alert.cardRect().width(), MessageAlertModal::kCardWidth);
+}
+
+TEST_F(KitFixture, EverySymbolTheKitNamesIsDrawn) {
+  for (const char* name : {"xmark", "info.circle", "chevron.down", "chevron.up", "checkmark", "doc.on.doc", "curlybraces",
+                           "note.text", "sparkles", "bolt.horizontal"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(hasSymbol(QString::fromLatin1(name)));
+    EXPECT_FALSE(symbolPixmap(QString::fromLatin1(name), 16, Qt::red, 1).isNull());
+  }
+  EXPECT_FALSE(hasSymbol("no.such.symbol"));
+}
+
+// ---- Screenshots: every view in Snow, Cream, Space and Slate, and at font scale 1.15 ----
+
+QWidget* paragraph(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, ThemeHolder::shared().palette->textBody);
+  label->setPalette(p);
+  return label;
+}
+
+TEST_F(KitFixture, ScreenshotsOfTheModals) {
+  auto* footer = new QWidget;
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(18, 12, 18, 12);
+  row->addStretch(1);
+  row->addWidget(new QPushButton("Cancel"));
+  ModalScaffold scaffold("Edit connection", 420, [] {}, paragraph("A body long enough to wrap over a few lines, "
+                                                                  "so that the scroll area has something to hold."),
+                         footer);
+  KitTest::shootInEveryPalette(scaffold, "modal-scaffold", QSize(560, 420));
+
+  MessageAlertModal alert("The export finished. 12,000 rows were written to the file you chose.", [] {});
+  KitTest::shootInEveryPalette(alert, "message-alert");
+
+  RoundedCard card;
+  auto* cardLayout = new QVBoxLayout(&card);
+  cardLayout->setContentsMargins(16, 16, 16, 16);
+  cardLayout->addWidget(new SectionHeader("Recent connections", ThemeHolder::shared().palette->textMuted));
+  auto* badges = new QWidget;
+  auto* flow = new FlowLayout(6, 4, badges);
+  for (const char* text : {"text", "integer", "required", "default", "optional"}) flow->addWidget(new Badge(text, QColor(0x5B9DFF)));
+  cardLayout->addWidget(badges);
+  card.setFixedWidth(320);
+  KitTest::shootInEveryPalette(card, "card-header-badges");
+
+  RoundedPanel panel(&Palette::panelBg);
+  auto* panelLayout = new QVBoxLayout(&panel);
+  panelLayout->addWidget(new ResizePlaceholder(ResizePane::query));
+  panel.setFixedSize(300, 160);
+  KitTest::shootInEveryPalette(panel, "rounded-panel-placeholder");
+}
+
+TEST_F(KitFixture, ScreenshotsOfTheFormPieces) {
+  QString host = QStringLiteral("db.example.com");
+  QString port = QStringLiteral("54a");
+  QString name;
+  QWidget form;
+  auto* column = new QVBoxLayout(&form);
+  ValidatedField::Options hostOptions;
+  hostOptions.label = QStringLiteral("Host");
+  hostOptions.info = QStringLiteral("The name or address of the server.");
+  hostOptions.limit = 255;
+  auto* hostField = new ValidatedField(Binding<QString>::to(host), hostOptions);
+  hostField->setShowInfo(true);
+  ValidatedField::Options portOptions;
+  portOptions.label = QStringLiteral("Port");
+  portOptions.mono = true;
+  auto* portField = new ValidatedField(Binding<QString>::to(port), portOptions);
+  portField->setError(QStringLiteral("Port must be a number"));
+  ValidatedField::Options nameOptions;
+  nameOptions.label = QStringLiteral("Name");
+  nameOptions.placeholder = QStringLiteral("My database");
+  nameOptions.limit = 1000;
+  nameOptions.showCount = true;
+  auto* nameField = new ValidatedField(Binding<QString>::to(name), nameOptions);
+  column->addWidget(hostField);
+  column->addWidget(portField);
+  column->addWidget(nameField);
+  ClipNoticeState clip;
+  clip.show();
+  column->addWidget(new ClipNoticeLabel(1000, &clip));
+  form.setFixedWidth(360);
+  KitTest::shootInEveryPalette(form, "validated-fields", QSize(), [&] { nameField->input()->setFocus(); });
+
+  const QList<std::int64_t> steps{10, 30, 60, 120, 300, 600, 1800, 3600};
+  AssistantQueryTimeoutSlider slider(60, [](std::int64_t) {}, steps);
+  slider.setFixedWidth(360);
+  KitTest::shootInEveryPalette(slider, "timeout-slider");
+}
+
+TEST_F(KitFixture, ScreenshotsOfTheToolbox) {
+  QString selection = QStringLiteral("results");
+  bool open = true;
+  BottomToolbox::Options options;
+  options.tabs = {{"results", "tablecells", "Results"}, {"messages", "text.alignleft", "Messages"},
+                  {"chart", "chart.bar", "Chart"}};
+  options.badges = {"messages", "chart"};
+  options.badgeColors = {{"chart", QColor(0x2F9E44)}};
+  auto* content = paragraph("12 rows · 4 ms");
+  content->setContentsMargins(12, 10, 12, 10);
+  BottomToolbox box(options, Binding<QString>::to(selection), Binding<bool>::to(open), new Badge("live", QColor(0x2F9E44)),
+                    content);
+  KitTest::shootInEveryPalette(box, "bottom-toolbox-open", QSize(560, 200));
+  open = false;
+  box.refresh();
+  KitTest::shootInEveryPalette(box, "bottom-toolbox-closed", QSize(560, 45 + 32));
+}
+
+}  // namespace
+}  // namespace Wendrift
