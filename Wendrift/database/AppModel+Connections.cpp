@@ -28,6 +28,26 @@ QString secretFailureText(const std::exception& error) {
   return WendriftAI::userMessage(error);
 }
 
+// Writes a non-empty value (a failure is thrown, the cache left alone) or deletes the item; the
+// cache follows. False when a delete failed, which is never thrown.
+bool storeSecret(SecretStoring& store, QHash<QString, QString>& cache, const QString& prefix, const QString& id,
+                 const QString& value) {
+  if (!value.isEmpty()) {
+    store.write(value, prefix + id);
+    cache.insert(id, value);
+    return true;
+  }
+  bool removed = true;
+  try {
+    store.remove(prefix + id);
+  } catch (const std::exception& error) {
+    qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
+    removed = false;
+  }
+  cache.remove(id);
+  return removed;
+}
+
 }  // namespace
 
 ConnectionReadiness AppModel::connectionReadiness(const QString& tabID) const {
@@ -84,36 +104,15 @@ void AppModel::setConnection(const QString& connectionID, const QString& tabID) 
 }
 
 void AppModel::storePassword(const QString& password, const QString& connectionID) {
-  const QString key = QStringLiteral("conn:") + connectionID;
-  if (!password.isEmpty()) {
-    m_secretStore->write(password, key);
-    m_secrets.insert(connectionID, password);
-    return;
-  }
-  try {
-    m_secretStore->remove(key);
-  } catch (const std::exception& error) {
-    qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
+  if (!storeSecret(*m_secretStore, m_secrets, QStringLiteral("conn:"), connectionID, password)) {
     keychainWarning.set(kDeleteFailedWarning);
   }
-  m_secrets.remove(connectionID);
 }
 
 void AppModel::storeRootCA(const std::optional<QString>& pem, const QString& connectionID) {
-  const QString key = QStringLiteral("rootca:") + connectionID;
-  const QString text = pem.value_or(QString());
-  if (!text.isEmpty()) {
-    m_secretStore->write(text, key);
-    m_rootCASecrets.insert(connectionID, text);
-    return;
-  }
-  try {
-    m_secretStore->remove(key);
-  } catch (const std::exception& error) {
-    qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
+  if (!storeSecret(*m_secretStore, m_rootCASecrets, QStringLiteral("rootca:"), connectionID, pem.value_or(QString()))) {
     keychainWarning.set(kDeleteFailedWarning);
   }
-  m_rootCASecrets.remove(connectionID);
 }
 
 bool AppModel::isPasswordMissing(const Connection& connection) const {

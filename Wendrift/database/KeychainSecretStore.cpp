@@ -1,5 +1,8 @@
 #include "database/KeychainSecretStore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QObject>
@@ -29,23 +32,62 @@ constexpr auto kTimeout = std::chrono::seconds(20);
 struct KeychainSecretStore::Outcome {
   bool ok = false;
   bool notFound = false;
+  int code = 0;  // QKeychain::Error
   QString text;
   QString error;
 };
 
-KeychainSecretStore::KeychainSecretStore(QString service)
-    : m_service(std::move(service)), m_thread(std::make_unique<QThread>()) {
-  m_thread->setObjectName(QStringLiteral("keychain"));
-  m_worker = new QObject;
-  m_worker->moveToThread(m_thread.get());
-  QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
-  m_thread->start();
+namespace {
+
+// The sentence a failed write or removal shows: the two conditions with their own explanation,
+// else the keyring's own text.
+// No Secret Service on the session bus, running or startable (libsecret reports that as a plain
+// D-Bus failure, not as a missing backend).
+bool secretServiceMissing() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return true;
+  QDBusConnectionInterface* names = bus.interface();
+  if (!names) return true;
+  const QString service = QStringLiteral("org.freedesktop.secrets");
+  if (names->isServiceRegistered(service)) return false;
+  const QDBusReply<QStringList> activatable = names->activatableServiceNames();
+  return !activatable.isValid() || !activatable.value().contains(service);
 }
 
-KeychainSecretStore::~KeychainSecretStore() {
-  m_thread->quit();
-  m_thread->wait();
+QString failureText(int code, const QString& error) {
+  if (code != QKeychain::AccessDenied && code != QKeychain::AccessDeniedByUser && secretServiceMissing()) {
+    code = QKeychain::NoBackendAvailable;
+  }
+  switch (code) {
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+      return QStringLiteral("your keyring is locked — unlock it in your desktop’s password manager and try again");
+    case QKeychain::NoBackendAvailable:
+      return QStringLiteral("no keyring service (Secret Service) is running");
+    default:
+      return error.isEmpty() ? QStringLiteral("the keyring refused the change") : error;
+  }
 }
+
+}  // namespace
+
+// One keyring thread for the process: the Secret Service client binds its connection to the
+// thread that first used it, so a second thread's jobs would never hear back.
+QObject* KeychainSecretStore::sharedWorker() {
+  static QObject* worker = [] {
+    auto* thread = new QThread;  // lives for the process
+    thread->setObjectName(QStringLiteral("keychain"));
+    auto* object = new QObject;
+    object->moveToThread(thread);
+    thread->start();
+    return object;
+  }();
+  return worker;
+}
+
+KeychainSecretStore::KeychainSecretStore(QString service) : m_service(std::move(service)), m_worker(sharedWorker()) {}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
 
 KeychainSecretStore::Outcome KeychainSecretStore::run(std::function<QKeychain::Job*()> makeJob) {
   auto promise = std::make_shared<std::promise<Outcome>>();
@@ -55,10 +97,13 @@ KeychainSecretStore::Outcome KeychainSecretStore::run(std::function<QKeychain::J
       [worker = m_worker, makeJob = std::move(makeJob), promise] {
         QKeychain::Job* job = makeJob();
         job->setAutoDelete(true);
+        // Never a file of secrets in the clear when the keyring is missing.
+        job->setInsecureFallback(false);
         QObject::connect(job, &QKeychain::Job::finished, worker, [promise](QKeychain::Job* done) {
           Outcome outcome;
           outcome.ok = done->error() == QKeychain::NoError;
           outcome.notFound = done->error() == QKeychain::EntryNotFound;
+          outcome.code = int(done->error());
           outcome.error = done->errorString();
           if (auto* readJob = qobject_cast<QKeychain::ReadPasswordJob*>(done); readJob && outcome.ok)
             outcome.text = readJob->textData();
@@ -83,9 +128,10 @@ KeychainSecretStore::Outcome KeychainSecretStore::readItem(const QString& key) {
   });
 }
 
-QStringList KeychainSecretStore::readIndex(bool& ok) {
+QStringList KeychainSecretStore::readIndex(bool& ok, QString* failure) {
   Outcome outcome = readItem(kIndexKey);
   ok = outcome.ok || outcome.notFound;
+  if (!ok && failure) *failure = failureText(outcome.code, outcome.error);
   if (!outcome.ok) return {};
   QStringList keys;
   for (const QJsonValue& value : QJsonDocument::fromJson(outcome.text.toUtf8()).array()) {
@@ -94,7 +140,7 @@ QStringList KeychainSecretStore::readIndex(bool& ok) {
   return keys;
 }
 
-void KeychainSecretStore::writeIndex(const QStringList& keys) {
+bool KeychainSecretStore::writeIndex(const QStringList& keys, QString* failure) {
   const QString text = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(keys)).toJson(QJsonDocument::Compact));
   Outcome outcome = run([this, text] {
     auto* job = new QKeychain::WritePasswordJob(m_service);
@@ -104,7 +150,9 @@ void KeychainSecretStore::writeIndex(const QStringList& keys) {
   });
   if (!outcome.ok) {
     qCWarning(WendriftKit::logCategory("secrets"), "Keychain key list not saved: %s", qUtf8Printable(outcome.error));
+    if (failure) *failure = failureText(outcome.code, outcome.error);
   }
+  return outcome.ok;
 }
 
 std::optional<QString> KeychainSecretStore::read(const QString& key) {
@@ -114,19 +162,33 @@ std::optional<QString> KeychainSecretStore::read(const QString& key) {
 }
 
 void KeychainSecretStore::write(const QString& value, const QString& key) {
+  if (value.isEmpty()) {
+    remove(key);
+    return;
+  }
+  {
+    // The key list first: an item the list does not name would be lost to allKeys(), while a
+    // listed key without an item is only skipped.
+    std::lock_guard guard(m_indexLock);
+    bool ok = false;
+    QString failure;
+    QStringList keys = readIndex(ok, &failure);
+    if (!ok) throw SecretStoreError(failure);
+    if (!keys.contains(key)) {
+      keys.append(key);
+      if (!writeIndex(keys, &failure)) throw SecretStoreError(failure);
+    }
+  }
   Outcome outcome = run([this, key, value] {
     auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(key);
     job->setTextData(value);
     return job;
   });
-  if (!outcome.ok) throw SecretStoreError(QStringLiteral("Couldn’t save the secret to the keyring — %1").arg(outcome.error));
-  std::lock_guard guard(m_indexLock);
-  bool ok = false;
-  QStringList keys = readIndex(ok);
-  if (ok && !keys.contains(key)) {
-    keys.append(key);
-    writeIndex(keys);
+  if (!outcome.ok) {
+    qCWarning(WendriftKit::logCategory("secrets"), "Keychain write failed for %s: %s", qUtf8Printable(key),
+              qUtf8Printable(outcome.error));
+    throw SecretStoreError(failureText(outcome.code, outcome.error));
   }
 }
 
@@ -137,12 +199,14 @@ void KeychainSecretStore::remove(const QString& key) {
     return job;
   });
   if (!outcome.ok && !outcome.notFound) {
-    throw SecretStoreError(QStringLiteral("Couldn’t delete the secret from the keyring — %1").arg(outcome.error));
+    qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed for %s: %s", qUtf8Printable(key),
+              qUtf8Printable(outcome.error));
+    throw SecretStoreError(failureText(outcome.code, outcome.error));
   }
   std::lock_guard guard(m_indexLock);
   bool ok = false;
-  QStringList keys = readIndex(ok);
-  if (ok && keys.removeAll(key) > 0) writeIndex(keys);
+  QStringList keys = readIndex(ok, nullptr);
+  if (ok && keys.removeAll(key) > 0) writeIndex(keys, nullptr);
 }
 
 QHash<QString, QString> KeychainSecretStore::allKeys() {

@@ -17,12 +17,15 @@ class Job;
 namespace Wendrift {
 
 // Secrets in the desktop keyring (Secret Service through QtKeychain), one item per key under one
-// service name. QtKeychain cannot list items, so the store keeps the list of its keys in one more
-// item of the same service; allKeys() reads that list and then each item.
+// service name; never a file in the clear when no keyring runs. QtKeychain cannot list items, so
+// the store keeps the list of its keys in one more item of the same service; allKeys() reads that
+// list and then each item. An empty value written removes the item. A write fails (and changes
+// no value) when the key list cannot be updated; a locked keyring and a missing Secret Service
+// have their own failure texts.
 //
-// Threads: any thread except the store's own worker. Each call blocks its caller until the keyring
-// answers (at most kTimeout); the keyring jobs run on the store's worker thread, which has its own
-// event loop, so no caller ever runs a nested event loop.
+// Threads: any thread except the keyring thread. Each call blocks its caller until the keyring
+// answers (at most kTimeout); the keyring jobs run on one keyring thread shared by every store of
+// the process, which has its own event loop, so no caller ever runs a nested event loop.
 class KeychainSecretStore final : public SecretStoring {
  public:
   explicit KeychainSecretStore(QString service);
@@ -39,12 +42,13 @@ class KeychainSecretStore final : public SecretStoring {
   struct Outcome;
   Outcome run(std::function<QKeychain::Job*()> makeJob);
   Outcome readItem(const QString& key);
-  QStringList readIndex(bool& ok);
-  void writeIndex(const QStringList& keys);
+  QStringList readIndex(bool& ok, QString* failure);
+  // False (with the failure text in `failure` when given) when the list could not be saved.
+  bool writeIndex(const QStringList& keys, QString* failure);
 
   QString m_service;
-  std::unique_ptr<QThread> m_thread;
-  QObject* m_worker = nullptr;  // lives on m_thread, deleted with it
+  static QObject* sharedWorker();
+  QObject* m_worker = nullptr;  // lives on the process's one keyring thread
   std::mutex m_indexLock;        // serialises read-modify-write of the key list
 };
 

@@ -7,6 +7,7 @@
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LivePGSessionConnection.h"
+#include "database/PostgresCatalog.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresSession.h"
 
@@ -134,16 +135,41 @@ WendriftKit::Task<void> LiveDatabase::testConnection(ConnectionConfig config) {
                                     }(std::move(config)));
 }
 
+QStringList LiveDatabase::setupStatements(const QString& setupSQL) {
+  QStringList statements;
+  for (const std::u16string& statement : WendriftSQL::SQLStatements::split(setupSQL.toStdU16String())) {
+    statements.append(QString::fromStdU16String(statement));
+  }
+  return statements;
+}
+
+// The catalog work on one `system` session, released after a success and after a failure alike.
+template <class T>
+WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config,
+                                                   std::function<WendriftKit::Task<T>(PostgresCatalog::Query)> work) {
+  std::shared_ptr<DatabaseSession> session =
+      co_await openSession(config, setupStatements(config.setupSQL), ConnectionLimiter::Lane::system);
+  PostgresCatalog::Query query = [session](QString sql, int rowCap, bool uncapped) {
+    return session->query(std::move(sql), rowCap, uncapped);
+  };
+  std::optional<T> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await work(query);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await session->release();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
+
 WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig config) {
-  (void)config;
-  throw DBError::unsupported(QStringLiteral("Loading a schema is not available yet."));
-  co_return QList<SchemaTable>{};
+  co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), &PostgresCatalog::fetchSchema);
 }
 
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {
-  (void)config;
-  throw DBError::unsupported(QStringLiteral("Reading server information is not available yet."));
-  co_return DatabaseInfo{};
+  co_return co_await onSystemSession<DatabaseInfo>(std::move(config), &PostgresCatalog::fetchInfo);
 }
 
 }  // namespace Wendrift

@@ -35,8 +35,14 @@ class LiveDatabase final : public DatabaseRunning {
   // The connector of real connections.
   static Connector postgresConnector(ConnectionLimiter& limiter, WendriftKit::Clock& clock);
   static ConnectionLimiter::Key keyFor(const ConnectionConfig& config, ConnectionLimiter::Lane lane);
+  // The setup SQL's statements as the toolkit's splitter cuts them.
+  static QStringList setupStatements(const QString& setupSQL);
 
  private:
+  template <class T>
+  WendriftKit::Task<T> onSystemSession(ConnectionConfig config,
+                                       std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>)> work);
+
   Connector m_connector;
   ConnectionLimiter& m_limiter;
   WendriftKit::Clock& m_clock;

@@ -350,7 +350,13 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     failure = std::current_exception();
   }
   if (failure) {
-    if (sink) co_await sink->abort();
+    if (sink) {
+      try {
+        co_await sink->abort();
+      } catch (...) {
+        // A sink's abort never fails the run's own report (in a cancelled task its hop may).
+      }
+    }
     // A statement stopped because its task was cancelled reports the cancellation, whichever of
     // the server's answer and the wake-up came first.
     if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();

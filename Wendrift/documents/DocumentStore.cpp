@@ -1,7 +1,5 @@
 #include "documents/DocumentStore.h"
 
-#include <WendriftKit/TextUtilities.h>
-
 #include <algorithm>
 
 #include "model/AppModel.h"
@@ -9,41 +7,14 @@
 
 namespace Wendrift {
 
-namespace {
-
-QList<VersionCell> versionCells(const QList<NotebookCell>& cells) {
-  QList<VersionCell> result;
-  result.reserve(cells.size());
-  for (const NotebookCell& cell : cells) {
-    result.append(VersionCell{rawValue(cell.kind), WendriftKit::normalizedNFC(cell.source), cell.ordinal,
-                              cell.displayMode});
-  }
-  return result;
-}
-
-QList<VersionParameter> versionParameters(const QList<DocumentParameter>& parameters) {
-  QList<VersionParameter> result;
-  result.reserve(parameters.size());
-  for (const DocumentParameter& parameter : parameters) {
-    result.append(VersionParameter{parameter.name, parameter.type, parameter.defaultValue, parameter.config});
-  }
-  return result;
-}
-
-QList<VersionCell> normalized(QList<VersionCell> cells) {
-  for (VersionCell& cell : cells) cell.source = WendriftKit::normalizedNFC(cell.source);
-  return cells;
-}
-
-}  // namespace
-
 QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   const auto it = documentsByTab->constFind(tabID);
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }
 
 bool DocumentStore::isPending(const QString& tabID) const {
-  return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID);
+  return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID) ||
+         damagedTabs->contains(tabID);
 }
 
 std::optional<std::int64_t> DocumentStore::nextCellOrdinal(const QString& tabID) const {
@@ -97,8 +68,9 @@ void DocumentStore::closeTab(const QString& tabID) {
   // here once the run engine keeps them.
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.remove(tabID); });
   dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
-  // The pending dirty recheck, the results engine's local schema of the tab and its undo history
-  // go here with versions, the results engine and editing.
+  dirtyRecheckTasks.erase(tabID);  // cancels it
+  clearHistory(tabID);
+  // The results engine's local schema of the tab goes here with the results engine.
   // Execution counts and the console go here with the run engine.
   notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) { setups.remove(tabID); });
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
@@ -108,18 +80,6 @@ void DocumentStore::closeTab(const QString& tabID) {
       [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
   host->pendingNotebookSetupSaves.remove(tabID);
   host->persistChange(Persist::DeleteNotebookCells{tabID});
-}
-
-void DocumentStore::recheckDirty(const QString& tabID) {
-  if (contentPendingTabs->contains(tabID)) return;
-  bool dirty = false;
-  if (const auto base = baseVersion(tabID)) {
-    dirty = versionCells(cells(tabID)) != normalized(base->cells) ||
-            versionParameters(parametersByTab->value(tabID)) != base->parameters;
-  }
-  const auto current = dirtyByTab->constFind(tabID);
-  if (current == dirtyByTab->cend() ? !dirty : *current == dirty) return;
-  dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.insert(tabID, dirty); });
 }
 
 }  // namespace Wendrift

@@ -12,10 +12,17 @@
 #include <unordered_map>
 
 #include <WendriftKit/JobChain.h>
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
+#include <WendriftKit/UndoManager.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
 
 #include "documents/Document.h"
+#include "documents/DocumentDiff.h"
 #include "documents/DocumentVersion.h"
 #include "documents/NotebookRunOptions.h"
 #include "parameters/DocumentParameter.h"
@@ -24,6 +31,29 @@
 namespace Wendrift {
 
 class AppModel;
+
+// Whether a document differs from its base version and by how many lines. `counts` may hold 0
+// and 0 when only a chart, a parameter or a display mode changed.
+struct UncommittedDiffState {
+  enum class Kind { counts, clean };
+  Kind kind = Kind::clean;
+  std::int64_t additions = 0;
+  std::int64_t deletions = 0;
+
+  static UncommittedDiffState clean() { return {}; }
+  static UncommittedDiffState counts(std::int64_t additions, std::int64_t deletions) {
+    return {Kind::counts, additions, deletions};
+  }
+  bool operator==(const UncommittedDiffState&) const = default;
+};
+
+// What one undo step puts back: a tab's cells, parameters and base version.
+struct HistorySnapshot {
+  QList<NotebookCell> cells;
+  QList<DocumentParameter> parameters;
+  std::optional<QString> baseVersionID;
+  bool operator==(const HistorySnapshot&) const = default;
+};
 
 // The in-memory model of every open document, kept per tab id (cell ids are unique across the
 // application). Documents arrive in stages at launch: first their tabs are known
@@ -45,6 +75,9 @@ class DocumentStore final : public QObject {
   QHash<QString, std::int64_t> nextCellOrdinalByTab;
   WendriftKit::Observable<QSet<QString>> contentPendingTabs;
   WendriftKit::Observable<QSet<QString>> structurePendingTabs;
+  // Documents whose stored structure does not read: shown empty and read-only, never saved, so
+  // that the stored text stays as it is.
+  WendriftKit::Observable<QSet<QString>> damagedTabs;
   WendriftKit::Observable<QHash<QString, QString>> notebookSetupSQLByTab;
   WendriftKit::Observable<QHash<QString, NotebookRunOptions>> runOptionsByTab;
   // Each list in stored order (ascending number).
@@ -66,7 +99,8 @@ class DocumentStore final : public QObject {
 
   // The cells of the tab's document in order; empty when the tab has no document.
   QList<NotebookCell> cells(const QString& tabID) const;
-  // True while the tab's structure or its cell sources are still only in the local store.
+  // True while the tab's structure or its cell sources are still only in the local store, and
+  // for a damaged document: either way it must be neither edited nor saved.
   bool isPending(const QString& tabID) const;
   // The tab's next cell ordinal, none when it was never seeded.
   std::optional<std::int64_t> nextCellOrdinal(const QString& tabID) const;
@@ -79,12 +113,107 @@ class DocumentStore final : public QObject {
   // writes the document back and rechecks its dirty state. A tab without a document only leaves
   // the pending set. Loading is not editing: no undo step, no save.
   void applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID);
-  // Recomputes whether the tab's document differs from its base version (sources compared after
-  // canonical normalisation); writes `dirtyByTab` only on a change. Nothing while the tab's
-  // content is pending.
+  // Recomputes now whether the tab's document differs from its base version (identities compared
+  // as canonically equivalent text); writes `dirtyByTab` only on a change and cancels a pending
+  // recheck. Nothing while the tab's content is pending.
   void recheckDirty(const QString& tabID);
   // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
   std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
+
+  // ---- Versions and the comparison with the base (DocumentStore+Versions.cpp) ----
+  // "Dirty" and "uncommitted" always mean different from the base version. Edits raise the flag
+  // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
+  // are compared off the main thread on copies, stale results dropped.
+  using LineCounts = std::pair<std::int64_t, std::int64_t>;  // additions, deletions
+  struct IdentityCacheEntry {
+    QString baseID;
+    QString identity;
+  };
+  struct CountsCacheEntry {
+    QString identity;
+    QString baseID;
+    LineCounts counts;
+  };
+  struct DiffCacheEntry {
+    QString identity;  // the cells identity
+    QString baseID;
+    DocumentDiff diff;
+  };
+  std::unordered_map<QString, WendriftKit::ScopedTask> dirtyRecheckTasks;
+  QHash<QString, IdentityCacheEntry> baseIdentityCache;
+  QHash<QString, CountsCacheEntry> uncommittedCountsCache;
+  QHash<QString, DiffCacheEntry> diffCache;
+  // The state last published per tab; absent while not yet known.
+  WendriftKit::Observable<QHash<QString, UncommittedDiffState>> uncommittedCountsByTab;
+  // Generation of each tab's latest refresh; a result of an older one is dropped.
+  QHash<QString, std::int64_t> uncommittedCountsVersion;
+  // Raised by 1 on every edit of a tab's document.
+  WendriftKit::Observable<QHash<QString, std::int64_t>> contentRevisionByTab;
+  // Raised when a tab's cells were replaced from outside the editors, which then reload them.
+  WendriftKit::Observable<QHash<QString, std::int64_t>> externalEditTickByTab;
+  // The clock of the debounce and of the history window; none: the host's, else the system's.
+  WendriftKit::Clock* clockOverride = nullptr;
+  static constexpr std::chrono::milliseconds kDirtyRecheckDelay{500};
+
+  WendriftKit::Clock& clock() const;
+  // Newest (highest number) first; equal numbers keep their stored order.
+  QList<DocumentVersion> versions(const QString& tabID) const;
+  // The current cells and parameters in version form, sources as typed.
+  QList<VersionCell> versionCells(const QString& tabID) const;
+  QList<VersionParameter> versionParameters(const QString& tabID) const;
+  // The identity of `base`, computed once per tab and base id.
+  QString baseIdentity(const QString& tabID, const DocumentVersion& base);
+  QString currentIdentity(const QString& tabID) const;
+  // To be called by every operation that has just changed a tab's cells or parameters.
+  void noteContentEdited(const QString& tabID);
+  void scheduleDirtyRecheck(const QString& tabID);
+  void markClean(const QString& tabID);
+  void bumpExternalEditTick(const QString& tabID);
+  // Synchronous and cached by (identity, base id); none while pending, without a base or clean.
+  std::optional<LineCounts> uncommittedCounts(const QString& tabID);
+  // Recomputes `uncommittedCountsByTab` off the main thread; the task ends once it is published
+  // (or dropped).
+  WendriftKit::Task<void> refreshUncommittedCounts(QString tabID);
+  void applyUncommittedState(const UncommittedDiffState& state, const QString& tabID, std::int64_t generation);
+  // The diff of the tab's cells against its base, computed off the main thread and cached while
+  // the cells and base stay those it was computed for.
+  WendriftKit::Task<std::optional<DocumentDiff>> documentDiff(QString tabID);
+
+  // The current document as the next numbered version, made the base; none when there is
+  // nothing to commit or the tab's content is still loading.
+  std::optional<DocumentVersion> commitVersion(const QString& message, const QString& tabID);
+  // Puts the version's cells and parameters back as one undoable step and makes it the base.
+  // Nothing for an unknown or unreadable version, or while the tab's content is still loading.
+  void restoreVersion(const QString& versionID, const QString& tabID);
+  // Final; a deleted base gives way to the newest remaining version.
+  void deleteVersion(const QString& versionID, const QString& tabID);
+  // Drops what the run engine and the results engine keep for cells a restore removed.
+  void dropCellResults(const QString& tabID, const QStringList& cellIDs);
+  // Changed charts, changed parameters, cells whose visibility alone changed; zeros without base.
+  std::array<std::int64_t, 3> changeSummary(const QString& tabID) const;
+  // "1 chart changed", "2 parameters changed", "1 cell's visibility changed", … for counts above 0.
+  QStringList changeSummaryPhrases(const QString& tabID) const;
+
+  // ---- Undo history per tab (DocumentStore+History.cpp) ----
+  // Whole-document snapshots on one undo manager per tab (100 steps). Edits of the same thing
+  // (same key) each less than 1 s after the one before are one step.
+  QHash<QString, QString> lastHistoryKey;
+  QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
+  std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> undoStateVersion;
+  static constexpr int kUndoLevels = 100;
+  static constexpr std::chrono::seconds kHistoryWindow{1};
+
+  // Created on first use. The SQL editor registers its own text steps here.
+  WendriftKit::UndoManager& undoManager(const QString& tabID);
+  // Called once by every editing operation before it changes anything.
+  void recordHistory(const QString& tabID, const std::optional<QString>& key);
+  HistorySnapshot historySnapshot(const QString& tabID) const;
+  void registerUndo(const QString& tabID, HistorySnapshot snapshot);
+  void applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID);
+  void undo(const QString& tabID);
+  void redo(const QString& tabID);
+  void clearHistory(const QString& tabID);
 
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
@@ -156,16 +285,12 @@ class DocumentStore final : public QObject {
   BoundStatement parameterBindings(const QString& sql, const QString& tabID,
                                    std::optional<QDateTime> now = std::nullopt) const;
 
-  // Named places of the undo history and the version state: an undo step of the tab's document
-  // before an edit (steps with the same key coalesce), and the mark that the document changed.
-  void recordHistory(const QString& tabID, const std::optional<QString>& key);
-  void noteContentEdited(const QString& tabID);
 
  private:
-  void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
   WendriftKit::Task<void> hydrateFromResults(QString tabID);
 
   WendriftKit::JobChain<QString> m_runChain;
+  void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 
 }  // namespace Wendrift

@@ -1,7 +1,12 @@
 #include "documents/DocumentVersion.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
+#include "documents/EditScript.h"
 #include "parameters/JSONFields.h"
 #include "parameters/ParamConfigJSON.h"
 
@@ -95,6 +100,70 @@ QString VersionParameter::encodeList(const QList<VersionParameter>& parameters) 
 
 std::optional<QList<VersionParameter>> VersionParameter::decodeList(const QString& text) {
   return decodeArray<VersionParameter>(text, parameterFromJSON);
+}
+
+QString DocumentVersion::cellsIdentity(const QList<VersionCell>& cells) {
+  qsizetype size = 0;
+  for (const VersionCell& cell : cells) size += cell.kind.size() + cell.source.size() + 16;
+  QString identity;
+  identity.reserve(size);
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    const VersionCell& cell = cells[i];
+    if (i > 0) identity += u'\n';
+    identity += QChar(0x2029);
+    identity += cell.kind;
+    identity += QChar(0x1F);
+    identity += rawValue(cell.displayMode);
+    identity += u'\n';
+    identity += cell.source;
+  }
+  return identity;
+}
+
+QString DocumentVersion::identity(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters) {
+  QList<const VersionParameter*> sorted;
+  sorted.reserve(parameters.size());
+  for (const VersionParameter& parameter : parameters) sorted.append(&parameter);
+  // QString's operator< compares UTF-16 units; names are ASCII, where that is scalar order.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const VersionParameter* a, const VersionParameter* b) { return a->name < b->name; });
+  QString identity = cellsIdentity(cells);
+  identity += QString(2, QChar(0x2029)) + QStringLiteral("params") + QString(2, QChar(0x2029));
+  for (qsizetype i = 0; i < sorted.size(); ++i) {
+    const VersionParameter& parameter = *sorted[i];
+    if (i > 0) identity += u'\n';
+    identity += parameter.name;
+    identity += QChar(0x1F);
+    identity += rawValue(parameter.type);
+    identity += QChar(0x1F);
+    identity += parameter.defaultValue.join(QChar(0x1E));
+    identity += QChar(0x1F);
+    // nlohmann::json keeps object keys sorted, so equal configurations give equal texts.
+    const nlohmann::json config = paramConfigJSON(parameter.config);
+    try {
+      identity += QString::fromStdString(config.dump());
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return identity;
+}
+
+QString DocumentVersion::countableText(const QList<VersionCell>& cells) {
+  QStringList sources;
+  for (const VersionCell& cell : cells) {
+    if (cell.kind != u"chart") sources.append(cell.source);
+  }
+  return sources.join(u'\n');
+}
+
+std::pair<std::int64_t, std::int64_t> DocumentVersion::lineChangeCounts(const QString& oldText,
+                                                                         const QString& newText) {
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> a, b;
+  for (const QStringView line : splitLines(oldText)) a.push_back(tokenizer.token(line));
+  for (const QStringView line : splitLines(newText)) b.push_back(tokenizer.token(line));
+  const EditScript script = *shortestEditScript(a, b);
+  return {script.insertions, script.removals};
 }
 
 }  // namespace Wendrift

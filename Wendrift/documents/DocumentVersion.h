@@ -58,8 +58,26 @@ struct DocumentVersion {
   QList<VersionParameter> parameters;
   std::int64_t additions = 0;
   std::int64_t deletions = 0;
+  // Set when the stored cells or parameters could not be read: the version is listed, but its
+  // empty lists are not what was committed, so it is never restored or reset to.
+  bool unreadable = false;
 
   bool operator==(const DocumentVersion&) const = default;
+
+  // The text that tells two document states apart: per cell, in order, U+2029, the kind, U+001F,
+  // the display mode, a line feed and the source (entries joined by line feeds); then two U+2029,
+  // "params", two U+2029; then one line per parameter sorted by name (stable): name, type, the
+  // default values joined by U+001E and the configuration's JSON with sorted keys, separated by
+  // U+001F. Ordinals, parameter order and ids are not part of it. Compare identities with
+  // WendriftKit::equalNFC: canonically equivalent texts are the same state.
+  static QString identity(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters);
+  // The cells part of the identity alone.
+  static QString cellsIdentity(const QList<VersionCell>& cells);
+  // The sources of every cell that is not a chart, joined by line feeds: the lines that count.
+  static QString countableText(const QList<VersionCell>& cells);
+  // The lines of `newText` outside a longest common subsequence with `oldText` (additions) and
+  // those of `oldText` (deletions); lines compare as canonically equivalent text.
+  static std::pair<std::int64_t, std::int64_t> lineChangeCounts(const QString& oldText, const QString& newText);
 };
 
 }  // namespace Wendrift

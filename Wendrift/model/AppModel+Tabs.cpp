@@ -10,6 +10,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
+#include "schema/SchemaStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/RowCoding.h"
@@ -490,7 +491,10 @@ void AppModel::deleteConnection(const QString& connectionID) {
   permissionsByConnection.modify(
       [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
-  // The schema cache's entry, its error and the load's cancellation go with the schema browser.
+  QHash<QString, QList<SchemaTable>> schema = m_schemaStore->schemaByConnection().get();
+  schema.remove(connectionID);
+  m_schemaStore->setSchemaByConnection(schema);  // raises the stamp
+  // The schema errors and the load's cancellation go with the schema browser's loads.
   if (appDefaultConnectionID.get() == connectionID) {
     appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "editor/EditorFindController.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>

@@ -53,6 +53,7 @@ class DatabaseRunning;
 class ActivityLog;
 class AnalysisStore;
 class DocumentStore;
+class EditorFindController;
 class SchemaStore;
 class Store;
 struct LoadedState;
@@ -406,6 +407,14 @@ class AppModel final : public QObject {
   // The checks started by the last sweeps and single checks, so that tests can await them.
   const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
 
+  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // One step of the tab's document history; a step that moved the base version or the
+  // parameters is announced over the document. True when anything changed.
+  bool undoDocument(const QString& tabID);
+  bool redoDocument(const QString& tabID);
+  // Shows a short notice over the tab's document.
+  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
+
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.
@@ -601,6 +610,8 @@ class AppModel final : public QObject {
   // content.
   void applyDeferredLoad(const StoreDeferred& deferred);
   void recheckDirtyDocuments();
+  // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
+  void markDamagedDocuments(const QSet<QString>& damaged);
   // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
   // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
   // source applies only to a tab that is still pending, so stored text never lands over an edit.
@@ -664,6 +675,14 @@ class AppModel final : public QObject {
  public:
   // --- end persistence ---
 
+  // ---- Find in a tab's editors (editor/AppModel+Find.cpp) ----
+  // The tab's find controller, made on first use; the same one for the life of the model.
+  EditorFindController& findController(const QString& tabID);
+  // The find command: for a query or notebook tab, shows its controller's bar and searches.
+  void openFind(const QString& tabID);
+  // tab id -> controller, owned here.
+  std::unordered_map<QString, std::unique_ptr<EditorFindController>> findControllers;
+
  private:
   void initialize(Dependencies deps);
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
@@ -726,6 +745,7 @@ class AppModel final : public QObject {
   WendriftKit::ScopedTask m_memoryPollTask;
   WendriftKit::ScopedTask m_compactionSweepTask;
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
+  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;

@@ -178,14 +178,6 @@ BoundStatement DocumentStore::parameterBindings(const QString& sql, const QStrin
   return bindParameterMarkers(sql, expanded, 1, values);
 }
 
-void DocumentStore::recordHistory(const QString& tabID, const std::optional<QString>& key) {
-  // The undo history of the tab records its step here once it exists.
-  Q_UNUSED(tabID);
-  Q_UNUSED(key);
-}
-
-void DocumentStore::noteContentEdited(const QString& tabID) { recheckDirty(tabID); }
-
 WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::optional<QStringList> values,
                                                        QString tabID) {
   QPointer<DocumentStore> self(this);

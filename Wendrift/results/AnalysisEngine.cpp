@@ -167,14 +167,9 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
     con.execute(QStringLiteral("SET enable_external_access = false;"));
   }
 
-  impl->readerConnection = Duck::Connection::open(impl->database);
-  impl->readerOpen = true;
-  if (restricted) {
-    impl->readerConnection.tryExecute(QStringLiteral("SET enable_external_access = false;"));
-    con.execute(QStringLiteral("SET lock_configuration = true;"));
-  }
+  impl->reader = std::make_unique<ResultReader>(impl->database, restricted);
+  if (restricted) con.execute(QStringLiteral("SET lock_configuration = true;"));
   impl->executor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-engine");
-  impl->readerExecutor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-reader");
   return std::shared_ptr<AnalysisEngine>(new AnalysisEngine(std::move(impl)));
 }
 
@@ -220,12 +215,8 @@ WendriftKit::Task<void> AnalysisEngine::close() {
   const auto self = shared_from_this();
   Impl* impl = m_impl.get();
   try {
-    auto closeReader = [impl] {
-      impl->rowOrders.clear();
-      impl->readerOpen = false;
-      impl->readerConnection.reset();
-    };
-    co_await impl->readerExecutor->run(std::move(closeReader), WendriftKit::RunPolicy::runRegardless);
+    auto closeReader = [impl] { impl->reader->close(); };
+    co_await impl->reader->executor().run(std::move(closeReader), WendriftKit::RunPolicy::runRegardless);
     auto closeEngine = [this, impl] {
           impl->ingests.clear();
           if (!impl->options.filePath) {

@@ -15,7 +15,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-#include "database/QueryResult.h"
+#include "query/QueryResult.h"
 #include "results/ColumnAggregate.h"
 #include "results/DuckTypes.h"
 #include "results/ResultGridTypes.h"

@@ -13,25 +13,7 @@ using namespace ResultSQL;
 namespace {
 
 // Sorted or filtered row orders kept per engine; the oldest goes first.
-constexpr std::size_t kKeptRowOrders = 4;
-
-QString castList(const QStringList& names) {
-  QStringList list;
-  list.reserve(names.size());
-  for (const QString& n : names) list.append(QStringLiteral("CAST(") + ident(n) + QStringLiteral(" AS VARCHAR) AS ") + ident(n));
-  return list.join(QStringLiteral(", "));
-}
-
-QList<QStringList> textRows(Duck::Result& result, std::size_t skipColumns = 0) {
-  QList<QStringList> rows;
-  for (Duck::TextRow& row : result.textRows()) {
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()));
-    for (std::size_t i = skipColumns; i < row.size(); ++i) cells.append(row[i] ? std::move(*row[i]) : QStringLiteral("NULL"));
-    rows.append(std::move(cells));
-  }
-  return rows;
-}
+constexpr std::size_t kKeptRowOrders = 2;
 
 std::int64_t scalarInt(const Duck::Connection& con, const QString& sql) {
   Duck::Result result = con.query(sql);
@@ -62,66 +44,48 @@ QString tableStamp(const Duck::Connection& con, const QString& table) {
   return rows.empty() || rows.front().empty() || !rows.front().front() ? QString() : *rows.front().front();
 }
 
-// The kept order of (table, key), made now when missing or stale. Reader executor.
-RowOrder& rowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
-                   const QString& orderBy) {
-  const Duck::Connection& con = impl.reader();
-  const QString stamp = tableStamp(con, table);
-  for (auto it = impl.rowOrders.begin(); it != impl.rowOrders.end(); ++it) {
+// The kept copy of (table, key) when it is still the table's; a stale one is dropped. Reader
+// executor.
+const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key) {
+  const Duck::Connection& con = impl.reader->connection();
+  for (auto it = impl.reader->rowOrders.begin(); it != impl.reader->rowOrders.end(); ++it) {
     if (it->table != table || it->key != key) continue;
+    const QString stamp = tableStamp(con, table);
     if (it->stamp == stamp && !stamp.isEmpty()) {
-      impl.rowOrders.splice(impl.rowOrders.begin(), impl.rowOrders, it);
-      return impl.rowOrders.front();
+      impl.reader->rowOrders.splice(impl.reader->rowOrders.begin(), impl.reader->rowOrders, it);
+      return &impl.reader->rowOrders.front();
     }
     con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(it->orderTable) + QLatin1Char(';'));
-    impl.rowOrders.erase(it);
-    break;
+    impl.reader->rowOrders.erase(it);
+    return nullptr;
   }
+  return nullptr;
+}
+
+// Copies the table's rows in the order of `orderBy` (those `where` keeps) into a temporary table
+// of the reader. DuckDB keeps the insertion order of a sorted CREATE TABLE AS.
+void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
+                  const QString& orderBy) {
+  if (freshRowOrder(impl, table, key)) return;
+  const Duck::Connection& con = impl.reader->connection();
   RowOrder order;
   order.table = table;
   order.key = key;
-  order.stamp = stamp;
-  order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.nextRowOrder));
-  // The order table's own row ids are the positions: DuckDB keeps the insertion order of a
-  // sorted CREATE TABLE AS.
-  con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT rowid AS r FROM ") +
+  order.stamp = tableStamp(con, table);
+  order.orderTable = QStringLiteral("__wend_order_") + num(std::int64_t(++impl.reader->nextRowOrder));
+  con.execute(QStringLiteral("CREATE TEMP TABLE ") + ident(order.orderTable) + QStringLiteral(" AS SELECT * FROM ") +
               ident(table) + where + orderBy + QLatin1Char(';'));
   order.rows = scalarInt(con, QStringLiteral("SELECT count(*)::VARCHAR FROM temp.") + ident(order.orderTable));
-  impl.rowOrders.push_front(std::move(order));
-  while (impl.rowOrders.size() > kKeptRowOrders) {
-    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.rowOrders.back().orderTable) + QLatin1Char(';'));
-    impl.rowOrders.pop_back();
+  impl.reader->rowOrders.push_front(std::move(order));
+  while (impl.reader->rowOrders.size() > kKeptRowOrders) {
+    con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.reader->rowOrders.back().orderTable) + QLatin1Char(';'));
+    impl.reader->rowOrders.pop_back();
   }
-  return impl.rowOrders.front();
 }
 
-QList<QStringList> pageByOrder(AnalysisEngine::Impl& impl, const QString& table, const QStringList& names,
-                               const RowOrder& order, std::int64_t offset, std::int64_t limit) {
-  const Duck::Connection& con = impl.reader();
-  Duck::Result ids = con.query(QStringLiteral("SELECT CAST(r AS VARCHAR) FROM temp.") + ident(order.orderTable) +
-                               QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") +
-                               num(offset + limit) + QStringLiteral(" ORDER BY rowid"));
-  QStringList rowids;
-  QHash<QString, int> position;
-  for (Duck::TextRow& row : ids.textRows()) {
-    if (row.empty() || !row[0]) continue;
-    position.insert(*row[0], int(rowids.size()));
-    rowids.append(*row[0]);
-  }
-  if (rowids.isEmpty()) return {};
-  Duck::Result rows = con.query(QStringLiteral("SELECT CAST(rowid AS VARCHAR), ") + castList(names) +
-                                QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" WHERE rowid IN (") +
-                                rowids.join(QStringLiteral(", ")) + QLatin1Char(')'));
-  QList<QStringList> out(rowids.size());
-  for (Duck::TextRow& row : rows.textRows()) {
-    const int at = position.value(row[0] ? *row[0] : QString(), -1);
-    if (at < 0) continue;
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()) - 1);
-    for (std::size_t i = 1; i < row.size(); ++i) cells.append(row[i] ? std::move(*row[i]) : QStringLiteral("NULL"));
-    out[at] = std::move(cells);
-  }
-  return out;
+QString rowidRange(std::int64_t offset, std::int64_t limit) {
+  return QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit) +
+         QStringLiteral(" ORDER BY rowid");
 }
 
 }  // namespace
@@ -135,27 +99,39 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> QList<QStringList> {
-    const Duck::Connection& con = impl->reader();
-    const QStringList names = readerColumnNames(con, table);
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     if (names.isEmpty() || limit <= 0) return {};
     const QString where = searchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
+    // Pages are read on the typed columns and rendered as text row by row, so nothing is cast
+    // before the sort.
     if (where.isEmpty() && !sorted) {
-      Duck::Result result = con.query(QStringLiteral("SELECT ") + castList(names) + QStringLiteral(" FROM ") +
-                                      ident(table) + QStringLiteral(" WHERE rowid >= ") + num(offset) +
-                                      QStringLiteral(" AND rowid < ") + num(offset + limit) +
-                                      QStringLiteral(" ORDER BY rowid"));
-      return textRows(result);
+      return reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
     }
     // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
     const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
                                          ident(sort->column) + (sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")) +
                                          QStringLiteral(", rowid ASC")
                                    : QStringLiteral(" ORDER BY rowid ASC");
-    const RowOrder& order = rowOrder(*impl, table, orderBy + where, where, orderBy);
-    return pageByOrder(*impl, table, names, order, offset, limit);
+    const QString key = orderBy + where;
+    if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
+      return reader.rows(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
+    }
+    // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
+    // the order is kept next, on the reader, for every later page.
+    QList<QStringList> page = reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
+                                          QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
+    impl->reader->executor().post([self, impl, table, key, where, orderBy] {
+      try {
+        keepRowOrder(*impl, table, key, where, orderBy);
+      } catch (...) {
+        // The next page reads directly again.
+      }
+    });
+    return page;
   };
-  QList<QStringList> out = co_await impl->readerExecutor->run(std::move(job));
+  QList<QStringList> out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -164,12 +140,12 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, 
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    const QStringList names = readerColumnNames(con, table);
+    ResultReader& reader = *impl->reader;
+    const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     const QString where = searchFilterClause(filter, names);
-    return scalarInt(con, QStringLiteral("SELECT count(*)::BIGINT::VARCHAR AS n FROM ") + ident(table) + where);
+    return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -177,11 +153,10 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::rowCount(QString table) {
   const auto self = shared_from_this();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    if (!tableExists(con, table)) return 0;
-    return scalarInt(con, QStringLiteral("SELECT count(*)::BIGINT::VARCHAR FROM ") + ident(table) + QLatin1Char(';'));
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(*)::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -189,12 +164,11 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::distinctCount(QString table, QSt
   const auto self = shared_from_this();
   Impl* impl = m_impl.get();
   auto job = [=]() -> std::int64_t {
-    const Duck::Connection& con = impl->reader();
-    if (!tableExists(con, table)) return 0;
-    return scalarInt(con, QStringLiteral("SELECT count(DISTINCT ") + ident(column) +
-                              QStringLiteral(")::BIGINT::VARCHAR FROM ") + ident(table) + QLatin1Char(';'));
+    if (!tableExists(impl->reader->connection(), table)) return 0;
+    return impl->reader->scalarInt(QStringLiteral("SELECT count(DISTINCT ") + ident(column) +
+                                   QStringLiteral(")::BIGINT FROM ") + ident(table) + QLatin1Char(';'));
   };
-  std::int64_t out = co_await impl->readerExecutor->run(std::move(job));
+  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 
@@ -205,7 +179,7 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
   WendriftKit::checkCancellation();
   Impl* impl = m_impl.get();
   auto job = [=]() -> SeriesRows {
-    const Duck::Connection& con = impl->reader();
+    const Duck::Connection& con = impl->reader->connection();
     SeriesRows out;
     if (!tableExists(con, table)) return out;
     QStringList expressions;
@@ -251,7 +225,7 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
     }
     return out;
   };
-  SeriesRows out = co_await impl->readerExecutor->run(std::move(job));
+  SeriesRows out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
 }
 

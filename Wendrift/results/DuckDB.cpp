@@ -52,6 +52,23 @@ std::vector<TextRow> Result::textRows() {
   return rows;
 }
 
+std::vector<TextRow> Result::renderedRows(std::size_t skipColumns) {
+  const idx_t columns = duckdb_column_count(&m_result);
+  const idx_t count = duckdb_row_count(&m_result);
+  std::vector<TextRow> rows(count);
+  for (idx_t r = 0; r < count; ++r) {
+    TextRow& row = rows[r];
+    row.resize(columns > skipColumns ? columns - skipColumns : 0);
+    for (idx_t c = skipColumns; c < columns; ++c) {
+      if (duckdb_value_is_null(&m_result, c, r)) continue;
+      duckdb_string text = duckdb_value_string(&m_result, c, r);
+      row[c - skipColumns] = QString::fromUtf8(text.data, qsizetype(text.size));
+      duckdb_free(text.data);
+    }
+  }
+  return rows;
+}
+
 Database Database::open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config) {
   duckdb_config cfg = nullptr;
   if (duckdb_create_config(&cfg) != DuckDBSuccess) {

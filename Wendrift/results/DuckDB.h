@@ -41,6 +41,9 @@ class Result {
   // Every row, each cell as text (columns of any type are rendered by DuckDB's cast to VARCHAR
   // only when they already are VARCHAR; callers cast in SQL).
   std::vector<TextRow> textRows();
+  // Every row with each cell of any type as DuckDB's VARCHAR cast renders it; for small results
+  // (a page), since it reads cell by cell.
+  std::vector<TextRow> renderedRows(std::size_t skipColumns = 0);
 
  private:
   duckdb_result m_result{};

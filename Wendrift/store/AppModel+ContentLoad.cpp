@@ -75,6 +75,7 @@ void AppModel::restoreDocumentState(const LoadedState& state) {
   documents.runOptionsByTab.set(runOptions);
   documents.versionsByTab.set(state.versionsByTab);
   documents.parametersByTab.set(state.parametersByTab);
+  markDamagedDocuments(state.damagedDocuments);
   // Trashed tabs too: a tab restored from the trash before the deferred phase must not be saved
   // without the cells that phase brings.
   QSet<QString> structurePending;
@@ -97,6 +98,19 @@ void AppModel::restoreDocumentState(const LoadedState& state) {
 }
 
 // ---- Deferred phase ----
+
+void AppModel::markDamagedDocuments(const QSet<QString>& damaged) {
+  DocumentStore& documents = *m_documentStore;
+  if (damaged.isEmpty() || documents.damagedTabs->contains(damaged)) return;
+  documents.damagedTabs.set(documents.damagedTabs.get() | damaged);
+  const QString text = damaged.size() == 1
+                           ? QStringLiteral("One saved document couldn’t be read. It is open read-only and stays "
+                                            "unchanged in the file.")
+                           : QStringLiteral("%1 saved documents couldn’t be read. They are open read-only and stay "
+                                            "unchanged in the file.")
+                                 .arg(damaged.size());
+  skippedRowsNotice.set(text);
+}
 
 void AppModel::startHydration() { m_hydrationTask = hydrate(QPointer<AppModel>(this)); }
 
@@ -133,10 +147,13 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   documents.documentsByTab.set(std::move(installed));
   documents.contentPendingTabs.set(std::move(contentPending));
   documents.structurePendingTabs.set({});
+  markDamagedDocuments(deferred.damagedDocuments);
   recheckDirtyDocuments();
   writeDocumentsAwaitingContent();
   contentReadSucceeded();
   (void)loadContentOf(QPointer<AppModel>(this));
+  // The shown tabs get their outputs back from their results files (after the launch reconcile).
+  m_visibleHydrationTask = hydrateVisibleTabs();
 }
 
 void AppModel::recheckDirtyDocuments() {

@@ -24,8 +24,11 @@ DocumentVersion DocumentVersionRow::version() const {
   version.number = number;
   version.message = message;
   version.createdAt = dateFromSecondsSince1970(createdAt);
-  version.cells = VersionCell::decodeList(cellsJSON).value_or(QList<VersionCell>{});
-  version.parameters = VersionParameter::decodeList(parametersJSON).value_or(QList<VersionParameter>{});
+  auto cells = VersionCell::decodeList(cellsJSON);
+  auto parameters = VersionParameter::decodeList(parametersJSON);
+  version.unreadable = !cells || !parameters;
+  version.cells = std::move(cells).value_or(QList<VersionCell>{});
+  version.parameters = std::move(parameters).value_or(QList<VersionParameter>{});
   version.additions = additions;
   version.deletions = deletions;
   return version;

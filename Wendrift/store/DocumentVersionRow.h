@@ -33,7 +33,8 @@ struct DocumentVersionRow {
   // null), so a version is never stored as "[]" in place of its cells or parameters. Never fails.
   static DocumentVersionRow make(const DocumentVersion& version, const QString& tabID);
 
-  // The version the row holds; a JSON text that does not decode gives an empty list in its place.
+  // The version the row holds; a JSON text that does not decode gives an empty list in its place
+  // and marks the version unreadable.
   // `tabID` is not part of the version.
   DocumentVersion version() const;
 };

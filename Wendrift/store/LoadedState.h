@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -51,6 +52,7 @@ struct LoadedState {
   // Connections with at least one permission row.
   QHash<QString, ConnectionPermissions> permissionsByConnection;
   QHash<QString, QList<DocumentParameter>> parametersByTab;  // documents with parameters
+  QSet<QString> damagedDocuments;  // documents whose structure does not read, left in the file
   QList<TrashedTab> trashedTabs;        // newest deletion first
   QList<TrashedProfile> trashedProfiles;
   QList<TrashedConnection> trashedConnections;
@@ -65,6 +67,7 @@ struct StoreDeferred {
   QList<WendriftAI::Chat> chats;        // most recently updated first
   QHash<QString, std::int64_t> messageCountsByChat;
   int skippedChats = 0;                 // chat rows that do not decode, left in the file
+  QSet<QString> damagedDocuments;       // documents whose structure does not read, left in the file
 };
 
 }  // namespace Wendrift

@@ -36,12 +36,16 @@ struct TabRowData {
   bool isDocument = false;
 };
 
-QHash<QString, DocumentStructure> readStructures(SQLite::Database& db) {
+// A structure that does not read is taken as empty and its document named in `damaged`: the row
+// keeps its text, and the document is never written over it.
+QHash<QString, DocumentStructure> readStructures(SQLite::Database& db, QSet<QString>& damaged) {
   QHash<QString, DocumentStructure> structures;
   SQLite::Statement query(db, "SELECT id, structureJSON FROM document");
   while (query.executeStep()) {
-    structures.insert(columnText(query.getColumn(0)),
-                      DocumentStructure::fromJSON(columnText(query.getColumn(1))).value_or(DocumentStructure{}));
+    const QString id = columnText(query.getColumn(0));
+    auto structure = DocumentStructure::fromJSON(columnText(query.getColumn(1)));
+    if (!structure) damaged.insert(id);
+    structures.insert(id, std::move(structure).value_or(DocumentStructure{}));
   }
   return structures;
 }
@@ -217,7 +221,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   readNotifications(db, state);
 
   // 17, 18, 22. Documents.
-  const auto structures = readStructures(db);
+  const auto structures = readStructures(db, state.damagedDocuments);
   for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
     if (!deferring) state.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
     if (!it.value().parameters.isEmpty()) state.parametersByTab.insert(it.key(), it.value().documentParameters());
@@ -251,7 +255,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
 StoreDeferred Store::readDeferred(SQLite::Database& db) {
   StoreDeferred deferred;
   deferred.schemaByConnection = readSchemaCache(db);
-  const auto structures = readStructures(db);
+  const auto structures = readStructures(db, deferred.damagedDocuments);
   for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
     deferred.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
     if (it.value().nextOrdinal) deferred.nextOrdinalByTab.insert(it.key(), *it.value().nextOrdinal);

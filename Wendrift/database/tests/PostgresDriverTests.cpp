@@ -14,6 +14,7 @@
 #include "database/LiveDatabase.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresSession.h"
+#include "database/SessionDefaults.h"
 
 namespace Wendrift::DatabaseTest {
 namespace {
@@ -179,6 +180,11 @@ TEST_F(Postgres, BindsCapsAndBatches) {
                               SQLValue::text(QStringLiteral("41")), SQLValue::null()});
   EXPECT_EQ(binds.rows.value(0), (QStringList{"bigint", "double precision", "boolean", "42", "true"}));
   // A text bind against an integer column: the server infers the type.
+  EXPECT_EQ(runOnce(config(), QStringLiteral("SELECT count(*) FROM generate_series(1, 10) g WHERE g = $1"),
+                    {SQLValue::text(QStringLiteral("3"))})
+                .rows.value(0)
+                .value(0),
+            QStringLiteral("1"));
   wait(PostgresDriver(config()).testConnection());
 
   const QString series = QStringLiteral("SELECT g FROM generate_series(1, %1) g");
@@ -234,9 +240,9 @@ class LivePostgres : public Postgres {
 
 TEST_F(LivePostgres, SetupWithADefaultsBlockAndAFailingSecondStatement) {
   const ConnectionConfig c = config();
-  auto session = wait(database.openSession(
-      c, {QStringLiteral("SET statement_timeout = '30s'"), QStringLiteral("SET application_name = 'O''Brien'")},
-      ConnectionLimiter::Lane::interactive));
+  const SessionDefaults defaults{QStringLiteral("30s"), QString(), QStringLiteral("public"), QStringLiteral("O'Brien")};
+  const QString setupSQL = defaults.render(QStringLiteral("SET work_mem = '8MB';"));
+  auto session = wait(database.openSession(c, LiveDatabase::setupStatements(setupSQL), ConnectionLimiter::Lane::interactive));
   const auto settings = wait(session->query(
       QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('application_name')"), 1, false));
   EXPECT_EQ(settings.rows.value(0), (QStringList{"30s", "O'Brien"}));
@@ -305,6 +311,69 @@ TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
     wait(session->release());  // the owner's own release does nothing more
     EXPECT_EQ(slots(c), 0);
   }
+}
+
+
+TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
+  const ConnectionConfig c = config();
+  auto setup = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+  const char* statements[] = {
+      "DROP TABLE IF EXISTS cat_events, cat_orders, cat_users CASCADE",
+      "CREATE TABLE cat_users (id int PRIMARY KEY, gone int, email text)",
+      "ALTER TABLE cat_users DROP COLUMN gone",
+      "COMMENT ON COLUMN cat_users.email IS 'mail'",
+      "COMMENT ON TABLE cat_users IS 'people'",
+      "CREATE TABLE cat_orders (id int PRIMARY KEY, buyer int REFERENCES cat_users(id), "
+      "CONSTRAINT second_fk FOREIGN KEY (buyer) REFERENCES cat_users(id))",
+      "CREATE TABLE cat_events (id int, created_at date, kind text) PARTITION BY RANGE (created_at)",
+      "CREATE INDEX cat_events_kind ON cat_events (kind)",
+      "CREATE TABLE cat_events_2023 PARTITION OF cat_events FOR VALUES FROM ('2023-01-01') TO ('2024-01-01')",
+      "CREATE TABLE cat_events_2024 PARTITION OF cat_events FOR VALUES FROM ('2024-01-01') TO ('2025-01-01') "
+      "PARTITION BY LIST (kind)",
+      "CREATE TABLE cat_events_2024_a PARTITION OF cat_events_2024 FOR VALUES IN ('a')",
+      "CREATE INDEX cat_events_2024_a_gin ON cat_events_2024_a USING gin (to_tsvector('simple', kind))",
+      "CREATE TABLE cat_events_other PARTITION OF cat_events DEFAULT",
+  };
+  for (const char* statement : statements) wait(setup->query(QString::fromUtf8(statement), 0, true));
+  wait(setup->release());
+
+  const QList<SchemaTable> tables = wait(database.loadSchema(c));
+  QHash<QString, SchemaTable> byName;
+  for (const SchemaTable& table : tables) byName.insert(table.name, table);
+  EXPECT_FALSE(byName.contains(QStringLiteral("cat_events_2023")));  // partitions only inside their parent
+  const SchemaTable users = byName.value(QStringLiteral("cat_users"));
+  ASSERT_EQ(users.columns.size(), 2);
+  EXPECT_EQ(users.columns[1].name, QStringLiteral("email"));
+  EXPECT_EQ(users.columns[1].comment, QStringLiteral("mail"));  // keyed by attribute number
+  EXPECT_EQ(users.comment, QStringLiteral("people"));
+  EXPECT_TRUE(users.columns[0].isPrimaryKey);
+  const SchemaTable orders = byName.value(QStringLiteral("cat_orders"));
+  ASSERT_EQ(orders.columns.size(), 2);  // a column in two foreign keys appears once
+  EXPECT_TRUE(orders.columns[1].isForeignKey);
+  EXPECT_EQ(orders.foreignKeys.size(), 2);
+  const SchemaTable events = byName.value(QStringLiteral("cat_events"));
+  EXPECT_EQ(events.partitionStrategy, QStringLiteral("RANGE"));
+  EXPECT_EQ(events.partitionKey, QStringLiteral("RANGE (created_at)"));
+  ASSERT_EQ(events.partitions.size(), 3);
+  EXPECT_EQ(events.partitions[0].bound, QStringLiteral("FROM ('2023-01-01') TO ('2024-01-01')"));
+  EXPECT_TRUE(events.partitions[0].localIndexes.isEmpty());  // the inherited index is not local
+  EXPECT_EQ(events.partitions[1].subStrategy, QStringLiteral("LIST"));
+  ASSERT_EQ(events.partitions[1].children.size(), 1);
+  const auto& leaf = events.partitions[1].children[0];
+  ASSERT_EQ(leaf.localIndexes.size(), 1);
+  EXPECT_EQ(leaf.localIndexes[0].method, QStringLiteral("GIN"));
+  EXPECT_EQ(events.partitions[2].bound, QStringLiteral("DEFAULT"));
+
+  const DatabaseInfo info = wait(database.databaseInfo(c));
+  EXPECT_EQ(info.kind, QStringLiteral("PostgreSQL"));
+  EXPECT_TRUE(info.version.startsWith(QLatin1String("15.")));
+  EXPECT_GT(info.sizeBytes, 0);
+  EXPECT_EQ(info.role, QString::fromStdString(server.scramUser));
+  EXPECT_EQ(info.roleSuper, false);
+  EXPECT_EQ(info.readOnly, false);
+  ASSERT_TRUE(info.functions.has_value());
+  EXPECT_FALSE(info.functions->isEmpty());
+  EXPECT_EQ(limiter.activeCount(LiveDatabase::keyFor(c, ConnectionLimiter::Lane::system)), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "database/ConnectTimeout.h"
 #include "database/ConnectionLimiter.h"
 #include "database/LiveDatabase.h"
+#include "schema/SchemaStore.h"
 
 namespace Wendrift::ModelTest {
 namespace {
@@ -99,12 +100,18 @@ TEST_F(AppModelConnections, TrashRestoreAndDelete) {
   EXPECT_EQ(m.connections->last().id, QStringLiteral("c1"));
   EXPECT_EQ(m.secrets().value("c1"), QStringLiteral("pw"));
   m.trashConnection(QStringLiteral("c1"));
+  m.healthByConnection.modify([](auto& h) { h.insert("c1", ConnectionHealth{ConnectionHealth::Checking{}}); });
+  m.schemaStore().setSchemaByConnection({{QStringLiteral("c1"), {SchemaTable{}}}});
+  const auto stamp = m.schemaStore().schemaStamp();
   secrets->setFailRemoves(true);
   m.deleteConnection(QStringLiteral("c1"));
   EXPECT_TRUE(m.trashedConnections->isEmpty());
   EXPECT_FALSE(m.secrets().contains("c1"));
   EXPECT_TRUE(m.keychainWarning->has_value());
   EXPECT_EQ(m.appDefaultConnectionID.get(), std::nullopt);
+  EXPECT_FALSE(m.healthByConnection->contains("c1"));
+  EXPECT_FALSE(m.schemaStore().schemaByConnection()->contains("c1"));
+  EXPECT_EQ(m.schemaStore().schemaStamp(), stamp + 1);
 }
 
 TEST_F(AppModelConnections, TimeOutSettings) {

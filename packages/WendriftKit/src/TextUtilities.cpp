@@ -3,6 +3,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uloc.h>
+#include <unicode/ureldatefmt.h>
 #include <unicode/ustring.h>
 
 #include <memory>
@@ -199,6 +201,30 @@ QString trimmedWhiteSpaceAndNewlines(QStringView text) { return trimmed(text, is
 QString trimmedHorizontalWhiteSpace(QStringView text) { return trimmed(text, isHorizontalWhiteSpace); }
 QString trimmedSpacesAndTabs(QStringView text) {
   return trimmed(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
+}
+
+QString relativeTimePhrase(double secondsAgo) {
+  UErrorCode status = U_ZERO_ERROR;
+  URelativeDateTimeFormatter* formatter =
+      ureldatefmt_open(uloc_getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, &status);
+  if (U_FAILURE(status)) return {};
+  const double magnitude = secondsAgo < 0 ? -secondsAgo : secondsAgo;
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  double amount = magnitude;
+  if (magnitude >= 3600) {
+    unit = UDAT_REL_UNIT_HOUR;
+    amount = magnitude / 3600;
+  } else if (magnitude >= 60) {
+    unit = UDAT_REL_UNIT_MINUTE;
+    amount = magnitude / 60;
+  }
+  amount = double(qint64(amount));
+  UChar buffer[128];
+  const int32_t length =
+      ureldatefmt_formatNumeric(formatter, secondsAgo < 0 ? amount : -amount, unit, buffer, 128, &status);
+  ureldatefmt_close(formatter);
+  if (U_FAILURE(status)) return {};
+  return QString(reinterpret_cast<const QChar*>(buffer), length);
 }
 
 }  // namespace WendriftKit

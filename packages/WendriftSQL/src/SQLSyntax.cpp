@@ -4,6 +4,9 @@
 #include <WendriftSQL/SQLCompletionWords.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace WendriftSQL::SQLSyntax {
 
 const SQLWordSet& reservedWords()
@@ -58,24 +61,147 @@ const SQLWordSet& functions()
     return words;
 }
 
+namespace {
+
+std::optional<SQLSyntaxRole> roleOf(const SQLToken& token, const SQLWordSet& keywordSet, const SQLWordSet& functionSet)
+{
+    switch (token.kind) {
+    case SQLToken::Kind::identifier:
+        if (keywordSet.contains(token.lowered))
+            return SQLSyntaxRole::keyword;
+        if (functionSet.contains(token.lowered))
+            return SQLSyntaxRole::function;
+        return std::nullopt;
+    case SQLToken::Kind::string: return SQLSyntaxRole::string;
+    case SQLToken::Kind::number: return SQLSyntaxRole::number;
+    case SQLToken::Kind::comment: return SQLSyntaxRole::comment;
+    default: return std::nullopt;
+    }
+}
+
+// The text that puts the tokenizer into `state` when it stands before a line: the open brackets,
+// then the opening of the construct still open. Each opening is one the tokenizer reads as a
+// whole before it looks at the line, so no unit of the line pairs with it.
+std::u16string statePrefix(const SQLLineState& state)
+{
+    std::u16string prefix(static_cast<std::size_t>(std::max(0, state.bracketDepth)), u'[');
+    switch (state.kind) {
+    case SQLLineState::Kind::plain: break;
+    case SQLLineState::Kind::blockComment:
+        for (int k = 0; k < std::max(1, state.commentDepth); ++k)
+            prefix += u"/*";
+        break;
+    case SQLLineState::Kind::string: prefix += u'\''; break;
+    case SQLLineState::Kind::escapeString: prefix += u"E'"; break;
+    case SQLLineState::Kind::quotedIdentifier: prefix += u'"'; break;
+    case SQLLineState::Kind::dollarString: prefix += state.dollarTag.empty() ? u"$$" : state.dollarTag; break;
+    }
+    return prefix;
+}
+
+// The nesting depth still open at the end of an unclosed "/*" comment, counted as the tokenizer
+// counts it.
+int openCommentDepth(std::u16string_view comment)
+{
+    int depth = 1;
+    std::size_t j = 2;
+    while (j < comment.size()) {
+        if (comment[j] == u'/' && j + 1 < comment.size() && comment[j + 1] == u'*') {
+            ++depth;
+            j += 2;
+        } else if (comment[j] == u'*' && j + 1 < comment.size() && comment[j + 1] == u'/') {
+            --depth;
+            j += 2;
+        } else {
+            ++j;
+        }
+    }
+    return depth;
+}
+
+// Whether a quoted identifier's slice ("…) has its closing quote; "" stands for one quote.
+bool quotedIdentifierCloses(std::u16string_view slice)
+{
+    for (std::size_t j = 1; j < slice.size(); ++j) {
+        if (slice[j] != u'"')
+            continue;
+        if (j + 1 < slice.size() && slice[j + 1] == u'"') {
+            ++j;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<SQLHighlight> highlights(std::u16string_view text)
 {
     const SQLWordSet& keywordSet = keywords();
     const SQLWordSet& functionSet = functions();
     std::vector<SQLHighlight> result;
     for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
-        switch (token.kind) {
-        case SQLToken::Kind::identifier:
-            if (keywordSet.contains(token.lowered))
-                result.push_back({token.range, SQLSyntaxRole::keyword});
-            else if (functionSet.contains(token.lowered))
-                result.push_back({token.range, SQLSyntaxRole::function});
-            break;
-        case SQLToken::Kind::string: result.push_back({token.range, SQLSyntaxRole::string}); break;
-        case SQLToken::Kind::number: result.push_back({token.range, SQLSyntaxRole::number}); break;
-        case SQLToken::Kind::comment: result.push_back({token.range, SQLSyntaxRole::comment}); break;
-        default: break;
+        if (const auto role = roleOf(token, keywordSet, functionSet))
+            result.push_back({token.range, *role});
+    }
+    return result;
+}
+
+LineHighlights highlightLine(std::u16string_view line, const SQLLineState& start)
+{
+    const SQLWordSet& keywordSet = keywords();
+    const SQLWordSet& functionSet = functions();
+    const std::u16string prefix = statePrefix(start);
+    std::u16string joined;
+    std::u16string_view text = line;
+    if (!prefix.empty()) {
+        joined.reserve(prefix.size() + line.size());
+        joined.append(prefix).append(line);
+        text = joined;
+    }
+    const auto shift = static_cast<std::ptrdiff_t>(prefix.size());
+    const auto end = static_cast<std::ptrdiff_t>(text.size());
+
+    LineHighlights result;
+    int brackets = 0;
+    const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+    for (const SQLToken& token : tokens) {
+        if (token.kind == SQLToken::Kind::op && token.range.length() == 1) {
+            const char16_t unit = text[static_cast<std::size_t>(token.range.start)];
+            if (unit == u'[')
+                ++brackets;
+            else if (unit == u']' && brackets > 0)
+                --brackets;
         }
+        if (token.range.end <= shift)
+            continue;
+        if (const auto role = roleOf(token, keywordSet, functionSet)) {
+            const std::ptrdiff_t from = std::max(token.range.start, shift) - shift;
+            result.highlights.push_back({{from, token.range.end - shift}, *role});
+        }
+    }
+    result.end.bracketDepth = brackets;
+
+    if (tokens.empty() || tokens.back().range.end != end)
+        return result;
+    const SQLToken& last = tokens.back();
+    const std::u16string_view slice
+        = text.substr(static_cast<std::size_t>(last.range.start), static_cast<std::size_t>(last.range.length()));
+    using Kind = SQLLineState::Kind;
+    if (last.kind == SQLToken::Kind::comment && last.unterminated && slice.starts_with(u"/*")) {
+        result.end.kind = Kind::blockComment;
+        result.end.commentDepth = openCommentDepth(slice);
+    } else if (last.kind == SQLToken::Kind::string && last.unterminated) {
+        if (slice.front() == u'\'')
+            result.end.kind = Kind::string;
+        else if (slice.front() == u'$') {
+            result.end.kind = Kind::dollarString;
+            result.end.dollarTag = std::u16string(slice.substr(0, slice.find(u'$', 1) + 1));
+        } else
+            result.end.kind = Kind::escapeString;
+    } else if (last.kind == SQLToken::Kind::quotedIdentifier && !quotedIdentifierCloses(slice)) {
+        result.end.kind = Kind::quotedIdentifier;
     }
     return result;
 }

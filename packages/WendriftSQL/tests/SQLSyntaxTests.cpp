@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
 #include <set>
 
 using namespace WendriftSQL;
@@ -136,4 +139,119 @@ TEST(SQLCompare, EquivalentWhenOnlyLayoutAndCommentsDiffer)
     }
     EXPECT_EQ(SQLCompare::normalized(u"SELECT \"x\", :p -- c"),
         (std::vector<std::u16string>{u"identifier:SELECT", u"quotedIdentifier:x", u"comma:,", u"parameter:p"}));
+}
+
+namespace {
+
+// highlights() of the whole text, cut at the line feeds into per-line highlights.
+std::vector<std::vector<SQLHighlight>> wholeTextByLine(std::u16string_view text)
+{
+    std::vector<std::ptrdiff_t> starts{0};
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == u'\n')
+            starts.push_back(static_cast<std::ptrdiff_t>(k) + 1);
+    }
+    std::vector<std::vector<SQLHighlight>> lines(starts.size());
+    for (const SQLHighlight& h : SQLSyntax::highlights(text)) {
+        auto line = std::upper_bound(starts.begin(), starts.end(), h.range.start) - starts.begin() - 1;
+        for (; line < static_cast<std::ptrdiff_t>(starts.size()); ++line) {
+            const std::ptrdiff_t lineStart = starts[static_cast<std::size_t>(line)];
+            if (lineStart >= h.range.end)
+                break;
+            const std::ptrdiff_t lineEnd = static_cast<std::size_t>(line) + 1 < starts.size()
+                ? starts[static_cast<std::size_t>(line) + 1] - 1
+                : static_cast<std::ptrdiff_t>(text.size());
+            const std::ptrdiff_t from = std::max(h.range.start, lineStart);
+            const std::ptrdiff_t to = std::min(h.range.end, lineEnd);
+            if (to > from)
+                lines[static_cast<std::size_t>(line)].push_back({{from - lineStart, to - lineStart}, h.role});
+        }
+    }
+    return lines;
+}
+
+std::vector<std::vector<SQLHighlight>> lineByLine(std::u16string_view text)
+{
+    std::vector<std::vector<SQLHighlight>> lines;
+    SQLLineState state;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t feed = std::min(text.find(u'\n', begin), text.size());
+        SQLSyntax::LineHighlights line = SQLSyntax::highlightLine(text.substr(begin, feed - begin), state);
+        lines.push_back(std::move(line.highlights));
+        state = std::move(line.end);
+        if (feed == text.size())
+            return lines;
+        begin = feed + 1;
+    }
+}
+
+} // namespace
+
+TEST(SQLSyntax, LineStates)
+{
+    using Kind = SQLLineState::Kind;
+    struct Row {
+        const char* name;
+        const char* line;
+        SQLLineState start;
+        SQLLineState end;
+    };
+    const Row rows[] = {
+        {"plain", "SELECT 1", {}, {}},
+        {"line comment ends with the line", "x -- note", {}, {}},
+        {"nested comment", "/* a /* b */", {}, {Kind::blockComment, 1, {}, 0}},
+        {"two deep", "/* /*", {}, {Kind::blockComment, 2, {}, 0}},
+        {"comment closes one level", "*/ x", {Kind::blockComment, 2, {}, 0}, {Kind::blockComment, 1, {}, 0}},
+        {"comment closes", "*/ x", {Kind::blockComment, 1, {}, 0}, {}},
+        {"open string", "SELECT 'a", {}, {Kind::string, 0, {}, 0}},
+        {"quote closes at line start", "' x", {Kind::string, 0, {}, 0}, {}},
+        {"doubled quote stays open", "''", {Kind::string, 0, {}, 0}, {Kind::string, 0, {}, 0}},
+        {"escape string", "E'a\\'", {}, {Kind::escapeString, 0, {}, 0}},
+        {"dollar tag", "$fn$ body", {}, {Kind::dollarString, 0, u"$fn$", 0}},
+        {"other tag does not close", "$x$ $$", {Kind::dollarString, 0, u"$fn$", 0}, {Kind::dollarString, 0, u"$fn$", 0}},
+        {"tag closes", "end $fn$ x", {Kind::dollarString, 0, u"$fn$", 0}, {}},
+        {"quoted identifier", "\"a\"\"b", {}, {Kind::quotedIdentifier, 0, {}, 0}},
+        {"brackets", "a[1:", {}, {Kind::plain, 0, {}, 1}},
+        {"brackets close", "]", {Kind::plain, 0, {}, 1}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SQLSyntax::highlightLine(u16(row.line), row.start).end, row.end);
+    }
+    // Inside brackets a colon does not start a parameter, so the word after it is a keyword.
+    EXPECT_EQ(SQLSyntax::highlightLine(u":select", {Kind::plain, 0, {}, 1}).highlights,
+        (std::vector<SQLHighlight>{{{1, 7}, SQLSyntaxRole::keyword}}));
+    EXPECT_TRUE(SQLSyntax::highlightLine(u":select").highlights.empty());
+    EXPECT_EQ(SQLSyntax::highlightLine(u"x */ 1", {Kind::blockComment, 1, {}, 0}).highlights,
+        (std::vector<SQLHighlight>{{{0, 4}, SQLSyntaxRole::comment}, {{5, 6}, SQLSyntaxRole::number}}));
+}
+
+// Line by line equals the whole text over the corpus and over texts whose lines an edit reopens.
+TEST(SQLSyntax, LineByLineEqualsWholeText)
+{
+    std::vector<std::u16string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(dataPath("lexical-corpus")))
+        texts.push_back(u16(readFile(entry.path().string())));
+    ASSERT_FALSE(texts.empty());
+    std::sort(texts.begin(), texts.end());
+    for (const std::u16string& text : texts)
+        EXPECT_EQ(lineByLine(text), wholeTextByLine(text));
+
+    const char* inserts[] = {"/*", "'", "$a$", "\"", "E'\\", "[", "*/", "--", ":select\n"};
+    std::mt19937 random(22);
+    std::u16string text = texts.front();
+    for (int round = 0; round < 60; ++round) {
+        const std::u16string insert = u16(inserts[random() % std::size(inserts)]);
+        const std::size_t at = random() % (text.size() + 1);
+        text.insert(at, insert);
+        ASSERT_EQ(lineByLine(text), wholeTextByLine(text)) << "after inserting at " << at;
+        if (round % 3 == 2) {
+            text.erase(at, insert.size());
+            ASSERT_EQ(lineByLine(text), wholeTextByLine(text)) << "after deleting at " << at;
+        }
+    }
+    const char16_t odd[] = {u'a', 0xD83D, u'\n', 0xDE00, u'\'', u'\n', u'\n', u'\'', 0x2028, u'x'};
+    const std::u16string oddText(odd, std::size(odd));
+    EXPECT_EQ(lineByLine(oddText), wholeTextByLine(oddText));
 }

@@ -51,4 +51,9 @@ QString trimmedHorizontalWhiteSpace(QStringView text);
 // Only the space U+0020 and the tab.
 QString trimmedSpacesAndTabs(QStringView text);
 
+// A short relative phrase in the current locale for a moment `secondsAgo` seconds in the past
+// (negative: in the future), in seconds, minutes or hours, such as "5 min. ago" (ICU's relative
+// date-time formatter, short style).
+QString relativeTimePhrase(double secondsAgo);
+
 }  // namespace WendriftKit

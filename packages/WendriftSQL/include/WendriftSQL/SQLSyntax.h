@@ -1,6 +1,7 @@
 #pragma once
 
 #include <WendriftSQL/SQLHighlight.h>
+#include <WendriftSQL/SQLLineState.h>
 #include <WendriftSQL/SQLWordSet.h>
 
 #include <string_view>
@@ -27,6 +28,19 @@ const SQLWordSet& functions();
 // keywords, else those in functions() are functions; string, number and comment tokens
 // (unterminated ones too) get their role over the whole token; everything else gets nothing.
 std::vector<SQLHighlight> highlights(std::u16string_view text);
+
+// The highlights of one line (text without its line feed) that starts in `start`, with offsets
+// inside the line, and the state in which the line ends. Colouring a text line by line, each
+// line starting in the state the previous one ended in, gives exactly highlights() of the whole
+// text cut at the line feeds (a token that spans lines yields one piece per line; empty pieces
+// are left out). Never fails.
+struct LineHighlights {
+    std::vector<SQLHighlight> highlights;
+    SQLLineState end;
+
+    friend bool operator==(const LineHighlights&, const LineHighlights&) = default;
+};
+LineHighlights highlightLine(std::u16string_view line, const SQLLineState& start = {});
 
 } // namespace SQLSyntax
 

@@ -1,4 +1,0 @@
-#pragma once
-
-// The query result record has one definition, with the query types.
-#include "query/QueryResult.h"

@@ -1,0 +1,125 @@
+// The keyring store against a real Secret Service: each test starts a private D-Bus session bus
+// and, where it needs one, gnome-keyring unlocked from its standard input, before anything in the
+// process reaches the bus.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include "database/KeychainSecretStore.h"
+#include "database/SecretStoreError.h"
+
+namespace Wendrift {
+namespace {
+
+class PrivateBus {
+ public:
+  // The keyring goes now; the bus only once this process has exited (the Secret Service client
+  // ends the process when its bus disappears under it), through the wrapper below.
+  ~PrivateBus() {
+    if (m_keyring.state() != QProcess::NotRunning) {
+      m_keyring.kill();
+      m_keyring.waitForFinished(5000);
+    }
+  }
+
+  // Starts the bus; with `keyring`, also gnome-keyring's secrets component, unlocked.
+  bool start(bool keyring) {
+    // A bus of our own without service activation, so that "no keyring" stays so.
+    const QString config = QDir::temp().filePath(QStringLiteral("wendrift-test-bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    file.close();
+    // Never deleted: its standard input closes when this process ends, and the wrapper then stops
+    // the bus.
+    auto* bus = new QProcess;
+    bus->start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                      QStringLiteral("dbus-daemon --config-file=\"$0\" --nofork --print-address=1 & "
+                                                     "bus=$!; cat >/dev/null; kill $bus"),
+                                      config});
+    if (!bus->waitForStarted(10000)) return false;
+    QByteArray address;
+    while (!address.contains('\n')) {
+      if (!bus->waitForReadyRead(10000)) return false;
+      address += bus->readAllStandardOutput();
+    }
+    m_address = QString::fromUtf8(address.trimmed());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+    if (!keyring) return true;
+    m_keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!m_keyring.waitForStarted(10000)) return false;
+    m_keyring.write("wendrift-test-keyring\n");
+    m_keyring.waitForBytesWritten(10000);
+    m_keyring.closeWriteChannel();
+    QDBusConnection probe = QDBusConnection::connectToBus(m_address, QStringLiteral("probe"));
+    QElapsedTimer waited;
+    waited.start();
+    while (!probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+      if (waited.elapsed() > 20000) return false;
+      QThread::msleep(20);
+    }
+    return true;
+  }
+
+ private:
+  QProcess m_keyring;
+  QString m_address;
+};
+
+const QString kService = QStringLiteral("com.wendrift.app.test");
+
+TEST(Keyring, FourKeyFamiliesReadBackByASecondStore) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start(true));
+  const QHash<QString, QString> entries = {{QStringLiteral("conn:c1"), QStringLiteral("pässword")},
+                                           {QStringLiteral("rootca:c1"), QStringLiteral("-----BEGIN CERTIFICATE-----")},
+                                           {QStringLiteral("mcp:token"), QStringLiteral("token")},
+                                           {QStringLiteral("quorvane:appKey:integration"), QStringLiteral("key")}};
+  {
+    KeychainSecretStore store(kService);
+    EXPECT_TRUE(store.allKeys().isEmpty());
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) store.write(it.value(), it.key());
+    store.write(QStringLiteral("second"), QStringLiteral("mcp:token"));  // replaced in place
+  }
+  KeychainSecretStore second(kService);
+  QHash<QString, QString> expected = entries;
+  expected.insert(QStringLiteral("mcp:token"), QStringLiteral("second"));
+  EXPECT_EQ(second.allKeys(), expected);
+  EXPECT_EQ(second.read(QStringLiteral("conn:c1")), QStringLiteral("pässword"));
+  // An empty value removes the item; removing a missing one is no error.
+  second.write(QString(), QStringLiteral("conn:c1"));
+  EXPECT_EQ(second.read(QStringLiteral("conn:c1")), std::nullopt);
+  EXPECT_NO_THROW(second.remove(QStringLiteral("conn:none")));
+  expected.remove(QStringLiteral("conn:c1"));
+  EXPECT_EQ(second.allKeys(), expected);
+}
+
+TEST(NoKeyringService, WritesFailWithTheirOwnTextAndNothingIsKeptInTheClear) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start(false));
+  KeychainSecretStore store(kService);
+  try {
+    store.write(QStringLiteral("pw"), QStringLiteral("conn:c1"));
+    ADD_FAILURE() << "the write succeeded without a keyring";
+  } catch (const SecretStoreError& error) {
+    EXPECT_STREQ(error.what(), "no keyring service (Secret Service) is running");
+  }
+  EXPECT_EQ(store.read(QStringLiteral("conn:c1")), std::nullopt);
+  EXPECT_TRUE(store.allKeys().isEmpty());
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "documents/DocumentVersion.h"
+
+namespace Wendrift {
+
+// A half-open range of character offsets (grapheme clusters, from 0).
+struct CharRange {
+  std::int64_t lower = 0;
+  std::int64_t upper = 0;
+  bool operator==(const CharRange&) const = default;
+};
+
+// One line of a comparison of two texts.
+struct DiffRow {
+  enum class Kind { context, added, removed, gap };
+
+  Kind kind = Kind::context;
+  // From 1; present for context and removed rows.
+  std::optional<std::int64_t> oldLine;
+  // From 1; present for context and added rows.
+  std::optional<std::int64_t> newLine;
+  // The line without its line feed; for a gap the number of hidden lines in decimal.
+  QString text;
+  // The changed characters of this line; empty when nothing is marked.
+  QList<CharRange> wordRanges;
+
+  bool operator==(const DiffRow&) const = default;
+};
+
+// One line of a side-by-side view; an absent side is an empty cell.
+struct SplitDiffRow {
+  std::optional<DiffRow> left;
+  std::optional<DiffRow> right;
+  bool operator==(const SplitDiffRow&) const = default;
+};
+
+// How character ranges are bounded. A pair of lines is compared character by character only while
+// the pair holds at most `pairCharacters` characters, the script it needs has at most `maxEdits`
+// edits and the diff has compared fewer than `budgetUnits` UTF-16 units of pairs so far; any other
+// pair is marked as wholly changed. Lines and counts are never bounded.
+struct WordDiffLimits {
+  static constexpr std::int64_t pairCharacters = 2000;
+  static constexpr std::int64_t maxEdits = 256;
+  static constexpr std::int64_t budgetUnits = 200000;
+};
+
+// The comparison of a document's cells with a version's, cell by cell.
+struct DocumentDiff {
+  struct Unchanged {
+    bool operator==(const Unchanged&) const = default;
+  };
+  struct Added {
+    bool operator==(const Added&) const = default;
+  };
+  struct Modified {
+    QList<DiffRow> rows;
+    bool operator==(const Modified&) const = default;
+  };
+  using CellState = std::variant<Modified, Unchanged, Added>;
+
+  // The state of each current cell, by ordinal.
+  QMap<std::int64_t, CellState> cells;
+  // The base cells the document no longer has, under the ordinal of the surviving cell they
+  // followed (0 for those before any).
+  QMap<std::int64_t, QList<VersionCell>> deletedAfter;
+
+  static DocumentDiff compute(const QList<VersionCell>& current, const QList<VersionCell>& base);
+
+  // The rows the notebook diff view shows per cell ordinal.
+  QMap<std::int64_t, QList<DiffRow>> rowsByOrdinal(const QList<VersionCell>& current) const;
+
+  bool operator==(const DocumentDiff&) const = default;
+};
+
+// The rows of `newText` against `oldText`, paired lines carrying their changed characters.
+QList<DiffRow> lineDiffRows(const QString& oldText, const QString& newText);
+// The changed characters of two lines: the old side's and the new side's.
+std::pair<QList<CharRange>, QList<CharRange>> wordRanges(const QString& oldLine, const QString& newLine);
+// The rows with ranges set on paired removed and added rows.
+QList<DiffRow> attachWordRanges(QList<DiffRow> rows);
+// The ranges covering exactly the given ascending offsets.
+QList<CharRange> coalesceRanges(const std::vector<std::int64_t>& offsets);
+
+// The rows with context far from any change folded into gap rows.
+QList<DiffRow> collapseContext(const QList<DiffRow>& rows, std::int64_t budget);
+QList<DiffRow> addedRows(const QString& text);
+QList<DiffRow> contextRows(const QString& text);
+QList<DiffRow> removedRows(const QString& text);
+QList<SplitDiffRow> splitDiffRows(const QList<DiffRow>& rows);
+// The one line by which a chart cell is compared and shown.
+QString chartSummaryLine(const QString& source);
+
+}  // namespace Wendrift

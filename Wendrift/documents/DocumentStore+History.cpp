@@ -1,0 +1,137 @@
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+WendriftKit::UndoManager& DocumentStore::undoManager(const QString& tabID) {
+  auto found = documentUndoManagers.find(tabID);
+  if (found == documentUndoManagers.end()) {
+    auto manager = std::make_unique<WendriftKit::UndoManager>();
+    manager->setLevelsOfUndo(kUndoLevels);
+    found = documentUndoManagers.emplace(tabID, std::move(manager)).first;
+  }
+  return *found->second;
+}
+
+void DocumentStore::recordHistory(const QString& tabID, const std::optional<QString>& key) {
+  const WendriftKit::Clock::Duration now = clock().now();
+  if (key) {
+    const auto lastKey = lastHistoryKey.constFind(tabID);
+    const auto lastAt = lastHistoryAt.constFind(tabID);
+    if (lastKey != lastHistoryKey.cend() && *lastKey == *key && lastAt != lastHistoryAt.cend() &&
+        now - *lastAt < kHistoryWindow) {
+      // Coalesced: the step taken at the start of the run stays the restore point.
+      lastHistoryAt.insert(tabID, now);
+      return;
+    }
+  }
+  registerUndo(tabID, historySnapshot(tabID));
+  if (key) {
+    lastHistoryKey.insert(tabID, *key);
+  } else {
+    lastHistoryKey.remove(tabID);
+  }
+  lastHistoryAt.insert(tabID, now);
+}
+
+HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) const {
+  // The lists share their texts with the document until one of them is edited, so a step costs
+  // what it changed.
+  HistorySnapshot snapshot;
+  snapshot.cells = cells(tabID);
+  snapshot.parameters = parametersByTab->value(tabID);
+  if (const auto base = baseVersionIDByTab->constFind(tabID); base != baseVersionIDByTab->cend()) {
+    snapshot.baseVersionID = *base;
+  }
+  return snapshot;
+}
+
+void DocumentStore::registerUndo(const QString& tabID, HistorySnapshot snapshot) {
+  WendriftKit::UndoManager& manager = undoManager(tabID);
+  auto handler = [this, tabID, snapshot = std::move(snapshot)] {
+    HistorySnapshot present = historySnapshot(tabID);
+    applyHistorySnapshot(snapshot, tabID);
+    // Registered while the manager undoes (redoes): it becomes the redo (undo) step.
+    registerUndo(tabID, std::move(present));
+  };
+  if (manager.isUndoing() || manager.isRedoing()) {
+    manager.registerUndo(this, std::move(handler));
+  } else {
+    // A step of its own, never merged with other registrations of the same event.
+    const bool groupsByEvent = manager.groupsByEvent();
+    manager.setGroupsByEvent(false);
+    manager.beginUndoGrouping();
+    manager.registerUndo(this, std::move(handler));
+    manager.endUndoGrouping();
+    manager.setGroupsByEvent(groupsByEvent);
+  }
+  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+}
+
+void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID) {
+  const bool parametersEqual = parametersByTab->value(tabID) == snapshot.parameters;
+  if (documentsByTab->contains(tabID)) {
+    documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = snapshot.cells; });
+  }
+  parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& all) {
+    if (snapshot.parameters.isEmpty()) {
+      all.remove(tabID);
+    } else {
+      all.insert(tabID, snapshot.parameters);
+    }
+  });
+  const auto currentBase = baseVersionIDByTab->constFind(tabID);
+  const std::optional<QString> previousBase =
+      currentBase == baseVersionIDByTab->cend() ? std::nullopt : std::optional<QString>(*currentBase);
+  const bool baseChanged = previousBase != snapshot.baseVersionID;
+  if (baseChanged) {
+    baseVersionIDByTab.modify([&](QHash<QString, QString>& ids) {
+      if (snapshot.baseVersionID) {
+        ids.insert(tabID, *snapshot.baseVersionID);
+      } else {
+        ids.remove(tabID);
+      }
+    });
+  }
+  bumpExternalEditTick(tabID);
+  recheckDirty(tabID);
+  contentRevisionByTab.modify([&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
+  // A query tab's statements are recounted here once the query editor counts them.
+  lastHistoryKey.remove(tabID);
+  if (host) {
+    host->persistChange(Persist::NotebookCells{tabID});
+    // The pending editor and notebook suggestions are reconciled here once they exist.
+    host->persistChange(Persist::Parameters{tabID});
+    if (baseChanged) host->persistChange(Persist::BaseVersion{tabID});
+    if (!parametersEqual) host->parametersChanged(tabID);
+  }
+}
+
+void DocumentStore::undo(const QString& tabID) {
+  WendriftKit::UndoManager& manager = undoManager(tabID);
+  if (!manager.canUndo()) return;
+  manager.undo();
+  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+}
+
+void DocumentStore::redo(const QString& tabID) {
+  WendriftKit::UndoManager& manager = undoManager(tabID);
+  if (!manager.canRedo()) return;
+  manager.redo();
+  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+}
+
+void DocumentStore::clearHistory(const QString& tabID) {
+  lastHistoryKey.remove(tabID);
+  lastHistoryAt.remove(tabID);
+  if (const auto found = documentUndoManagers.find(tabID); found != documentUndoManagers.end()) {
+    found->second->removeAllActions();
+    documentUndoManagers.erase(found);
+  }
+  if (undoStateVersion->contains(tabID)) {
+    undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { versions.remove(tabID); });
+  }
+}
+
+}  // namespace Wendrift

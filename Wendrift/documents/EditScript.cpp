@@ -1,0 +1,230 @@
+#include "documents/EditScript.h"
+
+#include <WendriftKit/TextUtilities.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace Wendrift {
+
+namespace {
+
+// Code units below U+0300 never compose or decompose: such a text is already in NFC.
+bool isTriviallyNFC(QStringView text) {
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x300) return false;
+  }
+  return true;
+}
+
+struct GaveUp {};
+
+// The linear-space search over token sequences `a` and `b`. Marks kept elements; everything
+// not marked is removed or inserted.
+class MyersSearch {
+ public:
+  MyersSearch(const std::int32_t* a, const std::int32_t* b, std::int32_t n, std::int32_t m,
+              std::optional<std::int64_t> maxEdits)
+      : m_keptA(std::size_t(n), false), m_keptB(std::size_t(m), false), m_a(a), m_b(b), m_maxEdits(maxEdits) {
+    const std::size_t size = std::size_t(n) + std::size_t(m) + 3;
+    m_forward.resize(size);
+    m_backward.resize(size);
+    m_offset = m + 1;
+  }
+
+  void compare(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi, bool top) {
+    while (aLo < aHi && bLo < bHi && m_a[aLo] == m_b[bLo]) {
+      m_keptA[std::size_t(aLo++)] = true;
+      m_keptB[std::size_t(bLo++)] = true;
+    }
+    while (aLo < aHi && bLo < bHi && m_a[aHi - 1] == m_b[bHi - 1]) {
+      m_keptA[std::size_t(--aHi)] = true;
+      m_keptB[std::size_t(--bHi)] = true;
+    }
+    if (aLo == aHi || bLo == bHi) return;
+    const auto [xMid, yMid] = split(aLo, aHi, bLo, bHi, top);
+    compare(aLo, xMid, bLo, yMid, false);
+    compare(xMid, aHi, yMid, bHi, false);
+  }
+
+  std::vector<bool> m_keptA;  // NOLINT: read by the caller
+  std::vector<bool> m_keptB;  // NOLINT
+
+ private:
+  // A point on a shortest path through the box, found where the forward and the backward search
+  // meet (the middle snake). Diagonals are numbered k = x - y in absolute coordinates.
+  std::pair<std::int32_t, std::int32_t> split(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi,
+                                              bool top) {
+    std::int32_t* fd = m_forward.data() + m_offset;
+    std::int32_t* bd = m_backward.data() + m_offset;
+    const std::int32_t dMin = aLo - bHi;
+    const std::int32_t dMax = aHi - bLo;
+    const std::int32_t fMid = aLo - bLo;
+    const std::int32_t bMid = aHi - bHi;
+    const bool odd = ((fMid - bMid) & 1) != 0;
+    std::int32_t fMin = fMid, fMax = fMid, bMin = bMid, bMax = bMid;
+    fd[fMid] = aLo;
+    bd[bMid] = aHi;
+    for (std::int64_t c = 1;; ++c) {
+      // No meeting after c - 1 steps each way: the script needs at least 2c - 1 edits.
+      if (top && m_maxEdits && 2 * (c - 1) >= *m_maxEdits) throw GaveUp{};
+      // Forward: one more edit from the top left.
+      if (fMin > dMin) {
+        fd[--fMin - 1] = -1;
+      } else {
+        ++fMin;
+      }
+      if (fMax < dMax) {
+        fd[++fMax + 1] = -1;
+      } else {
+        --fMax;
+      }
+      for (std::int32_t d = fMax; d >= fMin; d -= 2) {
+        const std::int32_t tlo = fd[d - 1], thi = fd[d + 1];
+        std::int32_t x = tlo >= thi ? tlo + 1 : thi;
+        std::int32_t y = x - d;
+        while (x < aHi && y < bHi && m_a[x] == m_b[y]) {
+          ++x;
+          ++y;
+        }
+        fd[d] = x;
+        if (odd && bMin <= d && d <= bMax && bd[d] <= x) return {x, y};
+      }
+      // Backward: one more edit from the bottom right.
+      if (bMin > dMin) {
+        bd[--bMin - 1] = INT_MAX;
+      } else {
+        ++bMin;
+      }
+      if (bMax < dMax) {
+        bd[++bMax + 1] = INT_MAX;
+      } else {
+        --bMax;
+      }
+      for (std::int32_t d = bMax; d >= bMin; d -= 2) {
+        const std::int32_t tlo = bd[d - 1], thi = bd[d + 1];
+        std::int32_t x = tlo < thi ? tlo : thi - 1;
+        std::int32_t y = x - d;
+        while (x > aLo && y > bLo && m_a[x - 1] == m_b[y - 1]) {
+          --x;
+          --y;
+        }
+        bd[d] = x;
+        if (!odd && fMin <= d && d <= fMax && x <= fd[d]) return {x, y};
+      }
+    }
+  }
+
+  const std::int32_t* m_a;
+  const std::int32_t* m_b;
+  std::vector<std::int32_t> m_forward;
+  std::vector<std::int32_t> m_backward;
+  std::int32_t m_offset = 0;
+  std::optional<std::int64_t> m_maxEdits;
+};
+
+}  // namespace
+
+std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                                             std::optional<std::int64_t> maxEdits) {
+  const auto n = std::int32_t(a.size());
+  const auto m = std::int32_t(b.size());
+  EditScript script;
+  script.removed.assign(a.size(), true);
+  script.inserted.assign(b.size(), true);
+
+  std::int32_t prefix = 0;
+  while (prefix < n && prefix < m && a[std::size_t(prefix)] == b[std::size_t(prefix)]) ++prefix;
+  std::int32_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix &&
+         a[std::size_t(n - 1 - suffix)] == b[std::size_t(m - 1 - suffix)]) {
+    ++suffix;
+  }
+  for (std::int32_t i = 0; i < prefix; ++i) script.removed[std::size_t(i)] = script.inserted[std::size_t(i)] = false;
+  for (std::int32_t i = 0; i < suffix; ++i) {
+    script.removed[std::size_t(n - 1 - i)] = false;
+    script.inserted[std::size_t(m - 1 - i)] = false;
+  }
+
+  // Tokens present on both sides of the middle; the rest are set aside as removed or inserted.
+  std::int32_t largest = -1;
+  for (std::int32_t i = prefix; i < n - suffix; ++i) largest = std::max(largest, a[std::size_t(i)]);
+  for (std::int32_t j = prefix; j < m - suffix; ++j) largest = std::max(largest, b[std::size_t(j)]);
+  std::vector<std::uint8_t> sides(std::size_t(largest + 1), 0);
+  for (std::int32_t i = prefix; i < n - suffix; ++i) sides[std::size_t(a[std::size_t(i)])] |= 1;
+  for (std::int32_t j = prefix; j < m - suffix; ++j) sides[std::size_t(b[std::size_t(j)])] |= 2;
+  std::vector<std::int32_t> reducedA, reducedB, indexA, indexB;
+  for (std::int32_t i = prefix; i < n - suffix; ++i) {
+    if (sides[std::size_t(a[std::size_t(i)])] == 3) {
+      reducedA.push_back(a[std::size_t(i)]);
+      indexA.push_back(i);
+    }
+  }
+  for (std::int32_t j = prefix; j < m - suffix; ++j) {
+    if (sides[std::size_t(b[std::size_t(j)])] == 3) {
+      reducedB.push_back(b[std::size_t(j)]);
+      indexB.push_back(j);
+    }
+  }
+
+  const std::optional<std::int64_t> limit = maxEdits;
+  if (maxEdits) {
+    // Every element set aside is one edit of its own.
+    const std::int64_t setAside = std::int64_t(n - suffix - prefix) - std::int64_t(reducedA.size()) +
+                                  std::int64_t(m - suffix - prefix) - std::int64_t(reducedB.size());
+    if (setAside > *maxEdits) return std::nullopt;
+    *maxEdits -= setAside;
+  }
+  if (!reducedA.empty() && !reducedB.empty()) {
+    MyersSearch search(reducedA.data(), reducedB.data(), std::int32_t(reducedA.size()), std::int32_t(reducedB.size()),
+                       maxEdits);
+    try {
+      search.compare(0, std::int32_t(reducedA.size()), 0, std::int32_t(reducedB.size()), true);
+    } catch (const GaveUp&) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < reducedA.size(); ++i) {
+      if (search.m_keptA[i]) script.removed[std::size_t(indexA[i])] = false;
+    }
+    for (std::size_t j = 0; j < reducedB.size(); ++j) {
+      if (search.m_keptB[j]) script.inserted[std::size_t(indexB[j])] = false;
+    }
+  }
+  script.removals = std::count(script.removed.begin(), script.removed.end(), true);
+  script.insertions = std::count(script.inserted.begin(), script.inserted.end(), true);
+  if (limit && script.removals + script.insertions > *limit) return std::nullopt;
+  return script;
+}
+
+std::int32_t TextTokenizer::token(QStringView text) {
+  QStringView key = text;
+  if (!isTriviallyNFC(text)) {
+    QString normal = WendriftKit::normalizedNFC(text);
+    if (normal != text) {
+      m_normalized.push_back(std::move(normal));
+      key = m_normalized.back();
+    }
+  }
+  const auto found = m_tokens.constFind(key);
+  if (found != m_tokens.cend()) return *found;
+  const auto token = std::int32_t(m_tokens.size());
+  m_tokens.insert(key, token);
+  return token;
+}
+
+std::vector<QStringView> splitLines(QStringView text) {
+  std::vector<QStringView> lines;
+  if (text.isEmpty()) return lines;
+  qsizetype start = 0;
+  for (;;) {
+    const qsizetype feed = text.indexOf(u'\n', start);
+    if (feed < 0) {
+      lines.push_back(text.sliced(start));
+      return lines;
+    }
+    lines.push_back(text.sliced(start, feed - start));
+    start = feed + 1;
+  }
+}
+
+}  // namespace Wendrift

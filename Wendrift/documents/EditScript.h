@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+
+namespace Wendrift {
+
+// Which elements of an old sequence A a shortest edit script removes and which elements of a new
+// sequence B it inserts; every other element of A is matched, in order, with an equal element of
+// B that is kept. No script with fewer removals plus insertions exists.
+struct EditScript {
+  std::vector<bool> removed;   // one flag per element of A
+  std::vector<bool> inserted;  // one flag per element of B
+  std::int64_t removals = 0;
+  std::int64_t insertions = 0;
+};
+
+// The shortest edit script of two sequences of tokens (equal tokens are equal elements).
+//
+// Myers' difference in linear space, after the common prefix and suffix are trimmed and the tokens
+// found on one side only are set aside: they can never be matched, so the script stays shortest
+// while the search runs over fewer elements. Memory is O(N + M).
+//
+// With `maxEdits`, the search gives up once it knows the script needs more than that many
+// removals plus insertions, and gives none; lines and counts never pass it, only character pairs.
+std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                                             std::optional<std::int64_t> maxEdits = std::nullopt);
+
+// Turns texts into tokens that are equal exactly when the texts are canonically equivalent (equal
+// in Unicode Normalization Form C). Texts already in that form (every text made only of code
+// units below U+0300, and whatever ICU's quick check passes) are looked up without a copy.
+// The views handed in must outlive the tokenizer.
+class TextTokenizer {
+ public:
+  std::int32_t token(QStringView text);
+  std::int32_t count() const { return std::int32_t(m_tokens.size()); }
+
+ private:
+  QHash<QStringView, std::int32_t> m_tokens;
+  std::deque<QString> m_normalized;  // keeps the normalised copies the keys point into
+};
+
+// The lines of a text: the pieces between line feeds. The empty text has none; a text ending in a
+// line feed has an empty last line; a carriage return stays part of its line. Views into `text`.
+std::vector<QStringView> splitLines(QStringView text);
+
+}  // namespace Wendrift

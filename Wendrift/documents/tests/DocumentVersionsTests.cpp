@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <SQLiteCpp/Database.h>
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "documents/DocumentStore.h"
+#include "documents/DocumentStructure.h"
+#include "model/AppModel.h"
+#include "store/DocumentVersionRow.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+#include "store/tests/ModelOverStore.h"
+#include "store/tests/StoreTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace StoreTest;
+
+NotebookCell cell(const QString& id, std::int64_t ordinal, const QString& source,
+                  NotebookCellKind kind = NotebookCellKind::sql) {
+  return NotebookCell{id, kind, source, ordinal, CellDisplayMode::visible};
+}
+
+DocumentParameter parameter(const QString& id, const QString& name, QList<QString> defaults = {}) {
+  return DocumentParameter{id, name, ParamType::text, std::move(defaults), {}};
+}
+
+// A model without a store file, over the manual executor and clock: the in-memory behaviour.
+class Versions : public ModelOverStore {
+ protected:
+  void SetUp() override {
+    makeModel(nullptr);
+    store().documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 1, "select 1")}}}});
+  }
+
+  DocumentStore& store() { return model->documentStore(); }
+
+  // Sets a cell's source the way the editing operations do.
+  void edit(const QString& cellID, const QString& source, bool record = true) {
+    if (record) store().recordHistory("t", "edit:" + cellID);
+    store().documentsByTab.modify([&](QHash<QString, Document>& documents) {
+      for (NotebookCell& c : documents["t"].cells) {
+        if (c.id == cellID) c.source = source;
+      }
+    });
+    store().noteContentEdited("t");
+  }
+
+  void setParameters(const QList<DocumentParameter>& parameters) {
+    store().recordHistory("t", std::nullopt);
+    store().parametersByTab.modify([&](auto& all) { all.insert("t", parameters); });
+    store().noteContentEdited("t");
+  }
+
+  void advance(std::chrono::milliseconds step) {
+    clock.advance(step);
+    main.runUntilIdle();
+  }
+
+  bool dirty() { return store().dirtyByTab->value("t"); }
+
+  template <class T>
+  T await(const WendriftKit::Task<T>& task) {
+    EXPECT_TRUE(main.runUntil([&] { return task.isDone(); }));
+    return task.result();
+  }
+};
+
+TEST_F(Versions, EditsRaiseTheFlagAtOnceAndTheRecheckSettlesItAfterTheLastEdit) {
+  edit("a", "select 0");
+  EXPECT_FALSE(dirty());  // no version: never dirty
+  EXPECT_EQ(store().contentRevisionByTab->value("t"), 1);
+  ASSERT_TRUE(store().commitVersion("", "t"));
+
+  edit("a", "select 10");
+  EXPECT_TRUE(dirty());
+  advance(300ms);
+  edit("a", "select 0");  // back to the base
+  advance(400ms);         // 0.7 s after the first edit, 0.4 s after the last
+  EXPECT_TRUE(dirty());
+  advance(100ms);
+  EXPECT_FALSE(dirty());
+
+  // A moved parameter is the same state; a hidden cell is not, though no line changed.
+  setParameters({parameter("p1", "a"), parameter("p2", "b")});
+  ASSERT_TRUE(store().commitVersion("params", "t"));
+  setParameters({parameter("p2", "b"), parameter("p1", "a")});
+  EXPECT_TRUE(dirty());
+  advance(500ms);
+  EXPECT_FALSE(dirty());
+  store().documentsByTab.modify([](auto& documents) { documents["t"].cells[0].displayMode = CellDisplayMode::hidden; });
+  store().noteContentEdited("t");
+  advance(500ms);
+  EXPECT_TRUE(dirty());
+  EXPECT_EQ(store().uncommittedCounts("t"), std::make_pair(std::int64_t(0), std::int64_t(0)));
+  EXPECT_EQ(store().changeSummaryPhrases("t"), QStringList{"1 cell's visibility changed"});
+
+  // While the content is pending the flag keeps its value.
+  store().contentPendingTabs.set({"t"});
+  store().recheckDirty("t");
+  EXPECT_TRUE(dirty());
+  EXPECT_FALSE(store().uncommittedCounts("t"));
+  EXPECT_FALSE(store().commitVersion("pending", "t"));
+  const QList<NotebookCell> cells = store().cells("t");
+  store().restoreVersion(store().versions("t").last().id, "t");
+  EXPECT_EQ(store().cells("t"), cells);
+}
+
+TEST_F(Versions, StaleRefreshesAndDiffsAreDropped) {
+  ASSERT_TRUE(store().commitVersion("", "t"));
+  QObject context;
+  QList<UncommittedDiffState> published;
+  store().uncommittedCountsByTab.subscribe(&context, [&](const auto& states) { published.append(states.value("t")); });
+  edit("a", "select 1\nselect 2");
+  const auto first = store().refreshUncommittedCounts("t");
+  edit("a", "other");
+  const auto second = store().refreshUncommittedCounts("t");
+  await(first);
+  await(second);
+  // Whichever ends first, only the newer refresh publishes.
+  EXPECT_EQ(published, QList<UncommittedDiffState>{UncommittedDiffState::counts(1, 1)});
+
+  edit("a", "select 3");
+  const auto dropped = store().refreshUncommittedCounts("t");
+  ASSERT_TRUE(store().commitVersion("meanwhile", "t"));
+  await(dropped);
+  EXPECT_EQ(store().uncommittedCountsByTab->value("t"), UncommittedDiffState::clean());
+
+  // A diff that finishes after an edit describes the earlier cells and is not cached.
+  edit("a", "select 4");
+  const auto diff = store().documentDiff("t");
+  edit("a", "select 5");
+  const auto result = await(diff);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->cells.value(1), DocumentDiff::CellState(DocumentDiff::Modified{lineDiffRows("select 3", "select 4")}));
+  EXPECT_FALSE(store().diffCache.contains("t"));
+  await(store().documentDiff("t"));
+  EXPECT_TRUE(store().diffCache.contains("t"));
+  setParameters({parameter("p", "x")});  // parameters play no part in the diff
+  const auto cached = store().documentDiff("t");
+  EXPECT_TRUE(cached.isDone());
+}
+
+TEST_F(Versions, HistoryStepsCoalesceWithinOneSecondOfTheEditBefore) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, QString>> edits;  // delay before, cell
+    int steps;
+  };
+  store().documentsByTab.modify([](auto& documents) { documents["t"].cells.append(cell("b", 2, "")); });
+  for (const Case& c : std::vector<Case>{
+           {"a run and a pause", {{0ms, "a"}, {800ms, "a"}, {800ms, "a"}, {1100ms, "a"}}, 2},
+           {"exactly one second", {{0ms, "a"}, {1000ms, "a"}}, 2},
+           {"two cells alternating", {{0ms, "a"}, {100ms, "b"}, {100ms, "a"}, {100ms, "b"}}, 4},
+           {"a keyless edit between", {{0ms, "a"}, {100ms, ""}, {100ms, "a"}}, 3},
+       }) {
+    SCOPED_TRACE(c.name);
+    store().clearHistory("t");
+    advance(5000ms);
+    int n = 0;
+    for (const auto& [delay, cellID] : c.edits) {
+      advance(delay);
+      if (cellID.isEmpty()) {
+        setParameters({parameter("p", QString::number(++n))});
+      } else {
+        edit(cellID, QString::number(++n));
+      }
+    }
+    int steps = 0;
+    while (store().undoManager("t").canUndo()) {
+      store().undo("t");
+      ++steps;
+    }
+    EXPECT_EQ(steps, c.steps);
+  }
+
+  // The 101st step drops the first: 100 undos reach the state after the first edit.
+  store().clearHistory("t");
+  for (int i = 1; i <= 101; ++i) setParameters({parameter("p", QString::number(i))});
+  for (int i = 0; i < 100; ++i) store().undo("t");
+  EXPECT_FALSE(store().undoManager("t").canUndo());
+  EXPECT_EQ(store().parametersByTab->value("t"), QList<DocumentParameter>{parameter("p", "1")});
+  const auto before = store().undoStateVersion->value("t");
+  store().undo("t");  // nothing left: nothing changes
+  EXPECT_EQ(store().undoStateVersion->value("t"), before);
+  store().redo("t");
+  EXPECT_EQ(store().parametersByTab->value("t"), QList<DocumentParameter>{parameter("p", "2")});
+  store().clearHistory("t");
+  EXPECT_FALSE(store().undoStateVersion->contains("t"));
+}
+
+TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
+  store().documentsByTab.set({{"t", Document{Document::Role::notebook,
+                                             {cell("a", 1, "select 1"), cell("b", 2, "# notes", NotebookCellKind::markdown)}}}});
+  setParameters({parameter("pa", "a", {"1"}), parameter("pb", "b")});
+  const auto v1 = store().commitVersion("  first  \n", "t");
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->message, "first");
+  EXPECT_EQ(std::make_pair(v1->additions, v1->deletions), std::make_pair(std::int64_t(2), std::int64_t(0)));
+
+  edit("b", "# changed");
+  store().documentsByTab.modify([](auto& documents) { documents["t"].cells.append(cell("c", 3, "{}", NotebookCellKind::chart)); });
+  setParameters({parameter("pb2", "b", {"x"}), parameter("pc", "c")});
+  store().liveParameterValuesByTab.set({{"t", {{"b", {"live"}}}}});
+  const auto v2 = store().commitVersion("   ", "t");
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->message, "v2");
+  EXPECT_EQ(store().changeSummary("t"), (std::array<std::int64_t, 3>{0, 0, 0}));
+
+  const HistorySnapshot beforeRestore = store().historySnapshot("t");
+  store().restoreVersion(v1->id, "t");
+  const QList<NotebookCell> restored = store().cells("t");
+  ASSERT_EQ(restored.size(), 2);
+  EXPECT_EQ(restored[0].id, "a");  // same ordinal, kind and text: kept
+  EXPECT_NE(restored[1].id, "b");
+  EXPECT_EQ(restored[1].source, "# notes");
+  EXPECT_EQ(restored[1].kind, NotebookCellKind::markdown);
+  const QList<DocumentParameter> parameters = store().parametersByTab->value("t");
+  ASSERT_EQ(parameters.size(), 2);
+  EXPECT_EQ(parameters[0].id.size(), 36);  // "a" is gone from the document: a new id
+  EXPECT_EQ(parameters[1], parameter("pb2", "b"));  // re-ided by name
+  EXPECT_FALSE(store().liveParameterValuesByTab->contains("t"));
+  EXPECT_EQ(store().baseVersionIDByTab->value("t"), v1->id);
+  EXPECT_FALSE(dirty());
+
+  store().undo("t");
+  EXPECT_EQ(store().historySnapshot("t"), beforeRestore);
+  advance(500ms);
+  EXPECT_FALSE(dirty());  // back on v2's state, v2 the base again
+  store().redo("t");
+  EXPECT_EQ(store().cells("t"), restored);
+
+  // The app's undo command names the version it went back to.
+  EXPECT_TRUE(model->undoDocument("t"));
+  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v2");
+  EXPECT_TRUE(model->redoDocument("t"));
+  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v1");
+
+  // Unknown kinds restore as SQL cells.
+  DocumentVersion odd = *v1;
+  odd.id = "odd";
+  odd.number = 9;
+  odd.cells = {VersionCell{"python", "print()", 1, CellDisplayMode::visible}};
+  store().versionsByTab.modify([&](auto& all) { all["t"].append(odd); });
+  store().restoreVersion("odd", "t");
+  EXPECT_EQ(store().cells("t")[0].kind, NotebookCellKind::sql);
+}
+
+TEST_F(Versions, ChangePhrases) {
+  store().documentsByTab.set({{"t", Document{Document::Role::notebook,
+                                             {cell("s1", 1, "a"), cell("s2", 2, "b"), cell("s3", 3, "c"),
+                                              cell("c1", 4, "{\"table\":\"x\"}", NotebookCellKind::chart),
+                                              cell("c2", 5, "{}", NotebookCellKind::chart)}}}});
+  EXPECT_TRUE(store().changeSummaryPhrases("t").isEmpty());  // no base
+  setParameters({parameter("p", "p"), parameter("q", "q")});
+  ASSERT_TRUE(store().commitVersion("", "t"));
+  store().documentsByTab.modify([](auto& documents) {
+    auto& cells = documents["t"].cells;
+    cells[0].displayMode = CellDisplayMode::hidden;
+    cells[1].displayMode = CellDisplayMode::hidden;
+    cells[2].displayMode = CellDisplayMode::hidden;
+    cells[2].source = "c changed";  // shows in the lines instead
+    cells[3].source = "{\"table\":\"y\"}";
+    cells.removeAt(4);
+    cells.append(cell("c3", 6, "{}", NotebookCellKind::chart));
+  });
+  EXPECT_EQ(store().changeSummaryPhrases("t"), (QStringList{"3 charts changed", "2 cells' visibility changed"}));
+  store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("q", "q"), parameter("p", "p")}; });
+  EXPECT_EQ(store().changeSummary("t")[1], 0);  // moved only
+  store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("p", "p", {"1"}), parameter("q", "r")}; });
+  EXPECT_EQ(store().changeSummaryPhrases("t")[1], "3 parameters changed");
+  store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("p", "p", {"1"}), parameter("q", "q")}; });
+  EXPECT_EQ(store().changeSummaryPhrases("t")[1], "1 parameter changed");
+}
+
+// The same operations over a real store file, read back by a new model.
+class StoredVersions : public ModelOverStore {
+ protected:
+  void SetUp() override {
+    {
+      Store migrated(path);
+    }
+    auto db = openDirect(path);
+    writeProfileWithNotebook(db);
+    const QList<NotebookCell> cells{cell("a", 1, ""), cell("b", 2, "")};
+    Store::writeDocumentAndCells(db, "t", DocumentStructure::make(cells, {parameter("p1", "limit", {"10"})}, 3).jsonString(),
+                                 {{"a", "select 1"}, {"b", "select 2"}});
+  }
+
+  void open() {
+    model.reset();
+    makeModel(std::make_unique<Store>(path));
+    ASSERT_TRUE(main.runUntil([&] { return !store().isPending("t") && store().documentsByTab->contains("t"); }));
+  }
+  void drain() { ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); })); }
+  DocumentStore& store() { return model->documentStore(); }
+  void setSource(const QString& cellID, const QString& source) {
+    store().recordHistory("t", "edit:" + cellID);
+    store().documentsByTab.modify([&](QHash<QString, Document>& documents) {
+      for (NotebookCell& c : documents["t"].cells) {
+        if (c.id == cellID) c.source = source;
+      }
+    });
+    store().noteContentEdited("t");
+    model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
+  }
+  std::string meta(const std::string& key) {
+    auto db = openDirect(path);
+    SQLite::Statement query(db, "SELECT value FROM meta WHERE key = ?");
+    query.bind(1, key);
+    return query.executeStep() ? query.getColumn(0).getString() : "<none>";
+  }
+
+  const QString path = freshPath("versions");
+};
+
+TEST_F(StoredVersions, CommitRestoreAndDeleteSurviveAReopen) {
+  open();
+  const auto v1 = store().commitVersion("", "t");
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->message, "v1");
+  setSource("b", "select 22");
+  const auto v2 = store().commitVersion("second", "t");
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->number, 2);
+  EXPECT_EQ(std::make_pair(v2->additions, v2->deletions), std::make_pair(std::int64_t(1), std::int64_t(1)));
+  store().restoreVersion(v1->id, "t");
+  drain();
+  EXPECT_EQ(meta("baseVersion:t"), v1->id.toStdString());
+
+  open();
+  ASSERT_EQ(store().versions("t").size(), 2);
+  EXPECT_EQ(store().versions("t")[0], *v2);
+  EXPECT_EQ(store().versions("t")[1], *v1);
+  EXPECT_EQ(store().baseVersionIDByTab->value("t"), v1->id);
+  EXPECT_EQ(store().cells("t")[1].source, "select 2");
+  EXPECT_EQ(store().parametersByTab->value("t")[0].id, "p1");
+  EXPECT_FALSE(store().dirtyByTab->value("t"));
+
+  // Deleting the newest frees its number; deleting the base falls back to the newest left.
+  store().deleteVersion(v2->id, "t");
+  setSource("a", "select 100");
+  const auto again = store().commitVersion("", "t");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->number, 2);
+  EXPECT_EQ(again->message, "v2");
+  store().deleteVersion(again->id, "t");
+  EXPECT_EQ(store().baseVersion("t")->id, v1->id);
+  EXPECT_TRUE(store().dirtyByTab->value("t"));
+  drain();
+  EXPECT_EQ(meta("baseVersion:t"), "<none>");
+  store().deleteVersion("unknown", "t");
+  EXPECT_FALSE(model->store()->hasPending());
+
+  open();
+  EXPECT_EQ(store().versions("t"), QList<DocumentVersion>{*v1});
+  EXPECT_TRUE(store().dirtyByTab->value("t"));
+}
+
+TEST_F(StoredVersions, AnUnreadableVersionIsListedButNeverRestored) {
+  {
+    auto db = openDirect(path);
+    DocumentVersion broken;
+    broken.id = "broken";
+    broken.number = 1;
+    broken.message = "stored by a newer build";
+    broken.createdAt = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+    Store::writeVersion(db, broken, "t");
+    db.exec("UPDATE documentVersion SET cellsJSON = '[{\"kind\":\"sql\",\"source\":\"x\",\"ordinal\":1,"
+            "\"displayMode\":\"collapsed\"}]' WHERE id = 'broken'");
+  }
+  const std::string before = openDirect(path).execAndGet("SELECT cellsJSON FROM documentVersion").getString();
+  open();
+  ASSERT_EQ(store().versions("t").size(), 1);
+  EXPECT_TRUE(store().versions("t")[0].unreadable);
+  store().restoreVersion("broken", "t");
+  EXPECT_EQ(store().cells("t").size(), 2);
+  EXPECT_FALSE(store().undoManager("t").canUndo());
+  // Committing on top of it works; its row stays as stored.
+  setSource("a", "select 9");
+  ASSERT_TRUE(store().commitVersion("", "t"));
+  drain();
+  model.reset();
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT cellsJSON FROM documentVersion WHERE id = 'broken'").getString(), before);
+}
+
+TEST_F(StoredVersions, ADocumentWhoseStructureDoesNotReadIsNeverSavedOver) {
+  const std::string damaged = R"({"cells":[{"id":"a","kind":"sql","ordinal":1}],"parameters":[]})";  // no displayMode
+  openDirect(path).exec("UPDATE document SET structureJSON = '" + damaged + "' WHERE id = 't'");
+  model.reset();
+  makeModel(std::make_unique<Store>(path));
+  ASSERT_TRUE(main.runUntil([&] {
+    return store().structurePendingTabs->isEmpty() && store().contentPendingTabs->isEmpty() &&
+           store().documentsByTab->contains("t");
+  }));
+  EXPECT_TRUE(store().damagedTabs->contains("t"));
+  EXPECT_TRUE(store().isPending("t"));
+  EXPECT_TRUE(model->skippedRowsNotice->has_value());
+
+  // What editing and saving would do does nothing to the row.
+  store().documentsByTab.modify([](auto& documents) { documents["t"].cells = {cell("new", 1, "typed")}; });
+  model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
+  model->persistChange(AppModel::PersistChange(Persist::Parameters{"t"}));
+  EXPECT_FALSE(store().commitVersion("", "t"));
+  model->flushPendingSaves(true);
+  drain();
+  const auto shutdown = model->shutdownForTermination();
+  ASSERT_TRUE(main.runUntil([&] { return shutdown.isDone(); }));
+  model.reset();
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT structureJSON FROM document WHERE id = 't'").getString(), damaged);
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT COUNT(*) FROM cellContent WHERE id = 'new'").getInt(), 0);
+}
+
+}  // namespace
+}  // namespace Wendrift

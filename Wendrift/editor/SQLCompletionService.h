@@ -1,0 +1,59 @@
+#pragma once
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <WendriftSQL/SQLCompletionResult.h>
+#include <WendriftSQL/SQLSchema.h>
+
+#include "schema/DatabaseInfo.h"
+#include "schema/SchemaTable.h"
+
+namespace Wendrift {
+
+class AppModel;
+class SQLCompletionRunner;
+
+// Completion for the editors of document tabs: the tab's connection's cached schema and server
+// functions as the engine's schema (one snapshot kept, rebuilt when its key changes), the engine
+// run off the main thread, and the document's parameters for a ":name" marker.
+//
+// Threads: main thread only; replies come on the main thread.
+class SQLCompletionService final {
+ public:
+  using Reply = std::function<void(std::optional<WendriftSQL::SQLCompletionResult>)>;
+
+  explicit SQLCompletionService(SQLCompletionRunner& runner);
+  // Made on first use over the shared runner; lives until the process ends.
+  static SQLCompletionService& shared();
+
+  // Replies with the completion at `cursor` of `text` in the tab `tabID`: nothing at once when
+  // the model is gone; nothing (not even keywords) when the tab has no connection or its
+  // connection no cached tables, unless the caret stands in a parameter marker and
+  // `offerParameters` is on. Never cancels: the editor drops answers it no longer wants.
+  void complete(const QString& text, qsizetype cursor, const QString& tabID, QPointer<AppModel> model,
+                bool offerParameters, Reply reply);
+
+  // The engine's schema for a connection, from the cache while the key (the connection's id —
+  // never its name, which two connections may share —, the refresh time, the table count and
+  // the function count or -1) is unchanged. Functions whose arguments or result hold
+  // "unresolved_type" are left out.
+  WendriftSQL::SQLSchema snapshot(const QString& connectionID, const QList<SchemaTable>& tables,
+                                  const std::optional<QList<DatabaseInfo::DBFunction>>& functions,
+                                  const std::optional<QDateTime>& refreshedAt);
+  static QString snapshotKey(const QString& connectionID, qsizetype tables,
+                             const std::optional<QList<DatabaseInfo::DBFunction>>& functions,
+                             const std::optional<QDateTime>& refreshedAt);
+  const QString& cacheKey() const { return m_cacheKey; }
+
+ private:
+  SQLCompletionRunner& m_runner;
+  QString m_cacheKey;
+  WendriftSQL::SQLSchema m_cachedSchema;
+};
+
+}  // namespace Wendrift

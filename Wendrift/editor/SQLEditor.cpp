@@ -1,0 +1,865 @@
+#include "editor/SQLEditor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+#include <limits>
+
+#include <WendriftKit/Executor.h>
+#include <WendriftKit/UndoManager.h>
+#include <WendriftSQL/SQLAutoTrigger.h>
+#include <WendriftSQL/SQLStatements.h>
+
+#include "editor/CompletionPanelController.h"
+#include "editor/EditorFindController.h"
+#include "editor/LineNumberRuler.h"
+#include "editor/NotebookOuterScrollView.h"
+#include "editor/SQLSyntaxColorizer.h"
+#include "editor/SQLText.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr char16_t kBlockSeparator = 0x2029;
+
+// The document's text of [position, position + length), block separators as line feeds.
+QString documentSlice(QTextDocument* document, qsizetype position, qsizetype length) {
+  if (length <= 0) return {};
+  QTextCursor cursor(document);
+  cursor.setPosition(static_cast<int>(position));
+  cursor.setPosition(static_cast<int>(position + length), QTextCursor::KeepAnchor);
+  QString text = cursor.selectedText();
+  text.replace(QChar(kBlockSeparator), QChar(u'\n'));
+  return text;
+}
+
+QString wholeDocumentText(QTextDocument* document) {
+  QString text;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    if (block != document->begin()) text += u'\n';
+    text += block.text();
+  }
+  return text;
+}
+
+WendriftKit::Task<void> statementLinesJob(QPointer<SQLEditor> editor, WendriftKit::Clock* clock) {
+  co_await WendriftKit::sleep(*clock, std::chrono::milliseconds(150));
+  if (!editor) co_return;
+  // A named job, not a temporary: temporaries with captures inside a co_await are not safe with
+  // this compiler.
+  auto job = [text = editor->text()] { return WendriftSQL::SQLStatements::startLines(sqlView(text)); };
+  std::vector<std::int64_t> lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(job);
+  if (!editor) co_return;
+  editor->applyStatementLines(std::move(lines));
+}
+
+}  // namespace
+
+struct SQLEditor::UndoStep {
+  qsizetype position = 0;
+  QString removed;
+  QString inserted;
+};
+
+// ---- Text rules ----
+
+SQLEditor::Difference SQLEditor::textDifference(QStringView from, QStringView to) {
+  const qsizetype shorter = std::min(from.size(), to.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && from[prefix] == to[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) ++suffix;
+  return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix).toString()};
+}
+
+qsizetype SQLEditor::lineBreakCount(QStringView text, qsizetype location, qsizetype length) {
+  if (length <= 0 || location < 0 || location >= text.size()) return 0;
+  return text.mid(location, std::min(length, text.size() - location)).count(u'\n');
+}
+
+qsizetype SQLEditor::lineCount(QStringView text, qsizetype upTo) {
+  return lineBreakCount(text, 0, std::min(upTo, text.size())) + 1;
+}
+
+QString SQLEditor::normalizedText(QString text) {
+  if (text.contains(u'\r')) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+  }
+  for (QChar& c : text) {
+    const char16_t u = c.unicode();
+    if (u == kBlockSeparator || u == 0xFDD0 || u == 0xFDD1) c = u'\n';
+  }
+  return text;
+}
+
+QString SQLEditor::toggledLineComments(const QString& block) {
+  QStringList lines = block.split(u'\n');
+  const bool finalFeed = block.endsWith(u'\n');
+  if (finalFeed) lines.removeLast();
+  auto indentOf = [](const QString& line) {
+    qsizetype k = 0;
+    while (k < line.size() && (line[k] == u' ' || line[k] == u'\t')) ++k;
+    return k;
+  };
+  auto isBlank = [](const QString& line) { return line.trimmed().isEmpty(); };
+  bool anyNonBlank = false;
+  bool allCommented = true;
+  for (const QString& line : lines) {
+    if (isBlank(line)) continue;
+    anyNonBlank = true;
+    if (!QStringView(line).mid(indentOf(line)).startsWith(u"--")) allCommented = false;
+  }
+  const bool commented = anyNonBlank && allCommented;
+  for (QString& line : lines) {
+    if (isBlank(line)) continue;
+    const qsizetype indent = indentOf(line);
+    const QStringView rest = QStringView(line).mid(indent);
+    if (commented) {
+      line = line.left(indent) + rest.mid(rest.startsWith(u"-- ") ? 3 : 2).toString();
+    } else {
+      line = line.left(indent) + QStringLiteral("-- ") + rest.toString();
+    }
+  }
+  QString joined = lines.join(u'\n');
+  if (finalFeed) joined += u'\n';
+  return joined;
+}
+
+QString SQLEditor::lineLimitMessage(int maxLines) {
+  return QStringLiteral("Line limit reached — an editor can have at most %1 lines.").arg(QLocale().toString(maxLines));
+}
+
+QString SQLEditor::sizeLimitMessage(int maxLength) {
+  return QStringLiteral("Size limit reached — an editor can have at most %1 characters.")
+      .arg(QLocale().toString(maxLength));
+}
+
+SQLEditor::EditCheck SQLEditor::checkEdit(const Limits& limits, qsizetype length, qsizetype lines,
+                                          qsizetype replacedLength, qsizetype replacedLineFeeds,
+                                          const QString& replacement) {
+  const qsizetype feeds = replacement.count(u'\n');
+  const qsizetype projectedLines = lines + feeds - replacedLineFeeds;
+  const qsizetype projectedLength = length - replacedLength + replacement.size();
+  EditCheck check;
+  if (projectedLines > limits.maxLines && projectedLines > lines) {
+    check.allowed = false;
+    check.message = lineLimitMessage(limits.maxLines);
+  } else if (projectedLength > limits.maxLength && projectedLength > length) {
+    check.allowed = false;
+    check.message = sizeLimitMessage(limits.maxLength);
+  } else {
+    return check;
+  }
+  const qsizetype room = limits.maxLength - (length - replacedLength);
+  if (!limits.truncatesAtLimit || replacement.size() < 2 || projectedLength <= limits.maxLength || room <= 0)
+    return check;
+  qsizetype cut = std::min(room, replacement.size());
+  // Never half a surrogate pair.
+  if (cut < replacement.size() && replacement[cut - 1].isHighSurrogate() && replacement[cut].isLowSurrogate()) --cut;
+  // Nor past the line limit: the fitting part keeps the lines the limit allows.
+  const qsizetype allowedFeeds = std::max<qsizetype>(0, limits.maxLines - (lines - replacedLineFeeds));
+  qsizetype seen = 0;
+  for (qsizetype k = 0; k < cut; ++k) {
+    if (replacement[k] == u'\n' && ++seen > allowedFeeds && lines - replacedLineFeeds + seen > lines) {
+      cut = k;
+      break;
+    }
+  }
+  if (cut > 0) check.fit = replacement.left(cut);
+  return check;
+}
+
+// ---- The widget ----
+
+SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent), m_options(std::move(options)) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setFrameShape(QFrame::NoFrame);
+  setTabChangesFocus(false);
+  setWordWrapMode(QTextOption::NoWrap);
+  document()->setDocumentMargin(6);
+  setFont(ThemeHolder::shared().monoNSFont(13));
+  if (m_options.embedded) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_colorizer = new SQLSyntaxColorizer(this, [this] { return lastVisibleBlockNumber(); });
+  m_completions = new CompletionPanelController(this);
+  m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {
+    if (self) self->acceptCompletion(item);
+  };
+  m_completionDebounce = std::make_unique<WendriftKit::Debouncer>(clock(), std::chrono::milliseconds(500));
+  if (m_options.showsLineNumbers) {
+    m_ruler = new LineNumberRuler(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      m_ruler->update();
+      m_completions->hide();
+      m_colorizer->colorVisible();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { m_completions->hide(); });
+  }
+  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+    if (m_ruler) m_ruler->update();
+    if (dy != 0) m_colorizer->colorVisible();
+  });
+  connect(document(), &QTextDocument::contentsChange, this, &SQLEditor::onContentsChange);
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (m_textJustChanged) {
+      m_textJustChanged = false;
+      return;
+    }
+    m_openStep.reset();
+    cancelCompletion();
+    revealCaretInNotebook();
+  });
+  connect(&ThemeHolder::shared(), &ThemeHolder::themeDidChange, this, [this] { applyTheme(); });
+  applyTheme();
+  updateMargins();
+}
+
+SQLEditor::~SQLEditor() {
+  if (m_find) m_find->unregisterClient(this);
+  m_statementLinesTask = {};
+  m_completionDebounce->cancel();
+  m_completions->hide();
+  if (m_sharedUndo) m_sharedUndo->removeAllActions(this);
+  disconnect(document(), nullptr, this, nullptr);
+}
+
+WendriftKit::Clock& SQLEditor::clock() const {
+  return m_options.clock ? *m_options.clock : WendriftKit::Clock::system();
+}
+
+void SQLEditor::applyTheme() {
+  const ThemeHolder& theme = ThemeHolder::shared();
+  const Palette& palette = theme.palette.get();
+  const QFont font = theme.monoNSFont(13);
+  if (this->font() != font) {
+    setFont(font);
+    reportHeightIfNeeded();
+  }
+  if (m_appliedThemeID != palette.id) {
+    m_appliedThemeID = palette.id;
+    QPalette colours = this->palette();
+    colours.setColor(QPalette::Base, m_options.alwaysVisibleScroller || !m_options.embedded ? palette.bodyBg
+                                                                                            : QColor(Qt::transparent));
+    colours.setColor(QPalette::Text, palette.sqlText);
+    QColor selection = theme.highlightColor(&Palette::accent);
+    selection.setAlphaF(0.25f);
+    colours.setColor(QPalette::Highlight, selection);
+    colours.setBrush(QPalette::HighlightedText, QBrush(Qt::NoBrush));
+    setPalette(colours);
+    m_colorizer->colorAll();
+  }
+  refreshExtraSelections();
+  if (m_ruler) m_ruler->update();
+}
+
+void SQLEditor::updateMargins() {
+  const int left = m_ruler ? LineNumberRuler::thickness(statementLines()) : 0;
+  const int top = std::max(0, static_cast<int>(m_options.topInset) - 6);
+  setViewportMargins(left, top, 0, 0);
+  if (m_ruler) {
+    const QRect area = contentsRect();
+    m_ruler->setGeometry(area.left(), area.top(), left, area.height());
+  }
+}
+
+int SQLEditor::viewportTop() const { return std::max(0, static_cast<int>(m_options.topInset) - 6); }
+
+void SQLEditor::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  updateMargins();
+  m_colorizer->colorVisible();
+}
+
+QList<SQLEditor::VisibleLine> SQLEditor::visibleLines() const {
+  QList<VisibleLine> lines;
+  QTextBlock block = firstVisibleBlock();
+  if (!block.isValid()) return lines;
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+  const qreal lineHeight = QFontMetricsF(font()).lineSpacing();
+  while (block.isValid() && top <= viewport()->height()) {
+    const qreal height = blockBoundingRect(block).height();
+    if (block.isVisible()) lines.append({block.blockNumber() + 1, top, lineHeight});
+    top += height;
+    block = block.next();
+  }
+  return lines;
+}
+
+int SQLEditor::lastVisibleBlockNumber() const {
+  QTextBlock block = firstVisibleBlock();
+  if (!block.isValid()) return -1;
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+  int last = block.blockNumber();
+  while (block.isValid() && top <= viewport()->height()) {
+    last = block.blockNumber();
+    top += blockBoundingRect(block).height();
+    block = block.next();
+  }
+  return last;
+}
+
+void SQLEditor::paintEvent(QPaintEvent* event) {
+  // Blocks still waiting for their slice are coloured before they show.
+  m_colorizer->colorThrough(lastVisibleBlockNumber());
+  QPlainTextEdit::paintEvent(event);
+}
+
+// ---- The binding ----
+
+void SQLEditor::setExternalEditTick(int tick) {
+  if (tick != m_externalEditTick) {
+    m_externalEditTick = tick;
+    m_externalEditPending = true;
+  }
+}
+
+void SQLEditor::setText(const QString& value) {
+  const bool external = std::exchange(m_externalEditPending, false);
+  const QString text = normalizedText(value);
+  if (text == m_text) return;
+  // Only this editor's own focus protects what is being typed: another editor of the same
+  // document (a second window) takes the new text.
+  if (!external && hasFocus()) return;
+  const bool wasEmpty = m_text.isEmpty();
+  const Difference difference = textDifference(m_text, text);
+  m_completions->hide();
+  const bool ownUndo = !m_sharedUndo;
+  m_outsideEdit = true;
+  replaceQuietly(difference.location, difference.length, difference.replacement);
+  m_outsideEdit = false;
+  if (ownUndo) {
+    // The document's own steps would no longer fit the text.
+    document()->setUndoRedoEnabled(false);
+    document()->setUndoRedoEnabled(true);
+  }
+  m_openStep.reset();
+  if (wasEmpty || external) {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(wasEmpty ? 0 : std::min(difference.location, m_text.size())));
+    m_textJustChanged = false;
+    setTextCursor(cursor);
+    if (external) ensureCursorVisible();
+  }
+  m_colorizer->colorVisible();
+  reportHeightIfNeeded();
+  if (m_options.statementLines) applyStatementLines(WendriftSQL::SQLStatements::startLines(sqlView(m_text)));
+  if (m_ruler) m_ruler->update();
+}
+
+void SQLEditor::replaceQuietly(qsizetype start, qsizetype length, const QString& replacement) {
+  QTextCursor cursor(document());
+  cursor.setPosition(static_cast<int>(start));
+  cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+  cursor.insertText(replacement);
+}
+
+void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAdded) {
+  if (m_colorizer->isColouring()) return;
+  const qsizetype newLength = document()->characterCount() - 1;
+  const qsizetype oldLength = m_text.size();
+  // The document may report the final block separator as changed too.
+  const qsizetype added = std::min<qsizetype>(charsAdded, newLength - position);
+  const qsizetype removed = added - (newLength - oldLength);
+  QString removedText;
+  QString inserted;
+  if (position < 0 || removed < 0 || position + removed > oldLength) {
+    removedText = m_text;
+    m_text = wholeDocumentText(document());
+    inserted = m_text;
+    position = 0;
+  } else {
+    removedText = m_text.mid(position, removed);
+    inserted = documentSlice(document(), position, added);
+    m_text.replace(position, removed, inserted);
+  }
+  m_cachedLineCount += inserted.count(u'\n') - removedText.count(u'\n');
+  m_colorizer->noteEdit(position, static_cast<int>(removed), static_cast<int>(added));
+  const bool lineFeedsMoved = removed > added || inserted.contains(u'\n') || removedText.contains(u'\n');
+  if (m_outsideEdit) return;
+  // The edit as it really was, inside what the document reported.
+  const Difference difference = textDifference(removedText, inserted);
+  if (m_sharedUndo && !m_applyingUndo)
+    registerUndoStep(position + difference.location, removedText.mid(difference.location, difference.length),
+                     difference.replacement);
+  if (lineFeedsMoved) {
+    if (m_ruler) m_ruler->update();
+    reportHeightIfNeeded();
+  }
+  m_textJustChanged = true;
+  Q_EMIT textEdited(m_text);
+  afterUserEdit();
+}
+
+void SQLEditor::afterUserEdit() {
+  if (!m_applyingUndo) maybeTriggerCompletion();
+  if (m_find) m_find->scheduleRefresh();
+  scheduleStatementLines();
+  revealCaretInNotebook();
+}
+
+// ---- Limits ----
+
+bool SQLEditor::allowsEdit(qsizetype start, qsizetype length, const QString& replacement) {
+  if (replacement.isEmpty() || m_isTruncating) return true;
+  const Limits limits{m_options.maxLines, m_options.maxLength, m_options.truncatesAtLimit};
+  const EditCheck check = checkEdit(limits, m_text.size(), m_cachedLineCount, length,
+                                    lineBreakCount(m_text, start, length), replacement);
+  if (check.allowed) return true;
+  if (check.fit) {
+    m_isTruncating = true;
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(start));
+    cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+    cursor.insertText(*check.fit);
+    setTextCursor(cursor);
+    m_isTruncating = false;
+  }
+  if (m_options.onLimitExceeded) m_options.onLimitExceeded(check.message);
+  return false;
+}
+
+void SQLEditor::insertChecked(const QString& raw) {
+  const QString text = normalizedText(raw);
+  QTextCursor cursor = textCursor();
+  const qsizetype start = cursor.selectionStart();
+  if (!allowsEdit(start, cursor.selectionEnd() - start, text)) return;
+  cursor.insertText(text);
+  setTextCursor(cursor);
+}
+
+bool SQLEditor::replaceRange(qsizetype start, qsizetype length, const QString& raw) {
+  if (start < 0 || length < 0 || start + length > m_text.size()) return false;
+  const QString text = normalizedText(raw);
+  if (!allowsEdit(start, length, text)) return false;
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(static_cast<int>(start));
+  cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+  cursor.insertText(text);
+  setTextCursor(cursor);
+  return true;
+}
+
+// ---- Keys ----
+
+void SQLEditor::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const int key = event->key();
+  const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (m_completions->isVisible) {
+    const auto count = m_completions->items.size();
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      if (count > 0) {
+        m_completions->selected =
+            std::clamp<qsizetype>(m_completions->selected + (key == Qt::Key_Down ? 1 : -1), 0, count - 1);
+        m_completions->layout();
+      }
+      return;
+    }
+    if ((isReturn && modifiers == Qt::NoModifier) || (key == Qt::Key_Tab && modifiers == Qt::NoModifier)) {
+      if (m_completions->selected >= 0 && m_completions->selected < count) {
+        acceptCompletion(m_completions->items[m_completions->selected]);
+      } else {
+        m_completions->hide();
+      }
+      return;
+    }
+    if (key == Qt::Key_Escape) {
+      m_completions->hide();
+      return;
+    }
+  }
+  if (isReturn) {
+    if (modifiers == (Qt::ControlModifier | Qt::AltModifier) && m_onAddCellBelow) {
+      m_onAddCellBelow();
+      return;
+    }
+    if (modifiers & Qt::ControlModifier) {
+      if (m_onRun) m_onRun();
+      return;
+    }
+    insertChecked(QStringLiteral("\n"));
+    return;
+  }
+  if (modifiers == Qt::ControlModifier && key == Qt::Key_F) {
+    if (m_find) m_find->show();
+    return;
+  }
+  if (modifiers == Qt::ControlModifier && (key == Qt::Key_Slash || key == Qt::Key_Question)) {
+    toggleLineComments();
+    return;
+  }
+  if (key == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+    insertChecked(QStringLiteral("  "));
+    return;
+  }
+  if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) return;  // no list of the platform's own
+  if (m_sharedUndo && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
+    m_openStep.reset();
+    if (event->matches(QKeySequence::Undo)) {
+      m_sharedUndo->undo();
+    } else {
+      m_sharedUndo->redo();
+    }
+    return;
+  }
+  const QString typed = event->text();
+  const bool printable = !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+  });
+  if (printable && !(modifiers & Qt::ControlModifier)) {
+    QTextCursor cursor = textCursor();
+    const qsizetype start = cursor.selectionStart();
+    if (!allowsEdit(start, cursor.selectionEnd() - start, normalizedText(typed))) return;
+    if (normalizedText(typed) != typed) {
+      insertChecked(typed);
+      return;
+    }
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void SQLEditor::inputMethodEvent(QInputMethodEvent* event) {
+  const QString commit = normalizedText(event->commitString());
+  if (!commit.isEmpty()) {
+    QTextCursor cursor = textCursor();
+    qsizetype start = cursor.selectionStart();
+    qsizetype length = cursor.selectionEnd() - start;
+    if (event->replacementLength() > 0) {
+      start = cursor.position() + event->replacementStart();
+      length = event->replacementLength();
+    }
+    if (!allowsEdit(start, length, commit)) {
+      QInputMethodEvent kept(event->preeditString(), event->attributes());
+      QPlainTextEdit::inputMethodEvent(&kept);
+      return;
+    }
+    if (commit != event->commitString()) {
+      QInputMethodEvent normalized(event->preeditString(), event->attributes());
+      normalized.setCommitString(commit, event->replacementStart(), event->replacementLength());
+      QPlainTextEdit::inputMethodEvent(&normalized);
+      return;
+    }
+  }
+  QPlainTextEdit::inputMethodEvent(event);
+}
+
+bool SQLEditor::canInsertFromMimeData(const QMimeData* source) const { return source->hasText(); }
+
+void SQLEditor::insertFromMimeData(const QMimeData* source) {
+  if (source->hasText()) insertChecked(source->text());
+}
+
+void SQLEditor::focusOutEvent(QFocusEvent* event) {
+  if (event->reason() != Qt::PopupFocusReason) m_completions->hide();
+  QPlainTextEdit::focusOutEvent(event);
+}
+
+void SQLEditor::wheelEvent(QWheelEvent* event) {
+  if (m_options.embedded && NotebookNestedScrollView::forwardWheel(this, event)) return;
+  QPlainTextEdit::wheelEvent(event);
+}
+
+void SQLEditor::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  // Put into a window: the visible blocks get their colours before the first paint.
+  m_colorizer->colorVisible();
+  if (!m_options.embedded || !m_options.showsLineNumbers) return;
+  NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(this);
+  if (outer == m_outer) return;
+  if (m_outer) disconnect(m_outer, nullptr, this, nullptr);
+  m_outer = outer;
+  if (m_outer)
+    connect(m_outer, &NotebookOuterScrollView::didScroll, this, [this] {
+      if (!m_suppressOuterScrollDismiss) m_completions->hide();
+    });
+}
+
+QRect SQLEditor::caretLineRect() const {
+  const QRect caret = cursorRect(textCursor());
+  return {0, caret.top(), viewport()->width(), caret.height()};
+}
+
+void SQLEditor::revealCaretInNotebook() {
+  if (!m_options.embedded || !NotebookOuterScrollView::enclosing(this)) return;
+  QTimer::singleShot(0, this, [this] {
+    NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(this);
+    if (!outer || !outer->widget() || !isVisible()) return;
+    const QRect line = caretLineRect();
+    const QPoint centre = viewport()->mapTo(outer->widget(), line.center());
+    const int margin = line.height() / 2 + 2 * static_cast<int>(QFontMetricsF(font()).lineSpacing());
+    m_suppressOuterScrollDismiss = true;
+    outer->ensureVisible(centre.x(), centre.y(), 0, margin);
+    QTimer::singleShot(0, this, [this] { m_suppressOuterScrollDismiss = false; });
+  });
+}
+
+void SQLEditor::toggleLineComments() {
+  QTextCursor cursor = textCursor();
+  const QTextBlock first = document()->findBlock(cursor.selectionStart());
+  QTextBlock last = document()->findBlock(cursor.selectionEnd());
+  // A selection that ends at the start of a line does not take that line.
+  if (cursor.hasSelection() && last.position() == cursor.selectionEnd() && last != first) last = last.previous();
+  const qsizetype start = first.position();
+  const qsizetype end = last.position() + last.length() - 1;
+  const bool withFeed = end < m_text.size();
+  const qsizetype length = end - start + (withFeed ? 1 : 0);
+  if (length == 0 && !m_text.isEmpty()) return;
+  if (length == 0) return;
+  const QString block = m_text.mid(start, length);
+  const QString toggled = toggledLineComments(block);
+  if (!allowsEdit(start, length, toggled)) return;
+  QTextCursor edit(document());
+  edit.setPosition(static_cast<int>(start));
+  edit.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+  edit.insertText(toggled);
+  QTextCursor selection(document());
+  selection.setPosition(static_cast<int>(start));
+  selection.setPosition(static_cast<int>(start + toggled.size()), QTextCursor::KeepAnchor);
+  setTextCursor(selection);
+}
+
+// ---- Shared undo ----
+
+void SQLEditor::setSharedUndoManager(WendriftKit::UndoManager* manager) {
+  if (manager == m_sharedUndo) return;
+  if (m_sharedUndo) m_sharedUndo->removeAllActions(this);
+  m_sharedUndo = manager;
+  m_openStep.reset();
+  document()->setUndoRedoEnabled(manager == nullptr);
+}
+
+void SQLEditor::registerUndoStep(qsizetype position, const QString& removed, const QString& inserted) {
+  if (removed.isEmpty() && inserted.isEmpty()) return;
+  const bool typed = inserted.size() <= 2 && removed.size() <= 2 && !(removed.size() > 0 && inserted.size() > 0);
+  if (typed && m_openStep) {
+    UndoStep& open = *m_openStep;
+    const bool openInserts = !open.inserted.isEmpty();
+    if (openInserts && removed.isEmpty() && position == open.position + open.inserted.size()) {
+      open.inserted += inserted;
+      return;
+    }
+    if (openInserts && inserted.isEmpty() && position >= open.position &&
+        position + removed.size() == open.position + open.inserted.size()) {
+      open.inserted.chop(removed.size());
+      return;
+    }
+    if (!openInserts && inserted.isEmpty() && position + removed.size() == open.position) {
+      open.position = position;
+      open.removed.prepend(removed);
+      return;
+    }
+    if (!openInserts && inserted.isEmpty() && position == open.position) {
+      open.removed += removed;
+      return;
+    }
+  }
+  auto step = std::make_shared<UndoStep>(UndoStep{position, removed, inserted});
+  QPointer<SQLEditor> self(this);
+  m_sharedUndo->registerUndo(this, [self, step] {
+    if (self) self->applyUndoStep(step);
+  });
+  m_openStep = typed ? step : nullptr;
+}
+
+void SQLEditor::applyUndoStep(const std::shared_ptr<UndoStep>& step) {
+  m_openStep.reset();
+  if (!m_sharedUndo) return;
+  // Only while the text still holds what the step recorded: an outside replacement since may
+  // have moved or removed it.
+  if (step->position + step->inserted.size() > m_text.size() ||
+      QStringView(m_text).mid(step->position, step->inserted.size()) != step->inserted)
+    return;
+  m_applyingUndo = true;
+  replaceQuietly(step->position, step->inserted.size(), step->removed);
+  m_applyingUndo = false;
+  auto inverse = std::make_shared<UndoStep>(UndoStep{step->position, step->inserted, step->removed});
+  QPointer<SQLEditor> self(this);
+  m_sharedUndo->registerUndo(this, [self, inverse] {
+    if (self) self->applyUndoStep(inverse);
+  });
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(static_cast<int>(step->position + step->removed.size()));
+  setTextCursor(cursor);
+}
+
+// ---- Ruler and statement lines ----
+
+const std::vector<std::int64_t>& SQLEditor::statementLines() const {
+  static const std::vector<std::int64_t> none;
+  return m_ruler ? m_ruler->statementLines : none;
+}
+
+void SQLEditor::setOnRunStatement(std::function<void(int)> onRunStatement) {
+  if (m_ruler) m_ruler->onRunStatement = std::move(onRunStatement);
+}
+
+void SQLEditor::setOnStopStatement(std::function<void()> onStopStatement) {
+  if (m_ruler) m_ruler->onStopStatement = std::move(onStopStatement);
+}
+
+void SQLEditor::setRunState(std::optional<int> runningStatementIndex, bool isRunning) {
+  if (!m_ruler) return;
+  if (m_ruler->runningStatementIndex == runningStatementIndex && m_ruler->isRunning == isRunning) return;
+  m_ruler->runningStatementIndex = runningStatementIndex;
+  m_ruler->isRunning = isRunning;
+  m_ruler->update();
+}
+
+void SQLEditor::applyStatementLines(std::vector<std::int64_t> lines) {
+  if (!m_ruler || !m_options.statementLines || lines == m_ruler->statementLines) return;
+  m_ruler->statementLines = std::move(lines);
+  updateMargins();
+  m_ruler->update();
+}
+
+void SQLEditor::scheduleStatementLines() {
+  if (!m_options.statementLines) return;
+  m_statementLinesTask = statementLinesJob(QPointer<SQLEditor>(this), &clock());
+}
+
+void SQLEditor::reportHeightIfNeeded() {
+  if (!m_options.embedded || !m_options.onHeightChange) return;
+  const double height =
+      2 * m_options.topInset + static_cast<double>(m_cachedLineCount) * QFontMetricsF(font()).lineSpacing();
+  if (std::abs(height - m_lastReportedHeight) > 0.5) {
+    m_lastReportedHeight = height;
+    m_options.onHeightChange(height);
+  }
+}
+
+void SQLEditor::setRehighlightTick(int tick) {
+  if (tick == m_rehighlightTick) return;
+  m_rehighlightTick = tick;
+  m_colorizer->colorAll();
+  if (m_ruler) m_ruler->update();
+}
+
+// ---- Find ----
+
+void SQLEditor::setFind(EditorFindController* find) {
+  if (find == m_find) return;
+  if (m_find) m_find->unregisterClient(this);
+  m_find = find;
+  if (m_find) m_find->registerClient(this);
+}
+
+double SQLEditor::findSortKey() const {
+  if (!isVisible()) return std::numeric_limits<double>::max();
+  return mapTo(window(), QPoint(0, 0)).y();
+}
+
+void SQLEditor::applyFindHighlights(const QList<TextRange>& ranges, std::optional<TextRange> current) {
+  m_findRanges = ranges;
+  m_findCurrent = current;
+  refreshExtraSelections();
+  if (current && current->location >= 0 && current->location < m_text.size()) {
+    const QTextBlock block = document()->findBlock(static_cast<int>(current->location));
+    const int first = firstVisibleBlock().blockNumber();
+    const int last = lastVisibleBlockNumber();
+    if (block.blockNumber() < first || block.blockNumber() >= last)
+      verticalScrollBar()->setValue(std::max(0, block.blockNumber() - std::max(1, (last - first) / 2)));
+  }
+}
+
+void SQLEditor::clearFindHighlights() {
+  m_findRanges.clear();
+  m_findCurrent.reset();
+  refreshExtraSelections();
+}
+
+void SQLEditor::refreshExtraSelections() {
+  QList<QTextEdit::ExtraSelection> selections;
+  const qsizetype length = m_text.size();
+  if (!m_findRanges.isEmpty()) {
+    QColor amber = ThemeHolder::shared().palette.get().amber;
+    QColor strong = amber;
+    amber.setAlphaF(0.32f);
+    strong.setAlphaF(0.66f);
+    auto add = [&](const TextRange& range, const QColor& colour) {
+      if (range.location < 0 || range.location >= length) return;
+      const qsizetype end = range.location + std::min(range.length, length - range.location);
+      QTextEdit::ExtraSelection selection;
+      selection.cursor = QTextCursor(document());
+      selection.cursor.setPosition(static_cast<int>(range.location));
+      selection.cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+      selection.format.setBackground(colour);
+      selections.append(selection);
+    };
+    for (const TextRange& range : m_findRanges) add(range, amber);
+    if (m_findCurrent) add(*m_findCurrent, strong);
+  }
+  setExtraSelections(selections);
+}
+
+// ---- Completion ----
+
+void SQLEditor::maybeTriggerCompletion() {
+  if (!m_options.completionsProvider) return;
+  if (std::exchange(m_suppressAutoOnce, false)) return;
+  const QTextCursor cursor = textCursor();
+  if (!cursor.hasSelection() && cursor.position() > 0 &&
+      WendriftSQL::SQLAutoTrigger::shouldTrigger(sqlView(m_text), cursor.position())) {
+    m_completions->hide();
+    QPointer<SQLEditor> self(this);
+    m_completionDebounce->schedule([self] {
+      if (self) self->requestCompletion();
+    });
+  } else {
+    cancelCompletion();
+  }
+}
+
+void SQLEditor::requestCompletion() {
+  if (!m_options.completionsProvider) {
+    m_completions->hide();
+    return;
+  }
+  const std::uint64_t seq = ++m_completionRequestSeq;
+  const qsizetype caret = textCursor().position();
+  const qsizetype length = m_text.size();
+  QPointer<SQLEditor> self(this);
+  m_options.completionsProvider(m_text, caret, [self, seq, caret, length](std::optional<WendriftSQL::SQLCompletionResult> result) {
+    if (!self || seq != self->m_completionRequestSeq || self->textCursor().position() != caret ||
+        self->m_text.size() != length)
+      return;
+    if (!result || result->items.empty()) {
+      self->m_completions->hide();
+      return;
+    }
+    QList<WendriftSQL::SQLCompletionItem> items(result->items.begin(), result->items.end());
+    const TextRange range{result->replaceRangeUTF16.start, result->replaceRangeUTF16.length()};
+    self->m_completions->show(std::move(items), range, self, self->caretAnchor(range.location));
+  });
+}
+
+QRect SQLEditor::caretAnchor(qsizetype position) const {
+  QTextCursor cursor(document());
+  cursor.setPosition(static_cast<int>(std::clamp<qsizetype>(position, 0, m_text.size())));
+  const QRect local = cursorRect(cursor);
+  return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+void SQLEditor::cancelCompletion() {
+  m_completionDebounce->cancel();
+  ++m_completionRequestSeq;
+  m_completions->hide();
+}
+
+void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& item) {
+  const TextRange range = m_completions->replaceRange;
+  m_completions->hide();
+  // The list may be older than the text: its range must still lie in it.
+  if (range.location < 0 || range.length < 0 || range.end() > m_text.size()) return;
+  m_suppressAutoOnce = true;
+  if (!replaceRange(range.location, range.length, fromSQLString(item.insertText))) m_suppressAutoOnce = false;
+}
+
+}  // namespace Wendrift

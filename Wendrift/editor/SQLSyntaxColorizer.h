@@ -1,0 +1,67 @@
+#pragma once
+#include <QColor>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTextLayout>
+
+#include <functional>
+
+#include <WendriftSQL/SQLSyntaxRole.h>
+
+class QPlainTextEdit;
+class QTextBlock;
+class QTextDocument;
+
+namespace Wendrift {
+
+// Colours an editor's SQL by token role, block by block. Each block's colours live in its
+// layout's formats (never in the text, its undo history or the saved document), and each block
+// keeps the tokenizer state it starts and ends in, so an edit recolours its own blocks and then
+// the following ones only while their start state changed. The blocks up to the end of the
+// visible area are coloured at once; the rest in slices on the main executor, and any block is
+// coloured before it is painted (`colorThrough`). When nothing is pending, every block's colours
+// equal SQLSyntax::highlights of the whole text.
+//
+// Threads: main thread only. The colour cache is process-wide and main-thread only too.
+class SQLSyntaxColorizer final : public QObject {
+  Q_OBJECT
+ public:
+  // `lastVisibleBlock` answers the number of the last block on screen (-1 when none is).
+  SQLSyntaxColorizer(QPlainTextEdit* editor, std::function<int()> lastVisibleBlock);
+  ~SQLSyntaxColorizer() override;
+
+  // The document reported (position, charsRemoved, charsAdded): its blocks need new colours.
+  void noteEdit(int position, int charsRemoved, int charsAdded);
+  // Colours every pending block up to the last visible one now; schedules the rest.
+  void colorVisible();
+  // Forgets every block's colours (new palette, forced recolouring) and colours them anew.
+  void colorAll();
+  // Colours every pending block up to `blockNumber` now.
+  void colorThrough(int blockNumber);
+  // True while no block waits for colours.
+  bool isIdle() const { return m_firstDirty < 0; }
+  // True while the colorizer itself touches the document (its change notices are no edits).
+  bool isColouring() const { return m_colouring; }
+
+  // The colour ranges of a whole text, for views that show SQL without an editor (the diff
+  // views): one range per highlight, the rest of the text keeps sqlText.
+  static QList<QTextLayout::FormatRange> formats(const QString& text);
+  // The current palette's colour of a role.
+  static QColor color(WendriftSQL::SQLSyntaxRole role);
+
+ private:
+  void colour(int through, qsizetype budget);
+  void scheduleSlice();
+
+  QPointer<QPlainTextEdit> m_editor;
+  QTextDocument* m_document = nullptr;
+  std::function<int()> m_lastVisibleBlock;
+  int m_firstDirty = -1;  // first block that may need colours, -1 when none does
+  int m_lastDirty = -1;   // last block an edit touched; past it a matching start state ends the walk
+  int m_blockCount = 0;
+  bool m_colouring = false;
+  bool m_slicePosted = false;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,155 @@
+// The find controller over editors, its matcher and the bar.
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "editor/EditorFindBar.h"
+#include "editor/EditorFindController.h"
+#include "editor/SQLEditor.h"
+#include "EditorTestSupport.h"
+
+using namespace Wendrift;
+using namespace Wendrift::testing;
+
+namespace {
+
+QList<TextRange> find(const QString& text, const QString& query, bool regex, bool caseSensitive = false,
+                      bool* failed = nullptr) {
+  bool ignored = false;
+  return EditorFindController::matches(text, query, regex, caseSensitive, EditorFindController::kMaxMatches,
+                                       failed ? failed : &ignored);
+}
+
+// Two editors stacked in one window, both registered with one controller.
+struct TwoEditors {
+  TwoEditors() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    upper = new SQLEditor({});
+    lower = new SQLEditor({});
+    layout->addWidget(upper);
+    layout->addWidget(lower);
+    window.setCentralWidget(box);
+    window.resize(600, 500);
+    window.show();
+    settle();
+    lower->setFind(&controller);
+    upper->setFind(&controller);
+  }
+  WendriftKit::ManualClock clock;
+  EditorFindController controller{clock};
+  QMainWindow window;
+  SQLEditor* upper;
+  SQLEditor* lower;
+};
+
+}  // namespace
+
+TEST(EditorFind, Matcher) {
+  EXPECT_EQ(find("aaaa", "aa", false), (QList<TextRange>{{0, 2}, {2, 2}}));
+  EXPECT_EQ(find("baaa", "a*", true), (QList<TextRange>{{1, 3}}));
+  EXPECT_EQ(find("Select SELECT", "select", false), (QList<TextRange>{{0, 6}, {7, 6}}));
+  EXPECT_EQ(find("Select SELECT", "select", false, true), QList<TextRange>{});
+  EXPECT_EQ(find("Select SELECT", "s.l", true), (QList<TextRange>{{0, 3}, {7, 3}}));
+  EXPECT_EQ(find("x", "", true), QList<TextRange>{});
+  EXPECT_EQ(find("😀a😀a", "a", false), (QList<TextRange>{{2, 1}, {5, 1}}));  // UTF-16 offsets
+  bool failed = false;
+  EXPECT_TRUE(find("(a)", "(", true, false, &failed).isEmpty());
+  EXPECT_TRUE(failed);
+  failed = false;
+  EXPECT_EQ(find("(a)", "(", false, false, &failed), (QList<TextRange>{{0, 1}}));
+  EXPECT_FALSE(failed);
+}
+
+TEST(EditorFind, RunawayPatternEndsTheSearch) {
+  const QString megabyte(1 << 20, u'a');
+  bool failed = false;
+  const QList<TextRange> found = find(megabyte, "(a+)+b", true, false, &failed);
+  EXPECT_TRUE(found.isEmpty());
+  EXPECT_TRUE(failed);
+}
+
+TEST(EditorFind, AcrossEditorsInWindowOrder) {
+  TwoEditors two;
+  load(two.upper, "select a; select b");
+  load(two.lower, "select c");
+  two.controller.query.set("select");
+  two.controller.show();
+  ASSERT_EQ(two.controller.total.get(), 3);
+  EXPECT_EQ(two.controller.flat()[0].client, two.upper);
+  EXPECT_EQ(two.controller.flat()[2].client, two.lower);
+  EXPECT_EQ(two.controller.current.get(), 1);
+  EXPECT_EQ(two.upper->findHighlightRanges().size(), 2);
+  two.controller.step(-1);
+  EXPECT_EQ(two.controller.current.get(), 3);  // wraps to the last
+  two.controller.step(1);
+  EXPECT_EQ(two.controller.current.get(), 1);
+
+  // An edit re-searches 0.15 s later, on the controller's clock; the position is clamped.
+  two.controller.step(2);
+  load(two.lower, "");
+  settle();
+  EXPECT_EQ(two.controller.total.get(), 3);
+  two.controller.scheduleRefresh();
+  two.clock.advance(std::chrono::milliseconds(150));
+  settle();
+  EXPECT_EQ(two.controller.total.get(), 2);
+  EXPECT_EQ(two.controller.current.get(), 2);
+
+  two.controller.close();
+  EXPECT_EQ(two.controller.total.get(), 0);
+  EXPECT_TRUE(two.upper->findHighlightRanges().isEmpty());
+  EXPECT_EQ(two.controller.query.get(), "select");
+}
+
+TEST(EditorFind, FiveThousandAtMostOverAllEditors) {
+  TwoEditors two;
+  load(two.upper, QString(6000, u'x'));
+  load(two.lower, QString(10, u'x'));
+  two.controller.query.set("x");
+  two.controller.show();
+  EXPECT_EQ(two.controller.total.get(), 5000);
+  EXPECT_EQ(two.upper->findHighlightRanges().size(), 5000);
+  EXPECT_TRUE(two.lower->findHighlightRanges().isEmpty());
+}
+
+TEST(EditorFind, StaleRangesAreClampedAndUnregisteringClears) {
+  TwoEditors two;
+  load(two.upper, "abc abc");
+  two.controller.query.set("abc");
+  two.controller.show();
+  load(two.upper, "ab");  // the ranges now reach past the end
+  two.upper->applyFindHighlights(two.upper->findHighlightRanges(), TextRange{4, 3});
+  EXPECT_EQ(two.upper->extraSelections().size(), 1);
+  EXPECT_EQ(two.upper->extraSelections()[0].cursor.selectionEnd(), 2);
+  two.upper->setFind(nullptr);
+  EXPECT_TRUE(two.upper->extraSelections().isEmpty());
+  EXPECT_EQ(two.controller.clients().size(), 1);
+}
+
+TEST(EditorFindBar, FollowsTheController) {
+  TwoEditors two;
+  load(two.upper, "select ( from t");
+  auto* bar = new EditorFindBar(&two.controller, &two.window);
+  bar->show();
+  two.controller.show();
+  settle();
+  EXPECT_EQ(bar->counterText(), "0/0");
+  EXPECT_FALSE(bar->nextButton()->isEnabled());
+  QTest::keyClicks(bar->field(), "(");
+  settle();
+  EXPECT_EQ(bar->counterText(), "1/1");
+  bar->regexToggle()->click();
+  settle();
+  EXPECT_TRUE(two.controller.invalidRegex.get());
+  EXPECT_EQ(bar->counterText(), "0/0");
+  bar->regexToggle()->click();
+  settle();
+  EXPECT_FALSE(two.controller.invalidRegex.get());
+  QTest::keyClick(bar->field(), Qt::Key_Escape);
+  EXPECT_FALSE(two.controller.isVisible.get());
+}

@@ -1,0 +1,385 @@
+// The editor widget: text fidelity, limits at the insertion points, keys, colouring, shared undo
+// and the binding's rules.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QTest>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <WendriftKit/UndoManager.h>
+#include "editor/LineNumberRuler.h"
+#include "editor/NotebookOuterScrollView.h"
+#include "editor/NotebookSQLEditor.h"
+#include "ui/ThemeHolder.h"
+#include "editor/SQLEditor.h"
+#include "editor/SQLSyntaxColorizer.h"
+#include "EditorTestSupport.h"
+
+using namespace Wendrift;
+using namespace Wendrift::testing;
+
+namespace {
+
+struct Shown {
+  explicit Shown(SQLEditor::Options options = {}) : editor(new SQLEditor(std::move(options))) {
+    window.setCentralWidget(editor);
+    window.resize(640, 420);
+    window.show();
+    window.activateWindow();
+    editor->setFocus();
+    settle();
+  }
+  QMainWindow window;
+  SQLEditor* editor;
+};
+
+void paste(SQLEditor* editor, const QString& text) {
+  QApplication::clipboard()->setText(text);
+  editor->paste();
+}
+
+QString lines(int count) {
+  QStringList list;
+  for (int k = 0; k < count; ++k) list << QStringLiteral("select %1;").arg(k);
+  return list.join(u'\n');
+}
+
+}  // namespace
+
+TEST(SQLEditor, TextRoundTripsExactly) {
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  const QString odd = QStringLiteral("a") + QChar(0xA0) + u'b' + QChar(0x2028) + QStringLiteral("c\t\td") +
+                      QString::fromUtf16(u"😀\n\nx");
+  editor->clearFocus();
+  editor->setText(odd);
+  EXPECT_EQ(editor->text(), odd);
+  QString seen;
+  QObject::connect(editor, &SQLEditor::textEdited, editor, [&](const QString& t) { seen = t; });
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  paste(editor, "\r\ny\rz");
+  EXPECT_EQ(editor->text(), odd + "\ny\nz");
+  EXPECT_EQ(seen, editor->text());
+  // An outside value is compared after the same normalisation: CR LF is already what is shown.
+  editor->clearFocus();
+  QString withCR = editor->text();
+  withCR.replace(u'\n', QStringLiteral("\r\n"));
+  editor->setText(withCR);
+  EXPECT_EQ(editor->text(), odd + "\ny\nz");
+}
+
+TEST(SQLEditor, LimitsAtEveryInsertionPoint) {
+  QStringList messages;
+  SQLEditor::Options options;
+  options.onLimitExceeded = [&](const QString& m) { messages << m; };
+  Shown shown(options);
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  editor->setText(lines(9999));
+  editor->setFocus();
+  EXPECT_EQ(editor->cachedLineCount(), 9999);
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(editor->document()->blockCount(), 9999);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0], "Line limit reached — an editor can have at most 9,999 lines.");
+  QTest::keyClicks(editor, "x");
+  EXPECT_TRUE(editor->text().endsWith("x"));
+  paste(editor, "a\nb");
+  EXPECT_EQ(messages.size(), 2);
+  // Deleting a line and typing Return again works.
+  QTest::keyClick(editor, Qt::Key_Up);
+  QTest::keyClick(editor, Qt::Key_End);
+  QTest::keyClick(editor, Qt::Key_Backspace, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Home);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  EXPECT_EQ(editor->cachedLineCount(), 9998);
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(editor->cachedLineCount(), 9999);
+  EXPECT_EQ(messages.size(), 2);
+}
+
+TEST(SQLEditor, TruncatedPasteAndEditingDown) {
+  QStringList messages;
+  SQLEditor::Options options;
+  options.maxLength = 4096;
+  options.truncatesAtLimit = true;
+  options.onLimitExceeded = [&](const QString& m) { messages << m; };
+  Shown shown(options);
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  editor->setText(QString(4000, u'a'));
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  paste(editor, QString(95, u'p') + QString::fromUtf16(u"😀") + QString(103, u'p'));
+  EXPECT_EQ(editor->text().size(), 4095);  // the pair at 96–97 is not split
+  EXPECT_EQ(messages.value(0), "Size limit reached — an editor can have at most 4,096 characters.");
+  QTest::keyClicks(editor, "z");
+  EXPECT_EQ(editor->text().size(), 4096);
+  paste(editor, QString(200, u'p'));
+  EXPECT_EQ(editor->text().size(), 4096);  // at the limit nothing goes in
+  EXPECT_EQ(messages.size(), 2);
+  // Ten for ten at the limit.
+  QTextCursor cursor = editor->textCursor();
+  cursor.setPosition(0);
+  cursor.setPosition(10, QTextCursor::KeepAnchor);
+  editor->setTextCursor(cursor);
+  paste(editor, QString(10, u'q'));
+  EXPECT_TRUE(editor->text().startsWith(QString(10, u'q')));
+
+  // A text over the limit from outside shows whole and can be edited down.
+  editor->clearFocus();
+  editor->setText(QString(5000, u'b'));
+  EXPECT_EQ(editor->text().size(), 5000);
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  EXPECT_EQ(editor->text().size(), 4999);
+  QTest::keyClicks(editor, "c");
+  EXPECT_EQ(editor->text().size(), 4999);
+}
+
+TEST(SQLEditor, KeysRunAddCellCommentAndTab) {
+  int runs = 0;
+  int cells = 0;
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->setOnRun([&] { ++runs; });
+  QTest::keyClicks(editor, "  select 1");
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Enter, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier);
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);  // no cell callback: runs
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(editor->text(), "  select 1");
+  editor->setOnAddCellBelow([&] { ++cells; });
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(cells, 1);
+  QTest::keyClick(editor, Qt::Key_Slash, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "  -- select 1");
+  QTest::keyClick(editor, Qt::Key_Slash, Qt::ControlModifier);
+  EXPECT_EQ(editor->text(), "  select 1");
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClick(editor, Qt::Key_Tab);
+  EXPECT_EQ(editor->text(), "  select 1  ");
+  QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(editor->text(), "  select 1  \n");  // a line feed, never a soft line separator
+  editor->setText("");
+  editor->clearFocus();
+  editor->setText("");
+  editor->selectAll();
+  editor->toggleLineComments();
+  EXPECT_EQ(editor->text(), "");
+}
+
+TEST(SQLEditor, ColoursEqualWholeTextHighlights) {
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  QString corpus;
+  for (const QString& name : QDir(WENDRIFT_SQL_CORPUS_DIR).entryList({"*.sql"}, QDir::Files, QDir::Name)) {
+    QFile file(QDir(WENDRIFT_SQL_CORPUS_DIR).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    corpus += QString::fromUtf8(file.readAll());
+  }
+  editor->clearFocus();
+  editor->setText(corpus);
+  // The visible blocks are right before the slices have run.
+  const int lastVisible = editor->lastVisibleBlockNumber();
+  ASSERT_GT(lastVisible, 5);
+  EXPECT_EQ(blockColours(*editor, 0, lastVisible), expectedColours(*editor, 0, lastVisible));
+  settle();
+  ASSERT_TRUE(editor->colorizer().isIdle());
+  EXPECT_EQ(blockColours(*editor), expectedColours(*editor));
+
+  editor->setFocus();
+  std::mt19937 random(22);
+  const QString inserts[] = {"/*", "'", "$a$", "\"", "\n"};
+  for (int round = 0; round < 25; ++round) {
+    const QString insert = inserts[random() % std::size(inserts)];
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(static_cast<int>(random() % (editor->text().size() + 1)));
+    editor->setTextCursor(cursor);
+    if (insert == "\n")
+      QTest::keyClick(editor, Qt::Key_Return);
+    else
+      QTest::keyClicks(editor, insert);
+    const int visible = editor->lastVisibleBlockNumber();
+    const int first = editor->document()->findBlock(cursor.position()).blockNumber();
+    ASSERT_EQ(blockColours(*editor, first, std::min(visible, first)),
+              expectedColours(*editor, first, std::min(visible, first)));
+    if (round % 2 == 1)
+      for (int k = 0; k < insert.size(); ++k) QTest::keyClick(editor, Qt::Key_Backspace);
+    settle();
+    ASSERT_TRUE(editor->colorizer().isIdle());
+    ASSERT_EQ(blockColours(*editor), expectedColours(*editor)) << "round " << round;
+  }
+}
+
+TEST(SQLEditor, SharedHistory) {
+  WendriftKit::UndoManager history;
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->setSharedUndoManager(&history);
+  QTest::keyClicks(editor, "select");
+  settle();
+  QTest::keyClicks(editor, " 1");
+  settle();
+  EXPECT_TRUE(history.canUndo());
+  history.undo();
+  EXPECT_EQ(editor->text(), "");  // typing at one place is one step
+  history.redo();
+  EXPECT_EQ(editor->text(), "select 1");
+
+  // A formatter's outside replacement registers nothing; undo still finds its own text.
+  QTest::keyClick(editor, Qt::Key_Home);
+  QTest::keyClicks(editor, "x");
+  settle();
+  editor->setExternalEditTick(1);
+  editor->setText("xSELECT 1");
+  EXPECT_EQ(editor->text(), "xSELECT 1");
+  history.undo();  // the "x" typed before the replacement is still at 0
+  EXPECT_EQ(editor->text(), "SELECT 1");
+  history.undo();  // the typing step's text is gone: the step does nothing
+  EXPECT_EQ(editor->text(), "SELECT 1");
+}
+
+TEST(SQLEditor, DestroyedEditorLeavesHistoryHarmless) {
+  WendriftKit::UndoManager history;
+  {
+    Shown shown;
+    shown.editor->setSharedUndoManager(&history);
+    QTest::keyClicks(shown.editor, "abc");
+    settle();
+  }
+  EXPECT_FALSE(history.canUndo());
+  history.undo();
+  history.redo();
+}
+
+TEST(SQLEditor, OutsideReplacementOverLimitShowsAndSurvivesTyping) {
+  WendriftKit::UndoManager history;
+  QStringList messages;
+  SQLEditor::Options options;
+  options.maxLength = 20;
+  options.onLimitExceeded = [&](const QString& m) { messages << m; };
+  Shown shown(options);
+  SQLEditor* editor = shown.editor;
+  editor->setSharedUndoManager(&history);
+  editor->setExternalEditTick(1);
+  const QString big = "select * from a_long_table_name";
+  editor->setText(big);
+  EXPECT_EQ(editor->text(), big);
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  EXPECT_EQ(editor->text(), big.chopped(1));
+  QTest::keyClicks(editor, "e");  // still over the limit: refused, the text stays
+  EXPECT_EQ(editor->text(), big.chopped(1));
+  EXPECT_EQ(messages.size(), 1);
+}
+
+TEST(SQLEditor, OneTabInTwoWindows) {
+  Shown first;
+  Shown second;
+  for (SQLEditor* editor : {first.editor, second.editor}) {
+    editor->setExternalEditTick(1);
+    editor->setText("select 1");
+  }
+  second.window.activateWindow();
+  second.editor->setFocus();
+  settle();
+  ASSERT_TRUE(second.editor->hasFocus());
+  second.editor->moveCursor(QTextCursor::End);
+  QTest::keyClicks(second.editor, "0");
+  // The other window's editor follows, although it is its window's focus widget.
+  ASSERT_EQ(first.window.focusWidget(), first.editor);
+  first.editor->setText(second.editor->text());
+  EXPECT_EQ(first.editor->text().toStdString(), "select 10");
+  // The focused one ignores a lagging value.
+  second.editor->setText("select 1");
+  EXPECT_EQ(second.editor->text().toStdString(), "select 10");
+}
+
+TEST(SQLEditor, StatementLinesAfterTypingOnTheClock) {
+  WendriftKit::ManualClock clock;
+  SQLEditor::Options options;
+  options.showsLineNumbers = true;
+  options.statementLines = true;
+  options.clock = &clock;
+  Shown shown(options);
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  editor->setText("select 1;\nselect 2;");
+  EXPECT_EQ(editor->statementLines(), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(editor->ruler()->width(), 64);
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClicks(editor, "select 3;");
+  settle();
+  EXPECT_EQ(editor->statementLines().size(), 2u);
+  clock.advance(std::chrono::milliseconds(150));
+  // The lines are counted on the pool and handed back to the main executor.
+  WendriftKit::MainExecutor::shared().runUntil([&] { return editor->statementLines().size() == 3; },
+                                               std::chrono::seconds(10));
+  EXPECT_EQ(editor->statementLines(), (std::vector<std::int64_t>{1, 2, 3}));
+
+  // The buttons drawn are the ones a click finds.
+  int ran = 0;
+  int stopped = 0;
+  editor->setOnRunStatement([&](int statement) { ran = statement; });
+  editor->setOnStopStatement([&] { ++stopped; });
+  editor->ruler()->repaint();
+  ASSERT_EQ(editor->ruler()->buttonRects().size(), 3);
+  const QPoint second = editor->ruler()->buttonRects()[1].rect.center().toPoint();
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(ran, 2);
+  editor->setRunState(2, true);
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, editor->ruler()->buttonRects()[0].rect.center().toPoint());
+  EXPECT_EQ(ran, 2);  // dimmed: swallowed
+  QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
+  EXPECT_EQ(stopped, 1);
+}
+
+TEST(NotebookSQLEditor, HeightFollowsTheText) {
+  const double line = QFontMetricsF(ThemeHolder::shared().monoNSFont(13)).lineSpacing();
+  EXPECT_EQ(NotebookSQLEditor::initialHeight("select 1"), 60);
+  QStringList twenty;
+  for (int k = 0; k < 20; ++k) twenty << "x";
+  EXPECT_DOUBLE_EQ(NotebookSQLEditor::initialHeight(twenty.join('\n')), 20 * line + 16);
+
+  NotebookOuterScrollView outer;
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  auto* spacer = new QWidget;
+  spacer->setFixedHeight(900);
+  layout->addWidget(spacer);
+  auto* cell = new NotebookSQLEditor(twenty.join('\n'), {});
+  layout->addWidget(cell);
+  outer.setWidget(column);
+  outer.setWidgetResizable(true);
+  outer.resize(500, 400);
+  outer.show();
+  settle();
+  EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 20 * line);
+  load(cell->editor(), "one line");
+  EXPECT_EQ(cell->cellHeight(), 60);  // never below 60
+  load(cell->editor(), twenty.join('\n') + "\nmore");
+  EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 21 * line);
+
+  // Vertical wheel motion over the cell scrolls the notebook.
+  const int before = outer.verticalScrollBar()->value();
+  QWheelEvent wheel(QPointF(10, 10), cell->editor()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -240),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(cell->editor()->viewport(), &wheel);
+  EXPECT_GT(outer.verticalScrollBar()->value(), before);
+}

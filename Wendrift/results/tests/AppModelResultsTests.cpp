@@ -1,0 +1,255 @@
+#include <QDir>
+#include <QFile>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "ResultsTestSupport.h"
+#include "model/tests/ModelTestSupport.h"
+#include "results/AnalysisStore.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+using ResultsTest::fileExists;
+using ResultsTest::onEngine;
+
+const QString kA = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000A");
+const QString kB = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000B");
+const QString kC = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000C");
+
+class ModelResults : public ModelFixture {
+ protected:
+  template <class T>
+  T await(WendriftKit::Task<T> task) {
+    return ResultsTest::wait(executor, std::move(task));
+  }
+  // Profile "p" with tabs A (query, active), B (notebook), C (query, untitled).
+  AppModel& makeLaidOut() {
+    AppModel& m = makeModel();
+    SessionTab c = tab(kC);
+    c.title.clear();
+    layOut({profile("p")}, {{"p", {tab(kA), tab(kB, TabKind::notebook), c}}}, "p", {{"p", kA}});
+    return m;
+  }
+  // Opens the results engines of the tabs in this order, a second apart.
+  void openInOrder(AppModel& m, const QStringList& tabs) {
+    for (const QString& id : tabs) {
+      ASSERT_TRUE(await(m.analysisStore().engineForTab(id)));
+      clock->advance(std::chrono::milliseconds(1));
+    }
+  }
+  QString root = QString::fromStdString((dir / "engines").string());
+};
+
+TEST(MemoryBookkeeping, HistoryCapAndOrders) {
+  QList<MemorySample> history;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (int i = 0; i < 1439; ++i) appendMemorySample(history, i, now);
+  appendMemorySample(history, 1439, now);
+  EXPECT_EQ(history.size(), 1440);
+  appendMemorySample(history, 1440, now);
+  EXPECT_EQ(history.size(), 1440);
+  EXPECT_EQ(history.first().bytes, 1);
+  EXPECT_EQ(history.last().bytes, 1440);
+
+  QList<DBMemoryRow> rows{{"a", "A", false, 10, 0}, {"b", "B", false, 10, 5}, {"c", "C", false, 20, 0}};
+  sortMemoryRows(rows);
+  EXPECT_EQ((QStringList{rows[0].tabID, rows[1].tabID, rows[2].tabID}), (QStringList{"c", "b", "a"}));
+  QList<PersistedDatabase> files{{"x", "", false, 5, true, true}, {"y", "", false, 9, true, true}, {"z", "", false, 5, true, true}};
+  sortPersistedDatabases(files);
+  EXPECT_EQ((QStringList{files[0].tabID, files[1].tabID, files[2].tabID}), (QStringList{"y", "x", "z"}));
+}
+
+TEST_F(ModelResults, PollPublishesTotalsRowsAndHistories) {
+  AppModel& m = makeLaidOut();
+  openInOrder(m, {kB, kC, kA});
+  ASSERT_TRUE(await(m.analysisStore().aiEngineForTab("not a tab")));
+  auto busy = m.analysisStore().analysisEngineByTab().value(kB);
+  onEngine(*busy, [&] { busy->execute("CREATE TABLE t AS SELECT i, md5(CAST(i AS VARCHAR)) FROM range(100000) r(i)"); });
+  const auto before = m.duckdbMemoryHistory->size();
+  await(m.refreshMemoryUsage());
+  EXPECT_GT(m.duckdbMemoryBytes.get(), 0);
+  EXPECT_EQ(m.duckdbMemoryHistory->size(), before + 1);
+  EXPECT_EQ(m.duckdbTempHistory->size(), before + 1);
+  // One row per known tab; the engine of an unknown tab counts in the totals only.
+  const auto rows = m.duckdbMemoryRows.get();
+  ASSERT_EQ(rows.size(), 3);
+  QStringList titles;
+  for (const auto& row : rows) titles.append(row.title);
+  titles.sort();
+  EXPECT_EQ(titles, (QStringList{"Tab " + kA, "Tab " + kB, "Untitled"}));
+  const auto rowsByTab = [&](const QString& id) {
+    return *std::find_if(rows.begin(), rows.end(), [&](const DBMemoryRow& r) { return r.tabID == id; });
+  };
+  EXPECT_TRUE(rowsByTab(kB).isNotebook);
+  EXPECT_EQ(rows.first().tabID, kB);
+  EXPECT_GT(rowsByTab(kB).bytes, 0);
+  EXPECT_FALSE(rowsByTab(kA).isNotebook);
+  EXPECT_EQ(m.buildMemoryRows({{kA, 5}, {kB, 9}, {"unknown", 100}}, {{kA, 7}}),
+            (QList<DBMemoryRow>{{kB, "Tab " + kB, true, 9, 0}, {kA, "Tab " + kA, false, 5, 7}}));
+}
+
+TEST_F(ModelResults, EvictionClosesIdleTabsLeastRecentlyUsedFirst) {
+  AppModel& m = makeLaidOut();
+  openInOrder(m, {kB, kC, kA});
+  const QHash<QString, std::int64_t> memory{{kA, 100}, {kB, 50}, {kC, 50}};
+  // Eviction compares with the limit as set; the engines keep working under it.
+  m.setDuckdbMemoryLimitBytes(200);
+  await(m.enforceMemoryLimits(memory, {}, 200, 0));
+  EXPECT_TRUE(m.duckdbEvictions->isEmpty()) << "a total at its limit evicts nothing";
+
+  m.setDuckdbMemoryLimitBytes(160);
+  await(m.enforceMemoryLimits(memory, {}, 200, 0));
+  ASSERT_EQ(m.duckdbEvictions->size(), 1);
+  EXPECT_EQ(m.duckdbEvictions->first().title, "Tab " + kB);
+  EXPECT_EQ(m.duckdbEvictions->first().bytes, 50);
+  EXPECT_FALSE(m.analysisStore().analysisEngineByTab().contains(kB));
+  EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kC));
+
+  // The visible tab and a tab running an assistant query are never evicted.
+  auto running = [&]() -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*clock, std::chrono::hours(9)); }();
+  m.adHocTasksByTab[kC] = {running};
+  m.setDuckdbMemoryLimitBytes(1);
+  await(m.enforceMemoryLimits(memory, {}, 200, 0));
+  EXPECT_EQ(m.duckdbEvictions->size(), 1);
+  EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
+  EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kC));
+  await(m.cancelAdHocRuns(kC));
+  m.adHocTasksByTab.clear();
+
+  // A temporary limit of 0 never evicts; over a set one, the untitled tab goes.
+  m.setDuckdbMemoryLimitBytes(4294967296LL);
+  m.setDuckdbTempLimitBytes(0);
+  await(m.enforceMemoryLimits(memory, {{kC, 1LL << 40}}, 200, 1LL << 40));
+  EXPECT_EQ(m.duckdbEvictions->size(), 1);
+  m.setDuckdbTempLimitBytes(10);
+  await(m.enforceMemoryLimits(memory, {{kC, 11}}, 200, 11));
+  ASSERT_EQ(m.duckdbEvictions->size(), 2);
+  EXPECT_EQ(m.duckdbEvictions->first().title, "Untitled");
+
+  // After the eleventh eviction the list keeps the ten newest.
+  for (int i = 0; i < 10; ++i) {
+    const QString id = QString("gone-%1").arg(i);
+    ASSERT_TRUE(await(m.analysisStore().aiEngineForTab(id)));
+    await(m.enforceMemoryLimits({{id, 20}}, {{id, 20}}, 20, 20));
+  }
+  EXPECT_EQ(m.duckdbEvictions->size(), 10);
+  EXPECT_EQ(m.duckdbEvictions->last().title, "Untitled");
+}
+
+TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(root);
+  QDir().mkpath(root);
+  const QString trashedID = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000DD");
+  const QString missingID = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000EE");
+  TrashedTab trashed;
+  trashed.tab = tab(trashedID);
+  m.trashedTabs.set({trashed});
+  m.persistResultsToDisk.set(false);
+  m.resultsDiskOverrides.set({{kA, true}, {trashedID, true}, {kC, false}});
+  struct Case {
+    QString tabID;
+    std::optional<QString> expected;
+  };
+  const Case cases[] = {
+      {kA, std::nullopt},         // override true beats the switch
+      {kB, kB},                   // follows the switch (off)
+      {kC, kC},                   // override false
+      {trashedID, std::nullopt},  // a trashed tab follows its setting
+      {missingID, missingID},     // no tab at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tabID.toStdString());
+    EXPECT_EQ(m.discardableTabID(root + "/" + c.tabID + ".duckdb"), c.expected);
+    QFile(root + "/" + c.tabID + ".duckdb").open(QIODevice::WriteOnly);
+  }
+  QFile(root + "/" + kB + ".duckdb.wal").open(QIODevice::WriteOnly);
+  QFile(root + "/" + missingID + ".wal").open(QIODevice::WriteOnly);
+  QFile(root + "/" + missingID + ".DuckDB").open(QIODevice::WriteOnly);
+
+  const auto rows = await(m.persistedDatabases());
+  ASSERT_EQ(rows.size(), 5);
+  const auto missingRow = *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.tabID == missingID; });
+  EXPECT_EQ(missingRow, (PersistedDatabase{missingID, "Deleted tab", false, 0, false, false}));
+
+  await(m.reconcileResultsFiles());
+  QStringList left = QDir(root).entryList(QDir::Files);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{kA + ".duckdb", trashedID + ".duckdb", missingID + ".DuckDB", missingID + ".wal"}));
+
+  // With the switch on, only an override of false loses its file.
+  m.persistResultsToDisk.set(true);
+  EXPECT_EQ(m.discardableTabID(root + "/" + kB + ".duckdb"), std::nullopt);
+  EXPECT_EQ(m.discardableTabID(root + "/" + kC + ".duckdb"), kC);
+}
+
+TEST_F(ModelResults, ATemporarySessionKeepsEveryResultsFile) {
+  const QString engines = AppModel::applicationSupportDirectory() + "/engines";
+  QDir().mkpath(engines);
+  const QString file = engines + "/" + kA + ".duckdb";
+  QFile(file).open(QIODevice::WriteOnly);
+  AppModel& m = makeModel(nullptr, std::make_exception_ptr(std::runtime_error("disk I/O error")));
+  EXPECT_EQ(m.analysisStore().resultsDiskRoot(), std::nullopt);
+  if (m.launchReconcileTask()) {
+    EXPECT_TRUE(executor.runUntil([&] { return m.launchReconcileTask()->isDone(); }));
+  }
+  EXPECT_TRUE(fileExists(file));
+  EXPECT_TRUE(await(m.discardableResultsTabIDs()).isEmpty());
+}
+
+TEST_F(ModelResults, SweepHandsLargeIdleFilesToCompaction) {
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(root);
+  for (const QString& id : {kA, kB}) {
+    auto engine = await(m.analysisStore().engineForTab(id));
+    ASSERT_TRUE(engine);
+    onEngine(*engine, [&] {
+      engine->execute("CREATE TABLE t AS SELECT * FROM range(1000) r(i)");
+      engine->execute("CHECKPOINT");
+    });
+  }
+  m.documentStore().hydratedTabs.set({kA, kB});
+  m.analysisStore().compactionFloorBytes.set(1);
+  await(m.runCompactionSweep());
+  // The visible tab keeps its engine; the idle one is closed and its outputs dropped.
+  EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
+  EXPECT_FALSE(m.analysisStore().analysisEngineByTab().contains(kB));
+  EXPECT_EQ(m.documentStore().hydratedTabs.get(), QSet<QString>{kA});
+  EXPECT_TRUE(m.compactingTabs->isEmpty());
+  EXPECT_TRUE(fileExists(root + "/" + kB + ".duckdb"));
+}
+
+TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
+  AppModel& m = makeLaidOut();
+  m.setPersistResultsToDisk(false, true);
+  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, true}, {kC, true}}));
+  m.setResultsDiskOverride(kB, std::nullopt);
+  m.setPersistResultsToDisk(true, true);
+  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, false}, {kC, true}}));
+  m.setDuckDBMemoryLimit(0);
+  EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 0);
+  EXPECT_GT(m.effectiveMemoryLimitBytes(), 0);
+  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.effectiveMemoryLimitBytes());
+  m.setDuckDBTempLimit(-3);
+  EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 0);
+
+  // Without a root nothing is hydrated; with a file the tab is, once.
+  EXPECT_FALSE(await(m.needsHydration(kA)));
+  m.analysisStore().setResultsDiskRoot(root);
+  EXPECT_FALSE(await(m.needsHydration(kA)));
+  auto engine = await(m.analysisStore().engineForTab(kA));
+  ASSERT_TRUE(engine);
+  await(m.analysisStore().closeEngines(kA));
+  engine.reset();
+  AnalysisEngine::waitUntilReleased(root + "/" + kA + ".duckdb");
+  EXPECT_TRUE(await(m.needsHydration(kA)));
+  await(m.hydrateVisibleTabs());
+  EXPECT_TRUE(m.documentStore().hydratedTabs->contains(kA));
+  EXPECT_TRUE(m.hydratingTabs->isEmpty());
+  EXPECT_FALSE(await(m.needsHydration(kA)));
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest

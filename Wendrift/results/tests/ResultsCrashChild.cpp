@@ -1,0 +1,75 @@
+// Commits results into a tab's results file, closes its engine as an eviction does and compacts
+// the file, round after round, reporting each finished step on stdout ("<step> <round>"), until
+// killed.
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+
+using namespace Wendrift;
+
+namespace {
+
+constexpr const char* kTab = "0190A1B2-C3D4-7E5F-8A9B-0000000000CC";
+
+void report(const char* step, int round) {
+  std::printf("%s %d\n", step, round);
+  std::fflush(stdout);
+}
+
+template <class T>
+T wait(WendriftKit::ManualExecutor& main, WendriftKit::Task<T> task) {
+  main.runUntil([&] { return task.isDone(); }, std::chrono::minutes(5));
+  return task.result();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc < 2) return 2;
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  AnalysisStore store(WendriftKit::Clock::system());
+  store.setResultsDiskRoot(QString::fromLocal8Bit(argv[1]));
+  store.compactionFloorBytes.set(1);
+  store.compactionFreeFraction.set(0.0);
+  for (int round = 0;; ++round) {
+    auto engine = wait(main, store.engineForTab(kTab));
+    if (!engine) return 3;
+    const QString finalName = QStringLiteral("query_%1_results").arg(round % 3 + 1);
+    const QString staged = finalName + QStringLiteral("__s%1").arg(round);
+    const std::int64_t rows = 5000 * (round % 4 + 1);
+    auto job = [&] {
+      engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}, {QStringLiteral("s"), DuckColumnType::varchar()}},
+                          staged);
+      DuckBatch batch;
+      for (std::int64_t i = 0; i < rows; ++i) {
+        batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("row %1").arg(i))});
+        if (batch.size() == 2048) {
+          engine->appendRows(batch, staged);
+          batch.clear();
+        }
+      }
+      engine->appendRows(batch, staged);
+      engine->finishIngest(staged);
+    };
+    wait(main, [&]() -> WendriftKit::Task<void> { co_await engine->executor().run(job); }());
+    report("ingest", round);
+    auto commit = [&] { engine->commitResults(staged, finalName, QStringLiteral("cell"), 1, round % 3 + 1, QStringLiteral("SELECT"), 0.1, rows); };
+    wait(main, [&]() -> WendriftKit::Task<void> { co_await engine->executor().run(commit); }());
+    report("commit", round);
+    engine.reset();
+    wait(main, store.closeEngines(kTab));
+    AnalysisEngine::waitUntilReleased(*store.resultsFilePath(kTab));
+    report("close", round);
+    wait(main, store.compactResultsFile(kTab));
+    AnalysisEngine::waitUntilReleased(*store.resultsFilePath(kTab));
+    report("compact", round);
+  }
+}

@@ -1,0 +1,283 @@
+// The SQL editor beside a plain QPlainTextEdit on a 1 MB script of 9,000 lines, offscreen:
+// a letter typed in a statement until the view has repainted, and opening the script (load,
+// visible colours, ruler, line count, start lines) against the plain widget's setPlainText.
+// Printed for reference: "/*" typed on line 1 (recolouring the rest), and a keystroke in one
+// line of 200,000 units. The summary at the end sets the figures beside their targets.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <WendriftKit/Executor.h>
+
+#include "editor/LineNumberRuler.h"
+#include "editor/SQLEditor.h"
+#include "editor/SQLSyntaxColorizer.h"
+#include "ui/ThemeHolder.h"
+
+using namespace Wendrift;
+
+namespace {
+
+// 9,000 lines, 1 MB: statements of six lines with long select lists.
+QString script(int variant = 0) {
+  QString text;
+  text.reserve(1 << 20);
+  int line = 0;
+  while (line < 9000) {
+    text += QStringLiteral("-- report %1 variant %2\n").arg(line).arg(variant);
+    text += QStringLiteral("SELECT c.id, lower(c.name) AS name, count(*) AS orders, sum(o.total) AS spent, "
+                           "avg(o.total) AS average, max(o.placed_at) AS last_order, min(o.placed_at) AS first_order\n");
+    text += QStringLiteral("FROM customers c JOIN orders o ON o.customer_id = c.id JOIN regions r ON r.id = c.region_id\n");
+    text += QStringLiteral("WHERE o.placed_at > '2024-01-01' AND o.status <> 'void' AND r.name IN ('north', 'south') /* kept */\n");
+    text += QStringLiteral("GROUP BY c.id, c.name ORDER BY spent DESC, last_order DESC LIMIT 50;\n");
+    text += QStringLiteral("\n");
+    line += 6;
+  }
+  return text;
+}
+
+SQLEditor::Options editorOptions() {
+  SQLEditor::Options options;
+  options.showsLineNumbers = true;
+  options.statementLines = true;
+  options.alwaysVisibleScroller = true;
+  return options;
+}
+
+void drainMain() {
+  while (WendriftKit::MainExecutor::shared().drain() > 0) {
+  }
+}
+
+struct Window {
+  explicit Window(QPlainTextEdit* view) : view(view) {
+    window.setCentralWidget(view);
+    window.resize(1000, 700);
+    window.show();
+    view->setFocus();
+    QCoreApplication::processEvents();
+  }
+  QMainWindow window;
+  QPlainTextEdit* view;
+};
+
+void typeAndRepaint(QWidget* target, QWidget* whole, int key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(target, &press);
+  whole->repaint();
+}
+
+// Types a letter into the select list of a statement on screen and repaints, then deletes it.
+void keystroke(benchmark::State& state, QPlainTextEdit* view, QWidget* whole) {
+  QTextCursor cursor(view->document()->findBlockByNumber(7));
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 20);
+  view->setTextCursor(cursor);
+  whole->repaint();
+  bool typing = true;
+  for (auto _ : state) {
+    if (typing)
+      typeAndRepaint(view, whole, Qt::Key_X, QStringLiteral("x"));
+    else
+      typeAndRepaint(view, whole, Qt::Key_Backspace, QString());
+    typing = !typing;
+  }
+  drainMain();
+}
+
+void BM_KeystrokePlain(benchmark::State& state) {
+  auto* view = new QPlainTextEdit;
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setFont(QFont(QStringLiteral("JetBrains Mono"), 10));
+  Window window(view);
+  view->setPlainText(script());
+  keystroke(state, view, view);
+}
+
+void BM_KeystrokeEditor(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  keystroke(state, editor, editor);
+}
+
+// Repainting alone, without an edit, for reading the keystroke figures.
+void BM_RepaintEditor(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  for (auto _ : state) editor->repaint();
+}
+
+void BM_RepaintPlain(benchmark::State& state) {
+  auto* view = new QPlainTextEdit;
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setFont(ThemeHolder::shared().monoNSFont(13));
+  Window window(view);
+  view->setPlainText(script());
+  for (auto _ : state) view->repaint();
+}
+
+void BM_OpenPlain(benchmark::State& state) {
+  int variant = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString text = script(++variant);
+    auto* view = new QPlainTextEdit;
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Window window(view);
+    state.ResumeTiming();
+    view->setPlainText(text);
+    state.PauseTiming();
+    delete view;
+    state.ResumeTiming();
+  }
+}
+
+void BM_OpenEditor(benchmark::State& state) {
+  int variant = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString text = script(++variant);
+    auto* editor = new SQLEditor(editorOptions());
+    Window window(editor);
+    state.ResumeTiming();
+    editor->setExternalEditTick(1);
+    editor->setText(text);  // load, visible colours, ruler, line count, start lines
+    state.PauseTiming();
+    if (editor->statementLines().empty()) state.SkipWithError("no start lines");
+    delete editor;
+    drainMain();
+    state.ResumeTiming();
+  }
+}
+
+// "/*" typed on line 1 reopens every line below: the visible ones are coloured at once.
+void BM_OpenCommentOnLineOne(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  for (auto _ : state) {
+    editor->moveCursor(QTextCursor::Start);
+    typeAndRepaint(editor, editor, Qt::Key_Slash, QStringLiteral("/"));
+    typeAndRepaint(editor, editor, Qt::Key_Asterisk, QStringLiteral("*"));
+    state.PauseTiming();
+    typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
+    typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
+    drainMain();
+    state.ResumeTiming();
+  }
+}
+
+// The same, until every line below is coloured again (the slices included).
+void BM_OpenCommentOnLineOneUntilIdle(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  for (auto _ : state) {
+    editor->moveCursor(QTextCursor::Start);
+    typeAndRepaint(editor, editor, Qt::Key_Slash, QStringLiteral("/"));
+    typeAndRepaint(editor, editor, Qt::Key_Asterisk, QStringLiteral("*"));
+    drainMain();
+    state.PauseTiming();
+    typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
+    typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
+    drainMain();
+    state.ResumeTiming();
+  }
+}
+
+void BM_KeystrokeInLongLine(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  QString line = QStringLiteral("SELECT ");
+  while (line.size() < 200'000) line += QStringLiteral("column_name, ");
+  editor->setExternalEditTick(1);
+  editor->setText(line);
+  drainMain();
+  QTextCursor cursor = editor->textCursor();
+  cursor.setPosition(100);
+  editor->setTextCursor(cursor);
+  bool typing = true;
+  for (auto _ : state) {
+    if (typing)
+      typeAndRepaint(editor, editor, Qt::Key_X, QStringLiteral("x"));
+    else
+      typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
+    typing = !typing;
+  }
+}
+
+BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_KeystrokeEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RepaintPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepaintEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_OpenCommentOnLineOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_OpenCommentOnLineOneUntilIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_KeystrokeInLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Keeps each benchmark's real time per iteration for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.iterations > 0)
+        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
+  }
+  std::map<std::string, double> milliseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto value = [&](const char* name) {
+    const std::string prefix = std::string(name) + "/";
+    for (const auto& [key, ms] : reporter.milliseconds)
+      if (key == name || key.rfind(prefix, 0) == 0) return ms;
+    return -1.0;
+  };
+  const double plainKey = value("BM_KeystrokePlain");
+  const double editorKey = value("BM_KeystrokeEditor");
+  const double plainOpen = value("BM_OpenPlain");
+  const double editorOpen = value("BM_OpenEditor");
+  std::printf("\nSQL editor, 1 MB script of 9,000 lines:\n");
+  if (plainKey >= 0 && editorKey >= 0)
+    std::printf("  keystroke to repaint: %.3f ms beyond the plain view's %.3f ms (target: at most 2 ms beyond) %s\n",
+                editorKey - plainKey, plainKey, editorKey - plainKey <= 2.0 ? "met" : "MISSED");
+  if (plainOpen > 0 && editorOpen >= 0)
+    std::printf("  opening: %.1f ms, %.2f x the plain view's setPlainText of %.1f ms (target: at most 1.5 x) %s\n",
+                editorOpen, editorOpen / plainOpen, plainOpen, editorOpen / plainOpen <= 1.5 ? "met" : "MISSED");
+  if (const double v = value("BM_OpenCommentOnLineOne"); v >= 0)
+    std::printf("  \"/*\" typed on line 1: %.2f ms to repaint", v);
+  if (const double v = value("BM_OpenCommentOnLineOneUntilIdle"); v >= 0)
+    std::printf(", %.1f ms until every line is coloured again\n", v);
+  if (const double v = value("BM_KeystrokeInLongLine"); v >= 0)
+    std::printf("  keystroke in a 200,000-unit line: %.2f ms\n", v);
+  benchmark::Shutdown();
+  return 0;
+}

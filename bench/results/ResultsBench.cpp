@@ -1,0 +1,348 @@
+// The results engine beside bare DuckDB. Row counts come from the environment so that a short
+// run is possible: WENDRIFT_BENCH_APPEND_ROWS (1,000,000), WENDRIFT_BENCH_PAGE_ROWS (10,000,000),
+// WENDRIFT_BENCH_INGEST_ROWS (10,000,000).
+#include <benchmark/benchmark.h>
+
+#include <duckdb.h>
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+
+using namespace Wendrift;
+
+namespace {
+
+std::int64_t rowsFromEnvironment(const char* name, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::max<std::int64_t>(1000, std::atoll(text)) : fallback;
+}
+
+const std::int64_t kAppendRows = rowsFromEnvironment("WENDRIFT_BENCH_APPEND_ROWS", 1000000);
+const std::int64_t kPageRows = rowsFromEnvironment("WENDRIFT_BENCH_PAGE_ROWS", 10000000);
+const std::int64_t kIngestRows = rowsFromEnvironment("WENDRIFT_BENCH_INGEST_ROWS", 10000000);
+
+std::filesystem::path benchDir() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("wendrift-results-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+template <class F>
+auto onEngine(AnalysisEngine& engine, F fn) {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto future = task->get_future();
+  engine.executor().post([task] { (*task)(); });
+  return future.get();
+}
+
+template <class T>
+T wait(WendriftKit::ManualExecutor& main, WendriftKit::Task<T> task) {
+  main.runUntil([&] { return task.isDone(); }, std::chrono::minutes(30));
+  return task.result();
+}
+
+std::shared_ptr<AnalysisEngine> openEngine(std::optional<QString> file = std::nullopt, std::int64_t memory = 0) {
+  AnalysisEngine::Options options;
+  options.filePath = std::move(file);
+  options.memoryLimitBytes = memory;
+  return AnalysisEngine::open(options);
+}
+
+// ---- Append ----
+
+const std::vector<DuckColumn>& mixedColumns() {
+  static const std::vector<DuckColumn> columns{
+      {"id", DuckColumnType::bigint()},          {"flag", DuckColumnType::boolean()},
+      {"ratio", DuckColumnType::doublePrecision()}, {"price", DuckColumnType::decimal(12, 2)},
+      {"name", DuckColumnType::varchar()},       {"code", DuckColumnType::varchar()},
+      {"score", DuckColumnType::floatReal()},    {"count", DuckColumnType::bigint()},
+      {"note", DuckColumnType::varchar()},       {"big", DuckColumnType::decimal(38, 10)}};
+  return columns;
+}
+
+// The same values for both sides, in batches of 2048 rows.
+const std::vector<DuckBatch>& mixedBatches() {
+  static const std::vector<DuckBatch> batches = [] {
+    std::vector<DuckBatch> out;
+    DuckBatch batch;
+    for (std::int64_t i = 0; i < kAppendRows; ++i) {
+      batch.push_back({DuckValue::integer(i), DuckValue::boolean(i % 3 == 0), DuckValue::doublePrecision(double(i) / 7),
+                       DuckValue::decimal(DuckDecimal{i * 101, 2}), DuckValue::text(QStringLiteral("name %1").arg(i)),
+                       DuckValue::text(QStringLiteral("C%1").arg(i % 1000)), DuckValue::real(float(i % 1000) / 3),
+                       i % 10 == 0 ? DuckValue::integer(std::nullopt) : DuckValue::integer(i % 77),
+                       DuckValue::text(i % 5 == 0 ? std::nullopt : std::optional(QStringLiteral("a longer note of row %1").arg(i))),
+                       DuckValue::decimal(DuckDecimal{__int128(i) * 1000000007, 10})});
+      if (batch.size() == 2048) out.push_back(std::move(batch)), batch.clear();
+    }
+    if (!batch.empty()) out.push_back(std::move(batch));
+    return out;
+  }();
+  return batches;
+}
+
+void AppendThroughTheEngine(benchmark::State& state) {
+  const auto& batches = mixedBatches();
+  for (auto _ : state) {
+    auto engine = openEngine();
+    onEngine(*engine, [&] {
+      engine->beginIngest(mixedColumns(), "t");
+      for (const DuckBatch& batch : batches) engine->appendRows(batch, "t");
+      engine->finishIngest("t");
+    });
+  }
+  state.counters["rows"] = double(kAppendRows);
+}
+BENCHMARK(AppendThroughTheEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Baseline: one duckdb_append_* call per value on a bare appender.
+void AppendBareDuckDB(benchmark::State& state) {
+  const auto& batches = mixedBatches();
+  for (auto _ : state) {
+    duckdb_database db;
+    duckdb_open(nullptr, &db);
+    duckdb_connection con;
+    duckdb_connect(db, &con);
+    duckdb_query(con, "SET threads = 4", nullptr);
+    duckdb_query(con,
+                 "CREATE TABLE t (id BIGINT, flag BOOLEAN, ratio DOUBLE, price DECIMAL(12,2), name VARCHAR, code VARCHAR, "
+                 "score FLOAT, count BIGINT, note VARCHAR, big DECIMAL(38,10))",
+                 nullptr);
+    duckdb_appender appender;
+    duckdb_appender_create(con, nullptr, "t", &appender);
+    for (const DuckBatch& batch : batches) {
+      for (const DuckRow& row : batch) {
+        for (const DuckValue& value : row) {
+          std::visit(
+              [&](const auto& p) {
+                using P = std::decay_t<decltype(p)>;
+                if (!p.value) {
+                  duckdb_append_null(appender);
+                } else if constexpr (std::is_same_v<P, DuckValue::Bool>) {
+                  duckdb_append_bool(appender, *p.value);
+                } else if constexpr (std::is_same_v<P, DuckValue::Int>) {
+                  duckdb_append_int64(appender, *p.value);
+                } else if constexpr (std::is_same_v<P, DuckValue::Float>) {
+                  duckdb_append_float(appender, *p.value);
+                } else if constexpr (std::is_same_v<P, DuckValue::Double>) {
+                  duckdb_append_double(appender, *p.value);
+                } else if constexpr (std::is_same_v<P, DuckValue::Decimal>) {
+                  duckdb_hugeint h;
+                  h.lower = uint64_t(static_cast<unsigned __int128>(p.value->unscaled));
+                  h.upper = int64_t(p.value->unscaled >> 64);
+                  duckdb_append_hugeint(appender, h);
+                } else {
+                  const QByteArray utf8 = p.value->toUtf8();
+                  duckdb_append_varchar_length(appender, utf8.constData(), idx_t(utf8.size()));
+                }
+              },
+              value.payload);
+        }
+        duckdb_appender_end_row(appender);
+      }
+    }
+    duckdb_appender_destroy(&appender);
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+  }
+  state.counters["rows"] = double(kAppendRows);
+}
+BENCHMARK(AppendBareDuckDB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Pages ----
+
+struct PagingFixture {
+  std::shared_ptr<AnalysisEngine> engine;
+  duckdb_database db = nullptr;
+  duckdb_connection raw = nullptr;
+};
+
+PagingFixture& paging() {
+  static PagingFixture fixture = [] {
+    PagingFixture f;
+    const QString file = QString::fromStdString((benchDir() / "pages.duckdb").string());
+    const QString create = QStringLiteral("CREATE TABLE t AS SELECT i AS id, (i * 7919) % 100003 AS k, "
+                                          "'name ' || i AS s, i / 3.0 AS d FROM range(%1) r(i)")
+                               .arg(kPageRows);
+    f.engine = openEngine(file);
+    onEngine(*f.engine, [&] {
+      f.engine->execute(create);
+      f.engine->execute("CHECKPOINT");
+    });
+    // The raw side: the same table in a bare database of its own, with as many threads.
+    const QString rawFile = QString::fromStdString((benchDir() / "raw.duckdb").string());
+    duckdb_open(rawFile.toUtf8().constData(), &f.db);
+    duckdb_connect(f.db, &f.raw);
+    duckdb_query(f.raw, "SET threads = 4", nullptr);
+    duckdb_query(f.raw, create.toUtf8().constData(), nullptr);
+    duckdb_query(f.raw, "CHECKPOINT", nullptr);
+    return f;
+  }();
+  return fixture;
+}
+
+void runPage(benchmark::State& state, std::int64_t offset, std::optional<ColumnSort> sort,
+             std::optional<ColumnFilter> filter) {
+  auto& f = paging();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  for (auto _ : state) {
+    auto rows = wait(main, f.engine->fetchPage("t", offset, 100, sort, filter));
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+void RowidPageFirst(benchmark::State& state) { runPage(state, 0, std::nullopt, std::nullopt); }
+void RowidPageLast(benchmark::State& state) { runPage(state, kPageRows - 100, std::nullopt, std::nullopt); }
+void SortedPageFirst(benchmark::State& state) { runPage(state, 0, ColumnSort{"k", true}, std::nullopt); }
+void SortedPageLast(benchmark::State& state) { runPage(state, kPageRows - 100, ColumnSort{"k", true}, std::nullopt); }
+void FilteredPageMiddle(benchmark::State& state) {
+  runPage(state, 1000, std::nullopt, ColumnFilter{"99", QString("s"), MatchMode::suffix, true});
+}
+BENCHMARK(RowidPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(RowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(SortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(SortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(FilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The first sorted page of a new order: the sort itself, once.
+void SortedPageCold(benchmark::State& state) {
+  auto& f = paging();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  bool ascending = false;
+  for (auto _ : state) {
+    ascending = !ascending;
+    // Alternating between more orders than the engine keeps makes every read cold.
+    const QString column = ascending ? QStringLiteral("k") : QStringLiteral("d");
+    auto rows = wait(main, f.engine->fetchPage("t", 0, 100, ColumnSort{column, ascending}, std::nullopt));
+    benchmark::DoNotOptimize(rows);
+    state.PauseTiming();
+    for (const char* other : {"id", "s", "k", "d"}) {
+      wait(main, f.engine->fetchPage("t", 0, 1, ColumnSort{other, false}, std::nullopt));
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SortedPageCold)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Baselines: the same rows selected directly on the typed columns.
+void rawPage(benchmark::State& state, const QString& sql) {
+  auto& f = paging();
+  const QByteArray text = sql.toUtf8();
+  for (auto _ : state) {
+    duckdb_result result;
+    if (duckdb_query(f.raw, text.constData(), &result) != DuckDBSuccess) state.SkipWithError(duckdb_result_error(&result));
+    benchmark::DoNotOptimize(duckdb_row_count(&result));
+    duckdb_destroy_result(&result);
+  }
+}
+void RawRowidPageLast(benchmark::State& state) {
+  rawPage(state, QStringLiteral("SELECT * FROM t WHERE rowid >= %1 AND rowid < %2").arg(kPageRows - 100).arg(kPageRows));
+}
+void RawSortedPageFirst(benchmark::State& state) {
+  rawPage(state, QStringLiteral("SELECT * FROM t ORDER BY k, rowid LIMIT 100 OFFSET 0"));
+}
+void RawSortedPageLast(benchmark::State& state) {
+  rawPage(state, QStringLiteral("SELECT * FROM t ORDER BY k, rowid LIMIT 100 OFFSET %1").arg(kPageRows - 100));
+}
+void RawFilteredPageMiddle(benchmark::State& state) {
+  rawPage(state, QStringLiteral("SELECT * FROM t WHERE s LIKE '%99' ORDER BY rowid LIMIT 100 OFFSET 1000"));
+}
+BENCHMARK(RawRowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(RawSortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(RawSortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(RawFilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// ---- Memory ----
+
+void MemoryPollOfTwentyEngines(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  WendriftKit::ManualClock clock;
+  AnalysisStore store(clock);
+  std::vector<std::shared_ptr<AnalysisEngine>> engines;
+  for (int i = 0; i < 20; ++i) {
+    auto engine = wait(main, store.aiEngineForTab(QStringLiteral("tab %1").arg(i)));
+    onEngine(*engine, [&] { engine->execute("CREATE TABLE t AS SELECT * FROM range(100000) r(i)"); });
+    engines.push_back(engine);
+  }
+  const bool whileIngesting = state.range(0) != 0;
+  std::future<void> ingest;
+  if (whileIngesting) {
+    auto busy = engines.front();
+    ingest = std::async(std::launch::async, [busy] {
+      onEngine(*busy, [&] { busy->execute("CREATE TABLE big AS SELECT i, md5(CAST(i AS VARCHAR)) FROM range(20000000) r(i)"); });
+    });
+  }
+  for (auto _ : state) {
+    auto memory = wait(main, store.memoryBytesByTab());
+    benchmark::DoNotOptimize(memory);
+  }
+  if (ingest.valid()) ingest.wait();
+}
+BENCHMARK(MemoryPollOfTwentyEngines)->Arg(0)->Arg(1)->ArgNames({"whileIngesting"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+long peakRSSKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Peak memory ingesting a large result into a results file under a memory limit: the growth must
+// stay within the limit plus 64 MiB.
+void IngestPeakMemory(benchmark::State& state) {
+  constexpr std::int64_t kLimit = 256 * 1048576LL;
+  const long before = peakRSSKiB();
+  for (auto _ : state) {
+    const QString file = QString::fromStdString((benchDir() / "ingest.duckdb").string());
+    std::filesystem::remove(file.toStdString());
+    auto engine = openEngine(file, kLimit);
+    onEngine(*engine, [&] {
+      engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
+      DuckBatch batch;
+      batch.reserve(2048);
+      for (std::int64_t i = 0; i < kIngestRows; ++i) {
+        batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
+        if (batch.size() == 2048) {
+          engine->appendRows(batch, "t");
+          batch.clear();
+        }
+      }
+      engine->appendRows(batch, "t");
+      engine->finishIngest("t");
+    });
+  }
+  state.counters["rows"] = double(kIngestRows);
+  state.counters["peakRSSGrowth_MiB"] = double(peakRSSKiB() - before) / 1024.0;
+  state.counters["limitPlus64_MiB"] = double(kLimit / 1048576 + 64);
+}
+BENCHMARK(IngestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(benchDir(), ignored);
+  return 0;
+}

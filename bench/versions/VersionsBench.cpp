@@ -1,0 +1,268 @@
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <QStringList>
+
+#include <WendriftKit/Executor.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "documents/DocumentDiff.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentVersion.h"
+#include "documents/EditScript.h"
+
+// Bytes held through operator new (the diff's own buffers), with their peak, for the memory check.
+namespace {
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size + 16);
+  if (!block) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::int64_t held = g_held += std::int64_t(size);
+  std::int64_t peak = g_peak.load();
+  while (held > peak && !g_peak.compare_exchange_weak(peak, held)) {
+  }
+  return static_cast<char*>(block) + 16;
+}
+void operator delete(void* pointer) noexcept {
+  if (!pointer) return;
+  char* block = static_cast<char*>(pointer) - 16;
+  g_held -= std::int64_t(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+namespace {
+
+using namespace Wendrift;
+using Clock = std::chrono::steady_clock;
+
+QString randomLine(std::mt19937& random, int length) {
+  QString line;
+  line.reserve(length);
+  for (int i = 0; i < length; ++i) line += QChar(u'a' + int(random() % 26));
+  return line;
+}
+
+// `count` distinct lines of about 40 characters, and a copy with `edits` lines changed.
+std::pair<QString, QString> scatteredEdits(int count, int edits, unsigned seed) {
+  std::mt19937 random(seed);
+  QStringList lines;
+  for (int i = 0; i < count; ++i) lines.append(QStringLiteral("select %1 from t where x = ").arg(i) + randomLine(random, 12));
+  QStringList edited = lines;
+  for (int e = 0; e < edits; ++e) edited[int(std::uint64_t(count) * std::uint64_t(e * 2 + 1) / std::uint64_t(edits * 2))] += "!";
+  return {lines.join(u'\n'), edited.join(u'\n')};
+}
+
+std::pair<QString, QString> unrelated(int count, int length) {
+  std::mt19937 random(5);
+  QStringList a, b;
+  for (int i = 0; i < count; ++i) {
+    a.append(randomLine(random, length));
+    b.append(randomLine(random, length));
+  }
+  return {a.join(u'\n'), b.join(u'\n')};
+}
+
+std::pair<QString, QString> twoLineAlphabet(int count) {
+  std::mt19937 random(9);
+  QStringList a, b;
+  for (int i = 0; i < count; ++i) {
+    a.append(random() % 2 ? "alpha" : "beta");
+    b.append(random() % 2 ? "alpha" : "beta");
+  }
+  return {a.join(u'\n'), b.join(u'\n')};
+}
+
+// The textbook O(N·M) LCS over the same hashed lines, two rows of memory.
+std::int64_t plainLCS(const QString& oldText, const QString& newText) {
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> a, b;
+  for (const QStringView line : splitLines(oldText)) a.push_back(tokenizer.token(line));
+  for (const QStringView line : splitLines(newText)) b.push_back(tokenizer.token(line));
+  std::vector<std::int32_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
+  for (const std::int32_t x : a) {
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      current[j + 1] = x == b[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
+    }
+    std::swap(previous, current);
+  }
+  return previous.back();
+}
+
+template <class F>
+double bestMilliseconds(int runs, F&& run) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// A notebook of `cells` SQL cells of about `bytes` / `cells` characters each, in lines of ~40.
+QList<NotebookCell> notebook(int cells, int bytes) {
+  std::mt19937 random(3);
+  QList<NotebookCell> result;
+  const int perCell = bytes / cells;
+  for (int c = 0; c < cells; ++c) {
+    QStringList lines;
+    int size = 0;
+    for (int l = 0; size < perCell; ++l) {
+      lines.append(QStringLiteral("-- %1.%2 ").arg(c).arg(l) + randomLine(random, 30));
+      size += lines.last().size() + 1;
+    }
+    result.append(NotebookCell{QStringLiteral("cell-%1").arg(c), NotebookCellKind::sql, lines.join(u'\n'), c + 1,
+                               CellDisplayMode::visible});
+  }
+  return result;
+}
+
+int failures = 0;
+
+void report(const char* what, bool met, const QString& detail) {
+  std::printf("%-58s %s  %s\n", what, met ? "met   " : "MISSED", detail.toUtf8().constData());
+  failures += !met;
+}
+
+void BM_LineDiffRows10k(benchmark::State& state) {
+  const auto [a, b] = scatteredEdits(10000, 10, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(lineDiffRows(a, b));
+}
+BENCHMARK(BM_LineDiffRows10k)->Unit(benchmark::kMillisecond);
+
+void BM_LineChangeCounts10k(benchmark::State& state) {
+  const auto [a, b] = scatteredEdits(10000, 10, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b));
+}
+BENCHMARK(BM_LineChangeCounts10k)->Unit(benchmark::kMillisecond);
+
+void checkTargets() {
+  std::printf("\nTargets\n");
+  {
+    const auto [a, b] = scatteredEdits(10000, 10, 1);
+    const auto [a100, b100] = scatteredEdits(100000, 10, 2);
+    const double rows = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
+    const double counts = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
+    const double rows100 = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); });
+    const double counts100 =
+        bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); });
+    report("lineDiffRows, 10,000 lines, 10 edits: <= 50 ms, <= 1/20 LCS", rows <= 50 && rows * 20 <= plain,
+           QStringLiteral("%1 ms, plain LCS %2 ms").arg(rows, 0, 'f', 2).arg(plain, 0, 'f', 1));
+    report("lineChangeCounts, 10,000 lines, 10 edits: <= 50 ms, <= 1/20", counts <= 50 && counts * 20 <= plain,
+           QStringLiteral("%1 ms").arg(counts, 0, 'f', 2));
+    report("lineDiffRows, 100,000 lines: <= 12x the 10,000-line time", rows100 <= 12 * rows,
+           QStringLiteral("%1 ms (%2x)").arg(rows100, 0, 'f', 2).arg(rows100 / rows, 0, 'f', 1));
+    report("lineChangeCounts, 100,000 lines: <= 12x", counts100 <= 12 * counts,
+           QStringLiteral("%1 ms (%2x)").arg(counts100, 0, 'f', 2).arg(counts100 / counts, 0, 'f', 1));
+  }
+  {
+    const auto [a, b] = unrelated(5000, 200);
+    const QList<VersionCell> current{VersionCell{"sql", b, 1, CellDisplayMode::visible}};
+    const QList<VersionCell> base{VersionCell{"sql", a, 1, CellDisplayMode::visible}};
+    const double diff = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentDiff::compute(current, base)); });
+    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
+    report("compute, two unrelated 5,000-line texts: <= 3x plain LCS", diff <= 3 * plain,
+           QStringLiteral("%1 ms, plain LCS %2 ms").arg(diff, 0, 'f', 1).arg(plain, 0, 'f', 1));
+  }
+  {
+    const auto [a, b] = twoLineAlphabet(5000);
+    const std::int64_t before = g_held.load();
+    g_peak = before;
+    const double counts = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    const std::int64_t peak = g_peak.load() - before;
+    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
+    report("lineChangeCounts, 5,000 lines of two kinds: <= 3x plain LCS", counts <= 3 * plain,
+           QStringLiteral("%1 ms, plain LCS %2 ms, extra peak %3 KB for N+M = 10,000")
+               .arg(counts, 0, 'f', 1)
+               .arg(plain, 0, 'f', 1)
+               .arg(double(peak) / 1024, 0, 'f', 0));
+  }
+  {
+    WendriftKit::ManualExecutor executor;
+    WendriftKit::ExecutorScope scope(executor);
+    DocumentStore store;
+    const QList<NotebookCell> cells = notebook(500, 1 << 20);
+    store.documentsByTab.set({{"t", Document{Document::Role::notebook, cells}}});
+    DocumentVersion base;
+    base.id = "v1";
+    base.number = 1;
+    for (const NotebookCell& cell : cells) base.cells.append(VersionCell{"sql", cell.source, cell.ordinal, cell.displayMode});
+    store.versionsByTab.set({{"t", {base}}});
+    (void)store.uncommittedCounts("t");  // the base identity is cached once per base
+    int edit = 0;
+    const double counts = bestMilliseconds(5, [&] {
+      store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
+        documents["t"].cells[250].source += QStringLiteral("\nselect %1").arg(++edit);
+      });
+      benchmark::DoNotOptimize(store.uncommittedCounts("t"));
+    });
+    const QString oldText = DocumentVersion::countableText(base.cells);
+    const QString newText = DocumentVersion::countableText(store.versionCells("t"));
+    const double plain = bestMilliseconds(1, [&] { benchmark::DoNotOptimize(plainLCS(oldText, newText)); });
+    report("uncommittedCounts, 500 cells, 1 MB, one edit: <= 16 ms, <= 1/20", counts <= 16 && counts * 20 <= plain,
+           QStringLiteral("%1 ms, plain LCS %2 ms").arg(counts, 0, 'f', 2).arg(plain, 0, 'f', 0));
+  }
+  {
+    WendriftKit::ManualExecutor executor;
+    WendriftKit::ExecutorScope scope(executor);
+    const QList<NotebookCell> cells = notebook(200, 1 << 20);
+    std::int64_t editedBytes = 0;
+    const auto held = [] { return std::int64_t(mallinfo2().uordblks) + g_held.load(); };
+    const std::int64_t before = held();
+    {
+      DocumentStore store;
+      store.documentsByTab.set({{"t", Document{Document::Role::notebook, cells}}});
+      for (int step = 0; step < 100; ++step) {
+        store.recordHistory("t", std::nullopt);
+        store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
+          QString& source = documents["t"].cells[(step * 37) % 200].source;
+          source = source + QStringLiteral(" -- %1").arg(step);  // a new text of the cell's size
+          editedBytes += source.size() * 2;
+        });
+      }
+      const std::int64_t steps = held() - before;
+      std::vector<QList<NotebookCell>> deep;
+      const std::int64_t beforeDeep = held();
+      for (int step = 0; step < 100; ++step) {
+        QList<NotebookCell> copy;
+        for (const NotebookCell& cell : cells) {
+          NotebookCell c = cell;
+          c.source = QString(cell.source.constData(), cell.source.size());
+          copy.append(std::move(c));
+        }
+        deep.push_back(std::move(copy));
+      }
+      const std::int64_t deepBytes = held() - beforeDeep;
+      report("100 undo steps, 200 cells, 1 MB: <= 2x the edited texts", steps <= 2 * editedBytes,
+             QStringLiteral("%1 KB (edited texts %2 KB; 100 deep copies %3 KB)")
+                 .arg(steps / 1024)
+                 .arg(editedBytes / 1024)
+                 .arg(deepBytes / 1024));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  checkTargets();
+  return 0;
+}
