@@ -146,7 +146,7 @@ void AppModel::releaseAllDocumentOwnership(const WindowState& window) {
 }
 
 bool AppModel::takeDocumentOwnership(const QString& tabID, const WindowState& window) {
-  if (!documentStore().runSessions(tabID).isEmpty()) return false;
+  if (!documentStore().sessionsForTab(tabID).isEmpty()) return false;
   documentOwnerByTab.modify([&](QHash<QString, QUuid>& owners) { owners.insert(tabID, window.id); });
   return true;
 }
