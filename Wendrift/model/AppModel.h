@@ -228,6 +228,9 @@ class AppModel final : public QObject {
   // The tab id of a results file that must not outlive the session; none when it may stay.
   std::optional<QString> discardableTabID(const QString& filePath) const;
   WendriftKit::Task<QStringList> discardableResultsTabIDs();
+  // At quit: closes the engines of the tabs whose results files must not be kept and deletes
+  // those files. Nothing in a session that writes nothing.
+  WendriftKit::Task<void> discardResultsFilesAtQuit();
   // Deletes the results files that must go; the launch reconcile.
   WendriftKit::Task<void> reconcileResultsFiles();
   const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }

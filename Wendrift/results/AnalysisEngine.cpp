@@ -6,7 +6,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -20,22 +22,26 @@ using namespace ResultSQL;
 
 namespace {
 
-// Files whose engines are being released, so that a new open of the same file waits: DuckDB
-// must not hold one file twice in one process.
+// Engines being released, and the files they hold, so that a new open of the same file waits
+// (DuckDB must not hold one file twice in one process) and the process does not end while a
+// database is being closed: exit destroys DuckDB's own statics under a release in progress.
 class ReleaseTracker {
  public:
   static ReleaseTracker& shared() {
-    static ReleaseTracker tracker;
-    return tracker;
+    // Never destroyed: releases may still end while the process exits.
+    static auto* tracker = new ReleaseTracker;
+    return *tracker;
   }
-  void begin(const QString& path) {
+  void begin(const std::optional<QString>& path) {
     std::lock_guard lock(m_mutex);
-    ++m_pending[path];
+    ++m_inFlight;
+    if (path) ++m_pending[*path];
   }
-  void end(const QString& path) {
+  void end(const std::optional<QString>& path) {
     {
       std::lock_guard lock(m_mutex);
-      if (--m_pending[path] <= 0) m_pending.erase(path);
+      --m_inFlight;
+      if (path && --m_pending[*path] <= 0) m_pending.erase(*path);
     }
     m_changed.notify_all();
   }
@@ -43,17 +49,28 @@ class ReleaseTracker {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_pending.find(path) == m_pending.end(); });
   }
+  // Waits, at most `limit`, until no release is in flight.
+  void waitForAll(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, limit, [&] { return m_inFlight == 0; });
+  }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::unordered_map<QString, int> m_pending;
+  int m_inFlight = 0;
 };
 
 // Where released engines let go of their databases: one thread of its own, so a release never
-// waits behind an open that waits for it.
+// waits behind an open that waits for it. Made on the first release, when an exit handler is
+// registered that lets the releases in flight end before the process's statics go.
 WendriftKit::SerialExecutor& releaseExecutor() {
-  static auto* executor = new WendriftKit::SerialExecutor("duckdb-release");
+  static auto* executor = [] {
+    auto* made = new WendriftKit::SerialExecutor("duckdb-release");
+    std::atexit([] { ReleaseTracker::shared().waitForAll(std::chrono::seconds(30)); });
+    return made;
+  }();
   return *executor;
 }
 
@@ -103,20 +120,29 @@ AnalysisEngine::~AnalysisEngine() {
   if (!m_impl) return;
   // Letting go of the database may checkpoint: never on the caller's thread, which may be the
   // main thread or the engine's own worker.
-  const std::optional<QString> file = m_impl->options.filePath;
-  if (file) ReleaseTracker::shared().begin(canonicalKey(*file));
+  std::optional<QString> file = m_impl->options.filePath;
+  if (file) file = canonicalKey(*file);
+  WendriftKit::SerialExecutor& executor = releaseExecutor();
+  ReleaseTracker::shared().begin(file);
   struct Release {
     std::unique_ptr<Impl> impl;
     std::optional<QString> file;
+    bool done = false;
+    Release(std::unique_ptr<Impl> i, std::optional<QString> f) : impl(std::move(i)), file(std::move(f)) {}
+    // A moved-from release has nothing left to end.
+    Release(Release&& other) noexcept : impl(std::move(other.impl)), file(std::move(other.file)), done(other.done) {
+      other.done = true;
+    }
     void finish() {
+      if (done) return;
+      done = true;
       impl.reset();
-      if (file) ReleaseTracker::shared().end(canonicalKey(*file));
-      file.reset();
+      ReleaseTracker::shared().end(file);
     }
     void operator()() { finish(); }
     void onDropped() { finish(); }
   };
-  releaseExecutor().post(Release{std::move(m_impl), file});
+  executor.post(Release{std::move(m_impl), file});
 }
 
 void AnalysisEngine::waitUntilReleased(const QString& filePath) {

@@ -261,6 +261,19 @@ WendriftKit::Task<void> AppModel::reconcileResultsFiles() {
   }
 }
 
+WendriftKit::Task<void> AppModel::discardResultsFilesAtQuit() {
+  QPointer<AppModel> self(this);
+  // A session that writes nothing has no root and keeps every file.
+  if (!m_analysisStore->resultsDiskRoot()) co_return;
+  const QStringList ids = co_await discardableResultsTabIDs();
+  for (const QString& tabID : ids) {
+    if (!self) co_return;
+    co_await m_analysisStore->closeEngines(tabID);
+    if (!self) co_return;
+    co_await m_analysisStore->removeResultsFile(tabID);
+  }
+}
+
 AppModel::PersistedDatabase AppModel::persistedDatabase(const QString& filePath, std::int64_t bytes) const {
   PersistedDatabase row;
   row.tabID = tabIDOfFile(filePath);

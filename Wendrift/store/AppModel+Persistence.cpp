@@ -616,6 +616,8 @@ WendriftKit::Task<void> AppModel::shutdownForTermination() {
   // last events are written with everything else.
   co_await m_documentStore->stopAllRunsAndWait();
   if (!self) co_return;
+  co_await discardResultsFilesAtQuit();
+  if (!self) co_return;
   if (m_tabSaveTask) {
     m_tabSaveTask->cancel();
     m_tabSaveTask.reset();

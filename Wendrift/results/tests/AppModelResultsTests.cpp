@@ -185,6 +185,22 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   EXPECT_EQ(m.discardableTabID(root + "/" + kC + ".duckdb"), kC);
 }
 
+TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(root);
+  m.persistResultsToDisk.set(true);
+  m.resultsDiskOverrides.set({{kB, false}});
+  for (const QString& id : {kA, kB}) {
+    auto engine = await(m.analysisStore().engineForTab(id));
+    ASSERT_TRUE(engine);
+    onEngine(*engine, [&] { engine->execute("CREATE TABLE t AS SELECT * FROM range(10) r(i)"); });
+  }
+  await(m.shutdownForTermination());
+  EXPECT_TRUE(fileExists(root + "/" + kA + ".duckdb"));
+  EXPECT_FALSE(fileExists(root + "/" + kB + ".duckdb"));
+  EXPECT_FALSE(fileExists(root + "/" + kB + ".duckdb.wal"));
+}
+
 TEST_F(ModelResults, ATemporarySessionKeepsEveryResultsFile) {
   const QString engines = AppModel::applicationSupportDirectory() + "/engines";
   QDir().mkpath(engines);
