@@ -42,8 +42,10 @@ class PrivateBus {
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     file.close();
     // Never deleted: its standard input closes when this process ends, and the wrapper then stops
-    // the bus.
+    // the bus. Kept reachable, so the leak check does not count it.
+    static QList<QProcess*> buses;
     auto* bus = new QProcess;
+    buses.append(bus);
     bus->start(QStringLiteral("sh"), {QStringLiteral("-c"),
                                       QStringLiteral("dbus-daemon --config-file=\"$0\" --nofork --print-address=1 & "
                                                      "bus=$!; cat >/dev/null; kill $bus"),
