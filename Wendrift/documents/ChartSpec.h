@@ -9,7 +9,7 @@ struct ChartSpec {
   // The name of the result table the chart draws; empty when none is chosen.
   QString table;
 
-  // The spec of a chart cell's source: white space and line breaks trimmed, the rest read as
+  // A chart cell's settings as read from its source: white space and line breaks trimmed, the rest read as
   // JSON. Blank or unreadable text gives the default spec. Never fails.
   static ChartSpec decode(const QString& source);
 };

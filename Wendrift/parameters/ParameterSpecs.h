@@ -30,7 +30,7 @@ std::optional<double> specNumber(const nlohmann::json* value);
 ParamToolResult<DocumentParameter> validateParameterSpecs(const nlohmann::json& spec,
                                                           const std::optional<QString>& keepID);
 
-// The spec of a parameter: name, type, default, markers, and the keys its type carries.
+// What describes a parameter: name, type, default, markers, and the keys its type carries.
 nlohmann::ordered_json parameterSpec(const DocumentParameter& parameter);
 // "- :name (type) default=a, b — use in SQL as :m1 / :m2".
 QString parameterDescriptionLine(const DocumentParameter& parameter);
