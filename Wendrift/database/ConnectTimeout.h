@@ -77,8 +77,10 @@ WendriftKit::Task<void> timeoutRunner(std::shared_ptr<TimeoutBox<T>> box, Wendri
       box->error = std::current_exception();
     }
   }
-  if (decided) box->cont.resume();
+  // The timer goes before the caller is resumed: once resumed, the caller may end and take the
+  // clock with it, and this runner may be on another thread.
   sleeper.cancel();
+  if (decided) box->cont.resume();
   if (late) box->disposeLate(std::move(*late));
 }
 
@@ -109,6 +111,9 @@ WendriftKit::Task<T> withConnectTimeout(WendriftKit::Clock& clock, std::chrono::
       abandoned = std::move(box->value);
       box->value.reset();
     }
+    // Nobody waits for the time-out any more: its timer goes now, while the clock is surely
+    // alive, rather than when the operation ends, which may be after the clock is gone.
+    sleeper.cancel();
     if (abandoned) box->disposeLate(std::move(*abandoned));
     throw;
   }
