@@ -88,16 +88,6 @@ QString pathLiteralBody(const QString& path) {
   return out;
 }
 
-std::int64_t firstInteger(AnalysisEngine& engine, const QString& sql) {
-  try {
-    const QueryResult result = engine.query(sql);
-    if (result.rows.isEmpty() || result.rows.first().isEmpty()) return 0;
-    return parseInteger(result.rows.first().first()).value_or(0);
-  } catch (...) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parseInteger(const QString& text) {
@@ -194,6 +184,7 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
   }
 
   impl->reader = std::make_unique<ResultReader>(impl->database, restricted);
+  impl->probe = Duck::Connection::open(impl->database);
   if (restricted) con.execute(QStringLiteral("SET lock_configuration = true;"));
   impl->executor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-engine");
   return std::shared_ptr<AnalysisEngine>(new AnalysisEngine(std::move(impl)));
@@ -212,12 +203,24 @@ const std::optional<QString>& AnalysisEngine::filePath() const { return m_impl->
 const QString& AnalysisEngine::tempDirectory() const { return m_impl->tempDirectory; }
 bool AnalysisEngine::isRestricted() const { return m_impl->options.restrictExternalAccess; }
 
+std::int64_t AnalysisEngine::probeInteger(const QString& sql) {
+  std::lock_guard lock(m_impl->probeMutex);
+  try {
+    Duck::Result result = m_impl->probe.query(sql);
+    const std::vector<Duck::TextRow> rows = result.renderedRows();
+    if (rows.empty() || rows.front().empty() || !rows.front().front()) return 0;
+    return parseInteger(*rows.front().front()).value_or(0);
+  } catch (...) {
+    return 0;
+  }
+}
+
 std::int64_t AnalysisEngine::memoryBytes() {
-  return firstInteger(*this, QStringLiteral("SELECT COALESCE(sum(memory_usage_bytes), 0)::BIGINT AS m FROM duckdb_memory()"));
+  return probeInteger(QStringLiteral("SELECT COALESCE(sum(memory_usage_bytes), 0)::BIGINT AS m FROM duckdb_memory()"));
 }
 
 std::int64_t AnalysisEngine::tempFileBytes() {
-  return firstInteger(*this, QStringLiteral("SELECT COALESCE(sum(size), 0)::BIGINT AS s FROM duckdb_temporary_files()"));
+  return probeInteger(QStringLiteral("SELECT COALESCE(sum(size), 0)::BIGINT AS s FROM duckdb_temporary_files()"));
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> AnalysisEngine::databaseSize() {

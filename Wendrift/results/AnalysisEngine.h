@@ -88,7 +88,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   const QString& tempDirectory() const;
   bool isRestricted() const;
 
-  // ---- Probes (engine executor; never fail) ----
+  // ---- Probes (never fail) ----
+  // Any thread (blocking: call them off the main thread), on a connection of their own, so a
+  // poll does not wait for an ingest or a commit.
   std::int64_t memoryBytes();
   std::int64_t tempFileBytes();
   // (used bytes, total bytes) of a file-backed engine; none in memory or when unreadable.
@@ -164,6 +166,7 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   struct Impl;
 
  private:
+  std::int64_t probeInteger(const QString& sql);
   explicit AnalysisEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };

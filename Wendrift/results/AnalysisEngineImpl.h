@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include <WendriftKit/Executor.h>
@@ -36,6 +37,10 @@ struct AnalysisEngine::Impl {
   Duck::Connection connection;        // engine executor only
   std::unique_ptr<ResultReader> reader;     // its own executor
   std::map<QString, IngestState> ingests;  // engine executor only
+  // The memory and spill probes' own connection: a poll never waits behind an ingest or a
+  // commit on the engine executor. Any thread, one at a time.
+  std::mutex probeMutex;
+  Duck::Connection probe;
 
   std::unique_ptr<WendriftKit::SerialExecutor> executor;
 };

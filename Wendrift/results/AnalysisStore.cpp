@@ -280,7 +280,7 @@ WendriftKit::Task<QHash<QString, std::int64_t>> sumProbe(QList<std::pair<QString
     std::int64_t value = 0;
     try {
       auto job = [engine, memory] { return memory ? engine->memoryBytes() : engine->tempFileBytes(); };
-      value = co_await engine->executor().run(std::move(job));
+      value = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job));
     } catch (const WendriftKit::CancellationError&) {
       throw;
     } catch (...) {

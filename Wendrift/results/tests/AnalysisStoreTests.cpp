@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <future>
 
 #include <WendriftKit/Clock.h>
 
@@ -158,6 +159,25 @@ TEST_F(Store, LimitsFiguresAndLastUse) {
   EXPECT_FALSE(store.lastUsedEarlier(kOther, kTab));
   EXPECT_FALSE(store.lastUsedEarlier("never", "also never"));
   EXPECT_TRUE(store.lastUsedEarlier("never", kTab));
+}
+
+TEST_F(Store, MemoryPollDoesNotWaitForABusyEngine) {
+  auto engine = await(store.engineForTab(kTab));
+  onEngine(*engine, [&] { engine->execute("CREATE TABLE t AS SELECT * FROM range(100000) r(i)"); });
+  // The engine executor is held (as by an ingest) until the poll has answered.
+  std::promise<void> polled;
+  std::shared_future<void> answered = polled.get_future().share();
+  std::promise<void> holding;
+  engine->executor().post([answered, &holding] {
+    holding.set_value();
+    answered.wait_for(std::chrono::seconds(30));
+  });
+  holding.get_future().wait();
+  const auto memory = await(store.memoryBytesByTab());
+  const auto spilled = await(store.tempFileBytesByTab());
+  polled.set_value();
+  EXPECT_GT(memory.value(kTab), 0);
+  EXPECT_TRUE(spilled.contains(kTab));
 }
 
 TEST_F(Store, CompactionRewritesALargeFileWithFreeBlocks) {
