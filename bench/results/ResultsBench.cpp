@@ -229,14 +229,17 @@ void SortedPageCold(benchmark::State& state) {
   bool ascending = false;
   for (auto _ : state) {
     ascending = !ascending;
-    // Alternating between more orders than the engine keeps makes every read cold.
     const QString column = ascending ? QStringLiteral("k") : QStringLiteral("d");
     auto rows = wait(main, f.engine->fetchPage("t", 0, 100, ColumnSort{column, ascending}, std::nullopt));
     benchmark::DoNotOptimize(rows);
     state.PauseTiming();
-    for (const char* other : {"id", "s", "k", "d"}) {
-      wait(main, f.engine->fetchPage("t", 0, 1, ColumnSort{other, false}, std::nullopt));
+    // Orders of other columns push the timed ones out of the kept orders.
+    for (const char* other : {"id", "s"}) {
+      for (const bool up : {true, false}) wait(main, f.engine->fetchPage("t", 0, 1, ColumnSort{other, up}, std::nullopt));
     }
+    // Each first page leaves its order's copy queued on the reader; a rowid page queued after
+    // them returns once they are done, so the next timed page waits for nothing but itself.
+    wait(main, f.engine->fetchPage("t", 0, 1, std::nullopt, std::nullopt));
     state.ResumeTiming();
   }
 }
