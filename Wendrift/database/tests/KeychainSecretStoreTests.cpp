@@ -42,10 +42,11 @@ class PrivateBus {
                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     file.close();
     // Never deleted: its standard input closes when this process ends, and the wrapper then stops
-    // the bus. Kept reachable, so the leak check does not count it.
-    static QList<QProcess*> buses;
+    // the bus. Kept reachable, so the leak check does not count it: the list itself is never
+    // destroyed either, since the check runs after static destructors.
+    static auto* buses = new QList<QProcess*>;
     auto* bus = new QProcess;
-    buses.append(bus);
+    buses->append(bus);
     bus->start(QStringLiteral("sh"), {QStringLiteral("-c"),
                                       QStringLiteral("dbus-daemon --config-file=\"$0\" --nofork --print-address=1 & "
                                                      "bus=$!; cat >/dev/null; kill $bus"),
