@@ -36,6 +36,8 @@ class OnboardingOverlay : public QWidget {
  public:
   OnboardingOverlay(AppModel& model, bool showWelcome, bool tourOnly, std::function<void()> onFinish,
                     QWidget* parent = nullptr);
+  // The first launch's pages (profile, connection) come with the onboarding views.
+  static constexpr bool kHasFirstLaunchPages = false;
   QAbstractButton* continueButton() const { return m_continue; }
   bool showsWelcome() const { return m_showWelcome; }
 

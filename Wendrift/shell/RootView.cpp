@@ -367,7 +367,9 @@ void RootView::updateModals() {
 
 void RootView::updateOnboarding() {
   const bool tour = m_model.welcomeTourActive.get();
-  const bool onboarding = m_model.onboardingActive.get();
+  // The first-launch onboarding covers the window once its pages exist; until then a fresh
+  // store opens on the empty state.
+  const bool onboarding = m_model.onboardingActive.get() && OnboardingOverlay::kHasFirstLaunchPages;
   const bool wanted = (tour || onboarding) && window() && isVisible();
   if (!wanted) {
     if (m_onboarding) {
@@ -393,6 +395,7 @@ void RootView::updateOnboarding() {
   setBlurred(true);
   m_onboarding->show();
   m_onboarding->raise();
+  if (auto* saveLayer = m_saveLayer->overlay()) saveLayer->raise();
   if (m_splash) m_splash->raise();
   Q_EMIT blockingChanged();
 }

@@ -27,6 +27,7 @@
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ThemeHolder.h"
 

@@ -137,6 +137,7 @@ TEST_F(ViewState, SectionsCycleThroughTheKindsOrderFromTheAssumedOne) {
 }
 
 TEST_F(ViewState, AdjacentTabsWrapAndAnUnknownActiveTabFallsBackToTheFirst) {
+  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("q"), tab("n", TabKind::notebook), tab("s", TabKind::schema)}; });
   model->setActiveTab(QStringLiteral("s"));
   model->selectAdjacentTab(1);
   EXPECT_EQ(model->activeTabID(), Q);
