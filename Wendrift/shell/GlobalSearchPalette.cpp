@@ -198,9 +198,10 @@ GlobalSearchPalette::GlobalSearchPalette(AppModel& model, WindowState* window, s
   m_field->setPlaceholderText(QStringLiteral("Search notebooks and queries…"));
   m_field->installEventFilter(this);
   m_escHint = new QLabel(QStringLiteral("esc"), searchRow);
+  m_escHint->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addWidget(icon);
   row->addWidget(m_field, 1);
-  row->addWidget(m_escHint);
+  row->addWidget(m_escHint, 0, Qt::AlignVCenter);
   column->addWidget(searchRow);
 
   m_rule = new QWidget(this);
@@ -292,7 +293,7 @@ void GlobalSearchPalette::refresh() {
                          ? QStringLiteral("No notebooks or query editors yet.")
                          : QStringLiteral("No matches for \u201C") + m_field->text() + QStringLiteral("\u201D."));
   } else {
-    m_list->setFixedHeight(std::min(kListMaxHeight, count * (kRowHeight + kRowGap) - kRowGap + 2 * kListPadding));
+    m_list->setFixedHeight(std::min(kListMaxHeight, count * (kRowHeight + kRowGap) + 2 * kListPadding));
     m_list->scrollTo(m_hits->index(effectiveSelection()));
   }
   if (auto* layout = this->layout()) layout->activate();

@@ -283,6 +283,7 @@ void RootView::closeModal() {
   m_alertLayer->teardown();
 }
 
+// The alerts are cards of their own: they go up as modal panels, not inside a second card.
 void RootView::showModal(int kind, QWidget* content, double width, bool modalFrame) {
   m_shownModal = kind;
   // A dismissal (Escape, the scrim, the content's own button) ends the request; the next one
@@ -343,20 +344,20 @@ void RootView::updateModals() {
       case paramOptionsModal: showModal(kind, makeModalPlace(QStringLiteral("Parameter Options"), close), 0, true); break;
       case exportModal: showModal(kind, makeModalPlace(QStringLiteral("Export Results"), close), 0, true); break;
       case editorLimitModal:
-        showModal(kind, new MessageAlertModal(*m_model.editorLimitAlert.get(), close), MessageAlertModal::kCardWidth, false);
+        showModal(kind, new MessageAlertModal(*m_model.editorLimitAlert.get(), close), MessageAlertModal::kCardWidth, true);
         break;
       case deletedSourceModal:
         showModal(kind, new MessageAlertModal(*m_model.deletedSourceAlert.get(), close), MessageAlertModal::kCardWidth,
-                  false);
+                  true);
         break;
       case keychainModal:
         showModal(kind, new MessageAlertModal(QStringLiteral("Keychain problem\n\n") + *m_model.keychainWarning.get(), close),
-                  MessageAlertModal::kCardWidth, false);
+                  MessageAlertModal::kCardWidth, true);
         break;
       case deleteTabModal: {
         const SessionTab tab = *m_tabPendingDelete;
         showModal(kind, new DeleteTabAlert(tab.title, [this, tab] { confirmDeleteTab(tab); }, close),
-                  DeleteTabAlert::kCardWidth, false);
+                  DeleteTabAlert::kCardWidth, true);
         break;
       }
       default: break;

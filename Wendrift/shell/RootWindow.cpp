@@ -20,6 +20,7 @@
 #include "shell/WindowState.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
+#include "ui/OverlayScrollStyle.h"
 #include "ui/WindowResizeReporter.h"
 
 namespace Wendrift {
@@ -42,10 +43,14 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   model.activeTabByProfile.subscribe(this, refresh);
   model.activeProfileID.subscribe(this, refresh);
   model.tabsByProfile.subscribe(this, refresh);
+  // The window's own palette follows the theme whole: one copied from the palette before a
+  // change would keep the old text colours (dark menu titles on a dark bar). The menus are windows
+  // of their own and take it too.
   auto applyTheme = [this] {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, ThemeHolder::shared().palette->windowBg);
+    const auto& theme = ThemeHolder::shared();
+    const QPalette colours = applicationPalette(theme.palette.get(), theme.highlightColor(&Palette::accent), theme.textOnHighlight());
     setPalette(colours);
+    for (auto* menu : menuBar()->findChildren<QMenu*>()) menu->setPalette(colours);
   };
   applyTheme();
   onThemeChange(this, applyTheme);
