@@ -20,6 +20,7 @@
 #include "shell/GlobalSearchPalette.h"
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
+#include "store/LoadedState.h"
 #include "store/Store.h"
 #include "ui/OverlayScrollStyle.h"
 
