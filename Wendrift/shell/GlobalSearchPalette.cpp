@@ -132,8 +132,25 @@ QString searchFoldedText(const QString& text, const QLocale& locale) {
   return folded;
 }
 
+namespace {
+
+// Qt's own scan, many characters at a time.
+bool isASCII(QStringView text) { return QtPrivate::isAscii(text); }
+
+// Whether the title holds the folded needle. An ASCII title is its own NFC form and, outside
+// the Turkic locales, folds to its ASCII lower case: Qt's case-insensitive search gives the same
+// answer without building the folded copy (and an ASCII title never holds a needle that is not).
+bool titleMatches(const QString& title, const QString& needle, bool needleIsASCII, bool turkic, const QLocale& locale) {
+  if (!turkic && isASCII(title)) return needleIsASCII && title.contains(needle, Qt::CaseInsensitive);
+  return searchFoldedText(title, locale).contains(needle);
+}
+
+}  // namespace
+
 QList<GlobalSearchHit> globalSearchHits(const AppModel& model, const QString& query, const QLocale& locale) {
   const QString needle = searchFoldedText(trimmedQuery(query), locale);
+  const bool needleIsASCII = isASCII(needle);
+  const bool turkic = isTurkic(locale);
   const auto& tabsByProfile = model.tabsByProfile.get();
   const auto& documents = model.documentStore().documentsByTab.get();
   QList<GlobalSearchHit> hits;
@@ -147,7 +164,7 @@ QList<GlobalSearchHit> globalSearchHits(const AppModel& model, const QString& qu
       } else if (tab.kind != TabKind::notebook) {
         continue;
       }
-      if (!needle.isEmpty() && !searchFoldedText(tab.title, locale).contains(needle)) continue;
+      if (!needle.isEmpty() && !titleMatches(tab.title, needle, needleIsASCII, turkic, locale)) continue;
       hits.append(GlobalSearchHit{profile, tab});
     }
   }
