@@ -82,6 +82,11 @@ TEST_F(SearchPalette, HitsAreDocumentTabsWhoseTitleHoldsTheFoldedQuery) {
   model->tabsByProfile.modify([](auto& all) { all[QStringLiteral("work")].append(titled("n3", TabKind::notebook, QStringLiteral("İSTANBUL"))); });
   EXPECT_EQ(hitIDs(QStringLiteral("istanbul"), QLocale(QLocale::Turkish)), QStringList{"work/n3"});
   EXPECT_EQ(hitIDs(QStringLiteral("ıstanbul"), QLocale(QLocale::Turkish)), QStringList{});
+  // A plain ASCII title folds its capital I to the dotless i under Turkish only.
+  model->tabsByProfile.modify([](auto& all) { all[QStringLiteral("work")].append(titled("n4", TabKind::notebook, QStringLiteral("IZMIR"))); });
+  EXPECT_EQ(hitIDs(QStringLiteral("izmir"), QLocale(QLocale::English)), QStringList{"work/n4"});
+  EXPECT_EQ(hitIDs(QStringLiteral("izmir"), QLocale(QLocale::Turkish)), QStringList{});
+  EXPECT_EQ(hitIDs(QStringLiteral("ızmır"), QLocale(QLocale::Turkish)), QStringList{"work/n4"});
   EXPECT_EQ(searchFoldedText(QStringLiteral("Straße"), QLocale(QLocale::German)), QStringLiteral("strasse"));
 }
 
