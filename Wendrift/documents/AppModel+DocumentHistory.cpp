@@ -8,15 +8,15 @@ namespace {
 struct HistoryView {
   std::optional<QString> baseID;
   QList<DocumentParameter> parameters;
-  std::int64_t undoState = 0;
 };
 
 HistoryView historyView(const DocumentStore& documents, const QString& tabID) {
   const auto base = documents.baseVersion(tabID);
-  return {base ? std::optional<QString>(base->id) : std::nullopt, documents.parametersByTab->value(tabID),
-          documents.undoStateVersion->value(tabID)};
+  return {base ? std::optional<QString>(base->id) : std::nullopt, documents.parametersByTab->value(tabID)};
 }
 
+// One step of the tab's history, announced when it moved the base version or the parameters;
+// false when it changed neither (the caller then shows the changed cell itself).
 bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
   DocumentStore& documents = model.documentStore();
   const HistoryView before = historyView(documents, tabID);
@@ -27,16 +27,16 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
   }
   const HistoryView after = historyView(documents, tabID);
   if (after.baseID != before.baseID) {
-    const auto base = documents.baseVersion(tabID);
-    if (base) {
+    if (const auto base = documents.baseVersion(tabID)) {
       model.showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
                               QStringLiteral("clock.arrow.circlepath"));
     }
-  } else if (after.parameters != before.parameters) {
-    model.showDocumentToast(tabID, undo ? QStringLiteral("Parameter change undone") : QStringLiteral("Parameter change redone"),
-                            QStringLiteral("slider.horizontal.3"));
+    return true;
   }
-  return after.undoState != before.undoState;
+  if (after.parameters == before.parameters) return false;
+  model.showDocumentToast(tabID, AppModel::parameterChangeSummary(before.parameters, after.parameters),
+                          QStringLiteral("slider.horizontal.3"));
+  return true;
 }
 
 }  // namespace
@@ -46,7 +46,8 @@ bool AppModel::undoDocument(const QString& tabID) { return stepDocument(*this, t
 bool AppModel::redoDocument(const QString& tabID) { return stepDocument(*this, tabID, false); }
 
 void AppModel::showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage) {
-  const int token = documentToastByTab->value(tabID).token + 1;
+  // Its own sequence: the banner removes a shown toast, and the next must still be newer.
+  const int token = ++m_toastTokenSeq[tabID];
   documentToastByTab.modify([&](QHash<QString, DocumentToastInfo>& toasts) {
     toasts.insert(tabID, DocumentToastInfo{text, systemImage, token});
   });

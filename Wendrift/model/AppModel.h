@@ -568,6 +568,40 @@ class AppModel final : public QObject {
   bool windowLayoutSavePending() const { return m_windowLayoutSave && m_windowLayoutSave->isPending(); }
   // Where the windows' assistant pin and sidebar state meet the model's defaults.
   void setAssistantPinned(bool pinned, WindowState* window);
+  // Switches to the tab `offset` places from the active one in the active profile's list,
+  // wrapping at both ends; the first tab when the active one is not among them.
+  void selectAdjacentTab(int offset);
+  // Whether the tab's assistant shows in the window (none: the focused window): never in the
+  // profile "mcp", always in a pinned window, else the tab's own flag.
+  bool isAssistantShown(const QString& tabID, const WindowState* window = nullptr) const;
+  // Opens or closes the tab's assistant; closing also unpins the window. Saves the tab.
+  void setAssistantShown(bool shown, const QString& tabID, WindowState* window = nullptr);
+
+  // ---- Per-tab view state and document toasts (shell/AppModel+ViewState.cpp) ----
+  // The open state and section are saved at once; the sizes 0.4 s after a tab's last change.
+  void setBottomOpen(bool open, const QString& tabID);
+  void setBottomSection(const QString& section, const QString& tabID);
+  void setBottomHeight(double height, const QString& tabID);
+  void setAssistantWidth(double width, const QString& tabID);
+  void scheduleViewStateSave(const QString& tabID);
+  bool viewStateSavePending(const QString& tabID) const;
+  // A notebook's panel is its console (missing: closed); a query tab's `bottomOpenByTab`
+  // (missing: open).
+  void toggleBottomPanel(const QString& tabID, bool isNotebook);
+  // Steps the tab's bottom-panel section through its kind's six sections; never opens the panel.
+  void cycleBottomSection(const QString& tabID, int step, bool isNotebook);
+  // The app-wide sidebar width, saved 0.4 s after the last change.
+  void setSidebarWidth(double width);
+  bool sidebarSavePending() const;
+  // What an undo or redo did to the parameters, as its toast says it.
+  static QString parameterChangeSummary(const QList<DocumentParameter>& before, const QList<DocumentParameter>& after);
+
+ private:
+  std::unordered_map<QString, std::unique_ptr<WendriftKit::Debouncer>> m_viewStateSaveTasks;
+  std::unique_ptr<WendriftKit::Debouncer> m_sidebarSaveTask;
+  QHash<QString, int> m_toastTokenSeq;
+
+ public:
 
  private:
   void writeWindowLayout();

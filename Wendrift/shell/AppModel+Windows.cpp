@@ -5,6 +5,7 @@
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "store/PersistChange.h"
+#include "ui/PanelResizeState.h"
 
 namespace Wendrift {
 
@@ -187,6 +188,7 @@ void AppModel::saveWindowLayoutForQuit() {
 }
 
 void AppModel::setAssistantPinned(bool pinned, WindowState* window) {
+  PanelResizeState::shared().freezeForExternalResize(0.18);
   if (window) window->assistantPinned.set(pinned);
   if (assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
   scheduleWindowLayoutSave();

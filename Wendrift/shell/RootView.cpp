@@ -10,7 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QTimer>
+
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "shell/DeleteTabAlert.h"
+#include "shell/GlobalSearchPalette.h"
+#include "shell/LaunchSplash.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
@@ -76,7 +82,43 @@ QWidget* makeDiskRecoverySheet(std::function<void()> onDone) {
   return card;
 }
 
+// A modal whose own view comes with its subsystem: its title and a Close that ends the request.
+QWidget* makeModalPlace(const QString& title, std::function<void()> onClose) {
+  auto* card = new RoundedCard;
+  auto& holder = ThemeHolder::shared();
+  card->setObjectName(QStringLiteral("ModalPlace"));
+  card->setFixedWidth(420 + RoundedCard::shadowMargins().left() + RoundedCard::shadowMargins().right());
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(22, 20, 22, 18);
+  column->setSpacing(16);
+  auto* heading = new QLabel(title, card);
+  heading->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
+  heading->setStyleSheet(QStringLiteral("color: %1;").arg(holder.palette->textHi.name()));
+  auto* close = new QPushButton(QStringLiteral("Close"), card);
+  QObject::connect(close, &QPushButton::clicked, card, [onClose] { onClose(); });
+  column->addWidget(heading);
+  column->addWidget(close, 0, Qt::AlignRight);
+  return card;
+}
+
+// The window-wide modal requests, in the order they are attached: the first pending one shows.
+enum ModalKind {
+  noModal = 0,
+  connectionModal,
+  paramOptionsModal,
+  exportModal,
+  editorLimitModal,
+  deletedSourceModal,
+  keychainModal,
+  deleteTabModal,
+  diskRecoveryModal,
+};
+
+bool g_launchSplashShown = false;
+
 }  // namespace
+
+void RootView::setShowsLaunchSplash(bool shows) { g_launchSplashShown = !shows; }
 
 SidebarPlaceholder::SidebarPlaceholder(WindowState& window, QWidget* parent)
     : RoundedPanel(&Palette::sidebarBg, parent) {
@@ -99,7 +141,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
                       [this](const double& width) {
                         m_windowState->sidebarWidth.set(width);
-                        m_model.sidebarWidth.set(width);
+                        m_model.setSidebarWidth(width);
                         m_model.scheduleWindowLayoutSave();
                       }},
       200, 440, 1, m_mainRow);
@@ -117,16 +159,32 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
 
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
+  m_searchLayer = new CenteredPanelController(this);
+  m_paramLayer = new CenteredPanelController(this);
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
   });
-  model.keychainWarning.subscribe(this, [this] { updateKeychainWarning(); });
+  auto modals = [this] { updateModals(); };
+  model.keychainWarning.subscribe(this, modals);
+  model.editorLimitAlert.subscribe(this, modals);
+  model.deletedSourceAlert.subscribe(this, modals);
+  model.connectionSheet.subscribe(this, modals);
+  model.paramOptionsSheet.subscribe(this, modals);
+  model.exportSheetTabID.subscribe(this, modals);
+  model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
+  model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
   onThemeChange(this, [this] { update(); });
+  // Only the first root view of the process boots behind the splash.
+  if (!std::exchange(g_launchSplashShown, true)) {
+    m_splash = new LaunchSplash(this);
+    QTimer::singleShot(1000, m_splash, [splash = m_splash] { splash->finish(); });
+  }
   // The layers need the window: show them once this view is in one.
   QMetaObject::invokeMethod(this, [this] {
+    updateOnboarding();
     updateSaveFailure();
-    updateKeychainWarning();
+    updateModals();
   }, Qt::QueuedConnection);
 }
 
@@ -142,18 +200,24 @@ void RootView::resizeEvent(QResizeEvent* event) {
   if (m_blurStill) m_blurStill->setGeometry(rect());
 }
 
-bool RootView::isBlocked() const {
-  return m_model.saveError.get().has_value() || m_saveLayer->isOpen() || m_alertLayer->isOpen();
+bool RootView::isBlockedBeyondSearch() const {
+  return m_model.saveError.get().has_value() || m_saveLayer->isOpen() || m_alertLayer->isOpen() ||
+         m_paramLayer->isOpen() || m_onboarding != nullptr;
 }
 
+bool RootView::isBlocked() const { return isBlockedBeyondSearch() || m_searchLayer->isOpen(); }
+
 void RootView::setBlurred(bool blurred) {
+  // Onboarding and a save failure both blur the content; it stays blurred while either holds.
+  blurred = blurred || m_onboarding != nullptr || m_model.saveError.get().has_value();
   if (blurred == (m_blurStill != nullptr)) return;
   if (blurred) {
     m_blurStill = new QLabel(this);
     m_blurStill->setPixmap(blurredStill(m_mainRow));
     m_blurStill->setGeometry(rect());
     m_blurStill->show();
-    m_blurStill->raise();
+    m_blurStill->stackUnder(m_onboarding ? static_cast<QWidget*>(m_onboarding) : m_mainRow);
+    if (!m_onboarding) m_blurStill->raise();
     m_mainRow->setEnabled(false);
   } else {
     delete m_blurStill;
@@ -172,11 +236,19 @@ void RootView::updateSaveFailure() {
     showDiskRecovery(false);
     m_saveLayer->teardown();
     setBlurred(false);
+    updateModals();
     Q_EMIT blockingChanged();
     return;
   }
   showDiskRecovery(false);
   m_saveLayer->teardown();
+  // Nothing else stays open over a window whose edits cannot be saved; the requests come back
+  // once the failure is cleared.
+  closeModal();
+  m_searchLayer->teardown();
+  m_searchOpen = false;
+  m_paramLayer->teardown();
+  m_paramPaletteOpen = false;
   setBlurred(true);
   auto* dialog = new SaveFailureDialog(
       *failure, [this] { m_model.retrySave(); }, [this] { if (m_quit) m_quit(); },
@@ -191,25 +263,207 @@ void RootView::updateSaveFailure() {
 void RootView::showDiskRecovery(bool shown) {
   if (shown == (m_diskSheet != nullptr)) return;
   if (!shown) {
-    m_alertLayer->teardown();
+    if (m_shownModal == diskRecoveryModal) closeModal();
     m_diskSheet = nullptr;
     return;
   }
+  closeModal();
   m_diskSheet = makeDiskRecoverySheet([this] { showDiskRecovery(false); });
-  m_alertLayer->showModal(this, [this] { m_diskSheet = nullptr; }, m_diskSheet);
+  m_shownModal = diskRecoveryModal;
+  m_alertLayer->showModal(this, [this] {
+    m_diskSheet = nullptr;
+    m_shownModal = noModal;
+  }, m_diskSheet);
 }
 
-void RootView::updateKeychainWarning() {
-  const auto& warning = m_model.keychainWarning.get();
-  if (!warning || !isVisible() || m_model.saveError.get()) return;
-  if (m_alertLayer->isOpen()) return;
-  auto clear = [this] {
-    m_model.keychainWarning.set(std::nullopt);
+void RootView::closeModal() {
+  if (m_shownModal == noModal) return;
+  m_shownModal = noModal;
+  m_diskSheet = nullptr;
+  m_alertLayer->teardown();
+}
+
+// The alerts are cards of their own: they go up as modal panels, not inside a second card.
+void RootView::showModal(int kind, QWidget* content, double width, bool modalFrame) {
+  m_shownModal = kind;
+  // A dismissal (Escape, the scrim, the content's own button) ends the request; the next one
+  // then gets its turn.
+  auto dismissed = [this, kind] {
+    if (m_shownModal != kind) return;
+    m_shownModal = noModal;
+    switch (kind) {
+      case connectionModal: m_model.connectionSheet.set(std::nullopt); break;
+      case paramOptionsModal: m_model.paramOptionsSheet.set(std::nullopt); break;
+      case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
+      case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
+      case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
+      case keychainModal: m_model.keychainWarning.set(std::nullopt); break;
+      case deleteTabModal: m_tabPendingDelete.reset(); break;
+      default: break;
+    }
+    QMetaObject::invokeMethod(this, [this] { updateModals(); }, Qt::QueuedConnection);
     Q_EMIT blockingChanged();
   };
-  auto* alert = new MessageAlertModal(QStringLiteral("Keychain problem\n\n") + *warning, [this] { m_alertLayer->close(); });
-  m_alertLayer->show(this, clear, alert, MessageAlertModal::kCardWidth);
+  if (modalFrame) {
+    m_alertLayer->showModal(this, dismissed, content);
+  } else {
+    m_alertLayer->show(this, dismissed, content, width);
+  }
   Q_EMIT blockingChanged();
+}
+
+void RootView::updateModals() {
+  if (!window() || !isVisible() || m_model.saveError.get()) return;
+  if (m_shownModal == diskRecoveryModal) return;
+  const bool pending[] = {
+      false,
+      m_model.connectionSheet->has_value(),
+      m_model.paramOptionsSheet->has_value(),
+      m_model.exportSheetTabID->has_value(),
+      m_model.editorLimitAlert->has_value(),
+      m_model.deletedSourceAlert->has_value(),
+      m_model.keychainWarning->has_value(),
+      m_tabPendingDelete.has_value(),
+  };
+  // The request on show ended elsewhere (another window's OK, the model finishing the job).
+  if (m_shownModal != noModal && !pending[m_shownModal]) {
+    closeModal();
+    Q_EMIT blockingChanged();
+  }
+  if (m_shownModal != noModal) return;
+  auto close = [this] { m_alertLayer->close(); };
+  for (int kind = connectionModal; kind <= deleteTabModal; ++kind) {
+    if (!pending[kind]) continue;
+    switch (kind) {
+      case connectionModal:
+        showModal(kind, makeModalPlace(m_model.connectionSheet->value().existing ? QStringLiteral("Edit Connection")
+                                                                                  : QStringLiteral("New Connection"),
+                                       close),
+                  0, true);
+        break;
+      case paramOptionsModal: showModal(kind, makeModalPlace(QStringLiteral("Parameter Options"), close), 0, true); break;
+      case exportModal: showModal(kind, makeModalPlace(QStringLiteral("Export Results"), close), 0, true); break;
+      case editorLimitModal:
+        showModal(kind, new MessageAlertModal(*m_model.editorLimitAlert.get(), close), MessageAlertModal::kCardWidth, true);
+        break;
+      case deletedSourceModal:
+        showModal(kind, new MessageAlertModal(*m_model.deletedSourceAlert.get(), close), MessageAlertModal::kCardWidth,
+                  true);
+        break;
+      case keychainModal:
+        showModal(kind, new MessageAlertModal(QStringLiteral("Keychain problem\n\n") + *m_model.keychainWarning.get(), close),
+                  MessageAlertModal::kCardWidth, true);
+        break;
+      case deleteTabModal: {
+        const SessionTab tab = *m_tabPendingDelete;
+        showModal(kind, new DeleteTabAlert(tab.title, [this, tab] { confirmDeleteTab(tab); }, close),
+                  DeleteTabAlert::kCardWidth, true);
+        break;
+      }
+      default: break;
+    }
+    return;
+  }
+}
+
+void RootView::updateOnboarding() {
+  const bool tour = m_model.welcomeTourActive.get();
+  // The first-launch onboarding covers the window once its pages exist; until then a fresh
+  // store opens on the empty state.
+  const bool onboarding = m_model.onboardingActive.get() && OnboardingOverlay::kHasFirstLaunchPages;
+  const bool wanted = (tour || onboarding) && window() && isVisible();
+  if (!wanted) {
+    if (m_onboarding) {
+      delete m_onboarding;
+      m_onboarding = nullptr;
+      setBlurred(false);
+      Q_EMIT blockingChanged();
+    }
+    return;
+  }
+  if (m_onboarding) return;
+  std::function<void()> finish;
+  if (tour) {
+    finish = [this] { m_model.welcomeTourActive.set(false); };
+  } else {
+    finish = [this] {
+      setOnboardingComplete(true);
+      m_model.onboardingActive.set(false);
+    };
+  }
+  // The overlay sits over the blurred content, under the window's modal layers.
+  m_onboarding = new OnboardingOverlay(m_model, tour || !onboardingComplete(), tour, finish, this);
+  setBlurred(true);
+  m_onboarding->show();
+  m_onboarding->raise();
+  if (auto* saveLayer = m_saveLayer->overlay()) saveLayer->raise();
+  if (m_splash) m_splash->raise();
+  Q_EMIT blockingChanged();
+}
+
+void RootView::setSearchOpen(bool open) {
+  if (open == m_searchOpen) return;
+  if (open && isBlockedBeyondSearch()) return;
+  m_searchOpen = open;
+  if (!open) {
+    m_searchLayer->close();
+  } else {
+    auto* palette = new GlobalSearchPalette(m_model, m_windowState, [this] { setSearchOpen(false); });
+    m_searchLayer->show(this, [this] {
+      m_searchOpen = false;
+      Q_EMIT blockingChanged();
+    }, palette, GlobalSearchPalette::kWidth);
+  }
+  Q_EMIT blockingChanged();
+}
+
+GlobalSearchPalette* RootView::searchPalette() const {
+  auto* overlay = m_searchLayer->overlay();
+  return overlay ? overlay->findChild<GlobalSearchPalette*>() : nullptr;
+}
+
+void RootView::setParamPaletteOpen(bool open) {
+  if (open == m_paramPaletteOpen) return;
+  if (open && isBlocked()) return;
+  m_paramPaletteOpen = open;
+  if (!open) {
+    m_paramLayer->close();
+  } else {
+    // The palette shows the window's active tab; without one the popup is empty.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("ParamPalettePlace"));
+    content->setMinimumHeight(120);
+    if (const auto tabID = m_model.activeTabID(m_windowState)) content->setProperty("tabID", *tabID);
+    m_paramLayer->show(this, [this] {
+      m_paramPaletteOpen = false;
+      Q_EMIT blockingChanged();
+    }, content, 560);
+  }
+  Q_EMIT blockingChanged();
+}
+
+void RootView::requestDeleteActiveTab() {
+  const auto tab = m_model.activeTab(m_windowState);
+  if (!tab || !isDocument(tab->kind)) return;
+  m_tabPendingDelete = *tab;
+  updateModals();
+}
+
+void RootView::confirmDeleteTab(const SessionTab& tab) {
+  m_tabPendingDelete.reset();
+  if (m_shownModal == deleteTabModal) {
+    closeModal();
+    Q_EMIT blockingChanged();
+  }
+  // Nothing waits for the trash: the window stays responsive while the tab's resources go.
+  (void)m_model.trashTab(tab.id);
+  updateModals();
+}
+
+void RootView::cycleToolPanelSection(int step) {
+  const auto tab = m_model.activeTab(m_windowState);
+  if (!tab || !isDocument(tab->kind)) return;
+  m_model.cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
 }
 
 void RootView::toggleSidebar(bool hidden) {
@@ -224,9 +478,39 @@ MenuContext RootView::menuContext() {
   if (isBlocked()) return context;
   context.toggleSidebar = [this] { toggleSidebar(!m_windowState->sidebarHidden.get()); };
   const auto tab = m_model.activeTab(m_windowState);
-  if (!tab || !isDocument(tab->kind)) return context;
+  if (!tab) return context;
+  // Every action looks the window's active tab up again when it runs.
+  auto activeDocument = [this]() -> std::optional<SessionTab> {
+    auto tab = m_model.activeTab(m_windowState);
+    if (!tab || !isDocument(tab->kind)) return std::nullopt;
+    return tab;
+  };
+  for (const auto& [id, session] : m_model.documentStore().runSessions.entries()) {
+    if (session.tabID == tab->id) context.isRunning = true;
+  }
+  context.stop = [this] {
+    if (const auto tabID = m_model.activeTabID(m_windowState)) (void)m_model.documentStore().cancelRuns(*tabID);
+  };
+  if (!isDocument(tab->kind)) return context;
   context.hasDocument = true;
-  // Find, parameters, the assistant, the tool panel and runs come with the editor and run work.
+  context.deleteTab = [this] { requestDeleteActiveTab(); };
+  context.openFind = [this, activeDocument] {
+    if (const auto tab = activeDocument()) m_model.openFind(tab->id);
+  };
+  context.openParameters = [this, activeDocument] {
+    if (activeDocument()) setParamPaletteOpen(!m_paramPaletteOpen);
+  };
+  context.toggleAssistant = [this, activeDocument] {
+    if (const auto tab = activeDocument()) {
+      m_model.setAssistantShown(!m_model.isAssistantShown(tab->id, m_windowState), tab->id, m_windowState);
+    }
+  };
+  context.toggleToolPanel = [this, activeDocument] {
+    if (const auto tab = activeDocument()) m_model.toggleBottomPanel(tab->id, tab->kind == TabKind::notebook);
+  };
+  context.run = [this, activeDocument] {
+    if (const auto tab = activeDocument()) m_model.runDocument(tab->id);
+  };
   return context;
 }
 

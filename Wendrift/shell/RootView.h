@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
+#include "model/SessionTab.h"
+#include "shell/LaunchSplash.h"
 #include "shell/MenuContext.h"
 #include "ui/RoundedPanel.h"
 
@@ -12,6 +16,7 @@ namespace Wendrift {
 
 class AppModel;
 class CenteredPanelController;
+class GlobalSearchPalette;
 class MainRouter;
 class SaveFailureDialog;
 class WindowState;
@@ -39,11 +44,37 @@ class RootView : public QWidget {
   SaveFailureDialog* saveFailureDialog() const { return m_saveDialog; }
   bool isShowingDiskRecovery() const { return m_diskSheet != nullptr; }
 
-  // True while a modal layer covers the window; no window shortcut acts then.
+  // True while a modal layer or popup covers the window; no window shortcut acts then.
   bool isBlocked() const;
+  // True while a layer other than the search palette covers the window (the palette's own
+  // shortcut still closes it).
+  bool isBlockedBeyondSearch() const;
   // The actions the menus and the window's shortcuts reach, for this window now.
   MenuContext menuContext();
   void toggleSidebar(bool hidden);
+
+  // The search palette of this window.
+  bool searchOpen() const { return m_searchOpen; }
+  void setSearchOpen(bool open);
+  GlobalSearchPalette* searchPalette() const;
+  // The parameter palette of this window (its panel comes with the parameter views).
+  bool paramPaletteOpen() const { return m_paramPaletteOpen; }
+  void setParamPaletteOpen(bool open);
+
+  // Asks to delete the window's active tab: a document tab waits for the confirmation, any
+  // other kind is left alone.
+  void requestDeleteActiveTab();
+  // The confirmation's "Delete": the tab goes to the trash in a task nothing waits for.
+  void confirmDeleteTab(const SessionTab& tab);
+  const std::optional<SessionTab>& tabPendingDelete() const { return m_tabPendingDelete; }
+  // Steps the bottom-panel section of the window's active document.
+  void cycleToolPanelSection(int step);
+  // The window-wide modal layer (alerts, sheets, the delete confirmation), for tests.
+  CenteredPanelController* modalLayer() const { return m_alertLayer; }
+
+  // The launch splash covers the first window of the process for about a second.
+  static void setShowsLaunchSplash(bool shows);
+  LaunchSplash* launchSplash() const { return m_splash; }
 
  Q_SIGNALS:
   // A layer appeared or went: the window refreshes what its actions may do.
@@ -55,7 +86,11 @@ class RootView : public QWidget {
 
  private:
   void updateSaveFailure();
-  void updateKeychainWarning();
+  // Shows the first pending modal request, in attach order, when the layer is free.
+  void updateModals();
+  void closeModal();
+  void updateOnboarding();
+  void showModal(int kind, QWidget* content, double width, bool modalFrame);
   void showDiskRecovery(bool shown);
   void setBlurred(bool blurred);
 
@@ -70,6 +105,15 @@ class RootView : public QWidget {
   CenteredPanelController* m_alertLayer;
   QPointer<SaveFailureDialog> m_saveDialog;
   QWidget* m_diskSheet = nullptr;
+  CenteredPanelController* m_searchLayer;
+  CenteredPanelController* m_paramLayer;
+  bool m_searchOpen = false;
+  bool m_paramPaletteOpen = false;
+  std::optional<SessionTab> m_tabPendingDelete;
+  // Which modal request the window-wide layer shows now (0: none, or the disk sheet).
+  int m_shownModal = 0;
+  QPointer<LaunchSplash> m_splash;
+  class OnboardingOverlay* m_onboarding = nullptr;
 };
 
 }  // namespace Wendrift

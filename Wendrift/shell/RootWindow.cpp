@@ -1,6 +1,8 @@
 #include "shell/RootWindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,8 @@
 #include "shell/WindowState.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
+#include "ui/OverlayScrollStyle.h"
+#include "ui/WindowResizeReporter.h"
 
 namespace Wendrift {
 
@@ -39,15 +43,32 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   model.activeTabByProfile.subscribe(this, refresh);
   model.activeProfileID.subscribe(this, refresh);
   model.tabsByProfile.subscribe(this, refresh);
+  // The window's own palette follows the theme whole: one copied from the palette before a
+  // change would keep the old text colours (dark menu titles on a dark bar). The menus are windows
+  // of their own and take it too.
   auto applyTheme = [this] {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, ThemeHolder::shared().palette->windowBg);
+    const auto& theme = ThemeHolder::shared();
+    const QPalette colours = applicationPalette(theme.palette.get(), theme.highlightColor(&Palette::accent), theme.textOnHighlight());
     setPalette(colours);
+    for (auto* menu : menuBar()->findChildren<QMenu*>()) menu->setPalette(colours);
   };
   applyTheme();
   onThemeChange(this, applyTheme);
   DockIcon::install();
+  // Panes freeze their layout while the user drags the window's edge.
+  new WindowResizeReporter(this);
+  // Ctrl+K is the search palette's, even in a text field that would delete to the line's end.
+  qApp->installEventFilter(this);
   refreshActions();
+}
+
+bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_K && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 QAction* RootWindow::add(QMenu* menu, const QString& text, const QKeySequence& key, std::function<void()> run,
@@ -121,6 +142,18 @@ void RootWindow::buildMenus() {
       [context] { if (auto c = context(); c.run) c.run(); }, [context] { return bool(context().run); });
   add(run, QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period),
       [context] { if (auto c = context(); c.stop) c.stop(); }, [context] { return bool(context().stop); });
+
+  // The window's shortcuts without a menu item, one action per key sequence.
+  add(nullptr, QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K),
+      [this] { m_root->setSearchOpen(!m_root->searchOpen()); }, [this] { return !m_root->isBlockedBeyondSearch(); });
+  add(nullptr, QStringLiteral("Previous Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
+      [this] { m_model.selectAdjacentTab(-1); }, free);
+  add(nullptr, QStringLiteral("Next Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
+      [this] { m_model.selectAdjacentTab(1); }, free);
+  add(nullptr, QStringLiteral("Next Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::Key_Tab),
+      [this] { m_root->cycleToolPanelSection(1); }, free);
+  add(nullptr, QStringLiteral("Previous Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+      [this] { m_root->cycleToolPanelSection(-1); }, free);
 
   auto* help = bar->addMenu(QStringLiteral("&Help"));
   add(help, QStringLiteral("Keyboard Shortcuts"), {}, [this] {

@@ -27,7 +27,8 @@ void SoftwareUpdateController::checkForUpdates(QWidget* window) {
   auto* alert = new MessageAlertModal(message(), [panel] {
     if (panel) panel->close();
   });
-  m_panel->show(window->window(), [] {}, alert, MessageAlertModal::kCardWidth);
+  // The alert is a card of its own: a modal panel, not a card inside a card.
+  m_panel->showModal(window->window(), [] {}, alert);
 }
 
 }  // namespace Wendrift

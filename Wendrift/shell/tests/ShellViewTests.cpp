@@ -9,7 +9,14 @@
 
 #include "WendriftTest/Screenshots.h"
 #include "model/tests/ModelTestSupport.h"
+#include <QLineEdit>
+#include <SQLiteCpp/Database.h>
+
+#include "editor/EditorFindController.h"
 #include "shell/AppShell.h"
+#include "shell/DeleteTabAlert.h"
+#include "shell/GlobalSearchPalette.h"
+#include "shell/LaunchSplash.h"
 #include "shell/MainRouter.h"
 #include "shell/NothingOpenView.h"
 #include "shell/RootView.h"
@@ -20,6 +27,7 @@
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ThemeHolder.h"
 
@@ -32,7 +40,8 @@ class ShellTest : public ModelFixture {
  protected:
   void SetUp() override {
     ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
-    makeModel();
+    RootView::setShowsLaunchSplash(false);
+    makeModel(makeStore());
     layOut({profile(QStringLiteral("p"))}, {{QStringLiteral("p"), {}}}, QStringLiteral("p"), {});
     shell = std::make_unique<AppShell>(*model, updater);
     window = shell->openWindow();
@@ -56,6 +65,19 @@ class ShellTest : public ModelFixture {
     settle();
   }
   int tabCount() const { return int(model->tabs().size()); }
+  virtual std::unique_ptr<Store> makeStore() { return nullptr; }
+  // The delete confirmation shown in the window, if any.
+  DeleteTabAlert* deleteAlert(RootWindow* w = nullptr) const {
+    auto* overlay = (w ? w : window)->rootView()->modalLayer()->overlay();
+    return overlay ? overlay->findChild<DeleteTabAlert*>() : nullptr;
+  }
+  void keyToOverlay(Qt::Key key, RootWindow* w = nullptr) {
+    auto* overlay = (w ? w : window)->rootView()->modalLayer()->overlay();
+    ASSERT_NE(overlay, nullptr);
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(overlay);
+    QTest::keyClick(target, key);
+    settle();
+  }
 
   SoftwareUpdateController updater;
   std::unique_ptr<AppShell> shell;
@@ -204,6 +226,223 @@ TEST_F(ShellTest, AStoreWrittenByANewerBuildOffersQuitOnly) {
   dialog->quitButton()->click();
   settle();
   EXPECT_TRUE(shell->isQuitting());
+}
+
+TEST_F(ShellTest, DocumentTabsAreDeletedOnlyOnceConfirmedAndTheShortcutsStepTabsAndSections) {
+  for (const char* title : {"one", "", "three"}) model->createQueryTab(QString::fromLatin1(title), QString(), false);
+  settle();
+  const QStringList ids = {model->tabs()[0].id, model->tabs()[1].id, model->tabs()[2].id};
+  model->switchToTab(ids[1]);
+  settle();
+  // Ctrl+W asks; Escape leaves the tab in place.
+  press(QKeySequence(Qt::CTRL | Qt::Key_W));
+  ASSERT_NE(deleteAlert(), nullptr);
+  EXPECT_EQ(deleteAlert()->messageLabel()->text(), QStringLiteral("\u201CUntitled\u201D will be sent to the Trash for 30 days."));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("delete-tab-alert")));
+  // No other shortcut acts behind the question.
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(tabCount(), 3);
+  keyToOverlay(Qt::Key_Escape);
+  EXPECT_EQ(deleteAlert(), nullptr);
+  EXPECT_FALSE(window->rootView()->tabPendingDelete());
+  EXPECT_EQ(tabCount(), 3);
+  // Return deletes: the tab that took its place becomes active.
+  press(QKeySequence(Qt::CTRL | Qt::Key_W));
+  ASSERT_NE(deleteAlert(), nullptr);
+  QTest::keyClick(deleteAlert(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(deleteAlert(), nullptr);
+  EXPECT_EQ(ModelTest::ids(model->tabs()), (QStringList{ids[0], ids[2]}));
+  EXPECT_EQ(model->activeTabID(), ids[2]);
+  EXPECT_EQ(model->trashedTabs->size(), 1);
+
+  // Previous and next tab wrap at both ends.
+  press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight));
+  EXPECT_EQ(model->activeTabID(), ids[0]);
+  press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft));
+  EXPECT_EQ(model->activeTabID(), ids[2]);
+  // Ctrl+Tab and Ctrl+Shift+Tab step the active query tab's bottom section.
+  press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+  EXPECT_EQ(model->bottomSectionByTab->value(ids[2]), QStringLiteral("schema"));
+  window->activateWindow();
+  QTest::keyClick(window, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  settle();
+  EXPECT_EQ(model->bottomSectionByTab->value(ids[2]), QStringLiteral("results"));
+
+  // A page tab is never asked about, and has no sections to step.
+  press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  ASSERT_EQ(model->activeTab()->kind, TabKind::settings);
+  press(QKeySequence(Qt::CTRL | Qt::Key_W));
+  EXPECT_EQ(deleteAlert(), nullptr);
+  const auto sections = model->bottomSectionByTab.get();
+  press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+  EXPECT_EQ(model->bottomSectionByTab.get(), sections);
+}
+
+TEST_F(ShellTest, CtrlKTogglesTheSearchPaletteEvenFromItsOwnField) {
+  model->createNotebookTab(QStringLiteral("Sales"), QString(), false);
+  settle();
+  auto* root = window->rootView();
+  press(QKeySequence(Qt::CTRL | Qt::Key_K));
+  ASSERT_TRUE(root->searchOpen());
+  ASSERT_NE(root->searchPalette(), nullptr);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), root->searchPalette()->field());
+  EXPECT_EQ(root->searchPalette()->hitModel()->rowCount(), 1);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("search-palette-window")));
+  // Behind the palette no other shortcut acts.
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(tabCount(), 1);
+  // The field would delete to the end of its line; the palette's shortcut wins.
+  QTest::keyClicks(root->searchPalette()->field(), QStringLiteral("sa"));
+  QTest::keyClick(root->searchPalette()->field(), Qt::Key_K, Qt::ControlModifier);
+  settle();
+  EXPECT_FALSE(root->searchOpen());
+  // Escape closes it too, and the next opening starts empty.
+  press(QKeySequence(Qt::CTRL | Qt::Key_K));
+  ASSERT_TRUE(root->searchOpen());
+  EXPECT_TRUE(root->searchPalette()->field()->text().isEmpty());
+  QTest::keyClick(root->searchPalette()->field(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(root->searchOpen());
+}
+
+TEST_F(ShellTest, TheMenusDocumentItemsActOnTheWindowsActiveDocument) {
+  QStringList runs;
+  model->setDocumentRunner([&](const QString& tabID, bool notebook) { runs.append(tabID + (notebook ? ":all" : ":query")); });
+  model->createNotebookTab(QStringLiteral("nb"), QString(), false);
+  settle();
+  const QString id = model->tabs()[0].id;
+  window->refreshActions();
+  for (const char* text : {"Find…", "Parameters…", "Run", "Toggle Assistant", "Toggle Tool Panel", "Close Tab…"}) {
+    EXPECT_TRUE(window->action(QString::fromUtf8(text))->isEnabled()) << text;
+  }
+  window->action(QStringLiteral("Find…"))->trigger();
+  window->action(QStringLiteral("Find…"))->trigger();
+  EXPECT_TRUE(model->findController(id).isVisible.get());
+  window->action(QStringLiteral("Run"))->trigger();
+  EXPECT_EQ(runs, QStringList{id + ":all"});
+  window->action(QStringLiteral("Toggle Tool Panel"))->trigger();
+  EXPECT_TRUE(model->documentStore().notebookConsoleOpenByTab->value(id));
+  window->action(QStringLiteral("Toggle Assistant"))->trigger();
+  EXPECT_TRUE(model->tab(id)->assistantOpen);
+  window->action(QStringLiteral("Parameters…"))->trigger();
+  settle();
+  EXPECT_TRUE(window->rootView()->paramPaletteOpen());
+  press(QKeySequence(Qt::CTRL | Qt::Key_P));
+  EXPECT_TRUE(window->rootView()->paramPaletteOpen());  // the palette holds the keys while open
+  window->rootView()->setParamPaletteOpen(false);
+  settle();
+  EXPECT_FALSE(window->rootView()->paramPaletteOpen());
+  window->action(QStringLiteral("Parameters…"))->trigger();
+  EXPECT_TRUE(window->rootView()->paramPaletteOpen());
+}
+
+TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
+  auto* second = shell->openWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  settle();
+  model->editorLimitAlert.set(QStringLiteral("This notebook has too many cells."));
+  settle();
+  MessageAlertModal* alerts[2] = {};
+  int index = 0;
+  for (auto* w : {window, second}) {
+    auto* overlay = w->rootView()->modalLayer()->overlay();
+    ASSERT_NE(overlay, nullptr);
+    alerts[index++] = overlay->findChild<MessageAlertModal*>();
+  }
+  ASSERT_NE(alerts[0], nullptr);
+  ASSERT_NE(alerts[1], nullptr);
+  EXPECT_EQ(alerts[1]->messageLabel()->text(), QStringLiteral("This notebook has too many cells."));
+  // The keychain warning waits its turn behind it.
+  model->keychainWarning.set(QStringLiteral("The keyring is locked."));
+  alerts[1]->okButton()->click();
+  settle();
+  EXPECT_FALSE(model->editorLimitAlert->has_value());
+  for (auto* w : {window, second}) {
+    auto* overlay = w->rootView()->modalLayer()->overlay();
+    ASSERT_NE(overlay, nullptr);
+    auto* next = overlay->findChild<MessageAlertModal*>();
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->messageLabel()->text().startsWith(QStringLiteral("Keychain problem")));
+  }
+}
+
+TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
+  RootView::setShowsLaunchSplash(true);
+  auto* first = shell->openWindow();
+  auto* second = shell->openWindow();
+  ASSERT_NE(first->rootView()->launchSplash(), nullptr);
+  EXPECT_EQ(second->rootView()->launchSplash(), nullptr);
+  // It fades out after about a second.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first->rootView()->launchSplash() == nullptr; }, 3000));
+}
+
+TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag) {
+  model->welcomeTourActive.set(true);
+  settle();
+  auto* overlay = window->findChild<OnboardingOverlay*>();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(tabCount(), 0);
+  overlay->continueButton()->click();
+  settle();
+  EXPECT_FALSE(model->welcomeTourActive.get());
+  EXPECT_EQ(window->findChild<OnboardingOverlay*>(), nullptr);
+  EXPECT_TRUE(window->rootView()->mainRow()->isEnabled());
+}
+
+// Over a real store that another program holds locked: writes fail until the lock goes.
+class ShellStoreTest : public ShellTest {
+ protected:
+  std::unique_ptr<Store> makeStore() override {
+    seed([](SQLite::Database& db) { Store::writeProfiles(db, {profile(QStringLiteral("p"))}, {}); });
+    StoreOptions options;
+    options.busyTimeout = std::chrono::milliseconds(20);
+    return std::make_unique<Store>(storePath(), options);
+  }
+};
+
+TEST_F(ShellStoreTest, AStoreThatCannotBeWrittenLocksEveryWindowUntilARetrySucceeds) {
+  auto* second = shell->openWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+  settle();
+  drainWrites(model->store());
+  SQLite::Database blocker(storePath().toStdString(), SQLite::OPEN_READWRITE);
+  blocker.exec("BEGIN EXCLUSIVE");
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  ASSERT_TRUE(executor.runUntil([&] { return model->saveError->has_value(); }));
+  settle();
+  for (auto* w : {window, second}) {
+    ASSERT_NE(w->rootView()->saveFailureDialog(), nullptr);
+    EXPECT_TRUE(w->rootView()->saveFailureDialog()->isVisible());
+  }
+  const int tabs = tabCount();
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  press(QKeySequence(Qt::CTRL | Qt::Key_K));
+  EXPECT_EQ(tabCount(), tabs);
+  EXPECT_FALSE(window->rootView()->searchOpen());
+
+  // Retry runs once however often it is pressed; still locked, the failure stays.
+  auto* retry = window->rootView()->saveFailureDialog()->retryButton();
+  retry->click();
+  EXPECT_TRUE(model->isRetryingSave.get());
+  EXPECT_FALSE(retry->isEnabled());
+  EXPECT_FALSE(second->rootView()->saveFailureDialog()->retryButton()->isEnabled());
+  model->retrySave();
+  ASSERT_TRUE(executor.runUntil([&] { return !model->isRetryingSave.get(); }));
+  settle();
+  EXPECT_TRUE(model->saveError->has_value());
+
+  // The lock goes: the next retry writes everything and every window opens again.
+  blocker.exec("COMMIT");
+  window->rootView()->saveFailureDialog()->retryButton()->click();
+  ASSERT_TRUE(executor.runUntil([&] { return !model->saveError->has_value(); }));
+  settle();
+  for (auto* w : {window, second}) EXPECT_TRUE(w->rootView()->mainRow()->isEnabled());
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  EXPECT_EQ(tabCount(), tabs + 1);
 }
 
 TEST(TabSwitcher, MountsAPlaceholderFirstAndPrunesAfterMounting) {

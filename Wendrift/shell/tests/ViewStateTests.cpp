@@ -1,0 +1,226 @@
+// Per-tab view state, the sidebar width, tab cycling, the assistant's show and pin, and the
+// document toasts, over a real store file on the manual clock.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "documents/DocumentStore.h"
+#include "model/tests/ModelTestSupport.h"
+#include "shell/WindowState.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+using namespace std::chrono_literals;
+
+const QString P = QStringLiteral("p");
+const QString Q = QStringLiteral("q");
+const QString N = QStringLiteral("n");
+
+class ViewState : public ModelFixture {
+ protected:
+  void SetUp() override {
+    seed([&](SQLite::Database& db) {
+      Store::writeProfiles(db, {profile(P), profile(QStringLiteral("mcp"))}, {});
+      Store::writeTabs(db, P, {tab("q"), tab("n", TabKind::notebook), tab("s", TabKind::schema)}, {});
+      Store::writeTabs(db, QStringLiteral("mcp"), {tab("m")}, {});
+    });
+    makeModel(std::make_unique<Store>(storePath()));
+    executor.runUntilIdle();
+    model->didKickoffWindowRestore = true;
+  }
+  // The stored meta row, none when there is no row.
+  std::optional<QString> meta(const QString& key) {
+    drainWrites(model->store());
+    SQLite::Database db(storePath().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db, "SELECT value FROM meta WHERE key = ?");
+    query.bind(1, key.toStdString());
+    if (!query.executeStep()) return std::nullopt;
+    return QString::fromStdString(query.getColumn(0).getString());
+  }
+  void advance(std::chrono::milliseconds by) {
+    clock->advance(by);
+    executor.runUntilIdle();
+  }
+};
+
+TEST_F(ViewState, OpenStateAndSectionAreSavedAtOnceAndOnlyWhenTheyChange) {
+  int notified = 0;
+  QObject receiver;
+  model->bottomSectionByTab.subscribe(&receiver, [&] { ++notified; });
+  // A missing entry is written even when it names what the views assume.
+  model->setBottomSection(QStringLiteral("results"), Q);
+  EXPECT_EQ(meta(QStringLiteral("bottomSection:q")), QStringLiteral("results"));
+  model->setBottomSection(QStringLiteral("results"), Q);
+  EXPECT_EQ(notified, 1);
+  model->setBottomOpen(false, Q);
+  EXPECT_EQ(meta(QStringLiteral("bottomOpen:q")), QStringLiteral("0"));
+  // The toggle: a query tab with no value counts as open, a notebook's console as closed.
+  model->toggleBottomPanel(Q, false);
+  EXPECT_EQ(meta(QStringLiteral("bottomOpen:q")), QStringLiteral("1"));
+  model->bottomOpenByTab.set({});
+  model->toggleBottomPanel(Q, false);
+  EXPECT_EQ(model->bottomOpenByTab->value(Q, true), false);
+  model->toggleBottomPanel(N, true);
+  EXPECT_TRUE(model->documentStore().notebookConsoleOpenByTab->value(N));
+  EXPECT_FALSE(model->bottomOpenByTab->contains(N));
+}
+
+TEST_F(ViewState, SizesAreSavedPerTab0_4sAfterTheirLastChange) {
+  model->setBottomHeight(200, Q);
+  advance(100ms);
+  model->setBottomHeight(240, Q);
+  model->setAssistantWidth(320, N);
+  advance(399ms);
+  EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), std::nullopt);
+  EXPECT_TRUE(model->viewStateSavePending(Q));
+  // Another tab's change never cancels this one.
+  advance(1ms);
+  EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), QStringLiteral("240.0"));
+  EXPECT_EQ(meta(QStringLiteral("assistantWidth:n")), QStringLiteral("320.0"));
+  EXPECT_FALSE(model->viewStateSavePending(Q));
+  // The same value writes nothing and schedules nothing.
+  model->setBottomHeight(240, Q);
+  EXPECT_FALSE(model->viewStateSavePending(Q));
+  // An immediate save carries a size still waiting for its debounce.
+  model->setBottomHeight(300, Q);
+  model->setBottomSection(QStringLiteral("chart"), Q);
+  EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), QStringLiteral("300.0"));
+
+  model->setSidebarWidth(260);
+  advance(200ms);
+  model->setSidebarWidth(280);
+  advance(399ms);
+  EXPECT_NE(meta(QStringLiteral("sidebarWidth")), QStringLiteral("280.0"));
+  EXPECT_NE(meta(QStringLiteral("sidebarWidth")), QStringLiteral("260.0"));
+  advance(1ms);
+  EXPECT_EQ(meta(QStringLiteral("sidebarWidth")), QStringLiteral("280.0"));
+  // A model that goes away drops its pending saves without writing.
+  model->setBottomHeight(500, Q);
+  model.reset();
+  advance(1s);
+  SQLite::Database db(storePath().toStdString(), SQLite::OPEN_READONLY);
+  SQLite::Statement query(db, "SELECT value FROM meta WHERE key = 'bottomHeight:q'");
+  ASSERT_TRUE(query.executeStep());
+  EXPECT_EQ(query.getColumn(0).getString(), "300.0");
+}
+
+TEST_F(ViewState, SectionsCycleThroughTheKindsOrderFromTheAssumedOne) {
+  const struct {
+    bool notebook;
+    std::optional<const char*> stored;
+    int step;
+    const char* expected;
+  } cases[] = {
+      {false, std::nullopt, 1, "schema"},   // from the assumed "results"
+      {false, "messages", -1, "versions"},  // wraps backwards
+      {false, "versions", 1, "messages"},
+      {true, std::nullopt, 1, "results"},   // from the assumed "messages"
+      {true, "chart", 1, "messages"},       // not in the notebook order: index 0
+      {true, "cells", -1, "versions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const QString tabID = c.notebook ? N : Q;
+    model->bottomSectionByTab.modify([&](QHash<QString, QString>& sections) {
+      if (c.stored) {
+        sections.insert(tabID, QString::fromLatin1(*c.stored));
+      } else {
+        sections.remove(tabID);
+      }
+    });
+    model->cycleBottomSection(tabID, c.step, c.notebook);
+    EXPECT_EQ(model->bottomSectionByTab->value(tabID), QString::fromLatin1(c.expected));
+    EXPECT_FALSE(model->bottomOpenByTab->contains(tabID));
+  }
+}
+
+TEST_F(ViewState, AdjacentTabsWrapAndAnUnknownActiveTabFallsBackToTheFirst) {
+  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("q"), tab("n", TabKind::notebook), tab("s", TabKind::schema)}; });
+  model->setActiveTab(QStringLiteral("s"));
+  model->selectAdjacentTab(1);
+  EXPECT_EQ(model->activeTabID(), Q);
+  model->selectAdjacentTab(-1);
+  EXPECT_EQ(model->activeTabID(), QStringLiteral("s"));
+  model->selectAdjacentTab(-1);
+  EXPECT_EQ(model->activeTabID(), N);
+  model->setActiveTab(QString());
+  model->selectAdjacentTab(-1);
+  EXPECT_EQ(model->activeTabID(), Q);
+  // One tab: it is chosen; none: nothing happens.
+  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("only")}; });
+  model->selectAdjacentTab(1);
+  EXPECT_EQ(model->activeTabID(), QStringLiteral("only"));
+  model->tabsByProfile.modify([](auto& all) { all[P] = {}; });
+  model->selectAdjacentTab(1);
+  EXPECT_EQ(model->activeTabID(), QStringLiteral("only"));
+}
+
+TEST_F(ViewState, TheAssistantFollowsTheTabsFlagThePinAndNeverShowsInTheMcpProfile) {
+  WindowState pinned, plain;
+  model->registerWindow(pinned);
+  model->registerWindow(plain);
+  model->setAssistantPinned(true, &pinned);
+  EXPECT_TRUE(model->isAssistantShown(Q, &pinned));
+  EXPECT_FALSE(model->isAssistantShown(Q, &plain));
+  EXPECT_FALSE(model->isAssistantShown(QStringLiteral("m"), &pinned));
+  // Showing never pins; hiding in a pinned window unpins it and the app-wide pin.
+  model->setAssistantShown(true, Q, &plain);
+  EXPECT_TRUE(model->tab(Q)->assistantOpen);
+  EXPECT_FALSE(plain.assistantPinned.get());
+  model->setAssistantShown(false, Q, &pinned);
+  EXPECT_FALSE(pinned.assistantPinned.get());
+  EXPECT_FALSE(model->assistantPinned.get());
+  EXPECT_FALSE(model->tab(Q)->assistantOpen);
+  EXPECT_FALSE(model->isAssistantShown(Q, &pinned));
+  // An unknown tab changes nothing.
+  const auto before = model->tabsByProfile.get();
+  model->setAssistantShown(true, QStringLiteral("nope"), &plain);
+  EXPECT_EQ(model->tabsByProfile.get(), before);
+  model->unregisterWindow(pinned);
+  model->unregisterWindow(plain);
+  // Without any window the tab's own flag decides.
+  model->setAssistantShown(true, N);
+  EXPECT_TRUE(model->isAssistantShown(N));
+}
+
+TEST_F(ViewState, ToastTokensCountPerTabEvenAfterTheBannerRemovedOne) {
+  model->showDocumentToast(Q, QStringLiteral("one"), QStringLiteral("slider.horizontal.3"));
+  model->showDocumentToast(N, QStringLiteral("other"), QStringLiteral("slider.horizontal.3"));
+  EXPECT_EQ(model->documentToastByTab->value(Q).token, 1);
+  EXPECT_EQ(model->documentToastByTab->value(N).token, 1);
+  model->documentToastByTab.modify([](auto& toasts) { toasts.remove(Q); });
+  model->showDocumentToast(Q, QStringLiteral("two"), QStringLiteral("clock.arrow.circlepath"));
+  EXPECT_EQ(model->documentToastByTab->value(Q), (AppModel::DocumentToastInfo{"two", "clock.arrow.circlepath", 2}));
+}
+
+TEST(ParameterChangeSummary, NamesTheFirstDeletedThenAddedThenUpdatedParameter) {
+  auto parameter = [](const char* id, const char* name, QList<QString> value = {}) {
+    DocumentParameter p;
+    p.id = QString::fromLatin1(id);
+    p.name = QString::fromLatin1(name);
+    p.defaultValue = std::move(value);
+    return p;
+  };
+  const auto a = parameter("1", "region");
+  const auto b = parameter("2", "year");
+  const auto c = parameter("3", "month");
+  const struct {
+    QList<DocumentParameter> before, after;
+    const char* expected;
+  } cases[] = {
+      {{a, b}, {b}, "Parameter \u201Cregion\u201D was deleted"},
+      {{b}, {a, b}, "Parameter \u201Cregion\u201D was added"},
+      {{a}, {c}, "Parameter \u201Cregion\u201D was deleted"},  // deletions come first
+      {{a, b}, {a, parameter("2", "year2")}, "Parameter \u201Cyear2\u201D was updated"},
+      {{a, b}, {parameter("1", "region", {"eu"}), b}, "Parameter \u201Cregion\u201D was updated"},
+      {{a, b}, {b, a}, "Parameters reordered"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(AppModel::parameterChangeSummary(test.before, test.after), QString::fromUtf8(test.expected));
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift

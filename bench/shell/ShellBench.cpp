@@ -1,0 +1,260 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <WendriftKit/Executor.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "StoreBenchFixture.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "shell/AppShell.h"
+#include "shell/GlobalSearchPalette.h"
+#include "shell/RootWindow.h"
+#include "shell/SoftwareUpdateController.h"
+#include "store/LoadedState.h"
+#include "store/Store.h"
+#include "ui/OverlayScrollStyle.h"
+
+using namespace Wendrift;
+
+namespace {
+
+std::filesystem::path benchDir() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("wendrift-shell-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+double threadCPUms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Prints "painted <main-thread CPU ms>" at the window's first paint, then ends the process.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !m_done) {
+      m_done = true;
+      QMetaObject::invokeMethod(
+          qApp, [] {
+            std::printf("painted %.1f\n", threadCPUms());
+            std::fflush(stdout);
+            std::_Exit(0);
+          },
+          Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool m_done = false;
+};
+
+int runChild(const QString& mode, int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  FirstPaint paint;
+  if (mode == u"bare") {
+    auto* window = new QWidget;
+    window->resize(RootWindow::kDefaultSize);
+    window->installEventFilter(&paint);
+    window->show();
+    return QApplication::exec();
+  }
+  // The application's own start-up, as runApplication does it after the single-instance check.
+  installOverlayScrollers();
+  auto* model = new AppModel();
+  auto* updater = new SoftwareUpdateController();
+  auto* shell = new AppShell(*model, *updater);
+  shell->openWindow()->installEventFilter(&paint);
+  return QApplication::exec();
+}
+
+// One launch of this program as `mode` over the data folder; the wall time to the first paint.
+double launch(const QString& mode, const QString& dataHome, double* cpu) {
+  QProcess child;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+  if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // No keyring on a bench machine: the in-memory secret store, as under tests.
+  env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
+  child.setProcessEnvironment(env);
+  QElapsedTimer timer;
+  timer.start();
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=") + mode});
+  child.waitForFinished(120000);
+  const double ms = double(timer.nsecsElapsed()) / 1e6;
+  const QByteArray out = child.readAllStandardOutput();
+  if (!out.startsWith("painted ")) {
+    std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), child.readAllStandardError().constData());
+    return -1;
+  }
+  if (cpu) *cpu = out.mid(8).trimmed().toDouble();
+  return ms;
+}
+
+QString emptyDataHome() {
+  const auto dir = benchDir() / "empty";
+  std::filesystem::create_directories(dir);
+  return QString::fromStdString(dir.string());
+}
+
+QString largeDataHome() {
+  static const QString home = [] {
+    const auto dir = benchDir() / "large";
+    std::filesystem::create_directories(dir / "Wendrift");
+    StoreBench::fillLargeStore(QString::fromStdString((dir / "Wendrift" / "wendrift.sqlite").string()));
+    return QString::fromStdString(dir.string());
+  }();
+  return home;
+}
+
+void launchBench(benchmark::State& state, const QString& mode, const QString& home) {
+  double cpu = 0;
+  double cpuTotal = 0;
+  for (auto _ : state) {
+    const double ms = launch(mode, home, &cpu);
+    if (ms < 0) {
+      state.SkipWithError("the child did not paint");
+      return;
+    }
+    cpuTotal += cpu;
+    state.SetIterationTime(ms / 1e3);
+  }
+  state.counters["mainThreadCPU_ms"] = cpuTotal / double(state.iterations());
+}
+
+void LaunchBareWindow(benchmark::State& state) { launchBench(state, QStringLiteral("bare"), emptyDataHome()); }
+BENCHMARK(LaunchBareWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void LaunchEmptyStore(benchmark::State& state) {
+  const QString home = emptyDataHome();
+  launch(QStringLiteral("app"), home, nullptr);  // the first launch makes the store
+  launchBench(state, QStringLiteral("app"), home);
+}
+BENCHMARK(LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// The store's launch load alone over the large store, for the launch below.
+void LaunchLoadAlone(benchmark::State& state) {
+  const QString path = largeDataHome() + QStringLiteral("/Wendrift/wendrift.sqlite");
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  for (auto _ : state) {
+    Store store(path);
+    auto loaded = store.load(true);
+    benchmark::DoNotOptimize(loaded.tabsByProfile.size());
+  }
+}
+BENCHMARK(LaunchLoadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void LaunchLargeStore(benchmark::State& state) { launchBench(state, QStringLiteral("app"), largeDataHome()); }
+BENCHMARK(LaunchLargeStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// A model of 128 profiles and 10,000 document tabs (every other one a query tab with a cell).
+struct SearchModel {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  std::unique_ptr<AppModel> model;
+  QStringList titles;
+  SearchModel() {
+    AppModel::Dependencies deps;
+    deps.liveBackend = false;
+    model = std::make_unique<AppModel>(std::move(deps));
+    QList<Profile> profiles;
+    QHash<QString, QList<SessionTab>> tabs;
+    QHash<QString, Document> documents;
+    const char* words[] = {"Revenue", "Été", "churn", "Cohorts", "Funnel", "retention", "Straße", "orders"};
+    for (int p = 0; p < 128; ++p) {
+      Profile profile;
+      profile.id = QStringLiteral("p%1").arg(p);
+      profile.name = QStringLiteral("Profile %1").arg(p);
+      profiles.append(profile);
+    }
+    for (int i = 0; i < 10000; ++i) {
+      SessionTab tab;
+      tab.id = QStringLiteral("t%1").arg(i);
+      tab.kind = i % 2 ? TabKind::query : TabKind::notebook;
+      tab.title = QStringLiteral("%1 %2 by week %3").arg(QString::fromUtf8(words[i % 8]), QString::fromUtf8(words[(i / 8) % 8])).arg(i);
+      titles.append(tab.title);
+      tabs[profiles[i % 128].id].append(tab);
+      if (tab.kind == TabKind::query) {
+        Document document;
+        document.cells.append(NotebookCell{QStringLiteral("c%1").arg(i)});
+        documents.insert(tab.id, document);
+      }
+    }
+    model->profiles.set(profiles);
+    model->tabsByProfile.set(tabs);
+    model->activeProfileID.set(profiles[0].id);
+    model->documentStore().documentsByTab.set(documents);
+  }
+};
+
+SearchModel& searchModel() {
+  static SearchModel model;
+  return model;
+}
+
+const QStringList kKeystrokes = {QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rev"), QStringLiteral("reve"),
+                                 QStringLiteral("été"), QStringLiteral("week 99")};
+
+void SearchPerKeystroke(benchmark::State& state) {
+  auto& search = searchModel();
+  qsizetype hits = 0;
+  for (auto _ : state) {
+    for (const auto& query : kKeystrokes) hits += globalSearchHits(*search.model, query).size();
+  }
+  benchmark::DoNotOptimize(hits);
+  state.counters["per_keystroke_ms"] =
+      benchmark::Counter(double(kKeystrokes.size()) * double(state.iterations()) / 1e3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(SearchPerKeystroke)->Unit(benchmark::kMillisecond);
+
+// The baseline: a plain case-insensitive contains over the same 10,000 titles.
+void ContainsCaseInsensitivePerKeystroke(benchmark::State& state) {
+  auto& search = searchModel();
+  qsizetype hits = 0;
+  for (auto _ : state) {
+    for (const auto& query : kKeystrokes) {
+      for (const auto& title : search.titles) hits += title.contains(query, Qt::CaseInsensitive);
+    }
+  }
+  benchmark::DoNotOptimize(hits);
+  state.counters["per_keystroke_ms"] =
+      benchmark::Counter(double(kKeystrokes.size()) * double(state.iterations()) / 1e3,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ContainsCaseInsensitivePerKeystroke)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg.startsWith(QLatin1String("--child="))) return runChild(arg.mid(8), argc, argv);
+  }
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  searchModel().model.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(benchDir(), ignored);
+  return 0;
+}
