@@ -18,6 +18,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../database/PostgresBenchSupport.h"
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
@@ -27,68 +28,25 @@
 #include "store/Store.h"
 
 using namespace Wendrift;
+using namespace BenchSupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::int64_t envCount(const char* name, std::int64_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? std::atoll(text) : fallback;
-}
-
-bool haveServer() { return std::getenv("WENDRIFT_TEST_PG_PORT") != nullptr; }
 
 std::string env(const char* name) {
   const char* text = std::getenv(name);
   return text ? text : "";
 }
 
+// Without the password, which goes through the environment.
 std::string connInfo() {
   return "host=" + env("WENDRIFT_TEST_PG_HOST") + " port=" + env("WENDRIFT_TEST_PG_PORT") +
          " dbname=" + env("WENDRIFT_TEST_PG_DATABASE") + " user=" + env("WENDRIFT_TEST_PG_SCRAM_USER") +
-         " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD") + " sslmode=disable";
-}
-
-std::string tenColumns(std::int64_t rows) {
-  return "SELECT g::int AS i, g::bigint AS b, g::float8 AS f, 'text ' || g AS t, "
-         "timestamptz '2024-01-01' + g * interval '1 second' AS ts, g % 2 = 0 AS even, "
-         "(g / 100.0)::numeric(12,2) AS n, 'second text ' || g AS t2, date '2024-01-01' + (g % 1000)::int AS d, "
-         "md5(g::text)::uuid AS u FROM generate_series(1, " + std::to_string(rows) + ") g";
+         " sslmode=disable";
 }
 
 std::string smallCell(int i) {
   return "SELECT n, 'row ' || n AS label, n * " + std::to_string(i) + " AS product FROM generate_series(1, 5) n";
-}
-
-std::int64_t peakRSSKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return 0;
-}
-
-void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// libpq alone: single-row mode, binary results, every value's bytes touched.
-std::int64_t bareRead(PGconn* conn, const std::string& sql) {
-  PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-  PQsetSingleRowMode(conn);
-  std::int64_t rows = 0;
-  unsigned checksum = 0;
-  while (PGresult* result = PQgetResult(conn)) {
-    if (PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
-      ++rows;
-      for (int c = 0; c < PQnfields(result); ++c) {
-        const char* value = PQgetvalue(result, 0, c);
-        for (int i = 0, n = PQgetlength(result, 0, c); i < n; ++i) checksum += static_cast<unsigned char>(value[i]);
-      }
-    }
-    PQclear(result);
-  }
-  benchmark::DoNotOptimize(checksum);
-  return rows;
 }
 
 // An app model over a fresh local store, with one notebook tab on the test server.
@@ -208,6 +166,9 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
     }
     ours += seconds;
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")));
+    process.setProcessEnvironment(environment);
     const auto start = std::chrono::steady_clock::now();
     process.start("psql", psqlArguments);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
@@ -230,10 +191,11 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
     return;
   }
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_ROWS", 1000000);
-  const std::string sql = tenColumns(rows);
+  const std::string sql = tenColumns(rows, true);
   Bench bench;
   bench.setCells({QString::fromStdString(sql)});
-  PGconn* bare = PQconnectdb(connInfo().c_str());
+  const std::string info = connInfo() + " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD");
+  PGconn* bare = PQconnectdb(info.c_str());
   double ours = 0;
   double libpq = 0;
   for (auto _ : state) {
@@ -266,7 +228,7 @@ void BM_CellPeakMemory(benchmark::State& state) {
   bench.setCells({QString::fromStdString(smallCell(1))});
   double seconds = 0;
   bench.runAll(seconds);  // the engine and the session's code paths are in memory
-  bench.setCells({QString::fromStdString(tenColumns(rows))});
+  bench.setCells({QString::fromStdString(tenColumns(rows, true))});
   std::int64_t growth = 0;
   for (auto _ : state) {
     resetPeakRSS();
