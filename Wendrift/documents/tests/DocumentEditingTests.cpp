@@ -344,7 +344,7 @@ TEST(ColumnProfile, NumbersAndProfileTexts) {
 
   QList<QStringList> rows;
   for (int i = 0; i < 40; ++i) rows.append({QString::number(i % 3 + 0.5), "b", "NULL", "2024-01-0" + QString::number(i % 9 + 1)});
-  rows.append({"n/a", "a"});  // short: nulls for the last two columns
+  rows.append(QStringList{"n/a", "a"});  // short: nulls for the last two columns
   const QStringList columns{"v", "s", "e", "day"};
   const QStringList kinds = inferColumnKinds(columns, rows);
   EXPECT_EQ(kinds, (QStringList{"float", "text", "text", "date"}));
@@ -436,10 +436,7 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   EXPECT_FALSE(whole.contains("[note:"));
 
   // Running queries denied: the header and the note only.
-  SessionTab tab;
-  tab.id = "locked";
-  tab.connectionName = "conn";
-  model->tabsByProfile.set({{"p", {tab}}});
+  layOut("locked", TabKind::query, {sql("s")}, "conn");
   ConnectionPermissions denied = ConnectionPermissions::defaultPermissions();
   denied.tools.insert("runQueries", ToolPermission::deny);
   model->permissionsByConnection.set({{"conn", denied}});

@@ -10,6 +10,7 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "store/Store.h"
 
 namespace Wendrift {
 
@@ -31,10 +32,18 @@ class StoreOverModel : public ::testing::Test {
   }
   DocumentStore& documents() { return model->documentStore(); }
   // A tab of the kind, known to the model, whose document holds the cells.
-  void layOut(const QString& tabID, TabKind kind, const QList<NotebookCell>& cells) {
+  void layOut(const QString& tabID, TabKind kind, const QList<NotebookCell>& cells, const QString& connectionID = {}) {
+    if (model->profiles->isEmpty()) {
+      Profile profile;
+      profile.id = "p";
+      profile.name = "P";
+      model->profiles.set({profile});
+      model->activeProfileID.set("p");
+    }
     SessionTab tab;
     tab.id = tabID;
     tab.kind = kind;
+    tab.connectionName = connectionID;
     auto tabs = model->tabsByProfile.get();
     tabs["p"].append(tab);
     model->tabsByProfile.set(tabs);
