@@ -6,8 +6,6 @@
 
 #include <QUuid>
 
-#include <iostream>
-
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/PostgresTestServer.h>
@@ -342,22 +340,6 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
   EXPECT_EQ(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE application_name <> '' AND query LIKE "
                         "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"),
             "0");
-}
-
-TEST_F(RunEngine, CancelBeforeTheFirstRowStopsTheServerQuery) {
-  // The server builds every row of a set-returning function in FROM before it sends one: only a
-  // cancel request stops it, a closed socket is seen once the rows are built.
-  makeModel();
-  layOut({sqlCell("big", 1, "SELECT g FROM generate_series(1, 50000000) g")}, TabKind::notebook, connection());
-  documents().runCell("big", tabID);
-  ASSERT_TRUE(main.runUntil([&] { return streamingBackends() > 0; }, 30s));
-  const auto cancelledAt = std::chrono::steady_clock::now();
-  wait(documents().cancelRuns(tabID));
-  EXPECT_EQ(documents().cellOutput("big")->message, "Run cancelled by the user.");
-  EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 3s));
-  std::cerr << "query gone "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelledAt).count()
-            << " ms after the cancel\n";
 }
 
 TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
