@@ -68,7 +68,13 @@ void DocumentStore::clearCellOutputs(const QString& tabID) {
 
 void DocumentStore::closeTab(const QString& tabID) {
   Q_ASSERT(host);
-  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
+  for (const NotebookCell& cell : cells(tabID)) {
+    cellOutputs.remove(cell.id);
+    m_needsRunMemo.remove(cell.id);
+  }
+  m_statementMemo.remove(tabID);
+  m_ranStatementMemo.remove(tabID);
+  m_changedMemo.remove(tabID);
   for (const RunSession& session : sessionsForTab(tabID)) {
     runSessions.remove(session.id);
     if (const auto task = sessionTask.find(session.id); task != sessionTask.end()) {
@@ -96,10 +102,13 @@ void DocumentStore::closeTab(const QString& tabID) {
   queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
   queryStatsVersion.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
-  host->pendingNotebookCellSaves.removeIf(
-      [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
+  dropPendingCellSaves(tabID);
   host->pendingNotebookSetupSaves.remove(tabID);
   host->persistChange(Persist::DeleteNotebookCells{tabID});
+}
+
+void DocumentStore::dropPendingCellSaves(const QString& tabID) {
+  host->pendingNotebookCellSaves.removeIf([&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
 }
 
 }  // namespace Wendrift

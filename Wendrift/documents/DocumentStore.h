@@ -33,6 +33,7 @@
 #include "documents/DocumentVersion.h"
 #include "documents/NotebookRunOptions.h"
 #include "parameters/DocumentParameter.h"
+#include "results/ColumnAggregate.h"
 #include "results/LocalTable.h"
 #include "parameters/ParameterBindings.h"
 
@@ -336,6 +337,67 @@ class DocumentStore final : public QObject {
   void updateStatementCount(const QString& tabID);
   void updateCellLineCount(const QString& cellID, const QString& text);
 
+  // ---- Cell editing (DocumentStore+Editing.cpp) ----
+  // Per tab; raised by 1 to ask the tab's editors to recolour their text.
+  WendriftKit::Observable<QHash<QString, std::int64_t>> rehighlightTicks;
+
+  // Moves the cell to the 0-based position `target`, clamped to the list, as one undo step;
+  // nothing while pending or when it is already there.
+  void moveCell(const QString& cellID, std::int64_t target, const QString& tabID);
+  // Not undoable; nothing while pending or when the cell already has the mode.
+  void setCellDisplayMode(const QString& cellID, CellDisplayMode mode, const QString& tabID);
+  // SQL cells take the mode; other cells are hidden by hidden and shown by every other mode.
+  void setAllDisplayModes(CellDisplayMode mode, const QString& tabID);
+  // Formats every SQL cell (formatCellSQL: that one cell) as one undo step and schedules each
+  // changed cell's save; nothing while pending or when nothing changes.
+  void formatSQLCells(const QString& tabID);
+  void formatCellSQL(const QString& tabID, const QString& cellID);
+  // Forgets the tab's queued cell saves (other tabs' stay).
+  void dropPendingCellSaves(const QString& tabID);
+  QString cellSource(const QString& cellID, const QString& tabID) const;
+  CellDisplayMode displayMode(const QString& cellID, const QString& tabID) const;
+  void setEditing(const QString& cellID, bool editing);
+  void requestRehighlight(const QString& tabID);
+  // Forgets the line counts of cells not in `live`, later on the main thread, when there are more
+  // counts (or stamps) than live cells.
+  void pruneLineCounts(const QSet<QString>& live);
+  // Has the tab's open results engine renumber its registry by the cells' current positions and
+  // drop the results of cells that are gone; no engine is opened for it.
+  void reconcileResultPositions(const QString& tabID);
+
+  // ---- Out-of-date cells and statements (DocumentStore+OutOfDate.cpp) ----
+  // Reads for every redraw: each cell's verdict is kept while its source, ran source and running
+  // flag are the same strings, and a tab's statement lists while its first cell's source is.
+  bool cellNeedsRun(const QString& cellID, const QString& tabID) const;
+  bool lacksSuccessfulOutput(const NotebookCell& cell) const;
+  QStringList unrunCellIDs(const QString& tabID) const;
+  QStringList outOfDateCellIDs(const QString& tabID) const;
+  // The cells an options-driven run of the notebook executes, in document order.
+  QStringList plannedRunCellIDs(const QString& tabID) const;
+  QStringList cellsToRun(const QString& tabID) const { return plannedRunCellIDs(tabID); }
+  QList<std::pair<std::int64_t, QString>> numberedStatements(const QString& tabID) const;
+  QList<std::int64_t> unrunStatementNumbers(const QString& tabID) const;
+  QSet<std::int64_t> changedStatementNumbers(const QString& tabID) const;
+  QList<std::int64_t> outOfDateStatementNumbers(const QString& tabID) const;
+  QList<std::int64_t> plannedStatementNumbers(const QString& tabID) const;
+  // The count on the run button; starts a background recount when the tab has no cached count.
+  std::int64_t plannedStatementCount(const QString& tabID);
+  std::int64_t optionStatementCount(const QString& tabID) { return plannedStatementCount(tabID); }
+  // How many source comparisons the out-of-date reads have made (what the memo saves).
+  std::int64_t sourceComparisonCount() const { return m_sourceComparisons; }
+
+  // ---- Texts for the assistant (DocumentStore+Summary.cpp) ----
+  // One result summarised under `label` ("Cell " + `cellReference` without one); row values only
+  // when the tab's connection allows running queries, with a profile of what is not shown.
+  QString assistantRunSummary(const std::optional<CellOutput>& output, const QString& cellReference,
+                              const QString& tabID, const std::optional<QString>& chatID,
+                              const std::optional<QString>& label, std::int64_t localRowCount = 0,
+                              const std::optional<QList<ColumnAggregate>>& localProfile = std::nullopt,
+                              const std::optional<QList<QStringList>>& localRows = std::nullopt) const;
+  QString notebookOutline(const QString& tabID) const;
+  QString outlineBlock(qsizetype index, const NotebookCell& cell) const;
+  static QStringList columnDescriptions(const QStringList& columns, const QStringList& types);
+
   // ---- The tab's run chain ----
   // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
   // job queued before it for the tab has ended. A task cancelled before its turn skips the job,
@@ -431,6 +493,28 @@ class DocumentStore final : public QObject {
   QHash<QString, std::uint64_t> m_cellRegistration;
   QHash<QString, NotebookRunOptions> m_heldRunOptions;
   QHash<QString, std::optional<QString>> m_heldSetupSQL;
+  // The out-of-date memo (see cellNeedsRun).
+  struct NeedsRunMemo {
+    QString source;
+    std::optional<QString> ranSource;
+    bool needsRun = false;
+  };
+  struct SplitMemo {
+    QString source;
+    QStringList statements;
+  };
+  struct ChangedMemo {
+    QString source;
+    std::optional<QString> ranSource;
+    QSet<std::int64_t> changed;
+  };
+  const QStringList& memoSplit(QHash<QString, SplitMemo>& memo, const QString& key, const QString& source) const;
+  void recordUndoStep(const QString& tabID);
+  mutable QHash<QString, NeedsRunMemo> m_needsRunMemo;
+  mutable QHash<QString, SplitMemo> m_statementMemo;
+  mutable QHash<QString, SplitMemo> m_ranStatementMemo;
+  mutable QHash<QString, ChangedMemo> m_changedMemo;
+  mutable std::int64_t m_sourceComparisons = 0;
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 

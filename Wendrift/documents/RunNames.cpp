@@ -1,8 +1,18 @@
 #include "documents/RunNames.h"
 
+#include <WendriftSQL/SQLCompare.h>
+#include <WendriftSQL/SQLFormatter.h>
 #include <WendriftSQL/SQLStatements.h>
 
 namespace Wendrift {
+
+namespace {
+
+std::u16string_view units(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
+}
+
+}  // namespace
 
 QString resultTableName(std::int64_t ordinal, std::int64_t statement, bool isNotebook) {
   const QString tail = QStringLiteral("query_") + QString::number(statement) + QStringLiteral("_results");
@@ -22,12 +32,20 @@ QString statementKeyword(const QString& sql) {
 }
 
 QStringList splitStatements(const QString& sql) {
-  const std::u16string_view text(reinterpret_cast<const char16_t*>(sql.utf16()), std::size_t(sql.size()));
   QStringList out;
-  for (const std::u16string& statement : WendriftSQL::SQLStatements::split(text)) {
+  for (const std::u16string& statement : WendriftSQL::SQLStatements::split(units(sql))) {
     out.append(QString(reinterpret_cast<const QChar*>(statement.data()), qsizetype(statement.size())));
   }
   return out;
+}
+
+QString formatSQLText(const QString& sql) {
+  const std::u16string formatted = WendriftSQL::SQLFormatter::format(units(sql));
+  return QString(reinterpret_cast<const QChar*>(formatted.data()), qsizetype(formatted.size()));
+}
+
+bool sqlEquivalent(const QString& lhs, const QString& rhs) {
+  return WendriftSQL::SQLCompare::isEquivalent(units(lhs), units(rhs));
 }
 
 }  // namespace Wendrift

@@ -15,4 +15,9 @@ QString statementKeyword(const QString& sql);
 // The statements of a SQL text in text order.
 QStringList splitStatements(const QString& sql);
 
+// The text in the formatter's layout; unchanged when it cannot be read.
+QString formatSQLText(const QString& sql);
+// Whether the texts differ only in layout and comments.
+bool sqlEquivalent(const QString& lhs, const QString& rhs);
+
 }  // namespace Wendrift

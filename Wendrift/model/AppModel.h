@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <WendriftAI/Capabilities.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Debouncer.h>
 #include <WendriftKit/Observable.h>
@@ -426,6 +427,11 @@ class AppModel final : public QObject {
   // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
   void notifyRunFailed(const QString& tabID, const QString& cellID);
   void notifyResultsReady(const QString& tabID, const QString& table);
+
+  // ---- What the assistant may do on a tab's connection (mcp/AppModel+ToolCapabilities.cpp) ----
+  // Each capability is on unless the connection's level for it is deny; a tab without a
+  // connection, or a connection without stored permissions, has the default permissions.
+  WendriftAI::Capabilities toolCapabilities(const QString& tabID) const;
 
   // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
   // One step of the tab's document history; a step that moved the base version or the

@@ -10,19 +10,14 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "PostgresBenchSupport.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresValues.h"
 
 namespace {
 
 using namespace Wendrift;
-
-std::int64_t envCount(const char* name, std::int64_t fallback) {
-  const char* text = std::getenv(name);
-  return text ? std::atoll(text) : fallback;
-}
-
-bool haveServer() { return std::getenv("WENDRIFT_TEST_PG_PORT") != nullptr; }
+using namespace BenchSupport;
 
 ConnectionConfig serverConfig() {
   ConnectionConfig c;
@@ -33,12 +28,6 @@ ConnectionConfig serverConfig() {
   c.password = QString::fromLocal8Bit(std::getenv("WENDRIFT_TEST_PG_SCRAM_PASSWORD"));
   c.sslMode = SSLMode::disable;
   return c;
-}
-
-std::string tenColumns(std::int64_t rows) {
-  return "SELECT g::int, g::bigint, g::float8, 'text ' || g, timestamptz '2024-01-01' + g * interval '1 second', "
-         "g % 2 = 0, (g / 100.0)::numeric(12,2), 'second text ' || g, date '2024-01-01' + (g % 1000)::int, "
-         "md5(g::text)::uuid FROM generate_series(1, " + std::to_string(rows) + ") g";
 }
 
 class CountingSink : public ResultSink {
@@ -58,37 +47,6 @@ T wait(WendriftKit::ManualExecutor& executor, const WendriftKit::Task<T>& task) 
   executor.runUntil([&] { return task.isDone(); }, std::chrono::hours(1));
   return task.result();
 }
-
-// libpq alone: single-row mode, binary results, every value's bytes touched.
-std::int64_t bareRead(PGconn* conn, const std::string& sql) {
-  PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-  PQsetSingleRowMode(conn);
-  std::int64_t rows = 0;
-  unsigned checksum = 0;
-  while (PGresult* result = PQgetResult(conn)) {
-    if (PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
-      ++rows;
-      for (int c = 0; c < PQnfields(result); ++c) {
-        const char* value = PQgetvalue(result, 0, c);
-        for (int i = 0, n = PQgetlength(result, 0, c); i < n; ++i) checksum += static_cast<unsigned char>(value[i]);
-      }
-    }
-    PQclear(result);
-  }
-  benchmark::DoNotOptimize(checksum);
-  return rows;
-}
-
-std::int64_t peakRSSKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return 0;
-}
-
-void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_StatementRunBesideBareLibpq(benchmark::State& state) {
   if (!haveServer()) {

@@ -11,6 +11,7 @@
 #include "documents/RunNames.h"
 #include "model/AppModel.h"
 #include "store/Store.h"
+#include "StoreOverModel.h"
 
 namespace Wendrift {
 namespace {
@@ -138,28 +139,6 @@ TEST(DocumentStore, CellsResolveByIdThenByPosition) {
     EXPECT_EQ(found ? found->id : QString(), expected);
   }
 }
-
-class StoreOverModel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    AppModel::Dependencies deps;
-    deps.secretStore = std::make_shared<InMemorySecretStore>();
-    deps.liveBackend = false;
-    deps.clock = &clock;
-    model = std::make_unique<AppModel>(std::move(deps));
-  }
-  void TearDown() override {
-    model.reset();
-    clock.advance(std::chrono::hours(1));
-    main.runUntilIdle();
-  }
-  DocumentStore& documents() { return model->documentStore(); }
-
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  WendriftKit::ManualClock clock;
-  std::unique_ptr<AppModel> model;
-};
 
 TEST_F(StoreOverModel, RunOptionsAndSetupSetWhilePendingApplyOnceLoaded) {
   documents().documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 1)}}}});

@@ -11,6 +11,7 @@
 
 #include <WendriftKit/Observable.h>
 
+#include "WendriftAI/AgentChecklist.h"
 #include "WendriftAI/Chat.h"
 #include "WendriftAI/ChatMessage.h"
 
@@ -36,6 +37,8 @@ class ChatEngine final : public QObject {
   WendriftKit::Observable<QHash<QString, QString>> activeChatByTab;
   WendriftKit::Observable<QSet<QString>> contentPendingChats;
   WendriftKit::Observable<QHash<QString, std::int64_t>> messageCountByChat;
+  // What the assistant has read per chat.
+  AgentChecklist checklist;
 
   // The tab's chats, most recently updated first (stable for equal times).
   QList<Chat> chatsForTab(const QString& tabID) const;

@@ -1,0 +1,63 @@
+#pragma once
+// What the benchmarks that read from the test server share: the server's presence, row counts
+// from the environment, the ten mixed columns, the bare libpq read and the peak memory probe.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace BenchSupport {
+
+inline std::int64_t envCount(const char* name, std::int64_t fallback) {
+  const char* text = std::getenv(name);
+  return text ? std::atoll(text) : fallback;
+}
+
+inline bool haveServer() { return std::getenv("WENDRIFT_TEST_PG_PORT") != nullptr; }
+
+// Ten columns of mixed types over `rows` rows of generate_series; `named` gives each column a
+// name of its own (a results table needs them).
+inline std::string tenColumns(std::int64_t rows, bool named = false) {
+  auto as = [named](const char* name) { return named ? std::string(" AS ") + name : std::string(); };
+  return "SELECT g::int" + as("i") + ", g::bigint" + as("b") + ", g::float8" + as("f") + ", 'text ' || g" + as("t") +
+         ", timestamptz '2024-01-01' + g * interval '1 second'" + as("ts") + ", g % 2 = 0" + as("even") +
+         ", (g / 100.0)::numeric(12,2)" + as("n") + ", 'second text ' || g" + as("t2") +
+         ", date '2024-01-01' + (g % 1000)::int" + as("d") + ", md5(g::text)::uuid" + as("u") +
+         " FROM generate_series(1, " + std::to_string(rows) + ") g";
+}
+
+// libpq alone: single-row mode, binary results, every value's bytes touched.
+inline std::int64_t bareRead(PGconn* conn, const std::string& sql) {
+  PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+  PQsetSingleRowMode(conn);
+  std::int64_t rows = 0;
+  unsigned checksum = 0;
+  while (PGresult* result = PQgetResult(conn)) {
+    if (PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
+      ++rows;
+      for (int c = 0; c < PQnfields(result); ++c) {
+        const char* value = PQgetvalue(result, 0, c);
+        for (int i = 0, n = PQgetlength(result, 0, c); i < n; ++i) checksum += static_cast<unsigned char>(value[i]);
+      }
+    }
+    PQclear(result);
+  }
+  benchmark::DoNotOptimize(checksum);
+  return rows;
+}
+
+inline std::int64_t peakRSSKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
+inline void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace BenchSupport

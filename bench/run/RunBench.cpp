@@ -1,0 +1,256 @@
+// The run engine beside the bare tools doing the same work in the same run: a run-all of 100 small
+// cells beside one psql session running the same statements, one cell streaming ten mixed columns
+// into the tab's DuckDB beside a bare libpq single-row binary read, and the peak memory of a large
+// cell. Needs the test server (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS
+// (1,000,000), WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <WendriftKit/Executor.h>
+
+#include "../database/PostgresBenchSupport.h"
+#include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+
+using namespace Wendrift;
+using namespace BenchSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? text : "";
+}
+
+// Without the password, which goes through the environment.
+std::string connInfo() {
+  return "host=" + env("WENDRIFT_TEST_PG_HOST") + " port=" + env("WENDRIFT_TEST_PG_PORT") +
+         " dbname=" + env("WENDRIFT_TEST_PG_DATABASE") + " user=" + env("WENDRIFT_TEST_PG_SCRAM_USER") +
+         " sslmode=disable";
+}
+
+std::string smallCell(int i) {
+  return "SELECT n, 'row ' || n AS label, n * " + std::to_string(i) + " AS product FROM generate_series(1, 5) n";
+}
+
+// An app model over a fresh local store, with one notebook tab on the test server.
+class Bench {
+ public:
+  Bench() {
+    std::filesystem::create_directories(m_dir);
+    { Store migrated(storePath()); }
+    AppModel::Dependencies deps;
+    deps.store = std::make_unique<Store>(storePath());
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    model = std::make_unique<AppModel>(std::move(deps));
+    model->analysisStore().setResultsDiskRoot(QString::fromStdString((m_dir / "results").string()));
+
+    Connection c;
+    c.id = QStringLiteral("bench");
+    c.name = QStringLiteral("Bench");
+    c.host = QString::fromStdString(env("WENDRIFT_TEST_PG_HOST"));
+    c.port = QString::fromStdString(env("WENDRIFT_TEST_PG_PORT"));
+    c.database = QString::fromStdString(env("WENDRIFT_TEST_PG_DATABASE"));
+    c.user = QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_USER"));
+    c.sslMode = SSLMode::disable;
+    Profile p;
+    p.id = "p";
+    p.name = "P";
+    SessionTab t;
+    t.id = tabID;
+    t.kind = TabKind::notebook;
+    t.title = "Bench";
+    t.connectionName = c.id;
+    model->connections.set({c});
+    model->storePassword(QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")), c.id);
+    model->profiles.set({p});
+    model->tabsByProfile.set({{"p", {t}}});
+    model->activeProfileID.set("p");
+    model->activeTabByProfile.set({{"p", tabID}});
+    model->persistChange(Persist::Profiles{});
+    model->persistChange(Persist::Connections{});
+    model->persistChange(Persist::Tabs{"p"});
+  }
+  ~Bench() {
+    auto stop = model->documentStore().stopAllRunsAndWait();
+    main.runUntil([&] { return stop.isDone(); }, 5s);
+    model.reset();
+    main.runUntilIdle();
+    AnalysisEngine::waitUntilReleased(QString::fromStdString((m_dir / "results").string()) + "/" + tabID + ".duckdb");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+
+  void setCells(const QStringList& sources) {
+    QList<NotebookCell> cells;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+      NotebookCell c;
+      c.id = QStringLiteral("c") + QString::number(i + 1);
+      c.ordinal = i + 1;
+      c.source = sources[i];
+      cells.append(c);
+    }
+    model->documentStore().documentsByTab.set({{tabID, Document{Document::Role::notebook, cells}}});
+  }
+
+  // Runs every cell and returns the seconds until the run has ended; false when a cell failed.
+  bool runAll(double& seconds) {
+    DocumentStore& d = model->documentStore();
+    const auto start = std::chrono::steady_clock::now();
+    d.runAll(tabID);
+    main.runUntil([&] { return d.runSessions.size() == 0 && !d.isRunChainBusy(tabID); }, 1h);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const NotebookCell& c : d.cells(tabID)) {
+      const CellOutput* out = d.cellOutputs.find(c.id);
+      if (!out || out->isError || !out->tableName) return false;
+    }
+    return true;
+  }
+
+  std::int64_t rowsOf(const QString& cellID) {
+    const CellOutput* out = model->documentStore().cellOutputs.find(cellID);
+    return out && out->result && out->result->totalRows ? *out->result->totalRows : -1;
+  }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::unique_ptr<AppModel> model;
+
+ private:
+  QString storePath() const { return QString::fromStdString((m_dir / "wendrift.sqlite").string()); }
+  const std::filesystem::path m_dir =
+      std::filesystem::temp_directory_path() / ("wendrift-run-bench-" + QUuid::createUuid().toString(QUuid::Id128).toStdString());
+};
+
+void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
+  if (!haveServer()) {
+    state.SkipWithError("no server: run bench/run/compare.sh");
+    return;
+  }
+  constexpr int kCells = 100;
+  QStringList sources;
+  QStringList psqlArguments{"-X", "-q", "-o", "/dev/null", "-d", QString::fromStdString(connInfo())};
+  for (int i = 0; i < kCells; ++i) {
+    sources.append(QString::fromStdString(smallCell(i + 1)));
+    psqlArguments << "-c" << sources.last();
+  }
+  Bench bench;
+  bench.setCells(sources);
+  double ours = 0;
+  double psql = 0;
+  double warm = 0;
+  bench.runAll(warm);  // opens the results engine and warms the server's caches
+  for (auto _ : state) {
+    double seconds = 0;
+    if (!bench.runAll(seconds)) {
+      state.SkipWithError("a cell failed");
+      return;
+    }
+    ours += seconds;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")));
+    process.setProcessEnvironment(environment);
+    const auto start = std::chrono::steady_clock::now();
+    process.start("psql", psqlArguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+      state.SkipWithError("psql failed");
+      return;
+    }
+    psql += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double runs = double(state.iterations());
+  state.counters["run_all_ms"] = ours / runs * 1000;
+  state.counters["psql_ms"] = psql / runs * 1000;
+  state.counters["overhead_ms_per_cell"] = (ours - psql) / runs / kCells * 1000;
+  state.counters["target_ms_per_cell"] = 2;
+}
+BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
+  if (!haveServer()) {
+    state.SkipWithError("no server: run bench/run/compare.sh");
+    return;
+  }
+  const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_ROWS", 1000000);
+  const std::string sql = tenColumns(rows, true);
+  Bench bench;
+  bench.setCells({QString::fromStdString(sql)});
+  const std::string info = connInfo() + " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD");
+  PGconn* bare = PQconnectdb(info.c_str());
+  double ours = 0;
+  double libpq = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const std::int64_t read = bareRead(bare, sql);
+    libpq += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = 0;
+    if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows || read != rows) {
+      state.SkipWithError("row counts differ");
+      break;
+    }
+    ours += seconds;
+  }
+  PQfinish(bare);
+  const double runs = double(state.iterations());
+  state.counters["cell_rows_per_s"] = double(rows) * runs / ours;
+  state.counters["libpq_rows_per_s"] = double(rows) * runs / libpq;
+  state.counters["ratio"] = ours / libpq;
+  state.counters["target_ratio"] = 1.25;
+}
+BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CellPeakMemory(benchmark::State& state) {
+  if (!haveServer()) {
+    state.SkipWithError("no server: run bench/run/compare.sh");
+    return;
+  }
+  const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_BIG_ROWS", 10000000);
+  Bench bench;
+  bench.setCells({QString::fromStdString(smallCell(1))});
+  double seconds = 0;
+  bench.runAll(seconds);  // the engine and the session's code paths are in memory
+  bench.setCells({QString::fromStdString(tenColumns(rows, true))});
+  std::int64_t growth = 0;
+  for (auto _ : state) {
+    resetPeakRSS();
+    const std::int64_t before = peakRSSKiB();
+    if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows) {
+      state.SkipWithError("the cell failed");
+      break;
+    }
+    growth = peakRSSKiB() - before;
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
+  state.counters["target_MiB"] = 100;
+}
+BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
