@@ -17,7 +17,11 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "assistant/ReadOnlyQuerySession.h"
+#include "database/DatabaseRunning.h"
+#include "database/DatabaseSession.h"
 #include "database/InMemorySecretStore.h"
+#include "results/EngineResultSink.h"
 #include "store/Store.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
@@ -167,6 +171,31 @@ void BM_RunQueryTable(benchmark::State& state) {
 }
 BENCHMARK(BM_RunQueryTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The streaming step of the road alone: the read-only session's statement into a staging table of
+// the tab's assistant engine, which is dropped after each run.
+WendriftKit::Task<std::int64_t> streamOnce(AppModel* model, QString tab) {
+  const std::shared_ptr<AnalysisEngine> engine = co_await model->analysisStore().aiEngineForTab(tab);
+  const ConnectionReadiness readiness = model->connectionReadiness(tab);
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  auto session = co_await ReadOnlyQuerySession::open(model->database(), config, 60, ConnectionLimiter::Lane::interactive);
+  EngineResultSink sink(engine, QStringLiteral("bench_stream__s"));
+  const auto summary = co_await session->stream(QStringLiteral("SELECT * FROM query_bench"), {}, &sink);
+  co_await session->release();
+  AnalysisEngine* raw = engine.get();
+  co_await raw->executor().run([raw] { raw->dropTableIfExists(QStringLiteral("bench_stream__s")); });
+  co_return summary.rowCount;
+}
+
+void BM_StreamIntoAssistantEngine(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  ensureTable();
+  Setup& s = setup();
+  for (auto _ : state) {
+    if (s.wait(streamOnce(s.model.get(), s.tab)) != rowCount()) state.SkipWithError("row count differs");
+  }
+}
+BENCHMARK(BM_StreamIntoAssistantEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_BareReadTable(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   ensureTable();
@@ -225,6 +254,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(rowCount()), ratio, ratio <= 1.25 ? "met" : "MISSED",
                 holder() ? holder()->profileSeconds * 1000 : 0.0);
   }
+  const double streaming = find("BM_StreamIntoAssistantEngine/iterations:3/real_time");
+  if (streaming > 0 && bare > 0)
+    std::printf("streaming into the assistant engine: %.2fx bare libpq (target 1.25x): %s\n", streaming / bare,
+                streaming / bare <= 1.25 ? "met" : "MISSED");
   const double one = find("BM_RunQuerySelectOne/iterations:20/real_time");
   const double bareOne = find("BM_BareConnectSelectOne/iterations:20/real_time");
   if (one > 0 && bareOne > 0)
