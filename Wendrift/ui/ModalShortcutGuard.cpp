@@ -9,12 +9,15 @@ namespace Wendrift::ModalShortcutGuard {
 
 namespace {
 
+constexpr const char* kActsBehindLayers = "wendriftActsBehindModalLayers";
+
 class Guard : public QObject {
  public:
   QList<QPointer<QWidget>> layers;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Shortcut) return false;
+    if (watched->property(kActsBehindLayers).toBool()) return false;
     QList<QWidget*> owners;
     if (auto* shortcut = qobject_cast<QShortcut*>(watched)) {
       if (auto* widget = qobject_cast<QWidget*>(shortcut->parent())) owners.append(widget);
@@ -49,6 +52,8 @@ void setBlocking(QWidget* layer, bool blocking) {
   if (blocking && !present) g.layers.append(layer);
   if (!blocking && present) g.layers.removeAll(layer);
 }
+
+void actBehindLayers(QObject* shortcut) { shortcut->setProperty(kActsBehindLayers, true); }
 
 bool allows(const QWidget* window, const QList<QWidget*>& owners) {
   if (!window) return true;

@@ -13,6 +13,9 @@ namespace Wendrift::ModalShortcutGuard {
 
 // Starts or stops `layer` blocking its window's shortcuts; a destroyed layer stops by itself.
 void setBlocking(QWidget* layer, bool blocking);
+// Lets `shortcut` (a QAction or QShortcut) act behind modal layers too: an app-wide way out
+// such as Quit.
+void actBehindLayers(QObject* shortcut);
 // Whether a shortcut owned by `owners` (the QShortcut's parent widget, or a QAction's widgets)
 // may act in `window` now.
 bool allows(const QWidget* window, const QList<QWidget*>& owners);

@@ -12,6 +12,7 @@
 #include "ui/ClipNoticeLabel.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/KitAnimation.h"
+#include "ui/ModalShortcutGuard.h"
 #include "ui/PopupHost.h"
 #include "ui/PopupHostLayer.h"
 #include "ui/SymbolButton.h"
@@ -194,6 +195,16 @@ TEST_F(KitFixture, WindowShortcutsWaitBehindModalLayers) {
   QTest::keyClick(inner, Qt::Key_G, Qt::ControlModifier);
   EXPECT_EQ(windowRuns, 1);
   EXPECT_EQ(panelRuns, 1);
+  // A way out such as Quit still acts.
+  int quits = 0;
+  auto* quit = new QAction(&window);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+  window.addAction(quit);
+  ModalShortcutGuard::actBehindLayers(quit);
+  QTest::keyClick(inner, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quits, 1);
   panel.close();
   QApplication::processEvents();
   QTest::keyClick(field, Qt::Key_T, Qt::ControlModifier);
