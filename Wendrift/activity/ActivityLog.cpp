@@ -1,5 +1,7 @@
 #include "activity/ActivityLog.h"
 
+#include <QSet>
+
 #include <WendriftAI/RecordIdentifier.h>
 
 namespace Wendrift {
@@ -7,6 +9,51 @@ namespace Wendrift {
 void ActivityLog::append(const ActivityEvent& event) {
   events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
   if (onAppend) onAppend(event);
+  if (event.type == ActivityEventType::sessionStarted) pruneSessions();
+}
+
+void ActivityLog::load(QList<ActivityEvent> loaded) { events.set(std::move(loaded)); }
+
+void ActivityLog::closeOpenSessions() {
+  QStringList started;
+  QSet<QString> ended;
+  for (const ActivityEvent& event : events.get()) {
+    if (event.type == ActivityEventType::sessionStarted) started.append(event.sessionID);
+    if (event.type == ActivityEventType::sessionCompleted) ended.insert(event.sessionID);
+  }
+  QSet<QString> closed;
+  for (const QString& sessionID : started) {
+    if (ended.contains(sessionID) || closed.contains(sessionID)) continue;
+    closed.insert(sessionID);
+    append(completion(sessionID));
+  }
+}
+
+void ActivityLog::pruneSessions() {
+  QStringList order;
+  QSet<QString> seen;
+  for (const ActivityEvent& event : events.get()) {
+    if (!seen.contains(event.sessionID)) {
+      seen.insert(event.sessionID);
+      order.append(event.sessionID);
+    }
+  }
+  if (order.size() <= kMaxSessions) return;
+  const QStringList dropped = order.mid(0, order.size() - kMaxSessions);
+  const QSet<QString> gone(dropped.cbegin(), dropped.cend());
+  events.modify([&](QList<ActivityEvent>& all) {
+    all.removeIf([&](const ActivityEvent& event) { return gone.contains(event.sessionID); });
+  });
+  if (onPrune) onPrune(dropped);
+}
+
+ActivityEvent ActivityLog::completion(const QString& sessionID) const {
+  ActivityEvent event;
+  event.id = WendriftAI::uuidV7String();
+  event.type = ActivityEventType::sessionCompleted;
+  event.at = m_now();
+  event.sessionID = sessionID;
+  return event;
 }
 
 void ActivityLog::recordQueryStarted(const QString& sessionID, const QString& key, int index) {
@@ -27,12 +74,7 @@ void ActivityLog::completeSession(const QString& sessionID) {
     started = started || event.type == ActivityEventType::sessionStarted;
   }
   if (!started) return;
-  ActivityEvent event;
-  event.id = WendriftAI::uuidV7String();
-  event.type = ActivityEventType::sessionCompleted;
-  event.at = m_now();
-  event.sessionID = sessionID;
-  append(event);
+  append(completion(sessionID));
 }
 
 QList<ActivityEvent> ActivityLog::sessionEvents(const QString& sessionID) const {

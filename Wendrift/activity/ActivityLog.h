@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,9 +15,9 @@
 
 namespace Wendrift {
 
-// The run history as events, in arrival order. This holds what runs record; persisting the
-// events, folding them into sessions for the activity window and pruning old sessions come with
-// the activity window.
+// The run history as events, in arrival order: what runs record, the events read back at launch,
+// and at most kMaxSessions sessions (the oldest go first). Folding the events into sessions for
+// the activity window comes with that window.
 //
 // Threads: main thread only.
 class ActivityLog final : public QObject {
@@ -24,11 +25,25 @@ class ActivityLog final : public QObject {
   // `now` stamps the events this log makes itself.
   explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
 
+  // Sessions held at most; a session is the events that share a session id, and its age is
+  // where its first event stands.
+  static constexpr qsizetype kMaxSessions = 1000;
+
   WendriftKit::Observable<QList<ActivityEvent>> events;
   // Called with every appended event (the host writes it to the local store).
   std::function<void(const ActivityEvent&)> onAppend;
+  // Called with the ids of the sessions pruned, oldest first (the host deletes their events).
+  std::function<void(const QStringList&)> onPrune;
 
-  // Appends one event as given.
+  // Replaces the events with those read back at launch; nothing is written again.
+  void load(QList<ActivityEvent> loaded);
+  // Completes, stamped now, every session that has started and not ended: the runs a previous
+  // launch left open can never end otherwise.
+  void closeOpenSessions();
+  // Drops the oldest sessions beyond kMaxSessions with all their events.
+  void pruneSessions();
+
+  // Appends one event as given; a session's start then prunes the oldest sessions.
   void append(const ActivityEvent& event);
   // Appends a queryStarted event stamped now, whose query id is session id|key|index.
   void recordQueryStarted(const QString& sessionID, const QString& key, int index);
@@ -43,6 +58,8 @@ class ActivityLog final : public QObject {
   void markSeen(const QString& tabID);
 
  private:
+  ActivityEvent completion(const QString& sessionID) const;
+
   std::function<QDateTime()> m_now;
 };
 

@@ -188,7 +188,9 @@ void AppModel::initialize(Dependencies deps) {
   m_documentStore->host = this;
   // 17. Notification hooks: with the notifications subsystem.
   // 18. Did-become-active observer: with the application shell.
-  // 19. Closing and pruning the activity log's sessions: with the activity log.
+  // 19. Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.
+  activityLog().closeOpenSessions();
+  activityLog().pruneSessions();
 
   // 20. Launch jobs.
   startLaunchJobs();
@@ -241,7 +243,8 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   m_schemaStore->setSchemaByConnection(state.schemaByConnection);
   m_schemaStore->databaseInfoByConnection.set(state.databaseInfoByConnection);
   m_schemaStore->schemaRefreshTimes.set(state.schemaRefreshTimes);
-  // Activity events and notifications: with their stores.
+  activityLog().load(state.events);
+  // Notifications: with their store.
 
   const QHash<QString, QString>& meta = state.meta;
   QHash<QString, QString> pendingChats;

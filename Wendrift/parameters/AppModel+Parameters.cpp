@@ -173,6 +173,7 @@ ActivityLog& AppModel::activityLog() {
   if (!m_activityLog) {
     m_activityLog = std::make_unique<ActivityLog>([this] { return wallNow(); });
     m_activityLog->onAppend = [this](const ActivityEvent& event) { persistChange(Persist::InsertEvent{event}); };
+    m_activityLog->onPrune = [this](const QStringList& sessionIDs) { persistChange(Persist::DeleteEvents{sessionIDs}); };
   }
   return *m_activityLog;
 }

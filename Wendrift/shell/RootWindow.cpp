@@ -18,6 +18,7 @@
 #include "shell/SoftwareUpdateController.h"
 #include "shell/WindowRecord.h"
 #include "shell/WindowState.h"
+#include "ui/ModalShortcutGuard.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/OverlayScrollStyle.h"
@@ -115,6 +116,7 @@ void RootWindow::buildMenus() {
   // Quit always acts, a save failure included: it is one of that dialog's ways out.
   auto* quit = add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_shell.requestQuit(); }, {});
   quit->setMenuRole(QAction::QuitRole);
+  ModalShortcutGuard::actBehindLayers(quit);
 
   auto* edit = bar->addMenu(QStringLiteral("&Edit"));
   add(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),

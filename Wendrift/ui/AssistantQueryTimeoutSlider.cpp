@@ -4,9 +4,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "ui/KitAnimation.h"
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ThemeHolder.h"
@@ -61,6 +63,8 @@ AssistantQueryTimeoutSlider::AssistantQueryTimeoutSlider(std::int64_t value, std
                                                          QList<std::int64_t> steps, QWidget* parent)
     : QWidget(parent), m_value(value), m_set(std::move(set)), m_steps(std::move(steps)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  m_spring.setParent(this);
+  connect(&m_spring, &QVariantAnimation::valueChanged, this, [this] { update(); });
   onThemeChange(this, [this] {
     updateGeometry();
     update();
@@ -69,8 +73,20 @@ AssistantQueryTimeoutSlider::AssistantQueryTimeoutSlider(std::int64_t value, std
 
 void AssistantQueryTimeoutSlider::setValue(std::int64_t value) {
   if (m_value == value) return;
+  const double from = shownSlot();
   m_value = value;
+  const int to = timeoutSlotIndex(value, m_steps);
+  if (m_inDrag && isVisible() && from >= 0 && to >= 0) {
+    startSpring(m_spring, from, to, 0.14);
+  } else {
+    m_spring.stop();
+  }
   update();
+}
+
+double AssistantQueryTimeoutSlider::shownSlot() const {
+  if (m_spring.state() == QAbstractAnimation::Running) return m_spring.currentValue().toDouble();
+  return timeoutSlotIndex(m_value, m_steps);
 }
 
 QRectF AssistantQueryTimeoutSlider::trackRect() const {
@@ -111,7 +127,11 @@ void AssistantQueryTimeoutSlider::paintEvent(QPaintEvent*) {
   painter.setBrush(light ? QColor::fromRgbF(0, 0, 0, 0.45f) : QColor::fromRgbF(1, 1, 1, 0.30f));
   for (int i = 0; i < n; ++i) painter.drawEllipse(QPointF(timeoutSlotCentre(i, w, n), cy), 2.5, 2.5);
   if (k >= 0) {
-    const double x = timeoutSlotCentre(k, w, n);
+    // Slot centres are evenly spaced, so a slot between two lies between their centres.
+    const double slot = std::clamp(shownSlot(), 0.0, double(n - 1));
+    const int below = std::min(int(std::floor(slot)), n - 1);
+    const double x = timeoutSlotCentre(below, w, n) +
+                     (below + 1 < n ? (slot - below) * (timeoutSlotCentre(below + 1, w, n) - timeoutSlotCentre(below, w, n)) : 0);
     painter.fillPath(roundedPath(QRectF(0, cy - 4, x, 8), 4), highlight);
     paintShadow(painter, QRectF(x - 8, cy - 8, 16, 16), 8, ShadowLayer{QColor::fromRgbF(0, 0, 0, 0.25f), 2, QPointF(0, 1)});
     painter.setBrush(Qt::white);
@@ -140,7 +160,10 @@ void AssistantQueryTimeoutSlider::mouseMoveEvent(QMouseEvent* event) {
 void AssistantQueryTimeoutSlider::dragTo(double x) {
   if (m_steps.isEmpty()) return;
   const int i = timeoutSlotAt(x, width(), int(m_steps.size()));
-  if (m_steps[i] != m_value && m_set) m_set(m_steps[i]);
+  if (m_steps[i] == m_value || !m_set) return;
+  m_inDrag = true;
+  m_set(m_steps[i]);
+  m_inDrag = false;
 }
 
 }  // namespace Wendrift

@@ -1,5 +1,6 @@
 #pragma once
 #include <QList>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -21,8 +22,9 @@ double timeoutSlotCentre(int index, double width, int count);
 // A snapping slider over a list of allowed durations: the "Timeout" caption with the chosen
 // step's label, a 20-point track (rail, one dot per step, the fill up to the chosen slot and the
 // thumb), and the first and last steps' labels. It keeps no state: setValue() shows a value, and
-// each change of slot while the pointer drags calls `set` once. With no steps it draws the track
-// only. Main thread only.
+// each change of slot while the pointer drags calls `set` once; a value set from inside that call
+// moves the fill and thumb to the new slot with a spring (response 0.14 s, damping 0.85). With no
+// steps it draws the track only. Main thread only.
 class AssistantQueryTimeoutSlider : public QWidget {
   Q_OBJECT
  public:
@@ -43,7 +45,11 @@ class AssistantQueryTimeoutSlider : public QWidget {
 
  private:
   void dragTo(double x);
+  // The thumb's slot as drawn: the chosen slot, or between slots while the spring runs.
+  double shownSlot() const;
   std::int64_t m_value;
+  bool m_inDrag = false;
+  QVariantAnimation m_spring;
   std::function<void(std::int64_t)> m_set;
   QList<std::int64_t> m_steps;
 };

@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
+#include "ui/KitAnimation.h"
 #include "ui/SymbolButton.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -91,8 +95,11 @@ BottomToolbox::BottomToolbox(Options options, Binding<QString> selection, Bindin
                               ThemeHolder::shared().palette->textMuted2};
   }, header);
   connect(m_chevron, &QAbstractButton::clicked, this, [this] {
+    // Inside the spring even when the owner refreshes from within the binding's set.
+    m_chevronToggle = true;
     m_open.set(!m_open.get());
     refresh();
+    m_chevronToggle = false;
   });
   row->addWidget(m_chevron);
   column->addWidget(header);
@@ -100,14 +107,49 @@ BottomToolbox::BottomToolbox(Options options, Binding<QString> selection, Bindin
   column->addWidget(m_divider);
   column->addWidget(m_content, 1);
   m_topLine = new Hairline(this);
+  m_spring.setParent(this);
+  connect(&m_spring, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { reveal(v.toDouble()); });
+  connect(&m_spring, &QVariantAnimation::finished, this, [this] {
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    m_divider->setVisible(m_shownOpen);
+    m_content->setVisible(m_shownOpen);
+  });
   onThemeChange(this, [this] { update(); });
+  m_shownOpen = m_open.get();
+  m_divider->setVisible(m_shownOpen);
+  m_content->setVisible(m_shownOpen);
   refresh();
+}
+
+void BottomToolbox::applyOpen(bool animated) {
+  const bool open = m_open.get();
+  if (open == m_shownOpen) return;
+  m_shownOpen = open;
+  if (!animated || !isVisible()) {
+    m_spring.stop();
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    m_divider->setVisible(open);
+    m_content->setVisible(open);
+    return;
+  }
+  const double from = m_spring.state() == QAbstractAnimation::Running ? m_spring.currentValue().toDouble() : (open ? 0.0 : 1.0);
+  if (m_openHeight <= kHeaderHeight) m_openHeight = kHeaderHeight + 1 + m_content->sizeHint().height();
+  // The content stays while the panel shrinks over it, and is there while it grows.
+  m_divider->show();
+  m_content->show();
+  reveal(from);
+  startSpring(m_spring, from, open ? 1.0 : 0.0, 0.16);
+}
+
+void BottomToolbox::reveal(double fraction) {
+  const double extra = std::max(0, m_openHeight - kHeaderHeight);
+  setMaximumHeight(kHeaderHeight + std::max(0, int(std::lround(std::clamp(fraction, 0.0, 1.05) * extra))));
 }
 
 void BottomToolbox::refresh() {
   const bool open = m_open.get();
-  m_divider->setVisible(open);
-  m_content->setVisible(open);
+  // Opening from a tab, or from outside, is at once; only the chevron animates.
+  applyOpen(m_chevronToggle);
   m_chevron->setToolTip(open ? tr("Hide panel") : tr("Show panel"));
   for (SymbolButton* button : m_tabButtons) button->update();
   m_chevron->update();
@@ -127,6 +169,7 @@ QColor BottomToolbox::dotColor(const QString& tabID) const {
 void BottomToolbox::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   m_background->setGeometry(rect());
+  if (m_shownOpen && m_spring.state() != QAbstractAnimation::Running) m_openHeight = height();
   m_topLine->setGeometry(0, 0, width(), 1);
   m_topLine->raise();
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "ui/Binding.h"
@@ -26,8 +27,10 @@ bool bottomTabIsActive(const QString& tabID, const QString& selection, bool open
 // (each may carry a dot), space, the caller's trailing controls and the chevron that opens and
 // closes the panel; while open, a hairline and the caller's content below. Selection and open
 // state belong to the caller (bindings); call refresh() after changing them from outside.
-// Clicking a tab selects it and opens the panel; only the chevron closes it. Takes ownership of
-// the trailing and content widgets. Main thread only.
+// Clicking a tab selects it and opens the panel at once; only the chevron closes it, opening and
+// closing with a spring (response 0.16 s, damping 0.85) that grows or shrinks the panel between
+// its header and the height it last had open. Takes ownership of the trailing and content
+// widgets. Main thread only.
 class BottomToolbox : public QWidget {
   Q_OBJECT
  public:
@@ -62,6 +65,12 @@ class BottomToolbox : public QWidget {
   QWidget* m_divider;
   QWidget* m_topLine;
   QWidget* m_content;
+  void applyOpen(bool animated);
+  void reveal(double fraction);
+  bool m_shownOpen = false;
+  bool m_chevronToggle = false;
+  int m_openHeight = 0;
+  QVariantAnimation m_spring;
 };
 
 }  // namespace Wendrift

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/KitTiming.h"
+#include "ui/ModalShortcutGuard.h"
 #include "ui/RoundedCard.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -31,6 +32,7 @@ CenteredPanelOverlay::CenteredPanelOverlay(QWidget* window, QWidget* content, do
   window->installEventFilter(this);
   onThemeChange(this, [this] { update(); });
   followParent();
+  ModalShortcutGuard::setBlocking(this, true);
 }
 
 void CenteredPanelOverlay::followParent() {

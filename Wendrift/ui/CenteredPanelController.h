@@ -9,8 +9,8 @@ namespace Wendrift {
 
 // The layer a centred popup or modal panel draws in: it covers the whole window, follows its
 // resizes, dims it with the palette's `scrim` and takes every click and key of the window while
-// open. A click on the scrim or Escape asks to close; Tab moves focus only among the layer's own
-// widgets. Main thread only.
+// open; the window's shortcuts do not act behind it. A click on the scrim or Escape asks to close;
+// Tab moves focus only among the layer's own widgets. Main thread only.
 class CenteredPanelOverlay : public QWidget {
   Q_OBJECT
  public:

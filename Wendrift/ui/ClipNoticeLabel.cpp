@@ -1,6 +1,7 @@
 #include "ui/ClipNoticeLabel.h"
 
 #include "ui/ClipNoticeState.h"
+#include "ui/KitAnimation.h"
 #include "ui/KitFont.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -13,7 +14,10 @@ ClipNoticeLabel::ClipNoticeLabel(int limit, ClipNoticeState* state, QWidget* par
   onThemeChange(this, [this] { restyle(); });
   if (state) {
     setVisible(state->visible.get());
-    state->visible.subscribe(this, [this](bool visible) { setVisible(visible); });
+    auto* fade = new OpacityFade(this);
+    state->visible.subscribe(this, [fade](bool visible) {
+      fade->setShown(visible, visible ? 150 : 200, QEasingCurve::InOutQuad);
+    });
   }
 }
 

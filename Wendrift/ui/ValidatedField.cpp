@@ -9,6 +9,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "ui/CharCountBadge.h"
+#include "ui/KitAnimation.h"
 #include "ui/KitFont.h"
 #include "ui/PlainInputField.h"
 #include "ui/SymbolButton.h"
@@ -111,6 +112,9 @@ ValidatedField::ValidatedField(Binding<QString> text, Options options, QWidget* 
   column->addWidget(m_errorText);
   column->addWidget(m_counter);
   column->addWidget(m_helpText);
+  m_errorFade = new OpacityFade(m_errorText);
+  m_counterFade = new OpacityFade(m_counter);
+  m_helpFade = new OpacityFade(m_helpText);
 
   restyle();
   refresh();
@@ -142,11 +146,12 @@ void ValidatedField::charState(int count, bool editing) {
 
 void ValidatedField::refresh() {
   const ValidatedFieldLine shown = line();
-  m_errorText->setText(m_error.value_or(QString()));
-  m_errorText->setVisible(shown == ValidatedFieldLine::error);
+  // A fading-out error keeps its words until it is gone.
+  if (m_error) m_errorText->setText(*m_error);
+  m_errorFade->setShown(shown == ValidatedFieldLine::error, 150, QEasingCurve::InOutQuad);
   m_counter->setCount(m_count, m_options.limit);
-  m_counter->setVisible(shown == ValidatedFieldLine::counter);
-  m_helpText->setVisible(shown == ValidatedFieldLine::help);
+  m_counterFade->setShown(shown == ValidatedFieldLine::counter, 150, QEasingCurve::InOutQuad);
+  m_helpFade->setShown(shown == ValidatedFieldLine::help, 140, QEasingCurve::OutQuad);
   QColor outline;
   if (m_error) {
     outline = ThemeHolder::shared().palette->error;

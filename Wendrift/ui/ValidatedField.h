@@ -11,6 +11,7 @@ class QLabel;
 namespace Wendrift {
 
 class CharCountBadge;
+class OpacityFade;
 class PlainInputField;
 class SymbolButton;
 class ThemedInputField;
@@ -71,6 +72,9 @@ class ValidatedField : public QWidget {
   QLabel* m_errorText;
   CharCountBadge* m_counter;
   QLabel* m_helpText;
+  OpacityFade* m_errorFade;
+  OpacityFade* m_counterFade;
+  OpacityFade* m_helpFade;
 };
 
 }  // namespace Wendrift

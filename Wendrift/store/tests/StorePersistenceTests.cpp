@@ -2,15 +2,19 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTimeZone>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Transaction.h>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
 #include "ModelOverStore.h"
 #include "StoreTestSupport.h"
+#include "activity/ActivityLog.h"
+#include "activity/ProfileSnapshot.h"
 #include "database/InMemorySecretStore.h"
 #include "mcp/ConnectionPermissions.h"
 #include "model/AppModel.h"
@@ -230,6 +234,108 @@ TEST_F(Persistence, SchemaWritesTablesOnlyWithARefreshTimeAndServerFactsEitherWa
   auto& next = makeModel(std::make_unique<Store>(path));
   EXPECT_EQ(next.schemaStore().databaseInfoByConnection.get(), (QHash<QString, DatabaseInfo>{{"a", info}}));
   EXPECT_EQ(next.schemaStore().schemaRefreshTimes.get(), (QHash<QString, QDateTime>{{"b", refreshed}}));
+}
+
+ActivityEvent runEvent(const QString& id, ActivityEventType type, const QString& sessionID) {
+  ActivityEvent event;
+  event.id = id;
+  event.type = type;
+  event.at = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+  event.sessionID = sessionID;
+  return event;
+}
+
+QSet<QString> sessionsOf(const QList<ActivityEvent>& events) {
+  QSet<QString> ids;
+  for (const ActivityEvent& event : events) ids.insert(event.sessionID);
+  return ids;
+}
+
+TEST_F(Persistence, TheActivityLogComesBackAtLaunchAndARunLeftOpenIsEndedOnce) {
+  const auto path = freshPath("activity");
+  {
+    auto store = std::make_unique<Store>(path);
+    auto* raw = store.get();
+    ActivityLog& log = makeModel(std::move(store)).activityLog();
+    log.append(runEvent("a1", ActivityEventType::sessionStarted, "done"));
+    log.append(runEvent("a2", ActivityEventType::queryQueued, "done"));
+    log.append(runEvent("a3", ActivityEventType::sessionCompleted, "done"));
+    log.append(runEvent("b1", ActivityEventType::sessionStarted, "open"));
+    log.recordQueryStarted("open", "cell", 1);
+    ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+    model.reset();
+  }
+
+  auto store = std::make_unique<Store>(path);
+  auto* raw = store.get();
+  AppModel& next = makeModel(std::move(store));
+  const QList<ActivityEvent> events = next.activityLog().events.get();
+  ASSERT_EQ(events.size(), 6);
+  const QStringList ids{events[0].id, events[1].id, events[2].id, events[3].id};
+  EXPECT_EQ(ids, (QStringList{"a1", "a2", "a3", "b1"}));
+  EXPECT_EQ(events[4].queryID, "open|cell|1");
+  for (qsizetype i = 1; i < 5; ++i) EXPECT_GT(events[i].seq, events[i - 1].seq);
+  // Only the open run gets an end, stamped at this launch.
+  EXPECT_EQ(events[5].type, ActivityEventType::sessionCompleted);
+  EXPECT_EQ(events[5].sessionID, "open");
+  EXPECT_EQ(events[5].at, wallDateTime(next.clock()));
+  ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT count(*) FROM event WHERE sessionID = 'open' AND type = 'sessionCompleted'").getInt(), 1);
+
+  // The launch after that finds nothing open and adds nothing.
+  model.reset();
+  EXPECT_EQ(makeModel(std::make_unique<Store>(path)).activityLog().events->size(), 6);
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT count(*) FROM event").getInt(), 6);
+}
+
+TEST_F(Persistence, TheActivityLogKeepsTheNewestThousandSessionsInMemoryAndOnDisk) {
+  const auto path = freshPath("activity-prune");
+  {
+    auto store = std::make_unique<Store>(path);
+    auto* raw = store.get();
+    makeModel(std::move(store));
+    ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+    model.reset();
+  }
+  {
+    // 1001 finished sessions; the oldest logs one more event after two later ones have started, so
+    // age goes by a session's first event and pruning takes all of a session's events.
+    auto db = openDirect(path);
+    SQLite::Transaction transaction(db);
+    auto name = [](int i) { return QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0')); };
+    for (int i = 0; i <= 1000; ++i) {
+      Store::insertEvent(db, runEvent(name(i) + "-start", ActivityEventType::sessionStarted, name(i)));
+      if (i == 2) Store::insertEvent(db, runEvent("late", ActivityEventType::queryQueued, name(0)));
+      Store::insertEvent(db, runEvent(name(i) + "-end", ActivityEventType::sessionCompleted, name(i)));
+    }
+    transaction.commit();
+  }
+
+  auto store = std::make_unique<Store>(path);
+  auto* raw = store.get();
+  ActivityLog& log = makeModel(std::move(store)).activityLog();
+  auto storedSessions = [&](const char* where) {
+    EXPECT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
+    return openDirect(path).execAndGet(std::string("SELECT count(DISTINCT sessionID) FROM event WHERE ") + where).getInt();
+  };
+  QSet<QString> held = sessionsOf(log.events.get());
+  EXPECT_EQ(held.size(), ActivityLog::kMaxSessions);
+  EXPECT_FALSE(held.contains("s0000"));
+  EXPECT_TRUE(held.contains("s0001"));
+  EXPECT_EQ(storedSessions("1"), 1000);
+  EXPECT_EQ(storedSessions("sessionID = 's0000'"), 0);
+
+  // Events of a running session never prune; a new session's start drops the oldest.
+  log.append(runEvent("q", ActivityEventType::queryQueued, "s1000"));
+  EXPECT_TRUE(sessionsOf(log.events.get()).contains("s0001"));
+  log.append(runEvent("n", ActivityEventType::sessionStarted, "new"));
+  held = sessionsOf(log.events.get());
+  EXPECT_EQ(held.size(), ActivityLog::kMaxSessions);
+  EXPECT_FALSE(held.contains("s0001"));
+  EXPECT_TRUE(held.contains("new"));
+  EXPECT_EQ(storedSessions("1"), 1000);
+  EXPECT_EQ(storedSessions("sessionID IN ('s0001')"), 0);
+  EXPECT_EQ(storedSessions("sessionID IN ('s0002', 'new')"), 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
+#include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
 #include "ui/OverlayScrollStyle.h"
 #include "ui/PanelResizeState.h"
@@ -86,6 +87,8 @@ inline void shootInEveryPalette(QWidget& view, const QString& name, QSize size =
       showActive(stage);
       if (prepare) prepare();
       QApplication::processEvents();
+      // A view is shot where its fades and springs end.
+      finishAnimations(&stage);
       if (size.isValid()) {
         stage.resize(size);
       } else {
