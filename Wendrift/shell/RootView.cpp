@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "connections/ConnectionSheetPresenter.h"
 #include "model/AppModel.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
@@ -117,6 +118,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
 
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
+  new ConnectionSheetPresenter(model, *m_windowState, this);
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
