@@ -4,11 +4,12 @@
 #include <QPointer>
 #include <QString>
 
+#include "connections/ConnectionModalView.h"
+
 namespace Wendrift {
 
 class AppModel;
 class CenteredPanelController;
-class ConnectionModalView;
 class WindowState;
 
 // Shows the connection editor over `root`'s window while the model's `connectionSheet` is set

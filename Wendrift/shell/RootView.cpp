@@ -15,6 +15,7 @@
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
+#include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
 #include "ui/PanelResizeState.h"
@@ -96,6 +97,11 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
   m_sidebar = new SidebarPlaceholder(*m_windowState, m_mainRow);
+  {
+    auto* sidebarLayout = new QVBoxLayout(m_sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
+  }
   auto* handle = new ResizeHandle(
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
                       [this](const double& width) {
