@@ -15,6 +15,7 @@
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
+#include "sidebar/ProfileSheetPresenter.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
@@ -125,6 +126,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
   new ConnectionSheetPresenter(model, *m_windowState, this);
+  new ProfileSheetPresenter(model, *m_windowState, this);
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
