@@ -9,7 +9,11 @@
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
+#include "sidebar/ProfileModal.h"
 #include "sidebar/SidebarView.h"
+#include "ui/ThemeHolder.h"
+
+#include <WendriftTest/Screenshots.h>
 
 namespace Wendrift {
 namespace {
@@ -187,6 +191,39 @@ TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
   EXPECT_FALSE(model->tab("q2").has_value());
   ASSERT_FALSE(model->trashedTabs->isEmpty());
   EXPECT_EQ(model->trashedTabs->first().id(), QStringLiteral("q2"));
+}
+
+TEST_F(SidebarViewTest, ScreenshotsInBothPalettes) {
+  for (const char* id : {"snow", "space"}) {
+    const QString suffix = QString::fromLatin1(id);
+    ThemeHolder::shared().applyPalette(Palette::forID(suffix));
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-" + suffix));
+    view->beginRename("q2");
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-rename-" + suffix));
+    view->cancelRename();
+    QWidget* viewport = view->list()->viewport();
+    const QPoint start = rowCentre(0);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, 50)), viewport->mapToGlobal(QPointF(start + QPoint(0, 50))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-drag-" + suffix));
+    // Back where it started: no move.
+    QMouseEvent back(QEvent::MouseMove, QPointF(start), viewport->mapToGlobal(QPointF(start)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &back);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+    ProfileModal editor(*model, model->profiles->at(0), nullptr, nullptr);
+    editor.resize(520, 480);
+    editor.show();
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(editor, "profile-editor-" + suffix));
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  EXPECT_EQ(ids(model->tabs()).first(), QStringLiteral("q1"));
 }
 
 }  // namespace
