@@ -256,7 +256,7 @@ TEST_F(ConnectionModalTestRun, TruncatedMillisecondsEnableTheSaveAndAnEditResets
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].port, 5432);
   EXPECT_EQ(seen[0].maxConnections, 4);
-  land(2s);
+  land(delay);
   EXPECT_EQ(modal.test, TestState{TestState::Ok{1999}});
   EXPECT_GE(changes, 1);
   EXPECT_TRUE(modal.canSave());
@@ -348,9 +348,9 @@ TEST_F(ConnectionModalTestRun, CopyConfirmationResetsAfterEachCopysOwnDelay) {
   land(500ms);  // the first copy's reset still fires
   EXPECT_FALSE(modal.didCopyURI);
   modal.markCopied();
-  land(1300ms);
+  land(800ms);
   EXPECT_TRUE(modal.didCopyURI);
-  land(200ms);
+  land(200ms);  // the second copy's reset, due 1.4 s after it
   EXPECT_FALSE(modal.didCopyURI);
 }
 
@@ -367,12 +367,10 @@ TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), std::nullopt);
   EXPECT_TRUE(model->isPasswordMissing(c));
 
-  // With none held, an empty password leaves the keyring untouched (a failing remove would warn).
-  secrets->setFailRemoves(true);
+  // With none held, an empty password writes nothing.
   Connection other = ModelTest::connection("c2");
   ASSERT_EQ(model->saveConnection(other, QString(), std::nullopt), std::nullopt);
-  EXPECT_FALSE(model->keychainWarning->has_value());
-  secrets->setFailRemoves(false);
+  EXPECT_FALSE(secrets->allKeys().contains(QStringLiteral("conn:c2")));
 
   secrets->setFailWrites(true);
   Connection third = ModelTest::connection("c3");

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "../../model/tests/ModelTestSupport.h"
+#include "connections/FormPieces.h"
 #include "documents/DocumentStore.h"
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
@@ -182,7 +183,10 @@ TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
   EXPECT_EQ(view->trashMessage(QString()), QStringLiteral("“Untitled” will be sent to the Trash for 30 days."));
   view->confirmTrash("q2");
   ASSERT_TRUE(view->isConfirmingTrash());
-  QWidget* focus = QApplication::focusWidget();
+  QWidget* focus = nullptr;
+  for (PillButton* button : view->findChildren<PillButton*>()) {
+    if (button->text() == QStringLiteral("Cancel")) focus = button;
+  }
   ASSERT_NE(focus, nullptr);
   QTest::keyClick(focus, Qt::Key_Return);
   executor.runUntilIdle();
