@@ -227,9 +227,13 @@ void ConnectionMenu::chooseNewConnection() {
 }
 
 void ConnectionMenu::rebuild() {
-  for (QAbstractButton* row : m_rows) row->deleteLater();
+  for (QAbstractButton* row : m_rows) {
+    row->hide();
+    row->deleteLater();
+  }
   m_rows.clear();
   if (m_empty) {
+    m_empty->hide();
     m_empty->deleteLater();
     m_empty = nullptr;
   }

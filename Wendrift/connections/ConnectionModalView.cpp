@@ -414,7 +414,7 @@ QWidget* ConnectionModalView::buildSecuritySection() {
                        1);
   m_loadedBadge = new QLabel(m_certificateBlock);
   m_loadedBadge->setContentsMargins(6, 2, 6, 2);
-  certTitle->addWidget(m_loadedBadge);
+  certTitle->addWidget(m_loadedBadge, 0, Qt::AlignVCenter);
   m_chooseButton = new PillButton(QStringLiteral("Choose file…"), [] {
     PillButton::Look look;
     look.text = pal().textMid;

@@ -329,7 +329,10 @@ QWidget* ConnectionsView::rowWidget(const QString& connectionID) const { return 
 
 void ConnectionsView::rebuild() {
   while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   m_rows.clear();

@@ -307,7 +307,10 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
 void SidebarView::rebuildStrip() {
   auto* layout = static_cast<QHBoxLayout*>(m_strip->layout());
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   // Most recently opened first, the never-opened after them in stored order.
