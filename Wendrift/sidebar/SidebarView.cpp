@@ -250,12 +250,17 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_renameField->setFrame(false);
   m_renameField->installEventFilter(this);
   connect(m_renameField, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+  // Focus loss and another window taking the focus commit one turn later: a window that is
+  // closing takes its focus away while it tears down, and then nothing is committed.
   connect(m_renameField, &QLineEdit::editingFinished, this, [this] {
-    if (m_renaming && !m_renameField->hasFocus()) commitRename();
+    if (!m_renaming || m_renameField->hasFocus()) return;
+    QTimer::singleShot(0, this, [this] {
+      if (m_renaming && !m_renameField->hasFocus()) commitRename();
+    });
   });
-  // Another application taking the focus ends a rename as a commit.
   connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-    if (m_renaming && focus != QWidget::window()->windowHandle()) commitRename();
+    if (!m_renaming || focus == QWidget::window()->windowHandle()) return;
+    QTimer::singleShot(0, this, [this] { commitRename(); });
   });
 
   const auto refresh = [this] {
@@ -291,8 +296,10 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
     if (ids.isEmpty()) return;
     QTimer::singleShot(0, this, [this] {
-      for (const QString& id : m_model.newlyCreatedRenameTabs.get()) {
-        m_documents->sync();
+      // A copy: the set changes below.
+      const QSet<QString> waiting = m_model.newlyCreatedRenameTabs.get();
+      m_documents->sync();
+      for (const QString& id : waiting) {
         if (m_documents->rowOf(id) < 0) continue;
         m_model.newlyCreatedRenameTabs.modify([&](QSet<QString>& set) { set.remove(id); });
         beginRename(id);
@@ -302,6 +309,16 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   });
   onThemeChange(this, refresh);
   refresh();
+}
+
+SidebarView::~SidebarView() {
+  // The rename field loses its focus while the children go, after this object's members: nothing
+  // of it may reach them then.
+  m_renaming.reset();
+  m_renameField->disconnect(this);
+  m_renameField->removeEventFilter(this);
+  m_list->viewport()->removeEventFilter(this);
+  disconnect(qGuiApp, nullptr, this, nullptr);
 }
 
 void SidebarView::rebuildStrip() {

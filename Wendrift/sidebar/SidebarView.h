@@ -28,6 +28,7 @@ class SidebarView : public RoundedPanel {
   Q_OBJECT
  public:
   SidebarView(AppModel& model, WindowState& window, QWidget* parent = nullptr);
+  ~SidebarView() override;
 
   DocumentListModel* documents() const { return m_documents; }
   QListView* list() const { return m_list; }
