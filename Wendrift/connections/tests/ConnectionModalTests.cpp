@@ -8,6 +8,7 @@
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
+#include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
 #include "../../model/tests/ModelTestSupport.h"
@@ -378,6 +379,79 @@ TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
   EXPECT_EQ(model->connections->size(), 2);
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+// The throwaway server: verify-full against the test CA connects; a wrong password gets the
+// server's refusal; after the save no file of the data folder holds the password.
+TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword) {
+  WENDRIFT_REQUIRE_POSTGRES(pg);
+  // The live database service on the real clock: its connect time-outs must not outlive a
+  // manual one.
+  AppModel::Dependencies deps;
+  deps.store = std::make_unique<Store>(storePath());
+  deps.secretStore = secrets;
+  deps.liveBackend = false;
+  deps.clock = &WendriftKit::Clock::system();
+  model = std::make_unique<AppModel>(std::move(deps));
+  AppModel& m = *model;
+  QFile caFile(QString::fromStdString(pg.caFile));
+  ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+  const QString ca = QString::fromUtf8(caFile.readAll());
+  auto modal = std::make_unique<ConnectionModal>(ConnectionModal::make(std::nullopt, {}, {}));
+  modal->clock = &WendriftKit::Clock::system();
+  modal->name = QStringLiteral("Test server");
+  modal->host = QString::fromStdString(pg.host);
+  modal->port = QString::number(pg.port);
+  modal->database = QString::fromStdString(pg.database);
+  modal->user = QString::fromStdString(pg.scramUser);
+  const QString password = QString::fromStdString(pg.scramPassword);
+  modal->sslMode = SSLMode::verifyFull;
+  modal->setRootCAText(ca);
+  ASSERT_EQ(modal->rootCAError, std::nullopt);
+  AppModel* model = &m;
+  modal->onTest = [model](ConnectionConfig config) { return model->database().testConnection(std::move(config)); };
+  modal->onSave = [model](const Connection& c, const QString& pw, const QString& rootCA) {
+    return model->saveConnection(c, pw, rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+  };
+  const auto runTest = [&] {
+    modal->runTest();
+    return executor.runUntil(
+        [&] { return !std::holds_alternative<TestState::Testing>(modal->test.value); }, std::chrono::seconds(60));
+  };
+
+  modal->password = QStringLiteral("not the password");
+  ASSERT_TRUE(runTest());
+  const auto* failed = std::get_if<TestState::Failed>(&modal->test.value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->message.contains(QStringLiteral("password"), Qt::CaseInsensitive)) << failed->message.toStdString();
+
+  modal->password = password;
+  modal->resetTest();
+  ASSERT_TRUE(runTest());
+  ASSERT_TRUE(std::holds_alternative<TestState::Ok>(modal->test.value));
+  modal->save();
+  EXPECT_EQ(modal->saveError, std::nullopt);
+  ASSERT_EQ(m.connections->size(), 1);
+  EXPECT_TRUE(m.connections->first().hasRootCA);
+  drainWrites(m.store());
+  modal.reset();
+  model->flushPendingSaves(true);
+  drainWrites(m.store());
+
+  const QByteArray secret = password.toUtf8();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    QFile file(QString::fromStdString(entry.path().string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(secret)) << entry.path();
+  }
+  EXPECT_EQ(secrets->read(QStringLiteral("conn:") + m.connections->first().id), password);
 }
 
 }  // namespace
