@@ -126,7 +126,9 @@ bool AppModel::isRootCAMissing(const Connection& connection) const {
 
 std::optional<QString> AppModel::saveConnection(const Connection& connection, const QString& password,
                                                 const std::optional<QString>& rootCA) {
-  if (!password.isEmpty()) {
+  // A password the user cleared in the editor must stop being used: the empty text removes the
+  // stored one. With none stored the keyring is left alone.
+  if (!password.isEmpty() || m_secrets.contains(connection.id)) {
     try {
       storePassword(password, connection.id);
     } catch (const std::exception& error) {

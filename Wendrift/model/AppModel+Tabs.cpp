@@ -89,6 +89,8 @@ SessionTab AppModel::appendNewTab(TabKind kind, const QString& title) {
 }
 
 void AppModel::createQueryTab(const QString& title, const QString& sql, bool startRename) {
+  // A tab written under an id no live profile has would be lost at the next launch.
+  if (!activeProfileIsLive()) return;
   const SessionTab tab = appendNewTab(TabKind::query, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
   ensureQueryDocument(tab.id, sql);
@@ -105,6 +107,8 @@ void AppModel::ensureQueryDocument(const QString& tabID, const QString& sql) {
 }
 
 void AppModel::createNotebookTab(const QString& title, const QString& source, bool startRename) {
+  // A tab written under an id no live profile has would be lost at the next launch.
+  if (!activeProfileIsLive()) return;
   const SessionTab tab = appendNewTab(TabKind::notebook, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
   m_documentStore->documentsByTab.modify([&](QHash<QString, Document>& documents) {
@@ -116,6 +120,8 @@ void AppModel::createNotebookTab(const QString& title, const QString& source, bo
 }
 
 void AppModel::openTab(TabKind kind, const QString& title) {
+  // A tab written under an id no live profile has would be lost at the next launch.
+  if (!activeProfileIsLive()) return;
   for (const SessionTab& existing : tabs()) {
     if (existing.kind == kind) {
       switchToTab(existing.id);

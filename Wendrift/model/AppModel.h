@@ -52,6 +52,7 @@
 #include "results/ResultsPageSource.h"
 #include "documents/CellOutput.h"
 #include "sidebar/Profile.h"
+#include "sidebar/ProfileSheet.h"
 #include "ui/HighlightColorMode.h"
 
 namespace WendriftAI {
@@ -372,6 +373,26 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> purgeExpiredTrash(double olderThanDays);
   WendriftKit::Task<void> purgeTrashedProfile(QString profileID);
   void deleteConnection(const QString& connectionID);
+
+  // ---- Profiles (sidebar/AppModel+Profiles.cpp) ----
+  static constexpr int kMaxProfiles = 128;
+  WendriftKit::Observable<std::optional<ProfileSheet>> profileSheet;
+  // Makes a live profile active (stamping when it was opened, except the agents' profile); an id
+  // no live profile has changes nothing.
+  void switchProfile(const QString& profileID);
+  // The editor for a new profile, or the limit notice at kMaxProfiles.
+  void presentNewProfileSheet();
+  // Edits the profile with that id, else creates one (made active); closes the editor.
+  void saveProfile(const std::optional<QString>& profileID, const QString& name, std::uint32_t accentHex,
+                   const std::optional<QString>& defaultConnection);
+  // Moves a profile with its tabs to the trash (never "mcp", never the last one).
+  WendriftKit::Task<void> trashProfile(QString profileID);
+  void restoreTrashedProfile(const QString& profileID);
+  void syncThemeAccent();
+  // The active profile's query and notebook tabs, in order: the sidebar's document list.
+  QList<SessionTab> nonEmptyDocumentTabs() const;
+  // Whether the active profile id names a live profile: new documents need one to belong to.
+  bool activeProfileIsLive() const;
 
   // ---- Connections (database/AppModel+Connections.cpp) ----
   WendriftKit::Observable<std::optional<ConnectionSheet>> connectionSheet;

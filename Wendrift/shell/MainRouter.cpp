@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "connections/ConnectionsView.h"
 #include "model/AppModel.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
@@ -61,7 +62,9 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
     return tab && isDocument(tab->kind);
   };
   m_switcher = new TabSwitcher(
-      [title, isDoc](const QString& tabID) -> QWidget* {
+      [this, title, isDoc](const QString& tabID) -> QWidget* {
+        const auto tab = m_model.tab(tabID);
+        if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "documents/DocumentStore.h"
+#include "connections/ConnectionSheetPresenter.h"
 #include "model/AppModel.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
@@ -20,6 +21,8 @@
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
+#include "sidebar/ProfileSheetPresenter.h"
+#include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
 #include "ui/PanelResizeState.h"
@@ -137,6 +140,11 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
   m_sidebar = new SidebarPlaceholder(*m_windowState, m_mainRow);
+  {
+    auto* sidebarLayout = new QVBoxLayout(m_sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
+  }
   auto* handle = new ResizeHandle(
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
                       [this](const double& width) {
@@ -161,6 +169,8 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   m_alertLayer = new CenteredPanelController(this);
   m_searchLayer = new CenteredPanelController(this);
   m_paramLayer = new CenteredPanelController(this);
+  new ConnectionSheetPresenter(model, *m_windowState, this);
+  new ProfileSheetPresenter(model, *m_windowState, this);
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
@@ -317,7 +327,7 @@ void RootView::updateModals() {
   if (m_shownModal == diskRecoveryModal) return;
   const bool pending[] = {
       false,
-      m_model.connectionSheet->has_value(),
+      false,  // the connection editor has a presenter of its own (ConnectionSheetPresenter)
       m_model.paramOptionsSheet->has_value(),
       m_model.exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),

@@ -77,7 +77,9 @@ void CenteredPanelOverlay::paintEvent(QPaintEvent*) { QPainter(this).fillRect(re
 
 void CenteredPanelOverlay::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (!contentGeometry().contains(event->position().toPoint()) && m_onDismiss) m_onDismiss();
+  if (contentGeometry().contains(event->position().toPoint()) || !m_onDismiss) return;
+  if (scrimMayDismiss && !scrimMayDismiss()) return;
+  m_onDismiss();
 }
 
 void CenteredPanelOverlay::keyPressEvent(QKeyEvent* event) {

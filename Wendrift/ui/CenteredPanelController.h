@@ -25,6 +25,9 @@ class CenteredPanelOverlay : public QWidget {
   void followParent();
   // Moves focus to the next (or previous) focusable widget of the panel, wrapping around.
   bool focusNextPrevChild(bool next) override;
+  // Asked before a click on the scrim closes the panel; false keeps it open (an editor holding
+  // edits). Escape is not asked. None: the scrim always closes.
+  std::function<bool()> scrimMayDismiss;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -78,9 +78,11 @@ TEST_F(AppModelConnections, SaveKeepsSecretsAndReportsFailures) {
   const auto key = LiveDatabase::keyFor(ConnectionConfig::make(edited, QStringLiteral("pw"), std::nullopt),
                                         ConnectionLimiter::Lane::interactive);
   EXPECT_EQ(ConnectionLimiter::shared().limit(key), 20);
-  // An empty password keeps the old one; an empty certificate deletes it.
+  // An empty password (the user cleared the field) removes the stored one, as an empty
+  // certificate does.
   EXPECT_EQ(m.saveConnection(edited, QString(), std::nullopt), std::nullopt);
-  EXPECT_EQ(m.secrets().value("c1"), QStringLiteral("pw"));
+  EXPECT_FALSE(m.secrets().contains("c1"));
+  EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), std::nullopt);
   EXPECT_TRUE(m.isRootCAMissing(edited));
   EXPECT_EQ(m.connections->size(), 2);
   secrets->setFailWrites(true);

@@ -26,6 +26,7 @@
 #include "shell/SoftwareUpdateController.h"
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
+#include "sidebar/SidebarView.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
@@ -102,7 +103,10 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   press(QKeySequence(Qt::CTRL | Qt::Key_N));
   ASSERT_EQ(tabCount(), 2);
   EXPECT_EQ(model->tabs()[1].title, QStringLiteral("Untitled notebook"));
-  EXPECT_TRUE(model->newlyCreatedRenameTabs->contains(model->tabs()[1].id));
+  // The sidebar's row takes the rename request and opens its rename field.
+  settle();
+  EXPECT_FALSE(model->newlyCreatedRenameTabs->contains(model->tabs()[1].id));
+  EXPECT_EQ(window->rootView()->findChild<SidebarView*>()->renamingID(), model->tabs()[1].id);
   router->nothingOpenView()->schemaLink()->click();
   router->nothingOpenView()->schemaLink()->click();
   int schemas = 0;

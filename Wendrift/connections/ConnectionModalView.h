@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "connections/ConnectionModal.h"
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QAbstractButton;
+
+namespace Wendrift {
+
+class CharCountBadge;
+class GlowDot;
+class OverflowText;
+class PillButton;
+class PlainInputField;
+class ValidatedField;
+
+// The connection editor sheet: the modal scaffold with its header, the "Connection" section and
+// URI row, "Security & pooling" (TLS mode, root certificate, max connections), the advanced block
+// (session defaults and the SQL run on connect) and the footer with the test row and the save.
+// Every rule lives in ConnectionModal; this view shows it and hands it the user's edits.
+// Main thread only.
+class ConnectionModalView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ConnectionModalView(ConnectionModal modal, QWidget* parent = nullptr);
+  ~ConnectionModalView() override;
+
+  ConnectionModal& modal() { return *m_modal; }
+  // Whether anything differs from what the editor opened with: a stray click must not lose it.
+  bool holdsEdits() const;
+  // Shows the value's state in every widget.
+  void refresh();
+
+  ValidatedField* field(const QString& key) const;
+  PlainInputField* passwordInput() const;
+  PillButton* testButton() const { return m_testButton; }
+  PillButton* saveButton() const { return m_saveButton; }
+  QAbstractButton* chooseFileButton() const;
+  QAbstractButton* advancedToggle() const { return m_advancedToggle; }
+  QComboBox* sslModePicker() const { return m_sslPicker; }
+  QPlainTextEdit* rootCAEditor() const { return m_rootCAEditor; }
+  QPlainTextEdit* setupSQLEditor() const { return m_setupEditor; }
+  QString testRowText() const;
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildConnectionSection();
+  QWidget* buildSecuritySection();
+  QWidget* buildAdvanced();
+  QWidget* buildFooter();
+  void edited();
+  void chooseRootCAFile();
+
+  std::unique_ptr<ConnectionModal> m_modal;
+  // The editable values the editor opened with, for holdsEdits.
+  QStringList m_initialTexts;
+  QStringList currentTexts() const;
+  QLabel* m_title = nullptr;
+  QLabel* m_subtitle = nullptr;
+  QHash<QString, ValidatedField*> m_fields;
+  PlainInputField* m_secure = nullptr;
+  PlainInputField* m_clear = nullptr;
+  QAbstractButton* m_eye = nullptr;
+  CharCountBadge* m_passwordBadge = nullptr;
+  QLabel* m_uri = nullptr;
+  QComboBox* m_sslPicker = nullptr;
+  QLabel* m_sslExplanation = nullptr;
+  QWidget* m_certificateBlock = nullptr;
+  QWidget* m_certificateDivider = nullptr;
+  QLabel* m_loadedBadge = nullptr;
+  PillButton* m_chooseButton = nullptr;
+  PillButton* m_clearButton = nullptr;
+  QPlainTextEdit* m_rootCAEditor = nullptr;
+  QLabel* m_rootCAPlaceholder = nullptr;
+  QLabel* m_rootCAError = nullptr;
+  QAbstractButton* m_minus = nullptr;
+  QAbstractButton* m_plus = nullptr;
+  QLabel* m_poolValue = nullptr;
+  QAbstractButton* m_advancedToggle = nullptr;
+  QWidget* m_advancedBlock = nullptr;
+  QHash<int, ValidatedField*> m_sessionFields;
+  QPlainTextEdit* m_setupEditor = nullptr;
+  CharCountBadge* m_setupCount = nullptr;
+  QWidget* m_statusTest = nullptr;
+  QWidget* m_idleDot = nullptr;
+  GlowDot* m_glow = nullptr;
+  QLabel* m_testText = nullptr;
+  OverflowText* m_testFailure = nullptr;
+  OverflowText* m_saveError = nullptr;
+  PillButton* m_testButton = nullptr;
+  PillButton* m_saveButton = nullptr;
+  bool m_refreshing = false;
+};
+
+}  // namespace Wendrift

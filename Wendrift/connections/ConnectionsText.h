@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include <WendriftKit/Clock.h>
+
+#include "database/ConnectionHealth.h"
+#include "schema/DatabaseInfo.h"
+#include "schema/SchemaTable.h"
+
+namespace Wendrift {
+
+// The texts of the Connections page's rows and cards. Pure; main thread (locale formatting).
+namespace ConnectionsText {
+
+// The clock's wall time as a date (UTC).
+QDateTime wallDate(const WendriftKit::Clock& clock);
+// "just now" under a minute (future dates too), then whole "<n>m ago", "<n>h ago", "<n>d ago".
+QString relativeTime(const QDateTime& date, const QDateTime& now);
+// "Today · 14:05", "Yesterday · 09:12", else the abbreviated date with the short time.
+QString absoluteTime(const QDateTime& date, const QDateTime& now);
+QString healthText(const std::optional<ConnectionHealth>& health);
+// "superuser · read-write" and the like; none without facts or flags.
+std::optional<QString> roleText(const std::optional<DatabaseInfo>& info);
+// The first space-separated piece of a server version text.
+QString shortVersion(const QString& version);
+// Indexes of every table plus the local indexes of their partitions at every depth.
+std::int64_t indexCount(const QList<SchemaTable>& tables);
+// The status capsule's label: "Online", "Offline", "Checking…", "Not checked".
+QString statusLabel(const std::optional<ConnectionHealth>& health);
+// A compact count with a tilde, "~1.2K", in the current locale's short compact notation.
+QString formatCompactCount(std::int64_t count);
+
+}  // namespace ConnectionsText
+
+}  // namespace Wendrift

@@ -1,0 +1,612 @@
+#include "connections/ConnectionsView.h"
+
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "connections/ConnectionsText.h"
+#include "connections/FormPieces.h"
+#include "model/AppModel.h"
+#include "schema/SchemaStore.h"
+#include "ui/KitFont.h"
+#include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+#include "ui/WindowDragArea.h"
+
+namespace Wendrift {
+
+namespace {
+
+const Palette& pal() { return ThemeHolder::shared().palette.get(); }
+double scale() { return ThemeHolder::shared().fontScale.get(); }
+
+QColor healthColor(const std::optional<ConnectionHealth>& health) {
+  if (!health) return pal().textMuted;
+  if (health->isHealthy()) return pal().onlineDot;
+  if (std::holds_alternative<ConnectionHealth::Down>(health->value)) return pal().error;
+  return pal().textMuted;
+}
+
+// A label on a rounded tint: the kind tag and the badges of a row's name line.
+QLabel* makeTag(const QString& text, const QColor& color, const QColor& fill, QWidget* parent) {
+  auto* tag = new QLabel(text, parent);
+  styleLabel(tag, 8.5, QFont::Bold, color);
+  tag->setContentsMargins(5, 2, 5, 2);
+  tag->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(fill.name(QColor::HexArgb)));
+  return tag;
+}
+
+// A painted face: symbol and title (the header's and empty state's "New connection", action buttons).
+class FaceButton : public QAbstractButton {
+ public:
+  struct Look {
+    QString symbol;
+    QColor text;
+    QColor fill;
+    QColor outline;
+    double fontSize = 11.5;
+    QFont::Weight weight = QFont::Medium;
+    double padding = 11;
+    double height = 28;
+    double radius = 6;
+  };
+  FaceButton(const QString& text, Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(int(m_look.height));
+    setFont(systemFont(m_look.fontSize * scale(), m_look.weight));
+  }
+  QSize sizeHint() const override {
+    const double symbol = m_look.symbol.isEmpty() ? 0 : symbolSide(10.5) + 6;
+    return QSize(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()) + symbol + 2 * m_look.padding)),
+                 int(m_look.height));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_look.radius, m_look.radius);
+    if (m_look.fill.isValid()) p.fillPath(shape, m_look.fill);
+    if (m_look.outline.isValid()) {
+      p.setPen(QPen(m_look.outline, 1));
+      p.drawPath(shape);
+    }
+    double x = m_look.padding;
+    if (!m_look.symbol.isEmpty()) {
+      const double side = symbolSide(10.5);
+      paintSymbol(p, QRectF(x, (height() - side) / 2, side, side), m_look.symbol, side, m_look.text);
+      x += side + 6;
+    }
+    p.setPen(m_look.text);
+    p.setFont(font());
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  }
+
+ private:
+  Look m_look;
+};
+
+FaceButton* accentButton(const QString& text, bool withPlus, double fontSize, double padding, double height,
+                         QWidget* parent) {
+  ThemeHolder& theme = ThemeHolder::shared();
+  FaceButton::Look look;
+  look.symbol = withPlus ? QStringLiteral("plus") : QString();
+  look.text = theme.textOnHighlight();
+  look.fill = theme.highlightColor();
+  look.fontSize = fontSize;
+  look.weight = QFont::DemiBold;
+  look.padding = padding;
+  look.height = height;
+  look.radius = 8;
+  return new FaceButton(text, look, parent);
+}
+
+FaceButton* actionButton(const QString& text, const QString& symbol, bool filled, QWidget* parent) {
+  FaceButton::Look look;
+  look.symbol = symbol;
+  look.text = pal().textMid;
+  if (filled) look.fill = pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05);
+  look.outline = pal().borderStrong;
+  return new FaceButton(text, look, parent);
+}
+
+// The row frame: a faint fill with the border outline, radius 12.
+class RowFrame : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void(QPoint)> onContextMenu;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(shape, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.03) : QColor::fromRgbF(1, 1, 1, 0.02));
+    p.setPen(QPen(pal().border, 1));
+    p.drawPath(shape);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (onContextMenu) onContextMenu(event->globalPos());
+  }
+};
+
+// A tinted rounded box (icon tiles, the error box, the status capsule).
+class TintBox : public QWidget {
+ public:
+  TintBox(QColor fill, QColor stroke, double radius, QWidget* parent)
+      : QWidget(parent), m_fill(std::move(fill)), m_stroke(std::move(stroke)), m_radius(radius) {}
+  QString symbol;
+  QColor symbolColor;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const double r = m_radius < 0 ? height() / 2.0 : m_radius;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    p.fillPath(shape, m_fill);
+    if (m_stroke.isValid()) {
+      p.setPen(QPen(m_stroke, 1));
+      p.drawPath(shape);
+    }
+    if (!symbol.isEmpty()) paintSymbol(p, QRectF(rect()), symbol, symbolSide(14), symbolColor);
+  }
+
+ private:
+  QColor m_fill;
+  QColor m_stroke;
+  double m_radius;
+};
+
+// The clickable row header: the whole rectangle toggles the row.
+class RowHeader : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+  bool expanded = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.setClipPath(shape);
+    p.fillRect(rect(), pal().headerBg);
+    const double side = symbolSide(11);
+    p.translate(14 + 6, height() / 2.0);
+    if (expanded) p.rotate(90);
+    paintSymbol(p, QRectF(-side / 2, -side / 2, side, side), QStringLiteral("chevron.right"), side, pal().textFaint2);
+  }
+};
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette p = line->palette();
+  p.setColor(QPalette::Window, pal().border);
+  line->setPalette(p);
+  return line;
+}
+
+QWidget* factCell(const QString& title, const QString& value, const QString& sub, QWidget* parent) {
+  auto* cell = new QWidget(parent);
+  cell->setMinimumWidth(128);
+  auto* column = new QVBoxLayout(cell);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(3);
+  auto* header = new SectionHeader(title, pal().textFaint2, cell);
+  column->addWidget(header);
+  auto* valueLabel = new QLabel(value.isEmpty() ? QStringLiteral("—") : value, cell);
+  styleLabel(valueLabel, 12.5, QFont::Medium, pal().textHi);
+  column->addWidget(valueLabel);
+  auto* subLabel = new QLabel(sub.isEmpty() ? QStringLiteral(" ") : sub, cell);
+  styleLabel(subLabel, 10.5, QFont::Normal, pal().textMuted2);
+  column->addWidget(subLabel);
+  return cell;
+}
+
+}  // namespace
+
+QLabel* pageHeaderLabel(const QString& title, QWidget* parent) {
+  auto* label = new QLabel(title, parent);
+  const auto restyle = [label] { styleLabel(label, 15, QFont::DemiBold, pal().textHi); };
+  restyle();
+  onThemeChange(label, restyle);
+  return label;
+}
+
+ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new WindowDragArea(this);
+  header->setFixedHeight(48);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  headerRow->setSpacing(9);
+  auto* icon = new QLabel(header);
+  const auto paintIcon = [icon] {
+    const double side = symbolSide(13);
+    icon->setPixmap(symbolPixmap(QStringLiteral("cylinder.split.1x2"), side, ThemeHolder::shared().highlightColor(),
+                                 icon->devicePixelRatioF()));
+  };
+  paintIcon();
+  onThemeChange(icon, paintIcon);
+  headerRow->addWidget(icon);
+  headerRow->addWidget(pageHeaderLabel(QStringLiteral("Connections"), header));
+  headerRow->addStretch(1);
+  auto* newButton = accentButton(QStringLiteral("New connection"), true, 12, 12, 30, header);
+  connect(newButton, &QAbstractButton::clicked, this, [this] { presentEditor(std::nullopt); });
+  headerRow->addWidget(newButton);
+  column->addWidget(header);
+  column->addWidget(divider(this));
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_body = new QWidget(scroll);
+  m_bodyLayout = new QVBoxLayout(m_body);
+  m_bodyLayout->setContentsMargins(16, 16, 16, 16);
+  m_bodyLayout->setSpacing(10);
+  scroll->setWidget(m_body);
+  scroll->viewport()->setAutoFillBackground(false);
+  m_body->setAutoFillBackground(false);
+  column->addWidget(scroll, 1);
+
+  const auto queue = [this] { queueRebuild(); };
+  model.connections.subscribe(this, queue);
+  model.healthByConnection.subscribe(this, queue);
+  model.lastTriedByConnection.subscribe(this, queue);
+  model.lastConnectedByConnection.subscribe(this, queue);
+  model.appDefaultConnectionID.subscribe(this, queue);
+  model.schemaStore().schemaRefreshTimes.subscribe(this, queue);
+  model.schemaStore().databaseInfoByConnection.subscribe(this, queue);
+  onThemeChange(this, queue);
+  // Relative times advance.
+  auto* minute = new QTimer(this);
+  minute->setInterval(60 * 1000);
+  connect(minute, &QTimer::timeout, this, [this] { queueRebuild(); });
+  minute->start();
+  rebuild();
+}
+
+void ConnectionsView::queueRebuild() {
+  if (m_queued) return;
+  m_queued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_queued = false;
+    rebuild();
+  });
+}
+
+void ConnectionsView::toggleExpanded(const QString& connectionID) {
+  if (!m_expanded.remove(connectionID)) m_expanded.insert(connectionID);
+  rebuild();
+}
+
+void ConnectionsView::presentEditor(const std::optional<Connection>& connection) {
+  m_model.connectionSheet.set(ConnectionSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), connection});
+}
+
+QStringList ConnectionsView::onlineIDs() const {
+  QStringList ids;
+  for (const Connection& c : m_model.connections.get()) {
+    const auto health = m_model.healthByConnection->constFind(c.id);
+    const bool down = health != m_model.healthByConnection->constEnd() &&
+                      std::holds_alternative<ConnectionHealth::Down>(health->value);
+    if (!down) ids << c.id;
+  }
+  return ids;
+}
+
+QStringList ConnectionsView::offlineIDs() const {
+  QStringList ids;
+  for (const Connection& c : m_model.connections.get()) {
+    if (!onlineIDs().contains(c.id)) ids << c.id;
+  }
+  return ids;
+}
+
+QWidget* ConnectionsView::rowWidget(const QString& connectionID) const { return m_rows.value(connectionID); }
+
+void ConnectionsView::rebuild() {
+  while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  m_rows.clear();
+  const QList<Connection>& connections = m_model.connections.get();
+  if (connections.isEmpty()) {
+    auto* empty = new QWidget(m_body);
+    auto* column = new QVBoxLayout(empty);
+    column->setSpacing(12);
+    column->setAlignment(Qt::AlignCenter);
+    auto* glyph = new QLabel(QStringLiteral("⛁"), empty);
+    styleLabel(glyph, 30, QFont::Normal, pal().textFaint);
+    glyph->setAlignment(Qt::AlignCenter);
+    column->addWidget(glyph);
+    auto* title = new QLabel(QStringLiteral("No connections"), empty);
+    styleLabel(title, 15, QFont::DemiBold, pal().textMid);
+    title->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(QStringLiteral("Add a database connection to run queries and browse schemas."), empty);
+    styleLabel(text, 12.5, QFont::Normal, pal().textMuted2);
+    text->setAlignment(Qt::AlignCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(title);
+    texts->addWidget(text);
+    column->addLayout(texts);
+    auto* button = accentButton(QStringLiteral("New connection"), false, 12.5, 14, 32, empty);
+    connect(button, &QAbstractButton::clicked, this, [this] { presentEditor(std::nullopt); });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    m_bodyLayout->addStretch(1);
+    m_bodyLayout->addWidget(empty);
+    m_bodyLayout->addStretch(1);
+    return;
+  }
+  const QStringList online = onlineIDs();
+  const auto sectionTitle = [this](const QString& title, const QColor& dot, int top) {
+    auto* row = new QWidget(m_body);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(2, top, 0, 0);
+    layout->setSpacing(6);
+    auto* dotBox = new TintBox(dot, QColor(), -1, row);
+    dotBox->setFixedSize(6, 6);
+    layout->addWidget(dotBox);
+    layout->addWidget(new SectionHeader(title, pal().textFaint2, row));
+    layout->addStretch(1);
+    m_bodyLayout->addWidget(row);
+  };
+  if (!online.isEmpty()) {
+    sectionTitle(QStringLiteral("Online"), pal().onlineDot, 0);
+    for (const Connection& c : connections) {
+      if (online.contains(c.id)) m_bodyLayout->addWidget(makeRow(c));
+    }
+  }
+  if (online.size() < connections.size()) {
+    sectionTitle(QStringLiteral("Offline · connection error"), pal().error, online.isEmpty() ? 0 : 14);
+    for (const Connection& c : connections) {
+      if (!online.contains(c.id)) m_bodyLayout->addWidget(makeRow(c));
+    }
+  }
+  m_bodyLayout->addStretch(1);
+}
+
+QWidget* ConnectionsView::makeRow(const Connection& connection) {
+  const QString id = connection.id;
+  const auto entry = m_model.healthByConnection->constFind(id);
+  const std::optional<ConnectionHealth> health =
+      entry == m_model.healthByConnection->constEnd() ? std::nullopt : std::optional<ConnectionHealth>(*entry);
+  const bool down = health && std::holds_alternative<ConnectionHealth::Down>(health->value);
+  const bool checking = health && std::holds_alternative<ConnectionHealth::Checking>(health->value);
+  const bool isExpanded = m_expanded.contains(id);
+  const std::optional<Connection> appDefault = m_model.appDefaultConnection();
+  const bool isDefault = appDefault && appDefault->id == id;
+  ThemeHolder& theme = ThemeHolder::shared();
+
+  auto* frame = new RowFrame(m_body);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new RowHeader(frame);
+  header->expanded = isExpanded;
+  header->setCursor(Qt::PointingHandCursor);
+  header->setAccessibleName(connection.name);
+  connect(header, &QAbstractButton::clicked, this, [this, id] { toggleExpanded(id); });
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(14 + 12 + 11, 12, 14, 12);
+  headerRow->setSpacing(11);
+  const QColor tint = healthColor(health);
+  auto* tile = new TintBox(withAlpha(tint, 0.12), withAlpha(tint, 0.22), 9, header);
+  tile->symbol = QStringLiteral("cylinder.split.1x2");
+  tile->symbolColor = tint;
+  tile->setFixedSize(34, 34);
+  tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+  headerRow->addWidget(tile);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(3);
+  auto* nameLine = new QHBoxLayout;
+  nameLine->setSpacing(7);
+  auto* name = new QLabel(connection.name, header);
+  styleLabel(name, 13.5, QFont::DemiBold, pal().textHi);
+  nameLine->addWidget(name);
+  nameLine->addWidget(makeTag(QStringLiteral("PG"), pal().textMuted2,
+                              pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06), header));
+  if (isDefault) {
+    nameLine->addWidget(makeTag(QStringLiteral("DEFAULT"), theme.highlightColor(&Palette::accentText),
+                                withAlpha(theme.highlightColor(), 0.12), header));
+  }
+  if (m_model.isPasswordMissing(connection)) {
+    nameLine->addWidget(makeTag(QStringLiteral("PASSWORD NEEDED"), pal().amber, withAlpha(pal().amber, 0.14), header));
+  }
+  if (m_model.isRootCAMissing(connection)) {
+    nameLine->addWidget(makeTag(QStringLiteral("ROOT CA NEEDED"), pal().amber, withAlpha(pal().amber, 0.14), header));
+  }
+  nameLine->addStretch(1);
+  names->addLayout(nameLine);
+  auto* address = new QLabel(connection.host + QLatin1Char(':') + connection.port + QStringLiteral(" · ") +
+                                 connection.database,
+                             header);
+  address->setFont(theme.monoFont(10.5));
+  styleLabel(address, 10.5, QFont::Normal, pal().textMuted2);
+  address->setFont(theme.monoFont(10.5));
+  names->addWidget(address);
+  headerRow->addLayout(names, 1);
+  // Status capsule.
+  const QColor labelColor = !health ? pal().textMuted
+                            : health->isHealthy() ? pal().successText
+                            : down ? pal().error
+                                   : pal().textMuted;
+  const QColor dotColor = !health ? pal().textFaint : health->isHealthy() ? pal().onlineDot : down ? pal().error : pal().textFaint;
+  auto* pill = new TintBox(withAlpha(labelColor, 0.13), QColor(), -1, header);
+  pill->setToolTip(ConnectionsText::healthText(health));
+  auto* pillRow = new QHBoxLayout(pill);
+  pillRow->setContentsMargins(8, 3, 8, 3);
+  pillRow->setSpacing(5);
+  auto* pillDot = new TintBox(dotColor, QColor(), -1, pill);
+  pillDot->setFixedSize(6, 6);
+  pillRow->addWidget(pillDot);
+  auto* pillLabel = new QLabel(ConnectionsText::statusLabel(health), pill);
+  styleLabel(pillLabel, 9.5, QFont::Bold, labelColor);
+  pillRow->addWidget(pillLabel);
+  headerRow->addWidget(pill, 0, Qt::AlignVCenter);
+  column->addWidget(header);
+
+  const auto check = [this, connection] {
+    auto task = m_model.checkConnectionHealth(connection);
+    (void)task;
+  };
+  const auto edit = [this, connection] { presentEditor(connection); };
+
+  if (isExpanded) {
+    column->addWidget(divider(frame));
+    if (!down) {
+      const std::optional<DatabaseInfo> info = m_model.schemaStore().databaseInfo(id);
+      const QDateTime now = ConnectionsText::wallDate(m_model.clock());
+      auto* facts = new QWidget(frame);
+      auto* grid = new QHBoxLayout(facts);
+      grid->setContentsMargins(14, 12, 14, 12);
+      grid->setSpacing(12);
+      const QString host = connection.host.toLower();
+      const bool local = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+      grid->addWidget(factCell(QStringLiteral("Version"),
+                               info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
+                               local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts));
+      const QString role = info && info->role ? *info->role : connection.user;
+      grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts));
+      const auto connected = m_model.lastConnectedByConnection->constFind(id);
+      const bool hasConnected = connected != m_model.lastConnectedByConnection->constEnd();
+      grid->addWidget(factCell(QStringLiteral("Last connected"),
+                               hasConnected ? ConnectionsText::relativeTime(*connected, now) : QString(),
+                               hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts));
+      const auto synced = m_model.schemaStore().schemaRefreshTimes->constFind(id);
+      const bool hasSynced = synced != m_model.schemaStore().schemaRefreshTimes->constEnd();
+      grid->addWidget(factCell(QStringLiteral("Schema synced"),
+                               hasSynced ? ConnectionsText::relativeTime(*synced, now) : QString(),
+                               hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts));
+      grid->addStretch(1);
+      column->addWidget(facts);
+      column->addWidget(divider(frame));
+      auto* bar = new QWidget(frame);
+      bar->setAutoFillBackground(true);
+      QPalette barPalette = bar->palette();
+      barPalette.setColor(QPalette::Window, pal().headerBg);
+      bar->setPalette(barPalette);
+      auto* barRow = new QHBoxLayout(bar);
+      barRow->setContentsMargins(14, 12, 14, 12);
+      barRow->setSpacing(8);
+      auto* test = actionButton(checking ? QStringLiteral("Testing…") : QStringLiteral("Test connection"),
+                                QStringLiteral("arrow.clockwise"), true, bar);
+      test->setEnabled(!checking);
+      connect(test, &QAbstractButton::clicked, this, check);
+      barRow->addWidget(test);
+      auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("tablecells"), true, bar);
+      connect(schema, &QAbstractButton::clicked, this, [this] { m_model.openTab(TabKind::schema, QStringLiteral("Schema")); });
+      barRow->addWidget(schema);
+      auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.bar"), true, bar);
+      connect(queries, &QAbstractButton::clicked, this, [this, id] {
+        m_model.pendingActivityConnection.set(id);
+        m_model.openTab(TabKind::activity, QStringLiteral("Activity"));
+      });
+      barRow->addWidget(queries);
+      barRow->addStretch(1);
+      auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
+      connect(editButton, &QAbstractButton::clicked, this, edit);
+      barRow->addWidget(editButton);
+      column->addWidget(bar);
+    } else {
+      const QString message = std::get<ConnectionHealth::Down>(health->value).message;
+      auto* boxHolder = new QWidget(frame);
+      auto* holderLayout = new QVBoxLayout(boxHolder);
+      holderLayout->setContentsMargins(14, 12, 14, 12);
+      auto* box = new TintBox(withAlpha(pal().error, 0.07), withAlpha(pal().error, 0.22), 9, boxHolder);
+      auto* boxRow = new QHBoxLayout(box);
+      boxRow->setContentsMargins(10, 10, 10, 10);
+      boxRow->setSpacing(9);
+      boxRow->setAlignment(Qt::AlignTop);
+      auto* warn = new QLabel(box);
+      warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), symbolSide(11), pal().error,
+                                   devicePixelRatioF()));
+      warn->setContentsMargins(0, 1, 0, 0);
+      boxRow->addWidget(warn, 0, Qt::AlignTop);
+      auto* texts = new QVBoxLayout;
+      texts->setSpacing(4);
+      auto* failed = new QLabel(QStringLiteral("Connection failed"), box);
+      styleLabel(failed, 11.5, QFont::Bold, pal().error);
+      texts->addWidget(failed);
+      auto* detail = new QLabel(message.isEmpty() ? QStringLiteral("Connection failed.") : message, box);
+      detail->setWordWrap(true);
+      detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      styleLabel(detail, 11, QFont::Normal, withAlpha(pal().error, 0.85));
+      detail->setFont(theme.monoFont(11));
+      texts->addWidget(detail);
+      const auto tried = m_model.lastTriedByConnection->constFind(id);
+      if (tried != m_model.lastTriedByConnection->constEnd()) {
+        auto* when = new QLabel(QStringLiteral("Last tried ") + ConnectionsText::relativeTime(*tried, ConnectionsText::wallDate(m_model.clock())), box);
+        styleLabel(when, 10, QFont::Normal, withAlpha(pal().error, 0.6));
+        texts->addWidget(when);
+      }
+      boxRow->addLayout(texts, 1);
+      holderLayout->addWidget(box);
+      column->addWidget(boxHolder);
+      column->addWidget(divider(frame));
+      auto* bar = new QWidget(frame);
+      auto* barRow = new QHBoxLayout(bar);
+      barRow->setContentsMargins(14, 12, 14, 12);
+      barRow->setSpacing(8);
+      FaceButton::Look retryLook;
+      retryLook.symbol = QStringLiteral("arrow.clockwise");
+      retryLook.text = relativeLuminance(pal().error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
+      retryLook.fill = pal().error;
+      retryLook.weight = QFont::DemiBold;
+      retryLook.padding = 12;
+      auto* retry = new FaceButton(QStringLiteral("Retry connection"), retryLook, bar);
+      retry->setEnabled(!checking);
+      connect(retry, &QAbstractButton::clicked, this, check);
+      barRow->addWidget(retry);
+      barRow->addStretch(1);
+      auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
+      connect(editButton, &QAbstractButton::clicked, this, edit);
+      barRow->addWidget(editButton);
+      column->addWidget(bar);
+    }
+  }
+
+  frame->onContextMenu = [this, connection, isDefault, check, edit](QPoint at) {
+    QMenu menu;
+    menu.addAction(QStringLiteral("Check health"), this, check);
+    QAction* makeDefault = menu.addAction(QStringLiteral("Make app default"), this,
+                                          [this, id = connection.id] { m_model.setAppDefaultConnection(id); });
+    makeDefault->setEnabled(!isDefault);
+    menu.addAction(QStringLiteral("Edit connection"), this, edit);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Delete connection"), this, [this, id = connection.id] { m_model.trashConnection(id); });
+    menu.exec(at);
+  };
+  m_rows.insert(id, frame);
+  return frame;
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace Wendrift {
+
+// A text button drawn by the connections screens: a rounded rectangle with an optional outline
+// or vertical gradient fill, the label centred, dimmed to `dimOpacity` while disabled.
+class PillButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  struct Look {
+    QColor text;
+    QColor outline;   // invalid: none
+    QColor fillTop;   // invalid: no fill
+    QColor fillBottom;
+    double fontSize = 12.5;
+    QFont::Weight weight = QFont::Medium;
+    double padding = 13;
+    double height = 32;
+    double radius = 8;
+    double dimOpacity = 1;
+  };
+  PillButton(const QString& text, std::function<Look()> look, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  void restyle();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<Look()> m_look;
+};
+
+// The card of a form section: its content padded 14 over a faint fill, outlined by `border`.
+class SectionCard : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SectionCard(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A section: the upper-cased title with a hairline to the right, then `card`.
+QWidget* makeSection(const QString& title, QWidget* card, QWidget* parent = nullptr);
+
+// A row's label column: the title over its explanation. The explanation label is returned
+// through `explanation` when asked for.
+QWidget* makeLabelColumn(const QString& title, const QString& explanation, QLabel** explanationLabel = nullptr);
+
+// A hairline divider in `border` with 10 above and below.
+QWidget* makeFormDivider();
+
+// `color` at `alpha` opacity.
+QColor withAlpha(QColor color, double alpha);
+
+// Sets a label's font and text colour.
+void styleLabel(QLabel* label, double size, QFont::Weight weight, const QColor& color);
+
+}  // namespace Wendrift

@@ -1,0 +1,118 @@
+#include <QAbstractButton>
+#include <QTest>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "connections/ConnectionMenu.h"
+#include "connections/GlowDot.h"
+#include "connections/NameSearch.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+
+TEST(NameSearch, FoldsCaseAndNormalizesButKeepsSpaces) {
+  struct Case {
+    const char* text;
+    const char* query;
+    bool matches;
+  } cases[] = {
+      {"Production", "prod", true},     {"my-PROD-db", "prod", true},  {"Staging", "prod", false},
+      {"Straße", "STRASSE", true},      {"Café", "cafe\u0301", true},  {"two words", " ", true},
+      {"oneword", " ", false},          {"Local", " local", false},    {"anything", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(searchMatches(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.matches)
+        << c.text << " / " << c.query;
+  }
+}
+
+class ConnectionMenuTest : public ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    Connection a = connection("a");
+    a.name = QStringLiteral("Production");
+    Connection b = connection("b");
+    b.name = QStringLiteral("my-PROD-db");
+    b.host = QStringLiteral("db.internal");
+    Connection c = connection("c");
+    c.name = QStringLiteral("Local dev");
+    model->connections.set({a, b, c});
+    layOut({profile("p")}, {{"p", {tab("t1", TabKind::query, "b")}}}, "p", {{"p", "t1"}});
+  }
+};
+
+TEST_F(ConnectionMenuTest, FiltersByNameOnlyAndKeepsTheSavedOrder) {
+  ConnectionMenu menu(*model, std::nullopt, nullptr, [] {});
+  EXPECT_EQ(menu.shownConnectionIDs(), (QStringList{"a", "b", "c"}));
+  menu.setSearch(QStringLiteral("prod"));
+  EXPECT_EQ(menu.shownConnectionIDs(), (QStringList{"a", "b"}));
+  EXPECT_EQ(menu.rowButtons().size(), 2);
+  menu.setSearch(QStringLiteral("db.internal"));
+  EXPECT_TRUE(menu.shownConnectionIDs().isEmpty());
+  EXPECT_TRUE(menu.rowButtons().isEmpty());
+  menu.setSearch(QStringLiteral(" "));
+  EXPECT_EQ(menu.shownConnectionIDs(), (QStringList{"c"}));
+  menu.setSearch(QString());
+  EXPECT_EQ(menu.shownConnectionIDs(), (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(ConnectionMenuTest, TheCheckmarkFollowsSelectedElseTheActiveTabsConnection) {
+  ConnectionMenu followsTab(*model, std::nullopt, nullptr, [] {});
+  EXPECT_EQ(followsTab.markedConnectionID(), QStringLiteral("b"));
+  ConnectionMenu given(*model, QStringLiteral("c"), nullptr, [] {});
+  EXPECT_EQ(given.markedConnectionID(), QStringLiteral("c"));
+  // A tab naming a connection that is gone resolves to nothing: no row is marked.
+  model->tabsByProfile.set({{"p", {tab("t1", TabKind::query, "gone")}}});
+  EXPECT_EQ(followsTab.markedConnectionID(), std::nullopt);
+}
+
+TEST_F(ConnectionMenuTest, ChoosingCallsSelectThenDoneEvenForTheMarkedRow) {
+  QStringList calls;
+  ConnectionMenu menu(
+      *model, QStringLiteral("b"), [&](const QString& id) { calls << "select:" + id; }, [&] { calls << "done"; });
+  menu.show();
+  QTest::mouseClick(menu.rowButtons().at(1), Qt::LeftButton);
+  EXPECT_EQ(calls, (QStringList{"select:b", "done"}));
+
+  // Without onSelect the choice becomes the active tab's connection.
+  int done = 0;
+  ConnectionMenu plain(*model, std::nullopt, nullptr, [&] { ++done; });
+  plain.choose(QStringLiteral("a"));
+  EXPECT_EQ(model->activeTab()->connectionName, QStringLiteral("a"));
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(ConnectionMenuTest, NewConnectionOpensThePageAndANewEditorThenCloses) {
+  model->connections.set({});
+  int done = 0;
+  ConnectionMenu menu(*model, std::nullopt, nullptr, [&] { ++done; });
+  EXPECT_TRUE(menu.rowButtons().isEmpty());
+  menu.show();
+  QTest::mouseClick(menu.newConnectionButton(), Qt::LeftButton);
+  ASSERT_TRUE(model->connectionSheet->has_value());
+  EXPECT_FALSE((*model->connectionSheet)->existing.has_value());
+  EXPECT_FALSE((*model->connectionSheet)->id.isEmpty());
+  EXPECT_EQ(model->activeTab()->kind, TabKind::connections);
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(ConnectionMenuTest, RowsFollowHealthChangesWhileOpen) {
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  EXPECT_EQ(healthDotColor(palette, std::nullopt), healthDotColor(palette, ConnectionHealth{ConnectionHealth::Checking{}}));
+  EXPECT_EQ(healthDotColor(palette, ConnectionHealth{ConnectionHealth::Healthy{4}}), palette.onlineDot);
+  EXPECT_EQ(healthDotColor(palette, ConnectionHealth{ConnectionHealth::Down{"x"}}), palette.error);
+
+  ConnectionMenu menu(*model, std::nullopt, nullptr, [] {});
+  Connection renamed = model->connections->at(0);
+  renamed.name = QStringLiteral("Renamed");
+  model->connections.set({renamed});
+  QCoreApplication::processEvents();
+  ASSERT_EQ(menu.rowButtons().size(), 1);
+  EXPECT_EQ(menu.rowButtons().at(0)->accessibleName(), QStringLiteral("Renamed"));
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,94 @@
+// Screenshots of the connection screens in a light and a dark palette, for a person to look at
+// (WENDRIFT_SCREENSHOTS names the folder; without it nothing is written).
+
+#include <QTest>
+
+#include <WendriftTest/Screenshots.h>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "connections/ConnectionMenu.h"
+#include "connections/ConnectionModalView.h"
+#include "connections/ConnectionsView.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+
+class ConnectionScreens : public ModelFixture {
+ protected:
+  void SetUp() override { makeModel(); }
+  void TearDown() override {
+    ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+    ModelFixture::TearDown();
+  }
+  void shoot(QWidget& widget, QSize size, const QString& name) {
+    widget.resize(size);
+    widget.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(widget, name));
+  }
+};
+
+TEST_F(ConnectionScreens, EditorPageAndMenuInBothPalettes) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  Connection staging = connection("b");
+  staging.name = QStringLiteral("Staging");
+  staging.host = QStringLiteral("staging.internal");
+  for (const char* id : {"snow", "space"}) {
+    const QString suffix = QString::fromLatin1(id);
+    ThemeHolder::shared().applyPalette(Palette::forID(suffix));
+    model->connections.set({});
+    {
+      ConnectionsView page(*model);
+      shoot(page, {760, 420}, "connections-empty-" + suffix);
+    }
+    model->connections.set({prod, staging});
+    model->healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}},
+                                   {"b", ConnectionHealth{ConnectionHealth::Down{"connection refused"}}}});
+    {
+      ConnectionsView page(*model);
+      page.toggleExpanded("a");
+      page.toggleExpanded("b");
+      shoot(page, {760, 640}, "connections-rows-" + suffix);
+    }
+    layOut({profile("p")}, {{"p", {tab("t", TabKind::query, "a")}}}, "p", {{"p", "t"}});
+    {
+      ConnectionMenu menu(*model, std::nullopt, nullptr, [] {});
+      shoot(menu, {260, 180}, "connection-menu-" + suffix);
+    }
+    {
+      ConnectionModalView editor(ConnectionModal::make(std::nullopt, {}, {}));
+      shoot(editor, {640, 820}, "editor-empty-" + suffix);
+    }
+    {
+      ConnectionModal modal = ConnectionModal::make(prod, QStringLiteral("pw"), QString());
+      modal.sslMode = SSLMode::verifyFull;
+      modal.rootCA = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n");
+      modal.advancedOpen = true;
+      modal.setSessionDefault(ConnectionModal::SessionField::statementTimeout, QStringLiteral("30s"));
+      modal.test.value = ConnectionModal::TestState::Ok{42};
+      ConnectionModalView editor(std::move(modal));
+      shoot(editor, {640, 1250}, "editor-filled-" + suffix);
+    }
+    {
+      ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+      modal.touched = {"name", "host", "port", "database", "user"};
+      modal.port = QStringLiteral("70000");
+      modal.test.value = ConnectionModal::TestState::Failed{QStringLiteral("password authentication failed for user \"me\"")};
+      ConnectionModalView editor(std::move(modal));
+      shoot(editor, {640, 820}, "editor-error-" + suffix);
+    }
+    {
+      ConnectionModal modal = ConnectionModal::make(staging, {}, {});
+      modal.test.value = ConnectionModal::TestState::Testing{};
+      ConnectionModalView editor(std::move(modal));
+      shoot(editor, {640, 820}, "editor-testing-" + suffix);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,130 @@
+#include "sidebar/DocumentListModel.h"
+
+#include <QSet>
+#include <QTimer>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+
+namespace Wendrift {
+
+DocumentListModel::DocumentListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), m_model(model) {
+  const auto queue = [this] { queueSync(); };
+  model.tabsByProfile.subscribe(this, queue);
+  model.activeProfileID.subscribe(this, queue);
+  model.documentStore().documentsByTab.subscribe(this, queue);
+  model.documentStore().structurePendingTabs.subscribe(this, queue);
+  m_tabs = model.nonEmptyDocumentTabs();
+}
+
+int DocumentListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_tabs.size()); }
+
+QVariant DocumentListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= m_tabs.size()) return {};
+  const SessionTab& tab = m_tabs.at(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return tab.title;
+    case TabIDRole: return tab.id;
+    case KindRole: return int(tab.kind);
+    default: return {};
+  }
+}
+
+QHash<int, QByteArray> DocumentListModel::roleNames() const {
+  QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+  names.insert(TabIDRole, "tabID");
+  names.insert(KindRole, "kind");
+  return names;
+}
+
+QStringList DocumentListModel::tabIDs() const {
+  QStringList ids;
+  ids.reserve(m_tabs.size());
+  for (const SessionTab& tab : m_tabs) ids.append(tab.id);
+  return ids;
+}
+
+int DocumentListModel::rowOf(const QString& tabID) const {
+  for (int i = 0; i < m_tabs.size(); ++i) {
+    if (m_tabs.at(i).id == tabID) return i;
+  }
+  return -1;
+}
+
+void DocumentListModel::queueSync() {
+  if (m_queued) return;
+  m_queued = true;
+  QTimer::singleShot(0, this, [this] {
+    m_queued = false;
+    sync();
+  });
+}
+
+void DocumentListModel::sync() { apply(m_model.nonEmptyDocumentTabs()); }
+
+void DocumentListModel::apply(const QList<SessionTab>& next) {
+  QHash<QString, int> nextIndex;
+  nextIndex.reserve(next.size());
+  for (int i = 0; i < next.size(); ++i) nextIndex.insert(next.at(i).id, i);
+
+  // 1. Rows whose tab left the list, from the end.
+  for (int i = int(m_tabs.size()) - 1; i >= 0; --i) {
+    if (nextIndex.contains(m_tabs.at(i).id)) continue;
+    beginRemoveRows({}, i, i);
+    m_tabs.removeAt(i);
+    endRemoveRows();
+  }
+
+  // 2. The kept rows into the new order. At a mismatch, a row that only has to step out of the
+  // way (the next one is the wanted one) moves down to its place; otherwise the wanted row moves
+  // up. A single reorder is one move either way.
+  QStringList wanted;
+  {
+    QSet<QString> kept;
+    for (const SessionTab& tab : m_tabs) kept.insert(tab.id);
+    for (const SessionTab& tab : next) {
+      if (kept.contains(tab.id)) wanted.append(tab.id);
+    }
+  }
+  for (int i = 0; i < wanted.size(); ++i) {
+    if (m_tabs.at(i).id == wanted.at(i)) continue;
+    if (i + 1 < m_tabs.size() && m_tabs.at(i + 1).id == wanted.at(i)) {
+      const int target = int(wanted.indexOf(m_tabs.at(i).id));
+      if (target > i) {
+        beginMoveRows({}, i, i, {}, target + 1);
+        m_tabs.move(i, target);
+        endMoveRows();
+        if (m_tabs.at(i).id == wanted.at(i)) continue;
+      }
+    }
+    int from = -1;
+    for (int j = i + 1; j < m_tabs.size(); ++j) {
+      if (m_tabs.at(j).id == wanted.at(i)) {
+        from = j;
+        break;
+      }
+    }
+    if (from < 0) continue;
+    beginMoveRows({}, from, from, {}, i);
+    m_tabs.move(from, i);
+    endMoveRows();
+  }
+
+  // 3. New tabs at their places.
+  for (int i = 0; i < next.size(); ++i) {
+    if (i < m_tabs.size() && m_tabs.at(i).id == next.at(i).id) continue;
+    beginInsertRows({}, i, i);
+    m_tabs.insert(i, next.at(i));
+    endInsertRows();
+  }
+
+  // 4. Changed rows (a rename) in place.
+  for (int i = 0; i < next.size() && i < m_tabs.size(); ++i) {
+    if (m_tabs.at(i) == next.at(i)) continue;
+    m_tabs[i] = next.at(i);
+    Q_EMIT dataChanged(index(i), index(i));
+  }
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "sidebar/Profile.h"
+
+class QLabel;
+class QAbstractButton;
+
+namespace Wendrift {
+
+class AppModel;
+class PillButton;
+class PlainInputField;
+
+// The profile editor: name (24 characters), one of eight accent swatches and the default
+// connection (a saved connection or the app default). It hands the values to `onSave`; the
+// owner saves them through the model. Main thread only.
+class ProfileModal : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr std::array<std::uint32_t, 8> kSwatches = {0x7C83FF, 0x34B88F, 0xE0915A, 0x5AB0E0,
+                                                              0xC77DFF, 0xE05A7A, 0xE0C15A, 0x8A8F98};
+  ProfileModal(AppModel& model, std::optional<Profile> existing,
+               std::function<void(const QString&, std::uint32_t, const std::optional<QString>&)> onSave,
+               std::function<void()> onClose, QWidget* parent = nullptr);
+
+  QString name() const { return m_name; }
+  std::uint32_t selectedHex() const { return m_selectedHex; }
+  std::optional<QString> defaultConnection() const { return m_defaultConnection; }
+  void setDefaultConnection(const std::optional<QString>& connectionID);
+  void selectSwatch(std::uint32_t hex);
+  QString connectionLabel() const;
+  bool holdsEdits() const;
+  void save();
+  PlainInputField* nameField() const { return m_field; }
+  PillButton* primaryButton() const { return m_primary; }
+
+ private:
+  void refresh();
+  AppModel& m_model;
+  std::optional<Profile> m_existing;
+  std::function<void(const QString&, std::uint32_t, const std::optional<QString>&)> m_onSave;
+  std::function<void()> m_onClose;
+  QString m_name;
+  std::uint32_t m_selectedHex;
+  std::optional<QString> m_defaultConnection;
+  PlainInputField* m_field = nullptr;
+  QLabel* m_counter = nullptr;
+  QAbstractButton* m_connectionButton = nullptr;
+  PillButton* m_primary = nullptr;
+  QList<QAbstractButton*> m_swatches;
+};
+
+}  // namespace Wendrift

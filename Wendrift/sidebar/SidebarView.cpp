@@ -1,0 +1,582 @@
+#include "sidebar/SidebarView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "connections/FormPieces.h"
+#include "model/AppModel.h"
+#include "shell/WindowState.h"
+#include "sidebar/DocumentListModel.h"
+#include "ui/CenteredPanelController.h"
+#include "ui/KitFont.h"
+#include "ui/RoundedCard.h"
+#include "ui/SymbolButton.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+
+const Palette& pal() { return ThemeHolder::shared().palette.get(); }
+double scale() { return ThemeHolder::shared().fontScale.get(); }
+
+// A document row: kind symbol and title, the active row tinted; the dragged row lifted and the
+// others slid out of its way.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  RowDelegate(SidebarView* sidebar, AppModel& model, WindowState& window)
+      : QStyledItemDelegate(sidebar), m_sidebar(sidebar), m_model(model), m_window(window) {}
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(100, 35); }
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QString id = index.data(DocumentListModel::TabIDRole).toString();
+    const SidebarDrag& drag = m_sidebar->drag();
+    const bool dragged = drag.draggingID == id;
+    const double dy = dragged ? drag.translation : drag.rowShift(index.row());
+    QRectF row = QRectF(option.rect).adjusted(0, 0, 0, -1).translated(0, dy);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const bool active = m_model.activeTabID(&m_window) == id;
+    QPainterPath shape;
+    shape.addRoundedRect(row, 7, 7);
+    if (dragged) {
+      QPainterPath shadow;
+      shadow.addRoundedRect(row.translated(0, 3), 7, 7);
+      p->fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.22));
+      p->fillPath(shape, pal().modalBg);
+    } else if (active) {
+      p->fillPath(shape, withAlpha(ThemeHolder::shared().highlightColor(), 0.14));
+    } else if (option.state & QStyle::State_MouseOver) {
+      p->fillPath(shape, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.04) : QColor::fromRgbF(1, 1, 1, 0.04));
+    }
+    const bool notebook = TabKind(index.data(DocumentListModel::KindRole).toInt()) == TabKind::notebook;
+    const double side = symbolSide(12);
+    paintSymbol(*p, QRectF(row.left() + 10, row.center().y() - side / 2, side, side),
+                notebook ? QStringLiteral("book.closed") : QStringLiteral("doc.text"), side,
+                active ? ThemeHolder::shared().highlightColor() : pal().textMuted2);
+    if (m_sidebar->renamingID() != id) {
+      const QFont font = systemFont(12.5 * scale(), active ? QFont::DemiBold : QFont::Normal);
+      p->setFont(font);
+      p->setPen(active ? pal().textHi : pal().textMid);
+      const QRectF text = row.adjusted(10 + side + 8, 0, -8, 0);
+      QString title = index.data(Qt::DisplayRole).toString();
+      if (title.isEmpty()) title = QStringLiteral("Untitled");
+      p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QFontMetricsF(font).elidedText(title, Qt::ElideRight, text.width()));
+    }
+    p->restore();
+  }
+
+ private:
+  SidebarView* m_sidebar;
+  AppModel& m_model;
+  WindowState& m_window;
+};
+
+// A profile's round avatar: its initial on its accent.
+class Avatar : public QAbstractButton {
+ public:
+  Avatar(Profile profile, bool active, QWidget* parent) : QAbstractButton(parent), m_profile(std::move(profile)), m_active(active) {
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(m_profile.name);
+    setAccessibleName(m_profile.name);
+  }
+  const Profile& profile() const { return m_profile; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = colorFromHex(m_profile.accentHex);
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent);
+    p.drawEllipse(box);
+    if (m_active) {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(pal().textHi, 1.5));
+      p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    const QString initial = m_profile.id == QLatin1String("mcp") ? QStringLiteral("AI")
+                                                                  : m_profile.name.trimmed().left(1).toUpper();
+    p.setPen(relativeLuminance(accent) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
+    p.setFont(systemFont(11, QFont::Bold));
+    p.drawText(box, Qt::AlignCenter, initial);
+  }
+
+ private:
+  Profile m_profile;
+  bool m_active;
+};
+
+// A navigation tile: symbol over a short title.
+class Tile : public QAbstractButton {
+ public:
+  Tile(const QString& symbol, const QString& title, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
+    setText(title);
+    setFixedHeight(46);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+    p.fillPath(shape, underMouse() ? withAlpha(pal().textHi, 0.07) : withAlpha(pal().textHi, 0.035));
+    const double side = symbolSide(13);
+    paintSymbol(p, QRectF((width() - side) / 2, 7, side, side), m_symbol, side, ThemeHolder::shared().highlightColor());
+    p.setPen(pal().textMid);
+    p.setFont(systemFont(10 * scale(), QFont::Medium));
+    p.drawText(QRectF(0, 7 + side + 3, width(), height() - side - 10), Qt::AlignHCenter | Qt::AlignTop, text());
+  }
+
+ private:
+  QString m_symbol;
+};
+
+}  // namespace
+
+SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
+    : RoundedPanel(&Palette::sidebarBg, parent),
+      m_model(model),
+      m_window(window),
+      m_documents(new DocumentListModel(model, this)),
+      m_alerts(new CenteredPanelController(this)) {
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 10, 8, 8);
+  column->setSpacing(8);
+
+  // Profile strip and bell.
+  auto* top = new QHBoxLayout;
+  top->setSpacing(6);
+  m_strip = new QWidget(this);
+  auto* stripLayout = new QHBoxLayout(m_strip);
+  stripLayout->setContentsMargins(0, 0, 0, 0);
+  stripLayout->setSpacing(4);
+  top->addWidget(m_strip, 1);
+  auto* bell = new SymbolButton(QSize(28, 28), 13, [] {
+    return SymbolButton::Look{QStringLiteral("bell"), pal().textMuted2, QColor(), 0};
+  }, this);
+  bell->setToolTip(QStringLiteral("Notifications"));
+  top->addWidget(bell);
+  column->addLayout(top);
+
+  // Navigation tiles.
+  auto* tiles = new QHBoxLayout;
+  tiles->setSpacing(6);
+  const struct {
+    const char* symbol;
+    const char* title;
+    TabKind kind;
+  } tileSpecs[] = {{"cylinder.split.1x2", "Connections", TabKind::connections},
+                   {"tablecells", "Schema", TabKind::schema},
+                   {"clock", "Activity", TabKind::activity}};
+  for (const auto& spec : tileSpecs) {
+    auto* tile = new Tile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.title), this);
+    const TabKind kind = spec.kind;
+    const QString title = QString::fromLatin1(spec.title);
+    connect(tile, &QAbstractButton::clicked, this, [this, kind, title] { m_model.openTab(kind, title); });
+    tiles->addWidget(tile, 1);
+  }
+  column->addLayout(tiles);
+
+  // Document list header with the create-new button.
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(8, 6, 4, 0);
+  header->setSpacing(7);
+  m_profileName = new QLabel(this);
+  m_count = new QLabel(this);
+  m_count->setContentsMargins(6, 1, 6, 1);
+  header->addWidget(m_profileName);
+  header->addWidget(m_count);
+  header->addStretch(1);
+  auto* newDoc = new SymbolButton(QSize(24, 24), 12, [] {
+    return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
+  }, this);
+  newDoc->setToolTip(QStringLiteral("New…"));
+  newDoc->setAccessibleName(QStringLiteral("New document"));
+  connect(newDoc, &QAbstractButton::clicked, this, [this, newDoc] { showCreateMenu(newDoc); });
+  header->addWidget(newDoc);
+  column->addLayout(header);
+
+  m_list = new QListView(this);
+  m_list->setModel(m_documents);
+  m_list->setItemDelegate(new RowDelegate(this, model, window));
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setSpacing(0);
+  m_list->setUniformItemSizes(true);
+  m_list->setMouseTracking(true);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_list->viewport()->setAutoFillBackground(false);
+  m_list->setAutoFillBackground(false);
+  m_list->viewport()->installEventFilter(this);
+  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const QModelIndex index = m_list->indexAt(at);
+    if (index.isValid()) {
+      showRowMenu(index.data(DocumentListModel::TabIDRole).toString(), m_list->viewport()->mapToGlobal(at));
+    }
+  });
+  column->addWidget(m_list, 1);
+  m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
+  m_emptyHint->setAlignment(Qt::AlignCenter);
+  m_emptyHint->setContentsMargins(0, 30, 0, 30);
+  column->insertWidget(column->count() - 1, m_emptyHint);
+
+  m_renameField = new QLineEdit(m_list->viewport());
+  m_renameField->hide();
+  m_renameField->setFrame(false);
+  m_renameField->installEventFilter(this);
+  connect(m_renameField, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+  // Focus loss and another window taking the focus commit one turn later: a window that is
+  // closing takes its focus away while it tears down, and then nothing is committed.
+  connect(m_renameField, &QLineEdit::editingFinished, this, [this] {
+    if (!m_renaming || m_renameField->hasFocus()) return;
+    QTimer::singleShot(0, this, [this] {
+      if (m_renaming && !m_renameField->hasFocus()) commitRename();
+    });
+  });
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    if (!m_renaming || focus == QWidget::window()->windowHandle()) return;
+    QTimer::singleShot(0, this, [this] { commitRename(); });
+  });
+
+  const auto refresh = [this] {
+    rebuildStrip();
+    const bool empty = m_documents->rowCount() == 0;
+    m_emptyHint->setVisible(empty);
+    m_list->setVisible(!empty);
+    QFont nameFont = systemFont(10 * scale(), QFont::Bold);
+    nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
+    m_profileName->setFont(nameFont);
+    m_profileName->setText(m_model.activeProfile().name.toUpper());
+    QPalette p = m_profileName->palette();
+    p.setColor(QPalette::WindowText, pal().textFaint2);
+    m_profileName->setPalette(p);
+    m_count->setText(QString::number(m_documents->rowCount()));
+    styleLabel(m_count, 9, QFont::Bold, pal().textMuted2);
+    m_count->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;")
+                               .arg((pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06))
+                                        .name(QColor::HexArgb)));
+    styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
+    m_list->viewport()->update();
+    placeRenameField();
+  };
+  connect(m_documents, &QAbstractItemModel::rowsInserted, this, refresh);
+  connect(m_documents, &QAbstractItemModel::rowsRemoved, this, refresh);
+  connect(m_documents, &QAbstractItemModel::rowsMoved, this, refresh);
+  connect(m_documents, &QAbstractItemModel::dataChanged, this, refresh);
+  model.profiles.subscribe(this, refresh);
+  model.activeProfileID.subscribe(this, refresh);
+  model.activeTabByProfile.subscribe(this, refresh);
+  window.activeTabByProfile.subscribe(this, refresh);
+  // A new document asks for its rename once its row is listed.
+  model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
+    if (ids.isEmpty()) return;
+    QTimer::singleShot(0, this, [this] {
+      // A copy: the set changes below.
+      const QSet<QString> waiting = m_model.newlyCreatedRenameTabs.get();
+      m_documents->sync();
+      for (const QString& id : waiting) {
+        if (m_documents->rowOf(id) < 0) continue;
+        m_model.newlyCreatedRenameTabs.modify([&](QSet<QString>& set) { set.remove(id); });
+        beginRename(id);
+        break;
+      }
+    });
+  });
+  onThemeChange(this, refresh);
+  refresh();
+}
+
+SidebarView::~SidebarView() {
+  // The rename field loses its focus while the children go, after this object's members: nothing
+  // of it may reach them then.
+  m_renaming.reset();
+  m_renameField->disconnect(this);
+  m_renameField->removeEventFilter(this);
+  m_list->viewport()->removeEventFilter(this);
+  disconnect(qGuiApp, nullptr, this, nullptr);
+}
+
+void SidebarView::rebuildStrip() {
+  auto* layout = static_cast<QHBoxLayout*>(m_strip->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  // Most recently opened first, the never-opened after them in stored order.
+  QList<Profile> ordered = m_model.profiles.get();
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Profile& a, const Profile& b) {
+    if (a.lastOpenedAt && b.lastOpenedAt) return *a.lastOpenedAt > *b.lastOpenedAt;
+    return a.lastOpenedAt.has_value() && !b.lastOpenedAt.has_value();
+  });
+  const int room = std::max(1, (width() - 16 - 34 - 34) / 32);
+  int shown = 0;
+  for (const Profile& profile : ordered) {
+    if (shown >= room) break;
+    auto* avatar = new Avatar(profile, profile.id == m_model.activeProfileID.get(), m_strip);
+    const QString id = profile.id;
+    connect(avatar, &QAbstractButton::clicked, this, [this, id] { m_model.switchProfile(id); });
+    avatar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(avatar, &QWidget::customContextMenuRequested, this, [this, avatar, profile](QPoint at) {
+      if (profile.id == QLatin1String("mcp")) return;
+      QMenu menu;
+      menu.addAction(QStringLiteral("Edit profile"), this, [this, profile] {
+        m_model.profileSheet.set(ProfileSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), profile});
+      });
+      QAction* trash = menu.addAction(QStringLiteral("Move to Trash"), this, [this, id = profile.id] {
+        auto task = m_model.trashProfile(id);
+        (void)task;
+      });
+      trash->setEnabled(m_model.profiles->size() >= 2);
+      menu.exec(avatar->mapToGlobal(at));
+    });
+    layout->addWidget(avatar);
+    ++shown;
+  }
+  auto* add = new SymbolButton(QSize(28, 28), 12, [] {
+    return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
+  }, m_strip);
+  add->setToolTip(QStringLiteral("New profile"));
+  connect(add, &QAbstractButton::clicked, this, [this] { m_model.presentNewProfileSheet(); });
+  layout->addWidget(add);
+  layout->addStretch(1);
+}
+
+QString SidebarView::trashMessage(const QString& title) const {
+  return QStringLiteral("“%1” will be sent to the Trash for 30 days.").arg(title.isEmpty() ? QStringLiteral("Untitled") : title);
+}
+
+void SidebarView::clicked(const QString& tabID) {
+  const auto now = m_model.clock().now();
+  const bool second = m_lastClickID == tabID && now - m_lastClickAt < std::chrono::milliseconds(300);
+  m_lastClickID = tabID;
+  m_lastClickAt = now;
+  if (second) {
+    m_lastClickID.reset();
+    beginRename(tabID);
+    return;
+  }
+  m_model.switchToTab(tabID);
+}
+
+void SidebarView::beginRename(const QString& tabID) {
+  if (m_renaming && *m_renaming != tabID) commitRename();
+  const int row = m_documents->rowOf(tabID);
+  if (row < 0) return;
+  m_model.switchToTab(tabID);
+  m_renaming = tabID;
+  m_renameField->setText(m_documents->tabs().at(row).title);
+  m_renameField->setFont(systemFont(12.5 * scale(), QFont::DemiBold));
+  placeRenameField();
+  m_renameField->show();
+  m_renameField->setFocus(Qt::OtherFocusReason);
+  m_renameField->selectAll();
+  m_list->viewport()->update();
+}
+
+void SidebarView::placeRenameField() {
+  if (!m_renaming) return;
+  const int row = m_documents->rowOf(*m_renaming);
+  if (row < 0) {
+    // The row went (trashed, moved away): the rename ends without a commit.
+    cancelRename();
+    return;
+  }
+  const QRect rect = m_list->visualRect(m_documents->index(row));
+  const int inset = 10 + int(symbolSide(12)) + 8;
+  m_renameField->setGeometry(rect.adjusted(inset, 5, -6, -6));
+}
+
+void SidebarView::commitRename() {
+  if (!m_renaming) return;
+  const QString id = *std::exchange(m_renaming, std::nullopt);
+  const QString text = m_renameField->text();
+  m_renameField->hide();
+  m_model.renameTab(id, text);
+  m_list->viewport()->update();
+}
+
+void SidebarView::cancelRename() {
+  if (!m_renaming) return;
+  m_renaming.reset();
+  m_renameField->hide();
+  m_list->viewport()->update();
+}
+
+bool SidebarView::isConfirmingTrash() const { return m_alerts->isOpen(); }
+
+void SidebarView::confirmTrash(const QString& tabID) {
+  const std::optional<SessionTab> tab = m_model.tab(tabID);
+  if (!tab) return;
+  m_pendingTrash = tabID;
+  auto* card = new RoundedCard;
+  card->setFixedWidth(300);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(20, 18, 20, 16);
+  column->setSpacing(8);
+  auto* title = new QLabel(QStringLiteral("Delete this tab?"), card);
+  styleLabel(title, 13.5, QFont::DemiBold, pal().textHi);
+  column->addWidget(title);
+  auto* message = new QLabel(trashMessage(tab->title), card);
+  message->setWordWrap(true);
+  styleLabel(message, 12, QFont::Normal, pal().textMuted);
+  column->addWidget(message);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new PillButton(QStringLiteral("Cancel"), [] {
+    PillButton::Look look;
+    look.text = pal().textMid;
+    look.outline = pal().borderStrong;
+    return look;
+  }, card);
+  auto* remove = new PillButton(QStringLiteral("Delete"), [] {
+    PillButton::Look look;
+    look.text = QColor(Qt::white);
+    look.fillTop = pal().error;
+    look.fillBottom = pal().error;
+    look.weight = QFont::DemiBold;
+    return look;
+  }, card);
+  buttons->addWidget(cancel);
+  buttons->addWidget(remove);
+  column->addLayout(buttons);
+  const auto doTrash = [this] {
+    const std::optional<QString> id = std::exchange(m_pendingTrash, std::nullopt);
+    m_alerts->teardown();
+    if (!id) return;
+    auto task = m_model.trashTab(*id);
+    (void)task;
+  };
+  connect(remove, &QAbstractButton::clicked, this, doTrash);
+  connect(cancel, &QAbstractButton::clicked, this, [this] {
+    m_pendingTrash.reset();
+    m_alerts->teardown();
+  });
+  card->setProperty("wendriftTrashConfirm", true);
+  card->installEventFilter(this);
+  m_alerts->showModal(this, [this] { m_pendingTrash.reset(); }, card);
+  card->setFocus(Qt::OtherFocusReason);
+}
+
+void SidebarView::showCreateMenu(QWidget* anchor) {
+  QMenu menu;
+  QAction* query = menu.addAction(QStringLiteral("New query"), this, [this] {
+    m_model.createQueryTab(QStringLiteral("Untitled query"), QString(), true);
+  });
+  query->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+  QAction* notebook = menu.addAction(QStringLiteral("New notebook"), this, [this] {
+    m_model.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), true);
+  });
+  notebook->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+  menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+}
+
+void SidebarView::showRowMenu(const QString& tabID, QPoint globalPos) {
+  QMenu menu;
+  menu.addAction(QStringLiteral("Rename"), this, [this, tabID] { beginRename(tabID); });
+  menu.addAction(QStringLiteral("Duplicate"), this, [this, tabID] { m_model.duplicateTab(tabID); });
+  QMenu* moveMenu = menu.addMenu(QStringLiteral("Move to"));
+  QMenu* copyMenu = menu.addMenu(QStringLiteral("Copy to"));
+  for (const Profile& profile : m_model.profiles.get()) {
+    if (profile.id == m_model.activeProfileID.get() || profile.id == QLatin1String("mcp")) continue;
+    const QString to = profile.id;
+    moveMenu->addAction(profile.name, this, [this, tabID, to] { m_model.moveTab(tabID, to); });
+    copyMenu->addAction(profile.name, this, [this, tabID, to] { m_model.copyTab(tabID, to); });
+  }
+  moveMenu->setEnabled(!moveMenu->isEmpty());
+  copyMenu->setEnabled(!copyMenu->isEmpty());
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Delete…"), this, [this, tabID] { confirmTrash(tabID); });
+  menu.exec(globalPos);
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_renameField && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    cancelRename();
+    return true;
+  }
+  if (watched->property("wendriftTrashConfirm").toBool() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (auto* button = static_cast<QWidget*>(watched)->findChildren<PillButton*>().value(1)) button->click();
+      return true;
+    }
+  }
+  if (watched != m_list->viewport()) return RoundedPanel::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) break;
+      const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+      m_pressedID = index.isValid() ? std::optional<QString>(index.data(DocumentListModel::TabIDRole).toString())
+                                    : std::nullopt;
+      m_pressPoint = mouse->position();
+      m_dragging = false;
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!m_pressedID || !(mouse->buttons() & Qt::LeftButton)) break;
+      const double dy = mouse->position().y() - m_pressPoint.y();
+      if (!m_dragging && std::abs(dy) < SidebarDrag::kMinimumDistance &&
+          std::abs(mouse->position().x() - m_pressPoint.x()) < SidebarDrag::kMinimumDistance) {
+        return true;
+      }
+      m_dragging = true;
+      m_drag.changed(*m_pressedID, dy, m_documents->tabIDs());
+      m_list->viewport()->update();
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !m_pressedID) break;
+      const QString id = *std::exchange(m_pressedID, std::nullopt);
+      if (m_dragging) {
+        m_dragging = false;
+        if (const std::optional<SidebarDrag::Move> move = m_drag.ended(m_documents->tabIDs())) {
+          m_model.moveTab(move->tabID, move->relativeTo, move->before);
+          m_documents->sync();
+        }
+        m_list->viewport()->update();
+      } else {
+        clicked(id);
+      }
+      return true;
+    }
+    case QEvent::MouseButtonDblClick:
+      return true;
+    default:
+      break;
+  }
+  return RoundedPanel::eventFilter(watched, event);
+}
+
+}  // namespace Wendrift

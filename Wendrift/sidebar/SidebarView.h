@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+#include "sidebar/SidebarDrag.h"
+#include "ui/RoundedPanel.h"
+
+class QLabel;
+class QLineEdit;
+class QListView;
+
+namespace Wendrift {
+
+class AppModel;
+class CenteredPanelController;
+class DocumentListModel;
+class WindowState;
+
+// The sidebar of a window: the profile strip with its avatars and "+", the notifications bell,
+// the navigation tiles, and the active profile's documents with the create-new button. Rows are
+// chosen with a click, renamed after a second click within 0.3 s (or from their menu), dragged to
+// a new place, and sent to the Trash after "Delete this tab?". Main thread only.
+class SidebarView : public RoundedPanel {
+  Q_OBJECT
+ public:
+  SidebarView(AppModel& model, WindowState& window, QWidget* parent = nullptr);
+  ~SidebarView() override;
+
+  DocumentListModel* documents() const { return m_documents; }
+  QListView* list() const { return m_list; }
+  const SidebarDrag& drag() const { return m_drag; }
+  // Rename of one row: its persistent field over the row.
+  void beginRename(const QString& tabID);
+  void commitRename();
+  void cancelRename();
+  std::optional<QString> renamingID() const { return m_renaming; }
+  QLineEdit* renameField() const { return m_renameField; }
+  // "Delete this tab?" for the tab; Return or "Delete" trashes it.
+  void confirmTrash(const QString& tabID);
+  bool isConfirmingTrash() const;
+  void showCreateMenu(QWidget* anchor);
+  void showRowMenu(const QString& tabID, QPoint globalPos);
+  QString trashMessage(const QString& title) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void rebuildStrip();
+  void placeRenameField();
+  void clicked(const QString& tabID);
+
+  AppModel& m_model;
+  WindowState& m_window;
+  DocumentListModel* m_documents;
+  QListView* m_list;
+  QWidget* m_strip = nullptr;
+  QLabel* m_profileName = nullptr;
+  QLabel* m_count = nullptr;
+  QLabel* m_emptyHint = nullptr;
+  SidebarDrag m_drag;
+  std::optional<QString> m_pressedID;
+  QPointF m_pressPoint;
+  bool m_dragging = false;
+  std::optional<QString> m_renaming;
+  QLineEdit* m_renameField = nullptr;
+  std::optional<QString> m_lastClickID;
+  std::chrono::nanoseconds m_lastClickAt{};
+  CenteredPanelController* m_alerts;
+  std::optional<QString> m_pendingTrash;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,234 @@
+#include <QAbstractItemModelTester>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "connections/FormPieces.h"
+#include "documents/DocumentStore.h"
+#include "shell/WindowState.h"
+#include "sidebar/DocumentListModel.h"
+#include "sidebar/SidebarDrag.h"
+#include "sidebar/ProfileModal.h"
+#include "sidebar/SidebarView.h"
+#include "ui/ThemeHolder.h"
+
+#include <WendriftTest/Screenshots.h>
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+
+TEST(SidebarDragTest, StepsRoundHalvesAwayFromZeroAndClamp) {
+  const QStringList ids{"a", "b", "c", "d"};
+  struct Case {
+    int from;
+    double dy;
+    int drop;
+  } cases[] = {{0, 40, 1}, {1, 40, 2}, {0, 17.5, 1}, {0, 17.4, 0}, {2, -17.5, 1}, {1, 400, 3}, {1, -400, 0}};
+  for (const Case& c : cases) {
+    SidebarDrag drag;
+    drag.changed(ids.at(c.from), c.dy, ids);
+    EXPECT_EQ(drag.dropIndex, c.drop) << c.from << " " << c.dy;
+  }
+  SidebarDrag drag;
+  drag.changed("b", 75, ids);  // b from 1 to 3: c and d slide up
+  EXPECT_EQ(drag.rowShift(0), 0);
+  EXPECT_EQ(drag.rowShift(2), -SidebarDrag::kRowPitch);
+  EXPECT_EQ(drag.rowShift(3), -SidebarDrag::kRowPitch);
+  EXPECT_EQ(drag.ended(ids), (SidebarDrag::Move{"b", "d", false}));
+  EXPECT_FALSE(drag.active());
+  drag.changed("d", -60, ids);
+  EXPECT_EQ(drag.rowShift(1), SidebarDrag::kRowPitch);
+  EXPECT_EQ(drag.ended(ids), (SidebarDrag::Move{"d", "b", true}));
+  // A tab that is not listed, or a list that shrank under the drop, moves nothing.
+  drag.changed("zz", 80, ids);
+  EXPECT_EQ(drag.ended(ids), std::nullopt);
+  drag.changed("a", 100, ids);
+  EXPECT_EQ(drag.ended({"a"}), std::nullopt);
+}
+
+class SidebarTest : public ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    QList<SessionTab> docs;
+    for (const char* id : {"q1", "q2", "n1", "q3"}) {
+      docs << tab(id, QString::fromLatin1(id).startsWith('n') ? TabKind::notebook : TabKind::query);
+    }
+    docs << tab("conn", TabKind::connections);
+    layOut({profile("p"), profile("o")}, {{"p", docs}, {"o", {tab("x")}}}, "p", {{"p", "q1"}, {"o", "x"}});
+    for (const char* id : {"q1", "q2", "q3", "x"}) model->ensureQueryDocument(QString::fromLatin1(id), "SELECT 1");
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      executor.runUntilIdle();
+    }
+  }
+  QStringList rows(const DocumentListModel& list) const { return list.tabIDs(); }
+};
+
+TEST_F(SidebarTest, TheListFollowsTheModelWithoutResets) {
+  DocumentListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+  QSignalSpy moves(&list, &QAbstractItemModel::rowsMoved);
+  EXPECT_EQ(rows(list), (QStringList{"q1", "q2", "n1", "q3"}));
+  EXPECT_EQ(model->nonEmptyDocumentTabs().size(), 4);
+
+  model->createQueryTab("New", "SELECT 2", false);
+  settle();
+  EXPECT_EQ(list.rowCount(), 5);
+  model->renameTab("q2", "Renamed");
+  settle();
+  EXPECT_EQ(list.data(list.index(1)).toString(), QStringLiteral("Renamed"));
+  model->duplicateTab("q1");
+  settle();
+  EXPECT_EQ(list.rowCount(), 6);
+
+  moves.clear();
+  model->moveTab("q1", "q3", false);  // down past two rows: one move
+  settle();
+  EXPECT_EQ(moves.size(), 1);
+  EXPECT_EQ(rows(list).indexOf("q1"), rows(list).indexOf("q3") + 1);
+  moves.clear();
+  model->moveTab("q3", "q2", true);  // up: one move
+  settle();
+  EXPECT_EQ(moves.size(), 1);
+
+  model->moveTab("q2", QStringLiteral("o"));
+  model->copyTab("n1", QStringLiteral("o"));
+  settle();
+  EXPECT_FALSE(rows(list).contains("q2"));
+  executor.runUntil([&] { return true; });
+  auto trash = model->trashTab("n1");
+  executor.runUntil([&] { return trash.isDone(); });
+  settle();
+  EXPECT_FALSE(rows(list).contains("n1"));
+  model->switchProfile(QStringLiteral("o"));
+  settle();
+  EXPECT_TRUE(rows(list).contains("x"));
+  EXPECT_TRUE(rows(list).contains("q2"));
+  EXPECT_EQ(resets.size(), 0);
+}
+
+class SidebarViewTest : public SidebarTest {
+ protected:
+  void SetUp() override {
+    SidebarTest::SetUp();
+    view = std::make_unique<SidebarView>(*model, window);
+    view->resize(250, 600);
+    view->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    settle();
+  }
+  void TearDown() override {
+    view.reset();
+    SidebarTest::TearDown();
+  }
+  QPoint rowCentre(int row) const {
+    return view->list()->visualRect(view->documents()->index(row)).center();
+  }
+  WindowState window;
+  std::unique_ptr<SidebarView> view;
+};
+
+TEST_F(SidebarViewTest, DraggingFortyPointsMovesTheRowDownOnePlace) {
+  QWidget* viewport = view->list()->viewport();
+  const QPoint start = rowCentre(0);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+  for (int dy = 5; dy <= 40; dy += 5) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy)), viewport->mapToGlobal(QPointF(start + QPoint(0, dy))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+  }
+  EXPECT_EQ(view->drag().dropIndex, 1);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, start + QPoint(0, 40));
+  settle();
+  EXPECT_EQ(ids(model->tabs()).mid(0, 2), (QStringList{"q2", "q1"}));
+}
+
+TEST_F(SidebarViewTest, ASecondClickWithinThreeTenthsRenamesAndReturnCommits) {
+  QWidget* viewport = view->list()->viewport();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
+  EXPECT_EQ(model->activeTabID(), QStringLiteral("q2"));
+  clock->advance(std::chrono::milliseconds(300));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
+  EXPECT_FALSE(view->renamingID().has_value());
+  clock->advance(std::chrono::milliseconds(200));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
+  ASSERT_EQ(view->renamingID(), QStringLiteral("q2"));
+  view->renameField()->setText("Sales");
+  QTest::keyClick(view->renameField(), Qt::Key_Return);
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_EQ(model->tab("q2")->title, QStringLiteral("Sales"));
+
+  // Escape cancels; the row then going away does not commit.
+  view->beginRename("q3");
+  view->renameField()->setText("Nope");
+  QTest::keyClick(view->renameField(), Qt::Key_Escape);
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_EQ(model->tab("q3")->title, QStringLiteral("Tab q3"));
+  // Focus leaving commits.
+  view->beginRename("q3");
+  view->renameField()->setText("Kept");
+  view->commitRename();
+  EXPECT_EQ(model->tab("q3")->title, QStringLiteral("Kept"));
+}
+
+TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
+  EXPECT_EQ(view->trashMessage(QString()), QStringLiteral("“Untitled” will be sent to the Trash for 30 days."));
+  view->confirmTrash("q2");
+  ASSERT_TRUE(view->isConfirmingTrash());
+  QWidget* focus = nullptr;
+  for (PillButton* button : view->findChildren<PillButton*>()) {
+    if (button->text() == QStringLiteral("Cancel")) focus = button;
+  }
+  ASSERT_NE(focus, nullptr);
+  QTest::keyClick(focus, Qt::Key_Return);
+  executor.runUntilIdle();
+  settle();
+  EXPECT_FALSE(view->isConfirmingTrash());
+  EXPECT_FALSE(model->tab("q2").has_value());
+  ASSERT_FALSE(model->trashedTabs->isEmpty());
+  EXPECT_EQ(model->trashedTabs->first().id(), QStringLiteral("q2"));
+}
+
+TEST_F(SidebarViewTest, ScreenshotsInBothPalettes) {
+  for (const char* id : {"snow", "space"}) {
+    const QString suffix = QString::fromLatin1(id);
+    ThemeHolder::shared().applyPalette(Palette::forID(suffix));
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-" + suffix));
+    view->beginRename("q2");
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-rename-" + suffix));
+    view->cancelRename();
+    QWidget* viewport = view->list()->viewport();
+    const QPoint start = rowCentre(0);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, 50)), viewport->mapToGlobal(QPointF(start + QPoint(0, 50))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-drag-" + suffix));
+    // Back where it started: no move.
+    QMouseEvent back(QEvent::MouseMove, QPointF(start), viewport->mapToGlobal(QPointF(start)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &back);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, start);
+    ProfileModal editor(*model, model->profiles->at(0), nullptr, nullptr);
+    editor.resize(520, 480);
+    editor.show();
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(editor, "profile-editor-" + suffix));
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  EXPECT_EQ(ids(model->tabs()).first(), QStringLiteral("q1"));
+}
+
+}  // namespace
+}  // namespace Wendrift
