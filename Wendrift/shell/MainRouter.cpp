@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "model/AppModel.h"
+#include "query/QueryView.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
@@ -61,7 +62,9 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
     return tab && isDocument(tab->kind);
   };
   m_switcher = new TabSwitcher(
-      [title, isDoc](const QString& tabID) -> QWidget* {
+      [this, title, isDoc](const QString& tabID) -> QWidget* {
+        const auto tab = m_model.tab(tabID);
+        if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },
