@@ -197,32 +197,26 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
       expressions.append(QStringLiteral("CAST(") + ident(*group) + QStringLiteral(" AS VARCHAR)"));
     }
     if (expressions.isEmpty()) return out;
-    Duck::Result result = con.query(QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) +
-                                    QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" LIMIT ") + num(limit) +
-                                    QLatin1Char(';'));
-    if (labelAt >= 0) out.labels.emplace();
-    if (valueAt >= 0) out.values.emplace();
-    if (groupAt >= 0) out.groups.emplace();
+    ResultReader::TextNumberTextRows read = impl->reader->textNumberTextRows(
+        QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + ident(table) +
+            QStringLiteral(" LIMIT ") + num(limit) + QLatin1Char(';'),
+        labelAt, valueAt, groupAt);
+    // Labels and groups repeat: one copy of each text.
     QHash<QString, QString> pool;
-    const auto pooled = [&pool](QString text) {
-      auto it = pool.constFind(text);
-      if (it != pool.cend()) return *it;
-      pool.insert(text, text);
-      return text;
-    };
-    for (Duck::TextRow& row : result.textRows()) {
-      if (labelAt >= 0) out.labels->append(pooled(row[labelAt] ? *row[labelAt] : QStringLiteral("NULL")));
-      if (valueAt >= 0) {
-        std::optional<double> v;
-        if (row[valueAt]) {
-          bool ok = false;
-          const double d = row[valueAt]->toDouble(&ok);
-          if (ok) v = d;
+    const auto pooled = [&pool](QStringList texts) {
+      for (QString& text : texts) {
+        auto it = pool.constFind(text);
+        if (it != pool.cend()) {
+          text = *it;
+        } else {
+          pool.insert(text, text);
         }
-        out.values->push_back(v);
       }
-      if (groupAt >= 0) out.groups->append(pooled(row[groupAt] ? *row[groupAt] : QStringLiteral("NULL")));
-    }
+      return texts;
+    };
+    if (read.first) out.labels = pooled(std::move(*read.first));
+    out.values = std::move(read.numbers);
+    if (read.second) out.groups = pooled(std::move(*read.second));
     return out;
   };
   SeriesRows out = co_await impl->reader->executor().run(std::move(job));
