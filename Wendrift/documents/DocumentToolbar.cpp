@@ -407,8 +407,8 @@ void DocumentToolbar::layoutTitle() {
   m_title->setVisible(show);
   if (!show) return;
   // A freshly created tab opens with its title in edit mode, once; while no title is built
-  // the request waits.
-  if (m_model.newlyCreatedRenameTabs->contains(m_tabID)) {
+  // (narrow, or not on screen yet) the request waits.
+  if (isVisible() && m_model.newlyCreatedRenameTabs->contains(m_tabID)) {
     m_title->setAutoBegin(true, [this] {
       m_model.newlyCreatedRenameTabs.modify([&](QSet<QString>& tabs) { tabs.remove(m_tabID); });
     });
@@ -416,6 +416,11 @@ void DocumentToolbar::layoutTitle() {
   const QSize size = m_title->sizeHint();
   m_title->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
   m_title->raise();
+}
+
+void DocumentToolbar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  layoutTitle();
 }
 
 void DocumentToolbar::resizeEvent(QResizeEvent* event) {

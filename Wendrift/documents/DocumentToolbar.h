@@ -80,6 +80,7 @@ class DocumentToolbar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void scheduleRefresh();

@@ -14,6 +14,7 @@
 #include "model/AppModel.h"
 #include "query/QueryViewParts.h"
 #include "query/StatementResultPicker.h"
+#include "results/ResultsGrid.h"
 #include "ui/BottomToolbox.h"
 #include "ui/KitFont.h"
 #include "ui/KitTiming.h"
@@ -51,31 +52,6 @@ QList<StatementResult> resultStatements(const DocumentStore& store, const QStrin
 }
 
 }  // namespace
-
-ResultsGridPlace::ResultsGridPlace(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("ResultsGrid"));
-  onThemeChange(this, [this] { update(); });
-}
-
-void ResultsGridPlace::show(const QString& title, std::int64_t rows, bool edited) {
-  m_title = title;
-  m_rows = rows;
-  m_rowNumberWidth = QueryViewRules::rowNumberColumnWidth(rows);
-  m_edited = edited;
-  update();
-}
-
-void ResultsGridPlace::paintEvent(QPaintEvent*) {
-  const auto& palette = ThemeHolder::shared().palette.get();
-  QPainter painter(this);
-  painter.fillRect(rect(), palette.bodyBg);
-  painter.setFont(systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold));
-  painter.setPen(palette.textMid);
-  painter.drawText(rect().adjusted(14, 10, -14, -10), Qt::AlignTop | Qt::AlignLeft,
-                   m_title + QStringLiteral("  \u00b7  ") + QLocale().toString(qlonglong(m_rows)) +
-                       (m_rows == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")) +
-                       (m_edited ? QStringLiteral("  \u00b7  edited") : QString()));
-}
 
 QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
     : QStackedWidget(parent), m_model(model), m_tabID(tabID), m_window(window) {
@@ -151,7 +127,7 @@ void QueryView::build() {
   m_results = new QWidget;
   auto* resultsLayout = new QVBoxLayout(m_results);
   resultsLayout->setContentsMargins(0, 0, 0, 0);
-  m_grid = new ResultsGridPlace(m_results);
+  m_grid = new ResultsGrid(QueryResult{}, ResultsGridOptions{}, m_results);
   resultsLayout->addWidget(m_grid, 1);
   m_resultsText = new QLabel(m_results);
   m_resultsText->setAlignment(Qt::AlignCenter);
@@ -264,18 +240,15 @@ void QueryView::refreshResults() {
                                            statement.index == results[*shown].index};
     }
     m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
-    const auto& result = *results[*shown].result;
-    m_grid->show(QStringLiteral("Query ") + QString::number(results[*shown].index),
-                 std::int64_t(result.rows.size()), editedFlag());
-    m_grid->setVisible(true);
+    showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
+             results[*shown].kind, results[*shown].index);
     m_resultsText->setVisible(false);
     return;
   }
   const auto cells = store.cells(m_tabID);
   const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
   if (output && output->result) {
-    m_grid->show(QStringLiteral("Query 1"), std::int64_t(output->result->rows.size()), editedFlag());
-    m_grid->setVisible(true);
+    showGrid(*output->result, QStringLiteral("Query 1"), QString(), 1);
     m_resultsText->setVisible(false);
     return;
   }
@@ -289,7 +262,28 @@ void QueryView::refreshResults() {
 
 QString QueryView::resultsText() const {
   if (!m_grid) return {};
-  return m_grid->isVisibleTo(this) ? m_grid->title() : m_resultsText->text();
+  return m_grid->isVisibleTo(this) ? m_gridTitle : m_resultsText->text();
+}
+
+void QueryView::showGrid(const QueryResult& result, const QString& title, const QString& kind,
+                         std::int64_t statement) {
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  const QString cellID = cells.isEmpty() ? QString() : cells.first().id;
+  // The search cache knows a result by its tab, table and the first cell's run generation.
+  GridResultIdentity identity;
+  identity.tabID = m_tabID;
+  identity.cellID = cellID;
+  identity.statement = statement;
+  identity.table = QStringLiteral("query_%1_results").arg(statement);
+  identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
+  // The engine's page source comes with the query road; until then the grid pages the rows held.
+  m_grid->setResult(result, std::nullopt, identity);
+  m_grid->setTitle(title, kind);
+  m_grid->setEdited(editedFlag());
+  m_gridTitle = title;
+  m_gridRowNumberWidth = QueryViewRules::rowNumberColumnWidth(std::int64_t(result.rows.size()));
+  m_grid->setVisible(true);
 }
 
 void QueryView::chooseStatement(std::int64_t number) {

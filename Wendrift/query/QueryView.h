@@ -8,36 +8,18 @@ class QLabel;
 #include <cstdint>
 #include <optional>
 
+#include "query/QueryResult.h"
+
 namespace Wendrift {
 
 class AppModel;
 class BottomToolbox;
 class DocumentScaffold;
 class QueryEditedFlag;
+class ResultsGrid;
 class SQLEditor;
 class StatementResultPicker;
 class WindowState;
-
-// The Results section's grid. The results grid proper comes with its own view; until then this
-// place shows the displayed result's title, its row count and the row-number width it would use.
-class ResultsGridPlace : public QWidget {
-  Q_OBJECT
- public:
-  explicit ResultsGridPlace(QWidget* parent = nullptr);
-  void show(const QString& title, std::int64_t rows, bool edited);
-  QString title() const { return m_title; }
-  double rowNumberWidth() const { return m_rowNumberWidth; }
-  bool edited() const { return m_edited; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QString m_title;
-  std::int64_t m_rows = 0;
-  double m_rowNumberWidth = 0;
-  bool m_edited = false;
-};
 
 // The whole content of a query tab: the SQL editor over a bottom panel of six sections
 // (Messages, Results, Schema, Chart, Parameters, Versions) inside the document scaffold; the
@@ -53,7 +35,10 @@ class QueryView : public QStackedWidget {
   SQLEditor* editor() const { return m_editor; }
   DocumentScaffold* scaffold() const { return m_scaffold; }
   BottomToolbox* toolbox() const { return m_toolbox; }
-  ResultsGridPlace* grid() const { return m_grid; }
+  ResultsGrid* grid() const { return m_grid; }
+  // The displayed result's title ("Query 3") and the row-number width it is shown with.
+  QString gridTitle() const { return m_gridTitle; }
+  double gridRowNumberWidth() const { return m_gridRowNumberWidth; }
   StatementResultPicker* picker() const { return m_picker; }
   // What the Results section shows: the grid's title, "Running…" or "Run a query to see results.".
   QString resultsText() const;
@@ -78,7 +63,10 @@ class QueryView : public QStackedWidget {
   SQLEditor* m_editor = nullptr;
   BottomToolbox* m_toolbox = nullptr;
   QWidget* m_results = nullptr;
-  ResultsGridPlace* m_grid = nullptr;
+  ResultsGrid* m_grid = nullptr;
+  QString m_gridTitle;
+  double m_gridRowNumberWidth = 0;
+  void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement);
   QLabel* m_resultsText = nullptr;
   StatementResultPicker* m_picker = nullptr;
   QueryEditedFlag* m_edited = nullptr;

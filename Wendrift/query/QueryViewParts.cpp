@@ -77,8 +77,11 @@ WendriftKit::Task<void> QueryEditedFlag::recompute() {
   if (ran) {
     const std::u16string source = cells.first().source.toStdU16String();
     const std::u16string before = ran->toStdU16String();
+    // The frame's locals by reference: a lambda handed straight to co_await must not own them.
+    const std::u16string* now = &source;
+    const std::u16string* then = &before;
     edited = co_await WendriftKit::ThreadPoolExecutor::shared().run(
-        [source, before] { return !WendriftSQL::SQLCompare::isEquivalent(source, before); });
+        [now, then] { return !WendriftSQL::SQLCompare::isEquivalent(*now, *then); });
   }
   if (!self || generation != m_generation || edited == m_value) co_return;
   m_value = edited;

@@ -14,6 +14,7 @@
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "documents/DiffRowText.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -19,6 +19,7 @@
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "documents/DiffRowText.h"
 #include "ui/KitTiming.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

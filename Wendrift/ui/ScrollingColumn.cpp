@@ -37,9 +37,4 @@ void clearLayout(QLayout* layout) {
 
 QString cssColor(const QColor& color) { return color.name(QColor::HexArgb); }
 
-QColor withOpacity(QColor color, double alpha) {
-  color.setAlphaF(float(alpha));
-  return color;
-}
-
 }  // namespace Wendrift

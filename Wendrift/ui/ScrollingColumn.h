@@ -16,7 +16,5 @@ QVBoxLayout* makeScrollingColumn(QWidget* owner, int spacing, int inset);
 void clearLayout(QLayout* layout);
 // "#AARRGGBB" for style sheets.
 QString cssColor(const QColor& color);
-// The colour at `alpha` opacity.
-QColor withOpacity(QColor color, double alpha);
 
 }  // namespace Wendrift

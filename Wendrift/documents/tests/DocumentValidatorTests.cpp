@@ -175,17 +175,15 @@ TEST(DocumentChrome, RunControlsDurationsAndLuminance) {
   EXPECT_EQ(runStopClick(true, true), RunStopClick::none);
   EXPECT_EQ(runStopClick(true, false), RunStopClick::stop);
 
-  // Readable text: exactly 0.42 gets white. A grey whose linear value is 0.42 has luminance 0.42.
-  const double encoded = 1.055 * std::pow(0.42, 1 / 2.4) - 0.055;
-  QColor exact = QColor::fromRgbF(float(encoded), float(encoded), float(encoded));
-  double luminance = relativeLuminance(exact);
-  // Nudge to the float that reads exactly 0.42 or just below it.
-  while (luminance > 0.42) {
-    exact = QColor::fromRgbF(exact.redF() - 1e-6f, exact.greenF() - 1e-6f, exact.blueF() - 1e-6f);
-    luminance = relativeLuminance(exact);
+  // Readable text: the lightest grey whose luminance is at most 0.42 gets white, the next one
+  // up near-black.
+  int edge = 0;
+  for (int v = 0; v <= 65535; ++v) {
+    if (relativeLuminance(QColor::fromRgba64(quint16(v), quint16(v), quint16(v))) <= 0.42) edge = v;
   }
-  EXPECT_EQ(readableTextColor(exact), QColor(Qt::white));
-  EXPECT_EQ(readableTextColor(QColor(200, 200, 200)), QColor(24, 25, 27));
+  EXPECT_EQ(readableTextColor(QColor::fromRgba64(quint16(edge), quint16(edge), quint16(edge))), QColor(Qt::white));
+  EXPECT_EQ(readableTextColor(QColor::fromRgba64(quint16(edge + 1), quint16(edge + 1), quint16(edge + 1))),
+            QColor(24, 25, 27));
 
   // The pulse: once a second from the edge (0.55) to 1.45 times and nothing.
   EXPECT_DOUBLE_EQ(pulseRing(10.0).scale, 1.0);
