@@ -23,6 +23,7 @@
 #include "model/AppModel.h"
 #include "query/QueryView.h"
 #include "sidebar/Profile.h"
+#include "store/Store.h"
 
 using namespace Wendrift;
 
