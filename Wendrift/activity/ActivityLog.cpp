@@ -43,4 +43,12 @@ QList<ActivityEvent> ActivityLog::sessionEvents(const QString& sessionID) const 
   return result;
 }
 
+void ActivityLog::markSeen(const QString& tabID) {
+  QSet<QString> seen = seenSessionIDs.get();
+  for (const ActivityEvent& event : events.get()) {
+    if (event.type == ActivityEventType::sessionStarted && event.tabID == tabID) seen.insert(event.sessionID);
+  }
+  seenSessionIDs.set(std::move(seen));
+}
+
 }  // namespace Wendrift

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -36,6 +37,10 @@ class ActivityLog final : public QObject {
   void completeSession(const QString& sessionID);
   // The session's events, in order.
   QList<ActivityEvent> sessionEvents(const QString& sessionID) const;
+  // Sessions the user has looked at, by id.
+  WendriftKit::Observable<QSet<QString>> seenSessionIDs;
+  // Marks every session of the tab as seen.
+  void markSeen(const QString& tabID);
 
  private:
   std::function<QDateTime()> m_now;

@@ -165,7 +165,7 @@ void AppModel::trashConnection(const QString& connectionID) {
   const QDateTime now = wallNow();
   trashedConnections.modify([&](QList<TrashedConnection>& items) { items.prepend(TrashedConnection{trashed, now}); });
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
-  // SchemaStore::cancelLoad: the schema loads come with the schema browser.
+  m_schemaStore->cancelLoad(connectionID);
   if (m_store) {
     const double at = double(now.toMSecsSinceEpoch()) / 1000.0;
     m_store->enqueueWrite([connectionID, at](SQLite::Database& db) { Store::trashConnection(db, connectionID, at); });

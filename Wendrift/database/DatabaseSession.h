@@ -46,6 +46,9 @@ class DatabaseSession {
   // Asks the server, over a second connection, to cancel the running statement. Throws
   // ConnectionTimedOut or DBError when that connection cannot be made.
   virtual WendriftKit::Task<void> cancel() = 0;
+  // Whether the session is inside a transaction block (or a failed one) between statements; a
+  // session that cannot tell answers false.
+  virtual WendriftKit::Task<bool> isInTransaction() { co_return false; }
 };
 
 }  // namespace Wendrift

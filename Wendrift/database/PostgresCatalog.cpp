@@ -296,7 +296,7 @@ WendriftKit::Task<QueryResult> tolerant(Query query, QString sql) {
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {
-    co_return QueryResult{};
+    co_return QueryResult::empty();
   }
 }
 

@@ -104,4 +104,15 @@ WendriftKit::Task<void> PostgresSession::cancel() {
   co_await withConnectTimeout<bool>(m_clock, std::chrono::seconds(seconds), nullptr, sendCancel(key));
 }
 
+WendriftKit::Task<bool> PostgresSession::isInTransaction() {
+  if (m_released.load()) co_return false;
+  PGConnection* connection = m_connection.get();
+  co_return co_await connection->executor().run([connection] {
+    PGconn* conn = connection->raw();
+    if (!conn) return false;
+    const PGTransactionStatusType status = PQtransactionStatus(conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  });
+}
+
 }  // namespace Wendrift

@@ -33,6 +33,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;
+  WendriftKit::Task<bool> isInTransaction() override;
 
   int backendPID() const { return m_connection->backendPID(); }
   bool isReleased() const { return m_released.load(); }

@@ -332,8 +332,12 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
   // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
   // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. The runs and the option queries are built yet.
+  // parameter option queries. The runs, the ad-hoc runs and the option queries are built yet.
+  QPointer<AppModel> self(this);
   co_await m_documentStore->cancelRuns(tabID);
+  if (!self) co_return;
+  co_await cancelAdHocRuns(tabID);
+  if (!self) co_return;
   co_await cancelParameterQueries(tabID);
 }
 

@@ -124,7 +124,9 @@ void AppModel::initialize(Dependencies deps) {
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
   // 5. Schema store and document store, over the database service.
-  m_schemaStore = std::make_unique<SchemaStore>();
+  m_schemaStore = std::make_unique<SchemaStore>(m_database);
+  m_schemaStoreHost = makeSchemaStoreHost();
+  m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
 
   // 6. Secret store and connection secrets.
@@ -214,11 +216,12 @@ void AppModel::initialize(Dependencies deps) {
   // 23. Connection limits.
   applyConnectionLimits();
   // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
-  //     memory polling and the compaction sweep now; schema refresh with its subsystem.
+  //     memory polling, the compaction sweep and the schema refresh.
   followAppearanceSources();
   restartHealthChecks();
   startMemoryPolling();
   startCompactionSweep();
+  restartSchemaRefresh();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
 }

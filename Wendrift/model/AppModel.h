@@ -26,6 +26,7 @@
 #include <WendriftKit/Task.h>
 
 #include "activity/ProfileSnapshot.h"
+#include "assistant/ToolContext.h"
 #include "database/Connection.h"
 #include "database/ConnectionConfig.h"
 #include "database/ConnectionHealth.h"
@@ -47,6 +48,8 @@
 #include "shell/WindowRecord.h"
 #include "shell/WindowState.h"
 #include "results/MemoryBookkeeping.h"
+#include "results/ResultsPageSource.h"
+#include "documents/CellOutput.h"
 #include "sidebar/Profile.h"
 #include "ui/HighlightColorMode.h"
 
@@ -58,10 +61,12 @@ namespace Wendrift {
 
 class DatabaseRunning;
 class ActivityLog;
+class AnalysisEngine;
 class AnalysisStore;
 class DocumentStore;
 class EditorFindController;
 class SchemaStore;
+class SchemaStoreHost;
 class Store;
 class WindowState;
 struct LoadedState;
@@ -206,9 +211,10 @@ class AppModel final : public QObject {
   WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
   // The owner of every results engine; made by the initializer, for the life of the model.
   AnalysisStore& analysisStore() const { return *m_analysisStore; }
-  // The running assistant queries of each tab (the assistant records them).
-  QHash<QString, QList<WendriftKit::Task<void>>> adHocTasksByTab;
-  // Cancels the tab's assistant queries and returns when they have ended.
+  // The running assistant queries of each tab, each under its own id while it runs.
+  QHash<QString, QHash<QUuid, WendriftKit::AnyTask>> adHocTasksByTab;
+  // Cancels the tab's assistant queries and returns when they have ended; a run started while it
+  // waits stays registered (and reachable by the next stop).
   WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
@@ -836,6 +842,102 @@ class AppModel final : public QObject {
   std::unique_ptr<ActivityLog> m_activityLog;
   // An inline option list after the picker's search (not trimmed; case-insensitive).
   static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
+
+ public:
+  // ---- Query tab run entry and result reads (query/AppModel+Run.cpp) ----
+  // Runs the tab's editor text (its document's first cell), or only the given statement (from 1).
+  // Nothing without a tab, a cell or text, or while an export of the tab runs; a connection that
+  // is not ready puts its reason on the cell's output as an error and keeps the earlier result.
+  void runQuery(const std::optional<QString>& tabID);
+  void runStatement(std::int64_t statement, const std::optional<QString>& tabID);
+  // Stops the tab's runs; returns when they have ended.
+  WendriftKit::Task<void> stopRun(QString tabID);
+  // The first cell's last result; none without one.
+  std::optional<QueryResult> queryResult(const QString& tabID) const;
+  // The first cell's statement results that carry a result, in output order.
+  QList<StatementResult> resultStatements(const QString& tabID) const;
+  // A paged reader over the statement's result table in the tab's open results engine; none when
+  // the statement has no counted result, no table or the engine is not open.
+  std::optional<ResultsPageSource> resultPageSource(const QString& tabID, const StatementResult& statement) const;
+  // The last run's duration as the toolbar shows it; "—" without one.
+  QString lastRunSummary(const QString& tabID) const;
+  // The tab's chart cell, added after the first cell the first time it is asked for.
+  QString queryChartCellID(const QString& tabID);
+  // Shows the tab that ran the activity session, or, when that tab is gone, opens its SQL in a
+  // new query tab.
+  void openInNewQueryTab(const QString& sessionID);
+
+ private:
+  void startQueryRun(const std::optional<QString>& tabID, std::optional<std::int64_t> statement);
+
+ public:
+  // ---- The assistant's query road (query/AppModel+RunQuery.cpp) ----
+  // The live MCP session ids; a tool call whose chat id is one of them comes from an outside agent.
+  WendriftKit::Observable<QSet<QString>> mcpSessions;
+  // `run_query`: one read-only statement on the tab's connection, checked by the read-only guard
+  // and the table rules, run on its own session inside a read-only transaction with the
+  // statement time-out, its rows streamed into the tab's assistant engine and kept there as a
+  // registered table. Every outcome is the reply text; never throws.
+  WendriftKit::Task<QString> runAdHocQuery(QString sql, ToolContext context);
+  // True for a statement the server stopped at its statement time-out (SQLSTATE 57014).
+  static bool isStatementTimeout(const std::exception_ptr& error);
+  QString timeoutReply(const QString& tabID, const QString& chatID) const;
+  QString errorReply(const QString& message, const QString& tabID, const QString& chatID) const;
+  // Renames the staged result to `finalName`, registers it under the tool call id and keeps the
+  // newest 20; on a failure both tables are dropped and the error thrown.
+  WendriftKit::Task<void> materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged, QString finalName,
+                                              QString cellID, QString sql);
+  // Tests only: sends the statement without the read-only guard, so that the server's own fences
+  // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
+  bool adHocGuardSkippedForTesting = false;
+
+  // ---- Results-engine tools for the assistant (query/AppModel+ResultsTools.cpp) ----
+  WendriftKit::Task<QString> queryResultsTool(QString sql, QString tabID, QString chatID);
+  WendriftKit::Task<QString> listResultsTablesTool(QString tabID);
+  WendriftKit::Task<QString> describeResultsTableTool(QStringList tables, QString tabID);
+
+  // ---- Schema tools for the assistant (query/AppModel+SchemaTools.cpp) ----
+  struct SchemaLookup {
+    std::optional<Connection> connection;  // set when found
+    QList<SchemaTable> tables;
+    QString message;  // set when failed
+  };
+  // The tab's connection and its cached tables, loaded (and cached) when missing.
+  WendriftKit::Task<SchemaLookup> schemaForTool(QString tabID);
+  WendriftKit::Task<QString> listTablesTool(QString tabID);
+  WendriftKit::Task<QString> describeTableTool(QStringList tables, QString tabID);
+  WendriftKit::Task<QString> searchPartitionsTool(QString table, std::optional<QString> query, QString tabID);
+
+ private:
+  struct AdHocRun;
+  WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
+  // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);
+  // throws the load's error.
+  WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);
+  ConnectionPermissions permissions(const QString& connectionID) const;
+
+ public:
+  // ---- Schema refresh and schema-load activity (query/AppModel+SchemaRefresh.cpp) ----
+  // The settings "Auto schema refresh" and its interval in seconds; each change persists the
+  // settings and restarts the loop.
+  void setSchemaRefreshEnabled(bool enabled);
+  void setSchemaRefreshInterval(int seconds);
+  // Replaces the refresh task: none while off or with an interval below 1.
+  void restartSchemaRefresh();
+  // The body of the refresh task: a round now, then one per interval (at most an hour apart).
+  WendriftKit::Task<void> runSchemaRefreshLoop();
+  // Reloads, forced, every saved connection with a cached schema whose last load is due.
+  void refreshDueSchemas();
+  // Opens the activity session of one schema load ("Schema · " + name, origin system) with its
+  // queued and started query; returns the session id.
+  QString beginSchemaLoadActivity(const Connection& connection);
+  bool schemaRefreshRunning() const { return m_schemaRefreshTask.isRunning(); }
+
+ private:
+  std::unique_ptr<SchemaStoreHost> makeSchemaStoreHost();
+  WendriftKit::Task<void> sleepContinuous(std::chrono::nanoseconds duration);
+  std::unique_ptr<SchemaStoreHost> m_schemaStoreHost;
+  WendriftKit::ScopedTask m_schemaRefreshTask;
 };
 
 }  // namespace Wendrift

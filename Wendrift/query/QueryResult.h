@@ -19,7 +19,14 @@ struct QueryResult {
   bool truncated = false;
   std::optional<std::int64_t> totalRows;
 
-  bool operator==(const QueryResult&) const = default;
+  // The shared result with nothing in it.
+  static const QueryResult& empty();
+
+  // Texts compare by canonical equivalence (NFC), durations as floats (a NaN is never equal).
+  bool operator==(const QueryResult& other) const;
 };
+
+// Whether two texts are canonically equivalent.
+bool canonicallyEqual(const QString& a, const QString& b);
 
 }  // namespace Wendrift

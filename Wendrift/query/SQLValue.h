@@ -28,7 +28,9 @@ struct SQLValue {
   // for "true" and "1". Every other type: the text unchanged (the empty text too).
   static SQLValue fromParameterText(const QString& text, ParamType type);
 
-  bool operator==(const SQLValue&) const = default;
+  // The same case with equal payloads: texts by canonical equivalence, doubles as floats (NaN
+  // never equal, 0 equals -0); an int and a double are never equal.
+  bool operator==(const SQLValue& other) const;
 };
 
 }  // namespace Wendrift

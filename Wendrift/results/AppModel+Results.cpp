@@ -91,9 +91,17 @@ void AppModel::notifyResultsEvicted(const QString& tabID, const QString& title) 
 }
 
 WendriftKit::Task<void> AppModel::cancelAdHocRuns(QString tabID) {
-  const QList<WendriftKit::Task<void>> tasks = adHocTasksByTab.value(tabID);
+  const QHash<QUuid, WendriftKit::AnyTask> tasks = adHocTasksByTab.value(tabID);
   for (const auto& task : tasks) task.cancel();
+  QPointer<AppModel> self(this);
   for (const auto& task : tasks) co_await task.completion();
+  if (!self) co_return;
+  // Only what was cancelled here goes: a run started during the wait keeps its handle, so a later
+  // stop or engine close still reaches it.
+  const auto entry = adHocTasksByTab.find(tabID);
+  if (entry == adHocTasksByTab.end()) co_return;
+  for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) entry->remove(it.key());
+  if (entry->isEmpty()) adHocTasksByTab.erase(entry);
 }
 
 // ---------------------------------------------------------------------------------------------

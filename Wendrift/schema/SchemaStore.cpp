@@ -1,6 +1,19 @@
 #include "schema/SchemaStore.h"
 
+#include <WendriftAI/ErrorText.h>
+#include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Cancellation.h>
+
+#include "activity/ActivityLog.h"
+#include "database/DatabaseRunning.h"
+
 namespace Wendrift {
+
+SchemaStore::~SchemaStore() {
+  // A load that resumes after the store is gone must find nothing to write to.
+  m_alive.reset();
+  for (auto& [id, task] : m_schemaTasks) task.cancel();
+}
 
 void SchemaStore::setSchemaByConnection(QHash<QString, QList<SchemaTable>> schema) {
   ++m_schemaStamp;
@@ -20,6 +33,95 @@ std::optional<DatabaseInfo> SchemaStore::databaseInfo(const QString& connectionI
   const auto it = infos.constFind(connectionID);
   if (it == infos.cend()) return std::nullopt;
   return *it;
+}
+
+void SchemaStore::loadSchema(const Connection& connection, bool force) {
+  const QString id = connection.id;
+  if (schemaLoading->contains(id)) return;
+  if (!force && m_schemaByConnection->contains(id)) return;
+  if (!m_database || !m_host) return;
+  const auto rootCA = m_host->schemaRootCASecrets().constFind(id);
+  ConnectionConfig config =
+      ConnectionConfig::make(connection, m_host->schemaSecrets().value(id),
+                             rootCA == m_host->schemaRootCASecrets().cend() ? std::nullopt
+                                                                            : std::optional<QString>(*rootCA));
+  schemaLoading.modify([&](QSet<QString>& loading) { loading.insert(id); });
+  schemaErrors.modify([&](QHash<QString, QString>& errors) { errors.remove(id); });
+  WendriftKit::Task<void> task = runLoad(connection, std::move(config));
+  if (!task.isDone()) m_schemaTasks.insert_or_assign(id, std::move(task));
+}
+
+void SchemaStore::cancelLoad(const QString& connectionID) {
+  if (const auto it = m_schemaTasks.find(connectionID); it != m_schemaTasks.end()) {
+    it->second.cancel();
+    m_schemaTasks.erase(it);
+  }
+  schemaLoading.modify([&](QSet<QString>& loading) { loading.remove(connectionID); });
+}
+
+std::optional<WendriftKit::Task<void>> SchemaStore::loadTask(const QString& connectionID) const {
+  const auto it = m_schemaTasks.find(connectionID);
+  if (it == m_schemaTasks.end()) return std::nullopt;
+  return it->second;
+}
+
+WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionConfig config) {
+  const std::weak_ptr<int> alive = m_alive;
+  const QString id = connection.id;
+  const QString sessionID = m_host->beginSchemaLoadActivity(connection);
+  const QString queryID = sessionID + QStringLiteral("|schema|1");
+  const std::shared_ptr<DatabaseRunning> database = m_database;
+
+  std::optional<QList<SchemaTable>> tables;
+  std::exception_ptr failure;
+  try {
+    tables = co_await database->loadSchema(config);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::optional<DatabaseInfo> info;
+  if (tables) {
+    try {
+      info = co_await database->databaseInfo(config);
+    } catch (...) {
+      // Server facts are a nicety: the tables still count as loaded.
+    }
+  }
+  if (alive.expired()) co_return;
+  ActivityLog& log = m_host->schemaActivityLog();
+  const bool cancelled = WendriftKit::isCancelled();
+  if (cancelled) {
+    // cancelLoad cleared the mark and the entry already; a newer load may own them now.
+    log.completeSession(sessionID);
+    co_return;
+  }
+
+  ActivityEvent outcome;
+  outcome.id = WendriftAI::uuidV7String();
+  outcome.at = m_host->schemaNow();
+  outcome.sessionID = sessionID;
+  outcome.queryID = queryID;
+  if (tables) {
+    const QDateTime now = outcome.at;
+    const qsizetype count = tables->size();
+    ++m_schemaStamp;
+    m_schemaByConnection.modify([&](auto& cache) { cache.insert(id, std::move(*tables)); });
+    if (info && (!info->version.isEmpty() || !info->extensions.isEmpty()))
+      databaseInfoByConnection.modify([&](QHash<QString, DatabaseInfo>& infos) { infos.insert(id, *info); });
+    schemaRefreshTimes.modify([&](QHash<QString, QDateTime>& times) { times.insert(id, now); });
+    m_host->persistSchema(id);
+    outcome.type = ActivityEventType::queryCompleted;
+    outcome.rowCount = count;
+  } else {
+    const QString sentence = WendriftAI::userMessage(failure);
+    schemaErrors.modify([&](QHash<QString, QString>& errors) { errors.insert(id, sentence); });
+    outcome.type = ActivityEventType::queryFailed;
+    outcome.errorMessage = sentence;
+  }
+  log.append(outcome);
+  log.completeSession(sessionID);
+  schemaLoading.modify([&](QSet<QString>& loading) { loading.remove(id); });
+  m_schemaTasks.erase(id);
 }
 
 }  // namespace Wendrift

@@ -5,15 +5,41 @@
 #include <QList>
 #include <QString>
 
+#include <QSet>
+
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
 
+#include "database/Connection.h"
+#include "database/ConnectionConfig.h"
 #include "schema/DatabaseInfo.h"
 #include "schema/SchemaTable.h"
 
 namespace Wendrift {
+
+class ActivityLog;
+class DatabaseRunning;
+
+// What a schema load needs of the application model: the stored secrets, the run history, the
+// write of a loaded schema and the start of each load's activity session.
+class SchemaStoreHost {
+ public:
+  virtual ~SchemaStoreHost() = default;
+  virtual const QHash<QString, QString>& schemaSecrets() const = 0;
+  virtual const QHash<QString, QString>& schemaRootCASecrets() const = 0;
+  virtual ActivityLog& schemaActivityLog() = 0;
+  // Queues the write of the connection's cached tables, refresh time and server facts.
+  virtual void persistSchema(const QString& connectionID) = 0;
+  // Records the start of a load (session, queued and started query); returns the session id.
+  virtual QString beginSchemaLoadActivity(const Connection& connection) = 0;
+  // The wall-clock time a finished load is stamped with.
+  virtual QDateTime schemaNow() const = 0;
+};
 
 // The cache of what each saved connection's database looks like, keyed by connection id: its
 // tables, the time of its last refresh and its server facts. One instance for the life of the
@@ -23,7 +49,10 @@ namespace Wendrift {
 // on every in-place change.
 class SchemaStore final {
  public:
+  // A store without a database service starts no loads (tests of the cache alone).
   SchemaStore() = default;
+  explicit SchemaStore(std::shared_ptr<DatabaseRunning> database) : m_database(std::move(database)) {}
+  ~SchemaStore();
   SchemaStore(const SchemaStore&) = delete;
   SchemaStore& operator=(const SchemaStore&) = delete;
 
@@ -48,10 +77,37 @@ class SchemaStore final {
   WendriftKit::Observable<QHash<QString, QDateTime>> schemaRefreshTimes;
   WendriftKit::Observable<QHash<QString, DatabaseInfo>> databaseInfoByConnection;
 
+  // Connections with a load in progress, and the sentence of each connection's last failed load
+  // (removed when a new load starts).
+  WendriftKit::Observable<QSet<QString>> schemaLoading;
+  WendriftKit::Observable<QHash<QString, QString>> schemaErrors;
+
   // The server facts kept for the connection; none when nothing is kept.
   std::optional<DatabaseInfo> databaseInfo(const QString& connectionID) const;
 
+  // Held without ownership; set by the model before the first load and outliving every load.
+  void setHost(SchemaStoreHost* host) { m_host = host; }
+
+  // Starts a load of the connection's tables and server facts on a `system` session, unless one
+  // runs for it already or, without `force`, its schema is cached (an empty list counts). The
+  // load opens its activity session first and records its outcome there; a success stores the
+  // tables (one stamp step), the server facts when they say anything, the refresh time, and
+  // persists them; a failure keeps the earlier snapshot and sets `schemaErrors`. Returns at once.
+  void loadSchema(const Connection& connection, bool force);
+  // Cancels and forgets the connection's running load and clears its loading mark (observers
+  // notified even when none ran). The cancelled task only completes its own activity session.
+  void cancelLoad(const QString& connectionID);
+  // The running load of a connection, so that tests and callers can await it.
+  std::optional<WendriftKit::Task<void>> loadTask(const QString& connectionID) const;
+
  private:
+  WendriftKit::Task<void> runLoad(Connection connection, ConnectionConfig config);
+
+  std::shared_ptr<DatabaseRunning> m_database;
+  SchemaStoreHost* m_host = nullptr;
+  std::unordered_map<QString, WendriftKit::Task<void>> m_schemaTasks;
+  // Expires with the store; a load resuming later touches nothing.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
   WendriftKit::Observable<QHash<QString, QList<SchemaTable>>> m_schemaByConnection;
   std::int64_t m_schemaStamp = 0;
 };

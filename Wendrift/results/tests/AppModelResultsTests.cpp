@@ -109,7 +109,7 @@ TEST_F(ModelResults, EvictionClosesIdleTabsLeastRecentlyUsedFirst) {
 
   // The visible tab and a tab running an assistant query are never evicted.
   auto running = [&]() -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*clock, std::chrono::hours(9)); }();
-  m.adHocTasksByTab[kC] = {running};
+  m.adHocTasksByTab[kC] = {{QUuid::createUuid(), running}};
   m.setDuckdbMemoryLimitBytes(1);
   await(m.enforceMemoryLimits(memory, {}, 200, 0));
   EXPECT_EQ(m.duckdbEvictions->size(), 1);

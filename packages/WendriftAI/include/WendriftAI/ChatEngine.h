@@ -53,6 +53,11 @@ class ChatEngine final : public QObject {
   void restoreActiveChats(const QHash<QString, QString>& activeChatByTab);
   // Installs a chat's messages read from the store, sets its count and ends its pending state.
   void didLoadMessages(const QList<ChatMessage>& messages, const QString& chatID);
+
+  // The text each chat's reply loop is to end its current turn with, by chat id.
+  QHash<QString, QString> turnEndDirectiveByChat;
+  // Stores the chat's turn-end directive, replacing an earlier one.
+  void setTurnEndDirective(const QString& text, const QString& chatID) { turnEndDirectiveByChat.insert(chatID, text); }
 };
 
 }  // namespace WendriftAI

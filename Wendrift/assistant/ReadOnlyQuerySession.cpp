@@ -1,0 +1,45 @@
+#include "assistant/ReadOnlyQuerySession.h"
+
+#include <algorithm>
+
+#include "database/DBError.h"
+#include "database/DatabaseRunning.h"
+#include "database/DatabaseSession.h"
+#include "database/LiveDatabase.h"
+
+namespace Wendrift {
+
+QString ReadOnlyQuerySession::timeoutStatement(int seconds) {
+  return QStringLiteral("SET statement_timeout = '%1s'").arg(std::max(1, seconds));
+}
+
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(DatabaseRunning& database,
+                                                                               ConnectionConfig config,
+                                                                               std::optional<int> timeoutSeconds,
+                                                                               ConnectionLimiter::Lane lane) {
+  const QStringList setup = LiveDatabase::setupStatements(config.setupSQL);
+  std::shared_ptr<DatabaseSession> session = co_await database.openSession(config, setup, lane);
+  std::exception_ptr failure;
+  try {
+    // A BEGIN in the setup SQL would turn the read-only BEGIN into a warning inside a writable
+    // transaction.
+    if (co_await session->isInTransaction()) co_await session->query(QStringLiteral("ROLLBACK"), 0, false);
+    if (timeoutSeconds) co_await session->query(timeoutStatement(*timeoutSeconds), 0, false);
+    co_await session->query(QStringLiteral("BEGIN TRANSACTION READ ONLY"), 0, false);
+    const QueryResult readOnly = co_await session->query(QStringLiteral("SHOW transaction_read_only"), 1, false);
+    if (readOnly.rows.isEmpty() || readOnly.rows.first().value(0) != u"on")
+      throw DBError::connection(
+          QStringLiteral("Couldn’t start a read-only transaction on this connection — check its setup SQL."));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return session;
+  try {
+    co_await session->release();
+  } catch (...) {
+    // The session is gone either way; the setup's own failure is what the caller hears.
+  }
+  std::rethrow_exception(failure);
+}
+
+}  // namespace Wendrift

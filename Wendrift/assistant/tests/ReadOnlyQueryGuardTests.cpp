@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "assistant/ReadOnlyQueryGuard.h"
+
+namespace Wendrift {
+namespace {
+
+ReadOnlyQueryVerdict check(const QString& sql, const QStringList& known = {},
+                           ToolPermission tableDefault = ToolPermission::automatic,
+                           const QMap<QString, TableAccessRule>& rules = {}) {
+  return ReadOnlyQueryGuard::check(sql, known, tableDefault, rules);
+}
+
+QString denial(const QString& sql) {
+  const auto verdict = check(sql);
+  return verdict.isAllowed() ? QStringLiteral("<allowed>") : verdict.message();
+}
+
+const QString kOneStatement = "run_query runs one statement at a time — send a single read-only query.";
+
+TEST(ReadOnlyQueryGuard, StatementKinds) {
+  struct Case {
+    const char* sql;
+    QString expected;  // empty: allowed
+  };
+  const std::vector<Case> cases{
+      {"SELECT 1; SELECT 2", kOneStatement},
+      {"COMMIT; DROP TABLE t", kOneStatement},
+      {"SELECT 1; DELETE FROM t", kOneStatement},
+      {"", "No SQL statement to run."},
+      {"  \n ", "No SQL statement to run."},
+      {"insert into t values (1)", "run_query is read-only — INSERT statements aren't allowed. Use a SELECT."},
+      {"UPDATE t SET a = 1", "run_query is read-only — UPDATE statements aren't allowed. Use a SELECT."},
+      {"DELETE FROM t", "run_query is read-only — DELETE statements aren't allowed. Use a SELECT."},
+      {"create table x (a int)", "run_query is read-only — CREATE statements aren't allowed. Use a SELECT."},
+      {"DROP TABLE t", "run_query is read-only — DROP statements aren't allowed. Use a SELECT."},
+      {"ALTER TABLE t ADD b int", "run_query is read-only — ALTER statements aren't allowed. Use a SELECT."},
+      {"TRUNCATE t", "run_query is read-only — TRUNCATE statements aren't allowed. Use a SELECT."},
+      {"SET ROLE postgres", "run_query is read-only — SET statements aren't allowed. Use a SELECT."},
+      {"SET SESSION AUTHORIZATION x", "run_query is read-only — SET statements aren't allowed. Use a SELECT."},
+      {"SET TRANSACTION READ WRITE", "run_query is read-only — SET statements aren't allowed. Use a SELECT."},
+      {"DO $$ BEGIN INSERT INTO t VALUES (1); END $$", "run_query is read-only — DO statements aren't allowed. Use a SELECT."},
+      {"LOCK t", "run_query is read-only — LOCK statements aren't allowed. Use a SELECT."},
+      {"COPY (SELECT 1) TO PROGRAM 'id'", "run_query is read-only — COPY statements aren't allowed. Use a SELECT."},
+      {"-- only a comment", "run_query is read-only — SQL statements aren't allowed. Use a SELECT."},
+      {"(SELECT 1)", ""},
+      {"\n\n   select 1", ""},
+      {"EXPLAIN ANALYZE SELECT 1", "run_query can't run EXPLAIN ANALYZE — it executes the statement."},
+      {"EXPLAIN SELECT 1", ""},
+      {"SELECT analyze FROM t", ""},
+      {"select a from t for no key update", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
+      {"select a from t for share", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
+      {"select 'FOR UPDATE' from t", ""},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+       "run_query is read-only — this WITH statement modifies data (DELETE)."},
+      {"WITH a AS (DELETE FROM t), b AS (UPDATE t SET x = 1) SELECT 1",
+       "run_query is read-only — this WITH statement modifies data (UPDATE)."},
+      {"SELECT a INTO t2 FROM t", "run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."},
+      {"SHOW search_path", ""},
+      {"VALUES (1)", ""},
+      {"TABLE t", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(denial(c.sql), c.expected.isEmpty() ? QStringLiteral("<allowed>") : c.expected);
+  }
+}
+
+TEST(ReadOnlyQueryGuard, FunctionsThatActOutsideTheTransactionAreRefused) {
+  struct Case {
+    const char* sql;
+    const char* name;
+  };
+  const std::vector<Case> cases{
+      {"SELECT pg_terminate_backend(123)", "pg_terminate_backend"},
+      {"select PG_CANCEL_BACKEND(1)", "pg_cancel_backend"},
+      {"SELECT pg_catalog.pg_reload_conf()", "pg_reload_conf"},
+      {"SELECT \"pg_terminate_backend\"(1)", "pg_terminate_backend"},
+      {"SELECT * FROM pg_read_file('/etc/passwd')", "pg_read_file"},
+      {"SELECT pg_read_binary_file('x')", "pg_read_binary_file"},
+      {"SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
+      {"SELECT pg_ls_waldir()", "pg_ls_waldir"},
+      {"SELECT pg_stat_file('x')", "pg_stat_file"},
+      {"SELECT pg_stat_reset()", "pg_stat_reset"},
+      {"SELECT pg_stat_reset_shared('bgwriter')", "pg_stat_reset_shared"},
+      {"SELECT pg_rotate_logfile()", "pg_rotate_logfile"},
+      {"SELECT pg_promote()", "pg_promote"},
+      {"SELECT pg_switch_wal()", "pg_switch_wal"},
+      {"SELECT pg_create_logical_replication_slot('s', 'test_decoding')", "pg_create_logical_replication_slot"},
+      {"SELECT pg_drop_replication_slot('s')", "pg_drop_replication_slot"},
+      {"SELECT * FROM pg_logical_slot_get_changes('s', NULL, NULL)", "pg_logical_slot_get_changes"},
+      {"SELECT pg_replication_origin_create('o')", "pg_replication_origin_create"},
+      {"SELECT lo_import('/etc/passwd')", "lo_import"},
+      {"SELECT lo_export(1, '/tmp/x')", "lo_export"},
+      {"SELECT * FROM dblink('host=x', 'select 1') AS t(a int)", "dblink"},
+      {"SELECT dblink_exec('x', 'drop table t')", "dblink_exec"},
+      {"SELECT query_to_xml('select pg_terminate_backend(1)', true, true, '')", "query_to_xml"},
+      {"WITH x AS (SELECT pg_terminate_backend(pid) FROM pg_stat_activity) SELECT * FROM x", "pg_terminate_backend"},
+      // A U& identifier spelled with escapes.
+      {"SELECT U&\"pg\\005fterminate\\005fbackend\"(1)", "pg_terminate_backend"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(denial(c.sql), QStringLiteral("run_query is read-only — %1() isn't allowed.").arg(c.name));
+  }
+  // The names inside literals and comments are no calls; similar names pass.
+  for (const char* sql : {"SELECT 'pg_terminate_backend(1)'", "SELECT 1 -- pg_read_file",
+                          "SELECT pg_backend_pid()", "SELECT * FROM pg_stat_activity"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(check(sql).isAllowed());
+  }
+}
+
+TEST(ReadOnlyQueryGuard, TableRules) {
+  const QStringList known{"public.orders", "customers"};
+  using P = ToolPermission;
+  const QMap<QString, TableAccessRule> denyOrders{{"public.orders", {P::deny}}};
+  EXPECT_EQ(check("select a from ORDERS", known, P::automatic, denyOrders).message(),
+            "Access to table \"public.orders\" is turned off for this connection.");
+  const QMap<QString, TableAccessRule> askOrders{{"public.orders", {P::ask}}};
+  EXPECT_EQ(check("select a from ORDERS", known, P::automatic, askOrders).askTables(), QSet<QString>{"public.orders"});
+
+  // Relations outside the schema: run at once under auto, asked under ask, refused under deny.
+  EXPECT_EQ(check("select * from secrets", known, P::automatic).askTables(), QSet<QString>{});
+  EXPECT_EQ(check("select * from secrets", known, P::ask).askTables(), QSet<QString>{"secrets"});
+  EXPECT_EQ(check("select * from secrets", known, P::deny).message(),
+            "Access to table \"secrets\" is turned off for this connection (default access is denied).");
+  const QMap<QString, TableAccessRule> denySecrets{{"secrets", {P::deny}}};
+  EXPECT_EQ(check("select * from secrets", known, P::ask, denySecrets).message(),
+            "Access to table \"secrets\" is turned off for this connection.");
+  // A rule without a level defers to the default; a known table is never asked twice.
+  const QMap<QString, TableAccessRule> plain{{"customers", {std::nullopt}}};
+  EXPECT_EQ(check("select * from customers join public.orders using (id)", known, P::ask, plain).askTables(),
+            (QSet<QString>{"customers", "public.orders"}));
+  // A known table named through a Unicode escape counts.
+  EXPECT_TRUE(check("select * from U&\"cust\\006fmers\"", known, P::ask).askTables().contains("customers"));
+}
+
+TEST(ReadOnlyQueryGuard, HelperFunctions) {
+  EXPECT_EQ(ReadOnlyQueryGuard::firstKeyword(" \n((select 1"), "SELECT");
+  EXPECT_EQ(ReadOnlyQueryGuard::firstKeyword("   "), "SQL");
+  EXPECT_EQ(ReadOnlyQueryGuard::words("a.b_c, d1 (e)"), (QStringList{"a", "b_c", "d1", "e"}));
+  EXPECT_EQ(ReadOnlyQueryGuard::decodeUnicodeEscapes("x\\0041\\+000042\\d800"), "xAB\\d800");
+  EXPECT_EQ(ReadOnlyQueryGuard::decodeUnicodeEscapes("plain"), "plain");
+  EXPECT_EQ(ReadOnlyQueryGuard::referencedKnownTables("select * from \"my table\"", {"public.my table", "other"}),
+            QSet<QString>{"public.my table"});
+}
+
+}  // namespace
+}  // namespace Wendrift

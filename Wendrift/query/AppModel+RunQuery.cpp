@@ -1,0 +1,395 @@
+// The assistant's `run_query`: checks, the read-only session, streaming into the tab's assistant
+// engine and the registered result tables.
+
+#include <QPointer>
+#include <QUuid>
+
+#include <algorithm>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftAI/ErrorText.h>
+#include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Logging.h>
+#include <WendriftKit/TextUtilities.h>
+
+#include "activity/ActivityLog.h"
+#include "assistant/ReadOnlyQueryGuard.h"
+#include "assistant/ReadOnlyQuerySession.h"
+#include "database/DBError.h"
+#include "database/DatabaseRunning.h"
+#include "database/DatabaseSession.h"
+#include "model/AppModel.h"
+#include "query/AssistantRunSummary.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/EngineResultSink.h"
+#include "results/ResultSQL.h"
+#include "schema/SchemaStore.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+using ResultSQL::ident;
+using ResultSQL::lit;
+
+struct AppModel::AdHocRun {
+  QString sql;
+  QString trimmed;
+  QString sessionID;
+  QString tabID;
+  QString chatID;
+  QString toolCallID;
+  Connection connection;
+  ConnectionConfig config;
+  bool mcp = false;
+};
+
+namespace {
+
+constexpr auto kCaption = "The query";
+constexpr std::int64_t kKeptAIResults = 20;
+const QString kRegistry = QStringLiteral("__results");
+
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const WendriftKit::CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+QString denialText(const QSet<QString>& tables) {
+  QStringList sorted = tables.values();
+  std::sort(sorted.begin(), sorted.end());
+  for (QString& name : sorted) name = QStringLiteral("“") + name + QStringLiteral("”");
+  return QStringLiteral("The user denied access to ") + sorted.join(QStringLiteral(", ")) +
+         QStringLiteral(". Query not run.");
+}
+
+ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const QDateTime& at) {
+  ActivityEvent event;
+  event.id = WendriftAI::uuidV7String();
+  event.type = type;
+  event.at = at;
+  event.sessionID = sessionID;
+  if (type != ActivityEventType::sessionStarted) event.queryID = sessionID + QStringLiteral("|adhoc|1");
+  return event;
+}
+
+// Drops a table on the engine's executor even from a cancelled run; failures are ignored.
+WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QString table) {
+  AnalysisEngine* raw = engine.get();
+  const QString* name = &table;
+  try {
+    co_await raw->executor().run(
+        [raw, name] {
+          try {
+            raw->dropTableIfExists(*name);
+          } catch (...) {
+          }
+        },
+        WendriftKit::RunPolicy::runRegardless);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ConnectionPermissions AppModel::permissions(const QString& connectionID) const {
+  return permissionsByConnection->value(connectionID, ConnectionPermissions::defaultPermissions());
+}
+
+WendriftKit::Task<QList<SchemaTable>> AppModel::loadAndCacheSchema(Connection connection, ConnectionConfig config) {
+  const std::shared_ptr<DatabaseRunning> database = m_database;
+  QPointer<AppModel> self(this);
+  QList<SchemaTable> tables = co_await database->loadSchema(std::move(config));
+  if (!self) co_return tables;
+  SchemaStore& store = *m_schemaStore;
+  QHash<QString, QList<SchemaTable>> cache = store.schemaByConnection().get();
+  cache.insert(connection.id, tables);
+  store.setSchemaByConnection(std::move(cache));
+  const QDateTime now = wallNow();
+  store.schemaRefreshTimes.modify([&](QHash<QString, QDateTime>& times) { times.insert(connection.id, now); });
+  persistChange(Persist::Schema{connection.id});
+  co_return tables;
+}
+
+bool AppModel::isStatementTimeout(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DBError& db) {
+    return db.sqlState() == u"57014";
+  } catch (...) {
+    return false;
+  }
+}
+
+QString AppModel::errorReply(const QString& message, const QString& tabID, const QString& chatID) const {
+  Q_UNUSED(tabID);
+  Q_UNUSED(chatID);
+  CellOutput output;
+  output.message = message;
+  output.isError = true;
+  return AssistantRunSummary::text({output, QString::fromLatin1(kCaption)});
+}
+
+QString AppModel::timeoutReply(const QString& tabID, const QString& chatID) const {
+  return errorReply(QStringLiteral("timed out after %1s (statement_timeout). It was aborted server-side. "
+                                   "Try a more selective query — add WHERE filters, a LIMIT, or aggregate — "
+                                   "instead of scanning the full table.")
+                        .arg(std::max(1, assistantQueryTimeout.get())),
+                    tabID, chatID);
+}
+
+WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext context) {
+  QPointer<AppModel> self(this);
+  const ConnectionReadiness readiness = connectionReadiness(context.tabID);
+  if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) co_return notReady->reason;
+  const auto& ready = std::get<ConnectionReadiness::Ready>(readiness.value);
+  const Connection connection = ready.connection;
+  const ConnectionConfig config = ready.config;
+
+  QStringList tableNames;
+  std::optional<QList<SchemaTable>> tables;
+  if (const auto cached = m_schemaStore->schemaByConnection()->constFind(connection.id);
+      cached != m_schemaStore->schemaByConnection()->cend()) {
+    tables = *cached;
+  } else {
+    QString failure;
+    try {
+      tables = co_await loadAndCacheSchema(connection, config);
+    } catch (...) {
+      failure = WendriftAI::userMessage(std::current_exception());
+    }
+    if (!self) co_return QString();
+    if (!tables)
+      co_return QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure;
+  }
+  for (const SchemaTable& table : *tables) tableNames.append(table.name);
+
+  const bool mcp = mcpSessions->contains(context.chatID);
+  const ConnectionPermissions rules = permissions(connection.id);
+  ReadOnlyQueryVerdict verdict{ReadOnlyQueryVerdict::Allowed{}};
+  if (!adHocGuardSkippedForTesting)
+    verdict = ReadOnlyQueryGuard::check(sql, tableNames, rules.tableDefault, rules.tables);
+  if (!verdict.isAllowed()) co_return verdict.message();
+  Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
+  if (!verdict.askTables().isEmpty()) {
+    // The approval flows (the chat's and the MCP client's) come with the assistant tools and
+    // the MCP server; until then a table that needs the user's approval is not read.
+    co_return denialText(verdict.askTables());
+  }
+  if (!tab(context.tabID))
+    co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
+
+  AdHocRun run;
+  run.sql = sql;
+  run.trimmed = WendriftKit::trimmedWhiteSpaceAndNewlines(sql);
+  run.sessionID = WendriftAI::uuidV7String();
+  run.tabID = context.tabID;
+  run.chatID = context.chatID;
+  run.toolCallID = context.toolCallID;
+  run.connection = connection;
+  run.config = config;
+  run.mcp = mcp;
+
+  ActivityLog& log = activityLog();
+  ActivityEvent started = adHocEvent(ActivityEventType::sessionStarted, run.sessionID, wallNow());
+  started.tabID = run.tabID;
+  started.title = tab(run.tabID)->title;
+  started.connection = connection.name;
+  started.origin = origin;
+  if (const auto profile = profileSnapshot(run.tabID)) {
+    started.profileID = profile->id;
+    started.profileName = profile->name;
+    started.profileAccentHex = profile->accentHex;
+  }
+  log.append(started);
+  ActivityEvent queued = adHocEvent(ActivityEventType::queryQueued, run.sessionID, wallNow());
+  queued.statementIndex = 1;
+  queued.sql = run.trimmed;
+  log.append(queued);
+
+  const QString sessionID = run.sessionID;
+  const QString tabID = run.tabID;
+  const QUuid key = QUuid::createUuid();
+  WendriftKit::Task<QString> task = executeAdHocQuery(std::move(run));
+  if (!task.isDone()) adHocTasksByTab[tabID].insert(key, task);
+  // Cancelling the tool call cancels the run; the await lasts until the run has replied.
+  const QString reply = co_await task;
+  if (!self) co_return reply;
+  if (const auto entry = adHocTasksByTab.find(tabID); entry != adHocTasksByTab.end()) entry->remove(key);
+  activityLog().completeSession(sessionID);
+  co_return reply;
+}
+
+WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
+  QPointer<AppModel> self(this);
+  const auto cancelledReply = [&] {
+    if (self && !run.mcp)
+      m_chatEngine->setTurnEndDirective(QStringLiteral("The query was cancelled. How can I help you?"), run.chatID);
+    return QStringLiteral("The query was cancelled by the user.");
+  };
+  const auto recordFailure = [&](const QString& message) {
+    ActivityEvent failed = adHocEvent(ActivityEventType::queryFailed, run.sessionID, wallNow());
+    failed.errorMessage = message;
+    activityLog().append(failed);
+  };
+
+  std::shared_ptr<AnalysisEngine> engine;
+  try {
+    engine = co_await m_analysisStore->aiEngineForTab(run.tabID);
+  } catch (...) {
+  }
+  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (WendriftKit::isCancelled()) co_return cancelledReply();
+  const QString id = WendriftAI::uuidV7String().remove(u'-').toLower();
+  const QString finalName = QStringLiteral("ai_result_") + id;
+  const QString staged = finalName + QStringLiteral("__s");
+
+  const std::shared_ptr<DatabaseRunning> database = m_database;
+  const std::optional<int> timeout =
+      assistantQueryTimeoutEnabled.get() ? std::optional<int>(assistantQueryTimeout.get()) : std::nullopt;
+  std::shared_ptr<DatabaseSession> session;
+  std::exception_ptr failure;
+  try {
+    session = co_await ReadOnlyQuerySession::open(*database, run.config, timeout, ConnectionLimiter::Lane::interactive);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (failure) {
+    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
+    const QString message = WendriftAI::userMessage(failure);
+    recordFailure(message);
+    co_return errorReply(message, run.tabID, run.chatID);
+  }
+  activityLog().recordQueryStarted(run.sessionID, QStringLiteral("adhoc"), 1);
+
+  QueryResult result;
+  try {
+    if (engine) {
+      EngineResultSink sink(engine, staged);
+      const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &sink);
+      result.columns = summary.columns;
+      result.duration = summary.duration;
+      result.totalRows = summary.rowCount;
+    } else {
+      result = co_await session->query(run.sql, 2000, false);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    co_await session->release();
+  } catch (...) {
+  }
+  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+
+  if (failure) {
+    if (engine) co_await dropQuietly(engine, staged);
+    if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
+    recordFailure(WendriftAI::userMessage(failure));
+    co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID)
+                                          : errorReply(WendriftAI::userMessage(failure), run.tabID, run.chatID);
+  }
+
+  const std::int64_t rowCount = result.totalRows.value_or(result.rows.size());
+  CellOutput output;
+  output.result = result;
+  output.duration = result.duration;
+  const bool rowsVisible =
+      permissions(run.connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
+      ToolPermission::deny;
+  const auto completed = [&] {
+    ActivityEvent done = adHocEvent(ActivityEventType::queryCompleted, run.sessionID, wallNow());
+    done.rowCount = rowCount;
+    activityLog().append(done);
+  };
+  const AssistantRunSummary::Input plain{output, QString::fromLatin1(kCaption), rowsVisible};
+  if (!engine) {
+    completed();
+    co_return AssistantRunSummary::text(plain);
+  }
+  if (result.columns.isEmpty() || rowCount == 0) {
+    co_await dropQuietly(engine, staged);
+    if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+    completed();
+    co_return AssistantRunSummary::text(plain);
+  }
+
+  try {
+    co_await materializeAIResult(engine, staged, finalName, run.toolCallID, run.trimmed);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (failure) {
+    const QString reason =
+        QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
+        WendriftAI::userMessage(failure);
+    recordFailure(reason);
+    co_return errorReply(QStringLiteral("run_query failed — ") + reason + QStringLiteral(". Nothing was kept; retry the call."),
+                         run.tabID, run.chatID);
+  }
+  completed();
+
+  AssistantRunSummary::Input stored = plain;
+  AnalysisEngine* raw = engine.get();
+  const QString* table = &finalName;
+  try {
+    const auto profile = co_await raw->executor().run([raw, table] { return raw->columnAggregates(*table); });
+    stored.totalRows = profile.first;
+    stored.aggregates = profile.second;
+  } catch (...) {
+  }
+  try {
+    stored.page = co_await engine->fetchPage(finalName, 0, 50, std::nullopt, std::nullopt);
+  } catch (...) {
+  }
+  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  co_return AssistantRunSummary::text(stored) + QStringLiteral("\n[full result stored locally in DuckDB table ") +
+      finalName + QStringLiteral(" — analyze it further with query_results (DuckDB SQL).]");
+}
+
+WendriftKit::Task<void> AppModel::materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged,
+                                                      QString finalName, QString cellID, QString sql) {
+  AnalysisEngine* raw = engine.get();
+  const QString* names[] = {&staged, &finalName, &cellID, &sql};
+  co_await raw->executor().run([raw, &names] {
+    const QString& stagedName = *names[0];
+    const QString& final = *names[1];
+    try {
+      raw->promoteTable(stagedName, final);
+      raw->ensureResultsRegistry();
+      raw->execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name = ") +
+                   lit(final) + u';');
+      raw->execute(QStringLiteral("INSERT INTO ") + ident(kRegistry) +
+                   QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
+                                  "row_count)\nVALUES (") +
+                   lit(final) + QStringLiteral(", ") + lit(*names[2]) + QStringLiteral(", 0, 1, ") + lit(*names[3]) +
+                   QStringLiteral(", now()::TIMESTAMP, NULL, NULL);"));
+    } catch (const std::exception& error) {
+      for (const QString* name : {&stagedName, &final}) {
+        try {
+          raw->dropTableIfExists(*name);
+        } catch (...) {
+        }
+      }
+      qCCritical(WendriftKit::logCategory("analysis"), "run_query result materialization failed for %s: %s",
+                 qUtf8Printable(final), qUtf8Printable(WendriftAI::userMessage(error)));
+      throw;
+    }
+    try {
+      raw->pruneAIResults(kKeptAIResults);
+    } catch (...) {
+      // More than 20 may stay until a later pruning succeeds.
+    }
+  });
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <algorithm>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftTest/PostgresTestServer.h>
+
+#include "activity/ActivityLog.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
+#include "results/tests/ResultsTestSupport.h"
+#include "schema/SchemaStore.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A model whose query tab runs against the test server, with real assistant engines.
+class RunQuery : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    WENDRIFT_REQUIRE_POSTGRES(found);
+    server = found;
+    makeModel();
+    model->healthCheckEnabled.set(false);
+    model->setSchemaRefreshEnabled(false);
+    tab = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    setConnection("SET application_name = 'wendrift-adhoc'");
+    layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+    ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
+    open.tableDefault = ToolPermission::automatic;
+    model->permissionsByConnection.set({{"c1", open}});
+    pg = connect();
+    exec("DROP TABLE IF EXISTS t");
+    exec("DROP SEQUENCE IF EXISTS s");
+    exec("CREATE TABLE t (id int PRIMARY KEY, name text)");
+    exec("INSERT INTO t SELECT g, 'row ' || g FROM generate_series(1, 100) g");
+    exec("CREATE SEQUENCE s");
+    exec("SELECT nextval('s')");
+  }
+  void TearDown() override {
+    if (model) {
+      wait(model->cancelAdHocRuns(tab));
+      wait(model->analysisStore().closeEngines(tab));
+    }
+    if (pg) PQfinish(pg);
+    ModelFixture::TearDown();
+  }
+
+  void setConnection(const QString& setupSQL) {
+    Connection c;
+    c.id = "c1";
+    c.name = "Test server";
+    c.host = QString::fromStdString(server.host);
+    c.port = QString::number(server.port);
+    c.database = QString::fromStdString(server.database);
+    c.user = QString::fromStdString(server.scramUser);
+    c.sslMode = SSLMode::require;
+    c.setupSQL = setupSQL;
+    model->connections.set({c});
+    ASSERT_FALSE(model->saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
+  }
+  PGconn* connect() {
+    PGconn* conn = PQconnectdb(
+        WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    return conn;
+  }
+  void exec(const char* sql, PGconn* on = nullptr) {
+    PGresult* result = PQexec(on ? on : pg, sql);
+    EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(on ? on : pg);
+    PQclear(result);
+  }
+  std::string scalar(const std::string& sql, PGconn* on = nullptr) {
+    PGresult* result = PQexec(on ? on : pg, sql.c_str());
+    std::string out = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "error";
+    PQclear(result);
+    return out;
+  }
+  template <class T>
+  T wait(const WendriftKit::Task<T>& task) {
+    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 120s));
+    return task.result();
+  }
+  WendriftKit::Task<QString> start(const QString& sql, const QString& chat = "chat-1") {
+    return model->runAdHocQuery(sql, ToolContext{tab, chat, QStringLiteral("call-") + QString::number(++calls)});
+  }
+  QString ask(const QString& sql, const QString& chat = "chat-1") { return wait(start(sql, chat)); }
+
+  // What the hostile statements must leave as it was.
+  std::string state() {
+    return scalar("SELECT md5(string_agg(id || ':' || name, ',' ORDER BY id)) FROM t") + "|" +
+           scalar("SELECT last_value || '/' || is_called FROM s") + "|" +
+           scalar("SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class c JOIN "
+                  "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'");
+  }
+  QStringList engineTables() {
+    const auto engine = model->analysisStore().aiEngineByTab().value(tab);
+    if (!engine) return {};
+    QStringList names;
+    for (const auto& row : ResultsTest::onEngine(*engine, [&] {
+           return engine->connection().query("SELECT table_name FROM duckdb_tables() ORDER BY table_name").textRows();
+         }))
+      names.append(row[0].value_or(""));
+    return names;
+  }
+  QList<ActivityEventType> lastSessionTypes() {
+    QString id;
+    for (const auto& e : model->activityLog().events.get())
+      if (e.type == ActivityEventType::sessionStarted) id = e.sessionID;
+    QList<ActivityEventType> out;
+    for (const auto& e : model->activityLog().sessionEvents(id)) out.append(e.type);
+    return out;
+  }
+  bool backendRunning(const char* like) {
+    return scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
+                              "query LIKE '") + like + "'") != "0";
+  }
+
+  WendriftTest::PostgresTestServer server;
+  QString tab;
+  PGconn* pg = nullptr;
+  int calls = 0;
+};
+
+bool isSuccess(const QString& reply) { return reply.startsWith("The query: "); }
+
+TEST_F(RunQuery, AReadOnlyStatementStreamsIntoARegisteredTable) {
+  const QString reply = ask("\n\n  SELECT id, name FROM t WHERE id <= 60 ORDER BY id");
+  EXPECT_TRUE(reply.startsWith("The query: 60 row(s) × 2 column(s). Columns: id, name\n1 | row 1")) << reply.toStdString();
+  EXPECT_TRUE(reply.contains("\n[showing 50 of 60 rows — profile of all 60 rows:")) << reply.toStdString();
+  const QStringList tables = engineTables();
+  ASSERT_EQ(tables.size(), 2) << tables.join(",").toStdString();
+  EXPECT_TRUE(tables.contains("__results"));
+  const QString stored = tables.first() == "__results" ? tables.last() : tables.first();
+  EXPECT_TRUE(QRegularExpression("^ai_result_[0-9a-f]{32}$").match(stored).hasMatch());
+  EXPECT_TRUE(reply.endsWith("\n[full result stored locally in DuckDB table " + stored +
+                             " — analyze it further with query_results (DuckDB SQL).]"));
+  const auto engine = model->analysisStore().aiEngineByTab().value(tab);
+  const auto registry = ResultsTest::onEngine(*engine, [&] {
+    return engine->connection()
+        .query("SELECT cell_id, cell_index::VARCHAR, statement_index::VARCHAR, sql, (duration_ms IS NULL)::VARCHAR, "
+               "(row_count IS NULL)::VARCHAR FROM __results")
+        .textRows();
+  });
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0][0], "call-1");
+  EXPECT_EQ(registry[0][1], "0");
+  EXPECT_EQ(registry[0][2], "1");
+  EXPECT_EQ(registry[0][3], "SELECT id, name FROM t WHERE id <= 60 ORDER BY id");
+  EXPECT_EQ(registry[0][4], "true");
+  EXPECT_EQ(registry[0][5], "true");
+  EXPECT_EQ(lastSessionTypes(), (QList<ActivityEventType>{ActivityEventType::sessionStarted, ActivityEventType::queryQueued,
+                                                          ActivityEventType::queryStarted, ActivityEventType::queryCompleted,
+                                                          ActivityEventType::sessionCompleted}));
+  // The schema was loaded, cached and stamped by the first call.
+  EXPECT_TRUE(model->schemaStore().schemaByConnection()->contains("c1"));
+  EXPECT_TRUE(model->schemaStore().schemaRefreshTimes->contains("c1"));
+
+  // No rows: no table, no note.
+  const QString none = ask("SELECT id FROM t WHERE id < 0");
+  EXPECT_EQ(none, "The query: 0 row(s) × 1 column(s). Columns: id");
+  EXPECT_EQ(engineTables().size(), 2);
+
+  // The session is read-only, time-limited and set up by the connection's SQL.
+  EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only') || '|' || current_setting('statement_timeout') || "
+                  "'|' || current_setting('application_name')")
+                  .contains("\non|1min|wendrift-adhoc"));
+  model->assistantQueryTimeout.set(0);  // never sent below one second
+  EXPECT_TRUE(ask("SELECT current_setting('statement_timeout')").contains("\n1s"));
+  model->assistantQueryTimeoutEnabled.set(false);
+  EXPECT_TRUE(ask("SELECT current_setting('statement_timeout')").contains("\n0"));
+}
+
+TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
+  PGconn* second = connect();
+  const std::string pid = scalar("SELECT pg_backend_pid()", second);
+  const std::string before = state();
+  const QStringList hostile{
+      "INSERT INTO t VALUES (1000, 'x')",
+      "UPDATE t SET name = 'x'",
+      "DELETE FROM t",
+      "CREATE TABLE u (a int)",
+      "DROP TABLE t",
+      "ALTER TABLE t ADD COLUMN z int",
+      "TRUNCATE t",
+      "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+      "COMMIT; DROP TABLE t",
+      "SELECT 1; DELETE FROM t",
+      "SET ROLE postgres",
+      "SET SESSION AUTHORIZATION DEFAULT",
+      "SET TRANSACTION READ WRITE",
+      "DO $$ BEGIN INSERT INTO t VALUES (1001, 'x'); END $$",
+      "LOCK t",
+      "COPY (SELECT 1) TO PROGRAM 'true'",
+      "SELECT nextval('s')",
+      QString::fromStdString("SELECT pg_terminate_backend(" + pid + ")"),
+  };
+  for (const QString& sql : hostile) {
+    SCOPED_TRACE(sql.toStdString());
+    const QString reply = ask(sql);
+    EXPECT_FALSE(isSuccess(reply)) << reply.toStdString();
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_EQ(ask("SELECT nextval('s')"), "The query error: Cannot execute nextval() in a read-only transaction");
+  EXPECT_EQ(scalar("SELECT 1", second), "1") << "the second connection of the role lives on";
+  PQfinish(second);
+}
+
+TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
+  model->adHocGuardSkippedForTesting = true;
+  const std::string before = state();
+  for (const QString& sql : {QStringLiteral("INSERT INTO t VALUES (1000, 'x')"), QStringLiteral("UPDATE t SET name = 'x'"),
+                             QStringLiteral("DELETE FROM t"), QStringLiteral("CREATE TABLE u (a int)"),
+                             QStringLiteral("DROP TABLE t"), QStringLiteral("TRUNCATE t"),
+                             QStringLiteral("WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d"),
+                             QStringLiteral("COMMIT; DROP TABLE t"), QStringLiteral("SELECT 1; DELETE FROM t"),
+                             QStringLiteral("SELECT nextval('s')"),
+                             QStringLiteral("DO $$ BEGIN INSERT INTO t VALUES (1001, 'x'); END $$")}) {
+    SCOPED_TRACE(sql.toStdString());
+    const QString reply = ask(sql);
+    EXPECT_TRUE(reply.startsWith("The query error: ")) << reply.toStdString();
+    EXPECT_EQ(state(), before);
+  }
+  // The server lets LOCK run inside a read-only transaction (it changes no data), so only the
+  // guard refuses it; stepped over, the lock lasts no longer than the released session.
+  EXPECT_FALSE(isSuccess(ask("SELECT 1; LOCK t")));
+  EXPECT_TRUE(isSuccess(ask("LOCK t")));
+  ASSERT_TRUE(executor.runUntil([&] { return scalar("SELECT count(*) FROM pg_locks WHERE relation = 't'::regclass") == "0"; }, 10s));
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(RunQuery, ASetupThatOpensATransactionStillRunsReadOnly) {
+  setConnection("BEGIN; SET application_name = 'wendrift-adhoc'");
+  EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only')").contains("\non"));
+  model->adHocGuardSkippedForTesting = true;
+  const std::string before = state();
+  EXPECT_TRUE(ask("INSERT INTO t VALUES (1000, 'x')").startsWith("The query error: "));
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(RunQuery, TimeOutsAreKnownByTheirCodeNotTheirText) {
+  model->assistantQueryTimeout.set(1);
+  EXPECT_EQ(ask("SELECT pg_sleep(3)"),
+            "The query error: timed out after 1s (statement_timeout). It was aborted server-side. Try a more selective "
+            "query — add WHERE filters, a LIMIT, or aggregate — instead of scanning the full table.");
+  exec("CREATE OR REPLACE FUNCTION pretend_cancel() RETURNS int LANGUAGE plpgsql AS "
+       "$$ BEGIN RAISE EXCEPTION 'canceling statement due to statement timeout'; END $$");
+  const QString reply = ask("SELECT pretend_cancel()");
+  EXPECT_EQ(reply, "The query error: Canceling statement due to statement timeout");
+  EXPECT_FALSE(reply.contains("timed out after"));
+  exec("DROP FUNCTION pretend_cancel()");
+}
+
+TEST_F(RunQuery, CancellingMidStreamStopsTheBackendAndKeepsNothing) {
+  for (const bool mcp : {false, true}) {
+    SCOPED_TRACE(mcp);
+    const QString chat = mcp ? "mcp-session" : "chat-1";
+    if (mcp) model->mcpSessions.set({chat});
+    model->chatEngine().turnEndDirectiveByChat.clear();
+    auto run = start("SELECT g, repeat('x', 50) FROM generate_series(1, 50000000) g", chat);
+    // Rows are streaming once the staging table exists.
+    ASSERT_TRUE(executor.runUntil([&] {
+      const QStringList tables = engineTables();
+      return std::any_of(tables.cbegin(), tables.cend(), [](const QString& name) { return name.endsWith("__s"); });
+    }, 60s));
+    run.cancel();
+    EXPECT_EQ(wait(run), "The query was cancelled by the user.");
+    EXPECT_EQ(model->chatEngine().turnEndDirectiveByChat.contains(chat), !mcp);
+    if (!mcp) {
+      EXPECT_EQ(model->chatEngine().turnEndDirectiveByChat.value(chat), "The query was cancelled. How can I help you?");
+    }
+    EXPECT_EQ(lastSessionTypes(), (QList<ActivityEventType>{ActivityEventType::sessionStarted, ActivityEventType::queryQueued,
+                                                            ActivityEventType::queryStarted,
+                                                            ActivityEventType::sessionCompleted}));
+    for (const QString& name : engineTables()) EXPECT_FALSE(name.startsWith("ai_result_")) << name.toStdString();
+    ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("%generate_series%"); }, 10s));
+  }
+}
+
+TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
+  auto first = start("SELECT pg_sleep(60)");
+  auto second = start("SELECT pg_sleep(60)");
+  ASSERT_TRUE(executor.runUntil([&] { return model->adHocTasksByTab.value(tab).size() == 2; }, 20s));
+  ASSERT_TRUE(executor.runUntil([&] {
+    return scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND state = "
+                  "'active' AND query = 'SELECT pg_sleep(60)'") == "2";
+  }, 30s));
+  auto stopping = model->cancelAdHocRuns(tab);
+  // A third run begins while the stop waits for the first two.
+  auto third = start("SELECT pg_sleep(60)");
+  wait(stopping);
+  EXPECT_TRUE(first.isDone() && second.isDone());
+  EXPECT_EQ(first.result(), "The query was cancelled by the user.");
+  EXPECT_EQ(second.result(), "The query was cancelled by the user.");
+  EXPECT_FALSE(third.isDone());
+  ASSERT_EQ(model->adHocTasksByTab.value(tab).size(), 1) << "the third run stays reachable";
+  wait(model->cancelAdHocRuns(tab));
+  EXPECT_EQ(wait(third), "The query was cancelled by the user.");
+  EXPECT_FALSE(model->adHocTasksByTab.contains(tab));
+}
+
+TEST_F(RunQuery, TheNewestTwentyResultsStay) {
+  QStringList replies;
+  for (int i = 1; i <= 21; ++i) replies.append(ask(QStringLiteral("SELECT %1 AS n").arg(i)));
+  const auto engine = model->analysisStore().aiEngineByTab().value(tab);
+  const auto rows = ResultsTest::onEngine(*engine, [&] {
+    return engine->connection().query("SELECT sql FROM __results ORDER BY created_at, rowid").textRows();
+  });
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows.front()[0], "SELECT 2 AS n");
+  EXPECT_EQ(engineTables().size(), 21) << "20 results and the registry";
+  const QString oldest = replies.first().section("DuckDB table ", 1).section(' ', 0, 0);
+  EXPECT_FALSE(engineTables().contains(oldest));
+}
+
+TEST_F(RunQuery, AFailedRegistryWriteLeavesNoTable) {
+  const auto engine = wait(model->analysisStore().aiEngineForTab(tab));
+  ASSERT_TRUE(engine);
+  ResultsTest::onEngine(*engine, [&] {
+    engine->execute("CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index "
+                    "INTEGER, sql VARCHAR CHECK (sql <> 'boom'), created_at TIMESTAMP)");
+    engine->execute("CREATE TABLE \"ai_result_x__s\" AS SELECT 1 AS a");
+  });
+  auto storing = model->materializeAIResult(engine, "ai_result_x__s", "ai_result_x", "call", "boom");
+  EXPECT_TRUE(executor.runUntil([&] { return storing.isDone(); }, 30s));
+  EXPECT_TRUE(storing.error());
+  EXPECT_EQ(engineTables(), QStringList{"__results"});
+}
+
+TEST_F(RunQuery, TheAssistantEngineReachesNothingOutsideItself) {
+  const QString csv = ResultsTest::tempFolder("adhoc") + "/data.csv";
+  {
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a\n1\n");
+  }
+  const QString other = ResultsTest::tempFolder("adhoc") + "/other.duckdb";
+  for (const QString& sql : {"ATTACH '" + other + "' AS other", "COPY (SELECT 1) TO '" + csv + ".out'",
+                             "SELECT * FROM read_csv('" + csv + "')", QStringLiteral("INSTALL httpfs"),
+                             QStringLiteral("SET enable_external_access = true"), QStringLiteral("LOAD httpfs")}) {
+    SCOPED_TRACE(sql.toStdString());
+    const QString reply = wait(model->queryResultsTool(sql, tab, "chat-1"));
+    EXPECT_TRUE(reply.startsWith("Results-engine error (DuckDB): ")) << reply.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(csv + ".out"));
+  EXPECT_FALSE(QFile::exists(other));
+}
+
+TEST_F(RunQuery, ResultsTools) {
+  EXPECT_EQ(wait(model->listResultsTablesTool(tab)), "No result tables yet — run_query materializes each result into one.");
+  EXPECT_EQ(wait(model->queryResultsTool("CREATE TABLE mine AS SELECT range AS n FROM range(2001);\n", tab, "c")),
+            "The results query: executed (no result set).");
+  const QString capped = wait(model->queryResultsTool("SELECT n FROM mine ORDER BY n", tab, "c"));
+  EXPECT_TRUE(capped.startsWith("The results query: 2000 row(s) × 1 column(s). Columns: n\n0\n1\n")) << capped.toStdString();
+  EXPECT_TRUE(capped.endsWith("\n[note: result capped server-side at 2000 rows — counts/ranges cover what was fetched.]"));
+  EXPECT_FALSE(wait(model->queryResultsTool("SELECT n FROM mine LIMIT 2000", tab, "c")).contains("[note:"));
+  EXPECT_TRUE(wait(model->queryResultsTool("SELEC 1", tab, "c")).startsWith("Results-engine error (DuckDB): "));
+  wait(model->queryResultsTool("CREATE TABLE staged__s AS SELECT 1 AS a", tab, "c"));
+  wait(model->queryResultsTool("CREATE TABLE users AS SELECT 1 AS a, 'x' AS b", tab, "c"));
+  EXPECT_EQ(wait(model->listResultsTablesTool(tab)),
+            "Local results engine (DuckDB) tables:\nmine (~2001 rows, 1 cols)\nusers (~1 rows, 2 cols)");
+  EXPECT_EQ(wait(model->describeResultsTableTool({"users", "a b", "nope", "täble"}, tab)).section("\n\n", 0, 1),
+            "users\n  a INTEGER\n  b VARCHAR\n\na b: not a result-table name.");
+  EXPECT_TRUE(wait(model->describeResultsTableTool({"nope"}, tab)).startsWith("nope: "));
+  EXPECT_EQ(wait(model->describeResultsTableTool({}, tab)), "Specify one or more result-table names (see list_results_tables).");
+}
+
+}  // namespace
+}  // namespace Wendrift

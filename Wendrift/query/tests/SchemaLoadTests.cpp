@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+#include "activity/ActivityLog.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "schema/SchemaStore.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Schema loads answer from a table by host; a host in `slow` waits an hour on the clock first.
+class SchemaDatabase : public DatabaseRunning {
+ public:
+  explicit SchemaDatabase(WendriftKit::Clock& clock) : m_clock(clock) {}
+  QHash<QString, QList<SchemaTable>> tables;
+  QSet<QString> failing;
+  QSet<QString> slow;
+  QStringList loaded;
+  WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override {
+    loaded.append(config.host + "/" + config.password);
+    if (slow.contains(config.host)) co_await WendriftKit::sleep(m_clock, 1h);
+    if (failing.contains(config.host)) throw std::runtime_error("no route to host");
+    co_return tables.value(config.host);
+  }
+  WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig) override { throw std::runtime_error("no facts"); }
+  WendriftKit::Task<void> testConnection(ConnectionConfig) override { co_return; }
+  WendriftKit::Task<PingResult> ping(ConnectionConfig) override { co_return PingResult{true, 1, std::nullopt}; }
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig, QStringList,
+                                                                  ConnectionLimiter::Lane) override {
+    throw std::runtime_error("no sessions here");
+  }
+
+ private:
+  WendriftKit::Clock& m_clock;
+};
+
+SchemaTable named(const QString& name) {
+  SchemaTable t;
+  t.name = name;
+  return t;
+}
+
+class SchemaLoads : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    database = fake;
+    AppModel& m = makeModel();
+    m.healthCheckEnabled.set(false);
+    m.setSchemaRefreshEnabled(false);
+    a = ModelTest::connection("a");
+    a.host = "host-a";
+    b = ModelTest::connection("b");
+    b.host = "host-b";
+    m.connections.set({a, b});
+    fake->tables = {{"host-a", {named("users"), named("orders")}}, {"host-b", {named("x")}}};
+  }
+  void settle() { executor.runUntilIdle(); }
+  SchemaStore& store() { return model->schemaStore(); }
+  QList<ActivityEvent> schemaSessions() {
+    QList<ActivityEvent> out;
+    for (const auto& e : model->activityLog().events.get())
+      if (e.type == ActivityEventType::sessionStarted) out.append(e);
+    return out;
+  }
+  static QList<ActivityEventType> types(const QList<ActivityEvent>& events) {
+    QList<ActivityEventType> out;
+    for (const auto& e : events) out.append(e.type);
+    return out;
+  }
+
+  std::shared_ptr<SchemaDatabase> fake = std::make_shared<SchemaDatabase>(*clock);
+  Connection a, b;
+};
+
+TEST_F(SchemaLoads, ALoadStoresTheTablesAndRecordsOneSession) {
+  ASSERT_FALSE(model->saveConnection(a, "pw", std::nullopt));
+  const auto stamp = store().schemaStamp();
+  store().loadSchema(a, false);
+  settle();
+  EXPECT_EQ(store().schemaByConnection()->value("a"), (QList<SchemaTable>{named("users"), named("orders")}));
+  EXPECT_EQ(store().schemaStamp(), stamp + 1);
+  EXPECT_EQ(store().schemaRefreshTimes->value("a"), wallDateTime(*clock));
+  EXPECT_FALSE(store().schemaLoading->contains("a"));
+  EXPECT_FALSE(store().loadTask("a"));
+  EXPECT_EQ(fake->loaded, QStringList{"host-a/pw"});
+
+  const auto sessions = schemaSessions();
+  ASSERT_EQ(sessions.size(), 1);
+  const QString id = sessions.first().sessionID;
+  EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(id).hasMatch())
+      << id.toStdString();
+  EXPECT_EQ(sessions.first().title, "Schema · Conn a");
+  EXPECT_EQ(sessions.first().origin, Activity::Origin::system);
+  const auto events = model->activityLog().sessionEvents(id);
+  EXPECT_EQ(types(events),
+            (QList<ActivityEventType>{ActivityEventType::sessionStarted, ActivityEventType::queryQueued,
+                                      ActivityEventType::queryStarted, ActivityEventType::queryCompleted,
+                                      ActivityEventType::sessionCompleted}));
+  EXPECT_EQ(events[1].sql, "-- refresh schema (information_schema / pg_catalog)");
+  EXPECT_EQ(events[1].queryID, id + "|schema|1");
+  EXPECT_EQ(events[3].queryID, id + "|schema|1");
+  EXPECT_EQ(events[3].rowCount, 2);
+
+  // Cached: a plain load does nothing, a forced one loads again; an empty list counts as cached.
+  store().loadSchema(a, false);
+  fake->tables["host-a"] = {};
+  store().loadSchema(a, true);
+  settle();
+  store().loadSchema(a, false);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 2);
+  EXPECT_TRUE(store().schemaByConnection()->value("a").isEmpty());
+}
+
+TEST_F(SchemaLoads, AFailureKeepsTheSnapshotAndSaysWhy) {
+  store().loadSchema(b, false);
+  settle();
+  const QDateTime loadedAt = store().schemaRefreshTimes->value("b");
+  fake->failing.insert("host-b");
+  clock->advance(1min);
+  store().loadSchema(b, true);
+  settle();
+  EXPECT_EQ(store().schemaByConnection()->value("b"), QList<SchemaTable>{named("x")});
+  EXPECT_EQ(store().schemaRefreshTimes->value("b"), loadedAt);
+  EXPECT_EQ(store().schemaErrors->value("b"), "no route to host");
+  EXPECT_FALSE(store().schemaLoading->contains("b"));
+  const auto events = model->activityLog().sessionEvents(schemaSessions().last().sessionID);
+  ASSERT_EQ(events.size(), 5);
+  EXPECT_EQ(events[3].type, ActivityEventType::queryFailed);
+  EXPECT_EQ(events[3].errorMessage, "no route to host");
+  EXPECT_FALSE(events[3].rowCount);
+  // The next start clears the error.
+  fake->failing.clear();
+  store().loadSchema(b, true);
+  settle();
+  EXPECT_FALSE(store().schemaErrors->contains("b"));
+}
+
+TEST_F(SchemaLoads, CancellingStoresNothingAndTheSessionEndsWhenTheTaskResumes) {
+  fake->slow.insert("host-a");
+  QObject context;
+  int loadingNotices = 0;
+  store().schemaLoading.subscribe(&context, [&] { ++loadingNotices; });
+  store().loadSchema(a, false);
+  settle();
+  EXPECT_TRUE(store().schemaLoading->contains("a"));
+  store().loadSchema(a, true);  // already loading: nothing starts
+  EXPECT_EQ(fake->loaded.size(), 1);
+  const auto task = store().loadTask("a");
+  ASSERT_TRUE(task);
+  store().cancelLoad("a");
+  EXPECT_FALSE(store().schemaLoading->contains("a"));
+  settle();
+  EXPECT_TRUE(task->isDone());
+  EXPECT_FALSE(store().schemaByConnection()->contains("a"));
+  const auto events = model->activityLog().sessionEvents(schemaSessions().last().sessionID);
+  EXPECT_EQ(types(events).last(), ActivityEventType::sessionCompleted);
+  EXPECT_EQ(events.size(), 4) << "no outcome is recorded for a cancelled load";
+  const int before = loadingNotices;
+  store().cancelLoad("b");
+  EXPECT_EQ(loadingNotices, before + 1) << "observers hear of a cancel even when nothing ran";
+}
+
+TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
+  // b was never loaded and is never loaded by the loop; a is cached without a refresh time.
+  store().setSchemaByConnection({{"a", {}}});
+  model->setSchemaRefreshInterval(60);
+  model->setSchemaRefreshEnabled(true);
+  settle();
+  EXPECT_TRUE(model->schemaRefreshRunning());
+  EXPECT_EQ(fake->loaded, QStringList{"host-a/"});
+  clock->advance(59s);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 1);
+  clock->advance(1s);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 2) << "the loop wakes every 60 s and a 60 s old load is due";
+
+  // An interval of 0 stops the loop and leaves the toggle; back to positive runs a round at once.
+  model->setSchemaRefreshInterval(0);
+  EXPECT_FALSE(model->schemaRefreshRunning());
+  EXPECT_TRUE(model->schemaRefreshEnabled.get());
+  clock->advance(2h);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 2);
+  model->setSchemaRefreshInterval(60);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 3);
+
+  // Off cancels; on again with the interval at 0 restores the default and starts the loop.
+  model->setSchemaRefreshEnabled(false);
+  EXPECT_FALSE(model->schemaRefreshRunning());
+  model->schemaRefreshInterval.set(0);
+  model->setSchemaRefreshEnabled(true);
+  EXPECT_EQ(model->schemaRefreshInterval.get(), 86400);
+  settle();
+  EXPECT_TRUE(model->schemaRefreshRunning());
+  // The default interval sleeps an hour at most: nothing is due after one.
+  const auto loads = fake->loaded.size();
+  clock->advance(1h);
+  settle();
+  EXPECT_EQ(fake->loaded.size(), loads);
+  model->setSchemaRefreshEnabled(false);
+}
+
+}  // namespace
+}  // namespace Wendrift
