@@ -903,7 +903,12 @@ void ResultsGrid::refreshOnce() {
   m_shownPage = current;
 
   const std::optional<QList<QStringList>> rows = st.visibleRows();
-  m_model->setPage(st.result.columns, rows.value_or(QList<QStringList>()), st.pageStart());
+  {
+    // A model reset lays the header's sections out anew; that is no resize of the user's.
+    m_applyingWidths = true;
+    m_model->setPage(st.result.columns, rows.value_or(QList<QStringList>()), st.pageStart());
+    m_applyingWidths = false;
+  }
   m_table->verticalHeader()->setFixedWidth(int(std::round(st.idxWidth)));
   applyWidths();
   const QString capped = st.cappedLine();
@@ -959,6 +964,7 @@ void ResultsGrid::onUserResize(int col, int width) {
 }
 
 void ResultsGrid::placeInspector() {
+  if (!m_inspector) return;
   ResultsGridState& st = *m_state;
   const std::optional<QString> text = st.inspecting ? st.cellText(st.inspecting->row, st.inspecting->col)
                                                     : std::nullopt;
