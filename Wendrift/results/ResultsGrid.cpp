@@ -618,7 +618,10 @@ ResultsGrid::ResultsGrid(QueryResult result, ResultsGridOptions options, QWidget
   applyTheme();
 }
 
-ResultsGrid::~ResultsGrid() = default;
+ResultsGrid::~ResultsGrid() {
+  // The popups' anchors watch the open flags, which go with this object before its children.
+  qDeleteAll(findChildren<PopupAnchor*>());
+}
 
 QTableView* ResultsGrid::tableView() const { return m_table; }
 QWidget* ResultsGrid::inspectorPanel() const { return m_inspector; }

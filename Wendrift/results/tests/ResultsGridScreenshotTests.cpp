@@ -170,7 +170,7 @@ TEST_F(GridShots, PagesSortsAndCopiesATenMillionRowResult) {
   grid.copyCommand();
   ASSERT_TRUE(executor.runUntil([&] { return QGuiApplication::clipboard()->text().contains('\t'); },
                                 std::chrono::seconds(60)));
-  const QList<QStringList>& rows = *grid.state().visibleRows();
+  const QList<QStringList> rows = grid.state().visibleRows().value();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             rows[0][1] + "\t" + rows[0][2] + "\n" + rows[1][1] + "\t" + rows[1][2]);
   EXPECT_TRUE(WendriftTest::saveScreenshot(grid, "results-grid-ten-million-sorted"));

@@ -213,7 +213,8 @@ TEST_F(GridState, MemoryModeSortsAndSearches) {
   state.clickHeader(0);
   auto column = [&](int c) {
     QStringList out;
-    for (const QStringList& row : *state.visibleRows()) out.append(row[c]);
+    const QList<QStringList> rows = state.visibleRows().value();
+    for (const QStringList& row : rows) out.append(row[c]);
     return out;
   };
   EXPECT_EQ(column(1), (QStringList{"c", "a", "d", "b"}));
