@@ -646,7 +646,8 @@ void ResultsGrid::buildTitleBar() {
   slot->addWidget(m_titleLabel);
   row->addWidget(m_titleSlot);
   m_kindBadge = new QLabel(m_titleBar);
-  row->addWidget(m_kindBadge);
+  m_kindBadge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  row->addWidget(m_kindBadge, 0, Qt::AlignVCenter);
   m_editedButton = new SymbolButton(QSize(18, 18), 10, [] {
     return SymbolButton::Look{QStringLiteral("exclamationmark.triangle.fill"), kit().amber, QColor(), 0};
   }, m_titleBar);
@@ -748,8 +749,9 @@ void ResultsGrid::buildPagingBar() {
   row->addSpacing(8);
   row->addStretch(1);
   auto pageLabel = [this] {
-    return QString::number(m_state->currentPage() + 1) + QStringLiteral(" / ") +
-           QString::number(std::max<std::int64_t>(1, m_state->pageCount()));
+    const QLocale locale;
+    return locale.toString(qlonglong(m_state->currentPage() + 1)) + QStringLiteral(" / ") +
+           locale.toString(qlonglong(std::max<std::int64_t>(1, m_state->pageCount())));
   };
   m_pageButton = new PaintedButton(
       [pageLabel] {
