@@ -745,6 +745,7 @@ void ResultsGrid::buildPagingBar() {
   row->setContentsMargins(12, 1, 12, 0);
   row->setSpacing(6);
   m_rangeLabel = new QLabel(m_pagingBar);
+  m_rangeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(m_rangeLabel);
   row->addSpacing(8);
   row->addStretch(1);

@@ -173,6 +173,7 @@ TEST_F(GridShots, PagesSortsAndCopiesATenMillionRowResult) {
   const QList<QStringList> rows = grid.state().visibleRows().value();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             rows[0][1] + "\t" + rows[0][2] + "\n" + rows[1][1] + "\t" + rows[1][2]);
+  QApplication::processEvents();
   EXPECT_TRUE(WendriftTest::saveScreenshot(grid, "results-grid-ten-million-sorted"));
   ResultsTest::wait(executor, engine->close());
 }
