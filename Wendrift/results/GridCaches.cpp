@@ -187,15 +187,19 @@ int compareCellText(const QString& x, const QString& y) {
   const std::optional<double> yn = cellNumber(y);
   if (xn && yn) return *xn < *yn ? -1 : (*yn < *xn ? 1 : 0);
   if (xn || yn) return xn ? -1 : 1;
-  // One collator per thread, made again when the default locale changes.
-  thread_local std::optional<QCollator> collator;
-  thread_local QString collatorLocale;
+  // One collator per thread, made again when the default locale changes. It is never
+  // destroyed: a thread-local destructor would run after the collation library has let go of
+  // its data at exit.
+  thread_local QCollator* collator = nullptr;
+  thread_local QString* collatorLocale = nullptr;
   const QLocale locale;
-  if (!collator || collatorLocale != locale.name()) {
-    collator.emplace(locale);
+  if (!collator || *collatorLocale != locale.name()) {
+    delete collator;
+    collator = new QCollator(locale);
     collator->setNumericMode(true);
     collator->setCaseSensitivity(Qt::CaseInsensitive);
-    collatorLocale = locale.name();
+    if (!collatorLocale) collatorLocale = new QString;
+    *collatorLocale = locale.name();
   }
   const int order = collator->compare(x, y);
   return order < 0 ? -1 : (order > 0 ? 1 : 0);

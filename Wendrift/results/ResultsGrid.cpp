@@ -618,7 +618,10 @@ ResultsGrid::ResultsGrid(QueryResult result, ResultsGridOptions options, QWidget
   applyTheme();
 }
 
-ResultsGrid::~ResultsGrid() = default;
+ResultsGrid::~ResultsGrid() {
+  // The popups' anchors watch the open flags, which go with this object before its children.
+  qDeleteAll(findChildren<PopupAnchor*>());
+}
 
 QTableView* ResultsGrid::tableView() const { return m_table; }
 QWidget* ResultsGrid::inspectorPanel() const { return m_inspector; }
@@ -643,7 +646,8 @@ void ResultsGrid::buildTitleBar() {
   slot->addWidget(m_titleLabel);
   row->addWidget(m_titleSlot);
   m_kindBadge = new QLabel(m_titleBar);
-  row->addWidget(m_kindBadge);
+  m_kindBadge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  row->addWidget(m_kindBadge, 0, Qt::AlignVCenter);
   m_editedButton = new SymbolButton(QSize(18, 18), 10, [] {
     return SymbolButton::Look{QStringLiteral("exclamationmark.triangle.fill"), kit().amber, QColor(), 0};
   }, m_titleBar);
@@ -741,12 +745,14 @@ void ResultsGrid::buildPagingBar() {
   row->setContentsMargins(12, 1, 12, 0);
   row->setSpacing(6);
   m_rangeLabel = new QLabel(m_pagingBar);
+  m_rangeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(m_rangeLabel);
   row->addSpacing(8);
   row->addStretch(1);
   auto pageLabel = [this] {
-    return QString::number(m_state->currentPage() + 1) + QStringLiteral(" / ") +
-           QString::number(std::max<std::int64_t>(1, m_state->pageCount()));
+    const QLocale locale;
+    return locale.toString(qlonglong(m_state->currentPage() + 1)) + QStringLiteral(" / ") +
+           locale.toString(qlonglong(std::max<std::int64_t>(1, m_state->pageCount())));
   };
   m_pageButton = new PaintedButton(
       [pageLabel] {
@@ -903,7 +909,12 @@ void ResultsGrid::refreshOnce() {
   m_shownPage = current;
 
   const std::optional<QList<QStringList>> rows = st.visibleRows();
-  m_model->setPage(st.result.columns, rows.value_or(QList<QStringList>()), st.pageStart());
+  {
+    // A model reset lays the header's sections out anew; that is no resize of the user's.
+    m_applyingWidths = true;
+    m_model->setPage(st.result.columns, rows.value_or(QList<QStringList>()), st.pageStart());
+    m_applyingWidths = false;
+  }
   m_table->verticalHeader()->setFixedWidth(int(std::round(st.idxWidth)));
   applyWidths();
   const QString capped = st.cappedLine();
@@ -959,6 +970,7 @@ void ResultsGrid::onUserResize(int col, int width) {
 }
 
 void ResultsGrid::placeInspector() {
+  if (!m_inspector) return;
   ResultsGridState& st = *m_state;
   const std::optional<QString> text = st.inspecting ? st.cellText(st.inspecting->row, st.inspecting->col)
                                                     : std::nullopt;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QTableView>
@@ -79,6 +80,14 @@ struct CountingSource {
 
 class GridState : public KitTest::KitFixture {
  protected:
+  void SetUp() override {
+    KitTest::KitFixture::SetUp();
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::system());
+    KitTest::KitFixture::TearDown();
+  }
   void load(const std::shared_ptr<ResultsGridState>& state) {
     auto task = ResultsGridState::loadCurrentPage(state);
     ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }));
@@ -204,7 +213,8 @@ TEST_F(GridState, MemoryModeSortsAndSearches) {
   state.clickHeader(0);
   auto column = [&](int c) {
     QStringList out;
-    for (const QStringList& row : *state.visibleRows()) out.append(row[c]);
+    const QList<QStringList> rows = state.visibleRows().value();
+    for (const QStringList& row : rows) out.append(row[c]);
     return out;
   };
   EXPECT_EQ(column(1), (QStringList{"c", "a", "d", "b"}));
@@ -366,17 +376,27 @@ TEST_F(Grid, ModelsPassTheTester) {
   EXPECT_EQ(model.index(1, 1).data().toString(), "");
   model.setPage({}, {}, 0);
 
-  auto grid = make(makeResult(12000, std::nullopt, 1), [] {
-    ResultsGridOptions o;
-    o.pageSize = 100;
-    return o;
-  }());
+  // The page list: 120 pages, at most 240 points high, centred on the current page.
+  auto grid = make(makeResult(12000, std::nullopt, 1));
+  grid->goToPage(60);
   grid->pagePickerOpen().set(true);
   run();
-  auto* list = QApplication::activePopupWidget() ? nullptr : static_cast<QAbstractItemView*>(nullptr);
-  Q_UNUSED(list);
-  grid->pagePickerOpen().set(false);
+  QApplication::processEvents();
+  QListView* list = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
+  }
+  ASSERT_TRUE(list);
+  QAbstractItemModelTester pages(list->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  EXPECT_EQ(list->model()->rowCount(), 120);
+  EXPECT_EQ(list->model()->index(4, 0).data().toString(), "Page 5");
+  EXPECT_LE(list->height(), 240);
   run();
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(60, 0)).center()));
+  Q_EMIT list->clicked(list->model()->index(4, 0));
+  run();
+  EXPECT_FALSE(grid->pagePickerOpen().get());
+  EXPECT_EQ(grid->state().pageStart(), 400);
 }
 
 }  // namespace
