@@ -354,14 +354,14 @@ void DocumentToolbar::refresh() {
       if (queryActions().run) {
         queryActions().run(tabID);
       } else {
-        model->runDocument(tabID);
+        model->runQuery(tabID);
       }
     };
     fields.onStop = [model, tabID] {
       if (queryActions().stop) {
         queryActions().stop(tabID);
       } else {
-        (void)model->documentStore().cancelRuns(tabID);
+        (void)model->stopRun(tabID);
       }
     };
   }
@@ -381,8 +381,12 @@ void DocumentToolbar::refresh() {
   if (const auto start = store.notebookRunStartByTab.constFind(m_tabID); start != store.notebookRunStartByTab.cend()) {
     elapsed.start = *start;
   }
-  elapsed.finalText = (!m_isNotebook && queryActions().lastRunSummary) ? queryActions().lastRunSummary(m_tabID)
-                                                                        : store.elapsedText(m_tabID);
+  if (m_isNotebook) {
+    elapsed.finalText = store.elapsedText(m_tabID);
+  } else {
+    elapsed.finalText = queryActions().lastRunSummary ? queryActions().lastRunSummary(m_tabID)
+                                                      : m_model.lastRunSummary(m_tabID);
+  }
   m_elapsed->setFields(std::move(elapsed));
 
   const qint64 failed = store.errorCellIDs(m_tabID).size();

@@ -23,8 +23,8 @@ class SaveBadge;
 class UndoRedoControls;
 class WindowState;
 
-// What a query tab's toolbar runs and stops with, and the text of its last run; the query road
-// fills these in (DocumentToolbar::queryActions).
+// Stand-ins for the query road's run, stop and last-run text (the model's runQuery, stopRun and
+// lastRunSummary are used for any left empty); tests set them to watch the calls.
 struct QueryRunActions {
   std::function<void(const QString& tabID)> run;
   std::function<void(const QString& tabID)> stop;
@@ -43,7 +43,7 @@ class DocumentToolbar : public QWidget {
                   QWidget* parent = nullptr);
   ~DocumentToolbar() override;
 
-  // The query tab's run road; by default the model's document run and the store's stop.
+  // Stand-ins for the query road; empty by default.
   static QueryRunActions& queryActions();
 
   // Recomputes every child from the model (called after each change it observes).

@@ -38,19 +38,6 @@ QList<BottomBarTab> sectionTabs() {
           {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")}};
 }
 
-// The result statements of the first cell's output: those that carry a result.
-QList<StatementResult> resultStatements(const DocumentStore& store, const QString& tabID) {
-  const auto cells = store.cells(tabID);
-  if (cells.isEmpty()) return {};
-  const auto output = store.cellOutput(cells.first().id);
-  if (!output) return {};
-  QList<StatementResult> results;
-  for (const auto& statement : output->statements) {
-    if (statement.result) results << statement;
-  }
-  return results;
-}
-
 }  // namespace
 
 QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
@@ -115,7 +102,7 @@ void QueryView::build() {
     if (actions.stop) {
       actions.stop(m_tabID);
     } else {
-      (void)m_model.documentStore().cancelRuns(m_tabID);
+      (void)m_model.stopRun(m_tabID);
     }
   });
   new NotebookUndoKeyMonitor(m_editor, [this] { (void)m_model.undoDocument(m_tabID); },
@@ -226,7 +213,7 @@ void QueryView::refreshResults() {
   if (!m_scaffold) return;
   auto& store = m_model.documentStore();
   const auto& palette = ThemeHolder::shared().palette.get();
-  const auto results = resultStatements(store, m_tabID);
+  const auto results = m_model.resultStatements(m_tabID);
   const auto shown = QueryViewRules::displayedStatement(results, m_selected);
   const bool running = !store.sessionsForTab(m_tabID).isEmpty();
   const QString section = m_model.bottomSectionByTab->value(m_tabID, kResults);
@@ -241,14 +228,12 @@ void QueryView::refreshResults() {
     }
     m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
     showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
-             results[*shown].kind, results[*shown].index);
+             results[*shown].kind, results[*shown].index, m_model.resultPageSource(m_tabID, results[*shown]));
     m_resultsText->setVisible(false);
     return;
   }
-  const auto cells = store.cells(m_tabID);
-  const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
-  if (output && output->result) {
-    showGrid(*output->result, QStringLiteral("Query 1"), QString(), 1);
+  if (const auto result = m_model.queryResult(m_tabID)) {
+    showGrid(*result, QStringLiteral("Query 1"), QString(), 1, std::nullopt);
     m_resultsText->setVisible(false);
     return;
   }
@@ -266,7 +251,7 @@ QString QueryView::resultsText() const {
 }
 
 void QueryView::showGrid(const QueryResult& result, const QString& title, const QString& kind,
-                         std::int64_t statement) {
+                         std::int64_t statement, std::optional<ResultsPageSource> source) {
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
   const QString cellID = cells.isEmpty() ? QString() : cells.first().id;
@@ -277,12 +262,13 @@ void QueryView::showGrid(const QueryResult& result, const QString& title, const 
   identity.statement = statement;
   identity.table = QStringLiteral("query_%1_results").arg(statement);
   identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
-  // The engine's page source comes with the query road; until then the grid pages the rows held.
-  m_grid->setResult(result, std::nullopt, identity);
+  // Without a page source (no engine open) the grid pages the rows held.
+  const std::int64_t total = source ? source->totalRows : std::int64_t(result.rows.size());
+  m_grid->setResult(result, std::move(source), identity);
   m_grid->setTitle(title, kind);
   m_grid->setEdited(editedFlag());
   m_gridTitle = title;
-  m_gridRowNumberWidth = QueryViewRules::rowNumberColumnWidth(std::int64_t(result.rows.size()));
+  m_gridRowNumberWidth = QueryViewRules::rowNumberColumnWidth(total);
   m_grid->setVisible(true);
 }
 
@@ -298,7 +284,7 @@ void QueryView::runStatement(std::int64_t number) {
   if (actions.runStatement) {
     actions.runStatement(number, m_tabID);
   } else {
-    m_model.documentStore().runStatements({number}, m_tabID, true);
+    m_model.runStatement(number, m_tabID);
   }
 }
 
@@ -308,7 +294,7 @@ void QueryView::runAll() {
   if (actions.run) {
     actions.run(m_tabID);
   } else {
-    m_model.runDocument(m_tabID);
+    m_model.runQuery(m_tabID);
   }
 }
 

@@ -9,6 +9,7 @@ class QLabel;
 #include <optional>
 
 #include "query/QueryResult.h"
+#include "results/ResultsPageSource.h"
 
 namespace Wendrift {
 
@@ -66,7 +67,8 @@ class QueryView : public QStackedWidget {
   ResultsGrid* m_grid = nullptr;
   QString m_gridTitle;
   double m_gridRowNumberWidth = 0;
-  void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement);
+  void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement,
+                std::optional<ResultsPageSource> source);
   QLabel* m_resultsText = nullptr;
   StatementResultPicker* m_picker = nullptr;
   QueryEditedFlag* m_edited = nullptr;
