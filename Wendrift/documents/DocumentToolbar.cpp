@@ -401,6 +401,8 @@ void DocumentToolbar::refresh() {
 
   m_pill->setCompact(toolbarCompactPill(width()));
 
+  m_title->setLook(systemFont(12.5 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold),
+                   ThemeHolder::shared().palette->textMid);
   const auto tab = m_model.tab(m_tabID);
   m_title->setTitle(tab ? tab->title : (m_isNotebook ? QStringLiteral("Notebook") : QStringLiteral("Query")));
   layoutTitle();

@@ -57,6 +57,14 @@ void EditableTitle::setTitle(const QString& title) {
   update();
 }
 
+void EditableTitle::setLook(const QFont& font, const QColor& color) {
+  m_options.font = font;
+  m_options.color = color;
+  m_field->setFont(font);
+  updateGeometry();
+  update();
+}
+
 void EditableTitle::setAutoBegin(bool on, std::function<void()> onAutoBegin) {
   if (!on || m_editing) return;
   if (onAutoBegin) onAutoBegin();

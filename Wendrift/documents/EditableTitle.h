@@ -27,6 +27,8 @@ class EditableTitle : public QWidget {
   EditableTitle(QString title, std::function<void(const QString&)> onCommit, Options options,
                 QWidget* parent = nullptr);
   void setTitle(const QString& title);
+  // The font and colour follow the theme: the owner hands in new ones after a change.
+  void setLook(const QFont& font, const QColor& color);
   // With `on` true the control starts editing by itself (once per true), calling `onAutoBegin`.
   void setAutoBegin(bool on, std::function<void()> onAutoBegin);
   void beginEditing();
