@@ -574,6 +574,22 @@ class AppModel final : public QObject {
     m_documentRunner = std::move(runner);
   }
 
+  // ---- Document chrome (documents/AppModel+DocumentChrome.cpp) ----
+  // True while the tab shows its diff view or reviews a pending assistant suggestion.
+  bool isReviewingSuggestion(const QString& tabID) const;
+  // "Assistant is disabled in the MCP profile" for a tab of the profile "mcp"; none otherwise.
+  std::optional<QString> assistantDisabledReason(const QString& tabID) const;
+  // False in the profile "mcp"; true when the window (else the focused one) pins the assistant;
+  // otherwise the tab's own flag.
+  bool isAssistantShown(const QString& tabID, const WindowState* window) const;
+  // Opens or closes the tab's assistant (closing also unpins it in that window) and saves the tab.
+  void setAssistantShown(bool shown, const QString& tabID, WindowState* window);
+  // The tab's bottom panel: its height (unchanged values ignored) and whether it is open; both
+  // saved with the tab's view state.
+  void setBottomHeight(double height, const QString& tabID);
+  void setBottomOpen(bool open, const QString& tabID);
+  void setBottomSection(const QString& section, const QString& tabID);
+
   // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
   // Registered windows in registration order, the key window's, and one owner per document tab.
   QList<QPointer<WindowState>> windowStates;
@@ -647,7 +663,9 @@ class AppModel final : public QObject {
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
   struct PersistChange;
-  enum class SaveState { saving, saved };
+  // `failed`: one of the tab's handed-over writes was parked or set aside and no later one has
+  // committed yet.
+  enum class SaveState { saving, saved, failed };
   struct NotebookCellRef {
     QString tabID;
     QString cellID;
@@ -659,6 +677,11 @@ class AppModel final : public QObject {
 
   WendriftKit::Observable<std::optional<SaveFailure>> saveError;
   WendriftKit::Observable<QHash<QString, SaveState>> saveStateByTab;
+  // The failure's sentence of each tab whose state is `failed`.
+  WendriftKit::Observable<QHash<QString, QString>> saveFailureByTab;
+  // The completion of a write of the tab's document: "saved" once the tab's last handed-over
+  // write has committed, `failed` while one of them is parked or set aside.
+  std::function<void(const std::optional<QString>&)> documentWriteCompletion(const QString& tabID);
   WendriftKit::Observable<bool> isRetryingSave{false};
   // The last write the store set aside because it could never succeed; editing stays open.
   WendriftKit::Observable<std::optional<QString>> rejectedWriteNotice;
@@ -786,6 +809,11 @@ class AppModel final : public QObject {
   WendriftKit::ScopedTask m_contentRetryTask;
   std::optional<WendriftKit::Task<void>> m_tabSaveTask;
   QHash<QString, int> m_saveBadgeToken;
+  // Per tab: the number of the last document write handed over, and of the last one that failed.
+  QHash<QString, std::uint64_t> m_lastDocumentWrite;
+  QHash<QString, std::uint64_t> m_failedDocumentWrite;
+  std::uint64_t m_documentWriteCounter = 0;
+  void documentWriteEnded(const QString& tabID, std::uint64_t number, const std::optional<QString>& failure);
   QSet<QString> m_saveBadgesHeldBack;
   WendriftKit::ScopedTask m_busyRetryTask;
   std::chrono::milliseconds m_busyRetryDelay{1000};

@@ -83,6 +83,16 @@ void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QStrin
   }
 }
 
+// Every column as text under its own name, so a page is read from VARCHAR vectors chunk by chunk.
+QString textColumns(const QStringList& names) {
+  QStringList casts;
+  casts.reserve(names.size());
+  for (const QString& name : names) {
+    casts.append(QStringLiteral("CAST(") + ident(name) + QStringLiteral(" AS VARCHAR) AS ") + ident(name));
+  }
+  return casts.join(QStringLiteral(", "));
+}
+
 QString rowidRange(std::int64_t offset, std::int64_t limit) {
   return QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit) +
          QStringLiteral(" ORDER BY rowid");
@@ -104,11 +114,10 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
     if (names.isEmpty() || limit <= 0) return {};
     const QString where = searchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
-    // Pages are read on the typed columns and rendered as text row by row, so nothing is cast
-    // before the sort.
-    if (where.isEmpty() && !sorted) {
-      return reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + rowidRange(offset, limit));
-    }
+    // Sorts and filters work on the typed columns (ORDER BY names the table's column); only
+    // the rows read come out as text.
+    const QString select = QStringLiteral("SELECT ") + textColumns(names) + QStringLiteral(" FROM ");
+    if (where.isEmpty() && !sorted) return reader.rows(select + ident(table) + rowidRange(offset, limit));
     // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
     const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
                                          ident(sort->column) + (sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")) +
@@ -116,11 +125,11 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
                                    : QStringLiteral(" ORDER BY rowid ASC");
     const QString key = orderBy + where;
     if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
-      return reader.rows(QStringLiteral("SELECT * FROM temp.") + ident(order->orderTable) + rowidRange(offset, limit));
+      return reader.rows(select + QStringLiteral("temp.") + ident(order->orderTable) + rowidRange(offset, limit));
     }
     // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
     // the order is kept next, on the reader, for every later page.
-    QList<QStringList> page = reader.rows(QStringLiteral("SELECT * FROM ") + ident(table) + where + orderBy +
+    QList<QStringList> page = reader.rows(select + ident(table) + where + orderBy +
                                           QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
     impl->reader->executor().post([self, impl, table, key, where, orderBy] {
       try {
@@ -197,32 +206,26 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
       expressions.append(QStringLiteral("CAST(") + ident(*group) + QStringLiteral(" AS VARCHAR)"));
     }
     if (expressions.isEmpty()) return out;
-    Duck::Result result = con.query(QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) +
-                                    QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" LIMIT ") + num(limit) +
-                                    QLatin1Char(';'));
-    if (labelAt >= 0) out.labels.emplace();
-    if (valueAt >= 0) out.values.emplace();
-    if (groupAt >= 0) out.groups.emplace();
+    ResultReader::TextNumberTextRows read = impl->reader->textNumberTextRows(
+        QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + ident(table) +
+            QStringLiteral(" LIMIT ") + num(limit) + QLatin1Char(';'),
+        labelAt, valueAt, groupAt);
+    // Labels and groups repeat: one copy of each text.
     QHash<QString, QString> pool;
-    const auto pooled = [&pool](QString text) {
-      auto it = pool.constFind(text);
-      if (it != pool.cend()) return *it;
-      pool.insert(text, text);
-      return text;
-    };
-    for (Duck::TextRow& row : result.textRows()) {
-      if (labelAt >= 0) out.labels->append(pooled(row[labelAt] ? *row[labelAt] : QStringLiteral("NULL")));
-      if (valueAt >= 0) {
-        std::optional<double> v;
-        if (row[valueAt]) {
-          bool ok = false;
-          const double d = row[valueAt]->toDouble(&ok);
-          if (ok) v = d;
+    const auto pooled = [&pool](QStringList texts) {
+      for (QString& text : texts) {
+        auto it = pool.constFind(text);
+        if (it != pool.cend()) {
+          text = *it;
+        } else {
+          pool.insert(text, text);
         }
-        out.values->push_back(v);
       }
-      if (groupAt >= 0) out.groups->append(pooled(row[groupAt] ? *row[groupAt] : QStringLiteral("NULL")));
-    }
+      return texts;
+    };
+    if (read.first) out.labels = pooled(std::move(*read.first));
+    out.values = std::move(read.numbers);
+    if (read.second) out.groups = pooled(std::move(*read.second));
     return out;
   };
   SeriesRows out = co_await impl->reader->executor().run(std::move(job));

@@ -11,7 +11,19 @@ void GridPageLoader::reset() {
   pageCache.set({});
   filteredTotal.set(std::nullopt);
   loadFailed.set(std::nullopt);
+  m_recent.clear();
   ++m_generation;
+}
+
+void GridPageLoader::touch(std::int64_t page) {
+  m_recent.removeOne(page);
+  m_recent.append(page);
+  if (m_recent.size() <= kKeptPages) return;
+  const QList<std::int64_t> evicted = m_recent.first(m_recent.size() - kKeptPages);
+  m_recent.remove(0, evicted.size());
+  pageCache.modify([&](QHash<std::int64_t, QList<QStringList>>& cache) {
+    for (std::int64_t old : evicted) cache.remove(old);
+  });
 }
 
 WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t pageSize, ResultsPageSource source,
@@ -39,7 +51,11 @@ WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t
   const std::int64_t start = page * pageSize;
   const std::int64_t end = std::min(total, start + pageSize);
   if (!sort && !filter && end <= inlineRowCount) co_return;
-  if (pageCache.get().contains(page)) co_return;
+  if (pageCache.get().contains(page)) {
+    m_recent.removeOne(page);
+    m_recent.append(page);
+    co_return;
+  }
   if (end <= start) co_return;
   if (loadFailed.get()) loadFailed.set(std::nullopt);
   std::optional<QList<QStringList>> rows;
@@ -59,6 +75,7 @@ WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t
     }
   }
   pageCache.modify([&](QHash<std::int64_t, QList<QStringList>>& cache) { cache.insert(page, std::move(*rows)); });
+  touch(page);
 }
 
 }  // namespace Wendrift

@@ -22,6 +22,9 @@ namespace Wendrift {
 class GridPageLoader {
  public:
   static constexpr int kCellCharacterCap = 8192;
+  // Pages kept: the ones used last. Paging through a large result must not keep all of it; a
+  // page that was let go is read again when it is visited again.
+  static constexpr int kKeptPages = 8;
 
   WendriftKit::Observable<QHash<std::int64_t, QList<QStringList>>> pageCache;
   WendriftKit::Observable<std::optional<std::int64_t>> filteredTotal;
@@ -39,7 +42,11 @@ class GridPageLoader {
                                    std::optional<ColumnFilter> filter);
 
  private:
+  // Marks `page` as used now and lets the least recently used pages beyond kKeptPages go.
+  void touch(std::int64_t page);
+
   std::int64_t m_generation = 0;
+  QList<std::int64_t> m_recent;  // cached pages, least recently used first
 };
 
 }  // namespace Wendrift

@@ -4,9 +4,36 @@
 
 namespace Wendrift {
 
+namespace {
+
+QString cellText(Duck::TextCell& cell) { return cell ? std::move(*cell) : QStringLiteral("NULL"); }
+
+bool allText(Duck::Result& result) {
+  const idx_t columns = duckdb_column_count(result.raw());
+  for (idx_t c = 0; c < columns; ++c) {
+    if (duckdb_column_type(result.raw(), c) != DUCKDB_TYPE_VARCHAR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ResultReader::ResultReader(const Duck::Database& database, bool restrictExternalAccess)
     : m_connection(Duck::Connection::open(database)), m_open(true) {
-  if (restrictExternalAccess) m_connection.tryExecute(QStringLiteral("SET enable_external_access = false;"));
+  if (restrictExternalAccess) {
+    // The switch may be refused (a configuration locked after restricting); what counts is that
+    // external access is off for this connection.
+    m_connection.tryExecute(QStringLiteral("SET enable_external_access = false;"));
+    Duck::Result setting =
+        m_connection.query(QStringLiteral("SELECT CAST(current_setting('enable_external_access') AS VARCHAR);"));
+    const auto rows = setting.textRows();
+    const bool off = !rows.empty() && !rows.front().empty() && rows.front().front() &&
+                     rows.front().front()->compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+    if (!off) {
+      m_connection.reset();
+      throw DuckDBError(QStringLiteral("The results reader could not switch off external access."));
+    }
+  }
   m_executor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-reader");
 }
 
@@ -27,14 +54,42 @@ QStringList ResultReader::columnNames(const QString& sql) const { return connect
 
 QList<QStringList> ResultReader::rows(const QString& sql) const {
   Duck::Result result = connection().query(sql);
+  std::vector<Duck::TextRow> read = allText(result) ? result.textRows() : result.renderedRows();
   QList<QStringList> rows;
-  for (Duck::TextRow& row : result.renderedRows()) {
+  rows.reserve(qsizetype(read.size()));
+  for (Duck::TextRow& row : read) {
     QStringList cells;
     cells.reserve(qsizetype(row.size()));
-    for (auto& cell : row) cells.append(cell ? std::move(*cell) : QStringLiteral("NULL"));
+    for (auto& cell : row) cells.append(cellText(cell));
     rows.append(std::move(cells));
   }
   return rows;
+}
+
+ResultReader::TextNumberTextRows ResultReader::textNumberTextRows(const QString& sql, int firstText, int number,
+                                                                  int secondText) const {
+  Duck::Result result = connection().query(sql);
+  const int columns = int(duckdb_column_count(result.raw()));
+  std::vector<Duck::TextRow> read = allText(result) ? result.textRows() : result.renderedRows();
+  TextNumberTextRows out;
+  auto wanted = [columns](int at) { return at >= 0 && at < columns; };
+  if (wanted(firstText)) out.first.emplace();
+  if (wanted(number)) out.numbers.emplace();
+  if (wanted(secondText)) out.second.emplace();
+  for (Duck::TextRow& row : read) {
+    if (out.first) out.first->append(cellText(row[firstText]));
+    if (out.numbers) {
+      std::optional<double> value;
+      if (row[number]) {
+        bool ok = false;
+        const double d = row[number]->toDouble(&ok);
+        if (ok) value = d;
+      }
+      out.numbers->push_back(value);
+    }
+    if (out.second) out.second->append(cellText(row[secondText]));
+  }
+  return out;
 }
 
 std::int64_t ResultReader::scalarInt(const QString& sql) const {

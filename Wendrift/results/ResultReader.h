@@ -32,8 +32,19 @@ struct RowOrder {
 // ResultReaderClosed once `close` has let go of the connection, DuckDBError on a failure.
 class ResultReader {
  public:
-  // Opens a connection on the database; with `restrictExternalAccess` also switches external
-  // access off on it (a refusal is ignored). Throws DuckDBError.
+  using Closed = ResultReaderClosed;
+
+  // Three parallel columns of a result: a text, a number (NULL or not a number: none) and a
+  // text; a column not asked for is absent.
+  struct TextNumberTextRows {
+    std::optional<QStringList> first;
+    std::optional<std::vector<std::optional<double>>> numbers;
+    std::optional<QStringList> second;
+  };
+
+  // Opens a connection on the database. With `restrictExternalAccess` it also switches external
+  // access off and then makes sure it is off: a refused switch is fine when the setting already
+  // was off (a locked configuration), otherwise the reader is not made. Throws DuckDBError.
   ResultReader(const Duck::Database& database, bool restrictExternalAccess);
   ~ResultReader();
   ResultReader(const ResultReader&) = delete;
@@ -46,10 +57,14 @@ class ResultReader {
   void close();
 
   QStringList columnNames(const QString& sql) const;
-  // Every row as texts (NULL as "NULL"); the cells are rendered by DuckDB's cast to VARCHAR.
+  // Every row as texts (NULL as "NULL"). VARCHAR results (callers cast in SQL) are read chunk
+  // by chunk from their vectors; other columns are rendered by DuckDB's cast to VARCHAR.
   QList<QStringList> rows(const QString& sql) const;
   // The first column of the first row as an integer; 0 without one or for NULL.
   std::int64_t scalarInt(const QString& sql) const;
+  // The columns at the three positions (negative: not wanted), one entry per row each. The
+  // number column is read as a number (its SQL casts with TRY_CAST to DOUBLE).
+  TextNumberTextRows textNumberTextRows(const QString& sql, int firstText, int number, int secondText) const;
 
   // Sorted or filtered rows kept for later pages, newest first.
   std::list<RowOrder> rowOrders;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <WendriftKit/Task.h>
@@ -12,6 +13,8 @@
 #include "results/ResultGridTypes.h"
 
 namespace Wendrift {
+
+class AnalysisEngine;
 
 // The paged reader a results grid hands to its page loader. `fetch` and `count` give none on
 // failure; they never throw.
@@ -22,5 +25,10 @@ struct ResultsPageSource {
       fetch;
   std::function<WendriftKit::Task<std::optional<std::int64_t>>(std::optional<ColumnFilter>)> count;
 };
+
+// The page source over one table of a results engine: pages through the engine's page read,
+// counts through its filtered count; every failure (a closed engine, a dropped table, a
+// cancelled read) gives none. The callbacks resume on the executor that awaited them.
+ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QString table, std::int64_t totalRows);
 
 }  // namespace Wendrift

@@ -5,6 +5,7 @@
 
 #include "connections/ConnectionsView.h"
 #include "model/AppModel.h"
+#include "query/QueryView.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
@@ -65,6 +66,7 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
       [this, title, isDoc](const QString& tabID) -> QWidget* {
         const auto tab = m_model.tab(tabID);
         if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
+        if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },

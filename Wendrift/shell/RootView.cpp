@@ -18,6 +18,7 @@
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/LaunchSplash.h"
+#include "query/StorageView.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/WindowState.h"
@@ -57,9 +58,9 @@ QPixmap blurredStill(QWidget* source) {
   return out;
 }
 
-// The disk recovery sheet over the save-failure dialog. The storage list comes with the results
-// storage view; until then the sheet says where the files are and closes.
-QWidget* makeDiskRecoverySheet(std::function<void()> onDone) {
+// The disk recovery sheet over the save-failure dialog: the results files, largest first, each
+// with its Delete.
+QWidget* makeDiskRecoverySheet(AppModel& model, std::function<void()> onDone) {
   auto* card = new RoundedCard;
   auto& holder = ThemeHolder::shared();
   const auto& palette = holder.palette.get();
@@ -70,13 +71,9 @@ QWidget* makeDiskRecoverySheet(std::function<void()> onDone) {
   auto* title = new QLabel(QStringLiteral("Free up space"), card);
   title->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
   title->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textHi.name()));
-  auto* storage = new QLabel(QStringLiteral("Results files kept on disk are listed here, largest first."), card);
+  auto* storage = new StorageView(model, false, card);
   storage->setObjectName(QStringLiteral("StorageView"));
-  storage->setWordWrap(true);
-  storage->setFont(systemFont(12.5 * holder.fontScale.get()));
-  storage->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textMid.name()));
-  storage->setMinimumHeight(160);
-  storage->setAlignment(Qt::AlignCenter);
+  storage->setMinimumHeight(260);
   auto* done = new QPushButton(QStringLiteral("Done"), card);
   QObject::connect(done, &QPushButton::clicked, card, [onDone] { onDone(); });
   column->addWidget(title);
@@ -278,7 +275,7 @@ void RootView::showDiskRecovery(bool shown) {
     return;
   }
   closeModal();
-  m_diskSheet = makeDiskRecoverySheet([this] { showDiskRecovery(false); });
+  m_diskSheet = makeDiskRecoverySheet(m_model, [this] { showDiskRecovery(false); });
   m_shownModal = diskRecoveryModal;
   m_alertLayer->showModal(this, [this] {
     m_diskSheet = nullptr;

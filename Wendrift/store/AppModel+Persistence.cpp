@@ -277,19 +277,21 @@ void AppModel::persistChange(const PersistChange& change) {
             if (deferWhilePending(c.tab)) return;
             QList<QPair<QString, QString>> cells;
             for (const auto& cell : m_documentStore->cells(c.tab)) cells.append({cell.id, cell.source});
-            store.enqueueWrite([tab = c.tab, structure = documentStructureJSON(c.tab), cells](SQLite::Database& db) {
-              Store::writeDocumentAndCells(db, tab, structure, cells);
-            });
-            flashSaveBadge(c.tab);
+            store.enqueueWrite(
+                [tab = c.tab, structure = documentStructureJSON(c.tab), cells](SQLite::Database& db) {
+                  Store::writeDocumentAndCells(db, tab, structure, cells);
+                },
+                documentWriteCompletion(c.tab));
           },
           [&](const Persist::InsertCell& c) { persistCell(c.tab, c.id); },
           [&](const Persist::UpdateCell& c) { persistCell(c.tab, c.id); },
           [&](const Persist::DeleteCell& c) {
             if (deferWhilePending(c.tab)) return;
-            store.enqueueWrite([tab = c.tab, structure = documentStructureJSON(c.tab), id = c.id](SQLite::Database& db) {
-              Store::writeDocumentDeletingCell(db, tab, structure, id);
-            });
-            flashSaveBadge(c.tab);
+            store.enqueueWrite(
+                [tab = c.tab, structure = documentStructureJSON(c.tab), id = c.id](SQLite::Database& db) {
+                  Store::writeDocumentDeletingCell(db, tab, structure, id);
+                },
+                documentWriteCompletion(c.tab));
           },
           [&](const Persist::ReorderCells& c) { persistStructure(c.tab); },
           [&](const Persist::CellStructure& c) { persistStructure(c.tab); },
@@ -361,21 +363,20 @@ void AppModel::persistCell(const QString& tabID, const QString& cellID) {
   if (deferWhilePending(tabID)) return;
   for (const auto& cell : m_documentStore->cells(tabID)) {
     if (cell.id != cellID) continue;
-    m_store->enqueueWrite([tabID, structure = documentStructureJSON(tabID), cellID,
-                           source = cell.source](SQLite::Database& db) {
-      Store::writeDocumentAndCell(db, tabID, structure, cellID, source);
-    });
-    flashSaveBadge(tabID);
+    m_store->enqueueWrite(
+        [tabID, structure = documentStructureJSON(tabID), cellID, source = cell.source](SQLite::Database& db) {
+          Store::writeDocumentAndCell(db, tabID, structure, cellID, source);
+        },
+        documentWriteCompletion(tabID));
     return;
   }
 }
 
 void AppModel::persistStructure(const QString& tabID) {
   if (deferWhilePending(tabID)) return;
-  m_store->enqueueWrite([tabID, structure = documentStructureJSON(tabID)](SQLite::Database& db) {
-    Store::writeDocument(db, tabID, structure);
-  });
-  flashSaveBadge(tabID);
+  m_store->enqueueWrite(
+      [tabID, structure = documentStructureJSON(tabID)](SQLite::Database& db) { Store::writeDocument(db, tabID, structure); },
+      documentWriteCompletion(tabID));
 }
 
 void AppModel::persistTab(const QString& tabID, bool sync) {
@@ -405,13 +406,18 @@ void AppModel::persistWorkspace() {
 
 void AppModel::scheduleNotebookCellSave(const QString& cellID, const QString& tabID) {
   pendingNotebookCellSaves.insert({tabID, cellID});
-  if (m_store) saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  // "Not saved" stays until a write of the tab has committed.
+  if (m_store && saveStateByTab->value(tabID) != SaveState::failed) {
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  }
   restartTabSaveTask();
 }
 
 void AppModel::scheduleNotebookSetupSave(const QString& tabID) {
   pendingNotebookSetupSaves.insert(tabID);
-  if (m_store) saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  if (m_store && saveStateByTab->value(tabID) != SaveState::failed) {
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  }
   restartTabSaveTask();
 }
 
@@ -457,6 +463,7 @@ void AppModel::flushPendingSaves(bool sync) {
   for (const auto& ref : cellSaves) touched.insert(ref.tabID);
 
   if (m_store) {
+    QSet<QString> completed;
     for (const auto& tabID : tabSaves) persistTab(tabID, sync);
     const auto& documents = m_documentStore->documentsByTab.get();
     for (const auto& ref : cellSaves) {
@@ -471,17 +478,27 @@ void AppModel::flushPendingSaves(bool sync) {
       if (document == documents.cend()) continue;
       for (const auto& cell : document->cells) {
         if (cell.id != ref.cellID) continue;
-        m_store->write(sync, [ref, source = cell.source](SQLite::Database& db) {
-          Store::writeCellContent(db, ref.cellID, ref.tabID, source);
-        });
+        m_store->write(
+            sync,
+            [ref, source = cell.source](SQLite::Database& db) {
+              Store::writeCellContent(db, ref.cellID, ref.tabID, source);
+            },
+            documentWriteCompletion(ref.tabID));
+        completed.insert(ref.tabID);
         break;
       }
     }
     for (const auto& tabID : setupSaves) {
       const auto setup = m_documentStore->notebookSetupSQLByTab->value(tabID);
-      m_store->write(sync, [tabID, setup](SQLite::Database& db) { Store::writeNotebookSetup(db, tabID, setup); });
+      m_store->write(
+          sync, [tabID, setup](SQLite::Database& db) { Store::writeNotebookSetup(db, tabID, setup); },
+          documentWriteCompletion(tabID));
+      completed.insert(tabID);
     }
-    for (const auto& tabID : touched) flashSaveBadge(tabID);
+    // Tabs whose document writes report their own outcome are shown by it.
+    for (const auto& tabID : touched) {
+      if (!completed.contains(tabID)) flashSaveBadge(tabID);
+    }
   } else {
     // Nothing was written: a badge must never claim otherwise.
     saveStateByTab.modify([&](auto& states) {
@@ -502,6 +519,39 @@ void AppModel::flashSaveBadge(const QString& tabID) {
   const int token = m_saveBadgeToken.value(tabID) + 1;
   m_saveBadgeToken.insert(tabID, token);
   (void)clearBadgeLater(QPointer<AppModel>(this), m_clock, tabID, token, &m_saveBadgeToken);
+}
+
+std::function<void(const std::optional<QString>&)> AppModel::documentWriteCompletion(const QString& tabID) {
+  const std::uint64_t number = ++m_documentWriteCounter;
+  m_lastDocumentWrite.insert(tabID, number);
+  if (saveStateByTab->value(tabID) != SaveState::failed) {
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+  }
+  return [model = QPointer<AppModel>(this), tabID, number](const std::optional<QString>& failure) {
+    if (model) model->documentWriteEnded(tabID, number, failure);
+  };
+}
+
+void AppModel::documentWriteEnded(const QString& tabID, std::uint64_t number, const std::optional<QString>& failure) {
+  if (failure) {
+    m_failedDocumentWrite.insert(tabID, std::max(m_failedDocumentWrite.value(tabID), number));
+    saveFailureByTab.modify([&](auto& failures) { failures.insert(tabID, *failure); });
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::failed); });
+    return;
+  }
+  // A commit of a write handed over after the last failure clears it; an older one (a parked
+  // write's retry included, as its own failure is behind it) clears a failure no later than it.
+  const auto failedAt = m_failedDocumentWrite.constFind(tabID);
+  if (failedAt != m_failedDocumentWrite.cend() && *failedAt <= number) {
+    m_failedDocumentWrite.erase(failedAt);
+    saveFailureByTab.modify([&](auto& failures) { failures.remove(tabID); });
+  }
+  if (m_failedDocumentWrite.contains(tabID)) return;
+  if (m_lastDocumentWrite.value(tabID) != number) {
+    saveStateByTab.modify([&](auto& states) { states.insert(tabID, SaveState::saving); });
+    return;
+  }
+  flashSaveBadge(tabID);
 }
 
 void AppModel::discardPendingNotebookSaves(const QString& tabID) {

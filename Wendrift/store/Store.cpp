@@ -304,23 +304,32 @@ void Store::tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, in
   if (count > 0 && callback) callback(kind, count);
 }
 
-void Store::write(bool sync, WriteOperation operation) {
+void Store::write(bool sync, WriteOperation operation, WriteCompletion completion) {
   if (!sync) {
-    enqueueWrite(std::move(operation));
+    enqueueWrite(std::move(operation), std::move(completion));
     return;
   }
+  QueuedWrite write{std::move(operation), false, 0, std::move(completion)};
   if (!m_failed.empty()) {
-    m_failed.push_back({std::move(operation), false, 0});
+    settle(write, m_lastFailureText);
+    m_failed.push_back(std::move(write));
+    tellCompletions();
     return;
   }
   auto* engine = m_engine.get();
-  auto error = engine->runBlocking([engine, &operation] { return engine->runTransaction(operation); });
-  if (error) reportWriteError({std::move(operation), false, 0}, error);
+  auto error = engine->runBlocking([engine, &write] { return engine->runTransaction(write.operation); });
+  if (error) {
+    reportWriteError(std::move(write), error);
+  } else {
+    settle(write, std::nullopt);
+  }
+  tellCompletions();
 }
 
-void Store::enqueueWrite(WriteOperation operation) {
-  m_queue.push_back({std::move(operation), simulateWriteFailures, m_nextSequence++});
+void Store::enqueueWrite(WriteOperation operation, WriteCompletion completion) {
+  m_queue.push_back({std::move(operation), simulateWriteFailures, m_nextSequence++, std::move(completion)});
   pump();
+  tellCompletions();
 }
 
 void Store::retryFailedWrites() {
@@ -328,9 +337,20 @@ void Store::retryFailedWrites() {
   auto parked = std::move(m_failed);
   m_failed.clear();
   for (auto& write : parked) {
-    m_queue.push_back({std::move(write.operation), simulateWriteFailures, m_nextSequence++});
+    m_queue.push_back(
+        {std::move(write.operation), simulateWriteFailures, m_nextSequence++, std::move(write.completion)});
   }
   pump();
+  tellCompletions();
+}
+
+void Store::settle(QueuedWrite& write, const std::optional<QString>& failure) {
+  if (write.completion) m_dueCompletions.emplace_back(write.completion, failure);
+}
+
+void Store::tellCompletions() {
+  auto due = std::exchange(m_dueCompletions, {});
+  for (auto& [completion, failure] : due) completion(failure);
 }
 
 bool Store::isTransient(const std::exception_ptr& error) {
@@ -350,6 +370,7 @@ void Store::pump() {
       m_queue.pop_front();
       m_finishedSequence = write.sequence;
       if (!m_failed.empty()) {
+        settle(write, m_lastFailureText);
         m_failed.push_back(std::move(write));
       } else {
         recordWriteFailure(std::make_exception_ptr(StoreError::simulatedFailure()), std::move(write));
@@ -391,9 +412,14 @@ void Store::finishBatch(std::vector<QueuedWrite> batch, std::vector<std::excepti
   for (std::size_t i = batch.size(); i > errors.size(); --i) m_queue.push_front(std::move(batch[i - 1]));
   for (std::size_t i = 0; i < errors.size(); ++i) {
     m_finishedSequence = batch[i].sequence;
-    if (errors[i]) reportWriteError(std::move(batch[i]), errors[i]);
+    if (errors[i]) {
+      reportWriteError(std::move(batch[i]), errors[i]);
+    } else {
+      settle(batch[i], std::nullopt);
+    }
   }
   pump();
+  tellCompletions();
 }
 
 void Store::reportWriteError(QueuedWrite write, const std::exception_ptr& error) {
@@ -406,6 +432,8 @@ void Store::reportWriteError(QueuedWrite write, const std::exception_ptr& error)
 
 void Store::recordWriteFailure(const std::exception_ptr& error, QueuedWrite write) {
   qCCritical(WendriftKit::logCategory("persistence"), "Persistence write failed: %s", textOf(error));
+  m_lastFailureText = QString::fromUtf8(textOf(error));
+  settle(write, m_lastFailureText);
   m_failed.push_back(std::move(write));
   if (m_onWriteFailure) {
     tell(m_onWriteFailure, error);
@@ -416,6 +444,7 @@ void Store::recordWriteFailure(const std::exception_ptr& error, QueuedWrite writ
 
 void Store::recordRejectedWrite(const std::exception_ptr& error, QueuedWrite write) {
   qCCritical(WendriftKit::logCategory("persistence"), "Persistence write rejected: %s", textOf(error));
+  settle(write, QString::fromUtf8(textOf(error)));
   m_rejected.push_back(std::move(write.operation));
   if (m_onWriteRejected) {
     tell(m_onWriteRejected, error);

@@ -74,6 +74,10 @@ class Store final {
   // One write: statements on the open database; throws to fail. Runs inside one transaction.
   using WriteOperation = std::function<void(SQLite::Database&)>;
   using FailureCallback = std::function<void(const std::exception&)>;
+  // Told on the main thread how one write ended: none once it has committed, else the sentence
+  // of the failure that parked or set it aside. A parked write that a retry later commits is
+  // told again, with none.
+  using WriteCompletion = std::function<void(const std::optional<QString>& failure)>;
   // Rows a read left out because they do not decode; they stay in the file as they are.
   enum class SkippedRow { chat, message, cell };
   using SkippedRowsCallback = std::function<void(SkippedRow kind, int count)>;
@@ -119,9 +123,9 @@ class Store final {
   // sync false: `enqueueWrite`. sync true: parked behind failed writes when there are any,
   // otherwise run at once, blocking the main thread until it ends (queued writes that have not
   // started yet are not waited for).
-  void write(bool sync, WriteOperation operation);
+  void write(bool sync, WriteOperation operation, WriteCompletion completion = {});
   // Appends a write to the queue; returns at once.
-  void enqueueWrite(WriteOperation operation);
+  void enqueueWrite(WriteOperation operation, WriteCompletion completion = {});
   // Re-queues every parked write, oldest first, behind what is queued now. Nothing when none.
   void retryFailedWrites();
   // Resumes once every write queued before the call has finished (or been parked).
@@ -288,7 +292,13 @@ class Store final {
     WriteOperation operation;
     bool simulate = false;
     std::uint64_t sequence = 0;
+    WriteCompletion completion;
   };
+  // Completions due, told once the queue's bookkeeping is settled (a completion may queue more).
+  std::vector<std::pair<WriteCompletion, std::optional<QString>>> m_dueCompletions;
+  QString m_lastFailureText;
+  void settle(QueuedWrite& write, const std::optional<QString>& failure);
+  void tellCompletions();
   struct Waiter;
   class Engine;
 

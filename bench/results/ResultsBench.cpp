@@ -18,6 +18,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 
@@ -43,20 +44,8 @@ std::filesystem::path benchDir() {
   return dir;
 }
 
-template <class F>
-auto onEngine(AnalysisEngine& engine, F fn) {
-  using R = std::invoke_result_t<F&>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  engine.executor().post([task] { (*task)(); });
-  return future.get();
-}
-
-template <class T>
-T wait(WendriftKit::ManualExecutor& main, WendriftKit::Task<T> task) {
-  main.runUntil([&] { return task.isDone(); }, std::chrono::minutes(30));
-  return task.result();
-}
+using Bench::onEngine;
+using Bench::wait;
 
 std::shared_ptr<AnalysisEngine> openEngine(std::optional<QString> file = std::nullopt, std::int64_t memory = 0) {
   AnalysisEngine::Options options;

@@ -21,9 +21,10 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 
 namespace Wendrift::ResultsTest {
 
-// Runs `fn` on the engine's executor and waits for it (the test thread is no executor's).
-template <class F>
-auto onEngine(AnalysisEngine& engine, F fn) {
+// Runs `fn` on the engine's (or the reader's) executor and waits for it (the test thread is no
+// executor's).
+template <class Actor, class F>
+auto onEngine(Actor& engine, F fn) {
   using R = std::invoke_result_t<F&>;
   // Shared with the job: the worker may still be leaving the task when the value arrives.
   auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));

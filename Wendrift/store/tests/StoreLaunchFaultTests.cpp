@@ -175,12 +175,13 @@ TEST_F(LaunchFault, ALockHeldAtLaunchIsReportedAndRetriedUntilItIsLetGo) {
   m.scheduleNotebookSetupSave("t");
   m.flushPendingSaves(false);
   settle();
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saving);
+  // The write is parked: "Not saved" until a retry commits it.
+  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::failed);
 
   clock.advance(1s);
   settle();
   EXPECT_TRUE(m.saveError->has_value());
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saving);
+  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::failed);
 
   other.exec("ROLLBACK");
   clock.advance(2s);

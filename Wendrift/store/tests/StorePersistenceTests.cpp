@@ -154,7 +154,8 @@ TEST_F(Persistence, DebouncedSaveFlushesSixTenthsAfterTheLastEdit) {
   clock.advance(std::chrono::milliseconds(100));
   main.runUntilIdle();
   EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saved);
+  // "Saved" once the write has committed.
+  ASSERT_TRUE(main.runUntil([&] { return m.saveStateByTab->value("t") == AppModel::SaveState::saved; }));
   clock.advance(std::chrono::seconds(1));
   main.runUntilIdle();
   EXPECT_FALSE(m.saveStateByTab->contains("t"));

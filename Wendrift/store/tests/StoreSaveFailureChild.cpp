@@ -1,7 +1,7 @@
 // Runs the app model over a store file that cannot be written, as a user's machine presents it,
 // and reports on stdout what the model shows:
 //   "notice <the save failure's message, or ->"
-//   "badge <the notebook tab's save badge: saving, saved or ->>"  after an edit of tab "t"
+//   "badge <the notebook tab's save badge: saving, saved, failed or ->>"  after an edit of tab "t"
 //   "ready"
 // It then waits for a line on stdin (the cause is gone), retries and reports "notice …" and
 // "badge …" again, then "done".
@@ -67,8 +67,9 @@ void report(const AppModel& model) {
   std::printf("notice %s\n", failure ? failure->message.toStdString().c_str() : "-");
   const auto badge = model.saveStateByTab->constFind(QStringLiteral("t"));
   const char* state = badge == model.saveStateByTab->cend()        ? "-"
-                      : *badge == AppModel::SaveState::saved ? "saved"
-                                                             : "saving";
+                      : *badge == AppModel::SaveState::saved  ? "saved"
+                      : *badge == AppModel::SaveState::failed ? "failed"
+                                                              : "saving";
   std::printf("badge %s\n", state);
   std::fflush(stdout);
 }

@@ -113,7 +113,7 @@ class SaveFailureCause : public ::testing::Test {
   static void expectKeptOnceTheCauseIsGone(const std::map<std::string, std::string>& reports, const QString& path,
                                            const std::string& notice) {
     EXPECT_EQ(reports.at("notice"), notice);
-    EXPECT_EQ(reports.at("badge"), "saving");
+    EXPECT_EQ(reports.at("badge"), "failed");
     EXPECT_EQ(reports.at("notice+"), "-");
     EXPECT_EQ(reports.at("badge+"), "saved");
     auto db = openDirect(path);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include "connections/ConnectionMenu.h"
+
+namespace Wendrift {
+
+class AnchoredPopupController;
+class AppModel;
+class ConnectionMenu;
+
+// The toolbar's connection and its health, as a full pill (dot, name, "PG", chevron) or, when
+// compact or when the full pill does not fit, the coloured database symbol alone. A click opens
+// the picker for this pill's own tab: a choice there sets that tab's connection, whichever tab
+// is active. Main thread only.
+class ConnectionPill : public QAbstractButton {
+  Q_OBJECT
+ public:
+  ConnectionPill(AppModel& model, const QString& tabID, bool compact, QWidget* parent = nullptr);
+  void setCompact(bool compact);
+  // Whether the icon pill is drawn (compact, or the full pill does not fit the width given).
+  bool showsIconPill() const;
+  QString shownName() const;
+  // Opens the picker (what a click does); the open picker's menu, null while closed.
+  void openMenu();
+  ConnectionMenu* menu() const { return m_menu.data(); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void refresh();
+  QSize fullPillSize() const;
+  AppModel& m_model;
+  QString m_tabID;
+  bool m_compact;
+  AnchoredPopupController* m_popup;
+  QPointer<ConnectionMenu> m_menu;
+};
+
+}  // namespace Wendrift

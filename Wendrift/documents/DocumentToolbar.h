@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace Wendrift {
+
+class AnchoredPopupController;
+class AppModel;
+class AssistantToggle;
+class ConnectionPill;
+class DocumentStore;
+class EditableTitle;
+class ElapsedLabel;
+class RunStopButton;
+class SaveBadge;
+class UndoRedoControls;
+class WindowState;
+
+// Stand-ins for the query road's run, stop and last-run text (the model's runQuery, stopRun and
+// lastRunSummary are used for any left empty); tests set them to watch the calls.
+struct QueryRunActions {
+  std::function<void(const QString& tabID)> run;
+  std::function<void(const QString& tabID)> stop;
+  std::function<void(std::int64_t statement, const QString& tabID)> runStatement;
+  std::function<QString(const QString& tabID)> lastRunSummary;
+};
+
+// The 48-point strip over every document: run and stop, run-picked, run options, elapsed time,
+// the failed pill (or, while an export runs, the export pill), the save badge, undo and redo,
+// the connection pill, the assistant toggle, and the title centred over them from 620 points.
+// It owns no document state: every redraw reads the model. Main thread only.
+class DocumentToolbar : public QWidget {
+  Q_OBJECT
+ public:
+  DocumentToolbar(AppModel& model, const QString& tabID, bool isNotebook, WindowState* window,
+                  QWidget* parent = nullptr);
+  ~DocumentToolbar() override;
+
+  // Stand-ins for the query road; empty by default.
+  static QueryRunActions& queryActions();
+
+  // Recomputes every child from the model (called after each change it observes).
+  void refresh();
+
+  // What the last refresh showed, for tests.
+  bool titleShown() const;
+  bool pillCompact() const;
+  bool exportPillShown() const;
+  bool runPickedShown() const;
+  QString runPickedText() const;
+  bool runPickedEnabled() const;
+  QString failedPillText() const;  // empty while hidden
+  bool runOptionsShown() const;
+  bool runOptionsOpen() const;
+  // The stop-on-error the run-picked button runs with.
+  bool pickedStopOnError() const;
+
+  RunStopButton* runStopButton() const { return m_runStop; }
+  ElapsedLabel* elapsedLabel() const { return m_elapsed; }
+  SaveBadge* saveBadge() const { return m_saveBadge; }
+  ConnectionPill* connectionPill() const { return m_pill; }
+  EditableTitle* title() const { return m_title; }
+  QPushButton* runPickedButton() const { return m_runPicked; }
+  QPushButton* failedPill() const { return m_failedPill; }
+  QPushButton* runOptionsButton() const { return m_runOptions; }
+  QSize sizeHint() const override { return {800, 48}; }
+
+  // The cells (notebook) or statement numbers (query tab) the run options pick.
+  static QStringList pickedCells(const DocumentStore& store, const QString& tabID);
+  static QList<std::int64_t> pickedStatements(const DocumentStore& store, const QString& tabID);
+  // The stored stop-on-error of the tab's run options, true without any.
+  static bool stopOnError(const DocumentStore& store, const QString& tabID);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void scheduleRefresh();
+  void layoutTitle();
+  void toggleRunOptions();
+  void runPicked();
+  qint64 runnableCount() const;
+  bool running() const;
+
+  AppModel& m_model;
+  QString m_tabID;
+  bool m_isNotebook;
+  QPointer<WindowState> m_window;
+  bool m_refreshQueued = false;
+  QWidget* m_runGroup;
+  RunStopButton* m_runStop;
+  QPushButton* m_runPicked;
+  QPushButton* m_runOptions;
+  QWidget* m_exportPill;
+  ElapsedLabel* m_elapsed;
+  QPushButton* m_failedPill;
+  SaveBadge* m_saveBadge;
+  UndoRedoControls* m_undoRedo;
+  ConnectionPill* m_pill;
+  AssistantToggle* m_assistant;
+  EditableTitle* m_title;
+  AnchoredPopupController* m_popup;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,745 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/Screenshots.h>
+
+#include "connections/ConnectionMenu.h"
+#include "documents/ConnectionPill.h"
+#include "documents/DocumentScaffold.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentToastBanner.h"
+#include "documents/DocumentToolbar.h"
+#include "documents/EditableTitle.h"
+#include "documents/RunStopButton.h"
+#include "documents/SaveBadge.h"
+#include "model/AppModel.h"
+#include "query/QueryView.h"
+#include "query/QueryViewParts.h"
+#include "query/RunOptionsPopup.h"
+#include "query/StatementResultPicker.h"
+#include "query/LineCount.h"
+#include "query/StorageView.h"
+#include "results/AnalysisStore.h"
+#include "results/MemoryView.h"
+#include "shell/WindowState.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+#include "store/tests/ModelOverStore.h"
+#include "store/tests/StoreTestSupport.h"
+#include "ui/KitTiming.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+SessionTab tab(const QString& id, TabKind kind, const QString& connection = {}) {
+  SessionTab t;
+  t.id = id;
+  t.kind = kind;
+  t.title = id;
+  t.connectionName = connection;
+  return t;
+}
+
+NotebookCell cell(const QString& id, std::int64_t ordinal, const QString& source,
+                  NotebookCellKind kind = NotebookCellKind::sql) {
+  return NotebookCell{id, kind, source, ordinal, CellDisplayMode::visible};
+}
+
+class Chrome : public StoreTest::ModelOverStore {
+ protected:
+  void SetUp() override {
+    KitTiming::setClock(&clock);
+    build(nullptr);
+  }
+  void TearDown() override {
+    KitTiming::setClock(nullptr);
+    ModelOverStore::TearDown();
+  }
+  void build(std::unique_ptr<Store> store) {
+    makeModel(std::move(store));
+    Profile profile;
+    profile.id = "p";
+    profile.name = "P";
+    model->profiles.set({profile});
+    model->activeProfileID.set("p");
+    Connection a;
+    a.id = "ca";
+    a.name = "Alpha";
+    Connection b;
+    b.id = "cb";
+    b.name = "Beta";
+    model->connections.set({a, b});
+    model->tabsByProfile.set({{"p", {tab("q", TabKind::query, "ca"), tab("n", TabKind::notebook, "ca")}}});
+    model->activeTabByProfile.set({{"p", "q"}});
+  }
+  DocumentStore& store() { return model->documentStore(); }
+  void setCells(const QString& tabID, QList<NotebookCell> cells, Document::Role role) {
+    store().documentsByTab.modify([&](auto& documents) { documents.insert(tabID, Document{role, std::move(cells)}); });
+  }
+  void spin() {
+    for (int i = 0; i < 3; ++i) {
+      main.runUntilIdle();
+      QApplication::processEvents();
+    }
+  }
+  void advance(std::chrono::milliseconds step) {
+    clock.advance(step);
+    spin();
+  }
+};
+
+// ---- Save badge over a real store ----
+
+class SaveBadgeOverStore : public Chrome {
+ protected:
+  void SetUp() override {
+    KitTiming::setClock(&clock);
+    build(std::make_unique<Store>(path));
+    setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
+  }
+  void save() {
+    model->persistChange(Persist::UpdateCell{"q", "c1"});
+  }
+  // Runs the write queue to its end, noting every state the badge showed meanwhile.
+  void drain() {
+    ASSERT_TRUE(main.runUntil([&] {
+      seen.insert(int(model->saveStateByTab->value("q", AppModel::SaveState::saving)));
+      return !model->store()->hasPending();
+    }));
+    spin();
+  }
+  std::optional<AppModel::SaveState> state() const {
+    const auto found = model->saveStateByTab->constFind("q");
+    return found == model->saveStateByTab->cend() ? std::nullopt : std::optional(*found);
+  }
+  const QString path = StoreTest::freshPath("save-badge");
+  QSet<int> seen;
+};
+
+TEST_F(SaveBadgeOverStore, SavedOnlyAfterTheCommitForOneSecondAfterTheLatest) {
+  save();
+  // Handed over, not yet written: not "Saved".
+  EXPECT_EQ(state(), AppModel::SaveState::saving);
+  drain();
+  EXPECT_EQ(state(), AppModel::SaveState::saved);
+  SaveBadge badge;
+  badge.setState(state());
+  EXPECT_EQ(badge.shownText(), "Saved");
+  advance(500ms);
+  save();
+  drain();
+  advance(600ms);  // 1.1 s after the first, 0.6 s after the second
+  EXPECT_EQ(state(), AppModel::SaveState::saved);
+  advance(400ms);
+  EXPECT_EQ(state(), std::nullopt);
+}
+
+TEST_F(SaveBadgeOverStore, AFailedWriteShowsNotSavedUntilARetryCommits) {
+  model->store()->simulateWriteFailures = true;
+  save();
+  drain();
+  EXPECT_EQ(state(), AppModel::SaveState::failed);
+  EXPECT_FALSE(model->saveFailureByTab->value("q").isEmpty());
+  // A later write parks behind the failure: still not saved.
+  save();
+  drain();
+  EXPECT_EQ(state(), AppModel::SaveState::failed);
+  EXPECT_FALSE(seen.contains(int(AppModel::SaveState::saved)));
+  SaveBadge badge;
+  badge.setState(state(), model->saveFailureByTab->value("q"));
+  EXPECT_EQ(badge.shownText(), "Not saved");
+  EXPECT_EQ(badge.toolTip(), model->saveFailureByTab->value("q"));
+
+  model->store()->simulateWriteFailures = false;
+  model->store()->retryFailedWrites();
+  drain();
+  EXPECT_EQ(state(), AppModel::SaveState::saved);
+  EXPECT_FALSE(model->saveFailureByTab->contains("q"));
+}
+
+// ---- Toolbar ----
+
+TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
+  setCells("q", {cell("c1", 1, "  \n  ")}, Document::Role::query);
+  DocumentToolbar toolbar(*model, "q", false, nullptr);
+  toolbar.show();
+  struct Width {
+    int width;
+    bool title;
+    bool compact;
+  };
+  for (const auto& w : {Width{619, false, true}, Width{620, true, true}, Width{719, true, true}, Width{720, true, false}}) {
+    toolbar.resize(w.width, 48);
+    spin();
+    SCOPED_TRACE(w.width);
+    EXPECT_EQ(toolbar.titleShown(), w.title);
+    EXPECT_EQ(toolbar.pillCompact(), w.compact);
+  }
+  // Blank SQL: run disabled; with no statement counted, no run-picked button.
+  EXPECT_FALSE(toolbar.runStopButton()->isEnabled());
+  EXPECT_EQ(toolbar.runStopButton()->toolTip(), "Run query (Ctrl+\u21b5)");
+  spin();
+  EXPECT_FALSE(toolbar.runPickedShown());
+
+  setCells("q", {cell("c1", 1, "select 1; select 2")}, Document::Role::query);
+  store().updateStatementCount("q");
+  ASSERT_TRUE(main.runUntil([&] { return store().queryStatementCountByTab->value("q") == 2; }));
+  spin();
+  EXPECT_TRUE(toolbar.runStopButton()->isEnabled());
+  EXPECT_TRUE(toolbar.runPickedShown());
+  EXPECT_EQ(toolbar.runPickedText(), "Run 0");
+  EXPECT_FALSE(toolbar.runPickedEnabled());
+  EXPECT_TRUE(toolbar.pickedStopOnError());  // no stored options: stop on error
+  store().setRunOptions(false, QStringList{"2", "9"}, false, "q");
+  spin();
+  EXPECT_EQ(toolbar.runPickedText(), "Run 1");
+  EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{2}));
+  EXPECT_FALSE(toolbar.pickedStopOnError());
+
+  // A failed query: "Failed"; an export swaps the run group for its pill.
+  store().cellOutputs.set("c1", CellOutput{});
+  store().cellOutputs.modify("c1", [](CellOutput& output) { output.isError = true; });
+  spin();
+  EXPECT_EQ(toolbar.failedPillText(), "Failed");
+  model->runningExportByTab.modify([](auto& exports) { exports.insert("q", ExportRunState{}); });
+  spin();
+  EXPECT_TRUE(toolbar.exportPillShown());
+  EXPECT_FALSE(toolbar.runOptionsShown());
+  EXPECT_EQ(toolbar.failedPillText(), "Failed");
+  WendriftTest::saveScreenshot(toolbar, "document-toolbar-export");
+}
+
+TEST_F(Chrome, NotebookFailedPillCountsCells) {
+  setCells("n", {cell("a", 1, "select 1"), cell("b", 2, "select x"), cell("m", 3, "# t", NotebookCellKind::markdown),
+                 cell("c", 4, "select y")},
+           Document::Role::notebook);
+  for (const char* id : {"b", "c"}) {
+    CellOutput output;
+    output.isError = true;
+    store().cellOutputs.set(id, output);
+  }
+  DocumentToolbar toolbar(*model, "n", true, nullptr);
+  toolbar.resize(900, 48);
+  toolbar.show();
+  spin();
+  EXPECT_EQ(toolbar.failedPillText(), "2 failed");
+  EXPECT_EQ(toolbar.runStopButton()->toolTip(), "Run all");
+  EXPECT_EQ(toolbar.runPickedText(), "Run 0");
+  QTest::mouseClick(toolbar.failedPill(), Qt::LeftButton);
+  EXPECT_EQ(store().errorJumpRequest->value("n"), 1);
+}
+
+TEST_F(Chrome, RunStopButtonAndElapsedLabelOnTheManualClock) {
+  int runs = 0;
+  int stops = 0;
+  RunStopButton button({false, "play.fill", "Run all", true, false, [&] { ++runs; }, [&] { ++stops; }});
+  button.show();
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(runs, 0);  // disabled while idle
+  EXPECT_EQ(button.toolTip(), "Run all");
+  button.setFields({true, "play.fill", "Run all", true, false, [&] { ++runs; }, [&] { ++stops; }});
+  EXPECT_TRUE(button.isPulsing());
+  QTest::mouseClick(&button, Qt::LeftButton);
+  EXPECT_EQ(stops, 1);  // a disabled button still stops
+  EXPECT_EQ(button.toolTip(), "Stop");
+  button.setFields({true, "play.fill", "Run all", false, true, [&] { ++runs; }, [&] { ++stops; }});
+  EXPECT_FALSE(button.isEnabled());
+  EXPECT_EQ(button.toolTip(), "Stopping\u2026");
+
+  const auto wall = clock.wallNow();
+  const QDateTime start = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
+  ElapsedLabel label({true, start, std::nullopt, false});
+  label.show();
+  EXPECT_EQ(label.shownText(), "0 ms");
+  advance(100ms);
+  EXPECT_EQ(label.shownText(), "100 ms");
+  advance(1400ms);
+  EXPECT_EQ(label.shownText(), "1.5 s");
+  label.setFields({true, start, std::nullopt, true});
+  EXPECT_EQ(label.shownText(), "Stopping\u2026");
+  label.setFields({false, std::nullopt, QStringLiteral("\u2014"), false});
+  EXPECT_TRUE(label.shownText().isEmpty());
+  EXPECT_FALSE(label.isVisibleTo(nullptr) && label.isVisible());
+}
+
+// ---- Toasts ----
+
+TEST_F(Chrome, ToastsReplaceEachOtherAndNeverDeleteANewerOne) {
+  QWidget host;
+  host.resize(600, 300);
+  DocumentToastBanner banner(*model, "q", &host);
+  banner.resize(600, 300);
+  host.show();
+  spin();
+  model->showDocumentToast("q", "first", "clock.arrow.circlepath");
+  spin();
+  EXPECT_EQ(banner.shownText(), "first");
+  advance(1000ms);
+  model->showDocumentToast("q", "second", "clock.arrow.circlepath");
+  spin();
+  EXPECT_EQ(banner.shownText(), "second");
+  advance(1500ms);  // 2.5 s after the first: still on screen
+  EXPECT_EQ(banner.shownText(), "second");
+  advance(500ms);  // 2 s after the second: fading
+  EXPECT_FALSE(banner.isCapsuleVisible());
+  // A toast raised during the fade comes back and is not deleted by the fading task.
+  model->showDocumentToast("q", "third", "clock.arrow.circlepath");
+  spin();
+  advance(300ms);
+  EXPECT_EQ(banner.shownText(), "third");
+  EXPECT_TRUE(model->documentToastByTab->contains("q"));
+  advance(2000ms);
+  advance(300ms);
+  EXPECT_FALSE(model->documentToastByTab->contains("q"));
+
+  // Raised while off screen: stored, then shown for a full 2 s when the banner comes back.
+  host.hide();
+  spin();
+  model->showDocumentToast("q", "later", "clock.arrow.circlepath");
+  advance(5000ms);
+  EXPECT_TRUE(model->documentToastByTab->contains("q"));
+  host.show();
+  spin();
+  EXPECT_EQ(banner.shownText(), "later");
+  advance(2000ms);
+  advance(300ms);
+  EXPECT_FALSE(model->documentToastByTab->contains("q"));
+}
+
+// ---- Title ----
+
+TEST_F(Chrome, EditableTitleCommitsTrimsCutsAndCancels) {
+  QStringList commits;
+  QWidget host;
+  auto* layout = new QVBoxLayout(&host);
+  auto* title = new EditableTitle("Query", [&](const QString& text) { commits << text; }, {QFont(), Qt::black, 300});
+  auto* other = new QLineEdit;
+  layout->addWidget(title);
+  layout->addWidget(other);
+  host.show();
+  QApplication::setActiveWindow(&host);
+  spin();
+
+  title->beginEditing();
+  title->setDraft("   \n ");
+  title->commit();
+  EXPECT_TRUE(commits.isEmpty());  // a blank edit keeps the title
+
+  title->beginEditing();
+  QTest::keyClicks(title->field(), QString(40, u'x'));
+  EXPECT_EQ(title->draft().size(), 32);
+  QTest::keyClick(title->field(), Qt::Key_Return);
+  EXPECT_EQ(commits, QStringList{QString(32, u'x')});
+
+  title->beginEditing();
+  title->setDraft("Renamed");
+  QTest::keyClick(title->field(), Qt::Key_Escape);
+  EXPECT_FALSE(title->isEditing());
+  other->setFocus();
+  spin();
+  EXPECT_EQ(commits.size(), 1);  // Escape, then the focus loss: nothing
+
+  title->beginEditing();
+  title->setDraft("  Sales ");
+  other->setFocus();
+  spin();
+  EXPECT_EQ(commits.last(), "Sales");  // leaving the field commits
+
+  int autoBegins = 0;
+  title->setAutoBegin(true, [&] { ++autoBegins; });
+  title->setAutoBegin(true, [&] { ++autoBegins; });
+  EXPECT_EQ(autoBegins, 1);
+  EXPECT_TRUE(title->isEditing());
+}
+
+TEST_F(Chrome, ANewTabsTitleStartsEditingOnceAndOnlyWhenShown) {
+  model->newlyCreatedRenameTabs.set({"q"});
+  DocumentToolbar toolbar(*model, "q", false, nullptr);
+  toolbar.resize(600, 48);
+  toolbar.show();
+  spin();
+  EXPECT_TRUE(model->newlyCreatedRenameTabs->contains("q"));
+  toolbar.resize(800, 48);
+  spin();
+  EXPECT_FALSE(model->newlyCreatedRenameTabs->contains("q"));
+  EXPECT_TRUE(toolbar.title()->isEditing());
+}
+
+// ---- Scaffold ----
+
+class ScaffoldTest : public Chrome {
+ protected:
+  std::unique_ptr<DocumentScaffold> scaffold(WindowState* window, QWidget* content = nullptr) {
+    auto made = std::make_unique<DocumentScaffold>(
+        *model, "q", false,
+        Binding<bool>{[this] { return model->bottomOpenByTab->value("q", true); },
+                      [this](const bool& open) { model->setBottomOpen(open, "q"); }},
+        content ? content : new QWidget, new QWidget, window);
+    made->resize(900, 400);
+    made->show();
+    spin();
+    return made;
+  }
+};
+
+TEST_F(ScaffoldTest, DragsOpenCloseAndCap) {
+  auto view = scaffold(nullptr);
+  EXPECT_EQ(view->bottomAreaHeight(), 260);
+  model->setBottomOpen(false, "q");
+  spin();
+  EXPECT_EQ(view->bottomAreaHeight(), 45);
+  view->bottomDragBegan();
+  view->bottomDragChanged(-30);
+  EXPECT_FALSE(model->bottomOpenByTab->value("q"));
+  view->bottomDragChanged(-40);
+  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
+  EXPECT_EQ(model->bottomHeightByTab->value("q"), 85);
+  view->bottomDragBegan();
+  view->bottomDragChanged(-500);
+  EXPECT_EQ(model->bottomHeightByTab->value("q"), 344);  // 400 - 56
+  // Closing by drag keeps the stored height.
+  view->bottomDragChanged(400);
+  EXPECT_FALSE(model->bottomOpenByTab->value("q"));
+  EXPECT_EQ(model->bottomHeightByTab->value("q"), 344);
+  // A stored leftover of 40 opens at 260.
+  model->bottomHeightByTab.modify([](auto& heights) { heights.insert("q", 40); });
+  model->setBottomOpen(true, "q");
+  spin();
+  EXPECT_EQ(model->bottomHeightByTab->value("q"), 260);
+}
+
+TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
+  WindowState windowA;
+  WindowState windowB;
+  model->registerWindow(windowA);
+  model->registerWindow(windowB);
+  auto* editorA = new QLineEdit;
+  auto* editorB = new QLineEdit;
+  auto viewA = scaffold(&windowA, editorA);
+  auto viewB = scaffold(&windowB, editorB);
+  // B has the keyboard in its editor when A takes the document.
+  QApplication::setActiveWindow(viewB.get());
+  editorB->setFocus();
+  spin();
+  model->claimDocumentOwnership(QStringLiteral("q"), windowA);
+  spin();
+  EXPECT_FALSE(viewA->isViewOnly());
+  EXPECT_TRUE(viewB->isViewOnly());
+  EXPECT_EQ(viewB->bannerText(), "This query is active in another window \u2014 view only.");
+  // Disabled: no keys, no focus, no clicks reach the stale editor or the toolbar.
+  EXPECT_FALSE(editorB->isEnabled());
+  EXPECT_FALSE(editorB->hasFocus());
+  EXPECT_FALSE(viewB->toolbar()->isEnabled());
+  QTest::keyClicks(editorB, "stale");
+  EXPECT_TRUE(editorB->text().isEmpty());
+  EXPECT_TRUE(viewB->toolbox()->isEnabled());
+  EXPECT_EQ(viewB->takeOverButton()->text(), "Take over");
+  EXPECT_EQ(viewB->takeOverButton()->toolTip(), "Edit and run this document in this window");
+  WendriftTest::saveScreenshot(*viewB, "document-scaffold-view-only");
+
+  QTest::mouseClick(viewB->takeOverButton(), Qt::LeftButton);
+  spin();
+  EXPECT_FALSE(viewB->isViewOnly());
+  EXPECT_TRUE(viewA->isViewOnly());
+  EXPECT_TRUE(editorB->isEnabled());
+  EXPECT_FALSE(editorA->isEnabled());
+  model->unregisterWindow(windowA);
+  model->unregisterWindow(windowB);
+}
+
+// ---- Connection pill: the pill's own tab ----
+
+TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
+  WindowState windowA;
+  WindowState windowB;
+  model->registerWindow(windowA);
+  model->registerWindow(windowB);
+  ConnectionPill pillQ(*model, "q", false);
+  pillQ.resize(300, 27);
+  pillQ.show();
+  spin();
+  EXPECT_EQ(pillQ.shownName(), "Alpha");
+  EXPECT_EQ(pillQ.toolTip(), "Alpha");
+  // The focused window shows the notebook: "the active tab" is not the pill's tab.
+  model->activeTabByProfile.set({{"p", "n"}});
+  windowB.activeTabByProfile.set({{"p", "n"}});
+  model->focusWindow(windowB);
+  pillQ.openMenu();
+  spin();
+  ASSERT_NE(pillQ.menu(), nullptr);
+  EXPECT_EQ(pillQ.menu()->checkedID(), "ca");
+  EXPECT_EQ(pillQ.menu()->shownNames(), (QStringList{"Alpha", "Beta"}));
+  pillQ.menu()->setSearch("bet");
+  EXPECT_EQ(pillQ.menu()->shownNames(), QStringList{"Beta"});
+  pillQ.menu()->choose("cb");
+  spin();
+  EXPECT_EQ(model->tab("q")->connectionName, "cb");
+  EXPECT_EQ(model->tab("n")->connectionName, "ca");
+  EXPECT_EQ(pillQ.shownName(), "Beta");
+  model->unregisterWindow(windowA);
+  model->unregisterWindow(windowB);
+}
+
+// ---- Run options popup ----
+
+TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
+  setCells("q", {cell("c1", 1, "select 1;\nselect\t\t2;\r\nselect 3")}, Document::Role::query);
+  int dismissed = 0;
+  std::unique_ptr<RunOptionsPopup> popup(RunOptionsPopup::forQuery(*model, "q", [&] { ++dismissed; }));
+  ASSERT_EQ(popup->inputs().items.size(), 3);
+  EXPECT_EQ(RunOptionsPopup::sourcePreview(popup->inputs().items[1].source), "select 2");
+  EXPECT_EQ(RunOptionsPopup::sourcePreview(" \r\n "), "");
+  // Nothing stored: nothing checked, stop on error, Run 0 disabled.
+  EXPECT_TRUE(popup->stopOnError());
+  EXPECT_EQ(popup->runButtonText(), "Run 0");
+  EXPECT_EQ(popup->selectedCountText(), "0 selected");
+  popup->toggleItem("3");
+  popup->toggleItem("2");
+  EXPECT_EQ(store().runOptionsByTab->value("q").selected, (QStringList{"2", "3"}));
+  EXPECT_TRUE(store().runOptionsByTab->value("q").stopOnError);
+  // Out-of-date only shows what will run and keeps the manual choice stored.
+  popup->toggleRunNeededOnly();
+  EXPECT_EQ(popup->runTargets(), (QStringList{"1", "2", "3"}));  // nothing has run yet
+  popup->toggleItem("1");  // the list takes no input meanwhile
+  popup->toggleRunNeededOnly();
+  EXPECT_EQ(popup->runTargets(), (QStringList{"2", "3"}));
+  popup->selectNone();
+  popup->selectAll();
+  EXPECT_EQ(popup->runButtonText(), "Run 3");
+
+  // A stored selection beyond the statements opens with the survivors only.
+  store().setRunOptions(true, QStringList{"2", "7"}, false, "q");
+  std::unique_ptr<RunOptionsPopup> again(RunOptionsPopup::forQuery(*model, "q", [&] { ++dismissed; }));
+  EXPECT_EQ(again->runTargets(), QStringList{"2"});
+  again->clear();
+  EXPECT_EQ(dismissed, 1);
+}
+
+// ---- Storage and memory ----
+
+TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
+  QTemporaryDir root;
+  model->analysisStore().setResultsDiskRoot(root.path());
+  const QString small = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString large = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  for (const auto& [id, bytes] : {std::pair{small, qint64(1'073'741'823)}, std::pair{large, qint64(1'073'741'824)}}) {
+    QFile file(root.path() + "/" + id + ".duckdb");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(bytes));  // sparse
+  }
+  StorageView view(*model, true);
+  ASSERT_TRUE(main.runUntil([&] {
+    QApplication::processEvents();
+    return view.rows().size() == 2;
+  }));
+  EXPECT_EQ(view.rows()[0].tabID, large);  // largest first
+  EXPECT_TRUE(view.sizeText(small).endsWith(" MB"));
+  EXPECT_EQ(view.sizeText(large), "1 GB");
+  EXPECT_EQ(view.rows()[1].title, "Deleted tab");
+
+  // A run in flight in the small file's tab: Delete is off and says why; deleting does nothing.
+  RunSession session;
+  session.id = "s1";
+  session.tabID = small;
+  store().runSessions.set("s1", session);
+  spin();
+  EXPECT_FALSE(view.deleteEnabled(small));
+  EXPECT_EQ(view.deleteHelp(small), "This document has a run in flight \u2014 delete when it finishes.");
+  auto refused = view.deleteRow(small);
+  ASSERT_TRUE(main.runUntil([&] { return refused.isDone(); }));
+  EXPECT_TRUE(QFile::exists(root.path() + "/" + small + ".duckdb"));
+  store().runSessions.remove("s1");
+  spin();
+  EXPECT_TRUE(view.deleteEnabled(small));
+  auto removed = view.deleteRow(small);
+  ASSERT_TRUE(main.runUntil([&] {
+    QApplication::processEvents();
+    return removed.isDone();
+  }));
+  EXPECT_FALSE(QFile::exists(root.path() + "/" + small + ".duckdb"));
+  ASSERT_EQ(view.rows().size(), 1);
+  EXPECT_EQ(view.rows()[0].tabID, large);
+}
+
+TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
+  model->duckdbMemoryRows.set({DBMemoryRow{"q", "q", false, 1'073'741'823, 1'073'741'824}});
+  model->duckdbMemoryBytes.set(1'073'741'824);
+  MemoryView view(*model);
+  view.resize(800, 700);
+  view.show();
+  spin();
+  const QStringList texts = view.rowTexts("q");
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].endsWith(" MB"));
+  EXPECT_EQ(texts[1], "1 GB");
+  EXPECT_EQ(view.memoryFigureText(), "1 GB");
+  EXPECT_TRUE(view.clearAllEnabled());
+
+  // Clear waits for the tab's run to stop: while it has not, the row is clearing and Clear all
+  // is off.
+  RunSession session;
+  session.id = "s1";
+  session.tabID = "q";
+  store().runSessions.set("s1", session);
+  store().sessionTask.emplace("s1", KitTiming::after(10s, &view, [] {}));
+  auto clearing = view.clearTab("q");
+  EXPECT_TRUE(view.isClearing("q"));
+  EXPECT_FALSE(view.clearAllEnabled());
+  ASSERT_TRUE(main.runUntil([&] {
+    QApplication::processEvents();
+    return clearing.isDone();
+  }));
+  EXPECT_FALSE(store().runSessions.contains("s1"));  // the run was stopped first
+  EXPECT_FALSE(view.isClearing("q"));
+  EXPECT_TRUE(view.clearAllEnabled());
+  WendriftTest::saveScreenshot(view, "memory-view");
+}
+
+// ---- Query view ----
+
+StatementResult statementResult(std::int64_t index, int rows) {
+  StatementResult result;
+  result.index = index;
+  result.kind = "SELECT";
+  QueryResult query;
+  query.columns = {"n"};
+  for (int i = 0; i < rows; ++i) query.rows << QStringList{QString::number(i)};
+  result.result = query;
+  return result;
+}
+
+TEST(QueryViewRules, StatementChoiceAndRowNumberWidths) {
+  using namespace QueryViewRules;
+  const QList<StatementResult> three = {statementResult(1, 1), statementResult(2, 1), statementResult(3, 1)};
+  EXPECT_EQ(displayedStatement(three, std::nullopt), 2);
+  EXPECT_EQ(displayedStatement(three, 1), 0);
+  EXPECT_EQ(displayedStatement(three, 9), 2);  // a choice without a result shows the last
+  EXPECT_EQ(displayedStatement({}, 1), std::nullopt);
+  EXPECT_EQ(afterExecutionCountChange({2, true}), (StatementChoice{2, false}));
+  EXPECT_EQ(afterExecutionCountChange({2, false}), (StatementChoice{std::nullopt, false}));
+  for (const auto& [rows, width] : {std::pair{0, 34.5}, std::pair{1, 34.5}, std::pair{999, 51.5}, std::pair{1000, 60.0}}) {
+    EXPECT_EQ(rowNumberColumnWidth(rows), width) << rows;
+  }
+  EXPECT_EQ(utf16LineCount(""), 1);
+  EXPECT_EQ(utf16LineCount("a\n"), 2);
+  EXPECT_EQ(utf16LineCount("\r"), 1);
+  EXPECT_EQ(utf16LineCount(QString(10000, u'\n')), 10001);
+}
+
+TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
+  setCells("q", {cell("c1", 1, "select 1; select 2; select 3")}, Document::Role::query);
+  model->setBottomOpen(false, "q");
+  int wholeRuns = 0;
+  QList<std::int64_t> statementRuns;
+  DocumentToolbar::queryActions().run = [&](const QString&) { ++wholeRuns; };
+  DocumentToolbar::queryActions().runStatement = [&](std::int64_t n, const QString&) { statementRuns << n; };
+  QueryView view(*model, "q", nullptr);
+  view.resize(1000, 700);
+  view.show();
+  spin();
+  ASSERT_FALSE(view.isLoading());
+  EXPECT_EQ(view.resultsText(), "Run a query to see results.");
+
+  // A run starting opens the panel without changing the section.
+  RunSession session;
+  session.id = "s1";
+  session.tabID = "q";
+  store().runSessions.set("s1", session);
+  spin();
+  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
+  EXPECT_EQ(view.resultsText(), "Running\u2026");
+  CellOutput output;
+  output.executionCount = 1;
+  output.statements = {statementResult(1, 1), statementResult(2, 999), statementResult(3, 1000)};
+  store().cellOutputs.set("c1", output);
+  store().runSessions.remove("s1");
+  spin();
+  EXPECT_EQ(view.resultsText(), "Query 3");
+  EXPECT_EQ(view.gridRowNumberWidth(), 60);
+  ASSERT_EQ(view.picker()->items().size(), 3);
+  view.picker()->pick(0);
+  EXPECT_EQ(view.resultsText(), "Query 1");
+  EXPECT_EQ(view.gridRowNumberWidth(), 34.5);
+  // A whole run's new count drops the choice.
+  view.runAll();
+  output.executionCount = 2;
+  store().cellOutputs.set("c1", output);
+  spin();
+  EXPECT_EQ(view.resultsText(), "Query 3");
+  // A gutter run of statement 2 keeps its choice through that run's count change.
+  view.runStatement(2);
+  output.executionCount = 3;
+  store().cellOutputs.set("c1", output);
+  spin();
+  EXPECT_EQ(view.resultsText(), "Query 2");
+  EXPECT_EQ(view.gridRowNumberWidth(), 51.5);
+  // A chosen statement that failed this time: the last result shows, the choice stays.
+  output.statements = {statementResult(1, 1), statementResult(3, 1)};
+  store().cellOutputs.set("c1", output);
+  spin();
+  EXPECT_EQ(view.resultsText(), "Query 3");
+  EXPECT_EQ(view.selectedStatement(), 2);
+
+  // The failed pill's jump opens the panel on Messages.
+  model->setBottomOpen(false, "q");
+  store().requestErrorJump("q");
+  spin();
+  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
+  EXPECT_EQ(model->bottomSectionByTab->value("q"), "messages");
+  WendriftTest::saveScreenshot(view, "query-view-messages");
+  EXPECT_EQ(wholeRuns, 1);
+  EXPECT_EQ(statementRuns, QList<std::int64_t>{2});
+  DocumentToolbar::queryActions() = {};
+}
+
+TEST_F(Chrome, TheIdleQueryViewInEveryPalette) {
+  setCells("q", {cell("c1", 1, "select generate_series(1,1000000) as n, md5(random()::text)")}, Document::Role::query);
+  QueryView view(*model, "q", nullptr);
+  view.resize(1100, 720);
+  view.show();
+  spin();
+  for (const auto& palette : Palette::all()) {
+    ThemeHolder::shared().applyPalette(palette);
+    spin();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(view, "query-view-idle-" + palette.id));
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+}
+
+TEST_F(Chrome, TheEditedFlagFollowsTheTextAfterAPause) {
+  setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
+  CellOutput output;
+  output.ranSource = "select 1";
+  store().cellOutputs.set("c1", output);
+  QueryEditedFlag flag(*model, "q");
+  auto first = flag.recompute();
+  ASSERT_TRUE(main.runUntil([&] { return first.isDone(); }));
+  EXPECT_FALSE(flag.value());
+  setCells("q", {cell("c1", 1, "select   1\n")}, Document::Role::query);
+  auto same = flag.recompute();
+  ASSERT_TRUE(main.runUntil([&] { return same.isDone(); }));
+  EXPECT_FALSE(flag.value());
+  setCells("q", {cell("c1", 1, "select 2")}, Document::Role::query);
+  EXPECT_FALSE(flag.value());  // nothing is compared at the edit itself
+  advance(300ms);
+  ASSERT_TRUE(main.runUntil([&] { return flag.value(); }));
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QPointer>
+#include <QStackedWidget>
+
+class QLabel;
+
+#include <cstdint>
+#include <optional>
+
+#include "query/QueryResult.h"
+#include "results/ResultsPageSource.h"
+
+namespace Wendrift {
+
+class AppModel;
+class BottomToolbox;
+class DocumentScaffold;
+class QueryEditedFlag;
+class ResultsGrid;
+class SQLEditor;
+class StatementResultPicker;
+class WindowState;
+
+// The whole content of a query tab: the SQL editor over a bottom panel of six sections
+// (Messages, Results, Schema, Chart, Parameters, Versions) inside the document scaffold; the
+// loading placeholder while the tab's text is still in the store. It owns no document data.
+// Main thread only.
+class QueryView : public QStackedWidget {
+  Q_OBJECT
+ public:
+  QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent = nullptr);
+  ~QueryView() override;
+
+  bool isLoading() const;
+  SQLEditor* editor() const { return m_editor; }
+  DocumentScaffold* scaffold() const { return m_scaffold; }
+  BottomToolbox* toolbox() const { return m_toolbox; }
+  ResultsGrid* grid() const { return m_grid; }
+  // The displayed result's title ("Query 3") and the row-number width it is shown with.
+  QString gridTitle() const { return m_gridTitle; }
+  double gridRowNumberWidth() const { return m_gridRowNumberWidth; }
+  StatementResultPicker* picker() const { return m_picker; }
+  // What the Results section shows: the grid's title, "Running…" or "Run a query to see results.".
+  QString resultsText() const;
+  std::optional<std::int64_t> selectedStatement() const { return m_selected; }
+  bool editedFlag() const;
+
+  // The picker's choice, a gutter run, a whole run.
+  void chooseStatement(std::int64_t number);
+  void runStatement(std::int64_t number);
+  void runAll();
+  void refresh();
+
+ private:
+  void build();
+  void refreshResults();
+  void onStoreChanged();
+  AppModel& m_model;
+  QString m_tabID;
+  QPointer<WindowState> m_window;
+  QWidget* m_loading = nullptr;
+  DocumentScaffold* m_scaffold = nullptr;
+  SQLEditor* m_editor = nullptr;
+  BottomToolbox* m_toolbox = nullptr;
+  QWidget* m_results = nullptr;
+  ResultsGrid* m_grid = nullptr;
+  QString m_gridTitle;
+  double m_gridRowNumberWidth = 0;
+  void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement,
+                std::optional<ResultsPageSource> source);
+  QLabel* m_resultsText = nullptr;
+  StatementResultPicker* m_picker = nullptr;
+  QueryEditedFlag* m_edited = nullptr;
+  QWidget* m_sectionStack = nullptr;
+  std::optional<std::int64_t> m_selected;
+  bool m_keepSelection = false;
+  bool m_showPicker = false;
+  std::optional<std::int64_t> m_lastExecutionCount;
+  bool m_wasRunning = false;
+  int m_lastErrorJump = 0;
+  bool m_refreshQueued = false;
+};
+
+}  // namespace Wendrift

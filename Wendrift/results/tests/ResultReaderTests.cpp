@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "ResultsTestSupport.h"
+#include "results/AnalysisEngineImpl.h"
+#include "results/ResultReader.h"
+#include "results/ResultsPageSource.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ResultsTest;
+
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database = Duck::Database::open(std::nullopt, {});
+    Duck::Connection con = Duck::Connection::open(database);
+    con.execute("CREATE TABLE t (a INTEGER, b VARCHAR, c VARCHAR)");
+    con.execute("INSERT INTO t VALUES (1, NULL, 'x'), (2, '', 'y'), (NULL, '3.5', NULL)");
+    con.execute("CREATE TABLE empty_t (a INTEGER, \"b\"\"q\" VARCHAR)");
+  }
+  Duck::Database database;
+};
+
+TEST_F(Reader, ReadsTextNullsScalarsAndProfiles) {
+  ResultReader reader(database, false);
+  onEngine(reader, [&] {
+    EXPECT_EQ(reader.columnNames("SELECT * FROM empty_t LIMIT 0"), (QStringList{"a", "b\"q"}));
+    EXPECT_TRUE(reader.rows("SELECT CAST(a AS VARCHAR) FROM empty_t").isEmpty());
+    EXPECT_EQ(reader.rows("SELECT CAST(a AS VARCHAR) AS a, b FROM t ORDER BY rowid"),
+              (QList<QStringList>{{"1", "NULL"}, {"2", ""}, {"NULL", "3.5"}}));
+    EXPECT_EQ(reader.rows("SELECT a, b FROM t ORDER BY rowid LIMIT 1"), (QList<QStringList>{{"1", "NULL"}}))
+        << "typed columns are rendered too";
+    EXPECT_EQ(reader.scalarInt("SELECT count(*)::BIGINT AS n FROM empty_t"), 0);
+    EXPECT_EQ(reader.scalarInt("SELECT a FROM empty_t"), 0);
+    EXPECT_EQ(reader.scalarInt("SELECT NULL::BIGINT"), 0);
+    EXPECT_EQ(reader.scalarInt("SELECT count(*)::BIGINT FROM t"), 3);
+
+    const auto profile = reader.textNumberTextRows(
+        "SELECT b, TRY_CAST(b AS DOUBLE), c FROM t ORDER BY rowid", -1, 1, 2);
+    EXPECT_FALSE(profile.first);
+    ASSERT_TRUE(profile.numbers && profile.second);
+    EXPECT_EQ(*profile.numbers, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 3.5}));
+    EXPECT_EQ(*profile.second, (QStringList{"x", "y", "NULL"}));
+    EXPECT_THROW(reader.rows("SELECT * FROM missing"), DuckDBError);
+  });
+}
+
+TEST_F(Reader, CloseIsOrderedWithReads) {
+  ResultReader reader(database, false);
+  // A read that started before close finishes with the old connection; later ones fail.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  reader.executor().post([released] { released.wait(); });
+  auto under = std::make_shared<std::packaged_task<std::int64_t()>>(
+      [&] { return reader.scalarInt("SELECT count(*)::BIGINT FROM range(2000000) r(i) WHERE i % 3 = 0"); });
+  auto underResult = under->get_future();
+  reader.executor().post([under] { (*under)(); });
+  reader.executor().post([&] { reader.close(); });
+  release.set_value();
+  EXPECT_EQ(underResult.get(), 666667);
+  onEngine(reader, [&] {
+    EXPECT_THROW(reader.columnNames("SELECT 1"), ResultReader::Closed);
+    EXPECT_THROW(reader.rows("SELECT 1"), ResultReader::Closed);
+    EXPECT_THROW(reader.scalarInt("SELECT 1"), ResultReader::Closed);
+    EXPECT_THROW(reader.textNumberTextRows("SELECT 1", 0, -1, -1), ResultReader::Closed);
+    reader.close();
+  });
+}
+
+// With the flag set, a reader exists only when external access is really off for it.
+TEST(ReaderAccess, RestrictionMustHold) {
+  {
+    // Locked after restricting: the reader's own switch is refused, but access is off.
+    Duck::Database db = Duck::Database::open(std::nullopt, {});
+    Duck::Connection con = Duck::Connection::open(db);
+    con.execute("SET enable_external_access = false;");
+    con.execute("SET lock_configuration = true;");
+    ResultReader reader(db, true);
+    EXPECT_EQ(onEngine(reader, [&] { return reader.scalarInt("SELECT 7"); }), 7);
+  }
+  {
+    // Locked before restricting: access stays on, so no reader.
+    Duck::Database db = Duck::Database::open(std::nullopt, {});
+    Duck::Connection con = Duck::Connection::open(db);
+    con.execute("SET lock_configuration = true;");
+    EXPECT_THROW(ResultReader(db, true), DuckDBError);
+    ResultReader open(db, false);
+  }
+  {
+    Duck::Database db = Duck::Database::open(std::nullopt, {});
+    ResultReader reader(db, true);
+    Duck::Connection con = Duck::Connection::open(db);
+    EXPECT_THROW(con.execute("SET enable_external_access = true;"), DuckDBError);
+  }
+}
+
+class PageSource : public OnManualMain {
+ protected:
+  void SetUp() override {
+    engine = openEngine();
+    onEngine(*engine, [&] {
+      engine->execute("CREATE TABLE p (id INTEGER, w VARCHAR, v VARCHAR)");
+      engine->execute(
+          "INSERT INTO p VALUES (1, 'abc', 'x'), (2, 'cab', 'abc'), (3, 'ABC', NULL), (4, '', 'q'), (5, 'NULL', 'z')");
+    });
+    source = enginePageSource(engine, "p", 5);
+  }
+  QList<int> ids(std::optional<QList<QStringList>> rows) {
+    QList<int> out;
+    if (rows) {
+      for (const QStringList& row : *rows) out.append(row.value(0).toInt());
+    }
+    return out;
+  }
+  std::shared_ptr<AnalysisEngine> engine;
+  ResultsPageSource source;
+};
+
+TEST_F(PageSource, ModesColumnsWindowsAndFailures) {
+  using F = ColumnFilter;
+  struct Case {
+    const char* name;
+    F filter;
+    QList<int> expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"empty query", F{"", std::nullopt, MatchMode::contains, false}, {1, 2, 3, 4, 5}},
+           {"prefix", F{"ab", "w", MatchMode::prefix, true}, {1}},
+           {"suffix", F{"ab", "w", MatchMode::suffix, true}, {2}},
+           {"contains", F{"ab", "w", MatchMode::contains, true}, {1, 2}},
+           {"any case", F{"ABC", "w", MatchMode::contains, false}, {1, 3}},
+           {"one column", F{"abc", "v", MatchMode::contains, false}, {2}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids(await(source.fetch(0, 10, std::nullopt, c.filter))), c.expected);
+    EXPECT_EQ(await(source.count(c.filter)), c.expected.size());
+  }
+  const auto rows = await(source.fetch(2, 2, std::nullopt, std::nullopt));
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (QList<QStringList>{{"3", "ABC", "NULL"}, {"4", "", "q"}})) << "NULL against the empty text";
+  EXPECT_EQ(ids(await(source.fetch(0, 10, ColumnSort{"gone", false}, std::nullopt))), (QList<int>{1, 2, 3, 4, 5}));
+  const auto past = await(source.fetch(5, 10, std::nullopt, std::nullopt));
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->isEmpty()) << "past the end is empty, not none";
+
+  onEngine(*engine, [&] { engine->execute("DROP TABLE p"); });
+  EXPECT_FALSE(await(source.fetch(0, 10, std::nullopt, std::nullopt)));
+  EXPECT_FALSE(await(source.count(F{"a", std::nullopt, MatchMode::contains, false})));
+  await(engine->close());
+  EXPECT_FALSE(await(source.fetch(0, 1, ColumnSort{"id", true}, std::nullopt)));
+}
+
+}  // namespace
+}  // namespace Wendrift

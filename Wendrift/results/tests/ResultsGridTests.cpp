@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTableView>
+
+#include <WendriftKit/Continuation.h>
+
+#include "results/ResultsGrid.h"
+#include "results/ResultsGridModel.h"
+#include "results/ResultsGridState.h"
+#include "ui/tests/KitTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+QList<QStringList> numberedRows(int count, int columns = 2) {
+  QList<QStringList> rows;
+  for (int r = 0; r < count; ++r) {
+    QStringList row;
+    for (int c = 0; c < columns; ++c) row.append(QStringLiteral("r%1c%2").arg(r).arg(c));
+    rows.append(row);
+  }
+  return rows;
+}
+
+QueryResult makeResult(int rows, std::optional<std::int64_t> total = std::nullopt, int columns = 2) {
+  QueryResult result;
+  for (int c = 0; c < columns; ++c) result.columns.append(QStringLiteral("col%1").arg(c));
+  result.rows = numberedRows(rows, columns);
+  result.totalRows = total ? total : std::optional<std::int64_t>(rows);
+  result.duration = 0.01;
+  return result;
+}
+
+// A page source over generated rows that counts its reads; rows are "r<i>c<j>" of the whole
+// result, a filter keeps every tenth row, and `fail` makes every read fail.
+struct CountingSource {
+  std::int64_t total = 5000;
+  int columns = 2;
+  bool fail = false;
+  int fetches = 0;
+  int counts = 0;
+  std::optional<QString> longValue;  // row 0, column 0
+  std::optional<std::pair<std::int64_t, std::int64_t>> lastFetch;
+
+  ResultsPageSource source() {
+    ResultsPageSource s;
+    s.totalRows = total;
+    s.fetch = [this](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort>,
+                     std::optional<ColumnFilter> filter) -> WendriftKit::Task<std::optional<QList<QStringList>>> {
+      ++fetches;
+      lastFetch = {offset, limit};
+      if (fail) co_return std::nullopt;
+      QList<QStringList> rows;
+      const std::int64_t step = filter ? 10 : 1;
+      for (std::int64_t i = offset; i < offset + limit && i * step < total; ++i) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c) row.append(QStringLiteral("r%1c%2").arg(i * step).arg(c));
+        if (i == 0 && longValue) row[0] = *longValue;
+        rows.append(row);
+      }
+      co_return rows;
+    };
+    s.count = [this](std::optional<ColumnFilter>) -> WendriftKit::Task<std::optional<std::int64_t>> {
+      ++counts;
+      if (fail) co_return std::nullopt;
+      co_return total / 10;
+    };
+    return s;
+  }
+};
+
+class GridState : public KitTest::KitFixture {
+ protected:
+  void SetUp() override {
+    KitTest::KitFixture::SetUp();
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  }
+  void TearDown() override {
+    QLocale::setDefault(QLocale::system());
+    KitTest::KitFixture::TearDown();
+  }
+  void load(const std::shared_ptr<ResultsGridState>& state) {
+    auto task = ResultsGridState::loadCurrentPage(state);
+    ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+  }
+};
+
+TEST_F(GridState, PagingTotalsAndResets) {
+  // Zero rows: nothing to page, loaded and empty.
+  {
+    ResultsGridState empty(makeResult(0), {});
+    EXPECT_EQ(empty.rowTotal(), 0);
+    EXPECT_EQ(empty.pageCount(), 0);
+    EXPECT_EQ(empty.currentPage(), 0);
+    ASSERT_TRUE(empty.visibleRows());
+    EXPECT_TRUE(empty.visibleRows()->isEmpty());
+  }
+  // A page past the last shows the last page and keeps the request.
+  ResultsGridOptions options;
+  options.pageSize = 100;
+  ResultsGridState state(makeResult(250), options);
+  state.page = 9;
+  EXPECT_EQ(state.currentPage(), 2);
+  EXPECT_EQ(state.page, 9);
+  EXPECT_EQ(state.pageStart(), 200);
+  EXPECT_EQ(state.pageEnd(), 250);
+  EXPECT_EQ(state.visibleRows()->size(), 50);
+  EXPECT_EQ(state.rangeText(QLocale(QStringLiteral("en_US"))), "rows 201\u2013250 of 250");
+
+  // A new result resets everything but match case.
+  state.caseSensitive = true;
+  state.applySearch("r1");
+  state.searchCol = 1;
+  state.clickHeader(0);
+  state.selAnchor = state.selFocus = state.inspecting = GridCell{1, 1};
+  const std::int64_t gen = state.resultGen;
+  EXPECT_TRUE(state.setResult(makeResult(30), std::nullopt, std::nullopt));
+  EXPECT_EQ(state.page, 0);
+  EXPECT_FALSE(state.sort);
+  EXPECT_TRUE(state.appliedSearch.isEmpty());
+  EXPECT_FALSE(state.searchCol);
+  EXPECT_FALSE(state.selAnchor || state.selFocus || state.inspecting);
+  EXPECT_TRUE(state.caseSensitive);
+  EXPECT_EQ(state.resultGen, gen + 1);
+  EXPECT_FALSE(state.setResult(makeResult(30), std::nullopt, std::nullopt)) << "an equal result changes nothing";
+}
+
+TEST_F(GridState, EngineModeReadsOnlyWhatMemoryDoesNotHold) {
+  CountingSource counting;
+  ResultsGridOptions options;
+  options.pageSource = counting.source();
+  auto state = std::make_shared<ResultsGridState>(makeResult(2000, 5000), options);
+  EXPECT_EQ(state->idxWidth, 8.5 * 4 + 26);
+  for (std::int64_t p = 0; p < 20; ++p) {
+    state->setPage(p);
+    load(state);
+    ASSERT_TRUE(state->visibleRows());
+    EXPECT_EQ(state->visibleRows()->first().first(), QStringLiteral("r%1c0").arg(p * 100));
+  }
+  EXPECT_EQ(counting.fetches, 0);
+  state->setPage(20);
+  EXPECT_FALSE(state->visibleRows());
+  EXPECT_EQ(state->messageLine(), QStringLiteral("Loading rows 2,001\u20132,100\u2026"));
+  load(state);
+  EXPECT_EQ(counting.fetches, 1);
+  EXPECT_EQ(state->visibleRows()->first().first(), "r2000c0");
+
+  // A search: the total is the unfiltered one until the count arrives, then the filtered one.
+  state->applySearch("r");
+  EXPECT_EQ(state->page, 0);
+  EXPECT_EQ(state->rowTotal(), 5000);
+  load(state);
+  EXPECT_EQ(counting.counts, 1);
+  EXPECT_EQ(state->rowTotal(), 500);
+  EXPECT_EQ(state->pageCount(), 5);
+
+  // A failed page shows the failure; a retry that succeeds shows rows and no failure.
+  state->applySearch("");
+  state->clickHeader(1);
+  counting.fail = true;
+  load(state);
+  EXPECT_FALSE(state->visibleRows());
+  EXPECT_EQ(state->messageLine(),
+            "Couldn't load these rows \u2014 the backing result table is gone (re-run the query).");
+  counting.fail = false;
+  load(state);
+  ASSERT_TRUE(state->visibleRows());
+  EXPECT_TRUE(state->messageLine().isEmpty());
+  EXPECT_FALSE(state->loader.loadFailed.get());
+}
+
+TEST_F(GridState, WidthsFitThePanelUntilTheUserResizes) {
+  ResultsGridOptions options;
+  options.base = QList<double>{100, 50};
+  options.idxWidth = 34.5;
+  ResultsGridState state(makeResult(3), options);
+  state.panelWidth = 300;
+  const QList<double> fitted = state.effectiveWidths();
+  EXPECT_NEAR(fitted[0], 177, 0.01);
+  EXPECT_NEAR(fitted[1], 88.5, 0.01);
+  // The first drag starts from the stretched widths; the drag measures from its start.
+  state.beginResize(0);
+  EXPECT_TRUE(state.customized);
+  EXPECT_TRUE(state.dragResize(0, 30));
+  EXPECT_TRUE(state.dragResize(0, 20));
+  EXPECT_NEAR(state.effectiveWidths()[0], 197, 0.01);
+  state.dragResize(0, -500);
+  EXPECT_EQ(state.effectiveWidths()[0], 56);
+  state.panelWidth = 900;
+  EXPECT_NEAR(state.effectiveWidths()[1], 88.5, 0.01) << "no longer fitted";
+  // A new column list brings measuring and fitting back; a missing width is the minimum.
+  QueryResult three = makeResult(1, std::nullopt, 3);
+  state.setResult(three, std::nullopt, std::nullopt, QList<double>{72, 72});
+  EXPECT_FALSE(state.customized);
+  state.panelWidth = 0;
+  EXPECT_EQ(state.effectiveWidths(), (QList<double>{72, 72, 56}));
+}
+
+TEST_F(GridState, MemoryModeSortsAndSearches) {
+  QueryResult result;
+  result.columns = {"v", "w"};
+  result.rows = {{"10", "a"}, {"NULL", "b"}, {"9", "c"}, {"10", "d"}};
+  ResultsGridState state(result, {});
+  state.clickHeader(0);
+  auto column = [&](int c) {
+    QStringList out;
+    const QList<QStringList> rows = state.visibleRows().value();
+    for (const QStringList& row : rows) out.append(row[c]);
+    return out;
+  };
+  EXPECT_EQ(column(1), (QStringList{"c", "a", "d", "b"}));
+  state.clickHeader(0);
+  EXPECT_EQ(column(1), (QStringList{"b", "a", "d", "c"})) << "descending keeps equal cells in their order";
+  state.clickHeader(0);
+  EXPECT_EQ(column(1), (QStringList{"a", "b", "c", "d"}));
+  state.applySearch("zzz");
+  EXPECT_EQ(state.messageLine(), QStringLiteral("No rows match \u201Czzz\u201D."));
+  QueryResult capped = makeResult(2000);
+  capped.truncated = true;
+  ResultsGridOptions options;
+  ResultsGridState big(capped, options);
+  EXPECT_TRUE(big.cappedLine().isEmpty());
+  big.setPage(19);
+  EXPECT_EQ(big.cappedLine(), QStringLiteral("Showing the first ") + QLocale().toString(2000) + " rows");
+  EXPECT_TRUE(big.rangeText(QLocale(QStringLiteral("en_US"))).endsWith("of 2,000+"));
+}
+
+// ---- The widget ----
+
+class Grid : public KitTest::KitFixture {
+ protected:
+  std::unique_ptr<ResultsGrid> make(QueryResult result, ResultsGridOptions options = {}) {
+    auto grid = std::make_unique<ResultsGrid>(std::move(result), std::move(options));
+    grid->resize(700, 400);
+    KitTest::showActive(*grid);
+    executor.runUntilIdle();
+    return grid;
+  }
+  QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+  void run() { executor.runUntilIdle(); }
+};
+
+TEST_F(Grid, SearchAppliesAfterThePause) {
+  auto grid = make(makeResult(30));
+  for (const char* text : {"a", "ab", "abc"}) {
+    grid->searchField()->setText(QString::fromLatin1(text));
+    advance(100ms);
+  }
+  EXPECT_TRUE(grid->state().appliedSearch.isEmpty());
+  advance(149ms);
+  EXPECT_TRUE(grid->state().appliedSearch.isEmpty());
+  advance(1ms);
+  EXPECT_EQ(grid->state().appliedSearch, "abc");
+  // "abd" back to "abc" within the pause changes nothing.
+  grid->selectCells({0, 0}, {0, 0});
+  grid->searchField()->setText("abd");
+  advance(100ms);
+  grid->searchField()->setText("abc");
+  advance(1s);
+  EXPECT_EQ(grid->state().appliedSearch, "abc");
+  EXPECT_TRUE(grid->state().selAnchor) << "no refresh ran";
+  // Clearing applies at once.
+  grid->searchField()->clear();
+  EXPECT_TRUE(grid->state().appliedSearch.isEmpty());
+  // Two spaces are a search.
+  grid->searchField()->setText("  ");
+  advance(250ms);
+  EXPECT_EQ(grid->state().appliedSearch, "  ");
+}
+
+TEST_F(Grid, SelectionMenuAndCopies) {
+  QueryResult result = makeResult(5, std::nullopt, 3);
+  result.rows[0][1] = "NULL";
+  auto grid = make(result);
+  grid->selectCells({0, 0}, {2, 1});
+  EXPECT_EQ(grid->contextMenuTexts({1, 1}), (QStringList{QStringLiteral("Copy selection (3\u00D72)"), "Copy cell"}));
+  EXPECT_EQ(grid->contextMenuTexts({4, 2}), QStringList{"Copy"});
+  // "Copy cell" inside the selection shrinks it to that cell.
+  grid->triggerContextMenu({1, 1}, 1);
+  run();
+  EXPECT_EQ(grid->state().selection()->rowCount(), 1);
+  EXPECT_EQ(clipboard(), "r1c1");
+  EXPECT_EQ(grid->state().copiedCell, (GridCell{1, 1}));
+
+  // A 2 × 3 copy with a NULL: TABs, one LF, no trailing break, no header.
+  grid->selectCells({0, 0}, {1, 2});
+  grid->copyCommand();
+  run();
+  EXPECT_EQ(clipboard(), "r0c0\t\tr0c2\nr1c0\tr1c1\tr1c2");
+}
+
+TEST_F(Grid, EngineCopiesReadTheWholeValueAndFallBackToThePage) {
+  CountingSource counting;
+  counting.total = 300;
+  counting.longValue = QString(20000, 'v');
+  ResultsGridOptions options;
+  options.pageSource = counting.source();
+  auto grid = make(makeResult(0, 300), options);
+  ASSERT_TRUE(grid->state().visibleRows());
+  EXPECT_EQ(grid->state().visibleRows()->first().first().size(), 8192) << "the page holds the cut text";
+  grid->triggerContextMenu({0, 0}, 0);
+  run();
+  EXPECT_EQ(clipboard().size(), 20000);
+  grid->inspectCell({0, 0});
+  run();
+  EXPECT_EQ(grid->inspectorText()->toPlainText().size(), 8192);
+
+  counting.fail = true;
+  grid->triggerContextMenu({1, 1}, 0);
+  run();
+  EXPECT_EQ(clipboard(), "r1c1") << "a failed read copies from the page";
+  grid->goToPage(2);
+  run();
+  ASSERT_FALSE(grid->state().visibleRows());
+  const std::int64_t flashes = grid->state().copiedNonce;
+  grid->triggerContextMenu({0, 0}, 0);
+  run();
+  EXPECT_EQ(clipboard(), "r1c1") << "nothing to copy: the clipboard stays";
+  EXPECT_EQ(grid->state().copiedNonce, flashes) << "and no confirmation";
+}
+
+TEST_F(Grid, ConfirmationHidesAfterTheLastCopy) {
+  auto grid = make(makeResult(5));
+  grid->triggerContextMenu({0, 0}, 0);
+  run();
+  advance(500ms);
+  grid->triggerContextMenu({1, 0}, 0);
+  run();
+  EXPECT_EQ(grid->state().copiedCell, (GridCell{1, 0}));
+  advance(700ms);
+  EXPECT_EQ(grid->state().copiedCell, (GridCell{1, 0})) << "1.2 s after the first, 0.7 s after the second";
+  advance(400ms);
+  EXPECT_FALSE(grid->state().copiedCell);
+}
+
+TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
+  QueryResult result = makeResult(5);
+  result.rows[2][1] = "NULL";
+  auto grid = make(result);
+  grid->inspectCell({0, 0});
+  run();
+  ASSERT_TRUE(grid->inspectorPanel()->isVisible());
+  EXPECT_EQ(grid->inspectorText()->toPlainText(), "r0c0");
+  // B is inspected before A's text view hears of its lost focus: the late close is A's.
+  grid->inspectCell({1, 1});
+  grid->closeInspector(GridCell{0, 0});
+  run();
+  EXPECT_EQ(grid->state().inspecting, (GridCell{1, 1}));
+  EXPECT_EQ(grid->inspectorText()->toPlainText(), "r1c1");
+  grid->inspectCell({2, 1});
+  run();
+  EXPECT_EQ(grid->inspectorText()->toPlainText(), QStringLiteral("\u2205 empty"));
+  grid->goToPage(0);
+  grid->clickHeader(0);
+  EXPECT_FALSE(grid->state().inspecting);
+  EXPECT_FALSE(grid->inspectorPanel()->isVisible());
+}
+
+TEST_F(Grid, ModelsPassTheTester) {
+  ResultsGridModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  model.setPage({"a", "b"}, {{"1", "NULL"}, {QString(600, 'x')}}, 100);
+  EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), "101");
+  EXPECT_EQ(model.index(1, 0).data().toString().size(), 512);
+  EXPECT_EQ(model.index(1, 0).data(ResultsGridModel::ValueRole).toString().size(), 600);
+  EXPECT_TRUE(model.index(0, 1).data(ResultsGridModel::IsNullRole).toBool());
+  EXPECT_EQ(model.index(1, 1).data().toString(), "");
+  model.setPage({}, {}, 0);
+
+  // The page list: 120 pages, at most 240 points high, centred on the current page.
+  auto grid = make(makeResult(12000, std::nullopt, 1));
+  grid->goToPage(60);
+  grid->pagePickerOpen().set(true);
+  run();
+  QApplication::processEvents();
+  QListView* list = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
+  }
+  ASSERT_TRUE(list);
+  QAbstractItemModelTester pages(list->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+  EXPECT_EQ(list->model()->rowCount(), 120);
+  EXPECT_EQ(list->model()->index(4, 0).data().toString(), "Page 5");
+  EXPECT_LE(list->height(), 240);
+  run();
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->model()->index(60, 0)).center()));
+  Q_EMIT list->clicked(list->model()->index(4, 0));
+  run();
+  EXPECT_FALSE(grid->pagePickerOpen().get());
+  EXPECT_EQ(grid->state().pageStart(), 400);
+}
+
+}  // namespace
+}  // namespace Wendrift

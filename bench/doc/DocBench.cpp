@@ -1,0 +1,167 @@
+// A letter typed into a 1 MB query tab of 9,000 lines until the whole view has repainted: the
+// query view (toolbar counts, edited flag, bottom panel, scaffold) against the bare SQL editor,
+// both in the same run, each keystroke followed by the main thread's pending work. The summary
+// prints the difference beside its 2 ms allowance.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QTextBlock>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <WendriftKit/Executor.h>
+
+#include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
+#include "editor/SQLEditor.h"
+#include "model/AppModel.h"
+#include "query/QueryView.h"
+#include "sidebar/Profile.h"
+#include "store/Store.h"
+
+using namespace Wendrift;
+
+namespace {
+
+QString script() {
+  QString text;
+  text.reserve(1 << 20);
+  int line = 0;
+  while (line < 9000) {
+    text += QStringLiteral("-- report %1\n").arg(line);
+    text += QStringLiteral("SELECT c.id, lower(c.name) AS name, count(*) AS orders, sum(o.total) AS spent, "
+                           "avg(o.total) AS average, max(o.placed_at) AS last_order, min(o.placed_at) AS first_order\n");
+    text += QStringLiteral("FROM customers c JOIN orders o ON o.customer_id = c.id JOIN regions r ON r.id = c.region_id\n");
+    text += QStringLiteral("WHERE o.placed_at > '2024-01-01' AND o.status <> 'void' AND r.name IN ('north', 'south')\n");
+    text += QStringLiteral("GROUP BY c.id, c.name ORDER BY spent DESC, last_order DESC LIMIT 50;\n");
+    text += QStringLiteral("\n");
+    line += 6;
+  }
+  return text;
+}
+
+void drainMain() {
+  for (int i = 0; i < 4; ++i) {
+    while (WendriftKit::MainExecutor::shared().drain() > 0) {
+    }
+    QCoreApplication::processEvents();
+  }
+}
+
+std::map<std::string, double> g_means;
+
+void keystrokes(benchmark::State& state, SQLEditor* editor, QWidget* whole) {
+  QTextCursor cursor(editor->document()->findBlockByNumber(7));
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 20);
+  editor->setTextCursor(cursor);
+  editor->setFocus();
+  whole->repaint();
+  drainMain();
+  bool typing = true;
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
+                    typing ? QStringLiteral("x") : QString());
+    QCoreApplication::sendEvent(editor, &press);
+    drainMain();
+    whole->repaint();
+    typing = !typing;
+  }
+}
+
+
+void BM_KeystrokeBareEditor(benchmark::State& state) {
+  SQLEditor::Options options;
+  options.showsLineNumbers = true;
+  options.statementLines = true;
+  options.alwaysVisibleScroller = true;
+  auto* editor = new SQLEditor(options);
+  QMainWindow window;
+  window.setCentralWidget(editor);
+  window.resize(1000, 700);
+  window.show();
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  keystrokes(state, editor, editor);
+}
+
+void BM_KeystrokeQueryView(benchmark::State& state) {
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  AppModel model(std::move(deps));
+  Profile profile;
+  profile.id = "p";
+  profile.name = "P";
+  model.profiles.set({profile});
+  model.activeProfileID.set("p");
+  SessionTab tab;
+  tab.id = "q";
+  tab.kind = TabKind::query;
+  tab.title = "Report";
+  model.tabsByProfile.set({{"p", {tab}}});
+  model.documentStore().documentsByTab.modify([](auto& documents) {
+    documents.insert("q", Document{Document::Role::query, {NotebookCell{"c1", NotebookCellKind::sql, script(), 1,
+                                                                         CellDisplayMode::visible}}});
+  });
+  auto* view = new QueryView(model, "q", nullptr);
+  QMainWindow window;
+  window.setCentralWidget(view);
+  window.resize(1000, 700);
+  window.show();
+  drainMain();
+  if (!view->editor()) {
+    state.SkipWithError("the query view did not build its editor");
+    return;
+  }
+  keystrokes(state, view->editor(), view);
+}
+
+BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (!run.error_occurred && run.iterations > 0) g_means[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  static double value(const std::string& name) {
+    for (const auto& [key, ms] : g_means) {
+      if (key == name || key.rfind(name + "/", 0) == 0) return ms;
+    }
+    return -1;
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double bare = value("BM_KeystrokeBareEditor");
+    const double view = value("BM_KeystrokeQueryView");
+    if (bare < 0 || view < 0) return;
+    const double difference = view - bare;
+    std::printf("\nkeystroke, whole query view vs bare editor: %+.3f ms (allowance 2 ms): %s\n", difference,
+                difference <= 2.0 ? "within" : "OVER");
+    std::printf("run request to the first grid page: not measured here until the query road lands\n");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  benchmark::Initialize(&argc, argv);
+  Summary reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
