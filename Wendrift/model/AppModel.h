@@ -579,16 +579,6 @@ class AppModel final : public QObject {
   bool isReviewingSuggestion(const QString& tabID) const;
   // "Assistant is disabled in the MCP profile" for a tab of the profile "mcp"; none otherwise.
   std::optional<QString> assistantDisabledReason(const QString& tabID) const;
-  // False in the profile "mcp"; true when the window (else the focused one) pins the assistant;
-  // otherwise the tab's own flag.
-  bool isAssistantShown(const QString& tabID, const WindowState* window) const;
-  // Opens or closes the tab's assistant (closing also unpins it in that window) and saves the tab.
-  void setAssistantShown(bool shown, const QString& tabID, WindowState* window);
-  // The tab's bottom panel: its height (unchanged values ignored) and whether it is open; both
-  // saved with the tab's view state.
-  void setBottomHeight(double height, const QString& tabID);
-  void setBottomOpen(bool open, const QString& tabID);
-  void setBottomSection(const QString& section, const QString& tabID);
 
   // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
   // Registered windows in registration order, the key window's, and one owner per document tab.
