@@ -199,10 +199,16 @@ class ResultsGridTable : public QTableView {
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void updateGeometries() override;
 
  private:
   friend class ResultsGrid;
   std::optional<GridCell> cellAt(const QPoint& pos) const;
+  // The top of the lines that follow the rows (the no-match line, then the capped line), in
+  // viewport coordinates, and the height they take.
+  double linesTop() const;
+  // Set by the grid's refresh: geometry updates also run while the grid is going away.
+  double m_trailingLines = 0;
   ResultsGrid* m_grid;
   std::optional<GridCell> m_pressCell;
   std::optional<int> m_pressRow;  // a press on the row numbers
@@ -399,27 +405,49 @@ std::optional<GridCell> ResultsGridTable::cellAt(const QPoint& pos) const {
   return GridCell{index.row(), index.column()};
 }
 
+double ResultsGridTable::linesTop() const {
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0) return -verticalHeader()->offset();
+  return rowViewportPosition(rows - 1) + rowHeight(rows - 1);
+}
+
+void ResultsGridTable::updateGeometries() {
+  QTableView::updateGeometries();
+  // The lines after the last row scroll with the rows, so the range reaches past them.
+  if (m_trailingLines <= 0) return;
+  const int content = verticalHeader()->length() + int(std::ceil(m_trailingLines));
+  verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+}
+
 void ResultsGridTable::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
   const ResultsGridState& st = m_grid->state();
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
+  const QFont font = systemFont(11 * scale());
+  double lineTop = linesTop();
   const QString message = st.messageLine();
   if (!message.isEmpty()) {
     double x = kMessagePadding;
-    const QFont font = systemFont(11 * scale());
     if (st.showsLoadingIndicator()) {
       // A small ring with a gap: the platform's progress indicator stands in here.
       QPen pen(kit().textFaint, 1.6);
       pen.setCapStyle(Qt::RoundCap);
       p.setPen(pen);
-      p.drawArc(QRectF(x, kMessageHeight / 2 - 6, 12, 12), 90 * 16, -270 * 16);
+      p.drawArc(QRectF(x, lineTop + kMessageHeight / 2 - 6, 12, 12), 90 * 16, -270 * 16);
       x += 12 + 8;
     }
     p.setFont(font);
     p.setPen(kit().textFaint);
-    p.drawText(QRectF(x, 0, viewport()->width() - x - kMessagePadding, kMessageHeight), Qt::AlignVCenter | Qt::AlignLeft,
-               message);
+    p.drawText(QRectF(x, lineTop, viewport()->width() - x - kMessagePadding, kMessageHeight),
+               Qt::AlignVCenter | Qt::AlignLeft, message);
+    lineTop += kMessageHeight;
+  }
+  if (const QString capped = st.cappedLine(); !capped.isEmpty()) {
+    p.setFont(font);
+    p.setPen(kit().textFaint);
+    p.drawText(QRectF(kMessagePadding, lineTop, viewport()->width() - 2 * kMessagePadding, kMessageHeight),
+               Qt::AlignVCenter | Qt::AlignLeft, capped);
   }
   const std::optional<GridRect> sel = st.selection();
   if (!sel || !model() || sel->lastRow >= model()->rowCount() || sel->lastCol >= model()->columnCount()) return;
@@ -589,11 +617,6 @@ ResultsGrid::ResultsGrid(QueryResult result, ResultsGridOptions options, QWidget
           [this](int col, int, int width) { onUserResize(col, width); });
   connect(m_table->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeInspector(); });
   connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeInspector(); });
-
-  m_cappedLine = new QLabel(this);
-  m_cappedLine->setFixedHeight(int(kMessageHeight));
-  m_cappedLine->setContentsMargins(int(kMessagePadding), 0, int(kMessagePadding), 0);
-  layout->addWidget(m_cappedLine);
 
   buildPagingBar();
   layout->addWidget(m_pagingBar);
@@ -841,9 +864,6 @@ void ResultsGrid::applyTheme() {
                                    .arg(pal.textBody.name(QColor::HexArgb)));
   m_rangeLabel->setFont(mono(10.5));
   m_rangeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted.name(QColor::HexArgb)));
-  m_cappedLine->setFont(systemFont(11 * s));
-  m_cappedLine->setStyleSheet(QStringLiteral("color: %1; background: %2;")
-                                  .arg(pal.textFaint.name(QColor::HexArgb), pal.bodyBg.name(QColor::HexArgb)));
   QPalette tablePalette = m_table->palette();
   tablePalette.setColor(QPalette::Base, pal.bodyBg);
   tablePalette.setColor(QPalette::Window, pal.bodyBg);
@@ -917,9 +937,9 @@ void ResultsGrid::refreshOnce() {
   }
   m_table->verticalHeader()->setFixedWidth(int(std::round(st.idxWidth)));
   applyWidths();
-  const QString capped = st.cappedLine();
-  m_cappedLine->setText(capped);
-  m_cappedLine->setVisible(!capped.isEmpty());
+  m_table->m_trailingLines =
+      (st.messageLine().isEmpty() ? 0 : kMessageHeight) + (st.cappedLine().isEmpty() ? 0 : kMessageHeight);
+  m_table->updateGeometries();
 
   m_pagingBar->setVisible(st.rowTotal() >= 1);
   m_rangeLabel->setText(st.rangeText(locale));

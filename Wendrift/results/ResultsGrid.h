@@ -130,7 +130,6 @@ class ResultsGrid : public QWidget {
   QAbstractButton* m_columnButton = nullptr;
   QAbstractButton* m_caseButton = nullptr;
   QLabel* m_durationLabel = nullptr;
-  QLabel* m_cappedLine = nullptr;
   QWidget* m_pagingBar = nullptr;
   QLabel* m_rangeLabel = nullptr;
   QAbstractButton* m_pageButton = nullptr;

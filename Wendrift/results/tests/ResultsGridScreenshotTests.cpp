@@ -75,8 +75,16 @@ TEST_F(GridShots, MemoryModeStates) {
   ResultsGrid grid(capped, options);
   KitTest::shootInEveryPalette(grid, "results-grid-memory", QSize(760, 420), [&] { run(); });
   grid.goToPage(19);
-  grid.selectCells({1, 0}, {3, 1});
-  KitTest::shootInEveryPalette(grid, "results-grid-capped", QSize(760, 420), [&] { run(); });
+  grid.selectCells({97, 0}, {99, 1});
+  // The line follows the last row: the grid keeps the shot's size so the scroll to it holds.
+  grid.setFixedSize(760 - 32, 420 - 32);
+  KitTest::shootInEveryPalette(grid, "results-grid-capped", QSize(760, 420), [&] {
+    run();
+    QApplication::processEvents();
+    grid.tableView()->scrollToBottom();
+  });
+  grid.setMinimumSize(0, 0);
+  grid.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
   grid.goToPage(0);
   grid.inspectCell({0, 3});

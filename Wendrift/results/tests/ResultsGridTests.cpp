@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <WendriftKit/Continuation.h>
@@ -275,6 +276,19 @@ TEST_F(Grid, SearchAppliesAfterThePause) {
   grid->searchField()->setText("  ");
   advance(250ms);
   EXPECT_EQ(grid->state().appliedSearch, "  ");
+}
+
+TEST_F(Grid, CappedLineFollowsTheLastRow) {
+  QueryResult capped = makeResult(2000);
+  capped.truncated = true;
+  auto grid = make(capped);
+  QScrollBar* bar = grid->tableView()->verticalScrollBar();
+  const int rowsHeight = 100 * int(grid->state().rowHeight);
+  const int viewport = grid->tableView()->viewport()->height();
+  EXPECT_EQ(bar->maximum(), rowsHeight - viewport) << "no line before the last page";
+  grid->goToPage(19);
+  run();
+  EXPECT_EQ(bar->maximum(), rowsHeight + 30 - viewport) << "the line scrolls in after the rows";
 }
 
 TEST_F(Grid, SelectionMenuAndCopies) {
