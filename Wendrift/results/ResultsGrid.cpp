@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextDocument>
+#include <QVariantAnimation>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -328,10 +329,16 @@ class RowNumberHeader : public QHeaderView {
 
 // Draws one cell: zebra by absolute row, the selection tint, the value's first 512 characters
 // ("NULL" dimmer), the row and column lines and the copy confirmation.
+// Where the "Copied" confirmation is drawn and how far it has come in (0 to 1).
+struct CopiedBadge {
+  std::optional<GridCell> cell;
+  double shown = 0;
+};
+
 class CellDelegate : public QStyledItemDelegate {
  public:
-  CellDelegate(std::function<const ResultsGridState&()> state, QObject* parent)
-      : QStyledItemDelegate(parent), m_state(std::move(state)) {}
+  CellDelegate(std::function<const ResultsGridState&()> state, std::function<CopiedBadge()> badge, QObject* parent)
+      : QStyledItemDelegate(parent), m_state(std::move(state)), m_badge(std::move(badge)) {}
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const Palette& pal = kit();
     const ResultsGridState& st = m_state();
@@ -353,13 +360,19 @@ class CellDelegate : public QStyledItemDelegate {
                 QFontMetricsF(font).elidedText(shown, Qt::ElideRight, text.width()));
     p->fillRect(QRectF(rect.right(), rect.top(), 1, rect.height()), pal.rowLine);
     p->fillRect(QRectF(rect.left(), rect.bottom(), rect.width(), 1), pal.rowLine);
-    if (st.copiedCell == cell) {
+    if (const CopiedBadge badge = m_badge(); badge.cell == cell && badge.shown > 0) {
       p->setRenderHint(QPainter::Antialiasing);
       const QFont badgeFont = systemFont(10 * scale(), QFont::DemiBold);
       const double side = symbolSide(8);
       const double w = 7 + side + 3 + textWidth(badgeFont, QStringLiteral("Copied")) + 7;
       const double h = QFontMetricsF(badgeFont).height() + 6;
       const QRectF capsule(rect.right() - 4 - w, rect.center().y() - h / 2, w, h);
+      // It comes and goes growing from 0.9 about its centre as it fades.
+      const double grow = 0.9 + 0.1 * badge.shown;
+      p->setOpacity(badge.shown);
+      p->translate(capsule.center());
+      p->scale(grow, grow);
+      p->translate(-capsule.center());
       QPainterPath path;
       path.addRoundedRect(capsule, h / 2, h / 2);
       p->fillPath(path, highlight());
@@ -375,6 +388,7 @@ class CellDelegate : public QStyledItemDelegate {
 
  private:
   std::function<const ResultsGridState&()> m_state;
+  std::function<CopiedBadge()> m_badge;
 };
 
 }  // namespace
@@ -383,7 +397,8 @@ ResultsGridTable::ResultsGridTable(ResultsGrid* grid) : QTableView(grid), m_grid
   auto state = [grid]() -> const ResultsGridState& { return grid->state(); };
   setHorizontalHeader(new ColumnHeader(this, state));
   setVerticalHeader(new RowNumberHeader(this, state));
-  setItemDelegate(new CellDelegate(state, this));
+  setItemDelegate(
+      new CellDelegate(state, [grid] { return CopiedBadge{grid->m_badgeCell, grid->m_badgeShown}; }, this));
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(false);
@@ -430,11 +445,11 @@ void ResultsGridTable::paintEvent(QPaintEvent* event) {
   if (!message.isEmpty()) {
     double x = kMessagePadding;
     if (st.showsLoadingIndicator()) {
-      // A small ring with a gap: the platform's progress indicator stands in here.
+      // A turning ring with a gap: the platform's progress indicator stands in here.
       QPen pen(kit().textFaint, 1.6);
       pen.setCapStyle(Qt::RoundCap);
       p.setPen(pen);
-      p.drawArc(QRectF(x, lineTop + kMessageHeight / 2 - 6, 12, 12), 90 * 16, -270 * 16);
+      p.drawArc(QRectF(x, lineTop + kMessageHeight / 2 - 6, 12, 12), int((90 - m_grid->m_spinAngle) * 16), -270 * 16);
       x += 12 + 8;
     }
     p.setFont(font);
@@ -621,6 +636,26 @@ ResultsGrid::ResultsGrid(QueryResult result, ResultsGridOptions options, QWidget
   buildPagingBar();
   layout->addWidget(m_pagingBar);
   buildInspector();
+
+  m_badgeAnimation = new QVariantAnimation(this);
+  m_badgeAnimation->setEasingCurve(QEasingCurve::OutCubic);
+  connect(m_badgeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    m_badgeShown = value.toDouble();
+    m_table->viewport()->update();
+  });
+  connect(m_badgeAnimation, &QAbstractAnimation::finished, this, [this] {
+    if (m_badgeShown <= 0) m_badgeCell.reset();
+    m_table->viewport()->update();
+  });
+  m_spinAnimation = new QVariantAnimation(this);
+  m_spinAnimation->setStartValue(0.0);
+  m_spinAnimation->setEndValue(360.0);
+  m_spinAnimation->setDuration(900);
+  m_spinAnimation->setLoopCount(-1);
+  connect(m_spinAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    m_spinAngle = value.toDouble();
+    m_table->viewport()->update();
+  });
 
   customPopup(m_pageButton, m_pagePickerOpen, 120, [this] { return makePageList(); });
   customPopup(m_columnButton, m_columnPickerOpen, 220, [this] { return makeColumnPicker(); });
@@ -937,6 +972,9 @@ void ResultsGrid::refreshOnce() {
   }
   m_table->verticalHeader()->setFixedWidth(int(std::round(st.idxWidth)));
   applyWidths();
+  const bool spins = st.showsLoadingIndicator() && !m_spinHeld;
+  if (spins && m_spinAnimation->state() == QAbstractAnimation::Stopped) m_spinAnimation->start();
+  if (!spins && m_spinAnimation->state() != QAbstractAnimation::Stopped) m_spinAnimation->stop();
   m_table->m_trailingLines =
       (st.messageLine().isEmpty() ? 0 : kMessageHeight) + (st.cappedLine().isEmpty() ? 0 : kMessageHeight);
   m_table->updateGeometries();
@@ -1265,12 +1303,40 @@ WendriftKit::Task<void> ResultsGrid::copyCell(int row, int col) {
 void ResultsGrid::flashCopied(int row, int col) {
   m_state->copiedCell = GridCell{row, col};
   const std::int64_t nonce = ++m_state->copiedNonce;
+  if (m_badgeCell != m_state->copiedCell) m_badgeShown = 0;
+  m_badgeCell = m_state->copiedCell;
+  animateBadge(1, 120);
   m_hideCopiedTask.replace(KitTiming::after(1100ms, this, [this, nonce] {
     if (m_state->copiedNonce != nonce) return;
     m_state->copiedCell.reset();
+    animateBadge(0, 250);
     refresh();
   }));
   refresh();
+}
+
+void ResultsGrid::animateBadge(double to, int durationMs) {
+  m_badgeAnimation->stop();
+  if (!isVisible()) {
+    m_badgeShown = to;
+    if (to <= 0) m_badgeCell.reset();
+    return;
+  }
+  m_badgeAnimation->setStartValue(m_badgeShown);
+  m_badgeAnimation->setEndValue(to);
+  m_badgeAnimation->setDuration(durationMs);
+  m_badgeAnimation->start();
+}
+
+void ResultsGrid::finishAnimations() {
+  if (m_badgeAnimation->state() != QAbstractAnimation::Stopped) {
+    m_badgeAnimation->setCurrentTime(m_badgeAnimation->duration());
+  }
+  m_spinAnimation->stop();
+  m_spinAnimation->setCurrentTime(0);
+  m_spinAngle = 0;
+  m_spinHeld = true;
+  m_table->viewport()->update();
 }
 
 QWidget* ResultsGrid::makePageList() {

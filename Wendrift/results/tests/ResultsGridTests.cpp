@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
@@ -15,6 +16,7 @@
 #include "results/ResultsGrid.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
+#include "ui/ThemeHolder.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {
@@ -354,6 +356,30 @@ TEST_F(Grid, ConfirmationHidesAfterTheLastCopy) {
   EXPECT_EQ(grid->state().copiedCell, (GridCell{1, 0})) << "1.2 s after the first, 0.7 s after the second";
   advance(400ms);
   EXPECT_FALSE(grid->state().copiedCell);
+}
+
+TEST_F(Grid, ConfirmationComesAndGoesOnTheCell) {
+  auto grid = make(makeResult(5));
+  // Pixels of the capsule's solid fill inside the cell (the outline lies on its edge).
+  auto badgePixels = [&](GridCell cell) {
+    QTableView* table = grid->tableView();
+    const QRect rect = table->visualRect(grid->model()->index(cell.row, cell.col)).adjusted(3, 3, -3, -3);
+    const QImage image = table->viewport()->grab().toImage();
+    const QRgb fill = ThemeHolder::shared().highlightColor(&Palette::accent).rgb();
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) count += (image.pixel(x, y) & 0xFFFFFF) == (fill & 0xFFFFFF);
+    }
+    return count;
+  };
+  grid->triggerContextMenu({1, 0}, 0);
+  run();
+  grid->finishAnimations();
+  EXPECT_GT(badgePixels({1, 0}), 50);
+  advance(1100ms);
+  EXPECT_FALSE(grid->state().copiedCell);
+  grid->finishAnimations();
+  EXPECT_EQ(badgePixels({1, 0}), 0) << "the fade ends with the confirmation gone";
 }
 
 TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
