@@ -57,6 +57,10 @@ constexpr double kMessagePadding = 14;
 constexpr double kInspectorMaxWidth = 440;
 constexpr double kInspectorMaxHeight = 262;
 constexpr qsizetype kInspectorFooterCharacters = 8192;
+constexpr int kInspectorTextInsetX = 7;
+constexpr int kInspectorTextInsetY = 6;
+// How far the panel's border reaches outside (and inside) its edge.
+constexpr int kInspectorBorderInset = 1;
 
 const Palette& kit() { return ThemeHolder::shared().palette.get(); }
 double scale() { return ThemeHolder::shared().fontScale.get(); }
@@ -853,8 +857,11 @@ void ResultsGrid::buildPagingBar() {
 void ResultsGrid::buildInspector() {
   m_inspector = new QFrame(m_table->viewport());
   m_inspector->setObjectName(QStringLiteral("resultsInspector"));
+  // The 2-point border lies on the panel's edge, half outside it: the frame reaches one point
+  // past the panel on every side, so its content starts one point inside the panel's edge and
+  // the insets below are counted from there.
   auto* column = new QVBoxLayout(m_inspector);
-  column->setContentsMargins(2, 2, 2, 2);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   m_inspectorText = new QPlainTextEdit(m_inspector);
   m_inspectorText->setReadOnly(true);
@@ -863,12 +870,18 @@ void ResultsGrid::buildInspector() {
   m_inspectorText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_inspectorText->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   m_inspectorText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_inspectorText->setContentsMargins(3, 2, 3, 2);
-  m_inspectorText->document()->setDocumentMargin(4);
+  // The text sits 7 points in from the panel's sides and 6 from its top: the document's margin
+  // scrolls with the text, the extra point at the sides needs not.
+  m_inspectorText->document()->setDocumentMargin(kInspectorTextInsetY - kInspectorBorderInset);
   m_inspectorText->installEventFilter(this);
-  column->addWidget(m_inspectorText, 1);
+  auto* textRow = new QHBoxLayout;
+  constexpr int sides = kInspectorTextInsetX - kInspectorTextInsetY;
+  textRow->setContentsMargins(sides, 0, sides, 0);
+  textRow->addWidget(m_inspectorText);
+  column->addLayout(textRow, 1);
   m_inspectorFooter = new QLabel(QStringLiteral("Showing the first 8 KB \u2014 export for the full value"), m_inspector);
-  m_inspectorFooter->setContentsMargins(11, 4, 11, 4);
+  m_inspectorFooter->setContentsMargins(11 - kInspectorBorderInset, 4, 11 - kInspectorBorderInset,
+                                        4 - kInspectorBorderInset);
   column->addWidget(m_inspectorFooter);
   auto* shadow = new QGraphicsDropShadowEffect(m_inspector);
   shadow->setColor(QColor(0, 0, 0, int(0.22 * 255)));
@@ -1063,9 +1076,11 @@ void ResultsGrid::placeInspector() {
   const QModelIndex index = m_model->index(cell.row, std::min<int>(cell.col, m_model->columnCount() - 1));
   QRect anchor = m_table->visualRect(index);
   if (cell.col >= m_model->columnCount()) anchor.moveLeft(anchor.right() + 1);
-  const int footerHeight = footer ? m_inspectorFooter->sizeHint().height() : 0;
-  m_inspector->setGeometry(anchor.left(), anchor.top(), int(std::ceil(panelWidth)),
-                           int(std::ceil(textHeight)) + footerHeight + 4);
+  // The footer's height on the panel, where the border covers its last point.
+  const int footerHeight = footer ? m_inspectorFooter->sizeHint().height() + kInspectorBorderInset : 0;
+  m_inspector->setGeometry(anchor.left() - kInspectorBorderInset, anchor.top() - kInspectorBorderInset,
+                           int(std::ceil(panelWidth)) + 2 * kInspectorBorderInset,
+                           int(std::ceil(textHeight)) + footerHeight + 2 * kInspectorBorderInset);
   const bool opening = !m_inspector->isVisible();
   m_inspector->show();
   m_inspector->raise();

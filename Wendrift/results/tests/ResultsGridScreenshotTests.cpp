@@ -80,6 +80,8 @@ TEST_F(GridShots, MemoryModeStates) {
     grid.finishAnimations();
   });
   EXPECT_EQ(grid.state().copiedCell, (GridCell{2, 1}));
+  advance(1100ms);
+  grid.finishAnimations();
   grid.goToPage(19);
   grid.selectCells({97, 0}, {99, 1});
   // The line follows the last row: the grid keeps the shot's size so the scroll to it holds.

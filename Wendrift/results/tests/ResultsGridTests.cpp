@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextCursor>
 
 #include <WendriftKit/Continuation.h>
 
@@ -390,6 +391,21 @@ TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
   run();
   ASSERT_TRUE(grid->inspectorPanel()->isVisible());
   EXPECT_EQ(grid->inspectorText()->toPlainText(), "r0c0");
+  {
+    // The panel lies on its cell, as wide as the column; its text starts 7 points in and 6 down.
+    QTableView* table = grid->tableView();
+    const QRect cell = table->visualRect(grid->model()->index(0, 0));
+    QPlainTextEdit* text = grid->inspectorText();
+    const QRect panel = grid->inspectorPanel()->geometry().adjusted(1, 1, -1, -1);
+    EXPECT_EQ(panel.topLeft(), cell.topLeft());
+    EXPECT_EQ(panel.width(), cell.width());
+    EXPECT_EQ(panel.height(), int(grid->state().rowHeight));
+    const QPoint first =
+        text->viewport()->mapTo(table->viewport(), text->cursorRect(QTextCursor(text->document())).topLeft());
+    EXPECT_EQ(first.x() - cell.left(), 7);
+    EXPECT_EQ(first.y() - cell.top(), 6);
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "one line fits";
+  }
   // B is inspected before A's text view hears of its lost focus: the late close is A's.
   grid->inspectCell({1, 1});
   grid->closeInspector(GridCell{0, 0});
