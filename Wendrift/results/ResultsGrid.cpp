@@ -23,6 +23,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextDocument>
+#include <QVariantAnimation>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -56,6 +57,10 @@ constexpr double kMessagePadding = 14;
 constexpr double kInspectorMaxWidth = 440;
 constexpr double kInspectorMaxHeight = 262;
 constexpr qsizetype kInspectorFooterCharacters = 8192;
+constexpr int kInspectorTextInsetX = 7;
+constexpr int kInspectorTextInsetY = 6;
+// How far the panel's border reaches outside (and inside) its edge.
+constexpr int kInspectorBorderInset = 1;
 
 const Palette& kit() { return ThemeHolder::shared().palette.get(); }
 double scale() { return ThemeHolder::shared().fontScale.get(); }
@@ -199,10 +204,16 @@ class ResultsGridTable : public QTableView {
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void updateGeometries() override;
 
  private:
   friend class ResultsGrid;
   std::optional<GridCell> cellAt(const QPoint& pos) const;
+  // The top of the lines that follow the rows (the no-match line, then the capped line), in
+  // viewport coordinates, and the height they take.
+  double linesTop() const;
+  // Set by the grid's refresh: geometry updates also run while the grid is going away.
+  double m_trailingLines = 0;
   ResultsGrid* m_grid;
   std::optional<GridCell> m_pressCell;
   std::optional<int> m_pressRow;  // a press on the row numbers
@@ -322,10 +333,16 @@ class RowNumberHeader : public QHeaderView {
 
 // Draws one cell: zebra by absolute row, the selection tint, the value's first 512 characters
 // ("NULL" dimmer), the row and column lines and the copy confirmation.
+// Where the "Copied" confirmation is drawn and how far it has come in (0 to 1).
+struct CopiedBadge {
+  std::optional<GridCell> cell;
+  double shown = 0;
+};
+
 class CellDelegate : public QStyledItemDelegate {
  public:
-  CellDelegate(std::function<const ResultsGridState&()> state, QObject* parent)
-      : QStyledItemDelegate(parent), m_state(std::move(state)) {}
+  CellDelegate(std::function<const ResultsGridState&()> state, std::function<CopiedBadge()> badge, QObject* parent)
+      : QStyledItemDelegate(parent), m_state(std::move(state)), m_badge(std::move(badge)) {}
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const Palette& pal = kit();
     const ResultsGridState& st = m_state();
@@ -347,13 +364,19 @@ class CellDelegate : public QStyledItemDelegate {
                 QFontMetricsF(font).elidedText(shown, Qt::ElideRight, text.width()));
     p->fillRect(QRectF(rect.right(), rect.top(), 1, rect.height()), pal.rowLine);
     p->fillRect(QRectF(rect.left(), rect.bottom(), rect.width(), 1), pal.rowLine);
-    if (st.copiedCell == cell) {
+    if (const CopiedBadge badge = m_badge(); badge.cell == cell && badge.shown > 0) {
       p->setRenderHint(QPainter::Antialiasing);
       const QFont badgeFont = systemFont(10 * scale(), QFont::DemiBold);
       const double side = symbolSide(8);
       const double w = 7 + side + 3 + textWidth(badgeFont, QStringLiteral("Copied")) + 7;
       const double h = QFontMetricsF(badgeFont).height() + 6;
       const QRectF capsule(rect.right() - 4 - w, rect.center().y() - h / 2, w, h);
+      // It comes and goes growing from 0.9 about its centre as it fades.
+      const double grow = 0.9 + 0.1 * badge.shown;
+      p->setOpacity(badge.shown);
+      p->translate(capsule.center());
+      p->scale(grow, grow);
+      p->translate(-capsule.center());
       QPainterPath path;
       path.addRoundedRect(capsule, h / 2, h / 2);
       p->fillPath(path, highlight());
@@ -369,6 +392,7 @@ class CellDelegate : public QStyledItemDelegate {
 
  private:
   std::function<const ResultsGridState&()> m_state;
+  std::function<CopiedBadge()> m_badge;
 };
 
 }  // namespace
@@ -377,7 +401,8 @@ ResultsGridTable::ResultsGridTable(ResultsGrid* grid) : QTableView(grid), m_grid
   auto state = [grid]() -> const ResultsGridState& { return grid->state(); };
   setHorizontalHeader(new ColumnHeader(this, state));
   setVerticalHeader(new RowNumberHeader(this, state));
-  setItemDelegate(new CellDelegate(state, this));
+  setItemDelegate(
+      new CellDelegate(state, [grid] { return CopiedBadge{grid->m_badgeCell, grid->m_badgeShown}; }, this));
   setSelectionMode(QAbstractItemView::NoSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(false);
@@ -399,27 +424,49 @@ std::optional<GridCell> ResultsGridTable::cellAt(const QPoint& pos) const {
   return GridCell{index.row(), index.column()};
 }
 
+double ResultsGridTable::linesTop() const {
+  const int rows = model() ? model()->rowCount() : 0;
+  if (rows == 0) return -verticalHeader()->offset();
+  return rowViewportPosition(rows - 1) + rowHeight(rows - 1);
+}
+
+void ResultsGridTable::updateGeometries() {
+  QTableView::updateGeometries();
+  // The lines after the last row scroll with the rows, so the range reaches past them.
+  if (m_trailingLines <= 0) return;
+  const int content = verticalHeader()->length() + int(std::ceil(m_trailingLines));
+  verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+}
+
 void ResultsGridTable::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
   const ResultsGridState& st = m_grid->state();
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
+  const QFont font = systemFont(11 * scale());
+  double lineTop = linesTop();
   const QString message = st.messageLine();
   if (!message.isEmpty()) {
     double x = kMessagePadding;
-    const QFont font = systemFont(11 * scale());
     if (st.showsLoadingIndicator()) {
-      // A small ring with a gap: the platform's progress indicator stands in here.
+      // A turning ring with a gap: the platform's progress indicator stands in here.
       QPen pen(kit().textFaint, 1.6);
       pen.setCapStyle(Qt::RoundCap);
       p.setPen(pen);
-      p.drawArc(QRectF(x, kMessageHeight / 2 - 6, 12, 12), 90 * 16, -270 * 16);
+      p.drawArc(QRectF(x, lineTop + kMessageHeight / 2 - 6, 12, 12), int((90 - m_grid->m_spinAngle) * 16), -270 * 16);
       x += 12 + 8;
     }
     p.setFont(font);
     p.setPen(kit().textFaint);
-    p.drawText(QRectF(x, 0, viewport()->width() - x - kMessagePadding, kMessageHeight), Qt::AlignVCenter | Qt::AlignLeft,
-               message);
+    p.drawText(QRectF(x, lineTop, viewport()->width() - x - kMessagePadding, kMessageHeight),
+               Qt::AlignVCenter | Qt::AlignLeft, message);
+    lineTop += kMessageHeight;
+  }
+  if (const QString capped = st.cappedLine(); !capped.isEmpty()) {
+    p.setFont(font);
+    p.setPen(kit().textFaint);
+    p.drawText(QRectF(kMessagePadding, lineTop, viewport()->width() - 2 * kMessagePadding, kMessageHeight),
+               Qt::AlignVCenter | Qt::AlignLeft, capped);
   }
   const std::optional<GridRect> sel = st.selection();
   if (!sel || !model() || sel->lastRow >= model()->rowCount() || sel->lastCol >= model()->columnCount()) return;
@@ -590,14 +637,29 @@ ResultsGrid::ResultsGrid(QueryResult result, ResultsGridOptions options, QWidget
   connect(m_table->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeInspector(); });
   connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeInspector(); });
 
-  m_cappedLine = new QLabel(this);
-  m_cappedLine->setFixedHeight(int(kMessageHeight));
-  m_cappedLine->setContentsMargins(int(kMessagePadding), 0, int(kMessagePadding), 0);
-  layout->addWidget(m_cappedLine);
-
   buildPagingBar();
   layout->addWidget(m_pagingBar);
   buildInspector();
+
+  m_badgeAnimation = new QVariantAnimation(this);
+  m_badgeAnimation->setEasingCurve(QEasingCurve::OutCubic);
+  connect(m_badgeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    m_badgeShown = value.toDouble();
+    m_table->viewport()->update();
+  });
+  connect(m_badgeAnimation, &QAbstractAnimation::finished, this, [this] {
+    if (m_badgeShown <= 0) m_badgeCell.reset();
+    m_table->viewport()->update();
+  });
+  m_spinAnimation = new QVariantAnimation(this);
+  m_spinAnimation->setStartValue(0.0);
+  m_spinAnimation->setEndValue(360.0);
+  m_spinAnimation->setDuration(900);
+  m_spinAnimation->setLoopCount(-1);
+  connect(m_spinAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    m_spinAngle = value.toDouble();
+    m_table->viewport()->update();
+  });
 
   customPopup(m_pageButton, m_pagePickerOpen, 120, [this] { return makePageList(); });
   customPopup(m_columnButton, m_columnPickerOpen, 220, [this] { return makeColumnPicker(); });
@@ -795,8 +857,11 @@ void ResultsGrid::buildPagingBar() {
 void ResultsGrid::buildInspector() {
   m_inspector = new QFrame(m_table->viewport());
   m_inspector->setObjectName(QStringLiteral("resultsInspector"));
+  // The 2-point border lies on the panel's edge, half outside it: the frame reaches one point
+  // past the panel on every side, so its content starts one point inside the panel's edge and
+  // the insets below are counted from there.
   auto* column = new QVBoxLayout(m_inspector);
-  column->setContentsMargins(2, 2, 2, 2);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   m_inspectorText = new QPlainTextEdit(m_inspector);
   m_inspectorText->setReadOnly(true);
@@ -805,12 +870,18 @@ void ResultsGrid::buildInspector() {
   m_inspectorText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_inspectorText->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   m_inspectorText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_inspectorText->setContentsMargins(3, 2, 3, 2);
-  m_inspectorText->document()->setDocumentMargin(4);
+  // The text sits 7 points in from the panel's sides and 6 from its top: the document's margin
+  // scrolls with the text, the extra point at the sides needs not.
+  m_inspectorText->document()->setDocumentMargin(kInspectorTextInsetY - kInspectorBorderInset);
   m_inspectorText->installEventFilter(this);
-  column->addWidget(m_inspectorText, 1);
+  auto* textRow = new QHBoxLayout;
+  constexpr int sides = kInspectorTextInsetX - kInspectorTextInsetY;
+  textRow->setContentsMargins(sides, 0, sides, 0);
+  textRow->addWidget(m_inspectorText);
+  column->addLayout(textRow, 1);
   m_inspectorFooter = new QLabel(QStringLiteral("Showing the first 8 KB \u2014 export for the full value"), m_inspector);
-  m_inspectorFooter->setContentsMargins(11, 4, 11, 4);
+  m_inspectorFooter->setContentsMargins(11 - kInspectorBorderInset, 4, 11 - kInspectorBorderInset,
+                                        4 - kInspectorBorderInset);
   column->addWidget(m_inspectorFooter);
   auto* shadow = new QGraphicsDropShadowEffect(m_inspector);
   shadow->setColor(QColor(0, 0, 0, int(0.22 * 255)));
@@ -841,9 +912,6 @@ void ResultsGrid::applyTheme() {
                                    .arg(pal.textBody.name(QColor::HexArgb)));
   m_rangeLabel->setFont(mono(10.5));
   m_rangeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted.name(QColor::HexArgb)));
-  m_cappedLine->setFont(systemFont(11 * s));
-  m_cappedLine->setStyleSheet(QStringLiteral("color: %1; background: %2;")
-                                  .arg(pal.textFaint.name(QColor::HexArgb), pal.bodyBg.name(QColor::HexArgb)));
   QPalette tablePalette = m_table->palette();
   tablePalette.setColor(QPalette::Base, pal.bodyBg);
   tablePalette.setColor(QPalette::Window, pal.bodyBg);
@@ -917,9 +985,12 @@ void ResultsGrid::refreshOnce() {
   }
   m_table->verticalHeader()->setFixedWidth(int(std::round(st.idxWidth)));
   applyWidths();
-  const QString capped = st.cappedLine();
-  m_cappedLine->setText(capped);
-  m_cappedLine->setVisible(!capped.isEmpty());
+  const bool spins = st.showsLoadingIndicator() && !m_spinHeld;
+  if (spins && m_spinAnimation->state() == QAbstractAnimation::Stopped) m_spinAnimation->start();
+  if (!spins && m_spinAnimation->state() != QAbstractAnimation::Stopped) m_spinAnimation->stop();
+  m_table->m_trailingLines =
+      (st.messageLine().isEmpty() ? 0 : kMessageHeight) + (st.cappedLine().isEmpty() ? 0 : kMessageHeight);
+  m_table->updateGeometries();
 
   m_pagingBar->setVisible(st.rowTotal() >= 1);
   m_rangeLabel->setText(st.rangeText(locale));
@@ -1005,9 +1076,11 @@ void ResultsGrid::placeInspector() {
   const QModelIndex index = m_model->index(cell.row, std::min<int>(cell.col, m_model->columnCount() - 1));
   QRect anchor = m_table->visualRect(index);
   if (cell.col >= m_model->columnCount()) anchor.moveLeft(anchor.right() + 1);
-  const int footerHeight = footer ? m_inspectorFooter->sizeHint().height() : 0;
-  m_inspector->setGeometry(anchor.left(), anchor.top(), int(std::ceil(panelWidth)),
-                           int(std::ceil(textHeight)) + footerHeight + 4);
+  // The footer's height on the panel, where the border covers its last point.
+  const int footerHeight = footer ? m_inspectorFooter->sizeHint().height() + kInspectorBorderInset : 0;
+  m_inspector->setGeometry(anchor.left() - kInspectorBorderInset, anchor.top() - kInspectorBorderInset,
+                           int(std::ceil(panelWidth)) + 2 * kInspectorBorderInset,
+                           int(std::ceil(textHeight)) + footerHeight + 2 * kInspectorBorderInset);
   const bool opening = !m_inspector->isVisible();
   m_inspector->show();
   m_inspector->raise();
@@ -1245,12 +1318,40 @@ WendriftKit::Task<void> ResultsGrid::copyCell(int row, int col) {
 void ResultsGrid::flashCopied(int row, int col) {
   m_state->copiedCell = GridCell{row, col};
   const std::int64_t nonce = ++m_state->copiedNonce;
+  if (m_badgeCell != m_state->copiedCell) m_badgeShown = 0;
+  m_badgeCell = m_state->copiedCell;
+  animateBadge(1, 120);
   m_hideCopiedTask.replace(KitTiming::after(1100ms, this, [this, nonce] {
     if (m_state->copiedNonce != nonce) return;
     m_state->copiedCell.reset();
+    animateBadge(0, 250);
     refresh();
   }));
   refresh();
+}
+
+void ResultsGrid::animateBadge(double to, int durationMs) {
+  m_badgeAnimation->stop();
+  if (!isVisible()) {
+    m_badgeShown = to;
+    if (to <= 0) m_badgeCell.reset();
+    return;
+  }
+  m_badgeAnimation->setStartValue(m_badgeShown);
+  m_badgeAnimation->setEndValue(to);
+  m_badgeAnimation->setDuration(durationMs);
+  m_badgeAnimation->start();
+}
+
+void ResultsGrid::finishAnimations() {
+  if (m_badgeAnimation->state() != QAbstractAnimation::Stopped) {
+    m_badgeAnimation->setCurrentTime(m_badgeAnimation->duration());
+  }
+  m_spinAnimation->stop();
+  m_spinAnimation->setCurrentTime(0);
+  m_spinAngle = 0;
+  m_spinHeld = true;
+  m_table->viewport()->update();
 }
 
 QWidget* ResultsGrid::makePageList() {

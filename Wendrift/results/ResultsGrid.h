@@ -18,6 +18,7 @@ class QPlainTextEdit;
 class QTableView;
 class QFrame;
 class QAbstractButton;
+class QVariantAnimation;
 
 namespace Wendrift {
 
@@ -75,6 +76,9 @@ class ResultsGrid : public QWidget {
   // Copies one cell, then shows the confirmation on it.
   WendriftKit::Task<void> copyCell(int row, int col);
   void flashCopied(int row, int col);
+  // Ends the confirmation's fade at once and holds the progress indicator still from then on, so
+  // tests and screenshots see where the motion ends.
+  void finishAnimations();
 
   // ---- Parts, for the embedding's layout and for tests ----
   QTableView* tableView() const;
@@ -107,6 +111,7 @@ class ResultsGrid : public QWidget {
   void syncLoad();
   void applyWidths();
   void placeInspector();
+  void animateBadge(double to, int durationMs);
   void applySearchNow(const QString& text);
   void onUserResize(int col, int width);
   WendriftKit::Task<std::optional<QList<QStringList>>> fetchRowsForCopy(int start, int count);
@@ -130,7 +135,6 @@ class ResultsGrid : public QWidget {
   QAbstractButton* m_columnButton = nullptr;
   QAbstractButton* m_caseButton = nullptr;
   QLabel* m_durationLabel = nullptr;
-  QLabel* m_cappedLine = nullptr;
   QWidget* m_pagingBar = nullptr;
   QLabel* m_rangeLabel = nullptr;
   QAbstractButton* m_pageButton = nullptr;
@@ -140,6 +144,15 @@ class ResultsGrid : public QWidget {
   QPlainTextEdit* m_inspectorText = nullptr;
   QLabel* m_inspectorFooter = nullptr;
   std::optional<GridCell> m_inspectorShown;
+
+  // The "Copied" confirmation is drawn on m_badgeCell while it shows or fades (0 gone, 1 shown);
+  // the state's copiedCell goes at once when the hiding starts.
+  QVariantAnimation* m_badgeAnimation = nullptr;
+  std::optional<GridCell> m_badgeCell;
+  double m_badgeShown = 0;
+  QVariantAnimation* m_spinAnimation = nullptr;
+  double m_spinAngle = 0;
+  bool m_spinHeld = false;
 
   WendriftKit::Observable<bool> m_pagePickerOpen{false};
   WendriftKit::Observable<bool> m_columnPickerOpen{false};

@@ -74,9 +74,25 @@ TEST_F(GridShots, MemoryModeStates) {
   capped.totalRows.reset();
   ResultsGrid grid(capped, options);
   KitTest::shootInEveryPalette(grid, "results-grid-memory", QSize(760, 420), [&] { run(); });
+  grid.triggerContextMenu({2, 1}, 0);
+  KitTest::shootInEveryPalette(grid, "results-grid-copied", QSize(760, 420), [&] {
+    run();
+    grid.finishAnimations();
+  });
+  EXPECT_EQ(grid.state().copiedCell, (GridCell{2, 1}));
+  advance(1100ms);
+  grid.finishAnimations();
   grid.goToPage(19);
-  grid.selectCells({1, 0}, {3, 1});
-  KitTest::shootInEveryPalette(grid, "results-grid-capped", QSize(760, 420), [&] { run(); });
+  grid.selectCells({97, 0}, {99, 1});
+  // The line follows the last row: the grid keeps the shot's size so the scroll to it holds.
+  grid.setFixedSize(760 - 32, 420 - 32);
+  KitTest::shootInEveryPalette(grid, "results-grid-capped", QSize(760, 420), [&] {
+    run();
+    QApplication::processEvents();
+    grid.tableView()->scrollToBottom();
+  });
+  grid.setMinimumSize(0, 0);
+  grid.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 
   grid.goToPage(0);
   grid.inspectCell({0, 3});
@@ -116,7 +132,10 @@ TEST_F(GridShots, EngineModeLoadingAndFailure) {
   grid.clickHeader(1);
   KitTest::shootInEveryPalette(grid, "results-grid-engine", QSize(760, 420), [&] { run(); });
   grid.goToPage(4);
-  KitTest::shootInEveryPalette(grid, "results-grid-loading", QSize(760, 420), [&] { run(); });
+  KitTest::shootInEveryPalette(grid, "results-grid-loading", QSize(760, 420), [&] {
+    run();
+    grid.finishAnimations();
+  });
   EXPECT_FALSE(grid.state().visibleRows());
   fail = true;
   grid.goToPage(5);

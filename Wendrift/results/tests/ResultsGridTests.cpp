@@ -3,17 +3,21 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTextCursor>
 
 #include <WendriftKit/Continuation.h>
 
 #include "results/ResultsGrid.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
+#include "ui/ThemeHolder.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {
@@ -277,6 +281,19 @@ TEST_F(Grid, SearchAppliesAfterThePause) {
   EXPECT_EQ(grid->state().appliedSearch, "  ");
 }
 
+TEST_F(Grid, CappedLineFollowsTheLastRow) {
+  QueryResult capped = makeResult(2000);
+  capped.truncated = true;
+  auto grid = make(capped);
+  QScrollBar* bar = grid->tableView()->verticalScrollBar();
+  const int rowsHeight = 100 * int(grid->state().rowHeight);
+  const int viewport = grid->tableView()->viewport()->height();
+  EXPECT_EQ(bar->maximum(), rowsHeight - viewport) << "no line before the last page";
+  grid->goToPage(19);
+  run();
+  EXPECT_EQ(bar->maximum(), rowsHeight + 30 - viewport) << "the line scrolls in after the rows";
+}
+
 TEST_F(Grid, SelectionMenuAndCopies) {
   QueryResult result = makeResult(5, std::nullopt, 3);
   result.rows[0][1] = "NULL";
@@ -342,6 +359,30 @@ TEST_F(Grid, ConfirmationHidesAfterTheLastCopy) {
   EXPECT_FALSE(grid->state().copiedCell);
 }
 
+TEST_F(Grid, ConfirmationComesAndGoesOnTheCell) {
+  auto grid = make(makeResult(5));
+  // Pixels of the capsule's solid fill inside the cell (the outline lies on its edge).
+  auto badgePixels = [&](GridCell cell) {
+    QTableView* table = grid->tableView();
+    const QRect rect = table->visualRect(grid->model()->index(cell.row, cell.col)).adjusted(3, 3, -3, -3);
+    const QImage image = table->viewport()->grab().toImage();
+    const QRgb fill = ThemeHolder::shared().highlightColor(&Palette::accent).rgb();
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      for (int x = rect.left(); x <= rect.right(); ++x) count += (image.pixel(x, y) & 0xFFFFFF) == (fill & 0xFFFFFF);
+    }
+    return count;
+  };
+  grid->triggerContextMenu({1, 0}, 0);
+  run();
+  grid->finishAnimations();
+  EXPECT_GT(badgePixels({1, 0}), 50);
+  advance(1100ms);
+  EXPECT_FALSE(grid->state().copiedCell);
+  grid->finishAnimations();
+  EXPECT_EQ(badgePixels({1, 0}), 0) << "the fade ends with the confirmation gone";
+}
+
 TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
   QueryResult result = makeResult(5);
   result.rows[2][1] = "NULL";
@@ -350,6 +391,21 @@ TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
   run();
   ASSERT_TRUE(grid->inspectorPanel()->isVisible());
   EXPECT_EQ(grid->inspectorText()->toPlainText(), "r0c0");
+  {
+    // The panel lies on its cell, as wide as the column; its text starts 7 points in and 6 down.
+    QTableView* table = grid->tableView();
+    const QRect cell = table->visualRect(grid->model()->index(0, 0));
+    QPlainTextEdit* text = grid->inspectorText();
+    const QRect panel = grid->inspectorPanel()->geometry().adjusted(1, 1, -1, -1);
+    EXPECT_EQ(panel.topLeft(), cell.topLeft());
+    EXPECT_EQ(panel.width(), cell.width());
+    EXPECT_EQ(panel.height(), int(grid->state().rowHeight));
+    const QPoint first =
+        text->viewport()->mapTo(table->viewport(), text->cursorRect(QTextCursor(text->document())).topLeft());
+    EXPECT_EQ(first.x() - cell.left(), 7);
+    EXPECT_EQ(first.y() - cell.top(), 6);
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << "one line fits";
+  }
   // B is inspected before A's text view hears of its lost focus: the late close is A's.
   grid->inspectCell({1, 1});
   grid->closeInspector(GridCell{0, 0});

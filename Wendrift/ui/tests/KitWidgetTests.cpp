@@ -273,7 +273,8 @@ TEST_F(KitFixture, AlertReturnPressesOKOnce) {
 
 TEST_F(KitFixture, EverySymbolTheKitNamesIsDrawn) {
   for (const char* name : {"xmark", "info.circle", "chevron.down", "chevron.up", "checkmark", "doc.on.doc", "curlybraces",
-                           "note.text", "sparkles", "bolt.horizontal"}) {
+                           "note.text", "sparkles", "bolt.horizontal", "arrow.up", "arrow.down", "chevron.left",
+                           "chevron.right", "magnifyingglass", "xmark.circle.fill", "exclamationmark.triangle.fill"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(hasSymbol(QString::fromLatin1(name)));
     EXPECT_FALSE(symbolPixmap(QString::fromLatin1(name), 16, Qt::red, 1).isNull());
