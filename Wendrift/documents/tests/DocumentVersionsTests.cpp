@@ -417,11 +417,16 @@ TEST_F(StoredVersions, RestoreDropsTheOutputsAndStoredResultsOfTheCellsItRemoves
   EXPECT_EQ(store().cells("t")[1].id, "b");
   EXPECT_FALSE(store().cellOutput("b"));
 
-  // The engine is looked up when the deletion's turn comes: a tab whose engine closed before
-  // then has nothing deleted anywhere, not in the engine that was open at the restore.
+  // The engine is looked up when the deletion's turn comes: behind a job still running, a tab
+  // whose engine closed meanwhile has nothing deleted, not in the engine open at the restore.
   stored(storeResult(engine, "b", 2));
+  WendriftKit::ManualClock* held = &clock;
+  (void)store().enqueueRun("t", false, [held]() -> WendriftKit::Task<void> {
+    return [](WendriftKit::ManualClock* c) -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*c, 1s); }(held);
+  });
   store().restoreVersion(v1->id, "t");
   model->analysisStore().forgetTab("t");
+  clock.advance(1s);
   ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
 }
