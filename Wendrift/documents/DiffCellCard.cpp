@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "documents/DiffRowText.h"
 #include "documents/DiffTables.h"
+#include "documents/MarkdownCellView.h"
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"
@@ -72,20 +72,25 @@ class CardHeader : public QWidget {
   DiffCellCardLook::State m_state;
 };
 
-// A one-line body: the chart's symbol and summary line, or the Markdown source (read-only until
-// the notebook's Markdown view can render it here).
+// The body of a chart or Markdown cell shown whole: the chart's symbol and summary line, or the
+// rendered Markdown, read-only.
 class LineBody : public QWidget {
  public:
   LineBody(const DiffCellCardLook& look, DiffCellCardLook::State state, QWidget* parent)
       : QWidget(parent), m_look(look), m_state(state) {
     auto* layout = new QHBoxLayout(this);
-    const bool chart = look.body == DiffCellCardLook::Body::chartLine;
-    layout->setContentsMargins(chart ? 10 : 12, chart ? 10 : 2 + 6, 10, chart ? 10 : 2 + 6);
+    if (look.body == DiffCellCardLook::Body::markdown) {
+      layout->setContentsMargins(0, 2, 0, 2);
+      auto* markdown = new MarkdownCellView(look.text, ThemeHolder::shared().highlightColor(&Palette::accent), {}, this);
+      layout->addWidget(markdown, 1);
+      onThemeChange(markdown, [markdown] { markdown->setAccent(ThemeHolder::shared().highlightColor(&Palette::accent)); });
+      return;
+    }
+    layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);
-    if (chart) layout->addSpacing(int(symbolSide(11)));
+    layout->addSpacing(int(symbolSide(11)));
     m_label = new QLabel(look.text, this);
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setWordWrap(!chart);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_label, 1);
     restyle();
@@ -106,15 +111,14 @@ class LineBody : public QWidget {
  private:
   void restyle() {
     const ThemeHolder& theme = ThemeHolder::shared();
-    const bool chart = m_look.body == DiffCellCardLook::Body::chartLine;
-    m_label->setFont(chart ? systemFont(12 * theme.fontScale.get()) : systemFont(13 * theme.fontScale.get()));
+    m_label->setFont(systemFont(12 * theme.fontScale.get()));
     QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, chart ? theme.palette->textMuted : theme.palette->textMid);
+    p.setColor(QPalette::WindowText, theme.palette->textMuted);
     m_label->setPalette(p);
   }
   DiffCellCardLook m_look;
   DiffCellCardLook::State m_state;
-  QLabel* m_label;
+  QLabel* m_label = nullptr;
 };
 
 }  // namespace
@@ -166,12 +170,8 @@ DiffCellCard::DiffCellCard(const VersionCell& cell, State state, std::optional<Q
     auto* bar = new QHBoxLayout(m_header);
     bar->setContentsMargins(10, 0, 10, 0);
     bar->addStretch(1);
-    auto* keep = new QPushButton(QStringLiteral("Keep"), m_header);
-    auto* discard = new QPushButton(QStringLiteral("Discard"), m_header);
-    connect(keep, &QPushButton::clicked, this, [decision] { if (decision->onKeep) decision->onKeep(); });
-    connect(discard, &QPushButton::clicked, this, [decision] { if (decision->onDiscard) decision->onDiscard(); });
-    bar->addWidget(keep);
-    bar->addWidget(discard);
+    bar->addWidget(new KeepDiscardBar(decision->decision, decision->onKeep, decision->onDiscard, m_header), 0,
+                   Qt::AlignVCenter);
   }
   layout->addWidget(m_header);
   auto* rule = new QWidget(this);

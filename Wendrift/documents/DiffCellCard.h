@@ -5,12 +5,12 @@
 #include <functional>
 #include <optional>
 
+#include "assistant/KeepDiscardBar.h"
 #include "documents/DocumentDiff.h"
 
 namespace Wendrift {
 
-// The assistant's decision on one proposed change; the review's keep and discard bar shows it.
-enum class HunkDecision { pending, accept, reject };
+// The assistant's decision on one proposed change, shown and changed by the card's KeepDiscardBar.
 struct CardDecision {
   HunkDecision decision = HunkDecision::pending;
   std::function<void()> onKeep;
@@ -33,7 +33,7 @@ DiffCellCardLook diffCellCardLook(const VersionCell& cell, DiffCellCardLook::Sta
 
 // One notebook cell of a comparison: a rounded card with a header (kind and ordinal, the state
 // badge, the review's keep and discard control when a decision is given) and the cell's rows,
-// unified or side by side; a Markdown cell shows its source read-only, a chart its summary line.
+// unified or side by side; a Markdown cell shows its rendered text, a chart its summary line.
 class DiffCellCard : public QWidget {
   Q_OBJECT
  public:

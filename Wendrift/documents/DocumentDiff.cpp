@@ -92,19 +92,13 @@ QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) 
 }
 
 QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newText, WordBudget& budget) {
-  const std::vector<QStringView> oldLines = splitLines(oldText);
-  const std::vector<QStringView> newLines = splitLines(newText);
-  TextTokenizer tokenizer;
-  tokenizer.reserve(qsizetype(oldLines.size() + newLines.size()));
-  std::vector<std::int32_t> a, b;
-  a.reserve(oldLines.size());
-  b.reserve(newLines.size());
-  for (const QStringView line : oldLines) a.push_back(tokenizer.token(line));
-  for (const QStringView line : newLines) b.push_back(tokenizer.token(line));
-  const EditScript script = *shortestEditScript(a, b);
+  const LineTokens lines = lineTokens(oldText, newText);
+  const std::vector<QStringView>& oldLines = lines.oldLines;
+  const std::vector<QStringView>& newLines = lines.newLines;
+  const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
 
   QList<DiffRow> rows;
-  rows.reserve(qsizetype(std::max(oldLines.size(), newLines.size())));
+  rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
   std::size_t i = 0, j = 0;
   for (;;) {
     while (i < oldLines.size() && script.removed[i]) {

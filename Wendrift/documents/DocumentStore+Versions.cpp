@@ -10,7 +10,10 @@
 #include <algorithm>
 
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreEngine.h"
 #include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -299,8 +302,7 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
   if (liveParameterValuesByTab->contains(tabID)) {
     liveParameterValuesByTab.modify([&](QHash<QString, QHash<QString, QStringList>>& all) { all.remove(tabID); });
   }
-  // Emptying the tab's "__param_live" table is queued on its live-value chain here once the
-  // results engine keeps that table.
+  enqueueLiveValueWrite(tabID, [tabID](DocumentStore& store) { return store.clearLiveValueTable(tabID); });
 
   baseVersionIDByTab.modify([&](QHash<QString, QString>& ids) { ids.insert(tabID, version.id); });
   markClean(tabID);
@@ -308,12 +310,29 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
 }
 
 void DocumentStore::dropCellResults(const QString& tabID, const QStringList& cellIDs) {
-  Q_UNUSED(tabID);
-  Q_UNUSED(cellIDs);
-  // The run engine's outputs of these cells are removed and their single-cell runs stopped here,
-  // and a job queued on the tab's run chain deletes their stored results in the tab's results
-  // engine (found when the job runs, skipped when closed) and refreshes its local schema, once
-  // the run engine and results engine exist.
+  for (const QString& cellID : cellIDs) {
+    cellOutputs.remove(cellID);
+    stopActiveSessions(cellID);
+  }
+  QPointer<DocumentStore> self(this);
+  (void)enqueueRun(tabID, false, [self, tabID, cellIDs]() -> WendriftKit::Task<void> {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->removeResultsOfCells(tabID, cellIDs);
+  });
+}
+
+WendriftKit::Task<void> DocumentStore::removeResultsOfCells(QString tabID, QStringList cellIDs) {
+  QPointer<DocumentStore> self(this);
+  // The engine as it is when the job's turn comes: a tab closed meanwhile has none, and one
+  // reopened since has a new one.
+  if (const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID)) {
+    for (const QString& cellID : cellIDs) {
+      DocumentEngine::Work work = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+      co_await DocumentEngine::call(engine, work);
+      if (!self) co_return;
+    }
+  }
+  co_await refreshLocalSchema(tabID);
 }
 
 void DocumentStore::deleteVersion(const QString& versionID, const QString& tabID) {

@@ -274,7 +274,8 @@ class DocumentStore final : public QObject {
   void restoreVersion(const QString& versionID, const QString& tabID);
   // Final; a deleted base gives way to the newest remaining version.
   void deleteVersion(const QString& versionID, const QString& tabID);
-  // Drops what the run engine and the results engine keep for cells a restore removed.
+  // Drops what the run engine keeps for cells a restore removed (outputs, single-cell runs) and
+  // queues on the tab's run chain the deletion of their stored results.
   void dropCellResults(const QString& tabID, const QStringList& cellIDs);
   // Changed charts, changed parameters, cells whose visibility alone changed; zeros without base.
   std::array<std::int64_t, 3> changeSummary(const QString& tabID) const;
@@ -479,6 +480,9 @@ class DocumentStore final : public QObject {
   WendriftKit::Task<void> dropAllResults(QString tabID);
   WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
   WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
+  // Deletes the cells' stored results in the tab's engine found now (none: skipped), then
+  // refreshes the local schema.
+  WendriftKit::Task<void> removeResultsOfCells(QString tabID, QStringList cellIDs);
   WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   // Applies run options and setup SQL set while the tab was pending.

@@ -158,16 +158,8 @@ QString DocumentVersion::countableText(const QList<VersionCell>& cells) {
 
 std::pair<std::int64_t, std::int64_t> DocumentVersion::lineChangeCounts(const QString& oldText,
                                                                          const QString& newText) {
-  const std::vector<QStringView> oldLines = splitLines(oldText);
-  const std::vector<QStringView> newLines = splitLines(newText);
-  TextTokenizer tokenizer;
-  tokenizer.reserve(qsizetype(oldLines.size() + newLines.size()));
-  std::vector<std::int32_t> a, b;
-  a.reserve(oldLines.size());
-  b.reserve(newLines.size());
-  for (const QStringView line : oldLines) a.push_back(tokenizer.token(line));
-  for (const QStringView line : newLines) b.push_back(tokenizer.token(line));
-  const EditScript script = *shortestEditScript(a, b);
+  const LineTokens lines = lineTokens(oldText, newText);
+  const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
   return {script.insertions, script.removals};
 }
 

@@ -1,5 +1,7 @@
 #include "documents/EditScript.h"
 
+#include <QHashFunctions>
+
 #include <WendriftKit/TextUtilities.h>
 
 #include <algorithm>
@@ -11,10 +13,11 @@ namespace {
 
 // Code units below U+0300 never compose or decompose: such a text is already in NFC.
 bool isTriviallyNFC(QStringView text) {
-  for (const QChar c : text) {
-    if (c.unicode() >= 0x300) return false;
-  }
-  return true;
+  // A reduction without an early exit: the compiler turns it into vector code, which on long
+  // texts outruns the branch per unit.
+  char16_t highest = 0;
+  for (const QChar c : text) highest = std::max(highest, c.unicode());
+  return highest < 0x300;
 }
 
 struct GaveUp {};
@@ -154,6 +157,10 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
   for (std::int32_t i = prefix; i < n - suffix; ++i) sides[std::size_t(a[std::size_t(i)])] |= 1;
   for (std::int32_t j = prefix; j < m - suffix; ++j) sides[std::size_t(b[std::size_t(j)])] |= 2;
   std::vector<std::int32_t> reducedA, reducedB, indexA, indexB;
+  reducedA.reserve(std::size_t(n - suffix - prefix));
+  indexA.reserve(std::size_t(n - suffix - prefix));
+  reducedB.reserve(std::size_t(m - suffix - prefix));
+  indexB.reserve(std::size_t(m - suffix - prefix));
   for (std::int32_t i = prefix; i < n - suffix; ++i) {
     if (sides[std::size_t(a[std::size_t(i)])] == 3) {
       reducedA.push_back(a[std::size_t(i)]);
@@ -196,20 +203,98 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
   return script;
 }
 
+QStringView TextTokenizer::normalizedKey(QStringView text) {
+  if (isTriviallyNFC(text)) return text;
+  QString normal = WendriftKit::normalizedNFC(text);
+  if (normal == text) return text;
+  m_normalized.push_back(std::move(normal));
+  return m_normalized.back();
+}
+
+void TextTokenizer::reserve(qsizetype count) {
+  m_keys.reserve(std::size_t(count));
+  std::size_t size = 16;
+  while (size < 2 * std::size_t(count)) size *= 2;
+  if (size > m_slots.size()) rehash(size);
+}
+
+void TextTokenizer::rehash(std::size_t slotCount) {
+  m_slots.assign(slotCount, Slot{});
+  const std::size_t mask = slotCount - 1;
+  for (std::size_t token = 0; token < m_keys.size(); ++token) {
+    const std::size_t hash = qHash(m_keys[token], 0);
+    std::size_t index = hash & mask;
+    while (m_slots[index].token >= 0) index = (index + 1) & mask;
+    m_slots[index] = Slot{std::uint32_t(hash >> 32), std::int32_t(token)};
+  }
+}
+
+std::int32_t TextTokenizer::find(QStringView key, std::size_t hash) {
+  if (2 * (m_keys.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, 2 * m_slots.size()));
+  const std::size_t mask = m_slots.size() - 1;
+  const auto tag = std::uint32_t(hash >> 32);
+  for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+    Slot& slot = m_slots[index];
+    if (slot.token < 0) {
+      slot = Slot{tag, std::int32_t(m_keys.size())};
+      m_keys.push_back(key);
+      return slot.token;
+    }
+    if (slot.tag == tag && m_keys[std::size_t(slot.token)] == key) return slot.token;
+  }
+}
+
 std::int32_t TextTokenizer::token(QStringView text) {
-  QStringView key = text;
-  if (!isTriviallyNFC(text)) {
-    QString normal = WendriftKit::normalizedNFC(text);
-    if (normal != text) {
-      m_normalized.push_back(std::move(normal));
-      key = m_normalized.back();
+  const QStringView key = normalizedKey(text);
+  return find(key, qHash(key, 0));
+}
+
+std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& texts) {
+  reserve(qsizetype(m_keys.size() + texts.size()));
+  std::vector<std::int32_t> result(texts.size());
+  constexpr std::size_t batch = 16;
+  QStringView keys[batch];
+  std::size_t hashes[batch];
+  for (std::size_t first = 0; first < texts.size(); first += batch) {
+    const std::size_t count = std::min(batch, texts.size() - first);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      keys[k] = normalizedKey(texts[first + k]);
+      hashes[k] = qHash(keys[k], 0);
+      __builtin_prefetch(&m_slots[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < count; ++k) result[first + k] = find(keys[k], hashes[k]);
+  }
+  return result;
+}
+
+LineTokens lineTokens(QStringView oldText, QStringView newText) {
+  LineTokens result;
+  result.oldLines = splitLines(oldText);
+  result.newLines = splitLines(newText);
+  TextTokenizer tokenizer;
+  result.oldTokens = tokenizer.tokens(result.oldLines);
+  // Two versions of a text share most lines in order: a new line equal, unit for unit, to the old
+  // line after the last one matched takes that line's token without a lookup. Only the others
+  // go to the table, whose answer says where the old side continues.
+  std::vector<std::int32_t> lastOldIndex(std::size_t(tokenizer.count()), -1);
+  for (std::size_t i = 0; i < result.oldTokens.size(); ++i) lastOldIndex[std::size_t(result.oldTokens[i])] = std::int32_t(i);
+  result.newTokens.resize(result.newLines.size());
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < result.newLines.size(); ++j) {
+    if (next < result.oldLines.size() && result.newLines[j] == result.oldLines[next]) {
+      result.newTokens[j] = result.oldTokens[next++];
+      continue;
+    }
+    const std::int32_t token = tokenizer.token(result.newLines[j]);
+    result.newTokens[j] = token;
+    if (next < result.oldTokens.size() && result.oldTokens[next] == token) {
+      ++next;
+    } else if (std::size_t(token) < lastOldIndex.size() && lastOldIndex[std::size_t(token)] >= 0) {
+      next = std::size_t(lastOldIndex[std::size_t(token)]) + 1;
     }
   }
-  const auto found = m_tokens.constFind(key);
-  if (found != m_tokens.cend()) return *found;
-  const auto token = std::int32_t(m_tokens.size());
-  m_tokens.insert(key, token);
-  return token;
+  return result;
 }
 
 std::vector<QStringView> splitLines(QStringView text) {

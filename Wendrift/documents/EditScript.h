@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include <QHash>
 
 namespace Wendrift {
 
@@ -37,16 +36,39 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
 // in Unicode Normalization Form C). Texts already in that form (every text made only of code
 // units below U+0300, and whatever ICU's quick check passes) are looked up without a copy.
 // The views handed in must outlive the tokenizer.
+//
+// The table is open addressing over 8-byte slots (a tag of the hash and the token), the keys in
+// a separate array by token: a lookup touches one slot, then the key it names, which for two
+// versions of one text is usually the line at the same place of the other side. `tokens` hashes
+// a batch of texts ahead and prefetches their slots, so that on texts far larger than the
+// caches the misses overlap instead of following one another.
 class TextTokenizer {
  public:
   std::int32_t token(QStringView text);
-  void reserve(qsizetype count) { m_tokens.reserve(count); }
-  std::int32_t count() const { return std::int32_t(m_tokens.size()); }
+  std::vector<std::int32_t> tokens(const std::vector<QStringView>& texts);
+  void reserve(qsizetype count);
+  std::int32_t count() const { return std::int32_t(m_keys.size()); }
 
  private:
-  QHash<QStringView, std::int32_t> m_tokens;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::int32_t token = -1;  // -1: empty
+  };
+  QStringView normalizedKey(QStringView text);
+  std::int32_t find(QStringView key, std::size_t hash);
+  void rehash(std::size_t slotCount);
+
+  std::vector<Slot> m_slots;  // a power of two in size, at most half full
+  std::vector<QStringView> m_keys;
   std::deque<QString> m_normalized;  // keeps the normalised copies the keys point into
 };
+
+// The lines of two texts and their tokens from one tokenizer: equal tokens, NFC-equal lines.
+struct LineTokens {
+  std::vector<QStringView> oldLines, newLines;
+  std::vector<std::int32_t> oldTokens, newTokens;
+};
+LineTokens lineTokens(QStringView oldText, QStringView newText);
 
 // The lines of a text: the pieces between line feeds. The empty text has none; a text ending in a
 // line feed has an empty last line; a carriage return stays part of its line. Views into `text`.

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -45,14 +48,24 @@ void LineNumberRuler::paintEvent(QPaintEvent* event) {
   m_buttons.clear();
   painter.setFont(m_editor->font());
   painter.setRenderHint(QPainter::Antialiasing);
-  const int ascent = QFontMetrics(m_editor->font()).ascent();
   const int top = m_editor->viewportTop();
+  // Numbers are laid out once and kept: shaping each one on every paint cost more than all the
+  // rest of the ruler.
+  if (m_numbersFont != m_editor->font() || m_numbers.size() > 4096) {
+    m_numbers.clear();
+    m_numbersFont = m_editor->font();
+  }
   for (const SQLEditor::VisibleLine& line : m_editor->visibleLines()) {
     const qreal y = top + line.top;
-    const QString label = QString::number(line.number);
-    const int w = painter.fontMetrics().horizontalAdvance(label);
+    auto number = m_numbers.find(line.number);
+    if (number == m_numbers.end()) {
+      QStaticText text(QString::number(line.number));
+      text.setTextFormat(Qt::PlainText);
+      text.prepare(QTransform(), m_numbersFont);
+      number = m_numbers.insert(line.number, text);
+    }
     painter.setPen(palette.gutter);
-    painter.drawText(QPointF(width() - w - 8, y + ascent), label);
+    painter.drawStaticText(QPointF(width() - std::ceil(number->size().width()) - 8, y), *number);
     const auto found = std::find(statementLines.begin(), statementLines.end(), line.number);
     if (found == statementLines.end()) continue;
     const int statement = static_cast<int>(found - statementLines.begin()) + 1;

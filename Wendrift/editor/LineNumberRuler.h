@@ -1,5 +1,8 @@
 #pragma once
+#include <QFont>
+#include <QHash>
 #include <QList>
+#include <QStaticText>
 #include <QRectF>
 #include <QWidget>
 
@@ -56,6 +59,8 @@ class LineNumberRuler final : public QWidget {
  private:
   SQLEditor* m_editor;
   QList<Button> m_buttons;
+  QHash<std::int64_t, QStaticText> m_numbers;  // laid out in m_numbersFont
+  QFont m_numbersFont;
 };
 
 }  // namespace Wendrift

@@ -11,10 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <WendriftKit/Executor.h>
 
@@ -124,6 +127,18 @@ void BM_RepaintEditor(benchmark::State& state) {
   if (!editor->colorizer().isIdle()) state.SkipWithError("colouring pending after painting");
 }
 
+// The same without statement lines: the ruler draws numbers only, no run buttons.
+void BM_RepaintEditorWithoutRunButtons(benchmark::State& state) {
+  SQLEditor::Options options = editorOptions();
+  options.statementLines = false;
+  auto* editor = new SQLEditor(options);
+  Window window(editor);
+  editor->setExternalEditTick(1);
+  editor->setText(script());
+  drainMain();
+  for (auto _ : state) editor->repaint();
+}
+
 void BM_RepaintPlain(benchmark::State& state) {
   auto* view = new QPlainTextEdit;
   view->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -231,11 +246,60 @@ BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_KeystrokeEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_RepaintPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepaintEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepaintEditorWithoutRunButtons)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_OpenCommentOnLineOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_OpenCommentOnLineOneUntilIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_KeystrokeInLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Opening measured in pairs: a plain widget's setPlainText, then the editor's opening of the same
+// kind of script, one after the other, `pairs` times. The machine's load drifts between two
+// separate benchmark runs; inside a pair it hardly does, so the median of the pairs' ratios is
+// the steady figure (the medians of each side are printed beside it).
+struct OpeningFigures {
+  double plain = 0, editor = 0, ratio = 0, lowestRatio = 0, highestRatio = 0;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+OpeningFigures pairedOpening(int pairs) {
+  using Clock = std::chrono::steady_clock;
+  const auto milliseconds = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> plain, editor, ratios;
+  for (int pair = 0; pair < pairs; ++pair) {
+    const QString plainText = script(1000 + 2 * pair);
+    const QString editorText = script(1001 + 2 * pair);
+    double plainTime = 0, editorTime = 0;
+    {
+      auto* view = new QPlainTextEdit;
+      view->setLineWrapMode(QPlainTextEdit::NoWrap);
+      Window window(view);
+      const auto start = Clock::now();
+      view->setPlainText(plainText);
+      plainTime = milliseconds(Clock::now() - start);
+    }
+    {
+      auto* view = new SQLEditor(editorOptions());
+      Window window(view);
+      const auto start = Clock::now();
+      view->setExternalEditTick(1);
+      view->setText(editorText);
+      editorTime = milliseconds(Clock::now() - start);
+      if (view->statementLines().empty()) std::printf("  (no start lines after opening)\n");
+    }
+    drainMain();
+    plain.push_back(plainTime);
+    editor.push_back(editorTime);
+    ratios.push_back(editorTime / plainTime);
+  }
+  return {median(plain), median(editor), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+          *std::max_element(ratios.begin(), ratios.end())};
+}
 
 // Keeps each benchmark's real time per iteration for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -272,8 +336,13 @@ int main(int argc, char** argv) {
     std::printf("  keystroke to repaint: %.3f ms beyond the plain view's %.3f ms (target: at most 2 ms beyond) %s\n",
                 editorKey - plainKey, plainKey, editorKey - plainKey <= 2.0 ? "met" : "MISSED");
   if (plainOpen > 0 && editorOpen >= 0)
-    std::printf("  opening: %.1f ms, %.2f x the plain view's setPlainText of %.1f ms (target: at most 1.5 x) %s\n",
-                editorOpen, editorOpen / plainOpen, plainOpen, editorOpen / plainOpen <= 1.5 ? "met" : "MISSED");
+    std::printf("  opening, separate runs: %.1f ms against the plain view's setPlainText of %.1f ms (%.2f x)\n", editorOpen,
+                plainOpen, editorOpen / plainOpen);
+  const OpeningFigures opening = pairedOpening(15);
+  std::printf("  opening, 15 pairs: %.1f ms, %.2f x the plain view's setPlainText of %.1f ms (pairs %.2f to %.2f x; "
+              "target: at most 1.5 x) %s\n",
+              opening.editor, opening.ratio, opening.plain, opening.lowestRatio, opening.highestRatio,
+              opening.ratio <= 1.5 ? "met" : "MISSED");
   if (const double v = value("BM_OpenCommentOnLineOne"); v >= 0)
     std::printf("  \"/*\" typed on line 1: %.2f ms to repaint", v);
   if (const double v = value("BM_OpenCommentOnLineOneUntilIdle"); v >= 0)

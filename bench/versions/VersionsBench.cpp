@@ -88,10 +88,9 @@ std::pair<QString, QString> twoLineAlphabet(int count) {
 
 // The textbook O(N·M) LCS over the same hashed lines, two rows of memory.
 std::int64_t plainLCS(const QString& oldText, const QString& newText) {
-  TextTokenizer tokenizer;
-  std::vector<std::int32_t> a, b;
-  for (const QStringView line : splitLines(oldText)) a.push_back(tokenizer.token(line));
-  for (const QStringView line : splitLines(newText)) b.push_back(tokenizer.token(line));
+  const LineTokens lines = lineTokens(oldText, newText);
+  const std::vector<std::int32_t>& a = lines.oldTokens;
+  const std::vector<std::int32_t>& b = lines.newTokens;
   std::vector<std::int32_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
   for (const std::int32_t x : a) {
     for (std::size_t j = 0; j < b.size(); ++j) {

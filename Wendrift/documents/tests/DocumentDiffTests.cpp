@@ -122,14 +122,35 @@ TEST(WordRanges, LongOrCostlyPairsAreMarkedWhole) {
 TEST(EditScript, RandomPairsRebuildBothTextsAndCountAsThePlainLCS) {
   std::mt19937 random(21);
   for (int round = 0; round < 300; ++round) {
-    const int alphabet = 2 + int(random() % 6);
+    // Few kinds of line (many repeats) or many (the tokenizer's table grows); an unrelated text,
+    // the same text, or the same with a few lines changed, inserted and removed.
+    const int alphabet = round % 3 == 0 ? 2 + int(random() % 400) : 2 + int(random() % 6);
+    const auto line = [&] { return QStringLiteral("line ") + QString::number(random() % alphabet); };
     const auto lines = [&](int count) {
       QStringList list;
-      for (int i = 0; i < count; ++i) list.append(QStringLiteral("line ") + QString::number(random() % alphabet));
+      for (int i = 0; i < count; ++i) list.append(line());
       return list;
     };
     const QStringList oldLines = lines(int(random() % 301));
-    const QStringList newLines = random() % 4 == 0 ? oldLines : lines(int(random() % 301));
+    QStringList newLines;
+    switch (random() % 4) {
+      case 0: newLines = oldLines; break;
+      case 1:
+        newLines = oldLines;
+        for (int edit = int(random() % 8); edit > 0; --edit) {
+          const auto at = qsizetype(random() % std::uint32_t(newLines.size() + 1));
+          const int what = int(random() % 3);
+          if (what == 0 || at == newLines.size()) {
+            newLines.insert(at, line());
+          } else if (what == 1) {
+            newLines.removeAt(at);
+          } else {
+            newLines[at] = line();
+          }
+        }
+        break;
+      default: newLines = lines(int(random() % 301));
+    }
     const QString oldText = oldLines.join(u'\n');
     const QString newText = newLines.join(u'\n');
     SCOPED_TRACE(round);

@@ -7,8 +7,11 @@
 #include <WendriftKit/Executor.h>
 
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreEngine.h"
 #include "documents/DocumentStructure.h"
 #include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
 #include "store/DocumentVersionRow.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -360,6 +363,72 @@ TEST_F(StoredVersions, CommitRestoreAndDeleteSurviveAReopen) {
   open();
   EXPECT_EQ(store().versions("t"), QList<DocumentVersion>{*v1});
   EXPECT_TRUE(store().dirtyByTab->value("t"));
+}
+
+// A cell's stored result in the tab's engine, as a finished run leaves it.
+WendriftKit::Task<void> storeResult(const std::shared_ptr<AnalysisEngine>& engine, const QString& cellID, int index) {
+  const QString table = QStringLiteral("cell_%1_query_1_results").arg(index);
+  DocumentEngine::Work work = [=](AnalysisEngine& e) {
+    e.ensureResultsRegistry();
+    e.execute("CREATE TABLE " + table + "__s1 AS SELECT " + QString::number(index) + " AS v");
+    e.commitResults(table + "__s1", table, cellID, index, 1, "select", 0.1, 1);
+  };
+  return DocumentEngine::call(engine, work);
+}
+
+TEST_F(StoredVersions, RestoreDropsTheOutputsAndStoredResultsOfTheCellsItRemoves) {
+  open();
+  const auto v1 = store().commitVersion("", "t");
+  ASSERT_TRUE(v1);
+  setSource("b", "select 22");
+  auto opening = model->analysisStore().engineForTab("t");
+  ASSERT_TRUE(main.runUntil([&] { return opening.isDone(); }));
+  const std::shared_ptr<AnalysisEngine> engine = opening.result();
+  ASSERT_TRUE(engine);
+  const auto cellsWithResults = [&](const std::shared_ptr<AnalysisEngine>& e) {
+    auto ids = std::make_shared<QStringList>();
+    DocumentEngine::Work work = [ids](AnalysisEngine& en) {
+      for (const AnalysisEngine::ResultMeta& meta : en.resultMetas()) ids->append(meta.cellID);
+    };
+    auto reading = DocumentEngine::call(e, work);
+    EXPECT_TRUE(main.runUntil([&] { return reading.isDone(); }));
+    ids->sort();
+    return *ids;
+  };
+  const auto stored = [&](WendriftKit::Task<void> task) { ASSERT_TRUE(main.runUntil([&] { return task.isDone(); })); };
+  stored(storeResult(engine, "a", 1));
+  stored(storeResult(engine, "b", 2));
+  for (const QString& id : {QStringLiteral("a"), QStringLiteral("b")}) {
+    CellOutput output;
+    output.message = "ran " + id;
+    store().cellOutputs.set(id, output);
+  }
+  EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
+
+  // "b" differs from v1: it is replaced by a new cell, its output and stored result go; "a" keeps both.
+  store().restoreVersion(v1->id, "t");
+  EXPECT_TRUE(store().cellOutput("a"));
+  EXPECT_FALSE(store().cellOutput("b"));
+  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  EXPECT_EQ(cellsWithResults(engine), QStringList{"a"});
+
+  // Undo brings the cell back under its id, without what was dropped.
+  store().undo("t");
+  EXPECT_EQ(store().cells("t")[1].id, "b");
+  EXPECT_FALSE(store().cellOutput("b"));
+
+  // The engine is looked up when the deletion's turn comes: behind a job still running, a tab
+  // whose engine closed meanwhile has nothing deleted, not in the engine open at the restore.
+  stored(storeResult(engine, "b", 2));
+  WendriftKit::ManualClock* held = &clock;
+  (void)store().enqueueRun("t", false, [held]() -> WendriftKit::Task<void> {
+    return [](WendriftKit::ManualClock* c) -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*c, 1s); }(held);
+  });
+  store().restoreVersion(v1->id, "t");
+  model->analysisStore().forgetTab("t");
+  clock.advance(1s);
+  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
 }
 
 TEST_F(StoredVersions, AnUnreadableVersionIsListedButNeverRestored) {

@@ -11,12 +11,14 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
+#include "assistant/KeepDiscardBar.h"
 #include "documents/ConfirmationPrompt.h"
 #include "documents/DiffCellCard.h"
 #include "documents/DiffHeaderBar.h"
 #include "documents/DiffRowText.h"
 #include "documents/DiffTables.h"
 #include "documents/DiffViews.h"
+#include "documents/MarkdownCellView.h"
 #include "documents/DocumentStore.h"
 #include "documents/VersionsPanel.h"
 #include "model/AppModel.h"
@@ -179,6 +181,61 @@ TEST_F(VersionViews, CardsInTheirFourStatesAndTheirRows) {
     layout->addStretch(1);
     shoot(column, "cards-" + theme, {640, 520});
   }
+}
+
+TEST_F(VersionViews, MarkdownCardsRenderTheirTextAndAReviewedCardOffersKeepAndDiscard) {
+  using State = DiffCellCard::State;
+  const QString html = markdownHTML(
+      "# Notes\n\n**bold** <script>alert(1)</script> [x](javascript:alert(1))\n\n| a |\n|---|\n| ~~1~~ |\n");
+  EXPECT_TRUE(html.contains("<h1>Notes</h1>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("<strong>bold</strong>"));
+  EXPECT_TRUE(html.contains("<table>"));
+  EXPECT_TRUE(html.contains("<del>1</del>"));
+  EXPECT_FALSE(html.contains("<script"));
+  EXPECT_FALSE(html.contains("javascript:"));
+
+  EXPECT_EQ(KeepDiscardPill::foreground(QColor(Qt::white), true).rgb(), qRgb(24, 25, 27));
+  EXPECT_EQ(KeepDiscardPill::foreground(QColor(Qt::darkBlue), true), QColor(Qt::white));
+  EXPECT_EQ(KeepDiscardPill::foreground(QColor(Qt::darkBlue), false), QColor(Qt::darkBlue));
+  EXPECT_EQ(hunkDecisionNamed("accept"), HunkDecision::accept);
+  EXPECT_EQ(hunkDecisionNamed("Accept"), std::nullopt);
+
+  const VersionCell notes{"markdown", "## Findings\n\nOrders *doubled* in May; see [the report](https://example.org).\n\n- north\n- south",
+                          3, CellDisplayMode::visible};
+  const VersionCell sql{"sql", "select 1", 1, CellDisplayMode::visible};
+  int kept = 0, discarded = 0;
+  for (const QString& theme : {QStringLiteral("snow"), QStringLiteral("space")}) {
+    ThemeHolder::shared().applyPalette(Palette::forID(theme));
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setSpacing(14);
+    auto* reviewed = new DiffCellCard(notes, State::added, std::nullopt, false,
+                                      CardDecision{HunkDecision::reject, [&] { ++kept; }, [&] { ++discarded; }});
+    layout->addWidget(reviewed);
+    layout->addWidget(new DiffCellCard(notes, State::deleted, std::nullopt, false));
+    layout->addWidget(new DiffCellCard(sql, State::unchanged, std::nullopt, false, CardDecision{}));
+    layout->addStretch(1);
+    shoot(column, "cards-markdown-review-" + theme, {640, 560});
+
+    auto* markdown = reviewed->findChild<MarkdownCellView*>();
+    ASSERT_TRUE(markdown);
+    EXPECT_TRUE(markdown->renderedHTML().contains("<em>doubled</em>"));
+    EXPECT_GT(markdown->height(), 80);  // a heading, a paragraph and a list, not one line
+    auto* bar = reviewed->findChild<KeepDiscardBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->keepButton()->isActive());
+    EXPECT_TRUE(bar->discardButton()->isActive());
+    EXPECT_EQ(bar->keepButton()->height(), 20);
+    // At the header's right end.
+    EXPECT_NEAR(bar->mapTo(reviewed, QPoint(bar->width(), 0)).x(), reviewed->width() - 11, 2);
+    QTest::mouseClick(bar->keepButton(), Qt::LeftButton);
+    QTest::mouseClick(bar->discardButton(), Qt::LeftButton);
+    bar->setDecision(HunkDecision::accept);
+    EXPECT_TRUE(bar->keepButton()->isActive());
+    EXPECT_FALSE(bar->discardButton()->isActive());
+  }
+  EXPECT_EQ(kept, 2);
+  EXPECT_EQ(discarded, 2);
 }
 
 TEST_F(VersionViews, HeaderVariantsAndTheToggle) {
