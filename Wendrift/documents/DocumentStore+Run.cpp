@@ -8,6 +8,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
+#include <WendriftKit/IsCancellation.h>
 #include <WendriftKit/Logging.h>
 
 #include "activity/ActivityLog.h"
@@ -45,15 +46,7 @@ bool isRunnableSQL(const NotebookCell& cell) {
   return cell.kind == NotebookCellKind::sql && !cell.source.trimmed().isEmpty();
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const WendriftKit::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using WendriftKit::isCancellation;
 
 QString rowsSummary(std::int64_t count, bool plus) {
   return QString::number(count) + (plus ? QStringLiteral("+") : QString()) + QStringLiteral(" rows");

@@ -10,6 +10,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
+#include <WendriftKit/IsCancellation.h>
 #include <WendriftKit/Logging.h>
 #include <WendriftKit/TextUtilities.h>
 
@@ -51,15 +52,7 @@ constexpr auto kCaption = "The query";
 constexpr std::int64_t kKeptAIResults = 20;
 const QString kRegistry = QStringLiteral("__results");
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const WendriftKit::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using WendriftKit::isCancellation;
 
 QString denialText(const QSet<QString>& tables) {
   QStringList sorted = tables.values();

@@ -483,10 +483,10 @@ TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   pillQ.openMenu();
   spin();
   ASSERT_NE(pillQ.menu(), nullptr);
-  EXPECT_EQ(pillQ.menu()->checkedID(), "ca");
-  EXPECT_EQ(pillQ.menu()->shownNames(), (QStringList{"Alpha", "Beta"}));
+  EXPECT_EQ(pillQ.menu()->markedConnectionID(), std::optional<QString>("ca"));
+  EXPECT_EQ(pillQ.menu()->shownConnectionIDs(), (QStringList{"ca", "cb"}));
   pillQ.menu()->setSearch("bet");
-  EXPECT_EQ(pillQ.menu()->shownNames(), QStringList{"Beta"});
+  EXPECT_EQ(pillQ.menu()->shownConnectionIDs(), QStringList{"cb"});
   pillQ.menu()->choose("cb");
   spin();
   EXPECT_EQ(model->tab("q")->connectionName, "cb");
