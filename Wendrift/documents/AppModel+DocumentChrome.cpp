@@ -2,6 +2,8 @@
 // bottom panel's view state.
 #include "model/AppModel.h"
 
+#include <QPointer>
+
 #include "shell/WindowState.h"
 #include "store/PersistChange.h"
 
@@ -10,6 +12,7 @@ namespace Wendrift {
 namespace {
 
 const QString kMCPProfile = QStringLiteral("mcp");
+constexpr auto kBottomHeightSaveDelay = std::chrono::milliseconds(400);
 
 }  // namespace
 
@@ -51,7 +54,17 @@ void AppModel::setBottomHeight(double height, const QString& tabID) {
   const auto found = bottomHeightByTab->constFind(tabID);
   if (found != bottomHeightByTab->cend() && *found == height) return;
   bottomHeightByTab.modify([&](auto& heights) { heights.insert(tabID, height); });
-  persistChange(Persist::TabViewState{tabID});
+  auto& save = m_bottomHeightSaves[tabID];
+  if (!save) save = std::make_unique<WendriftKit::Debouncer>(clock(), kBottomHeightSaveDelay);
+  QPointer<AppModel> self(this);
+  save->schedule([self, tabID] {
+    if (self) self->persistChange(Persist::TabViewState{tabID});
+  });
+}
+
+bool AppModel::bottomHeightSavePending(const QString& tabID) const {
+  const auto found = m_bottomHeightSaves.find(tabID);
+  return found != m_bottomHeightSaves.end() && found->second->isPending();
 }
 
 void AppModel::setBottomOpen(bool open, const QString& tabID) {

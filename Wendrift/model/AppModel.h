@@ -558,10 +558,17 @@ class AppModel final : public QObject {
   // Opens or closes the tab's assistant (closing also unpins it in that window) and saves the tab.
   void setAssistantShown(bool shown, const QString& tabID, WindowState* window);
   // The tab's bottom panel: its height (unchanged values ignored) and whether it is open; both
-  // saved with the tab's view state.
+  // saved with the tab's view state. A drag changes the height many times a second, so its save
+  // waits until the height has been still for 0.4 s; the open state is saved at once.
   void setBottomHeight(double height, const QString& tabID);
   void setBottomOpen(bool open, const QString& tabID);
   void setBottomSection(const QString& section, const QString& tabID);
+  bool bottomHeightSavePending(const QString& tabID) const;
+
+ private:
+  std::unordered_map<QString, std::unique_ptr<WendriftKit::Debouncer>> m_bottomHeightSaves;
+
+ public:
 
   // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
   // Registered windows in registration order, the key window's, and one owner per document tab.

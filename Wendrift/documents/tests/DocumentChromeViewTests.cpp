@@ -424,6 +424,23 @@ TEST_F(ScaffoldTest, DragsOpenCloseAndCap) {
   EXPECT_EQ(model->bottomHeightByTab->value("q"), 260);
 }
 
+// A drag's many heights are written once, when the height has been still for 0.4 s.
+TEST_F(Chrome, ADraggedBottomHeightIsSavedOnceItSettles) {
+  const QString path = StoreTest::freshPath("bottom-height");
+  build(std::make_unique<Store>(path));
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
+  for (int step = 0; step < 10; ++step) {
+    model->setBottomHeight(200 + step, "q");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(model->bottomHeightSavePending("q"));
+    EXPECT_FALSE(model->store()->hasPending());
+  }
+  advance(std::chrono::milliseconds(300));
+  EXPECT_FALSE(model->bottomHeightSavePending("q"));
+  EXPECT_TRUE(model->store()->hasPending());
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
+}
+
 TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   WindowState windowA;
   WindowState windowB;
