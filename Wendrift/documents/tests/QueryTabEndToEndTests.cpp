@@ -113,6 +113,7 @@ class QueryTabEndToEnd : public ::testing::Test {
     QTest::keyClicks(view->editor(), text);
   }
 
+  // Opens the tab, types the million-row query and runs it to its first page in the grid.
   void openAndRun() {
     view = std::make_unique<QueryView>(*model, tabID, nullptr);
     view->resize(1100, 720);
@@ -120,10 +121,15 @@ class QueryTabEndToEnd : public ::testing::Test {
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
     type(kQuery);
-    ASSERT_TRUE(waitFor([&] { return source() == kQuery; }, 5s));
+    ASSERT_TRUE(waitFor([&] { return source() == kQuery; }, 5s)) << view->editor()->text().toStdString();
+    shoot("typed");
+    const auto started = std::chrono::steady_clock::now();
     toolbar().runStopButton()->click();
-    ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 1'000'000; }));
+    ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 1'000'000; }))
+        << view->resultsText().toStdString();
+    runToFirstPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
+  double runToFirstPage = 0;
 
   std::string adminScalar(const std::string& sql) {
     PGconn* conn =
@@ -154,24 +160,9 @@ class QueryTabEndToEnd : public ::testing::Test {
 };
 
 TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
-  view = std::make_unique<QueryView>(*model, tabID, nullptr);
-  view->resize(1100, 720);
-  view->show();
-  QApplication::setActiveWindow(view.get());
-  ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
-
-  type(kQuery);
-  ASSERT_TRUE(waitFor([&] { return source() == kQuery; }, 5s))
-      << view->editor()->text().toStdString();
-  shoot("typed");
-
-  // The run: the first page in the grid.
-  const auto started = std::chrono::steady_clock::now();
-  toolbar().runStopButton()->click();
-  ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 1'000'000; }))
-      << view->resultsText().toStdString();
-  const auto firstPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("run to first page: %.2f s\n", firstPage);
+  openAndRun();
+  ASSERT_FALSE(HasFatalFailure());
+  std::printf("run to first page: %.2f s\n", runToFirstPage);
   EXPECT_EQ(grid().visibleRows()->first().first(), "1");
   shoot("first-page");
 
