@@ -1,5 +1,7 @@
 #include "documents/DocumentToolbarTrailing.h"
 
+#include "ui/LoadingDots.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -126,8 +128,17 @@ DocumentToolbarTrailing::DocumentToolbarTrailing(AppModel& model, const QString&
   row->addWidget(exportPlace);
 }
 
-DocumentContentLoadingView::DocumentContentLoadingView(QWidget* parent) : QWidget(parent) {
-  onThemeChange(this, [this] { update(); });
+DocumentContentLoadingView::DocumentContentLoadingView(QWidget* parent)
+    : QWidget(parent), m_dots(new LoadingDots(ThemeHolder::shared().palette.get().textMuted, this)) {
+  onThemeChange(this, [this] {
+    m_dots->setColor(ThemeHolder::shared().palette.get().textMuted);
+    update();
+  });
+}
+
+void DocumentContentLoadingView::resizeEvent(QResizeEvent*) {
+  const QPoint centre = rect().center();
+  m_dots->move(centre.x() - m_dots->width() / 2, centre.y() + 26 - m_dots->height() / 2);
 }
 
 void DocumentContentLoadingView::paintEvent(QPaintEvent*) {
@@ -135,11 +146,7 @@ void DocumentContentLoadingView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), palette.panelBg);
-  // The typing indicator's place (40 high) and the loading dots below it, 12 apart.
-  const QPointF centre = QRectF(rect()).center();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(palette.textMuted);
-  for (int i = -1; i <= 1; ++i) painter.drawEllipse(QPointF(centre.x() + i * 10, centre.y() + 26), 2.5, 2.5);
+  // The typing indicator's place is 40 high over the centre; the loading dots sit 12 below it.
 }
 
 }  // namespace Wendrift

@@ -6,6 +6,8 @@
 
 namespace Wendrift {
 
+class LoadingDots;
+
 class AppModel;
 
 // "fmt": formats the SQL of the tab's document in one undoable step; off while the tab reviews
@@ -59,9 +61,14 @@ class DocumentContentLoadingView : public QWidget {
   Q_OBJECT
  public:
   explicit DocumentContentLoadingView(QWidget* parent = nullptr);
+  LoadingDots* dots() const { return m_dots; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  LoadingDots* m_dots;
 };
 
 }  // namespace Wendrift

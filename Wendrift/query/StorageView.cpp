@@ -1,5 +1,7 @@
 #include "query/StorageView.h"
 
+#include "documents/DocumentLinks.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -141,11 +143,7 @@ void StorageView::rebuild() {
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    // The profile avatar's place.
-    auto* avatar = new QWidget(line);
-    avatar->setObjectName(QStringLiteral("ProfileAvatar"));
-    avatar->setFixedSize(20, 20);
-    layout->addWidget(avatar);
+    layout->addWidget(new ProfileAvatar(m_model, row.tabID, std::nullopt, 20, line));
     const QString kind = !row.tabExists ? QStringLiteral("trash") : (row.isNotebook ? QStringLiteral("note.text")
                                                                                      : QStringLiteral("curlybraces"));
     layout->addWidget(new SymbolTile(kind, row.tabExists ? highlight : palette.textFaint, faded(highlight, 0.07),
@@ -155,7 +153,12 @@ void StorageView::rebuild() {
     auto* title = new QLabel(row.title, line);
     title->setFont(systemFont(13 * scale(), QFont::Medium));
     title->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.textHi)));
-    names->addWidget(title);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(5);
+    titleRow->addWidget(title);
+    titleRow->addWidget(new GoToDocumentButton(m_model, row.tabID, row.isNotebook, line));
+    titleRow->addStretch(1);
+    names->addLayout(titleRow);
     auto* kindLine = new QLabel(row.tabExists ? (row.isNotebook ? QStringLiteral("Notebook") : QStringLiteral("Query"))
                                               : QStringLiteral("The document was deleted \u2014 this file is all that\u2019s left"),
                                 line);

@@ -8,11 +8,13 @@
 namespace Wendrift {
 
 void GridPageLoader::reset() {
+  // The new generation comes first: an observer of the cache may start the next load at once,
+  // and that load must not be taken for one of the old generation.
+  ++m_generation;
+  m_recent.clear();
   pageCache.set({});
   filteredTotal.set(std::nullopt);
   loadFailed.set(std::nullopt);
-  m_recent.clear();
-  ++m_generation;
 }
 
 void GridPageLoader::touch(std::int64_t page) {

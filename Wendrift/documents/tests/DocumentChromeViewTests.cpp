@@ -17,7 +17,10 @@
 
 #include "connections/ConnectionMenu.h"
 #include "documents/ConnectionPill.h"
+#include "documents/DocumentLinks.h"
 #include "documents/DocumentScaffold.h"
+#include "documents/DocumentToolbarTrailing.h"
+#include "ui/LoadingDots.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentToastBanner.h"
 #include "documents/DocumentToolbar.h"
@@ -424,6 +427,23 @@ TEST_F(ScaffoldTest, DragsOpenCloseAndCap) {
   EXPECT_EQ(model->bottomHeightByTab->value("q"), 260);
 }
 
+// A drag's many heights are written once, when the height has been still for 0.4 s.
+TEST_F(Chrome, ADraggedBottomHeightIsSavedOnceItSettles) {
+  const QString path = StoreTest::freshPath("bottom-height");
+  build(std::make_unique<Store>(path));
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
+  for (int step = 0; step < 10; ++step) {
+    model->setBottomHeight(200 + step, "q");
+    advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(model->viewStateSavePending("q"));
+    EXPECT_FALSE(model->store()->hasPending());
+  }
+  advance(std::chrono::milliseconds(300));
+  EXPECT_FALSE(model->viewStateSavePending("q"));
+  EXPECT_TRUE(model->store()->hasPending());
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
+}
+
 TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   WindowState windowA;
   WindowState windowB;
@@ -533,6 +553,30 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
 
 // ---- Storage and memory ----
 
+TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
+  EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("n"), std::nullopt, 20).shownProfileID(), "p");
+  EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("gone"), std::nullopt, 20).shownProfileID(), std::nullopt);
+  EXPECT_EQ(ProfileAvatar(*model, std::nullopt, QStringLiteral("p"), 20).shownProfileID(), "p");
+
+  GoToDocumentButton go(*model, "n", true);
+  EXPECT_TRUE(go.isEnabled());
+  go.click();
+  spin();
+  EXPECT_EQ(model->activeTabByProfile->value("p"), "n");
+  GoToDocumentButton gone(*model, "gone", false);
+  EXPECT_FALSE(gone.isEnabled());
+  EXPECT_EQ(gone.toolTip(), "The document was deleted");
+
+  DocumentContentLoadingView loading;
+  loading.resize(400, 300);
+  EXPECT_FALSE(loading.dots()->isAnimating());
+  loading.show();
+  spin();
+  EXPECT_TRUE(loading.dots()->isAnimating());
+  loading.hide();
+  EXPECT_FALSE(loading.dots()->isAnimating());
+}
+
 TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
   QTemporaryDir root;
   model->analysisStore().setResultsDiskRoot(root.path());
@@ -552,6 +596,10 @@ TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
   EXPECT_TRUE(view.sizeText(small).endsWith(" MB"));
   EXPECT_EQ(view.sizeText(large), "1 GB");
   EXPECT_EQ(view.rows()[1].title, "Deleted tab");
+  view.resize(620, 360);
+  view.show();
+  spin();
+  WendriftTest::saveScreenshot(view, "storage-view");
 
   // A run in flight in the small file's tab: Delete is off and says why; deleting does nothing.
   RunSession session;

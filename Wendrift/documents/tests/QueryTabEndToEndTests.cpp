@@ -1,0 +1,225 @@
+// A query tab end to end against the test server: typing, a million-row run, paging, sorting,
+// copying and stopping a long query, with a screenshot of each state.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QUuid>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/Screenshots.h>
+#include <WendriftTest/TestEnvironment.h>
+#include "database/ConnectTimeout.h"
+#include "database/InMemorySecretStore.h"
+#include "database/PostgresDriver.h"
+#include "documents/DocumentScaffold.h"
+#include "documents/DocumentStore.h"
+#include "documents/DocumentToolbar.h"
+#include "documents/RunStopButton.h"
+#include "editor/SQLEditor.h"
+#include "model/AppModel.h"
+#include "query/QueryView.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "results/ResultsGrid.h"
+#include "results/ResultsGridState.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kQuery = QStringLiteral("select generate_series(1,1000000) as n, md5(random()::text)");
+
+class QueryTabEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WendriftTest::loadPostgresTestServer(server);
+    ASSERT_FALSE(HasFatalFailure());
+    setConnectTimeoutSeconds(5);
+    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    { Store migrated(storePath); }
+    AppModel::Dependencies deps;
+    deps.store = std::make_unique<Store>(storePath);
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    model = std::make_unique<AppModel>(std::move(deps));
+    model->analysisStore().setResultsDiskRoot(resultsRoot);
+
+    Connection c;
+    c.id = "c1";
+    c.name = "Test";
+    c.host = QString::fromStdString(server.host);
+    c.port = QString::number(server.port);
+    c.database = QString::fromStdString(server.database);
+    c.user = QString::fromStdString(server.scramUser);
+    c.sslMode = SSLMode::require;
+    model->connections.set({c});
+    model->storePassword(QString::fromStdString(server.scramPassword), c.id);
+    Profile p;
+    p.id = "p";
+    p.name = "P";
+    SessionTab t;
+    t.id = tabID;
+    t.kind = TabKind::query;
+    t.title = "Query";
+    t.connectionName = c.id;
+    model->profiles.set({p});
+    model->tabsByProfile.set({{"p", {t}}});
+    model->activeProfileID.set("p");
+    model->activeTabByProfile.set({{"p", tabID}});
+    model->documentStore().documentsByTab.set(
+        {{tabID, Document{Document::Role::query, {NotebookCell{"c", NotebookCellKind::sql, "", 1, CellDisplayMode::visible}}}}});
+    model->persistChange(Persist::Profiles{});
+    model->persistChange(Persist::Connections{});
+    model->persistChange(Persist::Tabs{"p"});
+    model->persistChange(Persist::NotebookCells{tabID});
+  }
+  void TearDown() override {
+    view.reset();
+    if (model) {
+      auto stop = model->documentStore().stopAllRunsAndWait();
+      main.runUntil([&] { return stop.isDone(); }, 5s);
+    }
+    model.reset();
+    main.runUntilIdle();
+    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+  }
+
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    return main.runUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        timeout);
+  }
+  QString source() {
+    const auto document = model->documentStore().documentsByTab->value(tabID);
+    return document.cells.isEmpty() ? QString() : document.cells.first().source;
+  }
+  DocumentToolbar& toolbar() { return *view->scaffold()->toolbar(); }
+  bool running() { return toolbar().runStopButton()->fields().running; }
+  const ResultsGridState& grid() { return view->grid()->state(); }
+  bool pageShown() { return view->grid() && grid().visibleRows().has_value() && !grid().visibleRows()->isEmpty(); }
+  void shoot(const QString& name) { EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-tab-e2e-" + name)); }
+  void type(const QString& text) {
+    view->editor()->setFocus();
+    QTest::keyClick(view->editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(view->editor(), text);
+  }
+
+  // Opens the tab, types the million-row query and runs it to its first page in the grid.
+  void openAndRun() {
+    view = std::make_unique<QueryView>(*model, tabID, nullptr);
+    view->resize(1100, 720);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+    type(kQuery);
+    ASSERT_TRUE(waitFor([&] { return source() == kQuery; }, 5s)) << view->editor()->text().toStdString();
+    shoot("typed");
+    const auto started = std::chrono::steady_clock::now();
+    toolbar().runStopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 1'000'000; }))
+        << view->resultsText().toStdString();
+    runToFirstPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  double runToFirstPage = 0;
+
+  std::string adminScalar(const std::string& sql) {
+    PGconn* conn =
+        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
+    std::string out;
+    if (PQstatus(conn) == CONNECTION_OK) {
+      PGresult* result = PQexec(conn, sql.c_str());
+      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
+      PQclear(result);
+    }
+    PQfinish(conn);
+    return out;
+  }
+  int sleepingBackends() {
+    return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
+                                 "AND pid <> pg_backend_pid()"));
+  }
+
+  WendriftTest::PostgresTestServer server;
+  const std::filesystem::path dir = WendriftTest::makeTempDir("query-tab-e2e");
+  const QString storePath = QString::fromStdString((dir / "wendrift.sqlite").string());
+  const QString resultsRoot = QString::fromStdString((dir / "results").string());
+  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<QueryView> view;
+};
+
+TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
+  openAndRun();
+  ASSERT_FALSE(HasFatalFailure());
+  std::printf("run to first page: %.2f s\n", runToFirstPage);
+  EXPECT_EQ(grid().visibleRows()->first().first(), "1");
+  shoot("first-page");
+
+  // The last page.
+  view->grid()->goToPage(grid().lastPage());
+  ASSERT_TRUE(waitFor([&] { return pageShown() && grid().currentPage() == grid().lastPage(); }));
+  EXPECT_EQ(grid().visibleRows()->last().first(), "1000000");
+  shoot("last-page");
+
+  // A copied selection of two rows and both columns.
+  QGuiApplication::clipboard()->clear();
+  view->grid()->selectCells({0, 0}, {1, 1});
+  view->grid()->copyCommand();
+  ASSERT_TRUE(waitFor([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 10s));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), ResultsGridState::copyText(grid().visibleRows()->mid(0, 2), 0, 1));
+  shoot("copied");
+
+  // A long query, stopped: "Stopping…", then idle, and the backend gone.
+  type(QStringLiteral("select pg_sleep(60)"));
+  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(60)"; }, 5s));
+  toolbar().runStopButton()->click();
+  ASSERT_TRUE(waitFor([&] { return running() && sleepingBackends() > 0; }, 30s));
+  shoot("running");
+  toolbar().runStopButton()->click();
+  EXPECT_TRUE(waitFor([&] { return toolbar().elapsedLabel()->shownText() == QStringLiteral("Stopping…"); }, 5s))
+      << toolbar().elapsedLabel()->shownText().toStdString();
+  shoot("stopping");
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
+  EXPECT_NE(toolbar().elapsedLabel()->shownText(), QStringLiteral("Stopping…"));
+  EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
+  shoot("stopped");
+
+  for (const auto& palette : Palette::all()) {
+    ThemeHolder::shared().applyPalette(palette);
+    QApplication::processEvents();
+    shoot("idle-" + palette.id);
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+}
+
+// Sorting by md5 from the last page: the sorted first page is read (a reset of the grid's
+// loader once dropped that read as stale and left "Loading rows" for good).
+TEST_F(QueryTabEndToEnd, SortByMd5FromTheLastPage) {
+  openAndRun();
+  ASSERT_FALSE(HasFatalFailure());
+  view->grid()->goToPage(grid().lastPage());
+  ASSERT_TRUE(waitFor([&] { return pageShown() && grid().currentPage() == grid().lastPage(); }));
+  // Sorted by md5, ascending: the page's hashes in order.
+  view->grid()->clickHeader(1);
+  ASSERT_TRUE(waitFor([&] { return grid().sort.has_value() && pageShown(); }, 30s))
+      << grid().messageLine().toStdString() << " failed " << grid().currentPageFailed() << " page "
+      << grid().currentPage();
+  const auto sorted = *grid().visibleRows();
+  for (qsizetype row = 1; row < sorted.size(); ++row) EXPECT_LE(sorted[row - 1][1], sorted[row][1]);
+  EXPECT_EQ(grid().currentPage(), 0);
+  shoot("sorted");
+}
+
+}  // namespace
+}  // namespace Wendrift
