@@ -13,6 +13,7 @@
 
 #include "connections/FormPieces.h"
 #include "connections/GlowDot.h"
+#include "editor/SQLEditor.h"
 #include "platform/Prompter.h"
 #include "ui/Badge.h"
 #include "ui/CharCountBadge.h"
@@ -591,24 +592,19 @@ QWidget* ConnectionModalView::buildAdvanced() {
   m_setupCount = new CharCountBadge(0, 4096, sqlCard);
   sqlHeader->addWidget(m_setupCount);
   sql->addLayout(sqlHeader);
-  m_setupEditor = new QPlainTextEdit;
+  SQLEditor::Options editorOptions;
+  editorOptions.topInset = 6;
+  editorOptions.maxLines = 9999;
+  // Typing and pasting stop at 4096 characters; a longer text from the block or the store is an
+  // outside replacement and stays whole.
+  editorOptions.maxLength = 4096;
+  editorOptions.truncatesAtLimit = true;
+  m_setupEditor = new SQLEditor(std::move(editorOptions));
   m_setupEditor->setAccessibleName(QStringLiteral("Run on connect"));
-  m_setupEditor->setPlainText(m_modal->setupSQL);
-  m_setupEditor->document()->setDocumentMargin(6);
-  connect(m_setupEditor, &QPlainTextEdit::textChanged, this, [this] {
+  m_setupEditor->setText(m_modal->setupSQL);
+  connect(m_setupEditor, &SQLEditor::textEdited, this, [this](const QString& text) {
     if (m_refreshing) return;
-    QString typed = m_setupEditor->toPlainText();
-    // Typing stops at 4096 characters; a longer text from the block or the store stays whole.
-    if (typed.size() > 4096 && typed.size() > m_modal->setupSQL.size()) {
-      QSignalBlocker block(m_setupEditor);
-      const int cursor = m_setupEditor->textCursor().position();
-      typed = m_modal->setupSQL;
-      m_setupEditor->setPlainText(typed);
-      QTextCursor c = m_setupEditor->textCursor();
-      c.setPosition(std::min<int>(cursor, int(typed.size())));
-      m_setupEditor->setTextCursor(c);
-    }
-    m_modal->applyEditedSetupSQL(typed);
+    m_modal->applyEditedSetupSQL(text);
     edited();
   });
   auto* sqlChrome = new ThemedInputField(m_setupEditor, 8, false, sqlCard);
@@ -759,14 +755,9 @@ void ConnectionModalView::refresh() {
   m_advancedToggle->update();
   m_advancedBlock->setVisible(m.advancedOpen);
   for (ValidatedField* f : m_sessionFields) f->input()->sync();
-  if (m_setupEditor->toPlainText() != m.setupSQL) {
-    const int cursor = m_setupEditor->textCursor().position();
-    m_setupEditor->setPlainText(m.setupSQL);
-    QTextCursor c = m_setupEditor->textCursor();
-    c.setPosition(std::min<int>(cursor, int(m.setupSQL.size())));
-    m_setupEditor->setTextCursor(c);
-  }
-  styleEditor(m_setupEditor, 12);
+  // A field edit rewrote the block: the editor takes it as an outside value (it has no focus
+  // then; while it has, the text is the user's own and already equal).
+  if (m_setupEditor->text() != m.setupSQL) m_setupEditor->setText(m.setupSQL);
   m_setupCount->setCount(int(m.setupSQL.size()), 4096);
 
   // Footer: the save error replaces the test row while set.

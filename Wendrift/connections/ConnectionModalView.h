@@ -17,6 +17,7 @@ class CharCountBadge;
 class GlowDot;
 class OverflowText;
 class PillButton;
+class SQLEditor;
 class PlainInputField;
 class ValidatedField;
 
@@ -45,7 +46,7 @@ class ConnectionModalView : public QWidget {
   QAbstractButton* advancedToggle() const { return m_advancedToggle; }
   QComboBox* sslModePicker() const { return m_sslPicker; }
   QPlainTextEdit* rootCAEditor() const { return m_rootCAEditor; }
-  QPlainTextEdit* setupSQLEditor() const { return m_setupEditor; }
+  SQLEditor* setupSQLEditor() const { return m_setupEditor; }
   QString testRowText() const;
 
  private:
@@ -85,7 +86,7 @@ class ConnectionModalView : public QWidget {
   QAbstractButton* m_advancedToggle = nullptr;
   QWidget* m_advancedBlock = nullptr;
   QHash<int, ValidatedField*> m_sessionFields;
-  QPlainTextEdit* m_setupEditor = nullptr;
+  SQLEditor* m_setupEditor = nullptr;
   CharCountBadge* m_setupCount = nullptr;
   QWidget* m_statusTest = nullptr;
   QWidget* m_idleDot = nullptr;

@@ -1,0 +1,124 @@
+// The connection editor's view on screen (offscreen): the SQL run on connect and the scrim.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "connections/ConnectionModalView.h"
+#include "connections/ConnectionSheetPresenter.h"
+#include "editor/SQLEditor.h"
+#include "model/AppModel.h"
+#include "shell/WindowState.h"
+#include "ui/CenteredPanelController.h"
+#include "ui/PlainInputField.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+TEST(ConnectionModalViewSetupSQL, PastingStopsAt4096AndALongerStoredTextStaysWhole) {
+  {
+    ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+    modal.advancedOpen = true;
+    ConnectionModalView view(std::move(modal));
+    view.resize(640, 1200);
+    view.show();
+    settle();
+    SQLEditor* editor = view.setupSQLEditor();
+    editor->setFocus();
+    QApplication::clipboard()->setText(QString(5000, QLatin1Char('x')));
+    editor->paste();
+    settle();
+    EXPECT_EQ(editor->text().size(), 4096);
+    EXPECT_EQ(view.modal().setupSQL, editor->text());
+    // At the limit a typed character goes nowhere.
+    QTest::keyClick(editor, Qt::Key_Y);
+    EXPECT_EQ(view.modal().setupSQL.size(), 4096);
+    EXPECT_FALSE(view.modal().setupSQL.contains('y'));
+  }
+  {
+    Connection stored;
+    stored.id = QStringLiteral("c");
+    stored.name = QStringLiteral("Stored");
+    stored.host = QStringLiteral("localhost");
+    stored.port = QStringLiteral("5432");
+    stored.database = QStringLiteral("postgres");
+    stored.user = QStringLiteral("me");
+    stored.setupSQL = QStringLiteral("SELECT 1;\n") + QString(5000, QLatin1Char('-'));
+    ConnectionModalView view(ConnectionModal::make(stored, {}, {}));
+    view.resize(640, 1200);
+    view.show();
+    settle();
+    EXPECT_EQ(view.setupSQLEditor()->text(), stored.setupSQL);
+    // A field edit rewrites the block over the long text and the editor shows all of it.
+    view.modal().setSessionDefault(ConnectionModal::SessionField::role, QStringLiteral("admin"));
+    view.refresh();
+    EXPECT_EQ(view.setupSQLEditor()->text(), view.modal().setupSQL);
+    EXPECT_TRUE(view.modal().setupSQL.endsWith(stored.setupSQL));
+    EXPECT_EQ(view.modal().sessionDefaults.role, QStringLiteral("admin"));
+  }
+}
+
+class ConnectionSheetTest : public ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    root = std::make_unique<QWidget>();
+    root->resize(900, 700);
+    presenter = new ConnectionSheetPresenter(*model, window, root.get());
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    model->connectionSheet.set(ConnectionSheet{QStringLiteral("s1"), std::nullopt});
+    settle();
+  }
+  void TearDown() override {
+    root.reset();
+    ModelFixture::TearDown();
+  }
+  // The shown layer (one torn down waits for its deferred delete).
+  CenteredPanelOverlay* overlay() const {
+    for (CenteredPanelOverlay* layer : root->findChildren<CenteredPanelOverlay*>()) {
+      if (layer->isVisible()) return layer;
+    }
+    return nullptr;
+  }
+  WindowState window;
+  std::unique_ptr<QWidget> root;
+  ConnectionSheetPresenter* presenter = nullptr;
+};
+
+TEST_F(ConnectionSheetTest, AScrimClickKeepsAnEditorHoldingEditsEscapeStillCloses) {
+  ASSERT_NE(presenter->view(), nullptr);
+  ASSERT_NE(overlay(), nullptr);
+  // Untouched: a click on the scrim closes.
+  QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_FALSE(model->connectionSheet.get().has_value());
+
+  model->connectionSheet.set(ConnectionSheet{QStringLiteral("s2"), std::nullopt});
+  settle();
+  ASSERT_NE(presenter->view(), nullptr);
+  PlainInputField* password = presenter->view()->passwordInput();
+  password->setFocus();
+  QTest::keyClicks(password, QStringLiteral("secret"));
+  settle();
+  ASSERT_TRUE(presenter->view()->holdsEdits());
+  QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_TRUE(model->connectionSheet.get().has_value());
+  EXPECT_NE(presenter->view(), nullptr);
+  ASSERT_NE(overlay(), nullptr);
+  QTest::keyClick(overlay(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(model->connectionSheet.get().has_value());
+}
+
+}  // namespace
+}  // namespace Wendrift
