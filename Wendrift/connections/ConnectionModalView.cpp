@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -390,13 +389,14 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   auto* sslRow = new QHBoxLayout;
   sslRow->setSpacing(12);
   sslRow->addWidget(makeLabelColumn(QStringLiteral("SSL mode"), QString(), &m_sslExplanation), 1);
-  m_sslPicker = new QComboBox(card);
+  QList<MenuPicker::Item> modes;
   for (SSLMode mode : {SSLMode::disable, SSLMode::require, SSLMode::verifyCA, SSLMode::verifyFull}) {
-    m_sslPicker->addItem(ConnectionModal::sslModeLabel(mode), int(mode));
+    modes.append({ConnectionModal::sslModeLabel(mode), int(mode)});
   }
+  m_sslPicker = new MenuPicker(std::move(modes), card);
   m_sslPicker->setAccessibleName(QStringLiteral("SSL mode"));
-  connect(m_sslPicker, &QComboBox::activated, this, [this](int index) {
-    m_modal->setSSLMode(SSLMode(m_sslPicker->itemData(index).toInt()));
+  connect(m_sslPicker, &MenuPicker::picked, this, [this](int value) {
+    m_modal->setSSLMode(SSLMode(value));
     edited();
   });
   sslRow->addWidget(m_sslPicker, 0, Qt::AlignVCenter);
@@ -719,7 +719,7 @@ void ConnectionModalView::refresh() {
   }
   for (QWidget* w : findChildren<SymbolButton*>()) w->update();
 
-  m_sslPicker->setCurrentIndex(m_sslPicker->findData(int(m.sslMode)));
+  m_sslPicker->setCurrentValue(int(m.sslMode));
   m_sslExplanation->setText(ConnectionModal::sslModeExplanation(m.sslMode));
   const bool verifying = m.sslMode == SSLMode::verifyCA || m.sslMode == SSLMode::verifyFull;
   m_certificateDivider->setVisible(verifying);

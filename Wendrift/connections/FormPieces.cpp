@@ -1,13 +1,16 @@
 #include "connections/FormPieces.h"
 
 #include <QHBoxLayout>
+#include <QActionGroup>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "ui/KitFont.h"
 #include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -57,6 +60,85 @@ void PillButton::paintEvent(QPaintEvent*) {
   p.setPen(look.text);
   p.setFont(font());
   p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+namespace {
+constexpr double kPickerChevron = 9;
+constexpr double kPickerPadding = 10;
+constexpr double kPickerGap = 6;
+}  // namespace
+
+MenuPicker::MenuPicker(QList<Item> items, QWidget* parent) : QAbstractButton(parent), m_items(std::move(items)) {
+  if (!m_items.isEmpty()) m_current = m_items.first().value;
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setFixedHeight(26);
+  connect(this, &QAbstractButton::clicked, this, &MenuPicker::openMenu);
+  onThemeChange(this, [this] {
+    setFont(systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::Medium));
+    updateGeometry();
+    update();
+  });
+  setFont(systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::Medium));
+}
+
+void MenuPicker::setCurrentValue(int value) {
+  if (m_current == value) return;
+  m_current = value;
+  updateGeometry();
+  update();
+}
+
+QString MenuPicker::currentLabel() const {
+  for (const Item& item : m_items) {
+    if (item.value == m_current) return item.label;
+  }
+  return QString();
+}
+
+void MenuPicker::openMenu() {
+  if (m_menu) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto* group = new QActionGroup(menu);
+  group->setExclusive(true);
+  for (const Item& item : m_items) {
+    QAction* action = menu->addAction(item.label);
+    action->setCheckable(true);
+    action->setChecked(item.value == m_current);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, value = item.value] { Q_EMIT picked(value); });
+  }
+  m_menu = menu;
+  menu->popup(mapToGlobal(QPoint(0, height() + 2)));
+}
+
+QSize MenuPicker::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  double widest = 0;
+  for (const Item& item : m_items) widest = std::max(widest, metrics.horizontalAdvance(item.label));
+  // As wide as the widest label, so the row does not shift as the choice changes.
+  return QSize(int(std::ceil(widest + 2 * kPickerPadding + kPickerGap + kPickerChevron)), 26);
+}
+
+void MenuPicker::paintEvent(QPaintEvent*) {
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  const QColor tint = ThemeHolder::shared().highlightColor();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath shape;
+  shape.addRoundedRect(box, 7, 7);
+  p.fillPath(shape, withAlpha(tint, (isDown() || m_menu) ? 0.18 : 0.1));
+  p.setPen(QPen(hasFocus() ? tint : palette.borderStrong, 1));
+  p.drawPath(shape);
+  p.setPen(tint);
+  p.setFont(font());
+  const QRectF textBox = QRectF(rect()).adjusted(kPickerPadding, 0, -(kPickerPadding + kPickerGap + kPickerChevron), 0);
+  p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, currentLabel());
+  const QRectF chevron(width() - kPickerPadding - kPickerChevron, (height() - kPickerChevron) / 2, kPickerChevron,
+                       kPickerChevron);
+  paintSymbol(p, chevron, QStringLiteral("chevron.down"), kPickerChevron, tint);
 }
 
 SectionCard::SectionCard(QWidget* parent) : QWidget(parent) {

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -37,6 +40,37 @@ class PillButton : public QAbstractButton {
 
  private:
   std::function<Look()> m_look;
+};
+
+// A menu-style picker: the chosen item's label and a chevron in the highlight colour, at its
+// natural size; a click opens a menu of the items with a checkmark on the chosen one, and a pick
+// emits `picked` with the item's value (the owner sets the new choice).
+class MenuPicker : public QAbstractButton {
+  Q_OBJECT
+ public:
+  struct Item {
+    QString label;
+    int value = 0;
+  };
+  explicit MenuPicker(QList<Item> items, QWidget* parent = nullptr);
+  void setCurrentValue(int value);
+  int currentValue() const { return m_current; }
+  // The open menu, none while closed.
+  QMenu* menu() const { return m_menu; }
+  void openMenu();
+  QSize sizeHint() const override;
+
+ Q_SIGNALS:
+  void picked(int value);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString currentLabel() const;
+  QList<Item> m_items;
+  int m_current = 0;
+  QPointer<QMenu> m_menu;
 };
 
 // The card of a form section: its content padded 14 over a faint fill, outlined by `border`.

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionSheetPresenter.h"
+#include "connections/FormPieces.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
@@ -64,6 +67,58 @@ TEST(ConnectionModalViewSetupSQL, PastingStopsAt4096AndALongerStoredTextStaysWho
     EXPECT_TRUE(view.modal().setupSQL.endsWith(stored.setupSQL));
     EXPECT_EQ(view.modal().sessionDefaults.role, QStringLiteral("admin"));
   }
+}
+
+QLabel* loadedBadge(QWidget& view) {
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("loaded · "))) return label;
+  }
+  return nullptr;
+}
+
+TEST(ConnectionModalViewSecurity, TheModeMenuPicksShowsTheCertificateBlockAndCountsItsBytes) {
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.test.value = ConnectionModal::TestState::Ok{12};
+  // Three characters, five UTF-8 bytes.
+  modal.rootCA = QStringLiteral("é€");
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1200);
+  view.show();
+  settle();
+  MenuPicker* picker = view.sslModePicker();
+  EXPECT_EQ(picker->currentValue(), int(SSLMode::require));
+  EXPECT_FALSE(view.chooseFileButton()->isVisible());
+
+  QTest::mouseClick(picker, Qt::LeftButton);
+  settle();
+  ASSERT_NE(picker->menu(), nullptr);
+  QStringList labels;
+  QString checked;
+  for (QAction* action : picker->menu()->actions()) {
+    labels << action->text();
+    if (action->isChecked()) checked = action->text();
+  }
+  EXPECT_EQ(labels, (QStringList{"Disable", "Require", "Verify CA", "Verify Full"}));
+  EXPECT_EQ(checked, QStringLiteral("Require"));
+  picker->menu()->actions().at(2)->trigger();
+  picker->menu()->close();
+  settle();
+  EXPECT_EQ(view.modal().sslMode, SSLMode::verifyCA);
+  EXPECT_EQ(picker->currentValue(), int(SSLMode::verifyCA));
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Idle>(view.modal().test.value));
+  EXPECT_TRUE(view.chooseFileButton()->isVisible());
+  ASSERT_NE(loadedBadge(view), nullptr);
+  EXPECT_EQ(loadedBadge(view)->text(), QStringLiteral("loaded · 5 bytes"));
+
+  // Back to a mode that does not verify: the block goes, the text stays.
+  QTest::mouseClick(picker, Qt::LeftButton);
+  settle();
+  ASSERT_NE(picker->menu(), nullptr);
+  picker->menu()->actions().at(1)->trigger();
+  picker->menu()->close();
+  settle();
+  EXPECT_FALSE(view.chooseFileButton()->isVisible());
+  EXPECT_EQ(view.modal().rootCA, QStringLiteral("é€"));
 }
 
 class ConnectionSheetTest : public ModelFixture {
