@@ -22,6 +22,7 @@
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
+#include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/KitFont.h"
 #include "ui/RoundedCard.h"
@@ -126,34 +127,62 @@ class Avatar : public QAbstractButton {
 };
 
 // A navigation tile: symbol over a short title.
+// A navigation tile: the page's symbol in a 30 × 30 rounded square, highlighted while the window
+// shows that page.
 class Tile : public QAbstractButton {
  public:
-  Tile(const QString& symbol, const QString& title, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
-    setText(title);
-    setFixedHeight(46);
+  Tile(const QString& symbol, const QString& help, std::function<bool()> active, QWidget* parent)
+      : QAbstractButton(parent), m_symbol(symbol), m_active(std::move(active)) {
+    setFixedSize(30, 30);
+    setToolTip(help);
+    setAccessibleName(help);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
+  bool isActive() const { return m_active(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-    p.fillPath(shape, underMouse() ? withAlpha(pal().textHi, 0.07) : withAlpha(pal().textHi, 0.035));
-    const double side = symbolSide(13);
-    paintSymbol(p, QRectF((width() - side) / 2, 7, side, side), m_symbol, side, ThemeHolder::shared().highlightColor());
-    p.setPen(pal().textMid);
-    p.setFont(systemFont(10 * scale(), QFont::Medium));
-    p.drawText(QRectF(0, 7 + side + 3, width(), height() - side - 10), Qt::AlignHCenter | Qt::AlignTop, text());
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    const bool active = m_active();
+    const QColor highlight = ThemeHolder::shared().highlightColor();
+    const bool windowActive = window() && window()->isActiveWindow();
+    if (active) {
+      p.fillPath(shape, withAlpha(highlight, 0.12));
+    } else if (underMouse() && windowActive) {
+      p.fillPath(shape, withAlpha(pal().textHi, pal().isLight ? 0.06 : 0.07));
+    }
+    const double side = symbolSide(14);
+    paintSymbol(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_symbol, side,
+                active ? highlight : pal().textDim);
   }
 
  private:
   QString m_symbol;
+  std::function<bool()> m_active;
 };
 
 }  // namespace
+
+bool SidebarView::showsPage(TabKind kind) const {
+  const std::optional<SessionTab> shown = m_model.activeTab(&m_window);
+  return shown && shown->kind == kind;
+}
+
+void SidebarView::pressTile(TabKind kind, const QString& title) {
+  if (!showsPage(kind)) {
+    m_model.openTab(kind, title);
+    return;
+  }
+  // The active tile closes the page in this window; its tab stays in the profile.
+  m_model.flushPendingSaves(false);
+  const QString profile = m_model.activeProfileID.get();
+  m_model.setActiveTab(QString(), profile);
+  m_model.persistChange(Persist::ActiveTab{profile});
+}
 
 SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     : RoundedPanel(&Palette::sidebarBg, parent),
@@ -183,21 +212,26 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
 
   // Navigation tiles.
   auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(6);
+  tiles->setContentsMargins(2, 0, 2, 0);
+  tiles->setSpacing(2);
   const struct {
     const char* symbol;
     const char* title;
     TabKind kind;
   } tileSpecs[] = {{"cylinder.split.1x2", "Connections", TabKind::connections},
-                   {"tablecells", "Schema", TabKind::schema},
-                   {"clock", "Activity", TabKind::activity}};
+                   {"list.bullet.rectangle", "Schema", TabKind::schema},
+                   {"checkmark.shield", "Permissions", TabKind::permissions},
+                   {"bolt.horizontal", "Queries", TabKind::activity},
+                   {"gearshape", "Settings", TabKind::settings}};
   for (const auto& spec : tileSpecs) {
-    auto* tile = new Tile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.title), this);
     const TabKind kind = spec.kind;
     const QString title = QString::fromLatin1(spec.title);
-    connect(tile, &QAbstractButton::clicked, this, [this, kind, title] { m_model.openTab(kind, title); });
-    tiles->addWidget(tile, 1);
+    auto* tile = new Tile(QString::fromLatin1(spec.symbol), title, [this, kind] { return showsPage(kind); }, this);
+    connect(tile, &QAbstractButton::clicked, this, [this, kind, title] { pressTile(kind, title); });
+    m_tiles.append(tile);
+    tiles->addWidget(tile);
   }
+  tiles->addStretch(1);
   column->addLayout(tiles);
 
   // Document list header with the create-new button.
@@ -282,6 +316,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
                                         .name(QColor::HexArgb)));
     styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
     m_list->viewport()->update();
+    for (QAbstractButton* tile : m_tiles) tile->update();
     placeRenameField();
   };
   connect(m_documents, &QAbstractItemModel::rowsInserted, this, refresh);

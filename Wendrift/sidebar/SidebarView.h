@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include <chrono>
 #include <optional>
 
+#include "model/SessionTab.h"
 #include "sidebar/SidebarDrag.h"
 #include "ui/RoundedPanel.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -45,6 +48,11 @@ class SidebarView : public RoundedPanel {
   void showCreateMenu(QWidget* anchor);
   void showRowMenu(const QString& tabID, QPoint globalPos);
   QString trashMessage(const QString& title) const;
+  // The navigation tiles: Connections, Schema, Permissions, Queries, Settings. A tile is lit while
+  // this window shows a page of its kind; pressing it opens that page, or closes it when lit.
+  const QList<QAbstractButton*>& tiles() const { return m_tiles; }
+  bool showsPage(TabKind kind) const;
+  void pressTile(TabKind kind, const QString& title);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +80,7 @@ class SidebarView : public RoundedPanel {
   std::chrono::nanoseconds m_lastClickAt{};
   CenteredPanelController* m_alerts;
   std::optional<QString> m_pendingTrash;
+  QList<QAbstractButton*> m_tiles;
 };
 
 }  // namespace Wendrift

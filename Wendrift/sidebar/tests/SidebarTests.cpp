@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QListView>
@@ -177,6 +178,38 @@ TEST_F(SidebarViewTest, ASecondClickWithinThreeTenthsRenamesAndReturnCommits) {
   view->renameField()->setText("Kept");
   view->commitRename();
   EXPECT_EQ(model->tab("q3")->title, QStringLiteral("Kept"));
+}
+
+TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
+  QStringList help;
+  for (QAbstractButton* tile : view->tiles()) help << tile->toolTip();
+  EXPECT_EQ(help, (QStringList{"Connections", "Schema", "Permissions", "Queries", "Settings"}));
+  auto kinds = [&](TabKind kind) {
+    int n = 0;
+    for (const SessionTab& t : model->tabs()) n += t.kind == kind;
+    return n;
+  };
+  QAbstractButton* settings = view->tiles().at(4);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(kinds(TabKind::settings), 1);
+  const std::optional<SessionTab> shown = model->activeTab(&window);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->kind, TabKind::settings);
+  EXPECT_EQ(shown->title, QStringLiteral("Settings"));
+  EXPECT_TRUE(view->showsPage(TabKind::settings));
+  EXPECT_FALSE(view->showsPage(TabKind::schema));
+
+  // The lit tile closes the page in this window; the tab stays, and a third press finds it again.
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(model->activeTab(&window).has_value());
+  EXPECT_EQ(kinds(TabKind::settings), 1);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(kinds(TabKind::settings), 1);
+  ASSERT_TRUE(model->activeTab(&window).has_value());
+  EXPECT_EQ(model->activeTab(&window)->id, shown->id);
 }
 
 TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
