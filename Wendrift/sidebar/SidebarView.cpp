@@ -126,7 +126,52 @@ class Avatar : public QAbstractButton {
   bool m_active;
 };
 
-// A navigation tile: symbol over a short title.
+// The notifications bell: the bell symbol, lit while there are notifications, with their count in
+// a capsule over its top-trailing corner.
+class Bell : public QAbstractButton {
+ public:
+  Bell(std::function<qsizetype()> count, QWidget* parent) : QAbstractButton(parent), m_count(std::move(count)) {
+    setFixedSize(34, 28);
+    setToolTip(QStringLiteral("Notifications"));
+    setAccessibleName(QStringLiteral("Notifications"));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qsizetype count = m_count ? m_count() : 0;
+    if (underMouse() && window() && window()->isActiveWindow()) {
+      QPainterPath hover;
+      hover.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(hover, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05));
+    }
+    const double side = symbolSide(12.5);
+    const QRectF icon((width() - side) / 2, (height() - side) / 2, side, side);
+    paintSymbol(p, icon, QStringLiteral("bell"), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
+    const std::optional<QString> badge = SidebarView::bellBadgeText(count);
+    if (!badge) return;
+    const QFont font = ThemeHolder::shared().monoFont(8, QFont::Bold);
+    const QFontMetricsF metrics(font);
+    const double w = std::max(13.0, metrics.horizontalAdvance(*badge) + 6);
+    // Over the icon's top-trailing corner, kept inside the button so that it is never clipped.
+    const QRectF capsule(std::min(icon.right() - w / 2 + 4, width() - w - 0.5),
+                         std::max(icon.top() - 13.0 / 2 - 3, 0.5), w, 13);
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, 6.5, 6.5);
+    const QColor error = pal().error;
+    p.fillPath(shape, error);
+    p.setPen(relativeLuminance(error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
+    p.setFont(font);
+    p.drawText(capsule, Qt::AlignCenter, *badge);
+  }
+
+ private:
+  std::function<qsizetype()> m_count;
+};
+
 // A navigation tile: the page's symbol in a 30 × 30 rounded square, highlighted while the window
 // shows that page.
 class Tile : public QAbstractButton {
@@ -167,6 +212,12 @@ class Tile : public QAbstractButton {
 
 }  // namespace
 
+std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
+  if (count < 1) return std::nullopt;
+  if (count >= 100) return QStringLiteral("99+");
+  return QString::number(count);
+}
+
 bool SidebarView::showsPage(TabKind kind) const {
   const std::optional<SessionTab> shown = m_model.activeTab(&m_window);
   return shown && shown->kind == kind;
@@ -203,10 +254,8 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   stripLayout->setContentsMargins(0, 0, 0, 0);
   stripLayout->setSpacing(4);
   top->addWidget(m_strip, 1);
-  auto* bell = new SymbolButton(QSize(28, 28), 13, [] {
-    return SymbolButton::Look{QStringLiteral("bell"), pal().textMuted2, QColor(), 0};
-  }, this);
-  bell->setToolTip(QStringLiteral("Notifications"));
+  m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
+  auto* bell = m_bell;
   top->addWidget(bell);
   column->addLayout(top);
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "model/SessionTab.h"
@@ -51,6 +52,11 @@ class SidebarView : public RoundedPanel {
   // The navigation tiles: Connections, Schema, Permissions, Queries, Settings. A tile is lit while
   // this window shows a page of its kind; pressing it opens that page, or closes it when lit.
   const QList<QAbstractButton*>& tiles() const { return m_tiles; }
+  // The bell: the number of notifications, read at every redraw (none until the notifications
+  // store is given), and its badge text: none under 1, the count under 100, else "99+".
+  std::function<qsizetype()> notificationCount;
+  QAbstractButton* bell() const { return m_bell; }
+  static std::optional<QString> bellBadgeText(qsizetype count);
   bool showsPage(TabKind kind) const;
   void pressTile(TabKind kind, const QString& title);
 
@@ -81,6 +87,7 @@ class SidebarView : public RoundedPanel {
   CenteredPanelController* m_alerts;
   std::optional<QString> m_pendingTrash;
   QList<QAbstractButton*> m_tiles;
+  QAbstractButton* m_bell = nullptr;
 };
 
 }  // namespace Wendrift

@@ -212,6 +212,25 @@ TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
   EXPECT_EQ(model->activeTab(&window)->id, shown->id);
 }
 
+TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
+  const struct {
+    qsizetype count;
+    std::optional<QString> text;
+  } cases[] = {{0, std::nullopt}, {1, "1"}, {99, "99"}, {100, "99+"}, {12345, "99+"}};
+  for (const auto& c : cases) EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+  // The count is read at each redraw.
+  qsizetype count = 0;
+  int reads = 0;
+  view->notificationCount = [&] {
+    ++reads;
+    return count;
+  };
+  count = 100;
+  view->bell()->repaint();
+  EXPECT_GE(reads, 1);
+  EXPECT_EQ(view->bell()->toolTip(), QStringLiteral("Notifications"));
+}
+
 TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
   EXPECT_EQ(view->trashMessage(QString()), QStringLiteral("“Untitled” will be sent to the Trash for 30 days."));
   view->confirmTrash("q2");
@@ -236,9 +255,13 @@ TEST_F(SidebarViewTest, ScreenshotsInBothPalettes) {
     ThemeHolder::shared().applyPalette(Palette::forID(suffix));
     settle();
     EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-" + suffix));
+    // Rename, with a full bell and the settings page shown.
+    view->notificationCount = [] { return qsizetype(100); };
+    view->pressTile(TabKind::settings, QStringLiteral("Settings"));
     view->beginRename("q2");
     settle();
     EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-rename-" + suffix));
+    view->notificationCount = nullptr;
     view->cancelRename();
     QWidget* viewport = view->list()->viewport();
     const QPoint start = rowCentre(0);
