@@ -333,6 +333,15 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_renameField->setFrame(false);
   m_renameField->installEventFilter(this);
   connect(m_renameField, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+  m_renameDone = new SymbolButton(QSize(18, 18), 10, [] {
+    return SymbolButton::Look{QStringLiteral("checkmark"), ThemeHolder::shared().highlightColor(), QColor(), 0};
+  }, m_list->viewport());
+  m_renameDone->setToolTip(QStringLiteral("Done"));
+  m_renameDone->setAccessibleName(QStringLiteral("Done"));
+  // The field keeps the focus while Done is pressed, so the commit is Done's own.
+  m_renameDone->setFocusPolicy(Qt::NoFocus);
+  m_renameDone->hide();
+  connect(m_renameDone, &QAbstractButton::clicked, this, [this] { commitRename(); });
   // Focus loss and another window taking the focus commit one turn later: a window that is
   // closing takes its focus away while it tears down, and then nothing is committed.
   connect(m_renameField, &QLineEdit::editingFinished, this, [this] {
@@ -495,7 +504,11 @@ void SidebarView::placeRenameField() {
   }
   const QRect rect = m_list->visualRect(m_documents->index(row));
   const int inset = 10 + int(symbolSide(12)) + 8;
-  m_renameField->setGeometry(rect.adjusted(inset, 5, -6, -6));
+  const QRect field = rect.adjusted(inset, 5, -(6 + 18 + 6), -6);
+  m_renameField->setGeometry(field);
+  m_renameDone->setGeometry(QRect(field.right() + 6, rect.center().y() - 9, 18, 18));
+  m_renameDone->show();
+  m_renameDone->raise();
 }
 
 void SidebarView::commitRename() {
@@ -503,6 +516,7 @@ void SidebarView::commitRename() {
   const QString id = *std::exchange(m_renaming, std::nullopt);
   const QString text = m_renameField->text();
   m_renameField->hide();
+  m_renameDone->hide();
   m_model.renameTab(id, text);
   m_list->viewport()->update();
 }
@@ -511,6 +525,7 @@ void SidebarView::cancelRename() {
   if (!m_renaming) return;
   m_renaming.reset();
   m_renameField->hide();
+  m_renameDone->hide();
   m_list->viewport()->update();
 }
 

@@ -43,6 +43,8 @@ class SidebarView : public RoundedPanel {
   void cancelRename();
   std::optional<QString> renamingID() const { return m_renaming; }
   QLineEdit* renameField() const { return m_renameField; }
+  // The checkmark at the end of the row in rename; it commits.
+  QAbstractButton* renameDoneButton() const { return m_renameDone; }
   // "Delete this tab?" for the tab; Return or "Delete" trashes it.
   void confirmTrash(const QString& tabID);
   bool isConfirmingTrash() const;
@@ -82,6 +84,7 @@ class SidebarView : public RoundedPanel {
   bool m_dragging = false;
   std::optional<QString> m_renaming;
   QLineEdit* m_renameField = nullptr;
+  QAbstractButton* m_renameDone = nullptr;
   std::optional<QString> m_lastClickID;
   std::chrono::nanoseconds m_lastClickAt{};
   CenteredPanelController* m_alerts;

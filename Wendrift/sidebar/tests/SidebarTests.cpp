@@ -180,6 +180,33 @@ TEST_F(SidebarViewTest, ASecondClickWithinThreeTenthsRenamesAndReturnCommits) {
   EXPECT_EQ(model->tab("q3")->title, QStringLiteral("Kept"));
 }
 
+TEST_F(SidebarViewTest, DoneAndAnotherWindowTakingTheFocusCommitTheRename) {
+  view->beginRename("q1");
+  settle();
+  ASSERT_TRUE(view->renameDoneButton()->isVisible());
+  EXPECT_EQ(view->renameDoneButton()->toolTip(), QStringLiteral("Done"));
+  view->renameField()->setText("Done title");
+  QTest::mouseClick(view->renameDoneButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_FALSE(view->renameDoneButton()->isVisible());
+  EXPECT_EQ(model->tab("q1")->title, QStringLiteral("Done title"));
+
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->beginRename("q2");
+  settle();
+  view->renameField()->setText("Left behind");
+  QWidget other;
+  other.resize(100, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  settle();
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_EQ(model->tab("q2")->title, QStringLiteral("Left behind"));
+}
+
 TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
   QStringList help;
   for (QAbstractButton* tile : view->tiles()) help << tile->toolTip();
