@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -12,6 +14,7 @@
 #include "connections/ConnectionSheetPresenter.h"
 #include "connections/FormPieces.h"
 #include "editor/SQLEditor.h"
+#include "platform/Prompter.h"
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "ui/CenteredPanelController.h"
@@ -119,6 +122,42 @@ TEST(ConnectionModalViewSecurity, TheModeMenuPicksShowsTheCertificateBlockAndCou
   settle();
   EXPECT_FALSE(view.chooseFileButton()->isVisible());
   EXPECT_EQ(view.modal().rootCA, QStringLiteral("é€"));
+}
+
+TEST(ConnectionModalViewSecurity, ACancelledChooserChangesNothingAndAChosenFileLoads) {
+  const QString pem = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.sslMode = SSLMode::verifyFull;
+  modal.rootCA = pem;
+  modal.rootCAError = QStringLiteral("kept");
+  modal.test.value = ConnectionModal::TestState::Ok{3};
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1200);
+  view.show();
+  settle();
+  Prompter::answerNextChooseFile(std::nullopt);
+  QTest::mouseClick(view.chooseFileButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(view.modal().rootCA, pem);
+  EXPECT_EQ(view.modal().rootCAError, QStringLiteral("kept"));
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Ok>(view.modal().test.value));
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("ca.pem"));
+  const QString other = QStringLiteral("# bundle\n-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(other.toUtf8());
+  }
+  Prompter::answerNextChooseFile(path);
+  QTest::mouseClick(view.chooseFileButton(), Qt::LeftButton);
+  // The file is read off the main thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.modal().rootCA == other; }, 5000));
+  EXPECT_EQ(view.modal().rootCAError, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Idle>(view.modal().test.value));
+  EXPECT_EQ(loadedBadge(view)->text(), QStringLiteral("loaded · %1 bytes").arg(other.toUtf8().size()));
 }
 
 class ConnectionSheetTest : public ModelFixture {
