@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QWindow>
 
 #include "connections/FormPieces.h"
+#include "connections/NameSearch.h"
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
@@ -212,6 +214,30 @@ class Tile : public QAbstractButton {
 
 }  // namespace
 
+SidebarView::StripFit SidebarView::fitStrip(const QList<Profile>& profiles, int width) {
+  StripFit fit;
+  for (const Profile& profile : profiles) {
+    if (profile.id == QLatin1String("mcp")) {
+      fit.agentProfile = profile;
+    } else {
+      fit.ordered.append(profile);
+    }
+  }
+  // Most recently opened first, the never-opened after them in stored order.
+  std::stable_sort(fit.ordered.begin(), fit.ordered.end(), [](const Profile& a, const Profile& b) {
+    if (a.lastOpenedAt && b.lastOpenedAt) return *a.lastOpenedAt > *b.lastOpenedAt;
+    return a.lastOpenedAt.has_value() && !b.lastOpenedAt.has_value();
+  });
+  const int n = int(fit.ordered.size());
+  const int available = width - (fit.agentProfile ? 45 : 0);
+  // Every circle and the add button, 26 each, 7 between neighbours.
+  const int full = (n + 1) * 26 + n * 7;
+  fit.overflow = full > available;
+  // With overflow, room for the switch and add buttons first, then 33 per circle and its gap.
+  fit.visible = fit.overflow ? std::min(n, std::max(1, (available - 66) / 33)) : n;
+  return fit;
+}
+
 std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
   if (count < 1) return std::nullopt;
   if (count >= 100) return QStringLiteral("99+");
@@ -254,6 +280,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   stripLayout->setContentsMargins(0, 0, 0, 0);
   stripLayout->setSpacing(4);
   top->addWidget(m_strip, 1);
+  m_strip->installEventFilter(this);
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
@@ -423,13 +450,10 @@ void SidebarView::rebuildStrip() {
     }
     delete item;
   }
-  // Most recently opened first, the never-opened after them in stored order.
-  QList<Profile> ordered = m_model.profiles.get();
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Profile& a, const Profile& b) {
-    if (a.lastOpenedAt && b.lastOpenedAt) return *a.lastOpenedAt > *b.lastOpenedAt;
-    return a.lastOpenedAt.has_value() && !b.lastOpenedAt.has_value();
-  });
-  const int room = std::max(1, (width() - 16 - 34 - 34) / 32);
+  const StripFit fit = fitStrip(m_model.profiles.get(), m_strip->width());
+  QList<Profile> ordered = fit.ordered;
+  if (fit.agentProfile) ordered.prepend(*fit.agentProfile);
+  const int room = fit.visible + (fit.agentProfile ? 1 : 0);
   int shown = 0;
   for (const Profile& profile : ordered) {
     if (shown >= room) break;
@@ -453,6 +477,17 @@ void SidebarView::rebuildStrip() {
     layout->addWidget(avatar);
     ++shown;
   }
+  if (fit.overflow) {
+    auto* more = new SymbolButton(QSize(26, 26), 12, [] {
+      return SymbolButton::Look{QStringLiteral("ellipsis"), pal().textDim,
+                                pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.105) : QColor::fromRgbF(1, 1, 1, 0.07), 13};
+    }, m_strip);
+    more->setToolTip(QStringLiteral("Switch profile"));
+    more->setAccessibleName(QStringLiteral("Switch profile"));
+    m_switchProfileButton = more;
+    connect(more, &QAbstractButton::clicked, this, [this, more] { showProfilePicker(more); });
+    layout->addWidget(more);
+  }
   auto* add = new SymbolButton(QSize(28, 28), 12, [] {
     return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
   }, m_strip);
@@ -460,6 +495,88 @@ void SidebarView::rebuildStrip() {
   connect(add, &QAbstractButton::clicked, this, [this] { m_model.presentNewProfileSheet(); });
   layout->addWidget(add);
   layout->addStretch(1);
+}
+
+QList<Profile> SidebarView::pickerProfiles(const QList<Profile>& profiles, const QString& search) {
+  QList<Profile> listed;
+  for (const Profile& profile : profiles) {
+    if (profile.id == QLatin1String("mcp")) continue;
+    if (search.isEmpty() || searchMatches(profile.name, search)) listed.append(profile);
+  }
+  return listed;
+}
+
+void SidebarView::showProfilePicker(QWidget* anchor) {
+  if (m_picker) return;
+  auto* picker = new QFrame(this, Qt::Popup);
+  picker->setAttribute(Qt::WA_DeleteOnClose);
+  picker->setFixedWidth(244);
+  picker->setObjectName(QStringLiteral("ProfilePicker"));
+  picker->setStyleSheet(QStringLiteral("#ProfilePicker { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(pal().modalBg.name(), pal().borderStrong.name()));
+  auto* column = new QVBoxLayout(picker);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(11, 0, 11, 0);
+  searchRow->setSpacing(7);
+  auto* glass = new QLabel(picker);
+  glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, pal().textFaint2, devicePixelRatioF()));
+  searchRow->addWidget(glass);
+  auto* search = new QLineEdit(picker);
+  search->setObjectName(QStringLiteral("ProfilePickerSearch"));
+  search->setFrame(false);
+  search->setPlaceholderText(QStringLiteral("Search profiles"));
+  search->setFont(systemFont(12.5 * scale()));
+  search->setFixedHeight(38);
+  searchRow->addWidget(search, 1);
+  column->addLayout(searchRow);
+  column->addWidget(makeFormDivider(), 0);
+  auto* list = new QWidget(picker);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(5, 5, 5, 5);
+  rows->setSpacing(1);
+  column->addWidget(list);
+  const auto fill = [this, rows, list, picker](const QString& text) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
+      delete item;
+    }
+    const QList<Profile> listed = pickerProfiles(m_model.profiles.get(), text);
+    for (const Profile& profile : listed) {
+      const bool active = profile.id == m_model.activeProfileID.get();
+      auto* row = new PillButton(profile.name, [active] {
+        PillButton::Look look;
+        look.text = pal().textHi;
+        look.fillTop = active ? withAlpha(ThemeHolder::shared().highlightColor(), 0.12) : QColor();
+        look.height = 34;
+        look.padding = 9;
+        return look;
+      }, list);
+      connect(row, &QAbstractButton::clicked, this, [this, id = profile.id, picker] {
+        m_model.switchProfile(id);
+        picker->close();
+      });
+      rows->addWidget(row);
+    }
+    if (listed.isEmpty()) {
+      auto* empty = new QLabel(QStringLiteral("No profiles found"), list);
+      empty->setAlignment(Qt::AlignCenter);
+      empty->setContentsMargins(0, 18, 0, 18);
+      styleLabel(empty, 11.5, QFont::Normal, pal().textFaint2);
+      rows->addWidget(empty);
+    }
+    picker->adjustSize();
+  };
+  connect(search, &QLineEdit::textChanged, picker, fill);
+  fill(QString());
+  m_picker = picker;
+  picker->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+  picker->show();
+  search->setFocus();
 }
 
 QString SidebarView::trashMessage(const QString& title) const {
@@ -617,6 +734,14 @@ void SidebarView::showRowMenu(const QString& tabID, QPoint globalPos) {
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_strip && event->type() == QEvent::Resize) {
+    const int width = static_cast<QResizeEvent*>(event)->size().width();
+    if (width != m_fittedWidth) {
+      m_fittedWidth = width;
+      // Refitted on the next turn: the strip's widgets change inside its own layout pass.
+      QTimer::singleShot(0, this, [this] { rebuildStrip(); });
+    }
+  }
   if (watched == m_renameField && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     cancelRename();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "model/SessionTab.h"
+#include "sidebar/Profile.h"
 #include "sidebar/SidebarDrag.h"
 #include "ui/RoundedPanel.h"
 
@@ -59,6 +60,21 @@ class SidebarView : public RoundedPanel {
   std::function<qsizetype()> notificationCount;
   QAbstractButton* bell() const { return m_bell; }
   static std::optional<QString> bellBadgeText(qsizetype count);
+  // The profile strip: the profiles but the agents' one, most recently opened first (the
+  // never-opened after them in stored order), how many get a circle in `width`, and whether the
+  // rest overflow into the picker.
+  struct StripFit {
+    QList<Profile> ordered;
+    std::optional<Profile> agentProfile;
+    int visible = 0;
+    bool overflow = false;
+  };
+  static StripFit fitStrip(const QList<Profile>& profiles, int width);
+  QAbstractButton* switchProfileButton() const { return m_switchProfileButton; }
+  // The picker of every profile but the agents' one, in stored order, searched by name.
+  void showProfilePicker(QWidget* anchor);
+  QWidget* profilePicker() const { return m_picker; }
+  static QList<Profile> pickerProfiles(const QList<Profile>& profiles, const QString& search);
   bool showsPage(TabKind kind) const;
   void pressTile(TabKind kind, const QString& title);
 
@@ -91,6 +107,9 @@ class SidebarView : public RoundedPanel {
   std::optional<QString> m_pendingTrash;
   QList<QAbstractButton*> m_tiles;
   QAbstractButton* m_bell = nullptr;
+  QPointer<QAbstractButton> m_switchProfileButton;
+  QPointer<QWidget> m_picker;
+  int m_fittedWidth = -1;
 };
 
 }  // namespace Wendrift

@@ -51,6 +51,52 @@ TEST(SidebarDragTest, StepsRoundHalvesAwayFromZeroAndClamp) {
   EXPECT_EQ(drag.ended({"a"}), std::nullopt);
 }
 
+TEST(SidebarStripTest, OrderFittingAndPickerList) {
+  QList<Profile> profiles;
+  for (int i = 0; i < 10; ++i) {
+    Profile p;
+    p.id = QStringLiteral("p%1").arg(i);
+    p.name = QStringLiteral("Team %1").arg(i);
+    profiles.append(p);
+  }
+  // p7 opened last, then p3; the rest never, in stored order.
+  profiles[3].lastOpenedAt = QDateTime::fromSecsSinceEpoch(1000);
+  profiles[7].lastOpenedAt = QDateTime::fromSecsSinceEpoch(2000);
+  SidebarView::StripFit fit = SidebarView::fitStrip(profiles, 200);
+  ASSERT_EQ(fit.ordered.size(), 10);
+  EXPECT_EQ(fit.ordered[0].id, QStringLiteral("p7"));
+  EXPECT_EQ(fit.ordered[1].id, QStringLiteral("p3"));
+  EXPECT_EQ(fit.ordered[2].id, QStringLiteral("p0"));
+  EXPECT_TRUE(fit.overflow);
+  EXPECT_EQ(fit.visible, 4);
+  Profile mcp;
+  mcp.id = QStringLiteral("mcp");
+  mcp.name = QStringLiteral("MCP");
+  QList<Profile> withAgents = profiles;
+  withAgents.prepend(mcp);
+  fit = SidebarView::fitStrip(withAgents, 200);
+  EXPECT_EQ(fit.ordered.size(), 10);
+  EXPECT_TRUE(fit.agentProfile.has_value());
+  EXPECT_EQ(fit.visible, 2);
+  // Exactly filling does not overflow; one point less does.
+  const QList<Profile> three = profiles.mid(0, 3);
+  EXPECT_FALSE(SidebarView::fitStrip(three, 4 * 26 + 3 * 7).overflow);
+  EXPECT_TRUE(SidebarView::fitStrip(three, 4 * 26 + 3 * 7 - 1).overflow);
+  EXPECT_EQ(SidebarView::fitStrip(three, 10).visible, 1);
+
+  // The picker: stored order, never the agents' profile, the name searched as typed.
+  auto ids = [](const QList<Profile>& list) {
+    QStringList out;
+    for (const Profile& p : list) out << p.id;
+    return out;
+  };
+  EXPECT_EQ(SidebarView::pickerProfiles(withAgents, QString()).size(), 10);
+  EXPECT_EQ(ids(SidebarView::pickerProfiles(withAgents, QString())).first(), QStringLiteral("p0"));
+  EXPECT_EQ(ids(SidebarView::pickerProfiles(withAgents, QStringLiteral("TEAM 7"))), QStringList{"p7"});
+  EXPECT_TRUE(SidebarView::pickerProfiles(withAgents, QStringLiteral(" Team")).isEmpty());
+  EXPECT_TRUE(SidebarView::pickerProfiles(withAgents, QStringLiteral("mcp")).isEmpty());
+}
+
 class SidebarTest : public ModelFixture {
  protected:
   void SetUp() override {
@@ -237,6 +283,36 @@ TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
   EXPECT_EQ(kinds(TabKind::settings), 1);
   ASSERT_TRUE(model->activeTab(&window).has_value());
   EXPECT_EQ(model->activeTab(&window)->id, shown->id);
+}
+
+TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
+  QList<Profile> more = model->profiles.get();
+  for (int i = 0; i < 8; ++i) more.append(profile(QStringLiteral("x%1").arg(i).toStdString().c_str()));
+  model->profiles.set(more);
+  settle();
+  QTest::qWait(20);
+  ASSERT_NE(view->switchProfileButton(), nullptr);
+  QTest::mouseClick(view->switchProfileButton(), Qt::LeftButton);
+  settle();
+  QWidget* picker = view->profilePicker();
+  ASSERT_NE(picker, nullptr);
+  auto* search = picker->findChild<QLineEdit*>(QStringLiteral("ProfilePickerSearch"));
+  ASSERT_NE(search, nullptr);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-strip-overflow"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*picker, "profile-picker"));
+  const QString wanted = model->profiles->last().name;
+  search->setText(wanted);
+  settle();
+  QList<QAbstractButton*> rows;
+  for (QAbstractButton* b : picker->findChildren<QAbstractButton*>()) {
+    if (b->isVisibleTo(picker)) rows << b;
+  }
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.first()->text(), wanted);
+  QTest::mouseClick(rows.first(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(model->activeProfileID.get(), model->profiles->last().id);
+  EXPECT_TRUE(view->profilePicker() == nullptr || !view->profilePicker()->isVisible());
 }
 
 TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
