@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QActionGroup>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -139,6 +140,94 @@ void MenuPicker::paintEvent(QPaintEvent*) {
   const QRectF chevron(width() - kPickerPadding - kPickerChevron, (height() - kPickerChevron) / 2, kPickerChevron,
                        kPickerChevron);
   paintSymbol(p, chevron, QStringLiteral("chevron.down"), kPickerChevron, tint);
+}
+
+SearchPopup::SearchPopup(QWidget* parent, Options options)
+    : QFrame(parent, Qt::Popup), m_options(std::move(options)), m_search(new QLineEdit(this)), m_list(new QWidget(this)) {
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  const double scale = ThemeHolder::shared().fontScale.get();
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedWidth(m_options.width);
+  setObjectName(QStringLiteral("SearchPopup"));
+  setStyleSheet(QStringLiteral("#SearchPopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                    .arg(palette.modalBg.name(), palette.borderStrong.name()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(11, 0, 11, 0);
+  searchRow->setSpacing(7);
+  auto* glass = new QLabel(this);
+  glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, palette.textFaint2, devicePixelRatioF()));
+  searchRow->addWidget(glass);
+  m_search->setFrame(false);
+  m_search->setPlaceholderText(m_options.placeholder);
+  m_search->setFont(systemFont(12.5 * scale));
+  m_search->setFixedHeight(38);
+  m_search->setStyleSheet(QStringLiteral("background: transparent; color: %1;").arg(palette.textHi.name()));
+  searchRow->addWidget(m_search, 1);
+  column->addLayout(searchRow);
+  column->addWidget(makeFormDivider());
+  auto* rows = new QVBoxLayout(m_list);
+  rows->setContentsMargins(5, 5, 5, 5);
+  rows->setSpacing(1);
+  column->addWidget(m_list);
+  connect(m_search, &QLineEdit::textChanged, this, &SearchPopup::fill);
+  fill(QString());
+}
+
+SearchPopup* SearchPopup::show(QWidget* anchor, Options options) {
+  auto* popup = new SearchPopup(anchor, std::move(options));
+  popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+  popup->QFrame::show();
+  popup->m_search->setFocus();
+  return popup;
+}
+
+QList<QAbstractButton*> SearchPopup::rows() const {
+  QList<QAbstractButton*> shown;
+  for (QAbstractButton* b : m_list->findChildren<QAbstractButton*>()) {
+    if (b->isVisibleTo(m_list)) shown.append(b);
+  }
+  return shown;
+}
+
+void SearchPopup::fill(const QString& search) {
+  auto* rows = static_cast<QVBoxLayout*>(m_list->layout());
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  const QList<Item> items = m_options.items ? m_options.items(search) : QList<Item>();
+  for (const Item& item : items) {
+    const bool chosen = item.chosen;
+    auto* row = new PillButton(item.label, [chosen] {
+      const Palette& palette = ThemeHolder::shared().palette.get();
+      PillButton::Look look;
+      look.text = palette.textHi;
+      look.fillTop = chosen ? withAlpha(ThemeHolder::shared().highlightColor(), 0.12) : QColor();
+      look.height = 34;
+      look.padding = 9;
+      return look;
+    }, m_list);
+    connect(row, &QAbstractButton::clicked, this, [this, id = item.id] {
+      const auto pick = m_options.onPick;
+      close();
+      if (pick) pick(id);
+    });
+    rows->addWidget(row);
+  }
+  if (items.isEmpty()) {
+    auto* empty = new QLabel(m_options.emptyText, m_list);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setContentsMargins(0, 18, 0, 18);
+    styleLabel(empty, 11.5, QFont::Normal, ThemeHolder::shared().palette.get().textFaint2);
+    rows->addWidget(empty);
+  }
+  adjustSize();
 }
 
 SectionCard::SectionCard(QWidget* parent) : QWidget(parent) {

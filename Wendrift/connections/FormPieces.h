@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFrame>
 #include <QList>
 #include <QMenu>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 
 namespace Wendrift {
 
@@ -71,6 +73,36 @@ class MenuPicker : public QAbstractButton {
   QList<Item> m_items;
   int m_current = 0;
   QPointer<QMenu> m_menu;
+};
+
+// A popup list under an anchor with a search field over it: the items for the current search
+// (asked again at each change of the text), the chosen one tinted, "No …" when none match. A
+// pick runs `onPick` with the item's id and closes the popup; a click outside or Escape closes it.
+class SearchPopup : public QFrame {
+  Q_OBJECT
+ public:
+  struct Item {
+    QString id;
+    QString label;
+    bool chosen = false;
+  };
+  struct Options {
+    QString placeholder;
+    QString emptyText;
+    std::function<QList<Item>(const QString& search)> items;
+    std::function<void(const QString& id)> onPick;
+    int width = 244;
+  };
+  static SearchPopup* show(QWidget* anchor, Options options);
+  QLineEdit* searchField() const { return m_search; }
+  QList<QAbstractButton*> rows() const;
+
+ private:
+  SearchPopup(QWidget* parent, Options options);
+  void fill(const QString& search);
+  Options m_options;
+  QLineEdit* m_search;
+  QWidget* m_list;
 };
 
 // The card of a form section: its content padded 14 over a faint fill, outlined by `border`.

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -508,75 +507,19 @@ QList<Profile> SidebarView::pickerProfiles(const QList<Profile>& profiles, const
 
 void SidebarView::showProfilePicker(QWidget* anchor) {
   if (m_picker) return;
-  auto* picker = new QFrame(this, Qt::Popup);
-  picker->setAttribute(Qt::WA_DeleteOnClose);
-  picker->setFixedWidth(244);
-  picker->setObjectName(QStringLiteral("ProfilePicker"));
-  picker->setStyleSheet(QStringLiteral("#ProfilePicker { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                            .arg(pal().modalBg.name(), pal().borderStrong.name()));
-  auto* column = new QVBoxLayout(picker);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* searchRow = new QHBoxLayout;
-  searchRow->setContentsMargins(11, 0, 11, 0);
-  searchRow->setSpacing(7);
-  auto* glass = new QLabel(picker);
-  glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, pal().textFaint2, devicePixelRatioF()));
-  searchRow->addWidget(glass);
-  auto* search = new QLineEdit(picker);
-  search->setObjectName(QStringLiteral("ProfilePickerSearch"));
-  search->setFrame(false);
-  search->setPlaceholderText(QStringLiteral("Search profiles"));
-  search->setFont(systemFont(12.5 * scale()));
-  search->setFixedHeight(38);
-  searchRow->addWidget(search, 1);
-  column->addLayout(searchRow);
-  column->addWidget(makeFormDivider(), 0);
-  auto* list = new QWidget(picker);
-  auto* rows = new QVBoxLayout(list);
-  rows->setContentsMargins(5, 5, 5, 5);
-  rows->setSpacing(1);
-  column->addWidget(list);
-  const auto fill = [this, rows, list, picker](const QString& text) {
-    while (QLayoutItem* item = rows->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
+  SearchPopup::Options options;
+  options.placeholder = QStringLiteral("Search profiles");
+  options.emptyText = QStringLiteral("No profiles found");
+  options.items = [this](const QString& search) {
+    QList<SearchPopup::Item> items;
+    for (const Profile& profile : pickerProfiles(m_model.profiles.get(), search)) {
+      items.append({profile.id, profile.name, profile.id == m_model.activeProfileID.get()});
     }
-    const QList<Profile> listed = pickerProfiles(m_model.profiles.get(), text);
-    for (const Profile& profile : listed) {
-      const bool active = profile.id == m_model.activeProfileID.get();
-      auto* row = new PillButton(profile.name, [active] {
-        PillButton::Look look;
-        look.text = pal().textHi;
-        look.fillTop = active ? withAlpha(ThemeHolder::shared().highlightColor(), 0.12) : QColor();
-        look.height = 34;
-        look.padding = 9;
-        return look;
-      }, list);
-      connect(row, &QAbstractButton::clicked, this, [this, id = profile.id, picker] {
-        m_model.switchProfile(id);
-        picker->close();
-      });
-      rows->addWidget(row);
-    }
-    if (listed.isEmpty()) {
-      auto* empty = new QLabel(QStringLiteral("No profiles found"), list);
-      empty->setAlignment(Qt::AlignCenter);
-      empty->setContentsMargins(0, 18, 0, 18);
-      styleLabel(empty, 11.5, QFont::Normal, pal().textFaint2);
-      rows->addWidget(empty);
-    }
-    picker->adjustSize();
+    return items;
   };
-  connect(search, &QLineEdit::textChanged, picker, fill);
-  fill(QString());
-  m_picker = picker;
-  picker->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
-  picker->show();
-  search->setFocus();
+  // Choosing the active profile still switches (it stamps the profile) and closes.
+  options.onPick = [this](const QString& id) { m_model.switchProfile(id); };
+  m_picker = SearchPopup::show(anchor, std::move(options));
 }
 
 QString SidebarView::trashMessage(const QString& title) const {

@@ -296,23 +296,66 @@ TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
   settle();
   QWidget* picker = view->profilePicker();
   ASSERT_NE(picker, nullptr);
-  auto* search = picker->findChild<QLineEdit*>(QStringLiteral("ProfilePickerSearch"));
-  ASSERT_NE(search, nullptr);
+  auto* popup = qobject_cast<SearchPopup*>(picker);
+  ASSERT_NE(popup, nullptr);
+  QLineEdit* search = popup->searchField();
   EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-strip-overflow"));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*picker, "profile-picker"));
   const QString wanted = model->profiles->last().name;
   search->setText(wanted);
   settle();
-  QList<QAbstractButton*> rows;
-  for (QAbstractButton* b : picker->findChildren<QAbstractButton*>()) {
-    if (b->isVisibleTo(picker)) rows << b;
-  }
+  const QList<QAbstractButton*> rows = popup->rows();
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows.first()->text(), wanted);
   QTest::mouseClick(rows.first(), Qt::LeftButton);
   settle();
   EXPECT_EQ(model->activeProfileID.get(), model->profiles->last().id);
   EXPECT_TRUE(view->profilePicker() == nullptr || !view->profilePicker()->isVisible());
+}
+
+TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  Connection local = connection("b");
+  local.name = QStringLiteral("Local dev");
+  model->connections.set({prod, local});
+  ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
+  editor.resize(480, 420);
+  editor.show();
+  settle();
+  editor.showConnectionPicker();
+  settle();
+  auto* popup = qobject_cast<SearchPopup*>(editor.connectionPicker());
+  ASSERT_NE(popup, nullptr);
+  auto labels = [&] {
+    QStringList out;
+    for (QAbstractButton* row : popup->rows()) out << row->text();
+    return out;
+  };
+  EXPECT_EQ(labels(), (QStringList{editor.connectionLabel(), "Production", "Local dev"}));
+  // Searching drops the app default and matches names, capitals folded, spaces as typed.
+  popup->searchField()->setText(QStringLiteral("PROD"));
+  settle();
+  EXPECT_EQ(labels(), QStringList{"Production"});
+  popup->searchField()->setText(QStringLiteral(" prod"));
+  settle();
+  EXPECT_TRUE(labels().isEmpty());
+  // Escape closes it and changes nothing.
+  QTest::keyClick(popup->searchField(), Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(editor.connectionPicker() == nullptr || !editor.connectionPicker()->isVisible());
+  EXPECT_EQ(editor.defaultConnection(), std::nullopt);
+  // A pick sets the default connection and closes.
+  QTest::qWait(10);
+  editor.showConnectionPicker();
+  settle();
+  popup = qobject_cast<SearchPopup*>(editor.connectionPicker());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->rows().size(), 3);
+  QTest::mouseClick(popup->rows().at(2), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(editor.defaultConnection(), QStringLiteral("b"));
+  EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
 }
 
 TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
