@@ -160,6 +160,27 @@ TEST(ConnectionModalViewSecurity, ACancelledChooserChangesNothingAndAChosenFileL
   EXPECT_EQ(loadedBadge(view)->text(), QStringLiteral("loaded · %1 bytes").arg(other.toUtf8().size()));
 }
 
+TEST(ConnectionModalViewFooter, TheDisabledSaveSaysWhatIsMissing) {
+  ConnectionModalView view(ConnectionModal::make(std::nullopt, {}, {}));
+  view.resize(640, 900);
+  view.show();
+  settle();
+  PillButton* save = view.saveButton();
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Enter a connection name first."));
+  view.modal().name = QStringLiteral("Prod");
+  view.modal().port = QStringLiteral("54a");
+  view.refresh();
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Enter a valid port (1–65535) first."));
+  view.modal().port = QStringLiteral("5432");
+  view.refresh();
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Run a successful test connection first."));
+  view.modal().test.value = ConnectionModal::TestState::Ok{7};
+  view.refresh();
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_TRUE(save->accessibleDescription().isEmpty());
+}
+
 class ConnectionSheetTest : public ModelFixture {
  protected:
   void SetUp() override {
