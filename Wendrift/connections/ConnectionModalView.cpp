@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "connections/FormPieces.h"
 #include "connections/GlowDot.h"
+#include "editor/SQLEditor.h"
 #include "platform/Prompter.h"
 #include "ui/Badge.h"
 #include "ui/CharCountBadge.h"
@@ -389,13 +389,14 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   auto* sslRow = new QHBoxLayout;
   sslRow->setSpacing(12);
   sslRow->addWidget(makeLabelColumn(QStringLiteral("SSL mode"), QString(), &m_sslExplanation), 1);
-  m_sslPicker = new QComboBox(card);
+  QList<MenuPicker::Item> modes;
   for (SSLMode mode : {SSLMode::disable, SSLMode::require, SSLMode::verifyCA, SSLMode::verifyFull}) {
-    m_sslPicker->addItem(ConnectionModal::sslModeLabel(mode), int(mode));
+    modes.append({ConnectionModal::sslModeLabel(mode), int(mode)});
   }
+  m_sslPicker = new MenuPicker(std::move(modes), card);
   m_sslPicker->setAccessibleName(QStringLiteral("SSL mode"));
-  connect(m_sslPicker, &QComboBox::activated, this, [this](int index) {
-    m_modal->setSSLMode(SSLMode(m_sslPicker->itemData(index).toInt()));
+  connect(m_sslPicker, &MenuPicker::picked, this, [this](int value) {
+    m_modal->setSSLMode(SSLMode(value));
     edited();
   });
   sslRow->addWidget(m_sslPicker, 0, Qt::AlignVCenter);
@@ -591,24 +592,19 @@ QWidget* ConnectionModalView::buildAdvanced() {
   m_setupCount = new CharCountBadge(0, 4096, sqlCard);
   sqlHeader->addWidget(m_setupCount);
   sql->addLayout(sqlHeader);
-  m_setupEditor = new QPlainTextEdit;
+  SQLEditor::Options editorOptions;
+  editorOptions.topInset = 6;
+  editorOptions.maxLines = 9999;
+  // Typing and pasting stop at 4096 characters; a longer text from the block or the store is an
+  // outside replacement and stays whole.
+  editorOptions.maxLength = 4096;
+  editorOptions.truncatesAtLimit = true;
+  m_setupEditor = new SQLEditor(std::move(editorOptions));
   m_setupEditor->setAccessibleName(QStringLiteral("Run on connect"));
-  m_setupEditor->setPlainText(m_modal->setupSQL);
-  m_setupEditor->document()->setDocumentMargin(6);
-  connect(m_setupEditor, &QPlainTextEdit::textChanged, this, [this] {
+  m_setupEditor->setText(m_modal->setupSQL);
+  connect(m_setupEditor, &SQLEditor::textEdited, this, [this](const QString& text) {
     if (m_refreshing) return;
-    QString typed = m_setupEditor->toPlainText();
-    // Typing stops at 4096 characters; a longer text from the block or the store stays whole.
-    if (typed.size() > 4096 && typed.size() > m_modal->setupSQL.size()) {
-      QSignalBlocker block(m_setupEditor);
-      const int cursor = m_setupEditor->textCursor().position();
-      typed = m_modal->setupSQL;
-      m_setupEditor->setPlainText(typed);
-      QTextCursor c = m_setupEditor->textCursor();
-      c.setPosition(std::min<int>(cursor, int(typed.size())));
-      m_setupEditor->setTextCursor(c);
-    }
-    m_modal->applyEditedSetupSQL(typed);
+    m_modal->applyEditedSetupSQL(text);
     edited();
   });
   auto* sqlChrome = new ThemedInputField(m_setupEditor, 8, false, sqlCard);
@@ -723,7 +719,7 @@ void ConnectionModalView::refresh() {
   }
   for (QWidget* w : findChildren<SymbolButton*>()) w->update();
 
-  m_sslPicker->setCurrentIndex(m_sslPicker->findData(int(m.sslMode)));
+  m_sslPicker->setCurrentValue(int(m.sslMode));
   m_sslExplanation->setText(ConnectionModal::sslModeExplanation(m.sslMode));
   const bool verifying = m.sslMode == SSLMode::verifyCA || m.sslMode == SSLMode::verifyFull;
   m_certificateDivider->setVisible(verifying);
@@ -759,14 +755,9 @@ void ConnectionModalView::refresh() {
   m_advancedToggle->update();
   m_advancedBlock->setVisible(m.advancedOpen);
   for (ValidatedField* f : m_sessionFields) f->input()->sync();
-  if (m_setupEditor->toPlainText() != m.setupSQL) {
-    const int cursor = m_setupEditor->textCursor().position();
-    m_setupEditor->setPlainText(m.setupSQL);
-    QTextCursor c = m_setupEditor->textCursor();
-    c.setPosition(std::min<int>(cursor, int(m.setupSQL.size())));
-    m_setupEditor->setTextCursor(c);
-  }
-  styleEditor(m_setupEditor, 12);
+  // A field edit rewrote the block: the editor takes it as an outside value (it has no focus
+  // then; while it has, the text is the user's own and already equal).
+  if (m_setupEditor->text() != m.setupSQL) m_setupEditor->setText(m.setupSQL);
   m_setupCount->setCount(int(m.setupSQL.size()), 4096);
 
   // Footer: the save error replaces the test row while set.

@@ -6,7 +6,6 @@
 
 #include "connections/ConnectionModal.h"
 
-class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QAbstractButton;
@@ -16,7 +15,9 @@ namespace Wendrift {
 class CharCountBadge;
 class GlowDot;
 class OverflowText;
+class MenuPicker;
 class PillButton;
+class SQLEditor;
 class PlainInputField;
 class ValidatedField;
 
@@ -43,9 +44,9 @@ class ConnectionModalView : public QWidget {
   PillButton* saveButton() const { return m_saveButton; }
   QAbstractButton* chooseFileButton() const;
   QAbstractButton* advancedToggle() const { return m_advancedToggle; }
-  QComboBox* sslModePicker() const { return m_sslPicker; }
+  MenuPicker* sslModePicker() const { return m_sslPicker; }
   QPlainTextEdit* rootCAEditor() const { return m_rootCAEditor; }
-  QPlainTextEdit* setupSQLEditor() const { return m_setupEditor; }
+  SQLEditor* setupSQLEditor() const { return m_setupEditor; }
   QString testRowText() const;
 
  private:
@@ -69,7 +70,7 @@ class ConnectionModalView : public QWidget {
   QAbstractButton* m_eye = nullptr;
   CharCountBadge* m_passwordBadge = nullptr;
   QLabel* m_uri = nullptr;
-  QComboBox* m_sslPicker = nullptr;
+  MenuPicker* m_sslPicker = nullptr;
   QLabel* m_sslExplanation = nullptr;
   QWidget* m_certificateBlock = nullptr;
   QWidget* m_certificateDivider = nullptr;
@@ -85,7 +86,7 @@ class ConnectionModalView : public QWidget {
   QAbstractButton* m_advancedToggle = nullptr;
   QWidget* m_advancedBlock = nullptr;
   QHash<int, ValidatedField*> m_sessionFields;
-  QPlainTextEdit* m_setupEditor = nullptr;
+  SQLEditor* m_setupEditor = nullptr;
   CharCountBadge* m_setupCount = nullptr;
   QWidget* m_statusTest = nullptr;
   QWidget* m_idleDot = nullptr;

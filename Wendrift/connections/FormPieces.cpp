@@ -1,13 +1,17 @@
 #include "connections/FormPieces.h"
 
 #include <QHBoxLayout>
+#include <QActionGroup>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "ui/KitFont.h"
 #include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
 #include "ui/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -57,6 +61,173 @@ void PillButton::paintEvent(QPaintEvent*) {
   p.setPen(look.text);
   p.setFont(font());
   p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+namespace {
+constexpr double kPickerChevron = 9;
+constexpr double kPickerPadding = 10;
+constexpr double kPickerGap = 6;
+}  // namespace
+
+MenuPicker::MenuPicker(QList<Item> items, QWidget* parent) : QAbstractButton(parent), m_items(std::move(items)) {
+  if (!m_items.isEmpty()) m_current = m_items.first().value;
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setFixedHeight(26);
+  connect(this, &QAbstractButton::clicked, this, &MenuPicker::openMenu);
+  onThemeChange(this, [this] {
+    setFont(systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::Medium));
+    updateGeometry();
+    update();
+  });
+  setFont(systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::Medium));
+}
+
+void MenuPicker::setCurrentValue(int value) {
+  if (m_current == value) return;
+  m_current = value;
+  updateGeometry();
+  update();
+}
+
+QString MenuPicker::currentLabel() const {
+  for (const Item& item : m_items) {
+    if (item.value == m_current) return item.label;
+  }
+  return QString();
+}
+
+void MenuPicker::openMenu() {
+  if (m_menu) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto* group = new QActionGroup(menu);
+  group->setExclusive(true);
+  for (const Item& item : m_items) {
+    QAction* action = menu->addAction(item.label);
+    action->setCheckable(true);
+    action->setChecked(item.value == m_current);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, value = item.value] { Q_EMIT picked(value); });
+  }
+  m_menu = menu;
+  menu->popup(mapToGlobal(QPoint(0, height() + 2)));
+}
+
+QSize MenuPicker::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  double widest = 0;
+  for (const Item& item : m_items) widest = std::max(widest, metrics.horizontalAdvance(item.label));
+  // As wide as the widest label, so the row does not shift as the choice changes.
+  return QSize(int(std::ceil(widest + 2 * kPickerPadding + kPickerGap + kPickerChevron)), 26);
+}
+
+void MenuPicker::paintEvent(QPaintEvent*) {
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  const QColor tint = ThemeHolder::shared().highlightColor();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath shape;
+  shape.addRoundedRect(box, 7, 7);
+  p.fillPath(shape, withAlpha(tint, (isDown() || m_menu) ? 0.18 : 0.1));
+  p.setPen(QPen(hasFocus() ? tint : palette.borderStrong, 1));
+  p.drawPath(shape);
+  p.setPen(tint);
+  p.setFont(font());
+  const QRectF textBox = QRectF(rect()).adjusted(kPickerPadding, 0, -(kPickerPadding + kPickerGap + kPickerChevron), 0);
+  p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, currentLabel());
+  const QRectF chevron(width() - kPickerPadding - kPickerChevron, (height() - kPickerChevron) / 2, kPickerChevron,
+                       kPickerChevron);
+  paintSymbol(p, chevron, QStringLiteral("chevron.down"), kPickerChevron, tint);
+}
+
+SearchPopup::SearchPopup(QWidget* parent, Options options)
+    : QFrame(parent, Qt::Popup), m_options(std::move(options)), m_search(new QLineEdit(this)), m_list(new QWidget(this)) {
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  const double scale = ThemeHolder::shared().fontScale.get();
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedWidth(m_options.width);
+  setObjectName(QStringLiteral("SearchPopup"));
+  setStyleSheet(QStringLiteral("#SearchPopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                    .arg(palette.modalBg.name(), palette.borderStrong.name()));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(11, 0, 11, 0);
+  searchRow->setSpacing(7);
+  auto* glass = new QLabel(this);
+  glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, palette.textFaint2, devicePixelRatioF()));
+  searchRow->addWidget(glass);
+  m_search->setFrame(false);
+  m_search->setPlaceholderText(m_options.placeholder);
+  m_search->setFont(systemFont(12.5 * scale));
+  m_search->setFixedHeight(38);
+  m_search->setStyleSheet(QStringLiteral("background: transparent; color: %1;").arg(palette.textHi.name()));
+  searchRow->addWidget(m_search, 1);
+  column->addLayout(searchRow);
+  column->addWidget(makeFormDivider());
+  auto* rows = new QVBoxLayout(m_list);
+  rows->setContentsMargins(5, 5, 5, 5);
+  rows->setSpacing(1);
+  column->addWidget(m_list);
+  connect(m_search, &QLineEdit::textChanged, this, &SearchPopup::fill);
+  fill(QString());
+}
+
+SearchPopup* SearchPopup::show(QWidget* anchor, Options options) {
+  auto* popup = new SearchPopup(anchor, std::move(options));
+  popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+  popup->QFrame::show();
+  popup->m_search->setFocus();
+  return popup;
+}
+
+QList<QAbstractButton*> SearchPopup::rows() const {
+  QList<QAbstractButton*> shown;
+  for (QAbstractButton* b : m_list->findChildren<QAbstractButton*>()) {
+    if (b->isVisibleTo(m_list)) shown.append(b);
+  }
+  return shown;
+}
+
+void SearchPopup::fill(const QString& search) {
+  auto* rows = static_cast<QVBoxLayout*>(m_list->layout());
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  const QList<Item> items = m_options.items ? m_options.items(search) : QList<Item>();
+  for (const Item& item : items) {
+    const bool chosen = item.chosen;
+    auto* row = new PillButton(item.label, [chosen] {
+      const Palette& palette = ThemeHolder::shared().palette.get();
+      PillButton::Look look;
+      look.text = palette.textHi;
+      look.fillTop = chosen ? withAlpha(ThemeHolder::shared().highlightColor(), 0.12) : QColor();
+      look.height = 34;
+      look.padding = 9;
+      return look;
+    }, m_list);
+    connect(row, &QAbstractButton::clicked, this, [this, id = item.id] {
+      const auto pick = m_options.onPick;
+      close();
+      if (pick) pick(id);
+    });
+    rows->addWidget(row);
+  }
+  if (items.isEmpty()) {
+    auto* empty = new QLabel(m_options.emptyText, m_list);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setContentsMargins(0, 18, 0, 18);
+    styleLabel(empty, 11.5, QFont::Normal, ThemeHolder::shared().palette.get().textFaint2);
+    rows->addWidget(empty);
+  }
+  adjustSize();
 }
 
 SectionCard::SectionCard(QWidget* parent) : QWidget(parent) {

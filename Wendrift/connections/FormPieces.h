@@ -2,12 +2,17 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFrame>
+#include <QList>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 
 namespace Wendrift {
 
@@ -37,6 +42,67 @@ class PillButton : public QAbstractButton {
 
  private:
   std::function<Look()> m_look;
+};
+
+// A menu-style picker: the chosen item's label and a chevron in the highlight colour, at its
+// natural size; a click opens a menu of the items with a checkmark on the chosen one, and a pick
+// emits `picked` with the item's value (the owner sets the new choice).
+class MenuPicker : public QAbstractButton {
+  Q_OBJECT
+ public:
+  struct Item {
+    QString label;
+    int value = 0;
+  };
+  explicit MenuPicker(QList<Item> items, QWidget* parent = nullptr);
+  void setCurrentValue(int value);
+  int currentValue() const { return m_current; }
+  // The open menu, none while closed.
+  QMenu* menu() const { return m_menu; }
+  void openMenu();
+  QSize sizeHint() const override;
+
+ Q_SIGNALS:
+  void picked(int value);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString currentLabel() const;
+  QList<Item> m_items;
+  int m_current = 0;
+  QPointer<QMenu> m_menu;
+};
+
+// A popup list under an anchor with a search field over it: the items for the current search
+// (asked again at each change of the text), the chosen one tinted, "No …" when none match. A
+// pick runs `onPick` with the item's id and closes the popup; a click outside or Escape closes it.
+class SearchPopup : public QFrame {
+  Q_OBJECT
+ public:
+  struct Item {
+    QString id;
+    QString label;
+    bool chosen = false;
+  };
+  struct Options {
+    QString placeholder;
+    QString emptyText;
+    std::function<QList<Item>(const QString& search)> items;
+    std::function<void(const QString& id)> onPick;
+    int width = 244;
+  };
+  static SearchPopup* show(QWidget* anchor, Options options);
+  QLineEdit* searchField() const { return m_search; }
+  QList<QAbstractButton*> rows() const;
+
+ private:
+  SearchPopup(QWidget* parent, Options options);
+  void fill(const QString& search);
+  Options m_options;
+  QLineEdit* m_search;
+  QWidget* m_list;
 };
 
 // The card of a form section: its content padded 14 over a faint fill, outlined by `border`.

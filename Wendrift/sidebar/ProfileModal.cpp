@@ -10,6 +10,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "connections/FormPieces.h"
+#include "connections/NameSearch.h"
 #include "model/AppModel.h"
 #include "onboarding/AppDefaultConnectionLabel.h"
 #include "ui/KitFont.h"
@@ -139,18 +140,7 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   connBlock->addWidget(caption(QStringLiteral("Default connection"), content));
   m_connectionButton = new ChoiceButton;
   m_connectionButton->setCursor(Qt::PointingHandCursor);
-  connect(m_connectionButton, &QAbstractButton::clicked, this, [this] {
-    QMenu menu;
-    QAction* appDefault = menu.addAction(appDefaultConnectionLabel(m_model), this, [this] { setDefaultConnection(std::nullopt); });
-    appDefault->setCheckable(true);
-    appDefault->setChecked(!m_defaultConnection);
-    for (const Connection& c : m_model.connections.get()) {
-      QAction* action = menu.addAction(c.name, this, [this, id = c.id] { setDefaultConnection(id); });
-      action->setCheckable(true);
-      action->setChecked(m_defaultConnection == c.id);
-    }
-    menu.exec(m_connectionButton->mapToGlobal(QPoint(0, m_connectionButton->height())));
-  });
+  connect(m_connectionButton, &QAbstractButton::clicked, this, [this] { showConnectionPicker(); });
   auto* connChrome = new ThemedInputField(m_connectionButton, 8, false, content);
   connChrome->setFixedHeight(34);
   connBlock->addWidget(connChrome);
@@ -209,6 +199,27 @@ void ProfileModal::setDefaultConnection(const std::optional<QString>& connection
 void ProfileModal::selectSwatch(std::uint32_t hex) {
   m_selectedHex = hex;
   refresh();
+}
+
+void ProfileModal::showConnectionPicker() {
+  if (m_connectionPicker) return;
+  SearchPopup::Options options;
+  options.placeholder = QStringLiteral("Search connections");
+  options.emptyText = QStringLiteral("No connections found");
+  options.width = std::max(244, m_connectionButton->width());
+  options.items = [this](const QString& search) {
+    QList<SearchPopup::Item> items;
+    // The app default is offered only while nothing is searched.
+    if (search.isEmpty()) items.append({QString(), appDefaultConnectionLabel(m_model), !m_defaultConnection});
+    for (const Connection& c : m_model.connections.get()) {
+      if (searchMatches(c.name, search)) items.append({c.id, c.name, m_defaultConnection == c.id});
+    }
+    return items;
+  };
+  options.onPick = [this](const QString& id) {
+    setDefaultConnection(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+  };
+  m_connectionPicker = SearchPopup::show(m_connectionButton, std::move(options));
 }
 
 bool ProfileModal::holdsEdits() const {

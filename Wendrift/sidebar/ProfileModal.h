@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -37,6 +38,10 @@ class ProfileModal : public QWidget {
   void selectSwatch(std::uint32_t hex);
   QString connectionLabel() const;
   bool holdsEdits() const;
+  // The default connection's searchable popup: the app default (while nothing is searched), then
+  // the connections whose name matches.
+  void showConnectionPicker();
+  QWidget* connectionPicker() const { return m_connectionPicker; }
   void save();
   PlainInputField* nameField() const { return m_field; }
   PillButton* primaryButton() const { return m_primary; }
@@ -53,6 +58,7 @@ class ProfileModal : public QWidget {
   PlainInputField* m_field = nullptr;
   QLabel* m_counter = nullptr;
   QAbstractButton* m_connectionButton = nullptr;
+  QPointer<QWidget> m_connectionPicker;
   PillButton* m_primary = nullptr;
   QList<QAbstractButton*> m_swatches;
 };

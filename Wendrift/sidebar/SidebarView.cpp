@@ -19,9 +19,11 @@
 #include <QWindow>
 
 #include "connections/FormPieces.h"
+#include "connections/NameSearch.h"
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
+#include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/KitFont.h"
 #include "ui/RoundedCard.h"
@@ -125,12 +127,14 @@ class Avatar : public QAbstractButton {
   bool m_active;
 };
 
-// A navigation tile: symbol over a short title.
-class Tile : public QAbstractButton {
+// The notifications bell: the bell symbol, lit while there are notifications, with their count in
+// a capsule over its top-trailing corner.
+class Bell : public QAbstractButton {
  public:
-  Tile(const QString& symbol, const QString& title, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
-    setText(title);
-    setFixedHeight(46);
+  Bell(std::function<qsizetype()> count, QWidget* parent) : QAbstractButton(parent), m_count(std::move(count)) {
+    setFixedSize(34, 28);
+    setToolTip(QStringLiteral("Notifications"));
+    setAccessibleName(QStringLiteral("Notifications"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
@@ -139,21 +143,122 @@ class Tile : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const qsizetype count = m_count ? m_count() : 0;
+    if (underMouse() && window() && window()->isActiveWindow()) {
+      QPainterPath hover;
+      hover.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(hover, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05));
+    }
+    const double side = symbolSide(12.5);
+    const QRectF icon((width() - side) / 2, (height() - side) / 2, side, side);
+    paintSymbol(p, icon, QStringLiteral("bell"), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
+    const std::optional<QString> badge = SidebarView::bellBadgeText(count);
+    if (!badge) return;
+    const QFont font = ThemeHolder::shared().monoFont(8, QFont::Bold);
+    const QFontMetricsF metrics(font);
+    const double w = std::max(13.0, metrics.horizontalAdvance(*badge) + 6);
+    // Over the icon's top-trailing corner, kept inside the button so that it is never clipped.
+    const QRectF capsule(std::min(icon.right() - w / 2 + 4, width() - w - 0.5),
+                         std::max(icon.top() - 13.0 / 2 - 3, 0.5), w, 13);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-    p.fillPath(shape, underMouse() ? withAlpha(pal().textHi, 0.07) : withAlpha(pal().textHi, 0.035));
-    const double side = symbolSide(13);
-    paintSymbol(p, QRectF((width() - side) / 2, 7, side, side), m_symbol, side, ThemeHolder::shared().highlightColor());
-    p.setPen(pal().textMid);
-    p.setFont(systemFont(10 * scale(), QFont::Medium));
-    p.drawText(QRectF(0, 7 + side + 3, width(), height() - side - 10), Qt::AlignHCenter | Qt::AlignTop, text());
+    shape.addRoundedRect(capsule, 6.5, 6.5);
+    const QColor error = pal().error;
+    p.fillPath(shape, error);
+    p.setPen(relativeLuminance(error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
+    p.setFont(font);
+    p.drawText(capsule, Qt::AlignCenter, *badge);
+  }
+
+ private:
+  std::function<qsizetype()> m_count;
+};
+
+// A navigation tile: the page's symbol in a 30 × 30 rounded square, highlighted while the window
+// shows that page.
+class Tile : public QAbstractButton {
+ public:
+  Tile(const QString& symbol, const QString& help, std::function<bool()> active, QWidget* parent)
+      : QAbstractButton(parent), m_symbol(symbol), m_active(std::move(active)) {
+    setFixedSize(30, 30);
+    setToolTip(help);
+    setAccessibleName(help);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  bool isActive() const { return m_active(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 8, 8);
+    const bool active = m_active();
+    const QColor highlight = ThemeHolder::shared().highlightColor();
+    const bool windowActive = window() && window()->isActiveWindow();
+    if (active) {
+      p.fillPath(shape, withAlpha(highlight, 0.12));
+    } else if (underMouse() && windowActive) {
+      p.fillPath(shape, withAlpha(pal().textHi, pal().isLight ? 0.06 : 0.07));
+    }
+    const double side = symbolSide(14);
+    paintSymbol(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_symbol, side,
+                active ? highlight : pal().textDim);
   }
 
  private:
   QString m_symbol;
+  std::function<bool()> m_active;
 };
 
 }  // namespace
+
+SidebarView::StripFit SidebarView::fitStrip(const QList<Profile>& profiles, int width) {
+  StripFit fit;
+  for (const Profile& profile : profiles) {
+    if (profile.id == QLatin1String("mcp")) {
+      fit.agentProfile = profile;
+    } else {
+      fit.ordered.append(profile);
+    }
+  }
+  // Most recently opened first, the never-opened after them in stored order.
+  std::stable_sort(fit.ordered.begin(), fit.ordered.end(), [](const Profile& a, const Profile& b) {
+    if (a.lastOpenedAt && b.lastOpenedAt) return *a.lastOpenedAt > *b.lastOpenedAt;
+    return a.lastOpenedAt.has_value() && !b.lastOpenedAt.has_value();
+  });
+  const int n = int(fit.ordered.size());
+  const int available = width - (fit.agentProfile ? 45 : 0);
+  // Every circle and the add button, 26 each, 7 between neighbours.
+  const int full = (n + 1) * 26 + n * 7;
+  fit.overflow = full > available;
+  // With overflow, room for the switch and add buttons first, then 33 per circle and its gap.
+  fit.visible = fit.overflow ? std::min(n, std::max(1, (available - 66) / 33)) : n;
+  return fit;
+}
+
+std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
+  if (count < 1) return std::nullopt;
+  if (count >= 100) return QStringLiteral("99+");
+  return QString::number(count);
+}
+
+bool SidebarView::showsPage(TabKind kind) const {
+  const std::optional<SessionTab> shown = m_model.activeTab(&m_window);
+  return shown && shown->kind == kind;
+}
+
+void SidebarView::pressTile(TabKind kind, const QString& title) {
+  if (!showsPage(kind)) {
+    m_model.openTab(kind, title);
+    return;
+  }
+  // The active tile closes the page in this window; its tab stays in the profile.
+  m_model.flushPendingSaves(false);
+  const QString profile = m_model.activeProfileID.get();
+  m_model.setActiveTab(QString(), profile);
+  m_model.persistChange(Persist::ActiveTab{profile});
+}
 
 SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     : RoundedPanel(&Palette::sidebarBg, parent),
@@ -174,30 +279,34 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   stripLayout->setContentsMargins(0, 0, 0, 0);
   stripLayout->setSpacing(4);
   top->addWidget(m_strip, 1);
-  auto* bell = new SymbolButton(QSize(28, 28), 13, [] {
-    return SymbolButton::Look{QStringLiteral("bell"), pal().textMuted2, QColor(), 0};
-  }, this);
-  bell->setToolTip(QStringLiteral("Notifications"));
+  m_strip->installEventFilter(this);
+  m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
+  auto* bell = m_bell;
   top->addWidget(bell);
   column->addLayout(top);
 
   // Navigation tiles.
   auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(6);
+  tiles->setContentsMargins(2, 0, 2, 0);
+  tiles->setSpacing(2);
   const struct {
     const char* symbol;
     const char* title;
     TabKind kind;
   } tileSpecs[] = {{"cylinder.split.1x2", "Connections", TabKind::connections},
-                   {"tablecells", "Schema", TabKind::schema},
-                   {"clock", "Activity", TabKind::activity}};
+                   {"list.bullet.rectangle", "Schema", TabKind::schema},
+                   {"checkmark.shield", "Permissions", TabKind::permissions},
+                   {"bolt.horizontal", "Queries", TabKind::activity},
+                   {"gearshape", "Settings", TabKind::settings}};
   for (const auto& spec : tileSpecs) {
-    auto* tile = new Tile(QString::fromLatin1(spec.symbol), QString::fromLatin1(spec.title), this);
     const TabKind kind = spec.kind;
     const QString title = QString::fromLatin1(spec.title);
-    connect(tile, &QAbstractButton::clicked, this, [this, kind, title] { m_model.openTab(kind, title); });
-    tiles->addWidget(tile, 1);
+    auto* tile = new Tile(QString::fromLatin1(spec.symbol), title, [this, kind] { return showsPage(kind); }, this);
+    connect(tile, &QAbstractButton::clicked, this, [this, kind, title] { pressTile(kind, title); });
+    m_tiles.append(tile);
+    tiles->addWidget(tile);
   }
+  tiles->addStretch(1);
   column->addLayout(tiles);
 
   // Document list header with the create-new button.
@@ -250,6 +359,15 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_renameField->setFrame(false);
   m_renameField->installEventFilter(this);
   connect(m_renameField, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+  m_renameDone = new SymbolButton(QSize(18, 18), 10, [] {
+    return SymbolButton::Look{QStringLiteral("checkmark"), ThemeHolder::shared().highlightColor(), QColor(), 0};
+  }, m_list->viewport());
+  m_renameDone->setToolTip(QStringLiteral("Done"));
+  m_renameDone->setAccessibleName(QStringLiteral("Done"));
+  // The field keeps the focus while Done is pressed, so the commit is Done's own.
+  m_renameDone->setFocusPolicy(Qt::NoFocus);
+  m_renameDone->hide();
+  connect(m_renameDone, &QAbstractButton::clicked, this, [this] { commitRename(); });
   // Focus loss and another window taking the focus commit one turn later: a window that is
   // closing takes its focus away while it tears down, and then nothing is committed.
   connect(m_renameField, &QLineEdit::editingFinished, this, [this] {
@@ -282,6 +400,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
                                         .name(QColor::HexArgb)));
     styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
     m_list->viewport()->update();
+    for (QAbstractButton* tile : m_tiles) tile->update();
     placeRenameField();
   };
   connect(m_documents, &QAbstractItemModel::rowsInserted, this, refresh);
@@ -330,13 +449,10 @@ void SidebarView::rebuildStrip() {
     }
     delete item;
   }
-  // Most recently opened first, the never-opened after them in stored order.
-  QList<Profile> ordered = m_model.profiles.get();
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Profile& a, const Profile& b) {
-    if (a.lastOpenedAt && b.lastOpenedAt) return *a.lastOpenedAt > *b.lastOpenedAt;
-    return a.lastOpenedAt.has_value() && !b.lastOpenedAt.has_value();
-  });
-  const int room = std::max(1, (width() - 16 - 34 - 34) / 32);
+  const StripFit fit = fitStrip(m_model.profiles.get(), m_strip->width());
+  QList<Profile> ordered = fit.ordered;
+  if (fit.agentProfile) ordered.prepend(*fit.agentProfile);
+  const int room = fit.visible + (fit.agentProfile ? 1 : 0);
   int shown = 0;
   for (const Profile& profile : ordered) {
     if (shown >= room) break;
@@ -360,6 +476,17 @@ void SidebarView::rebuildStrip() {
     layout->addWidget(avatar);
     ++shown;
   }
+  if (fit.overflow) {
+    auto* more = new SymbolButton(QSize(26, 26), 12, [] {
+      return SymbolButton::Look{QStringLiteral("ellipsis"), pal().textDim,
+                                pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.105) : QColor::fromRgbF(1, 1, 1, 0.07), 13};
+    }, m_strip);
+    more->setToolTip(QStringLiteral("Switch profile"));
+    more->setAccessibleName(QStringLiteral("Switch profile"));
+    m_switchProfileButton = more;
+    connect(more, &QAbstractButton::clicked, this, [this, more] { showProfilePicker(more); });
+    layout->addWidget(more);
+  }
   auto* add = new SymbolButton(QSize(28, 28), 12, [] {
     return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
   }, m_strip);
@@ -367,6 +494,32 @@ void SidebarView::rebuildStrip() {
   connect(add, &QAbstractButton::clicked, this, [this] { m_model.presentNewProfileSheet(); });
   layout->addWidget(add);
   layout->addStretch(1);
+}
+
+QList<Profile> SidebarView::pickerProfiles(const QList<Profile>& profiles, const QString& search) {
+  QList<Profile> listed;
+  for (const Profile& profile : profiles) {
+    if (profile.id == QLatin1String("mcp")) continue;
+    if (search.isEmpty() || searchMatches(profile.name, search)) listed.append(profile);
+  }
+  return listed;
+}
+
+void SidebarView::showProfilePicker(QWidget* anchor) {
+  if (m_picker) return;
+  SearchPopup::Options options;
+  options.placeholder = QStringLiteral("Search profiles");
+  options.emptyText = QStringLiteral("No profiles found");
+  options.items = [this](const QString& search) {
+    QList<SearchPopup::Item> items;
+    for (const Profile& profile : pickerProfiles(m_model.profiles.get(), search)) {
+      items.append({profile.id, profile.name, profile.id == m_model.activeProfileID.get()});
+    }
+    return items;
+  };
+  // Choosing the active profile still switches (it stamps the profile) and closes.
+  options.onPick = [this](const QString& id) { m_model.switchProfile(id); };
+  m_picker = SearchPopup::show(anchor, std::move(options));
 }
 
 QString SidebarView::trashMessage(const QString& title) const {
@@ -411,7 +564,11 @@ void SidebarView::placeRenameField() {
   }
   const QRect rect = m_list->visualRect(m_documents->index(row));
   const int inset = 10 + int(symbolSide(12)) + 8;
-  m_renameField->setGeometry(rect.adjusted(inset, 5, -6, -6));
+  const QRect field = rect.adjusted(inset, 5, -(6 + 18 + 6), -6);
+  m_renameField->setGeometry(field);
+  m_renameDone->setGeometry(QRect(field.right() + 6, rect.center().y() - 9, 18, 18));
+  m_renameDone->show();
+  m_renameDone->raise();
 }
 
 void SidebarView::commitRename() {
@@ -419,6 +576,7 @@ void SidebarView::commitRename() {
   const QString id = *std::exchange(m_renaming, std::nullopt);
   const QString text = m_renameField->text();
   m_renameField->hide();
+  m_renameDone->hide();
   m_model.renameTab(id, text);
   m_list->viewport()->update();
 }
@@ -427,6 +585,7 @@ void SidebarView::cancelRename() {
   if (!m_renaming) return;
   m_renaming.reset();
   m_renameField->hide();
+  m_renameDone->hide();
   m_list->viewport()->update();
 }
 
@@ -518,6 +677,14 @@ void SidebarView::showRowMenu(const QString& tabID, QPoint globalPos) {
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_strip && event->type() == QEvent::Resize) {
+    const int width = static_cast<QResizeEvent*>(event)->size().width();
+    if (width != m_fittedWidth) {
+      m_fittedWidth = width;
+      // Refitted on the next turn: the strip's widgets change inside its own layout pass.
+      QTimer::singleShot(0, this, [this] { rebuildStrip(); });
+    }
+  }
   if (watched == m_renameField && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     cancelRename();

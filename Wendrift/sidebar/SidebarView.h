@@ -1,14 +1,19 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
+#include "model/SessionTab.h"
+#include "sidebar/Profile.h"
 #include "sidebar/SidebarDrag.h"
 #include "ui/RoundedPanel.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -39,12 +44,39 @@ class SidebarView : public RoundedPanel {
   void cancelRename();
   std::optional<QString> renamingID() const { return m_renaming; }
   QLineEdit* renameField() const { return m_renameField; }
+  // The checkmark at the end of the row in rename; it commits.
+  QAbstractButton* renameDoneButton() const { return m_renameDone; }
   // "Delete this tab?" for the tab; Return or "Delete" trashes it.
   void confirmTrash(const QString& tabID);
   bool isConfirmingTrash() const;
   void showCreateMenu(QWidget* anchor);
   void showRowMenu(const QString& tabID, QPoint globalPos);
   QString trashMessage(const QString& title) const;
+  // The navigation tiles: Connections, Schema, Permissions, Queries, Settings. A tile is lit while
+  // this window shows a page of its kind; pressing it opens that page, or closes it when lit.
+  const QList<QAbstractButton*>& tiles() const { return m_tiles; }
+  // The bell: the number of notifications, read at every redraw (none until the notifications
+  // store is given), and its badge text: none under 1, the count under 100, else "99+".
+  std::function<qsizetype()> notificationCount;
+  QAbstractButton* bell() const { return m_bell; }
+  static std::optional<QString> bellBadgeText(qsizetype count);
+  // The profile strip: the profiles but the agents' one, most recently opened first (the
+  // never-opened after them in stored order), how many get a circle in `width`, and whether the
+  // rest overflow into the picker.
+  struct StripFit {
+    QList<Profile> ordered;
+    std::optional<Profile> agentProfile;
+    int visible = 0;
+    bool overflow = false;
+  };
+  static StripFit fitStrip(const QList<Profile>& profiles, int width);
+  QAbstractButton* switchProfileButton() const { return m_switchProfileButton; }
+  // The picker of every profile but the agents' one, in stored order, searched by name.
+  void showProfilePicker(QWidget* anchor);
+  QWidget* profilePicker() const { return m_picker; }
+  static QList<Profile> pickerProfiles(const QList<Profile>& profiles, const QString& search);
+  bool showsPage(TabKind kind) const;
+  void pressTile(TabKind kind, const QString& title);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,10 +100,16 @@ class SidebarView : public RoundedPanel {
   bool m_dragging = false;
   std::optional<QString> m_renaming;
   QLineEdit* m_renameField = nullptr;
+  QAbstractButton* m_renameDone = nullptr;
   std::optional<QString> m_lastClickID;
   std::chrono::nanoseconds m_lastClickAt{};
   CenteredPanelController* m_alerts;
   std::optional<QString> m_pendingTrash;
+  QList<QAbstractButton*> m_tiles;
+  QAbstractButton* m_bell = nullptr;
+  QPointer<QAbstractButton> m_switchProfileButton;
+  QPointer<QWidget> m_picker;
+  int m_fittedWidth = -1;
 };
 
 }  // namespace Wendrift

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/KitTiming.h"
+#include "ui/ModalScaffold.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/RoundedCard.h"
 #include "ui/ThemeHolder.h"
@@ -43,6 +44,14 @@ void CenteredPanelOverlay::followParent() {
 
 QRect CenteredPanelOverlay::contentGeometry() const {
   if (auto* card = qobject_cast<RoundedCard*>(m_frame)) return card->cardRect().translated(card->pos());
+  // Content that fills the layer and centres its own card (a scaffolded editor): only the card
+  // is the panel, the rest is scrim.
+  auto* scaffold = qobject_cast<ModalScaffold*>(m_content);
+  if (!scaffold) scaffold = m_content->findChild<ModalScaffold*>(QString(), Qt::FindDirectChildrenOnly);
+  if (scaffold) {
+    RoundedCard* card = scaffold->card();
+    return QRect(card->mapTo(this, card->cardRect().topLeft()), card->cardRect().size());
+  }
   return m_frame->geometry();
 }
 

@@ -1,8 +1,10 @@
 #include <QAbstractButton>
 #include <QTest>
+#include <QTimeZone>
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/ConnectionMenu.h"
+#include "connections/ConnectionsText.h"
 #include "connections/GlowDot.h"
 #include "connections/NameSearch.h"
 #include "ui/ThemeHolder.h"
@@ -26,6 +28,45 @@ TEST(NameSearch, FoldsCaseAndNormalizesButKeepsSpaces) {
     EXPECT_EQ(searchMatches(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.matches)
         << c.text << " / " << c.query;
   }
+}
+
+TEST(ConnectionsText, RelativeTimeStepsAtWholeUnits) {
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, QTimeZone::utc());
+  const struct {
+    qint64 secondsAgo;
+    const char* text;
+  } cases[] = {{59, "just now"},   {60, "1m ago"},  {3599, "59m ago"}, {3600, "1h ago"},
+               {86399, "23h ago"}, {86400, "1d ago"}, {-600, "just now"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConnectionsText::relativeTime(now.addSecs(-c.secondsAgo), now), QString::fromLatin1(c.text))
+        << c.secondsAgo;
+  }
+}
+
+TEST(ConnectionsText, IndexCountTakesPartitionsAtEveryDepth) {
+  auto indexes = [](int n) {
+    QList<SchemaIndex> list;
+    for (int i = 0; i < n; ++i) list.append(SchemaIndex{QStringLiteral("i%1").arg(i)});
+    return list;
+  };
+  SchemaPartition leaf;
+  leaf.name = QStringLiteral("orders_2026_01");
+  leaf.localIndexes = indexes(1);
+  SchemaPartition year;
+  year.name = QStringLiteral("orders_2026");
+  year.subStrategy = QStringLiteral("RANGE");
+  year.localIndexes = indexes(2);
+  year.children = {leaf, leaf};
+  SchemaTable orders;
+  orders.name = QStringLiteral("orders");
+  orders.indexes = indexes(3);
+  orders.partitions = {year};
+  SchemaTable plain;
+  plain.name = QStringLiteral("users");
+  plain.indexes = indexes(1);
+  // 3 + 2 + 1 + 1 on the partitioned table, 1 on the plain one.
+  EXPECT_EQ(ConnectionsText::indexCount({orders, plain}), 8);
+  EXPECT_EQ(ConnectionsText::indexCount({}), 0);
 }
 
 class ConnectionMenuTest : public ModelFixture {

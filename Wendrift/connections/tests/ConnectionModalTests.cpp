@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
 
@@ -389,8 +390,42 @@ namespace {
 
 // The throwaway server: verify-full against the test CA connects; a wrong password gets the
 // server's refusal; after the save no file of the data folder holds the password.
+// Every log line written while alive, passed on to the handler it replaced.
+class CapturedLog {
+ public:
+  CapturedLog() { s_previous = qInstallMessageHandler(&CapturedLog::handle); }
+  ~CapturedLog() { qInstallMessageHandler(s_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    lines().append(message);
+    if (s_previous) s_previous(type, context, message);
+  }
+  static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The first certificate of the system trust store: a real CA that did not sign the test server's.
+QString anotherCA() {
+  QFile bundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+  if (!bundle.open(QIODevice::ReadOnly)) return QString();
+  const QString text = QString::fromUtf8(bundle.readAll());
+  const QString end = QStringLiteral("-----END CERTIFICATE-----");
+  const qsizetype begin = text.indexOf(QStringLiteral("-----BEGIN CERTIFICATE-----"));
+  const qsizetype stop = text.indexOf(end, begin);
+  if (begin < 0 || stop < 0) return QString();
+  return text.mid(begin, stop + end.size() - begin) + QLatin1Char('\n');
+}
+
 TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword) {
   WENDRIFT_REQUIRE_POSTGRES(pg);
+  CapturedLog::lines().clear();
+  CapturedLog log;
+  // Debug lines too: a password must not reach any of them.
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
   // The live database service on the real clock: its connect time-outs must not outlive a
   // manual one.
   AppModel::Dependencies deps;
@@ -431,6 +466,20 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   ASSERT_NE(failed, nullptr);
   EXPECT_TRUE(failed->message.contains(QStringLiteral("password"), Qt::CaseInsensitive)) << failed->message.toStdString();
 
+  // The right password against a CA that did not sign the server's certificate.
+  const QString other = anotherCA();
+  if (!other.isEmpty()) {
+    modal->setRootCAText(other);
+    ASSERT_EQ(modal->rootCAError, std::nullopt);
+    modal->password = password;
+    ASSERT_TRUE(runTest());
+    const auto* refused = std::get_if<TestState::Failed>(&modal->test.value);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->message.contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << refused->message.toStdString();
+    modal->setRootCAText(ca);
+  }
+
   modal->password = password;
   modal->resetTest();
   ASSERT_TRUE(runTest());
@@ -452,6 +501,8 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
     EXPECT_FALSE(file.readAll().contains(secret)) << entry.path();
   }
   EXPECT_EQ(secrets->read(QStringLiteral("conn:") + m.connections->first().id), password);
+  QLoggingCategory::setFilterRules(QString());
+  for (const QString& line : CapturedLog::lines()) EXPECT_FALSE(line.contains(password)) << line.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Screenshots of the connection screens in a light and a dark palette, for a person to look at
 // (WENDRIFT_SCREENSHOTS names the folder; without it nothing is written).
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <WendriftTest/Screenshots.h>
@@ -9,6 +11,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
+#include "ui/ModalScaffold.h"
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
@@ -70,8 +73,12 @@ TEST_F(ConnectionScreens, EditorPageAndMenuInBothPalettes) {
       modal.advancedOpen = true;
       modal.setSessionDefault(ConnectionModal::SessionField::statementTimeout, QStringLiteral("30s"));
       modal.test.value = ConnectionModal::TestState::Ok{42};
+      modal.setupSQL += QStringLiteral("\n\nSELECT set_config('app.tenant', 'north', false);");
       ConnectionModalView editor(std::move(modal));
       shoot(editor, {640, 1250}, "editor-filled-" + suffix);
+      QScrollBar* bar = editor.findChild<ModalScaffold*>()->scrollArea()->verticalScrollBar();
+      bar->setValue(bar->maximum());
+      shoot(editor, {640, 1250}, "editor-advanced-" + suffix);
     }
     {
       ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QListView>
@@ -48,6 +49,52 @@ TEST(SidebarDragTest, StepsRoundHalvesAwayFromZeroAndClamp) {
   EXPECT_EQ(drag.ended(ids), std::nullopt);
   drag.changed("a", 100, ids);
   EXPECT_EQ(drag.ended({"a"}), std::nullopt);
+}
+
+TEST(SidebarStripTest, OrderFittingAndPickerList) {
+  QList<Profile> profiles;
+  for (int i = 0; i < 10; ++i) {
+    Profile p;
+    p.id = QStringLiteral("p%1").arg(i);
+    p.name = QStringLiteral("Team %1").arg(i);
+    profiles.append(p);
+  }
+  // p7 opened last, then p3; the rest never, in stored order.
+  profiles[3].lastOpenedAt = QDateTime::fromSecsSinceEpoch(1000);
+  profiles[7].lastOpenedAt = QDateTime::fromSecsSinceEpoch(2000);
+  SidebarView::StripFit fit = SidebarView::fitStrip(profiles, 200);
+  ASSERT_EQ(fit.ordered.size(), 10);
+  EXPECT_EQ(fit.ordered[0].id, QStringLiteral("p7"));
+  EXPECT_EQ(fit.ordered[1].id, QStringLiteral("p3"));
+  EXPECT_EQ(fit.ordered[2].id, QStringLiteral("p0"));
+  EXPECT_TRUE(fit.overflow);
+  EXPECT_EQ(fit.visible, 4);
+  Profile mcp;
+  mcp.id = QStringLiteral("mcp");
+  mcp.name = QStringLiteral("MCP");
+  QList<Profile> withAgents = profiles;
+  withAgents.prepend(mcp);
+  fit = SidebarView::fitStrip(withAgents, 200);
+  EXPECT_EQ(fit.ordered.size(), 10);
+  EXPECT_TRUE(fit.agentProfile.has_value());
+  EXPECT_EQ(fit.visible, 2);
+  // Exactly filling does not overflow; one point less does.
+  const QList<Profile> three = profiles.mid(0, 3);
+  EXPECT_FALSE(SidebarView::fitStrip(three, 4 * 26 + 3 * 7).overflow);
+  EXPECT_TRUE(SidebarView::fitStrip(three, 4 * 26 + 3 * 7 - 1).overflow);
+  EXPECT_EQ(SidebarView::fitStrip(three, 10).visible, 1);
+
+  // The picker: stored order, never the agents' profile, the name searched as typed.
+  auto ids = [](const QList<Profile>& list) {
+    QStringList out;
+    for (const Profile& p : list) out << p.id;
+    return out;
+  };
+  EXPECT_EQ(SidebarView::pickerProfiles(withAgents, QString()).size(), 10);
+  EXPECT_EQ(ids(SidebarView::pickerProfiles(withAgents, QString())).first(), QStringLiteral("p0"));
+  EXPECT_EQ(ids(SidebarView::pickerProfiles(withAgents, QStringLiteral("TEAM 7"))), QStringList{"p7"});
+  EXPECT_TRUE(SidebarView::pickerProfiles(withAgents, QStringLiteral(" Team")).isEmpty());
+  EXPECT_TRUE(SidebarView::pickerProfiles(withAgents, QStringLiteral("mcp")).isEmpty());
 }
 
 class SidebarTest : public ModelFixture {
@@ -179,6 +226,157 @@ TEST_F(SidebarViewTest, ASecondClickWithinThreeTenthsRenamesAndReturnCommits) {
   EXPECT_EQ(model->tab("q3")->title, QStringLiteral("Kept"));
 }
 
+TEST_F(SidebarViewTest, DoneAndAnotherWindowTakingTheFocusCommitTheRename) {
+  view->beginRename("q1");
+  settle();
+  ASSERT_TRUE(view->renameDoneButton()->isVisible());
+  EXPECT_EQ(view->renameDoneButton()->toolTip(), QStringLiteral("Done"));
+  view->renameField()->setText("Done title");
+  QTest::mouseClick(view->renameDoneButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_FALSE(view->renameDoneButton()->isVisible());
+  EXPECT_EQ(model->tab("q1")->title, QStringLiteral("Done title"));
+
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->beginRename("q2");
+  settle();
+  view->renameField()->setText("Left behind");
+  QWidget other;
+  other.resize(100, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  settle();
+  EXPECT_FALSE(view->renamingID().has_value());
+  EXPECT_EQ(model->tab("q2")->title, QStringLiteral("Left behind"));
+}
+
+TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
+  QStringList help;
+  for (QAbstractButton* tile : view->tiles()) help << tile->toolTip();
+  EXPECT_EQ(help, (QStringList{"Connections", "Schema", "Permissions", "Queries", "Settings"}));
+  auto kinds = [&](TabKind kind) {
+    int n = 0;
+    for (const SessionTab& t : model->tabs()) n += t.kind == kind;
+    return n;
+  };
+  QAbstractButton* settings = view->tiles().at(4);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(kinds(TabKind::settings), 1);
+  const std::optional<SessionTab> shown = model->activeTab(&window);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->kind, TabKind::settings);
+  EXPECT_EQ(shown->title, QStringLiteral("Settings"));
+  EXPECT_TRUE(view->showsPage(TabKind::settings));
+  EXPECT_FALSE(view->showsPage(TabKind::schema));
+
+  // The lit tile closes the page in this window; the tab stays, and a third press finds it again.
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(model->activeTab(&window).has_value());
+  EXPECT_EQ(kinds(TabKind::settings), 1);
+  QTest::mouseClick(settings, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(kinds(TabKind::settings), 1);
+  ASSERT_TRUE(model->activeTab(&window).has_value());
+  EXPECT_EQ(model->activeTab(&window)->id, shown->id);
+}
+
+TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
+  QList<Profile> more = model->profiles.get();
+  for (int i = 0; i < 8; ++i) more.append(profile(QStringLiteral("x%1").arg(i).toStdString().c_str()));
+  model->profiles.set(more);
+  settle();
+  QTest::qWait(20);
+  ASSERT_NE(view->switchProfileButton(), nullptr);
+  QTest::mouseClick(view->switchProfileButton(), Qt::LeftButton);
+  settle();
+  QWidget* picker = view->profilePicker();
+  ASSERT_NE(picker, nullptr);
+  auto* popup = qobject_cast<SearchPopup*>(picker);
+  ASSERT_NE(popup, nullptr);
+  QLineEdit* search = popup->searchField();
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-strip-overflow"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*picker, "profile-picker"));
+  const QString wanted = model->profiles->last().name;
+  search->setText(wanted);
+  settle();
+  const QList<QAbstractButton*> rows = popup->rows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.first()->text(), wanted);
+  QTest::mouseClick(rows.first(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(model->activeProfileID.get(), model->profiles->last().id);
+  EXPECT_TRUE(view->profilePicker() == nullptr || !view->profilePicker()->isVisible());
+}
+
+TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  Connection local = connection("b");
+  local.name = QStringLiteral("Local dev");
+  model->connections.set({prod, local});
+  ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
+  editor.resize(480, 420);
+  editor.show();
+  settle();
+  editor.showConnectionPicker();
+  settle();
+  auto* popup = qobject_cast<SearchPopup*>(editor.connectionPicker());
+  ASSERT_NE(popup, nullptr);
+  auto labels = [&] {
+    QStringList out;
+    for (QAbstractButton* row : popup->rows()) out << row->text();
+    return out;
+  };
+  EXPECT_EQ(labels(), (QStringList{editor.connectionLabel(), "Production", "Local dev"}));
+  // Searching drops the app default and matches names, capitals folded, spaces as typed.
+  popup->searchField()->setText(QStringLiteral("PROD"));
+  settle();
+  EXPECT_EQ(labels(), QStringList{"Production"});
+  popup->searchField()->setText(QStringLiteral(" prod"));
+  settle();
+  EXPECT_TRUE(labels().isEmpty());
+  // Escape closes it and changes nothing.
+  QTest::keyClick(popup->searchField(), Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(editor.connectionPicker() == nullptr || !editor.connectionPicker()->isVisible());
+  EXPECT_EQ(editor.defaultConnection(), std::nullopt);
+  // A pick sets the default connection and closes.
+  QTest::qWait(10);
+  editor.showConnectionPicker();
+  settle();
+  popup = qobject_cast<SearchPopup*>(editor.connectionPicker());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->rows().size(), 3);
+  QTest::mouseClick(popup->rows().at(2), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(editor.defaultConnection(), QStringLiteral("b"));
+  EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
+}
+
+TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
+  const struct {
+    qsizetype count;
+    std::optional<QString> text;
+  } cases[] = {{0, std::nullopt}, {1, "1"}, {99, "99"}, {100, "99+"}, {12345, "99+"}};
+  for (const auto& c : cases) EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+  // The count is read at each redraw.
+  qsizetype count = 0;
+  int reads = 0;
+  view->notificationCount = [&] {
+    ++reads;
+    return count;
+  };
+  count = 100;
+  view->bell()->repaint();
+  EXPECT_GE(reads, 1);
+  EXPECT_EQ(view->bell()->toolTip(), QStringLiteral("Notifications"));
+}
+
 TEST_F(SidebarViewTest, ReturnInTheTrashConfirmationTrashes) {
   EXPECT_EQ(view->trashMessage(QString()), QStringLiteral("“Untitled” will be sent to the Trash for 30 days."));
   view->confirmTrash("q2");
@@ -203,9 +401,13 @@ TEST_F(SidebarViewTest, ScreenshotsInBothPalettes) {
     ThemeHolder::shared().applyPalette(Palette::forID(suffix));
     settle();
     EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-" + suffix));
+    // Rename, with a full bell and the settings page shown.
+    view->notificationCount = [] { return qsizetype(100); };
+    view->pressTile(TabKind::settings, QStringLiteral("Settings"));
     view->beginRename("q2");
     settle();
     EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-rename-" + suffix));
+    view->notificationCount = nullptr;
     view->cancelRename();
     QWidget* viewport = view->list()->viewport();
     const QPoint start = rowCentre(0);

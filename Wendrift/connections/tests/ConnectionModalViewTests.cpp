@@ -1,0 +1,239 @@
+// The connection editor's view on screen (offscreen): the SQL run on connect and the scrim.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "connections/ConnectionModalView.h"
+#include "connections/ConnectionSheetPresenter.h"
+#include "connections/FormPieces.h"
+#include "editor/SQLEditor.h"
+#include "platform/Prompter.h"
+#include "model/AppModel.h"
+#include "shell/WindowState.h"
+#include "ui/CenteredPanelController.h"
+#include "ui/PlainInputField.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+TEST(ConnectionModalViewSetupSQL, PastingStopsAt4096AndALongerStoredTextStaysWhole) {
+  {
+    ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+    modal.advancedOpen = true;
+    ConnectionModalView view(std::move(modal));
+    view.resize(640, 1200);
+    view.show();
+    settle();
+    SQLEditor* editor = view.setupSQLEditor();
+    editor->setFocus();
+    QApplication::clipboard()->setText(QString(5000, QLatin1Char('x')));
+    editor->paste();
+    settle();
+    EXPECT_EQ(editor->text().size(), 4096);
+    EXPECT_EQ(view.modal().setupSQL, editor->text());
+    // At the limit a typed character goes nowhere.
+    QTest::keyClick(editor, Qt::Key_Y);
+    EXPECT_EQ(view.modal().setupSQL.size(), 4096);
+    EXPECT_FALSE(view.modal().setupSQL.contains('y'));
+  }
+  {
+    Connection stored;
+    stored.id = QStringLiteral("c");
+    stored.name = QStringLiteral("Stored");
+    stored.host = QStringLiteral("localhost");
+    stored.port = QStringLiteral("5432");
+    stored.database = QStringLiteral("postgres");
+    stored.user = QStringLiteral("me");
+    stored.setupSQL = QStringLiteral("SELECT 1;\n") + QString(5000, QLatin1Char('-'));
+    ConnectionModalView view(ConnectionModal::make(stored, {}, {}));
+    view.resize(640, 1200);
+    view.show();
+    settle();
+    EXPECT_EQ(view.setupSQLEditor()->text(), stored.setupSQL);
+    // A field edit rewrites the block over the long text and the editor shows all of it.
+    view.modal().setSessionDefault(ConnectionModal::SessionField::role, QStringLiteral("admin"));
+    view.refresh();
+    EXPECT_EQ(view.setupSQLEditor()->text(), view.modal().setupSQL);
+    EXPECT_TRUE(view.modal().setupSQL.endsWith(stored.setupSQL));
+    EXPECT_EQ(view.modal().sessionDefaults.role, QStringLiteral("admin"));
+  }
+}
+
+QLabel* loadedBadge(QWidget& view) {
+  for (QLabel* label : view.findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("loaded · "))) return label;
+  }
+  return nullptr;
+}
+
+TEST(ConnectionModalViewSecurity, TheModeMenuPicksShowsTheCertificateBlockAndCountsItsBytes) {
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.test.value = ConnectionModal::TestState::Ok{12};
+  // Three characters, five UTF-8 bytes.
+  modal.rootCA = QStringLiteral("é€");
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1200);
+  view.show();
+  settle();
+  MenuPicker* picker = view.sslModePicker();
+  EXPECT_EQ(picker->currentValue(), int(SSLMode::require));
+  EXPECT_FALSE(view.chooseFileButton()->isVisible());
+
+  QTest::mouseClick(picker, Qt::LeftButton);
+  settle();
+  ASSERT_NE(picker->menu(), nullptr);
+  QStringList labels;
+  QString checked;
+  for (QAction* action : picker->menu()->actions()) {
+    labels << action->text();
+    if (action->isChecked()) checked = action->text();
+  }
+  EXPECT_EQ(labels, (QStringList{"Disable", "Require", "Verify CA", "Verify Full"}));
+  EXPECT_EQ(checked, QStringLiteral("Require"));
+  picker->menu()->actions().at(2)->trigger();
+  picker->menu()->close();
+  settle();
+  EXPECT_EQ(view.modal().sslMode, SSLMode::verifyCA);
+  EXPECT_EQ(picker->currentValue(), int(SSLMode::verifyCA));
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Idle>(view.modal().test.value));
+  EXPECT_TRUE(view.chooseFileButton()->isVisible());
+  ASSERT_NE(loadedBadge(view), nullptr);
+  EXPECT_EQ(loadedBadge(view)->text(), QStringLiteral("loaded · 5 bytes"));
+
+  // Back to a mode that does not verify: the block goes, the text stays.
+  QTest::mouseClick(picker, Qt::LeftButton);
+  settle();
+  ASSERT_NE(picker->menu(), nullptr);
+  picker->menu()->actions().at(1)->trigger();
+  picker->menu()->close();
+  settle();
+  EXPECT_FALSE(view.chooseFileButton()->isVisible());
+  EXPECT_EQ(view.modal().rootCA, QStringLiteral("é€"));
+}
+
+TEST(ConnectionModalViewSecurity, ACancelledChooserChangesNothingAndAChosenFileLoads) {
+  const QString pem = QStringLiteral("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.sslMode = SSLMode::verifyFull;
+  modal.rootCA = pem;
+  modal.rootCAError = QStringLiteral("kept");
+  modal.test.value = ConnectionModal::TestState::Ok{3};
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1200);
+  view.show();
+  settle();
+  Prompter::answerNextChooseFile(std::nullopt);
+  QTest::mouseClick(view.chooseFileButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(view.modal().rootCA, pem);
+  EXPECT_EQ(view.modal().rootCAError, QStringLiteral("kept"));
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Ok>(view.modal().test.value));
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("ca.pem"));
+  const QString other = QStringLiteral("# bundle\n-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(other.toUtf8());
+  }
+  Prompter::answerNextChooseFile(path);
+  QTest::mouseClick(view.chooseFileButton(), Qt::LeftButton);
+  // The file is read off the main thread.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.modal().rootCA == other; }, 5000));
+  EXPECT_EQ(view.modal().rootCAError, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<ConnectionModal::TestState::Idle>(view.modal().test.value));
+  EXPECT_EQ(loadedBadge(view)->text(), QStringLiteral("loaded · %1 bytes").arg(other.toUtf8().size()));
+}
+
+TEST(ConnectionModalViewFooter, TheDisabledSaveSaysWhatIsMissing) {
+  ConnectionModalView view(ConnectionModal::make(std::nullopt, {}, {}));
+  view.resize(640, 900);
+  view.show();
+  settle();
+  PillButton* save = view.saveButton();
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Enter a connection name first."));
+  view.modal().name = QStringLiteral("Prod");
+  view.modal().port = QStringLiteral("54a");
+  view.refresh();
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Enter a valid port (1–65535) first."));
+  view.modal().port = QStringLiteral("5432");
+  view.refresh();
+  EXPECT_EQ(save->accessibleDescription(), QStringLiteral("Run a successful test connection first."));
+  view.modal().test.value = ConnectionModal::TestState::Ok{7};
+  view.refresh();
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_TRUE(save->accessibleDescription().isEmpty());
+}
+
+class ConnectionSheetTest : public ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    root = std::make_unique<QWidget>();
+    root->resize(900, 700);
+    presenter = new ConnectionSheetPresenter(*model, window, root.get());
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    model->connectionSheet.set(ConnectionSheet{QStringLiteral("s1"), std::nullopt});
+    settle();
+  }
+  void TearDown() override {
+    root.reset();
+    ModelFixture::TearDown();
+  }
+  // The shown layer (one torn down waits for its deferred delete).
+  CenteredPanelOverlay* overlay() const {
+    for (CenteredPanelOverlay* layer : root->findChildren<CenteredPanelOverlay*>()) {
+      if (layer->isVisible()) return layer;
+    }
+    return nullptr;
+  }
+  WindowState window;
+  std::unique_ptr<QWidget> root;
+  ConnectionSheetPresenter* presenter = nullptr;
+};
+
+TEST_F(ConnectionSheetTest, AScrimClickKeepsAnEditorHoldingEditsEscapeStillCloses) {
+  ASSERT_NE(presenter->view(), nullptr);
+  ASSERT_NE(overlay(), nullptr);
+  // Untouched: a click on the scrim closes.
+  QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_FALSE(model->connectionSheet.get().has_value());
+
+  model->connectionSheet.set(ConnectionSheet{QStringLiteral("s2"), std::nullopt});
+  settle();
+  ASSERT_NE(presenter->view(), nullptr);
+  PlainInputField* password = presenter->view()->passwordInput();
+  password->setFocus();
+  QTest::keyClicks(password, QStringLiteral("secret"));
+  settle();
+  ASSERT_TRUE(presenter->view()->holdsEdits());
+  QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_TRUE(model->connectionSheet.get().has_value());
+  EXPECT_NE(presenter->view(), nullptr);
+  ASSERT_NE(overlay(), nullptr);
+  QTest::keyClick(overlay(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(model->connectionSheet.get().has_value());
+}
+
+}  // namespace
+}  // namespace Wendrift
