@@ -239,7 +239,12 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   refresh();
 }
 
-DocumentToolbar::~DocumentToolbar() = default;
+DocumentToolbar::~DocumentToolbar() {
+  // The title commits on focus loss, which the children's teardown below causes; it must go
+  // while this toolbar, whose callback it calls, is still whole.
+  delete m_title;
+  m_title = nullptr;
+}
 
 void DocumentToolbar::scheduleRefresh() {
   if (m_refreshQueued) return;

@@ -144,7 +144,9 @@ void AppModel::setActiveTab(const QString& tabID, const std::optional<QString>& 
   setFocusedWindowActiveTab(*this, tabID, profile);
 }
 
-void AppModel::switchToTab(const QString& tabID) {
+void AppModel::switchToTab(const QString& tabReference) {
+  // Callers often pass an id held in model state that the switch itself replaces.
+  const QString tabID = tabReference;
   qCDebug(WendriftKit::logCategory("pointsOfInterest"), "tab-switch %s", qUtf8Printable(tabID));
   flushPendingSaves(false);
   if (const std::optional<QString> owner = profileID(tabID); owner && *owner != activeProfileID.get()) {

@@ -326,7 +326,9 @@ void GlobalSearchPalette::setSelected(int index) {
 
 void GlobalSearchPalette::open(const GlobalSearchHit& hit) {
   // Switching to a tab of another profile makes that profile the active one first.
-  m_model.switchToTab(hit.tab.id);
+  // A copy: the switch changes the active profile, which rebuilds the hits `hit` lives in.
+  const QString tabID = hit.tab.id;
+  m_model.switchToTab(tabID);
   if (m_dismiss) m_dismiss();
 }
 

@@ -12,6 +12,7 @@
 #include "model/AppModel.h"
 #include "shell/AppShell.h"
 #include "shell/DockIcon.h"
+#include "shell/GlobalSearchPalette.h"
 #include "shell/RootView.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/SiteLinks.h"
@@ -146,8 +147,17 @@ void RootWindow::buildMenus() {
       [context] { if (auto c = context(); c.stop) c.stop(); }, [context] { return bool(context().stop); });
 
   // The window's shortcuts without a menu item, one action per key sequence.
-  add(nullptr, QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K),
-      [this] { m_root->setSearchOpen(!m_root->searchOpen()); }, [this] { return !m_root->isBlockedBeyondSearch(); });
+  // Ctrl+K also closes the palette from its own layer; behind any other layer it stays off.
+  QAction* search = add(nullptr, QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K),
+                        [this] { m_root->setSearchOpen(!m_root->searchOpen()); },
+                        [this] {
+                          if (m_root->isBlockedBeyondSearch()) return false;
+                          // Open: from the palette's own layer only; closed: under no layer.
+                          QList<QWidget*> owners;
+                          if (GlobalSearchPalette* palette = m_root->searchPalette()) owners.append(palette);
+                          return ModalShortcutGuard::allows(this, owners);
+                        });
+  ModalShortcutGuard::actBehindLayers(search);
   add(nullptr, QStringLiteral("Previous Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
       [this] { m_model.selectAdjacentTab(-1); }, free);
   add(nullptr, QStringLiteral("Next Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),

@@ -362,6 +362,8 @@ class SaveSecretsTest : public ModelTest::ModelFixture {};
 
 TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   makeModel();
+  // The secrets are the subject; a save's health check would ping a real server past the test.
+  model->healthCheckEnabled.set(false);
   Connection c = ModelTest::connection("c1");
   ASSERT_EQ(model->saveConnection(c, QStringLiteral("pw"), std::nullopt), std::nullopt);
   EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), QStringLiteral("pw"));

@@ -84,6 +84,10 @@ class QueryTabEndToEnd : public ::testing::Test {
     if (model) {
       auto stop = model->documentStore().stopAllRunsAndWait();
       main.runUntil([&] { return stop.isDone(); }, 5s);
+      // A sort leaves its row-order copy running on the reader; closing waits behind it, so no
+      // DuckDB statement is cut off by the process's exit.
+      auto close = model->analysisStore().closeEngines(tabID);
+      main.runUntil([&] { return close.isDone(); }, 120s);
     }
     model.reset();
     main.runUntilIdle();
