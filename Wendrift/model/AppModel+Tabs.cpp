@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -88,9 +89,23 @@ SessionTab AppModel::appendNewTab(TabKind kind, const QString& title) {
   return tab;
 }
 
+namespace {
+
+// A tab written under an id no live profile has would be lost at the next launch. Until the
+// onboarding's pages exist, a first start has no profile at all: the request then opens the
+// profile editor for the first one, rather than doing nothing the user can see.
+bool hasLiveProfileElseAsk(AppModel& model) {
+  if (model.activeProfileIsLive()) return true;
+  if (!model.profileSheet->has_value()) {
+    model.profileSheet.set(ProfileSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), std::nullopt});
+  }
+  return false;
+}
+
+}  // namespace
+
 void AppModel::createQueryTab(const QString& title, const QString& sql, bool startRename) {
-  // A tab written under an id no live profile has would be lost at the next launch.
-  if (!activeProfileIsLive()) return;
+  if (!hasLiveProfileElseAsk(*this)) return;
   const SessionTab tab = appendNewTab(TabKind::query, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
   ensureQueryDocument(tab.id, sql);
@@ -107,8 +122,7 @@ void AppModel::ensureQueryDocument(const QString& tabID, const QString& sql) {
 }
 
 void AppModel::createNotebookTab(const QString& title, const QString& source, bool startRename) {
-  // A tab written under an id no live profile has would be lost at the next launch.
-  if (!activeProfileIsLive()) return;
+  if (!hasLiveProfileElseAsk(*this)) return;
   const SessionTab tab = appendNewTab(TabKind::notebook, title);
   if (startRename) newlyCreatedRenameTabs.modify([&](QSet<QString>& ids) { ids.insert(tab.id); });
   m_documentStore->documentsByTab.modify([&](QHash<QString, Document>& documents) {
@@ -120,8 +134,7 @@ void AppModel::createNotebookTab(const QString& title, const QString& source, bo
 }
 
 void AppModel::openTab(TabKind kind, const QString& title) {
-  // A tab written under an id no live profile has would be lost at the next launch.
-  if (!activeProfileIsLive()) return;
+  if (!hasLiveProfileElseAsk(*this)) return;
   for (const SessionTab& existing : tabs()) {
     if (existing.kind == kind) {
       switchToTab(existing.id);

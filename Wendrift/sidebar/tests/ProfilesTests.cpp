@@ -143,6 +143,10 @@ TEST_F(ProfilesTest, NothingIsCreatedUnderATrashedActiveProfileAndTheStoreAgrees
     m.createNotebookTab(QStringLiteral("Lost?"), QString(), false);
     m.openTab(TabKind::connections, QStringLiteral("Connections"));
     EXPECT_TRUE(m.tabs().isEmpty());
+    // The refused request asks for a profile instead: the profile editor opens for a new one.
+    ASSERT_TRUE(m.profileSheet->has_value());
+    EXPECT_EQ(m.profileSheet->value().existing, std::nullopt);
+    m.profileSheet.set(std::nullopt);
     m.saveProfile(std::nullopt, QStringLiteral("Fresh"), 0x123456, std::nullopt);
     m.createQueryTab(QStringLiteral("Kept"), QStringLiteral("SELECT 1"), false);
     drainWrites(m.store());
