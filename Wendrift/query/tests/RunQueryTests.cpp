@@ -97,12 +97,15 @@ class RunQuery : public ModelTest::ModelFixture {
   }
   QString ask(const QString& sql, const QString& chat = "chat-1") { return wait(start(sql, chat)); }
 
-  // What the hostile statements must leave as it was.
+  // What the hostile statements must leave as it was. Other test programs share the server's
+  // public schema while this one runs, so the catalogue part reads only the names these
+  // statements could create, drop or alter.
   std::string state() {
     return scalar("SELECT md5(string_agg(id || ':' || name, ',' ORDER BY id)) FROM t") + "|" +
            scalar("SELECT last_value || '/' || is_called FROM s") + "|" +
            scalar("SELECT string_agg(relname || ':' || relkind::text, ',' ORDER BY relname) FROM pg_class c JOIN "
-                  "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'");
+                  "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' "
+                  "AND relname IN ('t', 't_pkey', 's', 'u')");
   }
   QStringList engineTables() {
     const auto engine = model->analysisStore().aiEngineByTab().value(tab);
