@@ -68,9 +68,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 [ -f scripts/sanitizers/tsan.supp ] && export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/scripts/sanitizers/tsan.supp"
 
 # The app is compiled once, in the main tree, and each test program runs whole (a crash makes it
-# run each case alone). WENDRIFT_MAIN_SANITIZE=address,undefined builds it with those sanitizers;
-# CI leaves them off until the leaks they report at exit (connect tasks still in flight when a
-# connections test ends) are mended and the heaviest end-to-end cases fit their limits there.
+# run each case alone). WENDRIFT_MAIN_SANITIZE=address,undefined builds it with those sanitizers
+# (every program passes under them); CI leaves them off: they slow the build, and the tests
+# several times over, which the 2-core budget cannot carry.
 step "build (debug)"
 if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON \
     -DWENDRIFT_SANITIZE="${WENDRIFT_MAIN_SANITIZE:-}" -DWENDRIFT_TEST_EACH_CASE=OFF &&

@@ -100,7 +100,7 @@ class QueryTabEndToEnd : public ::testing::Test {
           QApplication::processEvents();
           return done();
         },
-        timeout);
+        WendriftTest::patience(timeout));
   }
   QString source() {
     const auto document = model->documentStore().documentsByTab->value(tabID);

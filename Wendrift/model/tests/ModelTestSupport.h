@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -60,6 +62,16 @@ inline QStringList ids(const QList<SessionTab>& tabs) {
 class ModelFixture : public ::testing::Test {
  protected:
   void TearDown() override {
+    // A health check of a saved connection may still be connecting (a real server's ping runs on
+    // the pool); its frame would outlive the test and the executor that is to resume it.
+    if (model) {
+      EXPECT_TRUE(executor.runUntil(
+          [&] {
+            const auto& tasks = model->healthCheckTasks();
+            return std::all_of(tasks.cbegin(), tasks.cend(), [](const auto& task) { return task.isDone(); });
+          },
+          std::chrono::seconds(60)));
+    }
     model.reset();
     // Jobs still asleep on the manual clock (the launch purge, the save badge) wake, find no model
     // and end, so that no frame outlives the test.

@@ -6,6 +6,7 @@
 
 #include <WendriftKit/Continuation.h>
 #include <WendriftTest/Screenshots.h>
+#include <WendriftTest/TestEnvironment.h>
 
 #include "ResultsTestSupport.h"
 #include "results/ResultsGrid.h"
@@ -166,7 +167,7 @@ TEST_F(GridShots, PagesSortsAndCopiesATenMillionRowResult) {
   KitTest::showActive(grid);
   auto settle = [&] {
     ASSERT_TRUE(executor.runUntil([&] { return grid.state().visibleRows().has_value() || grid.state().currentPageFailed(); },
-                                  std::chrono::seconds(120)));
+                                  WendriftTest::patience(std::chrono::seconds(120))));
     run();
   };
   settle();

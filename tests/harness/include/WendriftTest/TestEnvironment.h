@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -16,5 +17,15 @@ const std::filesystem::path& testRoot();
 
 // A new empty folder below testRoot(), named after the running test plus a counter.
 std::filesystem::path makeTempDir(const std::string& hint = "tmp");
+
+// How long a test may wait for real work (a server, an engine, a page): the limit given, four
+// times over in an AddressSanitizer build, where the same work runs several times slower.
+constexpr std::chrono::milliseconds patience(std::chrono::milliseconds limit) {
+#if defined(__SANITIZE_ADDRESS__)
+  return limit * 4;
+#else
+  return limit;
+#endif
+}
 
 }  // namespace WendriftTest
