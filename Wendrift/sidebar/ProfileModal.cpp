@@ -207,6 +207,8 @@ void ProfileModal::showConnectionPicker() {
   options.placeholder = QStringLiteral("Search connections");
   options.emptyText = QStringLiteral("No connections found");
   options.width = std::max(244, m_connectionButton->width());
+  options.rowHeight = 32;
+  options.maxListHeight = 240;
   options.items = [this](const QString& search) {
     QList<SearchPopup::Item> items;
     // The app default is offered only while nothing is searched.
