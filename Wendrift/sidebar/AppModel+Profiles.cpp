@@ -187,7 +187,10 @@ void AppModel::restoreTrashedProfile(const QString& profileID) {
 QList<SessionTab> AppModel::nonEmptyDocumentTabs() const {
   QList<SessionTab> shown;
   const DocumentStore& documents = *m_documentStore;
-  for (const SessionTab& tab : tabs()) {
+  // Iterated const: a non-const pass over the shared list would copy every tab first.
+  const QList<SessionTab> all = tabs();
+  shown.reserve(all.size());
+  for (const SessionTab& tab : all) {
     if (tab.kind == TabKind::notebook) {
       shown.append(tab);
     } else if (tab.kind == TabKind::query) {

@@ -269,8 +269,16 @@ std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
 }
 
 bool SidebarView::showsPage(TabKind kind) const {
-  const std::optional<SessionTab> shown = m_model.activeTab(&m_window);
-  return shown && shown->kind == kind;
+  // Read in place: every tile asks at each paint, and a copy of a long tab list would be deep.
+  const std::optional<QString> id = m_model.activeTabID(&m_window);
+  if (!id) return false;
+  const auto& lists = m_model.tabsByProfile.get();
+  const auto list = lists.constFind(m_model.activeProfileID.get());
+  if (list == lists.cend()) return false;
+  for (const SessionTab& tab : *list) {
+    if (tab.id == *id) return tab.kind == kind;
+  }
+  return false;
 }
 
 void SidebarView::pressTile(TabKind kind, const QString& title) {
