@@ -1,5 +1,7 @@
 #include "connections/ConnectionModalView.h"
 
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -217,6 +219,9 @@ ConnectionModalView::ConnectionModalView(ConnectionModal modal, QWidget* parent)
 }
 
 ConnectionModalView::~ConnectionModalView() {
+  // A field holding the focus would lose it while the children go, after the value they report
+  // to is gone (a crash when the editor closed with the focus in the password): it loses it now.
+  if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
   // A test still running is cancelled and its result dropped.
   m_modal->testTask.cancel();
   m_modal->onChange = nullptr;
