@@ -1,5 +1,7 @@
 #include "connections/ConnectionModalView.h"
 
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -38,11 +40,12 @@ namespace {
 const Palette& pal() { return ThemeHolder::shared().palette.get(); }
 double scale() { return ThemeHolder::shared().fontScale.get(); }
 
-// The header's icon tile: the highlight colour at 0.12 with a 0.22 outline, the database symbol.
-class IconTile : public QWidget {
+// A rounded box in the highlight colour (a fill and an outline at the given opacities), with an
+// optional symbol centred on it: the header's icon tile and the URI row's frame.
+class HighlightBox : public QWidget {
  public:
-  explicit IconTile(QString symbol, QWidget* parent = nullptr) : QWidget(parent), m_symbol(std::move(symbol)) {
-    setFixedSize(34, 34);
+  HighlightBox(double radius, double fill, double stroke, QString symbol, QWidget* parent = nullptr)
+      : QWidget(parent), m_radius(radius), m_fill(fill), m_stroke(stroke), m_symbol(std::move(symbol)) {
     onThemeChange(this, [this] { update(); });
   }
 
@@ -52,34 +55,18 @@ class IconTile : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-    p.fillPath(shape, withAlpha(highlight, 0.12));
-    p.setPen(QPen(withAlpha(highlight, 0.22), 1));
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    p.fillPath(shape, withAlpha(highlight, m_fill));
+    p.setPen(QPen(withAlpha(highlight, m_stroke), 1));
     p.drawPath(shape);
-    const double side = symbolSide(14);
-    paintSymbol(p, QRectF(rect()), m_symbol, side, highlight);
+    if (!m_symbol.isEmpty()) paintSymbol(p, QRectF(rect()), m_symbol, symbolSide(14), highlight);
   }
 
  private:
+  double m_radius;
+  double m_fill;
+  double m_stroke;
   QString m_symbol;
-};
-
-// The URI row's frame: the highlight colour at 0.06 with a 0.16 outline.
-class TintedFrame : public QWidget {
- public:
-  explicit TintedFrame(QWidget* parent = nullptr) : QWidget(parent) { onThemeChange(this, [this] { update(); }); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const QColor highlight = ThemeHolder::shared().highlightColor();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(shape, withAlpha(highlight, 0.06));
-    p.setPen(QPen(withAlpha(highlight, 0.16), 1));
-    p.drawPath(shape);
-  }
 };
 
 // One line of text cut in the middle to the label's width.
@@ -175,6 +162,26 @@ void styleEditor(QPlainTextEdit* editor, double size) {
   editor->viewport()->setAutoFillBackground(false);
 }
 
+// A form field of the editor: monospaced or not, its count shown, 34 high.
+ValidatedField::Options fieldOptions(const QString& label, int limit, bool mono) {
+  ValidatedField::Options options;
+  options.label = label;
+  options.limit = limit;
+  options.mono = mono;
+  options.showCount = true;
+  options.fieldHeight = 34;
+  return options;
+}
+
+// A row of the security card: the title over its explanation, then the row's controls.
+QHBoxLayout* labelledRow(const QString& title, const QString& explanation, int spacing,
+                         QLabel** explanationLabel = nullptr) {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(spacing);
+  row->addWidget(makeLabelColumn(title, explanation, explanationLabel), 1);
+  return row;
+}
+
 OverflowText::Options errorTextOptions() {
   OverflowText::Options options;
   options.font = systemFont(11.5 * scale());
@@ -212,6 +219,9 @@ ConnectionModalView::ConnectionModalView(ConnectionModal modal, QWidget* parent)
 }
 
 ConnectionModalView::~ConnectionModalView() {
+  // A field holding the focus would lose it while the children go, after the value they report
+  // to is gone (a crash when the editor closed with the focus in the password): it loses it now.
+  if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
   // A test still running is cancelled and its result dropped.
   m_modal->testTask.cancel();
   m_modal->onChange = nullptr;
@@ -236,7 +246,9 @@ QWidget* ConnectionModalView::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 11, 16, 11);
   row->setSpacing(12);
-  row->addWidget(new IconTile(QStringLiteral("cylinder.split.1x2"), header));
+  auto* tile = new HighlightBox(9, 0.12, 0.22, QStringLiteral("cylinder.split.1x2"), header);
+  tile->setFixedSize(34, 34);
+  row->addWidget(tile);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
   m_title = Text::modalTitleStyle(new QLabel(m_modal->title(), header));
@@ -271,12 +283,7 @@ QWidget* ConnectionModalView::buildConnectionSection() {
   for (const Spec& spec : specs) {
     const QString key = QString::fromLatin1(spec.key);
     QString ConnectionModal::*member = spec.member;
-    ValidatedField::Options options;
-    options.label = QString::fromLatin1(spec.label);
-    options.limit = spec.limit;
-    options.mono = spec.mono;
-    options.showCount = true;
-    options.fieldHeight = 34;
+    ValidatedField::Options options = fieldOptions(QString::fromLatin1(spec.label), spec.limit, spec.mono);
     options.onEdited = [this] {
       m_modal->resetTest();
       edited();
@@ -357,7 +364,7 @@ QWidget* ConnectionModalView::buildConnectionSection() {
   column->addLayout(passwordBlock);
 
   // URI row.
-  auto* uriFrame = new TintedFrame(card);
+  auto* uriFrame = new HighlightBox(8, 0.06, 0.16, QString(), card);
   auto* uriRow = new QHBoxLayout(uriFrame);
   uriRow->setContentsMargins(10, 7, 10, 7);
   uriRow->setSpacing(8);
@@ -386,9 +393,7 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(0);
 
-  auto* sslRow = new QHBoxLayout;
-  sslRow->setSpacing(12);
-  sslRow->addWidget(makeLabelColumn(QStringLiteral("SSL mode"), QString(), &m_sslExplanation), 1);
+  auto* sslRow = labelledRow(QStringLiteral("SSL mode"), QString(), 12, &m_sslExplanation);
   QList<MenuPicker::Item> modes;
   for (SSLMode mode : {SSLMode::disable, SSLMode::require, SSLMode::verifyCA, SSLMode::verifyFull}) {
     modes.append({ConnectionModal::sslModeLabel(mode), int(mode)});
@@ -408,11 +413,8 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   auto* certColumn = new QVBoxLayout(m_certificateBlock);
   certColumn->setContentsMargins(0, 0, 0, 0);
   certColumn->setSpacing(8);
-  auto* certTitle = new QHBoxLayout;
-  certTitle->setSpacing(8);
-  certTitle->addWidget(makeLabelColumn(QStringLiteral("Root CA certificate"),
-                                       QStringLiteral("Optional — verify against this CA instead of the system trust store.")),
-                       1);
+  auto* certTitle = labelledRow(QStringLiteral("Root CA certificate"),
+                                QStringLiteral("Optional — verify against this CA instead of the system trust store."), 8);
   m_loadedBadge = new QLabel(m_certificateBlock);
   m_loadedBadge->setContentsMargins(6, 2, 6, 2);
   certTitle->addWidget(m_loadedBadge, 0, Qt::AlignVCenter);
@@ -471,36 +473,32 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   column->addWidget(m_certificateBlock);
 
   column->addWidget(makeFormDivider());
-  auto* poolRow = new QHBoxLayout;
-  poolRow->setSpacing(12);
-  poolRow->addWidget(makeLabelColumn(QStringLiteral("Max connections"),
-                                     QStringLiteral("Queries beyond this queue until a slot frees up.")),
-                     1);
+  auto* poolRow = labelledRow(QStringLiteral("Max connections"),
+                              QStringLiteral("Queries beyond this queue until a slot frees up."), 12);
   auto* stepper = new QWidget;
   auto* stepLayout = new QHBoxLayout(stepper);
   stepLayout->setContentsMargins(0, 0, 0, 0);
   stepLayout->setSpacing(0);
-  m_minus = new SymbolButton(QSize(30, 30), 11, [this] {
-    return SymbolButton::Look{QStringLiteral("minus"), m_modal->canDecreasePool() ? pal().textMid : pal().textFaint2,
-                              QColor(), 0};
-  }, stepper);
-  m_minus->setAccessibleName(QStringLiteral("Fewer connections"));
-  connect(m_minus, &QAbstractButton::clicked, this, [this] {
-    m_modal->decreasePool();
-    edited();
-  });
+  // A step of the pool size: dimmed where the limit stops it.
+  const auto stepButton = [this, stepper](const QString& symbol, const QString& name, bool (ConnectionModal::*can)() const,
+                                          void (ConnectionModal::*step)()) {
+    auto* button = new SymbolButton(QSize(30, 30), 11, [this, symbol, can] {
+      return SymbolButton::Look{symbol, ((*m_modal).*can)() ? pal().textMid : pal().textFaint2, QColor(), 0};
+    }, stepper);
+    button->setAccessibleName(name);
+    connect(button, &QAbstractButton::clicked, this, [this, step] {
+      ((*m_modal).*step)();
+      edited();
+    });
+    return button;
+  };
+  m_minus = stepButton(QStringLiteral("minus"), QStringLiteral("Fewer connections"), &ConnectionModal::canDecreasePool,
+                       &ConnectionModal::decreasePool);
   m_poolValue = new QLabel(stepper);
   m_poolValue->setMinimumWidth(30);
   m_poolValue->setAlignment(Qt::AlignCenter);
-  m_plus = new SymbolButton(QSize(30, 30), 11, [this] {
-    return SymbolButton::Look{QStringLiteral("plus"), m_modal->canIncreasePool() ? pal().textMid : pal().textFaint2,
-                              QColor(), 0};
-  }, stepper);
-  m_plus->setAccessibleName(QStringLiteral("More connections"));
-  connect(m_plus, &QAbstractButton::clicked, this, [this] {
-    m_modal->increasePool();
-    edited();
-  });
+  m_plus = stepButton(QStringLiteral("plus"), QStringLiteral("More connections"), &ConnectionModal::canIncreasePool,
+                      &ConnectionModal::increasePool);
   stepLayout->addWidget(m_minus);
   stepLayout->addWidget(m_poolValue);
   stepLayout->addWidget(m_plus);
@@ -559,14 +557,9 @@ QWidget* ConnectionModalView::buildAdvanced() {
       defaults->addLayout(row);
     }
     const Field which = spec.field;
-    ValidatedField::Options options;
-    options.label = QString::fromUtf8(spec.label);
+    ValidatedField::Options options = fieldOptions(QString::fromUtf8(spec.label), 256, true);
     options.placeholder = QString::fromUtf8(spec.placeholder);
     options.info = QString::fromUtf8(spec.info);
-    options.limit = 256;
-    options.mono = true;
-    options.showCount = true;
-    options.fieldHeight = 34;
     auto* f = new ValidatedField(Binding<QString>{[this, which] { return m_modal->sessionDefault(which); },
                                                   [this, which](const QString& text) {
                                                     m_modal->setSessionDefault(which, text);

@@ -278,6 +278,7 @@ ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(par
   model.lastConnectedByConnection.subscribe(this, queue);
   model.appDefaultConnectionID.subscribe(this, queue);
   model.schemaStore().schemaRefreshTimes.subscribe(this, queue);
+  model.schemaStore().schemaLoading.subscribe(this, queue);
   model.schemaStore().databaseInfoByConnection.subscribe(this, queue);
   onThemeChange(this, queue);
   // Relative times advance.
@@ -522,7 +523,16 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       test->setEnabled(!checking);
       connect(test, &QAbstractButton::clicked, this, check);
       barRow->addWidget(test);
-      auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("tablecells"), true, bar);
+      // A sync reloads the schema even when it is cached; the page only shows it busy.
+      const bool syncing = m_model.schemaStore().schemaLoading->contains(id);
+      auto* sync = actionButton(syncing ? QStringLiteral("Syncing\u2026") : QStringLiteral("Sync schema"),
+                                QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
+      sync->setEnabled(!syncing);
+      connect(sync, &QAbstractButton::clicked, this, [this, connection] {
+        m_model.schemaStore().loadSchema(connection, true);
+      });
+      barRow->addWidget(sync);
+      auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("list.bullet.rectangle"), true, bar);
       connect(schema, &QAbstractButton::clicked, this, [this] { m_model.openTab(TabKind::schema, QStringLiteral("Schema")); });
       barRow->addWidget(schema);
       auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.bar"), true, bar);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/KitFont.h"
@@ -142,8 +143,67 @@ void MenuPicker::paintEvent(QPaintEvent*) {
   paintSymbol(p, chevron, QStringLiteral("chevron.down"), kPickerChevron, tint);
 }
 
+namespace {
+
+// One row of a search popup: [initial circle] label … checkmark, the whole row pressable.
+class SearchRow : public QAbstractButton {
+ public:
+  SearchRow(SearchPopup::Item item, int height, QWidget* parent) : QAbstractButton(parent), m_item(std::move(item)) {
+    setText(m_item.label);
+    setAccessibleName(m_item.label);
+    setFixedHeight(height);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const Palette& palette = ThemeHolder::shared().palette.get();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || isDown()) {
+      QPainterPath hover;
+      hover.addRoundedRect(QRectF(rect()), 7, 7);
+      p.fillPath(hover, palette.isLight ? QColor::fromRgbF(0, 0, 0, 0.05) : QColor::fromRgbF(1, 1, 1, 0.05));
+    }
+    double x = 9;
+    const double right = width() - 9;
+    if (m_item.badge) {
+      const QRectF circle(x, (height() - 22) / 2.0, 22, 22);
+      p.setPen(Qt::NoPen);
+      p.setBrush(*m_item.badge);
+      p.drawEllipse(circle);
+      p.setPen(relativeLuminance(*m_item.badge) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
+      p.setFont(systemFont(10, QFont::Bold));
+      p.drawText(circle, Qt::AlignCenter, m_item.initial);
+      x = circle.right() + 9;
+    }
+    const double check = symbolSide(10);
+    const double textRight = m_item.chosen ? right - check - 9 : right;
+    const QFont font = systemFont(12.5 * ThemeHolder::shared().fontScale.get(), QFont::Medium);
+    p.setFont(font);
+    p.setPen(palette.textHi);
+    const QRectF textBox(x, 0, std::max(0.0, textRight - x), height());
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(font).elidedText(m_item.label, Qt::ElideRight, textBox.width()));
+    if (m_item.chosen) {
+      paintSymbol(p, QRectF(right - check, (height() - check) / 2, check, check), QStringLiteral("checkmark"), check,
+                  m_item.checkColor.value_or(ThemeHolder::shared().highlightColor()));
+    }
+  }
+
+ private:
+  SearchPopup::Item m_item;
+};
+
+}  // namespace
+
 SearchPopup::SearchPopup(QWidget* parent, Options options)
-    : QFrame(parent, Qt::Popup), m_options(std::move(options)), m_search(new QLineEdit(this)), m_list(new QWidget(this)) {
+    : QFrame(parent, Qt::Popup),
+      m_options(std::move(options)),
+      m_search(new QLineEdit(this)),
+      m_scroll(new QScrollArea(this)),
+      m_list(new QWidget) {
   const Palette& palette = ThemeHolder::shared().palette.get();
   const double scale = ThemeHolder::shared().fontScale.get();
   setAttribute(Qt::WA_DeleteOnClose);
@@ -171,7 +231,18 @@ SearchPopup::SearchPopup(QWidget* parent, Options options)
   auto* rows = new QVBoxLayout(m_list);
   rows->setContentsMargins(5, 5, 5, 5);
   rows->setSpacing(1);
-  column->addWidget(m_list);
+  m_list->setAutoFillBackground(false);
+  m_scroll->setWidget(m_list);
+  m_scroll->setWidgetResizable(true);
+  m_scroll->setFrameShape(QFrame::NoFrame);
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scroll->viewport()->setAutoFillBackground(false);
+  m_list->setObjectName(QStringLiteral("SearchPopupList"));
+  m_scroll->setObjectName(QStringLiteral("SearchPopupScroll"));
+  m_scroll->viewport()->setObjectName(QStringLiteral("SearchPopupViewport"));
+  m_scroll->setStyleSheet(QStringLiteral("#SearchPopupScroll, #SearchPopupViewport, #SearchPopupList "
+                                         "{ background: transparent; }"));
+  column->addWidget(m_scroll);
   connect(m_search, &QLineEdit::textChanged, this, &SearchPopup::fill);
   fill(QString());
 }
@@ -203,16 +274,7 @@ void SearchPopup::fill(const QString& search) {
   }
   const QList<Item> items = m_options.items ? m_options.items(search) : QList<Item>();
   for (const Item& item : items) {
-    const bool chosen = item.chosen;
-    auto* row = new PillButton(item.label, [chosen] {
-      const Palette& palette = ThemeHolder::shared().palette.get();
-      PillButton::Look look;
-      look.text = palette.textHi;
-      look.fillTop = chosen ? withAlpha(ThemeHolder::shared().highlightColor(), 0.12) : QColor();
-      look.height = 34;
-      look.padding = 9;
-      return look;
-    }, m_list);
+    auto* row = new SearchRow(item, m_options.rowHeight, m_list);
     connect(row, &QAbstractButton::clicked, this, [this, id = item.id] {
       const auto pick = m_options.onPick;
       close();
@@ -227,8 +289,13 @@ void SearchPopup::fill(const QString& search) {
     styleLabel(empty, 11.5, QFont::Normal, ThemeHolder::shared().palette.get().textFaint2);
     rows->addWidget(empty);
   }
+  // The list is as tall as its rows up to the limit, then scrolls.
+  m_list->adjustSize();
+  m_scroll->setFixedHeight(std::min(m_options.maxListHeight, m_list->sizeHint().height()));
   adjustSize();
 }
+
+QScrollArea* SearchPopup::scrollArea() const { return m_scroll; }
 
 SectionCard::SectionCard(QWidget* parent) : QWidget(parent) {
   onThemeChange(this, [this] { update(); });

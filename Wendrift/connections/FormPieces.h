@@ -10,9 +10,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
+
+class QScrollArea;
 
 namespace Wendrift {
 
@@ -76,8 +79,9 @@ class MenuPicker : public QAbstractButton {
 };
 
 // A popup list under an anchor with a search field over it: the items for the current search
-// (asked again at each change of the text), the chosen one tinted, "No …" when none match. A
-// pick runs `onPick` with the item's id and closes the popup; a click outside or Escape closes it.
+// (asked again at each change of the text), a checkmark on the chosen one, "No …" when none
+// match; the list scrolls past `maxListHeight`. A pick runs `onPick` with the item's id and
+// closes the popup; a click outside or Escape closes it.
 class SearchPopup : public QFrame {
   Q_OBJECT
  public:
@@ -85,6 +89,11 @@ class SearchPopup : public QFrame {
     QString id;
     QString label;
     bool chosen = false;
+    // A 22-point circle of this colour with `initial` on it before the label (a profile's).
+    std::optional<QColor> badge;
+    QString initial;
+    // The checkmark's colour; the highlight colour when none.
+    std::optional<QColor> checkColor;
   };
   struct Options {
     QString placeholder;
@@ -92,16 +101,20 @@ class SearchPopup : public QFrame {
     std::function<QList<Item>(const QString& search)> items;
     std::function<void(const QString& id)> onPick;
     int width = 244;
+    int rowHeight = 34;
+    int maxListHeight = 260;
   };
   static SearchPopup* show(QWidget* anchor, Options options);
   QLineEdit* searchField() const { return m_search; }
   QList<QAbstractButton*> rows() const;
+  QScrollArea* scrollArea() const;
 
  private:
   SearchPopup(QWidget* parent, Options options);
   void fill(const QString& search);
   Options m_options;
   QLineEdit* m_search;
+  QScrollArea* m_scroll;
   QWidget* m_list;
 };
 

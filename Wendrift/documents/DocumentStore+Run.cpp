@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <map>
 
 #include <WendriftAI/ErrorText.h>
@@ -62,6 +63,46 @@ ActivityEvent statementEvent(ActivityEventType type, const QString& sessionID, c
   event.queryID = sessionID + QLatin1Char('|') + cellID + QLatin1Char('|') + QString::number(n);
   return event;
 }
+
+// The engine sink of a query tab's statement that tells, on the run's thread, when the first
+// batch is stored (and so readable).
+class FirstRowsSink final : public ResultSink {
+ public:
+  FirstRowsSink(std::shared_ptr<AnalysisEngine> engine, QString table,
+                std::function<void(const QStringList&, std::int64_t)> stored)
+      : m_inner(std::move(engine), std::move(table)), m_stored(std::move(stored)) {}
+
+  WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
+    for (const DuckColumn& column : columns) m_columns.append(column.name);
+    co_await m_inner.begin(std::move(columns));
+  }
+  WendriftKit::Task<void> append(DuckBatch rows) override {
+    const auto count = std::int64_t(rows.size());
+    co_await m_inner.append(std::move(rows));
+    if (m_told || count == 0) co_return;
+    m_told = true;
+    m_stored(m_columns, count);
+  }
+  WendriftKit::Task<void> finish() override { co_await m_inner.finish(); }
+  WendriftKit::Task<void> abort() override { co_await m_inner.abort(); }
+
+ private:
+  EngineResultSink m_inner;
+  std::function<void(const QStringList&, std::int64_t)> m_stored;
+  QStringList m_columns;
+  bool m_told = false;
+};
+
+// Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of
+// the cell owns them once it has begun.
+struct StreamingRowsGuard {
+  QPointer<DocumentStore> store;
+  QString cellID;
+  std::int64_t generation = 0;
+  ~StreamingRowsGuard() {
+    if (store && store->runGenerations.isCurrent(cellID, generation)) store->streamingRows.remove(cellID);
+  }
+};
 
 }  // namespace
 
@@ -442,6 +483,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
     return DocumentEngine::dropTables(run.stagedTables, run.engine);
   };
 
+  const StreamingRowsGuard streamingGuard{self, cellID, run.generation};
   for (qsizetype i = 0; i < run.statements.size(); ++i) {
     const std::int64_t n = i + 1;
     const QString& text = run.statements[i];
@@ -463,7 +505,15 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       WendriftKit::checkCancellation();
       const BoundStatement bound = parameterBindings(text, tabID);
       std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
-      if (run.engine) {
+      if (run.engine && !run.isNotebook) {
+        const std::int64_t generation = run.generation;
+        FirstRowsSink sink(run.engine, staging, [this, self, cellID, n, staging, generation](
+                                                    const QStringList& columns, std::int64_t rows) {
+          if (!self || !runGenerations.isCurrent(cellID, generation)) return;
+          streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
+        });
+        streamed = co_await session->stream(bound.sql, std::move(values), &sink);
+      } else if (run.engine) {
         EngineResultSink sink(run.engine, staging);
         streamed = co_await session->stream(bound.sql, std::move(values), &sink);
       } else {

@@ -144,6 +144,17 @@ class DocumentStore final : public QObject {
   WendriftKit::ObservableMap<QString, CellOutput> cellOutputs;
   // Every live run session of every tab, by session id.
   WendriftKit::ObservableMap<QString, RunSession> runSessions;
+  // A query tab's statement whose first rows are in its staging table while the run goes on, by
+  // cell: from then the table is readable, so the grid can show the first page before the run
+  // ends. Set when each statement's first batch is stored; gone when the cell's run ends.
+  struct StreamingRows {
+    std::int64_t statement = 0;
+    QString table;
+    QStringList columns;
+    std::int64_t rowsStored = 0;
+    bool operator==(const StreamingRows&) const = default;
+  };
+  WendriftKit::ObservableMap<QString, StreamingRows> streamingRows;
   WendriftKit::Observable<QHash<QString, QList<ConsoleEntry>>> notebookConsole;
   WendriftKit::Observable<QHash<QString, bool>> notebookConsoleOpenByTab;
   WendriftKit::Observable<QSet<QString>> unseenConsoleErrors;

@@ -274,29 +274,14 @@ qint64 DocumentToolbar::runnableCount() const {
   return 0;
 }
 
+// What the run-picked button runs is the run engine's plan of the options: the chosen items, or
+// with "out of date only" the ones that need a run.
 QStringList DocumentToolbar::pickedCells(const DocumentStore& store, const QString& tabID) {
-  const auto options = store.runOptionsByTab->constFind(tabID);
-  if (options == store.runOptionsByTab->cend() || !options->selected) return {};
-  const QSet<QString> chosen(options->selected->cbegin(), options->selected->cend());
-  QStringList picked;
-  for (const auto& cell : store.cells(tabID)) {
-    if (cell.kind == NotebookCellKind::sql && chosen.contains(cell.id)) picked << cell.id;
-  }
-  return picked;
+  return store.cellsToRun(tabID);
 }
 
 QList<std::int64_t> DocumentToolbar::pickedStatements(const DocumentStore& store, const QString& tabID) {
-  const auto options = store.runOptionsByTab->constFind(tabID);
-  if (options == store.runOptionsByTab->cend() || !options->selected) return {};
-  const qint64 count = store.queryStatementCountByTab->value(tabID, 0);
-  QList<std::int64_t> picked;
-  for (const auto& id : *options->selected) {
-    bool ok = false;
-    const qint64 number = id.toLongLong(&ok);
-    if (ok && number >= 1 && number <= count && !picked.contains(number)) picked << number;
-  }
-  std::sort(picked.begin(), picked.end());
-  return picked;
+  return store.plannedStatementNumbers(tabID);
 }
 
 bool DocumentToolbar::stopOnError(const DocumentStore& store, const QString& tabID) {
@@ -373,8 +358,11 @@ void DocumentToolbar::refresh() {
   m_runStop->setFields(std::move(fields));
 
   const qint64 runnable = runnableCount();
-  const qint64 picked =
-      m_isNotebook ? pickedCells(store, m_tabID).size() : qint64(pickedStatements(store, m_tabID).size());
+  // The query tab's count is the engine's cached one; with no options stored it is 0 and the
+  // text is not split for it.
+  const qint64 picked = m_isNotebook ? qint64(store.cellsToRun(m_tabID).size())
+                        : store.runOptionsByTab->contains(m_tabID) ? qint64(store.optionStatementCount(m_tabID))
+                                                                    : 0;
   m_runPicked->setVisible(runnable >= 1);
   m_runPicked->setText(runPickedLabel(picked));
   m_runPicked->setEnabled(picked >= 1 && !isRunning);

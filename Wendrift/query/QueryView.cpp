@@ -14,7 +14,9 @@
 #include "model/AppModel.h"
 #include "query/QueryViewParts.h"
 #include "query/StatementResultPicker.h"
+#include "results/AnalysisStore.h"
 #include "results/ResultsGrid.h"
+#include "results/ResultsPageSource.h"
 #include "ui/BottomToolbox.h"
 #include "ui/KitFont.h"
 #include "ui/KitTiming.h"
@@ -52,6 +54,7 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
   store.documentsByTab.subscribe(this, queue);
   store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.errorJumpRequest.subscribe(this, queue);
   store.unseenConsoleErrors.subscribe(this, queue);
   store.dirtyByTab.subscribe(this, queue);
@@ -220,6 +223,18 @@ void QueryView::refreshResults() {
   const bool resultsSection = kSections.indexOf(section) < 0 || section == kResults;
   m_picker->setVisible(resultsSection && shown.has_value());
   m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);
+  // While the run goes on, the first rows it has stored are shown from its staging table.
+  const auto cells = store.cells(m_tabID);
+  const auto* streaming = running && !cells.isEmpty() ? store.streamingRows.find(cells.first().id) : nullptr;
+  const auto engine = streaming ? m_model.analysisStore().analysisEngineByTab().value(m_tabID) : nullptr;
+  if (streaming && engine) {
+    m_picker->setVisible(false);
+    showGrid(QueryResult{streaming->columns, {}, 0, false, streaming->rowsStored},
+             QStringLiteral("Query ") + QString::number(streaming->statement), QString(), streaming->statement,
+             enginePageSource(engine, streaming->table, streaming->rowsStored), streaming->table);
+    m_resultsText->setVisible(false);
+    return;
+  }
   if (shown) {
     QList<StatementResultPicker::Item> items;
     for (const auto& statement : results) {
@@ -251,7 +266,7 @@ QString QueryView::resultsText() const {
 }
 
 void QueryView::showGrid(const QueryResult& result, const QString& title, const QString& kind,
-                         std::int64_t statement, std::optional<ResultsPageSource> source) {
+                         std::int64_t statement, std::optional<ResultsPageSource> source, const QString& table) {
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
   const QString cellID = cells.isEmpty() ? QString() : cells.first().id;
@@ -260,7 +275,7 @@ void QueryView::showGrid(const QueryResult& result, const QString& title, const 
   identity.tabID = m_tabID;
   identity.cellID = cellID;
   identity.statement = statement;
-  identity.table = QStringLiteral("query_%1_results").arg(statement);
+  identity.table = table.isEmpty() ? QStringLiteral("query_%1_results").arg(statement) : table;
   identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
   // Without a page source (no engine open) the grid pages the rows held.
   const std::int64_t total = source ? source->totalRows : std::int64_t(result.rows.size());

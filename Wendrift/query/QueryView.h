@@ -68,7 +68,7 @@ class QueryView : public QStackedWidget {
   QString m_gridTitle;
   double m_gridRowNumberWidth = 0;
   void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement,
-                std::optional<ResultsPageSource> source);
+                std::optional<ResultsPageSource> source, const QString& table = QString());
   QLabel* m_resultsText = nullptr;
   StatementResultPicker* m_picker = nullptr;
   QueryEditedFlag* m_edited = nullptr;

@@ -345,25 +345,18 @@ RunOptionsPopup::Inputs commonInputs(AppModel& model, const QString& tabID, std:
   return inputs;
 }
 
-// Whether a cell's output says it ran well: an output with a result or a message and no error.
-bool ranWell(const DocumentStore& store, const QString& cellID) {
-  const auto output = store.cellOutput(cellID);
-  return output && !output->isError;
-}
-
 }  // namespace
 
 RunOptionsPopup* RunOptionsPopup::forNotebook(AppModel& model, const QString& tabID, std::function<void()> dismiss) {
   auto& store = model.documentStore();
   QList<Item> items;
   QSet<QString> ids;
-  QStringList notRun;
   for (const auto& cell : store.cells(tabID)) {
     if (cell.kind != NotebookCellKind::sql) continue;
     items << Item{cell.id, cell.ordinal, cell.source};
     ids.insert(cell.id);
-    if (!ranWell(store, cell.id)) notRun << cell.id;
   }
+  const QStringList notRun = store.outOfDateCellIDs(tabID);
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("CELLS");
   inputs.items = items;
@@ -386,10 +379,7 @@ RunOptionsPopup* RunOptionsPopup::forQuery(AppModel& model, const QString& tabID
     ids.insert(QString::number(i + 1));
   }
   QStringList notRun;
-  const bool ran = !cells.isEmpty() && ranWell(store, cells.first().id);
-  if (!ran) {
-    for (const auto& item : items) notRun << item.id;
-  }
+  for (const std::int64_t number : store.outOfDateStatementNumbers(tabID)) notRun << QString::number(number);
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("STATEMENTS");
   inputs.items = items;

@@ -26,6 +26,7 @@ struct IngestState {
   QStringList names;
   std::set<int> nanColumns;
   QStringList notices;
+  bool firstBatchFlushed = false;
 };
 
 struct AnalysisEngine::Impl {

@@ -287,6 +287,11 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
     state.appender.appendChunk(chunk.raw());
     next += count;
   }
+  // The first batch is made readable at once, so a view can page it while the rest streams in.
+  if (!state.firstBatchFlushed) {
+    state.appender.flush();
+    state.firstBatchFlushed = true;
+  }
 }
 
 QStringList AnalysisEngine::finishIngest(const QString& table) {

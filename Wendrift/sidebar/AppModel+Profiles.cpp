@@ -9,6 +9,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/TextUtilities.h>
 
+#include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
@@ -50,7 +51,8 @@ void AppModel::switchProfile(const QString& profileID) {
   }
   persistChange(Persist::ActiveProfile{});
   syncThemeAccent();
-  // Marking the active tab's runs as seen belongs to the activity log, which is not built yet.
+  // The tab the switch lands on is in view: its runs are no longer news.
+  if (const auto tabID = activeTabID()) activityLog().markSeen(*tabID);
 }
 
 void AppModel::presentNewProfileSheet() {
@@ -185,7 +187,10 @@ void AppModel::restoreTrashedProfile(const QString& profileID) {
 QList<SessionTab> AppModel::nonEmptyDocumentTabs() const {
   QList<SessionTab> shown;
   const DocumentStore& documents = *m_documentStore;
-  for (const SessionTab& tab : tabs()) {
+  // Iterated const: a non-const pass over the shared list would copy every tab first.
+  const QList<SessionTab> all = tabs();
+  shown.reserve(all.size());
+  for (const SessionTab& tab : all) {
     if (tab.kind == TabKind::notebook) {
       shown.append(tab);
     } else if (tab.kind == TabKind::query) {

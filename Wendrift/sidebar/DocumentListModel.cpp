@@ -68,12 +68,19 @@ void DocumentListModel::apply(const QList<SessionTab>& next) {
   nextIndex.reserve(next.size());
   for (int i = 0; i < next.size(); ++i) nextIndex.insert(next.at(i).id, i);
 
-  // 1. Rows whose tab left the list, from the end.
-  for (int i = int(m_tabs.size()) - 1; i >= 0; --i) {
-    if (nextIndex.contains(m_tabs.at(i).id)) continue;
-    beginRemoveRows({}, i, i);
-    m_tabs.removeAt(i);
+  // 1. Rows whose tab left the list, from the end, each run of neighbours in one removal (a
+  // profile switch replaces every row: one notice, not one per row).
+  for (int last = int(m_tabs.size()) - 1; last >= 0;) {
+    if (nextIndex.contains(m_tabs.at(last).id)) {
+      --last;
+      continue;
+    }
+    int first = last;
+    while (first > 0 && !nextIndex.contains(m_tabs.at(first - 1).id)) --first;
+    beginRemoveRows({}, first, last);
+    m_tabs.remove(first, last - first + 1);
     endRemoveRows();
+    last = first - 1;
   }
 
   // 2. The kept rows into the new order. At a mismatch, a row that only has to step out of the
@@ -111,12 +118,20 @@ void DocumentListModel::apply(const QList<SessionTab>& next) {
     endMoveRows();
   }
 
-  // 3. New tabs at their places.
-  for (int i = 0; i < next.size(); ++i) {
-    if (i < m_tabs.size() && m_tabs.at(i).id == next.at(i).id) continue;
-    beginInsertRows({}, i, i);
-    m_tabs.insert(i, next.at(i));
+  // 3. New tabs at their places, each run of neighbours in one insertion: after steps 1 and 2
+  // every mismatch is a new tab.
+  for (int i = 0; i < next.size();) {
+    if (i < m_tabs.size() && m_tabs.at(i).id == next.at(i).id) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < next.size() && (i >= m_tabs.size() || next.at(end).id != m_tabs.at(i).id)) ++end;
+    beginInsertRows({}, i, end - 1);
+    m_tabs.insert(i, end - i, SessionTab{});
+    for (int k = i; k < end; ++k) m_tabs[k] = next.at(k);
     endInsertRows();
+    i = end;
   }
 
   // 4. Changed rows (a rename) in place.

@@ -59,6 +59,8 @@ class Swatch : public QAbstractButton {
 class ChoiceButton : public QAbstractButton {
  public:
   using QAbstractButton::QAbstractButton;
+  // A plain button has no size of its own: this one fills its chrome.
+  QSize sizeHint() const override { return {200, 34}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -179,6 +181,9 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scaffold);
+  // The scaffold centres its card in the whole layer and fits the body to the layer's height;
+  // sized to its own hint instead, it would shrink its body to that hint.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   refresh();
 }
 
@@ -207,6 +212,8 @@ void ProfileModal::showConnectionPicker() {
   options.placeholder = QStringLiteral("Search connections");
   options.emptyText = QStringLiteral("No connections found");
   options.width = std::max(244, m_connectionButton->width());
+  options.rowHeight = 32;
+  options.maxListHeight = 240;
   options.items = [this](const QString& search) {
     QList<SearchPopup::Item> items;
     // The app default is offered only while nothing is searched.

@@ -90,42 +90,67 @@ class RowDelegate : public QStyledItemDelegate {
   WindowState& m_window;
 };
 
-// A profile's round avatar: its initial on its accent.
-class Avatar : public QAbstractButton {
+// Text on an accent colour: near-black over a light accent, else white.
+QColor textOnAccent(const QColor& accent) {
+  return relativeLuminance(accent) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
+}
+
+// The first character of a profile's name, upper-cased (a surrogate pair kept whole).
+QString profileInitial(const QString& name) {
+  if (name.isEmpty()) return {};
+  return name.left(name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1).toUpper();
+}
+
+// A strip control: its shape painted in `inner` with 2 points around it for the ring that lies
+// just outside the shape (so neighbours sit 7 apart with a layout spacing of 3).
+class StripButton : public QAbstractButton {
  public:
-  Avatar(Profile profile, bool active, QWidget* parent) : QAbstractButton(parent), m_profile(std::move(profile)), m_active(active) {
-    setFixedSize(28, 28);
+  using Paint = std::function<void(QPainter&, const QRectF& inner)>;
+  StripButton(QSizeF inner, QString help, Paint paint, QWidget* parent)
+      : QAbstractButton(parent), m_paint(std::move(paint)) {
+    setFixedSize(int(std::ceil(inner.width())) + 4, int(std::ceil(inner.height())) + 4);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(m_profile.name);
-    setAccessibleName(m_profile.name);
+    setToolTip(help);
+    setAccessibleName(help);
   }
-  const Profile& profile() const { return m_profile; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = colorFromHex(m_profile.accentHex);
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(accent);
-    p.drawEllipse(box);
-    if (m_active) {
-      p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(pal().textHi, 1.5));
-      p.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
-    }
-    const QString initial = m_profile.id == QLatin1String("mcp") ? QStringLiteral("AI")
-                                                                  : m_profile.name.trimmed().left(1).toUpper();
-    p.setPen(relativeLuminance(accent) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
-    p.setFont(systemFont(11, QFont::Bold));
-    p.drawText(box, Qt::AlignCenter, initial);
+    m_paint(p, QRectF(rect()).adjusted(2, 2, -2, -2));
   }
 
  private:
-  Profile m_profile;
-  bool m_active;
+  Paint m_paint;
 };
+
+// A profile's circle (26 across, its initial) or the agents' "MCP" capsule (18 high): the accent
+// fill, a 2-point ring in the accent while active, 0.6 opacity while not.
+StripButton* makeProfileButton(const Profile& profile, bool active, bool capsule, QWidget* parent) {
+  const QFont font = systemFont(capsule ? 8.5 : 11, QFont::Bold);
+  const QString label = capsule ? QStringLiteral("MCP") : profileInitial(profile.name);
+  const QSizeF inner = capsule ? QSizeF(QFontMetricsF(font).horizontalAdvance(label) + 16, 18) : QSizeF(26, 26);
+  const QColor accent = colorFromHex(profile.accentHex);
+  const QString help = capsule ? QStringLiteral("MCP profile \u2014 documents created by connected agents") : profile.name;
+  return new StripButton(inner, help, [=](QPainter& p, const QRectF& box) {
+    p.setOpacity(active ? 1.0 : 0.6);
+    const double radius = box.height() / 2;
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    p.fillPath(shape, accent);
+    if (active) {
+      QPainterPath ring;
+      ring.addRoundedRect(box.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+      p.setPen(QPen(accent, 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(ring);
+    }
+    p.setPen(textOnAccent(accent));
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter, label);
+  }, parent);
+}
 
 // The notifications bell: the bell symbol, lit while there are notifications, with their count in
 // a capsule over its top-trailing corner.
@@ -213,11 +238,11 @@ class Tile : public QAbstractButton {
 
 }  // namespace
 
-SidebarView::StripFit SidebarView::fitStrip(const QList<Profile>& profiles, int width) {
+SidebarView::StripFit SidebarView::fitStrip(const QList<Profile>& profiles, int width, bool mcpEnabled) {
   StripFit fit;
   for (const Profile& profile : profiles) {
     if (profile.id == QLatin1String("mcp")) {
-      fit.agentProfile = profile;
+      if (mcpEnabled && !fit.agentProfile) fit.agentProfile = profile;
     } else {
       fit.ordered.append(profile);
     }
@@ -244,8 +269,16 @@ std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
 }
 
 bool SidebarView::showsPage(TabKind kind) const {
-  const std::optional<SessionTab> shown = m_model.activeTab(&m_window);
-  return shown && shown->kind == kind;
+  // Read in place: every tile asks at each paint, and a copy of a long tab list would be deep.
+  const std::optional<QString> id = m_model.activeTabID(&m_window);
+  if (!id) return false;
+  const auto& lists = m_model.tabsByProfile.get();
+  const auto list = lists.constFind(m_model.activeProfileID.get());
+  if (list == lists.cend()) return false;
+  for (const SessionTab& tab : *list) {
+    if (tab.id == *id) return tab.kind == kind;
+  }
+  return false;
 }
 
 void SidebarView::pressTile(TabKind kind, const QString& title) {
@@ -271,15 +304,10 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   column->setContentsMargins(8, 10, 8, 8);
   column->setSpacing(8);
 
-  // Profile strip and bell.
+  // The bell, at the trailing end of the top bar.
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
-  m_strip = new QWidget(this);
-  auto* stripLayout = new QHBoxLayout(m_strip);
-  stripLayout->setContentsMargins(0, 0, 0, 0);
-  stripLayout->setSpacing(4);
-  top->addWidget(m_strip, 1);
-  m_strip->installEventFilter(this);
+  top->addStretch(1);
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
@@ -349,10 +377,19 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     }
   });
   column->addWidget(m_list, 1);
+
+  // The profile strip: the last row, 44 high, its controls padded 11 from the sides.
+  m_strip = new QWidget(this);
+  m_strip->setFixedHeight(44);
+  auto* stripLayout = new QHBoxLayout(m_strip);
+  stripLayout->setContentsMargins(11, 0, 11, 0);
+  stripLayout->setSpacing(3);
+  m_strip->installEventFilter(this);
+  column->addWidget(m_strip);
   m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
   m_emptyHint->setAlignment(Qt::AlignCenter);
   m_emptyHint->setContentsMargins(0, 30, 0, 30);
-  column->insertWidget(column->count() - 1, m_emptyHint);
+  column->insertWidget(column->indexOf(m_list), m_emptyHint, 1);
 
   m_renameField = new QLineEdit(m_list->viewport());
   m_renameField->hide();
@@ -409,6 +446,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   connect(m_documents, &QAbstractItemModel::dataChanged, this, refresh);
   model.profiles.subscribe(this, refresh);
   model.activeProfileID.subscribe(this, refresh);
+  model.mcpEnabled.subscribe(this, refresh);
   model.activeTabByProfile.subscribe(this, refresh);
   window.activeTabByProfile.subscribe(this, refresh);
   // A new document asks for its rename once its row is listed.
@@ -449,51 +487,69 @@ void SidebarView::rebuildStrip() {
     }
     delete item;
   }
-  const StripFit fit = fitStrip(m_model.profiles.get(), m_strip->width());
-  QList<Profile> ordered = fit.ordered;
-  if (fit.agentProfile) ordered.prepend(*fit.agentProfile);
-  const int room = fit.visible + (fit.agentProfile ? 1 : 0);
-  int shown = 0;
-  for (const Profile& profile : ordered) {
-    if (shown >= room) break;
-    auto* avatar = new Avatar(profile, profile.id == m_model.activeProfileID.get(), m_strip);
+  // The strip's own width, less its padding of 11 on each side.
+  const StripFit fit = fitStrip(m_model.profiles.get(), m_strip->width() - 22, m_model.mcpEnabled.get());
+  const QString activeID = m_model.activeProfileID.get();
+  m_agentProfileButton = nullptr;
+  m_switchProfileButton = nullptr;
+  if (fit.agentProfile) {
+    auto* capsule = makeProfileButton(*fit.agentProfile, fit.agentProfile->id == activeID, true, m_strip);
+    connect(capsule, &QAbstractButton::clicked, this, [this] { m_model.switchProfile(QStringLiteral("mcp")); });
+    m_agentProfileButton = capsule;
+    layout->addWidget(capsule);
+  }
+  layout->addStretch(1);
+  for (qsizetype i = 0; i < fit.visible && i < fit.ordered.size(); ++i) {
+    const Profile& profile = fit.ordered[i];
+    auto* circle = makeProfileButton(profile, profile.id == activeID, false, m_strip);
     const QString id = profile.id;
-    connect(avatar, &QAbstractButton::clicked, this, [this, id] { m_model.switchProfile(id); });
-    avatar->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(avatar, &QWidget::customContextMenuRequested, this, [this, avatar, profile](QPoint at) {
-      if (profile.id == QLatin1String("mcp")) return;
+    connect(circle, &QAbstractButton::clicked, this, [this, id] { m_model.switchProfile(id); });
+    circle->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(circle, &QWidget::customContextMenuRequested, this, [this, circle, profile](QPoint at) {
       QMenu menu;
-      menu.addAction(QStringLiteral("Edit profile"), this, [this, profile] {
-        m_model.profileSheet.set(ProfileSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), profile});
-      });
-      QAction* trash = menu.addAction(QStringLiteral("Move to Trash"), this, [this, id = profile.id] {
-        auto task = m_model.trashProfile(id);
-        (void)task;
-      });
+      menu.addAction(QIcon(symbolPixmap(QStringLiteral("pencil"), 13, pal().textMid, devicePixelRatioF())),
+                     QStringLiteral("Edit profile"), this, [this, profile] {
+                       m_model.profileSheet.set(ProfileSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), profile});
+                     });
+      menu.addSeparator();
+      QAction* trash = menu.addAction(QIcon(symbolPixmap(QStringLiteral("trash"), 13, pal().error, devicePixelRatioF())),
+                                      QStringLiteral("Delete profile"), this, [this, id = profile.id] {
+                                        auto task = m_model.trashProfile(id);
+                                        (void)task;
+                                      });
       trash->setEnabled(m_model.profiles->size() >= 2);
-      menu.exec(avatar->mapToGlobal(at));
+      menu.exec(circle->mapToGlobal(at));
     });
-    layout->addWidget(avatar);
-    ++shown;
+    layout->addWidget(circle);
   }
   if (fit.overflow) {
-    auto* more = new SymbolButton(QSize(26, 26), 12, [] {
-      return SymbolButton::Look{QStringLiteral("ellipsis"), pal().textDim,
-                                pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.105) : QColor::fromRgbF(1, 1, 1, 0.07), 13};
+    auto* more = new StripButton(QSizeF(26, 26), QStringLiteral("Switch profile"), [](QPainter& p, const QRectF& box) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.105) : QColor::fromRgbF(1, 1, 1, 0.07));
+      p.drawEllipse(box);
+      const double side = symbolSide(12);
+      paintSymbol(p, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side),
+                  QStringLiteral("ellipsis"), side, pal().textDim);
     }, m_strip);
-    more->setToolTip(QStringLiteral("Switch profile"));
-    more->setAccessibleName(QStringLiteral("Switch profile"));
     m_switchProfileButton = more;
     connect(more, &QAbstractButton::clicked, this, [this, more] { showProfilePicker(more); });
     layout->addWidget(more);
   }
-  auto* add = new SymbolButton(QSize(28, 28), 12, [] {
-    return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
+  auto* add = new StripButton(QSizeF(26, 26), QStringLiteral("Add profile"), [](QPainter& p, const QRectF& box) {
+    QPen dashed(pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.27) : QColor::fromRgbF(1, 1, 1, 0.18), 1);
+    dashed.setDashPattern({3, 3});
+    p.setPen(dashed);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    const double side = symbolSide(11);
+    paintSymbol(p, QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side),
+                QStringLiteral("plus"), side, pal().textMuted2);
   }, m_strip);
-  add->setToolTip(QStringLiteral("New profile"));
   connect(add, &QAbstractButton::clicked, this, [this] { m_model.presentNewProfileSheet(); });
+  m_addProfileButton = add;
   layout->addWidget(add);
-  layout->addStretch(1);
+  // Without the capsule the circles sit centred; with it they sit at the trailing end.
+  if (!fit.agentProfile) layout->addStretch(1);
 }
 
 QList<Profile> SidebarView::pickerProfiles(const QList<Profile>& profiles, const QString& search) {
@@ -513,7 +569,9 @@ void SidebarView::showProfilePicker(QWidget* anchor) {
   options.items = [this](const QString& search) {
     QList<SearchPopup::Item> items;
     for (const Profile& profile : pickerProfiles(m_model.profiles.get(), search)) {
-      items.append({profile.id, profile.name, profile.id == m_model.activeProfileID.get()});
+      const QColor accent = colorFromHex(profile.accentHex);
+      items.append({profile.id, profile.name, profile.id == m_model.activeProfileID.get(), accent,
+                    profileInitial(profile.name), accent});
     }
     return items;
   };

@@ -69,8 +69,11 @@ class SidebarView : public RoundedPanel {
     int visible = 0;
     bool overflow = false;
   };
-  static StripFit fitStrip(const QList<Profile>& profiles, int width);
+  // The agents' profile has its capsule only while the MCP server is on.
+  static StripFit fitStrip(const QList<Profile>& profiles, int width, bool mcpEnabled = true);
   QAbstractButton* switchProfileButton() const { return m_switchProfileButton; }
+  QAbstractButton* agentProfileButton() const { return m_agentProfileButton; }
+  QAbstractButton* addProfileButton() const { return m_addProfileButton; }
   // The picker of every profile but the agents' one, in stored order, searched by name.
   void showProfilePicker(QWidget* anchor);
   QWidget* profilePicker() const { return m_picker; }
@@ -108,6 +111,8 @@ class SidebarView : public RoundedPanel {
   QList<QAbstractButton*> m_tiles;
   QAbstractButton* m_bell = nullptr;
   QPointer<QAbstractButton> m_switchProfileButton;
+  QPointer<QAbstractButton> m_agentProfileButton;
+  QPointer<QAbstractButton> m_addProfileButton;
   QPointer<QWidget> m_picker;
   int m_fittedWidth = -1;
 };

@@ -17,6 +17,8 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../MeanReporter.h"
+
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "editor/SQLEditor.h"
@@ -53,8 +55,6 @@ void drainMain() {
     QCoreApplication::processEvents();
   }
 }
-
-std::map<std::string, double> g_means;
 
 void keystrokes(benchmark::State& state, SQLEditor* editor, QWidget* whole) {
   QTextCursor cursor(editor->document()->findBlockByNumber(7));
@@ -127,20 +127,8 @@ void BM_KeystrokeQueryView(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public MeanReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (!run.error_occurred && run.iterations > 0) g_means[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  static double value(const std::string& name) {
-    for (const auto& [key, ms] : g_means) {
-      if (key == name || key.rfind(name + "/", 0) == 0) return ms;
-    }
-    return -1;
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double bare = value("BM_KeystrokeBareEditor");
@@ -149,7 +137,7 @@ class Summary : public benchmark::ConsoleReporter {
     const double difference = view - bare;
     std::printf("\nkeystroke, whole query view vs bare editor: %+.3f ms (allowance 2 ms): %s\n", difference,
                 difference <= 2.0 ? "within" : "OVER");
-    std::printf("run request to the first grid page: not measured here until the query road lands\n");
+    std::printf("run click to the first grid page: printed by query_tab_end_to_end_tests (test server)\n");
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/ConnectionModalView.h"
+#include "ui/ValidatedField.h"
 #include "connections/ConnectionSheetPresenter.h"
 #include "connections/FormPieces.h"
 #include "editor/SQLEditor.h"
@@ -233,6 +234,45 @@ TEST_F(ConnectionSheetTest, AScrimClickKeepsAnEditorHoldingEditsEscapeStillClose
   QTest::keyClick(overlay(), Qt::Key_Escape);
   settle();
   EXPECT_FALSE(model->connectionSheet.get().has_value());
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+// Fields filled by clicking into each in turn (not tabbing): every typed value lands. The editor
+// then goes with the focus still in the password field (it once crashed there: the field's
+// focus-out reported to the editor's value after it was gone).
+TEST(ConnectionModalViewFields, ClickingFromFieldToFieldKeepsEveryValueAndClosingWithTheFocusInsideIsSafe) {
+  ConnectionModalView view(ConnectionModal::make(std::nullopt, {}, {}));
+  view.resize(640, 900);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  settle();
+  const struct {
+    const char* key;
+    QString text;
+  } fields[] = {{"name", "Test server"}, {"host", "127.0.0.1"}, {"port", "5433"}, {"database", "wendrift_test"},
+                {"user", "me"}};
+  for (const auto& f : fields) {
+    QWidget* input = view.field(QString::fromLatin1(f.key))->input();
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(20, input->height() / 2));
+    settle();
+    QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(input, f.text);
+    settle();
+  }
+  QTest::mouseClick(view.passwordInput(), Qt::LeftButton);
+  QTest::keyClicks(view.passwordInput(), QStringLiteral("secret"));
+  settle();
+  EXPECT_EQ(view.modal().name, "Test server");
+  EXPECT_EQ(view.modal().host, "127.0.0.1");
+  EXPECT_EQ(view.modal().port, "5433");
+  EXPECT_EQ(view.modal().database, "wendrift_test");
+  EXPECT_EQ(view.modal().user, "me");
+  EXPECT_EQ(view.modal().password, "secret");
 }
 
 }  // namespace

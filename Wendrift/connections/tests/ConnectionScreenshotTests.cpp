@@ -1,6 +1,7 @@
 // Screenshots of the connection screens in a light and a dark palette, for a person to look at
 // (WENDRIFT_SCREENSHOTS names the folder; without it nothing is written).
 
+#include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
+#include "schema/SchemaStore.h"
 #include "ui/ModalScaffold.h"
 #include "ui/ThemeHolder.h"
 
@@ -95,6 +97,43 @@ TEST_F(ConnectionScreens, EditorPageAndMenuInBothPalettes) {
       shoot(editor, {640, 820}, "editor-testing-" + suffix);
     }
   }
+}
+
+QAbstractButton* buttonNamed(QWidget& root, const QString& text) {
+  for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+    if (button->text() == text && button->isVisibleTo(&root)) return button;
+  }
+  return nullptr;
+}
+
+// "Sync schema" starts a forced load (a cached schema is reloaded) and shows it busy until the
+// load ends.
+TEST_F(ConnectionScreens, SyncSchemaReloadsAndShowsTheLoad) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  model->connections.set({prod});
+  model->healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->schemaStore().schemaLoading.set({QStringLiteral("a")});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  page.resize(760, 640);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QAbstractButton* busy = buttonNamed(page, QStringLiteral("Syncing\u2026"));
+  ASSERT_NE(busy, nullptr);
+  EXPECT_FALSE(busy->isEnabled());
+  EXPECT_EQ(buttonNamed(page, QStringLiteral("Sync schema")), nullptr);
+
+  model->schemaStore().schemaLoading.set({});
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QAbstractButton* sync = buttonNamed(page, QStringLiteral("Sync schema"));
+  ASSERT_NE(sync, nullptr);
+  ASSERT_TRUE(sync->isEnabled());
+  sync->click();
+  EXPECT_TRUE(model->schemaStore().schemaLoading->contains("a"));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_NE(buttonNamed(page, QStringLiteral("Syncing\u2026")), nullptr);
+  model->schemaStore().cancelLoad("a");
 }
 
 }  // namespace

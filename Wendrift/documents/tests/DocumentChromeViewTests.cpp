@@ -214,6 +214,26 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
   EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{2}));
   EXPECT_FALSE(toolbar.pickedStopOnError());
 
+  // "Out of date only": the count is what such a run would run — both statements before any run,
+  // none after one, the edited one after an edit.
+  store().setRunOptions(true, std::nullopt, true, "q");
+  spin();
+  EXPECT_EQ(toolbar.runPickedText(), "Run 2");
+  EXPECT_TRUE(toolbar.runPickedEnabled());
+  EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{1, 2}));
+  CellOutput ran;
+  ran.ranSource = QStringLiteral("select 1; select 2");
+  ran.statements = {StatementResult{1, std::nullopt, QStringLiteral("1 row")},
+                    StatementResult{2, std::nullopt, QStringLiteral("1 row")}};
+  store().cellOutputs.set("c1", ran);
+  spin();
+  EXPECT_EQ(toolbar.runPickedText(), "Run 0");
+  EXPECT_FALSE(toolbar.runPickedEnabled());
+  setCells("q", {cell("c1", 1, "select 1; select 3")}, Document::Role::query);
+  spin();
+  EXPECT_EQ(toolbar.runPickedText(), "Run 1");
+  EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{2}));
+
   // A failed query: "Failed"; an export swaps the run group for its pill.
   store().cellOutputs.set("c1", CellOutput{});
   store().cellOutputs.modify("c1", [](CellOutput& output) { output.isError = true; });
@@ -243,6 +263,11 @@ TEST_F(Chrome, NotebookFailedPillCountsCells) {
   EXPECT_EQ(toolbar.failedPillText(), "2 failed");
   EXPECT_EQ(toolbar.runStopButton()->toolTip(), "Run all");
   EXPECT_EQ(toolbar.runPickedText(), "Run 0");
+  // Out of date only: the two failed cells and the one never run.
+  store().setRunOptions(true, std::nullopt, true, "n");
+  spin();
+  EXPECT_EQ(toolbar.runPickedText(), "Run 3");
+  EXPECT_EQ(DocumentToolbar::pickedCells(store(), "n"), (QStringList{"a", "b", "c"}));
   QTest::mouseClick(toolbar.failedPill(), Qt::LeftButton);
   EXPECT_EQ(store().errorJumpRequest->value("n"), 1);
 }

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QTest>
 #include <QUuid>
 #include <WendriftKit/Executor.h>
@@ -129,11 +130,15 @@ class QueryTabEndToEnd : public ::testing::Test {
     shoot("typed");
     const auto started = std::chrono::steady_clock::now();
     toolbar().runStopButton()->click();
+    // The first page shows from the rows stored so far, before the run has read them all.
+    ASSERT_TRUE(waitFor([&] { return pageShown(); })) << view->resultsText().toStdString();
+    runToFirstPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 1'000'000; }))
         << view->resultsText().toStdString();
-    runToFirstPage = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    runToEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   double runToFirstPage = 0;
+  double runToEnd = 0;
 
   std::string adminScalar(const std::string& sql) {
     PGconn* conn =
@@ -166,7 +171,7 @@ class QueryTabEndToEnd : public ::testing::Test {
 TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
   openAndRun();
   ASSERT_FALSE(HasFatalFailure());
-  std::printf("run to first page: %.2f s\n", runToFirstPage);
+  std::printf("run click to first page: %.2f s, to the whole result: %.2f s\n", runToFirstPage, runToEnd);
   EXPECT_EQ(grid().visibleRows()->first().first(), "1");
   shoot("first-page");
 
@@ -205,6 +210,35 @@ TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
     shoot("idle-" + palette.id);
   }
   ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+}
+
+// A run whose last row never comes in time: its first page is in the grid while it still runs,
+// paged from the rows stored so far; stopping it ends the run and its backend.
+TEST_F(QueryTabEndToEnd, FirstPageShowsWhileTheRunGoesOn) {
+  view = std::make_unique<QueryView>(*model, tabID, nullptr);
+  view->resize(1100, 720);
+  view->show();
+  ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+  const QString sql = QStringLiteral(
+      "select g as n, md5(g::text) as h from generate_series(1, 100000) g "
+      "union all select 0, '' from pg_sleep(60)");
+  type(sql);
+  ASSERT_TRUE(waitFor([&] { return source() == sql; }, 5s));
+  toolbar().runStopButton()->click();
+  ASSERT_TRUE(waitFor([&] { return pageShown(); })) << view->resultsText().toStdString();
+  EXPECT_TRUE(running());
+  EXPECT_EQ(view->resultsText(), "Query 1");
+  EXPECT_EQ(grid().visibleRows()->first().first(), "1");
+  EXPECT_EQ(grid().visibleRows()->first().last(), QString::fromLatin1(QCryptographicHash::hash("1", QCryptographicHash::Md5).toHex()));
+  EXPECT_GE(grid().rowTotal(), 1);
+  EXPECT_LE(grid().rowTotal(), 100'000);
+  shoot("streaming");
+
+  toolbar().runStopButton()->click();
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
+  EXPECT_TRUE(model->documentStore().streamingRows.find("c") == nullptr);
+  EXPECT_NE(view->resultsText(), "Query 1");  // a stopped run keeps no partial result
+  EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
 }
 
 // Sorting by md5 from the last page: the sorted first page is read (a reset of the grid's

@@ -1,5 +1,6 @@
 #include "../../model/tests/ModelTestSupport.h"
 
+#include "activity/ActivityLog.h"
 #include "connections/ConnectionsText.h"
 #include "shell/WindowState.h"
 #include "ui/ThemeHolder.h"
@@ -23,10 +24,19 @@ TEST_F(ProfilesTest, SwitchStampsLiveProfilesAndIgnoresUnknownIDs) {
   makeModel();
   layOut({profile("a"), profile("b"), profile("mcp")}, {{"a", {}}, {"b", {tab("t")}}, {"mcp", {}}}, "a",
          {{"a", ""}, {"b", "t"}, {"mcp", ""}});
+  // A run of the tab the switch lands on, and one of another tab.
+  for (const auto& [session, tabID] : {std::pair{"s1", "t"}, std::pair{"s2", "elsewhere"}}) {
+    ActivityEvent started;
+    started.id = QStringLiteral("e-") + session;
+    started.sessionID = session;
+    started.tabID = tabID;
+    model->activityLog().append(started);
+  }
   model->switchProfile(QStringLiteral("b"));
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("b"));
   EXPECT_EQ(model->profiles->at(1).lastOpenedAt, ConnectionsText::wallDate(*clock));
   EXPECT_EQ(ThemeHolder::shared().profileAccentHex.get(), 0x336699u);
+  EXPECT_EQ(model->activityLog().seenSessionIDs.get(), (QSet<QString>{"s1"}));
 
   model->switchProfile(QStringLiteral("mcp"));
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("mcp"));

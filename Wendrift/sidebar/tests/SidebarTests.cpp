@@ -2,6 +2,7 @@
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -285,6 +286,33 @@ TEST_F(SidebarViewTest, TilesOpenTheirPageAndTheLitTileClosesIt) {
   EXPECT_EQ(model->activeTab(&window)->id, shown->id);
 }
 
+// The agents' profile has its capsule at the leading end only while the MCP server is on.
+TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
+  QList<Profile> withAgents = model->profiles.get();
+  Profile agents = profile("mcp");
+  agents.name = QStringLiteral("MCP");
+  withAgents.append(agents);
+  model->profiles.set(withAgents);
+  model->mcpEnabled.set(false);
+  settle();
+  QTest::qWait(20);
+  EXPECT_EQ(view->agentProfileButton(), nullptr);
+  ASSERT_NE(view->addProfileButton(), nullptr);
+  EXPECT_EQ(view->addProfileButton()->toolTip(), QStringLiteral("Add profile"));
+  model->mcpEnabled.set(true);
+  settle();
+  QTest::qWait(20);
+  ASSERT_NE(view->agentProfileButton(), nullptr);
+  EXPECT_EQ(view->agentProfileButton()->toolTip(), QStringLiteral("MCP profile \u2014 documents created by connected agents"));
+  QTest::mouseClick(view->agentProfileButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("mcp"));
+  model->mcpEnabled.set(false);
+  settle();
+  QTest::qWait(20);
+  EXPECT_EQ(view->agentProfileButton(), nullptr);  // gone even while the agents' profile is active
+}
+
 TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
   QList<Profile> more = model->profiles.get();
   for (int i = 0; i < 8; ++i) more.append(profile(QStringLiteral("x%1").arg(i).toStdString().c_str()));
@@ -299,6 +327,10 @@ TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
   auto* popup = qobject_cast<SearchPopup*>(picker);
   ASSERT_NE(popup, nullptr);
   QLineEdit* search = popup->searchField();
+  // Nine profiles of 34 points and their gaps overrun 260: the list scrolls at that height.
+  EXPECT_EQ(popup->rows().size(), SidebarView::pickerProfiles(model->profiles.get(), QString()).size());
+  EXPECT_GE(popup->rows().size(), 8);
+  EXPECT_EQ(popup->scrollArea()->height(), 260);
   EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "sidebar-strip-overflow"));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*picker, "profile-picker"));
   const QString wanted = model->profiles->last().name;
@@ -352,6 +384,7 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   popup = qobject_cast<SearchPopup*>(editor.connectionPicker());
   ASSERT_NE(popup, nullptr);
   ASSERT_EQ(popup->rows().size(), 3);
+  EXPECT_LT(popup->scrollArea()->height(), 240);  // three rows fit: no scrolling
   QTest::mouseClick(popup->rows().at(2), Qt::LeftButton);
   settle();
   EXPECT_EQ(editor.defaultConnection(), QStringLiteral("b"));
