@@ -1,15 +1,15 @@
 // A query tab end to end against the test server: typing, a million-row run, paging, sorting,
 // copying and stopping a long query, with a screenshot of each state.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
 #include <QUuid>
 #include <WendriftKit/Executor.h>
-#include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/Screenshots.h>
+#include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestEnvironment.h>
+#include <WendriftTest/TestServerConnection.h>
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
@@ -50,14 +50,7 @@ class QueryTabEndToEnd : public ::testing::Test {
     model = std::make_unique<AppModel>(std::move(deps));
     model->analysisStore().setResultsDiskRoot(resultsRoot);
 
-    Connection c;
-    c.id = "c1";
-    c.name = "Test";
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
+    const Connection c = WendriftTest::testServerConnection(server, "c1", "Test");
     model->connections.set({c});
     model->storePassword(QString::fromStdString(server.scramPassword), c.id);
     Profile p;
@@ -135,18 +128,7 @@ class QueryTabEndToEnd : public ::testing::Test {
   }
   double runToFirstPage = 0;
 
-  std::string adminScalar(const std::string& sql) {
-    PGconn* conn =
-        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    std::string out;
-    if (PQstatus(conn) == CONNECTION_OK) {
-      PGresult* result = PQexec(conn, sql.c_str());
-      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
-      PQclear(result);
-    }
-    PQfinish(conn);
-    return out;
-  }
+  std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   int sleepingBackends() {
     return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
                                  "AND pid <> pg_backend_pid()"));

@@ -2,14 +2,13 @@
 // the test's folder and a real local store.
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
-
 #include <QUuid>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestEnvironment.h>
+#include <WendriftTest/TestServerConnection.h>
 
 #include "activity/ActivityLog.h"
 #include "database/ConnectTimeout.h"
@@ -100,15 +99,7 @@ class RunEngine : public ::testing::Test {
   }
 
   Connection connection(const QString& id = QStringLiteral("c1")) const {
-    Connection c;
-    c.id = id;
-    c.name = QStringLiteral("Test ") + id;
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
-    return c;
+    return WendriftTest::testServerConnection(server, id, QStringLiteral("Test ") + id);
   }
 
   // A profile with one tab of `kind` using the connection (when given), holding `cells`.
@@ -172,18 +163,7 @@ class RunEngine : public ::testing::Test {
   }
 
   // A value from the server, read over a connection of the test's own.
-  std::string adminScalar(const std::string& sql) {
-    PGconn* conn =
-        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    std::string out;
-    if (PQstatus(conn) == CONNECTION_OK) {
-      PGresult* result = PQexec(conn, sql.c_str());
-      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
-      PQclear(result);
-    }
-    PQfinish(conn);
-    return out;
-  }
+  std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   int streamingBackends() {
     return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
                                  "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"));
