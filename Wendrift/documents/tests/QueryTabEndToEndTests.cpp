@@ -17,6 +17,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/DocumentToolbar.h"
 #include "documents/RunStopButton.h"
+#include "documents/tests/ServerStoreFixture.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/QueryView.h"
@@ -35,56 +36,22 @@ using namespace std::chrono_literals;
 
 const QString kQuery = QStringLiteral("select generate_series(1,1000000) as n, md5(random()::text)");
 
-class QueryTabEndToEnd : public ::testing::Test {
+class QueryTabEndToEnd : public ServerStoreFixture {
  protected:
+  QueryTabEndToEnd() : ServerStoreFixture("query-tab-e2e", QStringLiteral("Query")) {
+    // A sort leaves its row-order copy running on the reader; closing waits behind it, so no
+    // DuckDB statement is cut off by the process's exit.
+    closesEnginesAtEnd = true;
+  }
   void SetUp() override {
-    WendriftTest::loadPostgresTestServer(server);
-    ASSERT_FALSE(HasFatalFailure());
-    setConnectTimeoutSeconds(5);
-    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
-    { Store migrated(storePath); }
-    AppModel::Dependencies deps;
-    deps.store = std::make_unique<Store>(storePath);
-    deps.secretStore = std::make_shared<InMemorySecretStore>();
-    deps.liveBackend = false;
-    model = std::make_unique<AppModel>(std::move(deps));
-    model->analysisStore().setResultsDiskRoot(resultsRoot);
-
-    const Connection c = WendriftTest::testServerConnection(server, "c1", "Test");
-    model->connections.set({c});
-    model->storePassword(QString::fromStdString(server.scramPassword), c.id);
-    Profile p;
-    p.id = "p";
-    p.name = "P";
-    SessionTab t;
-    t.id = tabID;
-    t.kind = TabKind::query;
-    t.title = "Query";
-    t.connectionName = c.id;
-    model->profiles.set({p});
-    model->tabsByProfile.set({{"p", {t}}});
-    model->activeProfileID.set("p");
-    model->activeTabByProfile.set({{"p", tabID}});
-    model->documentStore().documentsByTab.set(
-        {{tabID, Document{Document::Role::query, {NotebookCell{"c", NotebookCellKind::sql, "", 1, CellDisplayMode::visible}}}}});
-    model->persistChange(Persist::Profiles{});
-    model->persistChange(Persist::Connections{});
-    model->persistChange(Persist::Tabs{"p"});
-    model->persistChange(Persist::NotebookCells{tabID});
+    ASSERT_NO_FATAL_FAILURE(ServerStoreFixture::SetUp());
+    makeModel();
+    layOut({NotebookCell{"c", NotebookCellKind::sql, "", 1, CellDisplayMode::visible}}, TabKind::query,
+           WendriftTest::testServerConnection(server, "c1", "Test"));
   }
   void TearDown() override {
     view.reset();
-    if (model) {
-      auto stop = model->documentStore().stopAllRunsAndWait();
-      main.runUntil([&] { return stop.isDone(); }, 5s);
-      // A sort leaves its row-order copy running on the reader; closing waits behind it, so no
-      // DuckDB statement is cut off by the process's exit.
-      auto close = model->analysisStore().closeEngines(tabID);
-      main.runUntil([&] { return close.isDone(); }, 120s);
-    }
-    model.reset();
-    main.runUntilIdle();
-    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+    ServerStoreFixture::TearDown();
   }
 
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
@@ -134,14 +101,6 @@ class QueryTabEndToEnd : public ::testing::Test {
                                  "AND pid <> pg_backend_pid()"));
   }
 
-  WendriftTest::PostgresTestServer server;
-  const std::filesystem::path dir = WendriftTest::makeTempDir("query-tab-e2e");
-  const QString storePath = QString::fromStdString((dir / "wendrift.sqlite").string());
-  const QString resultsRoot = QString::fromStdString((dir / "results").string());
-  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  std::unique_ptr<AppModel> model;
   std::unique_ptr<QueryView> view;
 };
 
