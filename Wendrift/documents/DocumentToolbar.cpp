@@ -247,12 +247,7 @@ DocumentToolbar::~DocumentToolbar() {
 }
 
 void DocumentToolbar::scheduleRefresh() {
-  if (m_refreshQueued) return;
-  m_refreshQueued = true;
-  KitTiming::nextTurn(this, [this] {
-    m_refreshQueued = false;
-    refresh();
-  });
+  KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); });
 }
 
 bool DocumentToolbar::running() const {

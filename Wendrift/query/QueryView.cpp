@@ -73,12 +73,7 @@ bool QueryView::isLoading() const {
 }
 
 void QueryView::onStoreChanged() {
-  if (m_refreshQueued) return;
-  m_refreshQueued = true;
-  KitTiming::nextTurn(this, [this] {
-    m_refreshQueued = false;
-    refresh();
-  });
+  KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); });
 }
 
 void QueryView::build() {

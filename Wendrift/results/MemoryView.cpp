@@ -94,14 +94,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 
 MemoryView::MemoryView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
   m_column = makeScrollingColumn(this, 14, 16);
-  const auto queue = [this] {
-    if (m_rebuildQueued) return;
-    m_rebuildQueued = true;
-    KitTiming::nextTurn(this, [this] {
-      m_rebuildQueued = false;
-      rebuild();
-    });
-  };
+  const auto queue = [this] { KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); }); };
   model.duckdbMemoryBytes.subscribe(this, queue);
   model.duckdbTempBytes.subscribe(this, queue);
   model.duckdbMemoryRows.subscribe(this, queue);

@@ -33,4 +33,14 @@ void nextTurn(QObject* context, std::function<void()> action) {
   }));
 }
 
+void nextTurnOnce(QObject* context, bool& queued, std::function<void()> action) {
+  if (queued) return;
+  queued = true;
+  // The flag lives as long as `context`, and nextTurn runs nothing once that is gone.
+  nextTurn(context, [&queued, action = std::move(action)] {
+    queued = false;
+    action();
+  });
+}
+
 }  // namespace Wendrift::KitTiming

@@ -25,5 +25,8 @@ void setClock(WendriftKit::Clock* clock);
 WendriftKit::Task<void> after(WendriftKit::Clock::Duration delay, QObject* context, std::function<void()> action);
 // Runs `action` on the next turn of the calling thread's executor while `context` lives.
 void nextTurn(QObject* context, std::function<void()> action);
+// nextTurn, once however often it is asked before that turn: `queued`, a member of `context`,
+// says whether it is asked already.
+void nextTurnOnce(QObject* context, bool& queued, std::function<void()> action);
 
 }  // namespace Wendrift::KitTiming

@@ -59,10 +59,7 @@ void BM_StatementRunBesideBareLibpq(benchmark::State& state) {
   WendriftKit::ExecutorScope scope(executor);
   const ConnectionConfig config = serverConfig();
   auto connection = wait(executor, PostgresDriver(config).connect());
-  const std::string info = "host=" + config.host.toStdString() + " port=" + std::to_string(config.port) +
-                           " dbname=" + config.database.toStdString() + " user=" + config.user.toStdString() +
-                           " password=" + config.password.toStdString() + " sslmode=disable";
-  PGconn* bare = PQconnectdb(info.c_str());
+  PGconn* bare = PQconnectdb(connInfo().c_str());
   double driverSeconds = 0;
   double bareSeconds = 0;
   for (auto _ : state) {

@@ -1,13 +1,18 @@
 #pragma once
-// What the benchmarks that read from the test server share: the server's presence, row counts
-// from the environment, the ten mixed columns, the bare libpq read and the peak memory probe.
+// What the benchmarks that read from the test server share: the server's presence and how to
+// reach it, row counts from the environment, the ten mixed columns, the bare libpq read and the
+// peak memory probe.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+
+#include <QString>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "database/Connection.h"
 
 namespace BenchSupport {
 
@@ -17,6 +22,34 @@ inline std::int64_t envCount(const char* name, std::int64_t fallback) {
 }
 
 inline bool haveServer() { return std::getenv("WENDRIFT_TEST_PG_PORT") != nullptr; }
+
+inline std::string env(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? text : "";
+}
+
+// libpq's way to the test server, without TLS, as the role that owns the test database; without
+// the password where a child process takes it from the environment.
+inline std::string connInfo(bool withPassword = true) {
+  return "host=" + env("WENDRIFT_TEST_PG_HOST") + " port=" + env("WENDRIFT_TEST_PG_PORT") +
+         " dbname=" + env("WENDRIFT_TEST_PG_DATABASE") + " user=" + env("WENDRIFT_TEST_PG_SCRAM_USER") +
+         (withPassword ? " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD") : std::string()) +
+         " sslmode=disable";
+}
+
+// The app's record of the same connection; its password, env("WENDRIFT_TEST_PG_SCRAM_PASSWORD"),
+// is the caller's to save.
+inline Wendrift::Connection serverConnection(const QString& id, const QString& name) {
+  Wendrift::Connection c;
+  c.id = id;
+  c.name = name;
+  c.host = QString::fromStdString(env("WENDRIFT_TEST_PG_HOST"));
+  c.port = QString::fromStdString(env("WENDRIFT_TEST_PG_PORT"));
+  c.database = QString::fromStdString(env("WENDRIFT_TEST_PG_DATABASE"));
+  c.user = QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_USER"));
+  c.sslMode = Wendrift::SSLMode::disable;
+  return c;
+}
 
 // Ten columns of mixed types over `rows` rows of generate_series; `named` gives each column a
 // name of its own (a results table needs them).

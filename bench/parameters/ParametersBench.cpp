@@ -22,6 +22,8 @@
 #include "results/DuckDB.h"
 #include "store/Store.h"
 
+#include "../RatioReporter.h"
+
 namespace {
 
 using namespace Wendrift;
@@ -190,22 +192,12 @@ BENCHMARK(BM_SearchedCountBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MirrorLiveValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorLiveValueBare)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration, so that main can set each beside its bare twin.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct Target {
     const char* label;

@@ -27,24 +27,17 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 
+#include "../RatioReporter.h"
+#include "../database/PostgresBenchSupport.h"
+
 namespace {
 
 using namespace Wendrift;
+using namespace BenchSupport;
 using namespace std::chrono_literals;
 
 std::int64_t rowCount() {
-  const char* text = std::getenv("WENDRIFT_BENCH_ROWS");
-  return text ? std::atoll(text) : 1000000;
-}
-
-bool haveServer() { return std::getenv("WENDRIFT_TEST_PG_PORT") != nullptr; }
-
-std::string env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
-
-std::string connInfo() {
-  return "host=" + env("WENDRIFT_TEST_PG_HOST") + " port=" + env("WENDRIFT_TEST_PG_PORT") +
-         " dbname=" + env("WENDRIFT_TEST_PG_DATABASE") + " user=" + env("WENDRIFT_TEST_PG_SCRAM_USER") +
-         " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD") + " sslmode=disable";
+  return envCount("WENDRIFT_BENCH_ROWS", 1000000);
 }
 
 // One model over a manual executor with a query tab on the test server, tables on auto.
@@ -63,14 +56,7 @@ struct Setup {
     model = std::make_unique<AppModel>(std::move(deps));
     model->healthCheckEnabled.set(false);
     model->setSchemaRefreshEnabled(false);
-    Connection c;
-    c.id = "c1";
-    c.name = "bench";
-    c.host = QString::fromStdString(env("WENDRIFT_TEST_PG_HOST"));
-    c.port = QString::fromStdString(env("WENDRIFT_TEST_PG_PORT"));
-    c.database = QString::fromStdString(env("WENDRIFT_TEST_PG_DATABASE"));
-    c.user = QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_USER"));
-    c.sslMode = SSLMode::disable;
+    const Connection c = serverConnection(QStringLiteral("c1"), QStringLiteral("bench"));
     model->connections.set({c});
     (void)model->saveConnection(c, QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")), std::nullopt);
     SessionTab sessionTab;
@@ -113,36 +99,10 @@ void ensureTable() {
   if (done) return;
   done = true;
   PGconn* conn = PQconnectdb(connInfo().c_str());
-  const std::string rows = std::to_string(rowCount());
-  PGresult* result = PQexec(
-      conn, ("DROP TABLE IF EXISTS query_bench; CREATE TABLE query_bench AS SELECT g::int AS i, g::bigint AS b, "
-             "g::float8 AS f, 'text ' || g AS t, timestamptz '2024-01-01' + g * interval '1 second' AS ts, "
-             "g % 2 = 0 AS flag, (g / 100.0)::numeric(12,2) AS amount, 'second text ' || g AS t2, "
-             "date '2024-01-01' + (g % 1000)::int AS d, md5(g::text)::uuid AS u FROM generate_series(1, " +
-             rows + ") g; ANALYZE query_bench")
-                .c_str());
-  PQclear(result);
+  PQclear(PQexec(conn, ("DROP TABLE IF EXISTS query_bench; CREATE TABLE query_bench AS " +
+                        tenColumns(rowCount(), true) + "; ANALYZE query_bench")
+                           .c_str()));
   PQfinish(conn);
-}
-
-// libpq alone: single-row mode, binary results, every value's bytes touched.
-std::int64_t bareRead(PGconn* conn, const char* sql) {
-  PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
-  PQsetSingleRowMode(conn);
-  std::int64_t rows = 0;
-  unsigned checksum = 0;
-  while (PGresult* result = PQgetResult(conn)) {
-    if (PQresultStatus(result) == PGRES_SINGLE_TUPLE) {
-      ++rows;
-      for (int c = 0; c < PQnfields(result); ++c) {
-        const char* value = PQgetvalue(result, 0, c);
-        for (int i = 0, n = PQgetlength(result, 0, c); i < n; ++i) checksum += static_cast<unsigned char>(value[i]);
-      }
-    }
-    PQclear(result);
-  }
-  benchmark::DoNotOptimize(checksum);
-  return rows;
 }
 
 void BM_RunQueryTable(benchmark::State& state) {
@@ -226,21 +186,12 @@ void BM_BareConnectSelectOne(benchmark::State& state) {
 }
 BENCHMARK(BM_BareConnectSelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto find = [&](const char* name) {
     const auto it = reporter.seconds.find(name);

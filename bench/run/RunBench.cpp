@@ -33,18 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* text = std::getenv(name);
-  return text ? text : "";
-}
-
-// Without the password, which goes through the environment.
-std::string connInfo() {
-  return "host=" + env("WENDRIFT_TEST_PG_HOST") + " port=" + env("WENDRIFT_TEST_PG_PORT") +
-         " dbname=" + env("WENDRIFT_TEST_PG_DATABASE") + " user=" + env("WENDRIFT_TEST_PG_SCRAM_USER") +
-         " sslmode=disable";
-}
-
 std::string smallCell(int i) {
   return "SELECT n, 'row ' || n AS label, n * " + std::to_string(i) + " AS product FROM generate_series(1, 5) n";
 }
@@ -62,14 +50,7 @@ class Bench {
     model = std::make_unique<AppModel>(std::move(deps));
     model->analysisStore().setResultsDiskRoot(QString::fromStdString((m_dir / "results").string()));
 
-    Connection c;
-    c.id = QStringLiteral("bench");
-    c.name = QStringLiteral("Bench");
-    c.host = QString::fromStdString(env("WENDRIFT_TEST_PG_HOST"));
-    c.port = QString::fromStdString(env("WENDRIFT_TEST_PG_PORT"));
-    c.database = QString::fromStdString(env("WENDRIFT_TEST_PG_DATABASE"));
-    c.user = QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_USER"));
-    c.sslMode = SSLMode::disable;
+    const Connection c = serverConnection(QStringLiteral("bench"), QStringLiteral("Bench"));
     Profile p;
     p.id = "p";
     p.name = "P";
@@ -147,7 +128,7 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
   }
   constexpr int kCells = 100;
   QStringList sources;
-  QStringList psqlArguments{"-X", "-q", "-o", "/dev/null", "-d", QString::fromStdString(connInfo())};
+  QStringList psqlArguments{"-X", "-q", "-o", "/dev/null", "-d", QString::fromStdString(connInfo(false))};
   for (int i = 0; i < kCells; ++i) {
     sources.append(QString::fromStdString(smallCell(i + 1)));
     psqlArguments << "-c" << sources.last();
@@ -194,7 +175,7 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   const std::string sql = tenColumns(rows, true);
   Bench bench;
   bench.setCells({QString::fromStdString(sql)});
-  const std::string info = connInfo() + " password=" + env("WENDRIFT_TEST_PG_SCRAM_PASSWORD");
+  const std::string info = connInfo();
   PGconn* bare = PQconnectdb(info.c_str());
   double ours = 0;
   double libpq = 0;

@@ -9,10 +9,26 @@
 
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
+#include <WendriftTest/PostgresTestServer.h>
 
+#include "database/ConnectionConfig.h"
 #include "database/ResultSink.h"
 
 namespace Wendrift::DatabaseTest {
+
+// What the driver needs to reach the test server: as the role that owns the test database
+// (`scram`), or else as the MD5 one.
+inline ConnectionConfig serverConfig(const WendriftTest::PostgresTestServer& server,
+                                     SSLMode mode = SSLMode::require, bool scram = true) {
+  ConnectionConfig c;
+  c.host = QString::fromStdString(server.host);
+  c.port = server.port;
+  c.database = QString::fromStdString(server.database);
+  c.user = QString::fromStdString(scram ? server.scramUser : server.md5User);
+  c.password = QString::fromStdString(scram ? server.scramPassword : server.md5Password);
+  c.sslMode = mode;
+  return c;
+}
 
 // Runs tasks made in the test on a manual executor; remote work (connection executors, the pool)
 // posts back to it.

@@ -3,12 +3,10 @@
 #include <QDir>
 #include <QFile>
 
-#include <libpq-fe.h>
-
 #include <thread>
 
 #include "DatabaseTestSupport.h"
-#include "WendriftTest/PostgresTestServer.h"
+#include "WendriftTest/ServerSession.h"
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LiveDatabase.h"
@@ -45,30 +43,12 @@ class Postgres : public TaskFixture {
     PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
   }
   ConnectionConfig config(SSLMode mode = SSLMode::require, bool scram = true) const {
-    ConnectionConfig c;
-    c.host = QString::fromStdString(server.host);
-    c.port = server.port;
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(scram ? server.scramUser : server.md5User);
-    c.password = QString::fromStdString(scram ? server.scramPassword : server.md5Password);
-    c.sslMode = mode;
-    return c;
+    return serverConfig(server, mode, scram);
   }
   QString testCA() const { return readFile(server.caFile); }
 
   // A plain libpq connection of the test itself, for looking at the server from outside.
-  std::string adminScalar(const std::string& sql) {
-    PGconn* conn = PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword,
-                                                              "require", "").c_str());
-    std::string out;
-    if (PQstatus(conn) == CONNECTION_OK) {
-      PGresult* result = PQexec(conn, sql.c_str());
-      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
-      PQclear(result);
-    }
-    PQfinish(conn);
-    return out;
-  }
+  std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -98,13 +98,7 @@ TEST_F(ServerValues, EveryExampleTable) {
       {"E'bell\\x07'::text", "\\x62656c6c07", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("\\x62656c6c07"))},
       {"NULL::text", "NULL", DuckColumnType::varchar(), DuckValue::text(std::nullopt)},
   };
-  ConnectionConfig config;
-  config.host = QString::fromStdString(server.host);
-  config.port = server.port;
-  config.database = QString::fromStdString(server.database);
-  config.user = QString::fromStdString(server.scramUser);
-  config.password = QString::fromStdString(server.scramPassword);
-  auto connection = wait(PostgresDriver(config).connect());
+  auto connection = wait(PostgresDriver(serverConfig(server)).connect());
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.expression);
     RecordingSink sink;

@@ -1,16 +1,16 @@
 // A query tab end to end against the test server: typing, a million-row run, paging, sorting,
 // copying and stopping a long query, with a screenshot of each state.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QTest>
 #include <QUuid>
 #include <WendriftKit/Executor.h>
-#include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/Screenshots.h>
+#include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestEnvironment.h>
+#include <WendriftTest/TestServerConnection.h>
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
@@ -18,6 +18,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/DocumentToolbar.h"
 #include "documents/RunStopButton.h"
+#include "documents/tests/ServerStoreFixture.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/QueryView.h"
@@ -36,63 +37,22 @@ using namespace std::chrono_literals;
 
 const QString kQuery = QStringLiteral("select generate_series(1,1000000) as n, md5(random()::text)");
 
-class QueryTabEndToEnd : public ::testing::Test {
+class QueryTabEndToEnd : public ServerStoreFixture {
  protected:
+  QueryTabEndToEnd() : ServerStoreFixture("query-tab-e2e", QStringLiteral("Query")) {
+    // A sort leaves its row-order copy running on the reader; closing waits behind it, so no
+    // DuckDB statement is cut off by the process's exit.
+    closesEnginesAtEnd = true;
+  }
   void SetUp() override {
-    WendriftTest::loadPostgresTestServer(server);
-    ASSERT_FALSE(HasFatalFailure());
-    setConnectTimeoutSeconds(5);
-    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
-    { Store migrated(storePath); }
-    AppModel::Dependencies deps;
-    deps.store = std::make_unique<Store>(storePath);
-    deps.secretStore = std::make_shared<InMemorySecretStore>();
-    deps.liveBackend = false;
-    model = std::make_unique<AppModel>(std::move(deps));
-    model->analysisStore().setResultsDiskRoot(resultsRoot);
-
-    Connection c;
-    c.id = "c1";
-    c.name = "Test";
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
-    model->connections.set({c});
-    model->storePassword(QString::fromStdString(server.scramPassword), c.id);
-    Profile p;
-    p.id = "p";
-    p.name = "P";
-    SessionTab t;
-    t.id = tabID;
-    t.kind = TabKind::query;
-    t.title = "Query";
-    t.connectionName = c.id;
-    model->profiles.set({p});
-    model->tabsByProfile.set({{"p", {t}}});
-    model->activeProfileID.set("p");
-    model->activeTabByProfile.set({{"p", tabID}});
-    model->documentStore().documentsByTab.set(
-        {{tabID, Document{Document::Role::query, {NotebookCell{"c", NotebookCellKind::sql, "", 1, CellDisplayMode::visible}}}}});
-    model->persistChange(Persist::Profiles{});
-    model->persistChange(Persist::Connections{});
-    model->persistChange(Persist::Tabs{"p"});
-    model->persistChange(Persist::NotebookCells{tabID});
+    ASSERT_NO_FATAL_FAILURE(ServerStoreFixture::SetUp());
+    makeModel();
+    layOut({NotebookCell{"c", NotebookCellKind::sql, "", 1, CellDisplayMode::visible}}, TabKind::query,
+           WendriftTest::testServerConnection(server, "c1", "Test"));
   }
   void TearDown() override {
     view.reset();
-    if (model) {
-      auto stop = model->documentStore().stopAllRunsAndWait();
-      main.runUntil([&] { return stop.isDone(); }, 5s);
-      // A sort leaves its row-order copy running on the reader; closing waits behind it, so no
-      // DuckDB statement is cut off by the process's exit.
-      auto close = model->analysisStore().closeEngines(tabID);
-      main.runUntil([&] { return close.isDone(); }, 120s);
-    }
-    model.reset();
-    main.runUntilIdle();
-    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+    ServerStoreFixture::TearDown();
   }
 
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
@@ -140,31 +100,12 @@ class QueryTabEndToEnd : public ::testing::Test {
   double runToFirstPage = 0;
   double runToEnd = 0;
 
-  std::string adminScalar(const std::string& sql) {
-    PGconn* conn =
-        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    std::string out;
-    if (PQstatus(conn) == CONNECTION_OK) {
-      PGresult* result = PQexec(conn, sql.c_str());
-      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
-      PQclear(result);
-    }
-    PQfinish(conn);
-    return out;
-  }
+  std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   int sleepingBackends() {
     return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
                                  "AND pid <> pg_backend_pid()"));
   }
 
-  WendriftTest::PostgresTestServer server;
-  const std::filesystem::path dir = WendriftTest::makeTempDir("query-tab-e2e");
-  const QString storePath = QString::fromStdString((dir / "wendrift.sqlite").string());
-  const QString resultsRoot = QString::fromStdString((dir / "results").string());
-  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  std::unique_ptr<AppModel> model;
   std::unique_ptr<QueryView> view;
 };
 

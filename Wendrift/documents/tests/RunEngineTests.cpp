@@ -2,14 +2,13 @@
 // the test's folder and a real local store.
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
-
 #include <QUuid>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestEnvironment.h>
+#include <WendriftTest/TestServerConnection.h>
 
 #include "activity/ActivityLog.h"
 #include "database/ConnectTimeout.h"
@@ -17,6 +16,7 @@
 #include "database/PostgresDriver.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStructure.h"
+#include "documents/tests/ServerStoreFixture.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
@@ -69,74 +69,12 @@ ResultsPageSource engineSource(std::shared_ptr<AnalysisEngine> engine, const QSt
   return source;
 }
 
-class RunEngine : public ::testing::Test {
+class RunEngine : public ServerStoreFixture {
  protected:
-  void SetUp() override {
-    WendriftTest::loadPostgresTestServer(server);
-    ASSERT_FALSE(HasFatalFailure());
-    setConnectTimeoutSeconds(5);
-    PostgresDriver::setSystemTrustBundle(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
-  }
-  void TearDown() override {
-    if (model) {
-      auto stop = model->documentStore().stopAllRunsAndWait();
-      main.runUntil([&] { return stop.isDone(); }, 5s);
-    }
-    model.reset();
-    main.runUntilIdle();
-    // Engines let go of their files off the main thread; the process must not end before.
-    AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
-  }
-
-  AppModel& makeModel() {
-    { Store migrated(storePath); }
-    AppModel::Dependencies deps;
-    deps.store = std::make_unique<Store>(storePath);
-    deps.secretStore = secrets;
-    deps.liveBackend = false;
-    model = std::make_unique<AppModel>(std::move(deps));
-    model->analysisStore().setResultsDiskRoot(resultsRoot);
-    return *model;
-  }
+  RunEngine() : ServerStoreFixture("runs", QStringLiteral("Runs")) {}
 
   Connection connection(const QString& id = QStringLiteral("c1")) const {
-    Connection c;
-    c.id = id;
-    c.name = QStringLiteral("Test ") + id;
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
-    return c;
-  }
-
-  // A profile with one tab of `kind` using the connection (when given), holding `cells`.
-  void layOut(const QList<NotebookCell>& cells, TabKind kind = TabKind::notebook,
-              std::optional<Connection> conn = std::nullopt, const QString& password = {}) {
-    AppModel& m = *model;
-    Profile p;
-    p.id = "p";
-    p.name = "P";
-    SessionTab t;
-    t.id = tabID;
-    t.kind = kind;
-    t.title = "Runs";
-    if (conn) {
-      t.connectionName = conn->id;
-      m.connections.set({*conn});
-      m.storePassword(password.isNull() ? QString::fromStdString(server.scramPassword) : password, conn->id);
-    }
-    m.profiles.set({p});
-    m.tabsByProfile.set({{"p", {t}}});
-    m.activeProfileID.set("p");
-    m.activeTabByProfile.set({{"p", tabID}});
-    m.documentStore().documentsByTab.set(
-        {{tabID, Document{kind == TabKind::notebook ? Document::Role::notebook : Document::Role::query, cells}}});
-    m.persistChange(Persist::Profiles{});
-    m.persistChange(Persist::Connections{});
-    m.persistChange(Persist::Tabs{"p"});
-    m.persistChange(Persist::NotebookCells{tabID});
+    return WendriftTest::testServerConnection(server, id, QStringLiteral("Test ") + id);
   }
 
   DocumentStore& documents() { return model->documentStore(); }
@@ -172,18 +110,7 @@ class RunEngine : public ::testing::Test {
   }
 
   // A value from the server, read over a connection of the test's own.
-  std::string adminScalar(const std::string& sql) {
-    PGconn* conn =
-        PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    std::string out;
-    if (PQstatus(conn) == CONNECTION_OK) {
-      PGresult* result = PQexec(conn, sql.c_str());
-      if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) out = PQgetvalue(result, 0, 0);
-      PQclear(result);
-    }
-    PQfinish(conn);
-    return out;
-  }
+  std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   int streamingBackends() {
     return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
                                  "'%generate_series(1, 50000000)%' AND pid <> pg_backend_pid()"));
@@ -200,16 +127,6 @@ class RunEngine : public ::testing::Test {
         },
         30s);
   }
-
-  WendriftTest::PostgresTestServer server;
-  const std::filesystem::path dir = WendriftTest::makeTempDir("runs");
-  const QString storePath = QString::fromStdString((dir / "wendrift.sqlite").string());
-  const QString resultsRoot = QString::fromStdString((dir / "results").string());
-  const QString tabID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope{main};
-  std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
-  std::unique_ptr<AppModel> model;
 };
 
 TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {

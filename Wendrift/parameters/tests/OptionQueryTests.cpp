@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-
-#include <QUuid>
-
-#include <WendriftTest/PostgresTestServer.h>
 
 #include "activity/ActivityLog.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "model/tests/ModelTestSupport.h"
+#include "model/tests/ServerTabFixture.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
@@ -22,28 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // A model whose tab runs against the test server, with real results engines.
-class OptionQueries : public ModelTest::ModelFixture {
+class OptionQueries : public ModelTest::ServerTabFixture {
  protected:
   void SetUp() override {
-    WENDRIFT_REQUIRE_POSTGRES(server);
-    makeModel();
+    ASSERT_NO_FATAL_FAILURE(startModel());
     model->analysisStore().setResultsDiskRoot(QString::fromStdString((dir / "engines").string()));
-    tab = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Connection c;
-    c.id = "c1";
-    c.name = "Test server";
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
-    c.setupSQL = "SET application_name = 'wendrift-options'; SET search_path = public";
-    model->connections.set({c});
-    ASSERT_FALSE(model->saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
-    layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
-    pg = PQconnectdb(
-        WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    ASSERT_EQ(PQstatus(pg), CONNECTION_OK) << PQerrorMessage(pg);
+    ASSERT_NO_FATAL_FAILURE(openTab("SET application_name = 'wendrift-options'; SET search_path = public"));
     exec("DROP TABLE IF EXISTS sales");
     exec("CREATE TABLE sales (id int, region text, ts timestamptz)");
     // Paris is two hours ahead in May: its 14 May runs from 13 May 22:00 to 14 May 22:00 UTC.
@@ -51,29 +30,7 @@ class OptionQueries : public ModelTest::ModelFixture {
          " (3, 'us', '2024-05-14 21:59:59.5+00'), (4, 'apac', '2024-05-14 12:00:00+00'),"
          " (5, 'eu', '2024-05-14 22:00:00+00'), (6, NULL, '2024-05-14 12:00:00+00')");
   }
-  void TearDown() override {
-    if (model) wait(model->analysisStore().closeEngines(tab));
-    if (pg) PQfinish(pg);
-    ModelFixture::TearDown();
-  }
 
-  void exec(const char* sql) {
-    PGresult* result = PQexec(pg, sql);
-    EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-        << sql << ": " << PQerrorMessage(pg);
-    PQclear(result);
-  }
-  std::string scalar(const char* sql) {
-    PGresult* result = PQexec(pg, sql);
-    std::string out = PQresultStatus(result) == PGRES_TUPLES_OK ? PQgetvalue(result, 0, 0) : "error";
-    PQclear(result);
-    return out;
-  }
-  template <class T>
-  T wait(const WendriftKit::Task<T>& task) {
-    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 120s));
-    return task.result();
-  }
   DocumentParameter optionParameter(const QString& sql, std::int64_t timeout = 5) {
     DocumentParameter p{"r1", "region", ParamType::multiSelect, {}, {}};
     p.config.optionSource = ParamConfig::OptionSource::query;
@@ -108,10 +65,6 @@ class OptionQueries : public ModelTest::ModelFixture {
     for (const auto& event : events) out.append(event.type);
     return out;
   }
-
-  WendriftTest::PostgresTestServer server;
-  QString tab;
-  PGconn* pg = nullptr;
 };
 
 TEST_F(OptionQueries, SessionStatementsAndTimeouts) {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
 
 #include "documents/DocumentStore.h"
 #include "parameters/ParameterBindings.h"
@@ -73,26 +72,6 @@ TEST(ParameterBindings, LiveValuesBeforeDefaults) {
 
 // ---- On the test server ----
 
-struct ConnDeleter {
-  void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-using Conn = std::unique_ptr<PGconn, ConnDeleter>;
-
-Conn connect(const WendriftTest::PostgresTestServer& server) {
-  Conn conn(PQconnectdb(WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "verify-full",
-                                                       server.caFile)
-                            .c_str()));
-  EXPECT_EQ(PQstatus(conn.get()), CONNECTION_OK) << PQerrorMessage(conn.get());
-  return conn;
-}
-
-void exec(PGconn* conn, const char* sql) {
-  PGresult* result = PQexec(conn, sql);
-  EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-      << sql << ": " << PQerrorMessage(conn);
-  PQclear(result);
-}
-
 // Runs the statement with its values as typed binds, as the run engine sends them; the rows as
 // texts ("NULL" for null), one line per row, cells joined by "|".
 std::vector<std::string> run(PGconn* conn, const BoundStatement& bound) {
@@ -150,9 +129,9 @@ using Rows = std::vector<std::string>;
 
 TEST(ParameterBindingsOnServer, ValuesNeverBecomeSQL) {
   WENDRIFT_REQUIRE_POSTGRES(server);
-  Conn conn = connect(server);
-  exec(conn.get(), "CREATE TEMP TABLE t (name text)");
-  exec(conn.get(), "INSERT INTO t VALUES ('a'), ('b'), ('''); DROP TABLE t; --')");
+  WendriftTest::ServerSession conn(server, "verify-full", server.caFile);
+  conn.exec("CREATE TEMP TABLE t (name text)");
+  conn.exec("INSERT INTO t VALUES ('a'), ('b'), ('''); DROP TABLE t; --')");
   Fixture f;
   f.set({param("names", ParamType::multiSelect), param("none", ParamType::text)},
         {{"names", {"'); DROP TABLE t; --", "b", "zz"}}, {"none", {}}});
@@ -170,16 +149,16 @@ TEST(ParameterBindingsOnServer, ValuesNeverBecomeSQL) {
 
 TEST(ParameterBindingsOnServer, DateBoundsSelectTheRightRows) {
   WENDRIFT_REQUIRE_POSTGRES(server);
-  Conn conn = connect(server);
-  exec(conn.get(), "SET TIME ZONE 'UTC'");
-  exec(conn.get(), "CREATE TEMP TABLE e (id int, ts timestamptz, wall timestamp)");
+  WendriftTest::ServerSession conn(server, "verify-full", server.caFile);
+  conn.exec("SET TIME ZONE 'UTC'");
+  conn.exec("CREATE TEMP TABLE e (id int, ts timestamptz, wall timestamp)");
   // Paris is two hours ahead in May: its 14 May starts at 13 May 22:00 UTC.
-  exec(conn.get(),
-       "INSERT INTO e VALUES (1, '2024-05-13 21:59:59.5+00', '2024-05-13 23:59:59.5'),"
-       " (2, '2024-05-13 22:00:00+00', '2024-05-14 00:00:00'),"
-       " (3, '2024-05-15 21:59:59.5+00', '2024-05-15 23:59:59.5'),"
-       " (4, '2024-05-15 22:00:00+00', '2024-05-16 00:00:00'),"
-       " (5, '2024-05-15 23:59:59.5+00', '2024-05-16 01:59:59.5')");
+  conn.exec(
+      "INSERT INTO e VALUES (1, '2024-05-13 21:59:59.5+00', '2024-05-13 23:59:59.5'),"
+      " (2, '2024-05-13 22:00:00+00', '2024-05-14 00:00:00'),"
+      " (3, '2024-05-15 21:59:59.5+00', '2024-05-15 23:59:59.5'),"
+      " (4, '2024-05-15 22:00:00+00', '2024-05-16 00:00:00'),"
+      " (5, '2024-05-15 23:59:59.5+00', '2024-05-16 01:59:59.5')");
   Fixture f;
   auto period = param("period", ParamType::dateRange, "Europe/Paris");
   const QDateTime now = utc(2024, 5, 15, 12);

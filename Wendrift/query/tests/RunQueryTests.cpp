@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <algorithm>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
 
 #include "activity/ActivityLog.h"
 #include "model/AppModel.h"
-#include "model/tests/ModelTestSupport.h"
+#include "model/tests/ServerTabFixture.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
@@ -25,21 +23,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // A model whose query tab runs against the test server, with real assistant engines.
-class RunQuery : public ModelTest::ModelFixture {
+class RunQuery : public ModelTest::ServerTabFixture {
  protected:
   void SetUp() override {
-    WENDRIFT_REQUIRE_POSTGRES(found);
-    server = found;
-    makeModel();
+    ASSERT_NO_FATAL_FAILURE(startModel());
     model->healthCheckEnabled.set(false);
     model->setSchemaRefreshEnabled(false);
-    tab = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    setConnection("SET application_name = 'wendrift-adhoc'");
-    layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+    ASSERT_NO_FATAL_FAILURE(openTab("SET application_name = 'wendrift-adhoc'"));
     ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
     open.tableDefault = ToolPermission::automatic;
     model->permissionsByConnection.set({{"c1", open}});
-    pg = connect();
     exec("DROP TABLE IF EXISTS t");
     exec("DROP SEQUENCE IF EXISTS s");
     exec("CREATE TABLE t (id int PRIMARY KEY, name text)");
@@ -48,50 +41,10 @@ class RunQuery : public ModelTest::ModelFixture {
     exec("SELECT nextval('s')");
   }
   void TearDown() override {
-    if (model) {
-      wait(model->cancelAdHocRuns(tab));
-      wait(model->analysisStore().closeEngines(tab));
-    }
-    if (pg) PQfinish(pg);
-    ModelFixture::TearDown();
+    if (model) wait(model->cancelAdHocRuns(tab));
+    ServerTabFixture::TearDown();
   }
 
-  void setConnection(const QString& setupSQL) {
-    Connection c;
-    c.id = "c1";
-    c.name = "Test server";
-    c.host = QString::fromStdString(server.host);
-    c.port = QString::number(server.port);
-    c.database = QString::fromStdString(server.database);
-    c.user = QString::fromStdString(server.scramUser);
-    c.sslMode = SSLMode::require;
-    c.setupSQL = setupSQL;
-    model->connections.set({c});
-    ASSERT_FALSE(model->saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
-  }
-  PGconn* connect() {
-    PGconn* conn = PQconnectdb(
-        WendriftTest::postgresConnInfo(server, server.scramUser, server.scramPassword, "require", "").c_str());
-    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
-    return conn;
-  }
-  void exec(const char* sql, PGconn* on = nullptr) {
-    PGresult* result = PQexec(on ? on : pg, sql);
-    EXPECT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-        << sql << ": " << PQerrorMessage(on ? on : pg);
-    PQclear(result);
-  }
-  std::string scalar(const std::string& sql, PGconn* on = nullptr) {
-    PGresult* result = PQexec(on ? on : pg, sql.c_str());
-    std::string out = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 ? PQgetvalue(result, 0, 0) : "error";
-    PQclear(result);
-    return out;
-  }
-  template <class T>
-  T wait(const WendriftKit::Task<T>& task) {
-    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 120s));
-    return task.result();
-  }
   WendriftKit::Task<QString> start(const QString& sql, const QString& chat = "chat-1") {
     return model->runAdHocQuery(sql, ToolContext{tab, chat, QStringLiteral("call-") + QString::number(++calls)});
   }
@@ -130,9 +83,6 @@ class RunQuery : public ModelTest::ModelFixture {
                               "query LIKE '") + like + "'") != "0";
   }
 
-  WendriftTest::PostgresTestServer server;
-  QString tab;
-  PGconn* pg = nullptr;
   int calls = 0;
 };
 
@@ -186,8 +136,8 @@ TEST_F(RunQuery, AReadOnlyStatementStreamsIntoARegisteredTable) {
 }
 
 TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
-  PGconn* second = connect();
-  const std::string pid = scalar("SELECT pg_backend_pid()", second);
+  WendriftTest::ServerSession second(server);
+  const std::string pid = second.scalar("SELECT pg_backend_pid()");
   const std::string before = state();
   const QStringList hostile{
       "INSERT INTO t VALUES (1000, 'x')",
@@ -216,8 +166,7 @@ TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
     EXPECT_EQ(state(), before);
   }
   EXPECT_EQ(ask("SELECT nextval('s')"), "The query error: Cannot execute nextval() in a read-only transaction");
-  EXPECT_EQ(scalar("SELECT 1", second), "1") << "the second connection of the role lives on";
-  PQfinish(second);
+  EXPECT_EQ(second.scalar("SELECT 1"), "1") << "the second connection of the role lives on";
 }
 
 TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {

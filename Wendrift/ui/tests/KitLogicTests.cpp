@@ -2,10 +2,13 @@
 
 #include <QLocale>
 
+#include <WendriftKit/Executor.h>
+
 #include "ui/AssistantQueryTimeoutSlider.h"
 #include "ui/CharCountBadge.h"
 #include "ui/ClipNoticeLabel.h"
 #include "ui/FlowLayout.h"
+#include "ui/KitTiming.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"
 #include "ui/ResizeHandle.h"
@@ -15,6 +18,26 @@
 
 namespace Wendrift {
 namespace {
+
+TEST(NextTurnOnce, RunsOnceATurnAndNotAfterItsOwnerIsGone) {
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  auto owner = std::make_unique<QObject>();
+  bool queued = false;
+  int runs = 0;
+  const auto ask = [&] { KitTiming::nextTurnOnce(owner.get(), queued, [&] { ++runs; }); };
+  ask();
+  ask();
+  executor.runUntilIdle();
+  EXPECT_EQ(runs, 1);
+  ask();  // asked again once the turn has run
+  executor.runUntilIdle();
+  EXPECT_EQ(runs, 2);
+  ask();
+  owner.reset();
+  executor.runUntilIdle();
+  EXPECT_EQ(runs, 2);
+}
 
 TEST(ModalScaffoldRule, ScrollAreaHeights) {
   struct Case {
