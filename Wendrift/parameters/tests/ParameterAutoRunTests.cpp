@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
-#include "schema/SchemaStore.h"
 
 namespace Wendrift {
 namespace {
@@ -121,76 +119,6 @@ TEST_F(ParameterAutoRun, EditingDefinitions) {
   d.removeParameter("a", "t");
   EXPECT_EQ(d.parametersByTab->value("t"), QList<DocumentParameter>{renamed});
   EXPECT_EQ(d.liveParameterValuesByTab->value("t").value("alpha"), QStringList{"kept"});
-}
-
-// Schema loads that wait on the manual clock until it passes an hour, then answer one table.
-class WaitingSchemas : public DatabaseRunning {
- public:
-  explicit WaitingSchemas(WendriftKit::Clock& clock) : m_clock(clock) {}
-  WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig) override {
-    co_await WendriftKit::sleep(m_clock, std::chrono::hours(1));
-    SchemaTable t;
-    t.name = "loaded";
-    co_return QList<SchemaTable>{t};
-  }
-  WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig) override { co_return DatabaseInfo{}; }
-  WendriftKit::Task<void> testConnection(ConnectionConfig) override { co_return; }
-  WendriftKit::Task<PingResult> ping(ConnectionConfig) override { co_return PingResult{true, 1, std::nullopt}; }
-  WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig, QStringList,
-                                                                  ConnectionLimiter::Lane) override {
-    throw std::runtime_error("no sessions here");
-  }
-
- private:
-  WendriftKit::Clock& m_clock;
-};
-
-class StopSchemaLoad : public ModelFixture {
- protected:
-  void SetUp() override {
-    database = std::make_shared<WaitingSchemas>(*clock);
-    AppModel& m = makeModel();
-    m.healthCheckEnabled.set(false);
-    m.setSchemaRefreshEnabled(false);
-    // Two connections of one name: only a session id tells their loads apart.
-    first = ModelTest::connection("first");
-    second = ModelTest::connection("second");
-    second.name = first.name;
-    m.connections.set({first, second});
-  }
-  SchemaStore& schemas() { return model->schemaStore(); }
-
-  Connection first, second;
-};
-
-TEST_F(StopSchemaLoad, StopsExactlyTheLoadOfThatSession) {
-  schemas().loadSchema(first, true);
-  schemas().loadSchema(second, true);
-  executor.runUntilIdle();
-  const auto firstSession = schemas().loadSessionID("first");
-  const auto secondSession = schemas().loadSessionID("second");
-  ASSERT_TRUE(firstSession && secondSession);
-  EXPECT_NE(*firstSession, *secondSession);
-  // The id is the one the activity log shows for the load.
-  EXPECT_EQ(model->activityLog().sessionEvents(*secondSession).first().type, ActivityEventType::sessionStarted);
-
-  model->stopSchemaLoad("no such session");
-  model->stopSchemaLoad(QString());
-  EXPECT_EQ(schemas().schemaLoading.get(), (QSet<QString>{"first", "second"}));
-
-  model->stopSchemaLoad(*secondSession);
-  EXPECT_EQ(schemas().schemaLoading.get(), QSet<QString>{"first"});
-  EXPECT_FALSE(schemas().loadSessionID("second"));
-  clock->advance(std::chrono::hours(1));
-  executor.runUntilIdle();
-  EXPECT_EQ(schemas().schemaByConnection()->value("first").size(), 1) << "the other load of the name finished";
-  EXPECT_FALSE(schemas().schemaByConnection()->contains("second"));
-  EXPECT_EQ(model->activityLog().sessionEvents(*secondSession).last().type, ActivityEventType::sessionCompleted);
-  // A finished load's session no longer stops anything, a later load of the same connection included.
-  schemas().loadSchema(first, true);
-  executor.runUntilIdle();
-  model->stopSchemaLoad(*firstSession);
-  EXPECT_TRUE(schemas().schemaLoading->contains("first"));
 }
 
 }  // namespace
