@@ -215,7 +215,19 @@ void RootView::resizeEvent(QResizeEvent* event) {
 
 bool RootView::isBlockedBeyondSearch() const {
   return m_model.saveError.get().has_value() || m_saveLayer->isOpen() || m_alertLayer->isOpen() ||
-         m_paramLayer->isOpen() || m_onboarding != nullptr;
+         m_paramLayer->isOpen() || m_onboarding != nullptr || hasPresentedLayer();
+}
+
+// The connection and profile editors come up through presenters of their own, on layers this
+// view does not hold: any shown layer over the window but the search palette's blocks it too.
+bool RootView::hasPresentedLayer() const {
+  QWidget* host = window();
+  if (!host) return false;
+  const CenteredPanelOverlay* search = m_searchLayer->overlay();
+  for (const auto* overlay : host->findChildren<CenteredPanelOverlay*>(Qt::FindDirectChildrenOnly)) {
+    if (overlay != search && !overlay->isHidden()) return true;
+  }
+  return false;
 }
 
 bool RootView::isBlocked() const { return isBlockedBeyondSearch() || m_searchLayer->isOpen(); }
