@@ -545,6 +545,9 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> reloadParameterOptions(DocumentParameter parameter, QString tabID);
   // Stops the run of that activity session, if one is in flight.
   void stopParameterOptionQuery(const QString& sessionID);
+  // Stops the schema load that opened that activity session, if it still runs; other loads, also
+  // of connections with the same name, go on.
+  void stopSchemaLoad(const QString& sessionID);
   // Cancels every run of the tab and waits for them.
   WendriftKit::Task<void> cancelParameterQueries(QString tabID);
 

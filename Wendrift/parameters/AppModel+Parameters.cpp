@@ -22,6 +22,7 @@
 #include "results/DuckDB.h"
 #include "results/EngineResultSink.h"
 #include "results/ResultSQL.h"
+#include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -254,6 +255,8 @@ WendriftKit::Task<void> AppModel::reloadParameterOptions(DocumentParameter param
 void AppModel::stopParameterOptionQuery(const QString& sessionID) {
   if (const auto op = paramQueryOps.constFind(sessionID); op != paramQueryOps.cend()) op->task.cancel();
 }
+
+void AppModel::stopSchemaLoad(const QString& sessionID) { m_schemaStore->cancelLoadOfSession(sessionID); }
 
 WendriftKit::Task<void> AppModel::cancelParameterQueries(QString tabID) {
   QList<std::pair<QString, WendriftKit::Task<ParamOptionsOutcome>>> runs;

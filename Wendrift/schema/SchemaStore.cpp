@@ -12,7 +12,7 @@ namespace Wendrift {
 SchemaStore::~SchemaStore() {
   // A load that resumes after the store is gone must find nothing to write to.
   m_alive.reset();
-  for (auto& [id, task] : m_schemaTasks) task.cancel();
+  for (auto& [id, load] : m_schemaTasks) load.task.cancel();
 }
 
 void SchemaStore::setSchemaByConnection(QHash<QString, QList<SchemaTable>> schema) {
@@ -47,28 +47,46 @@ void SchemaStore::loadSchema(const Connection& connection, bool force) {
                                                                             : std::optional<QString>(*rootCA));
   schemaLoading.modify([&](QSet<QString>& loading) { loading.insert(id); });
   schemaErrors.modify([&](QHash<QString, QString>& errors) { errors.remove(id); });
-  WendriftKit::Task<void> task = runLoad(connection, std::move(config));
-  if (!task.isDone()) m_schemaTasks.insert_or_assign(id, std::move(task));
+  // The session opens before the load runs, so that it can be named while the load is in flight.
+  QString sessionID = m_host->beginSchemaLoadActivity(connection);
+  WendriftKit::Task<void> task = runLoad(connection, std::move(config), sessionID);
+  if (!task.isDone()) m_schemaTasks.insert_or_assign(id, RunningLoad{std::move(task), std::move(sessionID)});
 }
 
 void SchemaStore::cancelLoad(const QString& connectionID) {
   if (const auto it = m_schemaTasks.find(connectionID); it != m_schemaTasks.end()) {
-    it->second.cancel();
+    it->second.task.cancel();
     m_schemaTasks.erase(it);
   }
   schemaLoading.modify([&](QSet<QString>& loading) { loading.remove(connectionID); });
 }
 
+bool SchemaStore::cancelLoadOfSession(const QString& sessionID) {
+  if (sessionID.isEmpty()) return false;
+  for (const auto& [connectionID, load] : m_schemaTasks) {
+    if (load.sessionID != sessionID) continue;
+    const QString id = connectionID;  // cancelLoad erases the entry the reference points into
+    cancelLoad(id);
+    return true;
+  }
+  return false;
+}
+
+std::optional<QString> SchemaStore::loadSessionID(const QString& connectionID) const {
+  const auto it = m_schemaTasks.find(connectionID);
+  if (it == m_schemaTasks.end()) return std::nullopt;
+  return it->second.sessionID;
+}
+
 std::optional<WendriftKit::Task<void>> SchemaStore::loadTask(const QString& connectionID) const {
   const auto it = m_schemaTasks.find(connectionID);
   if (it == m_schemaTasks.end()) return std::nullopt;
-  return it->second;
+  return it->second.task;
 }
 
-WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionConfig config) {
+WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionConfig config, QString sessionID) {
   const std::weak_ptr<int> alive = m_alive;
   const QString id = connection.id;
-  const QString sessionID = m_host->beginSchemaLoadActivity(connection);
   const QString queryID = sessionID + QStringLiteral("|schema|1");
   const std::shared_ptr<DatabaseRunning> database = m_database;
 

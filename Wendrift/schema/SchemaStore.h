@@ -97,15 +97,25 @@ class SchemaStore final {
   // Cancels and forgets the connection's running load and clears its loading mark (observers
   // notified even when none ran). The cancelled task only completes its own activity session.
   void cancelLoad(const QString& connectionID);
+  // Cancels the running load whose activity session has that id, as cancelLoad does for its
+  // connection; a session that ended, or that no load of this store opened, changes nothing.
+  // Returns whether a load was cancelled.
+  bool cancelLoadOfSession(const QString& sessionID);
+  // The activity session of the connection's running load; none while no load runs.
+  std::optional<QString> loadSessionID(const QString& connectionID) const;
   // The running load of a connection, so that tests and callers can await it.
   std::optional<WendriftKit::Task<void>> loadTask(const QString& connectionID) const;
 
  private:
-  WendriftKit::Task<void> runLoad(Connection connection, ConnectionConfig config);
+  struct RunningLoad {
+    WendriftKit::Task<void> task;
+    QString sessionID;
+  };
+  WendriftKit::Task<void> runLoad(Connection connection, ConnectionConfig config, QString sessionID);
 
   std::shared_ptr<DatabaseRunning> m_database;
   SchemaStoreHost* m_host = nullptr;
-  std::unordered_map<QString, WendriftKit::Task<void>> m_schemaTasks;
+  std::unordered_map<QString, RunningLoad> m_schemaTasks;
   // Expires with the store; a load resuming later touches nothing.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
   WendriftKit::Observable<QHash<QString, QList<SchemaTable>>> m_schemaByConnection;

@@ -1,6 +1,7 @@
 #include "shell/GlobalSearchPalette.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,9 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <utility>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -137,12 +141,24 @@ namespace {
 // Qt's own scan, many characters at a time.
 bool isASCII(QStringView text) { return QtPrivate::isAscii(text); }
 
+// The folded form of a title, kept between keystrokes: normalising and folding every title
+// again at each keystroke is most of a search over many non-ASCII titles. The folded form
+// depends on the title and on the Turkic choice alone. Main thread only, like the model the
+// titles come from; emptied when it grows past what any workspace holds.
+const QString& foldedTitle(const QString& title, bool turkic, const QLocale& locale) {
+  static QHash<QString, QString> caches[2];
+  QHash<QString, QString>& cache = caches[turkic ? 1 : 0];
+  if (const auto it = cache.constFind(title); it != cache.cend()) return *it;
+  if (cache.size() >= 100000) cache.clear();
+  return *cache.insert(title, searchFoldedText(title, locale));
+}
+
 // Whether the title holds the folded needle. An ASCII title is its own NFC form and, outside
 // the Turkic locales, folds to its ASCII lower case: Qt's case-insensitive search gives the same
 // answer without building the folded copy (and an ASCII title never holds a needle that is not).
 bool titleMatches(const QString& title, const QString& needle, bool needleIsASCII, bool turkic, const QLocale& locale) {
   if (!turkic && isASCII(title)) return needleIsASCII && title.contains(needle, Qt::CaseInsensitive);
-  return searchFoldedText(title, locale).contains(needle);
+  return foldedTitle(title, turkic, locale).contains(needle);
 }
 
 }  // namespace
@@ -153,21 +169,25 @@ QList<GlobalSearchHit> globalSearchHits(const AppModel& model, const QString& qu
   const bool turkic = isTurkic(locale);
   const auto& tabsByProfile = model.tabsByProfile.get();
   const auto& documents = model.documentStore().documentsByTab.get();
-  QList<GlobalSearchHit> hits;
+  // The matches are found first and copied once, into a list of their exact size: growing the
+  // list hit by hit moved every copy again.
+  std::vector<std::pair<const Profile*, const SessionTab*>> matches;
   for (const Profile& profile : model.profiles.get()) {
     const auto list = tabsByProfile.constFind(profile.id);
     if (list == tabsByProfile.cend()) continue;
     for (const SessionTab& tab : *list) {
+      if (tab.kind != TabKind::query && tab.kind != TabKind::notebook) continue;
+      if (!needle.isEmpty() && !titleMatches(tab.title, needle, needleIsASCII, turkic, locale)) continue;
       if (tab.kind == TabKind::query) {
         const auto document = documents.constFind(tab.id);
         if (document == documents.cend() || document->cells.isEmpty()) continue;
-      } else if (tab.kind != TabKind::notebook) {
-        continue;
       }
-      if (!needle.isEmpty() && !titleMatches(tab.title, needle, needleIsASCII, turkic, locale)) continue;
-      hits.append(GlobalSearchHit{profile, tab});
+      matches.emplace_back(&profile, &tab);
     }
   }
+  QList<GlobalSearchHit> hits;
+  hits.reserve(qsizetype(matches.size()));
+  for (const auto& [profile, tab] : matches) hits.append(GlobalSearchHit{*profile, *tab});
   return hits;
 }
 

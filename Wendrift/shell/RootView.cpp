@@ -12,6 +12,8 @@
 
 #include <QTimer>
 
+#include <iterator>
+
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
 #include "model/AppModel.h"
@@ -106,9 +108,13 @@ enum ModalKind {
   noModal = 0,
   connectionModal,
   paramOptionsModal,
+  profileModal,
   exportModal,
   editorLimitModal,
   deletedSourceModal,
+  exportLimitModal,
+  backupModal,
+  mcpApprovalModal,
   keychainModal,
   deleteTabModal,
   diskRecoveryModal,
@@ -209,7 +215,19 @@ void RootView::resizeEvent(QResizeEvent* event) {
 
 bool RootView::isBlockedBeyondSearch() const {
   return m_model.saveError.get().has_value() || m_saveLayer->isOpen() || m_alertLayer->isOpen() ||
-         m_paramLayer->isOpen() || m_onboarding != nullptr;
+         m_paramLayer->isOpen() || m_onboarding != nullptr || hasPresentedLayer();
+}
+
+// The connection and profile editors come up through presenters of their own, on layers this
+// view does not hold: any shown layer over the window but the search palette's blocks it too.
+bool RootView::hasPresentedLayer() const {
+  QWidget* host = window();
+  if (!host) return false;
+  const CenteredPanelOverlay* search = m_searchLayer->overlay();
+  for (const auto* overlay : host->findChildren<CenteredPanelOverlay*>(Qt::FindDirectChildrenOnly)) {
+    if (overlay != search && !overlay->isHidden()) return true;
+  }
+  return false;
 }
 
 bool RootView::isBlocked() const { return isBlockedBeyondSearch() || m_searchLayer->isOpen(); }
@@ -326,12 +344,21 @@ void RootView::updateModals() {
       false,
       false,  // the connection editor has a presenter of its own (ConnectionSheetPresenter)
       m_model.paramOptionsSheet->has_value(),
+      false,  // the profile editor has a presenter of its own (ProfileSheetPresenter)
       m_model.exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),
       m_model.deletedSourceAlert->has_value(),
+      // Places for the requests whose model state and views come with the export, backup and
+      // agent-server work: `exportLimitAlert` (ExportLimitModal: items, OK clears it),
+      // `backupSheet` (BackupSheet: mode, Close clears it) and `mcpApprovalPrompt`
+      // (MCPApprovalModal: the approval, Close clears it). Until then nothing asks for them.
+      false,
+      false,
+      false,
       m_model.keychainWarning->has_value(),
       m_tabPendingDelete.has_value(),
   };
+  static_assert(std::size(pending) == deleteTabModal + 1, "one entry per modal request, in attach order");
   // The request on show ended elsewhere (another window's OK, the model finishing the job).
   if (m_shownModal != noModal && !pending[m_shownModal]) {
     closeModal();

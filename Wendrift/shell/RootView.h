@@ -85,6 +85,7 @@ class RootView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  bool hasPresentedLayer() const;
   void updateSaveFailure();
   // Shows the first pending modal request, in attach order, when the layer is free.
   void updateModals();

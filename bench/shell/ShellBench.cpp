@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 
 #include "StoreBenchFixture.h"
 #include "documents/DocumentStore.h"
@@ -43,7 +44,14 @@ double threadCPUms() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// Prints "painted <main-thread CPU ms>" at the window's first paint, then ends the process.
+// The child's start-up phases, in ms of wall time since its main began: the application object,
+// the model, the first window shown (0 where a mode has no such phase).
+QElapsedTimer g_childClock;
+double g_phaseApp = 0, g_phaseModel = 0, g_phaseWindow = 0;
+double childMs() { return double(g_childClock.nsecsElapsed()) / 1e6; }
+
+// Prints "painted <main-thread CPU ms> <app> <model> <window> <paint>" at the window's first
+// paint, then ends the process.
 class FirstPaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -51,7 +59,8 @@ class FirstPaint : public QObject {
       m_done = true;
       QMetaObject::invokeMethod(
           qApp, [] {
-            std::printf("painted %.1f\n", threadCPUms());
+            std::printf("painted %.1f %.1f %.1f %.1f %.1f\n", threadCPUms(), g_phaseApp, g_phaseModel, g_phaseWindow,
+                        childMs());
             std::fflush(stdout);
             std::_Exit(0);
           },
@@ -65,7 +74,9 @@ class FirstPaint : public QObject {
 };
 
 int runChild(const QString& mode, int argc, char** argv) {
+  g_childClock.start();
   QApplication app(argc, argv);
+  g_phaseApp = childMs();
   QApplication::setQuitOnLastWindowClosed(false);
   FirstPaint paint;
   if (mode == u"bare") {
@@ -73,19 +84,26 @@ int runChild(const QString& mode, int argc, char** argv) {
     window->resize(RootWindow::kDefaultSize);
     window->installEventFilter(&paint);
     window->show();
+    g_phaseWindow = childMs();
     return QApplication::exec();
   }
   // The application's own start-up, as runApplication does it after the single-instance check.
   installOverlayScrollers();
   auto* model = new AppModel();
+  g_phaseModel = childMs();
   auto* updater = new SoftwareUpdateController();
   auto* shell = new AppShell(*model, *updater);
   shell->openWindow()->installEventFilter(&paint);
+  g_phaseWindow = childMs();
   return QApplication::exec();
 }
 
+struct LaunchFigures {
+  double cpu = 0, app = 0, model = 0, window = 0, paint = 0;
+};
+
 // One launch of this program as `mode` over the data folder; the wall time to the first paint.
-double launch(const QString& mode, const QString& dataHome, double* cpu) {
+double launch(const QString& mode, const QString& dataHome, LaunchFigures* figures) {
   QProcess child;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
@@ -103,7 +121,11 @@ double launch(const QString& mode, const QString& dataHome, double* cpu) {
     std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), child.readAllStandardError().constData());
     return -1;
   }
-  if (cpu) *cpu = out.mid(8).trimmed().toDouble();
+  if (figures) {
+    const QList<QByteArray> fields = out.mid(8).trimmed().split(' ');
+    double* into[] = {&figures->cpu, &figures->app, &figures->model, &figures->window, &figures->paint};
+    for (qsizetype i = 0; i < fields.size() && i < qsizetype(std::size(into)); ++i) *into[i] = fields[i].toDouble();
+  }
   return ms;
 }
 
@@ -124,18 +146,29 @@ QString largeDataHome() {
 }
 
 void launchBench(benchmark::State& state, const QString& mode, const QString& home) {
-  double cpu = 0;
-  double cpuTotal = 0;
+  LaunchFigures sum;
   for (auto _ : state) {
-    const double ms = launch(mode, home, &cpu);
+    LaunchFigures one;
+    const double ms = launch(mode, home, &one);
     if (ms < 0) {
       state.SkipWithError("the child did not paint");
       return;
     }
-    cpuTotal += cpu;
+    sum.cpu += one.cpu;
+    sum.app += one.app;
+    sum.model += one.model;
+    sum.window += one.window;
+    sum.paint += one.paint;
     state.SetIterationTime(ms / 1e3);
   }
-  state.counters["mainThreadCPU_ms"] = cpuTotal / double(state.iterations());
+  const double n = double(state.iterations());
+  state.counters["mainThreadCPU_ms"] = sum.cpu / n;
+  // Where the time goes, in the child's own wall time: the application object made, the model
+  // made, the window shown, the first paint.
+  state.counters["app_ms"] = sum.app / n;
+  if (sum.model > 0) state.counters["model_ms"] = sum.model / n;
+  state.counters["window_ms"] = sum.window / n;
+  state.counters["paint_ms"] = sum.paint / n;
 }
 
 void LaunchBareWindow(benchmark::State& state) { launchBench(state, QStringLiteral("bare"), emptyDataHome()); }

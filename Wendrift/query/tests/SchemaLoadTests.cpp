@@ -209,5 +209,38 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
   model->setSchemaRefreshEnabled(false);
 }
 
+TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
+  // Two connections of one name: only the session id tells their loads apart.
+  b.name = a.name;
+  model->connections.set({a, b});
+  fake->slow = {"host-a", "host-b"};
+  store().loadSchema(a, true);
+  store().loadSchema(b, true);
+  settle();
+  const auto sessionA = store().loadSessionID("a");
+  const auto sessionB = store().loadSessionID("b");
+  ASSERT_TRUE(sessionA && sessionB);
+  EXPECT_NE(*sessionA, *sessionB);
+  EXPECT_EQ(model->activityLog().sessionEvents(*sessionB).first().type, ActivityEventType::sessionStarted);
+
+  model->stopSchemaLoad("no such session");
+  model->stopSchemaLoad(QString());
+  EXPECT_EQ(store().schemaLoading.get(), (QSet<QString>{"a", "b"}));
+
+  model->stopSchemaLoad(*sessionB);
+  EXPECT_EQ(store().schemaLoading.get(), QSet<QString>{"a"});
+  EXPECT_FALSE(store().loadSessionID("b"));
+  clock->advance(1h);
+  settle();
+  EXPECT_EQ(store().schemaByConnection()->value("a").size(), 2) << "the other load of the name finished";
+  EXPECT_FALSE(store().schemaByConnection()->contains("b"));
+  EXPECT_EQ(types(model->activityLog().sessionEvents(*sessionB)).last(), ActivityEventType::sessionCompleted);
+  // A finished load's session stops nothing, a later load of the same connection included.
+  store().loadSchema(a, true);
+  settle();
+  model->stopSchemaLoad(*sessionA);
+  EXPECT_TRUE(store().schemaLoading->contains("a"));
+}
+
 }  // namespace
 }  // namespace Wendrift

@@ -26,6 +26,7 @@
 #include "shell/SoftwareUpdateController.h"
 #include "shell/TabSwitcher.h"
 #include "shell/WindowState.h"
+#include "sidebar/ProfileModal.h"
 #include "sidebar/SidebarView.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/HighlightButton.h"
@@ -370,6 +371,29 @@ TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->messageLabel()->text().startsWith(QStringLiteral("Keychain problem")));
   }
+}
+
+// The profile editor comes up through its own presenter, on a layer the root view does not hold:
+// it blocks the window's shortcuts, menu items and popups all the same.
+TEST_F(ShellTest, AnEditorOfItsOwnPresenterBlocksTheWindowToo) {
+  auto* root = window->rootView();
+  model->presentNewProfileSheet();
+  settle();
+  ASSERT_NE(window->findChild<ProfileModal*>(), nullptr);
+  EXPECT_TRUE(root->isBlocked());
+  window->action(QStringLiteral("New Query"))->trigger();
+  press(QKeySequence(Qt::CTRL | Qt::Key_T));
+  root->setSearchOpen(true);
+  root->setParamPaletteOpen(true);
+  settle();
+  EXPECT_EQ(tabCount(), 0);
+  EXPECT_FALSE(root->searchOpen());
+  EXPECT_FALSE(root->paramPaletteOpen());
+  model->profileSheet.set(std::nullopt);
+  settle();
+  EXPECT_FALSE(root->isBlocked());
+  window->action(QStringLiteral("New Query"))->trigger();
+  EXPECT_EQ(tabCount(), 1);
 }
 
 TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
