@@ -8,19 +8,10 @@
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftKit/Executor.h>
 
+#include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {
-
-namespace {
-
-QString quotedList(const QStringList& names) {
-  QStringList quoted;
-  for (const QString& name : names) quoted.append(QStringLiteral("“") + name + QStringLiteral("”"));
-  return quoted.join(QStringLiteral(", "));
-}
-
-}  // namespace
 
 WendriftKit::Task<ApprovalDecision> AppModel::requestApproval(QString sql, QSet<QString> askTables, QString connection,
                                                               QString chatID, QString toolCallID) {
@@ -115,7 +106,7 @@ void AppModel::notifyApprovalNeeded(const PendingApproval& approval) {
   notification.ref = approval.id;
   notification.title = QStringLiteral("Approval needed");
   notification.subtitle = approval.askTables.isEmpty() ? QStringLiteral("The assistant wants to run a query")
-                                                       : QStringLiteral("Access to ") + quotedList(approval.askTables);
+                                                       : QStringLiteral("Access to ") + quotedTableList(approval.askTables);
   notification.createdAt = wallNow();
   runNotifications.modify([&](QList<AppNotification>& list) {
     list.removeIf([&](const AppNotification& n) { return n.id == notification.id; });

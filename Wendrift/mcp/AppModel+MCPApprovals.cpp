@@ -9,6 +9,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Clock.h>
 
+#include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
 
@@ -20,12 +21,6 @@ constexpr double kApprovalLifetimeSeconds = 600.0;
 
 QString grantKey(const QString& sessionID, const QString& connection) {
   return sessionID + QLatin1Char('|') + connection;
-}
-
-QString quotedList(const QStringList& names) {
-  QStringList quoted;
-  for (const QString& name : names) quoted.append(QStringLiteral("“") + name + QStringLiteral("”"));
-  return quoted.join(QStringLiteral(", "));
 }
 
 void dismissNotice(AppModel& model, const QString& id) {
@@ -57,7 +52,7 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
   std::sort(approval.askTables.begin(), approval.askTables.end());
   approval.createdAt = wallNow();
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.insert(approval.id, approval); });
-  const QString tables = quotedList(approval.askTables);
+  const QString tables = quotedTableList(approval.askTables);
   mcpApprovalPrompt.set(approval);
 
   AppNotification notification;

@@ -20,6 +20,7 @@
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
+#include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 #include "query/AssistantRunSummary.h"
 #include "results/AnalysisEngine.h"
@@ -57,9 +58,7 @@ using WendriftKit::isCancellation;
 QString denialText(const QSet<QString>& tables) {
   QStringList sorted = tables.values();
   std::sort(sorted.begin(), sorted.end());
-  for (QString& name : sorted) name = QStringLiteral("“") + name + QStringLiteral("”");
-  return QStringLiteral("The user denied access to ") + sorted.join(QStringLiteral(", ")) +
-         QStringLiteral(". Query not run.");
+  return QStringLiteral("The user denied access to ") + quotedTableList(sorted) + QStringLiteral(". Query not run.");
 }
 
 ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const QDateTime& at) {
