@@ -2,30 +2,11 @@
 
 #include <WendriftAI/ChatEngine.h>
 
-#include "documents/ColumnProfile.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "query/AssistantRunSummary.h"
 
 namespace Wendrift {
-
-namespace {
-
-// How many rows a chat is shown: fewer the wider the result, so a sample stays about a thousand
-// values.
-std::int64_t sampleRowsForChat(std::int64_t columns, std::int64_t rows) {
-  if (columns >= 101) return std::min<std::int64_t>(rows, 10);
-  if (rows <= 10) return rows;
-  if (columns <= 20) return std::min<std::int64_t>(rows, 50);
-  return std::min<std::int64_t>(rows, 1000 / columns);
-}
-
-QString sampleLines(const QList<QStringList>& rows, std::int64_t count) {
-  QStringList lines;
-  for (qsizetype i = 0; i < rows.size() && i < count; ++i) lines.append(rows[i].join(QStringLiteral(" | ")));
-  return lines.join(QLatin1Char('\n'));
-}
-
-}  // namespace
 
 QStringList DocumentStore::columnDescriptions(const QStringList& columns, const QStringList& types) {
   QStringList out;
@@ -39,42 +20,25 @@ QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& outp
                                            const std::optional<QList<ColumnAggregate>>& localProfile,
                                            const std::optional<QList<QStringList>>& localRows) const {
   const QString subject = label ? *label : QStringLiteral("Cell ") + cellReference;
-  if (!output) return subject + QStringLiteral(": nothing to run.");
-  if (output->isError) return subject + QStringLiteral(" error: ") + output->message.value_or(QStringLiteral("unknown error"));
-  if (!output->result) return subject + QStringLiteral(": ") + output->message.value_or(QStringLiteral("executed")) + QLatin1Char('.');
-
-  const QueryResult& result = *output->result;
-  const std::int64_t fetched = result.rows.size();
-  const std::int64_t rows = localProfile ? localRowCount : result.totalRows.value_or(fetched);
-  const std::int64_t columns = result.columns.size();
-  const QStringList types = inferColumnKinds(result.columns, result.rows);
-  const QString header = subject + QStringLiteral(": ") + QString::number(rows) + QStringLiteral(" row(s) \u00d7 ") +
-                         QString::number(columns) + QStringLiteral(" column(s). Columns: ") +
-                         columnDescriptions(result.columns, types).join(QStringLiteral(", "));
   Q_ASSERT(host);
-  if (!host->toolCapabilities(tabID).runQueries) {
-    return header + QStringLiteral("\n[Row values hidden \u2014 \u201cRun queries\u201d is off.]");
+  AssistantRunSummary::Input input{output, subject};
+  input.columnKinds = true;
+  if (localProfile) {
+    input.totalRows = localRowCount;
+    input.aggregates = localProfile;
+    input.page = localRows;
   }
-  if (!chatID) {
-    const QString sample = sampleLines(result.rows, 5);
-    return sample.isEmpty() ? header : header + QLatin1Char('\n') + sample;
+  if (output && !output->isError && output->result) {
+    input.rowsVisible = host->toolCapabilities(tabID).runQueries;
+    if (!chatID) {
+      input.plainSample = 5;
+    } else if (input.rowsVisible) {
+      const std::int64_t columns = output->result->columns.size();
+      host->chatEngine().checklist.setCellsRead(
+          AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns), *chatID);
+    }
   }
-
-  const std::int64_t shown = sampleRowsForChat(columns, rows);
-  host->chatEngine().checklist.setCellsRead(shown, *chatID);
-  const QString sample = sampleLines(localRows ? *localRows : result.rows, shown);
-  QString text = sample.isEmpty() ? header : header + QLatin1Char('\n') + sample;
-  if (shown < rows) {
-    const QString profile = localProfile ? columnProfileText(localRowCount, *localProfile)
-                                         : sampleProfileText(result.columns, result.rows, types);
-    text += QStringLiteral("\n[showing ") + QString::number(shown) + QStringLiteral(" of ") + QString::number(rows) +
-            QStringLiteral(" rows \u2014 ") + profile + QLatin1Char(']');
-  }
-  if (!localProfile && result.truncated) {
-    text += QStringLiteral("\n[note: result capped server-side at ") + QString::number(rows) +
-            QStringLiteral(" rows \u2014 counts/ranges cover what was fetched.]");
-  }
-  return text;
+  return AssistantRunSummary::text(input);
 }
 
 QString DocumentStore::outlineBlock(qsizetype index, const NotebookCell& cell) const {

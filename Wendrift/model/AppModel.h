@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdint>
@@ -22,11 +23,13 @@
 
 #include <WendriftAI/Capabilities.h>
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Continuation.h>
 #include <WendriftKit/Debouncer.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
 #include "activity/ProfileSnapshot.h"
+#include "assistant/QueryApproval.h"
 #include "assistant/ToolContext.h"
 #include "database/Connection.h"
 #include "database/ConnectionConfig.h"
@@ -34,6 +37,7 @@
 #include "database/SecretStoring.h"
 #include "export/ExportRunState.h"
 #include "mcp/ConnectionPermissions.h"
+#include "mcp/MCPApproval.h"
 #include "notifications/AppNotification.h"
 #include "model/BackendEnvironment.h"
 #include "model/ConnectionSheet.h"
@@ -992,6 +996,63 @@ class AppModel final : public QObject {
   WendriftKit::Task<void> sleepContinuous(std::chrono::nanoseconds duration);
   std::unique_ptr<SchemaStoreHost> m_schemaStoreHost;
   WendriftKit::ScopedTask m_schemaRefreshTask;
+
+ public:
+  // ---- Query approvals of the assistant's chats (assistant/AppModel+Approvals.cpp) ----
+  // The `run_query` of each chat that waits for the user; at most one per chat, memory only.
+  WendriftKit::Observable<QHash<QString, PendingApproval>> pendingApprovalsByChat;
+  // Parks a pending approval for the chat, posts its notification and returns the decision.
+  // Cancelling the waiting task withdraws the approval and answers deny.
+  WendriftKit::Task<ApprovalDecision> requestApproval(QString sql, QSet<QString> askTables, QString connection,
+                                                      QString chatID, QString toolCallID);
+  // The pending approval of a tool call.
+  std::optional<PendingApproval> pendingApproval(const QString& id) const;
+  // The user's decision on a tool call's approval; alwaysAllow first sets each asked table to
+  // auto. An id that is not pending does nothing.
+  void resolveApproval(const QString& id, ApprovalDecision decision);
+  // Any thread: withdraws the chat's pending approval (answered deny) on the main thread.
+  void cancelApproval(const QString& chatID);
+  void cancelApprovalNow(const QString& chatID);
+  // True while the chat has a pending approval.
+  bool isAwaitingUser(const QString& chatID) const;
+  // "Approval needed" for the approval's chat, and its removal.
+  void notifyApprovalNeeded(const PendingApproval& approval);
+  void dismissApproval(const QString& ref);
+
+  // ---- Query approvals of outside agents (mcp/AppModel+MCPApprovals.cpp) ----
+  WendriftKit::Observable<QHash<QString, MCPApproval>> pendingMCPApprovals;
+  // The approval the approval modal shows; the modal is on screen exactly while it is set.
+  WendriftKit::Observable<std::optional<MCPApproval>> mcpApprovalPrompt;
+  // Session id + "|" + connection id → tables granted to that session; memory only.
+  QHash<QString, QSet<QString>> mcpTableGrants;
+  // How long a `run_query` of an MCP session holds for the user's decision.
+  std::chrono::nanoseconds mcpApprovalHold = std::chrono::seconds(45);
+  struct MCPApprovalRequest {
+    QString id;
+    // For the agent: the tables, the approval link and how to wait for the decision.
+    QString reply;
+  };
+  MCPApprovalRequest requestMCPApproval(const QString& sql, const QSet<QString>& askTables, const QString& connection,
+                                        const QString& sessionID);
+  // The decision, or none when the approval is not pending, a newer wait took over, the hold
+  // passed or the approval expired.
+  WendriftKit::Task<std::optional<MCPApprovalDecision>> awaitMCPApproval(QString id, std::chrono::nanoseconds upTo);
+  bool expireMCPApprovalIfNeeded(const QString& id);
+  bool openMCPApprovalPrompt(const QString& id);
+  void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
+  void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
+  QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;
+  // wendrift://mcp-approval/<id> opens that approval's prompt; other URLs are ignored.
+  void handleApprovalURL(const QUrl& url);
+  // With a level, the table's rule on the connection becomes that level; without, the rule goes.
+  // Stored and persisted at once.
+  void setTableAccess(std::optional<ToolPermission> level, const QString& table, const QString& connectionID);
+
+ private:
+  QHash<QString, WendriftKit::Continuation<std::optional<MCPApprovalDecision>>> m_mcpApprovalWaiters;
+  QHash<QString, QUuid> m_mcpWaiterTokens;
+  std::unordered_map<QString, WendriftKit::ScopedTask> m_mcpHoldTasks;
+  WendriftKit::Task<void> endMCPWaitAfter(QString id, QUuid token, std::chrono::nanoseconds hold);
 };
 
 }  // namespace Wendrift

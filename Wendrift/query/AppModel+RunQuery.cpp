@@ -20,6 +20,7 @@
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
+#include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 #include "query/AssistantRunSummary.h"
 #include "results/AnalysisEngine.h"
@@ -57,9 +58,7 @@ using WendriftKit::isCancellation;
 QString denialText(const QSet<QString>& tables) {
   QStringList sorted = tables.values();
   std::sort(sorted.begin(), sorted.end());
-  for (QString& name : sorted) name = QStringLiteral("“") + name + QStringLiteral("”");
-  return QStringLiteral("The user denied access to ") + sorted.join(QStringLiteral(", ")) +
-         QStringLiteral(". Query not run.");
+  return QStringLiteral("The user denied access to ") + quotedTableList(sorted) + QStringLiteral(". Query not run.");
 }
 
 ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const QDateTime& at) {
@@ -170,10 +169,25 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
     verdict = ReadOnlyQueryGuard::check(sql, tableNames, rules.tableDefault, rules.tables);
   if (!verdict.isAllowed()) co_return verdict.message();
   Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
-  if (!verdict.askTables().isEmpty()) {
-    // The approval flows (the chat's and the MCP client's) come with the assistant tools and
-    // the MCP server; until then a table that needs the user's approval is not read.
-    co_return denialText(verdict.askTables());
+  if (const QSet<QString> asked = verdict.askTables(); !asked.isEmpty()) {
+    if (!mcp) {
+      // Cancelling the tool call while the user decides withdraws the approval: a denial.
+      const ApprovalDecision decision =
+          co_await requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
+      if (!self) co_return QString();
+      if (decision == ApprovalDecision::deny) co_return denialText(asked);
+      origin = Activity::Origin::approved;
+    } else {
+      const QSet<QString> granted = mcpGrantedTables(context.chatID, connection.id);
+      if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); })) {
+        const MCPApprovalRequest request = requestMCPApproval(sql, asked, connection.id, context.chatID);
+        const std::optional<MCPApprovalDecision> decision = co_await awaitMCPApproval(request.id, mcpApprovalHold);
+        if (!self) co_return QString();
+        if (!decision) co_return request.reply;
+        if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
+      }
+      origin = Activity::Origin::mcpApproved;
+    }
   }
   if (!tab(context.tabID))
     co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");

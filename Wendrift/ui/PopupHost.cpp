@@ -19,7 +19,8 @@ void PopupHost::present(Presentation presentation) { current.set(std::move(prese
 void PopupHost::dismiss() {
   std::function<void()> onDismiss = current.get() ? current.get()->onDismiss : nullptr;
   current.modify([](std::optional<Presentation>& p) { p.reset(); });
-  if (onDismiss) onDismiss();
+  // The presenter hears of the close once the card has faded out.
+  if (onDismiss) m_layer->afterCardLeft(std::move(onDismiss));
 }
 
 }  // namespace Wendrift

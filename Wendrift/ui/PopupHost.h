@@ -34,7 +34,7 @@ class PopupHost final : public QObject {
     bool centered = false;
     // The card's content; the layer takes it over while it is shown.
     QPointer<QWidget> content;
-    // Called after dismiss() removed this presentation.
+    // Called after dismiss() removed this presentation, once its card has faded out.
     std::function<void()> onDismiss;
 
     bool operator==(const Presentation& other) const {
@@ -52,7 +52,7 @@ class PopupHost final : public QObject {
   // Shows `presentation` in place of the current one.
   void present(Presentation presentation);
   // Removes the current presentation (observers are told even when there was none), then calls
-  // its onDismiss.
+  // its onDismiss when the card has faded out (at once when it does not fade: a hidden window).
   void dismiss();
 
   PopupHostLayer* layer() const { return m_layer; }

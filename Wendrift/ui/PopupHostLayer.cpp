@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "ui/KitAnimation.h"
 #include "ui/ModalShortcutGuard.h"
@@ -67,10 +70,19 @@ class LeavingCard : public QWidget {
   LeavingCard(QPixmap image, QPointF pivot, QWidget* parent) : QWidget(parent), m_image(std::move(image)), m_pivot(pivot) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
+  // Runs what waited for the fade, when it ends or is cut short (a newer card leaving, the
+  // window going).
+  ~LeavingCard() override { runAfterLeft(); }
   void setLevel(double level) {
     m_level = level;
     update();
   }
+  void runAfterLeft() {
+    fading = false;
+    for (auto& callback : std::exchange(afterLeft, {})) callback();
+  }
+  bool fading = true;
+  std::vector<std::function<void()>> afterLeft;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -167,8 +179,17 @@ void PopupHostLayer::leaveCard(bool animated) {
       m_scrim = 0;
       hide();
     }
+    leaving->runAfterLeft();
   });
   fade->start();
+}
+
+void PopupHostLayer::afterCardLeft(std::function<void()> callback) {
+  if (auto* leaving = dynamic_cast<LeavingCard*>(m_leaving.data()); leaving && leaving->fading) {
+    leaving->afterLeft.push_back(std::move(callback));
+    return;
+  }
+  callback();
 }
 
 void PopupHostLayer::refresh() {

@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <initializer_list>
 
 #include <WendriftKit/TextUtilities.h>
 
@@ -51,9 +55,29 @@ class HelpLabel : public QLabel {
 QLabel* wrappedLabel(QLabel* label) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
+
+constexpr int kLineGap = 6;
+
+int lineHeight(QWidget* line, int width) {
+  return line->hasHeightForWidth() ? line->heightForWidth(width) : line->sizeHint().height();
+}
+
+// Holds the line under the field, each at its full height from the top; the field sets this
+// box's height, so a line that comes or goes is revealed or covered as the height moves.
+class LineBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    for (QWidget* line : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      line->setGeometry(0, kLineGap, width(), lineHeight(line, width()));
+  }
+};
 
 }  // namespace
 
@@ -103,15 +127,27 @@ ValidatedField::ValidatedField(Binding<QString> text, Options options, QWidget* 
   insetLayout->addWidget(m_input, 0, Qt::AlignVCenter);
   m_chrome = new ThemedInputField(inset, 8, false, this);
   m_chrome->setFixedHeight(int(m_options.fieldHeight));
-  column->addWidget(m_chrome);
+  // The gap above the line belongs to the line's box, so no line means no gap.
+  auto* body = new QVBoxLayout;
+  body->setSpacing(0);
+  body->addWidget(m_chrome);
+  column->addLayout(body);
 
-  m_errorText = wrappedLabel(new QLabel(this));
-  m_counter = new CharCountBadge(m_count, m_options.limit, this);
-  m_helpText = wrappedLabel(new HelpLabel(m_options.info.value_or(QString()), this));
+  m_lines = new LineBox(this);
+  m_errorText = wrappedLabel(new QLabel(m_lines));
+  m_counter = new CharCountBadge(m_count, m_options.limit, m_lines);
+  m_helpText = wrappedLabel(new HelpLabel(m_options.info.value_or(QString()), m_lines));
   m_helpText->setContentsMargins(8, 5, 8, 5);
-  column->addWidget(m_errorText);
-  column->addWidget(m_counter);
-  column->addWidget(m_helpText);
+  for (QWidget* line : std::initializer_list<QWidget*>{m_errorText, m_counter, m_helpText}) line->hide();
+  body->addWidget(m_lines);
+  m_linesMotion = new QVariantAnimation(this);
+  connect(m_linesMotion, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { m_lines->setFixedHeight(int(std::lround(v.toDouble()))); });
+  connect(m_linesMotion, &QVariantAnimation::finished, this, [this] {
+    // The fades run as long: make sure they have ended before the box settles.
+    for (OpacityFade* fade : {m_errorFade, m_counterFade, m_helpFade}) finishAnimations(fade->animation());
+    m_lines->setFixedHeight(linesHeight());
+  });
   m_errorFade = new OpacityFade(m_errorText);
   m_counterFade = new OpacityFade(m_counter);
   m_helpFade = new OpacityFade(m_helpText);
@@ -123,13 +159,30 @@ ValidatedField::ValidatedField(Binding<QString> text, Options options, QWidget* 
 
 void ValidatedField::setError(const std::optional<QString>& error) {
   m_error = error;
-  refresh();
+  refresh(150, QEasingCurve::InOutQuad);
 }
 
 void ValidatedField::setShowInfo(bool show) {
   m_showInfo = show;
   if (m_infoButton) m_infoButton->update();
-  refresh();
+  refresh(140, QEasingCurve::OutQuad);
+}
+
+int ValidatedField::linesHeight() const {
+  QWidget* shownLine = nullptr;
+  switch (line()) {
+    case ValidatedFieldLine::error: shownLine = m_errorText; break;
+    case ValidatedFieldLine::counter: shownLine = m_counter; break;
+    case ValidatedFieldLine::help: shownLine = m_helpText; break;
+    case ValidatedFieldLine::nothing: return 0;
+  }
+  return kLineGap + lineHeight(shownLine, width());
+}
+
+void ValidatedField::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Wrapped lines change height with the width; a moving height keeps its course.
+  if (m_linesMotion->state() != QAbstractAnimation::Running) m_lines->setFixedHeight(linesHeight());
 }
 
 ValidatedFieldLine ValidatedField::line() const {
@@ -144,10 +197,23 @@ void ValidatedField::charState(int count, bool editing) {
   refresh();
 }
 
-void ValidatedField::refresh() {
+void ValidatedField::refresh(int heightMs, QEasingCurve::Type heightCurve) {
   const ValidatedFieldLine shown = line();
   // A fading-out error keeps its words until it is gone.
   if (m_error) m_errorText->setText(*m_error);
+  const int target = linesHeight();
+  if (heightMs > 0 && window()->isVisible() && target != m_lines->height()) {
+    m_linesMotion->stop();
+    m_linesMotion->setStartValue(double(m_lines->height()));
+    m_linesMotion->setEndValue(double(target));
+    m_linesMotion->setDuration(heightMs);
+    m_linesMotion->setEasingCurve(heightCurve);
+    m_linesMotion->start();
+  } else if (m_linesMotion->state() != QAbstractAnimation::Running) {
+    m_lines->setFixedHeight(target);
+  } else {
+    m_linesMotion->setEndValue(double(target));
+  }
   m_errorFade->setShown(shown == ValidatedFieldLine::error, 150, QEasingCurve::InOutQuad);
   m_counter->setCount(m_count, m_options.limit);
   m_counterFade->setShown(shown == ValidatedFieldLine::counter, 150, QEasingCurve::InOutQuad);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QEasingCurve>
 #include <QWidget>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include "ui/Binding.h"
 
 class QLabel;
+class QVariantAnimation;
 
 namespace Wendrift {
 
@@ -23,7 +25,9 @@ ValidatedFieldLine validatedFieldLine(bool hasError, bool showCount, bool isFocu
 // A form field: an optional caption with an info button, the framed input (always in the
 // unfocused chrome; outlined in `error` at 0.55 while an error is set), and one line under it:
 // the error, else the character counter while editing with `showCount`, else the revealed help
-// text. The owner decides what is valid and passes the message through setError().
+// text. The owner decides what is valid and passes the message through setError(). The field's
+// height follows the line as it comes and goes: 0.15 s for an error, 0.14 s for the help text;
+// the counter of a focus change appears at once.
 // Main thread only.
 class ValidatedField : public QWidget {
   Q_OBJECT
@@ -55,9 +59,15 @@ class ValidatedField : public QWidget {
   SymbolButton* infoButton() const { return m_infoButton; }
   QWidget* headerRow() const { return m_header; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void charState(int count, bool editing);
-  void refresh();
+  // Shows the line due now; a change of the field's height moves over `heightMs` (at once for 0).
+  void refresh(int heightMs = 0, QEasingCurve::Type heightCurve = QEasingCurve::Linear);
+  // The height of the box under the input once the fades have ended.
+  int linesHeight() const;
   void restyle();
   Options m_options;
   std::optional<QString> m_error;
@@ -69,6 +79,8 @@ class ValidatedField : public QWidget {
   SymbolButton* m_infoButton = nullptr;
   PlainInputField* m_input;
   ThemedInputField* m_chrome;
+  QWidget* m_lines;
+  QVariantAnimation* m_linesMotion;
   QLabel* m_errorText;
   CharCountBadge* m_counter;
   QLabel* m_helpText;

@@ -328,5 +328,102 @@ TEST_F(RunQuery, ResultsTools) {
   EXPECT_EQ(wait(model->describeResultsTableTool({}, tab)), "Specify one or more result-table names (see list_results_tables).");
 }
 
+TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
+  model->permissionsByConnection.set({});  // the defaults: every table asks
+  const auto origin = [&] {
+    std::optional<Activity::Origin> last;
+    for (const auto& e : model->activityLog().events.get())
+      if (e.type == ActivityEventType::sessionStarted) last = e.origin;
+    return last;
+  };
+  const auto sessions = [&] { return model->activityLog().events->size(); };
+  const auto awaiting = [&](const QString& call) {
+    return executor.runUntil([&] { return model->pendingApproval(call).has_value(); }, 30s);
+  };
+  const QString denied = QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run.");
+
+  // A chat: allowed once, the query runs as approved; the table still asks next time.
+  auto allowed = start("SELECT count(*) FROM t");
+  ASSERT_TRUE(awaiting("call-1"));
+  EXPECT_EQ(model->pendingApproval("call-1")->askTables, QStringList{"t"});
+  EXPECT_FALSE(allowed.isDone());
+  model->resolveApproval("call-1", ApprovalDecision::allow);
+  EXPECT_TRUE(wait(allowed).startsWith("The query: 1 row(s)")) << allowed.result().toStdString();
+  EXPECT_EQ(origin(), Activity::Origin::approved);
+
+  // Denied, or withdrawn by a cancel: the denial text and no activity.
+  const auto before = sessions();
+  auto refused = start("SELECT count(*) FROM t");
+  ASSERT_TRUE(awaiting("call-2"));
+  model->resolveApproval("call-2", ApprovalDecision::deny);
+  EXPECT_EQ(wait(refused), denied);
+  auto withdrawn = start("SELECT count(*) FROM t");
+  ASSERT_TRUE(awaiting("call-3"));
+  withdrawn.cancel();
+  EXPECT_EQ(wait(withdrawn), denied);
+  EXPECT_FALSE(model->isAwaitingUser("chat-1"));
+  EXPECT_EQ(sessions(), before);
+
+  // The tab closes while the user decides.
+  auto orphaned = start("SELECT count(*) FROM t");
+  ASSERT_TRUE(awaiting("call-4"));
+  const auto layout = model->tabsByProfile.get();
+  model->tabsByProfile.set({{"p", {}}});
+  model->resolveApproval("call-4", ApprovalDecision::allow);
+  EXPECT_EQ(wait(orphaned), "The document was closed while the query awaited approval. Query not run.");
+  model->tabsByProfile.set(layout);
+  EXPECT_EQ(sessions(), before);
+
+  // Always allow: the table turns auto and the next call asks nothing.
+  auto always = start("SELECT count(*) FROM t");
+  ASSERT_TRUE(awaiting("call-5"));
+  model->resolveApproval("call-5", ApprovalDecision::alwaysAllow);
+  EXPECT_TRUE(wait(always).startsWith("The query: 1 row(s)"));
+  EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("t").level, ToolPermission::automatic);
+  EXPECT_TRUE(ask("SELECT count(*) FROM t").startsWith("The query: 1 row(s)"));
+  EXPECT_EQ(origin(), Activity::Origin::ai);
+}
+
+TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
+  model->permissionsByConnection.set({});
+  model->mcpSessions.set({"mcp-1"});
+  model->mcpApprovalHold = 2s;
+  const auto before = model->activityLog().events->size();
+
+  // Undecided within the hold: the link text, nothing run, the approval still pending.
+  auto held = start("SELECT count(*) FROM t", "mcp-1");
+  ASSERT_TRUE(executor.runUntil([&] { return model->pendingMCPApprovals->size() == 1; }, 30s));
+  clock->advance(3s);
+  const QString reply = wait(held);
+  EXPECT_TRUE(reply.startsWith(QString::fromUtf8("User approval required for table(s) \u201ct\u201d."))) << reply.toStdString();
+  EXPECT_EQ(model->activityLog().events->size(), before);
+  const QString id = model->pendingMCPApprovals->keys().first();
+
+  // The agent retries while the user decides: allowed once, it runs and the session keeps the grant.
+  auto retried = start("SELECT count(*) FROM t", "mcp-1");
+  ASSERT_TRUE(executor.runUntil([&] { return model->pendingMCPApprovals->size() == 2; }, 30s));
+  for (const QString& pending : model->pendingMCPApprovals->keys())
+    if (pending != id) model->resolveMCPApproval(pending, MCPApprovalDecision::allowOnce);
+  EXPECT_TRUE(wait(retried).startsWith("The query: 1 row(s)")) << retried.result().toStdString();
+  EXPECT_EQ(model->mcpGrantedTables("mcp-1", "c1"), QSet<QString>{"t"});
+  const auto lastOrigin = [&] {
+    std::optional<Activity::Origin> last;
+    for (const auto& e : model->activityLog().events.get())
+      if (e.type == ActivityEventType::sessionStarted) last = e.origin;
+    return last;
+  };
+  EXPECT_EQ(lastOrigin(), Activity::Origin::mcpApproved);
+  const auto pendingBefore = model->pendingMCPApprovals->size();
+  EXPECT_TRUE(ask("SELECT id FROM t WHERE id = 1", "mcp-1").startsWith("The query: 1 row(s)"));
+  EXPECT_EQ(model->pendingMCPApprovals->size(), pendingBefore);
+
+  // Denied: the denial text.
+  model->mcpSessions.set({"mcp-2"});
+  auto refused = start("SELECT count(*) FROM t", "mcp-2");
+  ASSERT_TRUE(executor.runUntil([&] { return model->mcpApprovalPrompt.get() && model->mcpApprovalPrompt->value().sessionID == "mcp-2"; }, 30s));
+  model->resolveMCPApproval(model->mcpApprovalPrompt->value().id, MCPApprovalDecision::deny);
+  EXPECT_EQ(wait(refused), QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run."));
+}
+
 }  // namespace
 }  // namespace Wendrift

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
 
 #include "ui/AssistantQueryTimeoutSlider.h"
 #include "ui/BottomToolbox.h"
@@ -46,6 +48,59 @@ TEST(SpringRule, StartsAtRestOvershootsALittleAndSettles) {
   EXPECT_DOUBLE_EQ(curve.valueForProgress(0), 0);
   EXPECT_DOUBLE_EQ(curve.valueForProgress(1), 1);
   EXPECT_NEAR(curve.valueForProgress(0.5), springProgress(0.5 * springDurationMs(0.14) / 1000.0, 0.14, kSpringDamping), 2e-3);
+}
+
+TEST_F(KitFixture, AValidatedFieldsHeightFollowsItsLine) {
+  QString text;
+  ValidatedField::Options options;
+  options.info = QStringLiteral("Where the server listens.");
+  QWidget window;
+  window.resize(320, 300);
+  auto* column = new QVBoxLayout(&window);
+  auto* field = new ValidatedField(Binding<QString>::to(text), options);
+  column->addWidget(field);
+  column->addStretch(1);
+  ASSERT_TRUE(KitTest::showActive(window));
+  // A height set inside the field reaches the window's layout a round of events later.
+  const auto settle = [] {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  };
+  settle();
+  const QList<QVariantAnimation*> own = field->findChildren<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(own.size(), 1);
+  QVariantAnimation* motion = own.first();
+  const int bare = field->height();
+
+  // An error: the height moves over 0.15 s from where it was to where the line ends.
+  field->setError(QStringLiteral("Enter a port between 1 and 65535"));
+  settle();
+  EXPECT_EQ(field->height(), bare);
+  EXPECT_EQ(motion->duration(), 150);
+  motion->setCurrentTime(75);
+  settle();
+  const int halfway = field->height();
+  finishAnimations(&window);
+  settle();
+  const int withError = field->height();
+  EXPECT_LT(bare, halfway);
+  EXPECT_LT(halfway, withError);
+
+  // Cleared, then the help text revealed (0.14 s); each settles where its line ends.
+  field->setError(std::nullopt);
+  finishAnimations(&window);
+  settle();
+  EXPECT_EQ(field->height(), bare);
+  field->setShowInfo(true);
+  EXPECT_EQ(motion->duration(), 140);
+  EXPECT_EQ(motion->state(), QAbstractAnimation::Running);
+  finishAnimations(&window);
+  settle();
+  EXPECT_GT(field->height(), bare);
+
+  // Hidden, nothing moves: the height is where the line says at once.
+  window.hide();
+  field->setShowInfo(false);
+  EXPECT_NE(motion->state(), QAbstractAnimation::Running);
 }
 
 TEST_F(KitFixture, ErrorLineAndNoticeFadeOutBeforeTheyHide) {
@@ -151,18 +206,41 @@ TEST_F(KitFixture, InWindowCardsComeAndGoWhileTheWindowTakesInputAgain) {
   auto* field = new QLineEdit(&window);
   PopupHost& host = PopupHost::of(&window);
   ASSERT_TRUE(KitTest::showActive(window));
-  host.present({.anchor = QRectF(10, 10, 80, 24), .width = 200, .centered = true, .content = new QLabel("card")});
+  int dismissed = 0;
+  host.present({.anchor = QRectF(10, 10, 80, 24), .width = 200, .centered = true, .content = new QLabel("card"),
+                .onDismiss = [&] { ++dismissed; }});
   ASSERT_TRUE(host.layer()->isVisible());
   finishAnimations(&window);
   QApplication::processEvents();
   EXPECT_FALSE(host.layer()->testAttribute(Qt::WA_TransparentForMouseEvents));
   host.dismiss();
+  EXPECT_EQ(dismissed, 0);
   // The leaving card is a picture: the layer stays until it fades, taking no input.
   EXPECT_TRUE(host.layer()->isVisible());
   EXPECT_TRUE(host.layer()->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_TRUE(host.layer()->cardGeometry().isEmpty());
   finishAnimations(&window);
   EXPECT_FALSE(host.layer()->isVisible());
+  EXPECT_EQ(dismissed, 1);
+  // A card whose fade is cut short by the next one leaving still tells its presenter, once.
+  int first = 0, second = 0;
+  host.present({.anchor = QRectF(10, 10, 80, 24), .width = 200, .content = new QLabel("a"), .onDismiss = [&] { ++first; }});
+  finishAnimations(&window);
+  host.dismiss();
+  host.present({.anchor = QRectF(10, 10, 80, 24), .width = 200, .content = new QLabel("b"), .onDismiss = [&] { ++second; }});
+  host.dismiss();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  finishAnimations(&window);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  // Nothing fades in a hidden window: told at once.
+  window.hide();
+  host.present({.anchor = QRectF(10, 10, 80, 24), .width = 200, .content = new QLabel("c"), .onDismiss = [&] { ++second; }});
+  host.dismiss();
+  EXPECT_EQ(second, 2);
+  ASSERT_TRUE(KitTest::showActive(window));
   field->setFocus();
   EXPECT_TRUE(field->hasFocus());
 }

@@ -10,6 +10,7 @@
 #include "ui/PopupAnchor.h"
 #include "ui/CenteredPanelAnchor.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/KitAnimation.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PopupHost.h"
@@ -112,6 +113,9 @@ TEST_F(KitFixture, EscapeInOneWindowLeavesTheOthersPresentation) {
   first.show();
   QTest::keyClick(first.findChild<QLineEdit*>(), Qt::Key_Escape);
   EXPECT_FALSE(a.current.get().has_value());
+  // The presenter hears of it once the card has faded out.
+  EXPECT_EQ(dismissedA, 0);
+  finishAnimations(&first);
   EXPECT_EQ(dismissedA, 1);
   EXPECT_TRUE(b.current.get().has_value());
   EXPECT_EQ(dismissedB, 0);

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include "assistant/MCPApprovalModal.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "ui/tests/KitTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(MCPApprovalTexts, SingularAndPluralAndTheConnectionLabel) {
+  EXPECT_EQ(mcpApprovalSubtitle("Prod", {"orders"}), QString::fromUtf8("Connection \u201cProd\u201d \u2014 table \u201corders\u201d"));
+  EXPECT_EQ(mcpApprovalSubtitle("Prod", {"a", "b"}),
+            QString::fromUtf8("Connection \u201cProd\u201d \u2014 tables \u201ca\u201d, \u201cb\u201d"));
+  EXPECT_EQ(mcpApprovalNote(1), QString::fromUtf8("Read-only enforcement, row caps, and your other permissions still "
+                                                  "apply \u2014 this only unlocks the listed table."));
+  EXPECT_TRUE(mcpApprovalNote(2).endsWith("listed tables."));
+  const QList<Connection> saved{ModelTest::connection("c1")};
+  EXPECT_EQ(mcpApprovalConnectionLabel(saved, "c1"), "Conn c1");
+  EXPECT_EQ(mcpApprovalConnectionLabel(saved, "gone"), "gone");
+}
+
+class MCPApprovalModalView : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    model->connections.set({ModelTest::connection("c1")});
+  }
+};
+
+TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
+  struct Case {
+    const char* button;
+    std::optional<MCPApprovalDecision> decision;
+  };
+  for (const Case& c : std::vector<Case>{{"deny", MCPApprovalDecision::deny},
+                                         {"once", MCPApprovalDecision::allowOnce},
+                                         {"always", MCPApprovalDecision::alwaysAllow},
+                                         {"close", std::nullopt}}) {
+    SCOPED_TRACE(c.button);
+    const auto request = model->requestMCPApproval("select * from zeta join alpha using (id)", {"zeta", "alpha"}, "c1", "s");
+    const auto waiting = model->awaitMCPApproval(request.id, std::chrono::seconds(45));
+    int closes = 0;
+    MCPApprovalModal modal(*model, model->mcpApprovalPrompt->value(), [&] { ++closes; });
+    EXPECT_EQ(modal.subtitleLabel()->text(),
+              QString::fromUtf8("Connection \u201cConn c1\u201d \u2014 tables \u201calpha\u201d, \u201czeta\u201d"));
+    QAbstractButton* pressed = std::string(c.button) == "deny"     ? modal.denyButton()
+                               : std::string(c.button) == "once"   ? modal.allowOnceButton()
+                               : std::string(c.button) == "always" ? modal.alwaysAllowButton()
+                                                                    : modal.closeButton();
+    pressed->click();
+    executor.runUntilIdle();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(model->pendingMCPApprovals->contains(request.id), !c.decision);
+    if (c.decision) {
+      ASSERT_TRUE(waiting.isDone());
+      EXPECT_EQ(waiting.result(), c.decision);
+      EXPECT_FALSE(model->mcpApprovalPrompt.get());
+    } else {
+      EXPECT_FALSE(waiting.isDone());
+      model->resolveMCPApproval(request.id, MCPApprovalDecision::deny);
+      executor.runUntilIdle();
+    }
+  }
+  EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("alpha").level, ToolPermission::automatic);
+}
+
+TEST_F(MCPApprovalModalView, Screenshots) {
+  installOverlayScrollers();
+  const auto request = model->requestMCPApproval(
+      "select o.id, c.name, sum(o.total) from orders o join customers c on c.id = o.customer_id where o.placed_at > "
+      "now() - interval '30 days' group by 1, 2 order by 3 desc limit 50",
+      {"orders", "customers"}, "c1", "s");
+  MCPApprovalModal modal(*model, model->mcpApprovalPrompt->value(), [] {});
+  KitTest::shootInEveryPalette(modal, "mcp-approval-modal", QSize(600, 520));
+  const auto single = model->requestMCPApproval("select * from orders", {"orders"}, "gone", "s");
+  MCPApprovalModal one(*model, model->mcpApprovalPrompt->value(), [] {});
+  KitTest::shootInEveryPalette(one, "mcp-approval-modal-one", QSize(600, 420));
+}
+
+}  // namespace
+}  // namespace Wendrift
