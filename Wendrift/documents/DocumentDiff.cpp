@@ -92,32 +92,34 @@ QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) 
 }
 
 QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newText, WordBudget& budget) {
+  // Lines of its own, not the thread's kept ones: with those kept below them, the row texts
+  // made here were handed back to the system on every free and faulted in again on the next
+  // diff (five times slower at 100,000 lines).
+  const LineTokens lines = lineTokens(oldText, newText);
+  const std::vector<QStringView>& oldLines = lines.oldLines;
+  const std::vector<QStringView>& newLines = lines.newLines;
+  const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
+
   QList<DiffRow> rows;
-  withLineTokens(oldText, newText, [&](const LineTokens& lines) {
-    const std::vector<QStringView>& oldLines = lines.oldLines;
-    const std::vector<QStringView>& newLines = lines.newLines;
-    const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
-    rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
-    std::size_t i = 0, j = 0;
-    for (;;) {
-      while (i < oldLines.size() && script.removed[i]) {
-        rows.emplaceBack(DiffRow{DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldLines[i].toString(), {}});
-        ++i;
-      }
-      if (j >= newLines.size()) break;
-      if (script.inserted[j]) {
-        rows.emplaceBack(DiffRow{DiffRow::Kind::added, std::nullopt, std::int64_t(j + 1), newLines[j].toString(), {}});
-        ++j;
-      } else if (i < oldLines.size()) {
-        rows.emplaceBack(
-            DiffRow{DiffRow::Kind::context, std::int64_t(i + 1), std::int64_t(j + 1), newLines[j].toString(), {}});
-        ++i;
-        ++j;
-      } else {
-        break;
-      }
+  rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < oldLines.size() && script.removed[i]) {
+      rows.append(DiffRow{DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldLines[i].toString(), {}});
+      ++i;
     }
-  });
+    if (j >= newLines.size()) break;
+    if (script.inserted[j]) {
+      rows.append(DiffRow{DiffRow::Kind::added, std::nullopt, std::int64_t(j + 1), newLines[j].toString(), {}});
+      ++j;
+    } else if (i < oldLines.size()) {
+      rows.append(DiffRow{DiffRow::Kind::context, std::int64_t(i + 1), std::int64_t(j + 1), newLines[j].toString(), {}});
+      ++i;
+      ++j;
+    } else {
+      break;
+    }
+  }
   return boundedAttachWordRanges(std::move(rows), budget);
 }
 

@@ -395,13 +395,14 @@ void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines
     pending = 0;
   };
   forEachLine(text, [&](QStringView line) {
-    lines.push_back(line);
-    keys[pending] = normalizedKey(line);
-    hashes[pending] = qHash(keys[pending], 0);
+    // More lines than foreseen: the table grows before this line joins the batch.
     if (2 * (m_keys.size() + pending + 1) > m_slots.size()) {
       flush();
       rehash(2 * m_slots.size());
     }
+    lines.push_back(line);
+    keys[pending] = normalizedKey(line);
+    hashes[pending] = qHash(keys[pending], 0);
     __builtin_prefetch(&m_slots[hashes[pending] & (m_slots.size() - 1)]);
     if (++pending == batch) flush();
   });
