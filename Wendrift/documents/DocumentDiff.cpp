@@ -92,6 +92,9 @@ QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) 
 }
 
 QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newText, WordBudget& budget) {
+  // Lines of its own, not the thread's kept ones: with those kept below them, the row texts
+  // made here were handed back to the system on every free and faulted in again on the next
+  // diff (five times slower at 100,000 lines).
   const LineTokens lines = lineTokens(oldText, newText);
   const std::vector<QStringView>& oldLines = lines.oldLines;
   const std::vector<QStringView>& newLines = lines.newLines;

@@ -158,9 +158,12 @@ QString DocumentVersion::countableText(const QList<VersionCell>& cells) {
 
 std::pair<std::int64_t, std::int64_t> DocumentVersion::lineChangeCounts(const QString& oldText,
                                                                          const QString& newText) {
-  const LineTokens lines = lineTokens(oldText, newText);
-  const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
-  return {script.insertions, script.removals};
+  std::pair<std::int64_t, std::int64_t> counts;
+  withLineTokens(oldText, newText, [&](const LineTokens& lines) {
+    const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
+    counts = {script.insertions, script.removals};
+  });
+  return counts;
 }
 
 }  // namespace Wendrift

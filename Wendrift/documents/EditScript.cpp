@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace Wendrift {
 
@@ -22,16 +23,82 @@ bool isTriviallyNFC(QStringView text) {
 
 struct GaveUp {};
 
+// Buffers a thread keeps from one comparison to the next. On texts of many megabytes, first
+// touches of fresh memory cost more than the comparison itself (each page faults in), and the
+// allocator hands such blocks back to the system once they are freed; kept here, a repeated
+// diff of a large document (each recheck after an edit) reuses pages already mapped. Buffers
+// grown past `keptElements` are let go after the call, so one huge diff does not stay resident.
+struct Scratch {
+  static constexpr std::size_t keptElements = std::size_t(1) << 19;
+
+  std::vector<std::uint8_t> sides;
+  std::vector<std::int32_t> reducedA, reducedB;
+  struct Diagonals {
+    std::unique_ptr<std::int32_t[]> cells;
+    std::size_t size = 0;
+    // Room for `count` cells, not cleared: the search writes every cell before it reads it, so
+    // pages it never reaches are never touched.
+    std::int32_t* reserve(std::size_t count) {
+      if (count > size) {
+        cells = std::make_unique_for_overwrite<std::int32_t[]>(count);
+        size = count;
+      }
+      return cells.get();
+    }
+    void trim() {
+      if (size > keptElements) *this = {};
+    }
+  };
+  Diagonals forward, backward;
+  std::vector<bool> keptA, keptB;
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> firstOldIndex;
+  LineTokens lines;
+
+  template <class T>
+  static void trim(std::vector<T>& buffer) {
+    if (buffer.capacity() > keptElements) std::vector<T>().swap(buffer);
+  }
+  void trimScript() {
+    trim(sides);
+    trim(reducedA);
+    trim(reducedB);
+    forward.trim();
+    backward.trim();
+    trim(keptA);
+    trim(keptB);
+  }
+  void trimLines() {
+    trim(firstOldIndex);
+    trim(lines.oldLines);
+    trim(lines.newLines);
+    trim(lines.oldTokens);
+    trim(lines.newTokens);
+    tokenizer.release(keptElements);
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch buffers;
+  return buffers;
+}
+
 // The linear-space search over token sequences `a` and `b`. Marks kept elements; everything
 // not marked is removed or inserted.
 class MyersSearch {
  public:
   MyersSearch(const std::int32_t* a, const std::int32_t* b, std::int32_t n, std::int32_t m,
-              std::optional<std::int64_t> maxEdits)
-      : m_keptA(std::size_t(n), false), m_keptB(std::size_t(m), false), m_a(a), m_b(b), m_maxEdits(maxEdits) {
+              std::optional<std::int64_t> maxEdits, Scratch& buffers)
+      : m_keptA(buffers.keptA),
+        m_keptB(buffers.keptB),
+        m_a(a),
+        m_b(b),
+        m_maxEdits(maxEdits) {
+    m_keptA.assign(std::size_t(n), false);
+    m_keptB.assign(std::size_t(m), false);
     const std::size_t size = std::size_t(n) + std::size_t(m) + 3;
-    m_forward.resize(size);
-    m_backward.resize(size);
+    m_forward = buffers.forward.reserve(size);
+    m_backward = buffers.backward.reserve(size);
     m_offset = m + 1;
   }
 
@@ -50,16 +117,16 @@ class MyersSearch {
     compare(xMid, aHi, yMid, bHi, false);
   }
 
-  std::vector<bool> m_keptA;  // NOLINT: read by the caller
-  std::vector<bool> m_keptB;  // NOLINT
+  std::vector<bool>& m_keptA;  // NOLINT: read by the caller
+  std::vector<bool>& m_keptB;  // NOLINT
 
  private:
   // A point on a shortest path through the box, found where the forward and the backward search
   // meet (the middle snake). Diagonals are numbered k = x - y in absolute coordinates.
   std::pair<std::int32_t, std::int32_t> split(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi,
                                               bool top) {
-    std::int32_t* fd = m_forward.data() + m_offset;
-    std::int32_t* bd = m_backward.data() + m_offset;
+    std::int32_t* fd = m_forward + m_offset;
+    std::int32_t* bd = m_backward + m_offset;
     const std::int32_t dMin = aLo - bHi;
     const std::int32_t dMax = aHi - bLo;
     const std::int32_t fMid = aLo - bLo;
@@ -120,8 +187,8 @@ class MyersSearch {
 
   const std::int32_t* m_a;
   const std::int32_t* m_b;
-  std::vector<std::int32_t> m_forward;
-  std::vector<std::int32_t> m_backward;
+  std::int32_t* m_forward = nullptr;
+  std::int32_t* m_backward = nullptr;
   std::int32_t m_offset = 0;
   std::optional<std::int64_t> m_maxEdits;
 };
@@ -150,28 +217,23 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
   }
 
   // Tokens present on both sides of the middle; the rest are set aside as removed or inserted.
+  Scratch& buffers = scratch();
   std::int32_t largest = -1;
   for (std::int32_t i = prefix; i < n - suffix; ++i) largest = std::max(largest, a[std::size_t(i)]);
   for (std::int32_t j = prefix; j < m - suffix; ++j) largest = std::max(largest, b[std::size_t(j)]);
-  std::vector<std::uint8_t> sides(std::size_t(largest + 1), 0);
+  std::vector<std::uint8_t>& sides = buffers.sides;
+  sides.assign(std::size_t(largest + 1), 0);
   for (std::int32_t i = prefix; i < n - suffix; ++i) sides[std::size_t(a[std::size_t(i)])] |= 1;
   for (std::int32_t j = prefix; j < m - suffix; ++j) sides[std::size_t(b[std::size_t(j)])] |= 2;
-  std::vector<std::int32_t> reducedA, reducedB, indexA, indexB;
-  reducedA.reserve(std::size_t(n - suffix - prefix));
-  indexA.reserve(std::size_t(n - suffix - prefix));
-  reducedB.reserve(std::size_t(m - suffix - prefix));
-  indexB.reserve(std::size_t(m - suffix - prefix));
+  std::vector<std::int32_t>& reducedA = buffers.reducedA;
+  std::vector<std::int32_t>& reducedB = buffers.reducedB;
+  reducedA.clear();
+  reducedB.clear();
   for (std::int32_t i = prefix; i < n - suffix; ++i) {
-    if (sides[std::size_t(a[std::size_t(i)])] == 3) {
-      reducedA.push_back(a[std::size_t(i)]);
-      indexA.push_back(i);
-    }
+    if (sides[std::size_t(a[std::size_t(i)])] == 3) reducedA.push_back(a[std::size_t(i)]);
   }
   for (std::int32_t j = prefix; j < m - suffix; ++j) {
-    if (sides[std::size_t(b[std::size_t(j)])] == 3) {
-      reducedB.push_back(b[std::size_t(j)]);
-      indexB.push_back(j);
-    }
+    if (sides[std::size_t(b[std::size_t(j)])] == 3) reducedB.push_back(b[std::size_t(j)]);
   }
 
   const std::optional<std::int64_t> limit = maxEdits;
@@ -179,24 +241,33 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
     // Every element set aside is one edit of its own.
     const std::int64_t setAside = std::int64_t(n - suffix - prefix) - std::int64_t(reducedA.size()) +
                                   std::int64_t(m - suffix - prefix) - std::int64_t(reducedB.size());
-    if (setAside > *maxEdits) return std::nullopt;
+    if (setAside > *maxEdits) {
+      buffers.trimScript();
+      return std::nullopt;
+    }
     *maxEdits -= setAside;
   }
   if (!reducedA.empty() && !reducedB.empty()) {
     MyersSearch search(reducedA.data(), reducedB.data(), std::int32_t(reducedA.size()), std::int32_t(reducedB.size()),
-                       maxEdits);
+                       maxEdits, buffers);
     try {
       search.compare(0, std::int32_t(reducedA.size()), 0, std::int32_t(reducedB.size()), true);
     } catch (const GaveUp&) {
+      buffers.trimScript();
       return std::nullopt;
     }
-    for (std::size_t i = 0; i < reducedA.size(); ++i) {
-      if (search.m_keptA[i]) script.removed[std::size_t(indexA[i])] = false;
+    // The reduced sequences keep the middle's shared elements in order: walking the middle
+    // again finds each one's place.
+    std::size_t r = 0;
+    for (std::int32_t i = prefix; i < n - suffix; ++i) {
+      if (sides[std::size_t(a[std::size_t(i)])] == 3 && search.m_keptA[r++]) script.removed[std::size_t(i)] = false;
     }
-    for (std::size_t j = 0; j < reducedB.size(); ++j) {
-      if (search.m_keptB[j]) script.inserted[std::size_t(indexB[j])] = false;
+    r = 0;
+    for (std::int32_t j = prefix; j < m - suffix; ++j) {
+      if (sides[std::size_t(b[std::size_t(j)])] == 3 && search.m_keptB[r++]) script.inserted[std::size_t(j)] = false;
     }
   }
+  buffers.trimScript();
   script.removals = std::count(script.removed.begin(), script.removed.end(), true);
   script.insertions = std::count(script.inserted.begin(), script.inserted.end(), true);
   if (limit && script.removals + script.insertions > *limit) return std::nullopt;
@@ -209,6 +280,21 @@ QStringView TextTokenizer::normalizedKey(QStringView text) {
   if (normal == text) return text;
   m_normalized.push_back(std::move(normal));
   return m_normalized.back();
+}
+
+void TextTokenizer::clear() {
+  // Capacity stays; the next `reserve` or lookup sets out only as many slots as it needs.
+  m_slots.clear();
+  m_keys.clear();
+  m_normalized.clear();
+}
+
+void TextTokenizer::release(std::size_t keptKeys) {
+  m_normalized.clear();
+  if (m_keys.capacity() > keptKeys || m_slots.capacity() > 2 * keptKeys) {
+    m_keys = {};
+    m_slots = {};
+  }
 }
 
 void TextTokenizer::reserve(qsizetype count) {
@@ -268,33 +354,113 @@ std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& 
   return result;
 }
 
-LineTokens lineTokens(QStringView oldText, QStringView newText) {
-  LineTokens result;
-  result.oldLines = splitLines(oldText);
-  result.newLines = splitLines(newText);
-  TextTokenizer tokenizer;
-  result.oldTokens = tokenizer.tokens(result.oldLines);
+namespace {
+
+// Room for the lines of a text without growing more than once or twice on ordinary code, and
+// without a pass of its own to count them.
+std::size_t expectedLineCount(QStringView text) { return std::size_t(text.size() / 32) + 1; }
+
+// Calls `line` with each line of `text` in order, as `splitLines` cuts them.
+template <class F>
+void forEachLine(QStringView text, F&& line) {
+  if (text.isEmpty()) return;
+  qsizetype start = 0;
+  for (;;) {
+    const qsizetype feed = text.indexOf(u'\n', start);
+    if (feed < 0) {
+      line(text.sliced(start));
+      return;
+    }
+    line(text.sliced(start, feed - start));
+    start = feed + 1;
+  }
+}
+
+}  // namespace
+
+void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines, std::vector<std::int32_t>& result) {
+  lines.clear();
+  lines.reserve(expectedLineCount(text));
+  result.clear();
+  result.reserve(lines.capacity());
+  reserve(qsizetype(m_keys.size() + lines.capacity()));
+  // Each line is cut, checked and hashed while it is still in the first-level cache, so the text
+  // is read from memory once; the slots of a batch are prefetched before any is looked up.
+  constexpr std::size_t batch = 16;
+  QStringView keys[batch];
+  std::size_t hashes[batch];
+  std::size_t pending = 0;
+  const auto flush = [&] {
+    for (std::size_t k = 0; k < pending; ++k) result.push_back(find(keys[k], hashes[k]));
+    pending = 0;
+  };
+  forEachLine(text, [&](QStringView line) {
+    // More lines than foreseen: the table grows before this line joins the batch.
+    if (2 * (m_keys.size() + pending + 1) > m_slots.size()) {
+      flush();
+      rehash(2 * m_slots.size());
+    }
+    lines.push_back(line);
+    keys[pending] = normalizedKey(line);
+    hashes[pending] = qHash(keys[pending], 0);
+    __builtin_prefetch(&m_slots[hashes[pending] & (m_slots.size() - 1)]);
+    if (++pending == batch) flush();
+  });
+  flush();
+}
+
+namespace {
+
+void fillLineTokens(QStringView oldText, QStringView newText, LineTokens& result, TextTokenizer& tokenizer,
+                    std::vector<std::int32_t>& firstOldIndex) {
+  tokenizer.lineTokens(oldText, result.oldLines, result.oldTokens);
   // Two versions of a text share most lines in order: a new line equal, unit for unit, to the old
   // line after the last one matched takes that line's token without a lookup. Only the others
-  // go to the table, whose answer says where the old side continues.
-  std::vector<std::int32_t> lastOldIndex(std::size_t(tokenizer.count()), -1);
-  for (std::size_t i = 0; i < result.oldTokens.size(); ++i) lastOldIndex[std::size_t(result.oldTokens[i])] = std::int32_t(i);
-  result.newTokens.resize(result.newLines.size());
+  // go to the table, whose answer says where the old side continues (the first old line with
+  // that token). Either way a line gets the token of its text, so this only saves lookups.
+  firstOldIndex.assign(std::size_t(tokenizer.count()), -1);
+  for (std::size_t i = result.oldTokens.size(); i-- > 0;) firstOldIndex[std::size_t(result.oldTokens[i])] = std::int32_t(i);
+  result.newLines.clear();
+  result.newTokens.clear();
+  result.newLines.reserve(expectedLineCount(newText));
+  result.newTokens.reserve(result.newLines.capacity());
   std::size_t next = 0;
-  for (std::size_t j = 0; j < result.newLines.size(); ++j) {
-    if (next < result.oldLines.size() && result.newLines[j] == result.oldLines[next]) {
-      result.newTokens[j] = result.oldTokens[next++];
-      continue;
+  const std::size_t oldCount = result.oldLines.size();
+  forEachLine(newText, [&](QStringView line) {
+    result.newLines.push_back(line);
+    if (next < oldCount && line == result.oldLines[next]) {
+      result.newTokens.push_back(result.oldTokens[next++]);
+      return;
     }
-    const std::int32_t token = tokenizer.token(result.newLines[j]);
-    result.newTokens[j] = token;
-    if (next < result.oldTokens.size() && result.oldTokens[next] == token) {
+    const std::int32_t token = tokenizer.token(line);
+    result.newTokens.push_back(token);
+    if (next < oldCount && result.oldTokens[next] == token) {
       ++next;
-    } else if (std::size_t(token) < lastOldIndex.size() && lastOldIndex[std::size_t(token)] >= 0) {
-      next = std::size_t(lastOldIndex[std::size_t(token)]) + 1;
+    } else if (std::size_t(token) < firstOldIndex.size()) {
+      next = std::size_t(firstOldIndex[std::size_t(token)]) + 1;
     }
-  }
+  });
+}
+
+}  // namespace
+
+LineTokens lineTokens(QStringView oldText, QStringView newText) {
+  LineTokens result;
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> firstOldIndex;
+  fillLineTokens(oldText, newText, result, tokenizer, firstOldIndex);
   return result;
+}
+
+void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use) {
+  Scratch& buffers = scratch();
+  buffers.tokenizer.clear();
+  fillLineTokens(oldText, newText, buffers.lines, buffers.tokenizer, buffers.firstOldIndex);
+  struct Trim {
+    Scratch& buffers;
+    ~Trim() { buffers.trimLines(); }
+  } trim{buffers};
+  use(std::as_const(buffers.lines));
 }
 
 std::vector<QStringView> splitLines(QStringView text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,7 +47,13 @@ class TextTokenizer {
  public:
   std::int32_t token(QStringView text);
   std::vector<std::int32_t> tokens(const std::vector<QStringView>& texts);
+  // The lines of `text` (as `splitLines` cuts them) into `lines`, their tokens into `tokens`.
+  void lineTokens(QStringView text, std::vector<QStringView>& lines, std::vector<std::int32_t>& tokens);
   void reserve(qsizetype count);
+  // Forgets every text, keeping the memory for the next ones.
+  void clear();
+  // Forgets every text and lets the memory go when it has room for more than `keptKeys` keys.
+  void release(std::size_t keptKeys);
   std::int32_t count() const { return std::int32_t(m_keys.size()); }
 
  private:
@@ -69,6 +76,9 @@ struct LineTokens {
   std::vector<std::int32_t> oldTokens, newTokens;
 };
 LineTokens lineTokens(QStringView oldText, QStringView newText);
+// The same, handed to `use` in buffers the thread keeps for its next comparison (valid only
+// during the call): large texts compared again and again then reuse memory already mapped.
+void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use);
 
 // The lines of a text: the pieces between line feeds. The empty text has none; a text ending in a
 // line feed has an empty last line; a carriage return stays part of its line. Views into `text`.

@@ -16,6 +16,9 @@ namespace Wendrift {
 
 LineNumberRuler::LineNumberRuler(SQLEditor* editor) : QWidget(editor), m_editor(editor) {
   setMouseTracking(true);
+  // The ruler fills every pixel it paints: without this, each repaint of it also repaints
+  // whatever lies under it (the editor's frame and the end of the horizontal scroll bar).
+  setAttribute(Qt::WA_OpaquePaintEvent);
   connect(&ThemeHolder::shared(), &ThemeHolder::themeDidChange, this, [this] { update(); });
 }
 

@@ -30,6 +30,38 @@ namespace {
 
 constexpr char16_t kBlockSeparator = 0x2029;
 
+// The plain-text layout reads a change of (from, removed, added) as reaching from + removed +
+// added, so a change that stays inside one line but has removed units (a letter typed while
+// the colours of its line are set, which the document reports as the whole line removed and
+// added again) is taken to reach the next lines, and the whole view is laid out and repainted
+// on every keystroke. What the document holds after the change is [from, from + added): when
+// that lies inside one line and no line came or went, the change is handed on as that range
+// alone, so the one line is laid out again and repainted, as for an edit without colours.
+class EditorDocumentLayout final : public QPlainTextDocumentLayout {
+ public:
+  explicit EditorDocumentLayout(QTextDocument* document)
+      : QPlainTextDocumentLayout(document), m_blockCount(document->blockCount()) {}
+
+ protected:
+  void documentChanged(int from, int charsRemoved, int charsAdded) override {
+    QTextDocument* doc = document();
+    const int blocks = doc->blockCount();
+    const bool sameCount = std::exchange(m_blockCount, blocks) == blocks;
+    if (sameCount && charsRemoved > 0 && from >= 0) {
+      const QTextBlock first = doc->findBlock(from);
+      const QTextBlock last = doc->findBlock(from + std::max(charsAdded, 1) - 1);
+      if (first.isValid() && first == last) {
+        QPlainTextDocumentLayout::documentChanged(from, 0, std::max(charsAdded, 1));
+        return;
+      }
+    }
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+  }
+
+ private:
+  int m_blockCount;
+};
+
 // The document's text of [position, position + length), block separators as line feeds.
 QString documentSlice(QTextDocument* document, qsizetype position, qsizetype length) {
   if (length <= 0) return {};
@@ -181,6 +213,9 @@ SQLEditor::EditCheck SQLEditor::checkEdit(const Limits& limits, qsizetype length
 // ---- The widget ----
 
 SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent), m_options(std::move(options)) {
+  auto* text = new QTextDocument(this);
+  text->setDocumentLayout(new EditorDocumentLayout(text));
+  setDocument(text);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setFrameShape(QFrame::NoFrame);
   setTabChangesFocus(false);
@@ -203,8 +238,15 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
     });
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { m_completions->hide(); });
   }
-  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
-    if (m_ruler) m_ruler->update();
+  connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+    if (m_ruler) {
+      // A keystroke repaints its line: the ruler beside it, not the whole ruler.
+      if (dy != 0 || rect.height() >= viewport()->height()) {
+        m_ruler->update();
+      } else {
+        m_ruler->update(0, rect.y() + viewportTop(), m_ruler->width(), rect.height());
+      }
+    }
     if (dy != 0) m_colorizer->colorVisible();
   });
   connect(document(), &QTextDocument::contentsChange, this, &SQLEditor::onContentsChange);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "documents/DocumentDiff.h"
@@ -180,9 +181,12 @@ void checkTargets() {
   }
   {
     const auto [a, b] = twoLineAlphabet(5000);
+    const double counts = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    // On a thread of its own: the buffers a thread keeps between comparisons start empty there,
+    // so the peak counts all the memory the comparison needs.
     const std::int64_t before = g_held.load();
     g_peak = before;
-    const double counts = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    std::thread([&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); }).join();
     const std::int64_t peak = g_peak.load() - before;
     const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
     report("lineChangeCounts, 5,000 lines of two kinds: <= 3x plain LCS", counts <= 3 * plain,

@@ -225,6 +225,54 @@ TEST(SQLEditor, ColoursEqualWholeTextHighlights) {
   }
 }
 
+// Setting a line's colours reports the whole line as changed; a letter typed in a coloured line
+// must still repaint that line, not the whole view, and "/*" must repaint what it recolours.
+TEST(SQLEditor, TypingRepaintsItsLineAlone) {
+  SQLEditor::Options options;
+  options.showsLineNumbers = true;
+  options.statementLines = true;
+  Shown shown(options);
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  editor->setText(lines(200));
+  editor->setFocus();
+  settle();
+  struct PaintRects : QObject {
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent*>(event)->rect());
+      return false;
+    }
+  } painted;
+  editor->viewport()->installEventFilter(&painted);
+  // Before the "3" of "select 3;": the letter moves the number's colour, so the line's colours
+  // are set again on each key.
+  QTextCursor cursor(editor->document()->findBlockByNumber(3));
+  cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 7);
+  editor->setTextCursor(cursor);
+  settle();
+  const int lineHeight = QFontMetrics(editor->font()).height();
+  for (const auto& [key, text] : {std::pair{Qt::Key_X, QStringLiteral("x")}, {Qt::Key_Backspace, QString()}}) {
+    painted.rects.clear();
+    QTest::keyClick(editor, key, Qt::NoModifier);
+    editor->repaint();
+    ASSERT_FALSE(painted.rects.isEmpty());
+    for (const QRect& rect : painted.rects) EXPECT_LE(rect.height(), 2 * lineHeight) << text.toStdString();
+  }
+  EXPECT_EQ(editor->document()->findBlockByNumber(3).text(), QStringLiteral("select 3;"));
+  // A comment opened on line 1 recolours every visible line below: they are repainted.
+  cursor.setPosition(0);
+  editor->setTextCursor(cursor);
+  settle();
+  painted.rects.clear();
+  QTest::keyClicks(editor, QStringLiteral("/*"));
+  editor->repaint();
+  int tallest = 0;
+  for (const QRect& rect : painted.rects) tallest = std::max(tallest, rect.height());
+  EXPECT_GE(tallest, editor->viewport()->height() / 2);
+  editor->viewport()->removeEventFilter(&painted);
+}
+
 TEST(SQLEditor, SharedHistory) {
   WendriftKit::UndoManager history;
   Shown shown;
