@@ -73,7 +73,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 # several times over, which the 2-core budget cannot carry.
 step "build (debug)"
 if ! { timed "configure build" configure build -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_WERROR=ON \
-    -DWENDRIFT_SANITIZE="${WENDRIFT_MAIN_SANITIZE:-}" -DWENDRIFT_TEST_EACH_CASE=OFF &&
+    -DWENDRIFT_SANITIZE="${WENDRIFT_MAIN_SANITIZE:-}" -DWENDRIFT_TEST_EACH_CASE=OFF -DWENDRIFT_UNITY=ON &&
   timed "build build" cmake --build build -j "$jobs"; }; then
   stage_table
   exit 1

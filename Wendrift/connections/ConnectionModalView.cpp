@@ -37,8 +37,6 @@ namespace Wendrift {
 
 namespace {
 
-const Palette& pal() { return ThemeHolder::shared().palette.get(); }
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 
 // A rounded box in the highlight colour (a fill and an outline at the given opacities), with an
 // optional symbol centred on it: the header's icon tile and the URI row's frame.

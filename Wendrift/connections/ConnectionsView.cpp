@@ -27,8 +27,6 @@ namespace Wendrift {
 
 namespace {
 
-const Palette& pal() { return ThemeHolder::shared().palette.get(); }
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 
 QColor healthColor(const std::optional<ConnectionHealth>& health) {
   if (!health) return pal().textMuted;

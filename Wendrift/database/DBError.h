@@ -40,4 +40,10 @@ class ConnectionTimedOut : public WendriftKit::UserFacingError {
       : UserFacingError(QStringLiteral("Connection timed out — check the host/port, or test the connection.")) {}
 };
 
+// A server's or libpq's message as the driver shows it: its first character upper-cased.
+inline QString capitalizedFirst(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
 }  // namespace Wendrift

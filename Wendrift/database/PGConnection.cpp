@@ -35,11 +35,6 @@ namespace {
 const char* const kNoFile = "/nonexistent/wendrift-no-file";
 constexpr auto kClientConnectTimeout = std::chrono::seconds(10);
 
-QString capitalizedFirst(QString text) {
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text;
-}
-
 // libpq's message, one text per failed attempt: the reason after "failed: " (the server's text
 // after "FATAL:  " when it sent one), without libpq's hint lines; repeats dropped; "; " between.
 QString connectFailureText(const QString& message) {

@@ -19,11 +19,6 @@ namespace {
 
 const QString kSessionEnded = QStringLiteral("This database session has already ended.");
 
-QString capitalizedFirst(QString text) {
-  if (!text.isEmpty()) text[0] = text[0].toUpper();
-  return text;
-}
-
 // The server's message of a failed result (its first character capitalised), else libpq's text.
 QString resultErrorText(PGresult* result, PGConnection* connection) {
   if (result) {

@@ -21,8 +21,6 @@ namespace Wendrift {
 
 namespace {
 
-const QString kMCPProfileID = QStringLiteral("mcp");
-
 int indexOfTab(const QList<SessionTab>& list, const QString& tabID) {
   for (int i = 0; i < list.size(); ++i) {
     if (list[i].id == tabID) return i;

@@ -33,7 +33,6 @@ namespace Wendrift {
 
 namespace {
 
-const QString kMCPProfileID = QStringLiteral("mcp");
 const QString kKeychainService = QStringLiteral("com.wendrift.app");
 const QString kAppID = QStringLiteral("wendrift");
 

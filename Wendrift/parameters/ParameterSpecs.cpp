@@ -14,7 +14,7 @@ namespace Wendrift {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::int64_t kMinOptionTimeout = 5;
 constexpr std::int64_t kMaxOptionTimeout = 300;
@@ -45,14 +45,14 @@ std::optional<double> parseCDouble(const QString& text) {
   return value;
 }
 
-const json* field(const json& spec, const char* key) {
+const Json* field(const Json& spec, const char* key) {
   if (!spec.is_object()) return nullptr;
   const auto it = spec.find(key);
   return it == spec.end() ? nullptr : &*it;
 }
 
-std::optional<QString> textField(const json& spec, const char* key) {
-  const json* value = field(spec, key);
+std::optional<QString> textField(const Json& spec, const char* key) {
+  const Json* value = field(spec, key);
   if (!value || !value->is_string()) return std::nullopt;
   return QString::fromStdString(value->get<std::string>());
 }
@@ -61,7 +61,7 @@ QString quotedName(const QString& name) { return QStringLiteral("\":") + name + 
 
 }  // namespace
 
-std::optional<QString> specString(const json* value) {
+std::optional<QString> specString(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_string()) return QString::fromStdString(value->get<std::string>());
   if (value->is_boolean()) return value->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
@@ -78,11 +78,11 @@ std::optional<QString> specString(const json* value) {
   return std::nullopt;
 }
 
-QStringList specStringList(const json* value) {
+QStringList specStringList(const Json* value) {
   if (!value) return {};
   QStringList list;
   if (value->is_array()) {
-    for (const json& element : *value) {
+    for (const Json& element : *value) {
       if (auto text = specString(&element)) list.append(*text);
     }
     return list;
@@ -91,7 +91,7 @@ QStringList specStringList(const json* value) {
   return list;
 }
 
-std::optional<double> specNumber(const json* value) {
+std::optional<double> specNumber(const Json* value) {
   if (!value) return std::nullopt;
   std::optional<double> number;
   if (value->is_number()) number = value->get<double>();
@@ -100,7 +100,7 @@ std::optional<double> specNumber(const json* value) {
   return number;
 }
 
-ParamToolResult<DocumentParameter> validateParameterSpecs(const json& spec, const std::optional<QString>& keepID) {
+ParamToolResult<DocumentParameter> validateParameterSpecs(const Json& spec, const std::optional<QString>& keepID) {
   const auto rawName = textField(spec, "name");
   if (!rawName || WendriftKit::trimmedSpacesAndTabs(*rawName).isEmpty())
     return ParamToolError{QStringLiteral("each parameter needs a non-empty \"name\".")};
@@ -183,12 +183,12 @@ ParamToolResult<DocumentParameter> validateParameterSpecs(const json& spec, cons
           config.queryTimeoutSeconds = kSpecOptionTimeout;
         }
       } else {
-        const json* options = field(spec, "options");
+        const Json* options = field(spec, "options");
         if (options && options->is_array()) config.csvValues = specStringList(options).join(u'\n');
         else if (auto text = specString(options)) config.csvValues = *text;
       }
       if (*type == ParamType::multiSelect) {
-        const json* all = field(spec, "hasAllOption");
+        const Json* all = field(spec, "hasAllOption");
         if (all && all->is_boolean()) config.hasAllOption = all->get<bool>();
       }
       if (config.optionSource == ParamConfig::OptionSource::csv &&
@@ -250,8 +250,8 @@ QString parameterChangesNote(const QString& text, bool failed) {
   return QStringLiteral(" Applied ") + text + u'.';
 }
 
-bool specsChangeOptionQueries(const QList<json>& specs, const QList<DocumentParameter>& current) {
-  for (const json& spec : specs) {
+bool specsChangeOptionQueries(const QList<Json>& specs, const QList<DocumentParameter>& current) {
+  for (const Json& spec : specs) {
     const auto result = validateParameterSpecs(spec, std::nullopt);
     const auto* parameter = std::get_if<DocumentParameter>(&result);
     if (!parameter || parameter->config.optionSource != ParamConfig::OptionSource::query) continue;

@@ -26,7 +26,6 @@ namespace Wendrift {
 namespace {
 
 const auto css = cssColor;
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 
 const QString kRunningHelp = QStringLiteral("This document has a run in flight \u2014 delete when it finishes.");
 const QString kDeleteHelp = QStringLiteral("Delete the on-disk copy. The next run re-saves it.");

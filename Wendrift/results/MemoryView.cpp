@@ -29,7 +29,6 @@ namespace Wendrift {
 namespace {
 
 const auto css = cssColor;
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 const auto faded = withOpacity;
 double mebibytes(std::int64_t bytes) { return double(bytes) / 1048576.0; }
 

@@ -63,7 +63,6 @@ constexpr int kInspectorTextInsetY = 6;
 constexpr int kInspectorBorderInset = 1;
 
 const Palette& kit() { return ThemeHolder::shared().palette.get(); }
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 QColor highlight() { return ThemeHolder::shared().highlightColor(&Palette::accent); }
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(float(color.alphaF() * alpha));

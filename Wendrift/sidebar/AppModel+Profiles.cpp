@@ -19,12 +19,6 @@
 
 namespace Wendrift {
 
-namespace {
-
-const QString kAgentsProfileID = QStringLiteral("mcp");
-
-}  // namespace
-
 bool AppModel::activeProfileIsLive() const { return hasProfile(activeProfileID.get()); }
 
 void AppModel::syncThemeAccent() {
@@ -38,7 +32,7 @@ void AppModel::switchProfile(const QString& profileID) {
   if (!hasProfile(profileID)) return;
   flushPendingSaves(false);
   activeProfileID.set(profileID);
-  if (profileID != kAgentsProfileID) {
+  if (profileID != kMCPProfileID) {
     profiles.modify([&](QList<Profile>& list) {
       for (Profile& profile : list) {
         if (profile.id == profileID) {
@@ -65,7 +59,7 @@ void AppModel::presentNewProfileSheet() {
 
 void AppModel::saveProfile(const std::optional<QString>& profileID, const QString& name, std::uint32_t accentHex,
                            const std::optional<QString>& defaultConnection) {
-  if (profileID && *profileID == kAgentsProfileID) return;
+  if (profileID && *profileID == kMCPProfileID) return;
   QString trimmed = WendriftKit::trimmedHorizontalWhiteSpace(name);
   if (trimmed.isEmpty()) trimmed = QStringLiteral("Profile");
   const bool edits = profileID && hasProfile(*profileID);
@@ -104,7 +98,7 @@ void AppModel::saveProfile(const std::optional<QString>& profileID, const QStrin
 
 WendriftKit::Task<void> AppModel::trashProfile(QString profileID) {
   QPointer<AppModel> self(this);
-  if (profileID == kAgentsProfileID || profiles->size() < 2) co_return;
+  if (profileID == kMCPProfileID || profiles->size() < 2) co_return;
   const QList<Profile>& list = profiles.get();
   const auto found = std::find_if(list.cbegin(), list.cend(), [&](const Profile& p) { return p.id == profileID; });
   if (found == list.cend()) co_return;
@@ -133,10 +127,10 @@ WendriftKit::Task<void> AppModel::trashProfile(QString profileID) {
     const QList<Profile>& rest = profiles.get();
     std::optional<QString> next;
     for (qsizetype i = std::min(index, rest.size()) - 1; i >= 0 && !next; --i) {
-      if (rest.at(i).id != kAgentsProfileID) next = rest.at(i).id;
+      if (rest.at(i).id != kMCPProfileID) next = rest.at(i).id;
     }
     for (qsizetype i = index; i < rest.size() && !next; ++i) {
-      if (rest.at(i).id != kAgentsProfileID) next = rest.at(i).id;
+      if (rest.at(i).id != kMCPProfileID) next = rest.at(i).id;
     }
     if (next) {
       activeProfileID.set(*next);

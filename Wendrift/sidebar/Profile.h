@@ -22,4 +22,7 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// The profile the outside agents' tabs live in: never trashed, no default connection.
+inline const QString kMCPProfileID = QStringLiteral("mcp");
+
 }  // namespace Wendrift

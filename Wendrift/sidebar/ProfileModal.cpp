@@ -24,7 +24,6 @@ namespace Wendrift {
 
 namespace {
 
-const Palette& pal() { return ThemeHolder::shared().palette.get(); }
 QColor textOn(const QColor& fill) { return relativeLuminance(fill) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white); }
 
 class Swatch : public QAbstractButton {

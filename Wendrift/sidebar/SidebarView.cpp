@@ -36,8 +36,6 @@ namespace Wendrift {
 
 namespace {
 
-const Palette& pal() { return ThemeHolder::shared().palette.get(); }
-double scale() { return ThemeHolder::shared().fontScale.get(); }
 
 // A document row: kind symbol and title, the active row tinted; the dragged row lifted and the
 // others slid out of its way.

@@ -70,4 +70,9 @@ double relativeLuminance(const QColor& color);
 // True when "JetBrains Mono" is installed (looked up once).
 bool jetBrainsMonoAvailable();
 
+// The shared theme's palette and font scale as a view reads them while it paints or lays out
+// (main thread).
+inline const Palette& pal() { return ThemeHolder::shared().palette.get(); }
+inline double scale() { return ThemeHolder::shared().fontScale.get(); }
+
 }  // namespace Wendrift
