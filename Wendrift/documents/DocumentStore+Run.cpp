@@ -117,10 +117,8 @@ void DocumentStore::runStatements(const QList<std::int64_t>& statementNumbers, c
   if (all.isEmpty()) return;
   const NotebookCell& cell = all.first();
   const std::int64_t limit = std::max<std::int64_t>(1, splitStatements(cell.source).size());
-  QSet<std::int64_t> numbers;
-  for (std::int64_t n : statementNumbers) {
-    if (n >= 1 && n <= limit) numbers.insert(n);
-  }
+  const QSet<std::int64_t> numbers =
+      statementNumbersWithin(QSet<std::int64_t>(statementNumbers.cbegin(), statementNumbers.cend()), limit);
   if (numbers.isEmpty()) return;
   notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
   appendRunSeparator(tabID);
@@ -644,8 +642,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
       if (!run.statementNumbers->contains(r.index)) merged.append(r);
     }
     merged.append(run.results);
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const StatementResult& a, const StatementResult& b) { return a.index < b.index; });
+    merged = statementResultsInOrder(std::move(merged));
     bool anyError = false;
     for (const StatementResult& r : run.results) anyError = anyError || r.isError;
     output.isError = anyError;
