@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -162,9 +163,10 @@ class StatementReader {
           PQclear(result);
           continue;
         }
-        if (WendriftKit::isCancelled()) {
+        if (isStopped()) {
           PQclear(result);
           m_connection->cancelAndDrain();
+          m_ended = true;
           throw WendriftKit::CancellationError();
         }
         ++m_rowsRead;
@@ -198,6 +200,11 @@ class StatementReader {
     chunk.ended = m_ended;
     return chunk;
   }
+
+  // Marks the run cancelled: a read that runs ahead of its awaiter (see runStatement) does not
+  // see the awaiting task's cancellation, so the run's handler says it here. Any thread.
+  void stop() { m_stopped.store(true); }
+  bool isStopped() const { return m_stopped.load() || WendriftKit::isCancelled(); }
 
   std::int64_t rowsRead() const { return m_rowsRead; }
   bool truncated() const { return m_truncated; }
@@ -235,12 +242,13 @@ class StatementReader {
         return body();
       } catch (const PGConnection::Interrupted&) {
         if (m_connection->isClosing()) throw DBError::connection(kSessionEnded);
-        if (WendriftKit::isCancelled()) {
+        if (isStopped()) {
           try {
             m_connection->cancelAndDrain();
           } catch (const PGConnection::Interrupted&) {
             throw DBError::connection(kSessionEnded);
           }
+          m_ended = true;
           throw WendriftKit::CancellationError();
         }
         m_connection->clearInterrupt();
@@ -260,7 +268,15 @@ class StatementReader {
   bool m_stoppedEarly = false;
   std::int64_t m_kept = 0;
   std::int64_t m_rowsRead = 0;
+  std::atomic<bool> m_stopped{false};
 };
+
+// One batch read on the connection's executor, as a task of its own so that it can run while the
+// sink stores the batch before it.
+WendriftKit::Task<Chunk> readChunk(PGConnection* connection, std::shared_ptr<StatementReader> reader) {
+  StatementReader* r = reader.get();
+  co_return co_await connection->executor().run([r] { return r->read(PostgresDriver::kBatchSize); });
+}
 
 }  // namespace
 
@@ -309,40 +325,64 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
                                                             std::vector<SQLValue> binds, int rowCap, bool uncapped,
                                                             ResultSink* sink) {
   const auto start = std::chrono::steady_clock::now();
-  // A cancellation wakes the wait for the server at once; the reader then stops the statement.
-  WendriftKit::CancellationHandler onCancel([connection] { connection->interrupt(); });
   auto reader = std::make_shared<StatementReader>(connection);
+  // A cancellation wakes the wait for the server at once; the reader then stops the statement.
+  WendriftKit::CancellationHandler onCancel([connection, r = reader.get()] {
+    r->stop();
+    connection->interrupt();
+  });
   QueryResult result;
   std::exception_ptr failure;
+  // The read of the next batch runs on the connection's executor while the sink stores the one
+  // before on its own: the server's rows keep arriving during the store, and at most two batches
+  // are held at once.
+  WendriftKit::Task<Chunk> ahead;
+  bool inFlight = false;  // the sink failed before the statement's rows were all read
   try {
     const Description description =
         co_await connection->executor().run([r = reader.get(), &sql, &binds] { return r->start(sql, binds); });
     result.columns = description.names;
     bool begun = false;
     if (sink && !description.columns.empty()) {
+      inFlight = true;
       co_await sink->begin(description.columns);
+      inFlight = false;
       begun = true;
     }
     reader->configure(rowCap, uncapped, sink != nullptr, begun);
-    DuckBatch partial;
+    Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
     for (;;) {
-      Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
       result.rows.append(std::move(chunk.displayRows));
-      if (begun && !chunk.batch.empty()) {
-        if (chunk.batch.size() == std::size_t(kBatchSize)) {
-          co_await sink->append(std::move(chunk.batch));
-        } else {
-          partial = std::move(chunk.batch);
-        }
-      }
+      if (!chunk.ended) ahead = readChunk(connection, reader);
+      if (begun && !chunk.batch.empty()) co_await sink->append(std::move(chunk.batch));
       if (chunk.ended) break;
+      WendriftKit::Task<Chunk> next = std::move(ahead);
+      ahead = {};
+      chunk = co_await next;
     }
-    if (begun) {
-      if (!partial.empty()) co_await sink->append(std::move(partial));
-      co_await sink->finish();
-    }
+    if (begun) co_await sink->finish();
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (failure && ahead.isValid()) {
+    // The sink failed while a read was running ahead: it ends before the reader goes.
+    reader->stop();
+    connection->interrupt();
+    co_await ahead.completion();
+    inFlight = !ahead.error() && !ahead.result().ended;
+  }
+  if (inFlight && !connection->isClosing()) {
+    // The statement is stopped so that the session can run the next one.
+    try {
+      co_await connection->executor().run(
+          [connection] {
+            connection->clearInterrupt();
+            connection->cancelAndDrain();
+          },
+          WendriftKit::RunPolicy::runRegardless);
+    } catch (...) {
+      // The session is closing; its end reports itself.
+    }
   }
   if (failure) {
     if (sink) {

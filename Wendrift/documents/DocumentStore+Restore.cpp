@@ -66,15 +66,11 @@ WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
     markHydrated();
     co_return;
   }
-  QHash<QString, QList<AnalysisEngine::ResultMeta>> byCell;
-  for (const auto& meta : metas) byCell[meta.cellID].append(meta);
+  const QHash<QString, QList<AnalysisEngine::ResultMeta>> byCell = resultMetasByCell(metas);
   QHash<QString, CellOutput> restored;
   for (auto it = byCell.begin(); it != byCell.end(); ++it) {
     if (!cellByID.contains(it.key()) || cellOutputs.contains(it.key())) continue;
-    QList<AnalysisEngine::ResultMeta> rows = it.value();
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-      return a.statementIndex < b.statementIndex;
-    });
+    const QList<AnalysisEngine::ResultMeta> rows = resultMetasInStatementOrder(it.value());
     QList<StatementResult> statements;
     for (const auto& row : rows) {
       QueryResult probe;

@@ -158,10 +158,8 @@ void DocumentStore::runStatements(const QList<std::int64_t>& statementNumbers, c
   if (all.isEmpty()) return;
   const NotebookCell& cell = all.first();
   const std::int64_t limit = std::max<std::int64_t>(1, splitStatements(cell.source).size());
-  QSet<std::int64_t> numbers;
-  for (std::int64_t n : statementNumbers) {
-    if (n >= 1 && n <= limit) numbers.insert(n);
-  }
+  const QSet<std::int64_t> numbers =
+      statementNumbersWithin(QSet<std::int64_t>(statementNumbers.cbegin(), statementNumbers.cend()), limit);
   if (numbers.isEmpty()) return;
   notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
   appendRunSeparator(tabID);
@@ -614,7 +612,41 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
   bool failed = run.anyFailed;
   std::optional<QString> lastSaved;
   if (run.engine) {
+    // A whole cell's old results go and its new ones come in one transaction, one write to
+    // disk; when that fails, the steps below go one by one so that each statement reports its
+    // own failure.
+    auto resultCommit = [&run](std::int64_t k, const QString& staging) {
+      const std::int64_t n = k + 1;
+      AnalysisEngine::ResultCommit commit{staging, run.finalName(n), run.position + 1, n, run.statements.value(k),
+                                          std::nullopt, std::nullopt};
+      for (const StatementResult& r : run.results) {
+        if (r.index != n) continue;
+        commit.durationSeconds = r.duration;
+        if (r.result) commit.rowCount = r.result->totalRows.value_or(r.result->rows.size());
+      }
+      return commit;
+    };
+    bool committed = false;
     if (!run.statementNumbers) {
+      QList<AnalysisEngine::ResultCommit> commits;
+      for (const auto& [k, staging] : run.stagedTables) commits.append(resultCommit(k, staging));
+      DocumentEngine::Work whole = [cellID, commits](AnalysisEngine& e) { e.replaceCellResults(cellID, commits); };
+      const std::exception_ptr wholeError = co_await DocumentEngine::attempt(run.engine, whole);
+      committed = !wholeError;
+      if (!self) co_return true;
+      if (committed) {
+        for (const auto& entry : run.stagedTables) {
+          const std::int64_t n = entry.first + 1;
+          for (StatementResult& r : run.results) {
+            if (r.index == n) r.tableName = run.finalName(n);
+          }
+          lastSaved = run.finalName(n);
+        }
+      }
+    }
+    if (committed) {
+      // Nothing of the cell's old results is left to remove.
+    } else if (!run.statementNumbers) {
       DocumentEngine::Work work8 = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
       co_await DocumentEngine::call(run.engine, work8);
     } else {
@@ -627,25 +659,15 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
     }
     if (!self) co_return true;
     for (const auto& entry : run.stagedTables) {
-      const std::int64_t k = entry.first;
-      const QString staging = entry.second;
-      const std::int64_t n = k + 1;
+      if (committed) break;
+      const std::int64_t n = entry.first + 1;
       const QString finalName = run.finalName(n);
-      const QString sql = run.statements.value(k);
-      StatementResult* statement = nullptr;
-      for (StatementResult& r : run.results) {
-        if (r.index == n) statement = &r;
-      }
-      std::optional<double> duration = statement ? statement->duration : std::nullopt;
-      std::optional<std::int64_t> rowCount;
-      if (statement && statement->result) {
-        rowCount = statement->result->totalRows.value_or(statement->result->rows.size());
-      }
-      const std::int64_t cellIndex = run.position + 1;
-      const QString stagingName = staging;
-      DocumentEngine::Work commit = [stagingName, finalName, cellID, cellIndex, n, sql, duration,
-                                     rowCount](AnalysisEngine& e) {
-        e.commitResults(stagingName, finalName, cellID, cellIndex, n, sql, duration, rowCount);
+      const QString stagingName = entry.second;
+      const AnalysisEngine::ResultCommit one = resultCommit(entry.first, stagingName);
+      const QString cellIDText = cellID;
+      DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) {
+        e.commitResults(one.staged, one.finalName, cellIDText, one.cellIndex, one.statementIndex, one.sql,
+                        one.durationSeconds, one.rowCount);
       };
       std::exception_ptr error = co_await DocumentEngine::attempt(run.engine, commit);
       if (!self) co_return true;
@@ -668,10 +690,11 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
         event.errorMessage = text;
         host->activityLog().append(event);
         failed = true;
+        // A failed commit leaves the staging table; a committed one was renamed.
+        DocumentEngine::Work work10 = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
+        co_await DocumentEngine::call(run.engine, work10);
+        if (!self) co_return true;
       }
-      DocumentEngine::Work work10 = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
-      co_await DocumentEngine::call(run.engine, work10);
-      if (!self) co_return true;
     }
     if (runSessions.contains(run.sessionID)) {
       if (lastSaved) {
@@ -694,8 +717,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
       if (!run.statementNumbers->contains(r.index)) merged.append(r);
     }
     merged.append(run.results);
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const StatementResult& a, const StatementResult& b) { return a.index < b.index; });
+    merged = statementResultsInOrder(std::move(merged));
     bool anyError = false;
     for (const StatementResult& r : run.results) anyError = anyError || r.isError;
     output.isError = anyError;

@@ -1,5 +1,7 @@
 #include "documents/RunNames.h"
 
+#include <algorithm>
+
 #include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
 #include <WendriftSQL/SQLStatements.h>
@@ -29,6 +31,33 @@ QString statementKeyword(const QString& sql) {
   qsizetype end = start;
   while (end < sql.size() && sql[end].isLetter()) ++end;
   return end == start ? QStringLiteral("SQL") : sql.mid(start, end - start).toUpper();
+}
+
+QList<AnalysisEngine::ResultMeta> resultMetasInStatementOrder(QList<AnalysisEngine::ResultMeta> metas) {
+  std::stable_sort(metas.begin(), metas.end(), [](const AnalysisEngine::ResultMeta& a, const AnalysisEngine::ResultMeta& b) {
+    return a.statementIndex < b.statementIndex;
+  });
+  return metas;
+}
+
+QList<StatementResult> statementResultsInOrder(QList<StatementResult> results) {
+  std::stable_sort(results.begin(), results.end(),
+                   [](const StatementResult& a, const StatementResult& b) { return a.index < b.index; });
+  return results;
+}
+
+QHash<QString, QList<AnalysisEngine::ResultMeta>> resultMetasByCell(const QList<AnalysisEngine::ResultMeta>& metas) {
+  QHash<QString, QList<AnalysisEngine::ResultMeta>> byCell;
+  for (const AnalysisEngine::ResultMeta& meta : metas) byCell[meta.cellID].append(meta);
+  return byCell;
+}
+
+QSet<std::int64_t> statementNumbersWithin(const QSet<std::int64_t>& numbers, std::int64_t count) {
+  QSet<std::int64_t> kept;
+  for (std::int64_t n : numbers) {
+    if (n >= 1 && n <= count) kept.insert(n);
+  }
+  return kept;
 }
 
 QStringList splitStatements(const QString& sql) {

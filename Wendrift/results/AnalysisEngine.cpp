@@ -267,6 +267,7 @@ WendriftKit::Task<void> AnalysisEngine::close() {
 }
 
 QueryResult AnalysisEngine::query(const QString& sql, std::optional<std::int64_t> limit) {
+  m_impl->registryReady = false;
   QElapsedTimer timer;
   timer.start();
   const Duck::Connection& con = m_impl->connection;
@@ -297,7 +298,11 @@ QueryResult AnalysisEngine::query(const QString& sql, std::optional<std::int64_t
   return out;
 }
 
-void AnalysisEngine::execute(const QString& sql) { m_impl->connection.execute(sql); }
+void AnalysisEngine::execute(const QString& sql) {
+  // Any SQL may have dropped or changed the registry.
+  m_impl->registryReady = false;
+  m_impl->connection.execute(sql);
+}
 
 void AnalysisEngine::dropTableIfExists(const QString& name) {
   m_impl->connection.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));

@@ -126,6 +126,19 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void commitResults(const QString& staged, const QString& finalName, const QString& cellID, std::int64_t cellIndex,
                      std::int64_t statementIndex, const QString& sql, std::optional<double> durationSeconds,
                      std::optional<std::int64_t> rowCount);
+  // One staged table of a cell to commit, as `commitResults` takes it.
+  struct ResultCommit {
+    QString staged;
+    QString finalName;
+    std::int64_t cellIndex = 0;
+    std::int64_t statementIndex = 0;
+    QString sql;
+    std::optional<double> durationSeconds;
+    std::optional<std::int64_t> rowCount;
+  };
+  // `deleteResults(cellID)` and then `commitResults` of each staged table, in one transaction
+  // (one write to disk for the whole cell); on a failure nothing of it stays.
+  void replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits);
   void promoteTable(const QString& staged, const QString& finalName);
   QList<ResultMeta> resultMetas();
 

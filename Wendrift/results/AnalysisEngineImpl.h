@@ -38,6 +38,8 @@ struct AnalysisEngine::Impl {
   Duck::Connection connection;        // engine executor only
   std::unique_ptr<ResultReader> reader;     // its own executor
   std::map<QString, IngestState> ingests;  // engine executor only
+  // The registry was made or checked on this connection and no SQL from outside ran since.
+  bool registryReady = false;  // engine executor only
   // The memory and spill probes' own connection: a poll never waits behind an ingest or a
   // commit on the engine executor. Any thread, one at a time.
   std::mutex probeMutex;

@@ -309,6 +309,7 @@ void AnalysisEngine::abortIngest(const QString& table) noexcept {
 }
 
 void AnalysisEngine::ensureResultsRegistry() {
+  if (m_impl->registryReady) return;
   const Duck::Connection& con = m_impl->connection;
   const QString registry = ident(QStringLiteral("__results"));
   con.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + registry +
@@ -316,7 +317,34 @@ void AnalysisEngine::ensureResultsRegistry() {
                              "sql VARCHAR, created_at TIMESTAMP);"));
   con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS duration_ms DOUBLE;"));
   con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS row_count BIGINT;"));
+  m_impl->registryReady = true;
 }
+
+namespace {
+
+// The statements of one commit, inside a transaction the caller holds.
+void writeCommit(const Duck::Connection& con, const AnalysisEngine::ResultCommit& c, const QString& cellID) {
+  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
+  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
+  QString duration = QStringLiteral("NULL");
+  if (c.durationSeconds && std::isfinite(*c.durationSeconds)) {
+    duration = doubleText(*c.durationSeconds * 1000);
+    if (!duration.contains(QLatin1Char('.')) && !duration.contains(QLatin1Char('e'))) duration += QStringLiteral(".0");
+  }
+  con.execute(QStringLiteral("ALTER TABLE ") + ident(c.staged) + QStringLiteral(" RENAME TO ") + ident(c.finalName) +
+              QLatin1Char(';'));
+  con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
+              QStringLiteral(" WHERE table_name = ") + lit(c.finalName) + QLatin1Char(';'));
+  con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
+              QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
+                             "row_count)\nVALUES (") +
+              lit(c.finalName) + QStringLiteral(", ") + lit(cellID) + QStringLiteral(", ") + num(c.cellIndex) +
+              QStringLiteral(", ") + num(c.statementIndex) + QStringLiteral(", ") + lit(c.sql) +
+              QStringLiteral(", now()::TIMESTAMP, ") + duration + QStringLiteral(", ") +
+              (c.rowCount ? num(*c.rowCount) : QStringLiteral("NULL")) + QStringLiteral(");"));
+}
+
+}  // namespace
 
 void AnalysisEngine::commitResults(const QString& staged, const QString& finalName, const QString& cellID,
                                    std::int64_t cellIndex, std::int64_t statementIndex, const QString& sql,
@@ -324,25 +352,27 @@ void AnalysisEngine::commitResults(const QString& staged, const QString& finalNa
   ensureResultsRegistry();
   const Duck::Connection& con = m_impl->connection;
   con.execute(QStringLiteral("BEGIN TRANSACTION;"));
-  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
-  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
-  QString duration = QStringLiteral("NULL");
-  if (durationSeconds && std::isfinite(*durationSeconds)) {
-    duration = doubleText(*durationSeconds * 1000);
-    if (!duration.contains(QLatin1Char('.')) && !duration.contains(QLatin1Char('e'))) duration += QStringLiteral(".0");
-  }
   try {
-    con.execute(QStringLiteral("ALTER TABLE ") + ident(staged) + QStringLiteral(" RENAME TO ") + ident(finalName) +
-                QLatin1Char(';'));
-    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
-                QStringLiteral(" WHERE table_name = ") + lit(finalName) + QLatin1Char(';'));
-    con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
-                QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
-                               "row_count)\nVALUES (") +
-                lit(finalName) + QStringLiteral(", ") + lit(cellID) + QStringLiteral(", ") + num(cellIndex) +
-                QStringLiteral(", ") + num(statementIndex) + QStringLiteral(", ") + lit(sql) +
-                QStringLiteral(", now()::TIMESTAMP, ") + duration + QStringLiteral(", ") +
-                (rowCount ? num(*rowCount) : QStringLiteral("NULL")) + QStringLiteral(");"));
+    writeCommit(con, ResultCommit{staged, finalName, cellIndex, statementIndex, sql, durationSeconds, rowCount}, cellID);
+    con.execute(QStringLiteral("COMMIT;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("ROLLBACK;"));
+    throw;
+  }
+}
+
+void AnalysisEngine::replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  const QStringList old = registeredTableNames(QStringLiteral("cell_id = ") + lit(cellID));
+  con.execute(QStringLiteral("BEGIN TRANSACTION;"));
+  try {
+    for (const QString& name : old) {
+      con.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
+    }
+    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) + QStringLiteral(" WHERE cell_id = ") +
+                lit(cellID) + QLatin1Char(';'));
+    for (const ResultCommit& commit : commits) writeCommit(con, commit, cellID);
     con.execute(QStringLiteral("COMMIT;"));
   } catch (...) {
     con.tryExecute(QStringLiteral("ROLLBACK;"));

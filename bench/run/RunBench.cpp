@@ -2,7 +2,8 @@
 // cells beside one psql session running the same statements, one cell streaming ten mixed columns
 // into the tab's DuckDB beside a bare libpq single-row binary read, and the peak memory of a large
 // cell. Needs the test server (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS
-// (1,000,000), WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000).
+// (1,000,000), WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000); WENDRIFT_BENCH_RUN_ENGINE_MEMORY sets the
+// results engine's memory limit in bytes (automatic when unset).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -49,6 +50,9 @@ class Bench {
     deps.liveBackend = false;
     model = std::make_unique<AppModel>(std::move(deps));
     model->analysisStore().setResultsDiskRoot(QString::fromStdString((m_dir / "results").string()));
+    // The results engine's memory limit (0, the default, leaves it to DuckDB): what DuckDB keeps
+    // of the rows it wrote stays within it.
+    model->analysisStore().setEngineMemoryLimitBytes(envCount("WENDRIFT_BENCH_RUN_ENGINE_MEMORY", 0));
 
     const Connection c = serverConnection(QStringLiteral("bench"), QStringLiteral("Bench"));
     Profile p;

@@ -9,6 +9,7 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "documents/RunNames.h"
+#include "results/AnalysisEngine.h"
 #include "model/AppModel.h"
 #include "store/Store.h"
 #include "StoreOverModel.h"
@@ -126,6 +127,53 @@ TEST(RunRules, NamesKeywordsAndDurations) {
   EXPECT_EQ(generations.advance("c"), 2);
   EXPECT_FALSE(generations.isCurrent("c", 1));
   EXPECT_TRUE(generations.isCurrent("c", 2));
+}
+
+TEST(RunRules, ResultOrderingGroupingAndStatementFilter) {
+  auto meta = [](const char* table, const char* cell, std::int64_t statement) {
+    AnalysisEngine::ResultMeta m;
+    m.tableName = table;
+    m.cellID = cell;
+    m.statementIndex = statement;
+    return m;
+  };
+  auto tables = [](const QList<AnalysisEngine::ResultMeta>& metas) {
+    QStringList names;
+    for (const auto& m : metas) names.append(m.tableName);
+    return names;
+  };
+  // Equal indexes keep the order they came in (stable), whatever their cell.
+  const QList<AnalysisEngine::ResultMeta> metas{meta("a3", "a", 3), meta("b1", "b", 1), meta("a1", "a", 1),
+                                                meta("a1bis", "a", 1), meta("b2", "b", 2)};
+  EXPECT_EQ(tables(resultMetasInStatementOrder(metas)), (QStringList{"b1", "a1", "a1bis", "b2", "a3"}));
+  EXPECT_TRUE(resultMetasInStatementOrder({}).isEmpty());
+  const auto byCell = resultMetasByCell(metas);
+  EXPECT_EQ(byCell.size(), 2);
+  EXPECT_EQ(tables(byCell.value("a")), (QStringList{"a3", "a1", "a1bis"}));
+  EXPECT_EQ(tables(byCell.value("b")), (QStringList{"b1", "b2"}));
+
+  auto result = [](std::int64_t index, const char* message) {
+    StatementResult r;
+    r.index = index;
+    r.message = QString(message);
+    return r;
+  };
+  QStringList order;
+  for (const StatementResult& r :
+       statementResultsInOrder({result(2, "new 2"), result(1, "1"), result(2, "old 2"), result(0, "0")})) {
+    order.append(*r.message);
+  }
+  EXPECT_EQ(order, (QStringList{"0", "1", "new 2", "old 2"}));
+
+  struct Filter {
+    QSet<std::int64_t> numbers;
+    std::int64_t count;
+    QSet<std::int64_t> kept;
+  };
+  for (const Filter& f : std::vector<Filter>{{{1, 2, 3}, 3, {1, 2, 3}}, {{0, 1, 4, -2}, 3, {1}}, {{1, 2}, 0, {}},
+                                             {{}, 5, {}}}) {
+    EXPECT_EQ(statementNumbersWithin(f.numbers, f.count), f.kept);
+  }
 }
 
 TEST(DocumentStore, CellsResolveByIdThenByPosition) {

@@ -147,6 +147,47 @@ TEST_F(Engine, FailingCommitLeavesStagingAndNoRow) {
   EXPECT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 0);
 }
 
+TEST_F(Engine, ACellsResultsAreReplacedInOneTransaction) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER CHECK (cell_index < 100), "
+        "statement_index INTEGER, sql VARCHAR, created_at TIMESTAMP)");
+  });
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  ingest(*engine, "cell_1_query_1_results__s1", cols, {{DuckValue::integer(1)}});
+  onEngine(*engine, [&] {
+    engine->commitResults("cell_1_query_1_results__s1", "cell_1_query_1_results", "c", 1, 1, "old", 0.1, 1);
+  });
+  ingest(*engine, "cell_1_query_1_results__s2", cols, {{DuckValue::integer(2)}});
+  ingest(*engine, "cell_1_query_2_results__s2", cols, {{DuckValue::integer(3)}});
+  using Commit = AnalysisEngine::ResultCommit;
+  // The second commit breaks the registry's check: nothing of the replacement stays.
+  EXPECT_THROW(onEngine(*engine, [&] {
+                 engine->replaceCellResults("c", {Commit{"cell_1_query_1_results__s2", "cell_1_query_1_results", 1, 1,
+                                                         "new 1", 0.2, 1},
+                                                  Commit{"cell_1_query_2_results__s2", "cell_1_query_2_results", 1000,
+                                                         2, "new 2", 0.3, 1}});
+               }),
+               DuckDBError);
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM cell_1_query_1_results"), "1");
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM cell_1_query_1_results__s2"), "2");
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM cell_1_query_2_results__s2"), "3");
+  ASSERT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 1);
+
+  onEngine(*engine, [&] {
+    engine->replaceCellResults("c", {Commit{"cell_1_query_2_results__s2", "cell_1_query_2_results", 1, 2, "new 2", 0.3,
+                                            1}});
+  });
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 1);
+  EXPECT_EQ(metas[0].tableName, "cell_1_query_2_results");
+  EXPECT_EQ(metas[0].sql, "new 2");
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name = "
+                            "'cell_1_query_1_results'"),
+            "0");
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM cell_1_query_2_results"), "3");
+}
+
 TEST_F(Engine, OldRegistryGainsItsColumns) {
   onEngine(*engine, [&] {
     engine->execute(
