@@ -47,7 +47,7 @@ endfunction()
 # one CTest test runs the program whole (tests/harness/run-test-program.sh: after a crash it runs
 # each case alone, so a crash hides no case). QT gives it the harness main that starts a QApplication (offscreen);
 # without it the plain main is used. LABELS tsan also builds and runs it in scripts/test.sh's
-# ThreadSanitizer tree (the main tree runs every test under the address and undefined sanitizers).
+# ThreadSanitizer tree.
 function(wendrift_add_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT WENDRIFT_BUILD_TESTS)

@@ -1,5 +1,7 @@
 #include "query/QueryView.h"
 
+#include "query/QueryChartTab.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include "documents/VersionsPanel.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
+#include "query/QueryChartTab.h"
 #include "query/QueryViewParts.h"
 #include "query/StatementResultPicker.h"
 #include "results/AnalysisStore.h"
@@ -125,10 +128,10 @@ void QueryView::build() {
       view = m_results;
     } else if (id == u"versions") {
       view = new VersionsPanel(m_model, m_tabID);
+    } else if (id == u"chart") {
+      view = new QueryChartTab(m_model, m_tabID);
     } else {
-      view = makeSectionPlace(id == u"schema"   ? QStringLiteral("SchemaView")
-                              : id == u"chart" ? QStringLiteral("QueryChartTab")
-                                               : QStringLiteral("ParametersPanel"));
+      view = makeSectionPlace(id == u"schema" ? QStringLiteral("SchemaView") : QStringLiteral("ParametersPanel"));
     }
     view->setProperty("section", id);
     sections->addWidget(view);

@@ -28,6 +28,7 @@
 #include "documents/RunStopButton.h"
 #include "documents/SaveBadge.h"
 #include "model/AppModel.h"
+#include "query/QueryChartTab.h"
 #include "query/QueryView.h"
 #include "query/QueryViewParts.h"
 #include "query/RunOptionsPopup.h"
@@ -779,6 +780,44 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   EXPECT_EQ(wholeRuns, 1);
   EXPECT_EQ(statementRuns, QList<std::int64_t>{2});
   DocumentToolbar::queryActions() = {};
+}
+
+TEST_F(Chrome, TheChartSectionShowsTheQuerysChartCellOnceOpenedAndWhileItIsHeld) {
+  setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
+  model->setBottomOpen(true, "q");
+  QueryView view(*model, "q", nullptr);
+  view.resize(1000, 700);
+  view.show();
+  spin();
+  auto* chart = view.findChild<QueryChartTab*>();
+  ASSERT_NE(chart, nullptr);
+  // Not opened yet: the query gains no chart cell.
+  EXPECT_EQ(store().cells("q").size(), 1);
+  EXPECT_EQ(chart->cellView(), nullptr);
+
+  model->setBottomSection("chart", "q");
+  spin();
+  ASSERT_TRUE(chart->isVisible());
+  ASSERT_TRUE(chart->chartCellID().has_value());
+  const QList<NotebookCell> cells = store().cells("q");
+  ASSERT_EQ(cells.size(), 2);
+  EXPECT_TRUE(std::any_of(cells.cbegin(), cells.cend(), [&](const NotebookCell& c) {
+    return c.id == *chart->chartCellID() && c.kind == NotebookCellKind::chart;
+  }));
+  ASSERT_NE(chart->cellView(), nullptr);
+  EXPECT_EQ(chart->cellView()->objectName(), "ChartCellView");
+
+  // Opened again, the same cell is found rather than another made.
+  model->setBottomSection("results", "q");
+  spin();
+  model->setBottomSection("chart", "q");
+  spin();
+  EXPECT_EQ(store().cells("q").size(), 2);
+
+  // The cell gone from the document: an empty area.
+  store().deleteCell(*chart->chartCellID(), "q");
+  spin();
+  EXPECT_EQ(chart->cellView(), nullptr);
 }
 
 TEST_F(Chrome, TheIdleQueryViewInEveryPalette) {
