@@ -219,6 +219,9 @@ MCPApprovalModal::MCPApprovalModal(AppModel& model, MCPApproval approval, std::f
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scaffold);
+  // The scaffold centres its card in the whole layer and fits the body to the layer's height;
+  // sized to its own hint instead, it would cut the card and shrink the body.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void MCPApprovalModal::decide(MCPApprovalDecision decision) {

@@ -27,6 +27,8 @@ QString mcpApprovalConnectionLabel(const QList<Connection>& connections, const Q
 // `AppModel::resolveMCPApproval` and then closing. The close button closes without a decision,
 // so the approval stays pending. It keeps no state of its own. Main thread only.
 class MCPApprovalModal : public QWidget {
+  Q_OBJECT
+
  public:
   MCPApprovalModal(AppModel& model, MCPApproval approval, std::function<void()> onClose, QWidget* parent = nullptr);
 

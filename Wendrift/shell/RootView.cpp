@@ -14,8 +14,10 @@
 
 #include <iterator>
 
+#include "assistant/MCPApprovalModal.h"
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
+#include "connections/SheetPresenter.h"
 #include "model/AppModel.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
@@ -174,6 +176,21 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   m_paramLayer = new CenteredPanelController(this);
   new ConnectionSheetPresenter(model, *m_windowState, this);
   new ProfileSheetPresenter(model, *m_windowState, this);
+  // An outside agent's approval, opened from its link: a sheet like the editors' (its scaffold
+  // fills the layer), closed by a decision or by Close, which leaves the approval pending.
+  auto* approvals = new SheetPresenter(
+      model, *m_windowState, this,
+      SheetPresenter::Hooks{[&model]() -> std::optional<QString> {
+                              const auto& prompt = model.mcpApprovalPrompt.get();
+                              return prompt ? std::optional<QString>(prompt->id) : std::nullopt;
+                            },
+                            [&model] { model.mcpApprovalPrompt.set(std::nullopt); },
+                            [&model]() -> QWidget* {
+                              return new MCPApprovalModal(model, *model.mcpApprovalPrompt.get(),
+                                                          [&model] { model.mcpApprovalPrompt.set(std::nullopt); });
+                            },
+                            [](QWidget*) { return false; }});
+  model.mcpApprovalPrompt.subscribe(approvals, [approvals] { approvals->update(); });
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
@@ -348,13 +365,12 @@ void RootView::updateModals() {
       m_model.exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),
       m_model.deletedSourceAlert->has_value(),
-      // Places for the requests whose model state and views come with the export, backup and
-      // agent-server work: `exportLimitAlert` (ExportLimitModal: items, OK clears it),
-      // `backupSheet` (BackupSheet: mode, Close clears it) and `mcpApprovalPrompt`
-      // (MCPApprovalModal: the approval, Close clears it). Until then nothing asks for them.
+      // Places for the requests whose model state and views come with the export and backup
+      // work: `exportLimitAlert` (ExportLimitModal: items, OK clears it) and `backupSheet`
+      // (BackupSheet: mode, Close clears it). Until then nothing asks for them.
       false,
       false,
-      false,
+      false,  // the agent's approval has a presenter of its own (SheetPresenter)
       m_model.keychainWarning->has_value(),
       m_tabPendingDelete.has_value(),
   };

@@ -19,6 +19,7 @@
 #include "shell/LaunchSplash.h"
 #include "shell/MainRouter.h"
 #include "shell/NothingOpenView.h"
+#include "assistant/MCPApprovalModal.h"
 #include "shell/RootView.h"
 #include "shell/RootWindow.h"
 #include "shell/SaveFailureDialog.h"
@@ -371,6 +372,34 @@ TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->messageLabel()->text().startsWith(QStringLiteral("Keychain problem")));
   }
+}
+
+// An outside agent's approval opened from its link shows over the window and blocks it; its
+// decision clears it, Close leaves the approval pending.
+TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
+  const auto request =
+      model->requestMCPApproval(QStringLiteral("select * from t"), {QStringLiteral("t")}, QStringLiteral("c1"),
+                                QStringLiteral("session-1"));
+  ASSERT_TRUE(model->openMCPApprovalPrompt(request.id));
+  settle();
+  auto* modal = window->findChild<MCPApprovalModal*>();
+  ASSERT_NE(modal, nullptr);
+  EXPECT_TRUE(window->rootView()->isBlocked());
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("agent-approval")));
+  modal->closeButton()->click();
+  settle();
+  EXPECT_FALSE(model->mcpApprovalPrompt->has_value());
+  EXPECT_TRUE(model->pendingMCPApprovals->contains(request.id));
+
+  ASSERT_TRUE(model->openMCPApprovalPrompt(request.id));
+  settle();
+  modal = window->findChild<MCPApprovalModal*>();
+  ASSERT_NE(modal, nullptr);
+  modal->denyButton()->click();
+  settle();
+  EXPECT_FALSE(model->mcpApprovalPrompt->has_value());
+  EXPECT_FALSE(model->pendingMCPApprovals->contains(request.id));
+  EXPECT_FALSE(window->rootView()->isBlocked());
 }
 
 // The profile editor comes up through its own presenter, on a layer the root view does not hold:
