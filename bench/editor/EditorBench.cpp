@@ -61,6 +61,13 @@ void drainMain() {
   }
 }
 
+// After a text is set: Qt shows the scroll bars through a queued call, so every configuration
+// is timed with the bars its text gives it.
+void settleText() {
+  QCoreApplication::processEvents();
+  drainMain();
+}
+
 struct Window {
   explicit Window(QPlainTextEdit* view) : view(view) {
     window.setCentralWidget(view);
@@ -103,6 +110,7 @@ void BM_KeystrokePlain(benchmark::State& state) {
   view->setFont(QFont(QStringLiteral("JetBrains Mono"), 10));
   Window window(view);
   view->setPlainText(script());
+  settleText();
   keystroke(state, view, view);
 }
 
@@ -111,7 +119,7 @@ void BM_KeystrokeEditor(benchmark::State& state) {
   Window window(editor);
   editor->setExternalEditTick(1);
   editor->setText(script());
-  drainMain();
+  settleText();
   keystroke(state, editor, editor);
 }
 
@@ -121,7 +129,7 @@ void BM_RepaintEditor(benchmark::State& state) {
   Window window(editor);
   editor->setExternalEditTick(1);
   editor->setText(script());
-  drainMain();
+  settleText();
   if (!editor->colorizer().isIdle()) state.SkipWithError("colouring still pending");
   for (auto _ : state) editor->repaint();
   if (!editor->colorizer().isIdle()) state.SkipWithError("colouring pending after painting");
@@ -135,7 +143,7 @@ void BM_RepaintEditorWithoutRunButtons(benchmark::State& state) {
   Window window(editor);
   editor->setExternalEditTick(1);
   editor->setText(script());
-  drainMain();
+  settleText();
   for (auto _ : state) editor->repaint();
 }
 
@@ -145,6 +153,7 @@ void BM_RepaintPlain(benchmark::State& state) {
   view->setFont(ThemeHolder::shared().monoNSFont(13));
   Window window(view);
   view->setPlainText(script());
+  settleText();
   for (auto _ : state) view->repaint();
 }
 
@@ -188,7 +197,7 @@ void BM_OpenCommentOnLineOne(benchmark::State& state) {
   Window window(editor);
   editor->setExternalEditTick(1);
   editor->setText(script());
-  drainMain();
+  settleText();
   for (auto _ : state) {
     editor->moveCursor(QTextCursor::Start);
     typeAndRepaint(editor, editor, Qt::Key_Slash, QStringLiteral("/"));
@@ -207,7 +216,7 @@ void BM_OpenCommentOnLineOneUntilIdle(benchmark::State& state) {
   Window window(editor);
   editor->setExternalEditTick(1);
   editor->setText(script());
-  drainMain();
+  settleText();
   for (auto _ : state) {
     editor->moveCursor(QTextCursor::Start);
     typeAndRepaint(editor, editor, Qt::Key_Slash, QStringLiteral("/"));
