@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include <WendriftKit/BlockingRun.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
@@ -15,11 +16,7 @@ namespace Wendrift::Bench {
 
 template <class Actor, class F>
 auto onEngine(Actor& engine, F fn) {
-  using R = std::invoke_result_t<F&>;
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  engine.executor().post([task] { (*task)(); });
-  return future.get();
+  return WendriftKit::blockingRun(engine, std::move(fn));
 }
 
 template <class T>

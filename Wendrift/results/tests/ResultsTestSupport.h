@@ -10,6 +10,7 @@
 #include <ostream>
 #include <memory>
 
+#include <WendriftKit/BlockingRun.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 #include <WendriftTest/TestEnvironment.h>
@@ -25,12 +26,7 @@ namespace Wendrift::ResultsTest {
 // executor's).
 template <class Actor, class F>
 auto onEngine(Actor& engine, F fn) {
-  using R = std::invoke_result_t<F&>;
-  // Shared with the job: the worker may still be leaving the task when the value arrives.
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto future = task->get_future();
-  engine.executor().post([task] { (*task)(); });
-  return future.get();
+  return WendriftKit::blockingRun(engine, std::move(fn));
 }
 
 inline std::shared_ptr<AnalysisEngine> openEngine(std::optional<QString> file = std::nullopt, bool restricted = false,
