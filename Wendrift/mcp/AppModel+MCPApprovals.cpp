@@ -54,6 +54,7 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.insert(approval.id, approval); });
   const QString tables = quotedTableList(approval.askTables);
   mcpApprovalPrompt.set(approval);
+  if (requestUserAttention) requestUserAttention(false);
 
   AppNotification notification;
   notification.id = QStringLiteral("mcp-approval-") + approval.id;
@@ -145,6 +146,12 @@ bool AppModel::openMCPApprovalPrompt(const QString& id) {
     pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
   dismissNotice(*this, id);
   return false;
+}
+
+bool AppModel::presentMCPApproval(const QString& id) {
+  if (!openMCPApprovalPrompt(id)) return false;
+  if (requestUserAttention) requestUserAttention(true);
+  return true;
 }
 
 void AppModel::resolveMCPApproval(const QString& id, MCPApprovalDecision decision) {

@@ -1039,6 +1039,12 @@ class AppModel final : public QObject {
   WendriftKit::Task<std::optional<MCPApprovalDecision>> awaitMCPApproval(QString id, std::chrono::nanoseconds upTo);
   bool expireMCPApprovalIfNeeded(const QString& id);
   bool openMCPApprovalPrompt(const QString& id);
+  // The approval link's callback: opens the prompt and, when it opened, brings the app to the
+  // front. False for an unknown or expired approval.
+  bool presentMCPApproval(const QString& id);
+  // Set by the shell: asks for the user's attention when the app is not the active one (the
+  // window's urgency hint); with `activate` it first raises the windows and activates the last.
+  std::function<void(bool activate)> requestUserAttention;
   void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
   void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
   QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;

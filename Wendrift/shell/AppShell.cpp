@@ -38,9 +38,17 @@ AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* 
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
   }
+  // The window manager shows an urgent window (a blinking task bar entry) until it is activated;
+  // an active window is left alone, so asking while the app is in front does nothing.
+  m_model.requestUserAttention = [this](bool activate) {
+    if (activate) raiseWindows();
+    if (!m_windows.isEmpty() && QGuiApplication::applicationState() != Qt::ApplicationActive)
+      QApplication::alert(m_windows.last(), 0);
+  };
 }
 
 AppShell::~AppShell() {
+  m_model.requestUserAttention = nullptr;
   for (auto* window : m_windows) {
     window->disconnect(this);
     delete window;

@@ -238,5 +238,27 @@ TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {
   EXPECT_EQ(model->mcpApprovalPrompt->value().id, fresh.id);
 }
 
+TEST_F(MCPApprovals, TheUserIsCalledForARequestAndTheAppComesForwardForItsLink) {
+  QList<bool> calls;
+  model->requestUserAttention = [&](bool activate) { calls.append(activate); };
+  const auto request = ask({"a"});
+  EXPECT_EQ(calls, QList<bool>{false});
+
+  model->mcpApprovalPrompt.set(std::nullopt);
+  EXPECT_TRUE(model->presentMCPApproval(request.id));
+  ASSERT_TRUE(model->mcpApprovalPrompt.get());
+  EXPECT_EQ(model->mcpApprovalPrompt->value().id, request.id);
+  EXPECT_EQ(calls, (QList<bool>{false, true}));
+
+  // An unknown or expired approval's link neither opens anything nor calls anyone.
+  model->mcpApprovalPrompt.set(std::nullopt);
+  EXPECT_FALSE(model->presentMCPApproval(QStringLiteral("no-such-approval")));
+  clock->advance(600s);
+  EXPECT_FALSE(model->presentMCPApproval(request.id));
+  EXPECT_FALSE(model->mcpApprovalPrompt.get());
+  EXPECT_EQ(calls.size(), 2);
+  model->requestUserAttention = nullptr;
+}
+
 }  // namespace
 }  // namespace Wendrift

@@ -391,8 +391,14 @@ TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
   EXPECT_FALSE(model->mcpApprovalPrompt->has_value());
   EXPECT_TRUE(model->pendingMCPApprovals->contains(request.id));
 
-  ASSERT_TRUE(model->openMCPApprovalPrompt(request.id));
+  // Its link brings a minimised window back with the prompt on it.
+  window->showMinimized();
   settle();
+  ASSERT_TRUE(window->isMinimized());
+  ASSERT_TRUE(model->presentMCPApproval(request.id));
+  settle();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
   modal = window->findChild<MCPApprovalModal*>();
   ASSERT_NE(modal, nullptr);
   modal->denyButton()->click();
