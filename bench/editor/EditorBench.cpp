@@ -10,17 +10,18 @@
 #include <QTextBlock>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <WendriftKit/Executor.h>
 
+#include "../MeanReporter.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
@@ -54,6 +55,15 @@ SQLEditor::Options editorOptions() {
   options.statementLines = true;
   options.alwaysVisibleScroller = true;
   return options;
+}
+
+// Freed memory stays with the process: by default the allocator hands large blocks back to the
+// system, and an opening then pays for faulting pages in again by what the teardown before it
+// (of the other kind of view) happened to free. So both kinds are timed on the same warm heap.
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 void drainMain() {
@@ -288,14 +298,14 @@ OpeningFigures pairedOpening(int pairs) {
       auto* view = new QPlainTextEdit;
       view->setLineWrapMode(QPlainTextEdit::NoWrap);
       Window window(view);
-      const auto start = Clock::now();
+        const auto start = Clock::now();
       view->setPlainText(plainText);
       plainTime = milliseconds(Clock::now() - start);
     }
     {
       auto* view = new SQLEditor(editorOptions());
       Window window(view);
-      const auto start = Clock::now();
+        const auto start = Clock::now();
       view->setExternalEditTick(1);
       view->setText(editorText);
       editorTime = milliseconds(Clock::now() - start);
@@ -310,32 +320,17 @@ OpeningFigures pairedOpening(int pairs) {
           *std::max_element(ratios.begin(), ratios.end())};
 }
 
-// Keeps each benchmark's real time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  keepFreedMemory();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  // Every benchmark here reports milliseconds.
+  MeanReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto value = [&](const char* name) {
-    const std::string prefix = std::string(name) + "/";
-    for (const auto& [key, ms] : reporter.milliseconds)
-      if (key == name || key.rfind(prefix, 0) == 0) return ms;
-    return -1.0;
-  };
+  auto value = [&](const char* name) { return reporter.value(name); };
   const double plainKey = value("BM_KeystrokePlain");
   const double editorKey = value("BM_KeystrokeEditor");
   const double plainOpen = value("BM_OpenPlain");
