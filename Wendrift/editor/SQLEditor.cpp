@@ -38,14 +38,25 @@ constexpr char16_t kBlockSeparator = 0x2029;
 // on every keystroke. What the document holds after the change is [from, from + added): when
 // that lies inside one line and no line came or went, the change is handed on as that range
 // alone, so the one line is laid out again and repainted, as for an edit without colours.
+// New colours of a line that is not laid out (never shown, or cleared by an edit) need nothing
+// of the layout: the line is laid out with them when it is first needed. Passed on, they would
+// lay it out at once, and the view would read its place by laying out the lines above it.
 class EditorDocumentLayout final : public QPlainTextDocumentLayout {
  public:
   explicit EditorDocumentLayout(QTextDocument* document)
       : QPlainTextDocumentLayout(document), m_blockCount(document->blockCount()) {}
 
+  const SQLSyntaxColorizer* colorizer = nullptr;
+
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
     QTextDocument* doc = document();
+    if (colorizer && colorizer->isColouring() && charsRemoved == charsAdded && doc->blockCount() == m_blockCount) {
+      const QTextBlock block = doc->findBlock(from);
+      if (block.isValid() && from + charsAdded <= block.position() + block.length() &&
+          block.layout()->lineCount() == 0)
+        return;
+    }
     const int blocks = doc->blockCount();
     const bool sameCount = std::exchange(m_blockCount, blocks) == blocks;
     if (sameCount && charsRemoved > 0 && from >= 0) {
@@ -252,7 +263,8 @@ SQLEditor::EditCheck SQLEditor::checkEdit(const Limits& limits, qsizetype length
 
 SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent), m_options(std::move(options)) {
   auto* text = new QTextDocument(this);
-  text->setDocumentLayout(new EditorDocumentLayout(text));
+  auto* layout = new EditorDocumentLayout(text);
+  text->setDocumentLayout(layout);
   setDocument(text);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setFrameShape(QFrame::NoFrame);
@@ -262,6 +274,7 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
   setFont(ThemeHolder::shared().monoNSFont(13));
   if (m_options.embedded) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_colorizer = new SQLSyntaxColorizer(this, [this] { return visibleBlockBound(); });
+  layout->colorizer = m_colorizer;
   m_completions = new CompletionPanelController(this);
   m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {
     if (self) self->acceptCompletion(item);
@@ -431,28 +444,23 @@ void SQLEditor::setText(const QString& value) {
   const bool ownUndo = !m_sharedUndo;
   // The document's own steps would no longer fit the text; nor is the replacement one.
   if (ownUndo) document()->setUndoRedoEnabled(false);
-  // Into an empty editor the caret would be carried behind the new text, only to be put back at
-  // its start below, and reading where it was costs the layout of every line down to there (two
-  // screens at most, as Qt's plain-text view finds a far line's place). It stays put instead,
-  // and what its move would have set off runs here.
-  const bool caretWouldMove = wasEmpty && !text.isEmpty();
-  if (caretWouldMove) {
-    QTextCursor caret = textCursor();
-    caret.setKeepPositionOnInsert(true);
-    setTextCursor(caret);
-  }
   m_outsideText = &text;
   m_outsideEdit = true;
-  replaceQuietly(difference.location, difference.length, difference.replacement);
+  if (wasEmpty) {
+    // The plain view's own loading: inserted elsewhere, the text would carry the caret behind
+    // it, and putting the caret back at the start reads where it was, which lays out every line
+    // down to there (two screens, as the plain-text view finds a far line's place).
+    QPlainTextEdit::setPlainText(text);
+  } else {
+    replaceQuietly(difference.location, difference.length, difference.replacement);
+  }
   m_outsideEdit = false;
   m_outsideText = nullptr;
   if (m_text != text) m_text = text;
   if (ownUndo) document()->setUndoRedoEnabled(true);
   m_openStep.reset();
-  if (caretWouldMove) caretMoved();
   if (wasEmpty || external) {
     QTextCursor cursor = textCursor();
-    cursor.setKeepPositionOnInsert(false);
     cursor.setPosition(static_cast<int>(wasEmpty ? 0 : std::min(difference.location, m_text.size())));
     m_textJustChanged = false;
     setTextCursor(cursor);
