@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <WendriftKit/Executor.h>
@@ -37,14 +38,25 @@ constexpr char16_t kBlockSeparator = 0x2029;
 // on every keystroke. What the document holds after the change is [from, from + added): when
 // that lies inside one line and no line came or went, the change is handed on as that range
 // alone, so the one line is laid out again and repainted, as for an edit without colours.
+// New colours of a line that is not laid out (never shown, or cleared by an edit) need nothing
+// of the layout: the line is laid out with them when it is first needed. Passed on, they would
+// lay it out at once, and the view would read its place by laying out the lines above it.
 class EditorDocumentLayout final : public QPlainTextDocumentLayout {
  public:
   explicit EditorDocumentLayout(QTextDocument* document)
       : QPlainTextDocumentLayout(document), m_blockCount(document->blockCount()) {}
 
+  const SQLSyntaxColorizer* colorizer = nullptr;
+
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
     QTextDocument* doc = document();
+    if (colorizer && colorizer->isColouring() && charsRemoved == charsAdded && doc->blockCount() == m_blockCount) {
+      const QTextBlock block = doc->findBlock(from);
+      if (block.isValid() && from + charsAdded <= block.position() + block.length() &&
+          block.layout()->lineCount() == 0)
+        return;
+    }
     const int blocks = doc->blockCount();
     const bool sameCount = std::exchange(m_blockCount, blocks) == blocks;
     if (sameCount && charsRemoved > 0 && from >= 0) {
@@ -82,18 +94,51 @@ QString wholeDocumentText(QTextDocument* document) {
   return text;
 }
 
-WendriftKit::Task<void> statementLinesJob(QPointer<SQLEditor> editor, WendriftKit::Clock* clock) {
-  co_await WendriftKit::sleep(*clock, std::chrono::milliseconds(150));
-  if (!editor) co_return;
-  // A named job, not a temporary: temporaries with captures inside a co_await are not safe with
-  // this compiler.
-  auto job = [text = editor->text()] { return WendriftSQL::SQLStatements::startLines(sqlView(text)); };
-  std::vector<std::int64_t> lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(job);
-  if (!editor) co_return;
-  editor->applyStatementLines(std::move(lines));
+// The toolkit's start lines without its cache: each text an editor asks about is new, and the
+// cache would keep a copy of every one as its key.
+std::vector<std::int64_t> statementStartLines(const QString& text) {
+  std::vector<std::int64_t> lines;
+  for (const WendriftSQL::SQLStatements::Span& span : WendriftSQL::SQLStatements::scan(sqlView(text)))
+    lines.push_back(span.startLine);
+  return lines;
 }
 
+// The lengths of the common start and (in what is left) the common end of two texts.
+std::pair<qsizetype, qsizetype> commonEnds(QStringView from, QStringView to) {
+  const qsizetype shorter = std::min(from.size(), to.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && from[prefix] == to[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) ++suffix;
+  return {prefix, suffix};
+}
+
+constexpr std::chrono::milliseconds kStatementLinesDelay{150};
+
 }  // namespace
+
+// One wait per quiet spell: a keystroke only moves its end (`m_statementLinesDue`), and a wait
+// that wakes before the end sleeps on to it, so typing never cancels and sets a timer again.
+WendriftKit::Task<void> SQLEditor::statementLinesJob(QPointer<SQLEditor> editor, WendriftKit::Clock* clock) {
+  while (true) {
+    while (true) {
+      if (!editor) co_return;
+      const WendriftKit::Clock::Duration due = editor->m_statementLinesDue;
+      if (clock->now() >= due) break;
+      co_await WendriftKit::sleepUntil(*clock, due);
+    }
+    const std::uint64_t edit = editor->m_statementLinesEdit;
+    // A named job, not a temporary: temporaries with captures inside a co_await are not safe with
+    // this compiler.
+    auto job = [text = editor->text()] { return statementStartLines(text); };
+    std::vector<std::int64_t> lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(job);
+    if (!editor) co_return;
+    // Typed on meanwhile: these lines are of an old text; wait for the new end.
+    if (editor->m_statementLinesEdit != edit) continue;
+    editor->applyStatementLines(std::move(lines));
+    co_return;
+  }
+}
 
 struct SQLEditor::UndoStep {
   qsizetype position = 0;
@@ -104,11 +149,7 @@ struct SQLEditor::UndoStep {
 // ---- Text rules ----
 
 SQLEditor::Difference SQLEditor::textDifference(QStringView from, QStringView to) {
-  const qsizetype shorter = std::min(from.size(), to.size());
-  qsizetype prefix = 0;
-  while (prefix < shorter && from[prefix] == to[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < shorter - prefix && from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) ++suffix;
+  const auto [prefix, suffix] = commonEnds(from, to);
   return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix).toString()};
 }
 
@@ -122,6 +163,14 @@ qsizetype SQLEditor::lineCount(QStringView text, qsizetype upTo) {
 }
 
 QString SQLEditor::normalizedText(QString text) {
+  // Read before writing: most texts hold none of these, and writing would copy a shared text.
+  const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+  bool found = false;
+  for (qsizetype k = 0, size = text.size(); k < size; ++k) {
+    const char16_t u = units[k];
+    found |= (u == u'\r') | (u == kBlockSeparator) | ((u & 0xFFFE) == 0xFDD0);
+  }
+  if (!found) return text;
   if (text.contains(u'\r')) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
@@ -214,7 +263,8 @@ SQLEditor::EditCheck SQLEditor::checkEdit(const Limits& limits, qsizetype length
 
 SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent), m_options(std::move(options)) {
   auto* text = new QTextDocument(this);
-  text->setDocumentLayout(new EditorDocumentLayout(text));
+  auto* layout = new EditorDocumentLayout(text);
+  text->setDocumentLayout(layout);
   setDocument(text);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setFrameShape(QFrame::NoFrame);
@@ -223,7 +273,8 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
   document()->setDocumentMargin(6);
   setFont(ThemeHolder::shared().monoNSFont(13));
   if (m_options.embedded) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_colorizer = new SQLSyntaxColorizer(this, [this] { return lastVisibleBlockNumber(); });
+  m_colorizer = new SQLSyntaxColorizer(this, [this] { return visibleBlockBound(); });
+  layout->colorizer = m_colorizer;
   m_completions = new CompletionPanelController(this);
   m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {
     if (self) self->acceptCompletion(item);
@@ -250,15 +301,7 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
     if (dy != 0) m_colorizer->colorVisible();
   });
   connect(document(), &QTextDocument::contentsChange, this, &SQLEditor::onContentsChange);
-  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-    if (m_textJustChanged) {
-      m_textJustChanged = false;
-      return;
-    }
-    m_openStep.reset();
-    cancelCompletion();
-    revealCaretInNotebook();
-  });
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLEditor::caretMoved);
   connect(&ThemeHolder::shared(), &ThemeHolder::themeDidChange, this, [this] { applyTheme(); });
   applyTheme();
   updateMargins();
@@ -271,6 +314,16 @@ SQLEditor::~SQLEditor() {
   m_completions->hide();
   if (m_sharedUndo) m_sharedUndo->removeAllActions(this);
   disconnect(document(), nullptr, this, nullptr);
+}
+
+void SQLEditor::caretMoved() {
+  if (m_textJustChanged) {
+    m_textJustChanged = false;
+    return;
+  }
+  m_openStep.reset();
+  cancelCompletion();
+  revealCaretInNotebook();
 }
 
 WendriftKit::Clock& SQLEditor::clock() const {
@@ -348,6 +401,16 @@ int SQLEditor::lastVisibleBlockNumber() const {
   return last;
 }
 
+int SQLEditor::visibleBlockBound() const {
+  const QTextBlock first = firstVisibleBlock();
+  if (!first.isValid()) return -1;
+  // Lines never wrap, so each block is one line at least as high as the font's; two more cover
+  // a first line scrolled half out and the document's margin.
+  const qreal lineHeight = std::max<qreal>(1, QFontMetricsF(font()).height());
+  const int lines = static_cast<int>(std::ceil(viewport()->height() / lineHeight)) + 2;
+  return std::min(document()->blockCount() - 1, first.blockNumber() + lines);
+}
+
 void SQLEditor::paintEvent(QPaintEvent* event) {
   // Blocks still waiting for their slice are coloured before they show.
   m_colorizer->colorThrough(lastVisibleBlockNumber());
@@ -371,14 +434,26 @@ void SQLEditor::setText(const QString& value) {
   // document (a second window) takes the new text.
   if (!external && hasFocus()) return;
   const bool wasEmpty = m_text.isEmpty();
-  const Difference difference = textDifference(m_text, text);
+  // The differing part of the new text, shared with it when that is all of it.
+  const auto [prefix, suffix] = commonEnds(m_text, text);
+  const Difference difference{prefix, m_text.size() - prefix - suffix, text.mid(prefix, text.size() - prefix - suffix)};
   m_completions->hide();
+  // The ruler's width follows the start lines: it is set before the text goes in, since a new
+  // width lays every line out again.
+  if (m_options.statementLines) applyStatementLines(statementStartLines(text));
   const bool ownUndo = !m_sharedUndo;
   // The document's own steps would no longer fit the text; nor is the replacement one.
   if (ownUndo) document()->setUndoRedoEnabled(false);
   m_outsideText = &text;
   m_outsideEdit = true;
-  replaceQuietly(difference.location, difference.length, difference.replacement);
+  if (wasEmpty) {
+    // The plain view's own loading: inserted elsewhere, the text would carry the caret behind
+    // it, and putting the caret back at the start reads where it was, which lays out every line
+    // down to there (two screens, as the plain-text view finds a far line's place).
+    QPlainTextEdit::setPlainText(text);
+  } else {
+    replaceQuietly(difference.location, difference.length, difference.replacement);
+  }
   m_outsideEdit = false;
   m_outsideText = nullptr;
   if (m_text != text) m_text = text;
@@ -393,7 +468,6 @@ void SQLEditor::setText(const QString& value) {
   }
   m_colorizer->colorVisible();
   reportHeightIfNeeded();
-  if (m_options.statementLines) applyStatementLines(WendriftSQL::SQLStatements::startLines(sqlView(m_text)));
   if (m_ruler) m_ruler->update();
 }
 
@@ -773,7 +847,9 @@ void SQLEditor::applyStatementLines(std::vector<std::int64_t> lines) {
 
 void SQLEditor::scheduleStatementLines() {
   if (!m_options.statementLines) return;
-  m_statementLinesTask = statementLinesJob(QPointer<SQLEditor>(this), &clock());
+  m_statementLinesDue = clock().now() + kStatementLinesDelay;
+  ++m_statementLinesEdit;
+  if (!m_statementLinesTask.isRunning()) m_statementLinesTask = statementLinesJob(QPointer<SQLEditor>(this), &clock());
 }
 
 void SQLEditor::reportHeightIfNeeded() {

@@ -129,6 +129,9 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   SQLSyntaxColorizer& colorizer() const { return *m_colorizer; }
   QList<VisibleLine> visibleLines() const;
   int lastVisibleBlockNumber() const;
+  // The last visible block's number or a later one, never an earlier one, from the line height
+  // alone: nothing is laid out for it, so it may be asked while the document changes.
+  int visibleBlockBound() const;
   int viewportTop() const;
   qsizetype cachedLineCount() const { return m_cachedLineCount; }
   const std::vector<std::int64_t>& statementLines() const;
@@ -193,11 +196,14 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   void insertChecked(const QString& replacement);
   void onContentsChange(int position, int charsRemoved, int charsAdded);
   void afterUserEdit();
+  // The caret moved: typing's undo step ends, completion is cancelled, the notebook follows.
+  void caretMoved();
   void registerUndoStep(qsizetype position, const QString& removed, const QString& inserted);
   void applyUndoStep(const std::shared_ptr<UndoStep>& step);
   void replaceQuietly(qsizetype start, qsizetype length, const QString& replacement);
   void maybeTriggerCompletion();
   void scheduleStatementLines();
+  static WendriftKit::Task<void> statementLinesJob(QPointer<SQLEditor> editor, WendriftKit::Clock* clock);
   void reportHeightIfNeeded();
   void applyTheme();
   void updateMargins();
@@ -236,6 +242,9 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient {
   std::uint64_t m_completionRequestSeq = 0;
   std::unique_ptr<WendriftKit::Debouncer> m_completionDebounce;
   WendriftKit::ScopedTask m_statementLinesTask;
+  // Start lines are counted once the clock reaches this, for the text of the last edit.
+  WendriftKit::Clock::Duration m_statementLinesDue{};
+  std::uint64_t m_statementLinesEdit = 0;
 };
 
 }  // namespace Wendrift

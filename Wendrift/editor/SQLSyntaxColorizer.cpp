@@ -97,7 +97,8 @@ void SQLSyntaxColorizer::noteEdit(int position, int /*charsRemoved*/, int charsA
 
 void SQLSyntaxColorizer::colorVisible() {
   if (m_firstDirty < 0) return;
-  colour(m_lastVisibleBlock ? m_lastVisibleBlock() : -1, 0);
+  // What is pending lies below the screen: the slices colour it.
+  if (const int last = m_lastVisibleBlock ? m_lastVisibleBlock() : -1; m_firstDirty <= last) colour(last, 0);
   if (m_firstDirty >= 0) scheduleSlice();
 }
 

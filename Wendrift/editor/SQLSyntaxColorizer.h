@@ -27,7 +27,9 @@ namespace Wendrift {
 class SQLSyntaxColorizer final : public QObject {
   Q_OBJECT
  public:
-  // `lastVisibleBlock` answers the number of the last block on screen (-1 when none is).
+  // `lastVisibleBlock` answers the number of the last block on screen or a later one, never an
+  // earlier one (-1 when none is on screen); it must not need the blocks laid out, since it is
+  // asked while the document is being changed.
   SQLSyntaxColorizer(QPlainTextEdit* editor, std::function<int()> lastVisibleBlock);
   ~SQLSyntaxColorizer() override;
 

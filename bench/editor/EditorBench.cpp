@@ -10,17 +10,18 @@
 #include <QTextBlock>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <WendriftKit/Executor.h>
 
+#include "../MeanReporter.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
@@ -54,6 +55,15 @@ SQLEditor::Options editorOptions() {
   options.statementLines = true;
   options.alwaysVisibleScroller = true;
   return options;
+}
+
+// Freed memory stays with the process: by default the allocator hands large blocks back to the
+// system, and an opening then pays for faulting pages in again by what the teardown before it
+// (of the other kind of view) happened to free. So both kinds are timed on the same warm heap.
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 void drainMain() {
@@ -288,14 +298,14 @@ OpeningFigures pairedOpening(int pairs) {
       auto* view = new QPlainTextEdit;
       view->setLineWrapMode(QPlainTextEdit::NoWrap);
       Window window(view);
-      const auto start = Clock::now();
+        const auto start = Clock::now();
       view->setPlainText(plainText);
       plainTime = milliseconds(Clock::now() - start);
     }
     {
       auto* view = new SQLEditor(editorOptions());
       Window window(view);
-      const auto start = Clock::now();
+        const auto start = Clock::now();
       view->setExternalEditTick(1);
       view->setText(editorText);
       editorTime = milliseconds(Clock::now() - start);
@@ -310,43 +320,86 @@ OpeningFigures pairedOpening(int pairs) {
           *std::max_element(ratios.begin(), ratios.end())};
 }
 
-// Keeps each benchmark's real time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0)
-        milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMillisecond ? 1.0 : 1e-6);
-  }
-  std::map<std::string, double> milliseconds;
+// Keystrokes measured in rounds: 40 in the plain view, then 40 in the editor, both shown at once
+// with the same script, `rounds` times; the median of the rounds' differences is the steady
+// figure on a loaded machine, as for the opening.
+struct KeystrokeFigures {
+  double plain = 0, beyond = 0, lowest = 0, highest = 0;
 };
+
+KeystrokeFigures pairedKeystrokes(int rounds) {
+  using Clock = std::chrono::steady_clock;
+  auto* plainView = new QPlainTextEdit;
+  plainView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  plainView->setFont(QFont(QStringLiteral("JetBrains Mono"), 10));
+  Window plain(plainView);
+  plainView->setPlainText(script());
+  settleText();
+  auto* editorView = new SQLEditor(editorOptions());
+  Window editor(editorView);
+  editorView->setExternalEditTick(1);
+  editorView->setText(script());
+  settleText();
+  auto place = [](QPlainTextEdit* view) {
+    QTextCursor cursor(view->document()->findBlockByNumber(7));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 20);
+    view->setTextCursor(cursor);
+    view->repaint();
+  };
+  place(plainView);
+  place(editorView);
+  auto batch = [](QPlainTextEdit* view) {
+    view->activateWindow();
+    view->setFocus();
+    const auto start = Clock::now();
+    for (int k = 0; k < 40; ++k) {
+      if (k % 2 == 0)
+        typeAndRepaint(view, view, Qt::Key_X, QStringLiteral("x"));
+      else
+        typeAndRepaint(view, view, Qt::Key_Backspace, QString());
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 40;
+  };
+  std::vector<double> plainTimes, differences;
+  for (int round = 0; round < rounds; ++round) {
+    const double plainTime = batch(plainView);
+    const double editorTime = batch(editorView);
+    drainMain();
+    plainTimes.push_back(plainTime);
+    differences.push_back(editorTime - plainTime);
+  }
+  return {median(plainTimes), median(differences), *std::min_element(differences.begin(), differences.end()),
+          *std::max_element(differences.begin(), differences.end())};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  keepFreedMemory();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  // Every benchmark here reports milliseconds.
+  MeanReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto value = [&](const char* name) {
-    const std::string prefix = std::string(name) + "/";
-    for (const auto& [key, ms] : reporter.milliseconds)
-      if (key == name || key.rfind(prefix, 0) == 0) return ms;
-    return -1.0;
-  };
+  auto value = [&](const char* name) { return reporter.value(name); };
   const double plainKey = value("BM_KeystrokePlain");
   const double editorKey = value("BM_KeystrokeEditor");
   const double plainOpen = value("BM_OpenPlain");
   const double editorOpen = value("BM_OpenEditor");
   std::printf("\nSQL editor, 1 MB script of 9,000 lines:\n");
   if (plainKey >= 0 && editorKey >= 0)
-    std::printf("  keystroke to repaint: %.3f ms beyond the plain view's %.3f ms (target: at most 2 ms beyond) %s\n",
+    std::printf("  keystroke to repaint, separate runs: %.3f ms beyond the plain view's %.3f ms (target: at most 2 ms beyond) %s\n",
                 editorKey - plainKey, plainKey, editorKey - plainKey <= 2.0 ? "met" : "MISSED");
   if (plainOpen > 0 && editorOpen >= 0)
     std::printf("  opening, separate runs: %.1f ms against the plain view's setPlainText of %.1f ms (%.2f x)\n", editorOpen,
                 plainOpen, editorOpen / plainOpen);
+  const KeystrokeFigures keystrokes = pairedKeystrokes(25);
+  std::printf("  keystroke to repaint, 25 rounds: %.3f ms beyond the plain view's %.3f ms (rounds %.3f to %.3f ms; "
+              "target: at most 2 ms beyond) %s\n",
+              keystrokes.beyond, keystrokes.plain, keystrokes.lowest, keystrokes.highest,
+              keystrokes.beyond <= 2.0 ? "met" : "MISSED");
   const OpeningFigures opening = pairedOpening(15);
   std::printf("  opening, 15 pairs: %.1f ms, %.2f x the plain view's setPlainText of %.1f ms (pairs %.2f to %.2f x; "
               "target: at most 1.5 x) %s\n",

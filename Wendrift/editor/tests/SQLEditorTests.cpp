@@ -225,6 +225,51 @@ TEST(SQLEditor, ColoursEqualWholeTextHighlights) {
   }
 }
 
+// Lines below the screen are coloured without being laid out; they must show those colours, and
+// newer ones after a recolouring, once scrolled to.
+TEST(SQLEditor, LinesColouredOffScreenShowTheirColours) {
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  editor->setText(lines(3000));
+  settle();
+  ASSERT_TRUE(editor->colorizer().isIdle());
+  auto pixelsOf = [&](WendriftSQL::SQLSyntaxRole role) {
+    const QColor colour = SQLSyntaxColorizer::color(role);
+    const QImage image = editor->viewport()->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                std::abs(pixel.blue() - colour.blue()) < 24)
+          ++count;
+      }
+    return count;
+  };
+  auto showLine = [&](int line) {
+    editor->verticalScrollBar()->setValue(line);
+    settle();
+  };
+  showLine(2000);
+  ASSERT_EQ(editor->visibleLines().value(0).number, 2001);
+  EXPECT_GT(pixelsOf(WendriftSQL::SQLSyntaxRole::keyword), 20);
+
+  // "/*" on line 1 turns every line below into a comment, while most of them are not laid out.
+  showLine(0);
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(editor, "/*");
+  settle();
+  ASSERT_TRUE(editor->colorizer().isIdle());
+  showLine(2500);
+  EXPECT_EQ(pixelsOf(WendriftSQL::SQLSyntaxRole::keyword), 0);
+  EXPECT_GT(pixelsOf(WendriftSQL::SQLSyntaxRole::comment), 20);
+  showLine(2000);
+  EXPECT_EQ(pixelsOf(WendriftSQL::SQLSyntaxRole::keyword), 0);
+  EXPECT_GT(pixelsOf(WendriftSQL::SQLSyntaxRole::comment), 20);
+}
+
 // Setting a line's colours reports the whole line as changed; a letter typed in a coloured line
 // must still repaint that line, not the whole view, and "/*" must repaint what it recolours.
 TEST(SQLEditor, TypingRepaintsItsLineAlone) {
