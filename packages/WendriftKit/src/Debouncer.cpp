@@ -11,13 +11,16 @@ Debouncer::~Debouncer() = default;
 
 void Debouncer::schedule(std::function<void()> action) {
   m_pending->action = std::move(action);
-  const std::uint64_t generation = ++m_pending->generation;
-  m_timer.replace(wait(m_clock, m_delay, m_pending, generation));
+  m_pending->deadline = m_clock.now() + m_delay;
+  if (m_pending->waiting && m_timer.isRunning()) return;
+  m_pending->waiting = true;
+  m_timer.replace(wait(m_clock, m_pending, ++m_pending->generation));
 }
 
 void Debouncer::cancel() {
   ++m_pending->generation;
   m_pending->action = nullptr;
+  m_pending->waiting = false;
   m_timer.cancel();
 }
 
@@ -25,6 +28,7 @@ bool Debouncer::flush() {
   if (!m_pending->action) return false;
   auto action = std::exchange(m_pending->action, nullptr);
   ++m_pending->generation;
+  m_pending->waiting = false;
   m_timer.cancel();
   action();
   return true;
@@ -32,14 +36,25 @@ bool Debouncer::flush() {
 
 bool Debouncer::isPending() const { return static_cast<bool>(m_pending->action); }
 
-Task<void> Debouncer::wait(Clock& clock, Clock::Duration delay, std::weak_ptr<Pending> pending,
-                           std::uint64_t generation) {
-  co_await sleep(clock, delay);
-  // The debouncer may be gone, or a newer schedule may have taken over, since the timer fired.
-  auto alive = pending.lock();
-  if (!alive || alive->generation != generation || !alive->action) co_return;
-  auto action = std::exchange(alive->action, nullptr);
-  action();
+Task<void> Debouncer::wait(Clock& clock, std::weak_ptr<Pending> pending, std::uint64_t generation) {
+  for (;;) {
+    Clock::Duration deadline{};
+    {
+      auto alive = pending.lock();
+      if (!alive || alive->generation != generation) co_return;
+      deadline = alive->deadline;
+    }
+    co_await sleepUntil(clock, deadline);
+    // The debouncer may be gone, or cancelled, flushed or rescheduled anew, since the timer fired.
+    auto alive = pending.lock();
+    if (!alive || alive->generation != generation) co_return;
+    if (clock.now() < alive->deadline) continue;
+    alive->waiting = false;
+    if (!alive->action) co_return;
+    auto action = std::exchange(alive->action, nullptr);
+    action();
+    co_return;
+  }
 }
 
 }  // namespace WendriftKit

@@ -261,6 +261,8 @@ TEST_F(PrimitivesTest, DebouncerRunsTheLatestActionOnceQuietForTheDelay) {
     debouncer.schedule([&] { ran.push_back("a"); });
     advance(300ms);
     debouncer.schedule([&] { ran.push_back("b"); });
+    // A schedule inside the delay moves its end; it starts no timer of its own.
+    EXPECT_EQ(clock.pendingTimerCount(), 1u);
     advance(300ms);
     EXPECT_TRUE(ran.empty());
     advance(200ms);

@@ -8,8 +8,9 @@
 namespace WendriftKit {
 
 // Runs an action once things have been quiet for a delay: each `schedule` replaces the pending
-// action and starts the delay again. The action runs on the executor that was current at the
-// latest `schedule`.
+// action and starts the delay again. A `schedule` while the delay runs only moves its end (no
+// timer per keystroke); the wait then sleeps on to the new end. The action runs on the executor
+// that was current when the wait started.
 //
 // Threads: one executor (the main thread in the app). The clock must outlive the debouncer.
 class Debouncer {
@@ -36,9 +37,10 @@ class Debouncer {
   struct Pending {
     std::uint64_t generation = 0;
     std::function<void()> action;
+    Clock::Duration deadline{};
+    bool waiting = false;
   };
-  static Task<void> wait(Clock& clock, Clock::Duration delay, std::weak_ptr<Pending> pending,
-                         std::uint64_t generation);
+  static Task<void> wait(Clock& clock, std::weak_ptr<Pending> pending, std::uint64_t generation);
 
   Clock& m_clock;
   Clock::Duration m_delay;
