@@ -22,9 +22,10 @@ using namespace ResultSQL;
 
 namespace {
 
-// Engines being released, and the files they hold, so that a new open of the same file waits
-// (DuckDB must not hold one file twice in one process) and the process does not end while a
-// database is being closed: exit destroys DuckDB's own statics under a release in progress.
+// Engines being opened or released, and the files releases hold, so that a new open of the same
+// file waits (DuckDB must not hold one file twice in one process) and the process does not end
+// while a database is being opened or closed: exit destroys DuckDB's own statics under the work
+// in progress (an open abandoned by its caller still runs to its end on the pool).
 class ReleaseTracker {
  public:
   static ReleaseTracker& shared() {
@@ -62,17 +63,35 @@ class ReleaseTracker {
   int m_inFlight = 0;
 };
 
-// Where released engines let go of their databases: one thread of its own, so a release never
-// waits behind an open that waits for it. Made on the first release, when an exit handler is
-// registered that lets the releases in flight end before the process's statics go.
-WendriftKit::SerialExecutor& releaseExecutor() {
-  static auto* executor = [] {
-    auto* made = new WendriftKit::SerialExecutor("duckdb-release");
+// Lets the opens and releases in flight end before the process's statics go; registered before
+// the first of them starts.
+void waitForEnginesAtExit() {
+  static const bool registered = [] {
     std::atexit([] { ReleaseTracker::shared().waitForAll(std::chrono::seconds(30)); });
-    return made;
+    return true;
   }();
+  (void)registered;
+}
+
+// Where released engines let go of their databases: one thread of its own, so a release never
+// waits behind an open that waits for it.
+WendriftKit::SerialExecutor& releaseExecutor() {
+  waitForEnginesAtExit();
+  static auto* executor = new WendriftKit::SerialExecutor("duckdb-release");
   return *executor;
 }
+
+// Counts an open as work in flight for as long as it runs, however it ends.
+class OpenInFlight {
+ public:
+  OpenInFlight() {
+    waitForEnginesAtExit();
+    ReleaseTracker::shared().begin(std::nullopt);
+  }
+  ~OpenInFlight() { ReleaseTracker::shared().end(std::nullopt); }
+  OpenInFlight(const OpenInFlight&) = delete;
+  OpenInFlight& operator=(const OpenInFlight&) = delete;
+};
 
 QString canonicalKey(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
@@ -140,6 +159,7 @@ void AnalysisEngine::waitUntilReleased(const QString& filePath) {
 }
 
 std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
+  const OpenInFlight inFlight;
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   if (options.filePath) {
