@@ -294,6 +294,9 @@ class AppModel final : public QObject {
   Profile activeProfile() const;
   // The active profile's tabs; empty when it has none.
   QList<SessionTab> tabs() const;
+  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` next
+  // changes.
+  const QList<SessionTab>& activeProfileTabs() const;
   std::optional<SessionTab> activeTab() const;
   // The live profile whose list holds the tab; none for a trashed or unknown tab.
   std::optional<QString> profileID(const QString& tabID) const;
@@ -395,6 +398,8 @@ class AppModel final : public QObject {
   void syncThemeAccent();
   // The active profile's query and notebook tabs, in order: the sidebar's document list.
   QList<SessionTab> nonEmptyDocumentTabs() const;
+  // Whether that list holds the tab (a document, and for a query one with cells).
+  bool listsInSidebar(const SessionTab& tab) const;
   // Whether the active profile id names a live profile: new documents need one to belong to.
   bool activeProfileIsLive() const;
 
