@@ -425,6 +425,10 @@ class AppModel final : public QObject {
   // written (nothing else changed then), none when saved.
   std::optional<QString> saveConnection(const Connection& connection, const QString& password,
                                         const std::optional<QString>& rootCA);
+  // saveConnection with the keyring written on the pool: a keyring that asks to be unlocked, or
+  // does not answer, leaves the windows working meanwhile. It completes even when no one awaits it.
+  WendriftKit::Task<std::optional<QString>> saveConnectionInBackground(Connection connection, QString password,
+                                                                       std::optional<QString> rootCA);
   void trashConnection(const QString& connectionID);
   void restoreConnection(const QString& connectionID);
   void applyConnectionLimit(const Connection& connection);
@@ -875,6 +879,11 @@ class AppModel final : public QObject {
 
   // Set once by the initializer.
   std::unique_ptr<Store> m_store;
+  struct ConnectionSecretWrites;
+  std::optional<QString> passwordToSave(const QString& connectionID, const QString& password) const;
+  std::optional<QString> finishSavingConnection(const Connection& connection, const QString& password,
+                                                const std::optional<QString>& rootCA,
+                                                const ConnectionSecretWrites& writes);
   std::shared_ptr<SecretStoring> m_secretStore;
   std::unique_ptr<WendriftKit::Clock> m_ownedClock;
   WendriftKit::Clock* m_clock = nullptr;
