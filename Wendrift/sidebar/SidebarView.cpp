@@ -26,6 +26,7 @@
 #include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/KitFont.h"
+#include "ui/KitTiming.h"
 #include "ui/RoundedCard.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -435,22 +436,16 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
   };
   const auto profilesChanged = [this] {
-    rebuildStrip();
-    m_profileName->setText(m_model.activeProfile().name.toUpper());
+    KitTiming::nextTurnOnce(this, m_profilesQueued, [this] {
+      rebuildStrip();
+      m_profileName->setText(m_model.activeProfile().name.toUpper());
+    });
   };
   const auto activeChanged = [this] {
     m_list->viewport()->update();
     for (QAbstractButton* tile : m_tiles) tile->update();
   };
-  const auto rowsChanged = [this] {
-    const int rows = m_documents->rowCount();
-    const bool empty = rows == 0;
-    if (m_emptyHint->isHidden() == empty) m_emptyHint->setVisible(empty);
-    if (m_list->isHidden() == !empty) m_list->setVisible(!empty);
-    const QString count = QString::number(rows);
-    if (m_count->text() != count) m_count->setText(count);
-    placeRenameField();
-  };
+  const auto rowsChanged = [this] { KitTiming::nextTurnOnce(this, m_rowsQueued, [this] { showRows(); }); };
   connect(m_documents, &QAbstractItemModel::rowsInserted, this, rowsChanged);
   connect(m_documents, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
   connect(m_documents, &QAbstractItemModel::rowsMoved, this, rowsChanged);
@@ -486,8 +481,19 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     activeChanged();
   });
   restyle();
-  profilesChanged();
-  rowsChanged();
+  rebuildStrip();
+  m_profileName->setText(m_model.activeProfile().name.toUpper());
+  showRows();
+}
+
+void SidebarView::showRows() {
+  const int rows = m_documents->rowCount();
+  const bool empty = rows == 0;
+  if (m_emptyHint->isHidden() == empty) m_emptyHint->setVisible(empty);
+  if (m_list->isHidden() == !empty) m_list->setVisible(!empty);
+  const QString count = QString::number(rows);
+  if (m_count->text() != count) m_count->setText(count);
+  placeRenameField();
 }
 
 SidebarView::~SidebarView() {
