@@ -320,6 +320,7 @@ void ConnectionModal::applyEditedSetupSQL(const QString& text) {
 // ---- Test and save ----
 
 bool ConnectionModal::canSave() const {
+  if (saving) return false;
   if (WendriftKit::trimmedHorizontalWhiteSpace(name).isEmpty()) return false;
   if (!std::holds_alternative<TestState::Ok>(test.value)) return false;
   return normalizedPort(port).has_value();
@@ -329,6 +330,7 @@ QString ConnectionModal::saveDisabledReason() const {
   if (WendriftKit::trimmedHorizontalWhiteSpace(name).isEmpty()) return QStringLiteral("Enter a connection name first.");
   if (!normalizedPort(port)) return QStringLiteral("Enter a valid port (1–65535) first.");
   if (!std::holds_alternative<TestState::Ok>(test.value)) return QStringLiteral("Run a successful test connection first.");
+  if (saving) return QStringLiteral("Saving…");
   return {};
 }
 
@@ -413,7 +415,25 @@ void ConnectionModal::save() {
   connection.hasRootCA = !rootCAToSave.isEmpty();
   connection.setupSQL = setupSQL;
   connection.maxConnections = maxConnections;
-  saveError = onSave ? onSave(connection, password, rootCAToSave) : std::nullopt;
+  saveError.reset();
+  if (!onSave) return;
+  saving = true;
+  saveTask.replace(saveTaskBody(this, onSave(std::move(connection), password, rootCAToSave)));
+}
+
+WendriftKit::Task<void> ConnectionModal::saveTaskBody(ConnectionModal* self,
+                                                      WendriftKit::Task<std::optional<QString>> saving) {
+  std::optional<QString> error;
+  try {
+    error = co_await saving;
+  } catch (...) {
+    error = WendriftAI::userMessage(std::current_exception());
+  }
+  // A closed editor (a successful save closes it): the value may be gone, touch nothing.
+  if (WendriftKit::isCancelled()) co_return;
+  self->saving = false;
+  self->saveError = error;
+  self->changed();
 }
 
 }  // namespace Wendrift

@@ -44,7 +44,9 @@ struct ConnectionModal {
   };
 
   std::optional<Connection> existing;
-  std::function<std::optional<QString>(const Connection&, const QString& password, const QString& rootCA)> onSave;
+  // Saves the connection with its secrets; the task's value is the message to show, none when
+  // saved. It may take long (a keyring asking to be unlocked): the editor stays usable meanwhile.
+  std::function<WendriftKit::Task<std::optional<QString>>(Connection, QString password, QString rootCA)> onSave;
   std::function<void()> onClose;
   std::function<WendriftKit::Task<void>(ConnectionConfig)> onTest;
   // Times the test and the copy confirmation; the system clock unless injected.
@@ -75,6 +77,9 @@ struct ConnectionModal {
   // lands as idle rather than enabling the save.
   bool editedDuringTest = false;
   std::vector<WendriftKit::ScopedTask> copyResets;
+  // A save in progress: the button waits for its answer.
+  bool saving = false;
+  WendriftKit::ScopedTask saveTask;
 
   static constexpr int kMaxPoolSize = 20;
   static constexpr qsizetype kMaxCertificateBytes = 65536;
@@ -138,6 +143,7 @@ struct ConnectionModal {
                                               std::function<WendriftKit::Task<void>(ConnectionConfig)> onTest,
                                               WendriftKit::Clock* clock);
   static WendriftKit::Task<void> copyResetBody(ConnectionModal* self, WendriftKit::Clock* clock);
+  static WendriftKit::Task<void> saveTaskBody(ConnectionModal* self, WendriftKit::Task<std::optional<QString>> saving);
   void changed();
 };
 

@@ -653,8 +653,9 @@ QWidget* ConnectionModalView::buildFooter() {
     return look;
   }, footer);
   connect(m_saveButton, &QAbstractButton::clicked, this, [this] {
+    // The answer lands later (refresh through onChange); a refused certificate is known at once.
     m_modal->save();
-    // A successful save closes the editor through the model, which may have destroyed this view.
+    refresh();
   });
   new DisabledHelpTracker(m_saveButton, m_modal->saveDisabledReason());
   row->addWidget(m_saveButton);

@@ -25,9 +25,9 @@ QWidget* ConnectionSheetPresenter::build() {
   modal.clock = &m_model.clock();
   modal.onClose = [model] { model->connectionSheet.set(std::nullopt); };
   modal.onTest = [model](ConnectionConfig config) { return model->database().testConnection(std::move(config)); };
-  modal.onSave = [model](const Connection& connection, const QString& password,
-                         const QString& rootCA) -> std::optional<QString> {
-    return model->saveConnection(connection, password, rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+  modal.onSave = [model](Connection connection, QString password, QString rootCA) {
+    return model->saveConnectionInBackground(std::move(connection), std::move(password),
+                                             rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
   };
   return new ConnectionModalView(std::move(modal));
 }

@@ -316,15 +316,21 @@ namespace {
 
 class Hairline : public QWidget {
  public:
-  explicit Hairline(QWidget* parent = nullptr) : QWidget(parent) {
+  explicit Hairline(QWidget* parent = nullptr, double opacity = 1) : QWidget(parent), m_opacity(opacity) {
     setFixedHeight(1);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     onThemeChange(this, [this] { update(); });
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), ThemeHolder::shared().palette->border);
+    QColor color = ThemeHolder::shared().palette->border;
+    color.setAlphaF(color.alphaF() * m_opacity);
+    QPainter(this).fillRect(rect(), color);
   }
+
+ private:
+  double m_opacity;
 };
 
 }  // namespace
@@ -375,6 +381,14 @@ QWidget* makeLabelColumn(const QString& title, const QString& explanation, QLabe
   layout->addWidget(explanationText);
   if (explanationLabel) *explanationLabel = explanationText;
   return column;
+}
+
+QWidget* makeDivider(double opacity, int inset, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(inset, 0, inset, 0);
+  layout->addWidget(new Hairline(holder, opacity));
+  return holder;
 }
 
 QWidget* makeFormDivider() {

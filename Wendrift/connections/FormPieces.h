@@ -137,6 +137,8 @@ QWidget* makeLabelColumn(const QString& title, const QString& explanation, QLabe
 
 // A hairline divider in `border` with 10 above and below.
 QWidget* makeFormDivider();
+// A hairline in `border` at `opacity`, `inset` in from both sides.
+QWidget* makeDivider(double opacity, int inset, QWidget* parent = nullptr);
 
 // `color` at `alpha` opacity.
 QColor withAlpha(QColor color, double alpha);

@@ -28,23 +28,35 @@ QString secretFailureText(const std::exception& error) {
   return WendriftAI::userMessage(error);
 }
 
-// Writes a non-empty value (a failure is thrown, the cache left alone) or deletes the item; the
-// cache follows. False when a delete failed, which is never thrown.
-bool storeSecret(SecretStoring& store, QHash<QString, QString>& cache, const QString& prefix, const QString& id,
-                 const QString& value) {
+// Writes a non-empty value (a failure is thrown) or deletes the item. False when a delete failed,
+// which is never thrown. Any thread: it touches only the store.
+bool writeSecret(SecretStoring& store, const QString& key, const QString& value) {
   if (!value.isEmpty()) {
-    store.write(value, prefix + id);
-    cache.insert(id, value);
+    store.write(value, key);
     return true;
   }
-  bool removed = true;
   try {
-    store.remove(prefix + id);
+    store.remove(key);
   } catch (const std::exception& error) {
     qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
-    removed = false;
+    return false;
   }
-  cache.remove(id);
+  return true;
+}
+
+void cacheSecret(QHash<QString, QString>& cache, const QString& id, const QString& value) {
+  if (value.isEmpty()) {
+    cache.remove(id);
+  } else {
+    cache.insert(id, value);
+  }
+}
+
+// writeSecret, then the cache follows (left alone when the write threw).
+bool storeSecret(SecretStoring& store, QHash<QString, QString>& cache, const QString& prefix, const QString& id,
+                 const QString& value) {
+  const bool removed = writeSecret(store, prefix + id, value);
+  cacheSecret(cache, id, value);
   return removed;
 }
 
@@ -124,24 +136,80 @@ bool AppModel::isRootCAMissing(const Connection& connection) const {
   return verifies && connection.hasRootCA && !m_rootCASecrets.contains(connection.id);
 }
 
-std::optional<QString> AppModel::saveConnection(const Connection& connection, const QString& password,
-                                                const std::optional<QString>& rootCA) {
+// What writing a saved connection's secrets did; made on any thread, read on the main one.
+struct AppModel::ConnectionSecretWrites {
+  // The editor's message for the failed write; nothing after it was tried.
+  std::optional<QString> error;
+  bool passwordWritten = false;
+  bool rootCAWritten = false;
+  bool removalFailed = false;
+
+  // The password first (none: left alone), then the certificate (empty: removed).
+  static ConnectionSecretWrites write(SecretStoring& store, const QString& id, const std::optional<QString>& password,
+                                      const QString& rootCA) {
+    ConnectionSecretWrites done;
+    if (password) {
+      try {
+        done.removalFailed = !writeSecret(store, QStringLiteral("conn:") + id, *password);
+        done.passwordWritten = true;
+      } catch (const std::exception& error) {
+        done.error = QStringLiteral("Couldn’t save the password to the keyring: ") + secretFailureText(error) +
+                     QStringLiteral(". The connection was not saved.");
+        return done;
+      }
+    }
+    try {
+      done.removalFailed = !writeSecret(store, QStringLiteral("rootca:") + id, rootCA) || done.removalFailed;
+      done.rootCAWritten = true;
+    } catch (const std::exception& error) {
+      done.error = QStringLiteral("Couldn’t save the root certificate to the keyring: ") + secretFailureText(error) +
+                   QStringLiteral(". The connection was not saved.");
+    }
+    return done;
+  }
+};
+
+std::optional<QString> AppModel::passwordToSave(const QString& connectionID, const QString& password) const {
   // A password the user cleared in the editor must stop being used: the empty text removes the
   // stored one. With none stored the keyring is left alone.
-  if (!password.isEmpty() || m_secrets.contains(connection.id)) {
-    try {
-      storePassword(password, connection.id);
-    } catch (const std::exception& error) {
-      return QStringLiteral("Couldn’t save the password to the keyring: ") + secretFailureText(error) +
-             QStringLiteral(". The connection was not saved.");
-    }
-  }
-  try {
-    storeRootCA(rootCA, connection.id);
-  } catch (const std::exception& error) {
-    return QStringLiteral("Couldn’t save the root certificate to the keyring: ") + secretFailureText(error) +
-           QStringLiteral(". The connection was not saved.");
-  }
+  if (!password.isEmpty() || m_secrets.contains(connectionID)) return password;
+  return std::nullopt;
+}
+
+std::optional<QString> AppModel::saveConnection(const Connection& connection, const QString& password,
+                                                const std::optional<QString>& rootCA) {
+  const ConnectionSecretWrites writes = ConnectionSecretWrites::write(
+      *m_secretStore, connection.id, passwordToSave(connection.id, password), rootCA.value_or(QString()));
+  return finishSavingConnection(connection, password, rootCA, writes);
+}
+
+WendriftKit::Task<std::optional<QString>> AppModel::saveConnectionInBackground(Connection connection, QString password,
+                                                                               std::optional<QString> rootCA) {
+  // Held by the frame; the job takes plain pointers to it (see the coroutine note in the
+  // architecture notes).
+  const std::shared_ptr<SecretStoring> store = m_secretStore;
+  const std::optional<QString> toWrite = passwordToSave(connection.id, password);
+  const QString ca = rootCA.value_or(QString());
+  SecretStoring* storePointer = store.get();
+  const QString* id = &connection.id;
+  const std::optional<QString>* written = &toWrite;
+  const QString* caPointer = &ca;
+  // Run regardless: once asked, the keyring and the model must end up agreeing.
+  const ConnectionSecretWrites writes = co_await WendriftKit::ThreadPoolExecutor::shared().run(
+      [storePointer, id, written, caPointer] {
+        return ConnectionSecretWrites::write(*storePointer, *id, *written, *caPointer);
+      },
+      WendriftKit::RunPolicy::runRegardless);
+  co_return finishSavingConnection(connection, password, rootCA, writes);
+}
+
+std::optional<QString> AppModel::finishSavingConnection(const Connection& connection, const QString& password,
+                                                        const std::optional<QString>& rootCA,
+                                                        const ConnectionSecretWrites& writes) {
+  if (writes.passwordWritten) cacheSecret(m_secrets, connection.id, password);
+  if (writes.rootCAWritten) cacheSecret(m_rootCASecrets, connection.id, rootCA.value_or(QString()));
+  if (writes.removalFailed) keychainWarning.set(kDeleteFailedWarning);
+  if (writes.error) return writes.error;
   connections.modify([&](QList<Connection>& list) {
     const auto it = std::find_if(list.begin(), list.end(), [&](const Connection& c) { return c.id == connection.id; });
     if (it == list.end()) {

@@ -477,6 +477,13 @@ Profile AppModel::activeProfile() const {
 
 QList<SessionTab> AppModel::tabs() const { return tabsByProfile.get().value(activeProfileID.get()); }
 
+const QList<SessionTab>& AppModel::activeProfileTabs() const {
+  static const QList<SessionTab> none;
+  const auto& lists = tabsByProfile.get();
+  const auto it = lists.constFind(activeProfileID.get());
+  return it == lists.cend() ? none : *it;
+}
+
 std::optional<SessionTab> AppModel::activeTab() const {
   const std::optional<QString> id = activeTabID();
   if (!id) return std::nullopt;

@@ -294,6 +294,9 @@ class AppModel final : public QObject {
   Profile activeProfile() const;
   // The active profile's tabs; empty when it has none.
   QList<SessionTab> tabs() const;
+  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` next
+  // changes.
+  const QList<SessionTab>& activeProfileTabs() const;
   std::optional<SessionTab> activeTab() const;
   // The live profile whose list holds the tab; none for a trashed or unknown tab.
   std::optional<QString> profileID(const QString& tabID) const;
@@ -395,6 +398,8 @@ class AppModel final : public QObject {
   void syncThemeAccent();
   // The active profile's query and notebook tabs, in order: the sidebar's document list.
   QList<SessionTab> nonEmptyDocumentTabs() const;
+  // Whether that list holds the tab (a document, and for a query one with cells).
+  bool listsInSidebar(const SessionTab& tab) const;
   // Whether the active profile id names a live profile: new documents need one to belong to.
   bool activeProfileIsLive() const;
 
@@ -420,6 +425,10 @@ class AppModel final : public QObject {
   // written (nothing else changed then), none when saved.
   std::optional<QString> saveConnection(const Connection& connection, const QString& password,
                                         const std::optional<QString>& rootCA);
+  // saveConnection with the keyring written on the pool: a keyring that asks to be unlocked, or
+  // does not answer, leaves the windows working meanwhile. It completes even when no one awaits it.
+  WendriftKit::Task<std::optional<QString>> saveConnectionInBackground(Connection connection, QString password,
+                                                                       std::optional<QString> rootCA);
   void trashConnection(const QString& connectionID);
   void restoreConnection(const QString& connectionID);
   void applyConnectionLimit(const Connection& connection);
@@ -870,6 +879,11 @@ class AppModel final : public QObject {
 
   // Set once by the initializer.
   std::unique_ptr<Store> m_store;
+  struct ConnectionSecretWrites;
+  std::optional<QString> passwordToSave(const QString& connectionID, const QString& password) const;
+  std::optional<QString> finishSavingConnection(const Connection& connection, const QString& password,
+                                                const std::optional<QString>& rootCA,
+                                                const ConnectionSecretWrites& writes);
   std::shared_ptr<SecretStoring> m_secretStore;
   std::unique_ptr<WendriftKit::Clock> m_ownedClock;
   WendriftKit::Clock* m_clock = nullptr;

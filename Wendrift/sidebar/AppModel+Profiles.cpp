@@ -180,19 +180,22 @@ void AppModel::restoreTrashedProfile(const QString& profileID) {
 
 QList<SessionTab> AppModel::nonEmptyDocumentTabs() const {
   QList<SessionTab> shown;
-  const DocumentStore& documents = *m_documentStore;
-  // Iterated const: a non-const pass over the shared list would copy every tab first.
-  const QList<SessionTab> all = tabs();
+  const QList<SessionTab>& all = activeProfileTabs();
   shown.reserve(all.size());
   for (const SessionTab& tab : all) {
-    if (tab.kind == TabKind::notebook) {
-      shown.append(tab);
-    } else if (tab.kind == TabKind::query) {
-      // A tab whose structure is still being read counts as holding its cells.
-      if (documents.structurePendingTabs->contains(tab.id) || !documents.cells(tab.id).isEmpty()) shown.append(tab);
-    }
+    if (listsInSidebar(tab)) shown.append(tab);
   }
   return shown;
+}
+
+bool AppModel::listsInSidebar(const SessionTab& tab) const {
+  if (tab.kind == TabKind::notebook) return true;
+  if (tab.kind != TabKind::query) return false;
+  // A tab whose structure is still being read counts as holding its cells.
+  const DocumentStore& documents = *m_documentStore;
+  if (documents.structurePendingTabs->contains(tab.id)) return true;
+  const auto document = documents.documentsByTab->constFind(tab.id);
+  return document != documents.documentsByTab->cend() && !document->cells.isEmpty();
 }
 
 }  // namespace Wendrift

@@ -14,6 +14,7 @@ DocumentListModel::DocumentListModel(AppModel& model, QObject* parent) : QAbstra
   model.activeProfileID.subscribe(this, queue);
   model.documentStore().documentsByTab.subscribe(this, queue);
   model.documentStore().structurePendingTabs.subscribe(this, queue);
+  m_profileID = model.activeProfileID.get();
   m_tabs = model.nonEmptyDocumentTabs();
 }
 
@@ -61,7 +62,121 @@ void DocumentListModel::queueSync() {
   });
 }
 
-void DocumentListModel::sync() { apply(m_model.nonEmptyDocumentTabs()); }
+namespace {
+
+// Equal texts; a row copied from the model's list shares its strings, so the usual answer comes
+// from comparing two pointers.
+bool sameText(const QString& a, const QString& b) {
+  return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool sameTab(const SessionTab& a, const SessionTab& b) {
+  return sameText(a.id, b.id) && a.kind == b.kind && sameText(a.title, b.title) &&
+         sameText(a.connectionName, b.connectionName) && a.assistantOpen == b.assistantOpen;
+}
+
+}  // namespace
+
+void DocumentListModel::sync() {
+  const QList<SessionTab>& source = m_model.activeProfileTabs();
+  m_listed.clear();
+  for (qsizetype i = 0; i < source.size(); ++i) {
+    if (m_model.listsInSidebar(source.at(i))) m_listed.push_back(i);
+  }
+  const qsizetype count = qsizetype(m_listed.size());
+  const bool everyTab = count == source.size();
+
+  // Another profile's list: no tab is in two profiles, so every row goes and every row comes, in
+  // one removal and one insertion.
+  if (m_model.activeProfileID.get() != m_profileID || m_tabs.isEmpty() || count == 0) {
+    m_profileID = m_model.activeProfileID.get();
+    if (!m_tabs.isEmpty()) {
+      beginRemoveRows({}, 0, int(m_tabs.size()) - 1);
+      m_tabs.clear();
+      endRemoveRows();
+    }
+    if (count > 0) {
+      beginInsertRows({}, 0, int(count) - 1);
+      if (everyTab) {
+        m_tabs = source;
+      } else {
+        m_tabs.reserve(count);
+        for (qsizetype row = 0; row < count; ++row) m_tabs.append(listed(source, row));
+      }
+      endInsertRows();
+    }
+    return;
+  }
+  if (applySingleChange(source)) {
+    applyDataChanges(source);
+    return;
+  }
+  QList<SessionTab> next;
+  next.reserve(count);
+  for (qsizetype row = 0; row < count; ++row) next.append(listed(source, row));
+  apply(next);
+}
+
+bool DocumentListModel::applySingleChange(const QList<SessionTab>& source) {
+  const qsizetype n = m_tabs.size();
+  const qsizetype m = qsizetype(m_listed.size());
+  const auto id = [&](qsizetype row) -> const QString& { return listed(source, row).id; };
+  qsizetype first = 0;
+  while (first < n && first < m && sameText(m_tabs.at(first).id, id(first))) ++first;
+  if (first == n && first == m) return true;
+  if (m == n + 1) {
+    // One tab added at `first`: the rest follow it one row down.
+    for (qsizetype row = first; row < n; ++row) {
+      if (!sameText(m_tabs.at(row).id, id(row + 1))) return false;
+    }
+    beginInsertRows({}, int(first), int(first));
+    m_tabs.insert(first, listed(source, first));
+    endInsertRows();
+    return true;
+  }
+  if (m == n - 1) {
+    for (qsizetype row = first; row < m; ++row) {
+      if (!sameText(m_tabs.at(row + 1).id, id(row))) return false;
+    }
+    beginRemoveRows({}, int(first), int(first));
+    m_tabs.removeAt(first);
+    endRemoveRows();
+    return true;
+  }
+  if (m != n) return false;
+  qsizetype last = n - 1;
+  while (last > first && sameText(m_tabs.at(last).id, id(last))) --last;
+  // The row at `first` moved down to `last`, the rows between stepping up one place…
+  bool down = sameText(m_tabs.at(first).id, id(last));
+  for (qsizetype row = first; down && row < last; ++row) down = sameText(m_tabs.at(row + 1).id, id(row));
+  if (down) {
+    beginMoveRows({}, int(first), int(first), {}, int(last) + 1);
+    m_tabs.move(first, last);
+    endMoveRows();
+    return true;
+  }
+  // …or the row at `last` moved up to `first`.
+  bool up = sameText(m_tabs.at(last).id, id(first));
+  for (qsizetype row = first + 1; up && row <= last; ++row) up = sameText(m_tabs.at(row - 1).id, id(row));
+  if (!up) return false;
+  beginMoveRows({}, int(last), int(last), {}, int(first));
+  m_tabs.move(last, first);
+  endMoveRows();
+  return true;
+}
+
+void DocumentListModel::applyDataChanges(const QList<SessionTab>& source) {
+  qsizetype first = -1;
+  qsizetype last = -1;
+  for (qsizetype row = 0; row < m_tabs.size(); ++row) {
+    const SessionTab& next = listed(source, row);
+    if (sameTab(m_tabs.at(row), next)) continue;
+    m_tabs[row] = next;
+    if (first < 0) first = row;
+    last = row;
+  }
+  if (first >= 0) Q_EMIT dataChanged(index(int(first)), index(int(last)));
+}
 
 void DocumentListModel::apply(const QList<SessionTab>& next) {
   QHash<QString, int> nextIndex;

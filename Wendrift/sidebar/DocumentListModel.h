@@ -3,6 +3,8 @@
 #include <QAbstractListModel>
 #include <QList>
 
+#include <vector>
+
 #include "model/SessionTab.h"
 
 namespace Wendrift {
@@ -11,7 +13,9 @@ class AppModel;
 
 // The sidebar's document list as an item model over AppModel::nonEmptyDocumentTabs. Each change
 // is diffed by tab id into removals, one move per displaced row and insertions, never a reset, so
-// that the views' per-row state (an open rename) survives. Main thread only.
+// that the views' per-row state (an open rename) survives. The usual changes (one row moved,
+// added or removed, a rename, another profile's list) are found in one pass over the model's list
+// without copying it. Main thread only.
 class DocumentListModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -32,8 +36,21 @@ class DocumentListModel : public QAbstractListModel {
 
  private:
   void queueSync();
+  // One move, one insertion or one removal turning the shown rows into the listed ones, when the
+  // difference is that; false (nothing done) otherwise.
+  bool applySingleChange(const QList<SessionTab>& source);
+  // Takes over the listed rows' texts where they differ (rows already in the listed order).
+  void applyDataChanges(const QList<SessionTab>& source);
+  const SessionTab& listed(const QList<SessionTab>& source, qsizetype row) const {
+    return source.at(m_listed[size_t(row)]);
+  }
+
   AppModel& m_model;
   QList<SessionTab> m_tabs;
+  QString m_profileID;
+  // The positions in the active profile's list of the tabs the sidebar lists, kept between syncs
+  // so that a sync allocates nothing.
+  std::vector<qsizetype> m_listed;
   bool m_queued = false;
 };
 

@@ -26,6 +26,7 @@
 #include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/KitFont.h"
+#include "ui/KitTiming.h"
 #include "ui/RoundedCard.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -270,10 +271,7 @@ bool SidebarView::showsPage(TabKind kind) const {
   // Read in place: every tile asks at each paint, and a copy of a long tab list would be deep.
   const std::optional<QString> id = m_model.activeTabID(&m_window);
   if (!id) return false;
-  const auto& lists = m_model.tabsByProfile.get();
-  const auto list = lists.constFind(m_model.activeProfileID.get());
-  if (list == lists.cend()) return false;
-  for (const SessionTab& tab : *list) {
+  for (const SessionTab& tab : m_model.activeProfileTabs()) {
     if (tab.id == *id) return tab.kind == kind;
   }
   return false;
@@ -310,6 +308,9 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   auto* bell = m_bell;
   top->addWidget(bell);
   column->addLayout(top);
+  // The frame's dividers, 12 in from the sidebar's sides.
+  const int dividerInset = 12 - column->contentsMargins().left();
+  column->addWidget(makeDivider(0.3, dividerInset, this));
 
   // Navigation tiles.
   auto* tiles = new QHBoxLayout;
@@ -334,6 +335,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   }
   tiles->addStretch(1);
   column->addLayout(tiles);
+  column->addWidget(makeDivider(0.3, dividerInset, this));
 
   // Document list header with the create-new button.
   auto* header = new QHBoxLayout;
@@ -383,6 +385,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   stripLayout->setContentsMargins(11, 0, 11, 0);
   stripLayout->setSpacing(3);
   m_strip->installEventFilter(this);
+  column->addWidget(makeDivider(0.3, dividerInset, this));
   column->addWidget(m_strip);
   m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
   m_emptyHint->setAlignment(Qt::AlignCenter);
@@ -416,37 +419,47 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     QTimer::singleShot(0, this, [this] { commitRename(); });
   });
 
-  const auto refresh = [this] {
-    rebuildStrip();
-    const bool empty = m_documents->rowCount() == 0;
-    m_emptyHint->setVisible(empty);
-    m_list->setVisible(!empty);
+  // What each change redraws: the strip and the header follow the profiles, the count and the
+  // rename field the rows, the tiles and the row tint the active tab. A change of many rows (a
+  // profile switch) is thus never more than one pass of each.
+  const auto restyle = [this] {
     QFont nameFont = systemFont(10 * scale(), QFont::Bold);
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
     m_profileName->setFont(nameFont);
-    m_profileName->setText(m_model.activeProfile().name.toUpper());
     QPalette p = m_profileName->palette();
     p.setColor(QPalette::WindowText, pal().textFaint2);
     m_profileName->setPalette(p);
-    m_count->setText(QString::number(m_documents->rowCount()));
     styleLabel(m_count, 9, QFont::Bold, pal().textMuted2);
     m_count->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;")
                                .arg((pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06))
                                         .name(QColor::HexArgb)));
     styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
+  };
+  const auto profilesChanged = [this] {
+    KitTiming::nextTurnOnce(this, m_profilesQueued, [this] {
+      rebuildStrip();
+      m_profileName->setText(m_model.activeProfile().name.toUpper());
+    });
+  };
+  const auto activeChanged = [this] {
     m_list->viewport()->update();
     for (QAbstractButton* tile : m_tiles) tile->update();
-    placeRenameField();
   };
-  connect(m_documents, &QAbstractItemModel::rowsInserted, this, refresh);
-  connect(m_documents, &QAbstractItemModel::rowsRemoved, this, refresh);
-  connect(m_documents, &QAbstractItemModel::rowsMoved, this, refresh);
-  connect(m_documents, &QAbstractItemModel::dataChanged, this, refresh);
-  model.profiles.subscribe(this, refresh);
-  model.activeProfileID.subscribe(this, refresh);
-  model.mcpEnabled.subscribe(this, refresh);
-  model.activeTabByProfile.subscribe(this, refresh);
-  window.activeTabByProfile.subscribe(this, refresh);
+  const auto rowsChanged = [this] { KitTiming::nextTurnOnce(this, m_rowsQueued, [this] { showRows(); }); };
+  connect(m_documents, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+  connect(m_documents, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+  connect(m_documents, &QAbstractItemModel::rowsMoved, this, rowsChanged);
+  connect(m_documents, &QAbstractItemModel::dataChanged, this, rowsChanged);
+  model.profiles.subscribe(this, profilesChanged);
+  model.activeProfileID.subscribe(this, profilesChanged);
+  model.mcpEnabled.subscribe(this, profilesChanged);
+  model.activeProfileID.subscribe(this, activeChanged);
+  model.activeTabByProfile.subscribe(this, activeChanged);
+  window.activeTabByProfile.subscribe(this, activeChanged);
+  // A page tab opened or closed changes what the tiles light.
+  model.tabsByProfile.subscribe(this, [this] {
+    for (QAbstractButton* tile : m_tiles) tile->update();
+  });
   // A new document asks for its rename once its row is listed.
   model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
     if (ids.isEmpty()) return;
@@ -462,8 +475,25 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       }
     });
   });
-  onThemeChange(this, refresh);
-  refresh();
+  onThemeChange(this, [=] {
+    restyle();
+    profilesChanged();
+    activeChanged();
+  });
+  restyle();
+  rebuildStrip();
+  m_profileName->setText(m_model.activeProfile().name.toUpper());
+  showRows();
+}
+
+void SidebarView::showRows() {
+  const int rows = m_documents->rowCount();
+  const bool empty = rows == 0;
+  if (m_emptyHint->isHidden() == empty) m_emptyHint->setVisible(empty);
+  if (m_list->isHidden() == !empty) m_list->setVisible(!empty);
+  const QString count = QString::number(rows);
+  if (m_count->text() != count) m_count->setText(count);
+  placeRenameField();
 }
 
 SidebarView::~SidebarView() {

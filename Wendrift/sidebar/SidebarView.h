@@ -86,6 +86,8 @@ class SidebarView : public RoundedPanel {
 
  private:
   void rebuildStrip();
+  // The empty hint or the list, the count and the rename field over its row.
+  void showRows();
   void placeRenameField();
   void clicked(const QString& tabID);
 
@@ -115,6 +117,10 @@ class SidebarView : public RoundedPanel {
   QPointer<QAbstractButton> m_addProfileButton;
   QPointer<QWidget> m_picker;
   int m_fittedWidth = -1;
+  // A redraw asked for already this turn: a profile switch removes and inserts every row and
+  // changes the profiles, and each is drawn once, in its final state.
+  bool m_rowsQueued = false;
+  bool m_profilesQueued = false;
 };
 
 }  // namespace Wendrift

@@ -1,7 +1,8 @@
 // Two profiles of 10,000 documents each. A switch between them until the window has repainted,
 // with the sidebar shown against the same window without it; a reorder of one document (its
 // notices and the repaint included) against the bare AppModel::moveTab. The summary prints both
-// ratios beside their allowances (1.5× and 2×).
+// ratios beside their allowances (1.5× and 2×), and a repaint of the unchanged window, the part of
+// both that no list work can remove.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMainWindow>
@@ -126,11 +127,21 @@ void reorders(benchmark::State& state, bool sidebar) {
   }
 }
 
+// What a repaint of the window costs with nothing changed: the floor under both shown cases.
+void BM_RepaintSidebarAlone(benchmark::State& state) {
+  Window w(true);
+  for (auto _ : state) {
+    drainMain();
+    w.window.repaint();
+  }
+}
+
 void BM_ReorderBareMoveTab(benchmark::State& state) { reorders(state, false); }
 void BM_ReorderSidebarShown(benchmark::State& state) { reorders(state, true); }
 
 BENCHMARK(BM_SwitchSidebarHidden)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SwitchSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RepaintSidebarAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReorderBareMoveTab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReorderSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <future>
 #include <stdexcept>
+#include <utility>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -211,6 +213,9 @@ TEST(ConnectionModalSessionDefaults, FieldsAndScriptStayInStep) {
   EXPECT_EQ(modal.sessionDefault(Field::applicationName).size(), 256);
 }
 
+// A save's answer, given at once.
+WendriftKit::Task<std::optional<QString>> answered(std::optional<QString> error) { co_return error; }
+
 // The fake test: waits on the manual clock, then fails with `failure` when given.
 WendriftKit::Task<void> fakeTest(WendriftKit::Clock* clock, std::chrono::nanoseconds delay, std::string failure,
                                  std::vector<ConnectionConfig>* seen, ConnectionConfig config) {
@@ -307,9 +312,9 @@ TEST_F(ConnectionModalTestRun, InvalidPortOrBlankNameStartsNothing) {
 
 TEST_F(ConnectionModalTestRun, CertificateGoesOnlyWithAVerifyingModeAndIsCheckedAtSave) {
   std::vector<std::tuple<Connection, QString, QString>> saved;
-  modal.onSave = [&](const Connection& c, const QString& password, const QString& rootCA) -> std::optional<QString> {
+  modal.onSave = [&](Connection c, QString password, QString rootCA) {
     saved.emplace_back(c, password, rootCA);
-    return std::nullopt;
+    return answered(std::nullopt);
   };
   modal.rootCA = QStringLiteral("hello");
   modal.runTest();
@@ -384,6 +389,111 @@ TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   EXPECT_EQ(model->connections->size(), 2);
 }
 
+// A keyring that holds every write until it is let go, as one waiting for its unlock prompt.
+class HeldSecretStore final : public SecretStoring {
+ public:
+  ~HeldSecretStore() override { letGo(); }
+  std::optional<QString> read(const QString& key) override { return m_inner.read(key); }
+  void write(const QString& value, const QString& key) override {
+    m_gate.wait();
+    m_inner.write(value, key);
+  }
+  void remove(const QString& key) override {
+    m_gate.wait();
+    m_inner.remove(key);
+  }
+  QHash<QString, QString> allKeys() override { return m_inner.allKeys(); }
+  void letGo() {
+    if (!std::exchange(m_open, true)) m_promise.set_value();
+  }
+
+ private:
+  InMemorySecretStore m_inner;
+  std::promise<void> m_promise;
+  std::shared_future<void> m_gate = m_promise.get_future().share();
+  bool m_open = false;
+};
+
+ConnectionModal readyToSave(AppModel& model) {
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.name = QStringLiteral("Held");
+  modal.host = QStringLiteral("db.example");
+  modal.database = QStringLiteral("app");
+  modal.user = QStringLiteral("me");
+  modal.password = QStringLiteral("pw");
+  modal.test.value = TestState::Ok{5};
+  AppModel* m = &model;
+  modal.onSave = [m](Connection c, QString pw, QString rootCA) {
+    return m->saveConnectionInBackground(std::move(c), std::move(pw),
+                                         rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+  };
+  return modal;
+}
+
+TEST_F(SaveSecretsTest, ASaveWaitingOnTheKeyringLeavesTheMainThreadFreeThenLandsItsAnswer) {
+  const auto modelOver = [&](std::shared_ptr<SecretStoring> store) {
+    model.reset();
+    AppModel::Dependencies deps;
+    deps.secretStore = std::move(store);
+    deps.liveBackend = false;
+    deps.clock = clock.get();
+    model = std::make_unique<AppModel>(std::move(deps));
+    model->healthCheckEnabled.set(false);
+  };
+  auto held = std::make_shared<HeldSecretStore>();
+  modelOver(held);
+  auto modal = std::make_unique<ConnectionModal>(readyToSave(*model));
+  int changes = 0;
+  modal->onChange = [&] { ++changes; };
+  modal->save();  // returns while the keyring holds the write
+  EXPECT_TRUE(modal->saving);
+  EXPECT_FALSE(modal->canSave());
+  EXPECT_EQ(modal->saveDisabledReason(), QStringLiteral("Saving…"));
+  bool turned = false;
+  executor.post([&] { turned = true; });
+  EXPECT_TRUE(executor.runUntil([&] { return turned; }));
+  EXPECT_TRUE(model->connections->isEmpty());
+  held->letGo();
+  ASSERT_TRUE(executor.runUntil([&] { return !modal->saving; }, std::chrono::seconds(30)));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(modal->saveError, std::nullopt);
+  ASSERT_EQ(model->connections->size(), 1);
+  EXPECT_EQ(held->read(QStringLiteral("conn:") + model->connections->first().id), QStringLiteral("pw"));
+  EXPECT_FALSE(model->isPasswordMissing(model->connections->first()));
+
+  // The editor closed while its save waits: the save still ends with the keyring and the model
+  // agreeing, and nothing touches the gone editor.
+  auto second = std::make_shared<HeldSecretStore>();
+  modelOver(second);
+  modal = std::make_unique<ConnectionModal>(readyToSave(*model));
+  modal->save();
+  modal.reset();
+  second->letGo();
+  ASSERT_TRUE(executor.runUntil([&] { return model->connections->size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(second->read(QStringLiteral("conn:") + model->connections->first().id), QStringLiteral("pw"));
+}
+
+TEST_F(SaveSecretsTest, ARefusedSaveKeepsEveryValueAndASecondTryGoesThrough) {
+  makeModel();
+  model->healthCheckEnabled.set(false);
+  ConnectionModal modal = readyToSave(*model);
+  secrets->setFailWrites(true);
+  modal.save();
+  ASSERT_TRUE(executor.runUntil([&] { return !modal.saving; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(modal.saveError.has_value());
+  EXPECT_TRUE(modal.saveError->startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
+  EXPECT_EQ(modal.password, QStringLiteral("pw"));
+  EXPECT_EQ(modal.name, QStringLiteral("Held"));
+  EXPECT_TRUE(model->connections->isEmpty());
+  EXPECT_TRUE(modal.canSave());
+  secrets->setFailWrites(false);
+  modal.save();
+  EXPECT_EQ(modal.saveError, std::nullopt);
+  ASSERT_TRUE(executor.runUntil([&] { return !modal.saving; }, std::chrono::seconds(30)));
+  EXPECT_EQ(modal.saveError, std::nullopt);
+  EXPECT_EQ(model->connections->size(), 1);
+}
+
 }  // namespace
 }  // namespace Wendrift
 
@@ -453,8 +563,9 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   ASSERT_EQ(modal->rootCAError, std::nullopt);
   AppModel* model = &m;
   modal->onTest = [model](ConnectionConfig config) { return model->database().testConnection(std::move(config)); };
-  modal->onSave = [model](const Connection& c, const QString& pw, const QString& rootCA) {
-    return model->saveConnection(c, pw, rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+  modal->onSave = [model](Connection c, QString pw, QString rootCA) {
+    return model->saveConnectionInBackground(std::move(c), std::move(pw),
+                                             rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
   };
   const auto runTest = [&] {
     modal->runTest();
@@ -487,6 +598,7 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   ASSERT_TRUE(runTest());
   ASSERT_TRUE(std::holds_alternative<TestState::Ok>(modal->test.value));
   modal->save();
+  ASSERT_TRUE(executor.runUntil([&] { return !modal->saving; }, std::chrono::seconds(60)));
   EXPECT_EQ(modal->saveError, std::nullopt);
   ASSERT_EQ(m.connections->size(), 1);
   EXPECT_TRUE(m.connections->first().hasRootCA);

@@ -19,6 +19,7 @@
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/OverflowText.h"
 #include "ui/PlainInputField.h"
 
 namespace Wendrift {
@@ -245,6 +246,40 @@ namespace {
 // Fields filled by clicking into each in turn (not tabbing): every typed value lands. The editor
 // then goes with the focus still in the password field (it once crashed there: the field's
 // focus-out reported to the editor's value after it was gone).
+// "Connect" against a keyring that refuses: the footer shows why and the editor keeps every value;
+// the next try saves and closes it.
+TEST_F(ConnectionSheetTest, ARefusedSaveIsShownInTheFooterAndTheNextTryCloses) {
+  model->healthCheckEnabled.set(false);
+  ConnectionModalView* view = presenter->view();
+  ASSERT_NE(view, nullptr);
+  ConnectionModal& modal = view->modal();
+  modal.name = QStringLiteral("Prod");
+  modal.host = QStringLiteral("db.example");
+  modal.database = QStringLiteral("app");
+  modal.user = QStringLiteral("me");
+  modal.password = QStringLiteral("pw");
+  modal.test.value = ConnectionModal::TestState::Ok{5};
+  view->refresh();
+  secrets->setFailWrites(true);
+  view->saveButton()->click();
+  EXPECT_FALSE(view->saveButton()->isEnabled());
+  ASSERT_TRUE(executor.runUntil([&] { return !modal.saving; }, std::chrono::seconds(30)));
+  settle();
+  ASSERT_EQ(presenter->view(), view);
+  EXPECT_TRUE(view->saveErrorText()->isVisible());
+  EXPECT_TRUE(view->saveErrorText()->text().startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
+  EXPECT_EQ(modal.password, QStringLiteral("pw"));
+  EXPECT_TRUE(view->saveButton()->isEnabled());
+  EXPECT_TRUE(model->connections->isEmpty());
+
+  secrets->setFailWrites(false);
+  view->saveButton()->click();
+  ASSERT_TRUE(executor.runUntil([&] { return !model->connectionSheet.get().has_value(); }, std::chrono::seconds(30)));
+  settle();
+  EXPECT_EQ(model->connections->size(), 1);
+  EXPECT_EQ(overlay(), nullptr);
+}
+
 TEST(ConnectionModalViewFields, ClickingFromFieldToFieldKeepsEveryValueAndClosingWithTheFocusInsideIsSafe) {
   ConnectionModalView view(ConnectionModal::make(std::nullopt, {}, {}));
   view.resize(640, 900);

@@ -163,6 +163,95 @@ TEST_F(SidebarTest, TheListFollowsTheModelWithoutResets) {
   EXPECT_EQ(resets.size(), 0);
 }
 
+// Each kind of change reaches the list as its own notices: one move for a reorder, one insertion
+// or removal for one tab, a data change for a rename, and the general diff for anything else. The
+// page tab and the query tab without cells are never listed.
+TEST_F(SidebarTest, EachChangeOfTheTabListReachesTheListAsItsOwnNotices) {
+  QList<SessionTab> start;
+  for (const char* id : {"a", "b", "c", "d", "e", "f"}) start << tab(id, TabKind::notebook);
+  start.insert(2, tab("conn", TabKind::connections));
+  start.insert(4, tab("empty", TabKind::query));
+  const auto setList = [&](const QList<SessionTab>& tabs) {
+    model->tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists.insert("p", tabs); });
+  };
+  setList(start);
+  DocumentListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy moves(&list, &QAbstractItemModel::rowsMoved);
+  QSignalSpy inserts(&list, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removes(&list, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+  QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
+  const auto reorder = [](QList<SessionTab> tabs, const QStringList& order) {
+    QList<SessionTab> out;
+    for (const QString& id : order) {
+      for (const SessionTab& t : tabs) {
+        if (t.id == id) out << t;
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::function<QList<SessionTab>(const QList<SessionTab>&)> change;
+    int moves, inserts, removes, changes;
+  };
+  const Case cases[] = {
+      {"first to last", [&](auto t) { return reorder(t, {"b", "conn", "c", "empty", "d", "e", "f", "a"}); }, 1, 0, 0, 0},
+      {"last to first", [&](auto t) { return reorder(t, {"a", "b", "conn", "c", "empty", "d", "e", "f"}); }, 1, 0, 0, 0},
+      {"two neighbours swap", [&](auto t) { return reorder(t, {"a", "b", "conn", "d", "empty", "c", "e", "f"}); }, 1, 0, 0, 0},
+      {"one added in the middle", [&](auto t) { t.insert(3, tab("g", TabKind::notebook)); return t; }, 0, 1, 0, 0},
+      {"one added at the end", [&](auto t) { t.append(tab("h", TabKind::notebook)); return t; }, 0, 1, 0, 0},
+      {"the first removed", [&](auto t) { t.removeFirst(); return t; }, 0, 0, 1, 0},
+      {"the last removed", [&](auto t) { t.removeLast(); return t; }, 0, 0, 1, 0},
+      {"a rename", [&](auto t) { t[3].title = QStringLiteral("Renamed"); return t; }, 0, 0, 0, 1},
+      {"a move and a rename", [&](auto t) {
+         t = reorder(t, {"g", "conn", "d", "empty", "c", "e", "f", "b"});
+         t[0].title = QStringLiteral("Again");
+         return t;
+       }, 1, 0, 0, 1},
+      {"a page tab moved alone", [&](auto t) {
+         t.move(ids(t).indexOf("conn"), 0);
+         return t;
+       }, 0, 0, 0, 0},
+      {"reversed", [&](auto t) { std::reverse(t.begin(), t.end()); return t; }, -1, 0, 0, 0},
+      {"two far apart swapped", [&](auto t) { t.swapItemsAt(0, t.size() - 1); return t; }, -1, 0, 0, 0},
+      {"two removed and one added", [&](auto t) {
+         t.removeFirst();
+         t.removeLast();
+         t.insert(1, tab("i", TabKind::notebook));
+         return t;
+       }, 0, 1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    moves.clear();
+    inserts.clear();
+    removes.clear();
+    changes.clear();
+    setList(c.change(model->tabsByProfile->value("p")));
+    list.sync();
+    EXPECT_EQ(rows(list), ids(model->nonEmptyDocumentTabs()));
+    for (int row = 0; row < list.rowCount(); ++row) {
+      EXPECT_EQ(list.tabs().at(row), model->nonEmptyDocumentTabs().at(row));
+    }
+    if (c.moves >= 0) {
+      EXPECT_EQ(moves.size(), c.moves);
+    }
+    EXPECT_EQ(inserts.size(), c.inserts);
+    if (c.removes >= 0) {
+      EXPECT_EQ(removes.size(), c.removes);
+    }
+    EXPECT_EQ(changes.size(), c.changes);
+  }
+  // A query tab that gains cells is listed; losing them, it goes again.
+  model->ensureQueryDocument("empty", "SELECT 1");
+  list.sync();
+  EXPECT_TRUE(rows(list).contains("empty"));
+  EXPECT_EQ(rows(list), ids(model->nonEmptyDocumentTabs()));
+  EXPECT_EQ(resets.size(), 0);
+}
+
 class SidebarViewTest : public SidebarTest {
  protected:
   void SetUp() override {
