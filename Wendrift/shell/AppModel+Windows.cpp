@@ -100,7 +100,11 @@ std::optional<QString> AppModel::activeTabID(const WindowState* window) const {
 std::optional<SessionTab> AppModel::activeTab(const WindowState* window) const {
   const auto id = activeTabID(window);
   if (!id) return std::nullopt;
-  for (const auto& tab : tabs()) {
+  // Looked up in place: the shell asks on every refresh and menu check.
+  const auto& lists = tabsByProfile.get();
+  const auto it = lists.constFind(activeProfileID.get());
+  if (it == lists.cend()) return std::nullopt;
+  for (const SessionTab& tab : *it) {
     if (tab.id == *id) return tab;
   }
   return std::nullopt;

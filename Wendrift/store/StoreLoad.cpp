@@ -150,7 +150,11 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     connectionRows.append({row.connection(), row.deletedAt});
   });
 
-  // 6, 11. Events.
+  // 6, 11. Events: room for all of them first, so the list is never copied as it grows.
+  {
+    SQLite::Statement count(db, "SELECT COUNT(*) FROM event");
+    if (count.executeStep()) state.events.reserve(qsizetype(count.getColumn(0).getInt64()));
+  }
   Records::forEach<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
 
   // 7, 13. Schema refresh times.
