@@ -43,7 +43,13 @@ QHash<QString, DocumentStructure> readStructures(SQLite::Database& db, QSet<QStr
   SQLite::Statement query(db, "SELECT id, structureJSON FROM document");
   while (query.executeStep()) {
     const QString id = columnText(query.getColumn(0));
-    auto structure = DocumentStructure::fromJSON(columnText(query.getColumn(1)));
+    // Parsed from the column's own bytes; text that is not valid UTF-8 goes through QString,
+    // which replaces what does not decode, as it always did.
+    const SQLite::Column json = query.getColumn(1);
+    const QByteArrayView bytes(json.isNull() ? "" : json.getText(), json.isNull() ? 0 : json.getBytes());
+    auto structure = bytes.isValidUtf8()
+                         ? DocumentStructure::fromUTF8JSON(std::string_view(bytes.data(), size_t(bytes.size())))
+                         : DocumentStructure::fromJSON(columnText(json));
     if (!structure) damaged.insert(id);
     structures.insert(id, std::move(structure).value_or(DocumentStructure{}));
   }
