@@ -30,21 +30,21 @@ void ActivityLog::closeOpenSessions() {
 }
 
 void ActivityLog::pruneSessions() {
+  // Each session's place in the order of first appearance: the first `cut` of them go.
+  QHash<QString, qsizetype> place;
   QStringList order;
-  QSet<QString> seen;
   for (const ActivityEvent& event : events.get()) {
-    if (!seen.contains(event.sessionID)) {
-      seen.insert(event.sessionID);
-      order.append(event.sessionID);
-    }
+    if (place.constFind(event.sessionID) != place.cend()) continue;
+    place.insert(event.sessionID, order.size());
+    order.append(event.sessionID);
   }
   if (order.size() <= kMaxSessions) return;
-  const QStringList dropped = order.mid(0, order.size() - kMaxSessions);
-  const QSet<QString> gone(dropped.cbegin(), dropped.cend());
+  const qsizetype cut = order.size() - kMaxSessions;
   events.modify([&](QList<ActivityEvent>& all) {
-    all.removeIf([&](const ActivityEvent& event) { return gone.contains(event.sessionID); });
+    all.removeIf([&](const ActivityEvent& event) { return place.value(event.sessionID) < cut; });
   });
-  if (onPrune) onPrune(dropped);
+  order.resize(cut);
+  if (onPrune) onPrune(order);
 }
 
 ActivityEvent ActivityLog::completion(const QString& sessionID) const {

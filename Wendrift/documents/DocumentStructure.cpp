@@ -79,7 +79,11 @@ QString DocumentStructure::jsonString() const {
 }
 
 std::optional<DocumentStructure> DocumentStructure::fromJSON(const QString& text) {
-  const nlohmann::json root = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  return fromUTF8JSON(text.toStdString());
+}
+
+std::optional<DocumentStructure> DocumentStructure::fromUTF8JSON(std::string_view text) {
+  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
   if (!root.is_object()) return std::nullopt;
   const auto cells = root.find("cells");
   const auto parameters = root.find("parameters");

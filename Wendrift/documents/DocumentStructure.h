@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "documents/NotebookCell.h"
 #include "parameters/DocumentParameter.h"
@@ -53,6 +54,8 @@ struct DocumentStructure {
   // another JSON type (a reader then takes the empty structure). Key order is free, unknown keys
   // are ignored, "nextOrdinal" may be missing or null, "config" is read leniently.
   static std::optional<DocumentStructure> fromJSON(const QString& text);
+  // The same from UTF-8 text as the store holds it, without a round trip through QString.
+  static std::optional<DocumentStructure> fromUTF8JSON(std::string_view text);
 
   // The cells with empty sources: unknown kind words give SQL cells, unknown display modes
   // visible ones. Order and duplicates are kept.

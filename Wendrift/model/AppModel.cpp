@@ -138,6 +138,8 @@ void AppModel::initialize(Dependencies deps) {
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {
+    // Moved, not shared with the loaded state: the prune below would otherwise copy every event.
+    activityLog().load(std::move(loaded->events));
     restoreLoadedState(*loaded);
     restoreDocumentState(*loaded);
   }
@@ -242,7 +244,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   m_schemaStore->setSchemaByConnection(state.schemaByConnection);
   m_schemaStore->databaseInfoByConnection.set(state.databaseInfoByConnection);
   m_schemaStore->schemaRefreshTimes.set(state.schemaRefreshTimes);
-  activityLog().load(state.events);
+  // The events reach the activity log before this, moved (initialize).
   // Notifications: with their store.
 
   const QHash<QString, QString>& meta = state.meta;
@@ -484,17 +486,7 @@ const QList<SessionTab>& AppModel::activeProfileTabs() const {
   return it == lists.cend() ? none : *it;
 }
 
-std::optional<SessionTab> AppModel::activeTab() const {
-  const std::optional<QString> id = activeTabID();
-  if (!id) return std::nullopt;
-  const auto& lists = tabsByProfile.get();
-  auto it = lists.constFind(activeProfileID.get());
-  if (it == lists.cend()) return std::nullopt;
-  for (const SessionTab& tab : *it) {
-    if (tab.id == *id) return tab;
-  }
-  return std::nullopt;
-}
+std::optional<SessionTab> AppModel::activeTab() const { return activeTab(focusedWindowState.data()); }
 
 const SessionTab* AppModel::findLiveTab(const QString& tabID, QString* owner) const {
   const auto& lists = tabsByProfile.get();

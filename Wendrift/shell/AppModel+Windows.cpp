@@ -100,6 +100,7 @@ std::optional<QString> AppModel::activeTabID(const WindowState* window) const {
 std::optional<SessionTab> AppModel::activeTab(const WindowState* window) const {
   const auto id = activeTabID(window);
   if (!id) return std::nullopt;
+  // Looked up in place: the shell asks on every refresh and menu check.
   for (const auto& tab : activeProfileTabs()) {
     if (tab.id == *id) return tab;
   }

@@ -38,6 +38,8 @@ LaunchSplash::LaunchSplash(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("LaunchSplash"));
   // It covers the window: clicks and keys do not reach what is under it.
   setAttribute(Qt::WA_NoMousePropagation);
+  // It paints every pixel: what lies under it is not painted until it fades.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   followParent(this, this);
   onThemeChange(this, [this] { update(); });
 }
@@ -45,6 +47,7 @@ LaunchSplash::LaunchSplash(QWidget* parent) : QWidget(parent) {
 void LaunchSplash::finish() {
   if (m_finishing) return;
   m_finishing = true;
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
   auto* effect = new QGraphicsOpacityEffect(this);
   setGraphicsEffect(effect);
   auto* fade = new QPropertyAnimation(effect, "opacity", this);

@@ -43,7 +43,13 @@ QHash<QString, DocumentStructure> readStructures(SQLite::Database& db, QSet<QStr
   SQLite::Statement query(db, "SELECT id, structureJSON FROM document");
   while (query.executeStep()) {
     const QString id = columnText(query.getColumn(0));
-    auto structure = DocumentStructure::fromJSON(columnText(query.getColumn(1)));
+    // Parsed from the column's own bytes; text that is not valid UTF-8 goes through QString,
+    // which replaces what does not decode, as it always did.
+    const SQLite::Column json = query.getColumn(1);
+    const QByteArrayView bytes(json.isNull() ? "" : json.getText(), json.isNull() ? 0 : json.getBytes());
+    auto structure = bytes.isValidUtf8()
+                         ? DocumentStructure::fromUTF8JSON(std::string_view(bytes.data(), size_t(bytes.size())))
+                         : DocumentStructure::fromJSON(columnText(json));
     if (!structure) damaged.insert(id);
     structures.insert(id, std::move(structure).value_or(DocumentStructure{}));
   }
@@ -150,7 +156,11 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     connectionRows.append({row.connection(), row.deletedAt});
   });
 
-  // 6, 11. Events.
+  // 6, 11. Events: room for all of them first, so the list is never copied as it grows.
+  {
+    SQLite::Statement count(db, "SELECT COUNT(*) FROM event");
+    if (count.executeStep()) state.events.reserve(qsizetype(count.getColumn(0).getInt64()));
+  }
   Records::forEach<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
 
   // 7, 13. Schema refresh times.

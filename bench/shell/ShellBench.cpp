@@ -50,8 +50,17 @@ QElapsedTimer g_childClock;
 double g_phaseApp = 0, g_phaseModel = 0, g_phaseWindow = 0;
 double childMs() { return double(g_childClock.nsecsElapsed()) / 1e6; }
 
-// Prints "painted <main-thread CPU ms> <app> <model> <window> <paint>" at the window's first
-// paint, then ends the process.
+// The system-wide monotonic clock in ms: the parent and the child read the same one, so the
+// time before the child's main and after its first paint can be told apart from the rest.
+double monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double g_childMainAt = 0;
+
+// Prints "painted <main-thread CPU ms> <app> <model> <window> <paint> <main began> <painted at>"
+// at the window's first paint (the last two on the monotonic clock), then ends the process.
 class FirstPaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -59,8 +68,8 @@ class FirstPaint : public QObject {
       m_done = true;
       QMetaObject::invokeMethod(
           qApp, [] {
-            std::printf("painted %.1f %.1f %.1f %.1f %.1f\n", threadCPUms(), g_phaseApp, g_phaseModel, g_phaseWindow,
-                        childMs());
+            std::printf("painted %.1f %.1f %.1f %.1f %.1f %.3f %.3f\n", threadCPUms(), g_phaseApp, g_phaseModel,
+                        g_phaseWindow, childMs(), g_childMainAt, monotonicMs());
             std::fflush(stdout);
             std::_Exit(0);
           },
@@ -73,8 +82,24 @@ class FirstPaint : public QObject {
   bool m_done = false;
 };
 
+// The launch load alone in a fresh process, as the application's model opens and loads the
+// default store: prints "loaded <ms>".
+int runLoadChild() {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  QElapsedTimer timer;
+  timer.start();
+  auto store = Store::openDefault();
+  auto loaded = store->load(true);
+  std::printf("loaded %.1f %lld\n", double(timer.nsecsElapsed()) / 1e6, qlonglong(loaded.tabsByProfile.size()));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int runChild(const QString& mode, int argc, char** argv) {
+  g_childMainAt = monotonicMs();
   g_childClock.start();
+  if (mode == u"load") return runLoadChild();
   QApplication app(argc, argv);
   g_phaseApp = childMs();
   QApplication::setQuitOnLastWindowClosed(false);
@@ -100,33 +125,55 @@ int runChild(const QString& mode, int argc, char** argv) {
 
 struct LaunchFigures {
   double cpu = 0, app = 0, model = 0, window = 0, paint = 0;
+  // Before the child's main (exec, the dynamic loader, static initialisers) and from its first
+  // paint until the parent saw it end (not part of the launch).
+  double beforeMain = 0, afterPaint = 0;
 };
 
-// One launch of this program as `mode` over the data folder; the wall time to the first paint.
-double launch(const QString& mode, const QString& dataHome, LaunchFigures* figures) {
-  QProcess child;
+QProcessEnvironment childEnvironment(const QString& dataHome) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
   if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   // No keyring on a bench machine: the in-memory secret store, as under tests.
   env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
-  child.setProcessEnvironment(env);
-  QElapsedTimer timer;
-  timer.start();
+  return env;
+}
+
+// The launch load of a fresh process over the data folder, in ms.
+double coldLoad(const QString& dataHome) {
+  QProcess child;
+  child.setProcessEnvironment(childEnvironment(dataHome));
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=load")});
+  child.waitForFinished(120000);
+  const QByteArray out = child.readAllStandardOutput();
+  if (!out.startsWith("loaded ")) return -1;
+  return out.mid(7).trimmed().split(' ').value(0).toDouble();
+}
+
+// One launch of this program as `mode` over the data folder; the wall time from the start of
+// the process to its first paint (the child's own stamp on the shared monotonic clock; the
+// process's end after it is no part of the launch).
+double launch(const QString& mode, const QString& dataHome, LaunchFigures* figures) {
+  QProcess child;
+  child.setProcessEnvironment(childEnvironment(dataHome));
+  const double startedAt = monotonicMs();
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child=") + mode});
   child.waitForFinished(120000);
-  const double ms = double(timer.nsecsElapsed()) / 1e6;
+  const double endedAt = monotonicMs();
   const QByteArray out = child.readAllStandardOutput();
   if (!out.startsWith("painted ")) {
     std::fprintf(stderr, "child %s failed: %s\n", qPrintable(mode), child.readAllStandardError().constData());
     return -1;
   }
-  if (figures) {
-    const QList<QByteArray> fields = out.mid(8).trimmed().split(' ');
-    double* into[] = {&figures->cpu, &figures->app, &figures->model, &figures->window, &figures->paint};
-    for (qsizetype i = 0; i < fields.size() && i < qsizetype(std::size(into)); ++i) *into[i] = fields[i].toDouble();
-  }
-  return ms;
+  LaunchFigures own;
+  if (!figures) figures = &own;
+  const QList<QByteArray> fields = out.mid(8).trimmed().split(' ');
+  double mainAt = 0, paintedAt = 0;
+  double* into[] = {&figures->cpu, &figures->app, &figures->model, &figures->window, &figures->paint, &mainAt, &paintedAt};
+  for (qsizetype i = 0; i < fields.size() && i < qsizetype(std::size(into)); ++i) *into[i] = fields[i].toDouble();
+  figures->beforeMain = mainAt - startedAt;
+  figures->afterPaint = endedAt - paintedAt;
+  return paintedAt - startedAt;
 }
 
 QString emptyDataHome() {
@@ -135,30 +182,60 @@ QString emptyDataHome() {
   return QString::fromStdString(dir.string());
 }
 
+std::filesystem::path largePristineStore() { return benchDir() / "large-pristine.sqlite"; }
+
 QString largeDataHome() {
   static const QString home = [] {
     const auto dir = benchDir() / "large";
     std::filesystem::create_directories(dir / "Wendrift");
-    StoreBench::fillLargeStore(QString::fromStdString((dir / "Wendrift" / "wendrift.sqlite").string()));
+    StoreBench::fillLargeStore(QString::fromStdString(largePristineStore().string()));
+    std::filesystem::copy_file(largePristineStore(), dir / "Wendrift" / "wendrift.sqlite");
     return QString::fromStdString(dir.string());
   }();
   return home;
 }
 
-void launchBench(benchmark::State& state, const QString& mode, const QString& home) {
+// A launch writes to its store (the activity log's prune, the orphan clean-up), so each one
+// starts from the same file.
+void resetLargeStore() {
+  const auto file = std::filesystem::path(largeDataHome().toStdString()) / "Wendrift" / "wendrift.sqlite";
+  std::error_code ignored;
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ignored);
+  std::filesystem::copy_file(largePristineStore(), file, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Baselines launched in turn with the measured launch, so both see the same machine load.
+struct Baselines {
+  bool bare = false;          // a bare window's launch
+  QString coldLoadHome;       // the launch load in a fresh process over the large store
+};
+
+void launchBench(benchmark::State& state, const QString& mode, const QString& home, const Baselines& baselines = {}) {
   LaunchFigures sum;
+  double bareSum = 0, loadSum = 0, launchSum = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    if (baselines.bare) bareSum += launch(QStringLiteral("bare"), emptyDataHome(), nullptr);
+    if (!baselines.coldLoadHome.isEmpty()) {
+      resetLargeStore();
+      loadSum += coldLoad(baselines.coldLoadHome);
+      resetLargeStore();
+    }
+    state.ResumeTiming();
     LaunchFigures one;
     const double ms = launch(mode, home, &one);
     if (ms < 0) {
       state.SkipWithError("the child did not paint");
       return;
     }
+    launchSum += ms;
     sum.cpu += one.cpu;
     sum.app += one.app;
     sum.model += one.model;
     sum.window += one.window;
     sum.paint += one.paint;
+    sum.beforeMain += one.beforeMain;
+    sum.afterPaint += one.afterPaint;
     state.SetIterationTime(ms / 1e3);
   }
   const double n = double(state.iterations());
@@ -169,6 +246,17 @@ void launchBench(benchmark::State& state, const QString& mode, const QString& ho
   if (sum.model > 0) state.counters["model_ms"] = sum.model / n;
   state.counters["window_ms"] = sum.window / n;
   state.counters["paint_ms"] = sum.paint / n;
+  state.counters["beforeMain_ms"] = sum.beforeMain / n;
+  state.counters["afterPaint_ms"] = sum.afterPaint / n;
+  if (baselines.bare) {
+    state.counters["bare_ms"] = bareSum / n;
+    state.counters["vsBare"] = launchSum / bareSum;
+  }
+  if (!baselines.coldLoadHome.isEmpty()) {
+    state.counters["coldLoad_ms"] = loadSum / n;
+    // What the shell and the model add to a bare window's launch and the launch load.
+    if (baselines.bare) state.counters["beyondBareAndLoad_ms"] = (launchSum - bareSum - loadSum) / n;
+  }
 }
 
 void LaunchBareWindow(benchmark::State& state) { launchBench(state, QStringLiteral("bare"), emptyDataHome()); }
@@ -177,7 +265,7 @@ BENCHMARK(LaunchBareWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseMa
 void LaunchEmptyStore(benchmark::State& state) {
   const QString home = emptyDataHome();
   launch(QStringLiteral("app"), home, nullptr);  // the first launch makes the store
-  launchBench(state, QStringLiteral("app"), home);
+  launchBench(state, QStringLiteral("app"), home, Baselines{true, {}});
 }
 BENCHMARK(LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
@@ -194,7 +282,9 @@ void LaunchLoadAlone(benchmark::State& state) {
 }
 BENCHMARK(LaunchLoadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void LaunchLargeStore(benchmark::State& state) { launchBench(state, QStringLiteral("app"), largeDataHome()); }
+void LaunchLargeStore(benchmark::State& state) {
+  launchBench(state, QStringLiteral("app"), largeDataHome(), Baselines{true, largeDataHome()});
+}
 BENCHMARK(LaunchLargeStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A model of 128 profiles and 10,000 document tabs (every other one a query tab with a cell).

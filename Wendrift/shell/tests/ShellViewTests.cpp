@@ -431,14 +431,31 @@ TEST_F(ShellTest, AnEditorOfItsOwnPresenterBlocksTheWindowToo) {
   EXPECT_EQ(tabCount(), 1);
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   RootView::setShowsLaunchSplash(true);
   auto* first = shell->openWindow();
+  PaintCounter underCover;
+  first->rootView()->mainRow()->installEventFilter(&underCover);
   auto* second = shell->openWindow();
   ASSERT_NE(first->rootView()->launchSplash(), nullptr);
   EXPECT_EQ(second->rootView()->launchSplash(), nullptr);
-  // It fades out after about a second.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+  settle();
+  // The cover paints every pixel, so nothing under it is painted while it stays.
+  EXPECT_EQ(underCover.paints, 0);
+  // It fades out after about a second, and what it covered is painted then.
   EXPECT_TRUE(QTest::qWaitFor([&] { return first->rootView()->launchSplash() == nullptr; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return underCover.paints > 0; }, 1000));
 }
 
 TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag) {

@@ -316,3 +316,40 @@ TEST_F(StoreWrites, ContentRowsComeBackThroughTheLaunchAndDeferredReads) {
 
 }  // namespace
 }  // namespace Wendrift
+
+namespace Wendrift {
+namespace {
+
+// The structures are parsed from the column's bytes; a text that is not valid UTF-8 still reads
+// as QString decodes it, and a text that is not a structure still marks its document damaged.
+TEST_F(StoreWrites, StructuresReadTheSameFromTheirStoredBytes) {
+  const std::string cells = R"("cells":[{"id":"c1","kind":"sql","ordinal":1,"displayMode":"visible"}])";
+  const std::string params =
+      R"("parameters":[{"id":"p1","name":"since","type":"text","defaultValue":["x"],"config":{}}])";
+  SQLite::Statement insert(db, "INSERT INTO document (id, structureJSON) VALUES (?, ?)");
+  const std::pair<const char*, std::string> rows[] = {
+      {"plain", "{" + cells + "," + params + ",\"nextOrdinal\":2}"},
+      // A Latin-1 byte inside the cell's id.
+      {"latin1", R"({"cells":[{"id":"c)" + std::string("\xE9") +
+                     R"(","kind":"sql","ordinal":1,"displayMode":"visible"}],"parameters":[]})"},
+      {"broken", "{" + cells},
+  };
+  for (const auto& [id, text] : rows) {
+    insert.reset();
+    insert.bind(1, id);
+    insert.bind(2, text);
+    insert.exec();
+  }
+  const auto launch = Store::readLoadedState(db, true);
+  EXPECT_EQ(launch.damagedDocuments, QSet<QString>{QStringLiteral("broken")});
+  ASSERT_EQ(launch.parametersByTab.value("plain").size(), 1);
+  EXPECT_EQ(launch.parametersByTab.value("plain")[0].name, "since");
+  const auto deferred = Store::readDeferred(db);
+  EXPECT_EQ(deferred.damagedDocuments, QSet<QString>{QStringLiteral("broken")});
+  EXPECT_EQ(deferred.nextOrdinalByTab.value("plain"), 2);
+  ASSERT_EQ(deferred.notebookCellsByTab.value("latin1").size(), 1);
+  EXPECT_EQ(deferred.notebookCellsByTab.value("latin1")[0].id, QStringLiteral("c\uFFFD"));
+}
+
+}  // namespace
+}  // namespace Wendrift
