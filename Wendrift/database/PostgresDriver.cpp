@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include <WendriftKit/Cancellation.h>
 #include <WendriftSQL/SQLStatements.h>
@@ -99,6 +100,9 @@ struct Chunk {
   bool ended = false;
 };
 
+// A streamed batch ends at this size too, so that wide rows keep the batches held in bounds.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+
 // One statement's reading, used only on the connection's executor.
 class StatementReader {
  public:
@@ -149,9 +153,9 @@ class StatementReader {
 
   Chunk read(std::size_t batchSize) {
     Chunk chunk;
-    chunk.batch.reserve(m_streaming ? batchSize : 0);
+    if (m_streaming) chunk.batch = m_batches->take(m_types, batchSize);
     guarded([&] {
-      while (!m_ended && chunk.batch.size() < batchSize) {
+      while (!m_ended && chunk.batch.size() < batchSize && chunk.batch.byteSize() < kBatchBytes) {
         PGresult* result = m_pending ? std::exchange(m_pending, nullptr) : m_connection->waitResult();
         if (!result) {
           m_ended = true;
@@ -188,10 +192,15 @@ class StatementReader {
           }
         }
         if (m_streaming) {
-          DuckRow row;
-          row.reserve(std::size_t(columns));
-          for (int c = 0; c < columns; ++c) row.push_back(PostgresValues::ingestValue(cell(result, c), m_types[std::size_t(c)]));
-          chunk.batch.push_back(std::move(row));
+          // Each value goes from libpq's buffer into the batch's column as it will be stored.
+          for (std::size_t c = 0; c < m_types.size(); ++c) {
+            if (int(c) < columns) {
+              PostgresValues::appendIngestValue(cell(result, int(c)), chunk.batch, c);
+            } else {
+              chunk.batch.appendNull(c);
+            }
+          }
+          chunk.batch.endRow();
         }
         PQclear(result);
       }
@@ -207,6 +216,8 @@ class StatementReader {
   bool isStopped() const { return m_stopped.load() || WendriftKit::isCancelled(); }
 
   std::int64_t rowsRead() const { return m_rowsRead; }
+  // The statement has no more rows to give (read to its end, failed or stopped).
+  bool ended() const { return m_ended; }
   bool truncated() const { return m_truncated; }
   bool stoppedEarly() const { return m_stoppedEarly; }
 
@@ -259,6 +270,8 @@ class StatementReader {
   PGConnection* m_connection;
   PGresult* m_pending = nullptr;
   std::vector<DuckColumnType> m_types;
+  // Batches in flight: the one being read, those read ahead, the one the sink stores.
+  std::shared_ptr<DuckBatchPool> m_batches = std::make_shared<DuckBatchPool>(PostgresDriver::kReadAhead + 2);
   int m_rowCap = 0;
   bool m_uncapped = false;
   bool m_hasSink = false;
@@ -333,10 +346,11 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   });
   QueryResult result;
   std::exception_ptr failure;
-  // The read of the next batch runs on the connection's executor while the sink stores the one
-  // before on its own: the server's rows keep arriving during the store, and at most two batches
-  // are held at once.
-  WendriftKit::Task<Chunk> ahead;
+  // The reads of the next batches run on the connection's executor while the sink stores the one
+  // before on its own: the server's rows keep arriving while the sink is slow for a moment (the
+  // results engine writes a full row group in one go), and at most kReadAhead + 1 batches are
+  // held at once. The reads queue on the connection's serial executor, so they run in order.
+  std::deque<WendriftKit::Task<Chunk>> ahead;
   bool inFlight = false;  // the sink failed before the statement's rows were all read
   try {
     const Description description =
@@ -350,26 +364,30 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
       begun = true;
     }
     reader->configure(rowCap, uncapped, sink != nullptr, begun);
+    const std::size_t depth = begun ? kReadAhead : 1;
     Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
     for (;;) {
       result.rows.append(std::move(chunk.displayRows));
-      if (!chunk.ended) ahead = readChunk(connection, reader);
+      while (!chunk.ended && ahead.size() < depth) ahead.push_back(readChunk(connection, reader));
       if (begun && !chunk.batch.empty()) co_await sink->append(std::move(chunk.batch));
       if (chunk.ended) break;
-      WendriftKit::Task<Chunk> next = std::move(ahead);
-      ahead = {};
+      WendriftKit::Task<Chunk> next = std::move(ahead.front());
+      ahead.pop_front();
       chunk = co_await next;
     }
+    // Reads queued past the end find the statement ended and return at once.
+    for (const WendriftKit::Task<Chunk>& read : ahead) co_await read.completion();
+    ahead.clear();
     if (begun) co_await sink->finish();
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && ahead.isValid()) {
-    // The sink failed while a read was running ahead: it ends before the reader goes.
+  if (failure && !ahead.empty()) {
+    // The sink failed while reads were running ahead: they end before the reader goes.
     reader->stop();
     connection->interrupt();
-    co_await ahead.completion();
-    inFlight = !ahead.error() && !ahead.result().ended;
+    for (const WendriftKit::Task<Chunk>& read : ahead) co_await read.completion();
+    inFlight = !reader->ended();
   }
   if (inFlight && !connection->isClosing()) {
     // The statement is stopped so that the session can run the next one.

@@ -57,6 +57,8 @@ class PostgresDriver {
   static QString systemTrustBundle();
 
   static constexpr int kBatchSize = 2048;
+  // How many batches a streamed statement reads ahead of its sink.
+  static constexpr std::size_t kReadAhead = 16;
 
  private:
   ConnectionConfig m_config;

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
@@ -131,9 +132,9 @@ QString hexForm(const PGCell& cell) {
   return text;
 }
 
-std::optional<QString> uuidText(const char* p) {
+// The 36 characters of a UUID's 16 bytes.
+void uuidChars(const char* p, char* out) {
   static const char* kDigits = "0123456789ABCDEF";
-  char out[36];
   int o = 0;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out[o++] = '-';
@@ -141,6 +142,11 @@ std::optional<QString> uuidText(const char* p) {
     out[o++] = kDigits[byte >> 4];
     out[o++] = kDigits[byte & 15];
   }
+}
+
+std::optional<QString> uuidText(const char* p) {
+  char out[36];
+  uuidChars(p, out);
   return QString::fromLatin1(out, 36);
 }
 
@@ -327,34 +333,61 @@ std::optional<QString> numericText(const PGCell& cell) {
 }
 
 // The unscaled value at `scale`; none for NaN, the infinities, digits beyond the scale or an
-// overflow of 38 digits.
+// overflow of 38 digits. Read from the wire digits as they stand: this runs for every value a
+// decimal column ingests.
 std::optional<DuckDecimal> numericDecimal(const PGCell& cell, int scale) {
-  const auto parts = readNumeric(cell);
-  if (!parts || parts->special != NumericParts::Special::none) return std::nullopt;
-  auto appendGroup = [](std::string& out, int group) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04d", group);
-    out += buf;
+  if (cell.isNull() || !cell.binary || cell.length < 8) return std::nullopt;
+  const auto ndigits = std::int16_t(be16(cell.bytes));
+  const auto weight = std::int16_t(be16(cell.bytes + 2));
+  const std::uint16_t sign = be16(cell.bytes + 4);
+  const auto dscale = std::int16_t(be16(cell.bytes + 6));
+  if (sign != 0 && sign != 0x4000) return std::nullopt;
+  if (ndigits < 0 || dscale < 0 || cell.length < 8 + 2 * ndigits) return std::nullopt;
+  const auto group = [&](int index) -> int {
+    return index >= 0 && index < ndigits ? std::int16_t(be16(cell.bytes + 8 + 2 * index)) : 0;
   };
-  std::string digits;
-  for (int i = 0; i <= parts->weight; ++i) appendGroup(digits, groupAt(*parts, i));
-  std::string fraction;
-  for (int i = parts->weight + 1; i < int(parts->digits.size()); ++i) appendGroup(fraction, groupAt(*parts, i));
-  if (int(fraction.size()) < scale) fraction.append(std::size_t(scale) - fraction.size(), '0');
-  // Digits past the column's scale never come from a server that enforced it; refuse rather
-  // than round.
-  for (std::size_t i = std::size_t(scale); i < fraction.size(); ++i) {
-    if (fraction[i] != '0') return std::nullopt;
+  for (int i = 0; i < ndigits; ++i) {
+    if (group(i) < 0 || group(i) > 9999) return std::nullopt;
   }
-  digits += fraction.substr(0, std::size_t(scale));
   __int128 value = 0;
   int significant = 0;
-  for (char c : digits) {
-    if (significant > 0 || c != '0') ++significant;
-    if (significant > 38) return std::nullopt;
-    value = value * 10 + (c - '0');
+  const auto push = [&](int digit) {
+    if (significant > 0 || digit != 0) ++significant;
+    if (significant > 38) return false;
+    value = value * 10 + digit;
+    return true;
+  };
+  const auto groupDigits = [](int g, int* out) {
+    out[0] = g / 1000;
+    out[1] = g / 100 % 10;
+    out[2] = g / 10 % 10;
+    out[3] = g % 10;
+  };
+  int digits[4];
+  for (int i = 0; i <= weight; ++i) {
+    groupDigits(group(i), digits);
+    for (int d : digits) {
+      if (!push(d)) return std::nullopt;
+    }
   }
-  if (parts->negative) value = -value;
+  int fractionDigits = 0;
+  for (int i = weight + 1; i < ndigits; ++i) {
+    groupDigits(group(i), digits);
+    for (int d : digits) {
+      // Digits past the column's scale never come from a server that enforced it; refuse
+      // rather than round.
+      if (fractionDigits >= scale) {
+        if (d != 0) return std::nullopt;
+      } else if (!push(d)) {
+        return std::nullopt;
+      }
+      ++fractionDigits;
+    }
+  }
+  for (; fractionDigits < scale; ++fractionDigits) {
+    if (!push(0)) return std::nullopt;
+  }
+  if (sign == 0x4000) value = -value;
   return DuckDecimal{value, scale};
 }
 
@@ -367,16 +400,27 @@ void writeDigits(char* at, std::int64_t value, int width) {
   }
 }
 
-QString fractionText(std::int64_t micros) {
-  if (micros == 0) return {};
+// ".fffff" without trailing zeros (nothing for 0) at `at`; returns its length (at most 7).
+int fractionChars(char* at, std::int64_t micros) {
+  if (micros == 0) return 0;
   char buf[8];
   std::snprintf(buf, sizeof buf, "%06lld", static_cast<long long>(micros));
   int len = 6;
   while (len > 0 && buf[len - 1] == '0') --len;
-  return QLatin1Char('.') + QString::fromLatin1(buf, len);
+  at[0] = '.';
+  std::memcpy(at + 1, buf, std::size_t(len));
+  return len + 1;
 }
 
-QString calendarText(std::int64_t seconds, std::int64_t micros) {
+QString fractionText(std::int64_t micros) {
+  char buf[8];
+  return QString::fromLatin1(buf, fractionChars(buf, micros));
+}
+
+constexpr int kCalendarCharsMax = 96;
+
+// The calendar text of a moment at `out` (room for kCalendarCharsMax); returns its length.
+int calendarChars(char* out, std::int64_t seconds, std::int64_t micros) {
   std::int64_t days = seconds / 86400;
   std::int64_t rest = seconds % 86400;
   if (rest < 0) {
@@ -396,24 +440,28 @@ QString calendarText(std::int64_t seconds, std::int64_t micros) {
   const std::int64_t hour = rest / 3600;
   const std::int64_t minute = rest / 60 % 60;
   const std::int64_t second = rest % 60;
-  QString text;
+  int length = 19;
   if (year >= 0 && year <= 9999) {
-    char buf[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0', ':', '0', '0', ':', '0', '0'};
-    writeDigits(buf, year, 4);
-    writeDigits(buf + 5, month, 2);
-    writeDigits(buf + 8, day, 2);
-    writeDigits(buf + 11, hour, 2);
-    writeDigits(buf + 14, minute, 2);
-    writeDigits(buf + 17, second, 2);
-    text = QString::fromLatin1(buf, 19);
+    std::memcpy(out, "0000-00-00 00:00:00", 19);
+    writeDigits(out, year, 4);
+    writeDigits(out + 5, month, 2);
+    writeDigits(out + 8, day, 2);
+    writeDigits(out + 11, hour, 2);
+    writeDigits(out + 14, minute, 2);
+    writeDigits(out + 17, second, 2);
   } else {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
-                  static_cast<long long>(minute), static_cast<long long>(second));
-    text = QString::fromLatin1(buf);
+    length = std::snprintf(out, kCalendarCharsMax - 8, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                           static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
+                           static_cast<long long>(hour), static_cast<long long>(minute),
+                           static_cast<long long>(second));
+    length = std::clamp(length, 0, kCalendarCharsMax - 9);
   }
-  return text + fractionText(micros);
+  return length + fractionChars(out + length, micros);
+}
+
+QString calendarText(std::int64_t seconds, std::int64_t micros) {
+  char buf[kCalendarCharsMax];
+  return QString::fromLatin1(buf, calendarChars(buf, seconds, micros));
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -436,23 +484,43 @@ std::optional<QString> dateTimeDecoding(const PGCell& cell) {
   return std::nullopt;
 }
 
-std::optional<QString> timestampText(const PGCell& cell) {
-  if (!cell.binary || cell.length != 8) return std::nullopt;
-  const auto micros = std::int64_t(be64(cell.bytes));
+int infinityChars(char* out, bool negative) {
   // The infinities show as PostgreSQL writes them.
-  if (micros == std::numeric_limits<std::int64_t>::max()) return QStringLiteral("infinity");
-  if (micros == std::numeric_limits<std::int64_t>::min()) return QStringLiteral("-infinity");
-  const std::int64_t seconds = floorDiv(micros, 1000000);
-  return calendarText(seconds + kUnixEpochOffsetSeconds, micros - seconds * 1000000);
+  const char* text = negative ? "-infinity" : "infinity";
+  const int length = int(std::strlen(text));
+  std::memcpy(out, text, std::size_t(length));
+  return length;
 }
 
-std::optional<QString> dateText(const PGCell& cell) {
-  if (!cell.binary || cell.length != 4) return std::nullopt;
-  const auto days = std::int32_t(be32(cell.bytes));
-  if (days == std::numeric_limits<std::int32_t>::max()) return QStringLiteral("infinity");
-  if (days == std::numeric_limits<std::int32_t>::min()) return QStringLiteral("-infinity");
-  return calendarText(std::int64_t(days) * 86400 + kUnixEpochOffsetSeconds, 0);
+// The text of a binary timestamp at `out` (room for kCalendarCharsMax); -1 when it is not one.
+int timestampChars(const PGCell& cell, char* out) {
+  if (!cell.binary || cell.length != 8) return -1;
+  const auto micros = std::int64_t(be64(cell.bytes));
+  if (micros == std::numeric_limits<std::int64_t>::max()) return infinityChars(out, false);
+  if (micros == std::numeric_limits<std::int64_t>::min()) return infinityChars(out, true);
+  const std::int64_t seconds = floorDiv(micros, 1000000);
+  return calendarChars(out, seconds + kUnixEpochOffsetSeconds, micros - seconds * 1000000);
 }
+
+// The same for a binary date.
+int dateChars(const PGCell& cell, char* out) {
+  if (!cell.binary || cell.length != 4) return -1;
+  const auto days = std::int32_t(be32(cell.bytes));
+  if (days == std::numeric_limits<std::int32_t>::max()) return infinityChars(out, false);
+  if (days == std::numeric_limits<std::int32_t>::min()) return infinityChars(out, true);
+  return calendarChars(out, std::int64_t(days) * 86400 + kUnixEpochOffsetSeconds, 0);
+}
+
+template <int (*chars)(const PGCell&, char*)>
+std::optional<QString> charsText(const PGCell& cell) {
+  char buf[kCalendarCharsMax];
+  const int length = chars(cell, buf);
+  if (length < 0) return std::nullopt;
+  return QString::fromLatin1(buf, length);
+}
+
+std::optional<QString> timestampText(const PGCell& cell) { return charsText<timestampChars>(cell); }
+std::optional<QString> dateText(const PGCell& cell) { return charsText<dateChars>(cell); }
 
 QString timeOfDayText(std::int64_t micros) {
   char buf[48];
@@ -743,6 +811,98 @@ std::optional<QString> arrayText(const PGCell& cell) {
   return level(0);
 }
 
+// True when the bytes are text that the string rule shows as it stands: well-formed UTF-8 with
+// no control character (tab, line feed and carriage return aside) and none of the characters a
+// decoder might treat apart (the replacement character, a byte order mark, the noncharacters),
+// so decoding and encoding again gives the same bytes. Anything else takes the decoding road.
+bool isPlainUtf8(const char* p, int n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  int i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time while none is a control character.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, u + i, 8);
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      if ((word & kHigh) == 0 && ((word - 0x2020202020202020ULL) & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = u[i];
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+      ++i;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t code = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    for (int k = 1; k < length; ++k) {
+      if ((u[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (u[i + k] & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return false;
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code == 0xFFFD || code == 0xFEFF || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Appends the UTF-8 of the cell's display text to `out` for the types a result most often holds
+// as text; false, with `out` untouched, for the others and for anything the plain rules do not
+// cover (displayText then decides).
+bool appendPlainText(const PGCell& cell, std::string& out) {
+  if (!cell.binary) return false;
+  switch (cell.type) {
+    case Oid::text:
+    case Oid::varchar:
+    case Oid::bpchar:
+    case Oid::name:
+    case Oid::char_:
+    case Oid::json:
+      if (!isPlainUtf8(cell.bytes, cell.length)) return false;
+      out.append(cell.bytes, std::size_t(cell.length));
+      return true;
+    case Oid::jsonb:
+      if (cell.length < 1 || cell.bytes[0] != 1 || !isPlainUtf8(cell.bytes + 1, cell.length - 1)) return false;
+      out.append(cell.bytes + 1, std::size_t(cell.length - 1));
+      return true;
+    case Oid::uuid: {
+      if (cell.length != 16) return false;
+      char buf[36];
+      uuidChars(cell.bytes, buf);
+      out.append(buf, sizeof buf);
+      return true;
+    }
+    case Oid::timestamp:
+    case Oid::timestamptz:
+    case Oid::date: {
+      char buf[kCalendarCharsMax];
+      const int length = cell.type == Oid::date ? dateChars(cell, buf) : timestampChars(cell, buf);
+      if (length < 0) return false;
+      out.append(buf, std::size_t(length));
+      return true;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
 
 QString displayText(const PGCell& cell) {
@@ -789,6 +949,31 @@ DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
       return DuckValue::text(displayText(cell));
   }
   return DuckValue::text(std::nullopt);
+}
+
+void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+  using Kind = DuckColumnType::Kind;
+  if (cell.isNull()) return batch.appendNull(column);
+  const DuckColumnType& target = batch.columns()[column].type;
+  if (target.kind == Kind::varchar) {
+    if (appendPlainText(cell, batch.textBuffer(column))) return batch.endText(column);
+    const QByteArray utf8 = displayText(cell).toUtf8();
+    return batch.appendText(column, utf8.constData(), std::size_t(utf8.size()));
+  }
+  // The other kinds carry no text: their one decoding serves both forms.
+  const DuckValue value = ingestValue(cell, target);
+  if (value.isNull()) return batch.appendNull(column);
+  std::visit(
+      [&](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, DuckValue::Bool>) batch.appendBoolean(column, *p.value);
+        else if constexpr (std::is_same_v<P, DuckValue::Int>) batch.appendBigint(column, *p.value);
+        else if constexpr (std::is_same_v<P, DuckValue::Float>) batch.appendFloat(column, *p.value);
+        else if constexpr (std::is_same_v<P, DuckValue::Double>) batch.appendDouble(column, *p.value);
+        else if constexpr (std::is_same_v<P, DuckValue::Decimal>) batch.appendDecimal(column, p.value->unscaled);
+        else batch.appendNull(column);
+      },
+      value.payload);
 }
 
 DuckColumnType columnType(std::uint32_t type, int typmod) {

@@ -40,6 +40,11 @@ QString displayText(const PGCell& cell);
 // The cell as a value of the target column type; the type's NULL when it cannot be read as one.
 DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target);
 
+// Appends the cell to `column` of a typed batch as the same value `ingestValue` gives, straight
+// from the cell's bytes where it can (a text, UUID, timestamp or date becomes its display text's
+// UTF-8 without a QString).
+void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column);
+
 // The result-table column type of a PostgreSQL column: bool is boolean; int2, int4, int8 and oid
 // are bigint; float4 is a 32-bit float and float8 a double; numeric with a precision of 1…38 and
 // a scale of 0…precision is an exact decimal; everything else (other numerics among them) is text.

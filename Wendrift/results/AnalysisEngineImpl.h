@@ -21,12 +21,18 @@ namespace Wendrift {
 
 // One table in ingest: its appender, its column types and what the ingest noticed.
 struct IngestState {
+  // The ingest's own connection: its rows after the first batch go in as one transaction of
+  // it, which leaves the engine's connection free for other work. Declared before the appender,
+  // which must go first.
+  Duck::Connection connection;
+  bool inTransaction = false;
   Duck::Appender appender;
   std::vector<DuckColumn> columns;
   QStringList names;
   std::set<int> nanColumns;
   QStringList notices;
   bool firstBatchFlushed = false;
+  std::size_t unflushedRows = 0;  // rows the appender holds
 };
 
 struct AnalysisEngine::Impl {

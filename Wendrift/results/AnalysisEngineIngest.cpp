@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"
@@ -14,6 +15,8 @@ using namespace ResultSQL;
 namespace {
 
 using Kind = DuckColumnType::Kind;
+
+constexpr std::size_t kAppenderFlushRows = 16384;
 
 duckdb_logical_type logicalType(const DuckColumnType& type) {
   switch (type.kind) {
@@ -137,6 +140,82 @@ T* dataOf(duckdb_vector vector) {
   return static_cast<T*>(duckdb_vector_get_data(vector));
 }
 
+// An unscaled decimal in the physical width DuckDB gives its precision.
+void storeDecimal(duckdb_vector vector, idx_t row, __int128 unscaled, int precision) {
+  if (precision <= 4) {
+    dataOf<int16_t>(vector)[row] = int16_t(unscaled);
+  } else if (precision <= 9) {
+    dataOf<int32_t>(vector)[row] = int32_t(unscaled);
+  } else if (precision <= 18) {
+    dataOf<int64_t>(vector)[row] = int64_t(unscaled);
+  } else {
+    duckdb_hugeint h;
+    h.lower = uint64_t(static_cast<unsigned __int128>(unscaled));
+    h.upper = int64_t(unscaled >> 64);
+    dataOf<duckdb_hugeint>(vector)[row] = h;
+  }
+}
+
+bool matchesColumns(const DuckBatch& batch, const std::vector<DuckColumn>& columns) {
+  if (batch.columns().size() != columns.size()) return false;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (!(batch.columns()[c].type == columns[c].type)) return false;
+  }
+  return true;
+}
+
+// Rows [from, from + count) of a typed batch's column into a chunk's vector. The batch holds each
+// value in the vector's own form already: fixed-width values are copied as they stand, text
+// bytes once into the vector's strings.
+void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, duckdb_vector vector,
+                const QString& name) {
+  const auto valid = [&](std::size_t row) { return (column.validity[row / 64] >> (row % 64)) & 1; };
+  if (column.nullCount > 0) {
+    duckdb_vector_ensure_validity_writable(vector);
+    uint64_t* validity = duckdb_vector_get_validity(vector);
+    if (from % 64 == 0) {
+      std::memcpy(validity, column.validity.data() + from / 64, (count + 63) / 64 * sizeof(uint64_t));
+    } else {
+      for (idx_t r = 0; r < count; ++r) {
+        if (!valid(from + r)) duckdb_validity_set_row_invalid(validity, r);
+      }
+    }
+  }
+  const DuckColumnType& type = column.type;
+  switch (type.kind) {
+    case Kind::boolean:
+    case Kind::bigint:
+    case Kind::floatReal:
+    case Kind::doublePrecision: {
+      const std::size_t width = DuckBatch::valueWidth(type);
+      std::memcpy(duckdb_vector_get_data(vector), column.fixed.data() + from * width, count * width);
+      return;
+    }
+    case Kind::decimal: {
+      const __int128 limit = pow10(type.precision);
+      for (idx_t r = 0; r < count; ++r) {
+        __int128 unscaled;
+        std::memcpy(&unscaled, column.fixed.data() + (from + r) * sizeof unscaled, sizeof unscaled);
+        if (unscaled >= limit || unscaled <= -limit) {
+          mismatch(DuckValue::decimal(DuckDecimal{unscaled, type.scale}), type, name);
+        }
+        storeDecimal(vector, r, unscaled, type.precision);
+      }
+      return;
+    }
+    case Kind::varchar: {
+      const char* bytes = column.text.data();
+      for (idx_t r = 0; r < count; ++r) {
+        const std::size_t row = from + r;
+        if (!valid(row)) continue;
+        const std::size_t begin = row == 0 ? 0 : column.textEnds[row - 1];
+        duckdb_vector_assign_string_element_len(vector, r, bytes + begin, idx_t(column.textEnds[row] - begin));
+      }
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const QString& table) {
@@ -153,7 +232,8 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   impl.connection.execute(QStringLiteral("CREATE TABLE ") + ident(table) + QStringLiteral(" (") +
                           definitions.join(QStringLiteral(", ")) + QStringLiteral(");"));
   IngestState state;
-  state.appender = Duck::Appender::open(impl.connection, table);
+  state.connection = Duck::Connection::open(impl.database);
+  state.appender = Duck::Appender::open(state.connection, table);
   state.columns = columns;
   state.names = names;
   impl.ingests.emplace(table, std::move(state));
@@ -175,6 +255,7 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
   } guard{types};
   Duck::DataChunk chunk(types);
   const idx_t capacity = duckdb_vector_size();
+  const bool direct = rows.isTyped() && matchesColumns(rows, state.columns);
 
   std::size_t next = 0;
   while (next < rows.size()) {
@@ -182,17 +263,20 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
     duckdb_data_chunk_reset(chunk.raw());
     for (std::size_t c = 0; c < columnCount; ++c) {
       duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.raw(), c);
-      duckdb_vector_ensure_validity_writable(vector);
-      uint64_t* validity = duckdb_vector_get_validity(vector);
       const DuckColumnType& type = state.columns[c].type;
       const QString& name = state.names[qsizetype(c)];
+      if (direct) {
+        copyColumn(rows.columns()[c], next, count, vector, name);
+        continue;
+      }
+      duckdb_vector_ensure_validity_writable(vector);
+      uint64_t* validity = duckdb_vector_get_validity(vector);
       for (idx_t r = 0; r < count; ++r) {
-        const DuckRow& row = rows[next + r];
-        if (c >= row.size() || row[c].isNull()) {
+        const DuckValue value = rows.value(next + r, c);
+        if (value.isNull()) {
           duckdb_validity_set_row_invalid(validity, r);
           continue;
         }
-        const DuckValue& value = row[c];
         switch (type.kind) {
           case Kind::boolean: {
             if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
@@ -258,18 +342,7 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
             }
             const __int128 limit = pow10(type.precision);
             if (!unscaled || *unscaled >= limit || *unscaled <= -limit) mismatch(value, type, name);
-            if (type.precision <= 4) {
-              dataOf<int16_t>(vector)[r] = int16_t(*unscaled);
-            } else if (type.precision <= 9) {
-              dataOf<int32_t>(vector)[r] = int32_t(*unscaled);
-            } else if (type.precision <= 18) {
-              dataOf<int64_t>(vector)[r] = int64_t(*unscaled);
-            } else {
-              duckdb_hugeint h;
-              h.lower = uint64_t(static_cast<unsigned __int128>(*unscaled));
-              h.upper = int64_t(*unscaled >> 64);
-              dataOf<duckdb_hugeint>(vector)[r] = h;
-            }
+            storeDecimal(vector, r, *unscaled, type.precision);
             break;
           }
           case Kind::varchar: {
@@ -287,10 +360,23 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
     state.appender.appendChunk(chunk.raw());
     next += count;
   }
+  // The appender's own buffer is outside DuckDB's memory limit: it goes into the table (whose
+  // memory the limit bounds) every few batches instead of at the appender's far larger default.
+  state.unflushedRows += rows.size();
+  if (state.firstBatchFlushed && state.unflushedRows >= kAppenderFlushRows) {
+    state.appender.flush();
+    state.unflushedRows = 0;
+  }
   // The first batch is made readable at once, so a view can page it while the rest streams in.
   if (!state.firstBatchFlushed) {
     state.appender.flush();
+    state.unflushedRows = 0;
     state.firstBatchFlushed = true;
+    // The rest is one transaction: DuckDB then writes its row groups to the file as they fill,
+    // where committing each flush of the appender on its own would log every row and write it
+    // again at the next checkpoint. Readers keep seeing the first batch until the end.
+    state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
+    state.inTransaction = true;
   }
 }
 
@@ -300,6 +386,7 @@ QStringList AnalysisEngine::finishIngest(const QString& table) {
   IngestState state = std::move(it->second);
   m_impl->ingests.erase(it);
   state.appender.flush();
+  if (state.inTransaction) state.connection.execute(QStringLiteral("COMMIT;"));
   return state.notices;
 }
 

@@ -3,7 +3,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -75,6 +80,114 @@ struct DuckValue {
 };
 
 using DuckRow = std::vector<DuckValue>;
-using DuckBatch = std::vector<DuckRow>;
+
+// A batch of rows to ingest, in one of two forms. A typed batch (made for its column types) keeps
+// each column in the form the results engine stores it: fixed-width values side by side, text
+// as the UTF-8 bytes of all rows in one buffer, NULLs as a bit mask; a streamed result fills it
+// straight from the driver's buffers, without a heap allocation per value, and the engine copies
+// it into its vectors as it stands. A batch of `DuckRow`s keeps the values as given; the engine
+// converts those one by one to the table's column types.
+class DuckBatchPool;
+
+class DuckBatch {
+ public:
+  // One column of a typed batch. `fixed` holds `valueWidth(type)` bytes a row in the host's byte
+  // order (boolean one byte of 0 or 1, bigint and double eight, float four, decimal the unscaled
+  // __int128 at the column's scale), zeros for NULL; a varchar column keeps `text` and `textEnds`
+  // (where each row's bytes end) instead. Bit r % 64 of `validity[r / 64]` is set when row r
+  // has a value.
+  struct Column {
+    DuckColumnType type;
+    std::vector<unsigned char> fixed;
+    std::string text;
+    std::vector<std::size_t> textEnds;
+    std::vector<std::uint64_t> validity;
+    std::size_t nullCount = 0;
+  };
+
+  DuckBatch() = default;
+  DuckBatch(std::initializer_list<DuckRow> rows) : m_values(rows), m_rows(m_values.size()) {}
+  DuckBatch(const DuckBatch&) = default;
+  DuckBatch(DuckBatch&&) noexcept = default;
+  DuckBatch& operator=(const DuckBatch&) = default;
+  DuckBatch& operator=(DuckBatch&&) noexcept = default;
+  // A batch taken from a pool gives its buffers back to it.
+  ~DuckBatch();
+  // An empty typed batch with room for `capacity` rows.
+  explicit DuckBatch(const std::vector<DuckColumnType>& types, std::size_t capacity = 0);
+
+  static std::size_t valueWidth(const DuckColumnType& type);
+
+  bool isTyped() const { return m_typed; }
+  std::size_t size() const { return m_rows; }
+  bool empty() const { return m_rows == 0; }
+  const std::vector<Column>& columns() const { return m_columns; }
+
+  // The row-values form only.
+  void push_back(DuckRow row);
+  // No rows left; a typed batch keeps its columns and its buffers' room.
+  void clear();
+  // The bytes a typed batch's values take.
+  std::size_t byteSize() const;
+
+  // The typed form: each column of the row gets exactly one value, in any column order, then
+  // `endRow` counts the row.
+  void appendNull(std::size_t column);
+  void appendBoolean(std::size_t column, bool value) { appendFixed(column, value); }
+  void appendBigint(std::size_t column, std::int64_t value) { appendFixed(column, value); }
+  void appendFloat(std::size_t column, float value) { appendFixed(column, value); }
+  void appendDouble(std::size_t column, double value) { appendFixed(column, value); }
+  void appendDecimal(std::size_t column, __int128 unscaled) { appendFixed(column, unscaled); }
+  void appendText(std::size_t column, const char* utf8, std::size_t length);
+  // The text buffer of a varchar column, to write a value into in place before `endText`.
+  std::string& textBuffer(std::size_t column) { return m_columns[column].text; }
+  void endText(std::size_t column);
+  void endRow() { ++m_rows; }
+
+  // The value at a row and column, in either form; a typed value comes back in its column's
+  // case (a varchar's bytes as text).
+  DuckValue value(std::size_t row, std::size_t column) const;
+  DuckRow row(std::size_t row) const;
+
+ private:
+  template <class T>
+  void appendFixed(std::size_t column, T value) {
+    Column& c = m_columns[column];
+    const std::size_t at = c.fixed.size();
+    c.fixed.resize(at + sizeof(T));
+    std::memcpy(c.fixed.data() + at, &value, sizeof(T));
+    markValid(c, true);
+  }
+  void markValid(Column& column, bool valid);
+
+  friend class DuckBatchPool;
+
+  bool m_typed = false;
+  std::vector<Column> m_columns;
+  std::weak_ptr<DuckBatchPool> m_pool;
+  std::vector<DuckRow> m_values;
+  std::size_t m_rows = 0;
+};
+
+// The buffers of dropped batches, for new typed batches to fill again: a streamed result then
+// reuses a few batches' memory instead of allocating every batch afresh on the reading thread and
+// freeing it on another, which the allocator makes slow. Keeps at most `limit` batches' buffers.
+// Any thread.
+class DuckBatchPool : public std::enable_shared_from_this<DuckBatchPool> {
+ public:
+  explicit DuckBatchPool(std::size_t limit) : m_limit(limit) {}
+
+  // An empty typed batch for the types, with room for `capacity` rows (reused buffers keep what
+  // they had).
+  DuckBatch take(const std::vector<DuckColumnType>& types, std::size_t capacity);
+
+ private:
+  friend class DuckBatch;
+  void give(std::vector<DuckBatch::Column>&& columns);
+
+  const std::size_t m_limit;
+  std::mutex m_mutex;
+  std::vector<std::vector<DuckBatch::Column>> m_free;
+};
 
 }  // namespace Wendrift

@@ -67,10 +67,10 @@ const std::vector<DuckColumn>& mixedColumns() {
 }
 
 // The same values for both sides, in batches of 2048 rows.
-const std::vector<DuckBatch>& mixedBatches() {
-  static const std::vector<DuckBatch> batches = [] {
-    std::vector<DuckBatch> out;
-    DuckBatch batch;
+const std::vector<std::vector<DuckRow>>& mixedRows() {
+  static const std::vector<std::vector<DuckRow>> batches = [] {
+    std::vector<std::vector<DuckRow>> out;
+    std::vector<DuckRow> batch;
     for (std::int64_t i = 0; i < kAppendRows; ++i) {
       batch.push_back({DuckValue::integer(i), DuckValue::boolean(i % 3 == 0), DuckValue::doublePrecision(double(i) / 7),
                        DuckValue::decimal(DuckDecimal{i * 101, 2}), DuckValue::text(QStringLiteral("name %1").arg(i)),
@@ -81,6 +81,20 @@ const std::vector<DuckBatch>& mixedBatches() {
       if (batch.size() == 2048) out.push_back(std::move(batch)), batch.clear();
     }
     if (!batch.empty()) out.push_back(std::move(batch));
+    return out;
+  }();
+  return batches;
+}
+
+// The engine's side takes them as batches of row values.
+const std::vector<DuckBatch>& mixedBatches() {
+  static const std::vector<DuckBatch> batches = [] {
+    std::vector<DuckBatch> out;
+    for (const std::vector<DuckRow>& rows : mixedRows()) {
+      DuckBatch batch;
+      for (const DuckRow& row : rows) batch.push_back(row);
+      out.push_back(std::move(batch));
+    }
     return out;
   }();
   return batches;
@@ -102,7 +116,7 @@ BENCHMARK(AppendThroughTheEngine)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 // Baseline: one duckdb_append_* call per value on a bare appender.
 void AppendBareDuckDB(benchmark::State& state) {
-  const auto& batches = mixedBatches();
+  const auto& batches = mixedRows();
   for (auto _ : state) {
     duckdb_database db;
     duckdb_open(nullptr, &db);
@@ -115,7 +129,7 @@ void AppendBareDuckDB(benchmark::State& state) {
                  nullptr);
     duckdb_appender appender;
     duckdb_appender_create(con, nullptr, "t", &appender);
-    for (const DuckBatch& batch : batches) {
+    for (const std::vector<DuckRow>& batch : batches) {
       for (const DuckRow& row : batch) {
         for (const DuckValue& value : row) {
           std::visit(
@@ -309,7 +323,6 @@ void IngestPeakMemory(benchmark::State& state) {
     onEngine(*engine, [&] {
       engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
       DuckBatch batch;
-      batch.reserve(2048);
       for (std::int64_t i = 0; i < kIngestRows; ++i) {
         batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
         if (batch.size() == 2048) {

@@ -58,7 +58,7 @@ class RecordingSink : public ResultSink {
  public:
   std::vector<DuckColumn> columns;
   std::vector<std::size_t> batchSizes;
-  DuckBatch rows;
+  std::vector<DuckRow> rows;
   bool keepRows = true;
   int begins = 0, finishes = 0, aborts = 0;
   std::int64_t rowCount = 0;
@@ -75,7 +75,7 @@ class RecordingSink : public ResultSink {
     batchSizes.push_back(batch.size());
     rowCount += std::int64_t(batch.size());
     if (keepRows) {
-      for (auto& row : batch) rows.push_back(std::move(row));
+      for (std::size_t r = 0; r < batch.size(); ++r) rows.push_back(batch.row(r));
     }
     if (afterAppend) afterAppend();
     co_return;

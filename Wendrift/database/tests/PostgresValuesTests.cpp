@@ -2,6 +2,8 @@
 // value, and from hand-made bytes for what a server never sends.
 #include <libpq-fe.h>
 
+#include <limits>
+
 #include "DatabaseTestSupport.h"
 #include "WendriftTest/PostgresTestServer.h"
 #include "database/PostgresDriver.h"
@@ -155,6 +157,108 @@ TEST(MalformedValues, FallBackToTextOrHex) {
   const QByteArray tooFine = QByteArray("\x00\x02\x00\x00\x00\x00\x00\x04\x00\x01\x04\xd3", 12);  // 1.1235
   EXPECT_TRUE(ingestValue(cell(Oid::numeric, tooFine), DuckColumnType::decimal(5, 2)).isNull());
   EXPECT_EQ(ingestValue(cell(Oid::numeric, tooFine), DuckColumnType::decimal(6, 4)), dec(11235, 4));
+}
+
+QByteArray be64(std::int64_t v) { return be32(std::int32_t(std::uint64_t(v) >> 32)) + be32(std::int32_t(v)); }
+
+// A binary numeric from its base-10000 digits.
+QByteArray numeric(std::int16_t weight, bool negative, std::int16_t dscale, const std::vector<std::int16_t>& digits) {
+  const auto be16 = [](int v) { return QByteArray(1, char((v >> 8) & 0xFF)) + QByteArray(1, char(v & 0xFF)); };
+  QByteArray out = be16(int(digits.size())) + be16(weight) + be16(negative ? 0x4000 : 0) + be16(dscale);
+  for (const std::int16_t d : digits) out += be16(d);
+  return out;
+}
+
+// The typed batch a streamed result fills must hold exactly what the value rules give: for a text
+// column the UTF-8 of the display text, byte for byte, for the others the same value.
+TEST(BatchValues, AreTheIngestValuesExactly) {
+  struct Case {
+    std::uint32_t type;
+    QByteArray bytes;
+    DuckColumnType column;
+    bool null = false;
+  };
+  const DuckColumnType text = DuckColumnType::varchar();
+  const QByteArray uuid("\xa0\xee\xbc\x99\x9c\x0b\x4e\xf8\xbb\x6d\x6b\xb9\xbd\x38\x0a\x11", 16);
+  const std::vector<Case> cases = {
+      {Oid::text, "plain words, longer than eight bytes", text},
+      {Oid::text, "", text},
+      {Oid::text, "", text, true},
+      {Oid::varchar, "tab\tline\nreturn\r and DEL \x7f", text},
+      {Oid::text, "twelve bytes\x07 bell after eight", text},
+      {Oid::bpchar, "\xc3\xa9 \xc3\xbc \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\x85", text},
+      {Oid::text, "\xff\xfe", text},
+      {Oid::text, "replacement \xef\xbf\xbd", text},
+      {Oid::text, "\xef\xbb\xbf" "after a byte order mark", text},
+      {Oid::text, "nonchar \xef\xb7\x90 and \xef\xbf\xbe", text},
+      {Oid::text, "surrogate \xed\xa0\x80", text},
+      {Oid::text, "overlong \xc0\xaf \xe0\x80\xaf", text},
+      {Oid::text, "cut short \xe6\x97", text},
+      {Oid::text, "past U+10FFFF \xf4\x90\x80\x80", text},
+      {Oid::name, "a_name", text},
+      {Oid::json, "{\"a\": [1, 2]}", text},
+      {Oid::jsonb, "\x01{\"a\": 1}", text},
+      {Oid::jsonb, "\x02{}", text},
+      {Oid::uuid, uuid, text},
+      {Oid::uuid, uuid.left(15), text},
+      {Oid::timestamp, be64(0), text},
+      {Oid::timestamptz, be64(-1), text},
+      {Oid::timestamp, be64(762'439'445'250'000LL), text},
+      {Oid::timestamp, be64(400'000'000'000'000'000LL), text},
+      {Oid::timestamp, be64(std::numeric_limits<std::int64_t>::max()), text},
+      {Oid::timestamptz, be64(std::numeric_limits<std::int64_t>::min()), text},
+      {Oid::timestamp, QByteArray("\x01\x02\x03", 3), text},
+      {Oid::date, be32(-730'120), text},
+      {Oid::date, be32(std::numeric_limits<std::int32_t>::min()), text},
+      {Oid::interval, be64(5'000'000) + be32(3) + be32(14), text},
+      {Oid::numeric, numeric(0, true, 2, {12, 3400}), text},
+      {Oid::numeric, numeric(0, false, 2, {12, 3400}), DuckColumnType::decimal(12, 2)},
+      {Oid::numeric, numeric(-1, false, 4, {5}), DuckColumnType::decimal(6, 4)},
+      {Oid::numeric, numeric(-2, false, 8, {5}), DuckColumnType::decimal(9, 8)},
+      {Oid::numeric, numeric(-1, false, 4, {5}), DuckColumnType::decimal(6, 2)},
+      {Oid::numeric, numeric(1, true, 0, {7, 0}), DuckColumnType::decimal(10, 2)},
+      {Oid::numeric, numeric(9, false, 0, {99, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999}),
+       DuckColumnType::decimal(38, 0)},
+      {Oid::numeric, numeric(9, false, 0, {9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 99}),
+       DuckColumnType::decimal(38, 0)},
+      {Oid::numeric, numeric(9, false, 0, {1}), DuckColumnType::decimal(38, 0)},
+      {Oid::numeric, numeric(10, false, 0, {1}), DuckColumnType::decimal(38, 0)},
+      {Oid::numeric, numeric(0, false, 0, {10000}), DuckColumnType::decimal(10, 2)},
+      {Oid::numeric, QByteArray("\x00\x00\x00\x00\xc0\x00\x00\x00", 8), DuckColumnType::decimal(5, 1)},
+      {Oid::numeric, numeric(0, false, 1, {3, 5000}), DuckColumnType::doublePrecision()},
+      {Oid::int4, be32(-42), DuckColumnType::bigint()},
+      {Oid::int8, be64(std::numeric_limits<std::int64_t>::min()), DuckColumnType::bigint()},
+      {Oid::int2, QByteArray("\x80\x00", 2), DuckColumnType::bigint()},
+      {Oid::int4, be32(1).left(3), DuckColumnType::bigint()},
+      {Oid::oid, be32(-2), DuckColumnType::bigint()},
+      {Oid::float8, be64(0x3FB999999999999ALL), DuckColumnType::doublePrecision()},
+      {Oid::float4, be32(0x3DCCCCCD), DuckColumnType::floatReal()},
+      {Oid::boolean, QByteArray(1, 1), DuckColumnType::boolean()},
+      {Oid::boolean, QByteArray(1, 2), DuckColumnType::boolean()},
+      {Oid::int4, be32(5), DuckColumnType::bigint(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromLatin1(c.bytes.toHex()).toStdString() + " as " + c.column.sqlName().toStdString());
+    const PGCell in = c.null ? PGCell{nullptr, 0, c.type, true} : cell(c.type, c.bytes);
+    DuckBatch batch(std::vector<DuckColumnType>{c.column});
+    PostgresValues::appendIngestValue(in, batch, 0);
+    batch.endRow();
+    const DuckValue expected = ingestValue(in, c.column);
+    EXPECT_EQ(batch.value(0, 0), expected);
+    if (c.column.kind == DuckColumnType::Kind::varchar && !expected.isNull()) {
+      EXPECT_EQ(QByteArray::fromStdString(batch.columns()[0].text),
+                std::get<DuckValue::Text>(expected.payload).value->toUtf8());
+    }
+  }
+  // Spot checks of the rules the table relies on.
+  EXPECT_EQ(ingestValue(cell(Oid::numeric, numeric(-2, false, 8, {5})), DuckColumnType::decimal(9, 8)), dec(5, 8));
+  EXPECT_EQ(ingestValue(cell(Oid::numeric, numeric(1, true, 0, {7, 0})), DuckColumnType::decimal(10, 2)),
+            dec(-7000000, 2));
+  EXPECT_TRUE(ingestValue(cell(Oid::numeric, numeric(-1, false, 4, {5})), DuckColumnType::decimal(6, 2)).isNull());
+  EXPECT_EQ(ingestValue(cell(Oid::numeric, numeric(9, false, 0, {1})), DuckColumnType::decimal(38, 0)),
+            dec(__int128(1000000000000000000LL) * 1000000000000000000LL, 0));
+  EXPECT_TRUE(ingestValue(cell(Oid::numeric, numeric(10, false, 0, {1})), DuckColumnType::decimal(38, 0)).isNull());
+  EXPECT_EQ(displayText(cell(Oid::text, "twelve bytes\x07 bell after eight")).left(2), QStringLiteral("\\x"));
 }
 
 }  // namespace

@@ -110,6 +110,119 @@ TEST_F(Engine, IngestEdgeCases) {
   onEngine(*engine, [&] { engine->abortIngest("u"); });
 }
 
+// A typed batch (the form a streamed result arrives in) must store what the same values give as
+// row values: across chunk and NULL-mask boundaries, with every decimal width, "" apart from NULL.
+TEST_F(Engine, TypedBatchesStoreWhatTheirValuesSay) {
+  const std::vector<DuckColumn> columns{{"i", DuckColumnType::bigint()},          {"b", DuckColumnType::boolean()},
+                                        {"f", DuckColumnType::floatReal()},       {"d", DuckColumnType::doublePrecision()},
+                                        {"n4", DuckColumnType::decimal(4, 2)},    {"n9", DuckColumnType::decimal(9, 3)},
+                                        {"n18", DuckColumnType::decimal(18, 4)},  {"n38", DuckColumnType::decimal(38, 5)},
+                                        {"s", DuckColumnType::varchar()}};
+  std::vector<DuckColumnType> types;
+  for (const DuckColumn& c : columns) types.push_back(c.type);
+  constexpr int kRows = 5000;  // past two of the engine's chunks
+  DuckBatch typed(types);
+  DuckBatch values;
+  for (int r = 0; r < kRows; ++r) {
+    const bool null = r % 7 == 3 || (r >= 64 && r < 130);
+    const auto put = [&](std::size_t c, auto append) { null ? typed.appendNull(c) : append(); };
+    put(0, [&] { typed.appendBigint(0, std::int64_t(r) * 1'000'000'007 - 5); });
+    put(1, [&] { typed.appendBoolean(1, r % 3 == 0); });
+    put(2, [&] { typed.appendFloat(2, float(r) / 8); });
+    put(3, [&] { typed.appendDouble(3, r / 3.0); });
+    put(4, [&] { typed.appendDecimal(4, r % 9999 - 5000); });
+    put(5, [&] { typed.appendDecimal(5, __int128(r) * 99'991 - 123'456'789); });
+    put(6, [&] { typed.appendDecimal(6, __int128(r) * 999'999'999'937LL); });
+    put(7, [&] { typed.appendDecimal(7, -(__int128(r) << 80) - 1); });
+    // Every fifth text is empty, which is not NULL; some are past DuckDB's inline length.
+    const QByteArray text = r % 5 == 0 ? QByteArray() : QStringLiteral("é row %1 of a batch").arg(r).toUtf8();
+    put(8, [&] { typed.appendText(8, text.constData(), std::size_t(text.size())); });
+    typed.endRow();
+    values.push_back(typed.row(std::size_t(r)));
+  }
+  EXPECT_EQ(typed.size(), std::size_t(kRows));
+  EXPECT_EQ(values.row(70)[8], DuckValue::text(std::nullopt));
+  EXPECT_EQ(values.row(5)[8], DuckValue::text(QString("")));
+  ingest(*engine, "typed", columns, typed);
+  ingest(*engine, "rowvalues", columns, values);
+  const auto all = [&](const QString& table) { return rowsOf(*engine, "SELECT * FROM " + table + " ORDER BY rowid"); };
+  const auto typedRows = all("typed");
+  ASSERT_EQ(typedRows.size(), kRows);
+  EXPECT_EQ(typedRows, all("rowvalues"));
+  EXPECT_EQ(typedRows[1], (QStringList{"1000000002", "false", "0.125", "0.3333333333333333", "-49.99", "-123356.798",
+                                       "99999999.9937", "-12089258196146291747.06177", "é row 1 of a batch"}));
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FILTER (WHERE s = '') || '/' || count(*) FILTER (WHERE s IS NULL) FROM typed"),
+            scalar(*engine, "SELECT count(*) FILTER (WHERE s = '') || '/' || count(*) FILTER (WHERE s IS NULL) FROM rowvalues"));
+
+  // A typed decimal past its precision fails the batch with the same error as a row value.
+  DuckBatch wide(std::vector<DuckColumnType>{DuckColumnType::decimal(4, 2)});
+  wide.appendDecimal(0, 10000);
+  wide.endRow();
+  onEngine(*engine, [&] { engine->beginIngest({{"n", DuckColumnType::decimal(4, 2)}}, "w"); });
+  try {
+    onEngine(*engine, [&] { engine->appendRows(wide, "w"); });
+    ADD_FAILURE() << "no error";
+  } catch (const DuckDBError& error) {
+    EXPECT_EQ(error.message(), "The value 100.00 cannot be stored in column n of type DECIMAL(4,2).");
+  }
+  onEngine(*engine, [&] { engine->abortIngest("w"); });
+}
+
+// Readers see an ingest's first batch at once and the rest when it finishes; an abort keeps
+// only what was readable.
+TEST_F(Engine, AnIngestShowsItsFirstBatchThenTheWhole) {
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  const auto batch = [](int from, int count) {
+    DuckBatch b(std::vector<DuckColumnType>{DuckColumnType::bigint()});
+    for (int i = from; i < from + count; ++i) {
+      b.appendBigint(0, i);
+      b.endRow();
+    }
+    return b;
+  };
+  for (const bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "finished" : "aborted");
+    onEngine(*engine, [&] {
+      engine->beginIngest(cols, "t");
+      engine->appendRows(batch(0, 3), "t");
+      engine->appendRows(batch(3, 4), "t");
+    });
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM t"), "3");
+    onEngine(*engine, [&] {
+      engine->appendRows(batch(7, 5), "t");
+      if (finish) {
+        engine->finishIngest("t");
+      } else {
+        engine->abortIngest("t");
+      }
+    });
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) || '/' || sum(v) FROM t"), finish ? "12/66" : "3/3");
+  }
+}
+
+TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
+  auto pool = std::make_shared<DuckBatchPool>(1);
+  const std::vector<DuckColumnType> types{DuckColumnType::varchar(), DuckColumnType::bigint()};
+  const char* kept = nullptr;
+  {
+    DuckBatch first = pool->take(types, 4);
+    first.appendText(0, "some text of a row", 18);
+    first.appendNull(1);
+    first.endRow();
+    kept = first.columns()[0].text.data();
+  }
+  DuckBatch second = pool->take(types, 4);
+  EXPECT_EQ(second.columns()[0].text.data(), kept);
+  EXPECT_EQ(second.size(), 0u);
+  second.appendText(0, "x", 1);
+  second.appendBigint(1, 7);
+  second.endRow();
+  EXPECT_EQ(second.row(0), (DuckRow{DuckValue::text(QString("x")), DuckValue::integer(7)}));
+  // Beyond the pool's limit, or after it is gone, a batch simply frees what it held.
+  DuckBatch third = pool->take(types, 4);
+  pool.reset();
+}
+
 TEST_F(Engine, CommitAndRegistryRoundTrip) {
   const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
   ingest(*engine, "query_1_results__s1", cols, {{DuckValue::integer(1)}, {DuckValue::integer(2)}});
