@@ -33,7 +33,8 @@ std::vector<TextRow> Result::keyedTextRows(std::vector<std::int64_t>& keys) {
 std::vector<TextRow> Result::readTextChunks(std::vector<std::int64_t>* keys) {
   std::vector<TextRow> rows;
   const idx_t columns = duckdb_column_count(&m_result);
-  const idx_t first = keys && columns > 0 && duckdb_column_type(&m_result, 0) == DUCKDB_TYPE_BIGINT ? 1 : 0;
+  const idx_t first = keys && columns > 0 ? 1 : 0;
+  const bool bigintKeys = first == 1 && duckdb_column_type(&m_result, 0) == DUCKDB_TYPE_BIGINT;
   std::vector<bool> isText(columns);
   for (idx_t c = first; c < columns; ++c) isText[c] = duckdb_column_type(&m_result, c) == DUCKDB_TYPE_VARCHAR;
   for (;;) {
@@ -44,7 +45,7 @@ std::vector<TextRow> Result::readTextChunks(std::vector<std::int64_t>* keys) {
     rows.resize(start + size, TextRow(columns - first));
     if (keys) {
       keys->resize(start + size, 0);
-      if (first == 1) {
+      if (bigintKeys) {
         duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, 0);
         uint64_t* validity = duckdb_vector_get_validity(vector);
         const auto* data = static_cast<const std::int64_t*>(duckdb_vector_get_data(vector));

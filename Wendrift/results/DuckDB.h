@@ -41,8 +41,8 @@ class Result {
   // Every row, each cell as text (columns of any type are rendered by DuckDB's cast to VARCHAR
   // only when they already are VARCHAR; callers cast in SQL).
   std::vector<TextRow> textRows();
-  // The same for a result whose first column is a BIGINT key: the rows without it, and the keys
-  // beside them (NULL as 0).
+  // The same for a result whose first column is a key: the rows without it, and the keys beside
+  // them (NULL, or a key not BIGINT, as 0).
   std::vector<TextRow> keyedTextRows(std::vector<std::int64_t>& keys);
   // Every row with each cell of any type as DuckDB's VARCHAR cast renders it; for small results
   // (a page), since it reads cell by cell.

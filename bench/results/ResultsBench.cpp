@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -277,6 +279,39 @@ BENCHMARK(RawRowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(RawSortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(RawSortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(RawFilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// The last rowid page and its raw select taken in turns, so that both see the same load: the
+// medians of each side and their ratio.
+void RowidPageLastPaired(benchmark::State& state) {
+  auto& f = paging();
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  const QByteArray raw =
+      QStringLiteral("SELECT * FROM t WHERE rowid >= %1 AND rowid < %2").arg(kPageRows - 100).arg(kPageRows).toUtf8();
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> engineMS, rawMS;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto rows = wait(main, f.engine->fetchPage("t", kPageRows - 100, 100, std::nullopt, std::nullopt));
+    benchmark::DoNotOptimize(rows);
+    const auto middle = Clock::now();
+    duckdb_result result;
+    duckdb_query(f.raw, raw.constData(), &result);
+    benchmark::DoNotOptimize(duckdb_row_count(&result));
+    duckdb_destroy_result(&result);
+    const auto end = Clock::now();
+    engineMS.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+    rawMS.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["engine_ms"] = median(engineMS);
+  state.counters["raw_ms"] = median(rawMS);
+  state.counters["ratio"] = median(engineMS) / median(rawMS);
+}
+BENCHMARK(RowidPageLastPaired)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 // ---- Memory ----
 
