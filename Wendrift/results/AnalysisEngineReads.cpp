@@ -128,7 +128,7 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
     }
     const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     if (names.isEmpty()) return {};
-    const QString where = searchFilterClause(filter, names);
+    const QString where = plainSearchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
     // Sorts and filters work on the typed columns (ORDER BY names the table's column); only
     // the rows read come out as text.
@@ -178,7 +178,7 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, 
   auto job = [=]() -> std::int64_t {
     ResultReader& reader = *impl->reader;
     const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
-    const QString where = searchFilterClause(filter, names);
+    const QString where = plainSearchFilterClause(filter, names);
     return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
   };
   std::int64_t out = co_await impl->reader->executor().run(std::move(job));
