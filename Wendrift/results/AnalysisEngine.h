@@ -46,6 +46,10 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
     std::int64_t tempLimitBytes = 0;    // 0 or less: DuckDB's default
     std::optional<QString> filePath;    // none: in memory
     bool restrictExternalAccess = false;
+    // A sorted or filtered page ending within this many rows of the order's start is read by
+    // DuckDB's top-N (one scan, no kept copy); a deeper one sorts the table once and keeps the
+    // order, so that every later page is a row id range.
+    std::int64_t directPageRows = 10000;
   };
 
   // One row of the results registry "__results".

@@ -64,9 +64,9 @@ const RowOrder* freshRowOrder(AnalysisEngine::Impl& impl, const QString& table, 
 
 // Copies the table's rows in the order of `orderBy` (those `where` keeps) into a temporary table
 // of the reader. DuckDB keeps the insertion order of a sorted CREATE TABLE AS.
-void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
-                  const QString& orderBy) {
-  if (freshRowOrder(impl, table, key)) return;
+const RowOrder& keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QString& key, const QString& where,
+                             const QString& orderBy) {
+  if (const RowOrder* kept = freshRowOrder(impl, table, key)) return *kept;
   const Duck::Connection& con = impl.reader->connection();
   RowOrder order;
   order.table = table;
@@ -81,6 +81,7 @@ void keepRowOrder(AnalysisEngine::Impl& impl, const QString& table, const QStrin
     con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS temp.") + ident(impl.reader->rowOrders.back().orderTable) + QLatin1Char(';'));
     impl.reader->rowOrders.pop_back();
   }
+  return impl.reader->rowOrders.front();
 }
 
 // Every column as text under its own name, so a page is read from VARCHAR vectors chunk by chunk.
@@ -93,9 +94,19 @@ QString textColumns(const QStringList& names) {
   return casts.join(QStringLiteral(", "));
 }
 
-QString rowidRange(std::int64_t offset, std::int64_t limit) {
-  return QStringLiteral(" WHERE rowid >= ") + num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit) +
-         QStringLiteral(" ORDER BY rowid");
+// The rows of `source` whose row ids lie in [offset, offset + limit), row id first (the reader
+// puts them in row id order), then `columns`.
+QString rowidPage(const QString& columns, const QString& source, std::int64_t offset, std::int64_t limit) {
+  return QStringLiteral("SELECT rowid, ") + columns + QStringLiteral(" FROM ") + source + QStringLiteral(" WHERE rowid >= ") +
+         num(offset) + QStringLiteral(" AND rowid < ") + num(offset + limit);
+}
+
+// A name for a helper column that none of `names` takes (DuckDB compares names without regard
+// to ASCII case).
+QString unusedName(const QStringList& names, const QString& base) {
+  QString name = base;
+  for (int k = 1; names.contains(name, Qt::CaseInsensitive); ++k) name = base + QLatin1Char('_') + num(k);
+  return name;
 }
 
 }  // namespace
@@ -110,35 +121,51 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
   Impl* impl = m_impl.get();
   auto job = [=]() -> QList<QStringList> {
     ResultReader& reader = *impl->reader;
+    if (limit <= 0) return {};
+    // A plain page needs no column names: every column is cast by one star expression.
+    if (!sort && !filter) {
+      return reader.rowsInKeyOrder(rowidPage(QStringLiteral("CAST(COLUMNS(*) AS VARCHAR)"), ident(table), offset, limit));
+    }
     const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
-    if (names.isEmpty() || limit <= 0) return {};
-    const QString where = searchFilterClause(filter, names);
+    if (names.isEmpty()) return {};
+    const QString where = plainSearchFilterClause(filter, names);
     const bool sorted = sort && names.contains(sort->column);
     // Sorts and filters work on the typed columns (ORDER BY names the table's column); only
     // the rows read come out as text.
-    const QString select = QStringLiteral("SELECT ") + textColumns(names) + QStringLiteral(" FROM ");
-    if (where.isEmpty() && !sorted) return reader.rows(select + ident(table) + rowidRange(offset, limit));
+    const QString columns = textColumns(names);
+    if (where.isEmpty() && !sorted) return reader.rowsInKeyOrder(rowidPage(columns, ident(table), offset, limit));
     // Row id breaks ties (and orders a filtered page), so pages never repeat or lose a row.
-    const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') +
-                                         ident(sort->column) + (sort->ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")) +
-                                         QStringLiteral(", rowid ASC")
+    const QString direction = sorted && !sort->ascending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    const QString orderBy = sorted ? QStringLiteral(" ORDER BY ") + ident(table) + QLatin1Char('.') + ident(sort->column) +
+                                         direction + QStringLiteral(", rowid ASC")
                                    : QStringLiteral(" ORDER BY rowid ASC");
     const QString key = orderBy + where;
     if (const RowOrder* order = freshRowOrder(*impl, table, key)) {
-      return reader.rows(select + QStringLiteral("temp.") + ident(order->orderTable) + rowidRange(offset, limit));
+      return reader.rowsInKeyOrder(rowidPage(columns, QStringLiteral("temp.") + ident(order->orderTable), offset, limit));
     }
-    // The first page of an order is read directly (DuckDB's top-N serves early pages at once);
-    // the order is kept next, on the reader, for every later page.
-    QList<QStringList> page = reader.rows(select + ident(table) + where + orderBy +
-                                          QStringLiteral(" LIMIT ") + num(limit) + QStringLiteral(" OFFSET ") + num(offset));
-    impl->reader->executor().post([self, impl, table, key, where, orderBy] {
-      try {
-        keepRowOrder(*impl, table, key, where, orderBy);
-      } catch (...) {
-        // The next page reads directly again.
-      }
-    });
-    return page;
+    // An early page: DuckDB's top-N on the typed columns, with only its own rows cast to text
+    // (the outer query; casting in the inner one would cast every row before the top-N). The
+    // outer ORDER BY repeats the inner one over those rows, with the row id carried along.
+    const auto direct = [&] {
+      const QString rowKey = unusedName(names, QStringLiteral("__wend_rowid"));
+      const QString outerOrder = QStringLiteral(" ORDER BY ") +
+                                 (sorted ? QStringLiteral("p.") + ident(sort->column) + direction + QStringLiteral(", ")
+                                         : QString()) +
+                                 QStringLiteral("p.") + ident(rowKey) + QStringLiteral(" ASC");
+      return reader.rows(QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM (SELECT rowid AS ") + ident(rowKey) +
+                         QStringLiteral(", * FROM ") + ident(table) + where + orderBy + QStringLiteral(" LIMIT ") +
+                         num(limit) + QStringLiteral(" OFFSET ") + num(offset) + QStringLiteral(") p") + outerOrder);
+    };
+    if (offset + limit <= impl->options.directPageRows) return direct();
+    // A deeper page: the whole order once, kept for every later page.
+    const RowOrder* order = nullptr;
+    try {
+      order = &keepRowOrder(*impl, table, key, where, orderBy);
+    } catch (const DuckDBError&) {
+      // No room for the copy (its memory or spill limit): this page is read directly.
+      return direct();
+    }
+    return reader.rowsInKeyOrder(rowidPage(columns, QStringLiteral("temp.") + ident(order->orderTable), offset, limit));
   };
   QList<QStringList> out = co_await impl->reader->executor().run(std::move(job));
   co_return out;
@@ -151,7 +178,7 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, 
   auto job = [=]() -> std::int64_t {
     ResultReader& reader = *impl->reader;
     const QStringList names = reader.columnNames(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
-    const QString where = searchFilterClause(filter, names);
+    const QString where = plainSearchFilterClause(filter, names);
     return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
   };
   std::int64_t out = co_await impl->reader->executor().run(std::move(job));

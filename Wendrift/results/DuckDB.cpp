@@ -23,28 +23,46 @@ QStringList Result::columnNames() {
   return names;
 }
 
-std::vector<TextRow> Result::textRows() {
+std::vector<TextRow> Result::textRows() { return readTextChunks(nullptr); }
+
+std::vector<TextRow> Result::keyedTextRows(std::vector<std::int64_t>& keys) {
+  keys.clear();
+  return readTextChunks(&keys);
+}
+
+std::vector<TextRow> Result::readTextChunks(std::vector<std::int64_t>* keys) {
   std::vector<TextRow> rows;
   const idx_t columns = duckdb_column_count(&m_result);
+  const idx_t first = keys && columns > 0 ? 1 : 0;
+  const bool bigintKeys = first == 1 && duckdb_column_type(&m_result, 0) == DUCKDB_TYPE_BIGINT;
   std::vector<bool> isText(columns);
-  for (idx_t c = 0; c < columns; ++c) isText[c] = duckdb_column_type(&m_result, c) == DUCKDB_TYPE_VARCHAR;
+  for (idx_t c = first; c < columns; ++c) isText[c] = duckdb_column_type(&m_result, c) == DUCKDB_TYPE_VARCHAR;
   for (;;) {
     duckdb_data_chunk chunk = duckdb_fetch_chunk(m_result);
     if (!chunk) break;
     const idx_t size = duckdb_data_chunk_get_size(chunk);
-    const std::size_t first = rows.size();
-    rows.resize(first + size, TextRow(columns));
-    for (idx_t c = 0; c < columns; ++c) {
+    const std::size_t start = rows.size();
+    rows.resize(start + size, TextRow(columns - first));
+    if (keys) {
+      keys->resize(start + size, 0);
+      if (bigintKeys) {
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, 0);
+        uint64_t* validity = duckdb_vector_get_validity(vector);
+        const auto* data = static_cast<const std::int64_t*>(duckdb_vector_get_data(vector));
+        for (idx_t r = 0; r < size; ++r) {
+          if (!validity || duckdb_validity_row_is_valid(validity, r)) (*keys)[start + r] = data[r];
+        }
+      }
+    }
+    for (idx_t c = first; c < columns; ++c) {
+      // Only VARCHAR columns are read; callers cast every column they read in SQL.
+      if (!isText[c]) continue;
       duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
       uint64_t* validity = duckdb_vector_get_validity(vector);
-      if (!isText[c]) {
-        // Only VARCHAR columns are read; callers cast every column they read in SQL.
-        continue;
-      }
       auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
       for (idx_t r = 0; r < size; ++r) {
         if (validity && !duckdb_validity_row_is_valid(validity, r)) continue;
-        rows[first + r][c] = stringAt(data, r);
+        rows[start + r][c - first] = stringAt(data, r);
       }
     }
     duckdb_destroy_data_chunk(&chunk);

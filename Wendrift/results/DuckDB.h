@@ -41,11 +41,16 @@ class Result {
   // Every row, each cell as text (columns of any type are rendered by DuckDB's cast to VARCHAR
   // only when they already are VARCHAR; callers cast in SQL).
   std::vector<TextRow> textRows();
+  // The same for a result whose first column is a key: the rows without it, and the keys beside
+  // them (NULL, or a key not BIGINT, as 0).
+  std::vector<TextRow> keyedTextRows(std::vector<std::int64_t>& keys);
   // Every row with each cell of any type as DuckDB's VARCHAR cast renders it; for small results
   // (a page), since it reads cell by cell.
   std::vector<TextRow> renderedRows(std::size_t skipColumns = 0);
 
  private:
+  std::vector<TextRow> readTextChunks(std::vector<std::int64_t>* keys);
+
   duckdb_result m_result{};
   bool m_valid = false;
 };

@@ -2,6 +2,9 @@
 
 #include "results/AnalysisEngineImpl.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace Wendrift {
 
 namespace {
@@ -14,6 +17,19 @@ bool allText(Duck::Result& result) {
     if (duckdb_column_type(result.raw(), c) != DUCKDB_TYPE_VARCHAR) return false;
   }
   return true;
+}
+
+QList<QStringList> rowLists(std::vector<Duck::TextRow>& read, const std::vector<std::size_t>* order = nullptr) {
+  QList<QStringList> rows;
+  rows.reserve(qsizetype(read.size()));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    Duck::TextRow& row = read[order ? (*order)[i] : i];
+    QStringList cells;
+    cells.reserve(qsizetype(row.size()));
+    for (auto& cell : row) cells.append(cellText(cell));
+    rows.append(std::move(cells));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -55,15 +71,18 @@ QStringList ResultReader::columnNames(const QString& sql) const { return connect
 QList<QStringList> ResultReader::rows(const QString& sql) const {
   Duck::Result result = connection().query(sql);
   std::vector<Duck::TextRow> read = allText(result) ? result.textRows() : result.renderedRows();
-  QList<QStringList> rows;
-  rows.reserve(qsizetype(read.size()));
-  for (Duck::TextRow& row : read) {
-    QStringList cells;
-    cells.reserve(qsizetype(row.size()));
-    for (auto& cell : row) cells.append(cellText(cell));
-    rows.append(std::move(cells));
-  }
-  return rows;
+  return rowLists(read);
+}
+
+QList<QStringList> ResultReader::rowsInKeyOrder(const QString& sql) const {
+  Duck::Result result = connection().query(sql);
+  std::vector<std::int64_t> keys;
+  std::vector<Duck::TextRow> read = result.keyedTextRows(keys);
+  if (std::is_sorted(keys.begin(), keys.end())) return rowLists(read);
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return rowLists(read, &order);
 }
 
 ResultReader::TextNumberTextRows ResultReader::textNumberTextRows(const QString& sql, int firstText, int number,

@@ -60,6 +60,11 @@ class ResultReader {
   // Every row as texts (NULL as "NULL"). VARCHAR results (callers cast in SQL) are read chunk
   // by chunk from their vectors; other columns are rendered by DuckDB's cast to VARCHAR.
   QList<QStringList> rows(const QString& sql) const;
+  // The rows of a result whose first column is a BIGINT key and whose others are VARCHAR, in
+  // ascending key order, without the key. A row id range needs no ORDER BY this way: DuckDB
+  // returns a scan in row id order, and sorting the few rows here when it did not costs less
+  // than DuckDB's sort, whose setup outweighs a page's own read.
+  QList<QStringList> rowsInKeyOrder(const QString& sql) const;
   // The first column of the first row as an integer; 0 without one or for NULL.
   std::int64_t scalarInt(const QString& sql) const;
   // The columns at the three positions (negative: not wanted), one entry per row each. The

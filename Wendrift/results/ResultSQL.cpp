@@ -74,7 +74,9 @@ QString memoryLimitStatement(const QString& setting, std::int64_t bytes) {
          QStringLiteral("MiB';");
 }
 
-QString searchFilterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns) {
+namespace {
+
+QString filterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns, bool alwaysEscape) {
   if (!filter || filter->query.isEmpty()) return {};
   QString escaped = filter->query;
   escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
@@ -87,6 +89,7 @@ QString searchFilterClause(const std::optional<ColumnFilter>& filter, const QStr
     case MatchMode::suffix: pattern = QLatin1Char('%') + escaped; break;
   }
   const QString literal = lit(pattern);
+  const bool escape = alwaysEscape || escaped.size() != filter->query.size();
   const QString op = filter->caseSensitive ? QStringLiteral("LIKE") : QStringLiteral("ILIKE");
   QStringList searched;
   if (filter->column) {
@@ -98,9 +101,19 @@ QString searchFilterClause(const std::optional<ColumnFilter>& filter, const QStr
   QStringList terms;
   for (const QString& column : searched) {
     terms.append(QStringLiteral("CAST(") + ident(column) + QStringLiteral(" AS VARCHAR) ") + op + QLatin1Char(' ') +
-                 literal + QStringLiteral(" ESCAPE '\\'"));
+                 literal + (escape ? QStringLiteral(" ESCAPE '\\'") : QString()));
   }
   return QStringLiteral(" WHERE (") + terms.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+}  // namespace
+
+QString searchFilterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns) {
+  return filterClause(filter, columns, true);
+}
+
+QString plainSearchFilterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns) {
+  return filterClause(filter, columns, false);
 }
 
 std::optional<QString> excelLimitNotice(std::int64_t rows, std::int64_t columns) {

@@ -33,6 +33,10 @@ QString memoryLimitStatement(const QString& setting, std::int64_t bytes);
 // " WHERE (CAST(c AS VARCHAR) LIKE|ILIKE '<pattern>' ESCAPE '\' OR …)", or empty without a
 // filter, without text, or when the filter's column is not among `columns`.
 QString searchFilterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns);
+// The same test of the same rows, without " ESCAPE '\'" when the search text holds none of "\",
+// "%", "_" (the pattern then means the same without it): DuckDB turns an escape-free LIKE into a
+// prefix, suffix or contains test, several times faster over a large table.
+QString plainSearchFilterClause(const std::optional<ColumnFilter>& filter, const QStringList& columns);
 // Why a table does not fit one sheet ("1,048,576 rows", "16,385 columns"), rows tested first;
 // none when it fits. Numbers use the current locale's digit grouping.
 std::optional<QString> excelLimitNotice(std::int64_t rows, std::int64_t columns);

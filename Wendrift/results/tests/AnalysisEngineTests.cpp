@@ -394,19 +394,16 @@ TEST_F(Engine, PagesHoldEveryRowOnceInOrder) {
   const QStringList words{"Apple", "apple%", "b_c", "back\\slash", "it's", "plain"};
   for (int i = 0; i < kRows; ++i) {
     keys.push_back(i % 7 == 0 ? std::nullopt : std::optional(i % 5));
+    // The last column takes the name the direct page gives its row id helper; it runs against
+    // the row order, so a page ordered by it instead would show.
     rows.push_back({DuckValue::integer(i), keys.back() ? DuckValue::integer(*keys.back()) : DuckValue::integer(std::nullopt),
-                    DuckValue::text(words[i % words.size()])});
+                    DuckValue::text(words[i % words.size()]), DuckValue::integer(kRows - i)});
   }
-  ingest(*engine, "t", {{"id", DuckColumnType::bigint()}, {"k", DuckColumnType::bigint()}, {"w", DuckColumnType::varchar()}},
-         rows);
+  const std::vector<DuckColumn> columns{{"id", DuckColumnType::bigint()},
+                                        {"k", DuckColumnType::bigint()},
+                                        {"w", DuckColumnType::varchar()},
+                                        {"__wend_rowid", DuckColumnType::bigint()}};
 
-  const auto readAll = [&](int pageSize, std::optional<ColumnSort> sort, std::optional<ColumnFilter> filter) {
-    std::vector<int> ids;
-    for (int offset = 0; offset < kRows; offset += pageSize) {
-      for (const QStringList& row : await(engine->fetchPage("t", offset, pageSize, sort, filter))) ids.push_back(row[0].toInt());
-    }
-    return ids;
-  };
   const auto all = [](int) { return true; };
   const auto word = [&](int i) { return words[i % words.size()]; };
   struct Case {
@@ -433,23 +430,49 @@ TEST_F(Engine, PagesHoldEveryRowOnceInOrder) {
       {"quote, sorted", ColumnSort{"k", true}, ColumnFilter{"'", std::nullopt, MatchMode::contains, false},
        [&](int i) { return word(i) == "it's"; }},
       {"missing filter column", std::nullopt, ColumnFilter{"x", "nope", MatchMode::contains, false}, all},
+      {"empty filter text", std::nullopt, ColumnFilter{"", "w", MatchMode::contains, false}, all},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<bool> ascending =
-        c.sort && c.sort->column == "k" ? std::optional(c.sort->ascending) : std::nullopt;
-    const std::vector<int> expected = expectedOrder(keys, ascending, c.keep);
-    for (int pageSize : {1, 100}) {
-      SCOPED_TRACE(pageSize);
-      EXPECT_EQ(readAll(pageSize, c.sort, c.filter), expected);
+  // Early pages come from DuckDB's top-N, later ones from the kept order: every page direct,
+  // every page kept, and the switch in the middle of the rows.
+  for (std::int64_t directRows : {std::int64_t(10000), std::int64_t(0), std::int64_t(20)}) {
+    SCOPED_TRACE(directRows);
+    AnalysisEngine::Options options;
+    options.directPageRows = directRows;
+    auto paged = AnalysisEngine::open(options);
+    ingest(*paged, "t", columns, rows);
+    const auto readAll = [&](int pageSize, std::optional<ColumnSort> sort, std::optional<ColumnFilter> filter) {
+      std::vector<int> ids;
+      for (int offset = 0; offset < kRows; offset += pageSize) {
+        for (const QStringList& row : await(paged->fetchPage("t", offset, pageSize, sort, filter))) {
+          EXPECT_EQ(row.size(), 4);
+          ids.push_back(row[0].toInt());
+        }
+      }
+      return ids;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::optional<bool> ascending =
+          c.sort && c.sort->column == "k" ? std::optional(c.sort->ascending) : std::nullopt;
+      const std::vector<int> expected = expectedOrder(keys, ascending, c.keep);
+      // Page size 7 crosses the switch at row 20 inside a page.
+      for (int pageSize : {directRows == 10000 ? 1 : 7, 100}) {
+        SCOPED_TRACE(pageSize);
+        EXPECT_EQ(readAll(pageSize, c.sort, c.filter), expected);
+      }
+      EXPECT_EQ(await(paged->filteredRowCount("t", c.filter)), std::int64_t(expected.size()));
     }
-    EXPECT_EQ(await(engine->filteredRowCount("t", c.filter)), std::int64_t(expected.size()));
+    // Cells come out as DuckDB renders them, NULL as "NULL".
+    EXPECT_EQ(await(paged->fetchPage("t", 2, 2, ColumnSort{"k", false}, std::nullopt)),
+              (QList<QStringList>{{"19", "4", "apple%", "112"}, {"24", "4", "Apple", "107"}}));
+    EXPECT_EQ(await(paged->fetchPage("t", 0, 1, std::nullopt, std::nullopt)), (QList<QStringList>{{"0", "NULL", "Apple", "131"}}));
+    EXPECT_EQ(await(paged->fetchPage("t", kRows, 5, ColumnSort{"k", true}, std::nullopt)), QList<QStringList>());
+    // A replaced table is read anew, not from the order kept for the old one.
+    ingest(*paged, "t", columns, {{DuckValue::integer(9), DuckValue::integer(1), DuckValue::text(QString("z")), DuckValue::integer(0)}});
+    EXPECT_EQ(await(paged->fetchPage("t", 0, 10, ColumnSort{"k", true}, std::nullopt)),
+              (QList<QStringList>{{"9", "1", "z", "0"}}));
+    await(paged->close());
   }
-  // A replaced table is read anew, not from the order kept for the old one.
-  ingest(*engine, "t", {{"id", DuckColumnType::bigint()}, {"k", DuckColumnType::bigint()}, {"w", DuckColumnType::varchar()}},
-         {{DuckValue::integer(9), DuckValue::integer(1), DuckValue::text(QString("z"))}});
-  EXPECT_EQ(await(engine->fetchPage("t", 0, 10, ColumnSort{"k", true}, std::nullopt)),
-            (QList<QStringList>{{"9", "1", "z"}}));
 }
 
 TEST_F(Engine, CountsSeriesAndClosedReader) {

@@ -45,6 +45,18 @@ TEST_F(Reader, ReadsTextNullsScalarsAndProfiles) {
     EXPECT_EQ(*profile.numbers, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 3.5}));
     EXPECT_EQ(*profile.second, (QStringList{"x", "y", "NULL"}));
     EXPECT_THROW(reader.rows("SELECT * FROM missing"), DuckDBError);
+
+    // Keyed rows come in key order without their key, equal keys in the order read, over more
+    // than one chunk.
+    EXPECT_EQ(reader.rowsInKeyOrder("SELECT * FROM (VALUES (3::BIGINT, 'c', NULL), (1, 'a', 'x'), (3, 'd', 'y'), "
+                                    "(2, 'b', 'z')) v(k, s, u)"),
+              (QList<QStringList>{{"a", "x"}, {"b", "z"}, {"c", "NULL"}, {"d", "y"}}));
+    const QList<QStringList> many = reader.rowsInKeyOrder(
+        "SELECT 5000 - i, CAST(i AS VARCHAR) FROM range(5000) r(i) ORDER BY i");
+    ASSERT_EQ(many.size(), 5000);
+    EXPECT_EQ(many.front(), QStringList{"4999"});
+    EXPECT_EQ(many.back(), QStringList{"0"});
+    EXPECT_TRUE(reader.rowsInKeyOrder("SELECT rowid, CAST(a AS VARCHAR) FROM empty_t").isEmpty());
   });
 }
 

@@ -76,6 +76,12 @@ TEST(ResultSQL, SearchFilterClause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(searchFilterClause(c.filter, columns), c.clause);
+    // The plain form leaves the escape out only where no character needed escaping.
+    const bool special = c.filter && (c.filter->query.contains('%') || c.filter->query.contains('_') ||
+                                      c.filter->query.contains('\\'));
+    QString plain = c.clause;
+    if (!special) plain.remove(QStringLiteral(" ESCAPE '\\'"));
+    EXPECT_EQ(plainSearchFilterClause(c.filter, columns), plain);
   }
 }
 
