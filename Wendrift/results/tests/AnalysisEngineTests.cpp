@@ -282,10 +282,17 @@ TEST_F(Engine, CleanUpDropsOnlyWhatIsStale) {
   auto tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum", "cell_1_query_1_results"}));
+  // A registered name that is a view fails its drop; the others go all the same.
+  onEngine(*engine, [&] {
+    engine->execute("CREATE VIEW cell_8_query_1_results AS SELECT 1 AS x");
+    engine->execute("INSERT INTO __results (table_name, cell_id) VALUES ('cell_8_query_1_results', 'v')");
+  });
   onEngine(*engine, [&] { engine->dropAllResults(); });
   tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum"}));
+  EXPECT_TRUE(onEngine(*engine, [&] { return engine->resultMetas(); }).isEmpty());
+  EXPECT_EQ(scalar(*engine, "SELECT x FROM cell_8_query_1_results"), "1");
 }
 
 TEST_F(Engine, PrunesAssistantResultsAndOptionCaches) {
