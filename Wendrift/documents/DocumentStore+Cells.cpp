@@ -145,17 +145,8 @@ void DocumentStore::updateStatementCount(const QString& tabID) {
   const QString source = existing.isEmpty() ? QString() : existing.first().source;
   const std::int64_t version = queryStatsVersion.value(tabID, 0) + 1;
   queryStatsVersion.insert(tabID, version);
+  m_recountPending.insert(tabID);
   (void)countStatements(tabID, source, version);
-}
-
-WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString source, std::int64_t version) {
-  QPointer<DocumentStore> self(this);
-  auto count = [source] { return std::int64_t(splitStatements(source).size()); };
-  const std::int64_t statements = co_await WendriftKit::ThreadPoolExecutor::shared().run(count);
-  if (!self || queryStatsVersion.value(tabID) != version) co_return;
-  const auto current = queryStatementCountByTab->constFind(tabID);
-  if (current != queryStatementCountByTab->cend() && *current == statements) co_return;
-  queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(tabID, statements); });
 }
 
 void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {

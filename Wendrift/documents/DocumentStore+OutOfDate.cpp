@@ -1,7 +1,11 @@
 // Which cells and statements need a run, and what an options-driven run executes. These reads run
 // at every redraw of a notebook or toolbar, so each verdict is kept until its inputs change.
 
+#include <QPointer>
+
 #include <algorithm>
+
+#include <WendriftKit/Executor.h>
 
 #include "documents/ColumnProfile.h"
 #include "documents/DocumentStore.h"
@@ -19,6 +23,23 @@ bool sameText(const QString& a, const QString& b) {
 bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) {
   return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
 }
+
+// The statements of `now` that differ from the one at their place in `ran`. Any thread.
+QSet<std::int64_t> changedStatements(const QStringList& now, const QStringList& ran, std::int64_t& comparisons) {
+  QSet<std::int64_t> changed;
+  for (qsizetype i = 0; i < now.size() && i < ran.size(); ++i) {
+    ++comparisons;
+    if (!sqlEquivalent(now[i], ran[i])) changed.insert(std::int64_t(i + 1));
+  }
+  return changed;
+}
+
+// A recount's statement lists, made on the pool.
+struct StatementLists {
+  QStringList statements;
+  QStringList ran;
+  QSet<std::int64_t> changed;
+};
 
 QSet<std::int64_t> readSelection(const QStringList& selected) {
   QSet<std::int64_t> numbers;
@@ -109,15 +130,17 @@ QList<std::int64_t> DocumentStore::unrunStatementNumbers(const QString& tabID) c
   const QList<NotebookCell> list = cells(tabID);
   const qsizetype count = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source).size();
   const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
+  // The first result of each number decides, as a search from the front would.
+  QHash<std::int64_t, bool> failedByNumber;
+  if (output) {
+    for (const StatementResult& s : output->statements) {
+      if (!failedByNumber.contains(s.index)) failedByNumber.insert(s.index, s.isError);
+    }
+  }
   QList<std::int64_t> numbers;
   for (std::int64_t n = 1; n <= count; ++n) {
-    if (!output) {
-      numbers.append(n);
-      continue;
-    }
-    const auto result = std::find_if(output->statements.cbegin(), output->statements.cend(),
-                                     [&](const StatementResult& s) { return s.index == n; });
-    if (result == output->statements.cend() || result->isError) numbers.append(n);
+    const auto result = failedByNumber.constFind(n);
+    if (result == failedByNumber.cend() || *result) numbers.append(n);
   }
   return numbers;
 }
@@ -134,11 +157,7 @@ QSet<std::int64_t> DocumentStore::changedStatementNumbers(const QString& tabID) 
   }
   const QStringList ran = memoSplit(m_ranStatementMemo, tabID, *output->ranSource);
   const QStringList now = memoSplit(m_statementMemo, tabID, source);
-  QSet<std::int64_t> changed;
-  for (qsizetype i = 0; i < now.size() && i < ran.size(); ++i) {
-    ++m_sourceComparisons;
-    if (!sqlEquivalent(now[i], ran[i])) changed.insert(std::int64_t(i + 1));
-  }
+  const QSet<std::int64_t> changed = changedStatements(now, ran, m_sourceComparisons);
   m_changedMemo.insert(tabID, ChangedMemo{source, output->ranSource, changed});
   return changed;
 }
@@ -147,11 +166,70 @@ QList<std::int64_t> DocumentStore::outOfDateStatementNumbers(const QString& tabI
   const QList<std::int64_t> unrunList = unrunStatementNumbers(tabID);
   const QSet<std::int64_t> unrun(unrunList.cbegin(), unrunList.cend());
   const QSet<std::int64_t> changed = changedStatementNumbers(tabID);
+  const QList<NotebookCell> list = cells(tabID);
+  const qsizetype count = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source).size();
   QList<std::int64_t> numbers;
-  for (const auto& [n, text] : numberedStatements(tabID)) {
+  for (std::int64_t n = 1; n <= count; ++n) {
     if (unrun.contains(n) || changed.contains(n)) numbers.append(n);
   }
   return numbers;
+}
+
+bool DocumentStore::statementListsCurrent(const QString& tabID) const {
+  const QList<NotebookCell> list = cells(tabID);
+  const QString source = list.isEmpty() ? QString() : list.first().source;
+  const auto split = m_statementMemo.constFind(tabID);
+  if (split == m_statementMemo.cend() || !sameText(split->source, source)) return false;
+  const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
+  if (!output || !output->ranSource || output->running) return true;
+  const auto changed = m_changedMemo.constFind(tabID);
+  return changed != m_changedMemo.cend() && sameText(changed->source, source) &&
+         sameText(changed->ranSource, output->ranSource);
+}
+
+WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString source, std::int64_t version) {
+  QPointer<DocumentStore> self(this);
+  // The lists the out-of-date reads need come with the count, so that none of them is made on
+  // the main thread; the last run's split is reused while its text is the same.
+  const QList<NotebookCell> list = cells(tabID);
+  const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
+  std::optional<QString> ranSource;
+  std::optional<QStringList> ranSplit;
+  if (output && output->ranSource && !output->running) {
+    ranSource = output->ranSource;
+    const auto memo = m_ranStatementMemo.constFind(tabID);
+    if (memo != m_ranStatementMemo.cend() && sameText(memo->source, *ranSource)) ranSplit = memo->statements;
+  }
+  auto work = [source, ranSource, ranSplit] {
+    StatementLists lists;
+    lists.statements = splitStatements(source);
+    if (ranSource) {
+      lists.ran = ranSplit ? *ranSplit : splitStatements(*ranSource);
+      std::int64_t comparisons = 0;
+      lists.changed = changedStatements(lists.statements, lists.ran, comparisons);
+    }
+    return lists;
+  };
+  const StatementLists lists = co_await WendriftKit::ThreadPoolExecutor::shared().run(work);
+  if (!self || queryStatsVersion.value(tabID) != version) co_return;
+  m_recountPending.remove(tabID);
+  m_statementMemo.insert(tabID, SplitMemo{source, lists.statements});
+  if (ranSource) {
+    m_ranStatementMemo.insert(tabID, SplitMemo{*ranSource, lists.ran});
+    m_changedMemo.insert(tabID, ChangedMemo{source, ranSource, lists.changed});
+  }
+  const auto statements = std::int64_t(lists.statements.size());
+  const auto current = queryStatementCountByTab->constFind(tabID);
+  if (current == queryStatementCountByTab->cend() || *current != statements) {
+    queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(tabID, statements); });
+  }
+  if (!statementListsCurrent(tabID)) co_return;
+  const QList<std::int64_t> outOfDate = outOfDateStatementNumbers(tabID);
+  const auto published = outOfDateStatementsByTab->constFind(tabID);
+  if (published == outOfDateStatementsByTab->cend() || *published != outOfDate) {
+    outOfDateStatementsByTab.modify(
+        [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.insert(tabID, outOfDate); });
+  }
 }
 
 QList<std::int64_t> DocumentStore::plannedStatementNumbers(const QString& tabID) const {
@@ -168,16 +246,25 @@ QList<std::int64_t> DocumentStore::plannedStatementNumbers(const QString& tabID)
 }
 
 std::int64_t DocumentStore::plannedStatementCount(const QString& tabID) {
+  const QList<NotebookCell> list = cells(tabID);
+  // A long text is split only on the pool: until the recount of its latest edit lands, the
+  // count is the previous recount's.
+  const bool splitsHere = (list.isEmpty() ? 0 : list.first().source.size()) <= kInlineSplitLimit ||
+                          statementListsCurrent(tabID);
   std::int64_t total = 0;
   if (const auto cached = queryStatementCountByTab->constFind(tabID); cached != queryStatementCountByTab->cend()) {
     total = *cached;
   } else {
     updateStatementCount(tabID);
-    total = std::int64_t(numberedStatements(tabID).size());
+    if (splitsHere) total = std::int64_t(numberedStatements(tabID).size());
   }
   const auto options = runOptionsByTab->constFind(tabID);
   if (options == runOptionsByTab->cend()) return 0;
-  if (options->runNeededOnly) return std::int64_t(outOfDateStatementNumbers(tabID).size());
+  if (options->runNeededOnly) {
+    if (splitsHere) return std::int64_t(outOfDateStatementNumbers(tabID).size());
+    if (!m_recountPending.contains(tabID)) updateStatementCount(tabID);
+    return std::int64_t(outOfDateStatementsByTab->value(tabID).size());
+  }
   if (!options->selected) return 0;
   const QSet<std::int64_t> chosen = readSelection(*options->selected);
   return std::count_if(chosen.cbegin(), chosen.cend(), [&](std::int64_t n) { return n >= 1 && n <= total; });

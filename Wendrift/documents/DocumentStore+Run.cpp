@@ -93,6 +93,55 @@ class FirstRowsSink final : public ResultSink {
   bool m_told = false;
 };
 
+// The engine sink of a notebook statement. A result of one batch stays in memory and is written
+// with the cell's commit, inside its transaction: the cell costs the results file one write and
+// its statement no hop to the engine. A longer result streams into its staging table from its
+// second batch on.
+class HoldingSink final : public ResultSink {
+ public:
+  HoldingSink(std::shared_ptr<AnalysisEngine> engine, QString table) : m_inner(std::move(engine), std::move(table)) {}
+
+  WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
+    auto held = std::make_shared<AnalysisEngine::HeldRows>();
+    held->columns = std::move(columns);
+    m_held = std::move(held);
+    co_return;
+  }
+  WendriftKit::Task<void> append(DuckBatch rows) override {
+    if (m_held && !m_holdsBatch) {
+      m_held->rows = std::move(rows);
+      m_holdsBatch = true;
+      co_return;
+    }
+    if (m_held) {
+      const std::shared_ptr<AnalysisEngine::HeldRows> held = std::move(m_held);
+      m_held.reset();
+      m_streaming = true;
+      co_await m_inner.begin(held->columns);
+      co_await m_inner.append(std::move(held->rows));
+    }
+    co_await m_inner.append(std::move(rows));
+  }
+  WendriftKit::Task<void> finish() override {
+    if (m_streaming) co_await m_inner.finish();
+  }
+  WendriftKit::Task<void> abort() override {
+    m_held.reset();
+    if (m_streaming) co_await m_inner.abort();
+  }
+
+  // The result to write with the commit; none once it streams (or after an abort).
+  std::shared_ptr<const AnalysisEngine::HeldRows> held() const { return m_held; }
+  // Whether the staging table may exist.
+  bool isStreaming() const { return m_streaming; }
+
+ private:
+  EngineResultSink m_inner;
+  std::shared_ptr<AnalysisEngine::HeldRows> m_held;
+  bool m_holdsBatch = false;
+  bool m_streaming = false;
+};
+
 // Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of
 // the cell owns them once it has begun.
 struct StreamingRowsGuard {
@@ -429,10 +478,20 @@ struct DocumentStore::CellRun {
   std::uint64_t registration = 0;
   // 0-based statement index to its staging table.
   std::map<std::int64_t, QString> stagedTables;
+  // The statements of `stagedTables` whose rows are held for the commit (no staging table).
+  std::map<std::int64_t, std::shared_ptr<const AnalysisEngine::HeldRows>> heldRows;
   QList<StatementResult> results;
   bool anyFailed = false;
 
   QString finalName(std::int64_t n) const { return resultTableName(cell.ordinal, n, isNotebook); }
+  // The staging tables made in the engine (the held results have none).
+  std::map<std::int64_t, QString> stagingInEngine() const {
+    std::map<std::int64_t, QString> made;
+    for (const auto& [k, name] : stagedTables) {
+      if (!heldRows.count(k)) made.emplace(k, name);
+    }
+    return made;
+  }
 };
 
 WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID,
@@ -478,7 +537,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
   // The two ways out before the end of the cell. Superseded: a newer run of the cell owns its
   // output. Cancelled: only what this run created goes.
   auto superseded = [&]() -> WendriftKit::Task<void> {
-    return DocumentEngine::dropTables(run.stagedTables, run.engine);
+    return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
   };
 
   const StreamingRowsGuard streamingGuard{self, cellID, run.generation};
@@ -499,6 +558,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
     std::exception_ptr error;
     std::optional<DatabaseSession::StreamSummary> streamed;
     std::optional<QueryResult> collected;
+    std::optional<HoldingSink> holding;
     try {
       WendriftKit::checkCancellation();
       const BoundStatement bound = parameterBindings(text, tabID);
@@ -512,8 +572,8 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
         });
         streamed = co_await session->stream(bound.sql, std::move(values), &sink);
       } else if (run.engine) {
-        EngineResultSink sink(run.engine, staging);
-        streamed = co_await session->stream(bound.sql, std::move(values), &sink);
+        holding.emplace(run.engine, staging);
+        streamed = co_await session->stream(bound.sql, std::move(values), &*holding);
       } else {
         collected = co_await session->run(bound.sql, std::move(values), nullptr);
       }
@@ -521,15 +581,16 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       error = std::current_exception();
     }
     if (!self) co_return true;
+    const bool stagingMade = run.engine && (!holding || holding->isStreaming());
     if (error) {
-      if (run.engine) co_await DocumentEngine::dropTable(run.engine, staging);
+      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
       if (!self) co_return true;
       if (!runGenerations.isCurrent(cellID, run.generation)) {
         co_await superseded();
         co_return true;
       }
       if (WendriftKit::isCancelled() || isCancellation(error)) {
-        co_await DocumentEngine::dropTables(run.stagedTables, run.engine);
+        co_await DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
         if (!self) co_return true;
         // A newer run of the cell registered meanwhile owns its output.
         if (runGenerations.isCurrent(cellID, run.generation) &&
@@ -563,7 +624,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       continue;
     }
     if (!runGenerations.isCurrent(cellID, run.generation)) {
-      if (run.engine) co_await DocumentEngine::dropTable(run.engine, staging);
+      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
       co_await superseded();
       co_return true;
     }
@@ -578,12 +639,13 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       duration = streamed->duration;
       if (!streamed->columns.isEmpty()) {
         run.stagedTables[i] = staging;
+        if (holding && holding->held()) run.heldRows[i] = holding->held();
         result.result = QueryResult{streamed->columns, {}, duration, false, streamed->rowCount};
         summary = rowsSummary(streamed->rowCount, false);
         event.rowCount = streamed->rowCount;
       } else {
         // The sink may have made an empty table for a statement without a result set.
-        co_await DocumentEngine::dropTable(run.engine, staging);
+        if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
         if (!self) co_return true;
       }
     } else if (collected) {
@@ -618,7 +680,8 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
     auto resultCommit = [&run](std::int64_t k, const QString& staging) {
       const std::int64_t n = k + 1;
       AnalysisEngine::ResultCommit commit{staging, run.finalName(n), run.position + 1, n, run.statements.value(k),
-                                          std::nullopt, std::nullopt};
+                                          std::nullopt, std::nullopt, nullptr};
+      if (const auto held = run.heldRows.find(k); held != run.heldRows.end()) commit.held = held->second;
       for (const StatementResult& r : run.results) {
         if (r.index != n) continue;
         commit.durationSeconds = r.duration;
@@ -665,10 +728,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
       const QString stagingName = entry.second;
       const AnalysisEngine::ResultCommit one = resultCommit(entry.first, stagingName);
       const QString cellIDText = cellID;
-      DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) {
-        e.commitResults(one.staged, one.finalName, cellIDText, one.cellIndex, one.statementIndex, one.sql,
-                        one.durationSeconds, one.rowCount);
-      };
+      DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) { e.commitResults(one, cellIDText); };
       std::exception_ptr error = co_await DocumentEngine::attempt(run.engine, commit);
       if (!self) co_return true;
       if (!error) {
@@ -691,9 +751,11 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
         host->activityLog().append(event);
         failed = true;
         // A failed commit leaves the staging table; a committed one was renamed.
-        DocumentEngine::Work work10 = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
-        co_await DocumentEngine::call(run.engine, work10);
-        if (!self) co_return true;
+        if (!one.held) {
+          DocumentEngine::Work work10 = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
+          co_await DocumentEngine::call(run.engine, work10);
+          if (!self) co_return true;
+        }
       }
     }
     if (runSessions.contains(run.sessionID)) {

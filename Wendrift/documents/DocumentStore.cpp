@@ -101,6 +101,8 @@ void DocumentStore::closeTab(const QString& tabID) {
   m_heldSetupSQL.remove(tabID);
   queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
   queryStatsVersion.remove(tabID);
+  outOfDateStatementsByTab.modify([&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });
+  m_recountPending.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);
   host->pendingNotebookSetupSaves.remove(tabID);

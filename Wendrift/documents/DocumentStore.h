@@ -334,6 +334,12 @@ class DocumentStore final : public QObject {
   QHash<QString, std::pair<qsizetype, double>> displayHeights;
   WendriftKit::Observable<QHash<QString, std::int64_t>> queryStatementCountByTab;
   QHash<QString, std::int64_t> queryStatsVersion;
+  // A query tab's out-of-date statement numbers from its newest background recount: what the run
+  // button counts for a long text until the recount of its latest edit lands.
+  WendriftKit::Observable<QHash<QString, QList<std::int64_t>>> outOfDateStatementsByTab;
+  // Texts up to this many code units are split for the run button at once, longer ones only on
+  // the pool, so typing in a long query never waits for a split.
+  static constexpr qsizetype kInlineSplitLimit = 64 * 1024;
   WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
   QHash<QString, std::int64_t> cellLineVersion;
 
@@ -524,6 +530,10 @@ class DocumentStore final : public QObject {
     QSet<std::int64_t> changed;
   };
   const QStringList& memoSplit(QHash<QString, SplitMemo>& memo, const QString& key, const QString& source) const;
+  // Whether the statement lists of the tab's text (and of its last run, when compared) are known.
+  bool statementListsCurrent(const QString& tabID) const;
+  // Tabs whose background recount is on its way.
+  QSet<QString> m_recountPending;
   void recordUndoStep(const QString& tabID);
   mutable QHash<QString, NeedsRunMemo> m_needsRunMemo;
   mutable QHash<QString, SplitMemo> m_statementMemo;

@@ -230,6 +230,7 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.runOptionsByTab.subscribe(this, queue);
   store.queryStatementCountByTab.subscribe(this, queue);
+  store.outOfDateStatementsByTab.subscribe(this, queue);
   model.runningExportByTab.subscribe(this, queue);
   model.saveStateByTab.subscribe(this, queue);
   model.saveFailureByTab.subscribe(this, queue);

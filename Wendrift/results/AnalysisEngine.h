@@ -130,6 +130,12 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void commitResults(const QString& staged, const QString& finalName, const QString& cellID, std::int64_t cellIndex,
                      std::int64_t statementIndex, const QString& sql, std::optional<double> durationSeconds,
                      std::optional<std::int64_t> rowCount);
+  // A small result kept in memory instead of a staging table: its table is made and filled
+  // inside the commit's own transaction, so the whole result costs the file one write.
+  struct HeldRows {
+    std::vector<DuckColumn> columns;
+    DuckBatch rows;
+  };
   // One staged table of a cell to commit, as `commitResults` takes it.
   struct ResultCommit {
     QString staged;
@@ -139,7 +145,11 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
     QString sql;
     std::optional<double> durationSeconds;
     std::optional<std::int64_t> rowCount;
+    // With held rows `staged` names nothing: the final table is made from them.
+    std::shared_ptr<const HeldRows> held;
   };
+  // `commitResults` of one commit, which may hold its rows.
+  void commitResults(const ResultCommit& commit, const QString& cellID);
   // `deleteResults(cellID)` and then `commitResults` of each staged table, in one transaction
   // (one write to disk for the whole cell); on a failure nothing of it stays.
   void replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits);
@@ -184,6 +194,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
 
  private:
   std::int64_t probeInteger(const QString& sql);
+  // The commits in one transaction, after the results of `replacedCell` (when given) are gone.
+  void replaceResults(const QString* replacedCell, const QList<ResultCommit>& commits, const QString& cellID);
   explicit AnalysisEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };

@@ -86,9 +86,23 @@ void AnalysisEngine::dropAllResults() {
   for (const QString& name : baseTableNames()) {
     if (isRunResultName(name) && !names.contains(name)) names.append(name);
   }
-  for (const QString& name : names) dropQuietly(con, name);
-  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QLatin1Char(';'));
-  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(QStringLiteral("result")) + QLatin1Char(';'));
+  auto dropAll = [&] {
+    for (const QString& name : names) dropQuietly(con, name);
+    con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QLatin1Char(';'));
+    con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(QStringLiteral("result")) + QLatin1Char(';'));
+  };
+  // One transaction, one write to disk, rather than a commit per table; should it fail, the
+  // tables go one by one as before.
+  if (con.tryExecute(QStringLiteral("BEGIN TRANSACTION;"))) {
+    try {
+      dropAll();
+      con.execute(QStringLiteral("COMMIT;"));
+      return;
+    } catch (...) {
+      con.tryExecute(QStringLiteral("ROLLBACK;"));
+    }
+  }
+  dropAll();
 }
 
 void AnalysisEngine::pruneAIResults(std::int64_t keep) {

@@ -409,19 +409,30 @@ void AnalysisEngine::ensureResultsRegistry() {
 
 namespace {
 
-// The statements of one commit, inside a transaction the caller holds.
-void writeCommit(const Duck::Connection& con, const AnalysisEngine::ResultCommit& c, const QString& cellID) {
-  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
-  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
+// The statements of one commit, inside a transaction the caller holds. `nameIsFree`: nothing
+// stands under the final name; `registryCleared`: no registry row names it.
+void writeCommit(AnalysisEngine& engine, const Duck::Connection& con, const AnalysisEngine::ResultCommit& c,
+                 const QString& cellID, bool nameIsFree, bool registryCleared) {
+  if (!nameIsFree) con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
   QString duration = QStringLiteral("NULL");
   if (c.durationSeconds && std::isfinite(*c.durationSeconds)) {
     duration = doubleText(*c.durationSeconds * 1000);
     if (!duration.contains(QLatin1Char('.')) && !duration.contains(QLatin1Char('e'))) duration += QStringLiteral(".0");
   }
-  con.execute(QStringLiteral("ALTER TABLE ") + ident(c.staged) + QStringLiteral(" RENAME TO ") + ident(c.finalName) +
-              QLatin1Char(';'));
-  con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
-              QStringLiteral(" WHERE table_name = ") + lit(c.finalName) + QLatin1Char(';'));
+  if (c.held) {
+    // Made under its final name (the ingest drops a table of that name first).
+    engine.beginIngest(c.held->columns, c.finalName);
+    engine.appendRows(c.held->rows, c.finalName);
+    engine.finishIngest(c.finalName);
+  } else {
+    if (!nameIsFree) con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
+    con.execute(QStringLiteral("ALTER TABLE ") + ident(c.staged) + QStringLiteral(" RENAME TO ") + ident(c.finalName) +
+                QLatin1Char(';'));
+  }
+  if (!registryCleared) {
+    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
+                QStringLiteral(" WHERE table_name = ") + lit(c.finalName) + QLatin1Char(';'));
+  }
   con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
               QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
                              "row_count)\nVALUES (") +
@@ -436,32 +447,51 @@ void writeCommit(const Duck::Connection& con, const AnalysisEngine::ResultCommit
 void AnalysisEngine::commitResults(const QString& staged, const QString& finalName, const QString& cellID,
                                    std::int64_t cellIndex, std::int64_t statementIndex, const QString& sql,
                                    std::optional<double> durationSeconds, std::optional<std::int64_t> rowCount) {
-  ensureResultsRegistry();
-  const Duck::Connection& con = m_impl->connection;
-  con.execute(QStringLiteral("BEGIN TRANSACTION;"));
-  try {
-    writeCommit(con, ResultCommit{staged, finalName, cellIndex, statementIndex, sql, durationSeconds, rowCount}, cellID);
-    con.execute(QStringLiteral("COMMIT;"));
-  } catch (...) {
-    con.tryExecute(QStringLiteral("ROLLBACK;"));
-    throw;
-  }
+  commitResults(ResultCommit{staged, finalName, cellIndex, statementIndex, sql, durationSeconds, rowCount, nullptr},
+                cellID);
+}
+
+void AnalysisEngine::commitResults(const ResultCommit& commit, const QString& cellID) {
+  replaceResults(nullptr, {commit}, cellID);
 }
 
 void AnalysisEngine::replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits) {
+  replaceResults(&cellID, commits, cellID);
+}
+
+void AnalysisEngine::replaceResults(const QString* replacedCell, const QList<ResultCommit>& commits,
+                                    const QString& cellID) {
   ensureResultsRegistry();
   const Duck::Connection& con = m_impl->connection;
-  const QStringList old = registeredTableNames(QStringLiteral("cell_id = ") + lit(cellID));
+  QStringList old;
+  if (replacedCell) old = registeredTableNames(QStringLiteral("cell_id = ") + lit(*replacedCell));
+  // Each statement costs the engine a round through its scheduler, so the replacement's registry
+  // rows go in one DELETE, and a name the cell's old tables held is known to be free once they
+  // are dropped (a view of that name would have failed the drop).
   con.execute(QStringLiteral("BEGIN TRANSACTION;"));
   try {
     for (const QString& name : old) {
       con.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
     }
-    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) + QStringLiteral(" WHERE cell_id = ") +
-                lit(cellID) + QLatin1Char(';'));
-    for (const ResultCommit& commit : commits) writeCommit(con, commit, cellID);
+    if (replacedCell) {
+      QStringList names;
+      for (const ResultCommit& commit : commits) names.append(lit(commit.finalName));
+      con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
+                  QStringLiteral(" WHERE cell_id = ") + lit(*replacedCell) +
+                  (names.isEmpty() ? QString()
+                                   : QStringLiteral(" OR table_name IN (") + names.join(QStringLiteral(", ")) +
+                                         QLatin1Char(')')) +
+                  QLatin1Char(';'));
+    }
+    for (const ResultCommit& commit : commits) {
+      writeCommit(*this, con, commit, cellID, replacedCell && old.contains(commit.finalName), replacedCell != nullptr);
+    }
     con.execute(QStringLiteral("COMMIT;"));
   } catch (...) {
+    // A held table's appender belongs to the transaction that goes.
+    for (const ResultCommit& commit : commits) {
+      if (commit.held) m_impl->ingests.erase(commit.finalName);
+    }
     con.tryExecute(QStringLiteral("ROLLBACK;"));
     throw;
   }

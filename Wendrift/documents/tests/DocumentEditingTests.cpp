@@ -253,6 +253,50 @@ TEST_F(OutOfDate, StatementsOfAQueryTab) {
   ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 4; }));
 }
 
+// With "out of date only", a long query's count never splits or compares its text on the main
+// thread: it shows the last recount's verdict until the recount of the newest edit lands, and
+// then the same numbers as the reads that split at once.
+TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
+  DocumentStore& d = documents();
+  QStringList statements;
+  for (int i = 1; i <= 4000; ++i) statements.append(QStringLiteral("SELECT ") + QString::number(i) + " AS n");
+  auto text = [&] { return statements.join(QStringLiteral("; ")); };
+  ASSERT_GT(text().size(), DocumentStore::kInlineSplitLimit);
+  const QString ran = text();
+  statements[2] = "SELECT 'changed' AS n";
+  layOut("q", TabKind::query, {sql("s", text())});
+  CellOutput out;
+  out.ranSource = ran;
+  for (std::int64_t n = 1; n <= 3000; ++n) {
+    StatementResult statement;
+    statement.index = n;
+    statement.isError = n == 10;
+    out.statements.append(statement);
+  }
+  d.cellOutputs.set("s", out);
+  d.runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
+  auto settled = [&](std::int64_t expected) {
+    return main.runUntil([&] { return d.outOfDateStatementsByTab->value("q").size() == expected; });
+  };
+
+  const std::int64_t comparisons = d.sourceComparisonCount();
+  EXPECT_EQ(d.plannedStatementCount("q"), 0);  // nothing known yet: the recount runs behind
+  ASSERT_TRUE(settled(1002));                  // 3, 10 and 3001 to 4000
+  EXPECT_EQ(d.plannedStatementCount("q"), 1002);
+  EXPECT_EQ(d.sourceComparisonCount(), comparisons);
+
+  statements[4] = "SELECT 'edited' AS n";
+  d.updateCellSource("s", text(), "q", false);
+  EXPECT_EQ(d.plannedStatementCount("q"), 1002);  // the edit's recount has not landed
+  ASSERT_TRUE(settled(1003));
+  EXPECT_EQ(d.plannedStatementCount("q"), 1003);
+  EXPECT_EQ(d.sourceComparisonCount(), comparisons);
+  const QList<std::int64_t> background = d.outOfDateStatementsByTab->value("q");
+  EXPECT_EQ(d.outOfDateStatementNumbers("q"), background);
+  EXPECT_EQ(background.mid(0, 3), (QList<std::int64_t>{3, 5, 10}));
+  EXPECT_EQ(d.queryStatementCountByTab->value("q"), 4000);
+}
+
 TEST_F(OutOfDate, ARedrawAfterOneEditComparesOnlyThatCell) {
   DocumentStore& d = documents();
   QList<NotebookCell> cells;

@@ -184,6 +184,41 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   EXPECT_EQ(documents().notebookConsole->value(tabID)[3].isSeparator, true);
 }
 
+// A result of one batch is written with the cell's commit, a longer one streams through its
+// staging table, an empty one still makes its table; a rerun replaces all of them.
+TEST_F(RunEngine, ShortLongAndEmptyResultsLandWholeInTheirTables) {
+  makeModel();
+  const std::int64_t longRows = 3 * PostgresDriver::kBatchSize + 7;
+  const QString source = "SELECT n FROM generate_series(1, " + QString::number(longRows) +
+                         ") n; SELECT 'x' AS s; SELECT 1 AS none WHERE false";
+  layOut({sqlCell("a", 2, source)}, TabKind::notebook, connection());
+  auto check = [&] {
+    const CellOutput output = *documents().cellOutput("a");
+    EXPECT_FALSE(output.isError) << output.message.value_or("").toStdString();
+    EXPECT_EQ(tables(), (QStringList{"__results", "cell_2_query_1_results", "cell_2_query_2_results",
+                                     "cell_2_query_3_results"}));
+    const auto count = [&](const QString& sql) {
+      const auto rows = onEngine([sql](AnalysisEngine& e) { return e.query(sql).rows; });
+      return rows.isEmpty() ? QString() : rows.first().first();
+    };
+    EXPECT_EQ(count("SELECT count(*) || ' ' || sum(n) FROM cell_2_query_1_results"),
+              QString::number(longRows) + " " + QString::number(longRows * (longRows + 1) / 2));
+    EXPECT_EQ(count("SELECT s FROM cell_2_query_2_results"), "x");
+    EXPECT_EQ(count("SELECT count(*) FROM cell_2_query_3_results"), "0");
+    const auto registered = metas();
+    ASSERT_EQ(registered.size(), 3);
+    EXPECT_EQ(registered[0].rowCount, longRows);
+    EXPECT_EQ(registered[1].rowCount, 1);
+    EXPECT_EQ(registered[2].rowCount, 0);
+  };
+  documents().runCell("a", tabID);
+  waitIdle();
+  check();
+  documents().runAll(tabID);
+  waitIdle();
+  check();
+}
+
 TEST_F(RunEngine, ChosenStatementLosesItsTableWhenItNoLongerReturnsRows) {
   makeModel();
   layOut({sqlCell("a", 4, "SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c")}, TabKind::notebook, connection());

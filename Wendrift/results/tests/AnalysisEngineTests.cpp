@@ -301,6 +301,64 @@ TEST_F(Engine, ACellsResultsAreReplacedInOneTransaction) {
   EXPECT_EQ(scalar(*engine, "SELECT v FROM cell_1_query_2_results"), "3");
 }
 
+TEST_F(Engine, HeldRowsAreWrittenInTheirCommitsTransaction) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER CHECK (cell_index < 100), "
+        "statement_index INTEGER, sql VARCHAR, created_at TIMESTAMP)");
+    engine->execute("CREATE VIEW cell_1_query_3_results AS SELECT 1 AS v");
+  });
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  auto held = [&](std::int64_t v) {
+    auto rows = std::make_shared<AnalysisEngine::HeldRows>();
+    rows->columns = cols;
+    rows->rows = {{DuckValue::integer(v)}, {DuckValue::integer(v + 1)}};
+    return rows;
+  };
+  auto sum = [&](const QString& table) { return scalar(*engine, "SELECT sum(v) FROM " + table); };
+  using Commit = AnalysisEngine::ResultCommit;
+  // A held result, a staged one and a held one over a view of its name, in one cell.
+  ingest(*engine, "cell_1_query_2_results__s1", cols, {{DuckValue::integer(7)}});
+  onEngine(*engine, [&] {
+    engine->replaceCellResults("c", {Commit{"cell_1_query_1_results__s1", "cell_1_query_1_results", 1, 1, "q1", 0.1, 2,
+                                            held(1)},
+                                     Commit{"cell_1_query_2_results__s1", "cell_1_query_2_results", 1, 2, "q2", 0.1, 1,
+                                            nullptr},
+                                     Commit{"cell_1_query_3_results__s1", "cell_1_query_3_results", 1, 3, "q3", 0.1, 2,
+                                            held(5)}});
+  });
+  EXPECT_EQ(sum("cell_1_query_1_results"), "3");
+  EXPECT_EQ(sum("cell_1_query_2_results"), "7");
+  EXPECT_EQ(sum("cell_1_query_3_results"), "11");
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE '%__s1'"), "0");
+  ASSERT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 3);
+
+  // A rerun whose second commit breaks the registry's check leaves the first run whole and makes
+  // none of its held tables.
+  EXPECT_THROW(onEngine(*engine, [&] {
+                 engine->replaceCellResults("c", {Commit{"", "cell_1_query_1_results", 1, 1, "again", 0.1, 2, held(10)},
+                                                  Commit{"", "cell_1_query_4_results", 1000, 4, "bad", 0.1, 2,
+                                                         held(20)}});
+               }),
+               DuckDBError);
+  EXPECT_EQ(sum("cell_1_query_1_results"), "3");
+  EXPECT_EQ(sum("cell_1_query_3_results"), "11");
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name = "
+                            "'cell_1_query_4_results'"),
+            "0");
+  ASSERT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 3);
+
+  // One statement's held commit replaces its table alone.
+  onEngine(*engine, [&] {
+    engine->commitResults(Commit{"", "cell_1_query_1_results", 1, 1, "alone", 0.2, 2, held(100)}, "c");
+  });
+  EXPECT_EQ(sum("cell_1_query_1_results"), "201");
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 3);
+  EXPECT_EQ(metas[0].sql, "alone");
+  EXPECT_EQ(metas[0].rowCount, 2);
+}
+
 TEST_F(Engine, OldRegistryGainsItsColumns) {
   onEngine(*engine, [&] {
     engine->execute(
@@ -337,10 +395,17 @@ TEST_F(Engine, CleanUpDropsOnlyWhatIsStale) {
   auto tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum", "cell_1_query_1_results"}));
+  // A registered name that is a view fails its drop; the others go all the same.
+  onEngine(*engine, [&] {
+    engine->execute("CREATE VIEW cell_8_query_1_results AS SELECT 1 AS x");
+    engine->execute("INSERT INTO __results (table_name, cell_id) VALUES ('cell_8_query_1_results', 'v')");
+  });
   onEngine(*engine, [&] { engine->dropAllResults(); });
   tables = onEngine(*engine, [&] { return engine->baseTableNames(); });
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (QStringList{"__param_options", "__results", "a__sum"}));
+  EXPECT_TRUE(onEngine(*engine, [&] { return engine->resultMetas(); }).isEmpty());
+  EXPECT_EQ(scalar(*engine, "SELECT x FROM cell_8_query_1_results"), "1");
 }
 
 TEST_F(Engine, PrunesAssistantResultsAndOptionCaches) {
