@@ -118,7 +118,10 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void copyDatabase(const QString& targetPath);
 
   // ---- Ingest and registry (engine executor) ----
-  void beginIngest(const std::vector<DuckColumn>& columns, const QString& table);
+  // An ingest streams on a connection of its own (its first batch committed at once, the rest in
+  // one transaction). `inCallersTransaction`: the rows go in on the engine's connection instead,
+  // inside the transaction its caller holds there, and commit or roll back with it.
+  void beginIngest(const std::vector<DuckColumn>& columns, const QString& table, bool inCallersTransaction = false);
   // Rows of a table not in ingest are dropped without error.
   void appendRows(const DuckBatch& rows, const QString& table);
   // Flushes; returns the notices the ingest collected (a NaN stored as NULL, once per column).

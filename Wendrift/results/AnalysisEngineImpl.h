@@ -26,6 +26,9 @@ struct IngestState {
   // which must go first.
   Duck::Connection connection;
   bool inTransaction = false;
+  // Appends on the engine's connection, inside its caller's transaction: no connection or
+  // transaction of its own.
+  bool inCallersTransaction = false;
   Duck::Appender appender;
   std::vector<DuckColumn> columns;
   QStringList names;

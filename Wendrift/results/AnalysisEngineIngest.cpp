@@ -218,7 +218,8 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
 
 }  // namespace
 
-void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const QString& table) {
+void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const QString& table,
+                                 bool inCallersTransaction) {
   Impl& impl = *m_impl;
   impl.ingests.erase(table);
   QStringList given;
@@ -232,8 +233,14 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   impl.connection.execute(QStringLiteral("CREATE TABLE ") + ident(table) + QStringLiteral(" (") +
                           definitions.join(QStringLiteral(", ")) + QStringLiteral(");"));
   IngestState state;
-  state.connection = Duck::Connection::open(impl.database);
-  state.appender = Duck::Appender::open(state.connection, table);
+  state.inCallersTransaction = inCallersTransaction;
+  if (inCallersTransaction) {
+    // The table exists only inside that transaction: another connection would not find it.
+    state.appender = Duck::Appender::open(impl.connection, table);
+  } else {
+    state.connection = Duck::Connection::open(impl.database);
+    state.appender = Duck::Appender::open(state.connection, table);
+  }
   state.columns = columns;
   state.names = names;
   impl.ingests.emplace(table, std::move(state));
@@ -375,8 +382,10 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
     // The rest is one transaction: DuckDB then writes its row groups to the file as they fill,
     // where committing each flush of the appender on its own would log every row and write it
     // again at the next checkpoint. Readers keep seeing the first batch until the end.
-    state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
-    state.inTransaction = true;
+    if (!state.inCallersTransaction) {
+      state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
+      state.inTransaction = true;
+    }
   }
 }
 
@@ -421,7 +430,7 @@ void writeCommit(AnalysisEngine& engine, const Duck::Connection& con, const Anal
   }
   if (c.held) {
     // Made under its final name (the ingest drops a table of that name first).
-    engine.beginIngest(c.held->columns, c.finalName);
+    engine.beginIngest(c.held->columns, c.finalName, true);
     engine.appendRows(c.held->rows, c.finalName);
     engine.finishIngest(c.finalName);
   } else {
