@@ -187,6 +187,7 @@ WendriftKit::Task<std::optional<QString>> AppModel::saveConnectionInBackground(C
                                                                                std::optional<QString> rootCA) {
   // Held by the frame; the job takes plain pointers to it (see the coroutine note in the
   // architecture notes).
+  QPointer<AppModel> self(this);
   const std::shared_ptr<SecretStoring> store = m_secretStore;
   const std::optional<QString> toWrite = passwordToSave(connection.id, password);
   const QString ca = rootCA.value_or(QString());
@@ -200,6 +201,8 @@ WendriftKit::Task<std::optional<QString>> AppModel::saveConnectionInBackground(C
         return ConnectionSecretWrites::write(*storePointer, *id, *written, *caPointer);
       },
       WendriftKit::RunPolicy::runRegardless);
+  // A quit may have taken the model while the keyring was written.
+  if (!self) co_return std::nullopt;
   co_return finishSavingConnection(connection, password, rootCA, writes);
 }
 
