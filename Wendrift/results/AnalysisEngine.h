@@ -156,6 +156,14 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // `deleteResults(cellID)` and then `commitResults` of each staged table, in one transaction
   // (one write to disk for the whole cell); on a failure nothing of it stays.
   void replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits);
+  // One cell's commits, as `replaceCellResults` takes them.
+  struct CellResults {
+    QString cellID;
+    QList<ResultCommit> commits;
+  };
+  // `replaceCellResults` of several cells in one transaction (one write to disk for all of them,
+  // the cells sharing their registry statements); on a failure nothing of any of them stays.
+  void replaceCellsResults(const QList<CellResults>& cells);
   void promoteTable(const QString& staged, const QString& finalName);
   QList<ResultMeta> resultMetas();
 
@@ -197,8 +205,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
 
  private:
   std::int64_t probeInteger(const QString& sql);
-  // The commits in one transaction, after the results of `replacedCell` (when given) are gone.
-  void replaceResults(const QString* replacedCell, const QList<ResultCommit>& commits, const QString& cellID);
+  // The cells' commits in one transaction; with `replace`, after the cells' old results are gone.
+  void writeResults(const QList<CellResults>& cells, bool replace);
   explicit AnalysisEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"
@@ -229,8 +230,7 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   for (std::size_t i = 0; i < columns.size(); ++i) {
     definitions.append(ident(names[qsizetype(i)]) + QLatin1Char(' ') + columns[i].type.sqlName());
   }
-  impl.connection.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(table) + QLatin1Char(';'));
-  impl.connection.execute(QStringLiteral("CREATE TABLE ") + ident(table) + QStringLiteral(" (") +
+  impl.connection.execute(QStringLiteral("CREATE OR REPLACE TABLE ") + ident(table) + QStringLiteral(" (") +
                           definitions.join(QStringLiteral(", ")) + QStringLiteral(");"));
   IngestState state;
   state.inCallersTransaction = inCallersTransaction;
@@ -418,37 +418,36 @@ void AnalysisEngine::ensureResultsRegistry() {
 
 namespace {
 
-// The statements of one commit, inside a transaction the caller holds. `nameIsFree`: nothing
-// stands under the final name; `registryCleared`: no registry row names it.
+// What stands under a name a commit is about to take, as the catalog says.
+enum class Occupant { none, table, view };
+
+// The statements of one commit, inside a transaction the caller holds, once whatever stood
+// under the final name is known.
 void writeCommit(AnalysisEngine& engine, const Duck::Connection& con, const AnalysisEngine::ResultCommit& c,
-                 const QString& cellID, bool nameIsFree, bool registryCleared) {
-  if (!nameIsFree) con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
+                 Occupant occupant) {
+  if (occupant == Occupant::view) con.execute(QStringLiteral("DROP VIEW ") + ident(c.finalName) + QLatin1Char(';'));
+  if (c.held) {
+    // Made under its final name (the ingest replaces a table of that name).
+    engine.beginIngest(c.held->columns, c.finalName, true);
+    engine.appendRows(c.held->rows, c.finalName);
+    engine.finishIngest(c.finalName);
+  } else {
+    if (occupant == Occupant::table) con.execute(QStringLiteral("DROP TABLE ") + ident(c.finalName) + QLatin1Char(';'));
+    con.execute(QStringLiteral("ALTER TABLE ") + ident(c.staged) + QStringLiteral(" RENAME TO ") + ident(c.finalName) +
+                QLatin1Char(';'));
+  }
+}
+
+QString registryRow(const AnalysisEngine::ResultCommit& c, const QString& cellID) {
   QString duration = QStringLiteral("NULL");
   if (c.durationSeconds && std::isfinite(*c.durationSeconds)) {
     duration = doubleText(*c.durationSeconds * 1000);
     if (!duration.contains(QLatin1Char('.')) && !duration.contains(QLatin1Char('e'))) duration += QStringLiteral(".0");
   }
-  if (c.held) {
-    // Made under its final name (the ingest drops a table of that name first).
-    engine.beginIngest(c.held->columns, c.finalName, true);
-    engine.appendRows(c.held->rows, c.finalName);
-    engine.finishIngest(c.finalName);
-  } else {
-    if (!nameIsFree) con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(c.finalName) + QLatin1Char(';'));
-    con.execute(QStringLiteral("ALTER TABLE ") + ident(c.staged) + QStringLiteral(" RENAME TO ") + ident(c.finalName) +
-                QLatin1Char(';'));
-  }
-  if (!registryCleared) {
-    con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
-                QStringLiteral(" WHERE table_name = ") + lit(c.finalName) + QLatin1Char(';'));
-  }
-  con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
-              QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
-                             "row_count)\nVALUES (") +
-              lit(c.finalName) + QStringLiteral(", ") + lit(cellID) + QStringLiteral(", ") + num(c.cellIndex) +
-              QStringLiteral(", ") + num(c.statementIndex) + QStringLiteral(", ") + lit(c.sql) +
-              QStringLiteral(", now()::TIMESTAMP, ") + duration + QStringLiteral(", ") +
-              (c.rowCount ? num(*c.rowCount) : QStringLiteral("NULL")) + QStringLiteral(");"));
+  return QLatin1Char('(') + lit(c.finalName) + QStringLiteral(", ") + lit(cellID) + QStringLiteral(", ") +
+         num(c.cellIndex) + QStringLiteral(", ") + num(c.statementIndex) + QStringLiteral(", ") + lit(c.sql) +
+         QStringLiteral(", now()::TIMESTAMP, ") + duration + QStringLiteral(", ") +
+         (c.rowCount ? num(*c.rowCount) : QStringLiteral("NULL")) + QLatin1Char(')');
 }
 
 }  // namespace
@@ -461,45 +460,100 @@ void AnalysisEngine::commitResults(const QString& staged, const QString& finalNa
 }
 
 void AnalysisEngine::commitResults(const ResultCommit& commit, const QString& cellID) {
-  replaceResults(nullptr, {commit}, cellID);
+  writeResults({CellResults{cellID, {commit}}}, false);
 }
 
 void AnalysisEngine::replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits) {
-  replaceResults(&cellID, commits, cellID);
+  writeResults({CellResults{cellID, commits}}, true);
 }
 
-void AnalysisEngine::replaceResults(const QString* replacedCell, const QList<ResultCommit>& commits,
-                                    const QString& cellID) {
+void AnalysisEngine::replaceCellsResults(const QList<CellResults>& cells) { writeResults(cells, true); }
+
+void AnalysisEngine::writeResults(const QList<CellResults>& cells, bool replace) {
+  if (cells.isEmpty()) return;
   ensureResultsRegistry();
   const Duck::Connection& con = m_impl->connection;
-  QStringList old;
-  if (replacedCell) old = registeredTableNames(QStringLiteral("cell_id = ") + lit(*replacedCell));
-  // Each statement costs the engine a round through its scheduler, so the replacement's registry
-  // rows go in one DELETE, and a name the cell's old tables held is known to be free once they
-  // are dropped (a view of that name would have failed the drop).
+  // Each statement costs the engine a round through its scheduler, so the cells share every
+  // statement they can: one read of the registry and the catalog, one DELETE and one INSERT of
+  // registry rows; only each table's own making is a statement of its own.
+  QStringList cellLiterals;
+  QStringList nameLiterals;
+  for (const CellResults& cell : cells) {
+    cellLiterals.append(lit(cell.cellID));
+    for (const ResultCommit& commit : cell.commits) nameLiterals.append(lit(commit.finalName));
+  }
+  const QString registry = ident(QStringLiteral("__results"));
+  const auto within = [](const QStringList& literals) {
+    return QStringLiteral(" IN (") + literals.join(QStringLiteral(", ")) + QLatin1Char(')');
+  };
   con.execute(QStringLiteral("BEGIN TRANSACTION;"));
   try {
+    QStringList old;
+    std::map<QString, Occupant> occupants;
+    QStringList parts;
+    if (replace) {
+      parts.append(QStringLiteral("SELECT 'old', CAST(table_name AS VARCHAR) FROM ") + registry +
+                   QStringLiteral(" WHERE cell_id") + within(cellLiterals));
+    }
+    if (!nameLiterals.isEmpty()) {
+      parts.append(QStringLiteral("SELECT 'table', table_name FROM duckdb_tables() WHERE database_name = "
+                                  "current_database() AND schema_name = 'main' AND table_name") +
+                   within(nameLiterals));
+      parts.append(QStringLiteral("SELECT 'view', view_name FROM duckdb_views() WHERE database_name = "
+                                  "current_database() AND schema_name = 'main' AND view_name") +
+                   within(nameLiterals));
+    }
+    if (!parts.isEmpty()) {
+      Duck::Result found = con.query(parts.join(QStringLiteral("\nUNION ALL ")) + QLatin1Char(';'));
+      for (Duck::TextRow& row : found.textRows()) {
+        if (row.size() < 2 || !row[0] || !row[1]) continue;
+        if (*row[0] == QLatin1String("old")) {
+          old.append(*row[1]);
+        } else {
+          occupants[*row[1]] = *row[0] == QLatin1String("view") ? Occupant::view : Occupant::table;
+        }
+      }
+    }
     for (const QString& name : old) {
       con.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
+      occupants.erase(name);
     }
-    if (replacedCell) {
-      QStringList names;
-      for (const ResultCommit& commit : commits) names.append(lit(commit.finalName));
-      con.execute(QStringLiteral("DELETE FROM ") + ident(QStringLiteral("__results")) +
-                  QStringLiteral(" WHERE cell_id = ") + lit(*replacedCell) +
-                  (names.isEmpty() ? QString()
-                                   : QStringLiteral(" OR table_name IN (") + names.join(QStringLiteral(", ")) +
-                                         QLatin1Char(')')) +
-                  QLatin1Char(';'));
+    if (replace || !nameLiterals.isEmpty()) {
+      QStringList conditions;
+      if (replace) conditions.append(QStringLiteral("cell_id") + within(cellLiterals));
+      if (!nameLiterals.isEmpty()) conditions.append(QStringLiteral("table_name") + within(nameLiterals));
+      con.execute(QStringLiteral("DELETE FROM ") + registry + QStringLiteral(" WHERE ") +
+                  conditions.join(QStringLiteral(" OR ")) + QLatin1Char(';'));
     }
-    for (const ResultCommit& commit : commits) {
-      writeCommit(*this, con, commit, cellID, replacedCell && old.contains(commit.finalName), replacedCell != nullptr);
+    QStringList rows;
+    QStringList rowNames;
+    for (const CellResults& cell : cells) {
+      for (const ResultCommit& commit : cell.commits) {
+        const auto occupant = occupants.find(commit.finalName);
+        writeCommit(*this, con, commit, occupant == occupants.end() ? Occupant::none : occupant->second);
+        // A later commit of the same name replaces the table and the registry row of this one.
+        occupants[commit.finalName] = Occupant::table;
+        if (const qsizetype earlier = rowNames.indexOf(commit.finalName); earlier >= 0) {
+          rowNames.removeAt(earlier);
+          rows.removeAt(earlier);
+        }
+        rowNames.append(commit.finalName);
+        rows.append(registryRow(commit, cell.cellID));
+      }
+    }
+    if (!rows.isEmpty()) {
+      con.execute(QStringLiteral("INSERT INTO ") + registry +
+                  QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
+                                 "row_count)\nVALUES ") +
+                  rows.join(QStringLiteral(",\n")) + QLatin1Char(';'));
     }
     con.execute(QStringLiteral("COMMIT;"));
   } catch (...) {
     // A held table's appender belongs to the transaction that goes.
-    for (const ResultCommit& commit : commits) {
-      if (commit.held) m_impl->ingests.erase(commit.finalName);
+    for (const CellResults& cell : cells) {
+      for (const ResultCommit& commit : cell.commits) {
+        if (commit.held) m_impl->ingests.erase(commit.finalName);
+      }
     }
     con.tryExecute(QStringLiteral("ROLLBACK;"));
     throw;

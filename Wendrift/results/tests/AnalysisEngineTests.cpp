@@ -359,6 +359,69 @@ TEST_F(Engine, HeldRowsAreWrittenInTheirCommitsTransaction) {
   EXPECT_EQ(metas[0].rowCount, 2);
 }
 
+// Several cells in one transaction: each cell's old results go, names held by an unregistered
+// table or a view are taken over, and a failure anywhere leaves every cell as it was.
+TEST_F(Engine, SeveralCellsResultsShareOneTransaction) {
+  onEngine(*engine, [&] {
+    engine->execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER CHECK (cell_index < 100), "
+        "statement_index INTEGER, sql VARCHAR, created_at TIMESTAMP)");
+  });
+  const std::vector<DuckColumn> cols{{"v", DuckColumnType::bigint()}};
+  auto held = [&](std::int64_t v) {
+    auto rows = std::make_shared<AnalysisEngine::HeldRows>();
+    rows->columns = cols;
+    rows->rows = {{DuckValue::integer(v)}};
+    return rows;
+  };
+  using Commit = AnalysisEngine::ResultCommit;
+  using Cell = AnalysisEngine::CellResults;
+  onEngine(*engine, [&] {
+    engine->replaceCellResults("a", {Commit{"", "cell_1_query_1_results", 1, 1, "a old 1", 0.1, 1, held(1)},
+                                     Commit{"", "cell_1_query_2_results", 1, 2, "a old 2", 0.1, 1, held(2)}});
+    engine->execute("CREATE TABLE cell_2_query_1_results AS SELECT 'stray' AS old");
+    engine->execute("CREATE VIEW cell_3_query_1_results AS SELECT 0 AS v");
+  });
+  ingest(*engine, "cell_3_query_1_results__s1", cols, {{DuckValue::integer(30)}});
+  const auto sum = [&](const QString& table) { return scalar(*engine, "SELECT sum(v) FROM " + table); };
+  const auto tableCount = [&](const QString& condition) {
+    return scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE " + condition);
+  };
+
+  // The second group's last commit breaks the registry's check: nothing of any cell changes.
+  EXPECT_THROW(onEngine(*engine, [&] {
+                 engine->replaceCellsResults(
+                     {Cell{"a", {Commit{"", "cell_1_query_1_results", 1, 1, "a new", 0.1, 1, held(10)}}},
+                      Cell{"b", {Commit{"", "cell_2_query_1_results", 1000, 1, "b", 0.1, 1, held(20)}}}});
+               }),
+               DuckDBError);
+  EXPECT_EQ(sum("cell_1_query_1_results"), "1");
+  EXPECT_EQ(sum("cell_1_query_2_results"), "2");
+  EXPECT_EQ(scalar(*engine, "SELECT old FROM cell_2_query_1_results"), "stray");
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), 2);
+
+  onEngine(*engine, [&] {
+    engine->replaceCellsResults(
+        {Cell{"a", {Commit{"", "cell_1_query_1_results", 1, 1, "a new", 0.1, 1, held(10)}}},
+         Cell{"b", {Commit{"", "cell_2_query_1_results", 2, 1, "b", 0.2, 1, held(20)}}},
+         Cell{"c", {Commit{"cell_3_query_1_results__s1", "cell_3_query_1_results", 3, 1, "c", std::nullopt, 1,
+                           nullptr}}},
+         Cell{"empty", {}}});
+  });
+  EXPECT_EQ(sum("cell_1_query_1_results"), "10");
+  EXPECT_EQ(tableCount("table_name = 'cell_1_query_2_results'"), "0");
+  EXPECT_EQ(sum("cell_2_query_1_results"), "20");
+  EXPECT_EQ(sum("cell_3_query_1_results"), "30");
+  EXPECT_EQ(tableCount("table_name LIKE '%__s1'"), "0");
+  const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+  ASSERT_EQ(metas.size(), 3);
+  EXPECT_EQ(metas[0], (AnalysisEngine::ResultMeta{"cell_1_query_1_results", "a", 1, 1, "a new", 100.0, 1}));
+  EXPECT_EQ(metas[1], (AnalysisEngine::ResultMeta{"cell_2_query_1_results", "b", 2, 1, "b", 200.0, 1}));
+  EXPECT_EQ(metas[2], (AnalysisEngine::ResultMeta{"cell_3_query_1_results", "c", 3, 1, "c", std::nullopt, 1}));
+  // One transaction: one creation time for every row.
+  EXPECT_EQ(scalar(*engine, "SELECT count(DISTINCT created_at) FROM __results"), "1");
+}
+
 TEST_F(Engine, OldRegistryGainsItsColumns) {
   onEngine(*engine, [&] {
     engine->execute(
