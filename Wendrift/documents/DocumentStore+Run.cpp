@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -154,6 +155,18 @@ struct StreamingRowsGuard {
 };
 
 }  // namespace
+
+// The cells of one run that have ended and whose results wait for their commit. A commit is
+// started as soon as the engine is free, with every cell waiting then: the cells that end while
+// one commit syncs the results file share the next, so a run of many small cells costs the file
+// a few writes instead of one a cell, and a cell waits for no more than the commit in flight.
+struct DocumentStore::PendingCommits {
+  std::deque<std::shared_ptr<CellRun>> waiting;
+  // Commits while cells wait; none before the first.
+  std::optional<WendriftKit::Task<void>> committing;
+  // A cell's results could not be saved (stop-on-error ends the run at the next cell).
+  bool saveFailed = false;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
@@ -313,11 +326,12 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
     finishRunSession(sessionID);
     co_return;
   }
-  if (isAll) {
-    co_await dropAllResults(tabID);
-    if (!self) co_return;
-  }
+  // The old results go while the session opens: the drop is the engine's first job, so every
+  // commit of the run comes after it.
+  std::optional<WendriftKit::Task<void>> dropping;
+  if (isAll) dropping = dropAllResults(tabID);
   co_await executeRun(cellIDs, tabID, sessionID, statementNumbers, stopOnError);
+  if (dropping) co_await dropping->completion();
   if (!self) co_return;
   finishRunSession(sessionID);
 }
@@ -418,23 +432,33 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       }
     }
   }
-  for (const QString& id : cellIDs) {
-    if (WendriftKit::isCancelled() || !self) break;
-    const NotebookCell* cell = findCell(runCells, id);
-    if (!cell) continue;
-    if (!isRunnableSQL(*cell)) {
-      if (const CellOutput* output = cellOutputs.find(id); output && output->running) setOutputRunning(id, false);
-      continue;
+  const auto pending = std::make_shared<PendingCommits>();
+  std::exception_ptr escaped;
+  try {
+    for (const QString& id : cellIDs) {
+      if (WendriftKit::isCancelled() || !self) break;
+      if (pending->saveFailed && stopOnError) break;
+      const NotebookCell* cell = findCell(runCells, id);
+      if (!cell) continue;
+      if (!isRunnableSQL(*cell)) {
+        if (const CellOutput* output = cellOutputs.find(id); output && output->running) setOutputRunning(id, false);
+        continue;
+      }
+      if (session) {
+        const bool ok = co_await executeCell(id, tabID, session, sessionID, statementNumbers, stopOnError, pending);
+        if (!ok && stopOnError) break;
+      } else {
+        recordCellFailure(*cell, failure.value_or(QString()), sessionID, statementNumbers);
+        if (stopOnError) break;
+      }
     }
-    if (session) {
-      const bool ok = co_await executeCell(id, tabID, session, sessionID, statementNumbers, stopOnError);
-      if (!ok && stopOnError) break;
-    } else {
-      recordCellFailure(*cell, failure.value_or(QString()), sessionID, statementNumbers);
-      if (stopOnError) break;
-    }
+    if (session) co_await session->release();
+  } catch (...) {
+    escaped = std::current_exception();
   }
-  if (session) co_await session->release();
+  // The run ends once the outputs of its ended cells are out, a stopped run's too.
+  if (pending->committing) co_await pending->committing->completion();
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 void DocumentStore::recordCellFailure(const NotebookCell& cell, const QString& message, const QString& sessionID,
@@ -484,6 +508,25 @@ struct DocumentStore::CellRun {
   bool anyFailed = false;
 
   QString finalName(std::int64_t n) const { return resultTableName(cell.ordinal, n, isNotebook); }
+  // The commit of the statement at 0-based index `k`, as the engine takes it.
+  AnalysisEngine::ResultCommit commitOf(std::int64_t k, const QString& staging) const {
+    const std::int64_t n = k + 1;
+    AnalysisEngine::ResultCommit commit{staging, finalName(n), position + 1, n, statements.value(k),
+                                        std::nullopt, std::nullopt, nullptr};
+    if (const auto held = heldRows.find(k); held != heldRows.end()) commit.held = held->second;
+    for (const StatementResult& r : results) {
+      if (r.index != n) continue;
+      commit.durationSeconds = r.duration;
+      if (r.result) commit.rowCount = r.result->totalRows.value_or(r.result->rows.size());
+    }
+    return commit;
+  }
+  // Every result of the cell, to replace its old ones.
+  AnalysisEngine::CellResults cellResults() const {
+    AnalysisEngine::CellResults out{cell.id, {}};
+    for (const auto& [k, staging] : stagedTables) out.commits.append(commitOf(k, staging));
+    return out;
+  }
   // The staging tables made in the engine (the held results have none).
   std::map<std::int64_t, QString> stagingInEngine() const {
     std::map<std::int64_t, QString> made;
@@ -494,10 +537,49 @@ struct DocumentStore::CellRun {
   }
 };
 
+void DocumentStore::queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run) {
+  pending->waiting.push_back(std::move(run));
+  if (!pending->committing || pending->committing->isDone()) pending->committing = commitWaitingCells(pending);
+}
+
+WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<PendingCommits> pending) {
+  QPointer<DocumentStore> self(this);
+  while (!pending->waiting.empty()) {
+    // One engine per commit: a run whose tab changed engines meanwhile commits each in turn.
+    std::vector<std::shared_ptr<CellRun>> group;
+    const std::shared_ptr<AnalysisEngine> engine = pending->waiting.front()->engine;
+    while (!pending->waiting.empty() && pending->waiting.front()->engine == engine) {
+      std::shared_ptr<CellRun> run = std::move(pending->waiting.front());
+      pending->waiting.pop_front();
+      if (runGenerations.isCurrent(run->cell.id, run->generation)) {
+        group.push_back(std::move(run));
+      } else {
+        // A newer run of the cell owns its output.
+        const std::map<std::int64_t, QString> staging = run->stagingInEngine();
+        co_await DocumentEngine::dropTables(staging, engine);
+        if (!self) co_return;
+      }
+    }
+    if (group.empty()) continue;
+    QList<AnalysisEngine::CellResults> cells;
+    for (const auto& run : group) cells.append(run->cellResults());
+    DocumentEngine::Work together = [cells](AnalysisEngine& e) { e.replaceCellsResults(cells); };
+    // Should the shared commit fail, each cell commits on its own, so that one cell's failure
+    // costs no other cell its results (the held rows are still in memory).
+    const bool committed = !(co_await DocumentEngine::attempt(engine, together));
+    if (!self) co_return;
+    for (const auto& run : group) {
+      const bool ok = co_await finishCell(*run, committed);
+      if (!self) co_return;
+      if (!ok && !run->anyFailed) pending->saveFailed = true;
+    }
+  }
+}
+
 WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID,
                                                    std::shared_ptr<DatabaseSession> session, QString sessionID,
                                                    std::optional<QSet<std::int64_t>> statementNumbers,
-                                                   bool stopOnError) {
+                                                   bool stopOnError, std::shared_ptr<PendingCommits> pending) {
   QPointer<DocumentStore> self(this);
   const QList<NotebookCell> all = cells(tabID);
   const NotebookCell* found = findCell(all, cellID);
@@ -665,46 +747,39 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
                        tabID);
     host->activityLog().append(event);
   }
-  co_return co_await finishCell(run);
+  if (pending && run.engine && run.isNotebook && !statementNumbers) {
+    // Its output appears once its results are committed; the run goes on meanwhile.
+    const bool ok = !run.anyFailed;
+    queueCellCommit(pending, std::make_shared<CellRun>(std::move(run)));
+    co_return ok;
+  }
+  co_return co_await finishCell(run, false);
 }
 
-WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
+WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBefore) {
   QPointer<DocumentStore> self(this);
   const QString cellID = run.cell.id;
   bool failed = run.anyFailed;
   std::optional<QString> lastSaved;
   if (run.engine) {
     // A whole cell's old results go and its new ones come in one transaction, one write to
-    // disk; when that fails, the steps below go one by one so that each statement reports its
-    // own failure.
-    auto resultCommit = [&run](std::int64_t k, const QString& staging) {
-      const std::int64_t n = k + 1;
-      AnalysisEngine::ResultCommit commit{staging, run.finalName(n), run.position + 1, n, run.statements.value(k),
-                                          std::nullopt, std::nullopt, nullptr};
-      if (const auto held = run.heldRows.find(k); held != run.heldRows.end()) commit.held = held->second;
-      for (const StatementResult& r : run.results) {
-        if (r.index != n) continue;
-        commit.durationSeconds = r.duration;
-        if (r.result) commit.rowCount = r.result->totalRows.value_or(r.result->rows.size());
-      }
-      return commit;
-    };
-    bool committed = false;
-    if (!run.statementNumbers) {
-      QList<AnalysisEngine::ResultCommit> commits;
-      for (const auto& [k, staging] : run.stagedTables) commits.append(resultCommit(k, staging));
-      DocumentEngine::Work whole = [cellID, commits](AnalysisEngine& e) { e.replaceCellResults(cellID, commits); };
-      const std::exception_ptr wholeError = co_await DocumentEngine::attempt(run.engine, whole);
+    // disk (or one shared with other cells, before this); when that fails, the steps below go
+    // one by one so that each statement reports its own failure.
+    bool committed = committedBefore;
+    if (!committed && !run.statementNumbers) {
+      const AnalysisEngine::CellResults whole = run.cellResults();
+      DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
+      const std::exception_ptr wholeError = co_await DocumentEngine::attempt(run.engine, replace);
       committed = !wholeError;
       if (!self) co_return true;
-      if (committed) {
-        for (const auto& entry : run.stagedTables) {
-          const std::int64_t n = entry.first + 1;
-          for (StatementResult& r : run.results) {
-            if (r.index == n) r.tableName = run.finalName(n);
-          }
-          lastSaved = run.finalName(n);
+    }
+    if (committed) {
+      for (const auto& entry : run.stagedTables) {
+        const std::int64_t n = entry.first + 1;
+        for (StatementResult& r : run.results) {
+          if (r.index == n) r.tableName = run.finalName(n);
         }
+        lastSaved = run.finalName(n);
       }
     }
     if (committed) {
@@ -726,7 +801,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run) {
       const std::int64_t n = entry.first + 1;
       const QString finalName = run.finalName(n);
       const QString stagingName = entry.second;
-      const AnalysisEngine::ResultCommit one = resultCommit(entry.first, stagingName);
+      const AnalysisEngine::ResultCommit one = run.commitOf(entry.first, stagingName);
       const QString cellIDText = cellID;
       DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) { e.commitResults(one, cellIDText); };
       std::exception_ptr error = co_await DocumentEngine::attempt(run.engine, commit);

@@ -479,6 +479,7 @@ class DocumentStore final : public QObject {
 
  private:
   struct CellRun;
+  struct PendingCommits;
   void startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
                 std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
   void logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
@@ -487,10 +488,16 @@ class DocumentStore final : public QObject {
                                  std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
   WendriftKit::Task<void> executeRun(QStringList cellIDs, QString tabID, QString sessionID,
                                      std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
+  // `pending`: where a notebook cell's results wait for a commit shared with the run's other
+  // cells; without it the cell commits on its own before it returns.
   WendriftKit::Task<bool> executeCell(QString cellID, QString tabID, std::shared_ptr<DatabaseSession> session,
                                       QString sessionID, std::optional<QSet<std::int64_t>> statementNumbers,
-                                      bool stopOnError);
-  WendriftKit::Task<bool> finishCell(CellRun& run);
+                                      bool stopOnError, std::shared_ptr<PendingCommits> pending);
+  void queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run);
+  WendriftKit::Task<void> commitWaitingCells(std::shared_ptr<PendingCommits> pending);
+  // Saves the cell's results (`committedBefore`: a shared commit saved them already) and sets its
+  // output; false when a statement or a save failed.
+  WendriftKit::Task<bool> finishCell(CellRun& run, bool committedBefore);
   void recordCellFailure(const NotebookCell& cell, const QString& message, const QString& sessionID,
                          const std::optional<QSet<std::int64_t>>& statementNumbers);
   void setOutputRunning(const QString& cellID, bool running);

@@ -4,6 +4,9 @@
 
 #include <QUuid>
 
+#include <future>
+#include <map>
+
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/ServerSession.h>
@@ -69,6 +72,30 @@ ResultsPageSource engineSource(std::shared_ptr<AnalysisEngine> engine, const QSt
   return source;
 }
 
+// Holds an engine's executor at a job of its own until opened, so that the run's commits queue
+// behind it; opens at the latest when it goes.
+class EngineGate {
+ public:
+  EngineGate() : m_opened(m_open.get_future().share()) {}
+  ~EngineGate() { open(); }
+  EngineGate(const EngineGate&) = delete;
+  EngineGate& operator=(const EngineGate&) = delete;
+  void close(AnalysisEngine& engine) {
+    std::shared_future<void> opened = m_opened;
+    engine.executor().post([opened] { opened.wait(); });
+  }
+  void open() {
+    if (m_isOpen) return;
+    m_isOpen = true;
+    m_open.set_value();
+  }
+
+ private:
+  std::promise<void> m_open;
+  std::shared_future<void> m_opened;
+  bool m_isOpen = false;
+};
+
 class RunEngine : public ServerStoreFixture {
  protected:
   RunEngine() : ServerStoreFixture("runs", QStringLiteral("Runs")) {}
@@ -109,6 +136,32 @@ class RunEngine : public ServerStoreFixture {
     return onEngine([](AnalysisEngine& e) { return e.resultMetas(); });
   }
 
+  // The cells of the newest run session with an event of `type`, in the order logged.
+  QStringList cellsWith(ActivityEventType type) {
+    QStringList cells;
+    QString session;
+    for (const ActivityEvent& event : model->activityLog().events.get()) {
+      if (event.type == ActivityEventType::sessionStarted) {
+        session = event.sessionID;
+        cells.clear();
+      }
+      if (event.type == type && event.sessionID == session && event.queryID) cells.append(event.queryID->section('|', 1, 1));
+    }
+    return cells;
+  }
+  // Starts a run-all whose commits wait behind `gate` from the moment its first cell's statement
+  // starts (the results of the run before are gone by then, and no cell has ended).
+  void runAllBehind(EngineGate& gate, const QString& firstCell) {
+    QObject context;
+    bool closed = false;
+    model->activityLog().events.subscribe(&context, [&] {
+      if (closed || !cellsWith(ActivityEventType::queryStarted).contains(firstCell)) return;
+      gate.close(*engine());
+      closed = true;
+    });
+    documents().runAll(tabID);
+    ASSERT_TRUE(main.runUntil([&] { return closed; }, 30s));
+  }
   // A value from the server, read over a connection of the test's own.
   std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
   int streamingBackends() {
@@ -398,6 +451,134 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   ASSERT_TRUE(loader.pageCache->contains(2));
   EXPECT_EQ(loader.pageCache->value(2).size(), 50);
   EXPECT_EQ(loader.pageCache->value(2).first(), QStringList{"201"});
+}
+
+// The cells that end while a commit is in flight share the next one; a cell names its table only
+// once the table is committed, and the grid's reader finds it there at that moment.
+TEST_F(RunEngine, CellsEndingDuringACommitShareTheNextAndShowOnlyCommittedTables) {
+  makeModel();
+  QList<NotebookCell> cells;
+  QStringList ids;
+  for (int i = 1; i <= 6; ++i) {
+    ids.append("c" + QString::number(i));
+    cells.append(sqlCell(ids.last(), i, "SELECT " + QString::number(i) + " AS v, 'row' AS label"));
+  }
+  layOut(cells, TabKind::notebook, connection());
+  documents().runAll(tabID);
+  waitIdle();
+
+  EngineGate gate;
+  runAllBehind(gate, "c1");
+  ASSERT_TRUE(main.runUntil([&] { return cellsWith(ActivityEventType::queryCompleted) == ids; }, 30s));
+  for (const QString& id : ids) {
+    const CellOutput* output = documents().cellOutputs.find(id);
+    ASSERT_TRUE(output) << id.toStdString();
+    EXPECT_TRUE(output->running) << id.toStdString();
+    EXPECT_FALSE(output->tableName) << id.toStdString();
+  }
+  EXPECT_TRUE(documents().isRunChainBusy(tabID));
+
+  std::map<QString, WendriftKit::Task<std::optional<QList<QStringList>>>> reads;
+  QObject context;
+  for (const QString& id : ids) {
+    documents().cellOutputs.subscribe(&context, id, [&, id] {
+      const CellOutput* output = documents().cellOutputs.find(id);
+      if (!output || !output->tableName || reads.count(id)) return;
+      reads.emplace(id, fetchRows(engine(), *output->tableName, 0, 10, std::nullopt, std::nullopt));
+    });
+  }
+  gate.open();
+  waitIdle();
+  for (int i = 1; i <= 6; ++i) {
+    const QString id = ids[i - 1];
+    ASSERT_TRUE(reads.count(id)) << id.toStdString();
+    EXPECT_EQ(wait(reads.at(id)), (QList<QStringList>{{QString::number(i), "row"}})) << id.toStdString();
+    EXPECT_EQ(documents().cellOutput(id)->tableName, "cell_" + QString::number(i) + "_query_1_results");
+  }
+  EXPECT_EQ(metas().size(), 6);
+  // The first cell's commit alone, then the five that ended while it waited, together.
+  EXPECT_EQ(onEngine([](AnalysisEngine& e) { return e.query("SELECT count(DISTINCT created_at) FROM __results"); })
+                .rows,
+            (QList<QStringList>{{"2"}}));
+  ASSERT_FALSE(model->runNotifications->isEmpty());
+  EXPECT_EQ(model->runNotifications->last().ref, "cell_6_query_1_results");
+}
+
+// A cell whose save fails inside a shared commit reports its failure; the cells committed with it,
+// before and after it, keep their results.
+TEST_F(RunEngine, AFailedSaveInASharedCommitCostsNoOtherCellItsResults) {
+  makeModel();
+  layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 2 AS b"), sqlCell("c3", 3, "SELECT 3 AS boom"),
+          sqlCell("c4", 4, "SELECT 4 AS d")},
+         TabKind::notebook, connection());
+  documents().runCell("c1", tabID);
+  waitIdle();
+  onEngine([](AnalysisEngine& e) {
+    e.execute("DROP TABLE __results");
+    e.execute(
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index INTEGER, "
+        "sql VARCHAR CHECK (sql <> 'SELECT 3 AS boom'), created_at TIMESTAMP)");
+    return 0;
+  });
+
+  EngineGate gate;
+  runAllBehind(gate, "c1");
+  ASSERT_TRUE(main.runUntil([&] { return cellsWith(ActivityEventType::queryCompleted).size() == 4; }, 30s));
+  gate.open();
+  waitIdle();
+
+  for (const QString& id : {QString("c1"), QString("c2"), QString("c4")}) {
+    const CellOutput output = *documents().cellOutput(id);
+    EXPECT_FALSE(output.isError) << id.toStdString();
+    EXPECT_EQ(output.tableName, "cell_" + id.mid(1) + "_query_1_results");
+  }
+  const CellOutput failed = *documents().cellOutput("c3");
+  EXPECT_TRUE(failed.isError);
+  EXPECT_FALSE(failed.tableName);
+  ASSERT_EQ(failed.statements.size(), 1);
+  EXPECT_TRUE(failed.statements[0].message->startsWith(QString::fromUtf8("Couldn\u2019t save the result table: ")))
+      << failed.statements[0].message->toStdString();
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_2_query_1_results",
+                                   "cell_4_query_1_results"}));
+  EXPECT_EQ(metas().size(), 3);
+  EXPECT_EQ(cellsWith(ActivityEventType::queryFailed), QStringList{"c3"});
+  ASSERT_FALSE(model->runNotifications->isEmpty());
+  EXPECT_EQ(model->runNotifications->last().title, "Run failed");
+  EXPECT_EQ(model->runNotifications->last().ref, "c3");
+}
+
+// A stop while ended cells wait for their commit: the stopped cell says so at once, the ended
+// ones still get their tables, and the run ends only once they have.
+TEST_F(RunEngine, AStopWhileCellsWaitForTheirCommitKeepsTheirResults) {
+  makeModel();
+  layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 2 AS b"), sqlCell("slow", 3, "SELECT pg_sleep(60)"),
+          sqlCell("c4", 4, "SELECT 4 AS d")},
+         TabKind::notebook, connection());
+  documents().runCell("c1", tabID);
+  waitIdle();
+
+  EngineGate gate;
+  runAllBehind(gate, "c1");
+  ASSERT_TRUE(main.runUntil([&] { return cellsWith(ActivityEventType::queryStarted).contains("slow"); }, 30s));
+  auto stop = documents().cancelRuns(tabID);
+  ASSERT_TRUE(main.runUntil(
+      [&] {
+        const CellOutput* output = documents().cellOutputs.find("slow");
+        return output && output->message == "Run cancelled by the user.";
+      },
+      30s));
+  EXPECT_TRUE(documents().cellOutput("c1")->running);
+  EXPECT_FALSE(documents().cellOutput("c2")->tableName);
+  EXPECT_FALSE(stop.isDone());
+
+  gate.open();
+  wait(stop);
+  waitIdle();
+  EXPECT_EQ(documents().cellOutput("c1")->tableName, "cell_1_query_1_results");
+  EXPECT_EQ(documents().cellOutput("c2")->tableName, "cell_2_query_1_results");
+  EXPECT_FALSE(documents().cellOutput("c1")->running);
+  EXPECT_FALSE(documents().cellOutput("c4"));
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_2_query_1_results"}));
 }
 
 }  // namespace
