@@ -2,6 +2,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+
 #include <WendriftAI/RecordIdentifier.h>
 
 namespace Wendrift {
@@ -12,7 +15,10 @@ void ActivityLog::append(const ActivityEvent& event) {
   if (event.type == ActivityEventType::sessionStarted) pruneSessions();
 }
 
-void ActivityLog::load(QList<ActivityEvent> loaded) { events.set(std::move(loaded)); }
+void ActivityLog::load(QList<ActivityEvent> loaded, QStringList prunedBefore) {
+  m_prunedBeforeLoad = std::move(prunedBefore);
+  events.set(std::move(loaded));
+}
 
 void ActivityLog::closeOpenSessions() {
   QStringList started;
@@ -29,22 +35,48 @@ void ActivityLog::closeOpenSessions() {
   }
 }
 
-void ActivityLog::pruneSessions() {
-  // Each session's place in the order of first appearance: the first `cut` of them go.
+namespace {
+
+// The sessions in the order of their first events, and how many of the oldest are beyond the
+// limit.
+struct ActivitySessionCut {
   QHash<QString, qsizetype> place;
   QStringList order;
-  for (const ActivityEvent& event : events.get()) {
-    if (place.constFind(event.sessionID) != place.cend()) continue;
-    place.insert(event.sessionID, order.size());
-    order.append(event.sessionID);
+  qsizetype cut = 0;
+};
+
+ActivitySessionCut activitySessionCut(const QList<ActivityEvent>& events) {
+  ActivitySessionCut result;
+  for (const ActivityEvent& event : events) {
+    if (result.place.constFind(event.sessionID) != result.place.cend()) continue;
+    result.place.insert(event.sessionID, result.order.size());
+    result.order.append(event.sessionID);
   }
-  if (order.size() <= kMaxSessions) return;
-  const qsizetype cut = order.size() - kMaxSessions;
-  events.modify([&](QList<ActivityEvent>& all) {
-    all.removeIf([&](const ActivityEvent& event) { return place.value(event.sessionID) < cut; });
-  });
-  order.resize(cut);
-  if (onPrune) onPrune(order);
+  result.cut = std::max<qsizetype>(0, result.order.size() - ActivityLog::kMaxSessions);
+  return result;
+}
+
+// Removes the events of the cut sessions; their ids, oldest first.
+QStringList removeCutSessions(QList<ActivityEvent>& events, ActivitySessionCut& cut) {
+  events.removeIf([&](const ActivityEvent& event) { return cut.place.value(event.sessionID) < cut.cut; });
+  cut.order.resize(cut.cut);
+  return std::move(cut.order);
+}
+
+}  // namespace
+
+QStringList ActivityLog::dropOldestSessions(QList<ActivityEvent>& events) {
+  auto cut = activitySessionCut(events);
+  if (cut.cut == 0) return {};
+  return removeCutSessions(events, cut);
+}
+
+void ActivityLog::pruneSessions() {
+  // Sessions cut before the load are older than every session the log holds.
+  QStringList pruned = std::exchange(m_prunedBeforeLoad, {});
+  auto cut = activitySessionCut(events.get());
+  if (cut.cut > 0) events.modify([&](QList<ActivityEvent>& all) { pruned += removeCutSessions(all, cut); });
+  if (!pruned.isEmpty() && onPrune) onPrune(pruned);
 }
 
 ActivityEvent ActivityLog::completion(const QString& sessionID) const {

@@ -35,13 +35,19 @@ class ActivityLog final : public QObject {
   // Called with the ids of the sessions pruned, oldest first (the host deletes their events).
   std::function<void(const QStringList&)> onPrune;
 
-  // Replaces the events with those read back at launch; nothing is written again.
-  void load(QList<ActivityEvent> loaded);
+  // Replaces the events with those read back at launch; nothing is written again. `prunedBefore`
+  // names the sessions `dropOldestSessions` already took out of `loaded` (oldest first): the
+  // next `pruneSessions` has the host delete their events with its own.
+  void load(QList<ActivityEvent> loaded, QStringList prunedBefore = {});
   // Completes, stamped now, every session that has started and not ended: the runs a previous
   // launch left open can never end otherwise.
   void closeOpenSessions();
   // Drops the oldest sessions beyond kMaxSessions with all their events.
   void pruneSessions();
+  // The same cut over a plain list, for the launch load's own thread: removes the events of the
+  // oldest sessions beyond kMaxSessions and returns those sessions' ids, oldest first. Touches
+  // nothing else; any thread.
+  static QStringList dropOldestSessions(QList<ActivityEvent>& events);
 
   // Appends one event as given; a session's start then prunes the oldest sessions.
   void append(const ActivityEvent& event);
@@ -61,6 +67,7 @@ class ActivityLog final : public QObject {
   ActivityEvent completion(const QString& sessionID) const;
 
   std::function<QDateTime()> m_now;
+  QStringList m_prunedBeforeLoad;
 };
 
 }  // namespace Wendrift

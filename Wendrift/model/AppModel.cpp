@@ -139,7 +139,7 @@ void AppModel::initialize(Dependencies deps) {
   // 8. Restore, or a fresh workspace.
   if (loaded) {
     // Moved, not shared with the loaded state: the prune below would otherwise copy every event.
-    activityLog().load(std::move(loaded->events));
+    activityLog().load(std::move(loaded->events), std::move(loaded->prunedSessions));
     restoreLoadedState(*loaded);
     restoreDocumentState(*loaded);
   }

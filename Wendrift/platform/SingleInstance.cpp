@@ -66,27 +66,37 @@ QStringList SingleInstance::wendriftURLs(const QStringList& arguments) {
 bool SingleInstance::isListening() const { return m_server && m_server->isListening(); }
 
 SingleInstance::Outcome SingleInstance::acquire(const QStringList& arguments, int handOffTimeoutMs) {
+  if (!lock()) return handOff(arguments, handOffTimeoutMs);
+  listen();
+  return Outcome::primary;
+}
+
+bool SingleInstance::lock() {
   QDir().mkpath(m_dataFolder);
   m_lock = std::make_unique<QLockFile>(QDir(m_dataFolder).filePath(QString::fromLatin1(kLockName)));
   // Only a dead holder makes the lock stale, never its age: a long session keeps its store.
   m_lock->setStaleLockTime(0);
-  if (m_lock->tryLock(0)) {
-    const QString path = serverPath(m_dataFolder);
-    // Under the lock no live instance listens on this path, so a socket file there is stale.
-    QLocalServer::removeServer(path);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    if (!m_server->listen(path)) {
-      // The store is ours all the same; later starts will find the lock and give up.
-      m_error = m_server->errorString();
-      qWarning("wendrift: cannot listen for other starts: %s", qPrintable(m_error));
-    }
-    return Outcome::primary;
-  }
+  if (m_lock->tryLock(0)) return true;
   m_lock.reset();
-  if (sendArguments(arguments, handOffTimeoutMs)) return Outcome::handedOff;
-  return Outcome::failed;
+  return false;
+}
+
+void SingleInstance::listen() {
+  const QString path = serverPath(m_dataFolder);
+  // Under the lock no live instance listens on this path, so a socket file there is stale.
+  QLocalServer::removeServer(path);
+  m_server = new QLocalServer(this);
+  m_server->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+  if (!m_server->listen(path)) {
+    // The store is ours all the same; later starts will find the lock and give up.
+    m_error = m_server->errorString();
+    qWarning("wendrift: cannot listen for other starts: %s", qPrintable(m_error));
+  }
+}
+
+SingleInstance::Outcome SingleInstance::handOff(const QStringList& arguments, int timeoutMs) {
+  return sendArguments(arguments, timeoutMs) ? Outcome::handedOff : Outcome::failed;
 }
 
 bool SingleInstance::sendArguments(const QStringList& arguments, int timeoutMs) {

@@ -46,6 +46,14 @@ class SingleInstance final : public QObject {
   // wait for the holder (it may be between taking the lock and listening).
   Outcome acquire(const QStringList& arguments, int handOffTimeoutMs = 5000);
 
+  // The same in its two halves, so that a start can take the lock before the application object
+  // exists. `lock` takes the lock (a dead holder's included) and needs no application object;
+  // true when this process holds it now. Then the holder calls `listen`, and a start refused the
+  // lock calls `handOff` (both with the application object made).
+  bool lock();
+  void listen();
+  Outcome handOff(const QStringList& arguments, int timeoutMs = 5000);
+
   // Called with the "wendrift:" URLs of every hand-off that was heard (possibly none).
   std::function<void(const QStringList& urls)> onHandOff;
 

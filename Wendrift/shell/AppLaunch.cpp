@@ -1,8 +1,13 @@
 #include "shell/AppLaunch.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QThread>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include <WendriftKit/Executor.h>
@@ -12,39 +17,88 @@
 #include "shell/AppShell.h"
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
+#include "store/Store.h"
+#include "ui/KitFont.h"
 #include "ui/OverlayScrollStyle.h"
 
 namespace Wendrift {
 
-int runApplication(int& argc, char** argv) {
+namespace {
+
+// The model's dependencies as its default constructor makes them, with the store's launch load
+// made ahead on the calling thread.
+AppModel::Dependencies openAndLoadStore() {
+  AppModel::Dependencies deps;
+  try {
+    deps.store = Store::openDefault();
+    deps.store->loadAhead();
+  } catch (...) {
+    deps.storeError = std::current_exception();
+  }
+  return deps;
+}
+
+// Resolves the fonts the first window lays out and paints with (the font list, the kit's font
+// at its common sizes and weights, the menus' font): work the window's build would otherwise do
+// itself, done while the launch load still runs.
+void resolveWindowFonts() {
+  QFontDatabase::families();
+  const QString sample = QStringLiteral("Wendrift Profile 0123456789");
+  for (const double pixels : {10.0, 11.0, 12.5, 13.5, 14.0}) {
+    for (const auto weight : {QFont::Normal, QFont::DemiBold, QFont::Bold}) {
+      QFontMetricsF(systemFont(pixels, weight)).horizontalAdvance(sample);
+    }
+  }
+  QFontMetricsF(QApplication::font("QMenuBar")).horizontalAdvance(sample);
+}
+
+}  // namespace
+
+int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
+  // The toolkit takes the first thread that asks for its thread data for the main one: ask here,
+  // before the launch load's thread exists.
+  QThread::currentThread();
+  std::unique_ptr<SingleInstance> instance;
+  bool holdsStore = true;
+  if (!qEnvironmentVariableIsSet("XCTestConfigurationFilePath")) {
+    instance = std::make_unique<SingleInstance>(AppModel::applicationSupportDirectory());
+    holdsStore = instance->lock();
+  }
+  // The load is most of a large store's launch: it runs while the toolkit starts. Only the
+  // lock's holder may open the store, even to read it.
+  std::future<AppModel::Dependencies> launchLoad;
+  if (holdsStore) launchLoad = std::async(std::launch::async, openAndLoadStore);
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wendrift"));
   QApplication::setOrganizationDomain(QStringLiteral("wendrift.com"));
   QApplication::setDesktopFileName(QStringLiteral("wendrift"));
   // The last window's close runs the quit itself, after the shutdown.
   QApplication::setQuitOnLastWindowClosed(false);
+  if (observer.applicationMade) observer.applicationMade();
 
   const QStringList arguments = QApplication::arguments().mid(1);
-  std::unique_ptr<SingleInstance> instance;
-  if (!qEnvironmentVariableIsSet("XCTestConfigurationFilePath")) {
-    instance = std::make_unique<SingleInstance>(AppModel::applicationSupportDirectory());
-    switch (instance->acquire(arguments)) {
-      case SingleInstance::Outcome::primary: break;
-      case SingleInstance::Outcome::handedOff: return 0;
-      case SingleInstance::Outcome::failed:
-        std::fprintf(stderr, "wendrift: another instance holds the data folder but did not answer (%s)\n",
-                     qPrintable(instance->errorString()));
-        return 1;
+  if (instance) {
+    if (!holdsStore) {
+      if (instance->handOff(arguments) == SingleInstance::Outcome::handedOff) return 0;
+      std::fprintf(stderr, "wendrift: another instance holds the data folder but did not answer (%s)\n",
+                   qPrintable(instance->errorString()));
+      return 1;
     }
+    instance->listen();
   }
 
   installOverlayScrollers();
-  auto model = std::make_unique<AppModel>();
+  // A load still running leaves the main thread idle: the window's fonts are resolved meanwhile.
+  if (launchLoad.wait_for(std::chrono::seconds(0)) != std::future_status::ready) resolveWindowFonts();
+  auto model = std::make_unique<AppModel>(launchLoad.get());
+  if (observer.modelMade) observer.modelMade();
   auto updater = std::make_unique<SoftwareUpdateController>();
   auto shell = std::make_unique<AppShell>(*model, *updater);
   shell->installTerminationSignals();
   if (instance) instance->onHandOff = [&shell](const QStringList& urls) { shell->handOff(urls); };
-  shell->openWindow();
+  RootWindow* window = shell->openWindow();
+  if (observer.firstWindowShown) observer.firstWindowShown(*window);
   for (const auto& url : SingleInstance::wendriftURLs(arguments)) routeIncomingURL(QUrl(url), shell->urlHandlers);
 
   const int status = QApplication::exec();

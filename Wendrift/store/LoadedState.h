@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,9 @@ struct LoadedState {
   QList<Connection> connections;        // not trashed, in stored order
   std::optional<QString> appDefaultConnectionID;
   QList<ActivityEvent> events;          // by ascending sequence number
+  // Only from `Store::loadAhead`: the sessions beyond the activity history's limit, oldest
+  // first, already cut from `events` (their rows are still in the file).
+  QStringList prunedSessions;
   QHash<QString, QList<SchemaTable>> schemaByConnection;  // empty when deferring
   QHash<QString, DatabaseInfo> databaseInfoByConnection;  // the "dbinfo:" entries that read
   QHash<QString, QDateTime> schemaRefreshTimes;

@@ -54,7 +54,9 @@ struct StoreOptions {
 // Threads:
 // - Set once at construction: the path, the executor, `unknownAppliedMigrations`, `syncDesired`.
 // - Main thread only: every member function and field below, the queue bookkeeping, the
-//   callbacks. The store asserts nothing about the thread; callers keep to it.
+//   callbacks. The store asserts nothing about the thread; callers keep to it. One exception:
+//   the application opens the store and makes its launch load (`loadAhead`) on a thread of its
+//   own, then hands the store to the main thread (through a future), which alone uses it after.
 // - Store executor only: the SQLite connection. Every read and write runs there, one at a time;
 //   the write operations and readers (the static members taking `SQLite::Database&`) are called
 //   there and nowhere else.
@@ -156,6 +158,10 @@ class Store final {
   // lists. A row of the workspace tables that does not decode fails the load. Main thread;
   // blocks it. Throws the read's error; nothing is written then.
   LoadedState load(bool deferring);
+  // The deferring launch load made ahead, on the thread that opened the store: the next
+  // `load(true)` hands over its result, or throws its failure, without reading again. Never
+  // throws; nothing but the load's own clean-up is written.
+  void loadAhead();
   // A full load plus every cell source and chat message. Throws the read's error, also when the
   // sources or the messages cannot be read (nothing half-read is handed over).
   WendriftKit::Task<LoadedState> loadAsync();
@@ -340,6 +346,9 @@ class Store final {
   QString m_databasePath;
   std::shared_ptr<Engine> m_engine;
   QStringList m_unknownAppliedMigrations;
+  // What `loadAhead` read, or its failure, until `load(true)` takes it.
+  std::unique_ptr<LoadedState> m_loadedAhead;
+  std::exception_ptr m_loadAheadError;
   bool m_syncDesired = true;
 
   FailureCallback m_onWriteFailure;

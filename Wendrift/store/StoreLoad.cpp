@@ -3,7 +3,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <future>
+#include <utility>
 
+#include "activity/ActivityLog.h"
 #include "documents/DocumentStructure.h"
 #include "schema/DatabaseInfo.h"
 #include "store/ChatMessageRow.h"
@@ -296,9 +299,35 @@ QHash<QString, QList<WendriftAI::ChatMessage>> Store::readAllMessages(SQLite::Da
 }
 
 LoadedState Store::load(bool deferring) {
+  if (deferring && (m_loadedAhead || m_loadAheadError)) {
+    if (auto error = std::exchange(m_loadAheadError, nullptr)) std::rethrow_exception(error);
+    LoadedState ahead = std::move(*m_loadedAhead);
+    m_loadedAhead.reset();
+    return ahead;
+  }
   auto state = readBlocking<LoadedState>([deferring](SQLite::Database& db) { return readLoadedState(db, deferring); });
   cleanUpAfterLoad(state);
   return state;
+}
+
+void Store::loadAhead() {
+  try {
+    auto state = readBlocking<LoadedState>([](SQLite::Database& db) { return readLoadedState(db, true); });
+    // The history's cut is the activity log's own rule, which the model would otherwise run on
+    // the main thread before the first window; here it runs while the executor cleans up, which
+    // reads and writes neither the events nor anything else the cut touches.
+    auto cut = std::async(std::launch::async, [&state] { return ActivityLog::dropOldestSessions(state.events); });
+    try {
+      cleanUpAfterLoad(state);
+    } catch (...) {
+      cut.wait();
+      throw;
+    }
+    state.prunedSessions = cut.get();
+    m_loadedAhead = std::make_unique<LoadedState>(std::move(state));
+  } catch (...) {
+    m_loadAheadError = std::current_exception();
+  }
 }
 
 void Store::cleanUpAfterLoad(LoadedState& state) {

@@ -17,13 +17,11 @@
 #include "StoreBenchFixture.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "shell/AppShell.h"
+#include "shell/AppLaunch.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/RootWindow.h"
-#include "shell/SoftwareUpdateController.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
-#include "ui/OverlayScrollStyle.h"
 
 using namespace Wendrift;
 
@@ -100,11 +98,11 @@ int runChild(const QString& mode, int argc, char** argv) {
   g_childMainAt = monotonicMs();
   g_childClock.start();
   if (mode == u"load") return runLoadChild();
-  QApplication app(argc, argv);
-  g_phaseApp = childMs();
-  QApplication::setQuitOnLastWindowClosed(false);
   FirstPaint paint;
   if (mode == u"bare") {
+    QApplication app(argc, argv);
+    g_phaseApp = childMs();
+    QApplication::setQuitOnLastWindowClosed(false);
     auto* window = new QWidget;
     window->resize(RootWindow::kDefaultSize);
     window->installEventFilter(&paint);
@@ -112,15 +110,15 @@ int runChild(const QString& mode, int argc, char** argv) {
     g_phaseWindow = childMs();
     return QApplication::exec();
   }
-  // The application's own start-up, as runApplication does it after the single-instance check.
-  installOverlayScrollers();
-  auto* model = new AppModel();
-  g_phaseModel = childMs();
-  auto* updater = new SoftwareUpdateController();
-  auto* shell = new AppShell(*model, *updater);
-  shell->openWindow()->installEventFilter(&paint);
-  g_phaseWindow = childMs();
-  return QApplication::exec();
+  // The application's own start-up (without the single-instance check, as under a test run).
+  LaunchObserver observer;
+  observer.applicationMade = [] { g_phaseApp = childMs(); };
+  observer.modelMade = [] { g_phaseModel = childMs(); };
+  observer.firstWindowShown = [&paint](QWidget& window) {
+    window.installEventFilter(&paint);
+    g_phaseWindow = childMs();
+  };
+  return runApplication(argc, argv, observer);
 }
 
 struct LaunchFigures {

@@ -1,6 +1,7 @@
 // One start of the application's single-instance road over the data folder of
 // $XDG_DATA_HOME: prints "primary" and then one "routed <route> <url>" line per URL handed
-// over, or ends with the hand-off's outcome as the real start does.
+// over, or ends with the hand-off's outcome as the real start does. With
+// WENDRIFT_INSTANCE_CHILD_APPLICATION set it is the application's whole start instead.
 #include <QCoreApplication>
 #include <QUrl>
 
@@ -8,9 +9,11 @@
 
 #include "model/AppModel.h"
 #include "platform/SingleInstance.h"
+#include "shell/AppLaunch.h"
 #include "shell/IncomingURL.h"
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet("WENDRIFT_INSTANCE_CHILD_APPLICATION")) return Wendrift::runApplication(argc, argv);
   QCoreApplication app(argc, argv);
   Wendrift::SingleInstance instance(Wendrift::AppModel::applicationSupportDirectory());
   switch (instance.acquire(QCoreApplication::arguments().mid(1))) {

@@ -25,9 +25,11 @@ namespace {
 // A child start over the fixture's data folder, reading its output line by line.
 class Start {
  public:
-  Start(const QString& home, const QString& runtime, const QStringList& arguments) {
+  // `application`: the application's whole start rather than its single-instance road alone.
+  Start(const QString& home, const QString& runtime, const QStringList& arguments, bool application = false) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    if (application) env.insert(QStringLiteral("WENDRIFT_INSTANCE_CHILD_APPLICATION"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     process.setProcessEnvironment(env);
@@ -111,6 +113,38 @@ TEST_F(SingleInstanceTest, AStartAfterTheHolderWasKilledTakesTheLockAndTheSocket
   EXPECT_EQ(third.process.exitCode(), 0);
   ASSERT_TRUE(next.waitForLine("routed"));
   EXPECT_EQ(next.lines.last(), QByteArray("routed auth wendrift://auth/callback?code=1"));
+}
+
+// The store's launch load begins as early as the process may, but only once the lock is held:
+// an application start refused the lock hands its URL over and ends without ever opening the
+// store. The holder here is the road alone, which opens no store, so a store file in the data
+// folder could only be the refused start's. Once the lock is free, the same start holds it and
+// opens the store.
+TEST_F(SingleInstanceTest, AnApplicationStartRefusedTheLockNeverOpensTheStore) {
+  const QDir folder(home + QStringLiteral("/data/Wendrift"));
+  const QStringList storeFiles{QStringLiteral("wendrift.sqlite*")};
+  {
+    Start holder(home, runtime, {});
+    ASSERT_TRUE(holder.waitForLine("primary"));
+    Start refused(home, runtime, {QStringLiteral("wendrift://mcp-approval/s/b")}, true);
+    ASSERT_TRUE(refused.process.waitForFinished(20000));
+    EXPECT_EQ(refused.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(refused.process.exitCode(), 0);
+    ASSERT_TRUE(holder.waitForLine("routed"));
+    EXPECT_EQ(holder.lines.last(), QByteArray("routed mcp-approval wendrift://mcp-approval/s/b"));
+    EXPECT_EQ(folder.entryList(storeFiles, QDir::Files), QStringList());
+  }
+
+  Start holding(home, runtime, {}, true);
+  ASSERT_TRUE(holding.process.waitForStarted());
+  QElapsedTimer timer;
+  timer.start();
+  while (!folder.exists(QStringLiteral("wendrift.sqlite")) && timer.elapsed() < 20000 &&
+         holding.process.state() == QProcess::Running) {
+    holding.process.waitForFinished(50);
+  }
+  EXPECT_TRUE(folder.exists(QStringLiteral("wendrift.sqlite")))
+      << holding.process.readAllStandardError().toStdString();
 }
 
 // Runs the event loop until `done` holds or 20 s pass.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
@@ -32,6 +33,17 @@ class ModelOverStore : public ::testing::Test {
     deps.clock = &clock;
     model = std::make_unique<AppModel>(std::move(deps));
     return *model;
+  }
+
+  // The store opened and its launch load made on a thread of its own, as the application makes
+  // them while the toolkit starts.
+  static std::unique_ptr<Store> loadedAhead(const QString& path) {
+    std::unique_ptr<Store> store;
+    std::thread([&] {
+      store = std::make_unique<Store>(path);
+      store->loadAhead();
+    }).join();
+    return store;
   }
 
   WendriftKit::ManualExecutor main;

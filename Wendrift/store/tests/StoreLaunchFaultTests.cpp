@@ -86,14 +86,18 @@ TEST_F(LaunchFault, AnUndecodableWorkspaceRowFailsTheLoadAndTheFileStaysAsItWas)
     const char* table;
     const char* text;
   };
+  // The load made on the main thread, and made ahead on a thread of its own as the application
+  // makes it: its failure reaches the model all the same.
+  for (const bool ahead : {false, true})
   for (const auto& c : {Case{"profile", "yesterday"}, Case{"tab", ""}, Case{"connection", "n/a"}}) {
     SCOPED_TRACE(c.table);
+    SCOPED_TRACE(ahead ? "loaded ahead" : "loaded by the model");
     std::filesystem::remove(path.toStdString());
     seed([&](SQLite::Database& db) {
       db.exec(std::string("UPDATE ") + c.table + " SET deletedAt = '" + c.text + "'");
     });
     const auto before = fileBytes(path);
-    auto& m = makeModel(std::make_unique<Store>(path));
+    auto& m = makeModel(ahead ? loadedAhead(path) : std::make_unique<Store>(path));
     EXPECT_FALSE(m.store());
     ASSERT_TRUE(m.saveError->has_value());
     EXPECT_EQ(m.saveError->value().message,

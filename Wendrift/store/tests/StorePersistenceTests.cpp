@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
@@ -337,6 +339,69 @@ TEST_F(Persistence, TheActivityLogKeepsTheNewestThousandSessionsInMemoryAndOnDis
   EXPECT_EQ(storedSessions("1"), 1000);
   EXPECT_EQ(storedSessions("sessionID IN ('s0001')"), 0);
   EXPECT_EQ(storedSessions("sessionID IN ('s0002', 'new')"), 2);
+}
+
+// The application opens the store and makes its launch load on a thread of its own while the
+// toolkit starts. The model over that store shows what a load on the main thread shows, and the
+// history's cut, made ahead, reaches the file: of 1002 sessions the two oldest go, one of them
+// left open (it gets no end), while the open one that stays is ended once.
+TEST_F(Persistence, ALaunchLoadMadeAheadOnItsOwnThreadShowsWhatALoadOnTheMainThreadShows) {
+  const auto inlinePath = freshPath("launch-inline");
+  {
+    Store created(inlinePath);
+    auto db = openDirect(inlinePath);
+    SQLite::Transaction transaction(db);
+    writeProfileWithNotebook(db);
+    auto name = [](int i) { return QStringLiteral("s%1").arg(i, 4, 10, QLatin1Char('0')); };
+    for (int i = 0; i <= 1001; ++i) {
+      Store::insertEvent(db, runEvent(name(i) + "-start", ActivityEventType::sessionStarted, name(i)));
+      if (i != 0 && i != 700) Store::insertEvent(db, runEvent(name(i) + "-end", ActivityEventType::sessionCompleted, name(i)));
+    }
+    transaction.commit();
+  }
+  const auto aheadPath = freshPath("launch-ahead");
+  ASSERT_TRUE(QFile::copy(inlinePath, aheadPath));
+
+  struct Shown {
+    QStringList profiles;
+    QString activeProfile;
+    QStringList tabs;
+    QList<QPair<QString, ActivityEventType>> events;
+    std::vector<std::string> stored;
+  };
+  auto shown = [&](AppModel& m, const QString& path) {
+    Shown result;
+    for (const Profile& profile : m.profiles.get()) result.profiles.append(profile.id);
+    result.activeProfile = m.activeProfileID.get();
+    for (const SessionTab& tab : m.tabsByProfile->value(QStringLiteral("p"))) result.tabs.append(tab.id);
+    for (const ActivityEvent& event : m.activityLog().events.get()) result.events.append({event.sessionID, event.type});
+    EXPECT_TRUE(main.runUntil([&] { return !m.store()->hasPending(); }));
+    auto db = openDirect(path);
+    SQLite::Statement rows(db, "SELECT sessionID || ' ' || type FROM event ORDER BY seq");
+    while (rows.executeStep()) result.stored.push_back(rows.getColumn(0).getString());
+    return result;
+  };
+
+  const Shown inLine = shown(makeModel(std::make_unique<Store>(inlinePath)), inlinePath);
+  model.reset();
+  const Shown ahead = shown(makeModel(loadedAhead(aheadPath)), aheadPath);
+
+  EXPECT_EQ(ahead.profiles, QStringList{QStringLiteral("p")});
+  EXPECT_EQ(ahead.activeProfile, QStringLiteral("p"));
+  EXPECT_EQ(ahead.tabs, QStringList{QStringLiteral("t")});
+  EXPECT_EQ(ahead.profiles, inLine.profiles);
+  EXPECT_EQ(ahead.activeProfile, inLine.activeProfile);
+  EXPECT_EQ(ahead.tabs, inLine.tabs);
+  EXPECT_EQ(ahead.events, inLine.events);
+  EXPECT_EQ(ahead.stored, inLine.stored);
+  EXPECT_EQ(sessionsOf(model->activityLog().events.get()).size(), ActivityLog::kMaxSessions);
+  ASSERT_FALSE(ahead.events.isEmpty());
+  EXPECT_EQ(ahead.events.last(), (QPair<QString, ActivityEventType>{"s0700", ActivityEventType::sessionCompleted}));
+  EXPECT_EQ(std::count(ahead.stored.begin(), ahead.stored.end(), "s0700 sessionCompleted"), 1);
+  EXPECT_EQ(std::count_if(ahead.stored.begin(), ahead.stored.end(),
+                          [](const std::string& row) { return row.rfind("s0000", 0) == 0 || row.rfind("s0001", 0) == 0; }),
+            0);
+  EXPECT_EQ(ahead.stored.front(), "s0002 sessionStarted");
 }
 
 }  // namespace
