@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUuid>
@@ -39,7 +41,8 @@ namespace {
 
 
 // A document row: kind symbol and title, the active row tinted; the dragged row lifted and the
-// others slid out of its way.
+// others slid out of its way. A row is drawn on every change of the list (a switch, a move, a
+// hover), so its fonts and its laid-out title are kept: only a new title or width lays text out.
 class RowDelegate : public QStyledItemDelegate {
  public:
   RowDelegate(SidebarView* sidebar, AppModel& model, WindowState& window)
@@ -52,19 +55,23 @@ class RowDelegate : public QStyledItemDelegate {
     const double dy = dragged ? drag.translation : drag.rowShift(index.row());
     QRectF row = QRectF(option.rect).adjusted(0, 0, 0, -1).translated(0, dy);
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const bool active = m_model.activeTabID(&m_window) == id;
-    QPainterPath shape;
-    shape.addRoundedRect(row, 7, 7);
-    if (dragged) {
-      QPainterPath shadow;
-      shadow.addRoundedRect(row.translated(0, 3), 7, 7);
-      p->fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.22));
-      p->fillPath(shape, pal().modalBg);
-    } else if (active) {
-      p->fillPath(shape, withAlpha(ThemeHolder::shared().highlightColor(), 0.14));
-    } else if (option.state & QStyle::State_MouseOver) {
-      p->fillPath(shape, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.04) : QColor::fromRgbF(1, 1, 1, 0.04));
+    const std::optional<QString> activeID = m_model.activeTabID(&m_window);
+    const bool active = activeID == id;
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    if (dragged || active || hovered) {
+      p->setRenderHint(QPainter::Antialiasing);
+      QPainterPath shape;
+      shape.addRoundedRect(row, 7, 7);
+      if (dragged) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(row.translated(0, 3), 7, 7);
+        p->fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.22));
+        p->fillPath(shape, pal().modalBg);
+      } else if (active) {
+        p->fillPath(shape, withAlpha(ThemeHolder::shared().highlightColor(), 0.14));
+      } else {
+        p->fillPath(shape, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.04) : QColor::fromRgbF(1, 1, 1, 0.04));
+      }
     }
     const bool notebook = TabKind(index.data(DocumentListModel::KindRole).toInt()) == TabKind::notebook;
     const double side = symbolSide(12);
@@ -72,21 +79,61 @@ class RowDelegate : public QStyledItemDelegate {
                 notebook ? QStringLiteral("book.closed") : QStringLiteral("doc.text"), side,
                 active ? ThemeHolder::shared().highlightColor() : pal().textMuted2);
     if (m_sidebar->renamingID() != id) {
-      const QFont font = systemFont(12.5 * scale(), active ? QFont::DemiBold : QFont::Normal);
-      p->setFont(font);
-      p->setPen(active ? pal().textHi : pal().textMid);
       const QRectF text = row.adjusted(10 + side + 8, 0, -8, 0);
       QString title = index.data(Qt::DisplayRole).toString();
       if (title.isEmpty()) title = QStringLiteral("Untitled");
-      p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QFontMetricsF(font).elidedText(title, Qt::ElideRight, text.width()));
+      const Fonts& fonts = currentFonts();
+      const QFont& font = active ? fonts.active : fonts.normal;
+      p->setFont(font);
+      p->setPen(active ? pal().textHi : pal().textMid);
+      const QStaticText& laidOut = layOutTitle(title, font, active, text.width());
+      p->drawStaticText(QPointF(text.left(), text.center().y() - laidOut.size().height() / 2), laidOut);
     }
     p->restore();
   }
 
  private:
+  struct Fonts {
+    double scale = -1;
+    QFont normal;
+    QFont active;
+  };
+  const Fonts& currentFonts() const {
+    if (m_fonts.scale != scale()) {
+      m_fonts.scale = scale();
+      m_fonts.normal = systemFont(12.5 * m_fonts.scale, QFont::Normal);
+      m_fonts.active = systemFont(12.5 * m_fonts.scale, QFont::DemiBold);
+      m_titles.clear();
+    }
+    return m_fonts;
+  }
+  // The title elided to `width` and laid out once; the rows on screen are a few dozen, so the
+  // kept layouts are let go together when they grow past a few screens' worth.
+  const QStaticText& layOutTitle(const QString& title, const QFont& font, bool active, double width) const {
+    const TitleKey key{title, int(std::ceil(width)), active};
+    auto it = m_titles.find(key);
+    if (it == m_titles.end()) {
+      if (m_titles.size() >= 512) m_titles.clear();
+      QStaticText text(QFontMetricsF(font).elidedText(title, Qt::ElideRight, width));
+      text.setTextFormat(Qt::PlainText);
+      text.prepare(QTransform(), font);
+      it = m_titles.insert(key, text);
+    }
+    return *it;
+  }
+  struct TitleKey {
+    QString title;
+    int width;
+    bool active;
+    bool operator==(const TitleKey&) const = default;
+    friend size_t qHash(const TitleKey& key, size_t seed) { return qHashMulti(seed, key.title, key.width, key.active); }
+  };
+
   SidebarView* m_sidebar;
   AppModel& m_model;
   WindowState& m_window;
+  mutable Fonts m_fonts;
+  mutable QHash<TitleKey, QStaticText> m_titles;
 };
 
 // Text on an accent colour: near-black over a light accent, else white.
@@ -101,12 +148,14 @@ QString profileInitial(const QString& name) {
 }
 
 // A strip control: its shape painted in `inner` with 2 points around it for the ring that lies
-// just outside the shape (so neighbours sit 7 apart with a layout spacing of 3).
+// just outside the shape (so neighbours sit 7 apart with a layout spacing of 3). A control whose
+// look is named by `look` is drawn once per look and kept: a profile switch rebuilds the strip,
+// and its circles then come back from the cache instead of laying their initials out again.
 class StripButton : public QAbstractButton {
  public:
   using Paint = std::function<void(QPainter&, const QRectF& inner)>;
-  StripButton(QSizeF inner, QString help, Paint paint, QWidget* parent)
-      : QAbstractButton(parent), m_paint(std::move(paint)) {
+  StripButton(QSizeF inner, QString help, Paint paint, QWidget* parent, QString look = {})
+      : QAbstractButton(parent), m_paint(std::move(paint)), m_look(std::move(look)) {
     setFixedSize(int(std::ceil(inner.width())) + 4, int(std::ceil(inner.height())) + 4);
     setCursor(Qt::PointingHandCursor);
     setToolTip(help);
@@ -116,12 +165,31 @@ class StripButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    m_paint(p, QRectF(rect()).adjusted(2, 2, -2, -2));
+    const QRectF inner = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (m_look.isEmpty()) {
+      p.setRenderHint(QPainter::Antialiasing);
+      m_paint(p, inner);
+      return;
+    }
+    const double ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("wendrift-strip|%1|%2x%3@%4").arg(m_look).arg(width()).arg(height()).arg(ratio);
+    QPixmap look;
+    if (!QPixmapCache::find(key, &look)) {
+      look = QPixmap((QSizeF(size()) * ratio).toSize());
+      look.setDevicePixelRatio(ratio);
+      look.fill(Qt::transparent);
+      QPainter into(&look);
+      into.setRenderHint(QPainter::Antialiasing);
+      m_paint(into, inner);
+      into.end();
+      QPixmapCache::insert(key, look);
+    }
+    p.drawPixmap(0, 0, look);
   }
 
  private:
   Paint m_paint;
+  QString m_look;
 };
 
 // A profile's circle (26 across, its initial) or the agents' "MCP" capsule (18 high): the accent
@@ -132,6 +200,8 @@ StripButton* makeProfileButton(const Profile& profile, bool active, bool capsule
   const QSizeF inner = capsule ? QSizeF(QFontMetricsF(font).horizontalAdvance(label) + 16, 18) : QSizeF(26, 26);
   const QColor accent = colorFromHex(profile.accentHex);
   const QString help = capsule ? QStringLiteral("MCP profile \u2014 documents created by connected agents") : profile.name;
+  // What the drawing reads: the label, the accent, the active ring and the shape.
+  const QString look = QStringLiteral("%1|%2|%3|%4").arg(label).arg(profile.accentHex).arg(int(active)).arg(int(capsule));
   return new StripButton(inner, help, [=](QPainter& p, const QRectF& box) {
     p.setOpacity(active ? 1.0 : 0.6);
     const double radius = box.height() / 2;
@@ -148,7 +218,7 @@ StripButton* makeProfileButton(const Profile& profile, bool active, bool capsule
     p.setPen(textOnAccent(accent));
     p.setFont(font);
     p.drawText(box, Qt::AlignCenter, label);
-  }, parent);
+  }, parent, look);
 }
 
 // The notifications bell: the bell symbol, lit while there are notifications, with their count in
@@ -210,6 +280,11 @@ class Tile : public QAbstractButton {
     setAttribute(Qt::WA_Hover);
   }
   bool isActive() const { return m_active(); }
+  // Redraws only when the tile's lit state differs from the one it was drawn in: the tab lists
+  // change on every reorder or rename, and what the tiles light seldom does.
+  void refresh() {
+    if (m_active() != m_drawnActive) update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -218,6 +293,7 @@ class Tile : public QAbstractButton {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
     const bool active = m_active();
+    m_drawnActive = active;
     const QColor highlight = ThemeHolder::shared().highlightColor();
     const bool windowActive = window() && window()->isActiveWindow();
     if (active) {
@@ -233,6 +309,7 @@ class Tile : public QAbstractButton {
  private:
   QString m_symbol;
   std::function<bool()> m_active;
+  bool m_drawnActive = false;
 };
 
 }  // namespace
@@ -368,6 +445,20 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_list->viewport()->setAutoFillBackground(false);
   m_list->setAutoFillBackground(false);
+  // A move changes no row's height, so the rows keep their places: the list redraws only the
+  // rows between the move's two ends, where the view's own handling of a move would lay every
+  // row out again and redraw them all. (Without that handler to replace, the view's stays.)
+  if (QObject::disconnect(m_documents, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)), m_list,
+                          SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)))) {
+    connect(m_documents, &QAbstractItemModel::rowsMoved, m_list,
+            [this](const QModelIndex&, int start, int end, const QModelIndex&, int row) {
+              const int first = std::min(start, row);
+              const int last = std::max(end, row - 1);
+              const QRect span = m_list->visualRect(m_documents->index(first))
+                                     .united(m_list->visualRect(m_documents->index(last)));
+              m_list->viewport()->update(span & m_list->viewport()->rect());
+            });
+  }
   m_list->viewport()->installEventFilter(this);
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
@@ -441,9 +532,12 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       m_profileName->setText(m_model.activeProfile().name.toUpper());
     });
   };
-  const auto activeChanged = [this] {
+  const auto refreshTiles = [this] {
+    for (QAbstractButton* tile : m_tiles) static_cast<Tile*>(tile)->refresh();
+  };
+  const auto activeChanged = [this, refreshTiles] {
     m_list->viewport()->update();
-    for (QAbstractButton* tile : m_tiles) tile->update();
+    refreshTiles();
   };
   const auto rowsChanged = [this] { KitTiming::nextTurnOnce(this, m_rowsQueued, [this] { showRows(); }); };
   connect(m_documents, &QAbstractItemModel::rowsInserted, this, rowsChanged);
@@ -457,9 +551,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   model.activeTabByProfile.subscribe(this, activeChanged);
   window.activeTabByProfile.subscribe(this, activeChanged);
   // A page tab opened or closed changes what the tiles light.
-  model.tabsByProfile.subscribe(this, [this] {
-    for (QAbstractButton* tile : m_tiles) tile->update();
-  });
+  model.tabsByProfile.subscribe(this, refreshTiles);
   // A new document asks for its rename once its row is listed.
   model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
     if (ids.isEmpty()) return;
@@ -475,10 +567,11 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       }
     });
   });
-  onThemeChange(this, [=] {
+  onThemeChange(this, [=, this] {
     restyle();
     profilesChanged();
     activeChanged();
+    for (QAbstractButton* tile : m_tiles) tile->update();
   });
   restyle();
   rebuildStrip();

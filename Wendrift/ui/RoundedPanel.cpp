@@ -1,8 +1,11 @@
 #include "ui/RoundedPanel.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QRegion>
+
+#include <cmath>
 
 #include "ui/KitPainting.h"
 #include "ui/ThemeHolder.h"
@@ -10,16 +13,43 @@
 
 namespace Wendrift {
 
-// The outline is its own child, kept above the content, so that it draws over it.
+namespace {
+
+// The four corner squares of a rounded rectangle of radius `radius` over `rect`: outside them
+// the shape is the rectangle itself.
+QRegion roundedCorners(const QRect& rect, double radius) {
+  const int r = int(std::ceil(radius));
+  QRegion corners;
+  for (const QPoint& at : {rect.topLeft(), QPoint(rect.right() - r + 1, rect.top()),
+                           QPoint(rect.left(), rect.bottom() - r + 1), QPoint(rect.right() - r + 1, rect.bottom() - r + 1)}) {
+    corners += QRect(at, QSize(r, r));
+  }
+  return corners & rect;
+}
+
+}  // namespace
+
+// The outline is its own child, kept above the content, so that it draws over it. It lies in
+// the panel's outer two pixels and its corner squares: a paint of anything inside (a row, a
+// label) leaves it alone and strokes nothing.
 class RoundedPanel::Outline : public QWidget {
  public:
   explicit Outline(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  void place(const QRect& rect) {
+    setGeometry(rect);
+    const QRect own(QPoint(0, 0), rect.size());
+    m_ring = (QRegion(own) - QRegion(own.adjusted(2, 2, -2, -2))) + roundedCorners(own, RoundedPanel::kRadius);
+  }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
+    if (!event->region().intersects(m_ring)) return;
     QPainter painter(this);
     strokeRounded(painter, QRectF(rect()), RoundedPanel::kRadius, ThemeHolder::shared().palette->panelBorder);
   }
+
+ private:
+  QRegion m_ring;
 };
 
 RoundedPanel::RoundedPanel(PaletteSlot fill, QWidget* parent) : QWidget(parent), m_fill(fill), m_outline(new Outline(this)) {
@@ -29,17 +59,25 @@ RoundedPanel::RoundedPanel(PaletteSlot fill, QWidget* parent) : QWidget(parent),
   });
 }
 
-void RoundedPanel::paintEvent(QPaintEvent*) {
+void RoundedPanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
+  const QColor fill = ThemeHolder::shared().palette.get().*m_fill;
+  // Away from the corners the shape is the rectangle, so the usual paint of a part inside (a
+  // row, a label) is a plain fill of that part; only a paint that reaches a corner draws the
+  // curve.
+  if (!event->region().intersects(roundedCorners(rect(), kRadius))) {
+    painter.fillRect(event->rect(), fill);
+    return;
+  }
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(roundedPath(QRectF(rect()), kRadius), ThemeHolder::shared().palette.get().*m_fill);
+  painter.fillPath(roundedPath(QRectF(rect()), kRadius), fill);
 }
 
 void RoundedPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Children are clipped by the mask; the outline's antialiased stroke hides its stair steps.
   setMask(QRegion(roundedPath(QRectF(rect()), kRadius).toFillPolygon().toPolygon()));
-  m_outline->setGeometry(rect());
+  m_outline->place(rect());
   m_outline->raise();
 }
 

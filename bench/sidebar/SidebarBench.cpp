@@ -1,20 +1,36 @@
-// Two profiles of 10,000 documents each. A switch between them until the window has repainted,
-// with the sidebar shown against the same window without it; a reorder of one document (its
-// notices and the repaint included) against the bare AppModel::moveTab. The summary prints both
-// ratios beside their allowances (1.5× and 2×), and a repaint of the unchanged window, the part of
-// both that no list work can remove.
+// Two profiles of 10,000 documents each.
+//
+// The switch: the application's own window (AppShell::openWindow, its default size, the router
+// showing the active document) switches between the two profiles until the window has painted
+// what the switch made dirty, with the sidebar shown against the same window with the sidebar
+// toggled off the way its own toggle does it (RootView::toggleSidebar). Both sides change the
+// active document in the document area the same way; the difference is the sidebar.
+//
+// The reorder: one document moved (the first to the middle and back) in a window holding the
+// sidebar alone, its model notices and the paint included, against the bare AppModel::moveTab.
+//
+// "Until painted" is the window's own paint: the posted events and timers run until none is left,
+// among them the UpdateRequest with which the backing store paints the dirty region; nothing
+// forces a repaint of pixels no change touched. Each case checks once before timing that a
+// change did lead to a paint and that nothing was left pending after it.
+//
+// Earlier versions forced window.repaint() of the whole window every iteration and compared the
+// switch against an empty QWidget in a 260 × 800 window: both shown cases then measured a full
+// repaint of unchanged pixels, and the hidden side measured nothing the application does. The
+// summary prints both ratios beside their allowances (1.5× and 2×), and the full forced repaint
+// of the unchanged sidebar window for reference.
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QListView>
 #include <QMainWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include <WendriftKit/Executor.h>
 
@@ -22,6 +38,11 @@
 
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
+#include "shell/AppShell.h"
+#include "shell/RootView.h"
+#include "shell/SaveFailureDialog.h"
+#include "shell/RootWindow.h"
+#include "shell/SoftwareUpdateController.h"
 #include "shell/WindowState.h"
 #include "sidebar/Profile.h"
 #include "sidebar/SidebarView.h"
@@ -33,11 +54,14 @@ namespace {
 
 constexpr int kDocuments = 10'000;
 
-void drainMain() {
-  for (int i = 0; i < 4; ++i) {
-    while (WendriftKit::MainExecutor::shared().drain() > 0) {
-    }
-    QCoreApplication::processEvents();
+// Runs the main executor's jobs and Qt's posted events and timers until a round finds none: the
+// window's pending paint is among them.
+void settle() {
+  for (int round = 0; round < 64; ++round) {
+    bool worked = false;
+    while (WendriftKit::MainExecutor::shared().drain() > 0) worked = true;
+    if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) worked = true;
+    if (!worked) return;
   }
 }
 
@@ -72,46 +96,109 @@ std::unique_ptr<AppModel> makeModel() {
   return model;
 }
 
-struct Window {
+// Counts the paints a change leads to: the window's update requests (its backing-store paints)
+// and the paint events of one widget in it.
+class PaintCount : public QObject {
+ public:
+  PaintCount(QWidget* window, QWidget* widget) : m_window(window), m_widget(widget) {
+    window->installEventFilter(this);
+    if (widget) widget->installEventFilter(this);
+  }
+  ~PaintCount() override {
+    m_window->removeEventFilter(this);
+    if (m_widget) m_widget->removeEventFilter(this);
+  }
+  int windowPaints = 0;
+  int widgetPaints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_window && event->type() == QEvent::UpdateRequest) ++windowPaints;
+    if (watched == m_widget && event->type() == QEvent::Paint) ++widgetPaints;
+    return false;
+  }
+
+ private:
+  QWidget* m_window;
+  QWidget* m_widget;
+};
+
+// The change, then the paint it leads to; once, before timing, checked to have painted (the
+// widget too when given) and to have left nothing pending.
+template <typename Change>
+bool checkPaints(benchmark::State& state, QWidget* window, QWidget* widget, Change change) {
+  {
+    PaintCount count(window, widget);
+    change();
+    settle();
+    if (count.windowPaints == 0 || (widget && count.widgetPaints == 0)) {
+      state.SkipWithError("the change painted nothing");
+      return false;
+    }
+  }
+  PaintCount after(window, widget);
+  settle();
+  if (after.windowPaints != 0) {
+    state.SkipWithError("a paint was still pending after settling");
+    return false;
+  }
+  return true;
+}
+
+// The application's window over the two profiles, its sidebar shown or toggled off.
+struct AppWindow {
   std::unique_ptr<AppModel> model = makeModel();
-  WindowState state;
-  QMainWindow window;
-  explicit Window(bool sidebar) {
-    auto* content = sidebar ? static_cast<QWidget*>(new SidebarView(*model, state)) : new QWidget;
-    window.setCentralWidget(content);
-    window.resize(260, 800);
-    window.show();
-    drainMain();
-    window.repaint();
+  SoftwareUpdateController updater;
+  std::unique_ptr<AppShell> shell;
+  RootWindow* window = nullptr;
+  explicit AppWindow(bool sidebar) {
+    RootView::setShowsLaunchSplash(false);
+    shell = std::make_unique<AppShell>(*model, updater);
+    window = shell->openWindow();
+    settle();
+    window->rootView()->toggleSidebar(!sidebar);
+    settle();
+  }
+  QWidget* list() const {
+    auto* view = window->findChild<SidebarView*>();
+    return view && view->isVisible() ? view->list()->viewport() : nullptr;
   }
 };
 
 void switches(benchmark::State& state, bool sidebar) {
-  Window w(sidebar);
+  AppWindow w(sidebar);
   bool toB = true;
-  for (auto _ : state) {
+  const auto change = [&] {
     w.model->switchProfile(toB ? QStringLiteral("b") : QStringLiteral("a"));
-    drainMain();
-    w.window.repaint();
     toB = !toB;
+  };
+  if (!checkPaints(state, w.window, w.list(), change)) return;
+  for (auto _ : state) {
+    change();
+    settle();
   }
 }
 
 void BM_SwitchSidebarHidden(benchmark::State& state) { switches(state, false); }
 void BM_SwitchSidebarShown(benchmark::State& state) { switches(state, true); }
 
-// The first document to the middle and back, one move an iteration.
-void reorders(benchmark::State& state, bool sidebar) {
-  std::optional<Window> w;
-  std::unique_ptr<AppModel> bare;
-  AppModel* model = nullptr;
-  if (sidebar) {
-    w.emplace(true);
-    model = w->model.get();
-  } else {
-    bare = makeModel();
-    model = bare.get();
+// The sidebar alone in a window of its width.
+struct SidebarWindow {
+  std::unique_ptr<AppModel> model = makeModel();
+  WindowState state;
+  QMainWindow window;
+  SidebarView* sidebar = new SidebarView(*model, state);
+  SidebarWindow() {
+    window.setCentralWidget(sidebar);
+    window.resize(260, 800);
+    window.show();
+    settle();
   }
+};
+
+// The first document to the middle and back, one move an iteration.
+void BM_ReorderBareMoveTab(benchmark::State& state) {
+  const std::unique_ptr<AppModel> model = makeModel();
   bool down = true;
   for (auto _ : state) {
     if (down) {
@@ -119,40 +206,53 @@ void reorders(benchmark::State& state, bool sidebar) {
     } else {
       model->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
     }
-    if (sidebar) {
-      drainMain();
-      w->window.repaint();
-    }
     down = !down;
   }
 }
 
-// What a repaint of the window costs with nothing changed: the floor under both shown cases.
-void BM_RepaintSidebarAlone(benchmark::State& state) {
-  Window w(true);
+void BM_ReorderSidebarShown(benchmark::State& state) {
+  SidebarWindow w;
+  bool down = true;
+  const auto change = [&] {
+    if (down) {
+      w.model->moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
+    } else {
+      w.model->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
+    }
+    down = !down;
+  };
+  if (!checkPaints(state, &w.window, w.sidebar->list()->viewport(), change)) return;
   for (auto _ : state) {
-    drainMain();
+    change();
+    settle();
+  }
+}
+
+// A forced repaint of every pixel of the unchanged sidebar window: what the earlier versions
+// added to each shown iteration. For reference only; no change pays it.
+void BM_ForcedRepaintSidebarAlone(benchmark::State& state) {
+  SidebarWindow w;
+  for (auto _ : state) {
     w.window.repaint();
   }
 }
 
-void BM_ReorderBareMoveTab(benchmark::State& state) { reorders(state, false); }
-void BM_ReorderSidebarShown(benchmark::State& state) { reorders(state, true); }
-
 BENCHMARK(BM_SwitchSidebarHidden)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SwitchSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_RepaintSidebarAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReorderBareMoveTab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReorderSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ForcedRepaintSidebarAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// Both ratios beside their allowances, of the mean real time and, as the machine may be shared,
+// of the main thread's CPU time too.
 class Summary : public MeanReporter {
  public:
   void ratio(const char* what, const std::string& shown, const std::string& base, double allowance) const {
     const double a = value(shown);
     const double b = value(base);
     if (a < 0 || b <= 0) return;
-    std::printf("%s: %.3f ms vs %.3f ms = %.2fx (allowance %.1fx): %s\n", what, a, b, a / b, allowance,
-                a / b <= allowance ? "within" : "OVER");
+    std::printf("%s: %.3f ms vs %.3f ms = %.2fx (allowance %.1fx): %s; CPU %.3f ms vs %.3f ms = %.2fx\n", what, a, b,
+                a / b, allowance, a / b <= allowance ? "within" : "OVER", cpuValue(shown), cpuValue(base), cpuValue(shown) / cpuValue(base));
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -167,6 +267,7 @@ class Summary : public MeanReporter {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
   WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
   benchmark::Initialize(&argc, argv);
   Summary reporter;

@@ -2,6 +2,7 @@
 #include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -286,6 +287,71 @@ TEST_F(SidebarViewTest, DraggingFortyPointsMovesTheRowDownOnePlace) {
   QTest::mouseRelease(viewport, Qt::LeftButton, {}, start + QPoint(0, 40));
   settle();
   EXPECT_EQ(ids(model->tabs()).mid(0, 2), (QStringList{"q2", "q1"}));
+}
+
+// What a change leaves to repaint: a move only the rows between its two ends; the tiles only
+// those whose lit state changed (a rename redraws none, opening a page its tile).
+TEST_F(SidebarViewTest, AMoveRepaintsOnlyTheRowsBetweenItsEnds) {
+  struct PaintedRegion : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+  } painted;
+  QWidget* viewport = view->list()->viewport();
+  const auto rowRect = [&](int row) { return view->list()->visualRect(view->documents()->index(row)); };
+  viewport->installEventFilter(&painted);
+  struct Case {
+    const char* what;
+    const char* tab;
+    const char* relativeTo;
+    bool before;
+    int first, last;
+  };
+  // Rows: q1, q2, n1, q3.
+  const Case cases[] = {{"one down", "q2", "n1", false, 1, 2},
+                        {"back up", "q2", "q1", false, 1, 2},
+                        {"the last to the top", "q3", "q1", true, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    painted.region = QRegion();
+    model->moveTab(QString::fromLatin1(c.tab), QString::fromLatin1(c.relativeTo), c.before);
+    settle();
+    QRegion expected;
+    for (int row = c.first; row <= c.last; ++row) expected += rowRect(row);
+    EXPECT_FALSE(painted.region.isEmpty());
+    EXPECT_EQ(painted.region - expected, QRegion());
+    for (int row = 0; row < view->documents()->rowCount(); ++row) {
+      if (row < c.first || row > c.last) {
+        EXPECT_FALSE(painted.region.intersects(rowRect(row))) << row;
+      }
+    }
+  }
+  viewport->removeEventFilter(&painted);
+  EXPECT_EQ(ids(model->tabs()).mid(0, 4), (QStringList{"q3", "q1", "q2", "n1"}));
+
+  // The tiles redraw only when what they light changes.
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  };
+  std::vector<std::unique_ptr<PaintCount>> tiles;
+  for (QAbstractButton* tile : view->tiles()) {
+    tiles.push_back(std::make_unique<PaintCount>());
+    tile->installEventFilter(tiles.back().get());
+  }
+  model->renameTab("q1", "Renamed");
+  settle();
+  for (const auto& tile : tiles) EXPECT_EQ(tile->paints, 0);
+  view->tiles().first()->click();  // opens the connections page: the first tile lights
+  settle();
+  EXPECT_GT(tiles.front()->paints, 0);
+  for (size_t i = 1; i < tiles.size(); ++i) EXPECT_EQ(tiles[i]->paints, 0) << i;
+  for (size_t i = 0; i < tiles.size(); ++i) view->tiles()[qsizetype(i)]->removeEventFilter(tiles[i].get());
 }
 
 TEST_F(SidebarViewTest, ASecondClickWithinThreeTenthsRenamesAndReturnCommits) {

@@ -326,6 +326,40 @@ TEST_F(KitFixture, ScreenshotsOfTheModals) {
   KitTest::shootInEveryPalette(panel, "rounded-panel-placeholder");
 }
 
+// A paint of part of a panel (a row inside, a strip along an edge, a corner) leaves the same
+// pixels there as a paint of the whole: the parts away from the corners are filled as plain
+// rectangles and the outline is stroked only where it lies.
+TEST_F(KitFixture, APartialPaintOfARoundedPanelMatchesTheWholePaint) {
+  RoundedPanel panel(&Palette::panelBg);
+  panel.setFixedSize(200, 120);
+  const auto render = [&](const QRegion& region) {
+    QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // The region is drawn with its top-left corner at the offset given.
+    panel.render(&image, region.boundingRect().topLeft(), region, QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    return image;
+  };
+  const QImage whole = render(QRegion(panel.rect()));
+  const struct {
+    const char* what;
+    QRect part;
+  } parts[] = {{"inside", QRect(20, 40, 160, 30)},
+               {"along the left edge", QRect(0, 40, 30, 30)},
+               {"a corner", QRect(0, 0, 16, 16)}};
+  for (const auto& part : parts) {
+    SCOPED_TRACE(part.what);
+    const QImage partial = render(QRegion(part.part));
+    // Only what the panel's mask lets through ever reaches the screen.
+    ASSERT_FALSE(panel.mask().isEmpty());
+    for (int y = part.part.top(); y <= part.part.bottom(); ++y) {
+      for (int x = part.part.left(); x <= part.part.right(); ++x) {
+        if (!panel.mask().contains(QPoint(x, y))) continue;
+        ASSERT_EQ(partial.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(KitFixture, ScreenshotsOfTheFormPieces) {
   QString host = QStringLiteral("db.example.com");
   QString port = QStringLiteral("54a");
