@@ -173,7 +173,8 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
   impl->database = Duck::Database::open(
       options.filePath, {{QStringLiteral("threads"), QString::number(workerThreads(restricted))},
                          {QStringLiteral("autoinstall_known_extensions"), QStringLiteral("false")},
-                         {QStringLiteral("autoload_known_extensions"), QStringLiteral("false")}});
+                         {QStringLiteral("autoload_known_extensions"), QStringLiteral("false")},
+                         {QStringLiteral("allocator_background_threads"), QStringLiteral("true")}});
   impl->connection = Duck::Connection::open(impl->database);
   const Duck::Connection& con = impl->connection;
 
