@@ -11,7 +11,7 @@
 
 #include <WendriftKit/Observable.h>
 
-#include "activity/ActivityEvent.h"
+#include "records/ActivityEvent.h"
 
 namespace Wendrift {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include "activity/ProfileSnapshot.h"
+#include "records/ProfileSnapshot.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "database/Connection.h"
+#include "records/Connection.h"
 #include "mcp/MCPApproval.h"
 
 class QLabel;

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "mcp/ConnectionPermissions.h"
+#include "records/ConnectionPermissions.h"
 
 namespace Wendrift {
 

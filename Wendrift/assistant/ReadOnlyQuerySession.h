@@ -8,7 +8,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 
 namespace Wendrift {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "connections/GlowDot.h"
-#include "connections/NameSearch.h"
+#include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
 #include "ui/KitFont.h"
 #include "ui/PlainInputField.h"
@@ -192,7 +192,7 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
 QStringList ConnectionMenu::shownConnectionIDs() const {
   QStringList ids;
   for (const Connection& c : m_model.connections.get()) {
-    if (searchMatches(c.name, m_search)) ids.append(c.id);
+    if (WendriftKit::searchMatches(c.name, m_search)) ids.append(c.id);
   }
   return ids;
 }
@@ -243,7 +243,7 @@ void ConnectionMenu::rebuild() {
   const std::optional<QString> marked = markedConnectionID();
   const QHash<QString, ConnectionHealth>& health = m_model.healthByConnection.get();
   for (const Connection& c : m_model.connections.get()) {
-    if (!searchMatches(c.name, m_search)) continue;
+    if (!WendriftKit::searchMatches(c.name, m_search)) continue;
     const auto entry = health.constFind(c.id);
     const std::optional<ConnectionHealth> h =
         entry == health.constEnd() ? std::nullopt : std::optional<ConnectionHealth>(*entry);

@@ -13,7 +13,7 @@
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/Cancellation.h>
 
-#include "connections/ParseTrimmedInt.h"
+#include <WendriftKit/ParseTrimmedInt.h>
 #include "ui/ValidationRule.h"
 
 namespace Wendrift {
@@ -44,7 +44,7 @@ bool portInRangeOrUnparsed(const QString& text) {
 
 }  // namespace
 
-std::optional<QString> normalizedPort(const QString& text) { return parseTrimmedInt(text); }
+std::optional<QString> normalizedPort(const QString& text) { return WendriftKit::parseTrimmedInt(text); }
 
 ConnectionModal ConnectionModal::make(const std::optional<Connection>& existing, const QString& cachedPassword,
                                       const QString& cachedRootCA) {

@@ -12,8 +12,8 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Task.h>
 
-#include "database/Connection.h"
-#include "database/ConnectionConfig.h"
+#include "records/Connection.h"
+#include "records/ConnectionConfig.h"
 #include "database/SessionDefaults.h"
 
 namespace Wendrift {

@@ -9,9 +9,9 @@
 
 #include <WendriftKit/Clock.h>
 
-#include "database/ConnectionHealth.h"
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
+#include "records/ConnectionHealth.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "database/ConnectionHealth.h"
+#include "records/ConnectionHealth.h"
 #include "ui/Palette.h"
 
 namespace Wendrift {

@@ -1,6 +1,6 @@
 #include <QPointer>
 
-#include "database/ConnectionHealth.h"
+#include "records/ConnectionHealth.h"
 #include "database/DatabaseRunning.h"
 #include "model/AppModel.h"
 #include "store/MetaKeys.h"

@@ -1,16 +1,18 @@
 #include "database/ConnectionLimiter.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 
 namespace Wendrift {
 
 std::size_t ConnectionLimiter::KeyHash::operator()(const Key& key) const {
-  std::size_t seed = qHash(key.host);
-  seed = qHash(key.port, seed);
-  seed = qHash(key.database, seed);
-  seed = qHash(key.user, seed);
-  seed = qHash(key.password, seed);
-  return qHash(int(key.lane), seed);
+  std::size_t seed = ::qHash(key.host);
+  seed = ::qHash(key.port, seed);
+  seed = ::qHash(key.database, seed);
+  seed = ::qHash(key.user, seed);
+  seed = ::qHash(key.password, seed);
+  return ::qHash(int(key.lane), seed);
 }
 
 ConnectionLimiter& ConnectionLimiter::shared() {

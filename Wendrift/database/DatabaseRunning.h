@@ -9,11 +9,11 @@
 
 #include <WendriftKit/Task.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DatabaseSession.h"
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift {
 

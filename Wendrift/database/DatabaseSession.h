@@ -9,8 +9,8 @@
 #include <WendriftKit/Task.h>
 
 #include "database/ResultSink.h"
-#include "query/QueryResult.h"
-#include "query/SQLValue.h"
+#include "records/QueryResult.h"
+#include "records/SQLValue.h"
 
 namespace Wendrift {
 

@@ -8,7 +8,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 
 struct pg_conn;
 struct pg_cancel;

@@ -7,9 +7,9 @@
 
 #include <WendriftKit/Task.h>
 
-#include "query/QueryResult.h"
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
+#include "records/QueryResult.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift {
 

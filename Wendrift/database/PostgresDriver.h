@@ -8,11 +8,11 @@
 
 #include <WendriftKit/Task.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/PGConnection.h"
 #include "database/ResultSink.h"
-#include "query/QueryResult.h"
-#include "query/SQLValue.h"
+#include "records/QueryResult.h"
+#include "records/SQLValue.h"
 
 namespace Wendrift {
 

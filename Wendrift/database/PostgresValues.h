@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "results/DuckTypes.h"
+#include "records/DuckTypes.h"
 
 namespace Wendrift {
 

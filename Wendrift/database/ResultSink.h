@@ -2,7 +2,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "results/DuckTypes.h"
+#include "records/DuckTypes.h"
 
 namespace Wendrift {
 

@@ -6,7 +6,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DatabaseSession.h"
 

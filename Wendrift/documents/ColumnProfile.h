@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "results/ColumnAggregate.h"
+#include "records/ColumnAggregate.h"
 
 namespace Wendrift {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "assistant/FormatDuration.h"
+#include <WendriftKit/FormatDuration.h>
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift::DocumentChrome {
@@ -55,7 +55,7 @@ RunStopClick runStopClick(bool running, bool stopping) {
 std::optional<ElapsedText> elapsedText(bool running, const std::optional<QDateTime>& start,
                                        const std::optional<QString>& finalText, bool stopping, const QDateTime& now) {
   if (stopping) return ElapsedText{QStringLiteral("Stopping\u2026"), true};
-  if (running && start) return ElapsedText{formatDuration(double(start->msecsTo(now)) / 1000.0), false};
+  if (running && start) return ElapsedText{WendriftKit::formatDuration(double(start->msecsTo(now)) / 1000.0), false};
   if (finalText && !finalText->isEmpty() && *finalText != u"\u2014") return ElapsedText{*finalText, false};
   return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "documents/ChartSpec.h"
-#include "documents/EditScript.h"
+#include "records/EditScript.h"
 
 namespace Wendrift {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "documents/DocumentVersion.h"
+#include "records/DocumentVersion.h"
 
 namespace Wendrift {
 

@@ -7,7 +7,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/TextUtilities.h>
 
-#include "activity/ProfileSnapshot.h"
+#include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreEngine.h"
 #include "documents/RunNames.h"

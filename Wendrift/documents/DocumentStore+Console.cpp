@@ -6,8 +6,8 @@
 #include <WendriftAI/RecordIdentifier.h>
 
 #include "activity/ActivityLog.h"
-#include "assistant/FormatDuration.h"
-#include "activity/ProfileSnapshot.h"
+#include <WendriftKit/FormatDuration.h>
+#include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreEngine.h"
 #include "model/AppModel.h"
@@ -164,7 +164,7 @@ WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString 
 
 QString DocumentStore::elapsedText(const QString& tabID) const {
   const auto it = notebookRunElapsedByTab.constFind(tabID);
-  return it == notebookRunElapsedByTab.cend() ? QStringLiteral("\u2014") : formatDuration(*it);
+  return it == notebookRunElapsedByTab.cend() ? QStringLiteral("\u2014") : WendriftKit::formatDuration(*it);
 }
 
 }  // namespace Wendrift

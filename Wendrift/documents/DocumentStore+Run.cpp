@@ -14,8 +14,8 @@
 #include <WendriftKit/Logging.h>
 
 #include "activity/ActivityLog.h"
-#include "activity/ProfileSnapshot.h"
-#include "assistant/FormatDuration.h"
+#include "records/ProfileSnapshot.h"
+#include <WendriftKit/FormatDuration.h>
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "documents/DocumentStore.h"
@@ -740,7 +740,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       }
     }
     result.duration = duration;
-    if (!result.result) result.message = QStringLiteral("Executed in ") + formatDuration(duration) + QLatin1Char('.');
+    if (!result.result) result.message = QStringLiteral("Executed in ") + WendriftKit::formatDuration(duration) + QLatin1Char('.');
     run.results.append(result);
     appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, kind, summary,
                                     duration, false, false},

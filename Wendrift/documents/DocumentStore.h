@@ -26,15 +26,15 @@
 #include <chrono>
 #include <memory>
 
-#include "activity/Activity.h"
-#include "documents/CellOutput.h"
-#include "documents/Document.h"
+#include "records/Activity.h"
+#include "records/CellOutput.h"
+#include "records/Document.h"
 #include "documents/DocumentDiff.h"
-#include "documents/DocumentVersion.h"
-#include "documents/NotebookRunOptions.h"
-#include "parameters/DocumentParameter.h"
-#include "results/ColumnAggregate.h"
-#include "results/LocalTable.h"
+#include "records/DocumentVersion.h"
+#include "records/NotebookRunOptions.h"
+#include "records/DocumentParameter.h"
+#include "records/ColumnAggregate.h"
+#include "records/LocalTable.h"
 #include "parameters/ParameterBindings.h"
 
 namespace Wendrift {

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "documents/Document.h"
-#include "parameters/DocumentParameter.h"
+#include "records/Document.h"
+#include "records/DocumentParameter.h"
 
 namespace Wendrift {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "documents/CellOutput.h"
+#include "records/CellOutput.h"
 #include "results/AnalysisEngine.h"
 
 namespace Wendrift {

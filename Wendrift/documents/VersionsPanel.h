@@ -10,7 +10,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "documents/DocumentVersion.h"
+#include "records/DocumentVersion.h"
 
 class QLabel;
 class QLineEdit;

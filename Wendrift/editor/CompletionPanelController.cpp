@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "ui/KitFont.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
@@ -186,7 +186,7 @@ void CompletionPanel::paintEvent(QPaintEvent*) {
     painter.setFont(badgeFont);
     painter.drawText(badge, Qt::AlignCenter, QString(CompletionPanelController::badgeLetter(item.kind)));
     painter.setFont(detailFont);
-    const QString detail = fromSQLString(item.detail);
+    const QString detail = WendriftKit::fromSQLString(item.detail);
     const int detailWidth = painter.fontMetrics().horizontalAdvance(detail);
     const QRectF detailRect(rowRect.right() - 7 - detailWidth, rowRect.top(), detailWidth, rowRect.height());
     painter.setPen(p.textFaint);
@@ -195,7 +195,7 @@ void CompletionPanel::paintEvent(QPaintEvent*) {
     painter.setPen(p.textHi);
     const qreal labelLeft = badge.right() + 7;
     const qreal labelWidth = std::max<qreal>(0, detailRect.left() - 8 - labelLeft);
-    const QString label = painter.fontMetrics().elidedText(fromSQLString(item.label), Qt::ElideMiddle, static_cast<int>(labelWidth));
+    const QString label = painter.fontMetrics().elidedText(WendriftKit::fromSQLString(item.label), Qt::ElideMiddle, static_cast<int>(labelWidth));
     painter.drawText(QRectF(labelLeft, rowRect.top(), labelWidth, rowRect.height()), Qt::AlignVCenter | Qt::AlignLeft, label);
     y += CompletionPanelController::kRowHeight + kSpacing;
   }

@@ -2,7 +2,7 @@
 
 #include "documents/DocumentStore.h"
 #include "editor/SQLCompletionRunner.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 #include "model/AppModel.h"
 #include "parameters/ParameterCompletionItems.h"
 #include "schema/SchemaStore.h"
@@ -29,7 +29,7 @@ WendriftKit::Task<void> completeJob(SQLCompletionRunner* runner, std::u16string 
   QList<DocumentParameter> parameters;
   if (model) parameters = model->documentStore().parametersByTab->value(tabID);
   auto items = parameterCompletionItems(
-      parameters, fromSQLString(marker.partial));
+      parameters, WendriftKit::fromSQLString(marker.partial));
   if (items.empty()) {
     reply(std::nullopt);
     co_return;
@@ -62,16 +62,16 @@ WendriftSQL::SQLSchema SQLCompletionService::snapshot(const QString& connectionI
   WendriftSQL::SQLSchema schema;
   for (const SchemaTable& table : tables) {
     WendriftSQL::SQLSchemaTable mapped;
-    mapped.name = sqlString(table.name);
-    for (const SchemaColumn& column : table.columns) mapped.columns.push_back({sqlString(column.name), sqlString(column.type)});
+    mapped.name = WendriftKit::sqlString(table.name);
+    for (const SchemaColumn& column : table.columns) mapped.columns.push_back({WendriftKit::sqlString(column.name), WendriftKit::sqlString(column.type)});
     for (const SchemaForeignKey& key : table.foreignKeys)
-      mapped.foreignKeys.push_back({sqlString(key.column), sqlString(key.refTable), sqlString(key.refColumn)});
+      mapped.foreignKeys.push_back({WendriftKit::sqlString(key.column), WendriftKit::sqlString(key.refTable), WendriftKit::sqlString(key.refColumn)});
     schema.tables.push_back(std::move(mapped));
   }
   if (functions) {
     for (const DatabaseInfo::DBFunction& function : *functions) {
       if (function.args.contains(u"unresolved_type") || function.returns.contains(u"unresolved_type")) continue;
-      schema.functions.push_back({sqlString(function.name), sqlString(function.args), sqlString(function.returns)});
+      schema.functions.push_back({WendriftKit::sqlString(function.name), WendriftKit::sqlString(function.args), WendriftKit::sqlString(function.returns)});
     }
   }
   m_cacheKey = key;
@@ -98,7 +98,7 @@ void SQLCompletionService::complete(const QString& text, qsizetype cursor, const
     }
   }
   // Runs on by itself: the service never cancels a request.
-  static_cast<void>(completeJob(&m_runner, sqlString(text), cursor, std::move(schema), offerParameters, std::move(model), tabID,
+  static_cast<void>(completeJob(&m_runner, WendriftKit::sqlString(text), cursor, std::move(schema), offerParameters, std::move(model), tabID,
               std::move(reply)));
 }
 

@@ -10,8 +10,8 @@
 #include <WendriftSQL/SQLCompletionResult.h>
 #include <WendriftSQL/SQLSchema.h>
 
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift {
 

@@ -22,7 +22,7 @@
 #include "editor/LineNumberRuler.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
@@ -98,7 +98,7 @@ QString wholeDocumentText(QTextDocument* document) {
 // cache would keep a copy of every one as its key.
 std::vector<std::int64_t> statementStartLines(const QString& text) {
   std::vector<std::int64_t> lines;
-  for (const WendriftSQL::SQLStatements::Span& span : WendriftSQL::SQLStatements::scan(sqlView(text)))
+  for (const WendriftSQL::SQLStatements::Span& span : WendriftSQL::SQLStatements::scan(WendriftKit::sqlView(text)))
     lines.push_back(span.startLine);
   return lines;
 }
@@ -933,7 +933,7 @@ void SQLEditor::maybeTriggerCompletion() {
   if (std::exchange(m_suppressAutoOnce, false)) return;
   const QTextCursor cursor = textCursor();
   if (!cursor.hasSelection() && cursor.position() > 0 &&
-      WendriftSQL::SQLAutoTrigger::shouldTrigger(sqlView(m_text), cursor.position())) {
+      WendriftSQL::SQLAutoTrigger::shouldTrigger(WendriftKit::sqlView(m_text), cursor.position())) {
     m_completions->hide();
     QPointer<SQLEditor> self(this);
     m_completionDebounce->schedule([self] {
@@ -986,7 +986,7 @@ void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& item) {
   // The list may be older than the text: its range must still lie in it.
   if (range.location < 0 || range.length < 0 || range.end() > m_text.size()) return;
   m_suppressAutoOnce = true;
-  if (!replaceRange(range.location, range.length, fromSQLString(item.insertText))) m_suppressAutoOnce = false;
+  if (!replaceRange(range.location, range.length, WendriftKit::fromSQLString(item.insertText))) m_suppressAutoOnce = false;
 }
 
 }  // namespace Wendrift

@@ -11,7 +11,7 @@
 #include <WendriftSQL/SQLSyntax.h>
 
 #include "ui/ThemeHolder.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 
 namespace Wendrift {
 
@@ -138,7 +138,7 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
     }
     if (!data->valid || data->start != start) {
       const QString text = block.text();
-      WendriftSQL::SQLSyntax::LineHighlights line = WendriftSQL::SQLSyntax::highlightLine(sqlView(text), start);
+      WendriftSQL::SQLSyntax::LineHighlights line = WendriftSQL::SQLSyntax::highlightLine(WendriftKit::sqlView(text), start);
       QList<QTextLayout::FormatRange> ranges = rangesOf(line.highlights);
       if (QTextLayout* layout = block.layout(); layout && layout->formats() != ranges) {
         layout->setFormats(ranges);
@@ -183,7 +183,7 @@ void SQLSyntaxColorizer::scheduleSlice() {
 }
 
 QList<QTextLayout::FormatRange> SQLSyntaxColorizer::formats(const QString& text) {
-  return rangesOf(WendriftSQL::SQLSyntax::highlights(sqlView(text)));
+  return rangesOf(WendriftSQL::SQLSyntax::highlights(WendriftKit::sqlView(text)));
 }
 
 QColor SQLSyntaxColorizer::color(SQLSyntaxRole role) {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "database/Connection.h"
+#include "records/Connection.h"
 
 namespace Wendrift {
 

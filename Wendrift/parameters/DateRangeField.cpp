@@ -9,7 +9,7 @@
 
 #include "parameters/DateRangeText.h"
 #include "parameters/DateTimeField.h"
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 #include "parameters/PickerParts.h"
 #include "parameters/QuickRange.h"
 #include "ui/KitFont.h"

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 
 namespace Wendrift {
 

@@ -4,8 +4,8 @@
 #include <QList>
 #include <QString>
 
-#include "parameters/DocumentParameter.h"
-#include "query/SQLValue.h"
+#include "records/DocumentParameter.h"
+#include "records/SQLValue.h"
 
 namespace Wendrift {
 

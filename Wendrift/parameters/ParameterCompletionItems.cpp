@@ -1,5 +1,5 @@
 #include "parameters/ParameterCompletionItems.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 
 namespace Wendrift {
 
@@ -30,7 +30,7 @@ std::vector<WendriftSQL::SQLCompletionItem> parameterCompletionItems(const QList
                                     : QStringList{parameter.name};
     for (const QString& marker : markers) {
       if (!marker.toLower().startsWith(lowered)) continue;
-      items.push_back({sqlString(marker), sqlString(marker), sqlString(typeLabel(parameter.type)), WendriftSQL::SQLCompletionKind::parameter});
+      items.push_back({WendriftKit::sqlString(marker), WendriftKit::sqlString(marker), WendriftKit::sqlString(typeLabel(parameter.type)), WendriftSQL::SQLCompletionKind::parameter});
     }
   }
   return items;

@@ -6,7 +6,7 @@
 
 #include <WendriftSQL/SQLCompletionItem.h>
 
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 
 namespace Wendrift {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 #include "parameters/ParamToolError.h"
 
 // Parameter specs: the JSON objects, one per parameter, in which the assistant and outside agents

@@ -3,7 +3,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "activity/ActivityLog.h"
-#include "assistant/FormatDuration.h"
+#include <WendriftKit/FormatDuration.h>
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
@@ -70,7 +70,7 @@ QList<StatementResult> AppModel::resultStatements(const QString& tabID) const {
 QString AppModel::lastRunSummary(const QString& tabID) const {
   const auto first = firstCellOutput(*m_documentStore, tabID);
   if (!first || !first->second || !first->second->duration) return QStringLiteral("—");
-  return formatDuration(*first->second->duration);
+  return WendriftKit::formatDuration(*first->second->duration);
 }
 
 QString AppModel::queryChartCellID(const QString& tabID) {

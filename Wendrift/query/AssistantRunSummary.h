@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "documents/CellOutput.h"
-#include "results/ColumnAggregate.h"
+#include "records/CellOutput.h"
+#include "records/ColumnAggregate.h"
 
 namespace Wendrift::AssistantRunSummary {
 

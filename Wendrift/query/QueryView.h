@@ -8,7 +8,7 @@ class QLabel;
 #include <cstdint>
 #include <optional>
 
-#include "query/QueryResult.h"
+#include "records/QueryResult.h"
 #include "results/ResultsPageSource.h"
 
 namespace Wendrift {

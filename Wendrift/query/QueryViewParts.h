@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "documents/CellOutput.h"
+#include "records/CellOutput.h"
 
 class QLabel;
 

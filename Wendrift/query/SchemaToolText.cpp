@@ -1,5 +1,7 @@
 #include "query/SchemaToolText.h"
 
+#include <WendriftKit/ByteText.h>
+
 #include <QLocale>
 #include <QSet>
 
@@ -23,12 +25,10 @@ QString missingText(const QString& name) { return name + QStringLiteral(": no su
 
 }  // namespace
 
-QString byteSize(std::int64_t bytes) { return QLocale().formattedDataSize(bytes, 2, QLocale::DataSizeSIFormat); }
-
 QString tableLine(const SchemaTable& table) {
   QString line = table.name + QStringLiteral(" (~") + QString::number(table.rowCount) + QStringLiteral(" rows, ") +
                  QString::number(table.columns.size()) + QStringLiteral(" cols");
-  if (total(table.size) > 0) line += QStringLiteral(", ") + byteSize(total(table.size));
+  if (total(table.size) > 0) line += QStringLiteral(", ") + WendriftKit::byteText(total(table.size), WendriftKit::ByteUnits::decimal);
   line += u')';
   if (!table.foreignKeys.isEmpty()) {
     QSet<QString> referenced;
@@ -63,16 +63,16 @@ QHash<QString, QList<SchemaForeignKey>> foreignKeysByColumn(const QList<SchemaFo
 
 QString sizeBreakdown(std::int64_t table, std::int64_t index, std::int64_t toast) {
   QStringList parts;
-  if (table > 0) parts.append(QStringLiteral("table ") + byteSize(table));
-  if (index > 0) parts.append(QStringLiteral("indexes ") + byteSize(index));
-  if (toast > 0) parts.append(QStringLiteral("toast ") + byteSize(toast));
+  if (table > 0) parts.append(QStringLiteral("table ") + WendriftKit::byteText(table, WendriftKit::ByteUnits::decimal));
+  if (index > 0) parts.append(QStringLiteral("indexes ") + WendriftKit::byteText(index, WendriftKit::ByteUnits::decimal));
+  if (toast > 0) parts.append(QStringLiteral("toast ") + WendriftKit::byteText(toast, WendriftKit::ByteUnits::decimal));
   return parts.join(QStringLiteral(", "));
 }
 
 QString partitionLine(const QStringList& path, const SchemaPartition& partition) {
   QStringList elements{(path + QStringList{partition.name}).join(QStringLiteral(" › ")), partition.bound,
                        QStringLiteral("~") + QString::number(partition.rowCount) + QStringLiteral(" rows")};
-  if (total(partition.size) > 0) elements.append(byteSize(total(partition.size)));
+  if (total(partition.size) > 0) elements.append(WendriftKit::byteText(total(partition.size), WendriftKit::ByteUnits::decimal));
   if (!partition.children.isEmpty())
     elements.append(QStringLiteral("(subpartitioned: ") + partition.subStrategy + u')');
   return elements.join(QStringLiteral("  "));
@@ -92,7 +92,7 @@ QString tableDescription(const SchemaTable& table) {
   QStringList lines{table.name + QStringLiteral(" (~") + QString::number(table.rowCount) + QStringLiteral(" rows)")};
   if (!table.comment.isEmpty()) lines.append(QStringLiteral("  comment: ") + table.comment);
   if (total(table.size) > 0)
-    lines.append(QStringLiteral("  size: ") + byteSize(total(table.size)) + QStringLiteral(" (") +
+    lines.append(QStringLiteral("  size: ") + WendriftKit::byteText(total(table.size), WendriftKit::ByteUnits::decimal) + QStringLiteral(" (") +
                  sizeBreakdown(table.size.table, table.size.index, table.size.toast) + u')');
   const auto keys = foreignKeysByColumn(table.foreignKeys);
   for (const SchemaColumn& column : table.columns) {

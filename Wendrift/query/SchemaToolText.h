@@ -9,8 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "mcp/ConnectionPermissions.h"
-#include "schema/SchemaTable.h"
+#include "records/ConnectionPermissions.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift::SchemaToolText {
 
@@ -29,7 +29,5 @@ QList<std::pair<QStringList, SchemaPartition>> flattenPartitions(const QList<Sch
                                                                  const QStringList& path);
 QHash<QString, QList<SchemaForeignKey>> foreignKeysByColumn(const QList<SchemaForeignKey>& keys);
 QHash<QString, SchemaTable> tablesByName(const QList<SchemaTable>& tables);
-// A byte count as the locale writes file sizes, decimal units.
-QString byteSize(std::int64_t bytes);
 
 }  // namespace Wendrift::SchemaToolText

@@ -12,7 +12,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "results/ByteText.h"
+#include <WendriftKit/ByteText.h>
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
@@ -85,7 +85,7 @@ bool StorageView::runInFlight(const QString& tabID) const {
 
 QString StorageView::sizeText(const QString& tabID) const {
   for (const auto& row : m_rows) {
-    if (row.tabID == tabID) return byteText(row.bytes);
+    if (row.tabID == tabID) return WendriftKit::byteText(row.bytes);
   }
   return {};
 }
@@ -166,7 +166,7 @@ void StorageView::rebuild() {
     names->addWidget(kindLine);
     layout->addLayout(names);
     layout->addStretch(1);
-    auto* size = new QLabel(byteText(row.bytes), line);
+    auto* size = new QLabel(WendriftKit::byteText(row.bytes), line);
     size->setFont(ThemeHolder::shared().monoFont(11.5));
     size->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.textMuted)));
     layout->addWidget(size);

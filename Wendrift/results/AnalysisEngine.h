@@ -15,10 +15,10 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-#include "query/QueryResult.h"
-#include "results/ColumnAggregate.h"
-#include "results/DuckTypes.h"
-#include "results/ResultGridTypes.h"
+#include "records/QueryResult.h"
+#include "records/ColumnAggregate.h"
+#include "records/DuckTypes.h"
+#include "records/ResultGridTypes.h"
 
 namespace Wendrift {
 

@@ -14,7 +14,7 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "results/LocalTable.h"
+#include "records/LocalTable.h"
 
 namespace Wendrift {
 

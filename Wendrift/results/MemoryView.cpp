@@ -15,7 +15,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
-#include "results/ByteText.h"
+#include <WendriftKit/ByteText.h>
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
@@ -131,20 +131,20 @@ WendriftKit::Task<void> MemoryView::clearAll() {
 
 QStringList MemoryView::rowTexts(const QString& tabID) const {
   for (const auto& row : m_model.duckdbMemoryRows.get()) {
-    if (row.tabID == tabID) return {byteText(row.bytes), byteText(row.tempBytes)};
+    if (row.tabID == tabID) return {WendriftKit::byteText(row.bytes), WendriftKit::byteText(row.tempBytes)};
   }
   return {};
 }
 
-QString MemoryView::memoryFigureText() const { return byteText(m_model.duckdbMemoryBytes.get()); }
+QString MemoryView::memoryFigureText() const { return WendriftKit::byteText(m_model.duckdbMemoryBytes.get()); }
 QString MemoryView::memoryLimitText() const {
-  return QStringLiteral("/ ") + byteText(m_model.effectiveMemoryLimitBytes());
+  return QStringLiteral("/ ") + WendriftKit::byteText(m_model.effectiveMemoryLimitBytes());
 }
 
 QString MemoryView::memoryLineLabel() const {
   const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
   if (limit <= 0) return {};
-  return byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
+  return WendriftKit::byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
                                                                           : QStringLiteral(" limit"));
 }
 
@@ -168,8 +168,8 @@ QWidget* MemoryView::panel(bool memory) {
                         systemFont(12 * scale(), QFont::DemiBold), palette.textHi, box));
   auto* figures = new QHBoxLayout();
   figures->setSpacing(6);
-  figures->addWidget(label(byteText(figure), ThemeHolder::shared().monoFont(26, QFont::Bold), palette.textHi, box));
-  figures->addWidget(label(QStringLiteral("/ ") + (limit < 1 ? QStringLiteral("no limit") : byteText(limit)),
+  figures->addWidget(label(WendriftKit::byteText(figure), ThemeHolder::shared().monoFont(26, QFont::Bold), palette.textHi, box));
+  figures->addWidget(label(QStringLiteral("/ ") + (limit < 1 ? QStringLiteral("no limit") : WendriftKit::byteText(limit)),
                            systemFont(12 * scale()), palette.textMuted2, box),
                      0, Qt::AlignBottom);
   figures->addStretch(1);
@@ -190,7 +190,7 @@ QWidget* MemoryView::panel(bool memory) {
   for (const auto& sample : history) series.points << WendCharts::WendPoint{timeText(sample.at), mebibytes(sample.bytes)};
   chart.series = {series};
   if (memory && limit > 0) chart.yLine = WendCharts::WendYLine{mebibytes(limit), memoryLineLabel()};
-  if (!memory && limit >= 1) chart.yLine = WendCharts::WendYLine{mebibytes(limit), byteText(limit) + QStringLiteral(" limit")};
+  if (!memory && limit >= 1) chart.yLine = WendCharts::WendYLine{mebibytes(limit), WendriftKit::byteText(limit) + QStringLiteral(" limit")};
   chart.theme = palette.isLight ? WendCharts::WendChartTheme::light() : WendCharts::WendChartTheme::dark();
   chart.theme.gradientStart = chart.theme.gradientEnd = highlight;
   right->addWidget(new ChartView(chart, history.size() <= 1, box));
@@ -255,7 +255,7 @@ void MemoryView::rebuild() {
       figure->setSpacing(2);
       figure->addWidget(label(caption, ThemeHolder::shared().monoFont(8, QFont::Bold), palette.textFaint2, line), 0,
                         Qt::AlignRight);
-      figure->addWidget(label(byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
+      figure->addWidget(label(WendriftKit::byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
                         Qt::AlignRight);
       auto* box = new QWidget(line);
       box->setFixedWidth(70);
@@ -283,7 +283,7 @@ void MemoryView::rebuild() {
       layout->setContentsMargins(12, 0, 12, 0);
       layout->setSpacing(10);
       layout->addWidget(label(entry.title, systemFont(12 * scale(), QFont::Medium), palette.textHi, line));
-      layout->addWidget(label(QStringLiteral("freed ") + byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
+      layout->addWidget(label(QStringLiteral("freed ") + WendriftKit::byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
                               palette.textMuted2, line));
       layout->addStretch(1);
       layout->addWidget(label(timeText(entry.at), ThemeHolder::shared().monoFont(10), palette.textFaint2, line));

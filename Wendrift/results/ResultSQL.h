@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "results/ResultGridTypes.h"
+#include "records/ResultGridTypes.h"
 
 // Pure helpers that build the SQL text the results engine sends to DuckDB. Names always go
 // through `ident`, text values through `lit`; nothing else is escaped. No database is touched.

@@ -34,7 +34,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/TextUtilities.h>
 
-#include "assistant/FormatDuration.h"
+#include <WendriftKit/FormatDuration.h>
 #include "editor/NotebookOuterScrollView.h"
 #include "results/ResultsGridModel.h"
 #include "ui/KitFont.h"
@@ -961,7 +961,7 @@ void ResultsGrid::refreshOnce() {
   m_editedButton->setVisible(st.edited);
   if (!st.edited && m_editedWarningOpen.get()) m_editedWarningOpen.set(false);
   m_sizeLabel->setText(st.sizeText(locale));
-  m_durationLabel->setText(formatDuration(st.result.duration));
+  m_durationLabel->setText(WendriftKit::formatDuration(st.result.duration));
   m_clearButton->setVisible(!st.search.isEmpty());
   m_columnButton->updateGeometry();
   m_columnButton->update();

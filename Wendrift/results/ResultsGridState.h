@@ -10,7 +10,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "query/QueryResult.h"
+#include "records/QueryResult.h"
 #include "results/GridCaches.h"
 #include "results/GridPageLoader.h"
 #include "results/ResultsPageSource.h"

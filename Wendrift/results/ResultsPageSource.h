@@ -10,7 +10,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "results/ResultGridTypes.h"
+#include "records/ResultGridTypes.h"
 
 namespace Wendrift {
 

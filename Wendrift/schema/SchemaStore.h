@@ -15,10 +15,10 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "database/Connection.h"
-#include "database/ConnectionConfig.h"
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
+#include "records/Connection.h"
+#include "records/ConnectionConfig.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 namespace Wendrift {
 

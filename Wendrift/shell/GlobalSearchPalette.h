@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "model/SessionTab.h"
-#include "sidebar/Profile.h"
+#include "records/SessionTab.h"
+#include "records/Profile.h"
 
 class QLabel;
 class QListView;

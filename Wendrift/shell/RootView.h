@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "model/SessionTab.h"
+#include "records/SessionTab.h"
 #include "shell/LaunchSplash.h"
 #include "shell/MenuContext.h"
 #include "ui/RoundedPanel.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "model/SessionTab.h"
+#include "records/SessionTab.h"
 
 namespace Wendrift {
 

@@ -10,7 +10,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "connections/FormPieces.h"
-#include "connections/NameSearch.h"
+#include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
 #include "onboarding/AppDefaultConnectionLabel.h"
 #include "ui/KitFont.h"
@@ -218,7 +218,7 @@ void ProfileModal::showConnectionPicker() {
     // The app default is offered only while nothing is searched.
     if (search.isEmpty()) items.append({QString(), appDefaultConnectionLabel(m_model), !m_defaultConnection});
     for (const Connection& c : m_model.connections.get()) {
-      if (searchMatches(c.name, search)) items.append({c.id, c.name, m_defaultConnection == c.id});
+      if (WendriftKit::searchMatches(c.name, search)) items.append({c.id, c.name, m_defaultConnection == c.id});
     }
     return items;
   };

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "sidebar/Profile.h"
+#include "records/Profile.h"
 
 class QLabel;
 class QAbstractButton;

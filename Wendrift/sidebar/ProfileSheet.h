@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "sidebar/Profile.h"
+#include "records/Profile.h"
 
 namespace Wendrift {
 

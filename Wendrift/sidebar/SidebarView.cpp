@@ -21,7 +21,7 @@
 #include <QWindow>
 
 #include "connections/FormPieces.h"
-#include "connections/NameSearch.h"
+#include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
 #include "shell/WindowState.h"
 #include "sidebar/DocumentListModel.h"
@@ -677,7 +677,7 @@ QList<Profile> SidebarView::pickerProfiles(const QList<Profile>& profiles, const
   QList<Profile> listed;
   for (const Profile& profile : profiles) {
     if (profile.id == QLatin1String("mcp")) continue;
-    if (search.isEmpty() || searchMatches(profile.name, search)) listed.append(profile);
+    if (search.isEmpty() || WendriftKit::searchMatches(profile.name, search)) listed.append(profile);
   }
   return listed;
 }

@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "model/SessionTab.h"
-#include "sidebar/Profile.h"
+#include "records/SessionTab.h"
+#include "records/Profile.h"
 #include "sidebar/SidebarDrag.h"
 #include "ui/RoundedPanel.h"
 

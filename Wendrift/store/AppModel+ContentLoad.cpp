@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "store/LoadedState.h"

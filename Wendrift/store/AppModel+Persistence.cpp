@@ -15,7 +15,7 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "documents/DocumentStore.h"
-#include "mcp/ConnectionPermissions.h"
+#include "records/ConnectionPermissions.h"
 #include "database/ConnectTimeout.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"

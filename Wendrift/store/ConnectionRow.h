@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "database/Connection.h"
+#include "records/Connection.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

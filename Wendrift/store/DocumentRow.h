@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

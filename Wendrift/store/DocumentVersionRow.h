@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/DocumentVersion.h"
+#include "records/DocumentVersion.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "activity/ActivityEvent.h"
+#include "records/ActivityEvent.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "documents/DocumentStructure.h"
-#include "parameters/ParamConfigJSON.h"
+#include "records/DocumentStructure.h"
+#include "records/ParamConfigJSON.h"
 #include "store/CellContentRow.h"
 #include "store/StoreClip.h"
 #include "store/StoreMigrations.h"

@@ -12,20 +12,20 @@
 #include <WendriftAI/Chat.h>
 #include <WendriftAI/ChatMessage.h>
 
-#include "activity/ActivityEvent.h"
-#include "database/Connection.h"
-#include "documents/DocumentVersion.h"
-#include "documents/NotebookCell.h"
-#include "mcp/ConnectionPermissions.h"
-#include "model/SessionTab.h"
-#include "model/TrashedConnection.h"
-#include "model/TrashedProfile.h"
-#include "model/TrashedTab.h"
-#include "notifications/AppNotification.h"
-#include "parameters/DocumentParameter.h"
-#include "schema/DatabaseInfo.h"
-#include "schema/SchemaTable.h"
-#include "sidebar/Profile.h"
+#include "records/ActivityEvent.h"
+#include "records/Connection.h"
+#include "records/DocumentVersion.h"
+#include "records/NotebookCell.h"
+#include "records/ConnectionPermissions.h"
+#include "records/SessionTab.h"
+#include "records/TrashedConnection.h"
+#include "records/TrashedProfile.h"
+#include "records/TrashedTab.h"
+#include "records/AppNotification.h"
+#include "records/DocumentParameter.h"
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
+#include "records/Profile.h"
 
 namespace Wendrift {
 

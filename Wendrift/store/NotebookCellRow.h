@@ -1,6 +1,6 @@
 #pragma once
 
-#include "documents/NotebookCell.h"
+#include "records/NotebookCell.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "notifications/AppNotification.h"
+#include "records/AppNotification.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "parameters/JSONFields.h"
-#include "parameters/ParamConfigJSON.h"
+#include "records/JSONFields.h"
+#include "records/ParamConfigJSON.h"
 
 namespace Wendrift {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QList>
 
-#include "mcp/ConnectionPermissions.h"
+#include "records/ConnectionPermissions.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

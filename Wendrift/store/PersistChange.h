@@ -5,7 +5,7 @@
 #include <optional>
 #include <variant>
 
-#include "activity/ActivityEvent.h"
+#include "records/ActivityEvent.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {

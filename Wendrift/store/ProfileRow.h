@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "sidebar/Profile.h"
+#include "records/Profile.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -1,6 +1,6 @@
 #include "store/SchemaCacheRows.h"
 
-#include "schema/SchemaJSON.h"
+#include "records/SchemaJSON.h"
 #include "store/TableKey.h"
 
 namespace Wendrift {

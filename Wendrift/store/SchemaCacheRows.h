@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QList>
 
-#include "schema/SchemaTable.h"
+#include "records/SchemaTable.h"
 #include "store/SchemaColumnRow.h"
 #include "store/SchemaIndexRow.h"
 #include "store/SchemaMetaRow.h"

@@ -18,7 +18,7 @@
 #include <future>
 #include <system_error>
 
-#include "schema/SchemaTable.h"
+#include "records/SchemaTable.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/StoreError.h"

@@ -18,9 +18,9 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-#include "database/Connection.h"
-#include "model/SessionTab.h"
-#include "sidebar/Profile.h"
+#include "records/Connection.h"
+#include "records/SessionTab.h"
+#include "records/Profile.h"
 
 namespace SQLite {
 class Database;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "activity/ActivityLog.h"
-#include "documents/DocumentStructure.h"
-#include "schema/DatabaseInfo.h"
+#include "records/DocumentStructure.h"
+#include "records/DatabaseInfo.h"
 #include "store/ChatMessageRow.h"
 #include "store/ChatRow.h"
 #include "store/ConnectionRow.h"

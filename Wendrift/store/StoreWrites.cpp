@@ -3,9 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "activity/ActivityEvent.h"
-#include "mcp/ConnectionPermissions.h"
-#include "notifications/AppNotification.h"
+#include "records/ActivityEvent.h"
+#include "records/ConnectionPermissions.h"
+#include "records/AppNotification.h"
 #include "store/CellContentRow.h"
 #include "store/ChatMessageRow.h"
 #include "store/ChatRow.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "model/SessionTab.h"
+#include "records/SessionTab.h"
 #include "store/RowCoding.h"
 
 namespace Wendrift {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "database/Connection.h"
+#include "records/Connection.h"
 
 namespace BenchSupport {
 

@@ -24,7 +24,7 @@
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/QueryView.h"
-#include "sidebar/Profile.h"
+#include "records/Profile.h"
 #include "store/Store.h"
 
 using namespace Wendrift;

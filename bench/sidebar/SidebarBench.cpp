@@ -44,7 +44,7 @@
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/WindowState.h"
-#include "sidebar/Profile.h"
+#include "records/Profile.h"
 #include "sidebar/SidebarView.h"
 #include "store/Store.h"
 

@@ -18,8 +18,8 @@
 
 #include "documents/DocumentDiff.h"
 #include "documents/DocumentStore.h"
-#include "documents/DocumentVersion.h"
-#include "documents/EditScript.h"
+#include "records/DocumentVersion.h"
+#include "records/EditScript.h"
 
 // Bytes held through operator new (the diff's own buffers), with their peak, for the memory check.
 namespace {

@@ -6,7 +6,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionsText.h"
 #include "connections/GlowDot.h"
-#include "connections/NameSearch.h"
+#include <WendriftKit/NameSearch.h>
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {
@@ -25,7 +25,7 @@ TEST(NameSearch, FoldsCaseAndNormalizesButKeepsSpaces) {
       {"oneword", " ", false},          {"Local", " local", false},    {"anything", "", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(searchMatches(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.matches)
+    EXPECT_EQ(WendriftKit::searchMatches(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.matches)
         << c.text << " / " << c.query;
   }
 }

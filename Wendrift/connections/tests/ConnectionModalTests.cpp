@@ -16,7 +16,7 @@
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/ConnectionModal.h"
-#include "connections/ParseTrimmedInt.h"
+#include <WendriftKit/ParseTrimmedInt.h>
 
 namespace Wendrift {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "database/ConnectTimeout.h"
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DBError.h"
 #include "database/LiveDatabase.h"

@@ -11,7 +11,7 @@
 #include <WendriftKit/Task.h>
 #include <WendriftTest/PostgresTestServer.h>
 
-#include "database/ConnectionConfig.h"
+#include "records/ConnectionConfig.h"
 #include "database/ResultSink.h"
 
 namespace Wendrift::DatabaseTest {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connections/ConnectionModal.h"
-#include "connections/ParseTrimmedInt.h"
+#include <WendriftKit/ParseTrimmedInt.h>
 #include "database/SessionDefaults.h"
 
 namespace Wendrift {
@@ -40,8 +40,8 @@ TEST(SessionDefaultsTest, ReadingEdgeCases) {
 }
 
 TEST(ConnectionModalTest, CanSave) {
-  EXPECT_EQ(parseTrimmedInt(QStringLiteral(" +5432\t")), QStringLiteral("5432"));
-  for (const char* bad : {"0", "65536", "-1", "54a", ""}) EXPECT_EQ(parseTrimmedInt(QString::fromLatin1(bad)), std::nullopt) << bad;
+  EXPECT_EQ(WendriftKit::parseTrimmedInt(QStringLiteral(" +5432\t")), QStringLiteral("5432"));
+  for (const char* bad : {"0", "65536", "-1", "54a", ""}) EXPECT_EQ(WendriftKit::parseTrimmedInt(QString::fromLatin1(bad)), std::nullopt) << bad;
   ConnectionModal modal = ConnectionModal::make(std::nullopt, QString(), QString());
   EXPECT_EQ(modal.port, QStringLiteral("5432"));
   EXPECT_EQ(modal.maxConnections, 4);

@@ -6,8 +6,8 @@
 
 #include "documents/ChartSpec.h"
 #include "documents/DocumentDiff.h"
-#include "documents/DocumentVersion.h"
-#include "documents/EditScript.h"
+#include "records/DocumentVersion.h"
+#include "records/EditScript.h"
 
 namespace Wendrift {
 namespace {

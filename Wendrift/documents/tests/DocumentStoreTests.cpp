@@ -5,7 +5,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
-#include "assistant/FormatDuration.h"
+#include <WendriftKit/FormatDuration.h>
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "documents/RunNames.h"
@@ -119,7 +119,7 @@ TEST(RunRules, NamesKeywordsAndDurations) {
   for (const auto& [seconds, text] : std::vector<std::pair<double, QString>>{
            {0.0004, "0 ms"}, {0.25, "250 ms"}, {0.9994, "999 ms"}, {0.9996, "1.0 s"}, {12.34, "12.3 s"}}) {
     SCOPED_TRACE(seconds);
-    EXPECT_EQ(formatDuration(seconds), text);
+    EXPECT_EQ(WendriftKit::formatDuration(seconds), text);
   }
   WendriftAI::RunGenerations generations;
   EXPECT_FALSE(generations.isCurrent("c", 0));

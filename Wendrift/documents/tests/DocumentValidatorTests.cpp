@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "assistant/FormatDuration.h"
+#include <WendriftKit/FormatDuration.h>
 #include "documents/DocumentChrome.h"
 #include "documents/DocumentValidator.h"
-#include "results/ByteText.h"
+#include <WendriftKit/ByteText.h>
 #include "ui/ThemeHolder.h"
 
 #include <cmath>
@@ -149,10 +149,10 @@ TEST(DocumentValidator, KnownTablesAndSeverityWords) {
 TEST(DocumentChrome, RunControlsDurationsAndLuminance) {
   using namespace DocumentChrome;
   // Durations.
-  EXPECT_EQ(formatDuration(0.9994), "999 ms");
-  EXPECT_EQ(formatDuration(0.9995), "1.0 s");
-  EXPECT_EQ(formatDuration(59.96), "60.0 s");
-  EXPECT_EQ(formatDuration(7200), "7200.0 s");
+  EXPECT_EQ(WendriftKit::formatDuration(0.9994), "999 ms");
+  EXPECT_EQ(WendriftKit::formatDuration(0.9995), "1.0 s");
+  EXPECT_EQ(WendriftKit::formatDuration(59.96), "60.0 s");
+  EXPECT_EQ(WendriftKit::formatDuration(7200), "7200.0 s");
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'000'000);
   EXPECT_EQ(elapsedText(true, now.addMSecs(200), std::nullopt, false, now), (ElapsedText{"-200 ms", false}));
   EXPECT_EQ(elapsedText(true, now.addMSecs(-1500), std::nullopt, false, now), (ElapsedText{"1.5 s", false}));
@@ -237,13 +237,13 @@ TEST(DocumentChrome, ToolbarScaffoldAndTitleRules) {
 }
 
 TEST(ByteText, UnitsAtTheGibibyteEdge) {
-  EXPECT_EQ(byteText(-5), "0 KB");
-  EXPECT_EQ(byteText(0), "0 KB");
-  EXPECT_EQ(byteText(512 * 1024), "512 KB");
-  EXPECT_EQ(byteText(1536 * 1024), "1.5 MB");
-  EXPECT_TRUE(byteText(1'073'741'823).endsWith(" MB"));
-  EXPECT_EQ(byteText(1'073'741'824), "1 GB");
-  EXPECT_EQ(byteText(1'342'177'280), "1.25 GB");
+  EXPECT_EQ(WendriftKit::byteText(-5), "0 KB");
+  EXPECT_EQ(WendriftKit::byteText(0), "0 KB");
+  EXPECT_EQ(WendriftKit::byteText(512 * 1024), "512 KB");
+  EXPECT_EQ(WendriftKit::byteText(1536 * 1024), "1.5 MB");
+  EXPECT_TRUE(WendriftKit::byteText(1'073'741'823).endsWith(" MB"));
+  EXPECT_EQ(WendriftKit::byteText(1'073'741'824), "1 GB");
+  EXPECT_EQ(WendriftKit::byteText(1'342'177'280), "1.25 GB");
 }
 
 }  // namespace

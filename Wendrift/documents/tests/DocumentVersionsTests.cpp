@@ -8,7 +8,7 @@
 
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreEngine.h"
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

@@ -18,7 +18,7 @@
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "documents/tests/ServerStoreFixture.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"

@@ -8,7 +8,7 @@
 
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
-#include "editor/SQLText.h"
+#include <WendriftKit/SQLText.h>
 
 namespace Wendrift::testing {
 
@@ -44,7 +44,7 @@ inline std::vector<Coloured> blockColours(const SQLEditor& editor, int first = 0
 inline std::vector<Coloured> expectedColours(const SQLEditor& editor, int first = 0, int last = INT_MAX) {
   const QString text = editor.text();
   std::vector<Coloured> out;
-  const auto highlights = WendriftSQL::SQLSyntax::highlights(sqlView(text));
+  const auto highlights = WendriftSQL::SQLSyntax::highlights(WendriftKit::sqlView(text));
   for (QTextBlock b = editor.document()->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last; b = b.next()) {
     const qsizetype from = b.position();
     const qsizetype to = from + b.length() - 1;

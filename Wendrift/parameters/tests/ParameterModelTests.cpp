@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "parameters/DocumentParameter.h"
+#include "records/DocumentParameter.h"
 #include "parameters/ParameterBindings.h"
 #include "parameters/tests/ParameterTestSupport.h"
-#include "query/SQLValue.h"
+#include "records/SQLValue.h"
 
 namespace Wendrift {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "query/QueryResult.h"
-#include "query/SQLValue.h"
+#include "records/QueryResult.h"
+#include "records/SQLValue.h"
 
 namespace Wendrift {
 namespace {

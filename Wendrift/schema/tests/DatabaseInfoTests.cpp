@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "schema/DatabaseInfo.h"
+#include "records/DatabaseInfo.h"
 
 namespace Wendrift {
 namespace {

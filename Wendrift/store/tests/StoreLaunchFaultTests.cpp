@@ -15,7 +15,7 @@
 #include "StoreTestSupport.h"
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"

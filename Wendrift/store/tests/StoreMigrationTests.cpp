@@ -4,7 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "StoreTestSupport.h"
-#include "documents/DocumentStructure.h"
+#include "records/DocumentStructure.h"
 #include "store/Store.h"
 #include "store/StoreMigrations.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "StoreTestSupport.h"
-#include "documents/DocumentStructure.h"
-#include "documents/NotebookCell.h"
+#include "records/DocumentStructure.h"
+#include "records/NotebookCell.h"
 #include "store/Store.h"
 
 namespace Wendrift {

@@ -9,11 +9,11 @@
 #include <WendriftAI/ChatMessage.h>
 
 #include "StoreTestSupport.h"
-#include "activity/ActivityEvent.h"
-#include "documents/DocumentVersion.h"
-#include "mcp/ConnectionPermissions.h"
-#include "notifications/AppNotification.h"
-#include "schema/SchemaTable.h"
+#include "records/ActivityEvent.h"
+#include "records/DocumentVersion.h"
+#include "records/ConnectionPermissions.h"
+#include "records/AppNotification.h"
+#include "records/SchemaTable.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/Store.h"

@@ -4,7 +4,7 @@
 
 #include <WendriftTest/PostgresTestServer.h>
 
-#include "database/Connection.h"
+#include "records/Connection.h"
 
 namespace WendriftTest {
 

@@ -1,0 +1,481 @@
+#include "records/EditScript.h"
+
+#include <QHashFunctions>
+
+#include <WendriftKit/TextUtilities.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace Wendrift {
+
+namespace {
+
+// Code units below U+0300 never compose or decompose: such a text is already in NFC.
+bool isTriviallyNFC(QStringView text) {
+  // A reduction without an early exit: the compiler turns it into vector code, which on long
+  // texts outruns the branch per unit.
+  char16_t highest = 0;
+  for (const QChar c : text) highest = std::max(highest, c.unicode());
+  return highest < 0x300;
+}
+
+struct GaveUp {};
+
+// Buffers a thread keeps from one comparison to the next. On texts of many megabytes, first
+// touches of fresh memory cost more than the comparison itself (each page faults in), and the
+// allocator hands such blocks back to the system once they are freed; kept here, a repeated
+// diff of a large document (each recheck after an edit) reuses pages already mapped. Buffers
+// grown past `keptElements` are let go after the call, so one huge diff does not stay resident.
+struct Scratch {
+  static constexpr std::size_t keptElements = std::size_t(1) << 19;
+
+  std::vector<std::uint8_t> sides;
+  std::vector<std::int32_t> reducedA, reducedB;
+  struct Diagonals {
+    std::unique_ptr<std::int32_t[]> cells;
+    std::size_t size = 0;
+    // Room for `count` cells, not cleared: the search writes every cell before it reads it, so
+    // pages it never reaches are never touched.
+    std::int32_t* reserve(std::size_t count) {
+      if (count > size) {
+        cells = std::make_unique_for_overwrite<std::int32_t[]>(count);
+        size = count;
+      }
+      return cells.get();
+    }
+    void trim() {
+      if (size > keptElements) *this = {};
+    }
+  };
+  Diagonals forward, backward;
+  std::vector<bool> keptA, keptB;
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> firstOldIndex;
+  LineTokens lines;
+
+  template <class T>
+  static void trim(std::vector<T>& buffer) {
+    if (buffer.capacity() > keptElements) std::vector<T>().swap(buffer);
+  }
+  void trimScript() {
+    trim(sides);
+    trim(reducedA);
+    trim(reducedB);
+    forward.trim();
+    backward.trim();
+    trim(keptA);
+    trim(keptB);
+  }
+  void trimLines() {
+    trim(firstOldIndex);
+    trim(lines.oldLines);
+    trim(lines.newLines);
+    trim(lines.oldTokens);
+    trim(lines.newTokens);
+    tokenizer.release(keptElements);
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch buffers;
+  return buffers;
+}
+
+// The linear-space search over token sequences `a` and `b`. Marks kept elements; everything
+// not marked is removed or inserted.
+class MyersSearch {
+ public:
+  MyersSearch(const std::int32_t* a, const std::int32_t* b, std::int32_t n, std::int32_t m,
+              std::optional<std::int64_t> maxEdits, Scratch& buffers)
+      : m_keptA(buffers.keptA),
+        m_keptB(buffers.keptB),
+        m_a(a),
+        m_b(b),
+        m_maxEdits(maxEdits) {
+    m_keptA.assign(std::size_t(n), false);
+    m_keptB.assign(std::size_t(m), false);
+    const std::size_t size = std::size_t(n) + std::size_t(m) + 3;
+    m_forward = buffers.forward.reserve(size);
+    m_backward = buffers.backward.reserve(size);
+    m_offset = m + 1;
+  }
+
+  void compare(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi, bool top) {
+    while (aLo < aHi && bLo < bHi && m_a[aLo] == m_b[bLo]) {
+      m_keptA[std::size_t(aLo++)] = true;
+      m_keptB[std::size_t(bLo++)] = true;
+    }
+    while (aLo < aHi && bLo < bHi && m_a[aHi - 1] == m_b[bHi - 1]) {
+      m_keptA[std::size_t(--aHi)] = true;
+      m_keptB[std::size_t(--bHi)] = true;
+    }
+    if (aLo == aHi || bLo == bHi) return;
+    const auto [xMid, yMid] = split(aLo, aHi, bLo, bHi, top);
+    compare(aLo, xMid, bLo, yMid, false);
+    compare(xMid, aHi, yMid, bHi, false);
+  }
+
+  std::vector<bool>& m_keptA;  // NOLINT: read by the caller
+  std::vector<bool>& m_keptB;  // NOLINT
+
+ private:
+  // A point on a shortest path through the box, found where the forward and the backward search
+  // meet (the middle snake). Diagonals are numbered k = x - y in absolute coordinates.
+  std::pair<std::int32_t, std::int32_t> split(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi,
+                                              bool top) {
+    std::int32_t* fd = m_forward + m_offset;
+    std::int32_t* bd = m_backward + m_offset;
+    const std::int32_t dMin = aLo - bHi;
+    const std::int32_t dMax = aHi - bLo;
+    const std::int32_t fMid = aLo - bLo;
+    const std::int32_t bMid = aHi - bHi;
+    const bool odd = ((fMid - bMid) & 1) != 0;
+    std::int32_t fMin = fMid, fMax = fMid, bMin = bMid, bMax = bMid;
+    fd[fMid] = aLo;
+    bd[bMid] = aHi;
+    for (std::int64_t c = 1;; ++c) {
+      // No meeting after c - 1 steps each way: the script needs at least 2c - 1 edits.
+      if (top && m_maxEdits && 2 * (c - 1) >= *m_maxEdits) throw GaveUp{};
+      // Forward: one more edit from the top left.
+      if (fMin > dMin) {
+        fd[--fMin - 1] = -1;
+      } else {
+        ++fMin;
+      }
+      if (fMax < dMax) {
+        fd[++fMax + 1] = -1;
+      } else {
+        --fMax;
+      }
+      for (std::int32_t d = fMax; d >= fMin; d -= 2) {
+        const std::int32_t tlo = fd[d - 1], thi = fd[d + 1];
+        std::int32_t x = tlo >= thi ? tlo + 1 : thi;
+        std::int32_t y = x - d;
+        while (x < aHi && y < bHi && m_a[x] == m_b[y]) {
+          ++x;
+          ++y;
+        }
+        fd[d] = x;
+        if (odd && bMin <= d && d <= bMax && bd[d] <= x) return {x, y};
+      }
+      // Backward: one more edit from the bottom right.
+      if (bMin > dMin) {
+        bd[--bMin - 1] = INT_MAX;
+      } else {
+        ++bMin;
+      }
+      if (bMax < dMax) {
+        bd[++bMax + 1] = INT_MAX;
+      } else {
+        --bMax;
+      }
+      for (std::int32_t d = bMax; d >= bMin; d -= 2) {
+        const std::int32_t tlo = bd[d - 1], thi = bd[d + 1];
+        std::int32_t x = tlo < thi ? tlo : thi - 1;
+        std::int32_t y = x - d;
+        while (x > aLo && y > bLo && m_a[x - 1] == m_b[y - 1]) {
+          --x;
+          --y;
+        }
+        bd[d] = x;
+        if (!odd && fMin <= d && d <= fMax && x <= fd[d]) return {x, y};
+      }
+    }
+  }
+
+  const std::int32_t* m_a;
+  const std::int32_t* m_b;
+  std::int32_t* m_forward = nullptr;
+  std::int32_t* m_backward = nullptr;
+  std::int32_t m_offset = 0;
+  std::optional<std::int64_t> m_maxEdits;
+};
+
+}  // namespace
+
+std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                                             std::optional<std::int64_t> maxEdits) {
+  const auto n = std::int32_t(a.size());
+  const auto m = std::int32_t(b.size());
+  EditScript script;
+  script.removed.assign(a.size(), true);
+  script.inserted.assign(b.size(), true);
+
+  std::int32_t prefix = 0;
+  while (prefix < n && prefix < m && a[std::size_t(prefix)] == b[std::size_t(prefix)]) ++prefix;
+  std::int32_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix &&
+         a[std::size_t(n - 1 - suffix)] == b[std::size_t(m - 1 - suffix)]) {
+    ++suffix;
+  }
+  for (std::int32_t i = 0; i < prefix; ++i) script.removed[std::size_t(i)] = script.inserted[std::size_t(i)] = false;
+  for (std::int32_t i = 0; i < suffix; ++i) {
+    script.removed[std::size_t(n - 1 - i)] = false;
+    script.inserted[std::size_t(m - 1 - i)] = false;
+  }
+
+  // Tokens present on both sides of the middle; the rest are set aside as removed or inserted.
+  Scratch& buffers = scratch();
+  std::int32_t largest = -1;
+  for (std::int32_t i = prefix; i < n - suffix; ++i) largest = std::max(largest, a[std::size_t(i)]);
+  for (std::int32_t j = prefix; j < m - suffix; ++j) largest = std::max(largest, b[std::size_t(j)]);
+  std::vector<std::uint8_t>& sides = buffers.sides;
+  sides.assign(std::size_t(largest + 1), 0);
+  for (std::int32_t i = prefix; i < n - suffix; ++i) sides[std::size_t(a[std::size_t(i)])] |= 1;
+  for (std::int32_t j = prefix; j < m - suffix; ++j) sides[std::size_t(b[std::size_t(j)])] |= 2;
+  std::vector<std::int32_t>& reducedA = buffers.reducedA;
+  std::vector<std::int32_t>& reducedB = buffers.reducedB;
+  reducedA.clear();
+  reducedB.clear();
+  for (std::int32_t i = prefix; i < n - suffix; ++i) {
+    if (sides[std::size_t(a[std::size_t(i)])] == 3) reducedA.push_back(a[std::size_t(i)]);
+  }
+  for (std::int32_t j = prefix; j < m - suffix; ++j) {
+    if (sides[std::size_t(b[std::size_t(j)])] == 3) reducedB.push_back(b[std::size_t(j)]);
+  }
+
+  const std::optional<std::int64_t> limit = maxEdits;
+  if (maxEdits) {
+    // Every element set aside is one edit of its own.
+    const std::int64_t setAside = std::int64_t(n - suffix - prefix) - std::int64_t(reducedA.size()) +
+                                  std::int64_t(m - suffix - prefix) - std::int64_t(reducedB.size());
+    if (setAside > *maxEdits) {
+      buffers.trimScript();
+      return std::nullopt;
+    }
+    *maxEdits -= setAside;
+  }
+  if (!reducedA.empty() && !reducedB.empty()) {
+    MyersSearch search(reducedA.data(), reducedB.data(), std::int32_t(reducedA.size()), std::int32_t(reducedB.size()),
+                       maxEdits, buffers);
+    try {
+      search.compare(0, std::int32_t(reducedA.size()), 0, std::int32_t(reducedB.size()), true);
+    } catch (const GaveUp&) {
+      buffers.trimScript();
+      return std::nullopt;
+    }
+    // The reduced sequences keep the middle's shared elements in order: walking the middle
+    // again finds each one's place.
+    std::size_t r = 0;
+    for (std::int32_t i = prefix; i < n - suffix; ++i) {
+      if (sides[std::size_t(a[std::size_t(i)])] == 3 && search.m_keptA[r++]) script.removed[std::size_t(i)] = false;
+    }
+    r = 0;
+    for (std::int32_t j = prefix; j < m - suffix; ++j) {
+      if (sides[std::size_t(b[std::size_t(j)])] == 3 && search.m_keptB[r++]) script.inserted[std::size_t(j)] = false;
+    }
+  }
+  buffers.trimScript();
+  script.removals = std::count(script.removed.begin(), script.removed.end(), true);
+  script.insertions = std::count(script.inserted.begin(), script.inserted.end(), true);
+  if (limit && script.removals + script.insertions > *limit) return std::nullopt;
+  return script;
+}
+
+QStringView TextTokenizer::normalizedKey(QStringView text) {
+  if (isTriviallyNFC(text)) return text;
+  QString normal = WendriftKit::normalizedNFC(text);
+  if (normal == text) return text;
+  m_normalized.push_back(std::move(normal));
+  return m_normalized.back();
+}
+
+void TextTokenizer::clear() {
+  // Capacity stays; the next `reserve` or lookup sets out only as many slots as it needs.
+  m_slots.clear();
+  m_keys.clear();
+  m_normalized.clear();
+}
+
+void TextTokenizer::release(std::size_t keptKeys) {
+  m_normalized.clear();
+  if (m_keys.capacity() > keptKeys || m_slots.capacity() > 2 * keptKeys) {
+    m_keys = {};
+    m_slots = {};
+  }
+}
+
+void TextTokenizer::reserve(qsizetype count) {
+  m_keys.reserve(std::size_t(count));
+  std::size_t size = 16;
+  while (size < 2 * std::size_t(count)) size *= 2;
+  if (size > m_slots.size()) rehash(size);
+}
+
+void TextTokenizer::rehash(std::size_t slotCount) {
+  m_slots.assign(slotCount, Slot{});
+  const std::size_t mask = slotCount - 1;
+  for (std::size_t token = 0; token < m_keys.size(); ++token) {
+    const std::size_t hash = qHash(m_keys[token], 0);
+    std::size_t index = hash & mask;
+    while (m_slots[index].token >= 0) index = (index + 1) & mask;
+    m_slots[index] = Slot{std::uint32_t(hash >> 32), std::int32_t(token)};
+  }
+}
+
+std::int32_t TextTokenizer::find(QStringView key, std::size_t hash) {
+  if (2 * (m_keys.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, 2 * m_slots.size()));
+  const std::size_t mask = m_slots.size() - 1;
+  const auto tag = std::uint32_t(hash >> 32);
+  for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+    Slot& slot = m_slots[index];
+    if (slot.token < 0) {
+      slot = Slot{tag, std::int32_t(m_keys.size())};
+      m_keys.push_back(key);
+      return slot.token;
+    }
+    if (slot.tag == tag && m_keys[std::size_t(slot.token)] == key) return slot.token;
+  }
+}
+
+std::int32_t TextTokenizer::token(QStringView text) {
+  const QStringView key = normalizedKey(text);
+  return find(key, qHash(key, 0));
+}
+
+std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& texts) {
+  reserve(qsizetype(m_keys.size() + texts.size()));
+  std::vector<std::int32_t> result(texts.size());
+  constexpr std::size_t batch = 16;
+  QStringView keys[batch];
+  std::size_t hashes[batch];
+  for (std::size_t first = 0; first < texts.size(); first += batch) {
+    const std::size_t count = std::min(batch, texts.size() - first);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      keys[k] = normalizedKey(texts[first + k]);
+      hashes[k] = qHash(keys[k], 0);
+      __builtin_prefetch(&m_slots[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < count; ++k) result[first + k] = find(keys[k], hashes[k]);
+  }
+  return result;
+}
+
+namespace {
+
+// Room for the lines of a text without growing more than once or twice on ordinary code, and
+// without a pass of its own to count them.
+std::size_t expectedLineCount(QStringView text) { return std::size_t(text.size() / 32) + 1; }
+
+// Calls `line` with each line of `text` in order, as `splitLines` cuts them.
+template <class F>
+void forEachLine(QStringView text, F&& line) {
+  if (text.isEmpty()) return;
+  qsizetype start = 0;
+  for (;;) {
+    const qsizetype feed = text.indexOf(u'\n', start);
+    if (feed < 0) {
+      line(text.sliced(start));
+      return;
+    }
+    line(text.sliced(start, feed - start));
+    start = feed + 1;
+  }
+}
+
+}  // namespace
+
+void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines, std::vector<std::int32_t>& result) {
+  lines.clear();
+  lines.reserve(expectedLineCount(text));
+  result.clear();
+  result.reserve(lines.capacity());
+  reserve(qsizetype(m_keys.size() + lines.capacity()));
+  // Each line is cut, checked and hashed while it is still in the first-level cache, so the text
+  // is read from memory once; the slots of a batch are prefetched before any is looked up.
+  constexpr std::size_t batch = 16;
+  QStringView keys[batch];
+  std::size_t hashes[batch];
+  std::size_t pending = 0;
+  const auto flush = [&] {
+    for (std::size_t k = 0; k < pending; ++k) result.push_back(find(keys[k], hashes[k]));
+    pending = 0;
+  };
+  forEachLine(text, [&](QStringView line) {
+    // More lines than foreseen: the table grows before this line joins the batch.
+    if (2 * (m_keys.size() + pending + 1) > m_slots.size()) {
+      flush();
+      rehash(2 * m_slots.size());
+    }
+    lines.push_back(line);
+    keys[pending] = normalizedKey(line);
+    hashes[pending] = qHash(keys[pending], 0);
+    __builtin_prefetch(&m_slots[hashes[pending] & (m_slots.size() - 1)]);
+    if (++pending == batch) flush();
+  });
+  flush();
+}
+
+namespace {
+
+void fillLineTokens(QStringView oldText, QStringView newText, LineTokens& result, TextTokenizer& tokenizer,
+                    std::vector<std::int32_t>& firstOldIndex) {
+  tokenizer.lineTokens(oldText, result.oldLines, result.oldTokens);
+  // Two versions of a text share most lines in order: a new line equal, unit for unit, to the old
+  // line after the last one matched takes that line's token without a lookup. Only the others
+  // go to the table, whose answer says where the old side continues (the first old line with
+  // that token). Either way a line gets the token of its text, so this only saves lookups.
+  firstOldIndex.assign(std::size_t(tokenizer.count()), -1);
+  for (std::size_t i = result.oldTokens.size(); i-- > 0;) firstOldIndex[std::size_t(result.oldTokens[i])] = std::int32_t(i);
+  result.newLines.clear();
+  result.newTokens.clear();
+  result.newLines.reserve(expectedLineCount(newText));
+  result.newTokens.reserve(result.newLines.capacity());
+  std::size_t next = 0;
+  const std::size_t oldCount = result.oldLines.size();
+  forEachLine(newText, [&](QStringView line) {
+    result.newLines.push_back(line);
+    if (next < oldCount && line == result.oldLines[next]) {
+      result.newTokens.push_back(result.oldTokens[next++]);
+      return;
+    }
+    const std::int32_t token = tokenizer.token(line);
+    result.newTokens.push_back(token);
+    if (next < oldCount && result.oldTokens[next] == token) {
+      ++next;
+    } else if (std::size_t(token) < firstOldIndex.size()) {
+      next = std::size_t(firstOldIndex[std::size_t(token)]) + 1;
+    }
+  });
+}
+
+}  // namespace
+
+LineTokens lineTokens(QStringView oldText, QStringView newText) {
+  LineTokens result;
+  TextTokenizer tokenizer;
+  std::vector<std::int32_t> firstOldIndex;
+  fillLineTokens(oldText, newText, result, tokenizer, firstOldIndex);
+  return result;
+}
+
+void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use) {
+  Scratch& buffers = scratch();
+  buffers.tokenizer.clear();
+  fillLineTokens(oldText, newText, buffers.lines, buffers.tokenizer, buffers.firstOldIndex);
+  struct Trim {
+    Scratch& buffers;
+    ~Trim() { buffers.trimLines(); }
+  } trim{buffers};
+  use(std::as_const(buffers.lines));
+}
+
+std::vector<QStringView> splitLines(QStringView text) {
+  std::vector<QStringView> lines;
+  if (text.isEmpty()) return lines;
+  qsizetype start = 0;
+  for (;;) {
+    const qsizetype feed = text.indexOf(u'\n', start);
+    if (feed < 0) {
+      lines.push_back(text.sliced(start));
+      return lines;
+    }
+    lines.push_back(text.sliced(start, feed - start));
+    start = feed + 1;
+  }
+}
+
+}  // namespace Wendrift
