@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libqt6dbus6 libqt6opengl6-dev qt6-qpa-plugins
   qtkeychain-qt6-dev libgl-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3

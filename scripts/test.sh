@@ -50,6 +50,13 @@ stage_table() {
 
 timed install scripts/install-deps.sh || exit 1
 
+# The layers first: a broken include fails the run before anything is built.
+step "include layers"
+if ! timed "include check" bash -c 'python3 scripts/check-includes.py --self-test && python3 scripts/check-includes.py'; then
+  stage_table
+  exit 1
+fi
+
 # Less debug information than a local build: line tables (-g1), enough for the sanitizers'
 # backtraces.
 configure() {  # configure <dir> [cmake options...]

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/CenteredPanelController.h"
 
 namespace Wendrift {

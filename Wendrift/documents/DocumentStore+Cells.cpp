@@ -9,8 +9,8 @@
 
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreEngine.h"
-#include "documents/RunNames.h"
+#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/RunNames.h"
 #include "model/AppModel.h"
 #include "query/LineCount.h"
 #include "results/AnalysisStore.h"

@@ -5,8 +5,8 @@
 #include <WendriftKit/Executor.h>
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreEngine.h"
-#include "documents/RunNames.h"
+#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/RunNames.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

@@ -29,7 +29,7 @@
 #include "records/Activity.h"
 #include "records/CellOutput.h"
 #include "records/Document.h"
-#include "documents/DocumentDiff.h"
+#include "documents/versions/DocumentDiff.h"
 #include "records/DocumentVersion.h"
 #include "records/NotebookRunOptions.h"
 #include "records/DocumentParameter.h"

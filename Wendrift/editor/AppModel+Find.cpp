@@ -1,4 +1,4 @@
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {

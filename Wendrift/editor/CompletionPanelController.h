@@ -9,7 +9,7 @@
 
 #include <WendriftSQL/SQLCompletionItem.h>
 
-#include "editor/EditorFindClient.h"
+#include "editor/find/EditorFindClient.h"
 
 namespace Wendrift {
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 #include "ui/KitFont.h"
 #include "ui/ThemeHolder.h"
 

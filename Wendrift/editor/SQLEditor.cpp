@@ -18,7 +18,7 @@
 #include <WendriftSQL/SQLStatements.h>
 
 #include "editor/CompletionPanelController.h"
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"

@@ -14,7 +14,7 @@
 #include <WendriftKit/Task.h>
 #include <WendriftSQL/SQLCompletionResult.h>
 
-#include "editor/EditorFindClient.h"
+#include "editor/find/EditorFindClient.h"
 
 namespace WendriftKit {
 class UndoManager;

@@ -1,6 +1,6 @@
 #include "model/AppModel.h"
 
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "documents/ColumnProfile.h"
+#include "documents/run/ColumnProfile.h"
 
 namespace Wendrift::AssistantRunSummary {
 

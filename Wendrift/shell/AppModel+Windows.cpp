@@ -3,7 +3,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "store/PersistChange.h"
 #include "ui/PanelResizeState.h"
 

@@ -19,7 +19,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/KitFont.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeHolder.h"

@@ -5,10 +5,10 @@
 
 #include "connections/ConnectionsView.h"
 #include "model/AppModel.h"
-#include "query/QueryView.h"
+#include "query/views/QueryView.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/KitFont.h"
 #include "ui/RoundedPanel.h"
 #include "ui/ThemeHolder.h"

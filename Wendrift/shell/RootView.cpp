@@ -14,7 +14,7 @@
 
 #include <iterator>
 
-#include "assistant/MCPApprovalModal.h"
+#include "assistant/views/MCPApprovalModal.h"
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
 #include "connections/SheetPresenter.h"
@@ -22,10 +22,10 @@
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/LaunchSplash.h"
-#include "query/StorageView.h"
+#include "query/views/StorageView.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "sidebar/ProfileSheetPresenter.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"

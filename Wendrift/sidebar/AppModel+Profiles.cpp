@@ -12,7 +12,7 @@
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
 #include "ui/ThemeHolder.h"

@@ -23,7 +23,7 @@
 #include "connections/FormPieces.h"
 #include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "sidebar/DocumentListModel.h"
 #include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"

@@ -7,7 +7,7 @@
 
 #include <WendriftKit/Observable.h>
 
-#include "ui/HighlightColorMode.h"
+#include "records/HighlightColorMode.h"
 #include "ui/Palette.h"
 
 namespace Wendrift {

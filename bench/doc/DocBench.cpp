@@ -23,7 +23,7 @@
 #include "documents/DocumentStore.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
-#include "query/QueryView.h"
+#include "query/views/QueryView.h"
 #include "records/Profile.h"
 #include "store/Store.h"
 

@@ -43,7 +43,7 @@
 #include "shell/SaveFailureDialog.h"
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "records/Profile.h"
 #include "sidebar/SidebarView.h"
 #include "store/Store.h"

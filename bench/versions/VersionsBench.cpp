@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "documents/DocumentDiff.h"
+#include "documents/versions/DocumentDiff.h"
 #include "documents/DocumentStore.h"
 #include "records/DocumentVersion.h"
 #include "records/EditScript.h"

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "assistant/MCPApprovalModal.h"
+#include "assistant/views/MCPApprovalModal.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 #include "ui/tests/KitTestSupport.h"

@@ -17,7 +17,7 @@
 #include "editor/SQLEditor.h"
 #include "platform/Prompter.h"
 #include "model/AppModel.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/OverflowText.h"
 #include "ui/PlainInputField.h"

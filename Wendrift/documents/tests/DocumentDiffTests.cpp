@@ -5,7 +5,7 @@
 #include <random>
 
 #include "documents/ChartSpec.h"
-#include "documents/DocumentDiff.h"
+#include "documents/versions/DocumentDiff.h"
 #include "records/DocumentVersion.h"
 #include "records/EditScript.h"
 

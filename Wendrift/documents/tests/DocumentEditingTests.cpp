@@ -4,8 +4,8 @@
 
 #include <WendriftAI/ChatEngine.h>
 
-#include "documents/ColumnProfile.h"
-#include "documents/RunNames.h"
+#include "documents/run/ColumnProfile.h"
+#include "documents/run/RunNames.h"
 #include "StoreOverModel.h"
 
 namespace Wendrift {

@@ -8,7 +8,7 @@
 #include <WendriftKit/FormatDuration.h>
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
-#include "documents/RunNames.h"
+#include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
 #include "model/AppModel.h"
 #include "store/Store.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <WendriftKit/FormatDuration.h>
-#include "documents/DocumentChrome.h"
+#include "documents/chrome/DocumentChrome.h"
 #include "documents/DocumentValidator.h"
 #include <WendriftKit/ByteText.h>
 #include "ui/ThemeHolder.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/EditorFindBar.h"
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 #include "editor/SQLEditor.h"
 #include "EditorTestSupport.h"
 

@@ -12,7 +12,7 @@
 
 #include "editor/CompletionPanelController.h"
 #include "editor/EditorFindBar.h"
-#include "editor/EditorFindController.h"
+#include "editor/find/EditorFindController.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/SQLEditor.h"
 #include "ui/ThemeHolder.h"

@@ -5,13 +5,13 @@
 
 #include <WendriftKit/TimeZoneRules.h>
 
-#include "parameters/CalendarView.h"
-#include "parameters/DateRangeField.h"
-#include "parameters/DateTimeField.h"
-#include "parameters/PickerParts.h"
+#include "parameters/views/CalendarView.h"
+#include "parameters/views/DateRangeField.h"
+#include "parameters/views/DateTimeField.h"
+#include "parameters/views/PickerParts.h"
 #include "parameters/QuickRange.h"
 #include "parameters/TimeZoneCatalog.h"
-#include "parameters/TimeZonePickerPopup.h"
+#include "parameters/views/TimeZonePickerPopup.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/PopupAnchor.h"
 #include "ui/tests/KitTestSupport.h"

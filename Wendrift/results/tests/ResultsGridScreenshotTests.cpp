@@ -9,7 +9,7 @@
 #include <WendriftTest/TestEnvironment.h>
 
 #include "ResultsTestSupport.h"
-#include "results/ResultsGrid.h"
+#include "results/views/ResultsGrid.h"
 #include "results/ResultsPageSource.h"
 #include "ui/PopupPanel.h"
 #include "ui/tests/KitTestSupport.h"

@@ -14,7 +14,7 @@
 
 #include <WendriftKit/Continuation.h>
 
-#include "results/ResultsGrid.h"
+#include "results/views/ResultsGrid.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
 #include "ui/ThemeHolder.h"

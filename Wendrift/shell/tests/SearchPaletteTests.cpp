@@ -13,7 +13,7 @@
 #include "documents/DocumentStore.h"
 #include "model/tests/ModelTestSupport.h"
 #include "shell/GlobalSearchPalette.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {

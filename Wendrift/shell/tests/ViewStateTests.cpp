@@ -6,7 +6,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/tests/ModelTestSupport.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 
 namespace Wendrift {
 namespace {

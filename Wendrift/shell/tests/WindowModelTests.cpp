@@ -4,8 +4,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "model/tests/ModelTestSupport.h"
-#include "shell/WindowRecord.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowRecord.h"
+#include "shell/windows/WindowState.h"
 
 namespace Wendrift {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "activity/ActivityLog.h"
 #include "connections/ConnectionsText.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "ui/ThemeHolder.h"
 
 namespace Wendrift {

@@ -10,7 +10,7 @@
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/FormPieces.h"
 #include "documents/DocumentStore.h"
-#include "shell/WindowState.h"
+#include "shell/windows/WindowState.h"
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"

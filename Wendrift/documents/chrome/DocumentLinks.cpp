@@ -1,0 +1,95 @@
+#include "documents/chrome/DocumentLinks.h"
+
+#include <QPainter>
+
+#include "model/AppModel.h"
+#include "ui/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+std::optional<QString> profileHoldingTab(const AppModel& model, const QString& tabID) {
+  const auto& tabs = model.tabsByProfile.get();
+  for (auto it = tabs.cbegin(); it != tabs.cend(); ++it) {
+    for (const auto& tab : it.value()) {
+      if (tab.id == tabID) return it.key();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProfileAvatar::ProfileAvatar(AppModel& model, std::optional<QString> tabID, std::optional<QString> profileID,
+                             double size, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_profileID(std::move(profileID)) {
+  setFixedSize(int(std::lround(size)), int(std::lround(size)));
+  model.profiles.subscribe(this, [this] { update(); });
+  model.tabsByProfile.subscribe(this, [this] { update(); });
+}
+
+std::optional<QString> ProfileAvatar::shownProfileID() const {
+  if (m_profileID) return m_profileID;
+  return m_tabID ? profileHoldingTab(m_model, *m_tabID) : std::nullopt;
+}
+
+void ProfileAvatar::paintEvent(QPaintEvent*) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  QColor fill = palette.textFaint;
+  QString initial;
+  if (const auto id = shownProfileID()) {
+    for (const auto& profile : m_model.profiles.get()) {
+      if (profile.id != *id) continue;
+      fill = QColor::fromRgb(profile.accentHex);
+      initial = profile.name.left(1).toUpper();
+    }
+  }
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(QRectF(rect()));
+  if (initial.isEmpty()) return;
+  QFont font = painter.font();
+  font.setPixelSize(std::max(6, int(height() * 0.5)));
+  font.setWeight(QFont::DemiBold);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter, initial);
+}
+
+GoToDocumentButton::GoToDocumentButton(AppModel& model, QString tabID, bool isNotebook, QWidget* parent)
+    : QAbstractButton(parent), m_model(model), m_tabID(std::move(tabID)), m_isNotebook(isNotebook) {
+  setFixedSize(sizeHint());
+  setCursor(Qt::PointingHandCursor);
+  const auto refresh = [this] {
+    setEnabled(tabExists());
+    setToolTip(tabExists() ? (m_isNotebook ? QStringLiteral("Go to notebook") : QStringLiteral("Go to query"))
+                           : QStringLiteral("The document was deleted"));
+    update();
+  };
+  refresh();
+  model.tabsByProfile.subscribe(this, refresh);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    if (tabExists()) m_model.switchToTab(m_tabID);
+  });
+}
+
+bool GoToDocumentButton::tabExists() const { return profileHoldingTab(m_model, m_tabID).has_value(); }
+
+void GoToDocumentButton::paintEvent(QPaintEvent*) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(isEnabled() ? palette.textMuted : palette.textFaint, 1.4);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  // An arrow out of the row, towards the document.
+  const QRectF box = QRectF(rect()).adjusted(7, 7, -7, -7);
+  painter.drawLine(box.bottomLeft(), box.topRight());
+  painter.drawLine(box.topRight(), QPointF(box.left() + box.width() * 0.35, box.top()));
+  painter.drawLine(box.topRight(), QPointF(box.right(), box.top() + box.height() * 0.65));
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,152 @@
+#include "documents/chrome/DocumentToolbarTrailing.h"
+
+#include "ui/LoadingDots.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <WendriftKit/TextUtilities.h>
+#include <WendriftSQL/SQLFormatter.h>
+
+#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+void formatSQLCells(AppModel& model, const QString& tabID) {
+  auto& store = model.documentStore();
+  if (store.isPending(tabID)) return;
+  QHash<QString, QString> formatted;
+  for (const auto& cell : store.cells(tabID)) {
+    if (cell.kind != NotebookCellKind::sql) continue;
+    const QString text = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(cell.source.toStdU16String()));
+    if (text != cell.source) formatted.insert(cell.id, text);
+  }
+  if (formatted.isEmpty()) return;
+  // Every cell's new text in one undo step.
+  store.recordHistory(tabID, std::nullopt);
+  store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    for (NotebookCell& cell : documents[tabID].cells) {
+      if (const auto it = formatted.constFind(cell.id); it != formatted.cend()) cell.source = *it;
+    }
+  });
+  store.noteContentEdited(tabID);
+  store.bumpExternalEditTick(tabID);
+  for (auto it = formatted.cbegin(); it != formatted.cend(); ++it) {
+    store.updateCellLineCount(it.key(), it.value());
+    model.scheduleNotebookCellSave(it.key(), tabID);
+  }
+  store.updateStatementCount(tabID);
+}
+
+FormatSQLButton::FormatSQLButton(AppModel& model, const QString& tabID, QWidget* parent)
+    : QAbstractButton(parent), m_model(model), m_tabID(tabID) {
+  setFixedSize(26, 26);
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  connect(this, &QAbstractButton::clicked, this, [this] { formatSQLCells(m_model, m_tabID); });
+  m_model.suggestionReviewTabs.subscribe(this, [this] { refresh(); });
+  m_model.diffViewTabs.subscribe(this, [this] { refresh(); });
+  onThemeChange(this, [this] { update(); });
+  refresh();
+}
+
+void FormatSQLButton::refresh() {
+  const bool disabled = m_model.isReviewingSuggestion(m_tabID);
+  setEnabled(!disabled);
+  const auto tab = m_model.tab(m_tabID);
+  const bool notebook = tab && tab->kind == TabKind::notebook;
+  setToolTip(disabled ? QString()
+                      : (notebook ? QStringLiteral("Format the SQL in every cell") : QStringLiteral("Format the SQL")));
+  update();
+}
+
+void FormatSQLButton::paintEvent(QPaintEvent*) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  QPainter painter(this);
+  painter.setFont(ThemeHolder::shared().monoFont(10.5, QFont::DemiBold));
+  painter.setPen(isEnabled() ? palette.textMuted : palette.textFaint);
+  painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("fmt"));
+}
+
+ResultsDiskToggle::ResultsDiskToggle(AppModel& model, const QString& tabID, QWidget* parent)
+    : SymbolButton(QSize(26, 26), 12,
+                   [this] {
+                     const auto& palette = ThemeHolder::shared().palette.get();
+                     const bool on = onDisk();
+                     const QColor highlight = ThemeHolder::shared().highlightColor();
+                     QColor fill = highlight;
+                     fill.setAlphaF(0.12);
+                     return Look{on ? QStringLiteral("externaldrive.fill.badge.checkmark") : QStringLiteral("externaldrive"),
+                                 on ? highlight : palette.textMuted, on ? fill : QColor(), 7};
+                   },
+                   parent),
+      m_model(model),
+      m_tabID(tabID) {
+  setCursor(Qt::PointingHandCursor);
+  connect(this, &QAbstractButton::clicked, this, [this] { m_model.setResultsDiskOverride(m_tabID, !onDisk()); });
+  m_model.resultsDiskOverrides.subscribe(this, [this] { refresh(); });
+  m_model.persistResultsToDisk.subscribe(this, [this] { refresh(); });
+  onThemeChange(this, [this] { update(); });
+  refresh();
+}
+
+bool ResultsDiskToggle::onDisk() const {
+  const auto found = m_model.resultsDiskOverrides->constFind(m_tabID);
+  return found != m_model.resultsDiskOverrides->cend() ? *found : m_model.persistResultsToDisk.get();
+}
+
+void ResultsDiskToggle::refresh() {
+  const auto tab = m_model.tab(m_tabID);
+  const QString kind = tab && tab->kind == TabKind::notebook ? QStringLiteral("notebook") : QStringLiteral("query");
+  setToolTip(onDisk() ? QStringLiteral("Results are kept on disk for this ") + kind +
+                            QStringLiteral(" \u2014 they survive relaunch. Click to keep them in memory only.")
+                      : QStringLiteral("Keep this ") + kind + QStringLiteral("\u2019s results on disk so they survive relaunch."));
+  update();
+}
+
+DocumentToolbarTrailing::DocumentToolbarTrailing(AppModel& model, const QString& tabID, QWidget* leading,
+                                                 QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  if (leading) row->addWidget(leading);
+  row->addWidget(new DiffViewToggle(model, tabID, this));
+  m_format = new FormatSQLButton(model, tabID, this);
+  row->addWidget(m_format);
+  m_disk = new ResultsDiskToggle(model, tabID, this);
+  row->addWidget(m_disk);
+  // The export's button comes with the export views; its place stays empty until then.
+  auto* exportPlace = new QWidget(this);
+  exportPlace->setObjectName(QStringLiteral("ExportResultsButton"));
+  exportPlace->setFixedSize(0, 26);
+  row->addWidget(exportPlace);
+}
+
+DocumentContentLoadingView::DocumentContentLoadingView(QWidget* parent)
+    : QWidget(parent), m_dots(new LoadingDots(ThemeHolder::shared().palette.get().textMuted, this)) {
+  onThemeChange(this, [this] {
+    m_dots->setColor(ThemeHolder::shared().palette.get().textMuted);
+    update();
+  });
+}
+
+void DocumentContentLoadingView::resizeEvent(QResizeEvent*) {
+  const QPoint centre = rect().center();
+  m_dots->move(centre.x() - m_dots->width() / 2, centre.y() + 26 - m_dots->height() / 2);
+}
+
+void DocumentContentLoadingView::paintEvent(QPaintEvent*) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), palette.panelBg);
+  // The typing indicator's place is 40 high over the centre; the loading dots sit 12 below it.
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,170 @@
+// Reads of outputs and sessions, run options, the notebook console and the clearing of outputs.
+
+#include <QLocale>
+#include <QPointer>
+
+#include <WendriftAI/RecordIdentifier.h>
+
+#include "activity/ActivityLog.h"
+#include <WendriftKit/FormatDuration.h>
+#include "records/ProfileSnapshot.h"
+#include "documents/DocumentStore.h"
+#include "documents/run/DocumentStoreEngine.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+
+std::optional<CellOutput> DocumentStore::cellOutput(const QString& cellID) const {
+  if (const CellOutput* output = cellOutputs.find(cellID)) return *output;
+  return std::nullopt;
+}
+
+std::optional<NotebookCell> DocumentStore::resolveCell(const QString& reference, const QString& tabID) const {
+  const QList<NotebookCell> all = cells(tabID);
+  for (const NotebookCell& cell : all) {
+    if (cell.id == reference) return cell;
+  }
+  qsizetype start = 0;
+  if (!reference.isEmpty() && (reference[0] == QLatin1Char('+') || reference[0] == QLatin1Char('-'))) start = 1;
+  if (start == reference.size()) return std::nullopt;
+  for (qsizetype i = start; i < reference.size(); ++i) {
+    if (reference[i] < QLatin1Char('0') || reference[i] > QLatin1Char('9')) return std::nullopt;
+  }
+  bool ok = false;
+  const qlonglong n = reference.toLongLong(&ok);
+  if (!ok || n < 1 || n > all.size()) return std::nullopt;
+  return all[qsizetype(n - 1)];
+}
+
+QList<RunSession> DocumentStore::sessionsForTab(const QString& tabID) const {
+  QList<RunSession> sessions;
+  for (const auto& [id, session] : runSessions.entries()) {
+    if (session.tabID == tabID) sessions.append(session);
+  }
+  return sessions;
+}
+
+std::optional<std::int64_t> DocumentStore::runningStatementIndex(const QString& tabID) const {
+  for (const RunSession& session : sessionsForTab(tabID)) {
+    if (session.statementIndex) return session.statementIndex;
+  }
+  return std::nullopt;
+}
+
+void DocumentStore::setConsoleOpen(bool open, const QString& tabID) {
+  const auto it = notebookConsoleOpenByTab->constFind(tabID);
+  if (it != notebookConsoleOpenByTab->cend() && *it == open) return;
+  notebookConsoleOpenByTab.modify([&](QHash<QString, bool>& flags) { flags.insert(tabID, open); });
+}
+
+void DocumentStore::setRunOptions(bool stopOnError, const std::optional<QStringList>& selected, bool runNeededOnly,
+                                  const QString& tabID) {
+  const NotebookRunOptions options{stopOnError, selected, runNeededOnly};
+  if (isPending(tabID)) {
+    // The loading stage still to come would not bring them: they are applied once it is done.
+    m_heldRunOptions.insert(tabID, options);
+    return;
+  }
+  runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& all) { all.insert(tabID, options); });
+  host->persistChange(Persist::RunOptions{tabID});
+}
+
+void DocumentStore::setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID) {
+  if (isPending(tabID)) {
+    m_heldSetupSQL.insert(tabID, sql);
+    return;
+  }
+  notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
+    if (sql) {
+      setups.insert(tabID, *sql);
+    } else {
+      setups.remove(tabID);
+    }
+  });
+  host->scheduleNotebookSetupSave(tabID);
+}
+
+void DocumentStore::applyHeldWhilePending(const QString& tabID) {
+  if (isPending(tabID)) return;
+  if (const auto options = m_heldRunOptions.constFind(tabID); options != m_heldRunOptions.cend()) {
+    const NotebookRunOptions held = *options;
+    m_heldRunOptions.remove(tabID);
+    setRunOptions(held.stopOnError, held.selected, held.runNeededOnly, tabID);
+  }
+  if (const auto setup = m_heldSetupSQL.constFind(tabID); setup != m_heldSetupSQL.cend()) {
+    const std::optional<QString> held = *setup;
+    m_heldSetupSQL.remove(tabID);
+    setNotebookSetupSQL(held, tabID);
+  }
+}
+
+void DocumentStore::appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID) {
+  notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) { console[tabID].append(entry); });
+  if (entry.isError && !unseenConsoleErrors->contains(tabID)) {
+    unseenConsoleErrors.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
+  }
+}
+
+void DocumentStore::appendRunSeparator(const QString& tabID) {
+  const auto it = notebookConsole->constFind(tabID);
+  if (it == notebookConsole->cend() || it->isEmpty() || it->last().isSeparator) return;
+  ConsoleEntry separator;
+  separator.id = WendriftAI::uuidV7String();
+  separator.summary = QLocale::system().toString(wallDateTime(host->clock()).toLocalTime().time(), QLocale::ShortFormat);
+  separator.isSeparator = true;
+  appendConsoleEntry(separator, tabID);
+}
+
+void DocumentStore::clearUnseenConsoleError(const QString& tabID) {
+  unseenConsoleErrors.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+}
+
+void DocumentStore::requestErrorJump(const QString& tabID) {
+  errorJumpRequest.modify([&](QHash<QString, int>& requests) { requests[tabID] += 1; });
+  clearUnseenConsoleError(tabID);
+}
+
+QStringList DocumentStore::errorCellIDs(const QString& tabID) const {
+  QStringList ids;
+  for (const NotebookCell& cell : cells(tabID)) {
+    if (const CellOutput* output = cellOutputs.find(cell.id); output && output->isError) ids.append(cell.id);
+  }
+  return ids;
+}
+
+void DocumentStore::clearOutputs(const QString& tabID) {
+  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
+  notebookExecCount.insert(tabID, 0);
+}
+
+void DocumentStore::clearCellOutput(const QString& cellID, const QString& tabID) {
+  if (isPending(tabID) || !cellOutputs.contains(cellID)) return;
+  cellOutputs.remove(cellID);
+  auto engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  QPointer<DocumentStore> self(this);
+  (void)enqueueRun(tabID, false, [self, tabID, cellID, engine]() -> WendriftKit::Task<void> {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->removeCellResults(tabID, cellID, engine);
+  });
+}
+
+WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString cellID,
+                                                         std::shared_ptr<AnalysisEngine> engine) {
+  QPointer<DocumentStore> self(this);
+  if (engine) {
+    DocumentEngine::Work work1 = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+    co_await DocumentEngine::call(engine, work1);
+  }
+  if (!self) co_return;
+  co_await refreshLocalSchema(tabID);
+}
+
+QString DocumentStore::elapsedText(const QString& tabID) const {
+  const auto it = notebookRunElapsedByTab.constFind(tabID);
+  return it == notebookRunElapsedByTab.cend() ? QStringLiteral("\u2014") : WendriftKit::formatDuration(*it);
+}
+
+}  // namespace Wendrift

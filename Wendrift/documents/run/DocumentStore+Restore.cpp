@@ -1,0 +1,146 @@
+// Outputs rebuilt from a tab's results registry, and the tab's local schema.
+
+#include <QPointer>
+
+#include "documents/DocumentStore.h"
+#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/RunNames.h"
+#include "model/AppModel.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
+
+namespace Wendrift {
+
+namespace {
+
+QString quotedName(const QString& name) {
+  QString inner = name;
+  inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+  return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+const QString kCatalogQuery = QStringLiteral(
+    "SELECT c.table_name, c.column_name, c.data_type, t.estimated_size\n"
+    "FROM information_schema.columns c\n"
+    "LEFT JOIN duckdb_tables() t ON c.table_name = t.table_name AND t.schema_name = 'main'\n"
+    "WHERE c.table_schema = 'main' ORDER BY c.table_name, c.ordinal_position;");
+
+}  // namespace
+
+QList<std::pair<QString, std::int64_t>> DocumentStore::cellPositions(const QString& tabID) const {
+  QList<std::pair<QString, std::int64_t>> positions;
+  std::int64_t index = 0;
+  for (const NotebookCell& cell : cells(tabID)) positions.append({cell.id, ++index});
+  return positions;
+}
+
+WendriftKit::Task<void> DocumentStore::restoreOutputs(QString tabID) {
+  QPointer<DocumentStore> self(this);
+  auto job = [self, tabID]() -> WendriftKit::Task<void> {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->restoreOutputsFromEngine(tabID);
+  };
+  co_await enqueueRun(tabID, false, std::move(job));
+}
+
+WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
+  QPointer<DocumentStore> self(this);
+  if (hydratedTabs->contains(tabID) || !documentsByTab->contains(tabID)) co_return;
+  auto engine = co_await host->analysisStore().persistedEngine(tabID);
+  if (!self || !engine) co_return;
+  QHash<QString, NotebookCell> cellByID;
+  for (const NotebookCell& cell : cells(tabID)) cellByID.insert(cell.id, cell);
+  // A document still loading does not know its cells yet: its registry is left as it is.
+  if (!isPending(tabID)) {
+    const auto positions = cellPositions(tabID);
+    DocumentEngine::Work work2 = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
+    co_await DocumentEngine::call(engine, work2);
+    if (!self) co_return;
+  }
+  QList<AnalysisEngine::ResultMeta> metas;
+  DocumentEngine::Work work3 = [&metas](AnalysisEngine& e) { metas = e.resultMetas(); };
+  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, work3);
+  if (!self) co_return;
+  auto markHydrated = [&] { hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); }); };
+  if (failed || metas.isEmpty()) {
+    markHydrated();
+    co_return;
+  }
+  const QHash<QString, QList<AnalysisEngine::ResultMeta>> byCell = resultMetasByCell(metas);
+  QHash<QString, CellOutput> restored;
+  for (auto it = byCell.begin(); it != byCell.end(); ++it) {
+    if (!cellByID.contains(it.key()) || cellOutputs.contains(it.key())) continue;
+    const QList<AnalysisEngine::ResultMeta> rows = resultMetasInStatementOrder(it.value());
+    QList<StatementResult> statements;
+    for (const auto& row : rows) {
+      QueryResult probe;
+      const QString sql = QStringLiteral("SELECT * FROM ") + quotedName(row.tableName) + QStringLiteral(" LIMIT 0");
+      DocumentEngine::Work work4 = [&probe, sql](AnalysisEngine& e) { probe = e.query(sql, 2000); };
+      const std::exception_ptr error = co_await DocumentEngine::attempt(engine, work4);
+      if (!self) co_return;
+      if (error) continue;
+      StatementResult statement;
+      statement.index = row.statementIndex;
+      probe.duration = row.durationMS.value_or(0) / 1000.0;
+      probe.totalRows = row.rowCount.value_or(0);
+      statement.result = probe;
+      if (row.durationMS) statement.duration = *row.durationMS / 1000.0;
+      statement.tableName = row.tableName;
+      statement.kind = statementKeyword(row.sql);
+      statements.append(statement);
+    }
+    if (statements.isEmpty()) continue;
+    CellOutput output;
+    for (const StatementResult& statement : statements) {
+      if (statement.result) output.result = statement.result;
+      if (statement.duration) output.duration = output.duration.value_or(0) + *statement.duration;
+      if (statement.tableName) output.tableName = statement.tableName;
+    }
+    output.statements = statements;
+    restored.insert(it.key(), output);
+  }
+  // Outputs a run wrote during the awaits stay.
+  for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
+    if (!cellOutputs.contains(it.key())) cellOutputs.set(it.key(), it.value());
+  }
+  co_await refreshLocalSchema(tabID);
+  if (!self) co_return;
+  markHydrated();
+}
+
+WendriftKit::Task<QList<LocalTable>> DocumentStore::refreshLocalSchema(QString tabID) {
+  QPointer<DocumentStore> self(this);
+  AnalysisStore& analysis = host->analysisStore();
+  auto engine = analysis.analysisEngineByTab().value(tabID);
+  if (!engine) {
+    analysis.localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& all) { all.insert(tabID, {}); });
+    co_return QList<LocalTable>();
+  }
+  const auto positions = cellPositions(tabID);
+  DocumentEngine::Work work5 = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
+  co_await DocumentEngine::call(engine, work5);
+  QueryResult catalog;
+  DocumentEngine::Work work6 = [&catalog](AnalysisEngine& e) { catalog = e.query(kCatalogQuery); };
+  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, work6);
+  if (!self) co_return QList<LocalTable>();
+  if (failed) co_return analysis.localSchemaByTab->value(tabID);
+  QList<LocalTable> tables;
+  QHash<QString, qsizetype> indexByName;
+  for (const QStringList& row : catalog.rows) {
+    if (row.size() < 4) continue;
+    const QString& name = row[0];
+    if (name.contains(QStringLiteral("__")) || name == QStringLiteral("result")) continue;
+    auto found = indexByName.constFind(name);
+    if (found == indexByName.cend()) {
+      bool ok = false;
+      const qlonglong rows = row[3].toLongLong(&ok);
+      tables.append(LocalTable{name, {}, ok ? rows : 0});
+      found = indexByName.insert(name, tables.size() - 1);
+    }
+    tables[*found].columns.append(LocalColumn{row[1], row[2]});
+  }
+  analysis.localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& all) { all.insert(tabID, tables); });
+  co_return tables;
+}
+
+}  // namespace Wendrift

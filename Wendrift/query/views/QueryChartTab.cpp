@@ -1,0 +1,47 @@
+#include "query/views/QueryChartTab.h"
+
+#include <QVBoxLayout>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "query/views/QueryViewParts.h"
+
+namespace Wendrift {
+
+QueryChartTab::QueryChartTab(AppModel& model, QString tabID, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(std::move(tabID)) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_model.documentStore().documentsByTab.subscribe(this, [this] { refresh(); });
+}
+
+void QueryChartTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Asking makes the cell when the query has none, so only a section a person opens adds one.
+  m_chartCellID = m_model.queryChartCellID(m_tabID);
+  refresh();
+}
+
+void QueryChartTab::refresh() {
+  bool held = false;
+  if (m_chartCellID) {
+    for (const NotebookCell& cell : m_model.documentStore().cells(m_tabID)) {
+      if (cell.id == *m_chartCellID) {
+        held = true;
+        break;
+      }
+    }
+  }
+  if (held == (m_cellView != nullptr)) return;
+  if (held) {
+    // The chart cell's own view comes with the notebook views; until then its place.
+    m_cellView = makeSectionPlace(QStringLiteral("ChartCellView"));
+    layout()->addWidget(m_cellView);
+  } else {
+    delete m_cellView;
+    m_cellView = nullptr;
+  }
+}
+
+}  // namespace Wendrift

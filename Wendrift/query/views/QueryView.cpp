@@ -1,0 +1,314 @@
+#include "query/views/QueryView.h"
+
+#include "query/views/QueryChartTab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "documents/chrome/DocumentScaffold.h"
+#include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentToolbar.h"
+#include "documents/chrome/DocumentToolbarTrailing.h"
+#include "documents/versions/views/VersionsPanel.h"
+#include "editor/SQLEditor.h"
+#include "model/AppModel.h"
+#include "query/views/QueryChartTab.h"
+#include "query/views/QueryViewParts.h"
+#include "query/views/StatementResultPicker.h"
+#include "results/AnalysisStore.h"
+#include "results/views/ResultsGrid.h"
+#include "results/ResultsPageSource.h"
+#include "ui/BottomToolbox.h"
+#include "ui/KitFont.h"
+#include "ui/KitTiming.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kResults = QStringLiteral("results");
+const QString kMessages = QStringLiteral("messages");
+const QStringList kSections = {kMessages, kResults, "schema", "chart", "params", "versions"};
+
+QList<BottomBarTab> sectionTabs() {
+  return {{kMessages, QStringLiteral("bubble.left"), QStringLiteral("Messages")},
+          {kResults, QStringLiteral("tablecells"), QStringLiteral("Results")},
+          {QStringLiteral("schema"), QStringLiteral("list.bullet.rectangle"), QStringLiteral("Schema")},
+          {QStringLiteral("chart"), QStringLiteral("chart.bar.xaxis"), QStringLiteral("Chart")},
+          {QStringLiteral("params"), QStringLiteral("slider.horizontal.3"), QStringLiteral("Parameters")},
+          {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")}};
+}
+
+}  // namespace
+
+QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
+    : QStackedWidget(parent), m_model(model), m_tabID(tabID), m_window(window) {
+  m_loading = new DocumentContentLoadingView(this);
+  addWidget(m_loading);
+  auto& store = model.documentStore();
+  const auto queue = [this] { onStoreChanged(); };
+  store.structurePendingTabs.subscribe(this, queue);
+  store.contentPendingTabs.subscribe(this, queue);
+  model.hydratingTabs.subscribe(this, queue);
+  store.documentsByTab.subscribe(this, queue);
+  store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.errorJumpRequest.subscribe(this, queue);
+  store.unseenConsoleErrors.subscribe(this, queue);
+  store.dirtyByTab.subscribe(this, queue);
+  model.bottomSectionByTab.subscribe(this, queue);
+  model.bottomOpenByTab.subscribe(this, queue);
+  m_lastErrorJump = store.errorJumpRequest->value(tabID);
+  refresh();
+}
+
+QueryView::~QueryView() = default;
+
+bool QueryView::isLoading() const {
+  const auto& store = m_model.documentStore();
+  return store.structurePendingTabs->contains(m_tabID) || store.contentPendingTabs->contains(m_tabID) ||
+         m_model.hydratingTabs->contains(m_tabID);
+}
+
+void QueryView::onStoreChanged() {
+  KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); });
+}
+
+void QueryView::build() {
+  auto& store = m_model.documentStore();
+  SQLEditor::Options options;
+  options.showsLineNumbers = true;
+  options.alwaysVisibleScroller = true;
+  options.statementLines = true;
+  options.onLimitExceeded = [this](const QString& message) { m_model.editorLimitAlert.set(message); };
+  m_editor = new SQLEditor(options);
+  const auto cells = store.cells(m_tabID);
+  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
+  m_editor->setSharedUndoManager(&store.undoManager(m_tabID));
+  m_editor->setFind(&m_model.findController(m_tabID));
+  connect(m_editor, &SQLEditor::textEdited, this, [this](const QString& text) {
+    const auto cells = m_model.documentStore().cells(m_tabID);
+    if (cells.isEmpty()) return;
+    m_model.documentStore().updateCellSource(cells.first().id, text, m_tabID, false);
+  });
+  m_editor->setOnRun([this] { runAll(); });
+  m_editor->setOnRunStatement([this](int number) { runStatement(number); });
+  m_editor->setOnStopStatement([this] {
+    auto& actions = DocumentToolbar::queryActions();
+    if (actions.stop) {
+      actions.stop(m_tabID);
+    } else {
+      (void)m_model.stopRun(m_tabID);
+    }
+  });
+  new NotebookUndoKeyMonitor(m_editor, [this] { (void)m_model.undoDocument(m_tabID); },
+                             [this] { (void)m_model.redoDocument(m_tabID); });
+
+  // Sections.
+  auto* sections = new QStackedWidget;
+  m_sectionStack = sections;
+  m_results = new QWidget;
+  auto* resultsLayout = new QVBoxLayout(m_results);
+  resultsLayout->setContentsMargins(0, 0, 0, 0);
+  m_grid = new ResultsGrid(QueryResult{}, ResultsGridOptions{}, m_results);
+  resultsLayout->addWidget(m_grid, 1);
+  m_resultsText = new QLabel(m_results);
+  m_resultsText->setAlignment(Qt::AlignCenter);
+  resultsLayout->addWidget(m_resultsText, 1);
+  for (const auto& id : kSections) {
+    QWidget* view = nullptr;
+    if (id == kMessages) {
+      view = new MessagesConsole(m_model, m_tabID);
+    } else if (id == kResults) {
+      view = m_results;
+    } else if (id == u"versions") {
+      view = new VersionsPanel(m_model, m_tabID);
+    } else if (id == u"chart") {
+      view = new QueryChartTab(m_model, m_tabID);
+    } else {
+      view = makeSectionPlace(id == u"schema" ? QStringLiteral("SchemaView") : QStringLiteral("ParametersPanel"));
+    }
+    view->setProperty("section", id);
+    sections->addWidget(view);
+  }
+
+  auto openBinding = Binding<bool>{[this] { return m_model.bottomOpenByTab->value(m_tabID, true); },
+                                   [this](const bool& open) { m_model.setBottomOpen(open, m_tabID); }};
+  auto sectionBinding =
+      Binding<QString>{[this] { return m_model.bottomSectionByTab->value(m_tabID, kResults); },
+                       [this](const QString& section) { m_model.setBottomSection(section, m_tabID); }};
+  m_picker = new StatementResultPicker(Binding<bool>::to(m_showPicker), 180);
+  auto* leading = new QWidget;
+  auto* leadingRow = new QHBoxLayout(leading);
+  leadingRow->setContentsMargins(0, 0, 0, 0);
+  leadingRow->addWidget(m_picker);
+  auto* clear = new ClearConsoleButton(m_model, m_tabID);
+  clear->setObjectName(QStringLiteral("ClearConsoleButton"));
+  leadingRow->addWidget(clear);
+  auto* trailing = new DocumentToolbarTrailing(m_model, m_tabID, leading);
+  BottomToolbox::Options toolboxOptions;
+  toolboxOptions.tabs = sectionTabs();
+  m_toolbox = new BottomToolbox(toolboxOptions, sectionBinding, openBinding, trailing, sections);
+  m_scaffold = new DocumentScaffold(m_model, m_tabID, false, openBinding, m_editor, m_toolbox, m_window);
+  addWidget(m_scaffold);
+  m_edited = new QueryEditedFlag(m_model, m_tabID, this);
+  connect(m_edited, &QueryEditedFlag::changed, this, [this] { refreshResults(); });
+}
+
+bool QueryView::editedFlag() const { return m_edited && m_edited->value(); }
+
+void QueryView::refresh() {
+  if (isLoading()) {
+    setCurrentWidget(m_loading);
+    (void)m_model.loadContentIfNeeded(m_model.activeProfileID.get());
+    return;
+  }
+  if (!m_scaffold) build();
+  setCurrentWidget(m_scaffold);
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
+  m_editor->setExternalEditTick(int(store.externalEditTickByTab->value(m_tabID)));
+  const bool running = !store.sessionsForTab(m_tabID).isEmpty();
+  m_editor->setRunState(store.runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runningStatementIndex(m_tabID)))
+                                                              : std::nullopt,
+                        running);
+  // A run that starts opens the panel; its end never closes it.
+  if (running && !m_wasRunning) m_model.setBottomOpen(true, m_tabID);
+  m_wasRunning = running;
+  // The failed pill's jump: open on Messages.
+  const int jump = store.errorJumpRequest->value(m_tabID);
+  if (jump != m_lastErrorJump) {
+    m_lastErrorJump = jump;
+    m_model.setBottomOpen(true, m_tabID);
+    m_model.setBottomSection(kMessages, m_tabID);
+  }
+  // A new execution count drops the statement choice, except once after a gutter run.
+  const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
+  const auto count = output ? output->executionCount : std::nullopt;
+  if (count != m_lastExecutionCount) {
+    m_lastExecutionCount = count;
+    const auto next = QueryViewRules::afterExecutionCountChange({m_selected, m_keepSelection});
+    m_selected = next.selected;
+    m_keepSelection = next.keep;
+  }
+  QSet<QString> badges;
+  if (store.unseenConsoleErrors->contains(m_tabID)) badges.insert(kMessages);
+  if (store.dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
+  m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
+  const QString section = m_model.bottomSectionByTab->value(m_tabID, kResults);
+  auto* stack = static_cast<QStackedWidget*>(m_sectionStack);
+  int shown = kSections.indexOf(section);
+  if (shown < 0) shown = kSections.indexOf(kResults);
+  stack->setCurrentIndex(shown);
+  m_toolbox->refresh();
+  refreshResults();
+}
+
+void QueryView::refreshResults() {
+  if (!m_scaffold) return;
+  auto& store = m_model.documentStore();
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const auto results = m_model.resultStatements(m_tabID);
+  const auto shown = QueryViewRules::displayedStatement(results, m_selected);
+  const bool running = !store.sessionsForTab(m_tabID).isEmpty();
+  const QString section = m_model.bottomSectionByTab->value(m_tabID, kResults);
+  const bool resultsSection = kSections.indexOf(section) < 0 || section == kResults;
+  m_picker->setVisible(resultsSection && shown.has_value());
+  m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);
+  // While the run goes on, the first rows it has stored are shown from its staging table.
+  const auto cells = store.cells(m_tabID);
+  const auto* streaming = running && !cells.isEmpty() ? store.streamingRows.find(cells.first().id) : nullptr;
+  const auto engine = streaming ? m_model.analysisStore().analysisEngineByTab().value(m_tabID) : nullptr;
+  if (streaming && engine) {
+    m_picker->setVisible(false);
+    showGrid(QueryResult{streaming->columns, {}, 0, false, streaming->rowsStored},
+             QStringLiteral("Query ") + QString::number(streaming->statement), QString(), streaming->statement,
+             enginePageSource(engine, streaming->table, streaming->rowsStored), streaming->table);
+    m_resultsText->setVisible(false);
+    return;
+  }
+  if (shown) {
+    QList<StatementResultPicker::Item> items;
+    for (const auto& statement : results) {
+      items << StatementResultPicker::Item{QStringLiteral("Query ") + QString::number(statement.index), statement.kind,
+                                           statement.index == results[*shown].index};
+    }
+    m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
+    showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
+             results[*shown].kind, results[*shown].index, m_model.resultPageSource(m_tabID, results[*shown]));
+    m_resultsText->setVisible(false);
+    return;
+  }
+  if (const auto result = m_model.queryResult(m_tabID)) {
+    showGrid(*result, QStringLiteral("Query 1"), QString(), 1, std::nullopt);
+    m_resultsText->setVisible(false);
+    return;
+  }
+  m_grid->setVisible(false);
+  m_resultsText->setVisible(true);
+  m_resultsText->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
+  m_resultsText->setText(running ? QStringLiteral("Running\u2026") : QStringLiteral("Run a query to see results."));
+  m_resultsText->setStyleSheet(
+      QStringLiteral("color: %1;").arg((running ? palette.textMuted : palette.textFaint).name(QColor::HexArgb)));
+}
+
+QString QueryView::resultsText() const {
+  if (!m_grid) return {};
+  return m_grid->isVisibleTo(this) ? m_gridTitle : m_resultsText->text();
+}
+
+void QueryView::showGrid(const QueryResult& result, const QString& title, const QString& kind,
+                         std::int64_t statement, std::optional<ResultsPageSource> source, const QString& table) {
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  const QString cellID = cells.isEmpty() ? QString() : cells.first().id;
+  // The search cache knows a result by its tab, table and the first cell's run generation.
+  GridResultIdentity identity;
+  identity.tabID = m_tabID;
+  identity.cellID = cellID;
+  identity.statement = statement;
+  identity.table = table.isEmpty() ? QStringLiteral("query_%1_results").arg(statement) : table;
+  identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
+  // Without a page source (no engine open) the grid pages the rows held.
+  const std::int64_t total = source ? source->totalRows : std::int64_t(result.rows.size());
+  m_grid->setResult(result, std::move(source), identity);
+  m_grid->setTitle(title, kind);
+  m_grid->setEdited(editedFlag());
+  m_gridTitle = title;
+  m_gridRowNumberWidth = QueryViewRules::rowNumberColumnWidth(total);
+  m_grid->setVisible(true);
+}
+
+void QueryView::chooseStatement(std::int64_t number) {
+  m_selected = number;
+  refreshResults();
+}
+
+void QueryView::runStatement(std::int64_t number) {
+  m_selected = number;
+  m_keepSelection = true;
+  auto& actions = DocumentToolbar::queryActions();
+  if (actions.runStatement) {
+    actions.runStatement(number, m_tabID);
+  } else {
+    m_model.runStatement(number, m_tabID);
+  }
+}
+
+void QueryView::runAll() {
+  m_keepSelection = false;
+  auto& actions = DocumentToolbar::queryActions();
+  if (actions.run) {
+    actions.run(m_tabID);
+  } else {
+    m_model.runQuery(m_tabID);
+  }
+}
+
+}  // namespace Wendrift

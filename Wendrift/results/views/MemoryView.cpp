@@ -1,0 +1,296 @@
+#include "results/views/MemoryView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <WendCharts/WendChart.h>
+
+#include <cmath>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "results/AnalysisStore.h"
+#include <WendriftKit/ByteText.h>
+#include "ui/KitFont.h"
+#include "ui/KitPainting.h"
+#include "ui/ScrollingColumn.h"
+#include "documents/versions/views/DiffRowText.h"
+#include "ui/KitTiming.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+
+const auto css = cssColor;
+const auto faded = withOpacity;
+double mebibytes(std::int64_t bytes) { return double(bytes) / 1048576.0; }
+
+QString timeText(const QDateTime& at) { return at.toLocalTime().toString(QStringLiteral("HH:mm:ss")); }
+
+// A capsule track with a fill of at least 2 points.
+class Gauge : public QWidget {
+ public:
+  Gauge(double fraction, QColor color, QSize size, QWidget* parent)
+      : QWidget(parent), m_fraction(std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0)), m_color(color) {
+    setFixedSize(size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto& palette = ThemeHolder::shared().palette.get();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.isLight ? QColor::fromRgbF(0, 0, 0, 0.12) : QColor::fromRgbF(1, 1, 1, 0.08));
+    painter.drawPath(roundedPath(QRectF(rect()), height() / 2.0));
+    painter.setBrush(m_color);
+    painter.drawPath(roundedPath(QRectF(0, 0, std::max(2.0, width() * m_fraction), height()), height() / 2.0));
+  }
+
+ private:
+  double m_fraction;
+  QColor m_color;
+};
+
+class ChartView : public QWidget {
+ public:
+  ChartView(WendCharts::WendChart chart, bool collecting, QWidget* parent)
+      : QWidget(parent), m_chart(std::move(chart)), m_collecting(collecting) {
+    setFixedHeight(96);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    m_chart.paint(painter, QRectF(rect()).adjusted(0, 4, 0, -2));
+    if (m_collecting) {
+      painter.setFont(systemFont(10 * scale()));
+      painter.setPen(ThemeHolder::shared().palette->textFaint2);
+      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Collecting\u2026"));
+    }
+  }
+
+ private:
+  WendCharts::WendChart m_chart;
+  bool m_collecting;
+};
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* made = new QLabel(text, parent);
+  made->setFont(font);
+  made->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+  return made;
+}
+
+}  // namespace
+
+MemoryView::MemoryView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+  m_column = makeScrollingColumn(this, 14, 16);
+  const auto queue = [this] { KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); }); };
+  model.duckdbMemoryBytes.subscribe(this, queue);
+  model.duckdbTempBytes.subscribe(this, queue);
+  model.duckdbMemoryRows.subscribe(this, queue);
+  model.duckdbMemoryHistory.subscribe(this, queue);
+  model.duckdbTempHistory.subscribe(this, queue);
+  model.duckdbEvictions.subscribe(this, queue);
+  onThemeChange(this, queue);
+  rebuild();
+}
+
+WendriftKit::Task<void> MemoryView::clearTab(QString tabID) {
+  QPointer<MemoryView> self(this);
+  AppModel* model = &m_model;
+  m_terminating.insert(tabID);
+  rebuild();
+  co_await model->documentStore().cancelRuns(tabID);
+  co_await model->cancelAdHocRuns(tabID);
+  co_await model->analysisStore().closeEngines(tabID);
+  co_await model->refreshMemoryUsage();
+  if (!self) co_return;
+  m_terminating.remove(tabID);
+  rebuild();
+}
+
+WendriftKit::Task<void> MemoryView::clearAll() {
+  QPointer<MemoryView> self(this);
+  AppModel* model = &m_model;
+  m_terminatingAll = true;
+  rebuild();
+  co_await model->closeAllEngines();
+  if (!self) co_return;
+  m_terminatingAll = false;
+  rebuild();
+}
+
+QStringList MemoryView::rowTexts(const QString& tabID) const {
+  for (const auto& row : m_model.duckdbMemoryRows.get()) {
+    if (row.tabID == tabID) return {WendriftKit::byteText(row.bytes), WendriftKit::byteText(row.tempBytes)};
+  }
+  return {};
+}
+
+QString MemoryView::memoryFigureText() const { return WendriftKit::byteText(m_model.duckdbMemoryBytes.get()); }
+QString MemoryView::memoryLimitText() const {
+  return QStringLiteral("/ ") + WendriftKit::byteText(m_model.effectiveMemoryLimitBytes());
+}
+
+QString MemoryView::memoryLineLabel() const {
+  const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
+  if (limit <= 0) return {};
+  return WendriftKit::byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
+                                                                          : QStringLiteral(" limit"));
+}
+
+QWidget* MemoryView::panel(bool memory) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QColor highlight = ThemeHolder::shared().highlightColor();
+  const std::int64_t figure = memory ? m_model.duckdbMemoryBytes.get() : m_model.duckdbTempBytes.get();
+  const std::int64_t limit = memory ? m_model.effectiveMemoryLimitBytes() : m_model.duckdbTempLimitBytes().get();
+  const auto& history = memory ? m_model.duckdbMemoryHistory.get() : m_model.duckdbTempHistory.get();
+  auto* box = new QFrame;
+  box->setObjectName(QStringLiteral("panel"));
+  box->setStyleSheet(QStringLiteral("QFrame#panel { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                         .arg(css(palette.isLight ? QColor::fromRgbF(0, 0, 0, 0.03) : QColor::fromRgbF(1, 1, 1, 0.02)),
+                              css(palette.panelBorder)));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(14, 14, 14, 14);
+  row->setSpacing(20);
+  auto* left = new QVBoxLayout();
+  left->setSpacing(4);
+  left->addWidget(label(memory ? QStringLiteral("Memory used") : QStringLiteral("Temp spill on disk"),
+                        systemFont(12 * scale(), QFont::DemiBold), palette.textHi, box));
+  auto* figures = new QHBoxLayout();
+  figures->setSpacing(6);
+  figures->addWidget(label(WendriftKit::byteText(figure), ThemeHolder::shared().monoFont(26, QFont::Bold), palette.textHi, box));
+  figures->addWidget(label(QStringLiteral("/ ") + (limit < 1 ? QStringLiteral("no limit") : WendriftKit::byteText(limit)),
+                           systemFont(12 * scale()), palette.textMuted2, box),
+                     0, Qt::AlignBottom);
+  figures->addStretch(1);
+  left->addLayout(figures);
+  const double fraction = limit < 1 ? 0 : std::min(double(figure) / double(limit), 1.0);
+  const bool over = limit >= 1 && figure > limit;
+  left->addWidget(new Gauge(fraction, over ? palette.error : highlight, QSize(190, 7), box));
+  auto* leftBox = new QWidget(box);
+  leftBox->setFixedWidth(210);
+  leftBox->setLayout(left);
+  row->addWidget(leftBox, 0, Qt::AlignTop);
+  auto* right = new QVBoxLayout();
+  right->setSpacing(6);
+  right->addWidget(label(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
+                         systemFont(10 * scale(), QFont::Bold), palette.textMuted2, box));
+  WendCharts::WendChart chart;
+  WendCharts::WendSeries series;
+  for (const auto& sample : history) series.points << WendCharts::WendPoint{timeText(sample.at), mebibytes(sample.bytes)};
+  chart.series = {series};
+  if (memory && limit > 0) chart.yLine = WendCharts::WendYLine{mebibytes(limit), memoryLineLabel()};
+  if (!memory && limit >= 1) chart.yLine = WendCharts::WendYLine{mebibytes(limit), WendriftKit::byteText(limit) + QStringLiteral(" limit")};
+  chart.theme = palette.isLight ? WendCharts::WendChartTheme::light() : WendCharts::WendChartTheme::dark();
+  chart.theme.gradientStart = chart.theme.gradientEnd = highlight;
+  right->addWidget(new ChartView(chart, history.size() <= 1, box));
+  row->addLayout(right, 1);
+  return box;
+}
+
+void MemoryView::rebuild() {
+  clearLayout(m_column);
+  QWidget* body = m_column->parentWidget();
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QColor highlight = ThemeHolder::shared().highlightColor();
+  auto* banner = label(QStringLiteral("The working memory that holds your query results across every editor \u2014 plus "
+                                      "the temporary disk it spills to when results grow past the limit."),
+                       systemFont(11.5 * scale()), palette.textMuted2, body);
+  banner->setWordWrap(true);
+  banner->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
+                                       "padding: 10px 12px; }")
+                            .arg(css(palette.textMuted2), css(faded(highlight, 0.07)), css(faded(highlight, 0.5))));
+  m_column->addWidget(banner);
+  m_column->addWidget(panel(true));
+  m_column->addWidget(panel(false));
+
+  const auto& rows = m_model.duckdbMemoryRows.get();
+  auto* header = new QHBoxLayout();
+  header->setContentsMargins(2, 0, 2, 0);
+  header->addWidget(label(QStringLiteral("RESULTS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
+  header->addStretch(1);
+  if (!rows.isEmpty()) {
+    auto* all = new QPushButton(QStringLiteral("Clear all"), body);
+    all->setObjectName(QStringLiteral("clearAll"));
+    all->setEnabled(clearAllEnabled());
+    all->setFixedHeight(28);
+    all->setFont(systemFont(11.5 * scale(), QFont::Medium));
+    all->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 7px; padding: 0 11px; "
+                                      "background: transparent; }")
+                           .arg(css(palette.error), css(faded(palette.error, 0.4))));
+    connect(all, &QPushButton::clicked, this, [this] { m_tasks.append(clearAll()); });
+    header->addWidget(all);
+  }
+  m_column->addLayout(header);
+  if (rows.isEmpty()) {
+    auto* empty = label(QStringLiteral("No results yet. Run a query or notebook cell to build one."),
+                        systemFont(11.5 * scale()), palette.textFaint2, body);
+    empty->setContentsMargins(0, 16, 0, 16);
+    m_column->addWidget(empty);
+  }
+  const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
+  const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(m_model.duckdbMemoryBytes.get(), 1));
+  for (const auto& row : rows) {
+    auto* line = new QWidget(body);
+    line->setFixedHeight(52);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(12);
+    layout->addWidget(label(row.title, systemFont(13 * scale(), QFont::Medium), palette.textHi, line));
+    layout->addStretch(1);
+    layout->addWidget(new Gauge(double(row.bytes) / denominator, highlight, QSize(130, 6), line));
+    for (const auto& [caption, bytes] : {std::pair{QStringLiteral("MEMORY"), row.bytes},
+                                         std::pair{QStringLiteral("TEMP DISK"), row.tempBytes}}) {
+      auto* figure = new QVBoxLayout();
+      figure->setSpacing(2);
+      figure->addWidget(label(caption, ThemeHolder::shared().monoFont(8, QFont::Bold), palette.textFaint2, line), 0,
+                        Qt::AlignRight);
+      figure->addWidget(label(WendriftKit::byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
+                        Qt::AlignRight);
+      auto* box = new QWidget(line);
+      box->setFixedWidth(70);
+      box->setLayout(figure);
+      layout->addWidget(box);
+    }
+    auto* clear = new QPushButton(isClearing(row.tabID) ? QStringLiteral("Clearing\u2026") : QStringLiteral("Clear"), line);
+    clear->setEnabled(!isClearing(row.tabID));
+    clear->setFixedHeight(26);
+    clear->setFont(systemFont(11 * scale(), QFont::Medium));
+    clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 6px; padding: 0 9px; "
+                                        "background: transparent; }")
+                             .arg(css(palette.textMid), css(palette.borderStrong)));
+    connect(clear, &QPushButton::clicked, this, [this, tabID = row.tabID] { m_tasks.append(clearTab(tabID)); });
+    layout->addWidget(clear);
+    m_column->addWidget(line);
+  }
+  const auto& evictions = m_model.duckdbEvictions.get();
+  if (!evictions.isEmpty()) {
+    m_column->addWidget(label(QStringLiteral("EVICTIONS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
+    for (const auto& entry : evictions) {
+      auto* line = new QWidget(body);
+      line->setFixedHeight(34);
+      auto* layout = new QHBoxLayout(line);
+      layout->setContentsMargins(12, 0, 12, 0);
+      layout->setSpacing(10);
+      layout->addWidget(label(entry.title, systemFont(12 * scale(), QFont::Medium), palette.textHi, line));
+      layout->addWidget(label(QStringLiteral("freed ") + WendriftKit::byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
+                              palette.textMuted2, line));
+      layout->addStretch(1);
+      layout->addWidget(label(timeText(entry.at), ThemeHolder::shared().monoFont(10), palette.textFaint2, line));
+      m_column->addWidget(line);
+    }
+  }
+  m_column->addStretch(1);
+}
+
+}  // namespace Wendrift
