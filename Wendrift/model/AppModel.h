@@ -51,6 +51,7 @@
 #include "parameters/ParamToolError.h"
 #include "records/SchemaTable.h"
 #include "shell/windows/WindowRecord.h"
+#include "store/PersistChange.h"
 #include "shell/windows/WindowState.h"
 #include "results/MemoryBookkeeping.h"
 #include "results/ResultsPageSource.h"
@@ -93,7 +94,7 @@ struct StoreDeferred;
 // model/AppModel+Tabs.cpp (tab operations, trash and purge), store/AppModel+Persistence.cpp
 // (persisted changes, settings, save scheduling, shutdown flush). Services whose subsystems are not
 // built yet get their members with those subsystems.
-class AppModel final : public QObject {
+class AppModel final : public QObject, public ChangePersisting {
  public:
   // A failure to read or write the local store, as the save-failure dialog shows it. While
   // `saveError` holds one, editing is locked.
@@ -668,7 +669,7 @@ class AppModel final : public QObject {
   // --- persistence (store/AppModel+Persistence.cpp) ---
   // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
   // save-failure flow, the shutdown flush and the relaunch. Main thread only.
-  struct PersistChange;
+  using PersistChange = Wendrift::PersistChange;
   // `failed`: one of the tab's handed-over writes was parked or set aside and no later one has
   // committed yet.
   enum class SaveState { saving, saved, failed };
@@ -701,7 +702,7 @@ class AppModel final : public QObject {
   std::function<void()> storeReloadProbe;
 
   // Queues the writes of one change, reading the values now; nothing without a store.
-  void persistChange(const PersistChange& change);
+  void persistChange(const PersistChange& change) override;
   // Queues the whole workspace and the settings table; nothing without a store.
   void persistWorkspace();
   // Runs the settings decoders over the meta rows of the launch load. A store that holds none of

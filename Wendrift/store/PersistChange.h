@@ -6,12 +6,11 @@
 #include <variant>
 
 #include "records/ActivityEvent.h"
-#include "model/AppModel.h"
 
 namespace Wendrift {
 
 // One write-behind change of the model. A change names what changed, never the new value: the
-// value is read when the change is persisted (AppModel::persistChange). Plain, copyable.
+// value is read when the change is persisted (ChangePersisting::persistChange). Plain, copyable.
 namespace Persist {
 struct Tabs { QString profile; };
 struct Tab { QString tabID; };
@@ -68,8 +67,17 @@ using PersistChangeValue = std::variant<
 
 static_assert(std::variant_size_v<PersistChangeValue> == 39);
 
-struct AppModel::PersistChange : PersistChangeValue {
+struct PersistChange : PersistChangeValue {
   using PersistChangeValue::PersistChangeValue;
+};
+
+// Where a service hands its write-behind changes. The model's persistence implements it: it reads
+// the changed values from their owners when it writes. Main thread only.
+class ChangePersisting {
+ public:
+  virtual ~ChangePersisting() = default;
+  // Queues the writes of one change; nothing without a store. Never throws.
+  virtual void persistChange(const PersistChange& change) = 0;
 };
 
 }  // namespace Wendrift
