@@ -417,25 +417,13 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   m_loadedBadge->setContentsMargins(6, 2, 6, 2);
   certTitle->addWidget(m_loadedBadge, 0, Qt::AlignVCenter);
   m_chooseButton = new PillButton(QStringLiteral("Choose file…"), [] {
-    PillButton::Look look;
-    look.text = pal().textMid;
-    look.outline = pal().borderStrong;
-    look.fontSize = 11.5;
-    look.padding = 10;
-    look.height = 26;
+    PillButton::Look look = PillButton::outlined().small(10);
     look.radius = 7;
     return look;
   }, m_certificateBlock);
   connect(m_chooseButton, &QAbstractButton::clicked, this, [this] { chooseRootCAFile(); });
   certTitle->addWidget(m_chooseButton);
-  m_clearButton = new PillButton(QStringLiteral("Clear"), [] {
-    PillButton::Look look;
-    look.text = pal().error;
-    look.fontSize = 11.5;
-    look.padding = 8;
-    look.height = 26;
-    return look;
-  }, m_certificateBlock);
+  m_clearButton = new PillButton(QStringLiteral("Clear"), [] { return PillButton::plain(pal().error).small(8); }, m_certificateBlock);
   connect(m_clearButton, &QAbstractButton::clicked, this, [this] {
     m_modal->clearRootCA();
     m_rootCAEditor->setPlainText(QString());
@@ -629,29 +617,13 @@ QWidget* ConnectionModalView::buildFooter() {
   m_saveError = new OverflowText(QString(), errorTextOptions(), footer);
   row->addWidget(m_saveError, 1);
 
-  m_testButton = new PillButton(QStringLiteral("Test connection"), [] {
-    PillButton::Look look;
-    look.text = pal().textMid;
-    look.outline = pal().borderStrong;
-    look.padding = 13;
-    return look;
-  }, footer);
+  m_testButton = new PillButton(QStringLiteral("Test connection"), [] { return PillButton::outlined(); }, footer);
   connect(m_testButton, &QAbstractButton::clicked, this, [this] {
     m_modal->testConnection();
     refresh();
   });
   row->addWidget(m_testButton);
-  m_saveButton = new PillButton(m_modal->existing ? QStringLiteral("Save") : QStringLiteral("Connect"), [] {
-    ThemeHolder& theme = ThemeHolder::shared();
-    PillButton::Look look;
-    look.text = theme.textOnHighlight();
-    look.fillTop = theme.highlightColor(&Palette::accent2);
-    look.fillBottom = theme.highlightColor(&Palette::accent);
-    look.weight = QFont::DemiBold;
-    look.padding = 16;
-    look.dimOpacity = 0.45;
-    return look;
-  }, footer);
+  m_saveButton = new PillButton(m_modal->existing ? QStringLiteral("Save") : QStringLiteral("Connect"), [] { return PillButton::accent(); }, footer);
   connect(m_saveButton, &QAbstractButton::clicked, this, [this] {
     // The answer lands later (refresh through onChange); a refused certificate is known at once.
     m_modal->save();

@@ -18,52 +18,6 @@
 
 namespace Wendrift {
 
-PillButton::PillButton(const QString& text, std::function<Look()> look, QWidget* parent)
-    : QAbstractButton(parent), m_look(std::move(look)) {
-  setText(text);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
-  onThemeChange(this, [this] { restyle(); });
-  restyle();
-}
-
-void PillButton::restyle() {
-  const Look look = m_look();
-  setFont(systemFont(look.fontSize * ThemeHolder::shared().fontScale.get(), look.weight));
-  setFixedHeight(int(look.height));
-  updateGeometry();
-  update();
-}
-
-QSize PillButton::sizeHint() const {
-  const Look look = m_look();
-  const QFontMetricsF metrics(font());
-  return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * look.padding)), int(look.height));
-}
-
-void PillButton::paintEvent(QPaintEvent*) {
-  const Look look = m_look();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) p.setOpacity(look.dimOpacity);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  QPainterPath shape;
-  shape.addRoundedRect(box, look.radius, look.radius);
-  if (look.fillTop.isValid()) {
-    QLinearGradient gradient(box.topLeft(), box.bottomLeft());
-    gradient.setColorAt(0, look.fillTop);
-    gradient.setColorAt(1, look.fillBottom.isValid() ? look.fillBottom : look.fillTop);
-    p.fillPath(shape, gradient);
-  }
-  if (look.outline.isValid()) {
-    p.setPen(QPen(look.outline, 1));
-    p.drawPath(shape);
-  }
-  p.setPen(look.text);
-  p.setFont(font());
-  p.drawText(rect(), Qt::AlignCenter, text());
-}
-
 namespace {
 constexpr double kPickerChevron = 9;
 constexpr double kPickerPadding = 10;

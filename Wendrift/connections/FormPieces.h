@@ -12,40 +12,14 @@
 #include <functional>
 #include <optional>
 
+#include "ui/PillButton.h"
+
 class QLabel;
 class QLineEdit;
 
 class QScrollArea;
 
 namespace Wendrift {
-
-// A text button drawn by the connections screens: a rounded rectangle with an optional outline
-// or vertical gradient fill, the label centred, dimmed to `dimOpacity` while disabled.
-class PillButton : public QAbstractButton {
-  Q_OBJECT
- public:
-  struct Look {
-    QColor text;
-    QColor outline;   // invalid: none
-    QColor fillTop;   // invalid: no fill
-    QColor fillBottom;
-    double fontSize = 12.5;
-    QFont::Weight weight = QFont::Medium;
-    double padding = 13;
-    double height = 32;
-    double radius = 8;
-    double dimOpacity = 1;
-  };
-  PillButton(const QString& text, std::function<Look()> look, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-  void restyle();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  std::function<Look()> m_look;
-};
 
 // A menu-style picker: the chosen item's label and a chevron in the highlight colour, at its
 // natural size; a click opens a menu of the items with a checkmark on the chosen one, and a pick

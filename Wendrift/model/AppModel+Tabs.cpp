@@ -182,41 +182,44 @@ void AppModel::activateTab(const QString& tabID) {
 // ---------------------------------------------------------------------------------------------
 // Reordering, duplicating, copying and moving
 
+bool AppModel::changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change) {
+  auto lists = tabsByProfile.get();
+  auto it = lists.find(activeProfileID.get());
+  if (it == lists.end()) return false;
+  const int i = indexOfTab(*it, tabID);
+  if (i < 0) return false;
+  change(*it, i);
+  tabsByProfile.set(std::move(lists));
+  return true;
+}
+
 void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool before) {
   if (tabID == relativeTo) return;
   const QString profile = activeProfileID.get();
-  auto lists = tabsByProfile.get();
-  auto it = lists.find(profile);
-  if (it == lists.end()) return;
-  QList<SessionTab>& list = *it;
-  const int i = indexOfTab(list, tabID);
-  if (i < 0) return;
-  const SessionTab moving = list.takeAt(i);
-  int j = indexOfTab(list, relativeTo);
-  if (j < 0) j = std::min<int>(i, list.size());
-  if (before) {
-    list.insert(std::min<int>(j, list.size()), moving);
-  } else if (j < list.size()) {
-    list.insert(j + 1, moving);
-  } else {
-    list.append(moving);
-  }
-  tabsByProfile.set(std::move(lists));
-  persistChange(Persist::Tabs{profile});
+  const bool moved = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
+    const SessionTab moving = list.takeAt(i);
+    int j = indexOfTab(list, relativeTo);
+    if (j < 0) j = std::min<int>(i, list.size());
+    if (before) {
+      list.insert(std::min<int>(j, list.size()), moving);
+    } else if (j < list.size()) {
+      list.insert(j + 1, moving);
+    } else {
+      list.append(moving);
+    }
+  });
+  if (moved) persistChange(Persist::Tabs{profile});
 }
 
 void AppModel::duplicateTab(const QString& tabID) {
-  const QString profile = activeProfileID.get();
-  auto lists = tabsByProfile.get();
-  auto it = lists.find(profile);
-  if (it == lists.end()) return;
-  const int i = indexOfTab(*it, tabID);
-  if (i < 0) return;
-  SessionTab copy = (*it)[i];
-  copy.id = WendriftAI::uuidV7String();
-  copy.title = copy.title + QStringLiteral(" copy");
-  it->insert(i + 1, copy);
-  tabsByProfile.set(std::move(lists));
+  SessionTab copy;
+  const bool copied = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
+    copy = list[i];
+    copy.id = WendriftAI::uuidV7String();
+    copy.title = copy.title + QStringLiteral(" copy");
+    list.insert(i + 1, copy);
+  });
+  if (!copied) return;
   setActiveTab(copy.id);
   copyDocument(tabID, copy.id);
   persistChange(Persist::Tabs{activeProfileID.get()});
@@ -308,15 +311,8 @@ void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
 void AppModel::renameTab(const QString& tabID, const QString& text) {
   const QString title = WendriftKit::graphemePrefix(WendriftKit::trimmedWhiteSpaceAndNewlines(text), 32);
   if (title.isEmpty()) return;
-  const QString profile = activeProfileID.get();
-  auto lists = tabsByProfile.get();
-  auto it = lists.find(profile);
-  if (it == lists.end()) return;
-  const int i = indexOfTab(*it, tabID);
-  if (i < 0) return;
-  (*it)[i].title = title;
-  tabsByProfile.set(std::move(lists));
-  persistChange(Persist::Tab{tabID});
+  if (changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) { list[i].title = title; }))
+    persistChange(Persist::Tab{tabID});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,15 +382,16 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
 
 WendriftKit::Task<void> AppModel::trashTab(QString tabID) {
   const QString profile = activeProfileID.get();
-  auto lists = tabsByProfile.get();
-  auto it = lists.find(profile);
-  if (it == lists.end()) co_return;
-  const int i = indexOfTab(*it, tabID);
-  if (i < 0) co_return;
-  const SessionTab removed = it->takeAt(i);
-  const QList<SessionTab> shortened = *it;
-  tabsByProfile.set(std::move(lists));
-  if (activeTabID() == tabID) setActiveTab(successorAt(shortened, i));
+  SessionTab removed;
+  QList<SessionTab> shortened;
+  int index = -1;
+  const bool taken = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
+    removed = list.takeAt(i);
+    shortened = list;
+    index = i;
+  });
+  if (!taken) co_return;
+  if (activeTabID() == tabID) setActiveTab(successorAt(shortened, index));
 
   const QDateTime now = wallNow();
   trashedTabs.modify([&](QList<TrashedTab>& trash) { trash.prepend(TrashedTab{removed, profile, now}); });

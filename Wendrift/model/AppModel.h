@@ -856,6 +856,9 @@ class AppModel final : public QObject, public ChangePersisting {
   // Tab operations' helpers (AppModel+Tabs.cpp).
   QDateTime wallNow() const;
   bool hasProfile(const QString& profileID) const;
+  // Runs `change` on the active profile's list with the index of the tab and stores the lists;
+  // false, with nothing stored, when the profile has no list or its list no such tab.
+  bool changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change);
   // A new tab of the kind at the end of the active profile's list, made active.
   SessionTab appendNewTab(TabKind kind, const QString& title);
   // The source's document (cells under new ids), setup SQL and run options, for a new tab.

@@ -153,24 +153,12 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   footerRow->setContentsMargins(18, 0, 18, 0);
   footerRow->setSpacing(8);
   footerRow->addStretch(1);
-  auto* cancel = new PillButton(QStringLiteral("Cancel"), [] {
-    PillButton::Look look;
-    look.text = pal().textMuted;
-    look.weight = QFont::Normal;
-    return look;
-  }, footer);
+  auto* cancel = new PillButton(QStringLiteral("Cancel"), [] { return PillButton::plain(pal().textMuted, QFont::Normal); }, footer);
   connect(cancel, &QAbstractButton::clicked, this, [this] { if (m_onClose) m_onClose(); });
   footerRow->addWidget(cancel);
   m_primary = new PillButton(m_existing ? QStringLiteral("Save") : QStringLiteral("Create"), [this] {
-    PillButton::Look look;
     const QColor fill = colorFromHex(m_selectedHex);
-    look.text = textOn(fill);
-    look.fillTop = fill;
-    look.fillBottom = fill;
-    look.weight = QFont::DemiBold;
-    look.padding = 16;
-    look.dimOpacity = 0.5;
-    return look;
+    return PillButton::primary(fill, fill, textOn(fill), 0.5);
   }, footer);
   connect(m_primary, &QAbstractButton::clicked, this, [this] { save(); });
   footerRow->addWidget(m_primary);

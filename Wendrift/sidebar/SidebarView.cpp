@@ -788,20 +788,8 @@ void SidebarView::confirmTrash(const QString& tabID) {
   column->addWidget(message);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new PillButton(QStringLiteral("Cancel"), [] {
-    PillButton::Look look;
-    look.text = pal().textMid;
-    look.outline = pal().borderStrong;
-    return look;
-  }, card);
-  auto* remove = new PillButton(QStringLiteral("Delete"), [] {
-    PillButton::Look look;
-    look.text = QColor(Qt::white);
-    look.fillTop = pal().error;
-    look.fillBottom = pal().error;
-    look.weight = QFont::DemiBold;
-    return look;
-  }, card);
+  auto* cancel = new PillButton(QStringLiteral("Cancel"), [] { return PillButton::outlined(); }, card);
+  auto* remove = new PillButton(QStringLiteral("Delete"), [] { return PillButton::destructive(); }, card);
   buttons->addWidget(cancel);
   buttons->addWidget(remove);
   column->addLayout(buttons);

@@ -4,7 +4,7 @@ namespace Wendrift {
 
 CenteredPanelAnchor::CenteredPanelAnchor(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
                                          std::function<QWidget*()> build)
-    : PresentationAnchor(presenting, isPresented), m_width(width), m_build(std::move(build)) {
+    : ControllerAnchor(presenting, isPresented, width, std::move(build)) {
   start();
 }
 
@@ -14,7 +14,7 @@ CenteredPanelAnchor::~CenteredPanelAnchor() {
 }
 
 void CenteredPanelAnchor::open() {
-  QWidget* content = m_build ? m_build() : new QWidget;
+  QWidget* content = buildContent();
   auto onDismiss = [this] { m_isPresented.set(false); };
   if (m_width > 0) {
     m_controller.show(m_presenting, onDismiss, content, m_width);

@@ -6,7 +6,7 @@
 #include <WendriftKit/Observable.h>
 
 #include "ui/CenteredPanelController.h"
-#include "ui/PresentationAnchor.h"
+#include "ui/ControllerAnchor.h"
 
 namespace Wendrift {
 
@@ -14,25 +14,16 @@ namespace Wendrift {
 // while `isPresented` is true it opens on the next turn of the event loop with the content
 // `build` makes; the flag turning false closes it; a user-driven close, and the anchor's removal
 // (it is a child of the presenting widget), set the flag back to false. Main thread only.
-class CenteredPanelAnchor : public PresentationAnchor {
+class CenteredPanelAnchor : public ControllerAnchor<CenteredPanelController> {
   Q_OBJECT
  public:
   CenteredPanelAnchor(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
                       std::function<QWidget*()> build);
   ~CenteredPanelAnchor() override;
 
-  CenteredPanelController& controller() { return m_controller; }
 
  protected:
-  bool isOpen() const override { return m_controller.isOpen(); }
-  bool isClosing() const override { return m_controller.dismissing(); }
   void open() override;
-  void closeOpen() override { m_controller.close(); }
-
- private:
-  double m_width;
-  std::function<QWidget*()> m_build;
-  CenteredPanelController m_controller;
 };
 
 CenteredPanelAnchor* centeredPopup(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,

@@ -4,7 +4,7 @@ namespace Wendrift {
 
 PopupAnchor::PopupAnchor(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
                          std::function<QWidget*()> popup)
-    : PresentationAnchor(presenting, isPresented), m_width(width), m_popup(std::move(popup)) {
+    : ControllerAnchor(presenting, isPresented, width, std::move(popup)) {
   start();
 }
 
@@ -14,7 +14,7 @@ PopupAnchor::~PopupAnchor() {
 }
 
 void PopupAnchor::open() {
-  m_controller.show(m_presenting, [this] { m_isPresented.set(false); }, m_popup ? m_popup() : new QWidget, m_width);
+  m_controller.show(m_presenting, [this] { m_isPresented.set(false); }, buildContent(), m_width);
 }
 
 PopupAnchor* customPopup(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,

@@ -6,7 +6,7 @@
 #include <WendriftKit/Observable.h>
 
 #include "ui/AnchoredPopupController.h"
-#include "ui/PresentationAnchor.h"
+#include "ui/ControllerAnchor.h"
 
 namespace Wendrift {
 
@@ -15,7 +15,7 @@ namespace Wendrift {
 // content with `popup`; when the flag turns false it closes it; every user-driven close sets the
 // flag back to false. Destroying the anchor (it is a child of the presenting widget, so removing
 // the widget does) closes the panel and leaves the flag as it is. Main thread only.
-class PopupAnchor : public PresentationAnchor {
+class PopupAnchor : public ControllerAnchor<AnchoredPopupController> {
   Q_OBJECT
  public:
   PopupAnchor(QWidget* presenting, WendriftKit::Observable<bool>& isPresented, double width,
@@ -24,18 +24,9 @@ class PopupAnchor : public PresentationAnchor {
 
   // A new width takes effect at the next opening.
   void setWidth(double width) { m_width = width; }
-  AnchoredPopupController& controller() { return m_controller; }
 
  protected:
-  bool isOpen() const override { return m_controller.isOpen(); }
-  bool isClosing() const override { return m_controller.dismissing(); }
   void open() override;
-  void closeOpen() override { m_controller.close(); }
-
- private:
-  double m_width;
-  std::function<QWidget*()> m_popup;
-  AnchoredPopupController m_controller;
 };
 
 // Attaches an anchored popup to `presenting`; the anchor is owned by it.

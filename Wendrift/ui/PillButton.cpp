@@ -1,0 +1,108 @@
+#include "ui/PillButton.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "ui/KitFont.h"
+#include "ui/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+PillButton::Look PillButton::Look::small(double rowPadding) const {
+  Look look = *this;
+  look.fontSize = 11.5;
+  look.padding = rowPadding;
+  look.height = 26;
+  return look;
+}
+
+PillButton::Look PillButton::outlined() {
+  Look look;
+  look.text = pal().textMid;
+  look.outline = pal().borderStrong;
+  return look;
+}
+
+PillButton::Look PillButton::plain(const QColor& text, QFont::Weight weight) {
+  Look look;
+  look.text = text;
+  look.weight = weight;
+  return look;
+}
+
+PillButton::Look PillButton::primary(const QColor& top, const QColor& bottom, const QColor& text, double dimOpacity) {
+  Look look;
+  look.text = text;
+  look.fillTop = top;
+  look.fillBottom = bottom;
+  look.weight = QFont::DemiBold;
+  look.padding = 16;
+  look.dimOpacity = dimOpacity;
+  return look;
+}
+
+PillButton::Look PillButton::accent() {
+  ThemeHolder& theme = ThemeHolder::shared();
+  return primary(theme.highlightColor(&Palette::accent2), theme.highlightColor(&Palette::accent),
+                 theme.textOnHighlight(), 0.45);
+}
+
+PillButton::Look PillButton::destructive() {
+  Look look;
+  look.text = QColor(Qt::white);
+  look.fillTop = pal().error;
+  look.fillBottom = pal().error;
+  look.weight = QFont::DemiBold;
+  return look;
+}
+
+PillButton::PillButton(const QString& text, std::function<Look()> look, QWidget* parent)
+    : QAbstractButton(parent), m_look(std::move(look)) {
+  setText(text);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+}
+
+void PillButton::restyle() {
+  const Look look = m_look();
+  setFont(systemFont(look.fontSize * ThemeHolder::shared().fontScale.get(), look.weight));
+  setFixedHeight(int(look.height));
+  updateGeometry();
+  update();
+}
+
+QSize PillButton::sizeHint() const {
+  const Look look = m_look();
+  const QFontMetricsF metrics(font());
+  return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * look.padding)), int(look.height));
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+  const Look look = m_look();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(look.dimOpacity);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath shape;
+  shape.addRoundedRect(box, look.radius, look.radius);
+  if (look.fillTop.isValid()) {
+    QLinearGradient gradient(box.topLeft(), box.bottomLeft());
+    gradient.setColorAt(0, look.fillTop);
+    gradient.setColorAt(1, look.fillBottom.isValid() ? look.fillBottom : look.fillTop);
+    p.fillPath(shape, gradient);
+  }
+  if (look.outline.isValid()) {
+    p.setPen(QPen(look.outline, 1));
+    p.drawPath(shape);
+  }
+  p.setPen(look.text);
+  p.setFont(font());
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+}  // namespace Wendrift
