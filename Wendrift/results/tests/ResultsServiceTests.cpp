@@ -69,9 +69,10 @@ class RecordingPersisting final : public ChangePersisting {
 class ResultsServiceAlone : public OnManualMain {
  protected:
   ResultsServiceAlone() {
-    host.tabsByProfile.set({{"p",
-                             {makeTab("q", TabKind::query, "Orders"), makeTab("n", TabKind::notebook, "Daily"),
-                              makeTab("u"), makeTab("s", TabKind::settings)}}});
+    host.tabsByProfile.set(
+        {{"p",
+          {makeTab("q", TabKind::query, "Orders"), makeTab("n", TabKind::notebook, "Daily"), makeTab("u"),
+           makeTab("s", TabKind::settings)}}});
   }
   WendriftKit::ManualClock clock;
   FakeResultsHost host;
@@ -80,15 +81,40 @@ class ResultsServiceAlone : public OnManualMain {
   WendriftKit::Observable<bool> persistResultsToDisk{true};
   WendriftKit::Observable<std::int64_t> memoryLimit{4 * kGiB};
   WendriftKit::Observable<std::int64_t> tempLimit{8 * kGiB};
-  ResultsService service{clock,          host,      persisting, host.tabsByProfile, trashedTabs, persistResultsToDisk,
-                         memoryLimit,    tempLimit};
+  ResultsService service{
+      clock, host, persisting, host.tabsByProfile, trashedTabs, persistResultsToDisk, memoryLimit, tempLimit};
 };
 
 TEST_F(ResultsServiceAlone, MemoryRowsNameKnownTabsLargestFirst) {
-  const auto rows = service.buildMemoryRows({{"q", 5}, {"n", 9}, {"u", 7}, {"gone", 100}}, {{"q", 7}, {"gone", 1}});
-  EXPECT_EQ(rows, (QList<DBMemoryRow>{{"n", "Daily", true, 9, 0}, {"u", "Untitled", false, 7, 0},
-                                      {"q", "Orders", false, 5, 7}}))
+  const auto rows =
+      service.buildMemoryRows({{"q", 5}, {"n", 9}, {"u", 7}, {"gone", 100}}, {{"q", 7}, {"gone", 1}});
+  EXPECT_EQ(rows,
+            (QList<DBMemoryRow>{
+                {"n", "Daily", true, 9, 0}, {"u", "Untitled", false, 7, 0}, {"q", "Orders", false, 5, 7}}))
       << "an engine without a live tab has no row; an empty title reads Untitled";
+}
+
+TEST_F(ResultsServiceAlone, EvictionSparesWhatTheHostSaysIsInUseAndClearAllStopsEveryTab) {
+  for (const char* id : {"u", "n", "q"}) {
+    ASSERT_TRUE(await(service.analysisStore().engineForTab(id)));
+    clock.advance(std::chrono::milliseconds(1));
+  }
+  host.visible = {"q"};
+  host.adHoc = {"n"};
+  service.setDuckdbMemoryLimitBytes(1);
+  await(service.enforceMemoryLimits({{"q", 100}, {"n", 50}, {"u", 50}}, {}, 200, 0));
+  EXPECT_EQ(service.analysisStore().analysisEngineByTab().keys().size(), 2);
+  EXPECT_FALSE(service.analysisStore().analysisEngineByTab().contains("u"))
+      << "the shown tab and the tab with an assistant query stay";
+  ASSERT_EQ(service.duckdbEvictions->size(), 1);
+  EXPECT_EQ(service.duckdbEvictions->first().title, "Untitled");
+  EXPECT_EQ(service.duckdbEvictions->first().bytes, 50);
+
+  service.setDuckdbMemoryLimitBytes(4 * kGiB);
+  await(service.closeAllEngines());
+  EXPECT_TRUE(service.analysisStore().analysisEngineByTab().isEmpty())
+      << "clear all closes the shown tab too";
+  EXPECT_TRUE(host.adHoc.isEmpty()) << "and stops the assistant's queries first";
 }
 
 TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
@@ -105,10 +131,10 @@ TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
            {"/r/q.duckdb", false, std::nullopt},  // an override of true beats the switch
            {"/r/n.duckdb", false, "n"},           // follows the switch
            {"/r/n.duckdb", true, std::nullopt},
-           {"/r/u.duckdb", true, "u"},            // an override of false beats the switch
-           {"/r/t.duckdb", true, std::nullopt},   // a trashed tab follows the rule too
+           {"/r/u.duckdb", true, "u"},           // an override of false beats the switch
+           {"/r/t.duckdb", true, std::nullopt},  // a trashed tab follows the rule too
            {"/r/t.duckdb", false, "t"},
-           {"/r/gone.duckdb", true, "gone"},      // no tab at all: always goes
+           {"/r/gone.duckdb", true, "gone"},  // no tab at all: always goes
        }) {
     SCOPED_TRACE(std::string(c.file) + (c.keepSwitch ? " switch on" : " switch off"));
     persistResultsToDisk.set(c.keepSwitch);
@@ -117,8 +143,10 @@ TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
   persistResultsToDisk.set(false);
   EXPECT_EQ(service.persistedDatabase("/r/gone.duckdb", 12),
             (PersistedDatabase{"gone", "Deleted tab", false, 12, false, false}));
-  EXPECT_EQ(service.persistedDatabase("/r/n.duckdb", 3), (PersistedDatabase{"n", "Daily", true, 3, true, false}));
-  EXPECT_EQ(service.persistedDatabase("/r/q.duckdb", 3), (PersistedDatabase{"q", "Orders", false, 3, true, true}));
+  EXPECT_EQ(service.persistedDatabase("/r/n.duckdb", 3),
+            (PersistedDatabase{"n", "Daily", true, 3, true, false}));
+  EXPECT_EQ(service.persistedDatabase("/r/q.duckdb", 3),
+            (PersistedDatabase{"q", "Orders", false, 3, true, true}));
 }
 
 TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
@@ -129,8 +157,10 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
   EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), 2 * kGiB);
   ASSERT_TRUE(service.applyLimitsTask());
   await(*service.applyLimitsTask());
-  EXPECT_EQ(onEngine(*engine, [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
-            "2.0 GiB");
+  EXPECT_EQ(
+      onEngine(*engine,
+               [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
+      "2.0 GiB");
 
   // No setting (0) means 90 % of physical memory; a negative GiB count is 0.
   service.setDuckdbMemoryLimitBytes(0);
@@ -149,7 +179,8 @@ TEST_F(ResultsServiceAlone, SwitchingTheKeepRulePinsTheDocumentTabsThatFollowedI
 
   service.setPersistResultsToDisk(false, true);
   EXPECT_FALSE(persistResultsToDisk.get());
-  EXPECT_EQ(service.resultsDiskOverrides.get(), (QHash<QString, bool>{{"q", true}, {"n", false}, {"u", true}}))
+  EXPECT_EQ(service.resultsDiskOverrides.get(),
+            (QHash<QString, bool>{{"q", true}, {"n", false}, {"u", true}}))
       << "query and notebook tabs without an override keep the old rule; other kinds get none";
   QStringList queued = persisting.queued;
   ASSERT_FALSE(queued.isEmpty());
