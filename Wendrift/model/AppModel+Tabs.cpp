@@ -11,6 +11,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
+#include "results/service/ResultsService.h"
 #include "schema/SchemaStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
@@ -329,16 +330,17 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   if (!self) co_return;
   // Restored from the trash while the release waited: keep what it has.
   if (!foundBefore && tab(tabID)) co_return;
-  co_await m_analysisStore->closeEngines(tabID);
+  co_await analysisStore().closeEngines(tabID);
   if (!self) co_return;
   if (!permanently) {
     m_documentStore->clearCellOutputs(tabID);
     co_return;
   }
-  co_await m_analysisStore->clearResults(tabID);
+  co_await analysisStore().clearResults(tabID);
   if (!self) co_return;
   bool hadOverride = false;
-  resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
+  m_resultsService->resultsDiskOverrides.modify(
+      [&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistChange(Persist::ResultsDiskOverride{tabID});
   m_documentStore->clearCellOutputs(tabID);
 }
@@ -594,7 +596,7 @@ void AppModel::persistOverride(const QString& prefix, const QHash<QString, bool>
 }
 
 void AppModel::persistResultsDiskOverride(const QString& tabID) {
-  persistOverride(MetaKey::resultsDisk, resultsDiskOverrides.get(), tabID);
+  persistOverride(MetaKey::resultsDisk, m_resultsService->resultsDiskOverrides.get(), tabID);
 }
 
 void AppModel::persistParamAutoRun(const QString& tabID) {

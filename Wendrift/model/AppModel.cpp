@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 
-#include <unistd.h>
-
 #include <typeinfo>
 
 #include <WendriftKit/Logging.h>
@@ -20,6 +18,7 @@
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "results/AnalysisStore.h"
+#include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
@@ -80,14 +79,15 @@ AppModel::AppModel(Dependencies deps) { initialize(std::move(deps)); }
 AppModel::~AppModel() = default;
 
 void AppModel::initialize(Dependencies deps) {
-  // 1. Initial values are the members' own. The results-engine store, the notifications store,
-  //    the provider store and the activity log are created here with their subsystems.
+  // 1. Initial values are the members' own. The results service (which owns the results-engine
+  //    store) is made here; the notifications store, the provider store and the activity log are
+  //    created here with their subsystems.
   if (deps.clock) {
     m_clock = deps.clock;
   } else {
     m_clock = &WendriftKit::Clock::system();
   }
-  m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
+  createResultsService();
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -176,8 +176,8 @@ void AppModel::initialize(Dependencies deps) {
   //     the settings were restored. A session that writes nothing keeps no results root, so its
   //     launch reconcile (which sees none of the user's tabs) never touches the files on disk.
   //     The ephemeral engines' folder is removed now.
-  if (m_store) m_analysisStore->setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
-  applyEngineLimits();
+  if (m_store) analysisStore().setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
+  m_resultsService->applyEngineLimits();
   removeEphemeralEngines();
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
@@ -222,8 +222,8 @@ void AppModel::initialize(Dependencies deps) {
   //     memory polling, the compaction sweep and the schema refresh.
   followAppearanceSources();
   restartHealthChecks();
-  startMemoryPolling();
-  startCompactionSweep();
+  m_resultsService->startMemoryPolling();
+  m_resultsService->startCompactionSweep();
   restartSchemaRefresh();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) startHydration();
@@ -289,7 +289,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   forEachMetaEntry(meta, MetaKey::resultsDisk, [&](const QString& id, const QString& value) {
     disk.insert(id, value == QLatin1String("1"));
   });
-  resultsDiskOverrides.set(disk);
+  m_resultsService->resultsDiskOverrides.set(disk);
 
   QHash<QString, bool> healthy;
   forEachMetaEntry(meta, MetaKey::connHealthy, [&](const QString& id, const QString& value) {
@@ -563,29 +563,7 @@ std::optional<Connection> AppModel::appDefaultConnection() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Results-engine limits and folders
-
-std::int64_t AppModel::effectiveMemoryLimitBytes() const {
-  const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
-  if (setting >= 1) return setting;
-  static const std::int64_t automatic = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return std::int64_t(0);
-    return std::int64_t(double(pages) * double(pageSize) * 0.9);
-  }();
-  return automatic;
-}
-
-void AppModel::setDuckdbMemoryLimitBytes(std::int64_t bytes) {
-  m_duckdbMemoryLimitBytes.set(bytes);
-  applyEngineLimits();
-}
-
-void AppModel::setDuckdbTempLimitBytes(std::int64_t bytes) {
-  m_duckdbTempLimitBytes.set(bytes);
-  applyEngineLimits();
-}
+// Results-engine folders
 
 QString AppModel::applicationSupportDirectory() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -619,15 +597,10 @@ WendriftKit::Task<void> launchPurge(QPointer<AppModel> model, WendriftKit::Clock
   co_await model->purgeExpiredTrash(30);
 }
 
-WendriftKit::Task<void> launchReconcile(QPointer<AppModel> model) {
-  if (!model || !model->analysisStore().resultsDiskRoot()) co_return;
-  co_await model->reconcileResultsFiles();
-}
-
 }  // namespace
 
 void AppModel::startLaunchJobs() {
-  m_launchReconcileTask = launchReconcile(QPointer<AppModel>(this));
+  m_resultsService->startLaunchReconcile();
   m_launchPurgeTask = launchPurge(QPointer<AppModel>(this), m_clock);
 }
 

@@ -53,8 +53,7 @@
 #include "shell/windows/WindowRecord.h"
 #include "store/PersistChange.h"
 #include "shell/windows/WindowState.h"
-#include "results/MemoryBookkeeping.h"
-#include "results/ResultsPageSource.h"
+#include "results/service/ResultsService.h"
 #include "records/CellOutput.h"
 #include "records/Profile.h"
 #include "records/ProfileSheet.h"
@@ -190,34 +189,22 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
   WendriftKit::Observable<std::optional<QString>> keychainWarning;
 
-  // ---- Results engines (settings and figures) ----
-  WendriftKit::Observable<std::int64_t> duckdbMemoryBytes{0};
-  WendriftKit::Observable<std::int64_t> duckdbTempBytes{0};
+  // ---- Results engines (settings) ----
   WendriftKit::Observable<bool> persistResultsToDisk{true};
-  WendriftKit::Observable<QHash<QString, bool>> resultsDiskOverrides;
   WendriftKit::Observable<QHash<QString, bool>> paramAutoRunOverrides;
-  WendriftKit::Observable<QSet<QString>> hydratingTabs;
-  WendriftKit::Observable<QSet<QString>> compactingTabs;
   // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
   WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
   // The memory and temporary-space limits of the results engines; assign them through
-  // setDuckdbMemoryLimitBytes / setDuckdbTempLimitBytes, which also hand them to the engines.
+  // resultsService().setDuckdbMemoryLimitBytes / setDuckdbTempLimitBytes, which also hand them
+  // to the engines.
   const WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes() const { return m_duckdbMemoryLimitBytes; }
   const WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes() const { return m_duckdbTempLimitBytes; }
-  void setDuckdbMemoryLimitBytes(std::int64_t bytes);
-  void setDuckdbTempLimitBytes(std::int64_t bytes);
-  // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
-  std::int64_t effectiveMemoryLimitBytes() const;
 
-  // ---- Results engines: memory, files on disk, hydration (results/AppModel+Results.cpp) ----
-  using PersistedDatabase = Wendrift::PersistedDatabase;
-  WendriftKit::Observable<QList<DBMemoryRow>> duckdbMemoryRows;
-  WendriftKit::Observable<QList<MemorySample>> duckdbMemoryHistory;
-  WendriftKit::Observable<QList<MemorySample>> duckdbTempHistory;
-  // Newest first, at most 10.
-  WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
-  // The owner of every results engine; made by the initializer, for the life of the model.
-  AnalysisStore& analysisStore() const { return *m_analysisStore; }
+  // ---- Results engines: memory, files on disk, hydration (results/service/ResultsService.h) ----
+  // Made by the initializer, for the life of the model.
+  ResultsService& resultsService() const { return *m_resultsService; }
+  // The owner of every results engine: the results service's.
+  AnalysisStore& analysisStore() const { return m_resultsService->analysisStore(); }
   // The running assistant queries of each tab, each under its own id while it runs.
   QHash<QString, QHash<QUuid, WendriftKit::AnyTask>> adHocTasksByTab;
   // Cancels the tab's assistant queries and returns when they have ended; a run started while it
@@ -225,47 +212,6 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
-  // Posts the "Results cleared" notice for an evicted tab (with the notifications subsystem).
-  void notifyResultsEvicted(const QString& tabID, const QString& title);
-  // Cancels any earlier loop and starts the once-a-second poll of engine memory.
-  void startMemoryPolling();
-  // One poll: totals, rows and histories, then the eviction check.
-  WendriftKit::Task<void> refreshMemoryUsage();
-  QList<DBMemoryRow> buildMemoryRows(const QHash<QString, std::int64_t>& memory,
-                                     const QHash<QString, std::int64_t>& temp) const;
-  // Closes the engines of idle tabs, least recently used first, while a total is over its limit.
-  WendriftKit::Task<void> enforceMemoryLimits(QHash<QString, std::int64_t> memory, QHash<QString, std::int64_t> temp,
-                                              std::int64_t memoryTotal, std::int64_t tempTotal);
-  // The memory view's "Clear all": stops every tab's runs and closes all engines; files stay.
-  WendriftKit::Task<void> closeAllEngines();
-  // The tab id of a results file that must not outlive the session; none when it may stay.
-  std::optional<QString> discardableTabID(const QString& filePath) const;
-  WendriftKit::Task<QStringList> discardableResultsTabIDs();
-  // At quit: closes the engines of the tabs whose results files must not be kept and deletes
-  // those files. Nothing in a session that writes nothing.
-  WendriftKit::Task<void> discardResultsFilesAtQuit();
-  // Deletes the results files that must go; the launch reconcile.
-  WendriftKit::Task<void> reconcileResultsFiles();
-  const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }
-  // The Storage view's rows, largest first.
-  WendriftKit::Task<QList<PersistedDatabase>> persistedDatabases();
-  PersistedDatabase persistedDatabase(const QString& filePath, std::int64_t bytes) const;
-  WendriftKit::Task<void> deletePersistedResults(QString tabID);
-  // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
-  // 60 seconds.
-  void startCompactionSweep();
-  WendriftKit::Task<void> runCompactionSweep();
-  // Settings: whole GiB (negative counts as 0), the keep-on-disk switch and a tab's override.
-  void setDuckDBMemoryLimit(int gib);
-  void setDuckDBTempLimit(int gib);
-  void setPersistResultsToDisk(bool value, bool pinExistingTabs);
-  void setResultsDiskOverride(const QString& tabID, std::optional<bool> value);
-  // Whether the tab's outputs must be rebuilt from its results file.
-  WendriftKit::Task<bool> needsHydration(QString tabID);
-  WendriftKit::Task<void> hydrateTabIfNeeded(QString tabID);
-  WendriftKit::Task<void> hydrateVisibleTabs();
-  // The most recent task applying changed limits to the open engines, so that tests can await it.
-  const std::optional<WendriftKit::Task<void>>& applyLimitsTask() const { return m_applyLimitsTask; }
 
   // ---- Per-tab view state and sidebar ----
   WendriftKit::Observable<QHash<QString, double>> assistantWidthByTab;
@@ -851,7 +797,8 @@ class AppModel final : public QObject, public ChangePersisting {
   void restoreWorkspace(const LoadedState& state);
   void startLaunchJobs();
   static SaveFailure saveFailureForLoadError(const std::exception_ptr& error);
-  void applyEngineLimits();
+  // Makes the results service over the model (model/AppModel+Results.cpp).
+  void createResultsService();
 
   // Tab operations' helpers (AppModel+Tabs.cpp).
   QDateTime wallNow() const;
@@ -905,12 +852,9 @@ class AppModel final : public QObject, public ChangePersisting {
   QHash<QString, QString> m_pendingActiveChats;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
-  std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
-  std::unique_ptr<AnalysisStore> m_analysisStore;
-  WendriftKit::ScopedTask m_memoryPollTask;
-  WendriftKit::ScopedTask m_compactionSweepTask;
-  std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
-  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
+  // The host before the service, so that the service goes first.
+  std::unique_ptr<ResultsServiceHost> m_resultsServiceHost;
+  std::unique_ptr<ResultsService> m_resultsService;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
@@ -932,9 +876,6 @@ class AppModel final : public QObject, public ChangePersisting {
   std::optional<QueryResult> queryResult(const QString& tabID) const;
   // The first cell's statement results that carry a result, in output order.
   QList<StatementResult> resultStatements(const QString& tabID) const;
-  // A paged reader over the statement's result table in the tab's open results engine; none when
-  // the statement has no counted result, no table or the engine is not open.
-  std::optional<ResultsPageSource> resultPageSource(const QString& tabID, const StatementResult& statement) const;
   // The last run's duration as the toolbar shows it; "—" without one.
   QString lastRunSummary(const QString& tabID) const;
   // The tab's chart cell, added after the first cell the first time it is asked for.

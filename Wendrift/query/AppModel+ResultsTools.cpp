@@ -47,7 +47,7 @@ bool isResultTableName(const QString& name) {
 WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID, QString chatID) {
   Q_UNUSED(chatID);
   QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore->aiEngineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   const QString statement = ResultSQL::trimmedStatement(sql);
@@ -80,7 +80,7 @@ WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID
 
 WendriftKit::Task<QString> AppModel::listResultsTablesTool(QString tabID) {
   QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore->aiEngineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   AnalysisEngine* raw = engine.get();
@@ -113,7 +113,7 @@ WendriftKit::Task<QString> AppModel::listResultsTablesTool(QString tabID) {
 WendriftKit::Task<QString> AppModel::describeResultsTableTool(QStringList tables, QString tabID) {
   if (tables.isEmpty()) co_return QStringLiteral("Specify one or more result-table names (see list_results_tables).");
   QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore->aiEngineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   QStringList sections;

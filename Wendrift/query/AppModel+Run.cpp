@@ -6,8 +6,6 @@
 #include <WendriftKit/FormatDuration.h>
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "results/AnalysisEngine.h"
-#include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -79,40 +77,6 @@ QString AppModel::queryChartCellID(const QString& tabID) {
     if (cell.kind == NotebookCellKind::chart) return cell.id;
   const std::optional<QString> anchor = cells.isEmpty() ? std::nullopt : std::optional<QString>(cells.first().id);
   return m_documentStore->insertCell(NotebookCellKind::chart, tabID, anchor).id;
-}
-
-std::optional<ResultsPageSource> AppModel::resultPageSource(const QString& tabID,
-                                                            const StatementResult& statement) const {
-  if (!statement.result || !statement.result->totalRows || !statement.tableName) return std::nullopt;
-  const auto engine = m_analysisStore->analysisEngineByTab().value(tabID);
-  if (!engine) return std::nullopt;
-  ResultsPageSource source;
-  source.totalRows = *statement.result->totalRows;
-  const QString table = *statement.tableName;
-  // The functions hold the engine and the table, never the model.
-  source.fetch = [engine, table](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
-                                 std::optional<ColumnFilter> filter)
-      -> WendriftKit::Task<std::optional<QList<QStringList>>> {
-    std::optional<QList<QStringList>> rows;
-    try {
-      rows = co_await engine->fetchPage(table, offset, limit, std::move(sort), std::move(filter));
-    } catch (const WendriftKit::CancellationError&) {
-      throw;
-    } catch (...) {
-    }
-    co_return rows;
-  };
-  source.count = [engine, table](std::optional<ColumnFilter> filter) -> WendriftKit::Task<std::optional<std::int64_t>> {
-    std::optional<std::int64_t> count;
-    try {
-      count = co_await engine->filteredRowCount(table, std::move(filter));
-    } catch (const WendriftKit::CancellationError&) {
-      throw;
-    } catch (...) {
-    }
-    co_return count;
-  };
-  return source;
 }
 
 void AppModel::openInNewQueryTab(const QString& sessionID) {

@@ -248,7 +248,7 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
 
   std::shared_ptr<AnalysisEngine> engine;
   try {
-    engine = co_await m_analysisStore->aiEngineForTab(run.tabID);
+    engine = co_await analysisStore().aiEngineForTab(run.tabID);
   } catch (...) {
   }
   if (!self) co_return QStringLiteral("The query was cancelled by the user.");

@@ -1,5 +1,7 @@
 #include "results/ResultsPageSource.h"
 
+#include <WendriftKit/Cancellation.h>
+
 #include "results/AnalysisEngine.h"
 
 namespace Wendrift {
@@ -12,6 +14,8 @@ WendriftKit::Task<std::optional<QList<QStringList>>> fetchOrNone(std::shared_ptr
                                                                  std::optional<ColumnFilter> filter) {
   try {
     co_return co_await engine->fetchPage(std::move(table), offset, limit, std::move(sort), std::move(filter));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
   } catch (...) {
     co_return std::nullopt;
   }
@@ -21,6 +25,8 @@ WendriftKit::Task<std::optional<std::int64_t>> countOrNone(std::shared_ptr<Analy
                                                            std::optional<ColumnFilter> filter) {
   try {
     co_return co_await engine->filteredRowCount(std::move(table), std::move(filter));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
   } catch (...) {
     co_return std::nullopt;
   }

@@ -17,7 +17,7 @@ namespace Wendrift {
 class AnalysisEngine;
 
 // The paged reader a results grid hands to its page loader. `fetch` and `count` give none on
-// failure; they never throw.
+// failure; the only thing they throw is the cancellation of the task awaiting them.
 struct ResultsPageSource {
   std::int64_t totalRows = 0;
   std::function<WendriftKit::Task<std::optional<QList<QStringList>>>(
@@ -27,8 +27,10 @@ struct ResultsPageSource {
 };
 
 // The page source over one table of a results engine: pages through the engine's page read,
-// counts through its filtered count; every failure (a closed engine, a dropped table, a
-// cancelled read) gives none. The callbacks resume on the executor that awaited them.
+// counts through its filtered count; every failure (a closed engine, a dropped table) gives
+// none, and a cancelled read rethrows its cancellation, so that the task awaiting it ends as
+// cancelled rather than with a failed page. The callbacks resume on the executor that
+// awaited them. The functions hold the engine and the table, never a model.
 ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QString table, std::int64_t totalRows);
 
 }  // namespace Wendrift

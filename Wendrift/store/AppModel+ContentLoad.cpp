@@ -153,7 +153,7 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   contentReadSucceeded();
   (void)loadContentOf(QPointer<AppModel>(this));
   // The shown tabs get their outputs back from their results files (after the launch reconcile).
-  m_visibleHydrationTask = hydrateVisibleTabs();
+  m_resultsService->startVisibleHydration();
 }
 
 void AppModel::recheckDirtyDocuments() {

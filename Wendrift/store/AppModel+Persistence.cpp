@@ -122,7 +122,7 @@ const std::vector<SettingCodec>& settingCodecs() {
                  }});
     c.push_back({"duckdbMemoryLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbMemoryLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
+                   m.resultsService().setDuckdbMemoryLimitBytes(positiveIntegerOf(t).value_or(4294967296LL));
                  }});
     // A missing key keeps the results on disk: reading it as off would delete every results file
     // at the next launch reconcile.
@@ -130,7 +130,7 @@ const std::vector<SettingCodec>& settingCodecs() {
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back({"duckdbTempLimit", [](const AppModel& m) { return std::optional(integerText(m.duckdbTempLimitBytes().get())); },
                  [](AppModel& m, const std::optional<QString>& t) {
-                   m.setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
+                   m.resultsService().setDuckdbTempLimitBytes(positiveIntegerOf(t).value_or(8589934592LL));
                  }});
     c.push_back(boolCodec("mcpEnabled", &AppModel::mcpEnabled, trueOnlyForOne));
     c.push_back(intCodec("mcpPort", &AppModel::mcpPort, 4747, 1, 65535));
@@ -666,7 +666,7 @@ WendriftKit::Task<void> AppModel::shutdownForTermination() {
   // last events are written with everything else.
   co_await m_documentStore->stopAllRunsAndWait();
   if (!self) co_return;
-  co_await discardResultsFilesAtQuit();
+  co_await m_resultsService->discardResultsFilesAtQuit();
   if (!self) co_return;
   if (m_tabSaveTask) {
     m_tabSaveTask->cancel();

@@ -88,16 +88,16 @@ ResultsDiskToggle::ResultsDiskToggle(AppModel& model, const QString& tabID, QWid
       m_model(model),
       m_tabID(tabID) {
   setCursor(Qt::PointingHandCursor);
-  connect(this, &QAbstractButton::clicked, this, [this] { m_model.setResultsDiskOverride(m_tabID, !onDisk()); });
-  m_model.resultsDiskOverrides.subscribe(this, [this] { refresh(); });
+  connect(this, &QAbstractButton::clicked, this, [this] { m_model.resultsService().setResultsDiskOverride(m_tabID, !onDisk()); });
+  m_model.resultsService().resultsDiskOverrides.subscribe(this, [this] { refresh(); });
   m_model.persistResultsToDisk.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { update(); });
   refresh();
 }
 
 bool ResultsDiskToggle::onDisk() const {
-  const auto found = m_model.resultsDiskOverrides->constFind(m_tabID);
-  return found != m_model.resultsDiskOverrides->cend() ? *found : m_model.persistResultsToDisk.get();
+  const auto found = m_model.resultsService().resultsDiskOverrides->constFind(m_tabID);
+  return found != m_model.resultsService().resultsDiskOverrides->cend() ? *found : m_model.persistResultsToDisk.get();
 }
 
 void ResultsDiskToggle::refresh() {

@@ -652,8 +652,8 @@ TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
 }
 
 TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
-  model->duckdbMemoryRows.set({DBMemoryRow{"q", "q", false, 1'073'741'823, 1'073'741'824}});
-  model->duckdbMemoryBytes.set(1'073'741'824);
+  model->resultsService().duckdbMemoryRows.set({DBMemoryRow{"q", "q", false, 1'073'741'823, 1'073'741'824}});
+  model->resultsService().duckdbMemoryBytes.set(1'073'741'824);
   MemoryView view(*model);
   view.resize(800, 700);
   view.show();

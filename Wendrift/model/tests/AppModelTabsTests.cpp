@@ -369,17 +369,17 @@ TEST_F(AppModelTabs, PurgeByKind) {
   const QDateTime at = QDateTime::currentDateTimeUtc();
   m.trashedTabs.set({TrashedTab{tab("q", TabKind::query), "p1", at}, TrashedTab{tab("n", TabKind::notebook), "p1", at},
                      TrashedTab{tab("s", TabKind::schema), "p1", at}});
-  m.resultsDiskOverrides.set({{"q", true}, {"n", false}});
+  m.resultsService().resultsDiskOverrides.set({{"q", true}, {"n", false}});
   m.paramAutoRunOverrides.set({{"q", true}});
   run(m.purgeAllTrashedTabs(false));
   ASSERT_EQ(m.trashedTabs->size(), 1);
   EXPECT_EQ(m.trashedTabs->first().id(), QStringLiteral("n"));
-  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{"n", false}}));
+  EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"n", false}}));
   EXPECT_TRUE(m.paramAutoRunOverrides->isEmpty());
   run(m.purgeTrashedTab(QStringLiteral("zz")));
   run(m.purgeAllTrashedTabs(true));
   EXPECT_TRUE(m.trashedTabs->isEmpty());
-  EXPECT_TRUE(m.resultsDiskOverrides->isEmpty());
+  EXPECT_TRUE(m.resultsService().resultsDiskOverrides->isEmpty());
 }
 
 TEST_F(AppModelTabs, ExpiredTrashIsPurgedThreeSecondsAfterLaunch) {

@@ -20,6 +20,7 @@
 #include "results/AnalysisStore.h"
 #include "results/views/ResultsGrid.h"
 #include "results/ResultsPageSource.h"
+#include "results/service/ResultsService.h"
 #include "ui/BottomToolbox.h"
 #include "ui/KitFont.h"
 #include "ui/KitTiming.h"
@@ -43,6 +44,16 @@ QList<BottomBarTab> sectionTabs() {
           {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")}};
 }
 
+// A paged reader over the statement's result table in the tab's open results engine; none when
+// the statement has no counted result, no table or the engine is not open.
+std::optional<ResultsPageSource> statementPageSource(AppModel& model, const QString& tabID,
+                                                     const StatementResult& statement) {
+  if (!statement.result || !statement.result->totalRows || !statement.tableName) return std::nullopt;
+  const auto engine = model.analysisStore().analysisEngineByTab().value(tabID);
+  if (!engine) return std::nullopt;
+  return enginePageSource(engine, *statement.tableName, *statement.result->totalRows);
+}
+
 }  // namespace
 
 QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
@@ -53,7 +64,7 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
   const auto queue = [this] { onStoreChanged(); };
   store.structurePendingTabs.subscribe(this, queue);
   store.contentPendingTabs.subscribe(this, queue);
-  model.hydratingTabs.subscribe(this, queue);
+  model.resultsService().hydratingTabs.subscribe(this, queue);
   store.documentsByTab.subscribe(this, queue);
   store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
@@ -72,7 +83,7 @@ QueryView::~QueryView() = default;
 bool QueryView::isLoading() const {
   const auto& store = m_model.documentStore();
   return store.structurePendingTabs->contains(m_tabID) || store.contentPendingTabs->contains(m_tabID) ||
-         m_model.hydratingTabs->contains(m_tabID);
+         m_model.resultsService().hydratingTabs->contains(m_tabID);
 }
 
 void QueryView::onStoreChanged() {
@@ -241,7 +252,7 @@ void QueryView::refreshResults() {
     }
     m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
     showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
-             results[*shown].kind, results[*shown].index, m_model.resultPageSource(m_tabID, results[*shown]));
+             results[*shown].kind, results[*shown].index, statementPageSource(m_model, m_tabID, results[*shown]));
     m_resultsText->setVisible(false);
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "results/service/ResultsService.h"
 #include <WendriftKit/ByteText.h>
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
@@ -72,7 +73,7 @@ StorageView::StorageView(AppModel& model, bool showsIntro, QWidget* parent)
 WendriftKit::Task<void> StorageView::reload() {
   QPointer<StorageView> self(this);
   const std::int64_t generation = ++m_generation;
-  auto rows = co_await m_model.persistedDatabases();
+  auto rows = co_await m_model.resultsService().persistedDatabases();
   // Only the newest listing is shown.
   if (!self || generation != m_generation) co_return;
   m_rows = std::move(rows);
@@ -106,7 +107,7 @@ WendriftKit::Task<void> StorageView::deleteRow(QString tabID) {
   QPointer<StorageView> self(this);
   // A running job's file is never removed from here.
   if (runInFlight(tabID)) co_return;
-  co_await m_model.deletePersistedResults(tabID);
+  co_await m_model.resultsService().deletePersistedResults(tabID);
   if (!self) co_return;
   co_await reload();
 }

@@ -67,13 +67,13 @@ TEST_F(ModelResults, PollPublishesTotalsRowsAndHistories) {
   ASSERT_TRUE(await(m.analysisStore().aiEngineForTab("not a tab")));
   auto busy = m.analysisStore().analysisEngineByTab().value(kB);
   onEngine(*busy, [&] { busy->execute("CREATE TABLE t AS SELECT i, md5(CAST(i AS VARCHAR)) FROM range(100000) r(i)"); });
-  const auto before = m.duckdbMemoryHistory->size();
-  await(m.refreshMemoryUsage());
-  EXPECT_GT(m.duckdbMemoryBytes.get(), 0);
-  EXPECT_EQ(m.duckdbMemoryHistory->size(), before + 1);
-  EXPECT_EQ(m.duckdbTempHistory->size(), before + 1);
+  const auto before = m.resultsService().duckdbMemoryHistory->size();
+  await(m.resultsService().refreshMemoryUsage());
+  EXPECT_GT(m.resultsService().duckdbMemoryBytes.get(), 0);
+  EXPECT_EQ(m.resultsService().duckdbMemoryHistory->size(), before + 1);
+  EXPECT_EQ(m.resultsService().duckdbTempHistory->size(), before + 1);
   // One row per known tab; the engine of an unknown tab counts in the totals only.
-  const auto rows = m.duckdbMemoryRows.get();
+  const auto rows = m.resultsService().duckdbMemoryRows.get();
   ASSERT_EQ(rows.size(), 3);
   QStringList titles;
   for (const auto& row : rows) titles.append(row.title);
@@ -86,7 +86,7 @@ TEST_F(ModelResults, PollPublishesTotalsRowsAndHistories) {
   EXPECT_EQ(rows.first().tabID, kB);
   EXPECT_GT(rowsByTab(kB).bytes, 0);
   EXPECT_FALSE(rowsByTab(kA).isNotebook);
-  EXPECT_EQ(m.buildMemoryRows({{kA, 5}, {kB, 9}, {"unknown", 100}}, {{kA, 7}}),
+  EXPECT_EQ(m.resultsService().buildMemoryRows({{kA, 5}, {kB, 9}, {"unknown", 100}}, {{kA, 7}}),
             (QList<DBMemoryRow>{{kB, "Tab " + kB, true, 9, 0}, {kA, "Tab " + kA, false, 5, 7}}));
 }
 
@@ -95,47 +95,47 @@ TEST_F(ModelResults, EvictionClosesIdleTabsLeastRecentlyUsedFirst) {
   openInOrder(m, {kB, kC, kA});
   const QHash<QString, std::int64_t> memory{{kA, 100}, {kB, 50}, {kC, 50}};
   // Eviction compares with the limit as set; the engines keep working under it.
-  m.setDuckdbMemoryLimitBytes(200);
-  await(m.enforceMemoryLimits(memory, {}, 200, 0));
-  EXPECT_TRUE(m.duckdbEvictions->isEmpty()) << "a total at its limit evicts nothing";
+  m.resultsService().setDuckdbMemoryLimitBytes(200);
+  await(m.resultsService().enforceMemoryLimits(memory, {}, 200, 0));
+  EXPECT_TRUE(m.resultsService().duckdbEvictions->isEmpty()) << "a total at its limit evicts nothing";
 
-  m.setDuckdbMemoryLimitBytes(160);
-  await(m.enforceMemoryLimits(memory, {}, 200, 0));
-  ASSERT_EQ(m.duckdbEvictions->size(), 1);
-  EXPECT_EQ(m.duckdbEvictions->first().title, "Tab " + kB);
-  EXPECT_EQ(m.duckdbEvictions->first().bytes, 50);
+  m.resultsService().setDuckdbMemoryLimitBytes(160);
+  await(m.resultsService().enforceMemoryLimits(memory, {}, 200, 0));
+  ASSERT_EQ(m.resultsService().duckdbEvictions->size(), 1);
+  EXPECT_EQ(m.resultsService().duckdbEvictions->first().title, "Tab " + kB);
+  EXPECT_EQ(m.resultsService().duckdbEvictions->first().bytes, 50);
   EXPECT_FALSE(m.analysisStore().analysisEngineByTab().contains(kB));
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kC));
 
   // The visible tab and a tab running an assistant query are never evicted.
   auto running = [&]() -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*clock, std::chrono::hours(9)); }();
   m.adHocTasksByTab[kC] = {{QUuid::createUuid(), running}};
-  m.setDuckdbMemoryLimitBytes(1);
-  await(m.enforceMemoryLimits(memory, {}, 200, 0));
-  EXPECT_EQ(m.duckdbEvictions->size(), 1);
+  m.resultsService().setDuckdbMemoryLimitBytes(1);
+  await(m.resultsService().enforceMemoryLimits(memory, {}, 200, 0));
+  EXPECT_EQ(m.resultsService().duckdbEvictions->size(), 1);
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kC));
   await(m.cancelAdHocRuns(kC));
   m.adHocTasksByTab.clear();
 
   // A temporary limit of 0 never evicts; over a set one, the untitled tab goes.
-  m.setDuckdbMemoryLimitBytes(4294967296LL);
-  m.setDuckdbTempLimitBytes(0);
-  await(m.enforceMemoryLimits(memory, {{kC, 1LL << 40}}, 200, 1LL << 40));
-  EXPECT_EQ(m.duckdbEvictions->size(), 1);
-  m.setDuckdbTempLimitBytes(10);
-  await(m.enforceMemoryLimits(memory, {{kC, 11}}, 200, 11));
-  ASSERT_EQ(m.duckdbEvictions->size(), 2);
-  EXPECT_EQ(m.duckdbEvictions->first().title, "Untitled");
+  m.resultsService().setDuckdbMemoryLimitBytes(4294967296LL);
+  m.resultsService().setDuckdbTempLimitBytes(0);
+  await(m.resultsService().enforceMemoryLimits(memory, {{kC, 1LL << 40}}, 200, 1LL << 40));
+  EXPECT_EQ(m.resultsService().duckdbEvictions->size(), 1);
+  m.resultsService().setDuckdbTempLimitBytes(10);
+  await(m.resultsService().enforceMemoryLimits(memory, {{kC, 11}}, 200, 11));
+  ASSERT_EQ(m.resultsService().duckdbEvictions->size(), 2);
+  EXPECT_EQ(m.resultsService().duckdbEvictions->first().title, "Untitled");
 
   // After the eleventh eviction the list keeps the ten newest.
   for (int i = 0; i < 10; ++i) {
     const QString id = QString("gone-%1").arg(i);
     ASSERT_TRUE(await(m.analysisStore().aiEngineForTab(id)));
-    await(m.enforceMemoryLimits({{id, 20}}, {{id, 20}}, 20, 20));
+    await(m.resultsService().enforceMemoryLimits({{id, 20}}, {{id, 20}}, 20, 20));
   }
-  EXPECT_EQ(m.duckdbEvictions->size(), 10);
-  EXPECT_EQ(m.duckdbEvictions->last().title, "Untitled");
+  EXPECT_EQ(m.resultsService().duckdbEvictions->size(), 10);
+  EXPECT_EQ(m.resultsService().duckdbEvictions->last().title, "Untitled");
 }
 
 TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
@@ -148,7 +148,7 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   trashed.tab = tab(trashedID);
   m.trashedTabs.set({trashed});
   m.persistResultsToDisk.set(false);
-  m.resultsDiskOverrides.set({{kA, true}, {trashedID, true}, {kC, false}});
+  m.resultsService().resultsDiskOverrides.set({{kA, true}, {trashedID, true}, {kC, false}});
   struct Case {
     QString tabID;
     std::optional<QString> expected;
@@ -162,34 +162,34 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tabID.toStdString());
-    EXPECT_EQ(m.discardableTabID(root + "/" + c.tabID + ".duckdb"), c.expected);
+    EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + c.tabID + ".duckdb"), c.expected);
     QFile(root + "/" + c.tabID + ".duckdb").open(QIODevice::WriteOnly);
   }
   QFile(root + "/" + kB + ".duckdb.wal").open(QIODevice::WriteOnly);
   QFile(root + "/" + missingID + ".wal").open(QIODevice::WriteOnly);
   QFile(root + "/" + missingID + ".DuckDB").open(QIODevice::WriteOnly);
 
-  const auto rows = await(m.persistedDatabases());
+  const auto rows = await(m.resultsService().persistedDatabases());
   ASSERT_EQ(rows.size(), 5);
   const auto missingRow = *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.tabID == missingID; });
   EXPECT_EQ(missingRow, (PersistedDatabase{missingID, "Deleted tab", false, 0, false, false}));
 
-  await(m.reconcileResultsFiles());
+  await(m.resultsService().reconcileResultsFiles());
   QStringList left = QDir(root).entryList(QDir::Files);
   left.sort();
   EXPECT_EQ(left, (QStringList{kA + ".duckdb", trashedID + ".duckdb", missingID + ".DuckDB", missingID + ".wal"}));
 
   // With the switch on, only an override of false loses its file.
   m.persistResultsToDisk.set(true);
-  EXPECT_EQ(m.discardableTabID(root + "/" + kB + ".duckdb"), std::nullopt);
-  EXPECT_EQ(m.discardableTabID(root + "/" + kC + ".duckdb"), kC);
+  EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + kB + ".duckdb"), std::nullopt);
+  EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + kC + ".duckdb"), kC);
 }
 
 TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
   AppModel& m = makeLaidOut();
   m.analysisStore().setResultsDiskRoot(root);
   m.persistResultsToDisk.set(true);
-  m.resultsDiskOverrides.set({{kB, false}});
+  m.resultsService().resultsDiskOverrides.set({{kB, false}});
   for (const QString& id : {kA, kB}) {
     auto engine = await(m.analysisStore().engineForTab(id));
     ASSERT_TRUE(engine);
@@ -208,11 +208,11 @@ TEST_F(ModelResults, ATemporarySessionKeepsEveryResultsFile) {
   QFile(file).open(QIODevice::WriteOnly);
   AppModel& m = makeModel(nullptr, std::make_exception_ptr(std::runtime_error("disk I/O error")));
   EXPECT_EQ(m.analysisStore().resultsDiskRoot(), std::nullopt);
-  if (m.launchReconcileTask()) {
-    EXPECT_TRUE(executor.runUntil([&] { return m.launchReconcileTask()->isDone(); }));
+  if (m.resultsService().launchReconcileTask()) {
+    EXPECT_TRUE(executor.runUntil([&] { return m.resultsService().launchReconcileTask()->isDone(); }));
   }
   EXPECT_TRUE(fileExists(file));
-  EXPECT_TRUE(await(m.discardableResultsTabIDs()).isEmpty());
+  EXPECT_TRUE(await(m.resultsService().discardableResultsTabIDs()).isEmpty());
 }
 
 TEST_F(ModelResults, SweepHandsLargeIdleFilesToCompaction) {
@@ -228,45 +228,45 @@ TEST_F(ModelResults, SweepHandsLargeIdleFilesToCompaction) {
   }
   m.documentStore().hydratedTabs.set({kA, kB});
   m.analysisStore().compactionFloorBytes.set(1);
-  await(m.runCompactionSweep());
+  await(m.resultsService().runCompactionSweep());
   // The visible tab keeps its engine; the idle one is closed and its outputs dropped.
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
   EXPECT_FALSE(m.analysisStore().analysisEngineByTab().contains(kB));
   EXPECT_EQ(m.documentStore().hydratedTabs.get(), QSet<QString>{kA});
-  EXPECT_TRUE(m.compactingTabs->isEmpty());
+  EXPECT_TRUE(m.resultsService().compactingTabs->isEmpty());
   EXPECT_TRUE(fileExists(root + "/" + kB + ".duckdb"));
 }
 
 TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   AppModel& m = makeLaidOut();
-  m.setPersistResultsToDisk(false, true);
-  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, true}, {kC, true}}));
-  m.setResultsDiskOverride(kB, std::nullopt);
-  m.setPersistResultsToDisk(true, true);
-  EXPECT_EQ(m.resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, false}, {kC, true}}));
-  m.setDuckDBMemoryLimit(0);
+  m.resultsService().setPersistResultsToDisk(false, true);
+  EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, true}, {kC, true}}));
+  m.resultsService().setResultsDiskOverride(kB, std::nullopt);
+  m.resultsService().setPersistResultsToDisk(true, true);
+  EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, false}, {kC, true}}));
+  m.resultsService().setDuckDBMemoryLimit(0);
   EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 0);
-  EXPECT_GT(m.effectiveMemoryLimitBytes(), 0);
-  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.effectiveMemoryLimitBytes());
-  m.setDuckDBTempLimit(-3);
+  EXPECT_GT(m.resultsService().effectiveMemoryLimitBytes(), 0);
+  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().effectiveMemoryLimitBytes());
+  m.resultsService().setDuckDBTempLimit(-3);
   EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 0);
 
   // Without a root nothing is hydrated; with a file the tab is, once.
-  EXPECT_FALSE(await(m.needsHydration(kA)));
+  EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
   m.analysisStore().setResultsDiskRoot(root);
-  EXPECT_FALSE(await(m.needsHydration(kA)));
+  EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
   auto engine = await(m.analysisStore().engineForTab(kA));
   ASSERT_TRUE(engine);
   await(m.analysisStore().closeEngines(kA));
   engine.reset();
   AnalysisEngine::waitUntilReleased(root + "/" + kA + ".duckdb");
-  EXPECT_TRUE(await(m.needsHydration(kA)));
+  EXPECT_TRUE(await(m.resultsService().needsHydration(kA)));
   // Outputs are restored only into a document.
   m.documentStore().documentsByTab.modify([](auto& documents) { documents.insert(kA, Document{}); });
-  await(m.hydrateVisibleTabs());
+  await(m.resultsService().hydrateVisibleTabs());
   EXPECT_TRUE(m.documentStore().hydratedTabs->contains(kA));
-  EXPECT_TRUE(m.hydratingTabs->isEmpty());
-  EXPECT_FALSE(await(m.needsHydration(kA)));
+  EXPECT_TRUE(m.resultsService().hydratingTabs->isEmpty());
+  EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
 }
 
 }  // namespace

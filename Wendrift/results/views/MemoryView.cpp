@@ -15,6 +15,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
+#include "results/service/ResultsService.h"
 #include <WendriftKit/ByteText.h>
 #include "ui/KitFont.h"
 #include "ui/KitPainting.h"
@@ -94,12 +95,12 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 MemoryView::MemoryView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
   m_column = makeScrollingColumn(this, 14, 16);
   const auto queue = [this] { KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); }); };
-  model.duckdbMemoryBytes.subscribe(this, queue);
-  model.duckdbTempBytes.subscribe(this, queue);
-  model.duckdbMemoryRows.subscribe(this, queue);
-  model.duckdbMemoryHistory.subscribe(this, queue);
-  model.duckdbTempHistory.subscribe(this, queue);
-  model.duckdbEvictions.subscribe(this, queue);
+  model.resultsService().duckdbMemoryBytes.subscribe(this, queue);
+  model.resultsService().duckdbTempBytes.subscribe(this, queue);
+  model.resultsService().duckdbMemoryRows.subscribe(this, queue);
+  model.resultsService().duckdbMemoryHistory.subscribe(this, queue);
+  model.resultsService().duckdbTempHistory.subscribe(this, queue);
+  model.resultsService().duckdbEvictions.subscribe(this, queue);
   onThemeChange(this, queue);
   rebuild();
 }
@@ -112,7 +113,7 @@ WendriftKit::Task<void> MemoryView::clearTab(QString tabID) {
   co_await model->documentStore().cancelRuns(tabID);
   co_await model->cancelAdHocRuns(tabID);
   co_await model->analysisStore().closeEngines(tabID);
-  co_await model->refreshMemoryUsage();
+  co_await model->resultsService().refreshMemoryUsage();
   if (!self) co_return;
   m_terminating.remove(tabID);
   rebuild();
@@ -123,26 +124,28 @@ WendriftKit::Task<void> MemoryView::clearAll() {
   AppModel* model = &m_model;
   m_terminatingAll = true;
   rebuild();
-  co_await model->closeAllEngines();
+  co_await model->resultsService().closeAllEngines();
   if (!self) co_return;
   m_terminatingAll = false;
   rebuild();
 }
 
 QStringList MemoryView::rowTexts(const QString& tabID) const {
-  for (const auto& row : m_model.duckdbMemoryRows.get()) {
+  for (const auto& row : m_model.resultsService().duckdbMemoryRows.get()) {
     if (row.tabID == tabID) return {WendriftKit::byteText(row.bytes), WendriftKit::byteText(row.tempBytes)};
   }
   return {};
 }
 
-QString MemoryView::memoryFigureText() const { return WendriftKit::byteText(m_model.duckdbMemoryBytes.get()); }
+QString MemoryView::memoryFigureText() const {
+  return WendriftKit::byteText(m_model.resultsService().duckdbMemoryBytes.get());
+}
 QString MemoryView::memoryLimitText() const {
-  return QStringLiteral("/ ") + WendriftKit::byteText(m_model.effectiveMemoryLimitBytes());
+  return QStringLiteral("/ ") + WendriftKit::byteText(m_model.resultsService().effectiveMemoryLimitBytes());
 }
 
 QString MemoryView::memoryLineLabel() const {
-  const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
+  const std::int64_t limit = m_model.resultsService().effectiveMemoryLimitBytes();
   if (limit <= 0) return {};
   return WendriftKit::byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
                                                                           : QStringLiteral(" limit"));
@@ -151,9 +154,10 @@ QString MemoryView::memoryLineLabel() const {
 QWidget* MemoryView::panel(bool memory) {
   const auto& palette = ThemeHolder::shared().palette.get();
   const QColor highlight = ThemeHolder::shared().highlightColor();
-  const std::int64_t figure = memory ? m_model.duckdbMemoryBytes.get() : m_model.duckdbTempBytes.get();
-  const std::int64_t limit = memory ? m_model.effectiveMemoryLimitBytes() : m_model.duckdbTempLimitBytes().get();
-  const auto& history = memory ? m_model.duckdbMemoryHistory.get() : m_model.duckdbTempHistory.get();
+  const ResultsService& results = m_model.resultsService();
+  const std::int64_t figure = memory ? results.duckdbMemoryBytes.get() : results.duckdbTempBytes.get();
+  const std::int64_t limit = memory ? results.effectiveMemoryLimitBytes() : m_model.duckdbTempLimitBytes().get();
+  const auto& history = memory ? results.duckdbMemoryHistory.get() : results.duckdbTempHistory.get();
   auto* box = new QFrame;
   box->setObjectName(QStringLiteral("panel"));
   box->setStyleSheet(QStringLiteral("QFrame#panel { background: %1; border: 1px solid %2; border-radius: 12px; }")
@@ -214,7 +218,7 @@ void MemoryView::rebuild() {
   m_column->addWidget(panel(true));
   m_column->addWidget(panel(false));
 
-  const auto& rows = m_model.duckdbMemoryRows.get();
+  const auto& rows = m_model.resultsService().duckdbMemoryRows.get();
   auto* header = new QHBoxLayout();
   header->setContentsMargins(2, 0, 2, 0);
   header->addWidget(label(QStringLiteral("RESULTS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
@@ -238,8 +242,9 @@ void MemoryView::rebuild() {
     empty->setContentsMargins(0, 16, 0, 16);
     m_column->addWidget(empty);
   }
-  const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
-  const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(m_model.duckdbMemoryBytes.get(), 1));
+  const ResultsService& results = m_model.resultsService();
+  const std::int64_t limit = results.effectiveMemoryLimitBytes();
+  const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(results.duckdbMemoryBytes.get(), 1));
   for (const auto& row : rows) {
     auto* line = new QWidget(body);
     line->setFixedHeight(52);
@@ -273,7 +278,7 @@ void MemoryView::rebuild() {
     layout->addWidget(clear);
     m_column->addWidget(line);
   }
-  const auto& evictions = m_model.duckdbEvictions.get();
+  const auto& evictions = m_model.resultsService().duckdbEvictions.get();
   if (!evictions.isEmpty()) {
     m_column->addWidget(label(QStringLiteral("EVICTIONS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
     for (const auto& entry : evictions) {

@@ -1,10 +1,15 @@
-// The model's side of the results engines: memory polling and eviction, the results files on
+// The results engines' side of the application: memory polling and eviction, the results files on
 // disk (launch reconcile, Storage rows, deletion, the compaction sweep), the engine settings and
 // hydration of outputs from results files.
+
+#include "results/service/ResultsService.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QUuid>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +20,6 @@
 #include <WendriftKit/Logging.h>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
 
@@ -69,39 +73,33 @@ WendriftKit::Task<std::optional<std::vector<ListedFile>>> listOffMain(std::optio
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Shell and neighbours
+ResultsService::ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
+                               const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
+                               const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
+                               WendriftKit::Observable<bool>& persistResultsToDisk,
+                               WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes,
+                               WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes)
+    : m_clock(clock),
+      m_host(host),
+      m_persisting(persisting),
+      m_tabsByProfile(tabsByProfile),
+      m_trashedTabs(trashedTabs),
+      m_persistResultsToDisk(persistResultsToDisk),
+      m_duckdbMemoryLimitBytes(duckdbMemoryLimitBytes),
+      m_duckdbTempLimitBytes(duckdbTempLimitBytes),
+      m_analysisStore(std::make_unique<AnalysisStore>(clock)) {}
 
-QSet<QString> AppModel::visibleTabIDs() const {
-  // Each window's tab for the active profile, and the model's.
-  QSet<QString> visible;
-  const QString profile = activeProfileID.get();
-  for (const auto& window : windowStates) {
-    if (window && window->activeTabByProfile->contains(profile)) visible.insert(window->activeTabByProfile->value(profile));
-  }
-  if (activeTabByProfile->contains(profile)) visible.insert(activeTabByProfile->value(profile));
-  visible.remove(QString());
-  return visible;
+ResultsService::~ResultsService() = default;
+
+QDateTime ResultsService::wallNow() const {
+  const auto since = m_clock.wallNow().time_since_epoch();
+  return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), Qt::UTC);
 }
 
-void AppModel::notifyResultsEvicted(const QString& tabID, const QString& title) {
+void ResultsService::notifyResultsEvicted(const QString& tabID, const QString& title) {
   // The notifications store posts "Results cleared" ("<title> was cleared to free memory") here.
   Q_UNUSED(tabID);
   Q_UNUSED(title);
-}
-
-WendriftKit::Task<void> AppModel::cancelAdHocRuns(QString tabID) {
-  const QHash<QUuid, WendriftKit::AnyTask> tasks = adHocTasksByTab.value(tabID);
-  for (const auto& task : tasks) task.cancel();
-  QPointer<AppModel> self(this);
-  for (const auto& task : tasks) co_await task.completion();
-  if (!self) co_return;
-  // Only what was cancelled here goes: a run started during the wait keeps its handle, so a later
-  // stop or engine close still reaches it.
-  const auto entry = adHocTasksByTab.find(tabID);
-  if (entry == adHocTasksByTab.end()) co_return;
-  for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) entry->remove(it.key());
-  if (entry->isEmpty()) adHocTasksByTab.erase(entry);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,22 +115,23 @@ QSet<QString> tabsWithEngines(const AnalysisStore& store) {
   return ids;
 }
 
-// Stops what runs for the tab, closes its engines (the file stays) and polls memory again.
-WendriftKit::Task<void> stopAndClose(QPointer<AppModel> model, QString tabID) {
-  if (!model) co_return;
-  co_await model->documentStore().cancelRuns(tabID);
-  if (!model) co_return;
-  co_await model->cancelAdHocRuns(tabID);
-  if (!model) co_return;
-  co_await model->analysisStore().closeEngines(tabID);
-  if (!model) co_return;
-  co_await model->refreshMemoryUsage();
+// Stops what runs for the tab, closes its engines (the file stays) and polls memory again. The
+// host outlives the service.
+WendriftKit::Task<void> stopAndClose(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID) {
+  if (!service) co_return;
+  co_await host->documentStore().cancelRuns(tabID);
+  if (!service) co_return;
+  co_await host->cancelAdHocRuns(tabID);
+  if (!service) co_return;
+  co_await service->analysisStore().closeEngines(tabID);
+  if (!service) co_return;
+  co_await service->refreshMemoryUsage();
 }
 
-WendriftKit::Task<void> memoryPollLoop(QPointer<AppModel> model, WendriftKit::Clock* clock) {
+WendriftKit::Task<void> memoryPollLoop(QPointer<ResultsService> service, WendriftKit::Clock* clock) {
   while (!WendriftKit::isCancelled()) {
-    if (!model) co_return;
-    co_await model->refreshMemoryUsage();
+    if (!service) co_return;
+    co_await service->refreshMemoryUsage();
     try {
       co_await WendriftKit::sleep(*clock, std::chrono::seconds(1));
     } catch (const WendriftKit::CancellationError&) {
@@ -143,10 +142,12 @@ WendriftKit::Task<void> memoryPollLoop(QPointer<AppModel> model, WendriftKit::Cl
 
 }  // namespace
 
-void AppModel::startMemoryPolling() { m_memoryPollTask.replace(memoryPollLoop(QPointer<AppModel>(this), m_clock)); }
+void ResultsService::startMemoryPolling() {
+  m_memoryPollTask.replace(memoryPollLoop(QPointer<ResultsService>(this), &m_clock));
+}
 
-WendriftKit::Task<void> AppModel::refreshMemoryUsage() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::refreshMemoryUsage() {
+  QPointer<ResultsService> self(this);
   const QHash<QString, std::int64_t> memory = co_await m_analysisStore->memoryBytesByTab();
   if (!self) co_return;
   const QHash<QString, std::int64_t> temp = co_await m_analysisStore->tempFileBytesByTab();
@@ -164,11 +165,11 @@ WendriftKit::Task<void> AppModel::refreshMemoryUsage() {
   co_await enforceMemoryLimits(memory, temp, memoryTotal, tempTotal);
 }
 
-QList<DBMemoryRow> AppModel::buildMemoryRows(const QHash<QString, std::int64_t>& memory,
-                                             const QHash<QString, std::int64_t>& temp) const {
+QList<DBMemoryRow> ResultsService::buildMemoryRows(const QHash<QString, std::int64_t>& memory,
+                                                   const QHash<QString, std::int64_t>& temp) const {
   QList<DBMemoryRow> rows;
   for (auto it = memory.cbegin(); it != memory.cend(); ++it) {
-    const auto found = tab(it.key());
+    const auto found = m_host.tab(it.key());
     if (!found) continue;
     rows.append({it.key(), titleOrUntitled(found->title), found->kind == TabKind::notebook, it.value(),
                  temp.value(it.key(), 0)});
@@ -177,10 +178,10 @@ QList<DBMemoryRow> AppModel::buildMemoryRows(const QHash<QString, std::int64_t>&
   return rows;
 }
 
-WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_t> memory,
-                                                      QHash<QString, std::int64_t> temp, std::int64_t memoryTotal,
-                                                      std::int64_t tempTotal) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::enforceMemoryLimits(QHash<QString, std::int64_t> memory,
+                                                            QHash<QString, std::int64_t> temp,
+                                                            std::int64_t memoryTotal, std::int64_t tempTotal) {
+  QPointer<ResultsService> self(this);
   const std::int64_t memoryLimit = effectiveMemoryLimitBytes();
   const std::int64_t tempLimit = m_duckdbTempLimitBytes.get();
   const auto overLimit = [&](std::int64_t m, std::int64_t t) {
@@ -195,15 +196,16 @@ WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_
   for (const QString& tabID : candidates) {
     if (!self) co_return;
     if (!overLimit(runningMemory, runningTemp)) break;
-    if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
-        !adHocTasksByTab.value(tabID).isEmpty()) {
+    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
+        m_host.hasAdHocRuns(tabID)) {
       continue;
     }
     const std::int64_t bytes = memory.value(tabID, 0);
-    const QString title = titleOrUntitled(tab(tabID) ? tab(tabID)->title : QString());
+    const auto found = m_host.tab(tabID);
+    const QString title = titleOrUntitled(found ? found->title : QString());
     co_await m_analysisStore->closeEngines(tabID);
     if (!self) co_return;
-    m_documentStore->clearCellOutputs(tabID);
+    m_host.documentStore().clearCellOutputs(tabID);
     runningMemory -= bytes;
     runningTemp -= temp.value(tabID, 0);
     EvictionEntry entry{QUuid::createUuid(), wallNow(), title, bytes};
@@ -215,41 +217,36 @@ WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_
   }
 }
 
-WendriftKit::Task<void> AppModel::closeAllEngines() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::closeAllEngines() {
+  QPointer<ResultsService> self(this);
   const QSet<QString> ids = tabsWithEngines(*m_analysisStore);
   for (const QString& tabID : ids) {
     if (!self) co_return;
-    co_await stopAndClose(self, tabID);
+    co_await stopAndClose(self, &m_host, tabID);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Results files on disk
 
-namespace {
-
-// The tab with that id, open in a profile or in the tab trash.
-std::optional<SessionTab> liveOrTrashedTab(const AppModel& model, const QString& tabID) {
-  if (auto found = model.tab(tabID)) return found;
-  for (const TrashedTab& trashed : model.trashedTabs.get()) {
+std::optional<SessionTab> ResultsService::liveOrTrashedTab(const QString& tabID) const {
+  if (auto found = m_host.tab(tabID)) return found;
+  for (const TrashedTab& trashed : m_trashedTabs.get()) {
     if (trashed.tab.id == tabID) return trashed.tab;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<QString> AppModel::discardableTabID(const QString& filePath) const {
+std::optional<QString> ResultsService::discardableTabID(const QString& filePath) const {
   const QString tabID = tabIDOfFile(filePath);
-  if (!liveOrTrashedTab(*this, tabID)) return tabID;
+  if (!liveOrTrashedTab(tabID)) return tabID;
   const auto& overrides = resultsDiskOverrides.get();
   if (const auto it = overrides.constFind(tabID); it != overrides.cend()) return *it ? std::nullopt : std::optional(tabID);
-  return persistResultsToDisk.get() ? std::nullopt : std::optional(tabID);
+  return m_persistResultsToDisk.get() ? std::nullopt : std::optional(tabID);
 }
 
-WendriftKit::Task<QStringList> AppModel::discardableResultsTabIDs() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<QStringList> ResultsService::discardableResultsTabIDs() {
+  QPointer<ResultsService> self(this);
   const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
   QStringList out;
   if (!self || !listed) co_return out;
@@ -259,8 +256,8 @@ WendriftKit::Task<QStringList> AppModel::discardableResultsTabIDs() {
   co_return out;
 }
 
-WendriftKit::Task<void> AppModel::reconcileResultsFiles() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::reconcileResultsFiles() {
+  QPointer<ResultsService> self(this);
   const QStringList ids = co_await discardableResultsTabIDs();
   for (const QString& tabID : ids) {
     if (!self) co_return;
@@ -269,8 +266,19 @@ WendriftKit::Task<void> AppModel::reconcileResultsFiles() {
   }
 }
 
-WendriftKit::Task<void> AppModel::discardResultsFilesAtQuit() {
-  QPointer<AppModel> self(this);
+namespace {
+
+WendriftKit::Task<void> launchReconcile(QPointer<ResultsService> service) {
+  if (!service || !service->analysisStore().resultsDiskRoot()) co_return;
+  co_await service->reconcileResultsFiles();
+}
+
+}  // namespace
+
+void ResultsService::startLaunchReconcile() { m_launchReconcileTask = launchReconcile(QPointer<ResultsService>(this)); }
+
+WendriftKit::Task<void> ResultsService::discardResultsFilesAtQuit() {
+  QPointer<ResultsService> self(this);
   // A session that writes nothing has no root and keeps every file.
   if (!m_analysisStore->resultsDiskRoot()) co_return;
   const QStringList ids = co_await discardableResultsTabIDs();
@@ -282,23 +290,23 @@ WendriftKit::Task<void> AppModel::discardResultsFilesAtQuit() {
   }
 }
 
-AppModel::PersistedDatabase AppModel::persistedDatabase(const QString& filePath, std::int64_t bytes) const {
+ResultsService::PersistedDatabase ResultsService::persistedDatabase(const QString& filePath, std::int64_t bytes) const {
   PersistedDatabase row;
   row.tabID = tabIDOfFile(filePath);
   row.bytes = bytes;
-  if (const auto found = liveOrTrashedTab(*this, row.tabID)) {
+  if (const auto found = liveOrTrashedTab(row.tabID)) {
     row.title = titleOrUntitled(found->title);
     row.isNotebook = found->kind == TabKind::notebook;
     row.tabExists = true;
-    row.isPersisted = resultsDiskOverrides.get().value(row.tabID, persistResultsToDisk.get());
+    row.isPersisted = resultsDiskOverrides.get().value(row.tabID, m_persistResultsToDisk.get());
   } else {
     row.title = QStringLiteral("Deleted tab");
   }
   return row;
 }
 
-WendriftKit::Task<QList<AppModel::PersistedDatabase>> AppModel::persistedDatabases() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<QList<ResultsService::PersistedDatabase>> ResultsService::persistedDatabases() {
+  QPointer<ResultsService> self(this);
   const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
   QList<PersistedDatabase> rows;
   if (!self || !listed) co_return rows;
@@ -307,10 +315,10 @@ WendriftKit::Task<QList<AppModel::PersistedDatabase>> AppModel::persistedDatabas
   co_return rows;
 }
 
-WendriftKit::Task<void> AppModel::deletePersistedResults(QString tabID) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::deletePersistedResults(QString tabID) {
+  QPointer<ResultsService> self(this);
   if (m_analysisStore->analysisEngineByTab().contains(tabID)) {
-    co_await stopAndClose(self, tabID);
+    co_await stopAndClose(self, &m_host, tabID);
     if (!self) co_return;
   }
   co_await m_analysisStore->removeResultsFile(tabID);
@@ -318,81 +326,104 @@ WendriftKit::Task<void> AppModel::deletePersistedResults(QString tabID) {
 
 namespace {
 
-WendriftKit::Task<void> compactionSweepLoop(QPointer<AppModel> model, WendriftKit::Clock* clock) {
+WendriftKit::Task<void> compactionSweepLoop(QPointer<ResultsService> service, WendriftKit::Clock* clock) {
   for (;;) {
     try {
       co_await WendriftKit::sleep(*clock, std::chrono::seconds(60));
     } catch (const WendriftKit::CancellationError&) {
       co_return;
     }
-    if (!model) co_return;
-    co_await model->runCompactionSweep();
+    if (!service) co_return;
+    co_await service->runCompactionSweep();
     if (WendriftKit::isCancelled()) co_return;
   }
 }
 
-WendriftKit::Task<void> compactionJob(QPointer<AppModel> model, QString tabID) {
-  if (!model) co_return;
-  co_await model->analysisStore().closeEngines(tabID);
-  if (!model) co_return;
-  model->documentStore().clearCellOutputs(tabID);
-  co_await model->analysisStore().compactResultsFile(tabID);
+WendriftKit::Task<void> compactionJob(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID) {
+  if (!service) co_return;
+  co_await service->analysisStore().closeEngines(tabID);
+  if (!service) co_return;
+  host->documentStore().clearCellOutputs(tabID);
+  co_await service->analysisStore().compactResultsFile(tabID);
 }
 
 }  // namespace
 
-void AppModel::startCompactionSweep() {
-  m_compactionSweepTask.replace(compactionSweepLoop(QPointer<AppModel>(this), m_clock));
+void ResultsService::startCompactionSweep() {
+  m_compactionSweepTask.replace(compactionSweepLoop(QPointer<ResultsService>(this), &m_clock));
 }
 
-WendriftKit::Task<void> AppModel::runCompactionSweep() {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::runCompactionSweep() {
+  QPointer<ResultsService> self(this);
   const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
   if (!self || !listed || !m_analysisStore->resultsDiskRoot()) co_return;
   for (const ListedFile& file : *listed) {
     if (!self || WendriftKit::isCancelled()) co_return;
     if (file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
     const QString tabID = tabIDOfFile(file.path);
-    if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
-        !adHocTasksByTab.value(tabID).isEmpty() || compactingTabs.get().contains(tabID)) {
+    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
+        m_host.hasAdHocRuns(tabID) || compactingTabs.get().contains(tabID)) {
       continue;
     }
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
-    QPointer<AppModel> weak(this);
-    auto job = [weak, tabID] { return compactionJob(weak, tabID); };
-    co_await m_documentStore->enqueueRun(tabID, false, std::move(job)).completion();
+    QPointer<ResultsService> weak(this);
+    ResultsServiceHost* host = &m_host;
+    auto job = [weak, host, tabID] { return compactionJob(weak, host, tabID); };
+    co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
     if (!self) co_return;
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Settings
+// Limits and settings
 
-void AppModel::applyEngineLimits() {
+std::int64_t ResultsService::effectiveMemoryLimitBytes() const {
+  const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
+  if (setting >= 1) return setting;
+  static const std::int64_t automatic = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::int64_t(0);
+    return std::int64_t(double(pages) * double(pageSize) * 0.9);
+  }();
+  return automatic;
+}
+
+void ResultsService::setDuckdbMemoryLimitBytes(std::int64_t bytes) {
+  m_duckdbMemoryLimitBytes.set(bytes);
+  applyEngineLimits();
+}
+
+void ResultsService::setDuckdbTempLimitBytes(std::int64_t bytes) {
+  m_duckdbTempLimitBytes.set(bytes);
+  applyEngineLimits();
+}
+
+void ResultsService::applyEngineLimits() {
   if (!m_analysisStore) return;
   m_analysisStore->setEngineMemoryLimitBytes(effectiveMemoryLimitBytes());
   m_analysisStore->setEngineTempLimitBytes(m_duckdbTempLimitBytes.get());
   m_applyLimitsTask = m_analysisStore->applyLimits();
 }
 
-void AppModel::setDuckDBMemoryLimit(int gib) {
+void ResultsService::setDuckDBMemoryLimit(int gib) {
   setDuckdbMemoryLimitBytes(std::int64_t(std::max(gib, 0)) * kGiB);
-  persistChange(Persist::AppMeta{});
+  m_persisting.persistChange(Persist::AppMeta{});
 }
 
-void AppModel::setDuckDBTempLimit(int gib) {
+void ResultsService::setDuckDBTempLimit(int gib) {
   setDuckdbTempLimitBytes(std::int64_t(std::max(gib, 0)) * kGiB);
-  persistChange(Persist::AppMeta{});
+  m_persisting.persistChange(Persist::AppMeta{});
 }
 
-void AppModel::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
-  if (value == persistResultsToDisk.get()) return;
+void ResultsService::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
+  if (value == m_persistResultsToDisk.get()) return;
   if (pinExistingTabs) {
-    const bool old = persistResultsToDisk.get();
+    const bool old = m_persistResultsToDisk.get();
     QStringList pinned;
     resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) {
-      for (const QList<SessionTab>& list : tabsByProfile.get()) {
+      for (const QList<SessionTab>& list : m_tabsByProfile.get()) {
         for (const SessionTab& t : list) {
           if ((t.kind == TabKind::query || t.kind == TabKind::notebook) && !overrides.contains(t.id)) {
             overrides.insert(t.id, old);
@@ -401,13 +432,13 @@ void AppModel::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
         }
       }
     });
-    for (const QString& id : pinned) persistChange(Persist::ResultsDiskOverride{id});
+    for (const QString& id : pinned) m_persisting.persistChange(Persist::ResultsDiskOverride{id});
   }
-  persistResultsToDisk.set(value);
-  persistChange(Persist::AppMeta{});
+  m_persistResultsToDisk.set(value);
+  m_persisting.persistChange(Persist::AppMeta{});
 }
 
-void AppModel::setResultsDiskOverride(const QString& tabID, std::optional<bool> value) {
+void ResultsService::setResultsDiskOverride(const QString& tabID, std::optional<bool> value) {
   resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) {
     if (value) {
       overrides.insert(tabID, *value);
@@ -415,14 +446,14 @@ void AppModel::setResultsDiskOverride(const QString& tabID, std::optional<bool> 
       overrides.remove(tabID);
     }
   });
-  persistChange(Persist::ResultsDiskOverride{tabID});
+  m_persisting.persistChange(Persist::ResultsDiskOverride{tabID});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Hydration
 
-WendriftKit::Task<bool> AppModel::needsHydration(QString tabID) {
-  if (m_documentStore->hydratedTabs.get().contains(tabID)) co_return false;
+WendriftKit::Task<bool> ResultsService::needsHydration(QString tabID) {
+  if (m_host.documentStore().hydratedTabs.get().contains(tabID)) co_return false;
   const auto path = m_analysisStore->resultsFilePath(tabID);
   if (!path) co_return false;
   const QString file = *path;
@@ -434,8 +465,8 @@ WendriftKit::Task<bool> AppModel::needsHydration(QString tabID) {
   co_return present;
 }
 
-WendriftKit::Task<void> AppModel::hydrateTabIfNeeded(QString tabID) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ResultsService::hydrateTabIfNeeded(QString tabID) {
+  QPointer<ResultsService> self(this);
   if (m_launchReconcileTask) {
     auto reconcile = *m_launchReconcileTask;
     co_await reconcile.completion();
@@ -445,24 +476,26 @@ WendriftKit::Task<void> AppModel::hydrateTabIfNeeded(QString tabID) {
   if (!self || !needed) co_return;
   hydratingTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
   struct Unmark {
-    QPointer<AppModel> model;
+    QPointer<ResultsService> service;
     QString tabID;
     ~Unmark() {
-      if (model) model->hydratingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+      if (service) service->hydratingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
     }
   } unmark{self, tabID};
-  co_await m_documentStore->restoreOutputs(tabID);
+  co_await m_host.documentStore().restoreOutputs(tabID);
   if (!self) co_return;
-  co_await pruneParameterOptionCaches(tabID);
+  co_await m_host.pruneParameterOptionCaches(tabID);
 }
 
-WendriftKit::Task<void> AppModel::hydrateVisibleTabs() {
-  QPointer<AppModel> self(this);
-  const QSet<QString> tabs = visibleTabIDs();
+WendriftKit::Task<void> ResultsService::hydrateVisibleTabs() {
+  QPointer<ResultsService> self(this);
+  const QSet<QString> tabs = m_host.visibleTabIDs();
   for (const QString& tabID : tabs) {
     if (!self) co_return;
     co_await hydrateTabIfNeeded(tabID);
   }
 }
+
+void ResultsService::startVisibleHydration() { m_visibleHydrationTask = hydrateVisibleTabs(); }
 
 }  // namespace Wendrift

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "records/SessionTab.h"
+#include "records/TrashedTab.h"
+#include "results/MemoryBookkeeping.h"
+
+namespace Wendrift {
+
+class AnalysisStore;
+class ChangePersisting;
+class DocumentStore;
+
+// What the results service needs of the tabs, their documents and the assistant's queries, none
+// of which it owns. The host outlives the service.
+class ResultsServiceHost {
+ public:
+  virtual ~ResultsServiceHost() = default;
+  // The document store whose runs, sessions and outputs sit on the engines; it is made after the
+  // service, so it is asked for at each use.
+  virtual DocumentStore& documentStore() = 0;
+  // The tab with that id in any live profile.
+  virtual std::optional<SessionTab> tab(const QString& tabID) const = 0;
+  // The tabs shown in a window for the active profile.
+  virtual QSet<QString> visibleTabIDs() const = 0;
+  // The tab's assistant queries: whether any runs, and their cancellation (returns when they
+  // have ended).
+  virtual bool hasAdHocRuns(const QString& tabID) const = 0;
+  virtual WendriftKit::Task<void> cancelAdHocRuns(QString tabID) = 0;
+  // Drops the cached parameter option lists a hydrated tab no longer uses.
+  virtual WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID) = 0;
+};
+
+// The results engines' side of the application: it owns the results-engine store
+// (`analysisStore()`), polls the engines' memory and evicts idle tabs over the limits, keeps the
+// results files on disk in line with the keep-on-disk rule (launch reconcile, quit, Storage rows,
+// deletion, the compaction sweep), hands the limits to the engines and rebuilds outputs from
+// results files (hydration).
+//
+// Threads: main thread only. Every member and every job started here is read, written and
+// resumed on the main thread; a job that may outlive the service holds a QPointer and checks it
+// after each resume.
+//
+// Built over: the clock its loops sleep on and the engines' store is made over; the host (above);
+// the write-behind queue for the settings and overrides it changes; the tabs of every profile and
+// the tab trash (read); and the three settings it reads and sets, which live with the settings:
+// the keep-on-disk switch and the engines' memory and temporary-space limits. Every reference
+// must outlive the service.
+class ResultsService final : public QObject {
+ public:
+  ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
+                 const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
+                 const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
+                 WendriftKit::Observable<bool>& persistResultsToDisk,
+                 WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes,
+                 WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes);
+  ~ResultsService() override;
+
+  ResultsService(const ResultsService&) = delete;
+  ResultsService& operator=(const ResultsService&) = delete;
+
+  // ---- Figures and per-tab state (observable) ----
+  WendriftKit::Observable<std::int64_t> duckdbMemoryBytes{0};
+  WendriftKit::Observable<std::int64_t> duckdbTempBytes{0};
+  // Per tab, whether its results file is kept past the session; a tab without an entry follows
+  // the keep-on-disk switch.
+  WendriftKit::Observable<QHash<QString, bool>> resultsDiskOverrides;
+  WendriftKit::Observable<QSet<QString>> hydratingTabs;
+  WendriftKit::Observable<QSet<QString>> compactingTabs;
+  WendriftKit::Observable<QList<DBMemoryRow>> duckdbMemoryRows;
+  WendriftKit::Observable<QList<MemorySample>> duckdbMemoryHistory;
+  WendriftKit::Observable<QList<MemorySample>> duckdbTempHistory;
+  // Newest first, at most 10.
+  WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
+
+  // The owner of every results engine, for the life of the service.
+  AnalysisStore& analysisStore() const { return *m_analysisStore; }
+
+  // ---- Limits ----
+  // Assign the limits through these, which also hand them to the engines.
+  void setDuckdbMemoryLimitBytes(std::int64_t bytes);
+  void setDuckdbTempLimitBytes(std::int64_t bytes);
+  // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
+  std::int64_t effectiveMemoryLimitBytes() const;
+  // Hands the limits to the store and the open engines.
+  void applyEngineLimits();
+  // The most recent task applying changed limits to the open engines, so that tests can await it.
+  const std::optional<WendriftKit::Task<void>>& applyLimitsTask() const { return m_applyLimitsTask; }
+
+  // ---- Memory polling and eviction ----
+  // Posts the "Results cleared" notice for an evicted tab (with the notifications subsystem).
+  void notifyResultsEvicted(const QString& tabID, const QString& title);
+  // Cancels any earlier loop and starts the once-a-second poll of engine memory.
+  void startMemoryPolling();
+  // One poll: totals, rows and histories, then the eviction check.
+  WendriftKit::Task<void> refreshMemoryUsage();
+  QList<DBMemoryRow> buildMemoryRows(const QHash<QString, std::int64_t>& memory,
+                                     const QHash<QString, std::int64_t>& temp) const;
+  // Closes the engines of idle tabs, least recently used first, while a total is over its limit.
+  WendriftKit::Task<void> enforceMemoryLimits(QHash<QString, std::int64_t> memory, QHash<QString, std::int64_t> temp,
+                                              std::int64_t memoryTotal, std::int64_t tempTotal);
+  // The memory view's "Clear all": stops every tab's runs and closes all engines; files stay.
+  WendriftKit::Task<void> closeAllEngines();
+
+  // ---- Results files on disk ----
+  using PersistedDatabase = Wendrift::PersistedDatabase;
+  // The tab id of a results file that must not outlive the session; none when it may stay.
+  std::optional<QString> discardableTabID(const QString& filePath) const;
+  WendriftKit::Task<QStringList> discardableResultsTabIDs();
+  // At quit: closes the engines of the tabs whose results files must not be kept and deletes
+  // those files. Nothing in a session that writes nothing.
+  WendriftKit::Task<void> discardResultsFilesAtQuit();
+  // Deletes the results files that must go; the launch reconcile.
+  WendriftKit::Task<void> reconcileResultsFiles();
+  // Starts the launch reconcile (nothing to do without a results root); hydration waits for it.
+  void startLaunchReconcile();
+  const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }
+  // The Storage view's rows, largest first.
+  WendriftKit::Task<QList<PersistedDatabase>> persistedDatabases();
+  PersistedDatabase persistedDatabase(const QString& filePath, std::int64_t bytes) const;
+  WendriftKit::Task<void> deletePersistedResults(QString tabID);
+  // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
+  // 60 seconds.
+  void startCompactionSweep();
+  WendriftKit::Task<void> runCompactionSweep();
+
+  // ---- Settings ----
+  // Whole GiB (negative counts as 0), the keep-on-disk switch and a tab's override.
+  void setDuckDBMemoryLimit(int gib);
+  void setDuckDBTempLimit(int gib);
+  void setPersistResultsToDisk(bool value, bool pinExistingTabs);
+  void setResultsDiskOverride(const QString& tabID, std::optional<bool> value);
+
+  // ---- Hydration ----
+  // Whether the tab's outputs must be rebuilt from its results file.
+  WendriftKit::Task<bool> needsHydration(QString tabID);
+  WendriftKit::Task<void> hydrateTabIfNeeded(QString tabID);
+  WendriftKit::Task<void> hydrateVisibleTabs();
+  // Starts hydrateVisibleTabs and keeps its task: the shown tabs get their outputs back once the
+  // launch load's deferred phase has installed their documents.
+  void startVisibleHydration();
+
+ private:
+  // The tab with that id, open in a profile or in the tab trash.
+  std::optional<SessionTab> liveOrTrashedTab(const QString& tabID) const;
+  QDateTime wallNow() const;
+
+  WendriftKit::Clock& m_clock;
+  ResultsServiceHost& m_host;
+  ChangePersisting& m_persisting;
+  const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& m_tabsByProfile;
+  const WendriftKit::Observable<QList<TrashedTab>>& m_trashedTabs;
+  WendriftKit::Observable<bool>& m_persistResultsToDisk;
+  WendriftKit::Observable<std::int64_t>& m_duckdbMemoryLimitBytes;
+  WendriftKit::Observable<std::int64_t>& m_duckdbTempLimitBytes;
+
+  std::unique_ptr<AnalysisStore> m_analysisStore;
+  std::optional<WendriftKit::Task<void>> m_launchReconcileTask;
+  WendriftKit::ScopedTask m_memoryPollTask;
+  WendriftKit::ScopedTask m_compactionSweepTask;
+  std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
+  std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,200 @@
+// The results service built alone, over a host of plain values: what it reads of the tabs, what
+// it queues for writing and what reaches the engines.
+
+#include <gtest/gtest.h>
+
+#include <WendriftKit/Clock.h>
+
+#include "ResultsTestSupport.h"
+#include "documents/DocumentStore.h"
+#include "results/AnalysisStore.h"
+#include "results/service/ResultsService.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ResultsTest;
+
+constexpr std::int64_t kGiB = 1073741824;
+
+SessionTab makeTab(const QString& id, TabKind kind = TabKind::query, const QString& title = QString()) {
+  SessionTab tab;
+  tab.id = id;
+  tab.kind = kind;
+  tab.title = title;
+  return tab;
+}
+
+class FakeResultsHost final : public ResultsServiceHost {
+ public:
+  DocumentStore& documentStore() override { return documents; }
+  std::optional<SessionTab> tab(const QString& tabID) const override {
+    for (const auto& list : tabsByProfile.get()) {
+      for (const SessionTab& t : list) {
+        if (t.id == tabID) return t;
+      }
+    }
+    return std::nullopt;
+  }
+  QSet<QString> visibleTabIDs() const override { return visible; }
+  bool hasAdHocRuns(const QString& tabID) const override { return adHoc.contains(tabID); }
+  WendriftKit::Task<void> cancelAdHocRuns(QString tabID) override {
+    adHoc.remove(tabID);
+    co_return;
+  }
+  WendriftKit::Task<void> pruneParameterOptionCaches(QString) override { co_return; }
+
+  WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
+  DocumentStore documents;
+  QSet<QString> visible;
+  QSet<QString> adHoc;
+};
+
+// Keeps what the service queued, in order, as short names.
+class RecordingPersisting final : public ChangePersisting {
+ public:
+  void persistChange(const PersistChange& change) override {
+    if (const auto* disk = std::get_if<Persist::ResultsDiskOverride>(&change)) {
+      queued.append("override " + disk->tabID);
+    } else if (std::holds_alternative<Persist::AppMeta>(change)) {
+      queued.append("settings");
+    } else {
+      queued.append("other");
+    }
+  }
+  QStringList queued;
+};
+
+class ResultsServiceAlone : public OnManualMain {
+ protected:
+  ResultsServiceAlone() {
+    host.tabsByProfile.set(
+        {{"p",
+          {makeTab("q", TabKind::query, "Orders"), makeTab("n", TabKind::notebook, "Daily"), makeTab("u"),
+           makeTab("s", TabKind::settings)}}});
+  }
+  WendriftKit::ManualClock clock;
+  FakeResultsHost host;
+  RecordingPersisting persisting;
+  WendriftKit::Observable<QList<TrashedTab>> trashedTabs;
+  WendriftKit::Observable<bool> persistResultsToDisk{true};
+  WendriftKit::Observable<std::int64_t> memoryLimit{4 * kGiB};
+  WendriftKit::Observable<std::int64_t> tempLimit{8 * kGiB};
+  ResultsService service{
+      clock, host, persisting, host.tabsByProfile, trashedTabs, persistResultsToDisk, memoryLimit, tempLimit};
+};
+
+TEST_F(ResultsServiceAlone, MemoryRowsNameKnownTabsLargestFirst) {
+  const auto rows =
+      service.buildMemoryRows({{"q", 5}, {"n", 9}, {"u", 7}, {"gone", 100}}, {{"q", 7}, {"gone", 1}});
+  EXPECT_EQ(rows,
+            (QList<DBMemoryRow>{
+                {"n", "Daily", true, 9, 0}, {"u", "Untitled", false, 7, 0}, {"q", "Orders", false, 5, 7}}))
+      << "an engine without a live tab has no row; an empty title reads Untitled";
+}
+
+TEST_F(ResultsServiceAlone, EvictionSparesWhatTheHostSaysIsInUseAndClearAllStopsEveryTab) {
+  for (const char* id : {"u", "n", "q"}) {
+    ASSERT_TRUE(await(service.analysisStore().engineForTab(id)));
+    clock.advance(std::chrono::milliseconds(1));
+  }
+  host.visible = {"q"};
+  host.adHoc = {"n"};
+  service.setDuckdbMemoryLimitBytes(1);
+  await(service.enforceMemoryLimits({{"q", 100}, {"n", 50}, {"u", 50}}, {}, 200, 0));
+  EXPECT_EQ(service.analysisStore().analysisEngineByTab().keys().size(), 2);
+  EXPECT_FALSE(service.analysisStore().analysisEngineByTab().contains("u"))
+      << "the shown tab and the tab with an assistant query stay";
+  ASSERT_EQ(service.duckdbEvictions->size(), 1);
+  EXPECT_EQ(service.duckdbEvictions->first().title, "Untitled");
+  EXPECT_EQ(service.duckdbEvictions->first().bytes, 50);
+
+  service.setDuckdbMemoryLimitBytes(4 * kGiB);
+  await(service.closeAllEngines());
+  EXPECT_TRUE(service.analysisStore().analysisEngineByTab().isEmpty())
+      << "clear all closes the shown tab too";
+  EXPECT_TRUE(host.adHoc.isEmpty()) << "and stops the assistant's queries first";
+}
+
+TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
+  TrashedTab trashed;
+  trashed.tab = makeTab("t");
+  trashedTabs.set({trashed});
+  service.resultsDiskOverrides.set({{"q", true}, {"u", false}});
+  struct Case {
+    const char* file;
+    bool keepSwitch;
+    std::optional<QString> discardable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/r/q.duckdb", false, std::nullopt},  // an override of true beats the switch
+           {"/r/n.duckdb", false, "n"},           // follows the switch
+           {"/r/n.duckdb", true, std::nullopt},
+           {"/r/u.duckdb", true, "u"},           // an override of false beats the switch
+           {"/r/t.duckdb", true, std::nullopt},  // a trashed tab follows the rule too
+           {"/r/t.duckdb", false, "t"},
+           {"/r/gone.duckdb", true, "gone"},  // no tab at all: always goes
+       }) {
+    SCOPED_TRACE(std::string(c.file) + (c.keepSwitch ? " switch on" : " switch off"));
+    persistResultsToDisk.set(c.keepSwitch);
+    EXPECT_EQ(service.discardableTabID(c.file), c.discardable);
+  }
+  persistResultsToDisk.set(false);
+  EXPECT_EQ(service.persistedDatabase("/r/gone.duckdb", 12),
+            (PersistedDatabase{"gone", "Deleted tab", false, 12, false, false}));
+  EXPECT_EQ(service.persistedDatabase("/r/n.duckdb", 3),
+            (PersistedDatabase{"n", "Daily", true, 3, true, false}));
+  EXPECT_EQ(service.persistedDatabase("/r/q.duckdb", 3),
+            (PersistedDatabase{"q", "Orders", false, 3, true, true}));
+}
+
+TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
+  auto engine = await(service.analysisStore().engineForTab("q"));
+  ASSERT_TRUE(engine);
+  service.setDuckDBMemoryLimit(2);
+  EXPECT_EQ(memoryLimit.get(), 2 * kGiB) << "the setting the service was given holds the value";
+  EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), 2 * kGiB);
+  ASSERT_TRUE(service.applyLimitsTask());
+  await(*service.applyLimitsTask());
+  EXPECT_EQ(
+      onEngine(*engine,
+               [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
+      "2.0 GiB");
+
+  // No setting (0) means 90 % of physical memory; a negative GiB count is 0.
+  service.setDuckdbMemoryLimitBytes(0);
+  EXPECT_GT(service.effectiveMemoryLimitBytes(), 0);
+  EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), service.effectiveMemoryLimitBytes());
+  service.setDuckDBTempLimit(-3);
+  EXPECT_EQ(tempLimit.get(), 0);
+  EXPECT_EQ(service.analysisStore().engineTempLimitBytes(), 0);
+  EXPECT_EQ(persisting.queued, (QStringList{"settings", "settings"})) << "only the GiB setters persist";
+}
+
+TEST_F(ResultsServiceAlone, SwitchingTheKeepRulePinsTheDocumentTabsThatFollowedIt) {
+  service.resultsDiskOverrides.set({{"n", false}});
+  service.setPersistResultsToDisk(true, true);
+  EXPECT_TRUE(persisting.queued.isEmpty()) << "an unchanged switch does nothing";
+
+  service.setPersistResultsToDisk(false, true);
+  EXPECT_FALSE(persistResultsToDisk.get());
+  EXPECT_EQ(service.resultsDiskOverrides.get(),
+            (QHash<QString, bool>{{"q", true}, {"n", false}, {"u", true}}))
+      << "query and notebook tabs without an override keep the old rule; other kinds get none";
+  QStringList queued = persisting.queued;
+  ASSERT_FALSE(queued.isEmpty());
+  EXPECT_EQ(queued.takeLast(), "settings");
+  queued.sort();
+  EXPECT_EQ(queued, (QStringList{"override q", "override u"}));
+
+  persisting.queued.clear();
+  service.setPersistResultsToDisk(true, false);
+  EXPECT_EQ(service.resultsDiskOverrides->size(), 3);
+  service.setResultsDiskOverride("q", std::nullopt);
+  EXPECT_FALSE(service.resultsDiskOverrides->contains("q"));
+  EXPECT_EQ(persisting.queued, (QStringList{"settings", "override q"}));
+}
+
+}  // namespace
+}  // namespace Wendrift
