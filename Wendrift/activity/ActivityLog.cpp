@@ -35,42 +35,6 @@ void ActivityLog::closeOpenSessions() {
   }
 }
 
-namespace {
-
-// The sessions in the order of their first events, and how many of the oldest are beyond the
-// limit.
-struct ActivitySessionCut {
-  QHash<QString, qsizetype> place;
-  QStringList order;
-  qsizetype cut = 0;
-};
-
-ActivitySessionCut activitySessionCut(const QList<ActivityEvent>& events) {
-  ActivitySessionCut result;
-  for (const ActivityEvent& event : events) {
-    if (result.place.constFind(event.sessionID) != result.place.cend()) continue;
-    result.place.insert(event.sessionID, result.order.size());
-    result.order.append(event.sessionID);
-  }
-  result.cut = std::max<qsizetype>(0, result.order.size() - ActivityLog::kMaxSessions);
-  return result;
-}
-
-// Removes the events of the cut sessions; their ids, oldest first.
-QStringList removeCutSessions(QList<ActivityEvent>& events, ActivitySessionCut& cut) {
-  events.removeIf([&](const ActivityEvent& event) { return cut.place.value(event.sessionID) < cut.cut; });
-  cut.order.resize(cut.cut);
-  return std::move(cut.order);
-}
-
-}  // namespace
-
-QStringList ActivityLog::dropOldestSessions(QList<ActivityEvent>& events) {
-  auto cut = activitySessionCut(events);
-  if (cut.cut == 0) return {};
-  return removeCutSessions(events, cut);
-}
-
 void ActivityLog::pruneSessions() {
   // Sessions cut before the load are older than every session the log holds.
   QStringList pruned = std::exchange(m_prunedBeforeLoad, {});

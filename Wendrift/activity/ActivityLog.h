@@ -12,6 +12,7 @@
 #include <WendriftKit/Observable.h>
 
 #include "records/ActivityEvent.h"
+#include "records/ActivitySessionCut.h"
 
 namespace Wendrift {
 
@@ -25,9 +26,8 @@ class ActivityLog final : public QObject {
   // `now` stamps the events this log makes itself.
   explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
 
-  // Sessions held at most; a session is the events that share a session id, and its age is
-  // where its first event stands.
-  static constexpr qsizetype kMaxSessions = 1000;
+  // Sessions held at most (records/ActivitySessionCut.h).
+  static constexpr qsizetype kMaxSessions = kMaxActivitySessions;
 
   WendriftKit::Observable<QList<ActivityEvent>> events;
   // Called with every appended event (the host writes it to the local store).
@@ -42,12 +42,9 @@ class ActivityLog final : public QObject {
   // Completes, stamped now, every session that has started and not ended: the runs a previous
   // launch left open can never end otherwise.
   void closeOpenSessions();
-  // Drops the oldest sessions beyond kMaxSessions with all their events.
+  // Drops the oldest sessions beyond kMaxSessions with all their events (the cut of
+  // dropOldestSessions, records/ActivitySessionCut.h).
   void pruneSessions();
-  // The same cut over a plain list, for the launch load's own thread: removes the events of the
-  // oldest sessions beyond kMaxSessions and returns those sessions' ids, oldest first. Touches
-  // nothing else; any thread.
-  static QStringList dropOldestSessions(QList<ActivityEvent>& events);
 
   // Appends one event as given; a session's start then prunes the oldest sessions.
   void append(const ActivityEvent& event);
