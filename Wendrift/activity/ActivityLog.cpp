@@ -7,11 +7,18 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 
+#include "activity/ActivityLogHost.h"
+#include "store/PersistChange.h"
+
 namespace Wendrift {
 
 void ActivityLog::append(const ActivityEvent& event) {
   events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
-  if (onAppend) onAppend(event);
+  if (m_host) {
+    m_host->persistChange(Persist::InsertEvent{event});
+  } else if (onAppend) {
+    onAppend(event);
+  }
   if (event.type == ActivityEventType::sessionStarted) pruneSessions();
 }
 
@@ -40,7 +47,12 @@ void ActivityLog::pruneSessions() {
   QStringList pruned = std::exchange(m_prunedBeforeLoad, {});
   auto cut = activitySessionCut(events.get());
   if (cut.cut > 0) events.modify([&](QList<ActivityEvent>& all) { pruned += removeCutSessions(all, cut); });
-  if (!pruned.isEmpty() && onPrune) onPrune(pruned);
+  if (pruned.isEmpty()) return;
+  if (m_host) {
+    m_host->persistChange(Persist::DeleteEvents{pruned});
+  } else if (onPrune) {
+    onPrune(pruned);
+  }
 }
 
 ActivityEvent ActivityLog::completion(const QString& sessionID) const {

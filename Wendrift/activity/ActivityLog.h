@@ -16,6 +16,8 @@
 
 namespace Wendrift {
 
+class ActivityLogHost;
+
 // The run history as events, in arrival order: what runs record, the events read back at launch,
 // and at most kMaxSessions sessions (the oldest go first). Folding the events into sessions for
 // the activity window comes with that window.
@@ -30,10 +32,14 @@ class ActivityLog final : public QObject {
   static constexpr qsizetype kMaxSessions = kMaxActivitySessions;
 
   WendriftKit::Observable<QList<ActivityEvent>> events;
-  // Called with every appended event (the host writes it to the local store).
+  // Called with every appended event (the host writes it to the local store); not while the log
+  // has a host.
   std::function<void(const ActivityEvent&)> onAppend;
-  // Called with the ids of the sessions pruned, oldest first (the host deletes their events).
+  // Called with the ids of the sessions pruned, oldest first (the host deletes their events); not
+  // while the log has a host.
   std::function<void(const QStringList&)> onPrune;
+  // Held without ownership; from then on the log's writes go to the host, not to the hooks.
+  void setHost(ActivityLogHost* host) { m_host = host; }
 
   // Replaces the events with those read back at launch; nothing is written again. `prunedBefore`
   // names the sessions `dropOldestSessions` already took out of `loaded` (oldest first): the
@@ -64,6 +70,7 @@ class ActivityLog final : public QObject {
   ActivityEvent completion(const QString& sessionID) const;
 
   std::function<QDateTime()> m_now;
+  ActivityLogHost* m_host = nullptr;
   QStringList m_prunedBeforeLoad;
 };
 
