@@ -7,11 +7,18 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 
+#include "activity/ActivityLogHost.h"
+#include "store/PersistChange.h"
+
 namespace Wendrift {
 
 void ActivityLog::append(const ActivityEvent& event) {
   events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
-  if (onAppend) onAppend(event);
+  if (m_host) {
+    m_host->persistChange(Persist::InsertEvent{event});
+  } else if (onAppend) {
+    onAppend(event);
+  }
   if (event.type == ActivityEventType::sessionStarted) pruneSessions();
 }
 
@@ -35,48 +42,17 @@ void ActivityLog::closeOpenSessions() {
   }
 }
 
-namespace {
-
-// The sessions in the order of their first events, and how many of the oldest are beyond the
-// limit.
-struct ActivitySessionCut {
-  QHash<QString, qsizetype> place;
-  QStringList order;
-  qsizetype cut = 0;
-};
-
-ActivitySessionCut activitySessionCut(const QList<ActivityEvent>& events) {
-  ActivitySessionCut result;
-  for (const ActivityEvent& event : events) {
-    if (result.place.constFind(event.sessionID) != result.place.cend()) continue;
-    result.place.insert(event.sessionID, result.order.size());
-    result.order.append(event.sessionID);
-  }
-  result.cut = std::max<qsizetype>(0, result.order.size() - ActivityLog::kMaxSessions);
-  return result;
-}
-
-// Removes the events of the cut sessions; their ids, oldest first.
-QStringList removeCutSessions(QList<ActivityEvent>& events, ActivitySessionCut& cut) {
-  events.removeIf([&](const ActivityEvent& event) { return cut.place.value(event.sessionID) < cut.cut; });
-  cut.order.resize(cut.cut);
-  return std::move(cut.order);
-}
-
-}  // namespace
-
-QStringList ActivityLog::dropOldestSessions(QList<ActivityEvent>& events) {
-  auto cut = activitySessionCut(events);
-  if (cut.cut == 0) return {};
-  return removeCutSessions(events, cut);
-}
-
 void ActivityLog::pruneSessions() {
   // Sessions cut before the load are older than every session the log holds.
   QStringList pruned = std::exchange(m_prunedBeforeLoad, {});
   auto cut = activitySessionCut(events.get());
   if (cut.cut > 0) events.modify([&](QList<ActivityEvent>& all) { pruned += removeCutSessions(all, cut); });
-  if (!pruned.isEmpty() && onPrune) onPrune(pruned);
+  if (pruned.isEmpty()) return;
+  if (m_host) {
+    m_host->persistChange(Persist::DeleteEvents{pruned});
+  } else if (onPrune) {
+    onPrune(pruned);
+  }
 }
 
 ActivityEvent ActivityLog::completion(const QString& sessionID) const {

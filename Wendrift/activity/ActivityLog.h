@@ -12,8 +12,11 @@
 #include <WendriftKit/Observable.h>
 
 #include "records/ActivityEvent.h"
+#include "records/ActivitySessionCut.h"
 
 namespace Wendrift {
+
+class ActivityLogHost;
 
 // The run history as events, in arrival order: what runs record, the events read back at launch,
 // and at most kMaxSessions sessions (the oldest go first). Folding the events into sessions for
@@ -25,15 +28,18 @@ class ActivityLog final : public QObject {
   // `now` stamps the events this log makes itself.
   explicit ActivityLog(std::function<QDateTime()> now) : m_now(std::move(now)) {}
 
-  // Sessions held at most; a session is the events that share a session id, and its age is
-  // where its first event stands.
-  static constexpr qsizetype kMaxSessions = 1000;
+  // Sessions held at most (records/ActivitySessionCut.h).
+  static constexpr qsizetype kMaxSessions = kMaxActivitySessions;
 
   WendriftKit::Observable<QList<ActivityEvent>> events;
-  // Called with every appended event (the host writes it to the local store).
+  // Called with every appended event (the host writes it to the local store); not while the log
+  // has a host.
   std::function<void(const ActivityEvent&)> onAppend;
-  // Called with the ids of the sessions pruned, oldest first (the host deletes their events).
+  // Called with the ids of the sessions pruned, oldest first (the host deletes their events); not
+  // while the log has a host.
   std::function<void(const QStringList&)> onPrune;
+  // Held without ownership; from then on the log's writes go to the host, not to the hooks.
+  void setHost(ActivityLogHost* host) { m_host = host; }
 
   // Replaces the events with those read back at launch; nothing is written again. `prunedBefore`
   // names the sessions `dropOldestSessions` already took out of `loaded` (oldest first): the
@@ -42,12 +48,9 @@ class ActivityLog final : public QObject {
   // Completes, stamped now, every session that has started and not ended: the runs a previous
   // launch left open can never end otherwise.
   void closeOpenSessions();
-  // Drops the oldest sessions beyond kMaxSessions with all their events.
+  // Drops the oldest sessions beyond kMaxSessions with all their events (the cut of
+  // dropOldestSessions, records/ActivitySessionCut.h).
   void pruneSessions();
-  // The same cut over a plain list, for the launch load's own thread: removes the events of the
-  // oldest sessions beyond kMaxSessions and returns those sessions' ids, oldest first. Touches
-  // nothing else; any thread.
-  static QStringList dropOldestSessions(QList<ActivityEvent>& events);
 
   // Appends one event as given; a session's start then prunes the oldest sessions.
   void append(const ActivityEvent& event);
@@ -67,6 +70,7 @@ class ActivityLog final : public QObject {
   ActivityEvent completion(const QString& sessionID) const;
 
   std::function<QDateTime()> m_now;
+  ActivityLogHost* m_host = nullptr;
   QStringList m_prunedBeforeLoad;
 };
 

@@ -9,9 +9,9 @@
 
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
-#include "model/AppModel.h"
 #include "query/LineCount.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
@@ -20,7 +20,7 @@ namespace Wendrift {
 
 namespace {
 
-bool isNotebook(const AppModel& host, const QString& tabID) {
+bool isNotebook(const DocumentStoreHost& host, const QString& tabID) {
   const auto tab = host.tab(tabID);
   return tab && tab->kind == TabKind::notebook;
 }

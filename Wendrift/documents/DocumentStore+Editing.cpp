@@ -5,9 +5,9 @@
 #include <WendriftKit/Executor.h>
 
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
-#include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"

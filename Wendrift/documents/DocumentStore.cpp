@@ -1,8 +1,8 @@
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 
 #include <algorithm>
 
-#include "model/AppModel.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -105,12 +105,12 @@ void DocumentStore::closeTab(const QString& tabID) {
   m_recountPending.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);
-  host->pendingNotebookSetupSaves.remove(tabID);
+  host->dropPendingNotebookSetupSave(tabID);
   host->persistChange(Persist::DeleteNotebookCells{tabID});
 }
 
 void DocumentStore::dropPendingCellSaves(const QString& tabID) {
-  host->pendingNotebookCellSaves.removeIf([&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
+  host->dropPendingNotebookCellSaves(tabID);
 }
 
 }  // namespace Wendrift

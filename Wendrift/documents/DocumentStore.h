@@ -40,7 +40,7 @@
 namespace Wendrift {
 
 class AnalysisEngine;
-class AppModel;
+class DocumentStoreHost;
 class DatabaseSession;
 struct Connection;
 struct SQLValue;
@@ -112,9 +112,9 @@ class DocumentStore final : public QObject {
   // Per tab, the serial chain of jobs that write live parameter values into the tab's results
   // engine: a tab's jobs run one at a time in the order queued; tabs do not wait for each other.
   WendriftKit::JobChain<QString> paramLiveWriteChain;
-  // The model that owns the store, set once the store holds the saved state; not owned. Every
-  // operation that persists needs it.
-  AppModel* host = nullptr;
+  // The application's side of the store (documents/DocumentStoreHost.h), set once the store holds
+  // the saved state; not owned. Every operation that persists needs it.
+  DocumentStoreHost* host = nullptr;
 
   // The cells of the tab's document in order; empty when the tab has no document.
   QList<NotebookCell> cells(const QString& tabID) const;

@@ -15,6 +15,7 @@
 
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "results/AnalysisStore.h"
@@ -186,7 +187,8 @@ void AppModel::initialize(Dependencies deps) {
   // 15. Backend start-up for a live backend: with the backend client.
   // 16. Host links of the schema store, activity log and notifications store with those stores;
   //     the document store's now.
-  m_documentStore->host = this;
+  m_documentStoreHost = makeDocumentStoreHost();
+  m_documentStore->host = m_documentStoreHost.get();
   // 17. Notification hooks: with the notifications subsystem.
   // 18. Did-become-active observer: with the application shell.
   // 19. Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.

@@ -70,6 +70,7 @@ class ActivityLog;
 class AnalysisEngine;
 class AnalysisStore;
 class DocumentStore;
+class DocumentStoreHost;
 class EditorFindController;
 class SchemaStore;
 class SchemaStoreHost;
@@ -420,7 +421,7 @@ class AppModel final : public QObject, public ChangePersisting {
   // connection, or a connection without stored permissions, has the default permissions.
   WendriftAI::Capabilities toolCapabilities(const QString& tabID) const;
 
-  // ---- Document undo and redo (documents/AppModel+DocumentHistory.cpp) ----
+  // ---- Document undo and redo (model/AppModel+DocumentHistory.cpp) ----
   // One step of the tab's document history; a step that moved the base version or the
   // parameters is announced over the document. True when anything changed.
   bool undoDocument(const QString& tabID);
@@ -537,7 +538,7 @@ class AppModel final : public QObject, public ChangePersisting {
     m_documentRunner = std::move(runner);
   }
 
-  // ---- Document chrome (documents/AppModel+DocumentChrome.cpp) ----
+  // ---- Document chrome (model/AppModel+DocumentChrome.cpp) ----
   // True while the tab shows its diff view or reviews a pending assistant suggestion.
   bool isReviewingSuggestion(const QString& tabID) const;
   // "Assistant is disabled in the MCP profile" for a tab of the profile "mcp"; none otherwise.
@@ -749,6 +750,10 @@ class AppModel final : public QObject, public ChangePersisting {
   void contentReadSucceeded();
 
   std::unique_ptr<SchemaStore> m_schemaStore;
+  // The document store's host (model/AppModel+DocumentStoreHost.cpp); declared first, so that it
+  // outlives the store.
+  std::unique_ptr<DocumentStoreHost> makeDocumentStoreHost();
+  std::unique_ptr<DocumentStoreHost> m_documentStoreHost;
   std::unique_ptr<DocumentStore> m_documentStore;
   std::unique_ptr<WendriftAI::ChatEngine> m_chatEngine;
   std::optional<WendriftKit::Task<void>> m_hydrationTask;

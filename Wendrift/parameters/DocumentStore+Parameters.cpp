@@ -9,7 +9,7 @@
 #include <WendriftKit/Logging.h>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "documents/DocumentStoreHost.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"

@@ -30,7 +30,10 @@ class ModelSchemaHost final : public SchemaStoreHost {
   explicit ModelSchemaHost(AppModel& model) : m_model(model) {}
   const QHash<QString, QString>& schemaSecrets() const override { return m_model.secrets(); }
   const QHash<QString, QString>& schemaRootCASecrets() const override { return m_model.rootCASecrets(); }
-  ActivityLog& schemaActivityLog() override { return m_model.activityLog(); }
+  void appendActivityEvent(const ActivityEvent& event) override { m_model.activityLog().append(event); }
+  void completeActivitySession(const QString& sessionID) override {
+    m_model.activityLog().completeSession(sessionID);
+  }
   void persistSchema(const QString& connectionID) override { m_model.persistChange(Persist::Schema{connectionID}); }
   QString beginSchemaLoadActivity(const Connection& connection) override {
     return m_model.beginSchemaLoadActivity(connection);

@@ -4,7 +4,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
 
-#include "activity/ActivityLog.h"
+#include "records/ActivityEvent.h"
 #include "database/DatabaseRunning.h"
 
 namespace Wendrift {
@@ -106,11 +106,10 @@ WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionCo
     }
   }
   if (alive.expired()) co_return;
-  ActivityLog& log = m_host->schemaActivityLog();
   const bool cancelled = WendriftKit::isCancelled();
   if (cancelled) {
     // cancelLoad cleared the mark and the entry already; a newer load may own them now.
-    log.completeSession(sessionID);
+    m_host->completeActivitySession(sessionID);
     co_return;
   }
 
@@ -136,8 +135,8 @@ WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionCo
     outcome.type = ActivityEventType::queryFailed;
     outcome.errorMessage = sentence;
   }
-  log.append(outcome);
-  log.completeSession(sessionID);
+  m_host->appendActivityEvent(outcome);
+  m_host->completeActivitySession(sessionID);
   schemaLoading.modify([&](QSet<QString>& loading) { loading.remove(id); });
   m_schemaTasks.erase(id);
 }

@@ -22,17 +22,21 @@
 
 namespace Wendrift {
 
-class ActivityLog;
 class DatabaseRunning;
+struct ActivityEvent;
 
-// What a schema load needs of the application model: the stored secrets, the run history, the
-// write of a loaded schema and the start of each load's activity session.
+// What a schema load needs of the application model: the stored secrets, the two writes of the
+// run history a load makes, the write of a loaded schema and the start of each load's activity
+// session.
 class SchemaStoreHost {
  public:
   virtual ~SchemaStoreHost() = default;
   virtual const QHash<QString, QString>& schemaSecrets() const = 0;
   virtual const QHash<QString, QString>& schemaRootCASecrets() const = 0;
-  virtual ActivityLog& schemaActivityLog() = 0;
+  // Appends one event, as given, to the run history (a load's outcome).
+  virtual void appendActivityEvent(const ActivityEvent& event) = 0;
+  // Ends the activity session, stamped now, when it has started and not ended; nothing otherwise.
+  virtual void completeActivitySession(const QString& sessionID) = 0;
   // Queues the write of the connection's cached tables, refresh time and server facts.
   virtual void persistSchema(const QString& connectionID) = 0;
   // Records the start of a load (session, queued and started query); returns the session id.

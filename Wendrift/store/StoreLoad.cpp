@@ -6,7 +6,7 @@
 #include <future>
 #include <utility>
 
-#include "activity/ActivityLog.h"
+#include "records/ActivitySessionCut.h"
 #include "records/DocumentStructure.h"
 #include "records/DatabaseInfo.h"
 #include "store/ChatMessageRow.h"
@@ -316,7 +316,7 @@ void Store::loadAhead() {
     // The history's cut is the activity log's own rule, which the model would otherwise run on
     // the main thread before the first window; here it runs while the executor cleans up, which
     // reads and writes neither the events nor anything else the cut touches.
-    auto cut = std::async(std::launch::async, [&state] { return ActivityLog::dropOldestSessions(state.events); });
+    auto cut = std::async(std::launch::async, [&state] { return dropOldestSessions(state.events); });
     try {
       cleanUpAfterLoad(state);
     } catch (...) {

@@ -9,8 +9,8 @@
 #include <WendriftKit/FormatDuration.h>
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
-#include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"

@@ -3,9 +3,9 @@
 #include <QPointer>
 
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
-#include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 

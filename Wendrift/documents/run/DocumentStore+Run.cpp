@@ -19,9 +19,9 @@
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "documents/DocumentStore.h"
+#include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
-#include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/EngineResultSink.h"
@@ -32,7 +32,7 @@ namespace {
 
 const QString kCancelledText = QStringLiteral("Run cancelled by the user.");
 
-bool isNotebookTab(const AppModel& host, const QString& tabID) {
+bool isNotebookTab(const DocumentStoreHost& host, const QString& tabID) {
   const auto tab = host.tab(tabID);
   return tab && tab->kind == TabKind::notebook;
 }

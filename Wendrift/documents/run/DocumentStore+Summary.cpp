@@ -1,9 +1,7 @@
 // The plain texts the assistant reads: a result's run summary and a notebook's outline.
 
-#include <WendriftAI/ChatEngine.h>
-
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "documents/DocumentStoreHost.h"
 #include "query/AssistantRunSummary.h"
 
 namespace Wendrift {
@@ -34,8 +32,8 @@ QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& outp
       input.plainSample = 5;
     } else if (input.rowsVisible) {
       const std::int64_t columns = output->result->columns.size();
-      host->chatEngine().checklist.setCellsRead(
-          AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns), *chatID);
+      host->setCellsRead(AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns),
+                         *chatID);
     }
   }
   return AssistantRunSummary::text(input);

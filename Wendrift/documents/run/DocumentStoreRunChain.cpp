@@ -7,7 +7,7 @@
 #include <WendriftKit/Clock.h>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "documents/DocumentStoreHost.h"
 
 namespace Wendrift {
 

@@ -1,5 +1,5 @@
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "documents/DocumentStoreHost.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
