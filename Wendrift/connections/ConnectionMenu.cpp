@@ -177,13 +177,13 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
       rebuild();
     });
   };
-  m_model.connections.subscribe(this, queue);
-  m_model.healthByConnection.subscribe(this, queue);
+  m_model.connectionsService().connections.subscribe(this, queue);
+  m_model.connectionsService().healthByConnection.subscribe(this, queue);
   m_model.activeTabByProfile.subscribe(this, queue);
   m_model.tabsByProfile.subscribe(this, queue);
   m_model.activeProfileID.subscribe(this, queue);
   m_model.profiles.subscribe(this, queue);
-  m_model.appDefaultConnectionID.subscribe(this, queue);
+  m_model.connectionsService().appDefaultConnectionID.subscribe(this, queue);
   onThemeChange(this, [this] { restyle(); });
   restyle();
   rebuild();
@@ -191,7 +191,7 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
 
 QStringList ConnectionMenu::shownConnectionIDs() const {
   QStringList ids;
-  for (const Connection& c : m_model.connections.get()) {
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
     if (WendriftKit::searchMatches(c.name, m_search)) ids.append(c.id);
   }
   return ids;
@@ -222,7 +222,8 @@ void ConnectionMenu::choose(const QString& connectionID) {
 
 void ConnectionMenu::chooseNewConnection() {
   m_model.openTab(TabKind::connections, QStringLiteral("Connections"));
-  m_model.connectionSheet.set(ConnectionSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), std::nullopt});
+  m_model.connectionsService().connectionSheet.set(
+      ConnectionSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), std::nullopt});
   if (m_onDone) m_onDone();
 }
 
@@ -241,8 +242,8 @@ void ConnectionMenu::rebuild() {
 
   const Palette& palette = ThemeHolder::shared().palette.get();
   const std::optional<QString> marked = markedConnectionID();
-  const QHash<QString, ConnectionHealth>& health = m_model.healthByConnection.get();
-  for (const Connection& c : m_model.connections.get()) {
+  const QHash<QString, ConnectionHealth>& health = m_model.connectionsService().healthByConnection.get();
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
     if (!WendriftKit::searchMatches(c.name, m_search)) continue;
     const auto entry = health.constFind(c.id);
     const std::optional<ConnectionHealth> h =

@@ -5,9 +5,9 @@
 
 namespace Wendrift {
 
-// Shows the connection editor while the model's `connectionSheet` is set (see SheetPresenter).
-// The editor gets the model's cached secrets, tests through the database service and saves
-// through AppModel::saveConnection.
+// Shows the connection editor while the connections service's `connectionSheet` is set (see
+// SheetPresenter). The editor gets the service's cached secrets, tests through the database
+// service and saves through ConnectionsService::saveConnectionInBackground.
 class ConnectionSheetPresenter : public SheetPresenter {
   Q_OBJECT
  public:

@@ -270,11 +270,11 @@ ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(par
   column->addWidget(scroll, 1);
 
   const auto queue = [this] { queueRebuild(); };
-  model.connections.subscribe(this, queue);
-  model.healthByConnection.subscribe(this, queue);
-  model.lastTriedByConnection.subscribe(this, queue);
-  model.lastConnectedByConnection.subscribe(this, queue);
-  model.appDefaultConnectionID.subscribe(this, queue);
+  model.connectionsService().connections.subscribe(this, queue);
+  model.connectionsService().healthByConnection.subscribe(this, queue);
+  model.connectionsService().lastTriedByConnection.subscribe(this, queue);
+  model.connectionsService().lastConnectedByConnection.subscribe(this, queue);
+  model.connectionsService().appDefaultConnectionID.subscribe(this, queue);
   model.schemaStore().schemaRefreshTimes.subscribe(this, queue);
   model.schemaStore().schemaLoading.subscribe(this, queue);
   model.schemaStore().databaseInfoByConnection.subscribe(this, queue);
@@ -302,14 +302,15 @@ void ConnectionsView::toggleExpanded(const QString& connectionID) {
 }
 
 void ConnectionsView::presentEditor(const std::optional<Connection>& connection) {
-  m_model.connectionSheet.set(ConnectionSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), connection});
+  m_model.connectionsService().connectionSheet.set(
+      ConnectionSheet{QUuid::createUuid().toString(QUuid::WithoutBraces), connection});
 }
 
 QStringList ConnectionsView::onlineIDs() const {
   QStringList ids;
-  for (const Connection& c : m_model.connections.get()) {
-    const auto health = m_model.healthByConnection->constFind(c.id);
-    const bool down = health != m_model.healthByConnection->constEnd() &&
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
+    const auto health = m_model.connectionsService().healthByConnection->constFind(c.id);
+    const bool down = health != m_model.connectionsService().healthByConnection->constEnd() &&
                       std::holds_alternative<ConnectionHealth::Down>(health->value);
     if (!down) ids << c.id;
   }
@@ -318,7 +319,7 @@ QStringList ConnectionsView::onlineIDs() const {
 
 QStringList ConnectionsView::offlineIDs() const {
   QStringList ids;
-  for (const Connection& c : m_model.connections.get()) {
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
     if (!onlineIDs().contains(c.id)) ids << c.id;
   }
   return ids;
@@ -335,7 +336,7 @@ void ConnectionsView::rebuild() {
     delete item;
   }
   m_rows.clear();
-  const QList<Connection>& connections = m_model.connections.get();
+  const QList<Connection>& connections = m_model.connectionsService().connections.get();
   if (connections.isEmpty()) {
     auto* empty = new QWidget(m_body);
     auto* column = new QVBoxLayout(empty);
@@ -394,9 +395,11 @@ void ConnectionsView::rebuild() {
 
 QWidget* ConnectionsView::makeRow(const Connection& connection) {
   const QString id = connection.id;
-  const auto entry = m_model.healthByConnection->constFind(id);
+  const auto entry = m_model.connectionsService().healthByConnection->constFind(id);
   const std::optional<ConnectionHealth> health =
-      entry == m_model.healthByConnection->constEnd() ? std::nullopt : std::optional<ConnectionHealth>(*entry);
+      entry == m_model.connectionsService().healthByConnection->constEnd()
+          ? std::nullopt
+          : std::optional<ConnectionHealth>(*entry);
   const bool down = health && std::holds_alternative<ConnectionHealth::Down>(health->value);
   const bool checking = health && std::holds_alternative<ConnectionHealth::Checking>(health->value);
   const bool isExpanded = m_expanded.contains(id);
@@ -437,10 +440,10 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
     nameLine->addWidget(makeTag(QStringLiteral("DEFAULT"), theme.highlightColor(&Palette::accentText),
                                 withAlpha(theme.highlightColor(), 0.12), header));
   }
-  if (m_model.isPasswordMissing(connection)) {
+  if (m_model.connectionsService().isPasswordMissing(connection)) {
     nameLine->addWidget(makeTag(QStringLiteral("PASSWORD NEEDED"), pal().amber, withAlpha(pal().amber, 0.14), header));
   }
-  if (m_model.isRootCAMissing(connection)) {
+  if (m_model.connectionsService().isRootCAMissing(connection)) {
     nameLine->addWidget(makeTag(QStringLiteral("ROOT CA NEEDED"), pal().amber, withAlpha(pal().amber, 0.14), header));
   }
   nameLine->addStretch(1);
@@ -474,7 +477,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   column->addWidget(header);
 
   const auto check = [this, connection] {
-    auto task = m_model.checkConnectionHealth(connection);
+    auto task = m_model.connectionsService().checkConnectionHealth(connection);
     (void)task;
   };
   const auto edit = [this, connection] { presentEditor(connection); };
@@ -495,8 +498,9 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
                                local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts));
       const QString role = info && info->role ? *info->role : connection.user;
       grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts));
-      const auto connected = m_model.lastConnectedByConnection->constFind(id);
-      const bool hasConnected = connected != m_model.lastConnectedByConnection->constEnd();
+      const auto connected = m_model.connectionsService().lastConnectedByConnection->constFind(id);
+      const bool hasConnected =
+          connected != m_model.connectionsService().lastConnectedByConnection->constEnd();
       grid->addWidget(factCell(QStringLiteral("Last connected"),
                                hasConnected ? ConnectionsText::relativeTime(*connected, now) : QString(),
                                hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts));
@@ -570,8 +574,8 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       styleLabel(detail, 11, QFont::Normal, withAlpha(pal().error, 0.85));
       detail->setFont(theme.monoFont(11));
       texts->addWidget(detail);
-      const auto tried = m_model.lastTriedByConnection->constFind(id);
-      if (tried != m_model.lastTriedByConnection->constEnd()) {
+      const auto tried = m_model.connectionsService().lastTriedByConnection->constFind(id);
+      if (tried != m_model.connectionsService().lastTriedByConnection->constEnd()) {
         auto* when = new QLabel(QStringLiteral("Last tried ") + ConnectionsText::relativeTime(*tried, ConnectionsText::wallDate(m_model.clock())), box);
         styleLabel(when, 10, QFont::Normal, withAlpha(pal().error, 0.6));
         texts->addWidget(when);
@@ -605,8 +609,9 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   frame->onContextMenu = [this, connection, isDefault, check, edit](QPoint at) {
     QMenu menu;
     menu.addAction(QStringLiteral("Check health"), this, check);
-    QAction* makeDefault = menu.addAction(QStringLiteral("Make app default"), this,
-                                          [this, id = connection.id] { m_model.setAppDefaultConnection(id); });
+    QAction* makeDefault = menu.addAction(
+        QStringLiteral("Make app default"), this,
+        [this, id = connection.id] { m_model.connectionsService().setAppDefaultConnection(id); });
     makeDefault->setEnabled(!isDefault);
     menu.addAction(QStringLiteral("Edit connection"), this, edit);
     menu.addSeparator();

@@ -67,7 +67,7 @@ bool AppModel::hasProfile(const QString& profileID) const {
 
 QString AppModel::defaultConnectionNameForNewTab() const {
   if (const std::optional<SessionTab> active = activeTab()) {
-    for (const Connection& candidate : connections.get()) {
+    for (const Connection& candidate : m_connectionsService->connections.get()) {
       if (candidate.id == active->connectionName) return active->connectionName;
     }
   }
@@ -495,32 +495,22 @@ void AppModel::deleteConnection(const QString& connectionID) {
                                [&](const TrashedConnection& item) { return item.id() == connectionID; }),
                 items.end());
   });
-  m_secrets.remove(connectionID);
-  m_rootCASecrets.remove(connectionID);
-  bool deletionFailed = false;
-  for (const QString& key : {QStringLiteral("conn:") + connectionID, QStringLiteral("rootca:") + connectionID}) {
-    try {
-      m_secretStore->remove(key);
-    } catch (const std::exception& error) {
-      qCWarning(WendriftKit::logCategory("secrets"), "Keychain delete failed: %s", error.what());
-      deletionFailed = true;
-    }
-  }
-  if (deletionFailed) {
-    keychainWarning.set(QStringLiteral(
-        "Couldn’t delete the saved credential from the keyring — it may still be on disk. You can remove it with "
-        "your desktop’s password manager."));
-  }
-  lastKnownHealthyByConnection.modify([&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
+  ConnectionsService& connections = *m_connectionsService;
+  // Empty secrets delete the stored ones; a failed delete sets the keyring warning.
+  connections.storePassword(QString(), connectionID);
+  connections.storeRootCA(std::nullopt, connectionID);
+  connections.lastKnownHealthyByConnection.modify(
+      [&](QHash<QString, bool>& healthy) { healthy.remove(connectionID); });
   permissionsByConnection.modify(
       [&](QHash<QString, ConnectionPermissions>& permissions) { permissions.remove(connectionID); });
-  healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
+  connections.healthByConnection.modify(
+      [&](QHash<QString, ConnectionHealth>& health) { health.remove(connectionID); });
   QHash<QString, QList<SchemaTable>> schema = m_schemaStore->schemaByConnection().get();
   schema.remove(connectionID);
   m_schemaStore->setSchemaByConnection(schema);  // raises the stamp
   // The schema errors and the load's cancellation go with the schema browser's loads.
-  if (appDefaultConnectionID.get() == connectionID) {
-    appDefaultConnectionID.set(std::nullopt);
+  if (connections.appDefaultConnectionID.get() == connectionID) {
+    connections.appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});
   }
   if (m_store) {
@@ -588,7 +578,9 @@ void AppModel::persistMeta(const QString& key, const std::optional<QString>& val
 
 void AppModel::persistActiveProfile() { persistMeta(MetaKey::activeProfileID, activeProfileID.get()); }
 
-void AppModel::persistAppDefault() { persistMeta(MetaKey::appDefaultConnection, appDefaultConnectionID.get()); }
+void AppModel::persistAppDefault() {
+  persistMeta(MetaKey::appDefaultConnection, m_connectionsService->appDefaultConnectionID.get());
+}
 
 void AppModel::persistOverride(const QString& prefix, const QHash<QString, bool>& overrides, const QString& tabID) {
   auto it = overrides.constFind(tabID);

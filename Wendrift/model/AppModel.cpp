@@ -120,18 +120,24 @@ void AppModel::initialize(Dependencies deps) {
 
   // 3. The store kept and the database service; the AI service comes with its subsystem.
   m_store = std::move(keptStore);
-  m_database = deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
+  std::shared_ptr<DatabaseRunning> database =
+      deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
   // 5. Schema store and document store, over the database service.
-  m_schemaStore = std::make_unique<SchemaStore>(m_database);
+  m_schemaStore = std::make_unique<SchemaStore>(database);
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
 
-  // 6. Secret store and connection secrets.
-  m_secretStore = deps.secretStore ? std::move(deps.secretStore) : makeSecretStore();
-  loadSecrets();
+  // 6. Secret store and connection secrets, with the connections service that holds them and the
+  //    database service.
+  m_connectionsService = std::make_unique<ConnectionsService>(
+      deps.secretStore ? std::move(deps.secretStore) : makeSecretStore(), std::move(database), m_store.get(),
+      *m_clock, *this, ConnectionsService::Settings{connectTimeout, healthCheckEnabled, healthCheckInterval},
+      ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
+                                     [this](const QString& tabID) { return tabConnectionIsMissing(tabID); }});
+  m_connectionsService->loadSecrets();
 
   // 7. Backend environment, application key and identification headers. The backend session and
   //    the chat credentials come with the backend client.
@@ -219,11 +225,11 @@ void AppModel::initialize(Dependencies deps) {
   if (keptError) saveError.set(saveFailureForLoadError(keptError));
 
   // 23. Connection limits.
-  applyConnectionLimits();
+  m_connectionsService->applyConnectionLimits();
   // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
   //     memory polling, the compaction sweep and the schema refresh.
   followAppearanceSources();
-  restartHealthChecks();
+  m_connectionsService->restartHealthChecks();
   m_resultsService->startMemoryPolling();
   m_resultsService->startCompactionSweep();
   restartSchemaRefresh();
@@ -240,8 +246,8 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   trashedTabs.set(state.trashedTabs);
   trashedProfiles.modify([&](QList<TrashedProfile>& items) { items = state.trashedProfiles; });
   trashedConnections.modify([&](QList<TrashedConnection>& items) { items = state.trashedConnections; });
-  connections.set(state.connections);
-  appDefaultConnectionID.set(state.appDefaultConnectionID);
+  m_connectionsService->connections.set(state.connections);
+  m_connectionsService->appDefaultConnectionID.set(state.appDefaultConnectionID);
   // The schema caches are empty after a deferred load; the deferred phase fills them.
   m_schemaStore->setSchemaByConnection(state.schemaByConnection);
   m_schemaStore->databaseInfoByConnection.set(state.databaseInfoByConnection);
@@ -297,7 +303,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   forEachMetaEntry(meta, MetaKey::connHealthy, [&](const QString& id, const QString& value) {
     healthy.insert(id, value == QLatin1String("1"));
   });
-  lastKnownHealthyByConnection.set(healthy);
+  m_connectionsService->lastKnownHealthyByConnection.set(healthy);
 
   QHash<QString, bool> autoRun;
   forEachMetaEntry(meta, MetaKey::paramAutoRun, [&](const QString& id, const QString& value) {
@@ -370,19 +376,6 @@ std::shared_ptr<SecretStoring> AppModel::makeSecretStore() {
   return std::make_shared<KeychainSecretStore>(kKeychainService);
 }
 
-void AppModel::loadSecrets() {
-  m_secrets.clear();
-  m_rootCASecrets.clear();
-  const QHash<QString, QString> entries = m_secretStore->allKeys();
-  for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-    if (it.key().startsWith(QLatin1String("rootca:"))) {
-      m_rootCASecrets.insert(it.key().mid(7), it.value());
-    } else if (it.key().startsWith(QLatin1String("conn:"))) {
-      m_secrets.insert(it.key().mid(5), it.value());
-    }
-  }
-}
-
 BackendEnvironment AppModel::environmentFromBuildValue(const QString& value) {
   return value == QLatin1String("production") ? BackendEnvironment::production : BackendEnvironment::integration;
 }
@@ -443,7 +436,7 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
   m_launchQuorvaneEnv = override.value_or(infoPlistQuorvaneEnv());
 
   const QHash<QString, QString> accessHeaders = cloudflareAccessHeaders(m_launchQuorvaneEnv);
-  m_backendAppKey = resolveAppKey(*m_secretStore, m_launchQuorvaneEnv);
+  m_backendAppKey = resolveAppKey(m_connectionsService->secretStore(), m_launchQuorvaneEnv);
   // The backend session is built over {environment, app key, "wendrift",
   // "wendrift://auth/callback", access headers} with the backend client; it also names the
   // backend address that BackendRequestHeaders sends the headers to.
@@ -518,7 +511,7 @@ std::optional<SessionTab> AppModel::tab(const QString& tabID) const {
 std::optional<Connection> AppModel::connection(const QString& tabID) const {
   const std::optional<SessionTab> found = tab(tabID);
   if (found && !found->connectionName.isEmpty()) {
-    for (const Connection& candidate : connections.get()) {
+    for (const Connection& candidate : m_connectionsService->connections.get()) {
       if (candidate.id == found->connectionName) return candidate;
     }
     // The tab's own connection is gone (trashed or deleted): running its SQL elsewhere would hit
@@ -538,7 +531,7 @@ std::optional<Connection> AppModel::connection(const QString& tabID) const {
 bool AppModel::tabConnectionIsMissing(const QString& tabID) const {
   const std::optional<SessionTab> found = tab(tabID);
   if (!found || found->connectionName.isEmpty()) return false;
-  for (const Connection& candidate : connections.get()) {
+  for (const Connection& candidate : m_connectionsService->connections.get()) {
     if (candidate.id == found->connectionName) return false;
   }
   return true;
@@ -546,7 +539,7 @@ bool AppModel::tabConnectionIsMissing(const QString& tabID) const {
 
 std::optional<Connection> AppModel::defaultConnection(const Profile& profile) const {
   if (profile.defaultConnection) {
-    for (const Connection& candidate : connections.get()) {
+    for (const Connection& candidate : m_connectionsService->connections.get()) {
       if (candidate.id == *profile.defaultConnection) return candidate;
     }
   }
@@ -554,8 +547,8 @@ std::optional<Connection> AppModel::defaultConnection(const Profile& profile) co
 }
 
 std::optional<Connection> AppModel::appDefaultConnection() const {
-  const auto& list = connections.get();
-  if (const auto& id = appDefaultConnectionID.get()) {
+  const auto& list = m_connectionsService->connections.get();
+  if (const auto& id = m_connectionsService->appDefaultConnectionID.get()) {
     for (const Connection& candidate : list) {
       if (candidate.id == *id) return candidate;
     }

@@ -35,6 +35,7 @@
 #include "records/ConnectionConfig.h"
 #include "records/ConnectionHealth.h"
 #include "database/SecretStoring.h"
+#include "database/service/ConnectionsService.h"
 #include "export/ExportRunState.h"
 #include "records/ConnectionPermissions.h"
 #include "mcp/MCPApproval.h"
@@ -154,8 +155,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // Trashed profiles and connections have no equality of their own: every assignment notifies.
   WendriftKit::Observable<QList<TrashedProfile>> trashedProfiles;
   WendriftKit::Observable<QList<TrashedConnection>> trashedConnections;
-  WendriftKit::Observable<QList<Connection>> connections;
-  WendriftKit::Observable<std::optional<QString>> appDefaultConnectionID;
   // What the assistant and outside agents may do per connection; a connection without an entry
   // has ConnectionPermissions::defaultPermissions().
   WendriftKit::Observable<QHash<QString, ConnectionPermissions>> permissionsByConnection;
@@ -169,9 +168,6 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<int> assistantQueryTimeout{60};
   WendriftKit::Observable<bool> healthCheckEnabled{true};
   WendriftKit::Observable<int> healthCheckInterval{0};
-  WendriftKit::Observable<QHash<QString, QDateTime>> lastConnectedByConnection;
-  WendriftKit::Observable<QHash<QString, QDateTime>> lastTriedByConnection;
-  WendriftKit::Observable<QHash<QString, bool>> lastKnownHealthyByConnection;
   WendriftKit::Observable<bool> schemaRefreshEnabled{true};
   WendriftKit::Observable<int> schemaRefreshInterval{86400};
   WendriftKit::Observable<bool> iCloudSyncEnabled{true};
@@ -188,7 +184,6 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<QSet<QString>> reloadingParamOptions;
   WendriftKit::Observable<std::optional<QString>> editorLimitAlert;
   WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
-  WendriftKit::Observable<std::optional<QString>> keychainWarning;
 
   // ---- Results engines (settings) ----
   WendriftKit::Observable<bool> persistResultsToDisk{true};
@@ -284,10 +279,6 @@ class AppModel final : public QObject, public ChangePersisting {
   static QHash<QString, QString> identificationHeaders(const QString& appKey,
                                                        const QHash<QString, QString>& accessHeaders);
 
-  SecretStoring& secretStore() const { return *m_secretStore; }
-  // Connection passwords and private root certificates read from the secret store at launch.
-  const QHash<QString, QString>& secrets() const { return m_secrets; }
-  const QHash<QString, QString>& rootCASecrets() const { return m_rootCASecrets; }
   BackendEnvironment launchQuorvaneEnv() const { return m_launchQuorvaneEnv; }
   const QString& backendAppKey() const { return m_backendAppKey; }
 
@@ -351,61 +342,18 @@ class AppModel final : public QObject, public ChangePersisting {
   // Whether the active profile id names a live profile: new documents need one to belong to.
   bool activeProfileIsLive() const;
 
-  // ---- Connections (database/AppModel+Connections.cpp) ----
-  WendriftKit::Observable<std::optional<ConnectionSheet>> connectionSheet;
-  // The database service, made by the initializer and owned for the life of the model.
-  DatabaseRunning& database() const { return *m_database; }
-  // Whether the tab can run: its connection and the config to open it with (secrets from the
-  // caches), or the reason it cannot. Never touches the secret store or the network.
-  ConnectionReadiness connectionReadiness(const QString& tabID) const;
+  // ---- Connections (model/AppModel+Connections.cpp; the service in database/service/) ----
+  // The saved connections with their secrets and health checks; made by the initializer and
+  // owned for the life of the model.
+  ConnectionsService& connectionsService() const { return *m_connectionsService; }
   // The cached schema of the first connection with that display name.
   std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;
-  void setAppDefaultConnection(const std::optional<QString>& connectionID);
   void selectConnectionForActiveTab(const QString& connectionID);
   void setConnection(const QString& connectionID, const QString& tabID);
-  // Writes the password (an empty one deletes it; a failed delete sets `keychainWarning`).
-  // Throws SecretStoreError on a failed write; the cache is then unchanged.
-  void storePassword(const QString& password, const QString& connectionID);
-  void storeRootCA(const std::optional<QString>& pem, const QString& connectionID);
-  bool isPasswordMissing(const Connection& connection) const;
-  bool isRootCAMissing(const Connection& connection) const;
-  // Saves the edited connection with its secrets; the error text when a secret could not be
-  // written (nothing else changed then), none when saved.
-  std::optional<QString> saveConnection(const Connection& connection, const QString& password,
-                                        const std::optional<QString>& rootCA);
-  // saveConnection with the keyring written on the pool: a keyring that asks to be unlocked, or
-  // does not answer, leaves the windows working meanwhile. It completes even when no one awaits it.
-  WendriftKit::Task<std::optional<QString>> saveConnectionInBackground(Connection connection, QString password,
-                                                                       std::optional<QString> rootCA);
   void trashConnection(const QString& connectionID);
   void restoreConnection(const QString& connectionID);
-  void applyConnectionLimit(const Connection& connection);
-  void applyConnectionLimits();
-  void setConnectTimeout(int seconds);
   void setAssistantQueryTimeoutEnabled(bool enabled);
   void setAssistantQueryTimeout(int seconds);
-
-  // ---- Health checks (database/AppModel+Health.cpp) ----
-  WendriftKit::Observable<QHash<QString, ConnectionHealth>> healthByConnection;
-  // Records a query run's connection attempt.
-  void updateConnectionHealth(const QString& connectionID, bool ok, const std::optional<QString>& message);
-  // One health check of the connection: `checking`, a ping, the outcome.
-  WendriftKit::Task<void> checkConnectionHealth(Connection connection);
-  // Starts one check per connection and returns at once.
-  void runHealthChecks();
-  // Cancels the periodic loop; when on, runs a sweep and starts a new loop.
-  void restartHealthChecks();
-  void setHealthCheckEnabled(bool enabled);
-  void setHealthCheckInterval(int seconds);
-  bool wasHealthy(const QString& connectionID) const;
-  // The notifications seam: raised when a healthy connection fails, dismissed when it succeeds.
-  // Without hooks (the notifications store comes with its subsystem) nothing is shown.
-  std::function<void(const QString& connectionID, const QString& name, const QString& message)> onConnectionDown;
-  std::function<void(const QString& connectionID)> onConnectionUp;
-  void notifyConnectionDown(const QString& connectionID, const QString& name, const QString& message);
-  void dismissConnectionDown(const QString& connectionID);
-  // The checks started by the last sweeps and single checks, so that tests can await them.
-  const QList<WendriftKit::Task<void>>& healthCheckTasks() const { return m_healthCheckTasks; }
 
   // ---- Run engine services (activity/AppModel+Activity.cpp) ----
   // The profile that owns the tab, else the active profile; none without profiles.
@@ -796,7 +744,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
   // pointer is valid until tabsByProfile next changes.
   const SessionTab* findLiveTab(const QString& tabID, QString* owner) const;
-  void loadSecrets();
   void chooseBackendEnvironment(const LoadedState* state);
   void restoreLoadedState(const LoadedState& state);
   void restoreWorkspace(const LoadedState& state);
@@ -835,25 +782,12 @@ class AppModel final : public QObject, public ChangePersisting {
 
   // Set once by the initializer.
   std::unique_ptr<Store> m_store;
-  struct ConnectionSecretWrites;
-  std::optional<QString> passwordToSave(const QString& connectionID, const QString& password) const;
-  std::optional<QString> finishSavingConnection(const Connection& connection, const QString& password,
-                                                const std::optional<QString>& rootCA,
-                                                const ConnectionSecretWrites& writes);
-  std::shared_ptr<SecretStoring> m_secretStore;
+  std::unique_ptr<ConnectionsService> m_connectionsService;
   std::unique_ptr<WendriftKit::Clock> m_ownedClock;
   WendriftKit::Clock* m_clock = nullptr;
   BackendEnvironment m_launchQuorvaneEnv = BackendEnvironment::integration;
   QString m_backendAppKey;
 
-  QHash<QString, QString> m_secrets;
-  QHash<QString, QString> m_rootCASecrets;
-  std::shared_ptr<DatabaseRunning> m_database;
-  WendriftKit::ScopedTask m_healthCheckTask;
-  QList<WendriftKit::Task<void>> m_healthCheckTasks;
-  void recordHealth(const QString& connectionID, const QString& name, bool ok, std::optional<std::int64_t> latencyMs,
-                    const std::optional<QString>& message, bool wasHealthyBefore);
-  void startHealthCheck(const Connection& connection);
   QHash<QString, QString> m_pendingActiveChats;
 
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;

@@ -98,7 +98,7 @@ WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model,
     engine = co_await model->analysisStore().engineForTab(run.tabID);
     if (!model) co_return ParamOptionsOutcome{};
     if (!engine) throw DBError::connection(QStringLiteral("No local analysis engine for this tab."));
-    session = co_await model->database().openSession(run.config, run.statements, ConnectionLimiter::Lane::params);
+    session = co_await model->connectionsService().database().openSession(run.config, run.statements, ConnectionLimiter::Lane::params);
     EngineResultSink sink(engine, run.rawTable);
     const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &sink);
     rows = summary.rowCount;
@@ -185,7 +185,7 @@ WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(Documen
   if (run.sql.isEmpty()) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("Enter a query first.")};
   const auto tabConnection = connection(tabID);
   if (!tabConnection) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("No connection selected on this tab.")};
-  const ConnectionReadiness readiness = connectionReadiness(tabID);
+  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value))
     co_return ParamOptionsOutcome{std::nullopt, notReady->reason};
   run.config = std::get<ConnectionReadiness::Ready>(readiness.value).config;

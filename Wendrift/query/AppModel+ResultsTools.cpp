@@ -70,7 +70,7 @@ WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID
   } else {
     output.result = *answer.result;
   }
-  const ConnectionReadiness readiness = connectionReadiness(tabID);
+  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(tabID);
   bool rowsVisible = true;
   if (const auto* ready = std::get_if<ConnectionReadiness::Ready>(&readiness.value))
     rowsVisible = permissions(ready->connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=

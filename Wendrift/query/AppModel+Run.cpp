@@ -36,7 +36,7 @@ void AppModel::startQueryRun(const std::optional<QString>& tabID, std::optional<
   const NotebookCell& first = cells.first();
   if (WendriftKit::trimmedWhiteSpaceAndNewlines(first.source).isEmpty()) return;
   if (hasRunningExport(*tabID)) return;
-  const ConnectionReadiness readiness = connectionReadiness(*tabID);
+  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(*tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
     // The earlier result stays on screen under the reason.
     CellOutput output = documents.cellOutput(first.id).value_or(CellOutput{});

@@ -95,7 +95,7 @@ ConnectionPermissions AppModel::permissions(const QString& connectionID) const {
 }
 
 WendriftKit::Task<QList<SchemaTable>> AppModel::loadAndCacheSchema(Connection connection, ConnectionConfig config) {
-  const std::shared_ptr<DatabaseRunning> database = m_database;
+  const std::shared_ptr<DatabaseRunning> database = m_connectionsService->sharedDatabase();
   QPointer<AppModel> self(this);
   QList<SchemaTable> tables = co_await database->loadSchema(std::move(config));
   if (!self) co_return tables;
@@ -138,7 +138,7 @@ QString AppModel::timeoutReply(const QString& tabID, const QString& chatID) cons
 
 WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext context) {
   QPointer<AppModel> self(this);
-  const ConnectionReadiness readiness = connectionReadiness(context.tabID);
+  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(context.tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) co_return notReady->reason;
   const auto& ready = std::get<ConnectionReadiness::Ready>(readiness.value);
   const Connection connection = ready.connection;
@@ -257,7 +257,7 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
   const QString finalName = QStringLiteral("ai_result_") + id;
   const QString staged = finalName + QStringLiteral("__s");
 
-  const std::shared_ptr<DatabaseRunning> database = m_database;
+  const std::shared_ptr<DatabaseRunning> database = m_connectionsService->sharedDatabase();
   const std::optional<int> timeout =
       assistantQueryTimeoutEnabled.get() ? std::optional<int>(assistantQueryTimeout.get()) : std::nullopt;
   std::shared_ptr<DatabaseSession> session;

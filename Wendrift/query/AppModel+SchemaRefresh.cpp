@@ -28,8 +28,8 @@ constexpr auto kContinuousCheckStep = std::chrono::seconds(60);
 class ModelSchemaHost final : public SchemaStoreHost {
  public:
   explicit ModelSchemaHost(AppModel& model) : m_model(model) {}
-  const QHash<QString, QString>& schemaSecrets() const override { return m_model.secrets(); }
-  const QHash<QString, QString>& schemaRootCASecrets() const override { return m_model.rootCASecrets(); }
+  const QHash<QString, QString>& schemaSecrets() const override { return m_model.connectionsService().secrets(); }
+  const QHash<QString, QString>& schemaRootCASecrets() const override { return m_model.connectionsService().rootCASecrets(); }
   void appendActivityEvent(const ActivityEvent& event) override { m_model.activityLog().append(event); }
   void completeActivitySession(const QString& sessionID) override {
     m_model.activityLog().completeSession(sessionID);
@@ -100,7 +100,7 @@ void AppModel::refreshDueSchemas() {
   if (interval < 1) return;
   const QDateTime now = wallDateTime(*m_clock);
   SchemaStore& store = *m_schemaStore;
-  for (const Connection& saved : connections.get()) {
+  for (const Connection& saved : m_connectionsService->connections.get()) {
     if (!store.schemaByConnection()->contains(saved.id)) continue;
     const auto last = store.schemaRefreshTimes->constFind(saved.id);
     const bool due = last == store.schemaRefreshTimes->cend() ||

@@ -18,10 +18,11 @@ WendriftKit::Task<AppModel::SchemaLookup> AppModel::schemaForTool(QString tabID)
   const auto& cache = m_schemaStore->schemaByConnection().get();
   if (const auto cached = cache.constFind(found->id); cached != cache.cend())
     co_return cached->isEmpty() ? empty : SchemaLookup{found, *cached, {}};
-  const auto rootCA = m_rootCASecrets.constFind(found->id);
+  const QHash<QString, QString>& rootCASecrets = m_connectionsService->rootCASecrets();
+  const auto rootCA = rootCASecrets.constFind(found->id);
   ConnectionConfig config = ConnectionConfig::make(
-      *found, m_secrets.value(found->id),
-      rootCA == m_rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
+      *found, m_connectionsService->secrets().value(found->id),
+      rootCA == rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
   QPointer<AppModel> self(this);
   QList<SchemaTable> tables;
   try {

@@ -196,10 +196,10 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
   });
   auto modals = [this] { updateModals(); };
-  model.keychainWarning.subscribe(this, modals);
+  model.connectionsService().keychainWarning.subscribe(this, modals);
   model.editorLimitAlert.subscribe(this, modals);
   model.deletedSourceAlert.subscribe(this, modals);
-  model.connectionSheet.subscribe(this, modals);
+  model.connectionsService().connectionSheet.subscribe(this, modals);
   model.paramOptionsSheet.subscribe(this, modals);
   model.exportSheetTabID.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
@@ -334,12 +334,12 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
     if (m_shownModal != kind) return;
     m_shownModal = noModal;
     switch (kind) {
-      case connectionModal: m_model.connectionSheet.set(std::nullopt); break;
+      case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
       case paramOptionsModal: m_model.paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
       case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
       case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
-      case keychainModal: m_model.keychainWarning.set(std::nullopt); break;
+      case keychainModal: m_model.connectionsService().keychainWarning.set(std::nullopt); break;
       case deleteTabModal: m_tabPendingDelete.reset(); break;
       default: break;
     }
@@ -371,7 +371,7 @@ void RootView::updateModals() {
       false,
       false,
       false,  // the agent's approval has a presenter of its own (SheetPresenter)
-      m_model.keychainWarning->has_value(),
+      m_model.connectionsService().keychainWarning->has_value(),
       m_tabPendingDelete.has_value(),
   };
   static_assert(std::size(pending) == deleteTabModal + 1, "one entry per modal request, in attach order");
@@ -386,7 +386,7 @@ void RootView::updateModals() {
     if (!pending[kind]) continue;
     switch (kind) {
       case connectionModal:
-        showModal(kind, makeModalPlace(m_model.connectionSheet->value().existing ? QStringLiteral("Edit Connection")
+        showModal(kind, makeModalPlace(m_model.connectionsService().connectionSheet->value().existing ? QStringLiteral("Edit Connection")
                                                                                   : QStringLiteral("New Connection"),
                                        close),
                   0, true);
@@ -401,7 +401,7 @@ void RootView::updateModals() {
                   true);
         break;
       case keychainModal:
-        showModal(kind, new MessageAlertModal(QStringLiteral("Keychain problem\n\n") + *m_model.keychainWarning.get(), close),
+        showModal(kind, new MessageAlertModal(QStringLiteral("Keychain problem\n\n") + *m_model.connectionsService().keychainWarning.get(), close),
                   MessageAlertModal::kCardWidth, true);
         break;
       case deleteTabModal: {

@@ -176,7 +176,7 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
 
 QString ProfileModal::connectionLabel() const {
   if (m_defaultConnection) {
-    for (const Connection& c : m_model.connections.get()) {
+    for (const Connection& c : m_model.connectionsService().connections.get()) {
       if (c.id == *m_defaultConnection) return c.name;
     }
   }
@@ -205,7 +205,7 @@ void ProfileModal::showConnectionPicker() {
     QList<SearchPopup::Item> items;
     // The app default is offered only while nothing is searched.
     if (search.isEmpty()) items.append({QString(), appDefaultConnectionLabel(m_model), !m_defaultConnection});
-    for (const Connection& c : m_model.connections.get()) {
+    for (const Connection& c : m_model.connectionsService().connections.get()) {
       if (WendriftKit::searchMatches(c.name, search)) items.append({c.id, c.name, m_defaultConnection == c.id});
     }
     return items;

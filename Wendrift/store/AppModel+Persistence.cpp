@@ -330,7 +330,7 @@ void AppModel::persistChange(const PersistChange& change) {
           [&](const Persist::Profiles&) { store.saveProfiles(profiles.get(), activeTabByProfile.get()); },
           [&](const Persist::ActiveProfile&) { persistActiveProfile(); },
           [&](const Persist::AppDefault&) { persistAppDefault(); },
-          [&](const Persist::Connections&) { store.saveConnections(connections.get()); },
+          [&](const Persist::Connections&) { store.saveConnections(m_connectionsService->connections.get()); },
           [&](const Persist::AppMeta&) {
             store.enqueueWrite([entries = settingEntries()](SQLite::Database& db) { Store::writeMetaEntries(db, entries); });
           },

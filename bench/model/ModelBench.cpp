@@ -73,7 +73,7 @@ void layOut(AppModel& model, int tabsPerProfile) {
     QList<SessionTab>& list = tabs[profiles.last().id];
     for (int t = 0; t < tabsPerProfile; ++t) list.append(makeTab(p, t, 64));
   }
-  model.connections.set(connections);
+  model.connectionsService().connections.set(connections);
   model.profiles.set(profiles);
   model.tabsByProfile.set(tabs);
   model.activeProfileID.set(profiles.last().id);

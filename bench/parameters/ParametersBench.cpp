@@ -53,7 +53,7 @@ struct Setup {
     Connection connection;
     connection.id = "c1";
     connection.name = "c1";
-    model->connections.set({connection});
+    model->connectionsService().connections.set({connection});
     SessionTab sessionTab;
     sessionTab.id = tab;
     sessionTab.kind = TabKind::query;

@@ -57,8 +57,9 @@ struct Setup {
     model->healthCheckEnabled.set(false);
     model->setSchemaRefreshEnabled(false);
     const Connection c = serverConnection(QStringLiteral("c1"), QStringLiteral("bench"));
-    model->connections.set({c});
-    (void)model->saveConnection(c, QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")), std::nullopt);
+    model->connectionsService().connections.set({c});
+    (void)model->connectionsService().saveConnection(
+        c, QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")), std::nullopt);
     SessionTab sessionTab;
     sessionTab.id = tab;
     sessionTab.kind = TabKind::query;
@@ -135,9 +136,10 @@ BENCHMARK(BM_RunQueryTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 // the tab's assistant engine, which is dropped after each run.
 WendriftKit::Task<std::int64_t> streamOnce(AppModel* model, QString tab) {
   const std::shared_ptr<AnalysisEngine> engine = co_await model->analysisStore().aiEngineForTab(tab);
-  const ConnectionReadiness readiness = model->connectionReadiness(tab);
+  const ConnectionReadiness readiness = model->connectionsService().connectionReadiness(tab);
   const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
-  auto session = co_await ReadOnlyQuerySession::open(model->database(), config, 60, ConnectionLimiter::Lane::interactive);
+  auto session = co_await ReadOnlyQuerySession::open(model->connectionsService().database(), config, 60,
+                                                     ConnectionLimiter::Lane::interactive);
   EngineResultSink sink(engine, QStringLiteral("bench_stream__s"));
   const auto summary = co_await session->stream(QStringLiteral("SELECT * FROM query_bench"), {}, &sink);
   co_await session->release();

@@ -63,8 +63,9 @@ class Bench {
     t.kind = TabKind::notebook;
     t.title = "Bench";
     t.connectionName = c.id;
-    model->connections.set({c});
-    model->storePassword(QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")), c.id);
+    model->connectionsService().connections.set({c});
+    model->connectionsService().storePassword(QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")),
+                                              c.id);
     model->profiles.set({p});
     model->tabsByProfile.set({{"p", {t}}});
     model->activeProfileID.set("p");

@@ -28,7 +28,7 @@ class MCPApprovalModalView : public ModelTest::ModelFixture {
  protected:
   void SetUp() override {
     makeModel();
-    model->connections.set({ModelTest::connection("c1")});
+    model->connectionsService().connections.set({ModelTest::connection("c1")});
   }
 };
 

@@ -168,7 +168,8 @@ QLabel* mutedLine(const QString& text, QWidget* parent) {
 
 MCPApprovalModal::MCPApprovalModal(AppModel& model, MCPApproval approval, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), m_model(model), m_approval(std::move(approval)), m_onClose(std::move(onClose)) {
-  const QString connectionLabel = mcpApprovalConnectionLabel(model.connections.get(), m_approval.connection);
+  const QString connectionLabel =
+      mcpApprovalConnectionLabel(model.connectionsService().connections.get(), m_approval.connection);
 
   auto* header = new QWidget;
   auto* headerRow = new QHBoxLayout(header);

@@ -80,7 +80,7 @@ class ConnectionMenuTest : public ModelFixture {
     b.host = QStringLiteral("db.internal");
     Connection c = connection("c");
     c.name = QStringLiteral("Local dev");
-    model->connections.set({a, b, c});
+    model->connectionsService().connections.set({a, b, c});
     layOut({profile("p")}, {{"p", {tab("t1", TabKind::query, "b")}}}, "p", {{"p", "t1"}});
   }
 };
@@ -127,15 +127,15 @@ TEST_F(ConnectionMenuTest, ChoosingCallsSelectThenDoneEvenForTheMarkedRow) {
 }
 
 TEST_F(ConnectionMenuTest, NewConnectionOpensThePageAndANewEditorThenCloses) {
-  model->connections.set({});
+  model->connectionsService().connections.set({});
   int done = 0;
   ConnectionMenu menu(*model, std::nullopt, nullptr, [&] { ++done; });
   EXPECT_TRUE(menu.rowButtons().isEmpty());
   menu.show();
   QTest::mouseClick(menu.newConnectionButton(), Qt::LeftButton);
-  ASSERT_TRUE(model->connectionSheet->has_value());
-  EXPECT_FALSE((*model->connectionSheet)->existing.has_value());
-  EXPECT_FALSE((*model->connectionSheet)->id.isEmpty());
+  ASSERT_TRUE(model->connectionsService().connectionSheet->has_value());
+  EXPECT_FALSE((*model->connectionsService().connectionSheet)->existing.has_value());
+  EXPECT_FALSE((*model->connectionsService().connectionSheet)->id.isEmpty());
   EXPECT_EQ(model->activeTab()->kind, TabKind::connections);
   EXPECT_EQ(done, 1);
 }
@@ -147,9 +147,9 @@ TEST_F(ConnectionMenuTest, RowsFollowHealthChangesWhileOpen) {
   EXPECT_EQ(healthDotColor(palette, ConnectionHealth{ConnectionHealth::Down{"x"}}), palette.error);
 
   ConnectionMenu menu(*model, std::nullopt, nullptr, [] {});
-  Connection renamed = model->connections->at(0);
+  Connection renamed = model->connectionsService().connections->at(0);
   renamed.name = QStringLiteral("Renamed");
-  model->connections.set({renamed});
+  model->connectionsService().connections.set({renamed});
   QCoreApplication::processEvents();
   ASSERT_EQ(menu.rowButtons().size(), 1);
   EXPECT_EQ(menu.rowButtons().at(0)->accessibleName(), QStringLiteral("Renamed"));

@@ -370,23 +370,24 @@ TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   // The secrets are the subject; a save's health check would ping a real server past the test.
   model->healthCheckEnabled.set(false);
   Connection c = ModelTest::connection("c1");
-  ASSERT_EQ(model->saveConnection(c, QStringLiteral("pw"), std::nullopt), std::nullopt);
+  ASSERT_EQ(model->connectionsService().saveConnection(c, QStringLiteral("pw"), std::nullopt), std::nullopt);
   EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), QStringLiteral("pw"));
-  ASSERT_EQ(model->saveConnection(c, QString(), std::nullopt), std::nullopt);
+  ASSERT_EQ(model->connectionsService().saveConnection(c, QString(), std::nullopt), std::nullopt);
   EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), std::nullopt);
-  EXPECT_TRUE(model->isPasswordMissing(c));
+  EXPECT_TRUE(model->connectionsService().isPasswordMissing(c));
 
   // With none held, an empty password writes nothing.
   Connection other = ModelTest::connection("c2");
-  ASSERT_EQ(model->saveConnection(other, QString(), std::nullopt), std::nullopt);
+  ASSERT_EQ(model->connectionsService().saveConnection(other, QString(), std::nullopt), std::nullopt);
   EXPECT_FALSE(secrets->allKeys().contains(QStringLiteral("conn:c2")));
 
   secrets->setFailWrites(true);
   Connection third = ModelTest::connection("c3");
-  const std::optional<QString> error = model->saveConnection(third, QStringLiteral("pw3"), std::nullopt);
+  const std::optional<QString> error =
+      model->connectionsService().saveConnection(third, QStringLiteral("pw3"), std::nullopt);
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
-  EXPECT_EQ(model->connections->size(), 2);
+  EXPECT_EQ(model->connectionsService().connections->size(), 2);
 }
 
 // A keyring that holds every write until it is let go, as one waiting for its unlock prompt.
@@ -424,8 +425,8 @@ ConnectionModal readyToSave(AppModel& model) {
   modal.test.value = TestState::Ok{5};
   AppModel* m = &model;
   modal.onSave = [m](Connection c, QString pw, QString rootCA) {
-    return m->saveConnectionInBackground(std::move(c), std::move(pw),
-                                         rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+    return m->connectionsService().saveConnectionInBackground(
+        std::move(c), std::move(pw), rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
   };
   return modal;
 }
@@ -452,14 +453,16 @@ TEST_F(SaveSecretsTest, ASaveWaitingOnTheKeyringLeavesTheMainThreadFreeThenLands
   bool turned = false;
   executor.post([&] { turned = true; });
   EXPECT_TRUE(executor.runUntil([&] { return turned; }));
-  EXPECT_TRUE(model->connections->isEmpty());
+  EXPECT_TRUE(model->connectionsService().connections->isEmpty());
   held->letGo();
   ASSERT_TRUE(executor.runUntil([&] { return !modal->saving; }, std::chrono::seconds(30)));
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(modal->saveError, std::nullopt);
-  ASSERT_EQ(model->connections->size(), 1);
-  EXPECT_EQ(held->read(QStringLiteral("conn:") + model->connections->first().id), QStringLiteral("pw"));
-  EXPECT_FALSE(model->isPasswordMissing(model->connections->first()));
+  ASSERT_EQ(model->connectionsService().connections->size(), 1);
+  EXPECT_EQ(held->read(QStringLiteral("conn:") + model->connectionsService().connections->first().id),
+            QStringLiteral("pw"));
+  EXPECT_FALSE(
+      model->connectionsService().isPasswordMissing(model->connectionsService().connections->first()));
 
   // The editor closed while its save waits: the save still ends with the keyring and the model
   // agreeing, and nothing touches the gone editor.
@@ -469,8 +472,10 @@ TEST_F(SaveSecretsTest, ASaveWaitingOnTheKeyringLeavesTheMainThreadFreeThenLands
   modal->save();
   modal.reset();
   second->letGo();
-  ASSERT_TRUE(executor.runUntil([&] { return model->connections->size() == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(second->read(QStringLiteral("conn:") + model->connections->first().id), QStringLiteral("pw"));
+  ASSERT_TRUE(executor.runUntil([&] { return model->connectionsService().connections->size() == 1; },
+                                std::chrono::seconds(30)));
+  EXPECT_EQ(second->read(QStringLiteral("conn:") + model->connectionsService().connections->first().id),
+            QStringLiteral("pw"));
 }
 
 TEST_F(SaveSecretsTest, ARefusedSaveKeepsEveryValueAndASecondTryGoesThrough) {
@@ -484,14 +489,14 @@ TEST_F(SaveSecretsTest, ARefusedSaveKeepsEveryValueAndASecondTryGoesThrough) {
   EXPECT_TRUE(modal.saveError->startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
   EXPECT_EQ(modal.password, QStringLiteral("pw"));
   EXPECT_EQ(modal.name, QStringLiteral("Held"));
-  EXPECT_TRUE(model->connections->isEmpty());
+  EXPECT_TRUE(model->connectionsService().connections->isEmpty());
   EXPECT_TRUE(modal.canSave());
   secrets->setFailWrites(false);
   modal.save();
   EXPECT_EQ(modal.saveError, std::nullopt);
   ASSERT_TRUE(executor.runUntil([&] { return !modal.saving; }, std::chrono::seconds(30)));
   EXPECT_EQ(modal.saveError, std::nullopt);
-  EXPECT_EQ(model->connections->size(), 1);
+  EXPECT_EQ(model->connectionsService().connections->size(), 1);
 }
 
 }  // namespace
@@ -562,10 +567,12 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   modal->setRootCAText(ca);
   ASSERT_EQ(modal->rootCAError, std::nullopt);
   AppModel* model = &m;
-  modal->onTest = [model](ConnectionConfig config) { return model->database().testConnection(std::move(config)); };
+  modal->onTest = [model](ConnectionConfig config) {
+    return model->connectionsService().database().testConnection(std::move(config));
+  };
   modal->onSave = [model](Connection c, QString pw, QString rootCA) {
-    return model->saveConnectionInBackground(std::move(c), std::move(pw),
-                                             rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
+    return model->connectionsService().saveConnectionInBackground(
+        std::move(c), std::move(pw), rootCA.isEmpty() ? std::nullopt : std::optional<QString>(rootCA));
   };
   const auto runTest = [&] {
     modal->runTest();
@@ -600,8 +607,8 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   modal->save();
   ASSERT_TRUE(executor.runUntil([&] { return !modal->saving; }, std::chrono::seconds(60)));
   EXPECT_EQ(modal->saveError, std::nullopt);
-  ASSERT_EQ(m.connections->size(), 1);
-  EXPECT_TRUE(m.connections->first().hasRootCA);
+  ASSERT_EQ(m.connectionsService().connections->size(), 1);
+  EXPECT_TRUE(m.connectionsService().connections->first().hasRootCA);
   drainWrites(m.store());
   modal.reset();
   model->flushPendingSaves(true);
@@ -614,7 +621,8 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains(secret)) << entry.path();
   }
-  EXPECT_EQ(secrets->read(QStringLiteral("conn:") + m.connections->first().id), password);
+  EXPECT_EQ(secrets->read(QStringLiteral("conn:") + m.connectionsService().connections->first().id),
+            password);
   QLoggingCategory::setFilterRules(QString());
   for (const QString& line : CapturedLog::lines()) EXPECT_FALSE(line.contains(password)) << line.toStdString();
 }

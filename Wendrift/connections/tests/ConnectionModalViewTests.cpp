@@ -192,7 +192,7 @@ class ConnectionSheetTest : public ModelFixture {
     presenter = new ConnectionSheetPresenter(*model, window, root.get());
     root->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
-    model->connectionSheet.set(ConnectionSheet{QStringLiteral("s1"), std::nullopt});
+    model->connectionsService().connectionSheet.set(ConnectionSheet{QStringLiteral("s1"), std::nullopt});
     settle();
   }
   void TearDown() override {
@@ -217,9 +217,9 @@ TEST_F(ConnectionSheetTest, AScrimClickKeepsAnEditorHoldingEditsEscapeStillClose
   // Untouched: a click on the scrim closes.
   QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
   settle();
-  EXPECT_FALSE(model->connectionSheet.get().has_value());
+  EXPECT_FALSE(model->connectionsService().connectionSheet.get().has_value());
 
-  model->connectionSheet.set(ConnectionSheet{QStringLiteral("s2"), std::nullopt});
+  model->connectionsService().connectionSheet.set(ConnectionSheet{QStringLiteral("s2"), std::nullopt});
   settle();
   ASSERT_NE(presenter->view(), nullptr);
   PlainInputField* password = presenter->view()->passwordInput();
@@ -229,12 +229,12 @@ TEST_F(ConnectionSheetTest, AScrimClickKeepsAnEditorHoldingEditsEscapeStillClose
   ASSERT_TRUE(presenter->view()->holdsEdits());
   QTest::mouseClick(overlay(), Qt::LeftButton, {}, QPoint(5, 5));
   settle();
-  EXPECT_TRUE(model->connectionSheet.get().has_value());
+  EXPECT_TRUE(model->connectionsService().connectionSheet.get().has_value());
   EXPECT_NE(presenter->view(), nullptr);
   ASSERT_NE(overlay(), nullptr);
   QTest::keyClick(overlay(), Qt::Key_Escape);
   settle();
-  EXPECT_FALSE(model->connectionSheet.get().has_value());
+  EXPECT_FALSE(model->connectionsService().connectionSheet.get().has_value());
 }
 
 }  // namespace
@@ -270,13 +270,15 @@ TEST_F(ConnectionSheetTest, ARefusedSaveIsShownInTheFooterAndTheNextTryCloses) {
   EXPECT_TRUE(view->saveErrorText()->text().startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
   EXPECT_EQ(modal.password, QStringLiteral("pw"));
   EXPECT_TRUE(view->saveButton()->isEnabled());
-  EXPECT_TRUE(model->connections->isEmpty());
+  EXPECT_TRUE(model->connectionsService().connections->isEmpty());
 
   secrets->setFailWrites(false);
   view->saveButton()->click();
-  ASSERT_TRUE(executor.runUntil([&] { return !model->connectionSheet.get().has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      executor.runUntil([&] { return !model->connectionsService().connectionSheet.get().has_value(); },
+                        std::chrono::seconds(30)));
   settle();
-  EXPECT_EQ(model->connections->size(), 1);
+  EXPECT_EQ(model->connectionsService().connections->size(), 1);
   EXPECT_EQ(overlay(), nullptr);
 }
 

@@ -45,14 +45,15 @@ TEST_F(ConnectionScreens, EditorPageAndMenuInBothPalettes) {
   for (const char* id : {"snow", "space"}) {
     const QString suffix = QString::fromLatin1(id);
     ThemeHolder::shared().applyPalette(Palette::forID(suffix));
-    model->connections.set({});
+    model->connectionsService().connections.set({});
     {
       ConnectionsView page(*model);
       shoot(page, {760, 420}, "connections-empty-" + suffix);
     }
-    model->connections.set({prod, staging});
-    model->healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}},
-                                   {"b", ConnectionHealth{ConnectionHealth::Down{"connection refused"}}}});
+    model->connectionsService().connections.set({prod, staging});
+    model->connectionsService().healthByConnection.set(
+        {{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}},
+         {"b", ConnectionHealth{ConnectionHealth::Down{"connection refused"}}}});
     {
       ConnectionsView page(*model);
       page.toggleExpanded("a");
@@ -111,8 +112,9 @@ QAbstractButton* buttonNamed(QWidget& root, const QString& text) {
 TEST_F(ConnectionScreens, SyncSchemaReloadsAndShowsTheLoad) {
   Connection prod = connection("a");
   prod.name = QStringLiteral("Production");
-  model->connections.set({prod});
-  model->healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->connectionsService().connections.set({prod});
+  model->connectionsService().healthByConnection.set(
+      {{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
   model->schemaStore().schemaLoading.set({QStringLiteral("a")});
   ConnectionsView page(*model);
   page.toggleExpanded("a");

@@ -26,7 +26,7 @@ QFont badgeFont() { return systemFont(8.5 * ThemeHolder::shared().fontScale.get(
 
 QColor statusColor(const AppModel& model, const std::optional<Connection>& connection) {
   const auto& palette = ThemeHolder::shared().palette.get();
-  const auto& health = model.healthByConnection.get();
+  const auto& health = model.connectionsService().healthByConnection.get();
   const auto found = health.constFind(connection ? connection->id : QString());
   const std::optional<ConnectionHealth> value = found == health.cend() ? std::nullopt : std::optional(*found);
   const QString slot = QString::fromLatin1(ConnectionHealth::dotColorSlot(value));
@@ -46,8 +46,8 @@ ConnectionPill::ConnectionPill(AppModel& model, const QString& tabID, bool compa
   m_popup = new AnchoredPopupController(this);
   connect(this, &QAbstractButton::clicked, this, [this] { openMenu(); });
   m_model.tabsByProfile.subscribe(this, [this] { refresh(); });
-  m_model.connections.subscribe(this, [this] { refresh(); });
-  m_model.healthByConnection.subscribe(this, [this] { refresh(); });
+  m_model.connectionsService().connections.subscribe(this, [this] { refresh(); });
+  m_model.connectionsService().healthByConnection.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { refresh(); });
   refresh();
 }

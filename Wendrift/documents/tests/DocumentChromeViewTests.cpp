@@ -87,7 +87,7 @@ class Chrome : public StoreTest::ModelOverStore {
     Connection b;
     b.id = "cb";
     b.name = "Beta";
-    model->connections.set({a, b});
+    model->connectionsService().connections.set({a, b});
     model->tabsByProfile.set({{"p", {tab("q", TabKind::query, "ca"), tab("n", TabKind::notebook, "ca")}}});
     model->activeTabByProfile.set({{"p", "q"}});
   }

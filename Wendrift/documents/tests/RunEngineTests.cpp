@@ -224,7 +224,7 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   ASSERT_EQ(model->runNotifications->size(), 1);
   EXPECT_EQ(model->runNotifications->first().title, "Results ready");
   EXPECT_EQ(model->runNotifications->first().ref, "cell_1_query_3_results");
-  EXPECT_TRUE(model->healthByConnection->value("c1").isHealthy());
+  EXPECT_TRUE(model->connectionsService().healthByConnection->value("c1").isHealthy());
 
   // Two statements now, only the first with rows: one table and one registry row remain.
   documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 5 AS z; UPDATE t SET x = 3"; });
@@ -399,7 +399,7 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   EXPECT_EQ(documents().cellOutput("a")->message, "No connection selected.");
   EXPECT_EQ(documents().cellOutput("b")->message, "No connection selected.");
   EXPECT_FALSE(documents().cellOutput("blank"));
-  EXPECT_TRUE(model->healthByConnection->isEmpty());
+  EXPECT_TRUE(model->connectionsService().healthByConnection->isEmpty());
   EXPECT_TRUE(model->runNotifications->isEmpty());
 
   layOut(cells, TabKind::notebook, connection(), "wrong");
@@ -408,7 +408,8 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   EXPECT_TRUE(documents().cellOutput("a")->isError);
   EXPECT_FALSE(documents().cellOutput("a")->message->isEmpty());
   EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("b")->message);
-  EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(model->healthByConnection->value("c1").value));
+  EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(
+      model->connectionsService().healthByConnection->value("c1").value));
   EXPECT_TRUE(model->runNotifications->isEmpty());
 }
 

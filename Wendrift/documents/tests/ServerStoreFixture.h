@@ -80,8 +80,9 @@ class ServerStoreFixture : public ::testing::Test {
     t.title = tabTitle;
     if (conn) {
       t.connectionName = conn->id;
-      m.connections.set({*conn});
-      m.storePassword(password.isNull() ? QString::fromStdString(server.scramPassword) : password, conn->id);
+      m.connectionsService().connections.set({*conn});
+      m.connectionsService().storePassword(
+          password.isNull() ? QString::fromStdString(server.scramPassword) : password, conn->id);
     }
     m.profiles.set({p});
     m.tabsByProfile.set({{"p", {t}}});

@@ -47,7 +47,7 @@ class SQLCompletion : public ModelTest::ModelFixture {
     Connection a = ModelTest::connection("c1");
     Connection b = ModelTest::connection("c2");
     b.name = a.name;  // two connections named alike
-    m.connections.set({a, b});
+    m.connectionsService().connections.set({a, b});
     layOut({ModelTest::profile("p1")},
            {{"p1", {ModelTest::tab("t1", TabKind::query, "c1"), ModelTest::tab("t2", TabKind::query, "c2"),
                     ModelTest::tab("none", TabKind::notebook, "deleted")}}},

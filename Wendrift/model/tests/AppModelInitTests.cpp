@@ -109,7 +109,7 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   // An active tab that names a missing tab becomes the first tab; a profile without tabs gets none.
   EXPECT_EQ(m.activeTabByProfile->value(QStringLiteral("p1")), QStringLiteral("a"));
   EXPECT_EQ(m.activeTabByProfile->value(QStringLiteral("p2")), QString());
-  ASSERT_EQ(m.connections->size(), 1);
+  ASSERT_EQ(m.connectionsService().connections->size(), 1);
 
   EXPECT_EQ(m.bottomOpenByTab.get(), (QHash<QString, bool>{{"a", false}, {"b", true}}));
   EXPECT_EQ(m.assistantWidthByTab.get(), (QHash<QString, double>{{"b", 320.0}}));
@@ -117,7 +117,7 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   EXPECT_EQ(m.bottomSectionByTab.get(), (QHash<QString, QString>{{"b", "console"}}));
   EXPECT_EQ(m.paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
-  EXPECT_EQ(m.lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
+  EXPECT_EQ(m.connectionsService().lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
   EXPECT_EQ(m.connectTimeout.get(), 9);
   ASSERT_EQ(m.permissionsByConnection->size(), 1);
   EXPECT_EQ(m.permissionsByConnection->value(QStringLiteral("c1")).tableDefault, ToolPermission::deny);
@@ -134,9 +134,10 @@ TEST_F(AppModelInit, StoredDataWithoutLiveProfileIsRestoredAndKept) {
     AppModel& m = makeModel(std::make_unique<Store>(storePath()));
     EXPECT_TRUE(m.profiles->isEmpty());
     EXPECT_TRUE(m.onboardingActive.get());
-    ASSERT_EQ(m.connections->size(), 1);
-    EXPECT_EQ(m.connections->first().id, QStringLiteral("c1"));
-    EXPECT_EQ(m.appDefaultConnectionID.get(), std::optional<QString>(QStringLiteral("c1")));
+    ASSERT_EQ(m.connectionsService().connections->size(), 1);
+    EXPECT_EQ(m.connectionsService().connections->first().id, QStringLiteral("c1"));
+    EXPECT_EQ(m.connectionsService().appDefaultConnectionID.get(),
+              std::optional<QString>(QStringLiteral("c1")));
     ASSERT_EQ(m.trashedConnections->size(), 1);
     EXPECT_EQ(m.trashedConnections->first().id(), QStringLiteral("c2"));
     EXPECT_EQ(m.connectTimeout.get(), 9);
@@ -186,8 +187,8 @@ TEST_F(AppModelInit, LoadsConnectionSecretsByPrefix) {
   secrets->write(QStringLiteral("cert"), QStringLiteral("rootca:c1"));
   secrets->write(QStringLiteral("token"), QStringLiteral("mcp:token"));
   AppModel& m = makeModel();
-  EXPECT_EQ(m.secrets(), (QHash<QString, QString>{{"c1", "pw"}}));
-  EXPECT_EQ(m.rootCASecrets(), (QHash<QString, QString>{{"c1", "cert"}}));
+  EXPECT_EQ(m.connectionsService().secrets(), (QHash<QString, QString>{{"c1", "pw"}}));
+  EXPECT_EQ(m.connectionsService().rootCASecrets(), (QHash<QString, QString>{{"c1", "cert"}}));
 }
 
 TEST(AppModelBackend, TestRunUsesInMemorySecrets) {

@@ -10,7 +10,7 @@ class AppModelTabs : public ModelFixture {
   // p1 [a, b, c] with b active, p2 [x] with x active, the agents' profile mcp [m]; c1 and c2 saved.
   AppModel& standard() {
     AppModel& m = makeModel();
-    m.connections.set({connection("c1"), connection("c2")});
+    m.connectionsService().connections.set({connection("c1"), connection("c2")});
     layOut({profile("p1"), profile("p2", QStringLiteral("c2")), profile("mcp")},
            {{"p1", {tab("a", TabKind::query, "c1"), tab("b", TabKind::notebook, "c2"), tab("c", TabKind::schema)}},
             {"p2", {tab("x", TabKind::query)}},
@@ -58,7 +58,7 @@ TEST_F(AppModelTabs, LookupsWalkLiveProfilesOnly) {
 
 TEST_F(AppModelTabs, ConnectionForTab) {
   AppModel& m = standard();
-  m.appDefaultConnectionID.set(QStringLiteral("c1"));
+  m.connectionsService().appDefaultConnectionID.set(QStringLiteral("c1"));
   m.tabsByProfile.modify([](auto& lists) {
     lists["p1"].append(tab("gone", TabKind::query, "deleted"));
     lists["mcp"].append(tab("m2", TabKind::query, "c2"));
@@ -85,7 +85,7 @@ TEST_F(AppModelTabs, ConnectionForTab) {
     EXPECT_EQ(found ? std::optional<QString>(found->id) : std::nullopt, c.expected);
     EXPECT_EQ(m.tabConnectionIsMissing(QString::fromUtf8(c.tab)), c.missing);
   }
-  m.connections.set({});
+  m.connectionsService().connections.set({});
   EXPECT_EQ(m.connection(QStringLiteral("c")), std::nullopt);
 }
 
@@ -106,13 +106,13 @@ TEST_F(AppModelTabs, NewTabInheritsTheActiveTabsConnection) {
   EXPECT_TRUE(m.newlyCreatedRenameTabs->contains(created.id));
 
   // The active tab's connection is gone: the profile's default chain decides.
-  m.connections.set({connection("c1")});
+  m.connectionsService().connections.set({connection("c1")});
   m.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), false);
   EXPECT_EQ(m.tabsByProfile->value("p1").last().connectionName, QStringLiteral("c1"));
   EXPECT_EQ(m.tabsByProfile->value("p1").last().kind, TabKind::notebook);
   EXPECT_EQ(m.newlyCreatedRenameTabs->size(), 1);
 
-  m.connections.set({});
+  m.connectionsService().connections.set({});
   m.createQueryTab(QStringLiteral("Untitled"), QString(), false);
   EXPECT_EQ(m.tabsByProfile->value("p1").last().connectionName, QString());
 }
@@ -395,11 +395,11 @@ TEST_F(AppModelTabs, ExpiredTrashIsPurgedThreeSecondsAfterLaunch) {
     items = {TrashedProfile{profile("oldp"), {tab("pt")}, {}, launch.addDays(-40)},
              TrashedProfile{profile("newp"), {}, {}, launch.addDays(-1)}};
   });
-  m.connections.set({connection("c9")});
+  m.connectionsService().connections.set({connection("c9")});
   m.trashedConnections.modify([&](auto& items) {
     items = {TrashedConnection{connection("oldc"), launch.addDays(-31)}, TrashedConnection{connection("newc"), launch}};
   });
-  m.appDefaultConnectionID.set(QStringLiteral("oldc"));
+  m.connectionsService().appDefaultConnectionID.set(QStringLiteral("oldc"));
   secrets->write(QStringLiteral("pw"), QStringLiteral("conn:oldc"));
   secrets->write(QStringLiteral("pw2"), QStringLiteral("conn:newc"));
 
@@ -418,7 +418,7 @@ TEST_F(AppModelTabs, ExpiredTrashIsPurgedThreeSecondsAfterLaunch) {
   EXPECT_EQ(m.trashedProfiles->first().id(), QStringLiteral("newp"));
   ASSERT_EQ(m.trashedConnections->size(), 1);
   EXPECT_EQ(m.trashedConnections->first().id(), QStringLiteral("newc"));
-  EXPECT_EQ(m.appDefaultConnectionID.get(), std::nullopt);
+  EXPECT_EQ(m.connectionsService().appDefaultConnectionID.get(), std::nullopt);
   EXPECT_FALSE(secrets->read(QStringLiteral("conn:oldc")).has_value());
   EXPECT_TRUE(secrets->read(QStringLiteral("conn:newc")).has_value());
 }
@@ -429,7 +429,7 @@ TEST_F(AppModelTabs, FailedKeyringDeletionWarnsAndPurgeGoesOn) {
   secrets->setFailRemoves(true);
   m.purgeAllTrashedConnections();
   EXPECT_TRUE(m.trashedConnections->isEmpty());
-  EXPECT_TRUE(m.keychainWarning->has_value());
+  EXPECT_TRUE(m.connectionsService().keychainWarning->has_value());
 }
 
 // ---- Written behind: the store holds what the model shows ----

@@ -67,7 +67,7 @@ class ModelFixture : public ::testing::Test {
     if (model) {
       EXPECT_TRUE(executor.runUntil(
           [&] {
-            const auto& tasks = model->healthCheckTasks();
+            const auto& tasks = model->connectionsService().healthCheckTasks();
             return std::all_of(tasks.cbegin(), tasks.cend(), [](const auto& task) { return task.isDone(); });
           },
           std::chrono::seconds(60)));

@@ -43,8 +43,9 @@ class ServerTabFixture : public ModelFixture {
   void setConnection(const QString& setupSQL) {
     Connection c = WendriftTest::testServerConnection(server);
     c.setupSQL = setupSQL;
-    model->connections.set({c});
-    ASSERT_FALSE(model->saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
+    model->connectionsService().connections.set({c});
+    ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(server.scramPassword),
+                                                            std::nullopt));
   }
 
   void exec(const std::string& sql) { pg->exec(sql); }

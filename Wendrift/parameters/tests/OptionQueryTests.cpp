@@ -156,10 +156,11 @@ TEST_F(OptionQueries, AQueryTabRunsWithOptionAndRangeParameters) {
   EXPECT_EQ(bound.sql,
             "SELECT id FROM sales WHERE region IN ($1, $2) AND ts BETWEEN ($3::timestamp AT TIME ZONE "
             "'Europe/Paris') AND ($4::timestamp AT TIME ZONE 'Europe/Paris') ORDER BY id");
-  const ConnectionReadiness readiness = model->connectionReadiness(tab);
+  const ConnectionReadiness readiness = model->connectionsService().connectionReadiness(tab);
   ASSERT_TRUE(readiness.isReady());
   const auto& config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
-  auto pgSession = wait(model->database().openSession(config, {}, ConnectionLimiter::Lane::interactive));
+  auto pgSession = wait(
+      model->connectionsService().database().openSession(config, {}, ConnectionLimiter::Lane::interactive));
   const QueryResult result =
       wait(pgSession->run(bound.sql, std::vector<SQLValue>(bound.values.begin(), bound.values.end()), nullptr));
   wait(pgSession->release());

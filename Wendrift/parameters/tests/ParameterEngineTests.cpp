@@ -105,7 +105,7 @@ class OptionCache : public EngineFixture {
     EngineFixture::SetUp();
     tab = newTabID();
     Connection c = ModelTest::connection("c1");
-    model->connections.set({c});
+    model->connectionsService().connections.set({c});
     layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
     parameter = queryParameter("  SELECT region FROM r\n");
     key = *model->parameterOptionsCacheKey(parameter, tab);
@@ -173,7 +173,7 @@ TEST_F(OptionCache, InlineOptionsAndMissingKeys) {
   EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, " ", 0, 10)), QStringList{"x large"});
   EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, "LARGE", 1, 10)), QStringList{"x large"});
   EXPECT_EQ(wait(model->parameterOptionsCount(tab, inlineParameter, "")), 3);
-  model->connections.set({});
+  model->connectionsService().connections.set({});
   EXPECT_FALSE(model->parameterOptionsCacheKey(parameter, tab));
   EXPECT_TRUE(page("").isEmpty());
   EXPECT_EQ(wait(model->parameterOptionsCount(tab, parameter, "")), 0);

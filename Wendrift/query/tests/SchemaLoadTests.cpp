@@ -57,7 +57,7 @@ class SchemaLoads : public ModelTest::ModelFixture {
     a.host = "host-a";
     b = ModelTest::connection("b");
     b.host = "host-b";
-    m.connections.set({a, b});
+    m.connectionsService().connections.set({a, b});
     fake->tables = {{"host-a", {named("users"), named("orders")}}, {"host-b", {named("x")}}};
   }
   void settle() { executor.runUntilIdle(); }
@@ -79,7 +79,7 @@ class SchemaLoads : public ModelTest::ModelFixture {
 };
 
 TEST_F(SchemaLoads, ALoadStoresTheTablesAndRecordsOneSession) {
-  ASSERT_FALSE(model->saveConnection(a, "pw", std::nullopt));
+  ASSERT_FALSE(model->connectionsService().saveConnection(a, "pw", std::nullopt));
   const auto stamp = store().schemaStamp();
   store().loadSchema(a, false);
   settle();
@@ -212,7 +212,7 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
 TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
   // Two connections of one name: only the session id tells their loads apart.
   b.name = a.name;
-  model->connections.set({a, b});
+  model->connectionsService().connections.set({a, b});
   fake->slow = {"host-a", "host-b"};
   store().loadSchema(a, true);
   store().loadSchema(b, true);

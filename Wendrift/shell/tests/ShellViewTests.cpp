@@ -361,7 +361,7 @@ TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
   ASSERT_NE(alerts[1], nullptr);
   EXPECT_EQ(alerts[1]->messageLabel()->text(), QStringLiteral("This notebook has too many cells."));
   // The keychain warning waits its turn behind it.
-  model->keychainWarning.set(QStringLiteral("The keyring is locked."));
+  model->connectionsService().keychainWarning.set(QStringLiteral("The keyring is locked."));
   alerts[1]->okButton()->click();
   settle();
   EXPECT_FALSE(model->editorLimitAlert->has_value());

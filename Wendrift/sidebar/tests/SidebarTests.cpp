@@ -505,7 +505,7 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   prod.name = QStringLiteral("Production");
   Connection local = connection("b");
   local.name = QStringLiteral("Local dev");
-  model->connections.set({prod, local});
+  model->connectionsService().connections.set({prod, local});
   ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
   editor.resize(480, 420);
   editor.show();

@@ -202,7 +202,7 @@ TEST_F(Persistence, SchemaWritesTablesOnlyWithARefreshTimeAndServerFactsEitherWa
   a.name = "A";
   Connection b = a;
   b.id = "b";
-  m.connections.set({a, b});
+  m.connectionsService().connections.set({a, b});
   m.persistChange(Persist::Connections{});
 
   DatabaseInfo info;

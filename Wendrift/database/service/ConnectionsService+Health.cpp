@@ -1,8 +1,9 @@
 #include <QPointer>
 
-#include "records/ConnectionHealth.h"
 #include "database/DatabaseRunning.h"
-#include "model/AppModel.h"
+#include "database/service/ConnectionsService.h"
+#include "records/ConnectionHealth.h"
+#include "records/ProfileSnapshot.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -13,15 +14,16 @@ namespace {
 
 const QString kConnectionFailed = QStringLiteral("Connection failed.");
 
-WendriftKit::Task<void> periodicHealthSweeps(QPointer<AppModel> model, WendriftKit::Clock* clock, int interval) {
+WendriftKit::Task<void> periodicHealthSweeps(QPointer<ConnectionsService> service, WendriftKit::Clock* clock,
+                                             int interval) {
   for (;;) {
     if (WendriftKit::isCancelled()) co_return;
     try {
       co_await WendriftKit::sleep(*clock, std::chrono::seconds(interval));
     } catch (const WendriftKit::CancellationError&) {
     }
-    if (WendriftKit::isCancelled() || !model) co_return;
-    model->runHealthChecks();
+    if (WendriftKit::isCancelled() || !service) co_return;
+    service->runHealthChecks();
   }
 }
 
@@ -34,23 +36,24 @@ const char* ConnectionHealth::dotColorSlot(const std::optional<ConnectionHealth>
   return "textFaint";
 }
 
-bool AppModel::wasHealthy(const QString& connectionID) const {
+bool ConnectionsService::wasHealthy(const QString& connectionID) const {
   const auto& health = healthByConnection.get();
   if (const auto it = health.constFind(connectionID); it != health.cend()) return it->isHealthy();
   return lastKnownHealthyByConnection->value(connectionID, false);
 }
 
-void AppModel::notifyConnectionDown(const QString& connectionID, const QString& name, const QString& message) {
+void ConnectionsService::notifyConnectionDown(const QString& connectionID, const QString& name,
+                                              const QString& message) {
   if (onConnectionDown) onConnectionDown(connectionID, name, message);
 }
 
-void AppModel::dismissConnectionDown(const QString& connectionID) {
+void ConnectionsService::dismissConnectionDown(const QString& connectionID) {
   if (onConnectionUp) onConnectionUp(connectionID);
 }
 
-void AppModel::recordHealth(const QString& connectionID, const QString& name, bool ok,
-                            std::optional<std::int64_t> latencyMs, const std::optional<QString>& message,
-                            bool wasHealthyBefore) {
+void ConnectionsService::recordHealth(const QString& connectionID, const QString& name, bool ok,
+                                      std::optional<std::int64_t> latencyMs,
+                                      const std::optional<QString>& message, bool wasHealthyBefore) {
   const QString text = message.value_or(kConnectionFailed);
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) {
     health.insert(connectionID, ok ? ConnectionHealth{ConnectionHealth::Healthy{latencyMs}}
@@ -70,12 +73,15 @@ void AppModel::recordHealth(const QString& connectionID, const QString& name, bo
       m_store->enqueueWrite([key, value](SQLite::Database& db) { Store::writeMeta(db, key, value); });
     }
   }
-  const QDateTime now = wallNow();
+  const QDateTime now = wallDateTime(m_clock);
   lastTriedByConnection.modify([&](QHash<QString, QDateTime>& dates) { dates.insert(connectionID, now); });
-  if (ok) lastConnectedByConnection.modify([&](QHash<QString, QDateTime>& dates) { dates.insert(connectionID, now); });
+  if (ok)
+    lastConnectedByConnection.modify(
+        [&](QHash<QString, QDateTime>& dates) { dates.insert(connectionID, now); });
 }
 
-void AppModel::updateConnectionHealth(const QString& connectionID, bool ok, const std::optional<QString>& message) {
+void ConnectionsService::updateConnectionHealth(const QString& connectionID, bool ok,
+                                                const std::optional<QString>& message) {
   const bool before = wasHealthy(connectionID);
   QString name = connectionID;
   for (const Connection& candidate : connections.get()) {
@@ -87,8 +93,8 @@ void AppModel::updateConnectionHealth(const QString& connectionID, bool ok, cons
   recordHealth(connectionID, name, ok, std::nullopt, message, before);
 }
 
-WendriftKit::Task<void> AppModel::checkConnectionHealth(Connection connection) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ConnectionsService::checkConnectionHealth(Connection connection) {
+  QPointer<ConnectionsService> self(this);
   const bool before = wasHealthy(connection.id);
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) {
     health.insert(connection.id, ConnectionHealth{ConnectionHealth::Checking{}});
@@ -101,43 +107,45 @@ WendriftKit::Task<void> AppModel::checkConnectionHealth(Connection connection) {
   const DatabaseRunning::PingResult result = co_await database->ping(config);
   if (!self) co_return;
   const auto& list = connections.get();
-  const bool present = std::any_of(list.cbegin(), list.cend(), [&](const Connection& c) { return c.id == connection.id; });
+  const bool present =
+      std::any_of(list.cbegin(), list.cend(), [&](const Connection& c) { return c.id == connection.id; });
   if (!present) {
-    healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) { health.remove(connection.id); });
+    healthByConnection.modify(
+        [&](QHash<QString, ConnectionHealth>& health) { health.remove(connection.id); });
     co_return;
   }
   recordHealth(connection.id, connection.name, result.ok, result.latencyMs, result.message, before);
 }
 
-void AppModel::startHealthCheck(const Connection& connection) {
+void ConnectionsService::startHealthCheck(const Connection& connection) {
   m_healthCheckTasks.removeIf([](const WendriftKit::Task<void>& task) { return task.isDone(); });
   m_healthCheckTasks.append(checkConnectionHealth(connection));
 }
 
-void AppModel::runHealthChecks() {
+void ConnectionsService::runHealthChecks() {
   for (const Connection& connection : connections.get()) startHealthCheck(connection);
 }
 
-void AppModel::restartHealthChecks() {
+void ConnectionsService::restartHealthChecks() {
   m_healthCheckTask.cancel();
-  if (!healthCheckEnabled.get()) return;
+  if (!m_settings.healthCheckEnabled.get()) return;
   runHealthChecks();
-  const int interval = healthCheckInterval.get();
+  const int interval = m_settings.healthCheckInterval.get();
   if (interval < 1) return;
-  m_healthCheckTask.replace(periodicHealthSweeps(QPointer<AppModel>(this), m_clock, interval));
+  m_healthCheckTask.replace(periodicHealthSweeps(QPointer<ConnectionsService>(this), &m_clock, interval));
 }
 
-void AppModel::setHealthCheckEnabled(bool enabled) {
-  if (enabled == healthCheckEnabled.get()) return;
-  healthCheckEnabled.set(enabled);
-  persistChange(Persist::AppMeta{});
+void ConnectionsService::setHealthCheckEnabled(bool enabled) {
+  if (enabled == m_settings.healthCheckEnabled.get()) return;
+  m_settings.healthCheckEnabled.set(enabled);
+  m_persisting.persistChange(Persist::AppMeta{});
   restartHealthChecks();
 }
 
-void AppModel::setHealthCheckInterval(int seconds) {
-  if (seconds == healthCheckInterval.get()) return;
-  healthCheckInterval.set(seconds);
-  persistChange(Persist::AppMeta{});
+void ConnectionsService::setHealthCheckInterval(int seconds) {
+  if (seconds == m_settings.healthCheckInterval.get()) return;
+  m_settings.healthCheckInterval.set(seconds);
+  m_persisting.persistChange(Persist::AppMeta{});
   restartHealthChecks();
 }
 
