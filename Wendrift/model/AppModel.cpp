@@ -127,6 +127,8 @@ void AppModel::initialize(Dependencies deps) {
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
+  // The assistant's tools and approvals, over the stores, the database service and the model.
+  createAssistantServices();
 
   // 6. Secret store and connection secrets.
   m_secretStore = deps.secretStore ? std::move(deps.secretStore) : makeSecretStore();

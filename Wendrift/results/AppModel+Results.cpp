@@ -90,20 +90,6 @@ void AppModel::notifyResultsEvicted(const QString& tabID, const QString& title) 
   Q_UNUSED(title);
 }
 
-WendriftKit::Task<void> AppModel::cancelAdHocRuns(QString tabID) {
-  const QHash<QUuid, WendriftKit::AnyTask> tasks = adHocTasksByTab.value(tabID);
-  for (const auto& task : tasks) task.cancel();
-  QPointer<AppModel> self(this);
-  for (const auto& task : tasks) co_await task.completion();
-  if (!self) co_return;
-  // Only what was cancelled here goes: a run started during the wait keeps its handle, so a later
-  // stop or engine close still reaches it.
-  const auto entry = adHocTasksByTab.find(tabID);
-  if (entry == adHocTasksByTab.end()) co_return;
-  for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) entry->remove(it.key());
-  if (entry->isEmpty()) adHocTasksByTab.erase(entry);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Memory polling and eviction
 
@@ -122,7 +108,7 @@ WendriftKit::Task<void> stopAndClose(QPointer<AppModel> model, QString tabID) {
   if (!model) co_return;
   co_await model->documentStore().cancelRuns(tabID);
   if (!model) co_return;
-  co_await model->cancelAdHocRuns(tabID);
+  co_await model->assistantToolsService().cancelAdHocRuns(tabID);
   if (!model) co_return;
   co_await model->analysisStore().closeEngines(tabID);
   if (!model) co_return;
@@ -196,7 +182,7 @@ WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_
     if (!self) co_return;
     if (!overLimit(runningMemory, runningTemp)) break;
     if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
-        !adHocTasksByTab.value(tabID).isEmpty()) {
+        !assistantToolsService().adHocTasksByTab.value(tabID).isEmpty()) {
       continue;
     }
     const std::int64_t bytes = memory.value(tabID, 0);
@@ -354,7 +340,8 @@ WendriftKit::Task<void> AppModel::runCompactionSweep() {
     if (file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
     const QString tabID = tabIDOfFile(file.path);
     if (visibleTabIDs().contains(tabID) || !m_documentStore->sessionsForTab(tabID).isEmpty() ||
-        !adHocTasksByTab.value(tabID).isEmpty() || compactingTabs.get().contains(tabID)) {
+        !assistantToolsService().adHocTasksByTab.value(tabID).isEmpty() ||
+        compactingTabs.get().contains(tabID)) {
       continue;
     }
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
