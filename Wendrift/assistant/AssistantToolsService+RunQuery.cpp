@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
@@ -22,9 +21,9 @@
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
-#include "records/ProfileSnapshot.h"
 #include "mcp/QuotedTableList.h"
 #include "query/AssistantRunSummary.h"
+#include "records/ProfileSnapshot.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/EngineResultSink.h"
