@@ -1,10 +1,11 @@
 // The model's side of the results service: what the service reads of the tabs, windows and the
-// assistant's queries (its host), and the tabs' visible set and assistant-query cancellation.
+// assistant's queries (its host), and the tabs' visible set.
 
 #include <QPointer>
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "assistant/AssistantToolsService.h"
 #include "results/service/ResultsService.h"
 
 namespace Wendrift {
@@ -18,8 +19,12 @@ class ModelResultsHost final : public ResultsServiceHost {
   DocumentStore& documentStore() override { return m_model.documentStore(); }
   std::optional<SessionTab> tab(const QString& tabID) const override { return m_model.tab(tabID); }
   QSet<QString> visibleTabIDs() const override { return m_model.visibleTabIDs(); }
-  bool hasAdHocRuns(const QString& tabID) const override { return !m_model.adHocTasksByTab.value(tabID).isEmpty(); }
-  WendriftKit::Task<void> cancelAdHocRuns(QString tabID) override { return m_model.cancelAdHocRuns(std::move(tabID)); }
+  bool hasAdHocRuns(const QString& tabID) const override {
+    return !m_model.assistantToolsService().adHocTasksByTab.value(tabID).isEmpty();
+  }
+  WendriftKit::Task<void> cancelAdHocRuns(QString tabID) override {
+    return m_model.assistantToolsService().cancelAdHocRuns(std::move(tabID));
+  }
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID) override {
     return m_model.pruneParameterOptionCaches(std::move(tabID));
   }
@@ -50,20 +55,6 @@ QSet<QString> AppModel::visibleTabIDs() const {
   if (activeTabByProfile->contains(profile)) visible.insert(activeTabByProfile->value(profile));
   visible.remove(QString());
   return visible;
-}
-
-WendriftKit::Task<void> AppModel::cancelAdHocRuns(QString tabID) {
-  const QHash<QUuid, WendriftKit::AnyTask> tasks = adHocTasksByTab.value(tabID);
-  for (const auto& task : tasks) task.cancel();
-  QPointer<AppModel> self(this);
-  for (const auto& task : tasks) co_await task.completion();
-  if (!self) co_return;
-  // Only what was cancelled here goes: a run started during the wait keeps its handle, so a later
-  // stop or engine close still reaches it.
-  const auto entry = adHocTasksByTab.find(tabID);
-  if (entry == adHocTasksByTab.end()) co_return;
-  for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) entry->remove(it.key());
-  if (entry->isEmpty()) adHocTasksByTab.erase(entry);
 }
 
 }  // namespace Wendrift

@@ -353,7 +353,7 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   QPointer<AppModel> self(this);
   co_await m_documentStore->cancelRuns(tabID);
   if (!self) co_return;
-  co_await cancelAdHocRuns(tabID);
+  co_await m_assistantToolsService->cancelAdHocRuns(tabID);
   if (!self) co_return;
   co_await cancelParameterQueries(tabID);
 }

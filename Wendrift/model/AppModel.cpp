@@ -129,6 +129,8 @@ void AppModel::initialize(Dependencies deps) {
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
+  // The assistant's tools and approvals, over the stores, the database service and the model.
+  createAssistantServices();
 
   // 6. Secret store and connection secrets, with the connections service that holds them and the
   //    database service.

@@ -21,7 +21,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <WendriftAI/Capabilities.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Debouncer.h>
@@ -29,8 +28,8 @@
 #include <WendriftKit/Task.h>
 
 #include "records/ProfileSnapshot.h"
-#include "assistant/QueryApproval.h"
-#include "assistant/ToolContext.h"
+#include "assistant/ApprovalsService.h"
+#include "assistant/AssistantToolsService.h"
 #include "records/Connection.h"
 #include "records/ConnectionConfig.h"
 #include "records/ConnectionHealth.h"
@@ -38,7 +37,6 @@
 #include "database/service/ConnectionsService.h"
 #include "export/ExportRunState.h"
 #include "records/ConnectionPermissions.h"
-#include "mcp/MCPApproval.h"
 #include "records/AppNotification.h"
 #include "records/BackendEnvironment.h"
 #include "records/ConnectionSheet.h"
@@ -201,11 +199,6 @@ class AppModel final : public QObject, public ChangePersisting {
   ResultsService& resultsService() const { return *m_resultsService; }
   // The owner of every results engine: the results service's.
   AnalysisStore& analysisStore() const { return m_resultsService->analysisStore(); }
-  // The running assistant queries of each tab, each under its own id while it runs.
-  QHash<QString, QHash<QUuid, WendriftKit::AnyTask>> adHocTasksByTab;
-  // Cancels the tab's assistant queries and returns when they have ended; a run started while it
-  // waits stays registered (and reachable by the next stop).
-  WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
 
@@ -363,11 +356,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
   void notifyRunFailed(const QString& tabID, const QString& cellID);
   void notifyResultsReady(const QString& tabID, const QString& table);
-
-  // ---- What the assistant may do on a tab's connection (mcp/AppModel+ToolCapabilities.cpp) ----
-  // Each capability is on unless the connection's level for it is deny; a tab without a
-  // connection, or a connection without stored permissions, has the default permissions.
-  WendriftAI::Capabilities toolCapabilities(const QString& tabID) const;
 
   // ---- Document undo and redo (model/AppModel+DocumentHistory.cpp) ----
   // One step of the tab's document history; a step that moved the base version or the
@@ -827,52 +815,6 @@ class AppModel final : public QObject, public ChangePersisting {
   void startQueryRun(const std::optional<QString>& tabID, std::optional<std::int64_t> statement);
 
  public:
-  // ---- The assistant's query road (query/AppModel+RunQuery.cpp) ----
-  // The live MCP session ids; a tool call whose chat id is one of them comes from an outside agent.
-  WendriftKit::Observable<QSet<QString>> mcpSessions;
-  // `run_query`: one read-only statement on the tab's connection, checked by the read-only guard
-  // and the table rules, run on its own session inside a read-only transaction with the
-  // statement time-out, its rows streamed into the tab's assistant engine and kept there as a
-  // registered table. Every outcome is the reply text; never throws.
-  WendriftKit::Task<QString> runAdHocQuery(QString sql, ToolContext context);
-  // True for a statement the server stopped at its statement time-out (SQLSTATE 57014).
-  static bool isStatementTimeout(const std::exception_ptr& error);
-  QString timeoutReply(const QString& tabID, const QString& chatID) const;
-  QString errorReply(const QString& message, const QString& tabID, const QString& chatID) const;
-  // Renames the staged result to `finalName`, registers it under the tool call id and keeps the
-  // newest 20; on a failure both tables are dropped and the error thrown.
-  WendriftKit::Task<void> materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged, QString finalName,
-                                              QString cellID, QString sql);
-  // Tests only: sends the statement without the read-only guard, so that the server's own fences
-  // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
-  bool adHocGuardSkippedForTesting = false;
-
-  // ---- Results-engine tools for the assistant (query/AppModel+ResultsTools.cpp) ----
-  WendriftKit::Task<QString> queryResultsTool(QString sql, QString tabID, QString chatID);
-  WendriftKit::Task<QString> listResultsTablesTool(QString tabID);
-  WendriftKit::Task<QString> describeResultsTableTool(QStringList tables, QString tabID);
-
-  // ---- Schema tools for the assistant (query/AppModel+SchemaTools.cpp) ----
-  struct SchemaLookup {
-    std::optional<Connection> connection;  // set when found
-    QList<SchemaTable> tables;
-    QString message;  // set when failed
-  };
-  // The tab's connection and its cached tables, loaded (and cached) when missing.
-  WendriftKit::Task<SchemaLookup> schemaForTool(QString tabID);
-  WendriftKit::Task<QString> listTablesTool(QString tabID);
-  WendriftKit::Task<QString> describeTableTool(QStringList tables, QString tabID);
-  WendriftKit::Task<QString> searchPartitionsTool(QString table, std::optional<QString> query, QString tabID);
-
- private:
-  struct AdHocRun;
-  WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
-  // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);
-  // throws the load's error.
-  WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);
-  ConnectionPermissions permissions(const QString& connectionID) const;
-
- public:
   // ---- Schema refresh and schema-load activity (query/AppModel+SchemaRefresh.cpp) ----
   // The settings "Auto schema refresh" and its interval in seconds; each change persists the
   // settings and restarts the loop.
@@ -896,67 +838,18 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::ScopedTask m_schemaRefreshTask;
 
  public:
-  // ---- Query approvals of the assistant's chats (assistant/AppModel+Approvals.cpp) ----
-  // The `run_query` of each chat that waits for the user; at most one per chat, memory only.
-  WendriftKit::Observable<QHash<QString, PendingApproval>> pendingApprovalsByChat;
-  // Parks a pending approval for the chat, posts its notification and returns the decision.
-  // Cancelling the waiting task withdraws the approval and answers deny.
-  WendriftKit::Task<ApprovalDecision> requestApproval(QString sql, QSet<QString> askTables, QString connection,
-                                                      QString chatID, QString toolCallID);
-  // The pending approval of a tool call.
-  std::optional<PendingApproval> pendingApproval(const QString& id) const;
-  // The user's decision on a tool call's approval; alwaysAllow first sets each asked table to
-  // auto. An id that is not pending does nothing.
-  void resolveApproval(const QString& id, ApprovalDecision decision);
-  // Any thread: withdraws the chat's pending approval (answered deny) on the main thread.
-  void cancelApproval(const QString& chatID);
-  void cancelApprovalNow(const QString& chatID);
-  // True while the chat has a pending approval.
-  bool isAwaitingUser(const QString& chatID) const;
-  // "Approval needed" for the approval's chat, and its removal.
-  void notifyApprovalNeeded(const PendingApproval& approval);
-  void dismissApproval(const QString& ref);
-
-  // ---- Query approvals of outside agents (mcp/AppModel+MCPApprovals.cpp) ----
-  WendriftKit::Observable<QHash<QString, MCPApproval>> pendingMCPApprovals;
-  // The approval the approval modal shows; the modal is on screen exactly while it is set.
-  WendriftKit::Observable<std::optional<MCPApproval>> mcpApprovalPrompt;
-  // Session id + "|" + connection id → tables granted to that session; memory only.
-  QHash<QString, QSet<QString>> mcpTableGrants;
-  // How long a `run_query` of an MCP session holds for the user's decision.
-  std::chrono::nanoseconds mcpApprovalHold = std::chrono::seconds(45);
-  struct MCPApprovalRequest {
-    QString id;
-    // For the agent: the tables, the approval link and how to wait for the decision.
-    QString reply;
-  };
-  MCPApprovalRequest requestMCPApproval(const QString& sql, const QSet<QString>& askTables, const QString& connection,
-                                        const QString& sessionID);
-  // The decision, or none when the approval is not pending, a newer wait took over, the hold
-  // passed or the approval expired.
-  WendriftKit::Task<std::optional<MCPApprovalDecision>> awaitMCPApproval(QString id, std::chrono::nanoseconds upTo);
-  bool expireMCPApprovalIfNeeded(const QString& id);
-  bool openMCPApprovalPrompt(const QString& id);
-  // The approval link's callback: opens the prompt and, when it opened, brings the app to the
-  // front. False for an unknown or expired approval.
-  bool presentMCPApproval(const QString& id);
-  // Set by the shell: asks for the user's attention when the app is not the active one (the
-  // window's urgency hint); with `activate` it first raises the windows and activates the last.
-  std::function<void(bool activate)> requestUserAttention;
-  void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
-  void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
-  QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;
-  // wendrift://mcp-approval/<id> opens that approval's prompt; other URLs are ignored.
-  void handleApprovalURL(const QUrl& url);
-  // With a level, the table's rule on the connection becomes that level; without, the rule goes.
-  // Stored and persisted at once.
-  void setTableAccess(std::optional<ToolPermission> level, const QString& table, const QString& connectionID);
+  // ---- The assistant's tools and the approvals of its queries (model/AppModel+Assistant.cpp) ----
+  // Made by the initializer over the model's tabs, connections and stores; owned for the life of
+  // the model.
+  AssistantToolsService& assistantToolsService() const { return *m_assistantToolsService; }
+  ApprovalsService& approvalsService() const { return *m_approvalsService; }
 
  private:
-  QHash<QString, WendriftKit::Continuation<std::optional<MCPApprovalDecision>>> m_mcpApprovalWaiters;
-  QHash<QString, QUuid> m_mcpWaiterTokens;
-  std::unordered_map<QString, WendriftKit::ScopedTask> m_mcpHoldTasks;
-  WendriftKit::Task<void> endMCPWaitAfter(QString id, QUuid token, std::chrono::nanoseconds hold);
+  void createAssistantServices();
+  // Declared last: destroyed before the stores and the log they hold references to, the tools
+  // before the approvals they ask.
+  std::unique_ptr<ApprovalsService> m_approvalsService;
+  std::unique_ptr<AssistantToolsService> m_assistantToolsService;
 };
 
 }  // namespace Wendrift

@@ -40,7 +40,7 @@ AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* 
   }
   // The window manager shows an urgent window (a blinking task bar entry) until it is activated;
   // an active window is left alone, so asking while the app is in front does nothing.
-  m_model.requestUserAttention = [this](bool activate) {
+  m_model.approvalsService().requestUserAttention = [this](bool activate) {
     if (activate) raiseWindows();
     if (!m_windows.isEmpty() && QGuiApplication::applicationState() != Qt::ApplicationActive)
       QApplication::alert(m_windows.last(), 0);
@@ -48,7 +48,7 @@ AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* 
 }
 
 AppShell::~AppShell() {
-  m_model.requestUserAttention = nullptr;
+  m_model.approvalsService().requestUserAttention = nullptr;
   for (auto* window : m_windows) {
     window->disconnect(this);
     delete window;

@@ -181,16 +181,17 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   auto* approvals = new SheetPresenter(
       model, *m_windowState, this,
       SheetPresenter::Hooks{[&model]() -> std::optional<QString> {
-                              const auto& prompt = model.mcpApprovalPrompt.get();
+                              const auto& prompt = model.approvalsService().mcpApprovalPrompt.get();
                               return prompt ? std::optional<QString>(prompt->id) : std::nullopt;
                             },
-                            [&model] { model.mcpApprovalPrompt.set(std::nullopt); },
+                            [&model] { model.approvalsService().mcpApprovalPrompt.set(std::nullopt); },
                             [&model]() -> QWidget* {
-                              return new MCPApprovalModal(model, *model.mcpApprovalPrompt.get(),
-                                                          [&model] { model.mcpApprovalPrompt.set(std::nullopt); });
+                              return new MCPApprovalModal(
+                                  model, *model.approvalsService().mcpApprovalPrompt.get(),
+                                  [&model] { model.approvalsService().mcpApprovalPrompt.set(std::nullopt); });
                             },
                             [](QWidget*) { return false; }});
-  model.mcpApprovalPrompt.subscribe(approvals, [approvals] { approvals->update(); });
+  model.approvalsService().mcpApprovalPrompt.subscribe(approvals, [approvals] { approvals->update(); });
   model.saveError.subscribe(this, [this] { updateSaveFailure(); });
   model.isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);

@@ -81,7 +81,8 @@ struct Setup {
     return task.result();
   }
   QString runQuery(const QString& sql) {
-    return wait(model->runAdHocQuery(sql, ToolContext{tab, "bench-chat", QString::number(++calls)}));
+    return wait(model->assistantToolsService().runAdHocQuery(
+        sql, ToolContext{tab, "bench-chat", QString::number(++calls)}));
   }
 };
 
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
                 one / bareOne);
   if (holder()) {
     Setup& s = *holder();
-    s.wait(s.model->cancelAdHocRuns(s.tab));
+    s.wait(s.model->assistantToolsService().cancelAdHocRuns(s.tab));
     s.wait(s.model->analysisStore().closeEngines(s.tab));
     holder().reset();
   }

@@ -15,7 +15,8 @@ class Approvals : public ModelTest::ModelFixture {
   void SetUp() override { makeModel(); }
 
   WendriftKit::Task<ApprovalDecision> request(const QString& chat, const QString& call, QSet<QString> tables) {
-    return model->requestApproval("SELECT * FROM b JOIN a USING (id)", std::move(tables), "conn", chat, call);
+    return model->approvalsService().requestApproval("SELECT * FROM b JOIN a USING (id)", std::move(tables),
+                                                     "conn", chat, call);
   }
   QStringList notificationIDs() {
     QStringList ids;
@@ -34,12 +35,12 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   const auto waiting = request("chat", "call-1", {"b", "a"});
   settle();
   EXPECT_FALSE(waiting.isDone());
-  const auto pending = model->pendingApproval("call-1");
+  const auto pending = model->approvalsService().pendingApproval("call-1");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->chatID, "chat");
   EXPECT_EQ(pending->connection, "conn");
   EXPECT_EQ(pending->askTables, (QStringList{"a", "b"}));
-  EXPECT_TRUE(model->isAwaitingUser("chat"));
+  EXPECT_TRUE(model->approvalsService().isAwaitingUser("chat"));
   ASSERT_EQ(model->runNotifications->size(), 1);
   const AppNotification& note = model->runNotifications->first();
   EXPECT_EQ(note.id, "approval-call-1");
@@ -48,25 +49,25 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   EXPECT_EQ(note.subtitle, QString::fromUtf8("Access to \u201ca\u201d, \u201cb\u201d"));
   EXPECT_EQ(note.ref, "call-1");
 
-  model->resolveApproval("call-1", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("call-1", ApprovalDecision::alwaysAllow);
   // Both rules are set before the tool goes on.
   EXPECT_EQ(rule("a"), ToolPermission::automatic);
   EXPECT_EQ(rule("b"), ToolPermission::automatic);
-  EXPECT_FALSE(model->isAwaitingUser("chat"));
+  EXPECT_FALSE(model->approvalsService().isAwaitingUser("chat"));
   EXPECT_TRUE(notificationIDs().isEmpty());
   settle();
   ASSERT_TRUE(waiting.isDone());
   EXPECT_EQ(waiting.result(), ApprovalDecision::alwaysAllow);
 
   // A second decision finds nothing.
-  model->resolveApproval("call-1", ApprovalDecision::deny);
+  model->approvalsService().resolveApproval("call-1", ApprovalDecision::deny);
   EXPECT_EQ(rule("a"), ToolPermission::automatic);
 }
 
 TEST_F(Approvals, AllowAndDenyChangeNoPermission) {
   for (const ApprovalDecision decision : {ApprovalDecision::allow, ApprovalDecision::deny}) {
     const auto waiting = request("chat", "call", {"a"});
-    model->resolveApproval("call", decision);
+    model->approvalsService().resolveApproval("call", decision);
     settle();
     ASSERT_TRUE(waiting.isDone());
     EXPECT_EQ(waiting.result(), decision);
@@ -74,7 +75,7 @@ TEST_F(Approvals, AllowAndDenyChangeNoPermission) {
   }
   const auto none = request("chat", "call", {});
   EXPECT_EQ(model->runNotifications->first().subtitle, "The assistant wants to run a query");
-  model->cancelApprovalNow("chat");
+  model->approvalsService().cancelApprovalNow("chat");
   settle();
   EXPECT_EQ(none.result(), ApprovalDecision::deny);
 }
@@ -86,16 +87,16 @@ TEST_F(Approvals, CancellingTheWaitWithdrawsTheApprovalAsADenial) {
   settle();
   ASSERT_TRUE(waiting.isDone());
   EXPECT_EQ(waiting.result(), ApprovalDecision::deny);
-  EXPECT_FALSE(model->isAwaitingUser("chat"));
+  EXPECT_FALSE(model->approvalsService().isAwaitingUser("chat"));
   EXPECT_TRUE(notificationIDs().isEmpty());
-  model->resolveApproval("call", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("call", ApprovalDecision::alwaysAllow);
   EXPECT_FALSE(rule("a"));
 
   // The user's decision and a cancellation together: the first one counts, once.
   const auto raced = request("chat", "call-2", {"a"});
-  model->resolveApproval("call-2", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("call-2", ApprovalDecision::allow);
   raced.cancel();
-  model->cancelApprovalNow("chat");
+  model->approvalsService().cancelApprovalNow("chat");
   settle();
   EXPECT_EQ(raced.result(), ApprovalDecision::allow);
 }
@@ -106,30 +107,31 @@ TEST_F(Approvals, ASecondRequestOfAChatEndsTheFirstAsDenied) {
   settle();
   ASSERT_TRUE(first.isDone());
   EXPECT_EQ(first.result(), ApprovalDecision::deny);
-  EXPECT_FALSE(model->pendingApproval("call-1"));
+  EXPECT_FALSE(model->approvalsService().pendingApproval("call-1"));
   EXPECT_EQ(notificationIDs(), QStringList{"approval-call-2"});
-  model->resolveApproval("call-2", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("call-2", ApprovalDecision::allow);
   settle();
   EXPECT_EQ(second.result(), ApprovalDecision::allow);
 }
 
 class MCPApprovals : public Approvals {
  protected:
-  AppModel::MCPApprovalRequest ask(QSet<QString> tables, const QString& session = "s") {
-    return model->requestMCPApproval("select 1", std::move(tables), "c", session);
+  ApprovalsService::MCPApprovalRequest ask(QSet<QString> tables, const QString& session = "s") {
+    return model->approvalsService().requestMCPApproval("select 1", std::move(tables), "c", session);
   }
   WendriftKit::Task<std::optional<MCPApprovalDecision>> hold(const QString& id) {
-    return model->awaitMCPApproval(id, model->mcpApprovalHold);
+    return model->approvalsService().awaitMCPApproval(id, model->approvalsService().mcpApprovalHold);
   }
 };
 
 TEST_F(MCPApprovals, TheRequestShowsThePromptAndTellsTheAgentHowToWait) {
   model->mcpPort.set(5123);
   const auto request = ask({"zeta", "alpha"});
-  ASSERT_TRUE(model->pendingMCPApprovals->contains(request.id));
-  EXPECT_EQ(model->pendingMCPApprovals->value(request.id).askTables, (QStringList{"alpha", "zeta"}));
-  ASSERT_TRUE(model->mcpApprovalPrompt.get());
-  EXPECT_EQ(model->mcpApprovalPrompt->value().id, request.id);
+  ASSERT_TRUE(model->approvalsService().pendingMCPApprovals->contains(request.id));
+  EXPECT_EQ(model->approvalsService().pendingMCPApprovals->value(request.id).askTables,
+            (QStringList{"alpha", "zeta"}));
+  ASSERT_TRUE(model->approvalsService().mcpApprovalPrompt.get());
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().id, request.id);
   EXPECT_EQ(request.reply,
             QString::fromUtf8("User approval required for table(s) \u201calpha\u201d, \u201czeta\u201d. Show the user this "
                               "link on its own line (it opens Wendrift's approval prompt; expires in 10 minutes):\n\n"
@@ -143,8 +145,8 @@ TEST_F(MCPApprovals, TheRequestShowsThePromptAndTellsTheAgentHowToWait) {
 
   // A newer request takes the prompt; the earlier stays pending.
   const auto newer = ask({"b"});
-  EXPECT_EQ(model->mcpApprovalPrompt->value().id, newer.id);
-  EXPECT_TRUE(model->pendingMCPApprovals->contains(request.id));
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().id, newer.id);
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(request.id));
 }
 
 TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
@@ -158,24 +160,24 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   // The first wait's hold passing does not end the second.
   clock->advance(30s);
   settle();
-  model->resolveMCPApproval(request.id, MCPApprovalDecision::allowOnce);
+  model->approvalsService().resolveMCPApproval(request.id, MCPApprovalDecision::allowOnce);
   settle();
   ASSERT_TRUE(second.isDone());
   EXPECT_EQ(second.result(), MCPApprovalDecision::allowOnce);
-  EXPECT_EQ(model->mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b"}));
-  EXPECT_TRUE(model->mcpGrantedTables("s", "other").isEmpty());
-  EXPECT_FALSE(model->mcpApprovalPrompt.get());
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b"}));
+  EXPECT_TRUE(model->approvalsService().mcpGrantedTables("s", "other").isEmpty());
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_TRUE(model->runNotifications->isEmpty());
 
   // A decision made before anybody waits is not kept; a second decision does nothing.
   const auto more = ask({"c"});
-  model->resolveMCPApproval(more.id, MCPApprovalDecision::allowOnce);
+  model->approvalsService().resolveMCPApproval(more.id, MCPApprovalDecision::allowOnce);
   const auto late = hold(more.id);
   settle();
   ASSERT_TRUE(late.isDone());
   EXPECT_FALSE(late.result());
-  EXPECT_EQ(model->mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b", "c"}));
-  model->resolveMCPApproval(more.id, MCPApprovalDecision::alwaysAllow);
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b", "c"}));
+  model->approvalsService().resolveMCPApproval(more.id, MCPApprovalDecision::alwaysAllow);
   EXPECT_FALSE(rule("c", "c"));
 
   // The hold passes: no decision, and the approval stays pending.
@@ -188,76 +190,76 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   settle();
   ASSERT_TRUE(waiting.isDone());
   EXPECT_FALSE(waiting.result());
-  EXPECT_TRUE(model->pendingMCPApprovals->contains(slow.id));
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(slow.id));
 }
 
 TEST_F(MCPApprovals, AlwaysAllowSetsEachTableToAutoAndGrantsNothing) {
   const auto request = ask({"x", "y", "z"});
   const auto waiting = hold(request.id);
-  model->resolveMCPApproval(request.id, MCPApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveMCPApproval(request.id, MCPApprovalDecision::alwaysAllow);
   settle();
   EXPECT_EQ(waiting.result(), MCPApprovalDecision::alwaysAllow);
   for (const char* table : {"x", "y", "z"}) EXPECT_EQ(rule(table, "c"), ToolPermission::automatic) << table;
-  EXPECT_TRUE(model->mcpTableGrants.isEmpty());
+  EXPECT_TRUE(model->approvalsService().mcpTableGrants.isEmpty());
 }
 
 TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {
   const auto request = ask({"a"});
   clock->advance(599900ms);
-  EXPECT_FALSE(model->expireMCPApprovalIfNeeded(request.id));
-  EXPECT_TRUE(model->openMCPApprovalPrompt(request.id));
+  EXPECT_FALSE(model->approvalsService().expireMCPApprovalIfNeeded(request.id));
+  EXPECT_TRUE(model->approvalsService().openMCPApprovalPrompt(request.id));
   const auto waiting = hold(request.id);
   clock->advance(100ms);
-  EXPECT_TRUE(model->expireMCPApprovalIfNeeded(request.id));
+  EXPECT_TRUE(model->approvalsService().expireMCPApprovalIfNeeded(request.id));
   settle();
   ASSERT_TRUE(waiting.isDone());
   EXPECT_FALSE(waiting.result());
-  EXPECT_FALSE(model->mcpApprovalPrompt.get());
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_TRUE(model->runNotifications->isEmpty());
-  EXPECT_FALSE(model->expireMCPApprovalIfNeeded(request.id));
+  EXPECT_FALSE(model->approvalsService().expireMCPApprovalIfNeeded(request.id));
 
   // Opened through its URL when expired: removed with its notification, nothing shown.
   const auto old = ask({"b"});
-  model->mcpApprovalPrompt.set(std::nullopt);
+  model->approvalsService().mcpApprovalPrompt.set(std::nullopt);
   clock->advance(601s);
-  model->handleApprovalURL(QUrl("wendrift://mcp-approval/" + old.id));
-  EXPECT_FALSE(model->pendingMCPApprovals->contains(old.id));
-  EXPECT_FALSE(model->mcpApprovalPrompt.get());
+  model->approvalsService().handleApprovalURL(QUrl("wendrift://mcp-approval/" + old.id));
+  EXPECT_FALSE(model->approvalsService().pendingMCPApprovals->contains(old.id));
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_TRUE(model->runNotifications->isEmpty());
 
   // A valid one opens by its URL; a URL without an id, or of another host, does nothing.
   const auto fresh = ask({"c"});
-  model->mcpApprovalPrompt.set(std::nullopt);
+  model->approvalsService().mcpApprovalPrompt.set(std::nullopt);
   for (const QString& url : {QString("wendrift://mcp-approval/"), QString("wendrift://mcp-approval"),
                              "wendrift://other/" + fresh.id, "https://mcp-approval/" + fresh.id}) {
-    model->handleApprovalURL(QUrl(url));
-    EXPECT_FALSE(model->mcpApprovalPrompt.get()) << url.toStdString();
+    model->approvalsService().handleApprovalURL(QUrl(url));
+    EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get()) << url.toStdString();
   }
-  model->handleApprovalURL(QUrl("wendrift://mcp-approval/" + fresh.id + "/more"));
-  ASSERT_TRUE(model->mcpApprovalPrompt.get());
-  EXPECT_EQ(model->mcpApprovalPrompt->value().id, fresh.id);
+  model->approvalsService().handleApprovalURL(QUrl("wendrift://mcp-approval/" + fresh.id + "/more"));
+  ASSERT_TRUE(model->approvalsService().mcpApprovalPrompt.get());
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().id, fresh.id);
 }
 
 TEST_F(MCPApprovals, TheUserIsCalledForARequestAndTheAppComesForwardForItsLink) {
   QList<bool> calls;
-  model->requestUserAttention = [&](bool activate) { calls.append(activate); };
+  model->approvalsService().requestUserAttention = [&](bool activate) { calls.append(activate); };
   const auto request = ask({"a"});
   EXPECT_EQ(calls, QList<bool>{false});
 
-  model->mcpApprovalPrompt.set(std::nullopt);
-  EXPECT_TRUE(model->presentMCPApproval(request.id));
-  ASSERT_TRUE(model->mcpApprovalPrompt.get());
-  EXPECT_EQ(model->mcpApprovalPrompt->value().id, request.id);
+  model->approvalsService().mcpApprovalPrompt.set(std::nullopt);
+  EXPECT_TRUE(model->approvalsService().presentMCPApproval(request.id));
+  ASSERT_TRUE(model->approvalsService().mcpApprovalPrompt.get());
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().id, request.id);
   EXPECT_EQ(calls, (QList<bool>{false, true}));
 
   // An unknown or expired approval's link neither opens anything nor calls anyone.
-  model->mcpApprovalPrompt.set(std::nullopt);
-  EXPECT_FALSE(model->presentMCPApproval(QStringLiteral("no-such-approval")));
+  model->approvalsService().mcpApprovalPrompt.set(std::nullopt);
+  EXPECT_FALSE(model->approvalsService().presentMCPApproval(QStringLiteral("no-such-approval")));
   clock->advance(600s);
-  EXPECT_FALSE(model->presentMCPApproval(request.id));
-  EXPECT_FALSE(model->mcpApprovalPrompt.get());
+  EXPECT_FALSE(model->approvalsService().presentMCPApproval(request.id));
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_EQ(calls.size(), 2);
-  model->requestUserAttention = nullptr;
+  model->approvalsService().requestUserAttention = nullptr;
 }
 
 }  // namespace

@@ -42,10 +42,11 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
                                          {"always", MCPApprovalDecision::alwaysAllow},
                                          {"close", std::nullopt}}) {
     SCOPED_TRACE(c.button);
-    const auto request = model->requestMCPApproval("select * from zeta join alpha using (id)", {"zeta", "alpha"}, "c1", "s");
-    const auto waiting = model->awaitMCPApproval(request.id, std::chrono::seconds(45));
+    const auto request = model->approvalsService().requestMCPApproval(
+        "select * from zeta join alpha using (id)", {"zeta", "alpha"}, "c1", "s");
+    const auto waiting = model->approvalsService().awaitMCPApproval(request.id, std::chrono::seconds(45));
     int closes = 0;
-    MCPApprovalModal modal(*model, model->mcpApprovalPrompt->value(), [&] { ++closes; });
+    MCPApprovalModal modal(*model, model->approvalsService().mcpApprovalPrompt->value(), [&] { ++closes; });
     EXPECT_EQ(modal.subtitleLabel()->text(),
               QString::fromUtf8("Connection \u201cConn c1\u201d \u2014 tables \u201calpha\u201d, \u201czeta\u201d"));
     QAbstractButton* pressed = std::string(c.button) == "deny"     ? modal.denyButton()
@@ -55,14 +56,14 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
     pressed->click();
     executor.runUntilIdle();
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(model->pendingMCPApprovals->contains(request.id), !c.decision);
+    EXPECT_EQ(model->approvalsService().pendingMCPApprovals->contains(request.id), !c.decision);
     if (c.decision) {
       ASSERT_TRUE(waiting.isDone());
       EXPECT_EQ(waiting.result(), c.decision);
-      EXPECT_FALSE(model->mcpApprovalPrompt.get());
+      EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
     } else {
       EXPECT_FALSE(waiting.isDone());
-      model->resolveMCPApproval(request.id, MCPApprovalDecision::deny);
+      model->approvalsService().resolveMCPApproval(request.id, MCPApprovalDecision::deny);
       executor.runUntilIdle();
     }
   }
@@ -71,14 +72,16 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
 
 TEST_F(MCPApprovalModalView, Screenshots) {
   installOverlayScrollers();
-  const auto request = model->requestMCPApproval(
-      "select o.id, c.name, sum(o.total) from orders o join customers c on c.id = o.customer_id where o.placed_at > "
+  const auto request = model->approvalsService().requestMCPApproval(
+      "select o.id, c.name, sum(o.total) from orders o join customers c on c.id = o.customer_id where "
+      "o.placed_at > "
       "now() - interval '30 days' group by 1, 2 order by 3 desc limit 50",
       {"orders", "customers"}, "c1", "s");
-  MCPApprovalModal modal(*model, model->mcpApprovalPrompt->value(), [] {});
+  MCPApprovalModal modal(*model, model->approvalsService().mcpApprovalPrompt->value(), [] {});
   KitTest::shootInEveryPalette(modal, "mcp-approval-modal", QSize(600, 520));
-  const auto single = model->requestMCPApproval("select * from orders", {"orders"}, "gone", "s");
-  MCPApprovalModal one(*model, model->mcpApprovalPrompt->value(), [] {});
+  const auto single =
+      model->approvalsService().requestMCPApproval("select * from orders", {"orders"}, "gone", "s");
+  MCPApprovalModal one(*model, model->approvalsService().mcpApprovalPrompt->value(), [] {});
   KitTest::shootInEveryPalette(one, "mcp-approval-modal-one", QSize(600, 420));
 }
 

@@ -16,8 +16,8 @@ namespace Wendrift {
 namespace {
 
 constexpr double kPillHeight = 20;
-constexpr double kPadding = 7;
-constexpr double kSpacing = 3;
+constexpr double kKeepDiscardPadding = 7;
+constexpr double kKeepDiscardSpacing = 3;
 constexpr double kSymbolPoints = 8;
 
 QFont titleFont() { return systemFont(10 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold); }
@@ -49,8 +49,8 @@ void KeepDiscardPill::setActive(bool active) {
 }
 
 QSize KeepDiscardPill::sizeHint() const {
-  const double width = kPadding + symbolSide(kSymbolPoints) + kSpacing +
-                       QFontMetricsF(titleFont()).horizontalAdvance(text()) + kPadding;
+  const double width = kKeepDiscardPadding + symbolSide(kSymbolPoints) + kKeepDiscardSpacing +
+                       QFontMetricsF(titleFont()).horizontalAdvance(text()) + kKeepDiscardPadding;
   return {int(std::ceil(width)), int(kPillHeight)};
 }
 
@@ -79,9 +79,9 @@ void KeepDiscardPill::paintEvent(QPaintEvent*) {
   const double side = symbolSide(kSymbolPoints);
   const double titleWidth = QFontMetricsF(font).horizontalAdvance(text());
   // The content is centred: a wider pill (a layout's stretch) keeps it in the middle.
-  double x = (width() - (side + kSpacing + titleWidth)) / 2;
+  double x = (width() - (side + kKeepDiscardSpacing + titleWidth)) / 2;
   paintSymbol(painter, QRectF(x, (height() - side) / 2, side, side), m_icon, side, ink);
-  x += side + kSpacing;
+  x += side + kKeepDiscardSpacing;
   painter.setFont(font);
   painter.setPen(ink);
   painter.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());

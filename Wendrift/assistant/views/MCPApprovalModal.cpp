@@ -228,7 +228,7 @@ MCPApprovalModal::MCPApprovalModal(AppModel& model, MCPApproval approval, std::f
 void MCPApprovalModal::decide(MCPApprovalDecision decision) {
   // The decision may close this modal; keep what the close needs first.
   const std::function<void()> onClose = m_onClose;
-  m_model.resolveMCPApproval(m_approval.id, decision);
+  m_model.approvalsService().resolveMCPApproval(m_approval.id, decision);
   if (onClose) onClose();
 }
 

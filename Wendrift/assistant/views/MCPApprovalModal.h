@@ -24,7 +24,7 @@ QString mcpApprovalConnectionLabel(const QList<Connection>& connections, const Q
 
 // Asks whether an outside agent may query the tables its approval lists: the connection, the
 // tables, the query (formatted), and Deny / Allow once / Always allow, each deciding through
-// `AppModel::resolveMCPApproval` and then closing. The close button closes without a decision,
+// `ApprovalsService::resolveMCPApproval` and then closing. The close button closes without a decision,
 // so the approval stays pending. It keeps no state of its own. Main thread only.
 class MCPApprovalModal : public QWidget {
   Q_OBJECT

@@ -484,9 +484,9 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   ConnectionPermissions denied = ConnectionPermissions::defaultPermissions();
   denied.tools.insert("runQueries", ToolPermission::deny);
   model->permissionsByConnection.set({{"conn", denied}});
-  EXPECT_FALSE(model->toolCapabilities("locked").runQueries);
-  EXPECT_TRUE(model->toolCapabilities("locked").readEditor);
-  EXPECT_TRUE(model->toolCapabilities("unknown tab").runQueries);
+  EXPECT_FALSE(model->assistantToolsService().toolCapabilities("locked").runQueries);
+  EXPECT_TRUE(model->assistantToolsService().toolCapabilities("locked").readEditor);
+  EXPECT_TRUE(model->assistantToolsService().toolCapabilities("unknown tab").runQueries);
   const QString hidden = d.assistantRunSummary(resultOf(2, 60), "1", "locked", QString("c3"), std::nullopt);
   EXPECT_EQ(lines(hidden).size(), 2);
   EXPECT_EQ(lines(hidden)[1], QString::fromUtf8("[Row values hidden \u2014 \u201cRun queries\u201d is off.]"));

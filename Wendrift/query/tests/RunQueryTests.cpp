@@ -18,6 +18,11 @@
 #include "schema/SchemaStore.h"
 
 namespace Wendrift {
+
+// Reaches the tools' test-only switch.
+struct AssistantToolsServiceTestAccess {
+  static void skipAdHocGuard(AssistantToolsService& tools) { tools.adHocGuardSkippedForTesting = true; }
+};
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,12 +46,13 @@ class RunQuery : public ModelTest::ServerTabFixture {
     exec("SELECT nextval('s')");
   }
   void TearDown() override {
-    if (model) wait(model->cancelAdHocRuns(tab));
+    if (model) wait(model->assistantToolsService().cancelAdHocRuns(tab));
     ServerTabFixture::TearDown();
   }
 
   WendriftKit::Task<QString> start(const QString& sql, const QString& chat = "chat-1") {
-    return model->runAdHocQuery(sql, ToolContext{tab, chat, QStringLiteral("call-") + QString::number(++calls)});
+    return model->assistantToolsService().runAdHocQuery(
+        sql, ToolContext{tab, chat, QStringLiteral("call-") + QString::number(++calls)});
   }
   QString ask(const QString& sql, const QString& chat = "chat-1") { return wait(start(sql, chat)); }
 
@@ -170,7 +176,7 @@ TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
-  model->adHocGuardSkippedForTesting = true;
+  AssistantToolsServiceTestAccess::skipAdHocGuard(model->assistantToolsService());
   const std::string before = state();
   for (const QString& sql : {QStringLiteral("INSERT INTO t VALUES (1000, 'x')"), QStringLiteral("UPDATE t SET name = 'x'"),
                              QStringLiteral("DELETE FROM t"), QStringLiteral("CREATE TABLE u (a int)"),
@@ -195,7 +201,7 @@ TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
 TEST_F(RunQuery, ASetupThatOpensATransactionStillRunsReadOnly) {
   setConnection("BEGIN; SET application_name = 'wendrift-adhoc'");
   EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only')").contains("\non"));
-  model->adHocGuardSkippedForTesting = true;
+  AssistantToolsServiceTestAccess::skipAdHocGuard(model->assistantToolsService());
   const std::string before = state();
   EXPECT_TRUE(ask("INSERT INTO t VALUES (1000, 'x')").startsWith("The query error: "));
   EXPECT_EQ(state(), before);
@@ -218,7 +224,7 @@ TEST_F(RunQuery, CancellingMidStreamStopsTheBackendAndKeepsNothing) {
   for (const bool mcp : {false, true}) {
     SCOPED_TRACE(mcp);
     const QString chat = mcp ? "mcp-session" : "chat-1";
-    if (mcp) model->mcpSessions.set({chat});
+    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     model->chatEngine().turnEndDirectiveByChat.clear();
     auto run = start("SELECT g, repeat('x', 50) FROM generate_series(1, 50000000) g", chat);
     // Rows are streaming once the staging table exists.
@@ -243,12 +249,13 @@ TEST_F(RunQuery, CancellingMidStreamStopsTheBackendAndKeepsNothing) {
 TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
   auto first = start("SELECT pg_sleep(60)");
   auto second = start("SELECT pg_sleep(60)");
-  ASSERT_TRUE(executor.runUntil([&] { return model->adHocTasksByTab.value(tab).size() == 2; }, 20s));
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return model->assistantToolsService().adHocTasksByTab.value(tab).size() == 2; }, 20s));
   ASSERT_TRUE(executor.runUntil([&] {
     return scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND state = "
                   "'active' AND query = 'SELECT pg_sleep(60)'") == "2";
   }, 30s));
-  auto stopping = model->cancelAdHocRuns(tab);
+  auto stopping = model->assistantToolsService().cancelAdHocRuns(tab);
   // A third run begins while the stop waits for the first two.
   auto third = start("SELECT pg_sleep(60)");
   wait(stopping);
@@ -256,10 +263,11 @@ TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
   EXPECT_EQ(first.result(), "The query was cancelled by the user.");
   EXPECT_EQ(second.result(), "The query was cancelled by the user.");
   EXPECT_FALSE(third.isDone());
-  ASSERT_EQ(model->adHocTasksByTab.value(tab).size(), 1) << "the third run stays reachable";
-  wait(model->cancelAdHocRuns(tab));
+  ASSERT_EQ(model->assistantToolsService().adHocTasksByTab.value(tab).size(), 1)
+      << "the third run stays reachable";
+  wait(model->assistantToolsService().cancelAdHocRuns(tab));
   EXPECT_EQ(wait(third), "The query was cancelled by the user.");
-  EXPECT_FALSE(model->adHocTasksByTab.contains(tab));
+  EXPECT_FALSE(model->assistantToolsService().adHocTasksByTab.contains(tab));
 }
 
 TEST_F(RunQuery, TheNewestTwentyResultsStay) {
@@ -284,7 +292,8 @@ TEST_F(RunQuery, AFailedRegistryWriteLeavesNoTable) {
                     "INTEGER, sql VARCHAR CHECK (sql <> 'boom'), created_at TIMESTAMP)");
     engine->execute("CREATE TABLE \"ai_result_x__s\" AS SELECT 1 AS a");
   });
-  auto storing = model->materializeAIResult(engine, "ai_result_x__s", "ai_result_x", "call", "boom");
+  auto storing = model->assistantToolsService().materializeAIResult(engine, "ai_result_x__s", "ai_result_x",
+                                                                    "call", "boom");
   EXPECT_TRUE(executor.runUntil([&] { return storing.isDone(); }, 30s));
   EXPECT_TRUE(storing.error());
   EXPECT_EQ(engineTables(), QStringList{"__results"});
@@ -302,7 +311,7 @@ TEST_F(RunQuery, TheAssistantEngineReachesNothingOutsideItself) {
                              "SELECT * FROM read_csv('" + csv + "')", QStringLiteral("INSTALL httpfs"),
                              QStringLiteral("SET enable_external_access = true"), QStringLiteral("LOAD httpfs")}) {
     SCOPED_TRACE(sql.toStdString());
-    const QString reply = wait(model->queryResultsTool(sql, tab, "chat-1"));
+    const QString reply = wait(model->assistantToolsService().queryResultsTool(sql, tab, "chat-1"));
     EXPECT_TRUE(reply.startsWith("Results-engine error (DuckDB): ")) << reply.toStdString();
   }
   EXPECT_FALSE(QFile::exists(csv + ".out"));
@@ -310,22 +319,33 @@ TEST_F(RunQuery, TheAssistantEngineReachesNothingOutsideItself) {
 }
 
 TEST_F(RunQuery, ResultsTools) {
-  EXPECT_EQ(wait(model->listResultsTablesTool(tab)), "No result tables yet — run_query materializes each result into one.");
-  EXPECT_EQ(wait(model->queryResultsTool("CREATE TABLE mine AS SELECT range AS n FROM range(2001);\n", tab, "c")),
+  EXPECT_EQ(wait(model->assistantToolsService().listResultsTablesTool(tab)),
+            "No result tables yet — run_query materializes each result into one.");
+  EXPECT_EQ(wait(model->assistantToolsService().queryResultsTool(
+                "CREATE TABLE mine AS SELECT range AS n FROM range(2001);\n", tab, "c")),
             "The results query: executed (no result set).");
-  const QString capped = wait(model->queryResultsTool("SELECT n FROM mine ORDER BY n", tab, "c"));
+  const QString capped =
+      wait(model->assistantToolsService().queryResultsTool("SELECT n FROM mine ORDER BY n", tab, "c"));
   EXPECT_TRUE(capped.startsWith("The results query: 2000 row(s) × 1 column(s). Columns: n\n0\n1\n")) << capped.toStdString();
   EXPECT_TRUE(capped.endsWith("\n[note: result capped server-side at 2000 rows — counts/ranges cover what was fetched.]"));
-  EXPECT_FALSE(wait(model->queryResultsTool("SELECT n FROM mine LIMIT 2000", tab, "c")).contains("[note:"));
-  EXPECT_TRUE(wait(model->queryResultsTool("SELEC 1", tab, "c")).startsWith("Results-engine error (DuckDB): "));
-  wait(model->queryResultsTool("CREATE TABLE staged__s AS SELECT 1 AS a", tab, "c"));
-  wait(model->queryResultsTool("CREATE TABLE users AS SELECT 1 AS a, 'x' AS b", tab, "c"));
-  EXPECT_EQ(wait(model->listResultsTablesTool(tab)),
+  EXPECT_FALSE(
+      wait(model->assistantToolsService().queryResultsTool("SELECT n FROM mine LIMIT 2000", tab, "c"))
+          .contains("[note:"));
+  EXPECT_TRUE(wait(model->assistantToolsService().queryResultsTool("SELEC 1", tab, "c"))
+                  .startsWith("Results-engine error (DuckDB): "));
+  wait(model->assistantToolsService().queryResultsTool("CREATE TABLE staged__s AS SELECT 1 AS a", tab, "c"));
+  wait(model->assistantToolsService().queryResultsTool("CREATE TABLE users AS SELECT 1 AS a, 'x' AS b", tab,
+                                                       "c"));
+  EXPECT_EQ(wait(model->assistantToolsService().listResultsTablesTool(tab)),
             "Local results engine (DuckDB) tables:\nmine (~2001 rows, 1 cols)\nusers (~1 rows, 2 cols)");
-  EXPECT_EQ(wait(model->describeResultsTableTool({"users", "a b", "nope", "täble"}, tab)).section("\n\n", 0, 1),
-            "users\n  a INTEGER\n  b VARCHAR\n\na b: not a result-table name.");
-  EXPECT_TRUE(wait(model->describeResultsTableTool({"nope"}, tab)).startsWith("nope: "));
-  EXPECT_EQ(wait(model->describeResultsTableTool({}, tab)), "Specify one or more result-table names (see list_results_tables).");
+  EXPECT_EQ(
+      wait(model->assistantToolsService().describeResultsTableTool({"users", "a b", "nope", "täble"}, tab))
+          .section("\n\n", 0, 1),
+      "users\n  a INTEGER\n  b VARCHAR\n\na b: not a result-table name.");
+  EXPECT_TRUE(
+      wait(model->assistantToolsService().describeResultsTableTool({"nope"}, tab)).startsWith("nope: "));
+  EXPECT_EQ(wait(model->assistantToolsService().describeResultsTableTool({}, tab)),
+            "Specify one or more result-table names (see list_results_tables).");
 }
 
 TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
@@ -338,16 +358,17 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   };
   const auto sessions = [&] { return model->activityLog().events->size(); };
   const auto awaiting = [&](const QString& call) {
-    return executor.runUntil([&] { return model->pendingApproval(call).has_value(); }, 30s);
+    return executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); },
+                             30s);
   };
   const QString denied = QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run.");
 
   // A chat: allowed once, the query runs as approved; the table still asks next time.
   auto allowed = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-1"));
-  EXPECT_EQ(model->pendingApproval("call-1")->askTables, QStringList{"t"});
+  EXPECT_EQ(model->approvalsService().pendingApproval("call-1")->askTables, QStringList{"t"});
   EXPECT_FALSE(allowed.isDone());
-  model->resolveApproval("call-1", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("call-1", ApprovalDecision::allow);
   EXPECT_TRUE(wait(allowed).startsWith("The query: 1 row(s)")) << allowed.result().toStdString();
   EXPECT_EQ(origin(), Activity::Origin::approved);
 
@@ -355,13 +376,13 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   const auto before = sessions();
   auto refused = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-2"));
-  model->resolveApproval("call-2", ApprovalDecision::deny);
+  model->approvalsService().resolveApproval("call-2", ApprovalDecision::deny);
   EXPECT_EQ(wait(refused), denied);
   auto withdrawn = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-3"));
   withdrawn.cancel();
   EXPECT_EQ(wait(withdrawn), denied);
-  EXPECT_FALSE(model->isAwaitingUser("chat-1"));
+  EXPECT_FALSE(model->approvalsService().isAwaitingUser("chat-1"));
   EXPECT_EQ(sessions(), before);
 
   // The tab closes while the user decides.
@@ -369,7 +390,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   ASSERT_TRUE(awaiting("call-4"));
   const auto layout = model->tabsByProfile.get();
   model->tabsByProfile.set({{"p", {}}});
-  model->resolveApproval("call-4", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("call-4", ApprovalDecision::allow);
   EXPECT_EQ(wait(orphaned), "The document was closed while the query awaited approval. Query not run.");
   model->tabsByProfile.set(layout);
   EXPECT_EQ(sessions(), before);
@@ -377,7 +398,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   // Always allow: the table turns auto and the next call asks nothing.
   auto always = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-5"));
-  model->resolveApproval("call-5", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("call-5", ApprovalDecision::alwaysAllow);
   EXPECT_TRUE(wait(always).startsWith("The query: 1 row(s)"));
   EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("t").level, ToolPermission::automatic);
   EXPECT_TRUE(ask("SELECT count(*) FROM t").startsWith("The query: 1 row(s)"));
@@ -386,26 +407,28 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
 
 TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   model->permissionsByConnection.set({});
-  model->mcpSessions.set({"mcp-1"});
-  model->mcpApprovalHold = 2s;
+  model->assistantToolsService().mcpSessions.set({"mcp-1"});
+  model->approvalsService().mcpApprovalHold = 2s;
   const auto before = model->activityLog().events->size();
 
   // Undecided within the hold: the link text, nothing run, the approval still pending.
   auto held = start("SELECT count(*) FROM t", "mcp-1");
-  ASSERT_TRUE(executor.runUntil([&] { return model->pendingMCPApprovals->size() == 1; }, 30s));
+  ASSERT_TRUE(
+      executor.runUntil([&] { return model->approvalsService().pendingMCPApprovals->size() == 1; }, 30s));
   clock->advance(3s);
   const QString reply = wait(held);
   EXPECT_TRUE(reply.startsWith(QString::fromUtf8("User approval required for table(s) \u201ct\u201d."))) << reply.toStdString();
   EXPECT_EQ(model->activityLog().events->size(), before);
-  const QString id = model->pendingMCPApprovals->keys().first();
+  const QString id = model->approvalsService().pendingMCPApprovals->keys().first();
 
   // The agent retries while the user decides: allowed once, it runs and the session keeps the grant.
   auto retried = start("SELECT count(*) FROM t", "mcp-1");
-  ASSERT_TRUE(executor.runUntil([&] { return model->pendingMCPApprovals->size() == 2; }, 30s));
-  for (const QString& pending : model->pendingMCPApprovals->keys())
-    if (pending != id) model->resolveMCPApproval(pending, MCPApprovalDecision::allowOnce);
+  ASSERT_TRUE(
+      executor.runUntil([&] { return model->approvalsService().pendingMCPApprovals->size() == 2; }, 30s));
+  for (const QString& pending : model->approvalsService().pendingMCPApprovals->keys())
+    if (pending != id) model->approvalsService().resolveMCPApproval(pending, MCPApprovalDecision::allowOnce);
   EXPECT_TRUE(wait(retried).startsWith("The query: 1 row(s)")) << retried.result().toStdString();
-  EXPECT_EQ(model->mcpGrantedTables("mcp-1", "c1"), QSet<QString>{"t"});
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("mcp-1", "c1"), QSet<QString>{"t"});
   const auto lastOrigin = [&] {
     std::optional<Activity::Origin> last;
     for (const auto& e : model->activityLog().events.get())
@@ -413,15 +436,21 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
     return last;
   };
   EXPECT_EQ(lastOrigin(), Activity::Origin::mcpApproved);
-  const auto pendingBefore = model->pendingMCPApprovals->size();
+  const auto pendingBefore = model->approvalsService().pendingMCPApprovals->size();
   EXPECT_TRUE(ask("SELECT id FROM t WHERE id = 1", "mcp-1").startsWith("The query: 1 row(s)"));
-  EXPECT_EQ(model->pendingMCPApprovals->size(), pendingBefore);
+  EXPECT_EQ(model->approvalsService().pendingMCPApprovals->size(), pendingBefore);
 
   // Denied: the denial text.
-  model->mcpSessions.set({"mcp-2"});
+  model->assistantToolsService().mcpSessions.set({"mcp-2"});
   auto refused = start("SELECT count(*) FROM t", "mcp-2");
-  ASSERT_TRUE(executor.runUntil([&] { return model->mcpApprovalPrompt.get() && model->mcpApprovalPrompt->value().sessionID == "mcp-2"; }, 30s));
-  model->resolveMCPApproval(model->mcpApprovalPrompt->value().id, MCPApprovalDecision::deny);
+  ASSERT_TRUE(executor.runUntil(
+      [&] {
+        return model->approvalsService().mcpApprovalPrompt.get() &&
+               model->approvalsService().mcpApprovalPrompt->value().sessionID == "mcp-2";
+      },
+      30s));
+  model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
+                                               MCPApprovalDecision::deny);
   EXPECT_EQ(wait(refused), QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run."));
 }
 

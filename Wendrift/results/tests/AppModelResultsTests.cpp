@@ -109,14 +109,14 @@ TEST_F(ModelResults, EvictionClosesIdleTabsLeastRecentlyUsedFirst) {
 
   // The visible tab and a tab running an assistant query are never evicted.
   auto running = [&]() -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*clock, std::chrono::hours(9)); }();
-  m.adHocTasksByTab[kC] = {{QUuid::createUuid(), running}};
+  m.assistantToolsService().adHocTasksByTab[kC] = {{QUuid::createUuid(), running}};
   m.resultsService().setDuckdbMemoryLimitBytes(1);
   await(m.resultsService().enforceMemoryLimits(memory, {}, 200, 0));
   EXPECT_EQ(m.resultsService().duckdbEvictions->size(), 1);
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kC));
-  await(m.cancelAdHocRuns(kC));
-  m.adHocTasksByTab.clear();
+  await(m.assistantToolsService().cancelAdHocRuns(kC));
+  m.assistantToolsService().adHocTasksByTab.clear();
 
   // A temporary limit of 0 never evicts; over a set one, the untitled tab goes.
   m.resultsService().setDuckdbMemoryLimitBytes(4294967296LL);

@@ -111,7 +111,7 @@ WendriftKit::Task<void> MemoryView::clearTab(QString tabID) {
   m_terminating.insert(tabID);
   rebuild();
   co_await model->documentStore().cancelRuns(tabID);
-  co_await model->cancelAdHocRuns(tabID);
+  co_await model->assistantToolsService().cancelAdHocRuns(tabID);
   co_await model->analysisStore().closeEngines(tabID);
   co_await model->resultsService().refreshMemoryUsage();
   if (!self) co_return;

@@ -378,9 +378,9 @@ TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
 // decision clears it, Close leaves the approval pending.
 TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
   const auto request =
-      model->requestMCPApproval(QStringLiteral("select * from t"), {QStringLiteral("t")}, QStringLiteral("c1"),
-                                QStringLiteral("session-1"));
-  ASSERT_TRUE(model->openMCPApprovalPrompt(request.id));
+      model->approvalsService().requestMCPApproval(QStringLiteral("select * from t"), {QStringLiteral("t")},
+                                                   QStringLiteral("c1"), QStringLiteral("session-1"));
+  ASSERT_TRUE(model->approvalsService().openMCPApprovalPrompt(request.id));
   settle();
   auto* modal = window->findChild<MCPApprovalModal*>();
   ASSERT_NE(modal, nullptr);
@@ -388,14 +388,14 @@ TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("agent-approval")));
   modal->closeButton()->click();
   settle();
-  EXPECT_FALSE(model->mcpApprovalPrompt->has_value());
-  EXPECT_TRUE(model->pendingMCPApprovals->contains(request.id));
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt->has_value());
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(request.id));
 
   // Its link brings a minimised window back with the prompt on it.
   window->showMinimized();
   settle();
   ASSERT_TRUE(window->isMinimized());
-  ASSERT_TRUE(model->presentMCPApproval(request.id));
+  ASSERT_TRUE(model->approvalsService().presentMCPApproval(request.id));
   settle();
   EXPECT_FALSE(window->isMinimized());
   EXPECT_TRUE(window->isVisible());
@@ -403,8 +403,8 @@ TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
   ASSERT_NE(modal, nullptr);
   modal->denyButton()->click();
   settle();
-  EXPECT_FALSE(model->mcpApprovalPrompt->has_value());
-  EXPECT_FALSE(model->pendingMCPApprovals->contains(request.id));
+  EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt->has_value());
+  EXPECT_FALSE(model->approvalsService().pendingMCPApprovals->contains(request.id));
   EXPECT_FALSE(window->rootView()->isBlocked());
 }
 

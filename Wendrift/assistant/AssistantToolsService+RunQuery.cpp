@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
@@ -15,14 +14,16 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "activity/ActivityLog.h"
+#include "assistant/ApprovalsService.h"
+#include "assistant/AssistantToolsService.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ReadOnlyQuerySession.h"
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "mcp/QuotedTableList.h"
-#include "model/AppModel.h"
 #include "query/AssistantRunSummary.h"
+#include "records/ProfileSnapshot.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/EngineResultSink.h"
@@ -35,7 +36,7 @@ namespace Wendrift {
 using ResultSQL::ident;
 using ResultSQL::lit;
 
-struct AppModel::AdHocRun {
+struct AssistantToolsService::AdHocRun {
   QString sql;
   QString trimmed;
   QString sessionID;
@@ -90,26 +91,22 @@ WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QStr
 
 }  // namespace
 
-ConnectionPermissions AppModel::permissions(const QString& connectionID) const {
-  return permissionsByConnection->value(connectionID, ConnectionPermissions::defaultPermissions());
-}
-
-WendriftKit::Task<QList<SchemaTable>> AppModel::loadAndCacheSchema(Connection connection, ConnectionConfig config) {
-  const std::shared_ptr<DatabaseRunning> database = m_connectionsService->sharedDatabase();
-  QPointer<AppModel> self(this);
+WendriftKit::Task<QList<SchemaTable>> AssistantToolsService::loadAndCacheSchema(Connection connection, ConnectionConfig config) {
+  const std::shared_ptr<DatabaseRunning> database = m_database;
+  QPointer<AssistantToolsService> self(this);
   QList<SchemaTable> tables = co_await database->loadSchema(std::move(config));
   if (!self) co_return tables;
-  SchemaStore& store = *m_schemaStore;
+  SchemaStore& store = m_schemaStore;
   QHash<QString, QList<SchemaTable>> cache = store.schemaByConnection().get();
   cache.insert(connection.id, tables);
   store.setSchemaByConnection(std::move(cache));
-  const QDateTime now = wallNow();
+  const QDateTime now = wallDateTime(m_clock);
   store.schemaRefreshTimes.modify([&](QHash<QString, QDateTime>& times) { times.insert(connection.id, now); });
-  persistChange(Persist::Schema{connection.id});
+  m_persisting.persistChange(Persist::Schema{connection.id});
   co_return tables;
 }
 
-bool AppModel::isStatementTimeout(const std::exception_ptr& error) {
+bool AssistantToolsService::isStatementTimeout(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const DBError& db) {
@@ -119,7 +116,7 @@ bool AppModel::isStatementTimeout(const std::exception_ptr& error) {
   }
 }
 
-QString AppModel::errorReply(const QString& message, const QString& tabID, const QString& chatID) const {
+QString AssistantToolsService::errorReply(const QString& message, const QString& tabID, const QString& chatID) const {
   Q_UNUSED(tabID);
   Q_UNUSED(chatID);
   CellOutput output;
@@ -128,17 +125,17 @@ QString AppModel::errorReply(const QString& message, const QString& tabID, const
   return AssistantRunSummary::text({output, QString::fromLatin1(kCaption)});
 }
 
-QString AppModel::timeoutReply(const QString& tabID, const QString& chatID) const {
+QString AssistantToolsService::timeoutReply(const QString& tabID, const QString& chatID) const {
   return errorReply(QStringLiteral("timed out after %1s (statement_timeout). It was aborted server-side. "
                                    "Try a more selective query — add WHERE filters, a LIMIT, or aggregate — "
                                    "instead of scanning the full table.")
-                        .arg(std::max(1, assistantQueryTimeout.get())),
+                        .arg(std::max(1, m_assistantQueryTimeout.get())),
                     tabID, chatID);
 }
 
-WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext context) {
-  QPointer<AppModel> self(this);
-  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(context.tabID);
+WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, ToolContext context) {
+  QPointer<AssistantToolsService> self(this);
+  const ConnectionReadiness readiness = m_hooks.connectionReadiness(context.tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) co_return notReady->reason;
   const auto& ready = std::get<ConnectionReadiness::Ready>(readiness.value);
   const Connection connection = ready.connection;
@@ -146,8 +143,8 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
 
   QStringList tableNames;
   std::optional<QList<SchemaTable>> tables;
-  if (const auto cached = m_schemaStore->schemaByConnection()->constFind(connection.id);
-      cached != m_schemaStore->schemaByConnection()->cend()) {
+  if (const auto cached = m_schemaStore.schemaByConnection()->constFind(connection.id);
+      cached != m_schemaStore.schemaByConnection()->cend()) {
     tables = *cached;
   } else {
     QString failure;
@@ -173,15 +170,15 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
     if (!mcp) {
       // Cancelling the tool call while the user decides withdraws the approval: a denial.
       const ApprovalDecision decision =
-          co_await requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
+          co_await m_approvals.requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
       if (!self) co_return QString();
       if (decision == ApprovalDecision::deny) co_return denialText(asked);
       origin = Activity::Origin::approved;
     } else {
-      const QSet<QString> granted = mcpGrantedTables(context.chatID, connection.id);
+      const QSet<QString> granted = m_approvals.mcpGrantedTables(context.chatID, connection.id);
       if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); })) {
-        const MCPApprovalRequest request = requestMCPApproval(sql, asked, connection.id, context.chatID);
-        const std::optional<MCPApprovalDecision> decision = co_await awaitMCPApproval(request.id, mcpApprovalHold);
+        const ApprovalsService::MCPApprovalRequest request = m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
+        const std::optional<MCPApprovalDecision> decision = co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
         if (!self) co_return QString();
         if (!decision) co_return request.reply;
         if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
@@ -189,7 +186,7 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
       origin = Activity::Origin::mcpApproved;
     }
   }
-  if (!tab(context.tabID))
+  if (!m_hooks.tab(context.tabID))
     co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
 
   AdHocRun run;
@@ -203,19 +200,19 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
   run.config = config;
   run.mcp = mcp;
 
-  ActivityLog& log = activityLog();
-  ActivityEvent started = adHocEvent(ActivityEventType::sessionStarted, run.sessionID, wallNow());
+  ActivityLog& log = m_activityLog;
+  ActivityEvent started = adHocEvent(ActivityEventType::sessionStarted, run.sessionID, wallDateTime(m_clock));
   started.tabID = run.tabID;
-  started.title = tab(run.tabID)->title;
+  started.title = m_hooks.tab(run.tabID)->title;
   started.connection = connection.name;
   started.origin = origin;
-  if (const auto profile = profileSnapshot(run.tabID)) {
+  if (const auto profile = m_hooks.profileSnapshot(run.tabID)) {
     started.profileID = profile->id;
     started.profileName = profile->name;
     started.profileAccentHex = profile->accentHex;
   }
   log.append(started);
-  ActivityEvent queued = adHocEvent(ActivityEventType::queryQueued, run.sessionID, wallNow());
+  ActivityEvent queued = adHocEvent(ActivityEventType::queryQueued, run.sessionID, wallDateTime(m_clock));
   queued.statementIndex = 1;
   queued.sql = run.trimmed;
   log.append(queued);
@@ -229,26 +226,40 @@ WendriftKit::Task<QString> AppModel::runAdHocQuery(QString sql, ToolContext cont
   const QString reply = co_await task;
   if (!self) co_return reply;
   if (const auto entry = adHocTasksByTab.find(tabID); entry != adHocTasksByTab.end()) entry->remove(key);
-  activityLog().completeSession(sessionID);
+  m_activityLog.completeSession(sessionID);
   co_return reply;
 }
 
-WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> AssistantToolsService::cancelAdHocRuns(QString tabID) {
+  const QHash<QUuid, WendriftKit::AnyTask> tasks = adHocTasksByTab.value(tabID);
+  for (const auto& task : tasks) task.cancel();
+  QPointer<AssistantToolsService> self(this);
+  for (const auto& task : tasks) co_await task.completion();
+  if (!self) co_return;
+  // Only what was cancelled here goes: a run started during the wait keeps its handle, so a later
+  // stop or engine close still reaches it.
+  const auto entry = adHocTasksByTab.find(tabID);
+  if (entry == adHocTasksByTab.end()) co_return;
+  for (auto it = tasks.cbegin(); it != tasks.cend(); ++it) entry->remove(it.key());
+  if (entry->isEmpty()) adHocTasksByTab.erase(entry);
+}
+
+WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run) {
+  QPointer<AssistantToolsService> self(this);
   const auto cancelledReply = [&] {
     if (self && !run.mcp)
-      m_chatEngine->setTurnEndDirective(QStringLiteral("The query was cancelled. How can I help you?"), run.chatID);
+      m_hooks.setTurnEndDirective(QStringLiteral("The query was cancelled. How can I help you?"), run.chatID);
     return QStringLiteral("The query was cancelled by the user.");
   };
   const auto recordFailure = [&](const QString& message) {
-    ActivityEvent failed = adHocEvent(ActivityEventType::queryFailed, run.sessionID, wallNow());
+    ActivityEvent failed = adHocEvent(ActivityEventType::queryFailed, run.sessionID, wallDateTime(m_clock));
     failed.errorMessage = message;
-    activityLog().append(failed);
+    m_activityLog.append(failed);
   };
 
   std::shared_ptr<AnalysisEngine> engine;
   try {
-    engine = co_await analysisStore().aiEngineForTab(run.tabID);
+    engine = co_await m_analysisStore.aiEngineForTab(run.tabID);
   } catch (...) {
   }
   if (!self) co_return QStringLiteral("The query was cancelled by the user.");
@@ -257,9 +268,9 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
   const QString finalName = QStringLiteral("ai_result_") + id;
   const QString staged = finalName + QStringLiteral("__s");
 
-  const std::shared_ptr<DatabaseRunning> database = m_connectionsService->sharedDatabase();
+  const std::shared_ptr<DatabaseRunning> database = m_database;
   const std::optional<int> timeout =
-      assistantQueryTimeoutEnabled.get() ? std::optional<int>(assistantQueryTimeout.get()) : std::nullopt;
+      m_assistantQueryTimeoutEnabled.get() ? std::optional<int>(m_assistantQueryTimeout.get()) : std::nullopt;
   std::shared_ptr<DatabaseSession> session;
   std::exception_ptr failure;
   try {
@@ -274,7 +285,7 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
     recordFailure(message);
     co_return errorReply(message, run.tabID, run.chatID);
   }
-  activityLog().recordQueryStarted(run.sessionID, QStringLiteral("adhoc"), 1);
+  m_activityLog.recordQueryStarted(run.sessionID, QStringLiteral("adhoc"), 1);
 
   QueryResult result;
   try {
@@ -313,9 +324,9 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
       permissions(run.connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
       ToolPermission::deny;
   const auto completed = [&] {
-    ActivityEvent done = adHocEvent(ActivityEventType::queryCompleted, run.sessionID, wallNow());
+    ActivityEvent done = adHocEvent(ActivityEventType::queryCompleted, run.sessionID, wallDateTime(m_clock));
     done.rowCount = rowCount;
-    activityLog().append(done);
+    m_activityLog.append(done);
   };
   const AssistantRunSummary::Input plain{output, QString::fromLatin1(kCaption), rowsVisible};
   if (!engine) {
@@ -363,7 +374,7 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
       finalName + QStringLiteral(" — analyze it further with query_results (DuckDB SQL).]");
 }
 
-WendriftKit::Task<void> AppModel::materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged,
+WendriftKit::Task<void> AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged,
                                                       QString finalName, QString cellID, QString sql) {
   AnalysisEngine* raw = engine.get();
   const QString* names[] = {&staged, &finalName, &cellID, &sql};

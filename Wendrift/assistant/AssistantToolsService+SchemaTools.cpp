@@ -5,25 +5,21 @@
 
 #include <WendriftAI/ErrorText.h>
 
-#include "model/AppModel.h"
+#include "assistant/AssistantToolsService.h"
 #include "query/SchemaToolText.h"
 #include "schema/SchemaStore.h"
 
 namespace Wendrift {
 
-WendriftKit::Task<AppModel::SchemaLookup> AppModel::schemaForTool(QString tabID) {
-  const std::optional<Connection> found = connection(tabID);
+WendriftKit::Task<AssistantToolsService::SchemaLookup> AssistantToolsService::schemaForTool(QString tabID) {
+  const std::optional<Connection> found = m_hooks.connection(tabID);
   if (!found) co_return SchemaLookup{std::nullopt, {}, QStringLiteral("No connection selected for this tab.")};
   const auto empty = SchemaLookup{std::nullopt, {}, QStringLiteral("No tables found in the public schema.")};
-  const auto& cache = m_schemaStore->schemaByConnection().get();
+  const auto& cache = m_schemaStore.schemaByConnection().get();
   if (const auto cached = cache.constFind(found->id); cached != cache.cend())
     co_return cached->isEmpty() ? empty : SchemaLookup{found, *cached, {}};
-  const QHash<QString, QString>& rootCASecrets = m_connectionsService->rootCASecrets();
-  const auto rootCA = rootCASecrets.constFind(found->id);
-  ConnectionConfig config = ConnectionConfig::make(
-      *found, m_connectionsService->secrets().value(found->id),
-      rootCA == rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
-  QPointer<AppModel> self(this);
+  ConnectionConfig config = m_hooks.connectionConfig(*found);
+  QPointer<AssistantToolsService> self(this);
   QList<SchemaTable> tables;
   try {
     tables = co_await loadAndCacheSchema(*found, std::move(config));
@@ -35,21 +31,21 @@ WendriftKit::Task<AppModel::SchemaLookup> AppModel::schemaForTool(QString tabID)
   co_return SchemaLookup{found, tables, {}};
 }
 
-WendriftKit::Task<QString> AppModel::listTablesTool(QString tabID) {
+WendriftKit::Task<QString> AssistantToolsService::listTablesTool(QString tabID) {
   const SchemaLookup lookup = co_await schemaForTool(tabID);
   if (!lookup.connection) co_return lookup.message;
   const ConnectionPermissions rules = permissions(lookup.connection->id);
   co_return SchemaToolText::tableList(lookup.tables, rules.tableDefault, rules.tables);
 }
 
-WendriftKit::Task<QString> AppModel::describeTableTool(QStringList tables, QString tabID) {
+WendriftKit::Task<QString> AssistantToolsService::describeTableTool(QStringList tables, QString tabID) {
   const SchemaLookup lookup = co_await schemaForTool(tabID);
   if (!lookup.connection) co_return lookup.message;
   const ConnectionPermissions rules = permissions(lookup.connection->id);
   co_return SchemaToolText::tableDescriptions(tables, lookup.tables, rules.tableDefault, rules.tables);
 }
 
-WendriftKit::Task<QString> AppModel::searchPartitionsTool(QString table, std::optional<QString> query, QString tabID) {
+WendriftKit::Task<QString> AssistantToolsService::searchPartitionsTool(QString table, std::optional<QString> query, QString tabID) {
   const SchemaLookup lookup = co_await schemaForTool(tabID);
   if (!lookup.connection) co_return lookup.message;
   const ConnectionPermissions rules = permissions(lookup.connection->id);

@@ -1,6 +1,8 @@
 // Query approvals of outside agents: a `run_query` of an MCP session on tables set to ask is held
 // until the user decides in the approval modal, or is answered with the approval link.
 
+#include "assistant/ApprovalsService.h"
+
 #include <QPointer>
 #include <QUrl>
 
@@ -10,7 +12,7 @@
 #include <WendriftKit/Clock.h>
 
 #include "mcp/QuotedTableList.h"
-#include "model/AppModel.h"
+#include "records/ProfileSnapshot.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -18,31 +20,45 @@ namespace Wendrift {
 namespace {
 
 constexpr double kApprovalLifetimeSeconds = 600.0;
+// The monotonic clock stops while the machine sleeps; waking in short steps and reading the
+// continuous clock keeps the hold close to its length across a suspend.
+constexpr auto kHoldCheckStep = std::chrono::seconds(60);
 
 QString grantKey(const QString& sessionID, const QString& connection) {
   return sessionID + QLatin1Char('|') + connection;
 }
 
-void dismissNotice(AppModel& model, const QString& id) {
-  model.runNotifications.modify([&](QList<AppNotification>& list) {
-    list.removeIf([&](const AppNotification& n) { return n.kind == AppNotification::Kind::mcpApproval && n.ref == id; });
-  });
+// Sleeps until the continuous clock has moved on by `duration`; throws CancellationError.
+WendriftKit::Task<void> sleepContinuous(WendriftKit::Clock& clock, std::chrono::nanoseconds duration) {
+  const auto deadline = clock.continuousNow() + duration;
+  for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - clock.continuousNow())
+    co_await WendriftKit::sleep(clock, std::min<std::chrono::nanoseconds>(left, kHoldCheckStep));
 }
 
 }  // namespace
 
-void AppModel::setTableAccess(std::optional<ToolPermission> level, const QString& table, const QString& connectionID) {
+void ApprovalsService::dismissNotice(const QString& id) {
+  m_runNotifications.modify([&](QList<AppNotification>& list) {
+    list.removeIf([&](const AppNotification& n) { return n.kind == AppNotification::Kind::mcpApproval && n.ref == id; });
+  });
+}
+
+void ApprovalsService::setTableAccess(std::optional<ToolPermission> level, const QString& table,
+                                      const QString& connectionID) {
   ConnectionPermissions next = permissions(connectionID);
   if (level)
     next.tables.insert(table, TableAccessRule{level});
   else
     next.tables.remove(table);
-  permissionsByConnection.modify([&](QHash<QString, ConnectionPermissions>& map) { map.insert(connectionID, next); });
-  persistChange(Persist::Permissions{connectionID});
+  m_permissionsByConnection.modify(
+      [&](QHash<QString, ConnectionPermissions>& map) { map.insert(connectionID, next); });
+  m_persisting.persistChange(Persist::Permissions{connectionID});
 }
 
-AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, const QSet<QString>& askTables,
-                                                          const QString& connection, const QString& sessionID) {
+ApprovalsService::MCPApprovalRequest ApprovalsService::requestMCPApproval(const QString& sql,
+                                                                          const QSet<QString>& askTables,
+                                                                          const QString& connection,
+                                                                          const QString& sessionID) {
   MCPApproval approval;
   approval.id = WendriftAI::uuidV7String();
   approval.sessionID = sessionID;
@@ -50,7 +66,7 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
   approval.sql = sql;
   approval.askTables = askTables.values();
   std::sort(approval.askTables.begin(), approval.askTables.end());
-  approval.createdAt = wallNow();
+  approval.createdAt = wallDateTime(m_clock);
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.insert(approval.id, approval); });
   const QString tables = quotedTableList(approval.askTables);
   mcpApprovalPrompt.set(approval);
@@ -65,7 +81,7 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
   notification.title = QStringLiteral("MCP approval needed");
   notification.subtitle = QStringLiteral("An external agent wants access to ") + tables;
   notification.createdAt = approval.createdAt;
-  runNotifications.modify([&](QList<AppNotification>& list) {
+  m_runNotifications.modify([&](QList<AppNotification>& list) {
     list.removeIf([&](const AppNotification& n) { return n.id == notification.id; });
     list.append(notification);
   });
@@ -74,14 +90,14 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
       QStringLiteral("User approval required for table(s) ") + tables +
       QStringLiteral(". Show the user this link on its own line (it opens Wendrift's approval prompt; expires in 10 "
                      "minutes):\n\nhttp://127.0.0.1:") +
-      QString::number(mcpPort.get()) + QStringLiteral("/approve/") + approval.id +
+      QString::number(m_mcpPort.get()) + QStringLiteral("/approve/") + approval.id +
       QStringLiteral("\n\nThen call wait_for_approval with id \"") + approval.id +
       QStringLiteral("\" — it blocks until they decide, and you retry the query once approved.");
   return {approval.id, reply};
 }
 
-WendriftKit::Task<std::optional<MCPApprovalDecision>> AppModel::awaitMCPApproval(QString id,
-                                                                                std::chrono::nanoseconds upTo) {
+WendriftKit::Task<std::optional<MCPApprovalDecision>> ApprovalsService::awaitMCPApproval(QString id,
+                                                                                        std::chrono::nanoseconds upTo) {
   if (!pendingMCPApprovals->contains(id)) co_return std::nullopt;
   if (const auto older = m_mcpApprovalWaiters.constFind(id); older != m_mcpApprovalWaiters.cend()) {
     const auto superseded = *older;
@@ -103,10 +119,10 @@ WendriftKit::Task<std::optional<MCPApprovalDecision>> AppModel::awaitMCPApproval
   co_return decision;
 }
 
-WendriftKit::Task<void> AppModel::endMCPWaitAfter(QString id, QUuid token, std::chrono::nanoseconds hold) {
-  QPointer<AppModel> self(this);
+WendriftKit::Task<void> ApprovalsService::endMCPWaitAfter(QString id, QUuid token, std::chrono::nanoseconds hold) {
+  QPointer<ApprovalsService> self(this);
   try {
-    co_await sleepContinuous(hold);
+    co_await sleepContinuous(m_clock, hold);
   } catch (...) {
   }
   if (!self) co_return;
@@ -123,40 +139,40 @@ WendriftKit::Task<void> AppModel::endMCPWaitAfter(QString id, QUuid token, std::
   }
 }
 
-bool AppModel::expireMCPApprovalIfNeeded(const QString& id) {
+bool ApprovalsService::expireMCPApprovalIfNeeded(const QString& id) {
   const auto found = pendingMCPApprovals->constFind(id);
   if (found == pendingMCPApprovals->cend()) return false;
-  if (found->createdAt.msecsTo(wallNow()) < qint64(kApprovalLifetimeSeconds * 1000)) return false;
+  if (found->createdAt.msecsTo(wallDateTime(m_clock)) < qint64(kApprovalLifetimeSeconds * 1000)) return false;
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
   if (mcpApprovalPrompt.get() && mcpApprovalPrompt->value().id == id) mcpApprovalPrompt.set(std::nullopt);
-  dismissNotice(*this, id);
+  dismissNotice(id);
   m_mcpWaiterTokens.remove(id);
   if (m_mcpApprovalWaiters.contains(id)) m_mcpApprovalWaiters.take(id).resume(std::nullopt);
   return true;
 }
 
-bool AppModel::openMCPApprovalPrompt(const QString& id) {
+bool ApprovalsService::openMCPApprovalPrompt(const QString& id) {
   const auto found = pendingMCPApprovals->constFind(id);
   if (found != pendingMCPApprovals->cend() &&
-      found->createdAt.msecsTo(wallNow()) < qint64(kApprovalLifetimeSeconds * 1000)) {
+      found->createdAt.msecsTo(wallDateTime(m_clock)) < qint64(kApprovalLifetimeSeconds * 1000)) {
     mcpApprovalPrompt.set(*found);
     return true;
   }
   if (found != pendingMCPApprovals->cend())
     pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
-  dismissNotice(*this, id);
+  dismissNotice(id);
   return false;
 }
 
-bool AppModel::presentMCPApproval(const QString& id) {
+bool ApprovalsService::presentMCPApproval(const QString& id) {
   if (!openMCPApprovalPrompt(id)) return false;
   if (requestUserAttention) requestUserAttention(true);
   return true;
 }
 
-void AppModel::resolveMCPApproval(const QString& id, MCPApprovalDecision decision) {
+void ApprovalsService::resolveMCPApproval(const QString& id, MCPApprovalDecision decision) {
   mcpApprovalPrompt.set(std::nullopt);
-  dismissNotice(*this, id);
+  dismissNotice(id);
   const auto found = pendingMCPApprovals->constFind(id);
   if (found == pendingMCPApprovals->cend()) return;
   const MCPApproval approval = *found;
@@ -170,16 +186,16 @@ void AppModel::resolveMCPApproval(const QString& id, MCPApprovalDecision decisio
   resumeMCPApprovalWaiter(id, decision);
 }
 
-void AppModel::resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision) {
+void ApprovalsService::resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision) {
   m_mcpWaiterTokens.remove(id);
   if (m_mcpApprovalWaiters.contains(id)) m_mcpApprovalWaiters.take(id).resume(decision);
 }
 
-QSet<QString> AppModel::mcpGrantedTables(const QString& sessionID, const QString& connection) const {
+QSet<QString> ApprovalsService::mcpGrantedTables(const QString& sessionID, const QString& connection) const {
   return mcpTableGrants.value(grantKey(sessionID, connection));
 }
 
-void AppModel::handleApprovalURL(const QUrl& url) {
+void ApprovalsService::handleApprovalURL(const QUrl& url) {
   if (url.scheme() != QLatin1String("wendrift") || url.host() != QLatin1String("mcp-approval")) return;
   const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (parts.isEmpty()) return;

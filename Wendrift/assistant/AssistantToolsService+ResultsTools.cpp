@@ -7,7 +7,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftKit/TextUtilities.h>
 
-#include "model/AppModel.h"
+#include "assistant/AssistantToolsService.h"
 #include "query/AssistantRunSummary.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
@@ -44,10 +44,10 @@ bool isResultTableName(const QString& name) {
 
 }  // namespace
 
-WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID, QString chatID) {
+WendriftKit::Task<QString> AssistantToolsService::queryResultsTool(QString sql, QString tabID, QString chatID) {
   Q_UNUSED(chatID);
-  QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
+  QPointer<AssistantToolsService> self(this);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore.aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   const QString statement = ResultSQL::trimmedStatement(sql);
@@ -70,7 +70,7 @@ WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID
   } else {
     output.result = *answer.result;
   }
-  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(tabID);
+  const ConnectionReadiness readiness = m_hooks.connectionReadiness(tabID);
   bool rowsVisible = true;
   if (const auto* ready = std::get_if<ConnectionReadiness::Ready>(&readiness.value))
     rowsVisible = permissions(ready->connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
@@ -78,9 +78,9 @@ WendriftKit::Task<QString> AppModel::queryResultsTool(QString sql, QString tabID
   co_return AssistantRunSummary::text({output, QStringLiteral("The results query"), rowsVisible});
 }
 
-WendriftKit::Task<QString> AppModel::listResultsTablesTool(QString tabID) {
-  QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
+WendriftKit::Task<QString> AssistantToolsService::listResultsTablesTool(QString tabID) {
+  QPointer<AssistantToolsService> self(this);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore.aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   AnalysisEngine* raw = engine.get();
@@ -110,10 +110,10 @@ WendriftKit::Task<QString> AppModel::listResultsTablesTool(QString tabID) {
   co_return QStringLiteral("Local results engine (DuckDB) tables:\n") + lines.join(u'\n');
 }
 
-WendriftKit::Task<QString> AppModel::describeResultsTableTool(QStringList tables, QString tabID) {
+WendriftKit::Task<QString> AssistantToolsService::describeResultsTableTool(QStringList tables, QString tabID) {
   if (tables.isEmpty()) co_return QStringLiteral("Specify one or more result-table names (see list_results_tables).");
-  QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().aiEngineForTab(tabID);
+  QPointer<AssistantToolsService> self(this);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysisStore.aiEngineForTab(tabID);
   if (!self) co_return QString();
   if (!engine) co_return kNoEngine;
   QStringList sections;

@@ -1,21 +1,42 @@
 // Query approvals of the assistant's chats: a `run_query` on tables set to ask waits here until
 // the user allows it once, allows it always or denies it, or the wait is cancelled.
 
+#include "assistant/ApprovalsService.h"
+
 #include <QPointer>
 
 #include <algorithm>
 
-#include <WendriftAI/ChatEngine.h>
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
 #include "mcp/QuotedTableList.h"
-#include "model/AppModel.h"
+#include "records/ProfileSnapshot.h"
 
 namespace Wendrift {
 
-WendriftKit::Task<ApprovalDecision> AppModel::requestApproval(QString sql, QSet<QString> askTables, QString connection,
-                                                              QString chatID, QString toolCallID) {
-  QPointer<AppModel> self(this);
+ApprovalsService::ApprovalsService(
+    WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& permissionsByConnection,
+    WendriftKit::Observable<QList<AppNotification>>& runNotifications, const WendriftKit::Observable<int>& mcpPort,
+    WendriftKit::Clock& clock, ChangePersisting& persisting,
+    std::function<std::optional<QString>(const QString& chatID)> chatTabID)
+    : m_permissionsByConnection(permissionsByConnection),
+      m_runNotifications(runNotifications),
+      m_mcpPort(mcpPort),
+      m_clock(clock),
+      m_persisting(persisting),
+      m_chatTabID(std::move(chatTabID)) {}
+
+ApprovalsService::~ApprovalsService() = default;
+
+ConnectionPermissions ApprovalsService::permissions(const QString& connectionID) const {
+  return m_permissionsByConnection->value(connectionID, ConnectionPermissions::defaultPermissions());
+}
+
+WendriftKit::Task<ApprovalDecision> ApprovalsService::requestApproval(QString sql, QSet<QString> askTables,
+                                                                      QString connection, QString chatID,
+                                                                      QString toolCallID) {
+  QPointer<ApprovalsService> self(this);
   // The continuation is the decision box: thread-safe, resumed once, later resumes ignored.
   WendriftKit::Continuation<ApprovalDecision> decision;
   PendingApproval approval;
@@ -58,13 +79,13 @@ WendriftKit::Task<ApprovalDecision> AppModel::requestApproval(QString sql, QSet<
   co_return answer;
 }
 
-std::optional<PendingApproval> AppModel::pendingApproval(const QString& id) const {
+std::optional<PendingApproval> ApprovalsService::pendingApproval(const QString& id) const {
   for (const PendingApproval& approval : pendingApprovalsByChat.get())
     if (approval.toolCallID == id) return approval;
   return std::nullopt;
 }
 
-void AppModel::resolveApproval(const QString& id, ApprovalDecision decision) {
+void ApprovalsService::resolveApproval(const QString& id, ApprovalDecision decision) {
   const std::optional<PendingApproval> approval = pendingApproval(id);
   if (!approval) return;
   if (decision == ApprovalDecision::alwaysAllow)
@@ -74,14 +95,14 @@ void AppModel::resolveApproval(const QString& id, ApprovalDecision decision) {
   approval->resume(decision);
 }
 
-void AppModel::cancelApproval(const QString& chatID) {
-  QPointer<AppModel> self(this);
+void ApprovalsService::cancelApproval(const QString& chatID) {
+  QPointer<ApprovalsService> self(this);
   WendriftKit::MainExecutor::shared().post(WendriftKit::detail::Job([self, chatID] {
     if (self) self->cancelApprovalNow(chatID);
   }));
 }
 
-void AppModel::cancelApprovalNow(const QString& chatID) {
+void ApprovalsService::cancelApprovalNow(const QString& chatID) {
   const auto found = pendingApprovalsByChat->constFind(chatID);
   if (found == pendingApprovalsByChat->cend()) return;
   const PendingApproval approval = *found;
@@ -90,36 +111,33 @@ void AppModel::cancelApprovalNow(const QString& chatID) {
   approval.resume(ApprovalDecision::deny);
 }
 
-bool AppModel::isAwaitingUser(const QString& chatID) const { return pendingApprovalsByChat->contains(chatID); }
+bool ApprovalsService::isAwaitingUser(const QString& chatID) const { return pendingApprovalsByChat->contains(chatID); }
 
-void AppModel::notifyApprovalNeeded(const PendingApproval& approval) {
+void ApprovalsService::notifyApprovalNeeded(const PendingApproval& approval) {
   AppNotification notification;
   notification.id = QStringLiteral("approval-") + approval.id;
   notification.kind = AppNotification::Kind::approval;
   notification.persistence = NotificationPersistence::transient;
-  for (const WendriftAI::Chat& chat : chatEngine().chats.get()) {
-    if (chat.id == approval.chatID) {
-      notification.tabID = chat.tabID;
-      break;
-    }
+  if (m_chatTabID) {
+    if (const std::optional<QString> tabID = m_chatTabID(approval.chatID)) notification.tabID = *tabID;
   }
   notification.ref = approval.id;
   notification.title = QStringLiteral("Approval needed");
   notification.subtitle = approval.askTables.isEmpty() ? QStringLiteral("The assistant wants to run a query")
                                                        : QStringLiteral("Access to ") + quotedTableList(approval.askTables);
-  notification.createdAt = wallNow();
-  runNotifications.modify([&](QList<AppNotification>& list) {
+  notification.createdAt = wallDateTime(m_clock);
+  m_runNotifications.modify([&](QList<AppNotification>& list) {
     list.removeIf([&](const AppNotification& n) { return n.id == notification.id; });
     list.append(notification);
   });
 }
 
-void AppModel::dismissApproval(const QString& ref) {
-  if (std::none_of(runNotifications->cbegin(), runNotifications->cend(), [&](const AppNotification& n) {
+void ApprovalsService::dismissApproval(const QString& ref) {
+  if (std::none_of(m_runNotifications->cbegin(), m_runNotifications->cend(), [&](const AppNotification& n) {
         return n.kind == AppNotification::Kind::approval && n.ref == ref;
       }))
     return;
-  runNotifications.modify([&](QList<AppNotification>& list) {
+  m_runNotifications.modify([&](QList<AppNotification>& list) {
     list.removeIf([&](const AppNotification& n) { return n.kind == AppNotification::Kind::approval && n.ref == ref; });
   });
 }

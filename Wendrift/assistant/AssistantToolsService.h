@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <WendriftAI/Capabilities.h>
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "assistant/ToolContext.h"
+#include "records/Connection.h"
+#include "records/ConnectionConfig.h"
+#include "records/ConnectionPermissions.h"
+#include "records/ProfileSnapshot.h"
+#include "records/SchemaTable.h"
+#include "records/SessionTab.h"
+
+namespace WendriftKit {
+class Clock;
+}
+
+namespace Wendrift {
+
+class ActivityLog;
+class AnalysisEngine;
+class AnalysisStore;
+class ApprovalsService;
+class ChangePersisting;
+class DatabaseRunning;
+class SchemaStore;
+
+// The tools the assistant's chats and outside agents call: `run_query` on the tab's connection
+// (checked, approved where a table asks, streamed into the tab's assistant engine), the tools
+// over that engine's result tables, the schema tools over the cached schema, and what the
+// assistant may do on a tab's connection. It owns the running `run_query` calls of each tab and
+// the live MCP session ids; the approvals are the ApprovalsService's.
+//
+// Threads: main thread only. A call that may outlive the service holds a QPointer and checks it
+// after each resume.
+//
+// Built over hooks into the model's tabs and connections (`Hooks`), the database service (shared,
+// so that a run in flight keeps it), the results engines, the schema cache, the activity log, the
+// model's clock, the write-behind seam, the approvals, the permissions per connection and the
+// assistant query time-out settings (the model's observables, read at each run).
+class AssistantToolsService final : public QObject {
+ public:
+  struct Hooks {
+    // The tab with that id in any live profile.
+    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
+    // The saved connection the tab runs against.
+    std::function<std::optional<Connection>(const QString& tabID)> connection;
+    // The tab's connection and the config to open it with, or the reason it cannot run.
+    std::function<ConnectionReadiness(const QString& tabID)> connectionReadiness;
+    // The config to open the connection with, its secrets from the model's caches.
+    std::function<ConnectionConfig(const Connection& connection)> connectionConfig;
+    // The profile that owns the tab, for the activity session.
+    std::function<std::optional<ProfileSnapshot>(const QString& tabID)> profileSnapshot;
+    // What the chat says after a cancelled query ends its turn.
+    std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
+  };
+
+  AssistantToolsService(Hooks hooks, std::shared_ptr<DatabaseRunning> database, AnalysisStore& analysisStore,
+                        SchemaStore& schemaStore, ActivityLog& activityLog, WendriftKit::Clock& clock,
+                        ChangePersisting& persisting, ApprovalsService& approvals,
+                        const WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& permissionsByConnection,
+                        const WendriftKit::Observable<bool>& assistantQueryTimeoutEnabled,
+                        const WendriftKit::Observable<int>& assistantQueryTimeout);
+  ~AssistantToolsService() override;
+
+  AssistantToolsService(const AssistantToolsService&) = delete;
+  AssistantToolsService& operator=(const AssistantToolsService&) = delete;
+
+  // ---- The assistant's query road (assistant/AssistantToolsService+RunQuery.cpp) ----
+  // The live MCP session ids; a tool call whose chat id is one of them comes from an outside agent.
+  WendriftKit::Observable<QSet<QString>> mcpSessions;
+  // `run_query`: one read-only statement on the tab's connection, checked by the read-only guard
+  // and the table rules, run on its own session inside a read-only transaction with the
+  // statement time-out, its rows streamed into the tab's assistant engine and kept there as a
+  // registered table. Every outcome is the reply text; never throws.
+  WendriftKit::Task<QString> runAdHocQuery(QString sql, ToolContext context);
+  // True for a statement the server stopped at its statement time-out (SQLSTATE 57014).
+  static bool isStatementTimeout(const std::exception_ptr& error);
+  QString timeoutReply(const QString& tabID, const QString& chatID) const;
+  QString errorReply(const QString& message, const QString& tabID, const QString& chatID) const;
+  // Renames the staged result to `finalName`, registers it under the tool call id and keeps the
+  // newest 20; on a failure both tables are dropped and the error thrown.
+  WendriftKit::Task<void> materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged, QString finalName,
+                                              QString cellID, QString sql);
+  // The running assistant queries of each tab, each under its own id while it runs.
+  QHash<QString, QHash<QUuid, WendriftKit::AnyTask>> adHocTasksByTab;
+  // Cancels the tab's assistant queries and returns when they have ended; a run started while it
+  // waits stays registered (and reachable by the next stop).
+  WendriftKit::Task<void> cancelAdHocRuns(QString tabID);
+
+  // ---- Results-engine tools for the assistant (assistant/AssistantToolsService+ResultsTools.cpp) ----
+  WendriftKit::Task<QString> queryResultsTool(QString sql, QString tabID, QString chatID);
+  WendriftKit::Task<QString> listResultsTablesTool(QString tabID);
+  WendriftKit::Task<QString> describeResultsTableTool(QStringList tables, QString tabID);
+
+  // ---- Schema tools for the assistant (assistant/AssistantToolsService+SchemaTools.cpp) ----
+  struct SchemaLookup {
+    std::optional<Connection> connection;  // set when found
+    QList<SchemaTable> tables;
+    QString message;  // set when failed
+  };
+  // The tab's connection and its cached tables, loaded (and cached) when missing.
+  WendriftKit::Task<SchemaLookup> schemaForTool(QString tabID);
+  WendriftKit::Task<QString> listTablesTool(QString tabID);
+  WendriftKit::Task<QString> describeTableTool(QStringList tables, QString tabID);
+  WendriftKit::Task<QString> searchPartitionsTool(QString table, std::optional<QString> query, QString tabID);
+
+  // ---- What the assistant may do on a tab's connection (assistant/AssistantToolsService.cpp) ----
+  // Each capability is on unless the connection's level for it is deny; a tab without a
+  // connection, or a connection without stored permissions, has the default permissions.
+  WendriftAI::Capabilities toolCapabilities(const QString& tabID) const;
+
+ private:
+  friend struct AssistantToolsServiceTestAccess;
+
+  struct AdHocRun;
+  WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
+  // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);
+  // throws the load's error.
+  WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);
+  ConnectionPermissions permissions(const QString& connectionID) const;
+
+  // Tests only: sends the statement without the read-only guard, so that the server's own fences
+  // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
+  bool adHocGuardSkippedForTesting = false;
+
+  Hooks m_hooks;
+  std::shared_ptr<DatabaseRunning> m_database;
+  AnalysisStore& m_analysisStore;
+  SchemaStore& m_schemaStore;
+  ActivityLog& m_activityLog;
+  WendriftKit::Clock& m_clock;
+  ChangePersisting& m_persisting;
+  ApprovalsService& m_approvals;
+  const WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& m_permissionsByConnection;
+  const WendriftKit::Observable<bool>& m_assistantQueryTimeoutEnabled;
+  const WendriftKit::Observable<int>& m_assistantQueryTimeout;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,37 @@
+// The model's side of the assistant's tools and approvals: the two services, made over the
+// model's tabs, connections, stores and settings.
+
+#include <WendriftAI/ChatEngine.h>
+
+#include "model/AppModel.h"
+
+namespace Wendrift {
+
+void AppModel::createAssistantServices() {
+  m_approvalsService = std::make_unique<ApprovalsService>(
+      permissionsByConnection, runNotifications, mcpPort, *m_clock, *this,
+      [this](const QString& chatID) -> std::optional<QString> {
+        for (const WendriftAI::Chat& chat : chatEngine().chats.get())
+          if (chat.id == chatID) return chat.tabID;
+        return std::nullopt;
+      });
+
+  AssistantToolsService::Hooks hooks;
+  hooks.tab = [this](const QString& tabID) { return tab(tabID); };
+  hooks.connection = [this](const QString& tabID) { return connection(tabID); };
+  hooks.connectionReadiness = [this](const QString& tabID) { return connectionReadiness(tabID); };
+  hooks.connectionConfig = [this](const Connection& found) {
+    const auto rootCA = rootCASecrets().constFind(found.id);
+    return ConnectionConfig::make(found, secrets().value(found.id),
+                                  rootCA == rootCASecrets().cend() ? std::nullopt : std::optional<QString>(*rootCA));
+  };
+  hooks.profileSnapshot = [this](const QString& tabID) { return profileSnapshot(tabID); };
+  hooks.setTurnEndDirective = [this](const QString& text, const QString& chatID) {
+    chatEngine().setTurnEndDirective(text, chatID);
+  };
+  m_assistantToolsService = std::make_unique<AssistantToolsService>(
+      std::move(hooks), m_database, *m_analysisStore, *m_schemaStore, activityLog(), *m_clock, *this,
+      *m_approvalsService, permissionsByConnection, assistantQueryTimeoutEnabled, assistantQueryTimeout);
+}
+
+}  // namespace Wendrift
