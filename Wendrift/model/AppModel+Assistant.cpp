@@ -3,11 +3,12 @@
 
 #include <WendriftAI/ChatEngine.h>
 
+#include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
 
 namespace Wendrift {
 
-void AppModel::createAssistantServices() {
+void AppModel::createAssistantServices(std::shared_ptr<DatabaseRunning> database) {
   m_approvalsService = std::make_unique<ApprovalsService>(
       permissionsByConnection, runNotifications, mcpPort, *m_clock, *this,
       [this](const QString& chatID) -> std::optional<QString> {
@@ -19,18 +20,22 @@ void AppModel::createAssistantServices() {
   AssistantToolsService::Hooks hooks;
   hooks.tab = [this](const QString& tabID) { return tab(tabID); };
   hooks.connection = [this](const QString& tabID) { return connection(tabID); };
-  hooks.connectionReadiness = [this](const QString& tabID) { return connectionReadiness(tabID); };
+  // The connections service is made after this one: the hooks reach it when they run.
+  hooks.connectionReadiness = [this](const QString& tabID) {
+    return m_connectionsService->connectionReadiness(tabID);
+  };
   hooks.connectionConfig = [this](const Connection& found) {
-    const auto rootCA = rootCASecrets().constFind(found.id);
-    return ConnectionConfig::make(found, secrets().value(found.id),
-                                  rootCA == rootCASecrets().cend() ? std::nullopt : std::optional<QString>(*rootCA));
+    const QHash<QString, QString>& rootCASecrets = m_connectionsService->rootCASecrets();
+    const auto rootCA = rootCASecrets.constFind(found.id);
+    return ConnectionConfig::make(found, m_connectionsService->secrets().value(found.id),
+                                  rootCA == rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
   };
   hooks.profileSnapshot = [this](const QString& tabID) { return profileSnapshot(tabID); };
   hooks.setTurnEndDirective = [this](const QString& text, const QString& chatID) {
     chatEngine().setTurnEndDirective(text, chatID);
   };
   m_assistantToolsService = std::make_unique<AssistantToolsService>(
-      std::move(hooks), m_database, *m_analysisStore, *m_schemaStore, activityLog(), *m_clock, *this,
+      std::move(hooks), std::move(database), analysisStore(), *m_schemaStore, activityLog(), *m_clock, *this,
       *m_approvalsService, permissionsByConnection, assistantQueryTimeoutEnabled, assistantQueryTimeout);
 }
 

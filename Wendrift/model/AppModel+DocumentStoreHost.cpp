@@ -18,7 +18,7 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
   WendriftKit::Clock& clock() const override { return m_model.clock(); }
   AnalysisStore& analysisStore() const override { return m_model.analysisStore(); }
   ActivityLog& activityLog() override { return m_model.activityLog(); }
-  DatabaseRunning& database() const override { return m_model.database(); }
+  DatabaseRunning& database() const override { return m_model.connectionsService().database(); }
 
   void persistChange(const PersistChange& change) override { m_model.persistChange(change); }
   void scheduleNotebookCellSave(const QString& cellID, const QString& tabID) override {
@@ -38,13 +38,13 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
     return m_model.connection(tabID);
   }
   ConnectionReadiness connectionReadiness(const QString& tabID) const override {
-    return m_model.connectionReadiness(tabID);
+    return m_model.connectionsService().connectionReadiness(tabID);
   }
   std::optional<ProfileSnapshot> profileSnapshot(const QString& tabID) const override {
     return m_model.profileSnapshot(tabID);
   }
   WendriftAI::Capabilities toolCapabilities(const QString& tabID) const override {
-    return m_model.toolCapabilities(tabID);
+    return m_model.assistantToolsService().toolCapabilities(tabID);
   }
   bool hasRunningExport(const QString& tabID) const override { return m_model.hasRunningExport(tabID); }
 
@@ -54,7 +54,7 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
   }
   void updateConnectionHealth(const QString& connectionID, bool ok,
                               const std::optional<QString>& message) override {
-    m_model.updateConnectionHealth(connectionID, ok, message);
+    m_model.connectionsService().updateConnectionHealth(connectionID, ok, message);
   }
   void notifyRunFailed(const QString& tabID, const QString& cellID) override {
     m_model.notifyRunFailed(tabID, cellID);

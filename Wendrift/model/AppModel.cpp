@@ -130,7 +130,7 @@ void AppModel::initialize(Dependencies deps) {
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
   // The assistant's tools and approvals, over the stores, the database service and the model.
-  createAssistantServices();
+  createAssistantServices(database);
 
   // 6. Secret store and connection secrets, with the connections service that holds them and the
   //    database service.

@@ -845,7 +845,7 @@ class AppModel final : public QObject, public ChangePersisting {
   ApprovalsService& approvalsService() const { return *m_approvalsService; }
 
  private:
-  void createAssistantServices();
+  void createAssistantServices(std::shared_ptr<DatabaseRunning> database);
   // Declared last: destroyed before the stores and the log they hold references to, the tools
   // before the approvals they ask.
   std::unique_ptr<ApprovalsService> m_approvalsService;

@@ -407,7 +407,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   std::shared_ptr<DatabaseSession> session;
   std::optional<QString> failure;
   if (anyRunnable) {
-    const ConnectionReadiness readiness = host->connectionsService().connectionReadiness(tabID);
+    const ConnectionReadiness readiness = host->connectionReadiness(tabID);
     if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
       failure = notReady->reason;
     } else {
@@ -415,7 +415,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       const QStringList setup = sessionSetupStatements(tabID, ready.connection);
       std::exception_ptr error;
       try {
-        session = co_await host->connectionsService().database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
+        session = co_await host->database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
       } catch (...) {
         error = std::current_exception();
       }
@@ -426,9 +426,9 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       if (error) {
         if (isCancellation(error) || WendriftKit::isCancelled()) co_return;
         failure = WendriftAI::userMessage(error);
-        host->connectionsService().updateConnectionHealth(ready.connection.id, false, failure);
+        host->updateConnectionHealth(ready.connection.id, false, failure);
       } else {
-        host->connectionsService().updateConnectionHealth(ready.connection.id, true, std::nullopt);
+        host->updateConnectionHealth(ready.connection.id, true, std::nullopt);
       }
     }
   }

@@ -27,7 +27,7 @@ QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& outp
     input.page = localRows;
   }
   if (output && !output->isError && output->result) {
-    input.rowsVisible = host->assistantToolsService().toolCapabilities(tabID).runQueries;
+    input.rowsVisible = host->toolCapabilities(tabID).runQueries;
     if (!chatID) {
       input.plainSample = 5;
     } else if (input.rowsVisible) {
