@@ -19,6 +19,7 @@
 #include "database/InMemorySecretStore.h"
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "parameters/ParametersService.h"
 #include "results/AnalysisStore.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
@@ -127,6 +128,19 @@ void AppModel::initialize(Dependencies deps) {
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
+  // The parameters service, over the document store, the results engines and the database
+  // service; the launch load below restores its auto-run switches.
+  ParametersService::Hooks parameterHooks;
+  parameterHooks.connection = [this](const QString& tabID) { return connection(tabID); };
+  parameterHooks.connectionReadiness = [this](const QString& tabID) { return connectionReadiness(tabID); };
+  parameterHooks.profileSnapshot = [this](const QString& tabID) { return profileSnapshot(tabID); };
+  parameterHooks.isNotebook = [this](const QString& tabID) {
+    const SessionTab* tab = findLiveTab(tabID, nullptr);
+    return tab && tab->kind == TabKind::notebook;
+  };
+  m_parametersService =
+      std::make_unique<ParametersService>(*m_documentStore, *m_analysisStore, *m_database, activityLog(), *m_clock,
+                                          *this, suggestionReviewTabs, diffViewTabs, std::move(parameterHooks));
 
   // 6. Secret store and connection secrets.
   m_secretStore = deps.secretStore ? std::move(deps.secretStore) : makeSecretStore();
@@ -302,7 +316,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
     if (value == QLatin1String("1")) autoRun.insert(id, true);
     if (value == QLatin1String("0")) autoRun.insert(id, false);
   });
-  paramAutoRunOverrides.set(autoRun);
+  m_parametersService->paramAutoRunOverrides.set(autoRun);
 
   permissionsByConnection.set(state.permissionsByConnection);
   // The document store's setups, run options, versions, parameters and base versions go with the

@@ -453,7 +453,7 @@ WendriftKit::Task<void> AppModel::hydrateTabIfNeeded(QString tabID) {
   } unmark{self, tabID};
   co_await m_documentStore->restoreOutputs(tabID);
   if (!self) co_return;
-  co_await pruneParameterOptionCaches(tabID);
+  co_await m_parametersService->pruneParameterOptionCaches(tabID);
 }
 
 WendriftKit::Task<void> AppModel::hydrateVisibleTabs() {
