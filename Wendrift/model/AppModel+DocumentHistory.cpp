@@ -34,7 +34,7 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
     return true;
   }
   if (after.parameters == before.parameters) return false;
-  model.showDocumentToast(tabID, AppModel::parameterChangeSummary(before.parameters, after.parameters),
+  model.showDocumentToast(tabID, ParametersService::parameterChangeSummary(before.parameters, after.parameters),
                           QStringLiteral("slider.horizontal.3"));
   return true;
 }

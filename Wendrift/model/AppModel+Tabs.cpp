@@ -355,17 +355,14 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   if (!self) co_return;
   co_await m_assistantToolsService->cancelAdHocRuns(tabID);
   if (!self) co_return;
-  co_await cancelParameterQueries(tabID);
+  co_await m_parametersService->cancelParameterQueries(tabID);
 }
 
 WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) {
   QPointer<AppModel> self(this);
   co_await releaseTabResources(tabID, true);
   if (!self) co_return;
-  m_paramAutoRunTasks.erase(tabID);
-  bool hadOverride = false;
-  paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
-  if (hadOverride) persistChange(Persist::ParamAutoRun{tabID});
+  m_parametersService->forgetTab(tabID);
   DocumentStore& documents = *m_documentStore;
   documents.closeTab(tabID);
   documents.versionsByTab.modify([&](QHash<QString, QList<DocumentVersion>>& versions) { versions.remove(tabID); });
@@ -589,10 +586,6 @@ void AppModel::persistOverride(const QString& prefix, const QHash<QString, bool>
 
 void AppModel::persistResultsDiskOverride(const QString& tabID) {
   persistOverride(MetaKey::resultsDisk, m_resultsService->resultsDiskOverrides.get(), tabID);
-}
-
-void AppModel::persistParamAutoRun(const QString& tabID) {
-  persistOverride(MetaKey::paramAutoRun, paramAutoRunOverrides.get(), tabID);
 }
 
 void AppModel::persistBaseVersion(const QString& tabID) {

@@ -18,6 +18,7 @@
 #include "documents/DocumentStoreHost.h"
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "parameters/ParametersService.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
@@ -129,6 +130,22 @@ void AppModel::initialize(Dependencies deps) {
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
   createContentServices();
+  // The parameters service, over the document store, the results engines and the database
+  // service; the launch load below restores its auto-run switches.
+  ParametersService::Hooks parameterHooks;
+  parameterHooks.connection = [this](const QString& tabID) { return connection(tabID); };
+  // The connections service is made after this one: the hook reaches it when it runs.
+  parameterHooks.connectionReadiness = [this](const QString& tabID) {
+    return m_connectionsService->connectionReadiness(tabID);
+  };
+  parameterHooks.profileSnapshot = [this](const QString& tabID) { return profileSnapshot(tabID); };
+  parameterHooks.isNotebook = [this](const QString& tabID) {
+    const SessionTab* tab = findLiveTab(tabID, nullptr);
+    return tab && tab->kind == TabKind::notebook;
+  };
+  m_parametersService =
+      std::make_unique<ParametersService>(*m_documentStore, analysisStore(), *database, activityLog(), *m_clock,
+                                          *this, suggestionReviewTabs, diffViewTabs, std::move(parameterHooks));
   // The assistant's tools and approvals, over the stores, the database service and the model.
   createAssistantServices(database);
 
@@ -312,7 +329,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
     if (value == QLatin1String("1")) autoRun.insert(id, true);
     if (value == QLatin1String("0")) autoRun.insert(id, false);
   });
-  paramAutoRunOverrides.set(autoRun);
+  m_parametersService->paramAutoRunOverrides.set(autoRun);
 
   permissionsByConnection.set(state.permissionsByConnection);
   // The document store's setups, run options, versions, parameters and base versions go with the

@@ -44,10 +44,7 @@
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
-#include "parameters/ParamChange.h"
-#include "records/ParamOptionsSheet.h"
-#include "parameters/ParamQueryOp.h"
-#include "parameters/ParamToolError.h"
+#include "parameters/ParametersService.h"
 #include "records/SchemaTable.h"
 #include "shell/windows/WindowRecord.h"
 #include "store/PersistChange.h"
@@ -179,13 +176,11 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<std::optional<QString>> backupImportError;
   WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
   WendriftKit::Observable<bool> profileLimitAlert{false};
-  WendriftKit::Observable<QSet<QString>> reloadingParamOptions;
   WendriftKit::Observable<std::optional<QString>> editorLimitAlert;
   WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
 
   // ---- Results engines (settings) ----
   WendriftKit::Observable<bool> persistResultsToDisk{true};
-  WendriftKit::Observable<QHash<QString, bool>> paramAutoRunOverrides;
   // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
   WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
   // The memory and temporary-space limits of the results engines; assign them through
@@ -377,102 +372,18 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Document store host (store/AppModel+ContentLoad.cpp) ----
   // True while an export of the tab runs or is being cancelled; such a tab starts no run.
   bool hasRunningExport(const QString& tabID) const;
-  // Starts a job on the main thread that drops the tab's cached parameter option lists that its
-  // parameters no longer use; returns at once.
+
+  // ---- Parameters (parameters/ParametersService.h; model/AppModel+Parameters.cpp) ----
+  // Made by the initializer and owned for the life of the model.
+  ParametersService& parametersService() const { return *m_parametersService; }
+  // The document store's calls, handed to the service.
   void parametersChanged(const QString& tabID);
-  // The newest job parametersChanged started, so that tests can await it.
-  const std::optional<WendriftKit::Task<void>>& parametersChangedTask() const { return m_parametersChangedTask; }
-  // Keeps only the option lists the tab's query-backed parameters still use in its results
-  // engine's cache.
-  WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID);
-
-  // ---- Parameters: auto-run and staged values (parameters/AppModel+Parameters.cpp) ----
-  // The parameter whose options editor is shown; none while it is closed.
-  WendriftKit::Observable<std::optional<ParamOptionsSheet>> paramOptionsSheet;
-  // After a live value changed: nothing while the tab's auto-run is off; otherwise the tab's
-  // pending auto-run is cancelled and the document runs now, or, `debounced`, one second after
-  // the last of a run of changes (on the model's clock).
   void scheduleParameterAutoRun(const QString& tabID, bool debounced);
-  // Runs the tab's document now: a notebook all its cells, any other tab (or an unknown id) its
-  // query.
-  void runDocument(const QString& tabID);
-  // Sets the tab's auto-run switch (an explicit entry, persisted); off cancels a pending run.
-  void setParameterAutoRun(bool on, const QString& tabID);
-  // The palette's "Save & Run": every staged list that differs from the parameter's current value
-  // becomes its live value (scheduling the debounced auto-run and queueing the mirror); with
-  // `run` the document runs now whatever changed and whatever the switch says.
-  void applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run);
-  // An inline option text's values: one per line (any line break), trimmed, blank ones dropped.
-  static QStringList inlineOptionValues(const QString& text);
-  // Whether the tab has a debounced auto-run waiting.
-  bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
-  // ---- Parameters: the assistant's specs and change sets (parameters/AppModel+ParameterTool.cpp,
-  // parameters/AppModel+ParamDiff.cpp) ----
-  // The specs validated in order, keeping the id of the tab's parameter of the same name; the
-  // first failure (also a name that an earlier spec produced) is the result.
-  ParamToolResult<QList<DocumentParameter>> validatedParameters(const QList<nlohmann::json>& specs,
-                                                                       const QString& tabID) const;
-  // Makes the specs the tab's whole parameter set (removing, adding, updating and ordering
-  // through the document store) and returns the summary; on a failure nothing changes and the
-  // failure is the result.
-  ParamToolResult<QString> applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID);
-  // The tab's parameters as specs, one JSON object text each, in panel order.
-  QList<QString> parameterSpecs(const QString& tabID) const;
-  // "\n\nParameters:\n" and one line per parameter; empty without parameters.
-  QString parametersDescription(const QString& tabID) const;
-  // Whether the valid specs among `specs` would change the tab's parameters.
-  bool parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const;
-  // What the parameter cards mark: against a pending suggestion's specs while the tab is under
-  // review, against its base version while it is in diff view; none when nothing differs.
-  std::optional<ParameterChangeSet> parameterChanges(const QString& tabID) const;
-
-  // ---- Parameters: option queries (parameters/AppModel+Parameters.cpp) ----
-  // The runs in flight by their activity session id, each from its start until its outcome is in.
-  QHash<QString, ParamQueryOp> paramQueryOps;
-  // The run history the option queries write to; made on first use.
+  // The run history the option queries and schema loads write to; made by the initializer.
   ActivityLog& activityLog();
-  // Runs the parameter's option query on the tab's connection now, as one read-only statement
-  // with the statement time-out of the parameter (5 to 300 seconds) after the connection's
-  // setup statements, streams its rows into a scratch table of the tab's results engine and
-  // hands them to the option cache. Records an activity session "Options for :name". Never
-  // fails: a failure is the outcome's sentence, and the cached list stays as it was.
-  WendriftKit::Task<ParamOptionsOutcome> runParameterOptionQuery(DocumentParameter parameter, QString tabID);
-  // The panel's "Reload options": runs a query-sourced parameter's option query, marking the
-  // parameter in reloadingParamOptions meanwhile.
-  WendriftKit::Task<void> reloadParameterOptions(DocumentParameter parameter, QString tabID);
-  // Stops the run of that activity session, if one is in flight.
-  void stopParameterOptionQuery(const QString& sessionID);
   // Stops the schema load that opened that activity session, if it still runs; other loads, also
   // of connections with the same name, go on.
   void stopSchemaLoad(const QString& sessionID);
-  // Cancels every run of the tab and waits for them.
-  WendriftKit::Task<void> cancelParameterQueries(QString tabID);
-
-  // ---- Parameters: option lists cached in the tab's results engine
-  // (parameters/AppModel+ParamOptionsCache.cpp) ----
-  // The connection's id, U+0001 and the trimmed option SQL; none unless the parameter's options
-  // come from a query and the tab has a connection.
-  std::optional<QString> parameterOptionsCacheKey(const DocumentParameter& parameter, const QString& tabID) const;
-  // Moves the first column of `rawTable` (non-empty texts, in row order) into the cache under
-  // `key` with its lifetime, and drops the raw table, all in one transaction; returns how many
-  // options the key now holds (0 without an engine). Throws the engine's error, and then the
-  // previous list and its freshness stand.
-  WendriftKit::Task<std::int64_t> cacheParameterOptions(QString rawTable, QString key, QString tabID,
-                                                        std::int64_t ttlSeconds);
-  // Whether the key's list is younger than its lifetime (a lifetime of 0 never is).
-  WendriftKit::Task<bool> parameterOptionsAreFresh(QString key, QString tabID);
-  // Runs the option query when the parameter's cached list is missing or stale; waits for it.
-  WendriftKit::Task<void> refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter);
-  // One page of options in list order (a search keeps those containing it, case-insensitively)
-  // and the number of options the search keeps. Failures give the empty page and 0.
-  WendriftKit::Task<QStringList> parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
-                                                      std::int64_t offset, std::int64_t limit);
-  WendriftKit::Task<std::int64_t> parameterOptionsCount(QString tabID, DocumentParameter parameter, QString search);
-
-  // Where runDocument sends a run until the run engine takes them; tests count runs through it.
-  void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
-    m_documentRunner = std::move(runner);
-  }
 
   // ---- Document chrome (model/AppModel+DocumentChrome.cpp) ----
   // True while the tab shows its diff view or reviews a pending assistant suggestion.
@@ -532,8 +443,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // The app-wide sidebar width, saved 0.4 s after the last change.
   void setSidebarWidth(double width);
   bool sidebarSavePending() const;
-  // What an undo or redo did to the parameters, as its toast says it.
-  static QString parameterChangeSummary(const QList<DocumentParameter>& before, const QList<DocumentParameter>& after);
 
  private:
   std::unordered_map<QString, std::unique_ptr<WendriftKit::Debouncer>> m_viewStateSaveTasks;
@@ -761,7 +670,6 @@ class AppModel final : public QObject, public ChangePersisting {
   void persistOverride(const QString& prefix, const QHash<QString, bool>& overrides, const QString& tabID);
   void persistAppDefault();
   void persistResultsDiskOverride(const QString& tabID);
-  void persistParamAutoRun(const QString& tabID);
   void persistBaseVersion(const QString& tabID);
   void persistDeleteSchema(const QString& connectionID);
 
@@ -778,17 +686,14 @@ class AppModel final : public QObject, public ChangePersisting {
 
   QHash<QString, QString> m_pendingActiveChats;
 
-  std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   // The host before the service, so that the service goes first.
   std::unique_ptr<ResultsServiceHost> m_resultsServiceHost;
   std::unique_ptr<ResultsService> m_resultsService;
   std::optional<WendriftKit::Task<void>> m_launchPurgeTask;
   std::optional<WendriftKit::Task<void>> m_storeCheckTask;
-  std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
-  std::function<void(const QString&, bool)> m_documentRunner;
   std::unique_ptr<ActivityLog> m_activityLog;
-  // An inline option list after the picker's search (not trimmed; case-insensitive).
-  static QStringList inlineOptions(const DocumentParameter& parameter, const QString& search);
+  // Declared after the stores it works over, so that it goes first.
+  std::unique_ptr<ParametersService> m_parametersService;
 
  public:
   // ---- Query tab run entry and result reads (query/AppModel+Run.cpp) ----

@@ -10,7 +10,7 @@
 namespace Wendrift {
 
 // How an option query ended: the number of options cached, or one sentence for the user; both
-// empty when the model went away before the run began.
+// empty when the parameters service went away before the run began.
 struct ParamOptionsOutcome {
   std::optional<std::int64_t> count;
   std::optional<QString> error;

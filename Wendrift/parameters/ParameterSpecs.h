@@ -13,8 +13,8 @@
 #include "parameters/ParamToolError.h"
 
 // Parameter specs: the JSON objects, one per parameter, in which the assistant and outside agents
-// define and read a document's parameters. Pure functions; the model's side (applying specs to a
-// tab) is in AppModel+ParameterTool.cpp.
+// define and read a document's parameters. Pure functions; applying specs to a tab is
+// ParametersService's (ParametersService+Tool.cpp).
 namespace Wendrift {
 
 // A text as is; a boolean "true"/"false"; an integer in decimal; a whole double below 2^63 in

@@ -97,26 +97,6 @@ void AppModel::setSidebarWidth(double width) {
 
 bool AppModel::sidebarSavePending() const { return m_sidebarSaveTask && m_sidebarSaveTask->isPending(); }
 
-QString AppModel::parameterChangeSummary(const QList<DocumentParameter>& before, const QList<DocumentParameter>& after) {
-  QHash<QString, const DocumentParameter*> earlier;
-  QHash<QString, const DocumentParameter*> later;
-  for (const auto& parameter : before) earlier.insert(parameter.id, &parameter);
-  for (const auto& parameter : after) later.insert(parameter.id, &parameter);
-  auto text = [](const QString& name, const char* what) {
-    return QStringLiteral("Parameter \u201C") + name + QStringLiteral("\u201D was ") + QLatin1String(what);
-  };
-  for (const auto& parameter : before) {
-    if (!later.contains(parameter.id)) return text(parameter.name, "deleted");
-  }
-  for (const auto& parameter : after) {
-    if (!earlier.contains(parameter.id)) return text(parameter.name, "added");
-  }
-  for (const auto& parameter : after) {
-    if (!(*earlier.value(parameter.id) == parameter)) return text(parameter.name, "updated");
-  }
-  return QStringLiteral("Parameters reordered");
-}
-
 void AppModel::selectAdjacentTab(int offset) {
   const QList<SessionTab> list = tabs();
   if (list.isEmpty()) return;

@@ -201,7 +201,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.editorLimitAlert.subscribe(this, modals);
   model.deletedSourceAlert.subscribe(this, modals);
   model.connectionsService().connectionSheet.subscribe(this, modals);
-  model.paramOptionsSheet.subscribe(this, modals);
+  model.parametersService().paramOptionsSheet.subscribe(this, modals);
   model.exportSheetTabID.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
@@ -336,7 +336,7 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
     m_shownModal = noModal;
     switch (kind) {
       case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
-      case paramOptionsModal: m_model.paramOptionsSheet.set(std::nullopt); break;
+      case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
       case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
       case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
@@ -361,7 +361,7 @@ void RootView::updateModals() {
   const bool pending[] = {
       false,
       false,  // the connection editor has a presenter of its own (ConnectionSheetPresenter)
-      m_model.paramOptionsSheet->has_value(),
+      m_model.parametersService().paramOptionsSheet->has_value(),
       false,  // the profile editor has a presenter of its own (ProfileSheetPresenter)
       m_model.exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),
@@ -560,7 +560,7 @@ MenuContext RootView::menuContext() {
     if (const auto tab = activeDocument()) m_model.toggleBottomPanel(tab->id, tab->kind == TabKind::notebook);
   };
   context.run = [this, activeDocument] {
-    if (const auto tab = activeDocument()) m_model.runDocument(tab->id);
+    if (const auto tab = activeDocument()) m_model.parametersService().runDocument(tab->id);
   };
   return context;
 }

@@ -281,19 +281,6 @@ void AppModel::writeDocumentsAwaitingContent() {
 
 bool AppModel::hasRunningExport(const QString& tabID) const { return runningExportByTab->contains(tabID); }
 
-namespace {
-
-WendriftKit::Task<void> pruneAfterParameterChange(QPointer<AppModel> model, QString tabID) {
-  if (!model) co_return;
-  co_await model->pruneParameterOptionCaches(tabID);
-}
-
-}  // namespace
-
-void AppModel::parametersChanged(const QString& tabID) {
-  m_parametersChangedTask = pruneAfterParameterChange(QPointer<AppModel>(this), tabID);
-}
-
 QString AppModel::documentStructureJSON(const QString& tabID) const {
   const DocumentStore& documents = *m_documentStore;
   return DocumentStructure::make(documents.cells(tabID), documents.parametersByTab->value(tabID),

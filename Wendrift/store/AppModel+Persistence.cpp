@@ -257,7 +257,9 @@ void AppModel::persistChange(const PersistChange& change) {
           },
           [&](const Persist::DeleteSchema& c) { persistDeleteSchema(c.name); },
           [&](const Persist::ResultsDiskOverride& c) { persistResultsDiskOverride(c.tabID); },
-          [&](const Persist::ParamAutoRun& c) { persistParamAutoRun(c.tab); },
+          [&](const Persist::ParamAutoRun& c) {
+            persistOverride(MetaKey::paramAutoRun, m_parametersService->paramAutoRunOverrides.get(), c.tab);
+          },
           [&](const Persist::TabViewState& c) {
             const auto width = assistantWidthByTab->constFind(c.tab);
             persistMeta(MetaKey::assistantWidth + c.tab,

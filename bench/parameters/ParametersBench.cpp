@@ -65,7 +65,7 @@ struct Setup {
     model->activeProfileID.set("p");
     parameter.config.optionSource = ParamConfig::OptionSource::query;
     parameter.config.querySQL = "SELECT region FROM regions";
-    key = *model->parameterOptionsCacheKey(parameter, tab);
+    key = *model->parametersService().parameterOptionsCacheKey(parameter, tab);
     engine = wait(model->analysisStore().engineForTab(tab));
   }
   ~Setup() {
@@ -109,7 +109,7 @@ void BM_StoreOptions(benchmark::State& state) {
     state.PauseTiming();
     s.makeRaw("raw_ours");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(s.wait(s.model->cacheParameterOptions("raw_ours", s.key, s.tab, 300)));
+    benchmark::DoNotOptimize(s.wait(s.model->parametersService().cacheParameterOptions("raw_ours", s.key, s.tab, 300)));
   }
 }
 
@@ -134,7 +134,7 @@ void BM_StoreOptionsBare(benchmark::State& state) {
 void BM_Page(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state)
-    benchmark::DoNotOptimize(s.wait(s.model->parameterOptionsPage(s.tab, s.parameter, "", state.range(0), 100)));
+    benchmark::DoNotOptimize(s.wait(s.model->parametersService().parameterOptionsPage(s.tab, s.parameter, "", state.range(0), 100)));
 }
 
 void BM_PageBare(benchmark::State& state) {
@@ -146,7 +146,7 @@ void BM_PageBare(benchmark::State& state) {
 
 void BM_SearchedCount(benchmark::State& state) {
   Setup& s = setup();
-  for (auto _ : state) benchmark::DoNotOptimize(s.wait(s.model->parameterOptionsCount(s.tab, s.parameter, "99")));
+  for (auto _ : state) benchmark::DoNotOptimize(s.wait(s.model->parametersService().parameterOptionsCount(s.tab, s.parameter, "99")));
 }
 
 void BM_SearchedCountBare(benchmark::State& state) {

@@ -115,7 +115,7 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   EXPECT_EQ(m.assistantWidthByTab.get(), (QHash<QString, double>{{"b", 320.0}}));
   EXPECT_EQ(m.bottomHeightByTab.get(), (QHash<QString, double>{{"b", 180.0}}));
   EXPECT_EQ(m.bottomSectionByTab.get(), (QHash<QString, QString>{{"b", "console"}}));
-  EXPECT_EQ(m.paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
+  EXPECT_EQ(m.parametersService().paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
   EXPECT_EQ(m.connectionsService().lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
   EXPECT_EQ(m.connectTimeout.get(), 9);

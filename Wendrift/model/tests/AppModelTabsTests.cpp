@@ -370,12 +370,12 @@ TEST_F(AppModelTabs, PurgeByKind) {
   m.trashedTabs.set({TrashedTab{tab("q", TabKind::query), "p1", at}, TrashedTab{tab("n", TabKind::notebook), "p1", at},
                      TrashedTab{tab("s", TabKind::schema), "p1", at}});
   m.resultsService().resultsDiskOverrides.set({{"q", true}, {"n", false}});
-  m.paramAutoRunOverrides.set({{"q", true}});
+  m.parametersService().paramAutoRunOverrides.set({{"q", true}});
   run(m.purgeAllTrashedTabs(false));
   ASSERT_EQ(m.trashedTabs->size(), 1);
   EXPECT_EQ(m.trashedTabs->first().id(), QStringLiteral("n"));
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"n", false}}));
-  EXPECT_TRUE(m.paramAutoRunOverrides->isEmpty());
+  EXPECT_TRUE(m.parametersService().paramAutoRunOverrides->isEmpty());
   run(m.purgeTrashedTab(QStringLiteral("zz")));
   run(m.purgeAllTrashedTabs(true));
   EXPECT_TRUE(m.trashedTabs->isEmpty());
@@ -624,9 +624,9 @@ TEST_F(AppModelTabs, RunningExportAndParameterChanges) {
   m.runningExportByTab.modify([](auto& running) { running.remove("a"); });
   EXPECT_FALSE(m.hasRunningExport(QStringLiteral("a")));
 
-  m.parametersChanged(QStringLiteral("a"));
-  ASSERT_TRUE(m.parametersChangedTask().has_value());
-  run(*m.parametersChangedTask());
+  m.parametersService().parametersChanged(QStringLiteral("a"));
+  ASSERT_TRUE(m.parametersService().parametersChangedTask().has_value());
+  run(*m.parametersService().parametersChangedTask());
 }
 
 TEST(ExportRunState, Fraction) {

@@ -39,7 +39,7 @@ class OptionQueries : public ModelTest::ServerTabFixture {
     return p;
   }
   QStringList options(const DocumentParameter& p) {
-    return wait(model->parameterOptionsPage(tab, p, "", 0, 100));
+    return wait(model->parametersService().parameterOptionsPage(tab, p, "", 0, 100));
   }
   QStringList rawTables() {
     const auto engine = model->analysisStore().analysisEngineByTab().value(tab);
@@ -73,23 +73,23 @@ TEST_F(OptionQueries, SessionStatementsAndTimeouts) {
       "current_setting('transaction_read_only')";
   for (const auto& [timeout, shown] : std::vector<std::pair<std::int64_t, QString>>{{0, "5s"}, {3, "5s"}, {1000, "5min"}}) {
     const auto p = optionParameter(probe, timeout);
-    const ParamOptionsOutcome outcome = wait(model->runParameterOptionQuery(p, tab));
+    const ParamOptionsOutcome outcome = wait(model->parametersService().runParameterOptionQuery(p, tab));
     EXPECT_EQ(outcome, (ParamOptionsOutcome{1, std::nullopt}));
     EXPECT_EQ(options(p), QStringList{shown + "|wendrift-options|on"}) << timeout;
   }
-  EXPECT_EQ(wait(model->runParameterOptionQuery(optionParameter(" \n "), tab)).error, "Enter a query first.");
-  EXPECT_TRUE(model->paramQueryOps.isEmpty());
+  EXPECT_EQ(wait(model->parametersService().runParameterOptionQuery(optionParameter(" \n "), tab)).error, "Enter a query first.");
+  EXPECT_TRUE(model->parametersService().paramQueryOps.isEmpty());
   EXPECT_TRUE(rawTables().isEmpty());
 }
 
 TEST_F(OptionQueries, WritesAreRefusedAndLeaveTheListAlone) {
   const auto p = optionParameter("SELECT region FROM sales WHERE region IS NOT NULL ORDER BY id");
-  ASSERT_EQ(wait(model->runParameterOptionQuery(p, tab)).count, 5);
+  ASSERT_EQ(wait(model->parametersService().runParameterOptionQuery(p, tab)).count, 5);
   for (const char* sql : {"DELETE FROM sales RETURNING region", "SELECT 1; DELETE FROM sales"}) {
     SCOPED_TRACE(sql);
     auto writer = p;
     writer.config.querySQL = sql;
-    const ParamOptionsOutcome outcome = wait(model->runParameterOptionQuery(writer, tab));
+    const ParamOptionsOutcome outcome = wait(model->parametersService().runParameterOptionQuery(writer, tab));
     ASSERT_TRUE(outcome.error);
     EXPECT_FALSE(outcome.count);
     EXPECT_EQ(scalar("SELECT count(*) FROM sales"), "6");
@@ -100,10 +100,10 @@ TEST_F(OptionQueries, WritesAreRefusedAndLeaveTheListAlone) {
 
 TEST_F(OptionQueries, AStopWhileRowsStream) {
   const auto p = optionParameter("SELECT x::text FROM generate_series(1, 200000) x UNION ALL SELECT pg_sleep(60)::text", 60);
-  auto run = model->runParameterOptionQuery(p, tab);
+  auto run = model->parametersService().runParameterOptionQuery(p, tab);
   ASSERT_TRUE(executor.runUntil([&] { return !rawTables().isEmpty(); }, 60s));
-  ASSERT_EQ(model->paramQueryOps.size(), 1);
-  model->stopParameterOptionQuery(model->paramQueryOps.keys().first());
+  ASSERT_EQ(model->parametersService().paramQueryOps.size(), 1);
+  model->parametersService().stopParameterOptionQuery(model->parametersService().paramQueryOps.keys().first());
   const ParamOptionsOutcome outcome = wait(run);
   EXPECT_EQ(outcome.error, "The option query was stopped (timed out at 60s or canceled).");
   EXPECT_TRUE(rawTables().isEmpty());
@@ -112,26 +112,26 @@ TEST_F(OptionQueries, AStopWhileRowsStream) {
   EXPECT_EQ(types(events), (QList<ActivityEventType>{ActivityEventType::sessionStarted, ActivityEventType::queryQueued,
                                                      ActivityEventType::queryStarted,
                                                      ActivityEventType::sessionCompleted}));
-  EXPECT_TRUE(model->paramQueryOps.isEmpty());
+  EXPECT_TRUE(model->parametersService().paramQueryOps.isEmpty());
 }
 
 TEST_F(OptionQueries, TheServersTimeoutReadsAsTimedOut) {
   auto p = optionParameter("SELECT pg_sleep(7)::text", 5);
-  EXPECT_EQ(wait(model->runParameterOptionQuery(p, tab)).error,
+  EXPECT_EQ(wait(model->parametersService().runParameterOptionQuery(p, tab)).error,
             "The option query timed out at 5s. Raise the timeout or narrow the query.");
 }
 
 TEST_F(OptionQueries, ClosingTheTabStopsItsRuns) {
   const auto p = optionParameter("SELECT pg_sleep(60)::text", 60);
-  auto first = model->runParameterOptionQuery(p, tab);
-  auto second = model->runParameterOptionQuery(p, tab);
-  ASSERT_TRUE(executor.runUntil([&] { return rawTables().size() == 0 && model->paramQueryOps.size() == 2; }, 10s));
-  auto closing = model->cancelParameterQueries(tab);
+  auto first = model->parametersService().runParameterOptionQuery(p, tab);
+  auto second = model->parametersService().runParameterOptionQuery(p, tab);
+  ASSERT_TRUE(executor.runUntil([&] { return rawTables().size() == 0 && model->parametersService().paramQueryOps.size() == 2; }, 10s));
+  auto closing = model->parametersService().cancelParameterQueries(tab);
   wait(closing);
   EXPECT_TRUE(first.isDone() && second.isDone());
   EXPECT_EQ(wait(first).error, "The option query was stopped (timed out at 60s or canceled).");
   EXPECT_EQ(wait(second).error, wait(first).error);
-  EXPECT_TRUE(model->paramQueryOps.isEmpty());
+  EXPECT_TRUE(model->parametersService().paramQueryOps.isEmpty());
   int completed = 0;
   for (const auto& event : model->activityLog().events.get()) completed += event.type == ActivityEventType::sessionCompleted;
   EXPECT_EQ(completed, 2);
@@ -145,7 +145,7 @@ TEST_F(OptionQueries, AQueryTabRunsWithOptionAndRangeParameters) {
   period.config.timeZone = "Europe/Paris";
   documents.parametersByTab.set({{tab, {region, period}}});
 
-  wait(model->refreshParameterOptionsIfStale(tab, region));
+  wait(model->parametersService().refreshParameterOptionsIfStale(tab, region));
   const QStringList offered = options(region);
   EXPECT_EQ(offered, (QStringList{"apac", "eu", "us"}));
   documents.setLiveValue(QStringList{offered[1], offered[2]}, "region", tab, false);

@@ -16,7 +16,7 @@ class ParameterAutoRun : public ModelFixture {
     AppModel& m = makeModel();
     layOut({ModelTest::profile("p")},
            {{"p", {ModelTest::tab("q"), ModelTest::tab("n", TabKind::notebook)}}}, "p", {{"p", "q"}});
-    m.setDocumentRunner([this](const QString& tabID, bool notebook) {
+    m.parametersService().setDocumentRunner([this](const QString& tabID, bool notebook) {
       runs.append(tabID + (notebook ? ":notebook" : ":query"));
     });
     DocumentParameter region{"r1", "region", ParamType::singleSelect, {"eu"}, {}};
@@ -42,7 +42,7 @@ TEST_F(ParameterAutoRun, DebouncedChangesRunOnceAfterTheLast) {
   EXPECT_TRUE(runs.isEmpty());
   advance(1ms);
   EXPECT_EQ(runs, QStringList{"q:query"});
-  EXPECT_FALSE(model->hasPendingParameterAutoRun("q"));
+  EXPECT_FALSE(model->parametersService().hasPendingParameterAutoRun("q"));
   EXPECT_EQ(documents().liveParameterValuesByTab->value("q").value("region"), QStringList{"2"});
 }
 
@@ -60,40 +60,40 @@ TEST_F(ParameterAutoRun, AnUndebouncedChangeReplacesThePendingRun) {
 
 TEST_F(ParameterAutoRun, SwitchedOffRunsOnlyWhenAsked) {
   documents().setLiveValue(QStringList{"a"}, "region", "q", true);
-  model->setParameterAutoRun(false, "q");
-  EXPECT_FALSE(model->hasPendingParameterAutoRun("q"));
+  model->parametersService().setParameterAutoRun(false, "q");
+  EXPECT_FALSE(model->parametersService().hasPendingParameterAutoRun("q"));
   advance(2s);
   documents().setLiveValue(QStringList{"b"}, "region", "q", false);
   EXPECT_TRUE(runs.isEmpty());
-  model->applyStagedParameterValues({{"region", {"b"}}}, "q", true);
+  model->parametersService().applyStagedParameterValues({{"region", {"b"}}}, "q", true);
   EXPECT_EQ(runs, QStringList{"q:query"});
-  model->setParameterAutoRun(true, "q");
+  model->parametersService().setParameterAutoRun(true, "q");
   advance(2s);
   EXPECT_EQ(runs, QStringList{"q:query"});
-  EXPECT_EQ(model->paramAutoRunOverrides->value("q", false), true);
+  EXPECT_EQ(model->parametersService().paramAutoRunOverrides->value("q", false), true);
 }
 
 TEST_F(ParameterAutoRun, StagedValuesWriteOnlyWhatChanged) {
   // Equal to the default: nothing written, nothing scheduled.
-  model->applyStagedParameterValues({{"region", {"eu"}}, {"unknown", {"x"}}}, "q", false);
+  model->parametersService().applyStagedParameterValues({{"region", {"eu"}}, {"unknown", {"x"}}}, "q", false);
   EXPECT_FALSE(documents().liveParameterValuesByTab->value("q").contains("region"));
-  EXPECT_FALSE(model->hasPendingParameterAutoRun("q"));
-  model->applyStagedParameterValues({{"region", {"us", "eu"}}}, "q", false);
+  EXPECT_FALSE(model->parametersService().hasPendingParameterAutoRun("q"));
+  model->parametersService().applyStagedParameterValues({{"region", {"us", "eu"}}}, "q", false);
   EXPECT_EQ(documents().liveParameterValuesByTab->value("q").value("region"), (QStringList{"us", "eu"}));
-  EXPECT_TRUE(model->hasPendingParameterAutoRun("q"));
+  EXPECT_TRUE(model->parametersService().hasPendingParameterAutoRun("q"));
   advance(1s);
   EXPECT_EQ(runs, QStringList{"q:query"});
   // The same texts in another order are a change.
-  model->applyStagedParameterValues({{"region", {"eu", "us"}}}, "q", false);
-  EXPECT_TRUE(model->hasPendingParameterAutoRun("q"));
+  model->parametersService().applyStagedParameterValues({{"region", {"eu", "us"}}}, "q", false);
+  EXPECT_TRUE(model->parametersService().hasPendingParameterAutoRun("q"));
   advance(1s);
   EXPECT_EQ(runs.size(), 2);
 }
 
 TEST(InlineOptionValues, SplitsAtEveryLineBreak) {
-  EXPECT_EQ(AppModel::inlineOptionValues(QString::fromUtf16(u"a\r\n\r\n  b \n\u2028c")), (QStringList{"a", "b", "c"}));
-  EXPECT_TRUE(AppModel::inlineOptionValues("\n \n\t\r\n").isEmpty());
-  EXPECT_EQ(AppModel::inlineOptionValues("x\x0b" "x\x0cy"), (QStringList{"x", "x", "y"}));
+  EXPECT_EQ(ParametersService::inlineOptionValues(QString::fromUtf16(u"a\r\n\r\n  b \n\u2028c")), (QStringList{"a", "b", "c"}));
+  EXPECT_TRUE(ParametersService::inlineOptionValues("\n \n\t\r\n").isEmpty());
+  EXPECT_EQ(ParametersService::inlineOptionValues("x\x0b" "x\x0cy"), (QStringList{"x", "x", "y"}));
 }
 
 TEST_F(ParameterAutoRun, EditingDefinitions) {

@@ -108,7 +108,7 @@ class OptionCache : public EngineFixture {
     model->connectionsService().connections.set({c});
     layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
     parameter = queryParameter("  SELECT region FROM r\n");
-    key = *model->parameterOptionsCacheKey(parameter, tab);
+    key = *model->parametersService().parameterOptionsCacheKey(parameter, tab);
   }
   std::int64_t store(const QString& raw, const QStringList& values, std::int64_t ttl = 300) {
     exec(tab, "CREATE TABLE \"" + raw + "\" (v VARCHAR, other INTEGER)");
@@ -116,10 +116,10 @@ class OptionCache : public EngineFixture {
       exec(tab, value == "NULL" ? "INSERT INTO \"" + raw + "\" VALUES (NULL, 1)"
                                 : "INSERT INTO \"" + raw + "\" VALUES ('" + QString(value).replace("'", "''") + "', 1)");
     }
-    return wait(model->cacheParameterOptions(raw, key, tab, ttl));
+    return wait(model->parametersService().cacheParameterOptions(raw, key, tab, ttl));
   }
   QStringList page(const QString& search, std::int64_t offset = 0, std::int64_t limit = 100) {
-    return wait(model->parameterOptionsPage(tab, parameter, search, offset, limit));
+    return wait(model->parametersService().parameterOptionsPage(tab, parameter, search, offset, limit));
   }
 
   QString tab;
@@ -139,53 +139,53 @@ TEST_F(OptionCache, StoresNonEmptyValuesInOrderAndPagesThem) {
   EXPECT_EQ(page("'"), QStringList{"it's"});
   EXPECT_EQ(page(" A_C "), (QStringList{"abc", "a_c"}));
   EXPECT_EQ(page("   "), page(""));
-  EXPECT_EQ(wait(model->parameterOptionsCount(tab, parameter, "b")), 3);
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, parameter, "b")), 3);
   // Another parameter of the same connection and query text shares the list.
-  EXPECT_EQ(wait(model->parameterOptionsCount(tab, queryParameter("SELECT region FROM r"), "")), 6);
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, queryParameter("SELECT region FROM r"), "")), 6);
 }
 
 TEST_F(OptionCache, FreshnessFollowsTheLifetime) {
-  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_FALSE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
   store("raw1", {"a"}, 300);
-  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_TRUE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
   clock->setWallTime(clock->wallNow() + 301s);
-  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_FALSE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
   store("raw2", {"a"}, 0);
-  EXPECT_FALSE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_FALSE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
   store("raw3", {"a"}, std::numeric_limits<std::int64_t>::max());
   clock->setWallTime(clock->wallNow() + 24h * 365 * 100);
-  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_TRUE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
 }
 
 TEST_F(OptionCache, AFailedStoreKeepsTheOldListAndItsFreshness) {
   store("raw1", {"old"}, 300);
   // A raw table that does not exist: nothing of the key changes, and the failure is reported.
-  const auto failed = model->cacheParameterOptions("missing", key, tab, 0);
+  const auto failed = model->parametersService().cacheParameterOptions("missing", key, tab, 0);
   EXPECT_TRUE(executor.runUntil([&] { return failed.isDone(); }, 60s));
   EXPECT_TRUE(failed.error());
   EXPECT_EQ(page(""), QStringList{"old"});
-  EXPECT_TRUE(wait(model->parameterOptionsAreFresh(key, tab)));
+  EXPECT_TRUE(wait(model->parametersService().parameterOptionsAreFresh(key, tab)));
 }
 
 TEST_F(OptionCache, InlineOptionsAndMissingKeys) {
   DocumentParameter inlineParameter{"p2", "size", ParamType::singleSelect, {}, {}};
   inlineParameter.config.csvValues = "Small\n Large \n\nx large";
-  EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, " ", 0, 10)), QStringList{"x large"});
-  EXPECT_EQ(wait(model->parameterOptionsPage(tab, inlineParameter, "LARGE", 1, 10)), QStringList{"x large"});
-  EXPECT_EQ(wait(model->parameterOptionsCount(tab, inlineParameter, "")), 3);
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsPage(tab, inlineParameter, " ", 0, 10)), QStringList{"x large"});
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsPage(tab, inlineParameter, "LARGE", 1, 10)), QStringList{"x large"});
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, inlineParameter, "")), 3);
   model->connectionsService().connections.set({});
-  EXPECT_FALSE(model->parameterOptionsCacheKey(parameter, tab));
+  EXPECT_FALSE(model->parametersService().parameterOptionsCacheKey(parameter, tab));
   EXPECT_TRUE(page("").isEmpty());
-  EXPECT_EQ(wait(model->parameterOptionsCount(tab, parameter, "")), 0);
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, parameter, "")), 0);
 }
 
 TEST_F(OptionCache, PruningDropsKeysNoParameterUses) {
   store("raw1", {"a"});
   documents().parametersByTab.set({{tab, {parameter}}});
-  wait(model->pruneParameterOptionCaches(tab));
+  wait(model->parametersService().pruneParameterOptionCaches(tab));
   EXPECT_EQ(page(""), QStringList{"a"});
   documents().parametersByTab.set({{tab, {queryParameter("SELECT other FROM r")}}});
-  wait(model->pruneParameterOptionCaches(tab));
+  wait(model->parametersService().pruneParameterOptionCaches(tab));
   EXPECT_TRUE(rows(tab, "SELECT * FROM __param_options").empty());
   EXPECT_TRUE(rows(tab, "SELECT * FROM __param_options_meta").empty());
 }

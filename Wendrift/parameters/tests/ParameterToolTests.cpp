@@ -108,58 +108,58 @@ class ParameterTool : public ModelTest::ModelFixture {
 TEST_F(ParameterTool, ApplyMakesTheSpecsTheWholeSet) {
   const auto region = json::parse(R"({"name":"region","type":"singleSelect","options":["eu","us"]})");
   const auto since = json::parse(R"({"name":"since","type":"datetime"})");
-  auto result = model->applyParameterSpecs({region, since}, "t");
+  auto result = model->parametersService().applyParameterSpecs({region, since}, "t");
   ASSERT_TRUE(std::holds_alternative<QString>(result));
   EXPECT_EQ(std::get<QString>(result), "2 parameter(s): :region, :since");
   const QString regionID = documents().parametersByTab->value("t").at(0).id;
 
   // Same name keeps its id; order follows the specs; a missing name goes.
   const auto limit = json::parse(R"({"name":"limit","type":"number","default":"10"})");
-  result = model->applyParameterSpecs({limit, region}, "t");
+  result = model->parametersService().applyParameterSpecs({limit, region}, "t");
   const auto after = documents().parametersByTab->value("t");
   ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after[0].name, "limit");
   EXPECT_EQ(after[1].id, regionID);
-  EXPECT_EQ(model->parametersDescription("t"),
+  EXPECT_EQ(model->parametersService().parametersDescription("t"),
             "\n\nParameters:\n- :limit (number) default=10 — use in SQL as :limit\n"
             "- :region (singleSelect) — use in SQL as :region");
 
   // A duplicate fails before anything changes.
-  result = model->applyParameterSpecs({region, json::parse(R"({"name":"re-gion","type":"text"})")}, "t");
+  result = model->parametersService().applyParameterSpecs({region, json::parse(R"({"name":"re-gion","type":"text"})")}, "t");
   EXPECT_EQ(std::get<ParamToolError>(result).message, "duplicate parameter name \":region\".");
   EXPECT_EQ(documents().parametersByTab->value("t"), after);
 
-  EXPECT_EQ(std::get<QString>(model->applyParameterSpecs({}, "t")), "no parameters");
+  EXPECT_EQ(std::get<QString>(model->parametersService().applyParameterSpecs({}, "t")), "no parameters");
   EXPECT_TRUE(documents().parametersByTab->value("t").isEmpty());
-  EXPECT_TRUE(model->parametersDescription("t").isEmpty());
+  EXPECT_TRUE(model->parametersService().parametersDescription("t").isEmpty());
 }
 
 TEST_F(ParameterTool, ChangeSets) {
   const auto region = json::parse(R"({"name":"region","type":"singleSelect","options":["eu"]})");
-  model->applyParameterSpecs({region}, "t");
-  EXPECT_FALSE(model->parameterSpecsChangeParameters({region}, "t"));
+  model->parametersService().applyParameterSpecs({region}, "t");
+  EXPECT_FALSE(model->parametersService().parameterSpecsChangeParameters({region}, "t"));
   // The only spec is invalid: it is skipped, so the tab's parameter would go.
-  EXPECT_TRUE(model->parameterSpecsChangeParameters({json::parse(R"({"name":"region","type":"bad"})")}, "t"));
+  EXPECT_TRUE(model->parametersService().parameterSpecsChangeParameters({json::parse(R"({"name":"region","type":"bad"})")}, "t"));
   EXPECT_EQ(diffParameters(documents().parametersByTab->value("t"), {}),
             (QHash<QString, ParamChange>{{"region", ParamChange::removed}}));
 
   // Diff view: against the base version.
   model->diffViewTabs.set({"t"});
-  EXPECT_FALSE(model->parameterChanges("t"));
+  EXPECT_FALSE(model->parametersService().parameterChanges("t"));
   DocumentVersion base;
   base.id = "v1";
   base.number = 1;
   base.parameters = {VersionParameter{"gone", ParamType::text, {}, {}},
                      VersionParameter{"region", ParamType::singleSelect, {"us"}, {}}};
   documents().versionsByTab.set({{"t", {base}}});
-  const auto changes = model->parameterChanges("t");
+  const auto changes = model->parametersService().parameterChanges("t");
   ASSERT_TRUE(changes);
   EXPECT_EQ(changes->changes,
             (QHash<QString, ParamChange>{{"gone", ParamChange::removed}, {"region", ParamChange::modified}}));
   ASSERT_EQ(changes->extraParameters.size(), 1);
   EXPECT_EQ(changes->extraParameters[0].id, "base:gone");
   model->diffViewTabs.set({});
-  EXPECT_FALSE(model->parameterChanges("t"));
+  EXPECT_FALSE(model->parametersService().parameterChanges("t"));
 }
 
 }  // namespace

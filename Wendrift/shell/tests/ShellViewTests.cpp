@@ -315,7 +315,7 @@ TEST_F(ShellTest, CtrlKTogglesTheSearchPaletteEvenFromItsOwnField) {
 
 TEST_F(ShellTest, TheMenusDocumentItemsActOnTheWindowsActiveDocument) {
   QStringList runs;
-  model->setDocumentRunner([&](const QString& tabID, bool notebook) { runs.append(tabID + (notebook ? ":all" : ":query")); });
+  model->parametersService().setDocumentRunner([&](const QString& tabID, bool notebook) { runs.append(tabID + (notebook ? ":all" : ":query")); });
   model->createNotebookTab(QStringLiteral("nb"), QString(), false);
   settle();
   const QString id = model->tabs()[0].id;

@@ -218,7 +218,7 @@ TEST(ParameterChangeSummary, NamesTheFirstDeletedThenAddedThenUpdatedParameter) 
       {{a, b}, {b, a}, "Parameters reordered"},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(AppModel::parameterChangeSummary(test.before, test.after), QString::fromUtf8(test.expected));
+    EXPECT_EQ(ParametersService::parameterChangeSummary(test.before, test.after), QString::fromUtf8(test.expected));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
 #include "parameters/ParameterSpecs.h"
 
 namespace Wendrift {
@@ -34,22 +34,21 @@ QList<DocumentParameter> notNamedIn(const QList<DocumentParameter>& parameters, 
 // suggestion's when it has some, else the notebook suggestion's; an empty list when the pending
 // suggestions carry none; none when nothing is pending. The suggestions fill this in with the
 // assistant's edit tools.
-std::optional<QList<nlohmann::json>> pendingSuggestionParameterSpecs(const AppModel& model, const QString& tabID) {
-  Q_UNUSED(model);
+std::optional<QList<nlohmann::json>> pendingSuggestionParameterSpecs(const QString& tabID) {
   Q_UNUSED(tabID);
   return std::nullopt;
 }
 
 }  // namespace
 
-bool AppModel::parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const {
-  return !diffParameters(m_documentStore->parametersByTab->value(tabID), validSpecs(specs)).isEmpty();
+bool ParametersService::parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const {
+  return !diffParameters(m_documents.parametersByTab->value(tabID), validSpecs(specs)).isEmpty();
 }
 
-std::optional<ParameterChangeSet> AppModel::parameterChanges(const QString& tabID) const {
-  const QList<DocumentParameter> current = m_documentStore->parametersByTab->value(tabID);
-  if (suggestionReviewTabs->contains(tabID)) {
-    if (const auto specs = pendingSuggestionParameterSpecs(*this, tabID)) {
+std::optional<ParameterChangeSet> ParametersService::parameterChanges(const QString& tabID) const {
+  const QList<DocumentParameter> current = m_documents.parametersByTab->value(tabID);
+  if (m_suggestionReviewTabs->contains(tabID)) {
+    if (const auto specs = pendingSuggestionParameterSpecs(tabID)) {
       if (specs->isEmpty()) return std::nullopt;
       const QList<DocumentParameter> proposed = validSpecs(*specs);
       const auto changes = diffParameters(current, proposed);
@@ -57,8 +56,8 @@ std::optional<ParameterChangeSet> AppModel::parameterChanges(const QString& tabI
       return ParameterChangeSet{changes, notNamedIn(proposed, current)};
     }
   }
-  if (!diffViewTabs->contains(tabID)) return std::nullopt;
-  const auto base = m_documentStore->baseVersion(tabID);
+  if (!m_diffViewTabs->contains(tabID)) return std::nullopt;
+  const auto base = m_documents.baseVersion(tabID);
   if (!base) return std::nullopt;
   QList<DocumentParameter> baseParameters;
   for (const VersionParameter& parameter : base->parameters) {
@@ -68,6 +67,27 @@ std::optional<ParameterChangeSet> AppModel::parameterChanges(const QString& tabI
   const auto changes = diffParameters(baseParameters, current);
   if (changes.isEmpty()) return std::nullopt;
   return ParameterChangeSet{changes, notNamedIn(baseParameters, current)};
+}
+
+QString ParametersService::parameterChangeSummary(const QList<DocumentParameter>& before,
+                                                  const QList<DocumentParameter>& after) {
+  QHash<QString, const DocumentParameter*> earlier;
+  QHash<QString, const DocumentParameter*> later;
+  for (const auto& parameter : before) earlier.insert(parameter.id, &parameter);
+  for (const auto& parameter : after) later.insert(parameter.id, &parameter);
+  auto text = [](const QString& name, const char* what) {
+    return QStringLiteral("Parameter \u201C") + name + QStringLiteral("\u201D was ") + QLatin1String(what);
+  };
+  for (const auto& parameter : before) {
+    if (!later.contains(parameter.id)) return text(parameter.name, "deleted");
+  }
+  for (const auto& parameter : after) {
+    if (!earlier.contains(parameter.id)) return text(parameter.name, "added");
+  }
+  for (const auto& parameter : after) {
+    if (!(*earlier.value(parameter.id) == parameter)) return text(parameter.name, "updated");
+  }
+  return QStringLiteral("Parameters reordered");
 }
 
 }  // namespace Wendrift

@@ -8,7 +8,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
@@ -65,19 +65,19 @@ double secondsSince1970(WendriftKit::Clock& clock) {
 
 }  // namespace
 
-std::optional<QString> AppModel::parameterOptionsCacheKey(const DocumentParameter& parameter,
+std::optional<QString> ParametersService::parameterOptionsCacheKey(const DocumentParameter& parameter,
                                                           const QString& tabID) const {
   if (parameter.config.optionSource != ParamConfig::OptionSource::query) return std::nullopt;
-  const auto tabConnection = connection(tabID);
+  const auto tabConnection = m_hooks.connection(tabID);
   if (!tabConnection) return std::nullopt;
   return tabConnection->id + QChar(0x0001) + WendriftKit::trimmedWhiteSpaceAndNewlines(parameter.config.querySQL);
 }
 
-WendriftKit::Task<std::int64_t> AppModel::cacheParameterOptions(QString rawTable, QString key, QString tabID,
+WendriftKit::Task<std::int64_t> ParametersService::cacheParameterOptions(QString rawTable, QString key, QString tabID,
                                                                 std::int64_t ttlSeconds) {
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().engineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysis.engineForTab(tabID);
   if (!engine) co_return 0;
-  const double now = secondsSince1970(*m_clock);
+  const double now = secondsSince1970(m_clock);
   const double ttl = double(std::max<std::int64_t>(ttlSeconds, 0));
   co_return co_await engine->executor().run([&]() -> std::int64_t {
     const Duck::Connection& connection = engine->connection();
@@ -104,10 +104,10 @@ WendriftKit::Task<std::int64_t> AppModel::cacheParameterOptions(QString rawTable
   });
 }
 
-WendriftKit::Task<bool> AppModel::parameterOptionsAreFresh(QString key, QString tabID) {
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().engineForTab(tabID);
+WendriftKit::Task<bool> ParametersService::parameterOptionsAreFresh(QString key, QString tabID) {
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysis.engineForTab(tabID);
   if (!engine) co_return false;
-  const double now = secondsSince1970(*m_clock);
+  const double now = secondsSince1970(m_clock);
   co_return co_await engine->executor().run([&] {
     std::vector<Duck::TextRow> rows;
     try {
@@ -126,16 +126,16 @@ WendriftKit::Task<bool> AppModel::parameterOptionsAreFresh(QString key, QString 
   });
 }
 
-WendriftKit::Task<void> AppModel::refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter) {
+WendriftKit::Task<void> ParametersService::refreshParameterOptionsIfStale(QString tabID, DocumentParameter parameter) {
   const auto key = parameterOptionsCacheKey(parameter, tabID);
   if (!key) co_return;
-  QPointer<AppModel> self(this);
+  QPointer<ParametersService> self(this);
   const bool fresh = co_await parameterOptionsAreFresh(*key, tabID);
   if (fresh || !self) co_return;
   co_await runParameterOptionQuery(parameter, tabID);
 }
 
-WendriftKit::Task<QStringList> AppModel::parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
+WendriftKit::Task<QStringList> ParametersService::parameterOptionsPage(QString tabID, DocumentParameter parameter, QString search,
                                                               std::int64_t offset, std::int64_t limit) {
   offset = std::max<std::int64_t>(offset, 0);
   limit = std::max<std::int64_t>(limit, 0);
@@ -146,7 +146,7 @@ WendriftKit::Task<QStringList> AppModel::parameterOptionsPage(QString tabID, Doc
   }
   const auto key = parameterOptionsCacheKey(parameter, tabID);
   if (!key) co_return QStringList();
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().engineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysis.engineForTab(tabID);
   if (!engine) co_return QStringList();
   const QString cacheKey = *key;
   co_return co_await engine->executor().run([&] {
@@ -168,13 +168,13 @@ WendriftKit::Task<QStringList> AppModel::parameterOptionsPage(QString tabID, Doc
   });
 }
 
-WendriftKit::Task<std::int64_t> AppModel::parameterOptionsCount(QString tabID, DocumentParameter parameter,
+WendriftKit::Task<std::int64_t> ParametersService::parameterOptionsCount(QString tabID, DocumentParameter parameter,
                                                                 QString search) {
   if (parameter.config.optionSource != ParamConfig::OptionSource::query)
     co_return std::int64_t(inlineOptions(parameter, search).size());
   const auto key = parameterOptionsCacheKey(parameter, tabID);
   if (!key) co_return 0;
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().engineForTab(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysis.engineForTab(tabID);
   if (!engine) co_return 0;
   const QString cacheKey = *key;
   co_return co_await engine->executor().run([&]() -> std::int64_t {
@@ -190,7 +190,7 @@ WendriftKit::Task<std::int64_t> AppModel::parameterOptionsCount(QString tabID, D
   });
 }
 
-QStringList AppModel::inlineOptions(const DocumentParameter& parameter, const QString& search) {
+QStringList ParametersService::inlineOptions(const DocumentParameter& parameter, const QString& search) {
   QStringList options = inlineOptionValues(parameter.config.csvValues);
   if (search.isEmpty()) return options;
   QStringList kept;
@@ -202,12 +202,12 @@ QStringList AppModel::inlineOptions(const DocumentParameter& parameter, const QS
   return kept;
 }
 
-WendriftKit::Task<void> AppModel::pruneParameterOptionCaches(QString tabID) {
-  QPointer<AppModel> self(this);
-  const std::shared_ptr<AnalysisEngine> engine = co_await analysisStore().engineForTab(tabID);
+WendriftKit::Task<void> ParametersService::pruneParameterOptionCaches(QString tabID) {
+  QPointer<ParametersService> self(this);
+  const std::shared_ptr<AnalysisEngine> engine = co_await m_analysis.engineForTab(tabID);
   if (!engine || !self) co_return;
   QSet<QString> keys;
-  for (const DocumentParameter& parameter : m_documentStore->parametersByTab->value(tabID)) {
+  for (const DocumentParameter& parameter : m_documents.parametersByTab->value(tabID)) {
     if (const auto key = parameterOptionsCacheKey(parameter, tabID)) keys.insert(*key);
   }
   co_await engine->executor().run([&] {

@@ -16,13 +16,12 @@
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
 #include "results/EngineResultSink.h"
 #include "results/ResultSQL.h"
-#include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -31,14 +30,15 @@ namespace {
 
 constexpr std::chrono::seconds kAutoRunDebounce{1};
 
-WendriftKit::Task<void> runAfterDebounce(QPointer<AppModel> model, WendriftKit::Clock* clock, QString tabID) {
+WendriftKit::Task<void> runAfterDebounce(QPointer<ParametersService> service, WendriftKit::Clock* clock,
+                                         QString tabID) {
   try {
     co_await WendriftKit::sleep(*clock, kAutoRunDebounce);
   } catch (const WendriftKit::CancellationError&) {
     co_return;
   }
-  if (!model) co_return;
-  model->runDocument(tabID);
+  if (!service) co_return;
+  service->runDocument(tabID);
 }
 
 bool isLineBreak(QChar c) {
@@ -88,17 +88,19 @@ bool isStatementCancelled(const std::exception_ptr& failure, const QString& sent
          sentence.contains(u"canceling statement", Qt::CaseInsensitive);
 }
 
-WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model, OptionRun run) {
-  if (!model) co_return ParamOptionsOutcome{};
+// The service's seams come in beside it: they outlive it, so they hold while `service` does.
+WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<ParametersService> service, AnalysisStore& analysis,
+                                                       DatabaseRunning& database, ActivityLog& log, OptionRun run) {
+  if (!service) co_return ParamOptionsOutcome{};
   std::shared_ptr<AnalysisEngine> engine;
   std::shared_ptr<DatabaseSession> session;
   std::exception_ptr failure;
   std::int64_t rows = 0;
   try {
-    engine = co_await model->analysisStore().engineForTab(run.tabID);
-    if (!model) co_return ParamOptionsOutcome{};
+    engine = co_await analysis.engineForTab(run.tabID);
+    if (!service) co_return ParamOptionsOutcome{};
     if (!engine) throw DBError::connection(QStringLiteral("No local analysis engine for this tab."));
-    session = co_await model->connectionsService().database().openSession(run.config, run.statements, ConnectionLimiter::Lane::params);
+    session = co_await database.openSession(run.config, run.statements, ConnectionLimiter::Lane::params);
     EngineResultSink sink(engine, run.rawTable);
     const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &sink);
     rows = summary.rowCount;
@@ -107,20 +109,20 @@ WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model,
   }
   if (session) co_await session->release();
   std::optional<std::int64_t> count;
-  if (!failure && model) {
+  if (!failure && service) {
     try {
-      count = co_await model->cacheParameterOptions(run.rawTable, run.cacheKey, run.tabID, run.ttlSeconds);
+      count = co_await service->cacheParameterOptions(run.rawTable, run.cacheKey, run.tabID, run.ttlSeconds);
     } catch (...) {
       failure = std::current_exception();
     }
   }
-  if (!model) co_return ParamOptionsOutcome{};
+  if (!service) co_return ParamOptionsOutcome{};
   const QDateTime now = QDateTime::currentDateTimeUtc();
   if (!failure) {
     ActivityEvent completed = optionEvent(run, ActivityEventType::queryCompleted, now);
     completed.rowCount = rows;
-    model->activityLog().append(completed);
-    model->activityLog().completeSession(run.sessionID);
+    log.append(completed);
+    log.completeSession(run.sessionID);
     co_return ParamOptionsOutcome{count, std::nullopt};
   }
   bool cancelled = WendriftKit::isCancelled();
@@ -131,14 +133,14 @@ WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model,
   } catch (...) {
   }
   // Whatever reached the engine goes; the cached list was never touched.
-  if (const auto open = model->analysisStore().analysisEngineByTab().value(run.tabID)) {
+  if (const auto open = analysis.analysisEngineByTab().value(run.tabID)) {
     const QString drop = QStringLiteral("DROP TABLE IF EXISTS ") + ResultSQL::ident(run.rawTable) + u';';
     try {
       co_await open->executor().run([&] { open->connection().tryExecute(drop); }, WendriftKit::RunPolicy::runRegardless);
     } catch (const WendriftKit::CancellationError&) {
       // The engine closed; the raw table went with it.
     }
-    if (!model) co_return ParamOptionsOutcome{};
+    if (!service) co_return ParamOptionsOutcome{};
   }
   const QString sentence = WendriftAI::userMessage(failure);
   const QString seconds = QString::number(run.timeout);
@@ -152,11 +154,16 @@ WendriftKit::Task<ParamOptionsOutcome> optionQueryTask(QPointer<AppModel> model,
   } else {
     ActivityEvent failed = optionEvent(run, ActivityEventType::queryFailed, now);
     failed.errorMessage = sentence;
-    model->activityLog().append(failed);
+    log.append(failed);
     outcome.error = sentence;
   }
-  model->activityLog().completeSession(run.sessionID);
+  log.completeSession(run.sessionID);
   co_return outcome;
+}
+
+WendriftKit::Task<void> pruneAfterParameterChange(QPointer<ParametersService> service, QString tabID) {
+  if (!service) co_return;
+  co_await service->pruneParameterOptionCaches(tabID);
 }
 
 WendriftKit::Task<void> optionWatchdog(WendriftKit::Clock* clock, std::chrono::seconds after,
@@ -170,22 +177,29 @@ WendriftKit::Task<void> optionWatchdog(WendriftKit::Clock* clock, std::chrono::s
 
 }  // namespace
 
-ActivityLog& AppModel::activityLog() {
-  if (!m_activityLog) {
-    m_activityLog = std::make_unique<ActivityLog>([this] { return wallNow(); });
-    m_activityLog->onAppend = [this](const ActivityEvent& event) { persistChange(Persist::InsertEvent{event}); };
-    m_activityLog->onPrune = [this](const QStringList& sessionIDs) { persistChange(Persist::DeleteEvents{sessionIDs}); };
-  }
-  return *m_activityLog;
-}
+ParametersService::ParametersService(DocumentStore& documents, AnalysisStore& analysis, DatabaseRunning& database,
+                                     ActivityLog& activityLog, WendriftKit::Clock& clock, ChangePersisting& persisting,
+                                     const WendriftKit::Observable<QSet<QString>>& suggestionReviewTabs,
+                                     const WendriftKit::Observable<QSet<QString>>& diffViewTabs, Hooks hooks)
+    : m_documents(documents),
+      m_analysis(analysis),
+      m_database(database),
+      m_activityLog(activityLog),
+      m_clock(clock),
+      m_persisting(persisting),
+      m_suggestionReviewTabs(suggestionReviewTabs),
+      m_diffViewTabs(diffViewTabs),
+      m_hooks(std::move(hooks)) {}
 
-WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(DocumentParameter parameter, QString tabID) {
+ParametersService::~ParametersService() = default;
+
+WendriftKit::Task<ParamOptionsOutcome> ParametersService::runParameterOptionQuery(DocumentParameter parameter, QString tabID) {
   OptionRun run;
   run.sql = WendriftKit::trimmedWhiteSpaceAndNewlines(parameter.config.querySQL);
   if (run.sql.isEmpty()) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("Enter a query first.")};
-  const auto tabConnection = connection(tabID);
+  const auto tabConnection = m_hooks.connection(tabID);
   if (!tabConnection) co_return ParamOptionsOutcome{std::nullopt, QStringLiteral("No connection selected on this tab.")};
-  const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(tabID);
+  const ConnectionReadiness readiness = m_hooks.connectionReadiness(tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value))
     co_return ParamOptionsOutcome{std::nullopt, notReady->reason};
   run.config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
@@ -204,23 +218,19 @@ WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(Documen
   run.statements.append(QStringLiteral("BEGIN TRANSACTION READ ONLY"));
   run.rawTable = QStringLiteral("__param_options_raw_") + upperUUID().remove(u'-');
 
-  ActivityLog& log = activityLog();
-  ActivityEvent started = optionEvent(run, ActivityEventType::sessionStarted, wallNow());
+  ActivityLog& log = m_activityLog;
+  ActivityEvent started = optionEvent(run, ActivityEventType::sessionStarted, wallDateTime(m_clock));
   started.tabID = tabID;
   started.title = QStringLiteral("Options for :") + parameter.name;
   started.connection = tabConnection->name;
   started.origin = Activity::Origin::params;
-  QString owner;
-  findLiveTab(tabID, &owner);
-  const QString profileID = owner.isEmpty() ? activeProfileID.get() : owner;
-  for (const Profile& profile : profiles.get()) {
-    if (profile.id != profileID) continue;
-    started.profileID = profile.id;
-    started.profileName = profile.name;
-    started.profileAccentHex = profile.accentHex;
+  if (const auto profile = m_hooks.profileSnapshot(tabID)) {
+    started.profileID = profile->id;
+    started.profileName = profile->name;
+    started.profileAccentHex = profile->accentHex;
   }
   log.append(started);
-  ActivityEvent queued = optionEvent(run, ActivityEventType::queryQueued, wallNow());
+  ActivityEvent queued = optionEvent(run, ActivityEventType::queryQueued, wallDateTime(m_clock));
   queued.statementIndex = 1;
   queued.sql = run.sql;
   log.append(queued);
@@ -228,86 +238,99 @@ WendriftKit::Task<ParamOptionsOutcome> AppModel::runParameterOptionQuery(Documen
 
   const QString sessionID = run.sessionID;
   const std::chrono::seconds watchdogDelay = std::chrono::seconds(run.timeout) + kWatchdogGrace;
-  WendriftKit::Task<ParamOptionsOutcome> task = optionQueryTask(QPointer<AppModel>(this), std::move(run));
+  WendriftKit::Task<ParamOptionsOutcome> task =
+      optionQueryTask(QPointer<ParametersService>(this), m_analysis, m_database, m_activityLog, std::move(run));
   paramQueryOps.insert(sessionID, ParamQueryOp{tabID, task});
-  WendriftKit::ScopedTask watchdog = optionWatchdog(m_clock, watchdogDelay, task);
-  QPointer<AppModel> self(this);
+  WendriftKit::ScopedTask watchdog = optionWatchdog(&m_clock, watchdogDelay, task);
+  QPointer<ParametersService> self(this);
   // Cancelling our caller cancels the run; the await lasts until the run has ended, and the run
   // turns every failure, its cancellation included, into its outcome.
   const ParamOptionsOutcome outcome = co_await task;
   watchdog.cancel();
   if (self) {
     paramQueryOps.remove(sessionID);
-    activityLog().completeSession(sessionID);
+    m_activityLog.completeSession(sessionID);
   }
   co_return outcome;
 }
 
-WendriftKit::Task<void> AppModel::reloadParameterOptions(DocumentParameter parameter, QString tabID) {
+WendriftKit::Task<void> ParametersService::reloadParameterOptions(DocumentParameter parameter, QString tabID) {
   if (parameter.config.optionSource != ParamConfig::OptionSource::query) co_return;
-  QPointer<AppModel> self(this);
+  QPointer<ParametersService> self(this);
   const QString id = parameter.id;
   reloadingParamOptions.modify([&](QSet<QString>& ids) { ids.insert(id); });
   co_await runParameterOptionQuery(std::move(parameter), tabID);
   if (self) reloadingParamOptions.modify([&](QSet<QString>& ids) { ids.remove(id); });
 }
 
-void AppModel::stopParameterOptionQuery(const QString& sessionID) {
+void ParametersService::stopParameterOptionQuery(const QString& sessionID) {
   if (const auto op = paramQueryOps.constFind(sessionID); op != paramQueryOps.cend()) op->task.cancel();
 }
 
-void AppModel::stopSchemaLoad(const QString& sessionID) { m_schemaStore->cancelLoadOfSession(sessionID); }
-
-WendriftKit::Task<void> AppModel::cancelParameterQueries(QString tabID) {
+WendriftKit::Task<void> ParametersService::cancelParameterQueries(QString tabID) {
   QList<std::pair<QString, WendriftKit::Task<ParamOptionsOutcome>>> runs;
   for (auto it = paramQueryOps.cbegin(); it != paramQueryOps.cend(); ++it) {
     if (it->tabID == tabID) runs.append({it.key(), it->task});
   }
   for (const auto& run : std::as_const(runs)) run.second.cancel();
-  QPointer<AppModel> self(this);
+  QPointer<ParametersService> self(this);
   for (const auto& run : std::as_const(runs)) co_await run.second.completion();
   if (!self) co_return;
   for (const auto& run : std::as_const(runs)) paramQueryOps.remove(run.first);
 }
 
-void AppModel::scheduleParameterAutoRun(const QString& tabID, bool debounced) {
+void ParametersService::parametersChanged(const QString& tabID) {
+  m_parametersChangedTask = pruneAfterParameterChange(QPointer<ParametersService>(this), tabID);
+}
+
+void ParametersService::scheduleParameterAutoRun(const QString& tabID, bool debounced) {
   if (!paramAutoRunOverrides->value(tabID, true)) return;
   m_paramAutoRunTasks.erase(tabID);
   if (!debounced) {
     runDocument(tabID);
     return;
   }
-  m_paramAutoRunTasks[tabID] = runAfterDebounce(QPointer<AppModel>(this), m_clock, tabID);
+  m_paramAutoRunTasks[tabID] = runAfterDebounce(QPointer<ParametersService>(this), &m_clock, tabID);
 }
 
-void AppModel::runDocument(const QString& tabID) {
+void ParametersService::runDocument(const QString& tabID) {
   // The debounced job that ends here drops its own entry; a direct run cancels nothing else.
   if (auto pending = m_paramAutoRunTasks.find(tabID); pending != m_paramAutoRunTasks.end()) {
     pending->second.release();
     m_paramAutoRunTasks.erase(pending);
   }
-  const SessionTab* tab = findLiveTab(tabID, nullptr);
-  const bool notebook = tab && tab->kind == TabKind::notebook;
+  const bool notebook = m_hooks.isNotebook(tabID);
   if (m_documentRunner) {
     m_documentRunner(tabID, notebook);
     return;
   }
   // A query tab runs its text, the first cell, until the query tab's own run entry exists.
   if (notebook) {
-    m_documentStore->runAll(tabID);
-  } else if (const QList<NotebookCell> cells = m_documentStore->cells(tabID); !cells.isEmpty()) {
-    m_documentStore->runCell(cells.first().id, tabID);
+    m_documents.runAll(tabID);
+  } else if (const QList<NotebookCell> cells = m_documents.cells(tabID); !cells.isEmpty()) {
+    m_documents.runCell(cells.first().id, tabID);
   }
 }
 
-void AppModel::setParameterAutoRun(bool on, const QString& tabID) {
+void ParametersService::setParameterAutoRun(bool on, const QString& tabID) {
   paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { overrides.insert(tabID, on); });
   if (!on) m_paramAutoRunTasks.erase(tabID);
-  persistChange(Persist::ParamAutoRun{tabID});
+  persistParamAutoRun(tabID);
 }
 
-void AppModel::applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run) {
-  DocumentStore& documents = *m_documentStore;
+void ParametersService::forgetTab(const QString& tabID) {
+  m_paramAutoRunTasks.erase(tabID);
+  bool hadOverride = false;
+  paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
+  if (hadOverride) persistParamAutoRun(tabID);
+}
+
+void ParametersService::persistParamAutoRun(const QString& tabID) {
+  m_persisting.persistChange(Persist::ParamAutoRun{tabID});
+}
+
+void ParametersService::applyStagedParameterValues(const QHash<QString, QStringList>& staged, const QString& tabID, bool run) {
+  DocumentStore& documents = m_documents;
   for (const DocumentParameter& parameter : documents.parametersByTab->value(tabID)) {
     const auto entry = staged.constFind(parameter.name);
     if (entry == staged.cend()) continue;
@@ -329,7 +352,7 @@ void AppModel::applyStagedParameterValues(const QHash<QString, QStringList>& sta
   }
 }
 
-QStringList AppModel::inlineOptionValues(const QString& text) {
+QStringList ParametersService::inlineOptionValues(const QString& text) {
   QStringList values;
   qsizetype start = 0;
   auto take = [&](qsizetype end) {

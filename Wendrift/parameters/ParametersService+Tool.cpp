@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
 #include "parameters/ParameterSpecs.h"
 
 namespace Wendrift {
 
-ParamToolResult<QList<DocumentParameter>> AppModel::validatedParameters(const QList<nlohmann::json>& specs,
+ParamToolResult<QList<DocumentParameter>> ParametersService::validatedParameters(const QList<nlohmann::json>& specs,
                                                                          const QString& tabID) const {
-  const QList<DocumentParameter> current = m_documentStore->parametersByTab->value(tabID);
+  const QList<DocumentParameter> current = m_documents.parametersByTab->value(tabID);
   QList<DocumentParameter> validated;
   QSet<QString> names;
   for (const nlohmann::json& spec : specs) {
@@ -35,11 +35,11 @@ ParamToolResult<QList<DocumentParameter>> AppModel::validatedParameters(const QL
   return validated;
 }
 
-ParamToolResult<QString> AppModel::applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID) {
+ParamToolResult<QString> ParametersService::applyParameterSpecs(const QList<nlohmann::json>& specs, const QString& tabID) {
   auto result = validatedParameters(specs, tabID);
   if (auto* error = std::get_if<ParamToolError>(&result)) return *error;
   const QList<DocumentParameter> validated = std::get<QList<DocumentParameter>>(result);
-  DocumentStore& documents = *m_documentStore;
+  DocumentStore& documents = m_documents;
   QSet<QString> names;
   for (const DocumentParameter& parameter : validated) names.insert(parameter.name);
   for (const DocumentParameter& parameter : documents.parametersByTab->value(tabID)) {
@@ -58,15 +58,15 @@ ParamToolResult<QString> AppModel::applyParameterSpecs(const QList<nlohmann::jso
   return QString::number(validated.size()) + QStringLiteral(" parameter(s): ") + markers.join(QStringLiteral(", "));
 }
 
-QList<QString> AppModel::parameterSpecs(const QString& tabID) const {
+QList<QString> ParametersService::parameterSpecs(const QString& tabID) const {
   QList<QString> specs;
-  for (const DocumentParameter& parameter : m_documentStore->parametersByTab->value(tabID))
+  for (const DocumentParameter& parameter : m_documents.parametersByTab->value(tabID))
     specs.append(QString::fromStdString(parameterSpec(parameter).dump()));
   return specs;
 }
 
-QString AppModel::parametersDescription(const QString& tabID) const {
-  const QList<DocumentParameter> parameters = m_documentStore->parametersByTab->value(tabID);
+QString ParametersService::parametersDescription(const QString& tabID) const {
+  const QList<DocumentParameter> parameters = m_documents.parametersByTab->value(tabID);
   if (parameters.isEmpty()) return {};
   QStringList lines;
   for (const DocumentParameter& parameter : parameters) lines.append(parameterDescriptionLine(parameter));
