@@ -26,7 +26,7 @@ class ModelResultsHost final : public ResultsServiceHost {
     return m_model.assistantToolsService().cancelAdHocRuns(std::move(tabID));
   }
   WendriftKit::Task<void> pruneParameterOptionCaches(QString tabID) override {
-    return m_model.pruneParameterOptionCaches(std::move(tabID));
+    return m_model.parametersService().pruneParameterOptionCaches(std::move(tabID));
   }
 
  private:

@@ -16,8 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::int64_t kMinOptionTimeout = 5;
-constexpr std::int64_t kMaxOptionTimeout = 300;
 constexpr std::int64_t kSpecOptionTimeout = 60;
 
 QString shortestDouble(double value) {
@@ -176,8 +174,8 @@ ParamToolResult<DocumentParameter> validateParameterSpecs(const Json& spec, cons
         if (timeout && timeout->is_number()) {
           const double seconds = std::trunc(timeout->get<double>());
           config.queryTimeoutSeconds = std::isfinite(seconds)
-                                           ? std::int64_t(std::clamp(seconds, double(kMinOptionTimeout),
-                                                                     double(kMaxOptionTimeout)))
+                                           ? std::int64_t(std::clamp(seconds, double(ParamConfig::kMinQueryTimeout),
+                                                                     double(ParamConfig::kMaxQueryTimeout)))
                                            : kSpecOptionTimeout;
         } else {
           config.queryTimeoutSeconds = kSpecOptionTimeout;

@@ -46,8 +46,6 @@ bool isLineBreak(QChar c) {
   return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-constexpr std::int64_t kMinOptionTimeout = 5;
-constexpr std::int64_t kMaxOptionTimeout = 300;
 constexpr std::chrono::seconds kWatchdogGrace{5};
 
 QString upperUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
@@ -208,7 +206,7 @@ WendriftKit::Task<ParamOptionsOutcome> ParametersService::runParameterOptionQuer
   run.cacheKey = tabConnection->id + QChar(0x0001) + run.sql;
   run.ttlSeconds = parameter.config.cacheNeverExpires ? std::numeric_limits<std::int64_t>::max()
                                                       : parameter.config.cacheTTLSeconds;
-  run.timeout = std::clamp(parameter.config.queryTimeoutSeconds, kMinOptionTimeout, kMaxOptionTimeout);
+  run.timeout = std::clamp(parameter.config.queryTimeoutSeconds, ParamConfig::kMinQueryTimeout, ParamConfig::kMaxQueryTimeout);
   const QString setup = tabConnection->setupSQL;
   for (const std::u16string& statement : WendriftSQL::SQLStatements::split(
            std::u16string_view(reinterpret_cast<const char16_t*>(setup.utf16()), std::size_t(setup.size()))))

@@ -25,6 +25,9 @@ struct ParamConfig {
   std::int64_t cacheTTLSeconds = 300;
   bool cacheNeverExpires = false;
   std::int64_t queryTimeoutSeconds = 5;
+  // The bounds an option query's time-out is held to, in seconds.
+  static constexpr std::int64_t kMinQueryTimeout = 5;
+  static constexpr std::int64_t kMaxQueryTimeout = 300;
   bool hasAllOption = false;
   std::optional<double> minValue;
   std::optional<double> maxValue;

@@ -226,7 +226,7 @@ TEST_F(RunQuery, CancellingMidStreamStopsTheBackendAndKeepsNothing) {
     const QString chat = mcp ? "mcp-session" : "chat-1";
     if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     model->chatEngine().turnEndDirectiveByChat.clear();
-    auto run = start("SELECT g, repeat('x', 50) FROM generate_series(1, 50000000) g", chat);
+    auto run = start("SELECT g, repeat('x', 50) FROM generate_series(1, 40000000) g", chat);
     // Rows are streaming once the staging table exists.
     ASSERT_TRUE(executor.runUntil([&] {
       const QStringList tables = engineTables();
