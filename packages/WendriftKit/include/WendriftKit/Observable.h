@@ -25,6 +25,10 @@ inline void assertMainThread([[maybe_unused]] const char* what) {
 #endif
 }
 
+// The subscriber calls every Observable and ObservableMap has made so far (main thread). Counted
+// only in a build with the benchmarks, where they measure how far a change reaches; 0 elsewhere.
+std::uint64_t handlerCallCount();
+
 // One notice being delivered. A newer notice of the same value, started by a handler, marks the
 // older ones superseded: the newer one reaches every subscriber, so the older stops. The owner's
 // destruction marks them too, and says so, so that nothing of it is touched afterwards.
