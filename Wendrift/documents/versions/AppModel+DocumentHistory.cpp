@@ -28,13 +28,13 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
   const HistoryView after = historyView(documents, tabID);
   if (after.baseID != before.baseID) {
     if (const auto base = documents.baseVersion(tabID)) {
-      model.showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
+      model.tabViewStateService().showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
                               QStringLiteral("clock.arrow.circlepath"));
     }
     return true;
   }
   if (after.parameters == before.parameters) return false;
-  model.showDocumentToast(tabID, AppModel::parameterChangeSummary(before.parameters, after.parameters),
+  model.tabViewStateService().showDocumentToast(tabID, AppModel::parameterChangeSummary(before.parameters, after.parameters),
                           QStringLiteral("slider.horizontal.3"));
   return true;
 }
@@ -45,12 +45,24 @@ bool AppModel::undoDocument(const QString& tabID) { return stepDocument(*this, t
 
 bool AppModel::redoDocument(const QString& tabID) { return stepDocument(*this, tabID, false); }
 
-void AppModel::showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage) {
-  // Its own sequence: the banner removes a shown toast, and the next must still be newer.
-  const int token = ++m_toastTokenSeq[tabID];
-  documentToastByTab.modify([&](QHash<QString, DocumentToastInfo>& toasts) {
-    toasts.insert(tabID, DocumentToastInfo{text, systemImage, token});
-  });
+QString AppModel::parameterChangeSummary(const QList<DocumentParameter>& before, const QList<DocumentParameter>& after) {
+  QHash<QString, const DocumentParameter*> earlier;
+  QHash<QString, const DocumentParameter*> later;
+  for (const auto& parameter : before) earlier.insert(parameter.id, &parameter);
+  for (const auto& parameter : after) later.insert(parameter.id, &parameter);
+  auto text = [](const QString& name, const char* what) {
+    return QStringLiteral("Parameter \u201C") + name + QStringLiteral("\u201D was ") + QLatin1String(what);
+  };
+  for (const auto& parameter : before) {
+    if (!later.contains(parameter.id)) return text(parameter.name, "deleted");
+  }
+  for (const auto& parameter : after) {
+    if (!earlier.contains(parameter.id)) return text(parameter.name, "added");
+  }
+  for (const auto& parameter : after) {
+    if (!(*earlier.value(parameter.id) == parameter)) return text(parameter.name, "updated");
+  }
+  return QStringLiteral("Parameters reordered");
 }
 
 }  // namespace Wendrift

@@ -8,6 +8,7 @@
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftTest/ServerSession.h>
 
+#include "model/tests/AppModelTestAccess.h"
 #include "activity/ActivityLog.h"
 #include "model/AppModel.h"
 #include "model/tests/ServerTabFixture.h"
@@ -170,7 +171,7 @@ TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
-  model->adHocGuardSkippedForTesting = true;
+  AppModelTestAccess::skipAdHocGuard(*model);
   const std::string before = state();
   for (const QString& sql : {QStringLiteral("INSERT INTO t VALUES (1000, 'x')"), QStringLiteral("UPDATE t SET name = 'x'"),
                              QStringLiteral("DELETE FROM t"), QStringLiteral("CREATE TABLE u (a int)"),
@@ -195,7 +196,7 @@ TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
 TEST_F(RunQuery, ASetupThatOpensATransactionStillRunsReadOnly) {
   setConnection("BEGIN; SET application_name = 'wendrift-adhoc'");
   EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only')").contains("\non"));
-  model->adHocGuardSkippedForTesting = true;
+  AppModelTestAccess::skipAdHocGuard(*model);
   const std::string before = state();
   EXPECT_TRUE(ask("INSERT INTO t VALUES (1000, 'x')").startsWith("The query error: "));
   EXPECT_EQ(state(), before);
