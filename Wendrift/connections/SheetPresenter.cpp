@@ -27,7 +27,7 @@ void SheetPresenter::update() {
     return;
   }
   if (*id == m_shownID && m_layer->isOpen()) return;
-  WindowState* focused = m_model.focusedWindowState.data();
+  WindowState* focused = m_model.windowsService().focusedWindowState.data();
   if (focused && focused != &m_window) return;
   if (!m_root->window() || !m_root->isVisible()) return;
   QWidget* view = m_hooks.build();

@@ -109,7 +109,7 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
   }
   const bool notebook = isNotebook(*host, tabID);
   if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);
-  documentsByTab.modify([&](QHash<QString, Document>& documents) {
+  documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
     for (NotebookCell& c : documents[tabID].cells) {
       if (c.id == cellID) c.source = text;
     }

@@ -99,9 +99,9 @@ void DocumentStore::closeTab(const QString& tabID) {
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
   m_heldRunOptions.remove(tabID);
   m_heldSetupSQL.remove(tabID);
-  queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
+  queryStatementCountByTab.modify(tabID, [&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
   queryStatsVersion.remove(tabID);
-  outOfDateStatementsByTab.modify([&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });
+  outOfDateStatementsByTab.modify(tabID, [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });
   m_recountPending.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);

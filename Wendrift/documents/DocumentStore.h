@@ -89,7 +89,8 @@ class DocumentStore final : public QObject {
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
 
-  WendriftKit::Observable<QHash<QString, Document>> documentsByTab;
+  // Keyed: an edit of one tab's document reaches the views of that tab (and whole-value watchers).
+  WendriftKit::KeyedObservable<QString, Document> documentsByTab;
   // The ordinal the next new cell of a tab receives.
   QHash<QString, std::int64_t> nextCellOrdinalByTab;
   WendriftKit::Observable<QSet<QString>> contentPendingTabs;
@@ -246,7 +247,7 @@ class DocumentStore final : public QObject {
   // Generation of each tab's latest refresh; a result of an older one is dropped.
   QHash<QString, std::int64_t> uncommittedCountsVersion;
   // Raised by 1 on every edit of a tab's document.
-  WendriftKit::Observable<QHash<QString, std::int64_t>> contentRevisionByTab;
+  WendriftKit::KeyedObservable<QString, std::int64_t> contentRevisionByTab;
   // Raised when a tab's cells were replaced from outside the editors, which then reload them.
   WendriftKit::Observable<QHash<QString, std::int64_t>> externalEditTickByTab;
   // The clock of the debounce and of the history window; none: the host's, else the system's.
@@ -299,7 +300,7 @@ class DocumentStore final : public QObject {
   QHash<QString, QString> lastHistoryKey;
   QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
   std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
-  WendriftKit::Observable<QHash<QString, std::int64_t>> undoStateVersion;
+  WendriftKit::KeyedObservable<QString, std::int64_t> undoStateVersion;
   // The cells of each tab's latest snapshot, by cell id, for the next snapshot to share.
   QHash<QString, QHash<QString, std::shared_ptr<const NotebookCell>>> snapshotCells;
   static constexpr int kUndoLevels = 100;
@@ -332,11 +333,11 @@ class DocumentStore final : public QObject {
   WendriftKit::Observable<QSet<QString>> editingCells;
   // Measured display height of a cell with the UTF-16 length of the source it was measured for.
   QHash<QString, std::pair<qsizetype, double>> displayHeights;
-  WendriftKit::Observable<QHash<QString, std::int64_t>> queryStatementCountByTab;
+  WendriftKit::KeyedObservable<QString, std::int64_t> queryStatementCountByTab;
   QHash<QString, std::int64_t> queryStatsVersion;
   // A query tab's out-of-date statement numbers from its newest background recount: what the run
   // button counts for a long text until the recount of its latest edit lands.
-  WendriftKit::Observable<QHash<QString, QList<std::int64_t>>> outOfDateStatementsByTab;
+  WendriftKit::KeyedObservable<QString, QList<std::int64_t>> outOfDateStatementsByTab;
   // Texts up to this many code units are split for the run button at once, longer ones only on
   // the pool, so typing in a long query never waits for a split.
   static constexpr qsizetype kInlineSplitLimit = 64 * 1024;

@@ -28,13 +28,13 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
   const HistoryView after = historyView(documents, tabID);
   if (after.baseID != before.baseID) {
     if (const auto base = documents.baseVersion(tabID)) {
-      model.showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
+      model.tabViewStateService().showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
                               QStringLiteral("clock.arrow.circlepath"));
     }
     return true;
   }
   if (after.parameters == before.parameters) return false;
-  model.showDocumentToast(tabID, ParametersService::parameterChangeSummary(before.parameters, after.parameters),
+  model.tabViewStateService().showDocumentToast(tabID, ParametersService::parameterChangeSummary(before.parameters, after.parameters),
                           QStringLiteral("slider.horizontal.3"));
   return true;
 }
@@ -44,13 +44,5 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
 bool AppModel::undoDocument(const QString& tabID) { return stepDocument(*this, tabID, true); }
 
 bool AppModel::redoDocument(const QString& tabID) { return stepDocument(*this, tabID, false); }
-
-void AppModel::showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage) {
-  // Its own sequence: the banner removes a shown toast, and the next must still be newer.
-  const int token = ++m_toastTokenSeq[tabID];
-  documentToastByTab.modify([&](QHash<QString, DocumentToastInfo>& toasts) {
-    toasts.insert(tabID, DocumentToastInfo{text, systemImage, token});
-  });
-}
 
 }  // namespace Wendrift

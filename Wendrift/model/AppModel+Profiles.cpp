@@ -119,7 +119,7 @@ WendriftKit::Task<void> AppModel::trashProfile(QString profileID) {
   profiles.modify([&](QList<Profile>& items) { items.removeAt(index); });
   tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists.remove(profileID); });
   activeTabByProfile.modify([&](QHash<QString, QString>& active) { active.remove(profileID); });
-  for (const QPointer<WindowState>& window : windowStates) {
+  for (const QPointer<WindowState>& window : windowsService().windowStates) {
     if (window) window->activeTabByProfile.modify([&](QHash<QString, QString>& active) { active.remove(profileID); });
   }
 

@@ -49,7 +49,7 @@ QSet<QString> AppModel::visibleTabIDs() const {
   // Each window's tab for the active profile, and the model's.
   QSet<QString> visible;
   const QString profile = activeProfileID.get();
-  for (const auto& window : windowStates) {
+  for (const auto& window : windowsService().windowStates) {
     if (window && window->activeTabByProfile->contains(profile)) visible.insert(window->activeTabByProfile->value(profile));
   }
   if (activeTabByProfile->contains(profile)) visible.insert(activeTabByProfile->value(profile));

@@ -148,12 +148,11 @@ void AppModel::openTab(TabKind kind, const QString& title) {
 // ---------------------------------------------------------------------------------------------
 // Switching
 
-void setFocusedWindowActiveTab(AppModel& model, const QString& tabID, const QString& profileID);
 
 void AppModel::setActiveTab(const QString& tabID, const std::optional<QString>& profileID) {
   const QString profile = profileID.value_or(activeProfileID.get());
   activeTabByProfile.modify([&](QHash<QString, QString>& active) { active.insert(profile, tabID); });
-  setFocusedWindowActiveTab(*this, tabID, profile);
+  windowsService().setFocusedWindowActiveTab(tabID, profile);
 }
 
 void AppModel::switchToTab(const QString& tabReference) {
@@ -324,6 +323,7 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   const bool foundBefore = tab(tabID).has_value();
   saveStateByTab.modify([&](QHash<QString, SaveState>& states) { states.remove(tabID); });
   pendingTabSaves.remove(tabID);
+  m_tabViewStateService->forgetTab(tabID);
   // Chat mappings and streams, pending edit suggestions, runs, the assistant's own runs and
   // parameter option queries are stopped here, each awaited, with their subsystems.
   co_await releaseTabServices(tabID);

@@ -90,6 +90,14 @@ void AppModel::initialize(Dependencies deps) {
     m_clock = &WendriftKit::Clock::system();
   }
   createResultsService();
+  m_tabViewStateService = std::make_unique<TabViewStateService>(*m_clock, *this, sidebarWidth, [this](const QString& tabID) {
+    documentStore().setConsoleOpen(!documentStore().notebookConsoleOpenByTab->value(tabID, false), tabID);
+  });
+  m_windowsService = std::make_unique<WindowsService>(
+      *m_clock, *this,
+      WindowsService::Links{activeProfileID, activeTabByProfile, sidebarHidden, sidebarWidth, assistantPinned,
+                            [this](const WindowState* window) { return activeTabID(window); },
+                            [this](const QString& tabID) { return !documentStore().sessionsForTab(tabID).isEmpty(); }});
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -303,10 +311,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
   forEachMetaEntry(meta, MetaKey::bottomSection, [&](const QString& id, const QString& value) {
     sections.insert(id, value);
   });
-  assistantWidthByTab.set(widths);
-  bottomHeightByTab.set(heights);
-  bottomOpenByTab.set(open);
-  bottomSectionByTab.set(sections);
+  tabViewStateService().restoreViewState(widths, heights, open, sections);
 
   // "windowLayout": read with the workspace it belongs to.
 
@@ -338,7 +343,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
 
 void AppModel::restoreWorkspace(const LoadedState& state) {
   // The saved windows, reopened by the application shell.
-  if (auto it = state.meta.constFind(MetaKey::windowLayout); it != state.meta.cend()) loadPendingWindowRestores(*it);
+  if (auto it = state.meta.constFind(MetaKey::windowLayout); it != state.meta.cend()) windowsService().loadPendingWindowRestores(*it);
   profiles.set(state.profiles);
   activeProfileID.set(state.activeProfileID);
   tabsByProfile.set(state.tabsByProfile);
@@ -472,7 +477,7 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
 
 std::optional<QString> AppModel::activeTabID() const {
   // Each window keeps its own active tab per profile; the focused window's is the current one.
-  if (focusedWindowState) return activeTabID(focusedWindowState.data());
+  if (const auto& focused = windowsService().focusedWindowState) return activeTabID(focused.data());
   const auto& active = activeTabByProfile.get();
   auto it = active.constFind(activeProfileID.get());
   if (it == active.cend() || it->isEmpty()) return std::nullopt;
@@ -500,7 +505,7 @@ const QList<SessionTab>& AppModel::activeProfileTabs() const {
   return it == lists.cend() ? none : *it;
 }
 
-std::optional<SessionTab> AppModel::activeTab() const { return activeTab(focusedWindowState.data()); }
+std::optional<SessionTab> AppModel::activeTab() const { return activeTab(windowsService().focusedWindowState.data()); }
 
 const SessionTab* AppModel::findLiveTab(const QString& tabID, QString* owner) const {
   const auto& lists = tabsByProfile.get();

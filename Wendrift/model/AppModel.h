@@ -46,10 +46,11 @@
 #include "records/TrashedTab.h"
 #include "parameters/ParametersService.h"
 #include "records/SchemaTable.h"
-#include "shell/windows/WindowRecord.h"
 #include "store/PersistChange.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "shell/windows/WindowState.h"
 #include "results/service/ResultsService.h"
+#include "shell/windows/WindowsService.h"
 #include "records/CellOutput.h"
 #include "records/Profile.h"
 #include "records/ProfileSheet.h"
@@ -91,6 +92,9 @@ struct StoreDeferred;
 // (persisted changes, settings, save scheduling, shutdown flush). Services whose subsystems are not
 // built yet get their members with those subsystems.
 class AppModel final : public QObject, public ChangePersisting {
+  // The tests' way to the jobs they await and the switches they turn (model/tests/AppModelTestAccess.h).
+  friend struct AppModelTestAccess;
+
  public:
   // A failure to read or write the local store, as the save-failure dialog shows it. While
   // `saveError` holds one, editing is locked.
@@ -101,14 +105,6 @@ class AppModel final : public QObject, public ChangePersisting {
     QString message;   // the sentence shown to the user
     Kind kind = Kind::saveFailed;
     bool operator==(const SaveFailure&) const = default;
-  };
-
-  // A short notice over a tab's document; `token` tells a newer toast from an older one.
-  struct DocumentToastInfo {
-    QString text;
-    QString systemImage;
-    int token = 0;
-    bool operator==(const DocumentToastInfo&) const = default;
   };
 
   // What the model is built over. Everything is optional: without a store nothing is loaded or
@@ -197,12 +193,7 @@ class AppModel final : public QObject, public ChangePersisting {
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
 
-  // ---- Per-tab view state and sidebar ----
-  WendriftKit::Observable<QHash<QString, double>> assistantWidthByTab;
-  WendriftKit::Observable<QHash<QString, double>> bottomHeightByTab;
-  WendriftKit::Observable<QHash<QString, bool>> bottomOpenByTab;
-  WendriftKit::Observable<QHash<QString, QString>> bottomSectionByTab;
-  WendriftKit::Observable<QHash<QString, DocumentToastInfo>> documentToastByTab;
+  // ---- Sidebar (settings; a window starts from them) ----
   WendriftKit::Observable<bool> sidebarHidden{false};
   WendriftKit::Observable<double> sidebarWidth{250.0};
 
@@ -357,17 +348,11 @@ class AppModel final : public QObject, public ChangePersisting {
   // parameters is announced over the document. True when anything changed.
   bool undoDocument(const QString& tabID);
   bool redoDocument(const QString& tabID);
-  // Shows a short notice over the tab's document.
-  void showDocumentToast(const QString& tabID, const QString& text, const QString& systemImage);
 
   // ---- Launch jobs and hooks ----
   // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
   // A write that found the file locked by another program is retried by itself later.
   void reportWriteFailure(const std::exception& error);
-  // The launch purge job, so that tests can await it.
-  const std::optional<WendriftKit::Task<void>>& launchPurgeTask() const { return m_launchPurgeTask; }
-  // The check of the store file made after the launch load, so that tests can await it.
-  const std::optional<WendriftKit::Task<void>>& storeCheckTask() const { return m_storeCheckTask; }
 
   // ---- Document store host (store/AppModel+ContentLoad.cpp) ----
   // True while an export of the tab runs or is being cancelled; such a tab starts no run.
@@ -391,31 +376,13 @@ class AppModel final : public QObject, public ChangePersisting {
   // "Assistant is disabled in the MCP profile" for a tab of the profile "mcp"; none otherwise.
   std::optional<QString> assistantDisabledReason(const QString& tabID) const;
 
-  // ---- Windows and their saved layout (shell/AppModel+Windows.cpp) ----
-  // Registered windows in registration order, the key window's, and one owner per document tab.
-  QList<QPointer<WindowState>> windowStates;
-  QPointer<WindowState> focusedWindowState;
-  WendriftKit::Observable<QHash<QString, QUuid>> documentOwnerByTab;
-  QList<WindowRecord> pendingWindowRestores;
-  int windowRestoreCount = 0;
-  bool didKickoffWindowRestore = false;
-  void registerWindow(WindowState& window);
-  void unregisterWindow(WindowState& window);
-  void focusWindow(WindowState& window);
+  // ---- Windows (shell/windows/WindowsService; the model's window operations in
+  // shell/AppModel+Windows.cpp) ----
+  // The window registry, document ownership and the saved layout; made by the initializer.
+  WindowsService& windowsService() const { return *m_windowsService; }
   // The window's active tab; none given: the focused window's, else the model's.
   std::optional<QString> activeTabID(const WindowState* window) const;
   std::optional<SessionTab> activeTab(const WindowState* window) const;
-  bool isDocumentOwner(const QString& tabID, const WindowState& window) const;
-  void claimDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
-  void releaseDocumentOwnership(const std::optional<QString>& tabID, const WindowState& window);
-  void releaseAllDocumentOwnership(const WindowState& window);
-  bool takeDocumentOwnership(const QString& tabID, const WindowState& window);
-  void loadPendingWindowRestores(const std::optional<QString>& json);
-  // Writes the layout 0.4 s after the last request, once the saved windows are all restored.
-  void scheduleWindowLayoutSave();
-  // The quit: writes the layout of the windows open now; no layout save runs after.
-  void saveWindowLayoutForQuit();
-  bool windowLayoutSavePending() const { return m_windowLayoutSave && m_windowLayoutSave->isPending(); }
   // Where the windows' assistant pin and sidebar state meet the model's defaults.
   void setAssistantPinned(bool pinned, WindowState* window);
   // Switches to the tab `offset` places from the active one in the active profile's list,
@@ -427,34 +394,13 @@ class AppModel final : public QObject, public ChangePersisting {
   // Opens or closes the tab's assistant; closing also unpins the window. Saves the tab.
   void setAssistantShown(bool shown, const QString& tabID, WindowState* window = nullptr);
 
-  // ---- Per-tab view state and document toasts (shell/AppModel+ViewState.cpp) ----
-  // The open state and section are saved at once; the sizes 0.4 s after a tab's last change.
-  void setBottomOpen(bool open, const QString& tabID);
-  void setBottomSection(const QString& section, const QString& tabID);
-  void setBottomHeight(double height, const QString& tabID);
-  void setAssistantWidth(double width, const QString& tabID);
-  void scheduleViewStateSave(const QString& tabID);
-  bool viewStateSavePending(const QString& tabID) const;
-  // A notebook's panel is its console (missing: closed); a query tab's `bottomOpenByTab`
-  // (missing: open).
-  void toggleBottomPanel(const QString& tabID, bool isNotebook);
-  // Steps the tab's bottom-panel section through its kind's six sections; never opens the panel.
-  void cycleBottomSection(const QString& tabID, int step, bool isNotebook);
-  // The app-wide sidebar width, saved 0.4 s after the last change.
-  void setSidebarWidth(double width);
-  bool sidebarSavePending() const;
+  // ---- Per-tab view state and document toasts (documents/viewstate/TabViewStateService) ----
+  // Made by the initializer; a released tab's entries go in releaseTabResources.
+  TabViewStateService& tabViewStateService() const { return *m_tabViewStateService; }
 
  private:
-  std::unordered_map<QString, std::unique_ptr<WendriftKit::Debouncer>> m_viewStateSaveTasks;
-  std::unique_ptr<WendriftKit::Debouncer> m_sidebarSaveTask;
-  QHash<QString, int> m_toastTokenSeq;
-
- public:
-
- private:
-  void writeWindowLayout();
-  std::unique_ptr<WendriftKit::Debouncer> m_windowLayoutSave;
-  bool m_windowLayoutFrozen = false;
+  std::unique_ptr<TabViewStateService> m_tabViewStateService;
+  std::unique_ptr<WindowsService> m_windowsService;
 
  public:
 

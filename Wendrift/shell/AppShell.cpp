@@ -56,15 +56,15 @@ AppShell::~AppShell() {
 }
 
 RootWindow* AppShell::openWindow() {
-  const bool restore = !m_model.didKickoffWindowRestore;
-  m_model.didKickoffWindowRestore = true;
+  const bool restore = !m_model.windowsService().didKickoffWindowRestore;
+  m_model.windowsService().didKickoffWindowRestore = true;
   auto* window = new RootWindow(m_model, *this);
   m_windows.append(window);
   connect(window, &QObject::destroyed, this, [this, window] { m_windows.removeAll(window); });
   window->show();
   // The first window opens one more for each further window of the saved layout.
   if (restore) {
-    for (int extra = 1; extra < m_model.windowRestoreCount; ++extra) openWindow();
+    for (int extra = 1; extra < m_model.windowsService().windowRestoreCount; ++extra) openWindow();
   }
   return window;
 }
@@ -90,7 +90,7 @@ void AppShell::handOff(const QStringList& urls) {
 void AppShell::requestQuit() {
   if (m_quitTask) return;
   // The windows open as the quit starts are the layout to keep; their closing saves nothing.
-  m_model.saveWindowLayoutForQuit();
+  m_model.windowsService().saveWindowLayoutForQuit();
   m_quitTask = shutDownThenQuit(QPointer<AppModel>(&m_model));
 }
 

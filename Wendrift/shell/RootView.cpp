@@ -154,8 +154,8 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
                       [this](const double& width) {
                         m_windowState->sidebarWidth.set(width);
-                        m_model.setSidebarWidth(width);
-                        m_model.scheduleWindowLayoutSave();
+                        m_model.tabViewStateService().setSidebarWidth(width);
+                        m_model.windowsService().scheduleWindowLayoutSave();
                       }},
       200, 440, 1, m_mainRow);
   m_router = new MainRouter(model, *m_windowState, m_mainRow);
@@ -219,7 +219,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   }, Qt::QueuedConnection);
 }
 
-RootView::~RootView() { m_model.unregisterWindow(*m_windowState); }
+RootView::~RootView() { m_model.windowsService().unregisterWindow(*m_windowState); }
 
 void RootView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -514,14 +514,14 @@ void RootView::confirmDeleteTab(const SessionTab& tab) {
 void RootView::cycleToolPanelSection(int step) {
   const auto tab = m_model.activeTab(m_windowState);
   if (!tab || !isDocument(tab->kind)) return;
-  m_model.cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
+  m_model.tabViewStateService().cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
 }
 
 void RootView::toggleSidebar(bool hidden) {
   PanelResizeState::shared().freezeForExternalResize(0.18);
   m_windowState->sidebarHidden.set(hidden);
   if (m_model.sidebarHidden.set(hidden)) m_model.persistChange(Persist::AppMeta{});
-  m_model.scheduleWindowLayoutSave();
+  m_model.windowsService().scheduleWindowLayoutSave();
 }
 
 MenuContext RootView::menuContext() {
@@ -557,7 +557,7 @@ MenuContext RootView::menuContext() {
     }
   };
   context.toggleToolPanel = [this, activeDocument] {
-    if (const auto tab = activeDocument()) m_model.toggleBottomPanel(tab->id, tab->kind == TabKind::notebook);
+    if (const auto tab = activeDocument()) m_model.tabViewStateService().toggleBottomPanel(tab->id, tab->kind == TabKind::notebook);
   };
   context.run = [this, activeDocument] {
     if (const auto tab = activeDocument()) m_model.parametersService().runDocument(tab->id);

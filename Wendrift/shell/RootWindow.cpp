@@ -202,7 +202,7 @@ void RootWindow::refreshActions() {
 bool RootWindow::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::WindowActivate:
-      if (m_registered) m_model.focusWindow(m_root->windowState());
+      if (m_registered) m_model.windowsService().focusWindow(m_root->windowState());
       refreshActions();
       break;
     case QEvent::Move:
@@ -229,7 +229,7 @@ void RootWindow::showEvent(QShowEvent* event) {
   if (m_registered) return;
   m_registered = true;
   auto& state = m_root->windowState();
-  m_model.registerWindow(state);
+  m_model.windowsService().registerWindow(state);
   // The window's record of the saved layout brings its frame.
   if (state.frame.width() > 0 && state.frame.height() > 0) {
     const QRect frame = restoredFrame(state.frame);
@@ -247,7 +247,7 @@ void RootWindow::frameChanged() {
   const QRect frame = geometry();
   if (frame == state.frame) return;
   state.frame = frame;
-  m_model.scheduleWindowLayoutSave();
+  m_model.windowsService().scheduleWindowLayoutSave();
 }
 
 void RootWindow::closeEvent(QCloseEvent* event) {

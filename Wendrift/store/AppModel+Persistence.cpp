@@ -261,18 +261,15 @@ void AppModel::persistChange(const PersistChange& change) {
             persistOverride(MetaKey::paramAutoRun, m_parametersService->paramAutoRunOverrides.get(), c.tab);
           },
           [&](const Persist::TabViewState& c) {
-            const auto width = assistantWidthByTab->constFind(c.tab);
-            persistMeta(MetaKey::assistantWidth + c.tab,
-                        width == assistantWidthByTab->cend() ? std::nullopt : std::optional(metaDouble(*width)));
-            const auto height = bottomHeightByTab->constFind(c.tab);
-            persistMeta(MetaKey::bottomHeight + c.tab,
-                        height == bottomHeightByTab->cend() ? std::nullopt : std::optional(metaDouble(*height)));
-            const auto open = bottomOpenByTab->constFind(c.tab);
-            persistMeta(MetaKey::bottomOpen + c.tab,
-                        open == bottomOpenByTab->cend() ? std::nullopt : std::optional(metaBool(*open)));
-            const auto section = bottomSectionByTab->constFind(c.tab);
-            persistMeta(MetaKey::bottomSection + c.tab,
-                        section == bottomSectionByTab->cend() ? std::nullopt : std::optional(*section));
+            const TabViewStateService& view = tabViewStateService();
+            const double* width = view.assistantWidthByTab.find(c.tab);
+            persistMeta(MetaKey::assistantWidth + c.tab, width ? std::optional(metaDouble(*width)) : std::nullopt);
+            const double* height = view.bottomHeightByTab.find(c.tab);
+            persistMeta(MetaKey::bottomHeight + c.tab, height ? std::optional(metaDouble(*height)) : std::nullopt);
+            const bool* open = view.bottomOpenByTab.find(c.tab);
+            persistMeta(MetaKey::bottomOpen + c.tab, open ? std::optional(metaBool(*open)) : std::nullopt);
+            const QString* section = view.bottomSectionByTab.find(c.tab);
+            persistMeta(MetaKey::bottomSection + c.tab, section ? std::optional(*section) : std::nullopt);
           },
           [&](const Persist::WindowLayout& c) { persistMeta(MetaKey::windowLayout, c.layout); },
           [&](const Persist::NotebookCells& c) {

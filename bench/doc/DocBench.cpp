@@ -1,10 +1,13 @@
 // A letter typed into a 1 MB query tab of 9,000 lines until the whole view has repainted: the
 // query view (toolbar counts, edited flag, bottom panel, scaffold) against the bare SQL editor,
 // both in the same run, each keystroke followed by the main thread's pending work. The summary
-// prints the difference beside its 2 ms allowance.
+// prints the difference beside its 2 ms allowance, and how many subscriber calls one keystroke in
+// the 1 MB tab makes while 20 other query tabs have their views open (each change should reach
+// only the typed tab's views).
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QStackedWidget>
 #include <QTextBlock>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include <WendriftKit/Executor.h>
+#include <WendriftKit/Observable.h>
 
 #include "../MeanReporter.h"
 
@@ -124,8 +128,67 @@ void BM_KeystrokeQueryView(benchmark::State& state) {
   keystrokes(state, view->editor(), view);
 }
 
+// Subscriber calls per keystroke of the last BM_KeystrokeAmongTabs run; -1 before it ran.
+double g_callsPerKeystroke = -1;
+
+void BM_KeystrokeAmongTabs(benchmark::State& state) {
+  constexpr int kOtherTabs = 20;
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  AppModel model(std::move(deps));
+  Profile profile;
+  profile.id = "p";
+  profile.name = "P";
+  model.profiles.set({profile});
+  model.activeProfileID.set("p");
+  QList<SessionTab> tabs;
+  QStringList ids{QStringLiteral("q")};
+  for (int i = 0; i < kOtherTabs; ++i) ids.append(QStringLiteral("other%1").arg(i));
+  for (const auto& id : ids) {
+    SessionTab tab;
+    tab.id = id;
+    tab.kind = TabKind::query;
+    tab.title = id;
+    tabs.append(tab);
+  }
+  model.tabsByProfile.set({{"p", tabs}});
+  model.documentStore().documentsByTab.modify([&](auto& documents) {
+    for (const auto& id : ids) {
+      const QString text = id == QStringLiteral("q") ? script() : QStringLiteral("SELECT 1;\nSELECT 2;\n");
+      documents.insert(id, Document{Document::Role::query, {NotebookCell{id + QStringLiteral("-c1"),
+                                                                          NotebookCellKind::sql, text, 1,
+                                                                          CellDisplayMode::visible}}});
+    }
+  });
+  // The tab switcher keeps the views of open tabs; the typed tab's is the one shown.
+  auto* stack = new QStackedWidget;
+  QueryView* typed = nullptr;
+  for (const auto& id : ids) {
+    auto* view = new QueryView(model, id, nullptr);
+    stack->addWidget(view);
+    if (id == QStringLiteral("q")) typed = view;
+  }
+  stack->setCurrentWidget(typed);
+  QMainWindow window;
+  window.setCentralWidget(stack);
+  window.resize(1000, 700);
+  window.show();
+  drainMain();
+  if (!typed->editor()) {
+    state.SkipWithError("the query view did not build its editor");
+    return;
+  }
+  const std::uint64_t before = WendriftKit::detail::handlerCallCount();
+  keystrokes(state, typed->editor(), typed);
+  const std::uint64_t calls = WendriftKit::detail::handlerCallCount() - before;
+  g_callsPerKeystroke = state.iterations() > 0 ? double(calls) / double(state.iterations()) : -1;
+  state.counters["calls_per_key"] = g_callsPerKeystroke;
+}
+
 BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_KeystrokeAmongTabs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 class Summary : public MeanReporter {
  public:
@@ -133,6 +196,10 @@ class Summary : public MeanReporter {
     ConsoleReporter::Finalize();
     const double bare = value("BM_KeystrokeBareEditor");
     const double view = value("BM_KeystrokeQueryView");
+    if (g_callsPerKeystroke >= 0) {
+      std::printf("\nsubscriber calls per keystroke, 1 MB tab with 20 other query tabs open: %.1f\n",
+                  g_callsPerKeystroke);
+    }
     if (bare < 0 || view < 0) return;
     const double difference = view - bare;
     std::printf("\nkeystroke, whole query view vs bare editor: %+.3f ms (allowance 2 ms): %s\n", difference,

@@ -92,20 +92,20 @@ DocumentScaffold::DocumentScaffold(AppModel& model, const QString& tabID, bool i
   m_editorArea->installEventFilter(this);
   m_bottomArea->installEventFilter(this);
   m_lastOpen = m_panelOpen.get();
-  model.bottomHeightByTab.subscribe(this, [this] { refresh(); });
-  model.documentOwnerByTab.subscribe(this, [this] { refresh(); });
+  model.tabViewStateService().bottomHeightByTab.subscribe(this, m_tabID, [this] { refresh(); });
+  model.windowsService().documentOwnerByTab.subscribe(this, [this] { refresh(); });
   model.documentStore().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
-  model.bottomOpenByTab.subscribe(this, [this] { refresh(); });
+  model.tabViewStateService().bottomOpenByTab.subscribe(this, m_tabID, [this] { refresh(); });
   onThemeChange(this, [this] { refresh(); });
   refresh();
 }
 
 bool DocumentScaffold::isViewOnly() const {
-  return m_window && !m_model.isDocumentOwner(m_tabID, *m_window);
+  return m_window && !m_model.windowsService().isDocumentOwner(m_tabID, *m_window);
 }
 
 double DocumentScaffold::bottomHeight() const {
-  return m_model.bottomHeightByTab->value(m_tabID, DocumentChrome::kDefaultBottomHeight);
+  return m_model.tabViewStateService().bottomHeightByTab.value(m_tabID, DocumentChrome::kDefaultBottomHeight);
 }
 
 double DocumentScaffold::bottomAreaHeight() const {
@@ -115,7 +115,7 @@ double DocumentScaffold::bottomAreaHeight() const {
 QString DocumentScaffold::bannerText() const { return m_banner->isVisibleTo(this) ? m_bannerText->text() : QString(); }
 
 void DocumentScaffold::takeOver() {
-  if (m_window) (void)m_model.takeDocumentOwnership(m_tabID, *m_window);
+  if (m_window) (void)m_model.windowsService().takeDocumentOwnership(m_tabID, *m_window);
 }
 
 void DocumentScaffold::bottomDragBegan() {
@@ -128,17 +128,16 @@ void DocumentScaffold::bottomDragChanged(double offset) {
     m_panelOpen.set(false);
   } else {
     m_panelOpen.set(true);
-    m_model.setBottomHeight(*step.height, m_tabID);
+    m_model.tabViewStateService().setBottomHeight(*step.height, m_tabID);
   }
   refresh();
 }
 
 void DocumentScaffold::panelOpenChanged(bool open) {
   if (!open) return;
-  const auto stored = m_model.bottomHeightByTab->constFind(m_tabID);
-  const auto replaced = DocumentChrome::heightOnOpen(
-      stored == m_model.bottomHeightByTab->cend() ? std::nullopt : std::optional<double>(*stored));
-  if (replaced) m_model.setBottomHeight(*replaced, m_tabID);
+  const double* stored = m_model.tabViewStateService().bottomHeightByTab.find(m_tabID);
+  const auto replaced = DocumentChrome::heightOnOpen(stored ? std::optional<double>(*stored) : std::nullopt);
+  if (replaced) m_model.tabViewStateService().setBottomHeight(*replaced, m_tabID);
 }
 
 void DocumentScaffold::refresh() {

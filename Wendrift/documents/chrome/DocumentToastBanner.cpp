@@ -33,7 +33,7 @@ DocumentToastBanner::DocumentToastBanner(AppModel& model, const QString& tabID, 
     m_shown = value.toDouble();
     update();
   });
-  m_model.documentToastByTab.subscribe(this, [this] {
+  m_model.tabViewStateService().documentToastByTab.subscribe(this, m_tabID, [this] {
     keyMaybeChanged();
     update();
   });
@@ -42,15 +42,15 @@ DocumentToastBanner::DocumentToastBanner(AppModel& model, const QString& tabID, 
 }
 
 std::optional<int> DocumentToastBanner::currentKey() const {
-  const auto found = m_model.documentToastByTab->constFind(m_tabID);
-  if (found == m_model.documentToastByTab->cend()) return std::nullopt;
+  const auto* found = m_model.tabViewStateService().documentToastByTab.find(m_tabID);
+  if (!found) return std::nullopt;
   return found->token;
 }
 
 QString DocumentToastBanner::shownText() const {
   if (!m_visible) return {};
-  const auto found = m_model.documentToastByTab->constFind(m_tabID);
-  return found == m_model.documentToastByTab->cend() ? QString() : found->text;
+  const auto* found = m_model.tabViewStateService().documentToastByTab.find(m_tabID);
+  return !found ? QString() : found->text;
 }
 
 void DocumentToastBanner::keyMaybeChanged() {
@@ -90,8 +90,8 @@ void DocumentToastBanner::cancelTask() {
 }
 
 void DocumentToastBanner::start() {
-  const auto found = m_model.documentToastByTab->constFind(m_tabID);
-  if (found == m_model.documentToastByTab->cend()) return;
+  const auto* found = m_model.tabViewStateService().documentToastByTab.find(m_tabID);
+  if (!found) return;
   const int token = found->token;
   if (token == m_shownToken) return;
   m_shownToken = token;
@@ -111,9 +111,9 @@ void DocumentToastBanner::fadeOut(int token) {
 }
 
 void DocumentToastBanner::finish(int token) {
-  const auto found = m_model.documentToastByTab->constFind(m_tabID);
-  if (found == m_model.documentToastByTab->cend() || found->token != token) return;
-  m_model.documentToastByTab.modify([&](auto& toasts) { toasts.remove(m_tabID); });
+  const auto* found = m_model.tabViewStateService().documentToastByTab.find(m_tabID);
+  if (!found || found->token != token) return;
+  m_model.tabViewStateService().documentToastByTab.remove(m_tabID);
 }
 
 void DocumentToastBanner::setVisibleAnimated(bool visible) {
@@ -127,8 +127,8 @@ void DocumentToastBanner::setVisibleAnimated(bool visible) {
 }
 
 void DocumentToastBanner::paintEvent(QPaintEvent*) {
-  const auto found = m_model.documentToastByTab->constFind(m_tabID);
-  if (m_shown <= 0.001 || found == m_model.documentToastByTab->cend()) return;
+  const auto* found = m_model.tabViewStateService().documentToastByTab.find(m_tabID);
+  if (m_shown <= 0.001 || !found) return;
   const auto& palette = ThemeHolder::shared().palette.get();
   const QFont font = systemFont(11.5 * ThemeHolder::shared().fontScale.get(), QFont::Medium);
   const QFontMetricsF metrics(font);

@@ -225,12 +225,12 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
 
   auto& store = model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
-  store.documentsByTab.subscribe(this, queue);
+  store.documentsByTab.subscribe(this, m_tabID, queue);
   store.runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.runOptionsByTab.subscribe(this, queue);
-  store.queryStatementCountByTab.subscribe(this, queue);
-  store.outOfDateStatementsByTab.subscribe(this, queue);
+  store.queryStatementCountByTab.subscribe(this, m_tabID, queue);
+  store.outOfDateStatementsByTab.subscribe(this, m_tabID, queue);
   model.runningExportByTab.subscribe(this, queue);
   model.saveStateByTab.subscribe(this, queue);
   model.saveFailureByTab.subscribe(this, queue);

@@ -24,7 +24,7 @@ class UndoRedoControls;
 class WindowState;
 
 // Stand-ins for the query road's run, stop and last-run text (the model's runQuery, stopRun and
-// lastRunSummary are used for any left empty); tests set them to watch the calls.
+// lastRunSummary are used for any left empty); set only through DocumentToolbarTestAccess.
 struct QueryRunActions {
   std::function<void(const QString& tabID)> run;
   std::function<void(const QString& tabID)> stop;
@@ -38,13 +38,15 @@ struct QueryRunActions {
 // It owns no document state: every redraw reads the model. Main thread only.
 class DocumentToolbar : public QWidget {
   Q_OBJECT
+  // The query view runs through the same stand-ins; the tests reach them through their accessor
+  // (documents/tests/DocumentToolbarTestAccess.h).
+  friend class QueryView;
+  friend struct DocumentToolbarTestAccess;
+
  public:
   DocumentToolbar(AppModel& model, const QString& tabID, bool isNotebook, WindowState* window,
                   QWidget* parent = nullptr);
   ~DocumentToolbar() override;
-
-  // Stand-ins for the query road; empty by default.
-  static QueryRunActions& queryActions();
 
   // Recomputes every child from the model (called after each change it observes).
   void refresh();
@@ -83,6 +85,8 @@ class DocumentToolbar : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Stand-ins for the query road; empty by default.
+  static QueryRunActions& queryActions();
   void scheduleRefresh();
   void layoutTitle();
   void toggleRunOptions();

@@ -102,7 +102,7 @@ UndoRedoControls::UndoRedoControls(AppModel& model, const QString& tabID, QWidge
   layout->addWidget(m_redo);
   connect(m_undo, &QAbstractButton::clicked, this, [this] { (void)m_model.undoDocument(m_tabID); });
   connect(m_redo, &QAbstractButton::clicked, this, [this] { (void)m_model.redoDocument(m_tabID); });
-  m_model.documentStore().undoStateVersion.subscribe(this, [this] { refresh(); });
+  m_model.documentStore().undoStateVersion.subscribe(this, m_tabID, [this] { refresh(); });
   m_model.suggestionReviewTabs.subscribe(this, [this] { refresh(); });
   m_model.diffViewTabs.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { update(); });

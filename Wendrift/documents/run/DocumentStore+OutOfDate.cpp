@@ -221,14 +221,14 @@ WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString so
   const auto statements = std::int64_t(lists.statements.size());
   const auto current = queryStatementCountByTab->constFind(tabID);
   if (current == queryStatementCountByTab->cend() || *current != statements) {
-    queryStatementCountByTab.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(tabID, statements); });
+    queryStatementCountByTab.modify(tabID, [&](QHash<QString, std::int64_t>& counts) { counts.insert(tabID, statements); });
   }
   if (!statementListsCurrent(tabID)) co_return;
   const QList<std::int64_t> outOfDate = outOfDateStatementNumbers(tabID);
   const auto published = outOfDateStatementsByTab->constFind(tabID);
   if (published == outOfDateStatementsByTab->cend() || *published != outOfDate) {
     outOfDateStatementsByTab.modify(
-        [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.insert(tabID, outOfDate); });
+        tabID, [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.insert(tabID, outOfDate); });
   }
 }
 

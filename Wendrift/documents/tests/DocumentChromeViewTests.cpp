@@ -15,6 +15,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
+#include "documents/tests/DocumentToolbarTestAccess.h"
 #include "connections/ConnectionMenu.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
@@ -316,11 +317,11 @@ TEST_F(Chrome, ToastsReplaceEachOtherAndNeverDeleteANewerOne) {
   banner.resize(600, 300);
   host.show();
   spin();
-  model->showDocumentToast("q", "first", "clock.arrow.circlepath");
+  model->tabViewStateService().showDocumentToast("q", "first", "clock.arrow.circlepath");
   spin();
   EXPECT_EQ(banner.shownText(), "first");
   advance(1000ms);
-  model->showDocumentToast("q", "second", "clock.arrow.circlepath");
+  model->tabViewStateService().showDocumentToast("q", "second", "clock.arrow.circlepath");
   spin();
   EXPECT_EQ(banner.shownText(), "second");
   advance(1500ms);  // 2.5 s after the first: still on screen
@@ -328,27 +329,27 @@ TEST_F(Chrome, ToastsReplaceEachOtherAndNeverDeleteANewerOne) {
   advance(500ms);  // 2 s after the second: fading
   EXPECT_FALSE(banner.isCapsuleVisible());
   // A toast raised during the fade comes back and is not deleted by the fading task.
-  model->showDocumentToast("q", "third", "clock.arrow.circlepath");
+  model->tabViewStateService().showDocumentToast("q", "third", "clock.arrow.circlepath");
   spin();
   advance(300ms);
   EXPECT_EQ(banner.shownText(), "third");
-  EXPECT_TRUE(model->documentToastByTab->contains("q"));
+  EXPECT_TRUE(model->tabViewStateService().documentToastByTab.contains("q"));
   advance(2000ms);
   advance(300ms);
-  EXPECT_FALSE(model->documentToastByTab->contains("q"));
+  EXPECT_FALSE(model->tabViewStateService().documentToastByTab.contains("q"));
 
   // Raised while off screen: stored, then shown for a full 2 s when the banner comes back.
   host.hide();
   spin();
-  model->showDocumentToast("q", "later", "clock.arrow.circlepath");
+  model->tabViewStateService().showDocumentToast("q", "later", "clock.arrow.circlepath");
   advance(5000ms);
-  EXPECT_TRUE(model->documentToastByTab->contains("q"));
+  EXPECT_TRUE(model->tabViewStateService().documentToastByTab.contains("q"));
   host.show();
   spin();
   EXPECT_EQ(banner.shownText(), "later");
   advance(2000ms);
   advance(300ms);
-  EXPECT_FALSE(model->documentToastByTab->contains("q"));
+  EXPECT_FALSE(model->tabViewStateService().documentToastByTab.contains("q"));
 }
 
 // ---- Title ----
@@ -417,8 +418,8 @@ class ScaffoldTest : public Chrome {
   std::unique_ptr<DocumentScaffold> scaffold(WindowState* window, QWidget* content = nullptr) {
     auto made = std::make_unique<DocumentScaffold>(
         *model, "q", false,
-        Binding<bool>{[this] { return model->bottomOpenByTab->value("q", true); },
-                      [this](const bool& open) { model->setBottomOpen(open, "q"); }},
+        Binding<bool>{[this] { return model->tabViewStateService().bottomOpenByTab.value("q", true); },
+                      [this](const bool& open) { model->tabViewStateService().setBottomOpen(open, "q"); }},
         content ? content : new QWidget, new QWidget, window);
     made->resize(900, 400);
     made->show();
@@ -430,27 +431,27 @@ class ScaffoldTest : public Chrome {
 TEST_F(ScaffoldTest, DragsOpenCloseAndCap) {
   auto view = scaffold(nullptr);
   EXPECT_EQ(view->bottomAreaHeight(), 260);
-  model->setBottomOpen(false, "q");
+  model->tabViewStateService().setBottomOpen(false, "q");
   spin();
   EXPECT_EQ(view->bottomAreaHeight(), 45);
   view->bottomDragBegan();
   view->bottomDragChanged(-30);
-  EXPECT_FALSE(model->bottomOpenByTab->value("q"));
+  EXPECT_FALSE(model->tabViewStateService().bottomOpenByTab.value("q"));
   view->bottomDragChanged(-40);
-  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
-  EXPECT_EQ(model->bottomHeightByTab->value("q"), 85);
+  EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
+  EXPECT_EQ(model->tabViewStateService().bottomHeightByTab.value("q"), 85);
   view->bottomDragBegan();
   view->bottomDragChanged(-500);
-  EXPECT_EQ(model->bottomHeightByTab->value("q"), 344);  // 400 - 56
+  EXPECT_EQ(model->tabViewStateService().bottomHeightByTab.value("q"), 344);  // 400 - 56
   // Closing by drag keeps the stored height.
   view->bottomDragChanged(400);
-  EXPECT_FALSE(model->bottomOpenByTab->value("q"));
-  EXPECT_EQ(model->bottomHeightByTab->value("q"), 344);
+  EXPECT_FALSE(model->tabViewStateService().bottomOpenByTab.value("q"));
+  EXPECT_EQ(model->tabViewStateService().bottomHeightByTab.value("q"), 344);
   // A stored leftover of 40 opens at 260.
-  model->bottomHeightByTab.modify([](auto& heights) { heights.insert("q", 40); });
-  model->setBottomOpen(true, "q");
+  model->tabViewStateService().bottomHeightByTab.set("q", 40);
+  model->tabViewStateService().setBottomOpen(true, "q");
   spin();
-  EXPECT_EQ(model->bottomHeightByTab->value("q"), 260);
+  EXPECT_EQ(model->tabViewStateService().bottomHeightByTab.value("q"), 260);
 }
 
 // A drag's many heights are written once, when the height has been still for 0.4 s.
@@ -459,13 +460,13 @@ TEST_F(Chrome, ADraggedBottomHeightIsSavedOnceItSettles) {
   build(std::make_unique<Store>(path));
   ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
   for (int step = 0; step < 10; ++step) {
-    model->setBottomHeight(200 + step, "q");
+    model->tabViewStateService().setBottomHeight(200 + step, "q");
     advance(std::chrono::milliseconds(100));
-    EXPECT_TRUE(model->viewStateSavePending("q"));
+    EXPECT_TRUE(model->tabViewStateService().viewStateSavePending("q"));
     EXPECT_FALSE(model->store()->hasPending());
   }
   advance(std::chrono::milliseconds(300));
-  EXPECT_FALSE(model->viewStateSavePending("q"));
+  EXPECT_FALSE(model->tabViewStateService().viewStateSavePending("q"));
   EXPECT_TRUE(model->store()->hasPending());
   ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }));
 }
@@ -473,8 +474,8 @@ TEST_F(Chrome, ADraggedBottomHeightIsSavedOnceItSettles) {
 TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   WindowState windowA;
   WindowState windowB;
-  model->registerWindow(windowA);
-  model->registerWindow(windowB);
+  model->windowsService().registerWindow(windowA);
+  model->windowsService().registerWindow(windowB);
   auto* editorA = new QLineEdit;
   auto* editorB = new QLineEdit;
   auto viewA = scaffold(&windowA, editorA);
@@ -483,7 +484,7 @@ TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   QApplication::setActiveWindow(viewB.get());
   editorB->setFocus();
   spin();
-  model->claimDocumentOwnership(QStringLiteral("q"), windowA);
+  model->windowsService().claimDocumentOwnership(QStringLiteral("q"), windowA);
   spin();
   EXPECT_FALSE(viewA->isViewOnly());
   EXPECT_TRUE(viewB->isViewOnly());
@@ -505,8 +506,8 @@ TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   EXPECT_TRUE(viewA->isViewOnly());
   EXPECT_TRUE(editorB->isEnabled());
   EXPECT_FALSE(editorA->isEnabled());
-  model->unregisterWindow(windowA);
-  model->unregisterWindow(windowB);
+  model->windowsService().unregisterWindow(windowA);
+  model->windowsService().unregisterWindow(windowB);
 }
 
 // ---- Connection pill: the pill's own tab ----
@@ -514,8 +515,8 @@ TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
 TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   WindowState windowA;
   WindowState windowB;
-  model->registerWindow(windowA);
-  model->registerWindow(windowB);
+  model->windowsService().registerWindow(windowA);
+  model->windowsService().registerWindow(windowB);
   ConnectionPill pillQ(*model, "q", false);
   pillQ.resize(300, 27);
   pillQ.show();
@@ -525,7 +526,7 @@ TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   // The focused window shows the notebook: "the active tab" is not the pill's tab.
   model->activeTabByProfile.set({{"p", "n"}});
   windowB.activeTabByProfile.set({{"p", "n"}});
-  model->focusWindow(windowB);
+  model->windowsService().focusWindow(windowB);
   pillQ.openMenu();
   spin();
   ASSERT_NE(pillQ.menu(), nullptr);
@@ -538,8 +539,8 @@ TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   EXPECT_EQ(model->tab("q")->connectionName, "cb");
   EXPECT_EQ(model->tab("n")->connectionName, "ca");
   EXPECT_EQ(pillQ.shownName(), "Beta");
-  model->unregisterWindow(windowA);
-  model->unregisterWindow(windowB);
+  model->windowsService().unregisterWindow(windowA);
+  model->windowsService().unregisterWindow(windowB);
 }
 
 // ---- Run options popup ----
@@ -718,11 +719,11 @@ TEST(QueryViewRules, StatementChoiceAndRowNumberWidths) {
 
 TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   setCells("q", {cell("c1", 1, "select 1; select 2; select 3")}, Document::Role::query);
-  model->setBottomOpen(false, "q");
+  model->tabViewStateService().setBottomOpen(false, "q");
   int wholeRuns = 0;
   QList<std::int64_t> statementRuns;
-  DocumentToolbar::queryActions().run = [&](const QString&) { ++wholeRuns; };
-  DocumentToolbar::queryActions().runStatement = [&](std::int64_t n, const QString&) { statementRuns << n; };
+  DocumentToolbarTestAccess::queryActions().run = [&](const QString&) { ++wholeRuns; };
+  DocumentToolbarTestAccess::queryActions().runStatement = [&](std::int64_t n, const QString&) { statementRuns << n; };
   QueryView view(*model, "q", nullptr);
   view.resize(1000, 700);
   view.show();
@@ -736,7 +737,7 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   session.tabID = "q";
   store().runSessions.set("s1", session);
   spin();
-  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
+  EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(view.resultsText(), "Running\u2026");
   CellOutput output;
   output.executionCount = 1;
@@ -771,20 +772,20 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   EXPECT_EQ(view.selectedStatement(), 2);
 
   // The failed pill's jump opens the panel on Messages.
-  model->setBottomOpen(false, "q");
+  model->tabViewStateService().setBottomOpen(false, "q");
   store().requestErrorJump("q");
   spin();
-  EXPECT_TRUE(model->bottomOpenByTab->value("q"));
-  EXPECT_EQ(model->bottomSectionByTab->value("q"), "messages");
+  EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("q"), "messages");
   WendriftTest::saveScreenshot(view, "query-view-messages");
   EXPECT_EQ(wholeRuns, 1);
   EXPECT_EQ(statementRuns, QList<std::int64_t>{2});
-  DocumentToolbar::queryActions() = {};
+  DocumentToolbarTestAccess::queryActions() = {};
 }
 
 TEST_F(Chrome, TheChartSectionShowsTheQuerysChartCellOnceOpenedAndWhileItIsHeld) {
   setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
-  model->setBottomOpen(true, "q");
+  model->tabViewStateService().setBottomOpen(true, "q");
   QueryView view(*model, "q", nullptr);
   view.resize(1000, 700);
   view.show();
@@ -795,7 +796,7 @@ TEST_F(Chrome, TheChartSectionShowsTheQuerysChartCellOnceOpenedAndWhileItIsHeld)
   EXPECT_EQ(store().cells("q").size(), 1);
   EXPECT_EQ(chart->cellView(), nullptr);
 
-  model->setBottomSection("chart", "q");
+  model->tabViewStateService().setBottomSection("chart", "q");
   spin();
   ASSERT_TRUE(chart->isVisible());
   ASSERT_TRUE(chart->chartCellID().has_value());
@@ -808,9 +809,9 @@ TEST_F(Chrome, TheChartSectionShowsTheQuerysChartCellOnceOpenedAndWhileItIsHeld)
   EXPECT_EQ(chart->cellView()->objectName(), "ChartCellView");
 
   // Opened again, the same cell is found rather than another made.
-  model->setBottomSection("results", "q");
+  model->tabViewStateService().setBottomSection("results", "q");
   spin();
-  model->setBottomSection("chart", "q");
+  model->tabViewStateService().setBottomSection("chart", "q");
   spin();
   EXPECT_EQ(store().cells("q").size(), 2);
 

@@ -240,9 +240,9 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
 
   // The app's undo command names the version it went back to.
   EXPECT_TRUE(model->undoDocument("t"));
-  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v2");
+  EXPECT_EQ(model->tabViewStateService().documentToastByTab.value("t").text, "Restored to Version v2");
   EXPECT_TRUE(model->redoDocument("t"));
-  EXPECT_EQ(model->documentToastByTab->value("t").text, "Restored to Version v1");
+  EXPECT_EQ(model->tabViewStateService().documentToastByTab.value("t").text, "Restored to Version v1");
 
   // Unknown kinds restore as SQL cells.
   DocumentVersion odd = *v1;

@@ -269,8 +269,8 @@ TEST_F(VersionViews, HeaderVariantsAndTheToggle) {
   store().parametersByTab.modify([](auto& all) { all["n"][0].defaultValue = {"2"}; });
   toggleDiffView(*model, "n");
   EXPECT_TRUE(model->diffViewTabs->contains("n"));
-  EXPECT_TRUE(model->bottomOpenByTab->value("n"));
-  EXPECT_EQ(model->bottomSectionByTab->value("n"), "params");
+  EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("n"));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("n"), "params");
   EXPECT_EQ(diffToggleLook(*model, "n").symbol, "plus.forwardslash.minus");
   toggleDiffView(*model, "n");
   EXPECT_FALSE(model->diffViewTabs->contains("n"));

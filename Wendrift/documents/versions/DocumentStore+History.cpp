@@ -82,7 +82,7 @@ void DocumentStore::registerUndo(const QString& tabID, HistorySnapshot snapshot)
     manager.endUndoGrouping();
     manager.setGroupsByEvent(groupsByEvent);
   }
-  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+  undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
 void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID) {
@@ -112,7 +112,7 @@ void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const 
   }
   bumpExternalEditTick(tabID);
   recheckDirty(tabID);
-  contentRevisionByTab.modify([&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
+  contentRevisionByTab.modify(tabID, [&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
   // A query tab's statements are recounted here once the query editor counts them.
   lastHistoryKey.remove(tabID);
   if (host) {
@@ -128,14 +128,14 @@ void DocumentStore::undo(const QString& tabID) {
   WendriftKit::UndoManager& manager = undoManager(tabID);
   if (!manager.canUndo()) return;
   manager.undo();
-  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+  undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
 void DocumentStore::redo(const QString& tabID) {
   WendriftKit::UndoManager& manager = undoManager(tabID);
   if (!manager.canRedo()) return;
   manager.redo();
-  undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
+  undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
 void DocumentStore::clearHistory(const QString& tabID) {
@@ -147,7 +147,7 @@ void DocumentStore::clearHistory(const QString& tabID) {
     documentUndoManagers.erase(found);
   }
   if (undoStateVersion->contains(tabID)) {
-    undoStateVersion.modify([&](QHash<QString, std::int64_t>& versions) { versions.remove(tabID); });
+    undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { versions.remove(tabID); });
   }
 }
 

@@ -103,7 +103,7 @@ QString DocumentStore::currentIdentity(const QString& tabID) const {
 
 void DocumentStore::noteContentEdited(const QString& tabID) {
   if (baseVersion(tabID) && !dirtyByTab->value(tabID)) setEntry(dirtyByTab, tabID, true);
-  contentRevisionByTab.modify([&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
+  contentRevisionByTab.modify(tabID, [&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
   scheduleDirtyRecheck(tabID);
 }
 

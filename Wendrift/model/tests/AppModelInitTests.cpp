@@ -111,10 +111,11 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   EXPECT_EQ(m.activeTabByProfile->value(QStringLiteral("p2")), QString());
   ASSERT_EQ(m.connectionsService().connections->size(), 1);
 
-  EXPECT_EQ(m.bottomOpenByTab.get(), (QHash<QString, bool>{{"a", false}, {"b", true}}));
-  EXPECT_EQ(m.assistantWidthByTab.get(), (QHash<QString, double>{{"b", 320.0}}));
-  EXPECT_EQ(m.bottomHeightByTab.get(), (QHash<QString, double>{{"b", 180.0}}));
-  EXPECT_EQ(m.bottomSectionByTab.get(), (QHash<QString, QString>{{"b", "console"}}));
+  const TabViewStateService& view = m.tabViewStateService();
+  EXPECT_EQ(view.bottomOpenByTab.entries(), (std::map<QString, bool>{{"a", false}, {"b", true}}));
+  EXPECT_EQ(view.assistantWidthByTab.entries(), (std::map<QString, double>{{"b", 320.0}}));
+  EXPECT_EQ(view.bottomHeightByTab.entries(), (std::map<QString, double>{{"b", 180.0}}));
+  EXPECT_EQ(view.bottomSectionByTab.entries(), (std::map<QString, QString>{{"b", "console"}}));
   EXPECT_EQ(m.parametersService().paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
   EXPECT_EQ(m.connectionsService().lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));

@@ -1,3 +1,4 @@
+#include "model/tests/AppModelTestAccess.h"
 #include "ModelTestSupport.h"
 
 namespace Wendrift::ModelTest {
@@ -409,8 +410,8 @@ TEST_F(AppModelTabs, ExpiredTrashIsPurgedThreeSecondsAfterLaunch) {
 
   clock->advance(100ms);
   executor.runUntilIdle();
-  ASSERT_TRUE(m.launchPurgeTask().has_value());
-  EXPECT_TRUE(m.launchPurgeTask()->isDone());
+  ASSERT_TRUE(AppModelTestAccess::launchPurgeTask(m).has_value());
+  EXPECT_TRUE(AppModelTestAccess::launchPurgeTask(m)->isDone());
   QStringList left;
   for (const TrashedTab& item : m.trashedTabs.get()) left.append(item.id());
   EXPECT_EQ(left, (QStringList{"young", "edge"}));

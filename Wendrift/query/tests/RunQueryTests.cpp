@@ -8,6 +8,7 @@
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftTest/ServerSession.h>
 
+#include "model/tests/AppModelTestAccess.h"
 #include "activity/ActivityLog.h"
 #include "model/AppModel.h"
 #include "model/tests/ServerTabFixture.h"

@@ -13,7 +13,7 @@ QueryChartTab::QueryChartTab(AppModel& model, QString tabID, QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  m_model.documentStore().documentsByTab.subscribe(this, [this] { refresh(); });
+  m_model.documentStore().documentsByTab.subscribe(this, m_tabID, [this] { refresh(); });
 }
 
 void QueryChartTab::showEvent(QShowEvent* event) {

@@ -65,15 +65,15 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
   store.structurePendingTabs.subscribe(this, queue);
   store.contentPendingTabs.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
-  store.documentsByTab.subscribe(this, queue);
+  store.documentsByTab.subscribe(this, m_tabID, queue);
   store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.errorJumpRequest.subscribe(this, queue);
   store.unseenConsoleErrors.subscribe(this, queue);
   store.dirtyByTab.subscribe(this, queue);
-  model.bottomSectionByTab.subscribe(this, queue);
-  model.bottomOpenByTab.subscribe(this, queue);
+  model.tabViewStateService().bottomSectionByTab.subscribe(this, m_tabID, queue);
+  model.tabViewStateService().bottomOpenByTab.subscribe(this, m_tabID, queue);
   m_lastErrorJump = store.errorJumpRequest->value(tabID);
   refresh();
 }
@@ -148,11 +148,11 @@ void QueryView::build() {
     sections->addWidget(view);
   }
 
-  auto openBinding = Binding<bool>{[this] { return m_model.bottomOpenByTab->value(m_tabID, true); },
-                                   [this](const bool& open) { m_model.setBottomOpen(open, m_tabID); }};
+  auto openBinding = Binding<bool>{[this] { return m_model.tabViewStateService().bottomOpenByTab.value(m_tabID, true); },
+                                   [this](const bool& open) { m_model.tabViewStateService().setBottomOpen(open, m_tabID); }};
   auto sectionBinding =
-      Binding<QString>{[this] { return m_model.bottomSectionByTab->value(m_tabID, kResults); },
-                       [this](const QString& section) { m_model.setBottomSection(section, m_tabID); }};
+      Binding<QString>{[this] { return m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults); },
+                       [this](const QString& section) { m_model.tabViewStateService().setBottomSection(section, m_tabID); }};
   m_picker = new StatementResultPicker(Binding<bool>::to(m_showPicker), 180);
   auto* leading = new QWidget;
   auto* leadingRow = new QHBoxLayout(leading);
@@ -190,14 +190,14 @@ void QueryView::refresh() {
                                                               : std::nullopt,
                         running);
   // A run that starts opens the panel; its end never closes it.
-  if (running && !m_wasRunning) m_model.setBottomOpen(true, m_tabID);
+  if (running && !m_wasRunning) m_model.tabViewStateService().setBottomOpen(true, m_tabID);
   m_wasRunning = running;
   // The failed pill's jump: open on Messages.
   const int jump = store.errorJumpRequest->value(m_tabID);
   if (jump != m_lastErrorJump) {
     m_lastErrorJump = jump;
-    m_model.setBottomOpen(true, m_tabID);
-    m_model.setBottomSection(kMessages, m_tabID);
+    m_model.tabViewStateService().setBottomOpen(true, m_tabID);
+    m_model.tabViewStateService().setBottomSection(kMessages, m_tabID);
   }
   // A new execution count drops the statement choice, except once after a gutter run.
   const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
@@ -212,7 +212,7 @@ void QueryView::refresh() {
   if (store.unseenConsoleErrors->contains(m_tabID)) badges.insert(kMessages);
   if (store.dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
   m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
-  const QString section = m_model.bottomSectionByTab->value(m_tabID, kResults);
+  const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults);
   auto* stack = static_cast<QStackedWidget*>(m_sectionStack);
   int shown = kSections.indexOf(section);
   if (shown < 0) shown = kSections.indexOf(kResults);
@@ -228,7 +228,7 @@ void QueryView::refreshResults() {
   const auto results = m_model.resultStatements(m_tabID);
   const auto shown = QueryViewRules::displayedStatement(results, m_selected);
   const bool running = !store.sessionsForTab(m_tabID).isEmpty();
-  const QString section = m_model.bottomSectionByTab->value(m_tabID, kResults);
+  const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults);
   const bool resultsSection = kSections.indexOf(section) < 0 || section == kResults;
   m_picker->setVisible(resultsSection && shown.has_value());
   m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);

@@ -56,7 +56,7 @@ StatementChoice afterExecutionCountChange(StatementChoice choice) {
 
 QueryEditedFlag::QueryEditedFlag(AppModel& model, const QString& tabID, QObject* parent)
     : QObject(parent), m_model(model), m_tabID(tabID) {
-  model.documentStore().documentsByTab.subscribe(this, [this] { schedule(); });
+  model.documentStore().documentsByTab.subscribe(this, m_tabID, [this] { schedule(); });
   model.documentStore().cellOutputs.subscribeAll(this, [this](const QString&) { schedule(); });
   schedule();
 }

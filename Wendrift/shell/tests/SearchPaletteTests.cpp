@@ -106,7 +106,7 @@ TEST_F(SearchPalette, TheListModelPassesTheTesterAndMarksTheWindowsTab) {
 TEST_F(SearchPalette, ArrowsStayInsideAListThatShrinksAndReturnOpensAcrossProfiles) {
   ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
   WindowState window;
-  model->registerWindow(window);
+  model->windowsService().registerWindow(window);
   int dismissed = 0;
   GlobalSearchPalette palette(*model, &window, [&] { ++dismissed; });
   palette.resize(GlobalSearchPalette::kWidth, 300);
@@ -147,7 +147,7 @@ TEST_F(SearchPalette, ArrowsStayInsideAListThatShrinksAndReturnOpensAcrossProfil
   EXPECT_EQ(dismissed, 1);
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("home"));
   EXPECT_EQ(model->activeTabID(), QStringLiteral("q3"));
-  model->unregisterWindow(window);
+  model->windowsService().unregisterWindow(window);
 }
 
 TEST_F(SearchPalette, WithNoDocumentsTheEmptyQuerySaysSo) {

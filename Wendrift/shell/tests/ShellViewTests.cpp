@@ -269,20 +269,20 @@ TEST_F(ShellTest, DocumentTabsAreDeletedOnlyOnceConfirmedAndTheShortcutsStepTabs
   EXPECT_EQ(model->activeTabID(), ids[2]);
   // Ctrl+Tab and Ctrl+Shift+Tab step the active query tab's bottom section.
   press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
-  EXPECT_EQ(model->bottomSectionByTab->value(ids[2]), QStringLiteral("schema"));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value(ids[2]), QStringLiteral("schema"));
   window->activateWindow();
   QTest::keyClick(window, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
   settle();
-  EXPECT_EQ(model->bottomSectionByTab->value(ids[2]), QStringLiteral("results"));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value(ids[2]), QStringLiteral("results"));
 
   // A page tab is never asked about, and has no sections to step.
   press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   ASSERT_EQ(model->activeTab()->kind, TabKind::settings);
   press(QKeySequence(Qt::CTRL | Qt::Key_W));
   EXPECT_EQ(deleteAlert(), nullptr);
-  const auto sections = model->bottomSectionByTab.get();
+  const auto sections = model->tabViewStateService().bottomSectionByTab.entries();
   press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
-  EXPECT_EQ(model->bottomSectionByTab.get(), sections);
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.entries(), sections);
 }
 
 TEST_F(ShellTest, CtrlKTogglesTheSearchPaletteEvenFromItsOwnField) {

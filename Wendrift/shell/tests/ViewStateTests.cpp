@@ -28,7 +28,7 @@ class ViewState : public ModelFixture {
     });
     makeModel(std::make_unique<Store>(storePath()));
     executor.runUntilIdle();
-    model->didKickoffWindowRestore = true;
+    model->windowsService().didKickoffWindowRestore = true;
   }
   // The stored meta row, none when there is no row.
   std::optional<QString> meta(const QString& key) {
@@ -48,62 +48,88 @@ class ViewState : public ModelFixture {
 TEST_F(ViewState, OpenStateAndSectionAreSavedAtOnceAndOnlyWhenTheyChange) {
   int notified = 0;
   QObject receiver;
-  model->bottomSectionByTab.subscribe(&receiver, [&] { ++notified; });
+  model->tabViewStateService().bottomSectionByTab.subscribe(&receiver, Q, [&] { ++notified; });
   // A missing entry is written even when it names what the views assume.
-  model->setBottomSection(QStringLiteral("results"), Q);
+  model->tabViewStateService().setBottomSection(QStringLiteral("results"), Q);
   EXPECT_EQ(meta(QStringLiteral("bottomSection:q")), QStringLiteral("results"));
-  model->setBottomSection(QStringLiteral("results"), Q);
+  model->tabViewStateService().setBottomSection(QStringLiteral("results"), Q);
   EXPECT_EQ(notified, 1);
-  model->setBottomOpen(false, Q);
+  model->tabViewStateService().setBottomOpen(false, Q);
   EXPECT_EQ(meta(QStringLiteral("bottomOpen:q")), QStringLiteral("0"));
   // The toggle: a query tab with no value counts as open, a notebook's console as closed.
-  model->toggleBottomPanel(Q, false);
+  model->tabViewStateService().toggleBottomPanel(Q, false);
   EXPECT_EQ(meta(QStringLiteral("bottomOpen:q")), QStringLiteral("1"));
-  model->bottomOpenByTab.set({});
-  model->toggleBottomPanel(Q, false);
-  EXPECT_EQ(model->bottomOpenByTab->value(Q, true), false);
-  model->toggleBottomPanel(N, true);
+  model->tabViewStateService().bottomOpenByTab.remove(Q);
+  model->tabViewStateService().toggleBottomPanel(Q, false);
+  EXPECT_EQ(model->tabViewStateService().bottomOpenByTab.value(Q, true), false);
+  model->tabViewStateService().toggleBottomPanel(N, true);
   EXPECT_TRUE(model->documentStore().notebookConsoleOpenByTab->value(N));
-  EXPECT_FALSE(model->bottomOpenByTab->contains(N));
+  EXPECT_FALSE(model->tabViewStateService().bottomOpenByTab.contains(N));
 }
 
 TEST_F(ViewState, SizesAreSavedPerTab0_4sAfterTheirLastChange) {
-  model->setBottomHeight(200, Q);
+  model->tabViewStateService().setBottomHeight(200, Q);
   advance(100ms);
-  model->setBottomHeight(240, Q);
-  model->setAssistantWidth(320, N);
+  model->tabViewStateService().setBottomHeight(240, Q);
+  model->tabViewStateService().setAssistantWidth(320, N);
   advance(399ms);
   EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), std::nullopt);
-  EXPECT_TRUE(model->viewStateSavePending(Q));
+  EXPECT_TRUE(model->tabViewStateService().viewStateSavePending(Q));
   // Another tab's change never cancels this one.
   advance(1ms);
   EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), QStringLiteral("240.0"));
   EXPECT_EQ(meta(QStringLiteral("assistantWidth:n")), QStringLiteral("320.0"));
-  EXPECT_FALSE(model->viewStateSavePending(Q));
+  EXPECT_FALSE(model->tabViewStateService().viewStateSavePending(Q));
   // The same value writes nothing and schedules nothing.
-  model->setBottomHeight(240, Q);
-  EXPECT_FALSE(model->viewStateSavePending(Q));
+  model->tabViewStateService().setBottomHeight(240, Q);
+  EXPECT_FALSE(model->tabViewStateService().viewStateSavePending(Q));
   // An immediate save carries a size still waiting for its debounce.
-  model->setBottomHeight(300, Q);
-  model->setBottomSection(QStringLiteral("chart"), Q);
+  model->tabViewStateService().setBottomHeight(300, Q);
+  model->tabViewStateService().setBottomSection(QStringLiteral("chart"), Q);
   EXPECT_EQ(meta(QStringLiteral("bottomHeight:q")), QStringLiteral("300.0"));
 
-  model->setSidebarWidth(260);
+  model->tabViewStateService().setSidebarWidth(260);
   advance(200ms);
-  model->setSidebarWidth(280);
+  model->tabViewStateService().setSidebarWidth(280);
   advance(399ms);
   EXPECT_NE(meta(QStringLiteral("sidebarWidth")), QStringLiteral("280.0"));
   EXPECT_NE(meta(QStringLiteral("sidebarWidth")), QStringLiteral("260.0"));
   advance(1ms);
   EXPECT_EQ(meta(QStringLiteral("sidebarWidth")), QStringLiteral("280.0"));
   // A model that goes away drops its pending saves without writing.
-  model->setBottomHeight(500, Q);
+  model->tabViewStateService().setBottomHeight(500, Q);
   model.reset();
   advance(1s);
   SQLite::Database db(storePath().toStdString(), SQLite::OPEN_READONLY);
   SQLite::Statement query(db, "SELECT value FROM meta WHERE key = 'bottomHeight:q'");
   ASSERT_TRUE(query.executeStep());
   EXPECT_EQ(query.getColumn(0).getString(), "300.0");
+}
+
+TEST_F(ViewState, ATrashedTabLeavesNoneOfItsEntriesAndOtherTabsKeepTheirs) {
+  TabViewStateService& view = model->tabViewStateService();
+  for (const QString& id : {Q, N}) {
+    view.setBottomOpen(false, id);
+    view.setBottomSection(QStringLiteral("chart"), id);
+    view.setBottomHeight(210, id);
+    view.setAssistantWidth(330, id);
+    view.showDocumentToast(id, QStringLiteral("note"), QStringLiteral("slider.horizontal.3"));
+  }
+  const auto task = model->trashTab(Q);
+  ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+  task.result();
+  EXPECT_FALSE(view.bottomOpenByTab.contains(Q));
+  EXPECT_FALSE(view.bottomSectionByTab.contains(Q));
+  EXPECT_FALSE(view.bottomHeightByTab.contains(Q));
+  EXPECT_FALSE(view.assistantWidthByTab.contains(Q));
+  EXPECT_FALSE(view.documentToastByTab.contains(Q));
+  EXPECT_FALSE(view.viewStateSavePending(Q));
+  EXPECT_TRUE(view.viewStateSavePending(N));
+  EXPECT_EQ(view.bottomOpenByTab.value(N, true), false);
+  EXPECT_EQ(view.bottomSectionByTab.value(N), QStringLiteral("chart"));
+  EXPECT_EQ(view.bottomHeightByTab.value(N), 210);
+  EXPECT_EQ(view.assistantWidthByTab.value(N), 330);
+  EXPECT_TRUE(view.documentToastByTab.contains(N));
 }
 
 TEST_F(ViewState, SectionsCycleThroughTheKindsOrderFromTheAssumedOne) {
@@ -123,16 +149,14 @@ TEST_F(ViewState, SectionsCycleThroughTheKindsOrderFromTheAssumedOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const QString tabID = c.notebook ? N : Q;
-    model->bottomSectionByTab.modify([&](QHash<QString, QString>& sections) {
-      if (c.stored) {
-        sections.insert(tabID, QString::fromLatin1(*c.stored));
-      } else {
-        sections.remove(tabID);
-      }
-    });
-    model->cycleBottomSection(tabID, c.step, c.notebook);
-    EXPECT_EQ(model->bottomSectionByTab->value(tabID), QString::fromLatin1(c.expected));
-    EXPECT_FALSE(model->bottomOpenByTab->contains(tabID));
+    if (c.stored) {
+      model->tabViewStateService().bottomSectionByTab.set(tabID, QString::fromLatin1(*c.stored));
+    } else {
+      model->tabViewStateService().bottomSectionByTab.remove(tabID);
+    }
+    model->tabViewStateService().cycleBottomSection(tabID, c.step, c.notebook);
+    EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value(tabID), QString::fromLatin1(c.expected));
+    EXPECT_FALSE(model->tabViewStateService().bottomOpenByTab.contains(tabID));
   }
 }
 
@@ -159,8 +183,8 @@ TEST_F(ViewState, AdjacentTabsWrapAndAnUnknownActiveTabFallsBackToTheFirst) {
 
 TEST_F(ViewState, TheAssistantFollowsTheTabsFlagThePinAndNeverShowsInTheMcpProfile) {
   WindowState pinned, plain;
-  model->registerWindow(pinned);
-  model->registerWindow(plain);
+  model->windowsService().registerWindow(pinned);
+  model->windowsService().registerWindow(plain);
   model->setAssistantPinned(true, &pinned);
   EXPECT_TRUE(model->isAssistantShown(Q, &pinned));
   EXPECT_FALSE(model->isAssistantShown(Q, &plain));
@@ -178,21 +202,21 @@ TEST_F(ViewState, TheAssistantFollowsTheTabsFlagThePinAndNeverShowsInTheMcpProfi
   const auto before = model->tabsByProfile.get();
   model->setAssistantShown(true, QStringLiteral("nope"), &plain);
   EXPECT_EQ(model->tabsByProfile.get(), before);
-  model->unregisterWindow(pinned);
-  model->unregisterWindow(plain);
+  model->windowsService().unregisterWindow(pinned);
+  model->windowsService().unregisterWindow(plain);
   // Without any window the tab's own flag decides.
   model->setAssistantShown(true, N);
   EXPECT_TRUE(model->isAssistantShown(N));
 }
 
 TEST_F(ViewState, ToastTokensCountPerTabEvenAfterTheBannerRemovedOne) {
-  model->showDocumentToast(Q, QStringLiteral("one"), QStringLiteral("slider.horizontal.3"));
-  model->showDocumentToast(N, QStringLiteral("other"), QStringLiteral("slider.horizontal.3"));
-  EXPECT_EQ(model->documentToastByTab->value(Q).token, 1);
-  EXPECT_EQ(model->documentToastByTab->value(N).token, 1);
-  model->documentToastByTab.modify([](auto& toasts) { toasts.remove(Q); });
-  model->showDocumentToast(Q, QStringLiteral("two"), QStringLiteral("clock.arrow.circlepath"));
-  EXPECT_EQ(model->documentToastByTab->value(Q), (AppModel::DocumentToastInfo{"two", "clock.arrow.circlepath", 2}));
+  model->tabViewStateService().showDocumentToast(Q, QStringLiteral("one"), QStringLiteral("slider.horizontal.3"));
+  model->tabViewStateService().showDocumentToast(N, QStringLiteral("other"), QStringLiteral("slider.horizontal.3"));
+  EXPECT_EQ(model->tabViewStateService().documentToastByTab.value(Q).token, 1);
+  EXPECT_EQ(model->tabViewStateService().documentToastByTab.value(N).token, 1);
+  model->tabViewStateService().documentToastByTab.remove(Q);
+  model->tabViewStateService().showDocumentToast(Q, QStringLiteral("two"), QStringLiteral("clock.arrow.circlepath"));
+  EXPECT_EQ(model->tabViewStateService().documentToastByTab.value(Q), (TabViewStateService::DocumentToastInfo{"two", "clock.arrow.circlepath", 2}));
 }
 
 TEST(ParameterChangeSummary, NamesTheFirstDeletedThenAddedThenUpdatedParameter) {

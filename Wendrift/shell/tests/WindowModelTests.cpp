@@ -20,14 +20,14 @@ class WindowModel : public ModelFixture {
   void SetUp() override {
     makeModel();
     layOut({profile(P)}, {{P, {tab("a"), tab("b"), tab("c")}}}, P, {{P, QStringLiteral("a")}});
-    model->didKickoffWindowRestore = true;
+    model->windowsService().didKickoffWindowRestore = true;
   }
   void show(WindowState& window, const QString& tabID) {
-    model->focusWindow(window);
+    model->windowsService().focusWindow(window);
     model->setActiveTab(tabID);
   }
   std::optional<QUuid> owner(const QString& tabID) const {
-    const auto& owners = model->documentOwnerByTab.get();
+    const auto& owners = model->windowsService().documentOwnerByTab.get();
     if (!owners.contains(tabID)) return std::nullopt;
     return owners.value(tabID);
   }
@@ -35,15 +35,15 @@ class WindowModel : public ModelFixture {
 
 TEST_F(WindowModel, OwnershipGoesToTheFirstWindowAndPassesToTheNextThatShowsTheTab) {
   WindowState one, two, three;
-  model->registerWindow(one);
-  model->registerWindow(one);
-  model->registerWindow(two);
-  EXPECT_EQ(model->windowStates.size(), 2);
-  EXPECT_EQ(model->focusedWindowState, &one);
+  model->windowsService().registerWindow(one);
+  model->windowsService().registerWindow(one);
+  model->windowsService().registerWindow(two);
+  EXPECT_EQ(model->windowsService().windowStates.size(), 2);
+  EXPECT_EQ(model->windowsService().focusedWindowState, &one);
   // Both show "a", the first registered owns it.
   EXPECT_EQ(owner(QStringLiteral("a")), one.id);
-  EXPECT_TRUE(model->isDocumentOwner(QStringLiteral("a"), one));
-  EXPECT_FALSE(model->isDocumentOwner(QStringLiteral("a"), two));
+  EXPECT_TRUE(model->windowsService().isDocumentOwner(QStringLiteral("a"), one));
+  EXPECT_FALSE(model->windowsService().isDocumentOwner(QStringLiteral("a"), two));
   // The owner moves away while the second still shows "a": the second owns it.
   show(one, QStringLiteral("b"));
   EXPECT_EQ(owner(QStringLiteral("a")), two.id);
@@ -52,37 +52,37 @@ TEST_F(WindowModel, OwnershipGoesToTheFirstWindowAndPassesToTheNextThatShowsTheT
   show(one, QString());
   EXPECT_EQ(owner(QStringLiteral("b")), std::nullopt);
   EXPECT_EQ(model->activeTabID(&one), std::nullopt);
-  EXPECT_TRUE(model->isDocumentOwner(QStringLiteral("b"), two));
+  EXPECT_TRUE(model->windowsService().isDocumentOwner(QStringLiteral("b"), two));
   // Closing an owner hands its tabs to the first remaining window that shows them.
-  model->registerWindow(three);
+  model->windowsService().registerWindow(three);
   show(two, QStringLiteral("c"));
   show(three, QStringLiteral("c"));
   EXPECT_EQ(owner(QStringLiteral("c")), two.id);
-  model->focusWindow(two);
-  model->unregisterWindow(two);
+  model->windowsService().focusWindow(two);
+  model->windowsService().unregisterWindow(two);
   EXPECT_EQ(owner(QStringLiteral("c")), three.id);
-  EXPECT_EQ(model->focusedWindowState, &one);
+  EXPECT_EQ(model->windowsService().focusedWindowState, &one);
   EXPECT_EQ(model->visibleTabIDs(), (QSet<QString>{QStringLiteral("c")}));
-  model->unregisterWindow(one);
-  model->unregisterWindow(three);
-  EXPECT_EQ(model->focusedWindowState, nullptr);
+  model->windowsService().unregisterWindow(one);
+  model->windowsService().unregisterWindow(three);
+  EXPECT_EQ(model->windowsService().focusedWindowState, nullptr);
 }
 
 TEST_F(WindowModel, FocusPersistsTheWindowsTabAndTheActiveTabFollowsTheFocusedWindow) {
   WindowState one, two;
-  model->registerWindow(one);
-  model->registerWindow(two);
+  model->windowsService().registerWindow(one);
+  model->windowsService().registerWindow(two);
   show(two, QStringLiteral("b"));
   EXPECT_EQ(model->activeTabID(), QStringLiteral("b"));
-  model->focusWindow(one);
+  model->windowsService().focusWindow(one);
   EXPECT_EQ(model->activeTabByProfile->value(P), QStringLiteral("a"));
   EXPECT_EQ(model->activeTabID(), QStringLiteral("a"));
   EXPECT_EQ(model->activeTab(&two)->id, QStringLiteral("b"));
   // A window whose entry is empty has no tab, whatever the model's entry says.
   one.activeTabByProfile.set({{P, QString()}});
   EXPECT_EQ(model->activeTabID(&one), std::nullopt);
-  model->unregisterWindow(one);
-  model->unregisterWindow(two);
+  model->windowsService().unregisterWindow(one);
+  model->windowsService().unregisterWindow(two);
 }
 
 class WindowLayout : public ModelFixture {
@@ -119,24 +119,24 @@ class WindowLayout : public ModelFixture {
 TEST_F(WindowLayout, ThreeRecordsOpenThreeWindowsEachWithItsRecordAndOnlyThenSave) {
   const auto saved = WindowRecord::encodeList({record("a"), record("b", QRect(0, 0, 0, 0)), record("a")});
   auto& m = open(saved);
-  EXPECT_EQ(m.windowRestoreCount, 3);
-  m.didKickoffWindowRestore = true;
+  EXPECT_EQ(m.windowsService().windowRestoreCount, 3);
+  m.windowsService().didKickoffWindowRestore = true;
   WindowState one, two, three;
-  m.registerWindow(one);
-  m.registerWindow(two);
+  m.windowsService().registerWindow(one);
+  m.windowsService().registerWindow(two);
   // Records are still waiting: nothing is saved that would cut the layout short.
-  EXPECT_FALSE(m.windowLayoutSavePending());
-  m.registerWindow(three);
+  EXPECT_FALSE(m.windowsService().windowLayoutSavePending());
+  m.windowsService().registerWindow(three);
   EXPECT_EQ(one.frame, QRect(10, 20, 900, 700));
   EXPECT_EQ(two.frame, QRect());
   EXPECT_EQ(model->activeTabID(&two), QStringLiteral("b"));
   EXPECT_EQ(three.sidebarWidth.get(), 300);
-  EXPECT_TRUE(m.windowLayoutSavePending());
+  EXPECT_TRUE(m.windowsService().windowLayoutSavePending());
 
   // A burst of frame changes writes once, 0.4 s after the last.
   for (int step = 0; step < 5; ++step) {
     one.frame.translate(5, 0);
-    m.scheduleWindowLayoutSave();
+    m.windowsService().scheduleWindowLayoutSave();
     clock->advance(100ms);
     executor.runUntilIdle();
   }
@@ -149,10 +149,10 @@ TEST_F(WindowLayout, ThreeRecordsOpenThreeWindowsEachWithItsRecordAndOnlyThenSav
   EXPECT_EQ((*written)[0].x, 35);
 
   // The quit keeps the layout of the windows open when it starts: their closing writes nothing.
-  m.saveWindowLayoutForQuit();
-  m.unregisterWindow(three);
-  m.unregisterWindow(two);
-  m.unregisterWindow(one);
+  m.windowsService().saveWindowLayoutForQuit();
+  m.windowsService().unregisterWindow(three);
+  m.windowsService().unregisterWindow(two);
+  m.windowsService().unregisterWindow(one);
   clock->advance(1s);
   executor.runUntilIdle();
   EXPECT_EQ(WindowRecord::decodeList(*storedLayout())->size(), 3);
@@ -162,8 +162,8 @@ TEST_F(WindowLayout, ARecordMissingAKeyVoidsTheWholeLayout) {
   QString layout = WindowRecord::encodeList({record("a"), record("b")});
   layout.replace(layout.lastIndexOf(QStringLiteral("\"tabByProfile\"")), 14, QStringLiteral("\"tabsByProfile\""));
   auto& m = open(layout);
-  EXPECT_EQ(m.windowRestoreCount, 0);
-  EXPECT_TRUE(m.pendingWindowRestores.isEmpty());
+  EXPECT_EQ(m.windowsService().windowRestoreCount, 0);
+  EXPECT_TRUE(m.windowsService().pendingWindowRestores.isEmpty());
   for (const char* bad : {"{}", "[1]", "not json", "[{\"x\":\"0\"}]"}) {
     EXPECT_FALSE(WindowRecord::decodeList(QString::fromLatin1(bad))) << bad;
   }

@@ -97,7 +97,7 @@ TEST_F(ProfilesTest, SaveCreatesEditsAndKeepsToTheLimit) {
 TEST_F(ProfilesTest, TrashChoosesTheNeighbourAndRestoreBringsTabsBack) {
   makeModel();
   WindowState window;
-  model->windowStates.append(&window);
+  model->windowsService().windowStates.append(&window);
   layOut({profile("a"), profile("b"), profile("c")}, {{"a", {tab("1")}}, {"b", {tab("2"), tab("3")}}, {"c", {}}}, "b",
          {{"a", "1"}, {"b", "3"}, {"c", ""}});
   window.activeTabByProfile.set({{"b", "2"}});
@@ -122,7 +122,7 @@ TEST_F(ProfilesTest, TrashChoosesTheNeighbourAndRestoreBringsTabsBack) {
   // Trashing the first active profile picks the one after it.
   run(model->trashProfile(QStringLiteral("a")));
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("c"));
-  model->windowStates.clear();
+  model->windowsService().windowStates.clear();
 }
 
 TEST_F(ProfilesTest, TheLastProfileAndTheAgentsOneStay) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "model/tests/AppModelTestAccess.h"
 #include "ModelOverStore.h"
 #include "StoreTestSupport.h"
 #include "database/InMemorySecretStore.h"
@@ -127,7 +128,7 @@ TEST_F(LaunchFault, ATabOfAnUnknownKindOutlivesTheLaunchPurgeAndTabSaves) {
   ASSERT_TRUE(m.store());
   EXPECT_FALSE(m.saveError->has_value());
   clock.advance(4s);
-  ASSERT_TRUE(main.runUntil([&] { return m.launchPurgeTask() && m.launchPurgeTask()->isDone(); }));
+  ASSERT_TRUE(main.runUntil([&] { return AppModelTestAccess::launchPurgeTask(m) && AppModelTestAccess::launchPurgeTask(m)->isDone(); }));
   m.persistChange(Persist::Tabs{"p"});
   settle();
   model.reset();
@@ -145,7 +146,7 @@ TEST_F(LaunchFault, ADamagedFileStopsEveryWriteBehindTheSaveFailure) {
   const auto before = fileBytes(path);
   auto& m = makeModel(std::make_unique<Store>(path));
   ASSERT_TRUE(m.store());
-  ASSERT_TRUE(main.runUntil([&] { return m.storeCheckTask()->isDone(); }));
+  ASSERT_TRUE(main.runUntil([&] { return AppModelTestAccess::storeCheckTask(m)->isDone(); }));
   ASSERT_TRUE(m.saveError->has_value());
   EXPECT_TRUE(m.saveError->value().message.startsWith(
       QStringLiteral("Couldn’t save your changes to disk — the saved data is damaged (")))

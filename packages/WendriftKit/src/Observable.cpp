@@ -73,6 +73,12 @@ void SubscriberList::remove(SubscriptionID id) {
   m_impl->compact();
 }
 
+namespace {
+std::uint64_t g_handlerCalls = 0;
+}  // namespace
+
+std::uint64_t handlerCallCount() { return g_handlerCalls; }
+
 void SubscriberList::notify(const bool& stop) const {
   // Held for the whole delivery: a handler may destroy the list's owner.
   std::shared_ptr<Impl> impl = m_impl;
@@ -94,6 +100,9 @@ void SubscriberList::notify(const bool& stop) const {
       impl->hasHoles = true;
       continue;
     }
+#ifdef WENDRIFTKIT_COUNT_NOTICES
+    ++g_handlerCalls;
+#endif
     entry.handler();
   }
 }

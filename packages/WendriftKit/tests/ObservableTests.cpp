@@ -208,3 +208,50 @@ TEST(ObservableMap, ASubscriberMayDestroyTheMapOrChangeTheSameKeyMidNotice) {
   EXPECT_EQ(map, nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"all other 1", "destroyer"}));
 }
+
+TEST(KeyedObservable, AnEntryChangeReachesItsKeyAndTheWholeValueWatchersOnly) {
+  KeyedObservable<QString, int> values;
+  QObject context;
+  std::vector<std::string> log;
+  values.subscribe(&context, QStringLiteral("a"), [&] { log.push_back("a"); });
+  const SubscriptionID b = values.subscribe(&context, QStringLiteral("b"), [&] { log.push_back("b"); });
+  values.subscribe(&context, [&](const QHash<QString, int>& all) { log.push_back("all " + std::to_string(all.size())); });
+  values.modify(QStringLiteral("a"), [](QHash<QString, int>& all) { all.insert(QStringLiteral("a"), 1); });
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "all 1"}));
+  // A whole change, and a set of a different value, reach everyone; an equal set no one.
+  log.clear();
+  values.modify([](QHash<QString, int>& all) { all.insert(QStringLiteral("b"), 2); });
+  EXPECT_TRUE(values.set({{QStringLiteral("a"), 3}}));
+  EXPECT_FALSE(values.set({{QStringLiteral("a"), 3}}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "all 2", "a", "b", "all 1"}));
+  EXPECT_EQ(values->value(QStringLiteral("a")), 3);
+  log.clear();
+  values.unsubscribe(b);
+  EXPECT_EQ(values.subscriberCount(), 2u);
+  values.modify(QStringLiteral("b"), [](QHash<QString, int>& all) { all.insert(QStringLiteral("b"), 4); });
+  EXPECT_EQ(log, (std::vector<std::string>{"all 2"}));
+}
+
+TEST(KeyedObservable, ANewerNoticeOfTheKeyStopsTheOlderAndTheOwnerMayGoMidNotice) {
+  auto values = std::make_unique<KeyedObservable<QString, int>>();
+  QObject context;
+  std::vector<std::string> log;
+  values->subscribe(&context, QStringLiteral("a"), [&] {
+    const int now = values->get().value(QStringLiteral("a"));
+    log.push_back("a " + std::to_string(now));
+    if (now == 1) values->modify(QStringLiteral("a"), [](QHash<QString, int>& all) { all[QStringLiteral("a")] = 2; });
+  });
+  values->subscribe(&context, [&] { log.push_back("all " + std::to_string(values->get().value(QStringLiteral("a")))); });
+  values->modify(QStringLiteral("a"), [](QHash<QString, int>& all) { all[QStringLiteral("a")] = 1; });
+  EXPECT_EQ(log, (std::vector<std::string>{"a 1", "a 2", "all 2"}));
+
+  log.clear();
+  values->subscribe(&context, QStringLiteral("a"), [&] {
+    log.push_back("destroyer");
+    values.reset();
+  });
+  values->subscribe(&context, [&] { log.push_back("never"); });
+  values->modify(QStringLiteral("a"), [](QHash<QString, int>& all) { all[QStringLiteral("a")] = 5; });
+  EXPECT_EQ(values, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"a 5", "destroyer"}));
+}

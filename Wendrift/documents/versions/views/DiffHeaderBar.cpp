@@ -21,11 +21,11 @@ const QString kSegments[2] = {QStringLiteral("Inline"), QStringLiteral("Side by 
 
 QFont segmentFont() { return systemFont(10.5 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold); }
 
-// Redraws `widget` when what the store or model says about documents changes.
-void watchDocuments(QWidget* widget, AppModel& model) {
+// Redraws `widget` when what the store or model says about the tab's document changes.
+void watchDocuments(QWidget* widget, AppModel& model, const QString& tabID) {
   DocumentStore& store = model.documentStore();
   const auto redraw = [widget] { widget->update(); };
-  store.documentsByTab.subscribe(widget, redraw);
+  store.documentsByTab.subscribe(widget, tabID, redraw);
   store.versionsByTab.subscribe(widget, redraw);
   store.baseVersionIDByTab.subscribe(widget, redraw);
   store.parametersByTab.subscribe(widget, redraw);
@@ -113,7 +113,7 @@ DiffHeaderBar::DiffHeaderBar(AppModel& model, const QString& tabID, QWidget* par
     : QWidget(parent), m_model(model), m_tabID(tabID), m_picker(new DiffStylePicker(model, this)) {
   setFixedHeight(32);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  watchDocuments(this, model);
+  watchDocuments(this, model, tabID);
 }
 
 void DiffHeaderBar::resizeEvent(QResizeEvent*) {
@@ -180,12 +180,13 @@ void toggleDiffView(AppModel& model, const QString& tabID) {
   if (!hasParameterChanges(model, tabID)) return;
   // The parameter cards mark their changes while the comparison is shown: bring them into view.
   bool changed = false;
-  if (!model.bottomOpenByTab->value(tabID)) {
-    model.bottomOpenByTab.modify([&](QHash<QString, bool>& open) { open.insert(tabID, true); });
+  TabViewStateService& view = model.tabViewStateService();
+  if (!view.bottomOpenByTab.value(tabID)) {
+    view.bottomOpenByTab.set(tabID, true);
     changed = true;
   }
-  if (model.bottomSectionByTab->value(tabID) != u"params") {
-    model.bottomSectionByTab.modify([&](QHash<QString, QString>& sections) { sections.insert(tabID, QStringLiteral("params")); });
+  if (view.bottomSectionByTab.value(tabID) != u"params") {
+    view.bottomSectionByTab.set(tabID, QStringLiteral("params"));
     changed = true;
   }
   if (changed) model.persistChange(AppModel::PersistChange(Persist::TabViewState{tabID}));
@@ -196,7 +197,7 @@ DiffViewToggle::DiffViewToggle(AppModel& model, const QString& tabID, QWidget* p
   setFixedSize(26, 26);
   setFocusPolicy(Qt::NoFocus);
   connect(this, &QAbstractButton::clicked, this, [this] { toggleDiffView(m_model, m_tabID); });
-  watchDocuments(this, model);
+  watchDocuments(this, model, tabID);
   const auto refreshLater = [this] { refresh(); };
   model.documentStore().versionsByTab.subscribe(this, refreshLater);
   model.diffViewTabs.subscribe(this, refreshLater);

@@ -81,7 +81,7 @@ DiffViewBase::DiffViewBase(AppModel& model, const QString& tabID, QWidget* paren
   layout->addWidget(m_content, 1);
   DocumentStore& store = model.documentStore();
   const auto keyMayChange = [this] { startLoadIfNeeded(); };
-  store.documentsByTab.subscribe(this, keyMayChange);
+  store.documentsByTab.subscribe(this, tabID, keyMayChange);
   store.versionsByTab.subscribe(this, keyMayChange);
   store.baseVersionIDByTab.subscribe(this, keyMayChange);
   // The style changes what is drawn, never what is loaded.

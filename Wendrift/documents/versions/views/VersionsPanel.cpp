@@ -261,8 +261,8 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
   store.versionsByTab.subscribe(this, changed);
   store.baseVersionIDByTab.subscribe(this, changed);
   store.uncommittedCountsByTab.subscribe(this, changed);
-  store.contentRevisionByTab.subscribe(this, changed);
-  store.documentsByTab.subscribe(this, changed);
+  store.contentRevisionByTab.subscribe(this, tabID, changed);
+  store.documentsByTab.subscribe(this, tabID, changed);
   onThemeChange(this, [this, divider, scroll] {
     const ThemeHolder& theme = ThemeHolder::shared();
     const Palette& palette = theme.palette.get();

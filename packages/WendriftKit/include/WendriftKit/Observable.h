@@ -1,10 +1,12 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -24,6 +26,10 @@ inline void assertMainThread([[maybe_unused]] const char* what) {
   checkMainThread(what);
 #endif
 }
+
+// The subscriber calls every Observable and ObservableMap has made so far (main thread). Counted
+// only in a build with the benchmarks, where they measure how far a change reaches; 0 elsewhere.
+std::uint64_t handlerCallCount();
 
 // One notice being delivered. A newer notice of the same value, started by a handler, marks the
 // older ones superseded: the newer one reaches every subscriber, so the older stops. The owner's
@@ -173,6 +179,11 @@ class ObservableMap {
     auto it = m_entries.find(key);
     return it == m_entries.end() ? V{} : it->second;
   }
+  // The entry of `key`, or `fallback`.
+  V value(const K& key, const V& fallback) const {
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? fallback : it->second;
+  }
 
   // Stores `value` under `key`; notifies if the entry is new or differs. True if it changed.
   bool set(const K& key, V value) {
@@ -257,6 +268,146 @@ class ObservableMap {
   }
 
   Map m_entries;
+  std::map<K, detail::SubscriberList> m_perKey;
+  std::map<SubscriptionID, K> m_keyOf;
+  detail::SubscriberList m_all;
+  KeyNotice* m_inFlight = nullptr;
+};
+
+// A QHash that views watch as a whole or per key. Whole changes (`set`, `modify(change)`) reach
+// every subscriber; a change of one entry (`modify(key, change)`, which must change no other
+// entry) reaches the subscribers of that key and the whole-value subscribers only. Reading is as
+// with Observable (`get`, `*`, `->`), so code that reads the whole hash needs nothing else.
+//
+// A newer notice stops an older one still being delivered when it is whole or of the same key:
+// the newer one reaches those subscribers itself. Subscriptions are tied to a context QObject as
+// with Observable.
+//
+// Threads: main thread only (asserted in debug builds); handlers run synchronously inside the
+// changing call.
+template <class K, class V>
+class KeyedObservable {
+ public:
+  using Map = QHash<K, V>;
+
+  KeyedObservable() = default;
+  ~KeyedObservable() {
+    for (auto* current = m_inFlight; current; current = current->outer) {
+      current->notice.superseded = current->notice.ownerGone = true;
+    }
+  }
+  // Not movable: subscriptions refer to this object.
+  KeyedObservable(const KeyedObservable&) = delete;
+  KeyedObservable& operator=(const KeyedObservable&) = delete;
+
+  const Map& get() const { return m_value; }
+  const Map& operator*() const { return m_value; }
+  const Map* operator->() const { return &m_value; }
+
+  // Stores `value` and notifies everyone, if it differs from the current value. True if it changed.
+  bool set(Map value) {
+    detail::assertMainThread("KeyedObservable::set");
+    if (!(value != m_value)) return false;
+    m_value = std::move(value);
+    notify(nullptr);
+    return true;
+  }
+
+  // Calls `change(Map&)`, then notifies everyone.
+  template <class Change>
+  void modify(Change&& change) {
+    detail::assertMainThread("KeyedObservable::modify");
+    std::forward<Change>(change)(m_value);
+    notify(nullptr);
+  }
+
+  // Calls `change(Map&)`, which changes only the entry of `key`, then notifies that key's
+  // subscribers and the whole-value ones.
+  template <class Change>
+  void modify(const K& key, Change&& change) {
+    detail::assertMainThread("KeyedObservable::modify");
+    std::forward<Change>(change)(m_value);
+    notify(&key);
+  }
+
+  // Calls `handler()` or `handler(const Map&)` after every notice while `context` lives.
+  template <class Handler>
+  SubscriptionID subscribe(QObject* context, Handler handler) {
+    if constexpr (std::is_invocable_v<Handler&, const Map&>) {
+      return m_all.add(context, [this, handler = std::move(handler)]() mutable { handler(m_value); });
+    } else {
+      return m_all.add(context, std::function<void()>(std::move(handler)));
+    }
+  }
+  // Calls `handler()` after each whole notice and each notice of `key` while `context` lives.
+  SubscriptionID subscribe(QObject* context, const K& key, std::function<void()> handler) {
+    SubscriptionID id = m_perKey[key].add(context, std::move(handler));
+    m_keyOf[id] = key;
+    return id;
+  }
+  void unsubscribe(SubscriptionID id) {
+    auto it = m_keyOf.find(id);
+    if (it == m_keyOf.end()) {
+      m_all.remove(id);
+      return;
+    }
+    auto list = m_perKey.find(it->second);
+    if (list != m_perKey.end()) {
+      list->second.remove(id);
+      if (list->second.size() == 0) m_perKey.erase(list);
+    }
+    m_keyOf.erase(it);
+  }
+  std::size_t subscriberCount() const {
+    std::size_t count = m_all.size();
+    for (const auto& [key, list] : m_perKey) count += list.size();
+    return count;
+  }
+
+ private:
+  struct KeyNotice {
+    const K* key;  // null: the whole value
+    detail::NoticeInFlight notice;
+    KeyNotice* outer;
+  };
+
+  void notify(const K* key) {
+    // The key is copied: a handler may change what `key` refers to.
+    std::optional<K> copied;
+    if (key) copied = *key;
+    KeyNotice current{copied ? &*copied : nullptr, {}, m_inFlight};
+    for (auto* older = m_inFlight; older; older = older->outer) {
+      if (!current.key || (older->key && !(*older->key < *current.key) && !(*current.key < *older->key))) {
+        older->notice.superseded = true;
+      }
+    }
+    m_inFlight = &current;
+    try {
+      // A key's list may go during its notice (a handler unsubscribes its last subscriber): its
+      // entries are kept until the notice ends, all inactive by then.
+      if (current.key) {
+        auto it = m_perKey.find(*current.key);
+        if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
+      } else {
+        std::vector<K> keys;
+        keys.reserve(m_perKey.size());
+        for (const auto& [subscribed, list] : m_perKey) keys.push_back(subscribed);
+        for (const K& subscribed : keys) {
+          if (current.notice.superseded) break;
+          auto it = m_perKey.find(subscribed);
+          if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
+        }
+      }
+      if (current.notice.ownerGone) return;
+      if (!current.notice.superseded) m_all.notify(current.notice.superseded);
+    } catch (...) {
+      if (!current.notice.ownerGone) m_inFlight = current.outer;
+      throw;
+    }
+    if (!current.notice.ownerGone) m_inFlight = current.outer;
+  }
+
+  Map m_value;
   std::map<K, detail::SubscriberList> m_perKey;
   std::map<SubscriptionID, K> m_keyOf;
   detail::SubscriberList m_all;
