@@ -1,6 +1,6 @@
 #pragma once
 
-// What only tests reach of the model: the jobs they await and the switches they turn.
+// What only tests reach of the model: the jobs they await.
 #include "model/AppModel.h"
 
 namespace Wendrift {
@@ -13,9 +13,6 @@ struct AppModelTestAccess {
   static const std::optional<WendriftKit::Task<void>>& storeCheckTask(const AppModel& model) {
     return model.m_storeCheckTask;
   }
-  // Sends the assistant's statements without the read-only guard, so that the server's own fences
-  // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
-  static void skipAdHocGuard(AppModel& model) { model.adHocGuardSkippedForTesting = true; }
 };
 
 }  // namespace Wendrift
