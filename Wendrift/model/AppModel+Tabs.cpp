@@ -323,7 +323,6 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
   const bool foundBefore = tab(tabID).has_value();
   saveStateByTab.modify([&](QHash<QString, SaveState>& states) { states.remove(tabID); });
   pendingTabSaves.remove(tabID);
-  m_tabViewStateService->forgetTab(tabID);
   // Chat mappings and streams, pending edit suggestions, runs, the assistant's own runs and
   // parameter option queries are stopped here, each awaited, with their subsystems.
   co_await releaseTabServices(tabID);
@@ -363,6 +362,8 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
   co_await releaseTabResources(tabID, true);
   if (!self) co_return;
   m_parametersService->forgetTab(tabID);
+  // Kept through the trash, so a restored tab opens as it was left; gone with the tab.
+  m_tabViewStateService->forgetTab(tabID);
   DocumentStore& documents = *m_documentStore;
   documents.closeTab(tabID);
   documents.versionsByTab.modify([&](QHash<QString, QList<DocumentVersion>>& versions) { versions.remove(tabID); });

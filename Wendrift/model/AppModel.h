@@ -395,7 +395,7 @@ class AppModel final : public QObject, public ChangePersisting {
   void setAssistantShown(bool shown, const QString& tabID, WindowState* window = nullptr);
 
   // ---- Per-tab view state and document toasts (documents/viewstate/TabViewStateService) ----
-  // Made by the initializer; a released tab's entries go in releaseTabResources.
+  // Made by the initializer; a purged tab's entries go in releaseTabResourcesPermanently.
   TabViewStateService& tabViewStateService() const { return *m_tabViewStateService; }
 
  private:

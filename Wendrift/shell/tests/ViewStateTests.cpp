@@ -106,7 +106,7 @@ TEST_F(ViewState, SizesAreSavedPerTab0_4sAfterTheirLastChange) {
   EXPECT_EQ(query.getColumn(0).getString(), "300.0");
 }
 
-TEST_F(ViewState, ATrashedTabLeavesNoneOfItsEntriesAndOtherTabsKeepTheirs) {
+TEST_F(ViewState, APurgedTabLeavesNoneOfItsEntriesAndOtherTabsKeepTheirs) {
   TabViewStateService& view = model->tabViewStateService();
   for (const QString& id : {Q, N}) {
     view.setBottomOpen(false, id);
@@ -115,9 +115,14 @@ TEST_F(ViewState, ATrashedTabLeavesNoneOfItsEntriesAndOtherTabsKeepTheirs) {
     view.setAssistantWidth(330, id);
     view.showDocumentToast(id, QStringLiteral("note"), QStringLiteral("slider.horizontal.3"));
   }
-  const auto task = model->trashTab(Q);
-  ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }));
-  task.result();
+  const auto trash = model->trashTab(Q);
+  ASSERT_TRUE(executor.runUntil([&] { return trash.isDone(); }));
+  trash.result();
+  // A trashed tab may come back: it keeps its sizes until it is purged.
+  EXPECT_EQ(view.bottomHeightByTab.value(Q), 210);
+  const auto purge = model->purgeTrashedTab(Q);
+  ASSERT_TRUE(executor.runUntil([&] { return purge.isDone(); }));
+  purge.result();
   EXPECT_FALSE(view.bottomOpenByTab.contains(Q));
   EXPECT_FALSE(view.bottomSectionByTab.contains(Q));
   EXPECT_FALSE(view.bottomHeightByTab.contains(Q));
