@@ -224,7 +224,7 @@ std::optional<QString> AppModel::finishSavingConnection(const Connection& connec
   persistChange(Persist::Connections{});
   connectionSheet.set(std::nullopt);
   applyConnectionLimit(connection);
-  if (healthCheckEnabled.get()) startHealthCheck(connection);
+  if (m_settingsService->healthCheckEnabled.get()) startHealthCheck(connection);
   return std::nullopt;
 }
 
@@ -259,7 +259,7 @@ void AppModel::restoreConnection(const QString& connectionID) {
     m_store->enqueueWrite([connectionID](SQLite::Database& db) { Store::restoreConnection(db, connectionID); });
   }
   persistChange(Persist::Connections{});
-  if (healthCheckEnabled.get()) startHealthCheck(restored);
+  if (m_settingsService->healthCheckEnabled.get()) startHealthCheck(restored);
 }
 
 void AppModel::applyConnectionLimit(const Connection& connection) {
@@ -274,23 +274,24 @@ void AppModel::applyConnectionLimits() {
 
 void AppModel::setConnectTimeout(int seconds) {
   const int clamped = std::clamp(seconds, 1, 60);
-  if (clamped == connectTimeout.get()) return;
-  connectTimeout.set(clamped);
+  if (clamped == m_settingsService->connectTimeout.get()) return;
+  m_settingsService->connectTimeout.set(clamped);
   setConnectTimeoutSeconds(clamped);
   persistChange(Persist::AppMeta{});
 }
 
 void AppModel::setAssistantQueryTimeoutEnabled(bool enabled) {
-  if (enabled == assistantQueryTimeoutEnabled.get()) return;
-  assistantQueryTimeoutEnabled.set(enabled);
-  if (enabled && assistantQueryTimeout.get() <= 0) assistantQueryTimeout.set(60);
+  if (enabled == m_settingsService->assistantQueryTimeoutEnabled.get()) return;
+  m_settingsService->assistantQueryTimeoutEnabled.set(enabled);
+  if (enabled && m_settingsService->assistantQueryTimeout.get() <= 0)
+    m_settingsService->assistantQueryTimeout.set(60);
   persistChange(Persist::AppMeta{});
 }
 
 void AppModel::setAssistantQueryTimeout(int seconds) {
   const int clamped = std::clamp(seconds, 10, 3600);
-  if (clamped == assistantQueryTimeout.get()) return;
-  assistantQueryTimeout.set(clamped);
+  if (clamped == m_settingsService->assistantQueryTimeout.get()) return;
+  m_settingsService->assistantQueryTimeout.set(clamped);
   persistChange(Persist::AppMeta{});
 }
 

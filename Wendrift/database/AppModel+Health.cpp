@@ -120,23 +120,23 @@ void AppModel::runHealthChecks() {
 
 void AppModel::restartHealthChecks() {
   m_healthCheckTask.cancel();
-  if (!healthCheckEnabled.get()) return;
+  if (!m_settingsService->healthCheckEnabled.get()) return;
   runHealthChecks();
-  const int interval = healthCheckInterval.get();
+  const int interval = m_settingsService->healthCheckInterval.get();
   if (interval < 1) return;
   m_healthCheckTask.replace(periodicHealthSweeps(QPointer<AppModel>(this), m_clock, interval));
 }
 
 void AppModel::setHealthCheckEnabled(bool enabled) {
-  if (enabled == healthCheckEnabled.get()) return;
-  healthCheckEnabled.set(enabled);
+  if (enabled == m_settingsService->healthCheckEnabled.get()) return;
+  m_settingsService->healthCheckEnabled.set(enabled);
   persistChange(Persist::AppMeta{});
   restartHealthChecks();
 }
 
 void AppModel::setHealthCheckInterval(int seconds) {
-  if (seconds == healthCheckInterval.get()) return;
-  healthCheckInterval.set(seconds);
+  if (seconds == m_settingsService->healthCheckInterval.get()) return;
+  m_settingsService->healthCheckInterval.set(seconds);
   persistChange(Persist::AppMeta{});
   restartHealthChecks();
 }

@@ -105,12 +105,13 @@ void DocumentStore::closeTab(const QString& tabID) {
   m_recountPending.remove(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);
-  host->pendingNotebookSetupSaves.remove(tabID);
+  host->persistenceService().pendingNotebookSetupSaves.remove(tabID);
   host->persistChange(Persist::DeleteNotebookCells{tabID});
 }
 
 void DocumentStore::dropPendingCellSaves(const QString& tabID) {
-  host->pendingNotebookCellSaves.removeIf([&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
+  host->persistenceService().pendingNotebookCellSaves.removeIf(
+      [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
 }
 
 }  // namespace Wendrift

@@ -74,7 +74,7 @@ AppModel::MCPApprovalRequest AppModel::requestMCPApproval(const QString& sql, co
       QStringLiteral("User approval required for table(s) ") + tables +
       QStringLiteral(". Show the user this link on its own line (it opens Wendrift's approval prompt; expires in 10 "
                      "minutes):\n\nhttp://127.0.0.1:") +
-      QString::number(mcpPort.get()) + QStringLiteral("/approve/") + approval.id +
+      QString::number(m_settingsService->mcpPort.get()) + QStringLiteral("/approve/") + approval.id +
       QStringLiteral("\n\nThen call wait_for_approval with id \"") + approval.id +
       QStringLiteral("\" — it blocks until they decide, and you retry the query once approved.");
   return {approval.id, reply};

@@ -24,10 +24,12 @@
 #include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
+#include "settings/SettingsService.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/Store.h"
 #include "store/StoreError.h"
+#include "store/service/PersistenceService.h"
 
 namespace Wendrift {
 
@@ -60,6 +62,15 @@ void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix
   }
 }
 
+// The work that ends before the shutdown flush: the runs, whose last events are written with
+// everything else, then the results files that must not outlive the session.
+WendriftKit::Task<void> endWorkForShutdown(QPointer<AppModel> model) {
+  if (!model) co_return;
+  co_await model->documentStore().stopAllRunsAndWait();
+  if (!model) co_return;
+  co_await model->discardResultsFilesAtQuit();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -88,6 +99,16 @@ void AppModel::initialize(Dependencies deps) {
     m_clock = &WendriftKit::Clock::system();
   }
   m_analysisStore = std::make_unique<AnalysisStore>(*m_clock);
+  // The settings' initial values are the service's own; a decoded engine limit reaches the
+  // engines, a decoded appearance value the theme holder.
+  m_settingsService = std::make_unique<SettingsService>(*this);
+  m_settingsService->onSettingDecoded = [this](const QString& key) {
+    if (key == QLatin1String("duckdbMemoryLimit") || key == QLatin1String("duckdbTempLimit")) {
+      applyEngineLimits();
+    } else {
+      applyDecodedAppearance(key);
+    }
+  };
 
   // 2. Launch load and session kind.
   std::optional<LoadedState> loaded;
@@ -119,6 +140,26 @@ void AppModel::initialize(Dependencies deps) {
 
   // 3. The store kept and the database service; the AI service comes with its subsystem.
   m_store = std::move(keptStore);
+  PersistenceService::Hooks saveHooks;
+  saveHooks.writeTab = [this](const QString& tabID, bool sync) { persistTab(tabID, sync); };
+  saveHooks.deferWhilePending = [this](const QString& tabID) { return deferWhilePending(tabID); };
+  saveHooks.cellSource = [this](const NotebookCellRef& ref) -> std::optional<QString> {
+    const auto& documents = m_documentStore->documentsByTab.get();
+    const auto document = documents.constFind(ref.tabID);
+    if (document == documents.cend()) return std::nullopt;
+    for (const auto& cell : document->cells) {
+      if (cell.id == ref.cellID) return cell.source;
+    }
+    return std::nullopt;
+  };
+  saveHooks.notebookSetupSQL = [this](const QString& tabID) {
+    return m_documentStore->notebookSetupSQLByTab->value(tabID);
+  };
+  saveHooks.discardDeferredWrite = [this](const QString& tabID) {
+    m_documentWritesAwaitingContent.remove(tabID);
+  };
+  saveHooks.endWorkForShutdown = [this] { return endWorkForShutdown(QPointer<AppModel>(this)); };
+  m_persistenceService = std::make_unique<PersistenceService>(m_store.get(), *m_clock, std::move(saveHooks));
   m_database = deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
 
   // 4. Chat engine and agent checklist: the checklist with the AI engine.
@@ -202,19 +243,19 @@ void AppModel::initialize(Dependencies deps) {
   if (storeHandedIn && m_store) {
     QPointer<AppModel> weak(this);
     m_store->setOnWriteFailure([weak](const std::exception& error) {
-      if (weak) weak->reportWriteFailure(error);
+      if (weak) weak->persistenceService().reportWriteFailure(error);
     });
     m_store->setOnWriteRejected([weak](const std::exception& error) {
-      if (weak) weak->reportRejectedWrite(error);
+      if (weak) weak->persistenceService().reportRejectedWrite(error);
     });
     m_store->setOnRowsSkipped([weak](Store::SkippedRow kind, int count) {
-      if (weak) weak->skippedRowsNotice.set(skippedRowsText(kind, count));
+      if (weak) weak->persistenceService().skippedRowsNotice.set(skippedRowsText(kind, count));
     });
     m_storeCheckTask = m_store->checkIntegrity();
   }
 
   // 22. Save-failure notice of a temporary session.
-  if (keptError) saveError.set(saveFailureForLoadError(keptError));
+  if (keptError) m_persistenceService->saveError.set(saveFailureForLoadError(keptError));
 
   // 23. Connection limits.
   applyConnectionLimits();
@@ -283,7 +324,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
 
   // "windowLayout": read with the workspace it belongs to.
 
-  applySettings(meta);
+  m_settingsService->applySettings(meta);
 
   QHash<QString, bool> disk;
   forEachMetaEntry(meta, MetaKey::resultsDisk, [&](const QString& id, const QString& value) {
@@ -346,18 +387,6 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
         "gets overwritten. (the operation couldn’t be completed.)");
   }
   return failure;
-}
-
-void AppModel::reportWriteFailure(const std::exception& error) {
-  SaveFailure failure;
-  failure.domain = QString::fromLatin1(typeid(error).name());
-  if (const auto* storeError = dynamic_cast<const StoreError*>(&error)) failure.code = int(storeError->kind());
-  if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error)) failure.code = dbError->extendedCode();
-  failure.message = QStringLiteral("Couldn’t save your changes to disk — %1").arg(QString::fromStdString(error.what()));
-  failure.kind = SaveFailure::Kind::saveFailed;
-  saveError.set(failure);
-  holdBackSaveBadges();
-  if (isBusyWriteError(error)) retryBusyWritesLater();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,7 +466,7 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
     auto it = state->meta.constFind(QStringLiteral("quorvaneEnv"));
     if (it != state->meta.cend()) override = backendEnvironment(*it);
   }
-  quorvaneEnvOverride.set(override);
+  m_settingsService->quorvaneEnvOverride.set(override);
   m_launchQuorvaneEnv = override.value_or(infoPlistQuorvaneEnv());
 
   const QHash<QString, QString> accessHeaders = cloudflareAccessHeaders(m_launchQuorvaneEnv);
@@ -566,7 +595,7 @@ std::optional<Connection> AppModel::appDefaultConnection() const {
 // Results-engine limits and folders
 
 std::int64_t AppModel::effectiveMemoryLimitBytes() const {
-  const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
+  const std::int64_t setting = m_settingsService->duckdbMemoryLimitBytes.get();
   if (setting >= 1) return setting;
   static const std::int64_t automatic = [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -578,12 +607,12 @@ std::int64_t AppModel::effectiveMemoryLimitBytes() const {
 }
 
 void AppModel::setDuckdbMemoryLimitBytes(std::int64_t bytes) {
-  m_duckdbMemoryLimitBytes.set(bytes);
+  m_settingsService->duckdbMemoryLimitBytes.set(bytes);
   applyEngineLimits();
 }
 
 void AppModel::setDuckdbTempLimitBytes(std::int64_t bytes) {
-  m_duckdbTempLimitBytes.set(bytes);
+  m_settingsService->duckdbTempLimitBytes.set(bytes);
   applyEngineLimits();
 }
 

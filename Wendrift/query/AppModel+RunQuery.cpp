@@ -132,7 +132,7 @@ QString AppModel::timeoutReply(const QString& tabID, const QString& chatID) cons
   return errorReply(QStringLiteral("timed out after %1s (statement_timeout). It was aborted server-side. "
                                    "Try a more selective query — add WHERE filters, a LIMIT, or aggregate — "
                                    "instead of scanning the full table.")
-                        .arg(std::max(1, assistantQueryTimeout.get())),
+                        .arg(std::max(1, m_settingsService->assistantQueryTimeout.get())),
                     tabID, chatID);
 }
 
@@ -258,8 +258,9 @@ WendriftKit::Task<QString> AppModel::executeAdHocQuery(AdHocRun run) {
   const QString staged = finalName + QStringLiteral("__s");
 
   const std::shared_ptr<DatabaseRunning> database = m_database;
-  const std::optional<int> timeout =
-      assistantQueryTimeoutEnabled.get() ? std::optional<int>(assistantQueryTimeout.get()) : std::nullopt;
+  const std::optional<int> timeout = m_settingsService->assistantQueryTimeoutEnabled.get()
+                                         ? std::optional<int>(m_settingsService->assistantQueryTimeout.get())
+                                         : std::nullopt;
   std::shared_ptr<DatabaseSession> session;
   std::exception_ptr failure;
   try {

@@ -182,7 +182,7 @@ WendriftKit::Task<void> AppModel::enforceMemoryLimits(QHash<QString, std::int64_
                                                       std::int64_t tempTotal) {
   QPointer<AppModel> self(this);
   const std::int64_t memoryLimit = effectiveMemoryLimitBytes();
-  const std::int64_t tempLimit = m_duckdbTempLimitBytes.get();
+  const std::int64_t tempLimit = m_settingsService->duckdbTempLimitBytes.get();
   const auto overLimit = [&](std::int64_t m, std::int64_t t) {
     return (memoryLimit > 0 && m > memoryLimit) || (tempLimit > 0 && t > tempLimit);
   };
@@ -245,7 +245,7 @@ std::optional<QString> AppModel::discardableTabID(const QString& filePath) const
   if (!liveOrTrashedTab(*this, tabID)) return tabID;
   const auto& overrides = resultsDiskOverrides.get();
   if (const auto it = overrides.constFind(tabID); it != overrides.cend()) return *it ? std::nullopt : std::optional(tabID);
-  return persistResultsToDisk.get() ? std::nullopt : std::optional(tabID);
+  return m_settingsService->persistResultsToDisk.get() ? std::nullopt : std::optional(tabID);
 }
 
 WendriftKit::Task<QStringList> AppModel::discardableResultsTabIDs() {
@@ -290,7 +290,8 @@ AppModel::PersistedDatabase AppModel::persistedDatabase(const QString& filePath,
     row.title = titleOrUntitled(found->title);
     row.isNotebook = found->kind == TabKind::notebook;
     row.tabExists = true;
-    row.isPersisted = resultsDiskOverrides.get().value(row.tabID, persistResultsToDisk.get());
+    row.isPersisted =
+        resultsDiskOverrides.get().value(row.tabID, m_settingsService->persistResultsToDisk.get());
   } else {
     row.title = QStringLiteral("Deleted tab");
   }
@@ -372,7 +373,7 @@ WendriftKit::Task<void> AppModel::runCompactionSweep() {
 void AppModel::applyEngineLimits() {
   if (!m_analysisStore) return;
   m_analysisStore->setEngineMemoryLimitBytes(effectiveMemoryLimitBytes());
-  m_analysisStore->setEngineTempLimitBytes(m_duckdbTempLimitBytes.get());
+  m_analysisStore->setEngineTempLimitBytes(m_settingsService->duckdbTempLimitBytes.get());
   m_applyLimitsTask = m_analysisStore->applyLimits();
 }
 
@@ -387,9 +388,9 @@ void AppModel::setDuckDBTempLimit(int gib) {
 }
 
 void AppModel::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
-  if (value == persistResultsToDisk.get()) return;
+  if (value == m_settingsService->persistResultsToDisk.get()) return;
   if (pinExistingTabs) {
-    const bool old = persistResultsToDisk.get();
+    const bool old = m_settingsService->persistResultsToDisk.get();
     QStringList pinned;
     resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) {
       for (const QList<SessionTab>& list : tabsByProfile.get()) {
@@ -403,7 +404,7 @@ void AppModel::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
     });
     for (const QString& id : pinned) persistChange(Persist::ResultsDiskOverride{id});
   }
-  persistResultsToDisk.set(value);
+  m_settingsService->persistResultsToDisk.set(value);
   persistChange(Persist::AppMeta{});
 }
 

@@ -90,7 +90,7 @@ void AppModel::cycleBottomSection(const QString& tabID, int step, bool isNoteboo
 }
 
 void AppModel::setSidebarWidth(double width) {
-  if (!sidebarWidth.set(width)) return;
+  if (!m_settingsService->sidebarWidth.set(width)) return;
   if (!m_sidebarSaveTask) m_sidebarSaveTask = std::make_unique<WendriftKit::Debouncer>(clock(), kViewStateDelay);
   m_sidebarSaveTask->schedule([this] { persistChange(Persist::AppMeta{}); });
 }

@@ -45,9 +45,9 @@ void AppModel::registerWindow(WindowState& window) {
     if (state && state->id == window.id) return;
   }
   window.activeTabByProfile.set(activeTabByProfile.get());
-  window.sidebarHidden.set(sidebarHidden.get());
-  window.sidebarWidth.set(sidebarWidth.get());
-  window.assistantPinned.set(assistantPinned.get());
+  window.sidebarHidden.set(m_settingsService->sidebarHidden.get());
+  window.sidebarWidth.set(m_settingsService->sidebarWidth.get());
+  window.assistantPinned.set(m_settingsService->assistantPinned.get());
   if (!pendingWindowRestores.isEmpty()) {
     const WindowRecord record = pendingWindowRestores.takeFirst();
     window.activeTabByProfile.set(record.tabByProfile);
@@ -191,7 +191,7 @@ void AppModel::saveWindowLayoutForQuit() {
 void AppModel::setAssistantPinned(bool pinned, WindowState* window) {
   PanelResizeState::shared().freezeForExternalResize(0.18);
   if (window) window->assistantPinned.set(pinned);
-  if (assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
+  if (m_settingsService->assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
   scheduleWindowLayoutSave();
 }
 

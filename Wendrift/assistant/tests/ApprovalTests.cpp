@@ -124,7 +124,7 @@ class MCPApprovals : public Approvals {
 };
 
 TEST_F(MCPApprovals, TheRequestShowsThePromptAndTellsTheAgentHowToWait) {
-  model->mcpPort.set(5123);
+  model->settingsService().mcpPort.set(5123);
   const auto request = ask({"zeta", "alpha"});
   ASSERT_TRUE(model->pendingMCPApprovals->contains(request.id));
   EXPECT_EQ(model->pendingMCPApprovals->value(request.id).askTables, (QStringList{"alpha", "zeta"}));

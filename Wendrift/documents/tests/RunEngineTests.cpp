@@ -421,7 +421,7 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   const CellOutput ran = *documents().cellOutput("a");
   ASSERT_EQ(ran.tableName, "cell_1_query_2_results");
   model->deleteConnection("c1");
-  wait(model->shutdownForTermination());
+  wait(model->persistenceService().shutdownForTermination());
   model.reset();
   main.runUntilIdle();
   AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");

@@ -144,15 +144,17 @@ QString MemoryView::memoryLimitText() const {
 QString MemoryView::memoryLineLabel() const {
   const std::int64_t limit = m_model.effectiveMemoryLimitBytes();
   if (limit <= 0) return {};
-  return WendriftKit::byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
-                                                                          : QStringLiteral(" limit"));
+  return WendriftKit::byteText(limit) + (m_model.settingsService().duckdbMemoryLimitBytes.get() < 1
+                                             ? QStringLiteral(" \u00b7 no limit")
+                                             : QStringLiteral(" limit"));
 }
 
 QWidget* MemoryView::panel(bool memory) {
   const auto& palette = ThemeHolder::shared().palette.get();
   const QColor highlight = ThemeHolder::shared().highlightColor();
   const std::int64_t figure = memory ? m_model.duckdbMemoryBytes.get() : m_model.duckdbTempBytes.get();
-  const std::int64_t limit = memory ? m_model.effectiveMemoryLimitBytes() : m_model.duckdbTempLimitBytes().get();
+  const std::int64_t limit =
+      memory ? m_model.effectiveMemoryLimitBytes() : m_model.settingsService().duckdbTempLimitBytes.get();
   const auto& history = memory ? m_model.duckdbMemoryHistory.get() : m_model.duckdbTempHistory.get();
   auto* box = new QFrame;
   box->setObjectName(QStringLiteral("panel"));

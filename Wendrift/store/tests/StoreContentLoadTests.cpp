@@ -195,7 +195,7 @@ TEST_F(ContentLoad, UnreadableChatAndMessageRowsAreSkippedReportedOnceAndKept) {
   AppModel& m = makeModel();
   QObject context;
   QStringList notices;
-  m.skippedRowsNotice.subscribe(&context, [&](const std::optional<QString>& notice) {
+  m.persistenceService().skippedRowsNotice.subscribe(&context, [&](const std::optional<QString>& notice) {
     if (notice) notices.append(*notice);
   });
   runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
@@ -298,8 +298,8 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
     all["A"].cells[1].source = "changed A2";
   });
   m.persistChange(Persist::UpdateCell{"A", "A1"});
-  m.scheduleNotebookCellSave("A2", "A");
-  m.flushPendingSaves(false);
+  m.persistenceService().scheduleNotebookCellSave("A2", "A");
+  m.persistenceService().flushPendingSaves(false);
   drain();
 
   EXPECT_EQ(stored("SELECT title FROM chat WHERE id = 'chat'"), "renamed");
@@ -314,7 +314,7 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
   EXPECT_EQ(count("SELECT count(*) FROM event WHERE id = 'e'"), 1);
   EXPECT_EQ(count("SELECT length(source) FROM cellContent WHERE id = 'A1'"), 1000000);
   EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A2'"), "changed A2");
-  EXPECT_EQ(m.saveStateByTab->value("A"), AppModel::SaveState::saved);
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("A"), AppModel::SaveState::saved);
 }
 
 TEST_F(ContentLoad, WithoutAStoreNothingIsReadAndTheMarksStay) {

@@ -109,7 +109,7 @@ void AppModel::markDamagedDocuments(const QSet<QString>& damaged) {
                            : QStringLiteral("%1 saved documents couldn’t be read. They are open read-only and stay "
                                             "unchanged in the file.")
                                  .arg(damaged.size());
-  skippedRowsNotice.set(text);
+  m_persistenceService->skippedRowsNotice.set(text);
 }
 
 void AppModel::startHydration() { m_hydrationTask = hydrate(QPointer<AppModel>(this)); }
