@@ -1,10 +1,8 @@
-// The model's document store and chat engine as the store fills them: the launch state, the
-// deferred second phase, and the on-demand reads of cell sources and chat messages.
+// The model's document store and chat engine as the store fills them: the launch state and the
+// deferred second phase as it is installed; the reads themselves are the content-load service's.
 #include <QPointer>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Clock.h>
-#include <WendriftKit/Logging.h>
 
 #include <algorithm>
 
@@ -16,60 +14,39 @@
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "store/service/ContentLoadService.h"
 
 namespace Wendrift {
 
 namespace {
 
-constexpr std::chrono::milliseconds kFirstContentRetry{1000};
-constexpr std::chrono::milliseconds kLongestContentRetry{30000};
-
 template <class F>
-void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix, F&& apply) {
+void forEachDocumentMetaEntry(const QHash<QString, QString>& meta, const QString& prefix, F&& apply) {
   for (auto it = meta.cbegin(); it != meta.cend(); ++it) {
     if (it.key().startsWith(prefix)) apply(it.key().mid(prefix.size()), it.value());
   }
 }
 
-WendriftKit::Task<void> hydrate(QPointer<AppModel> model) {
-  if (!model || !model->store()) co_return;
-  auto deferred = co_await model->store()->readDeferredAsync();
-  if (!model) co_return;
-  if (deferred) {
-    model->applyDeferredLoad(*deferred);
-  } else {
-    // The documents stay structure-pending (read-only, their writes waiting) until a read works.
-    model->deferredReadFailed();
-  }
-}
-
 WendriftKit::Task<void> loadContentOf(QPointer<AppModel> model) {
-  if (model) co_await model->loadContentIfNeeded(model->activeProfileID.get());
+  if (model) co_await model->contentLoadService().loadContentIfNeeded(model->activeProfileID.get());
 }
 
 }  // namespace
 
-WendriftKit::Task<void> AppModel::callLater(std::chrono::milliseconds delay, void (AppModel::*method)()) {
-  QPointer<AppModel> self(this);
-  WendriftKit::Clock* clock = m_clock;
-  try {
-    co_await WendriftKit::sleep(*clock, delay);
-  } catch (const WendriftKit::CancellationError&) {
-    co_return;
-  }
-  if (self) (self.data()->*method)();
-}
-
 void AppModel::createContentServices() {
   m_chatEngine = std::make_unique<WendriftAI::ChatEngine>();
   m_documentStore = std::make_unique<DocumentStore>();
+  m_contentLoadService = std::make_unique<ContentLoadService>(
+      m_store.get(), *m_clock, *m_documentStore, *m_chatEngine, *this,
+      ContentLoadService::Workspace{tabsByProfile, activeTabByProfile},
+      [this](const StoreDeferred& deferred) { applyDeferredLoad(deferred); });
 }
 
 void AppModel::restoreDocumentState(const LoadedState& state) {
   DocumentStore& documents = *m_documentStore;
   documents.notebookSetupSQLByTab.set(state.notebookSetupByTab);
   QHash<QString, NotebookRunOptions> runOptions;
-  forEachMetaEntry(state.meta, MetaKey::runOptions, [&](const QString& tabID, const QString& text) {
+  forEachDocumentMetaEntry(state.meta, MetaKey::runOptions, [&](const QString& tabID, const QString& text) {
     if (auto options = NotebookRunOptions::fromJSON(text)) runOptions.insert(tabID, *options);
   });
   documents.runOptionsByTab.set(runOptions);
@@ -92,8 +69,9 @@ void AppModel::restoreDocumentState(const LoadedState& state) {
   }
   documents.structurePendingTabs.set(structurePending);
   QHash<QString, QString> baseVersions;
-  forEachMetaEntry(state.meta, MetaKey::baseVersion,
-                   [&](const QString& tabID, const QString& versionID) { baseVersions.insert(tabID, versionID); });
+  forEachDocumentMetaEntry(state.meta, MetaKey::baseVersion, [&](const QString& tabID, const QString& versionID) {
+    baseVersions.insert(tabID, versionID);
+  });
   documents.baseVersionIDByTab.set(baseVersions);
 }
 
@@ -111,8 +89,6 @@ void AppModel::markDamagedDocuments(const QSet<QString>& damaged) {
                                  .arg(damaged.size());
   m_persistenceService->skippedRowsNotice.set(text);
 }
-
-void AppModel::startHydration() { m_hydrationTask = hydrate(QPointer<AppModel>(this)); }
 
 void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   m_schemaStore->fillMissingSchemas(deferred.schemaByConnection);
@@ -149,8 +125,8 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
   documents.structurePendingTabs.set({});
   markDamagedDocuments(deferred.damagedDocuments);
   recheckDirtyDocuments();
-  writeDocumentsAwaitingContent();
-  contentReadSucceeded();
+  m_contentLoadService->writeDocumentsAwaitingContent();
+  m_contentLoadService->contentReadSucceeded();
   (void)loadContentOf(QPointer<AppModel>(this));
   // The shown tabs get their outputs back from their results files (after the launch reconcile).
   m_visibleHydrationTask = hydrateVisibleTabs();
@@ -161,119 +137,6 @@ void AppModel::recheckDirtyDocuments() {
     for (const SessionTab& tab : tabs) {
       if (isDocument(tab.kind)) m_documentStore->recheckDirty(tab.id);
     }
-  }
-}
-
-// ---- Content hydration ----
-
-WendriftKit::Task<void> AppModel::loadContentIfNeeded(QString profileID) {
-  QPointer<AppModel> self(this);
-  if (!m_store) co_return;
-  std::optional<QString> active;
-  if (const auto it = activeTabByProfile->constFind(profileID); it != activeTabByProfile->cend() && !it->isEmpty()) {
-    active = *it;
-  }
-  QStringList pending;
-  for (const SessionTab& tab : tabsByProfile->value(profileID)) {
-    if (m_documentStore->contentPendingTabs->contains(tab.id) && !m_contentLoadingTabs.contains(tab.id)) {
-      pending.append(tab.id);
-    }
-  }
-  bool failed = false;
-  if (active && pending.contains(*active)) {
-    pending.removeAll(*active);
-    const QStringList activeOnly(*active);
-    const bool read = co_await loadSources(activeOnly);
-    if (!self) co_return;
-    failed = !read;
-  }
-  if (!pending.isEmpty()) {
-    const bool read = co_await loadSources(pending);
-    if (!self) co_return;
-    failed = failed || !read;
-  }
-  if (failed) contentReadFailed(profileID, std::nullopt);
-  if (active) {
-    if (const auto chat = m_chatEngine->activeChat(*active)) co_await loadMessages(chat->id);
-  }
-}
-
-WendriftKit::Task<bool> AppModel::loadSources(QStringList tabIDs) {
-  QPointer<AppModel> self(this);
-  for (const QString& id : tabIDs) m_contentLoadingTabs.insert(id);
-  auto sources = co_await m_store->cellSources(tabIDs);
-  if (!self) co_return false;
-  for (const QString& id : tabIDs) m_contentLoadingTabs.remove(id);
-  if (!sources) co_return false;
-  for (const QString& id : tabIDs) {
-    // Another load (a sync reconcile, say) may have filled the tab meanwhile, and it may be
-    // edited since: stored text only goes where nothing newer can be.
-    if (m_documentStore->contentPendingTabs->contains(id)) m_documentStore->applyLoadedContent(*sources, id);
-  }
-  writeDocumentsAwaitingContent();
-  contentReadSucceeded();
-  co_return true;
-}
-
-WendriftKit::Task<void> AppModel::loadMessages(QString chatID) {
-  QPointer<AppModel> self(this);
-  if (!m_store || !m_chatEngine->isContentPending(chatID) || m_messageLoadingChats.contains(chatID)) co_return;
-  m_messageLoadingChats.insert(chatID);
-  auto messages = co_await m_store->messages(chatID);
-  if (!self) co_return;
-  m_messageLoadingChats.remove(chatID);
-  if (!messages) {
-    // An empty transcript in its place would be a failure shown as an empty chat.
-    contentReadFailed(std::nullopt, chatID);
-    co_return;
-  }
-  if (m_chatEngine->isContentPending(chatID)) m_chatEngine->didLoadMessages(*messages, chatID);
-  contentReadSucceeded();
-}
-
-void AppModel::deferredReadFailed() {
-  m_hydrationRetry = true;
-  contentReadFailed(std::nullopt, std::nullopt);
-}
-
-void AppModel::contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID) {
-  if (profileID) m_contentRetryProfiles.insert(*profileID);
-  if (chatID) m_contentRetryChats.insert(*chatID);
-  contentLoadFailure.set(QStringLiteral("Couldn’t read some of your saved documents — they stay read-only until they "
-                                        "can be read; trying again."));
-  if (m_contentRetryTask.isRunning()) return;
-  m_contentRetryTask.replace(callLater(m_contentRetryDelay, &AppModel::retryFailedContentReads));
-  m_contentRetryDelay = std::min(m_contentRetryDelay * 2, kLongestContentRetry);
-}
-
-void AppModel::contentReadSucceeded() {
-  if (!m_contentRetryProfiles.isEmpty() || !m_contentRetryChats.isEmpty() || m_hydrationRetry ||
-      m_contentRetryTask.isRunning()) {
-    return;
-  }
-  m_contentRetryDelay = kFirstContentRetry;
-  contentLoadFailure.set(std::nullopt);
-}
-
-void AppModel::retryFailedContentReads() {
-  const auto profiles = std::exchange(m_contentRetryProfiles, {});
-  const auto chats = std::exchange(m_contentRetryChats, {});
-  m_contentRetryTask.release();
-  if (std::exchange(m_hydrationRetry, false)) startHydration();
-  for (const QString& profileID : profiles) (void)loadContentIfNeeded(profileID);
-  for (const QString& chatID : chats) (void)loadMessages(chatID);
-}
-
-// ---- Document writes of pending tabs ----
-
-void AppModel::deferDocumentWrite(const QString& tabID) { m_documentWritesAwaitingContent.insert(tabID); }
-
-void AppModel::writeDocumentsAwaitingContent() {
-  const QSet<QString> waiting = m_documentWritesAwaitingContent;
-  for (const QString& tabID : waiting) {
-    if (m_documentStore->isPending(tabID)) continue;
-    m_documentWritesAwaitingContent.remove(tabID);
-    persistChange(Persist::NotebookCells{tabID});
   }
 }
 

@@ -14,6 +14,7 @@
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
 namespace Wendrift {
@@ -95,7 +96,7 @@ void AppModel::persistChange(const PersistChange& change) {
           },
           [&](const Persist::WindowLayout& c) { persistMeta(MetaKey::windowLayout, c.layout); },
           [&](const Persist::NotebookCells& c) {
-            if (deferWhilePending(c.tab)) return;
+            if (m_contentLoadService->deferWhilePending(c.tab)) return;
             QList<QPair<QString, QString>> cells;
             for (const auto& cell : m_documentStore->cells(c.tab)) cells.append({cell.id, cell.source});
             store.enqueueWrite(
@@ -107,7 +108,7 @@ void AppModel::persistChange(const PersistChange& change) {
           [&](const Persist::InsertCell& c) { persistCell(c.tab, c.id); },
           [&](const Persist::UpdateCell& c) { persistCell(c.tab, c.id); },
           [&](const Persist::DeleteCell& c) {
-            if (deferWhilePending(c.tab)) return;
+            if (m_contentLoadService->deferWhilePending(c.tab)) return;
             store.enqueueWrite(
                 [tab = c.tab, structure = documentStructureJSON(c.tab), id = c.id](SQLite::Database& db) {
                   Store::writeDocumentDeletingCell(db, tab, structure, id);
@@ -122,7 +123,7 @@ void AppModel::persistChange(const PersistChange& change) {
           [&](const Persist::ReorderParameters& c) { persistStructure(c.tab); },
           [&](const Persist::Parameters& c) { persistStructure(c.tab); },
           [&](const Persist::DeleteNotebookCells& c) {
-            m_documentWritesAwaitingContent.remove(c.tab);
+            m_contentLoadService->discardDeferredWrite(c.tab);
             store.enqueueWrite([tab = c.tab](SQLite::Database& db) { Store::deleteDocument(db, tab); });
           },
           [&](const Persist::Permissions& c) {
@@ -173,17 +174,8 @@ void AppModel::persistChange(const PersistChange& change) {
       static_cast<const PersistChangeValue&>(change));
 }
 
-bool AppModel::deferWhilePending(const QString& tabID) {
-  if (!m_documentStore->isPending(tabID)) return false;
-  // Until its cells and sources are read, the document in memory is not the whole document:
-  // writing it would store a structure without its cells. The whole document is written once
-  // its content is there.
-  deferDocumentWrite(tabID);
-  return true;
-}
-
 void AppModel::persistCell(const QString& tabID, const QString& cellID) {
-  if (deferWhilePending(tabID)) return;
+  if (m_contentLoadService->deferWhilePending(tabID)) return;
   for (const auto& cell : m_documentStore->cells(tabID)) {
     if (cell.id != cellID) continue;
     m_store->enqueueWrite(
@@ -196,7 +188,7 @@ void AppModel::persistCell(const QString& tabID, const QString& cellID) {
 }
 
 void AppModel::persistStructure(const QString& tabID) {
-  if (deferWhilePending(tabID)) return;
+  if (m_contentLoadService->deferWhilePending(tabID)) return;
   m_store->enqueueWrite(
       [tabID, structure = documentStructureJSON(tabID)](SQLite::Database& db) { Store::writeDocument(db, tabID, structure); },
       m_persistenceService->documentWriteCompletion(tabID));

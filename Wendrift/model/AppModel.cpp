@@ -29,6 +29,7 @@
 #include "store/MetaKeys.h"
 #include "store/Store.h"
 #include "store/StoreError.h"
+#include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
 namespace Wendrift {
@@ -142,7 +143,9 @@ void AppModel::initialize(Dependencies deps) {
   m_store = std::move(keptStore);
   PersistenceService::Hooks saveHooks;
   saveHooks.writeTab = [this](const QString& tabID, bool sync) { persistTab(tabID, sync); };
-  saveHooks.deferWhilePending = [this](const QString& tabID) { return deferWhilePending(tabID); };
+  saveHooks.deferWhilePending = [this](const QString& tabID) {
+    return m_contentLoadService->deferWhilePending(tabID);
+  };
   saveHooks.cellSource = [this](const NotebookCellRef& ref) -> std::optional<QString> {
     const auto& documents = m_documentStore->documentsByTab.get();
     const auto document = documents.constFind(ref.tabID);
@@ -156,7 +159,7 @@ void AppModel::initialize(Dependencies deps) {
     return m_documentStore->notebookSetupSQLByTab->value(tabID);
   };
   saveHooks.discardDeferredWrite = [this](const QString& tabID) {
-    m_documentWritesAwaitingContent.remove(tabID);
+    m_contentLoadService->discardDeferredWrite(tabID);
   };
   saveHooks.endWorkForShutdown = [this] { return endWorkForShutdown(QPointer<AppModel>(this)); };
   m_persistenceService = std::make_unique<PersistenceService>(m_store.get(), *m_clock, std::move(saveHooks));
@@ -267,7 +270,7 @@ void AppModel::initialize(Dependencies deps) {
   startCompactionSweep();
   restartSchemaRefresh();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
-  if (storeHandedIn) startHydration();
+  if (storeHandedIn) m_contentLoadService->startHydration();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,7 @@
 #include "records/ProfileSheet.h"
 #include "records/HighlightColorMode.h"
 #include "settings/SettingsService.h"
+#include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
 namespace WendriftAI {
@@ -664,14 +665,13 @@ class AppModel final : public QObject, public ChangePersisting {
   // Made by the initializer and owned for the life of the model.
   DocumentStore& documentStore() const { return *m_documentStore; }
   WendriftAI::ChatEngine& chatEngine() const { return *m_chatEngine; }
+  // The deferred phase and the on-demand reads of cell sources and chat messages.
+  ContentLoadService& contentLoadService() const { return *m_contentLoadService; }
   void createContentServices();
   // Hands the launch load's notebook setups, run options, versions, parameters and base versions
   // to the document store and marks every document tab structure-pending until the deferred
   // phase brings its cells.
   void restoreDocumentState(const LoadedState& state);
-  // Starts the deferred second phase of the launch load (nothing without a store).
-  void startHydration();
-  const std::optional<WendriftKit::Task<void>>& hydrationTask() const { return m_hydrationTask; }
   // Installs the deferred phase: chats and their message counts, every document's cells without
   // sources (content-pending from here), the next cell ordinals; then loads the active profile's
   // content.
@@ -679,40 +679,16 @@ class AppModel final : public QObject, public ChangePersisting {
   void recheckDirtyDocuments();
   // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
   void markDamagedDocuments(const QSet<QString>& damaged);
-  // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
-  // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
-  // source applies only to a tab that is still pending, so stored text never lands over an edit.
-  // A failed read keeps its tabs pending, sets `contentLoadFailure` and is tried again later.
-  WendriftKit::Task<void> loadContentIfNeeded(QString profileID);
-  // Installs the chat's stored messages once; a failed read keeps the chat pending.
-  WendriftKit::Task<void> loadMessages(QString chatID);
-  // Set while saved document content could not be read; cleared once a retry has read it.
-  WendriftKit::Observable<std::optional<QString>> contentLoadFailure;
-  // Reads again what failed to load (the retry job runs it after its wait).
-  void retryFailedContentReads();
-  // The deferred read failed: it is tried again later.
-  void deferredReadFailed();
   // Writes the tab's row at its place in its profile's list (sync: before returning).
   void persistTab(const QString& tabID, bool sync);
   // The JSON text of the tab's document structure, as the document store holds it now.
   QString documentStructureJSON(const QString& tabID) const;
 
  private:
-  // A document write for a pending tab waits until its content is there, then writes the whole
-  // document once.
-  void deferDocumentWrite(const QString& tabID);
-  // True (and the write deferred) while the tab is pending.
-  bool deferWhilePending(const QString& tabID);
-  void writeDocumentsAwaitingContent();
   // A decoded appearance setting reaches the theme holder (ui/AppModel+Appearance.cpp).
   void applyDecodedAppearance(const QString& key);
-  // Calls `method` after `delay` on the model's clock, unless cancelled first or the model is gone.
-  WendriftKit::Task<void> callLater(std::chrono::milliseconds delay, void (AppModel::*method)());
   void persistCell(const QString& tabID, const QString& cellID);
   void persistStructure(const QString& tabID);
-  WendriftKit::Task<bool> loadSources(QStringList tabIDs);
-  void contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID);
-  void contentReadSucceeded();
 
   // Before the stores below, so that they outlive them.
   std::unique_ptr<SettingsService> m_settingsService;
@@ -720,15 +696,8 @@ class AppModel final : public QObject, public ChangePersisting {
   std::unique_ptr<SchemaStore> m_schemaStore;
   std::unique_ptr<DocumentStore> m_documentStore;
   std::unique_ptr<WendriftAI::ChatEngine> m_chatEngine;
-  std::optional<WendriftKit::Task<void>> m_hydrationTask;
-  QSet<QString> m_contentLoadingTabs;
-  QSet<QString> m_messageLoadingChats;
-  QSet<QString> m_documentWritesAwaitingContent;
-  QSet<QString> m_contentRetryProfiles;
-  QSet<QString> m_contentRetryChats;
-  bool m_hydrationRetry = false;
-  std::chrono::milliseconds m_contentRetryDelay{1000};
-  WendriftKit::ScopedTask m_contentRetryTask;
+  // After the document store and chat engine it fills, so that it goes first.
+  std::unique_ptr<ContentLoadService> m_contentLoadService;
 
  public:
   // --- end persistence ---

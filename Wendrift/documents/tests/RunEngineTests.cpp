@@ -428,7 +428,7 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
 
   AppModel& m = makeModel();
   ASSERT_TRUE(main.runUntil([&] { return m.documentStore().documentsByTab->contains(tabID); }, 30s));
-  wait(m.loadContentIfNeeded("p"));
+  wait(m.contentLoadService().loadContentIfNeeded("p"));
   ASSERT_FALSE(m.documentStore().isPending(tabID));
   EXPECT_FALSE(m.documentStore().cellOutput("a"));
   wait(m.documentStore().restoreOutputs(tabID));
