@@ -10,7 +10,7 @@ namespace Wendrift {
 
 void AppModel::createAssistantServices(std::shared_ptr<DatabaseRunning> database) {
   m_approvalsService = std::make_unique<ApprovalsService>(
-      permissionsByConnection, runNotifications, mcpPort, *m_clock, *this,
+      permissionsByConnection, runNotifications, m_settingsService->mcpPort, *m_clock, *this,
       [this](const QString& chatID) -> std::optional<QString> {
         for (const WendriftAI::Chat& chat : chatEngine().chats.get())
           if (chat.id == chatID) return chat.tabID;
@@ -36,7 +36,8 @@ void AppModel::createAssistantServices(std::shared_ptr<DatabaseRunning> database
   };
   m_assistantToolsService = std::make_unique<AssistantToolsService>(
       std::move(hooks), std::move(database), analysisStore(), *m_schemaStore, activityLog(), *m_clock, *this,
-      *m_approvalsService, permissionsByConnection, assistantQueryTimeoutEnabled, assistantQueryTimeout);
+      *m_approvalsService, permissionsByConnection, m_settingsService->assistantQueryTimeoutEnabled,
+      m_settingsService->assistantQueryTimeout);
 }
 
 }  // namespace Wendrift

@@ -76,20 +76,20 @@ void AppModel::restoreConnection(const QString& connectionID) {
         [connectionID](SQLite::Database& db) { Store::restoreConnection(db, connectionID); });
   }
   persistChange(Persist::Connections{});
-  if (healthCheckEnabled.get()) service.startHealthCheck(restored);
+  if (m_settingsService->healthCheckEnabled.get()) service.startHealthCheck(restored);
 }
 
 void AppModel::setAssistantQueryTimeoutEnabled(bool enabled) {
-  if (enabled == assistantQueryTimeoutEnabled.get()) return;
-  assistantQueryTimeoutEnabled.set(enabled);
-  if (enabled && assistantQueryTimeout.get() <= 0) assistantQueryTimeout.set(60);
+  if (enabled == m_settingsService->assistantQueryTimeoutEnabled.get()) return;
+  m_settingsService->assistantQueryTimeoutEnabled.set(enabled);
+  if (enabled && m_settingsService->assistantQueryTimeout.get() <= 0) m_settingsService->assistantQueryTimeout.set(60);
   persistChange(Persist::AppMeta{});
 }
 
 void AppModel::setAssistantQueryTimeout(int seconds) {
   const int clamped = std::clamp(seconds, 10, 3600);
-  if (clamped == assistantQueryTimeout.get()) return;
-  assistantQueryTimeout.set(clamped);
+  if (clamped == m_settingsService->assistantQueryTimeout.get()) return;
+  m_settingsService->assistantQueryTimeout.set(clamped);
   persistChange(Persist::AppMeta{});
 }
 

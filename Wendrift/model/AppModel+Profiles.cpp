@@ -30,7 +30,7 @@ void AppModel::syncThemeAccent() {
 void AppModel::switchProfile(const QString& profileID) {
   // A profile that is not live (trashed, or never was) must not become the home of new documents.
   if (!hasProfile(profileID)) return;
-  flushPendingSaves(false);
+  m_persistenceService->flushPendingSaves(false);
   activeProfileID.set(profileID);
   if (profileID != kMCPProfileID) {
     profiles.modify([&](QList<Profile>& list) {

@@ -38,8 +38,9 @@ class ModelResultsHost final : public ResultsServiceHost {
 void AppModel::createResultsService() {
   m_resultsServiceHost = std::make_unique<ModelResultsHost>(*this);
   m_resultsService = std::make_unique<ResultsService>(*m_clock, *m_resultsServiceHost, *this, tabsByProfile,
-                                                      trashedTabs, persistResultsToDisk, m_duckdbMemoryLimitBytes,
-                                                      m_duckdbTempLimitBytes);
+                                                      trashedTabs, m_settingsService->persistResultsToDisk,
+                                                      m_settingsService->duckdbMemoryLimitBytes,
+                                                      m_settingsService->duckdbTempLimitBytes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,33 +61,36 @@ WendriftKit::Task<void> AppModel::sleepContinuous(std::chrono::nanoseconds durat
 }
 
 void AppModel::setSchemaRefreshEnabled(bool enabled) {
-  if (enabled == schemaRefreshEnabled.get()) return;
-  schemaRefreshEnabled.set(enabled);
-  if (enabled && schemaRefreshInterval.get() < 1) schemaRefreshInterval.set(kDefaultRefreshInterval);
+  if (enabled == m_settingsService->schemaRefreshEnabled.get()) return;
+  m_settingsService->schemaRefreshEnabled.set(enabled);
+  if (enabled && m_settingsService->schemaRefreshInterval.get() < 1)
+    m_settingsService->schemaRefreshInterval.set(kDefaultRefreshInterval);
   persistChange(Persist::AppMeta{});
   restartSchemaRefresh();
 }
 
 void AppModel::setSchemaRefreshInterval(int seconds) {
-  if (seconds == schemaRefreshInterval.get()) return;
-  schemaRefreshInterval.set(seconds);
+  if (seconds == m_settingsService->schemaRefreshInterval.get()) return;
+  m_settingsService->schemaRefreshInterval.set(seconds);
   persistChange(Persist::AppMeta{});
   restartSchemaRefresh();
 }
 
 void AppModel::restartSchemaRefresh() {
   m_schemaRefreshTask.cancel();
-  if (!schemaRefreshEnabled.get() || schemaRefreshInterval.get() < 1) return;
+  if (!m_settingsService->schemaRefreshEnabled.get() || m_settingsService->schemaRefreshInterval.get() < 1)
+    return;
   m_schemaRefreshTask.replace(schemaRefreshLoop(QPointer<AppModel>(this)));
 }
 
 WendriftKit::Task<void> AppModel::runSchemaRefreshLoop() {
   QPointer<AppModel> self(this);
   while (true) {
-    if (WendriftKit::isCancelled() || !self || !schemaRefreshEnabled.get() || schemaRefreshInterval.get() < 1)
+    if (WendriftKit::isCancelled() || !self || !m_settingsService->schemaRefreshEnabled.get() ||
+        m_settingsService->schemaRefreshInterval.get() < 1)
       co_return;
     refreshDueSchemas();
-    const auto interval = std::chrono::seconds(schemaRefreshInterval.get());
+    const auto interval = std::chrono::seconds(m_settingsService->schemaRefreshInterval.get());
     try {
       co_await sleepContinuous(std::min<std::chrono::nanoseconds>(interval, kLongestRefreshSleep));
     } catch (const WendriftKit::CancellationError&) {
@@ -96,7 +99,7 @@ WendriftKit::Task<void> AppModel::runSchemaRefreshLoop() {
 }
 
 void AppModel::refreshDueSchemas() {
-  const int interval = schemaRefreshInterval.get();
+  const int interval = m_settingsService->schemaRefreshInterval.get();
   if (interval < 1) return;
   const QDateTime now = wallDateTime(*m_clock);
   SchemaStore& store = *m_schemaStore;

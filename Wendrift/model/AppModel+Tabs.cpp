@@ -159,7 +159,7 @@ void AppModel::switchToTab(const QString& tabReference) {
   // Callers often pass an id held in model state that the switch itself replaces.
   const QString tabID = tabReference;
   qCDebug(WendriftKit::logCategory("pointsOfInterest"), "tab-switch %s", qUtf8Printable(tabID));
-  flushPendingSaves(false);
+  m_persistenceService->flushPendingSaves(false);
   if (const std::optional<QString> owner = profileID(tabID); owner && *owner != activeProfileID.get()) {
     activeProfileID.set(*owner);
     persistChange(Persist::ActiveProfile{});
@@ -321,8 +321,9 @@ void AppModel::renameTab(const QString& tabID, const QString& text) {
 WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool permanently) {
   QPointer<AppModel> self(this);
   const bool foundBefore = tab(tabID).has_value();
-  saveStateByTab.modify([&](QHash<QString, SaveState>& states) { states.remove(tabID); });
-  pendingTabSaves.remove(tabID);
+  m_persistenceService->saveStateByTab.modify(
+      [&](QHash<QString, SaveState>& states) { states.remove(tabID); });
+  m_persistenceService->pendingTabSaves.remove(tabID);
   // Chat mappings and streams, pending edit suggestions, runs, the assistant's own runs and
   // parameter option queries are stopped here, each awaited, with their subsystems.
   co_await releaseTabServices(tabID);

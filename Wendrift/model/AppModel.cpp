@@ -25,10 +25,13 @@
 #include "database/LiveDatabase.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
+#include "settings/SettingsService.h"
 #include "store/LoadedState.h"
 #include "store/MetaKeys.h"
 #include "store/Store.h"
 #include "store/StoreError.h"
+#include "store/service/ContentLoadService.h"
+#include "store/service/PersistenceService.h"
 
 namespace Wendrift {
 
@@ -61,6 +64,15 @@ void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix
   }
 }
 
+// The work that ends before the shutdown flush: the runs, whose last events are written with
+// everything else, then the results files that must not outlive the session.
+WendriftKit::Task<void> endWorkForShutdown(QPointer<AppModel> model) {
+  if (!model) co_return;
+  co_await model->documentStore().stopAllRunsAndWait();
+  if (!model) co_return;
+  co_await model->resultsService().discardResultsFilesAtQuit();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -89,14 +101,26 @@ void AppModel::initialize(Dependencies deps) {
   } else {
     m_clock = &WendriftKit::Clock::system();
   }
+  // The settings' initial values are the service's own; a decoded engine limit reaches the
+  // engines, a decoded appearance value the theme holder.
+  m_settingsService = std::make_unique<SettingsService>(*this);
+  m_settingsService->onSettingDecoded = [this](const QString& key) {
+    if (key == QLatin1String("duckdbMemoryLimit") || key == QLatin1String("duckdbTempLimit")) {
+      m_resultsService->applyEngineLimits();
+    } else {
+      applyDecodedAppearance(key);
+    }
+  };
   createResultsService();
-  m_tabViewStateService = std::make_unique<TabViewStateService>(*m_clock, *this, sidebarWidth, [this](const QString& tabID) {
-    documentStore().setConsoleOpen(!documentStore().notebookConsoleOpenByTab->value(tabID, false), tabID);
-  });
+  SettingsService& settings = *m_settingsService;
+  m_tabViewStateService =
+      std::make_unique<TabViewStateService>(*m_clock, *this, settings.sidebarWidth, [this](const QString& tabID) {
+        documentStore().setConsoleOpen(!documentStore().notebookConsoleOpenByTab->value(tabID, false), tabID);
+      });
   m_windowsService = std::make_unique<WindowsService>(
       *m_clock, *this,
-      WindowsService::Links{activeProfileID, activeTabByProfile, sidebarHidden, sidebarWidth, assistantPinned,
-                            [this](const WindowState* window) { return activeTabID(window); },
+      WindowsService::Links{activeProfileID, activeTabByProfile, settings.sidebarHidden, settings.sidebarWidth,
+                            settings.assistantPinned, [this](const WindowState* window) { return activeTabID(window); },
                             [this](const QString& tabID) { return !documentStore().sessionsForTab(tabID).isEmpty(); }});
 
   // 2. Launch load and session kind.
@@ -129,6 +153,28 @@ void AppModel::initialize(Dependencies deps) {
 
   // 3. The store kept and the database service; the AI service comes with its subsystem.
   m_store = std::move(keptStore);
+  PersistenceService::Hooks saveHooks;
+  saveHooks.writeTab = [this](const QString& tabID, bool sync) { persistTab(tabID, sync); };
+  saveHooks.deferWhilePending = [this](const QString& tabID) {
+    return m_contentLoadService->deferWhilePending(tabID);
+  };
+  saveHooks.cellSource = [this](const NotebookCellRef& ref) -> std::optional<QString> {
+    const auto& documents = m_documentStore->documentsByTab.get();
+    const auto document = documents.constFind(ref.tabID);
+    if (document == documents.cend()) return std::nullopt;
+    for (const auto& cell : document->cells) {
+      if (cell.id == ref.cellID) return cell.source;
+    }
+    return std::nullopt;
+  };
+  saveHooks.notebookSetupSQL = [this](const QString& tabID) {
+    return m_documentStore->notebookSetupSQLByTab->value(tabID);
+  };
+  saveHooks.discardDeferredWrite = [this](const QString& tabID) {
+    m_contentLoadService->discardDeferredWrite(tabID);
+  };
+  saveHooks.endWorkForShutdown = [this] { return endWorkForShutdown(QPointer<AppModel>(this)); };
+  m_persistenceService = std::make_unique<PersistenceService>(m_store.get(), *m_clock, std::move(saveHooks));
   std::shared_ptr<DatabaseRunning> database =
       deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
 
@@ -161,7 +207,8 @@ void AppModel::initialize(Dependencies deps) {
   //    database service.
   m_connectionsService = std::make_unique<ConnectionsService>(
       deps.secretStore ? std::move(deps.secretStore) : makeSecretStore(), std::move(database), m_store.get(),
-      *m_clock, *this, ConnectionsService::Settings{connectTimeout, healthCheckEnabled, healthCheckInterval},
+      *m_clock, *this, ConnectionsService::Settings{m_settingsService->connectTimeout, m_settingsService->healthCheckEnabled,
+                                                   m_settingsService->healthCheckInterval},
       ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
                                      [this](const QString& tabID) { return tabConnectionIsMissing(tabID); }});
   m_connectionsService->loadSecrets();
@@ -237,19 +284,19 @@ void AppModel::initialize(Dependencies deps) {
   if (storeHandedIn && m_store) {
     QPointer<AppModel> weak(this);
     m_store->setOnWriteFailure([weak](const std::exception& error) {
-      if (weak) weak->reportWriteFailure(error);
+      if (weak) weak->persistenceService().reportWriteFailure(error);
     });
     m_store->setOnWriteRejected([weak](const std::exception& error) {
-      if (weak) weak->reportRejectedWrite(error);
+      if (weak) weak->persistenceService().reportRejectedWrite(error);
     });
     m_store->setOnRowsSkipped([weak](Store::SkippedRow kind, int count) {
-      if (weak) weak->skippedRowsNotice.set(skippedRowsText(kind, count));
+      if (weak) weak->persistenceService().skippedRowsNotice.set(skippedRowsText(kind, count));
     });
     m_storeCheckTask = m_store->checkIntegrity();
   }
 
   // 22. Save-failure notice of a temporary session.
-  if (keptError) saveError.set(saveFailureForLoadError(keptError));
+  if (keptError) m_persistenceService->saveError.set(saveFailureForLoadError(keptError));
 
   // 23. Connection limits.
   m_connectionsService->applyConnectionLimits();
@@ -261,7 +308,7 @@ void AppModel::initialize(Dependencies deps) {
   m_resultsService->startCompactionSweep();
   restartSchemaRefresh();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
-  if (storeHandedIn) startHydration();
+  if (storeHandedIn) m_contentLoadService->startHydration();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -315,7 +362,7 @@ void AppModel::restoreLoadedState(const LoadedState& state) {
 
   // "windowLayout": read with the workspace it belongs to.
 
-  applySettings(meta);
+  m_settingsService->applySettings(meta);
 
   QHash<QString, bool> disk;
   forEachMetaEntry(meta, MetaKey::resultsDisk, [&](const QString& id, const QString& value) {
@@ -378,18 +425,6 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
         "gets overwritten. (the operation couldn’t be completed.)");
   }
   return failure;
-}
-
-void AppModel::reportWriteFailure(const std::exception& error) {
-  SaveFailure failure;
-  failure.domain = QString::fromLatin1(typeid(error).name());
-  if (const auto* storeError = dynamic_cast<const StoreError*>(&error)) failure.code = int(storeError->kind());
-  if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error)) failure.code = dbError->extendedCode();
-  failure.message = QStringLiteral("Couldn’t save your changes to disk — %1").arg(QString::fromStdString(error.what()));
-  failure.kind = SaveFailure::Kind::saveFailed;
-  saveError.set(failure);
-  holdBackSaveBadges();
-  if (isBusyWriteError(error)) retryBusyWritesLater();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,7 +491,7 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
     auto it = state->meta.constFind(QStringLiteral("quorvaneEnv"));
     if (it != state->meta.cend()) override = backendEnvironment(*it);
   }
-  quorvaneEnvOverride.set(override);
+  m_settingsService->quorvaneEnvOverride.set(override);
   m_launchQuorvaneEnv = override.value_or(infoPlistQuorvaneEnv());
 
   const QHash<QString, QString> accessHeaders = cloudflareAccessHeaders(m_launchQuorvaneEnv);

@@ -55,6 +55,9 @@
 #include "records/Profile.h"
 #include "records/ProfileSheet.h"
 #include "records/HighlightColorMode.h"
+#include "settings/SettingsService.h"
+#include "store/service/ContentLoadService.h"
+#include "store/service/PersistenceService.h"
 
 namespace WendriftAI {
 class ChatEngine;
@@ -88,24 +91,18 @@ struct StoreDeferred;
 //
 // The class is declared once here; its concerns are implemented in one file each:
 // model/AppModel.cpp (state, lookups, initializer, backend and secret wiring, launch jobs and hooks),
-// model/AppModel+Tabs.cpp (tab operations, trash and purge), store/AppModel+Persistence.cpp
-// (persisted changes, settings, save scheduling, shutdown flush). Services whose subsystems are not
-// built yet get their members with those subsystems.
+// model/AppModel+Tabs.cpp (tab operations, trash and purge), model/AppModel+Persistence.cpp
+// (persisted changes); the settings and saving are services the model owns. Services whose
+// subsystems are not built yet get their members with those subsystems.
 class AppModel final : public QObject, public ChangePersisting {
   // The tests' way to the jobs they await and the switches they turn (model/tests/AppModelTestAccess.h).
   friend struct AppModelTestAccess;
 
  public:
-  // A failure to read or write the local store, as the save-failure dialog shows it. While
-  // `saveError` holds one, editing is locked.
-  struct SaveFailure {
-    enum class Kind { saveFailed, appTooOld };
-    QString domain;    // type name of the error that occurred
-    int code = 0;      // the error's numeric code
-    QString message;   // the sentence shown to the user
-    Kind kind = Kind::saveFailed;
-    bool operator==(const SaveFailure&) const = default;
-  };
+  // Saving's types, named here too by the views and tests that show them.
+  using SaveFailure = PersistenceService::SaveFailure;
+  using SaveState = PersistenceService::SaveState;
+  using NotebookCellRef = PersistenceService::NotebookCellRef;
 
   // What the model is built over. Everything is optional: without a store nothing is loaded or
   // written; without a secret store `makeSecretStore()` decides; without a clock the system clock
@@ -153,19 +150,8 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<QSet<QString>> suggestionReviewTabs;
   WendriftKit::Observable<QSet<QString>> newlyCreatedRenameTabs;
 
-  // ---- Time-outs, health checks, schema refresh (settings) ----
-  WendriftKit::Observable<int> connectTimeout{5};
-  WendriftKit::Observable<bool> assistantQueryTimeoutEnabled{true};
-  WendriftKit::Observable<int> assistantQueryTimeout{60};
-  WendriftKit::Observable<bool> healthCheckEnabled{true};
-  WendriftKit::Observable<int> healthCheckInterval{0};
-  WendriftKit::Observable<bool> schemaRefreshEnabled{true};
-  WendriftKit::Observable<int> schemaRefreshInterval{86400};
-  WendriftKit::Observable<bool> iCloudSyncEnabled{true};
 
-  // ---- Local agent server settings ----
-  WendriftKit::Observable<bool> mcpEnabled{false};
-  WendriftKit::Observable<int> mcpPort{4747};
+  // ---- Local agent server ----
   WendriftKit::Observable<std::optional<QString>> mcpServerStatus;
 
   // ---- Sheets, alerts ----
@@ -175,15 +161,8 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<std::optional<QString>> editorLimitAlert;
   WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
 
-  // ---- Results engines (settings) ----
-  WendriftKit::Observable<bool> persistResultsToDisk{true};
   // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
   WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
-  // The memory and temporary-space limits of the results engines; assign them through
-  // resultsService().setDuckdbMemoryLimitBytes / setDuckdbTempLimitBytes, which also hand them
-  // to the engines.
-  const WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes() const { return m_duckdbMemoryLimitBytes; }
-  const WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes() const { return m_duckdbTempLimitBytes; }
 
   // ---- Results engines: memory, files on disk, hydration (results/service/ResultsService.h) ----
   // Made by the initializer, for the life of the model.
@@ -193,21 +172,9 @@ class AppModel final : public QObject, public ChangePersisting {
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
 
-  // ---- Sidebar (settings; a window starts from them) ----
-  WendriftKit::Observable<bool> sidebarHidden{false};
-  WendriftKit::Observable<double> sidebarWidth{250.0};
 
-  // ---- Appearance and documents (settings) ----
-  WendriftKit::Observable<bool> assistantPinned{false};
-  WendriftKit::Observable<QString> themeID{QStringLiteral("warm")};
-  WendriftKit::Observable<std::uint32_t> highlightColorHex{0x7C83FF};
-  WendriftKit::Observable<int> fontSizeStep{2};
-  WendriftKit::Observable<bool> osNotificationsEnabled{false};
-  WendriftKit::Observable<int> notebookDensity{3};
-  WendriftKit::Observable<bool> notebookNavigatorEnabled{true};
+  // ---- Documents ----
   WendriftKit::Observable<QSet<QString>> diffViewTabs;
-  WendriftKit::Observable<bool> diffStyleSplit{false};
-  WendriftKit::Observable<std::optional<BackendEnvironment>> quorvaneEnvOverride;
 
   // ---- Derived lookups (no cache: each read scans the state again) ----
   // Active tab of the active profile; none when the profile has no active tab (an empty entry).
@@ -350,11 +317,8 @@ class AppModel final : public QObject, public ChangePersisting {
   bool redoDocument(const QString& tabID);
 
   // ---- Launch jobs and hooks ----
-  // Turns a failed store write into `saveError`; no badge says "saved" while writes are parked.
-  // A write that found the file locked by another program is retried by itself later.
-  void reportWriteFailure(const std::exception& error);
 
-  // ---- Document store host (store/AppModel+ContentLoad.cpp) ----
+  // ---- Document store host (model/AppModel+ContentLoad.cpp) ----
   // True while an export of the tab runs or is being cancelled; such a tab starts no run.
   bool hasRunningExport(const QString& tabID) const;
 
@@ -403,98 +367,44 @@ class AppModel final : public QObject, public ChangePersisting {
   std::unique_ptr<WindowsService> m_windowsService;
 
  public:
-
-  // --- persistence (store/AppModel+Persistence.cpp) ---
-  // Write-behind changes (store/PersistChange.h), the settings table, save scheduling, the
-  // save-failure flow, the shutdown flush and the relaunch. Main thread only.
+  // --- persistence (model/AppModel+Persistence.cpp) ---
+  // Write-behind changes (store/PersistChange.h), each reading its owner's values now. Saving is
+  // the persistence service's, the settings and their table the settings service's. Main thread
+  // only.
   using PersistChange = Wendrift::PersistChange;
-  // `failed`: one of the tab's handed-over writes was parked or set aside and no later one has
-  // committed yet.
-  enum class SaveState { saving, saved, failed };
-  struct NotebookCellRef {
-    QString tabID;
-    QString cellID;
-    bool operator==(const NotebookCellRef&) const = default;
-    friend size_t qHash(const NotebookCellRef& ref, size_t seed = 0) {
-      return ::qHash(ref.cellID, ::qHash(ref.tabID, seed));
-    }
-  };
 
-  WendriftKit::Observable<std::optional<SaveFailure>> saveError;
-  WendriftKit::Observable<QHash<QString, SaveState>> saveStateByTab;
-  // The failure's sentence of each tab whose state is `failed`.
-  WendriftKit::Observable<QHash<QString, QString>> saveFailureByTab;
-  // The completion of a write of the tab's document: "saved" once the tab's last handed-over
-  // write has committed, `failed` while one of them is parked or set aside.
-  std::function<void(const std::optional<QString>&)> documentWriteCompletion(const QString& tabID);
-  WendriftKit::Observable<bool> isRetryingSave{false};
-  // The last write the store set aside because it could never succeed; editing stays open.
-  WendriftKit::Observable<std::optional<QString>> rejectedWriteNotice;
-  // Saved rows a read had to leave out (they stay in the file); editing stays open.
-  WendriftKit::Observable<std::optional<QString>> skippedRowsNotice;
-  WendriftKit::Observable<HighlightColorMode> highlightColorMode{HighlightColorMode::theme};
-  QSet<QString> pendingTabSaves;
-  QSet<NotebookCellRef> pendingNotebookCellSaves;
-  QSet<QString> pendingNotebookSetupSaves;
-  // Opens the default store and runs a full load, throwing when it cannot be read.
-  std::function<void()> storeReloadProbe;
+  // Made by the initializer and owned for the life of the model.
+  SettingsService& settingsService() const { return *m_settingsService; }
+  PersistenceService& persistenceService() const { return *m_persistenceService; }
 
   // Queues the writes of one change, reading the values now; nothing without a store.
   void persistChange(const PersistChange& change) override;
   // Queues the whole workspace and the settings table; nothing without a store.
   void persistWorkspace();
-  // Runs the settings decoders over the meta rows of the launch load. A store that holds none of
-  // the setting keys gets the application defaults, so settings never change between launches.
-  void applySettings(const QHash<QString, QString>& meta);
-  // The 27 (key, stored text) pairs in table order; none deletes the key.
-  QList<QPair<QString, std::optional<QString>>> settingEntries() const;
-  void scheduleNotebookCellSave(const QString& cellID, const QString& tabID);
-  void scheduleNotebookSetupSave(const QString& tabID);
-  void restartTabSaveTask();
-  // Writes pending tab, cell and notebook-setup saves (sync: before returning).
-  void flushPendingSaves(bool sync);
-  // Shows "saved" for a second; only when a store is open.
-  void flashSaveBadge(const QString& tabID);
-  void discardPendingNotebookSaves(const QString& tabID);
-  void retrySave();
-  WendriftKit::Task<void> retryLoadingStore();
-  WendriftKit::Task<void> awaitRetryOutcome();
-  // Retries failed writes, writes everything pending and waits for the queue.
-  WendriftKit::Task<void> shutdownForTermination();
-  void reportRejectedWrite(const std::exception& error);
-  // Replaceable; by default relaunches this executable once this process has exited.
-  std::function<void()>& relaunchForRestore();
-  // Appearance setters: each does nothing for an unchanged value, else sets, applies, persists.
+  // Appearance setters (ui/AppModel+Appearance.cpp): each does nothing for an unchanged value,
+  // else sets, applies, persists.
   void applyTheme(const QString& themeID);
   void setHighlightColorMode(HighlightColorMode mode);
   void setHighlightColorHex(std::uint32_t hex);
   void setFontSizeStepIndex(int step);
-  void setNotebookDensity(int density);
-  void setOSNotificationsEnabled(bool enabled);
   // Until the user picks a theme on this machine, the palette follows the desktop's light or
   // dark preference; the initializer starts that following, and the profile accent's.
   void followAppearanceSources();
-  // The provider store's default provider and model as stored, kept until that store exists.
-  std::optional<QString> storedDefaultProviderID() const;
-  std::optional<QString> storedDefaultModel() const;
-  void setStoredDefaultProviderID(const std::optional<QString>& id);
-  void setStoredDefaultModel(const std::optional<QString>& name);
   // The schema cache per connection; made by the initializer, filled from the launch load and
   // the deferred phase, and owned for the life of the model.
   SchemaStore& schemaStore() const { return *m_schemaStore; }
 
-  // ---- Document store and chat engine (store/AppModel+ContentLoad.cpp) ----
+  // ---- Document store and chat engine (model/AppModel+ContentLoad.cpp) ----
   // Made by the initializer and owned for the life of the model.
   DocumentStore& documentStore() const { return *m_documentStore; }
   WendriftAI::ChatEngine& chatEngine() const { return *m_chatEngine; }
+  // The deferred phase and the on-demand reads of cell sources and chat messages.
+  ContentLoadService& contentLoadService() const { return *m_contentLoadService; }
   void createContentServices();
   // Hands the launch load's notebook setups, run options, versions, parameters and base versions
   // to the document store and marks every document tab structure-pending until the deferred
   // phase brings its cells.
   void restoreDocumentState(const LoadedState& state);
-  // Starts the deferred second phase of the launch load (nothing without a store).
-  void startHydration();
-  const std::optional<WendriftKit::Task<void>>& hydrationTask() const { return m_hydrationTask; }
   // Installs the deferred phase: chats and their message counts, every document's cells without
   // sources (content-pending from here), the next cell ordinals; then loads the active profile's
   // content.
@@ -502,44 +412,20 @@ class AppModel final : public QObject, public ChangePersisting {
   void recheckDirtyDocuments();
   // Marks documents whose structure does not read as damaged (read-only, never saved) and says so.
   void markDamagedDocuments(const QSet<QString>& damaged);
-  // Reads the cell sources of the profile's content-pending tabs, the active tab alone and first,
-  // then the active tab's chat messages. Tabs another load is reading already are skipped, and a
-  // source applies only to a tab that is still pending, so stored text never lands over an edit.
-  // A failed read keeps its tabs pending, sets `contentLoadFailure` and is tried again later.
-  WendriftKit::Task<void> loadContentIfNeeded(QString profileID);
-  // Installs the chat's stored messages once; a failed read keeps the chat pending.
-  WendriftKit::Task<void> loadMessages(QString chatID);
-  // Set while saved document content could not be read; cleared once a retry has read it.
-  WendriftKit::Observable<std::optional<QString>> contentLoadFailure;
-  // Reads again what failed to load (the retry job runs it after its wait).
-  void retryFailedContentReads();
-  // The deferred read failed: it is tried again later.
-  void deferredReadFailed();
   // Writes the tab's row at its place in its profile's list (sync: before returning).
   void persistTab(const QString& tabID, bool sync);
   // The JSON text of the tab's document structure, as the document store holds it now.
   QString documentStructureJSON(const QString& tabID) const;
 
  private:
-  // A document write for a pending tab waits until its content is there, then writes the whole
-  // document once.
-  void deferDocumentWrite(const QString& tabID);
-  // True (and the write deferred) while the tab is pending.
-  bool deferWhilePending(const QString& tabID);
-  void writeDocumentsAwaitingContent();
-  // While writes are parked, tabs whose badge would say "saved" stay "saving"; they are flashed
-  // once a retry has written everything.
-  void holdBackSaveBadges();
-  void releaseHeldBackSaveBadges();
-  void retryBusyWritesLater();
-  // Calls `method` after `delay` on the model's clock, unless cancelled first or the model is gone.
-  WendriftKit::Task<void> callLater(std::chrono::milliseconds delay, void (AppModel::*method)());
+  // A decoded appearance setting reaches the theme holder (ui/AppModel+Appearance.cpp).
+  void applyDecodedAppearance(const QString& key);
   void persistCell(const QString& tabID, const QString& cellID);
   void persistStructure(const QString& tabID);
-  WendriftKit::Task<bool> loadSources(QStringList tabIDs);
-  void contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID);
-  void contentReadSucceeded();
 
+  // Before the stores below, so that they outlive them.
+  std::unique_ptr<SettingsService> m_settingsService;
+  std::unique_ptr<PersistenceService> m_persistenceService;
   std::unique_ptr<SchemaStore> m_schemaStore;
   // The document store's host (model/AppModel+DocumentStoreHost.cpp); declared first, so that it
   // outlives the store.
@@ -547,29 +433,8 @@ class AppModel final : public QObject, public ChangePersisting {
   std::unique_ptr<DocumentStoreHost> m_documentStoreHost;
   std::unique_ptr<DocumentStore> m_documentStore;
   std::unique_ptr<WendriftAI::ChatEngine> m_chatEngine;
-  std::optional<WendriftKit::Task<void>> m_hydrationTask;
-  QSet<QString> m_contentLoadingTabs;
-  QSet<QString> m_messageLoadingChats;
-  QSet<QString> m_documentWritesAwaitingContent;
-  QSet<QString> m_contentRetryProfiles;
-  QSet<QString> m_contentRetryChats;
-  bool m_hydrationRetry = false;
-  std::chrono::milliseconds m_contentRetryDelay{1000};
-  WendriftKit::ScopedTask m_contentRetryTask;
-  std::optional<WendriftKit::Task<void>> m_tabSaveTask;
-  QHash<QString, int> m_saveBadgeToken;
-  // Per tab: the number of the last document write handed over, and of the last one that failed.
-  QHash<QString, std::uint64_t> m_lastDocumentWrite;
-  QHash<QString, std::uint64_t> m_failedDocumentWrite;
-  std::uint64_t m_documentWriteCounter = 0;
-  void documentWriteEnded(const QString& tabID, std::uint64_t number, const std::optional<QString>& failure);
-  QSet<QString> m_saveBadgesHeldBack;
-  WendriftKit::ScopedTask m_busyRetryTask;
-  std::chrono::milliseconds m_busyRetryDelay{1000};
-  std::function<void()> m_relaunchForRestore;
-  // Held for the provider store until it exists, so that saving the settings keeps them.
-  std::optional<QString> m_defaultProviderID;
-  std::optional<QString> m_defaultModel;
+  // After the document store and chat engine it fills, so that it goes first.
+  std::unique_ptr<ContentLoadService> m_contentLoadService;
 
  public:
   // --- end persistence ---
@@ -618,9 +483,6 @@ class AppModel final : public QObject, public ChangePersisting {
   void persistResultsDiskOverride(const QString& tabID);
   void persistBaseVersion(const QString& tabID);
   void persistDeleteSchema(const QString& connectionID);
-
-  WendriftKit::Observable<std::int64_t> m_duckdbMemoryLimitBytes{4294967296LL};
-  WendriftKit::Observable<std::int64_t> m_duckdbTempLimitBytes{8589934592LL};
 
   // Set once by the initializer.
   std::unique_ptr<Store> m_store;

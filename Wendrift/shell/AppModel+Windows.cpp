@@ -96,7 +96,7 @@ void AppModel::setAssistantShown(bool shown, const QString& tabID, WindowState* 
 void AppModel::setAssistantPinned(bool pinned, WindowState* window) {
   PanelResizeState::shared().freezeForExternalResize(0.18);
   if (window) window->assistantPinned.set(pinned);
-  if (assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
+  if (m_settingsService->assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
   windowsService().scheduleWindowLayoutSave();
 }
 

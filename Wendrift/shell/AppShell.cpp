@@ -25,7 +25,7 @@ void onTerminationSignal(int) {
 }
 
 WendriftKit::Task<void> shutDownThenQuit(QPointer<AppModel> model) {
-  if (model) co_await model->shutdownForTermination();
+  if (model) co_await model->persistenceService().shutdownForTermination();
   // exit, not quit: a GUI quit first asks every window to close, and the last one would answer
   // by starting the quit again.
   QCoreApplication::exit(0);

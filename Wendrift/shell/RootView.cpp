@@ -192,8 +192,8 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
                             },
                             [](QWidget*) { return false; }});
   model.approvalsService().mcpApprovalPrompt.subscribe(approvals, [approvals] { approvals->update(); });
-  model.saveError.subscribe(this, [this] { updateSaveFailure(); });
-  model.isRetryingSave.subscribe(this, [this](bool retrying) {
+  model.persistenceService().saveError.subscribe(this, [this] { updateSaveFailure(); });
+  model.persistenceService().isRetryingSave.subscribe(this, [this](bool retrying) {
     if (m_saveDialog) m_saveDialog->setRetrying(retrying);
   });
   auto modals = [this] { updateModals(); };
@@ -232,8 +232,8 @@ void RootView::resizeEvent(QResizeEvent* event) {
 }
 
 bool RootView::isBlockedBeyondSearch() const {
-  return m_model.saveError.get().has_value() || m_saveLayer->isOpen() || m_alertLayer->isOpen() ||
-         m_paramLayer->isOpen() || m_onboarding != nullptr || hasPresentedLayer();
+  return m_model.persistenceService().saveError.get().has_value() || m_saveLayer->isOpen() ||
+         m_alertLayer->isOpen() || m_paramLayer->isOpen() || m_onboarding != nullptr || hasPresentedLayer();
 }
 
 // The connection and profile editors come up through presenters of their own, on layers this
@@ -252,7 +252,7 @@ bool RootView::isBlocked() const { return isBlockedBeyondSearch() || m_searchLay
 
 void RootView::setBlurred(bool blurred) {
   // Onboarding and a save failure both blur the content; it stays blurred while either holds.
-  blurred = blurred || m_onboarding != nullptr || m_model.saveError.get().has_value();
+  blurred = blurred || m_onboarding != nullptr || m_model.persistenceService().saveError.get().has_value();
   if (blurred == (m_blurStill != nullptr)) return;
   if (blurred) {
     m_blurStill = new QLabel(this);
@@ -270,7 +270,7 @@ void RootView::setBlurred(bool blurred) {
 }
 
 void RootView::updateSaveFailure() {
-  const auto& failure = m_model.saveError.get();
+  const auto& failure = m_model.persistenceService().saveError.get();
   if (!window() || !isVisible()) {
     if (!failure) m_saveLayer->teardown();
     return;
@@ -294,9 +294,12 @@ void RootView::updateSaveFailure() {
   m_paramPaletteOpen = false;
   setBlurred(true);
   auto* dialog = new SaveFailureDialog(
-      *failure, [this] { m_model.retrySave(); }, [this] { if (m_quit) m_quit(); },
+      *failure, [this] { m_model.persistenceService().retrySave(); },
+      [this] {
+        if (m_quit) m_quit();
+      },
       [this] { showDiskRecovery(true); });
-  dialog->setRetrying(m_model.isRetryingSave.get());
+  dialog->setRetrying(m_model.persistenceService().isRetryingSave.get());
   m_saveDialog = dialog;
   // No way out but the dialog's own buttons: Escape and the scrim do nothing.
   m_saveLayer->showModal(this, [] {}, dialog);
@@ -356,7 +359,7 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
 }
 
 void RootView::updateModals() {
-  if (!window() || !isVisible() || m_model.saveError.get()) return;
+  if (!window() || !isVisible() || m_model.persistenceService().saveError.get()) return;
   if (m_shownModal == diskRecoveryModal) return;
   const bool pending[] = {
       false,
@@ -520,7 +523,7 @@ void RootView::cycleToolPanelSection(int step) {
 void RootView::toggleSidebar(bool hidden) {
   PanelResizeState::shared().freezeForExternalResize(0.18);
   m_windowState->sidebarHidden.set(hidden);
-  if (m_model.sidebarHidden.set(hidden)) m_model.persistChange(Persist::AppMeta{});
+  if (m_model.settingsService().sidebarHidden.set(hidden)) m_model.persistChange(Persist::AppMeta{});
   m_model.windowsService().scheduleWindowLayoutSave();
 }
 

@@ -41,7 +41,7 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   buildMenus();
   connect(m_root, &RootView::blockingChanged, this, &RootWindow::refreshActions);
   auto refresh = [this] { refreshActions(); };
-  model.saveError.subscribe(this, refresh);
+  model.persistenceService().saveError.subscribe(this, refresh);
   model.activeTabByProfile.subscribe(this, refresh);
   model.activeProfileID.subscribe(this, refresh);
   model.tabsByProfile.subscribe(this, refresh);

@@ -360,7 +360,7 @@ void SidebarView::pressTile(TabKind kind, const QString& title) {
     return;
   }
   // The active tile closes the page in this window; its tab stays in the profile.
-  m_model.flushPendingSaves(false);
+  m_model.persistenceService().flushPendingSaves(false);
   const QString profile = m_model.activeProfileID.get();
   m_model.setActiveTab(QString(), profile);
   m_model.persistChange(Persist::ActiveTab{profile});
@@ -546,7 +546,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   connect(m_documents, &QAbstractItemModel::dataChanged, this, rowsChanged);
   model.profiles.subscribe(this, profilesChanged);
   model.activeProfileID.subscribe(this, profilesChanged);
-  model.mcpEnabled.subscribe(this, profilesChanged);
+  model.settingsService().mcpEnabled.subscribe(this, profilesChanged);
   model.activeProfileID.subscribe(this, activeChanged);
   model.activeTabByProfile.subscribe(this, activeChanged);
   window.activeTabByProfile.subscribe(this, activeChanged);
@@ -609,7 +609,8 @@ void SidebarView::rebuildStrip() {
     delete item;
   }
   // The strip's own width, less its padding of 11 on each side.
-  const StripFit fit = fitStrip(m_model.profiles.get(), m_strip->width() - 22, m_model.mcpEnabled.get());
+  const StripFit fit =
+      fitStrip(m_model.profiles.get(), m_strip->width() - 22, m_model.settingsService().mcpEnabled.get());
   const QString activeID = m_model.activeProfileID.get();
   m_agentProfileButton = nullptr;
   m_switchProfileButton = nullptr;

@@ -54,7 +54,7 @@ struct Setup {
     deps.secretStore = std::make_shared<InMemorySecretStore>();
     deps.liveBackend = false;
     model = std::make_unique<AppModel>(std::move(deps));
-    model->healthCheckEnabled.set(false);
+    model->settingsService().healthCheckEnabled.set(false);
     model->setSchemaRefreshEnabled(false);
     const Connection c = serverConnection(QStringLiteral("c1"), QStringLiteral("bench"));
     model->connectionsService().connections.set({c});

@@ -125,7 +125,7 @@ class MCPApprovals : public Approvals {
 };
 
 TEST_F(MCPApprovals, TheRequestShowsThePromptAndTellsTheAgentHowToWait) {
-  model->mcpPort.set(5123);
+  model->settingsService().mcpPort.set(5123);
   const auto request = ask({"zeta", "alpha"});
   ASSERT_TRUE(model->approvalsService().pendingMCPApprovals->contains(request.id));
   EXPECT_EQ(model->approvalsService().pendingMCPApprovals->value(request.id).askTables,

@@ -368,7 +368,7 @@ class SaveSecretsTest : public ModelTest::ModelFixture {};
 TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   makeModel();
   // The secrets are the subject; a save's health check would ping a real server past the test.
-  model->healthCheckEnabled.set(false);
+  model->settingsService().healthCheckEnabled.set(false);
   Connection c = ModelTest::connection("c1");
   ASSERT_EQ(model->connectionsService().saveConnection(c, QStringLiteral("pw"), std::nullopt), std::nullopt);
   EXPECT_EQ(secrets->read(QStringLiteral("conn:c1")), QStringLiteral("pw"));
@@ -439,7 +439,7 @@ TEST_F(SaveSecretsTest, ASaveWaitingOnTheKeyringLeavesTheMainThreadFreeThenLands
     deps.liveBackend = false;
     deps.clock = clock.get();
     model = std::make_unique<AppModel>(std::move(deps));
-    model->healthCheckEnabled.set(false);
+    model->settingsService().healthCheckEnabled.set(false);
   };
   auto held = std::make_shared<HeldSecretStore>();
   modelOver(held);
@@ -480,7 +480,7 @@ TEST_F(SaveSecretsTest, ASaveWaitingOnTheKeyringLeavesTheMainThreadFreeThenLands
 
 TEST_F(SaveSecretsTest, ARefusedSaveKeepsEveryValueAndASecondTryGoesThrough) {
   makeModel();
-  model->healthCheckEnabled.set(false);
+  model->settingsService().healthCheckEnabled.set(false);
   ConnectionModal modal = readyToSave(*model);
   secrets->setFailWrites(true);
   modal.save();
@@ -611,7 +611,7 @@ TEST_F(SaveSecretsTest, VerifyFullAgainstTheTestServerAndNoFileHoldsThePassword)
   EXPECT_TRUE(m.connectionsService().connections->first().hasRootCA);
   drainWrites(m.store());
   modal.reset();
-  model->flushPendingSaves(true);
+  model->persistenceService().flushPendingSaves(true);
   drainWrites(m.store());
 
   const QByteArray secret = password.toUtf8();

@@ -249,7 +249,7 @@ namespace {
 // "Connect" against a keyring that refuses: the footer shows why and the editor keeps every value;
 // the next try saves and closes it.
 TEST_F(ConnectionSheetTest, ARefusedSaveIsShownInTheFooterAndTheNextTryCloses) {
-  model->healthCheckEnabled.set(false);
+  model->settingsService().healthCheckEnabled.set(false);
   ConnectionModalView* view = presenter->view();
   ASSERT_NE(view, nullptr);
   ConnectionModal& modal = view->modal();

@@ -232,8 +232,8 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   store.queryStatementCountByTab.subscribe(this, m_tabID, queue);
   store.outOfDateStatementsByTab.subscribe(this, m_tabID, queue);
   model.runningExportByTab.subscribe(this, queue);
-  model.saveStateByTab.subscribe(this, queue);
-  model.saveFailureByTab.subscribe(this, queue);
+  model.persistenceService().saveStateByTab.subscribe(this, queue);
+  model.persistenceService().saveFailureByTab.subscribe(this, queue);
   model.tabsByProfile.subscribe(this, queue);
   model.newlyCreatedRenameTabs.subscribe(this, queue);
   onThemeChange(this, [this] { refresh(); });
@@ -384,9 +384,10 @@ void DocumentToolbar::refresh() {
   m_failedPill->setText(DocumentChrome::failedPillText(m_isNotebook, failed));
   m_failedPill->updateGeometry();
 
-  const auto state = m_model.saveStateByTab->constFind(m_tabID);
-  m_saveBadge->setState(state == m_model.saveStateByTab->cend() ? std::nullopt : std::optional(*state),
-                        m_model.saveFailureByTab->value(m_tabID));
+  const auto state = m_model.persistenceService().saveStateByTab->constFind(m_tabID);
+  m_saveBadge->setState(
+      state == m_model.persistenceService().saveStateByTab->cend() ? std::nullopt : std::optional(*state),
+      m_model.persistenceService().saveFailureByTab->value(m_tabID));
 
   m_pill->setCompact(toolbarCompactPill(width()));
 

@@ -38,7 +38,7 @@ void formatSQLCells(AppModel& model, const QString& tabID) {
   store.bumpExternalEditTick(tabID);
   for (auto it = formatted.cbegin(); it != formatted.cend(); ++it) {
     store.updateCellLineCount(it.key(), it.value());
-    model.scheduleNotebookCellSave(it.key(), tabID);
+    model.persistenceService().scheduleNotebookCellSave(it.key(), tabID);
   }
   store.updateStatementCount(tabID);
 }
@@ -90,14 +90,14 @@ ResultsDiskToggle::ResultsDiskToggle(AppModel& model, const QString& tabID, QWid
   setCursor(Qt::PointingHandCursor);
   connect(this, &QAbstractButton::clicked, this, [this] { m_model.resultsService().setResultsDiskOverride(m_tabID, !onDisk()); });
   m_model.resultsService().resultsDiskOverrides.subscribe(this, [this] { refresh(); });
-  m_model.persistResultsToDisk.subscribe(this, [this] { refresh(); });
+  m_model.settingsService().persistResultsToDisk.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { update(); });
   refresh();
 }
 
 bool ResultsDiskToggle::onDisk() const {
   const auto found = m_model.resultsService().resultsDiskOverrides->constFind(m_tabID);
-  return found != m_model.resultsService().resultsDiskOverrides->cend() ? *found : m_model.persistResultsToDisk.get();
+  return found != m_model.resultsService().resultsDiskOverrides->cend() ? *found : m_model.settingsService().persistResultsToDisk.get();
 }
 
 void ResultsDiskToggle::refresh() {

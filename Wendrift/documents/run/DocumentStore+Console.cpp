@@ -84,7 +84,7 @@ void DocumentStore::setNotebookSetupSQL(const std::optional<QString>& sql, const
       setups.remove(tabID);
     }
   });
-  host->scheduleNotebookSetupSave(tabID);
+  host->persistenceService().scheduleNotebookSetupSave(tabID);
 }
 
 void DocumentStore::applyHeldWhilePending(const QString& tabID) {

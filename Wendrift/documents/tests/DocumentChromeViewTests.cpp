@@ -123,14 +123,14 @@ class SaveBadgeOverStore : public Chrome {
   // Runs the write queue to its end, noting every state the badge showed meanwhile.
   void drain() {
     ASSERT_TRUE(main.runUntil([&] {
-      seen.insert(int(model->saveStateByTab->value("q", AppModel::SaveState::saving)));
+      seen.insert(int(model->persistenceService().saveStateByTab->value("q", AppModel::SaveState::saving)));
       return !model->store()->hasPending();
     }));
     spin();
   }
   std::optional<AppModel::SaveState> state() const {
-    const auto found = model->saveStateByTab->constFind("q");
-    return found == model->saveStateByTab->cend() ? std::nullopt : std::optional(*found);
+    const auto found = model->persistenceService().saveStateByTab->constFind("q");
+    return found == model->persistenceService().saveStateByTab->cend() ? std::nullopt : std::optional(*found);
   }
   const QString path = StoreTest::freshPath("save-badge");
   QSet<int> seen;
@@ -159,22 +159,22 @@ TEST_F(SaveBadgeOverStore, AFailedWriteShowsNotSavedUntilARetryCommits) {
   save();
   drain();
   EXPECT_EQ(state(), AppModel::SaveState::failed);
-  EXPECT_FALSE(model->saveFailureByTab->value("q").isEmpty());
+  EXPECT_FALSE(model->persistenceService().saveFailureByTab->value("q").isEmpty());
   // A later write parks behind the failure: still not saved.
   save();
   drain();
   EXPECT_EQ(state(), AppModel::SaveState::failed);
   EXPECT_FALSE(seen.contains(int(AppModel::SaveState::saved)));
   SaveBadge badge;
-  badge.setState(state(), model->saveFailureByTab->value("q"));
+  badge.setState(state(), model->persistenceService().saveFailureByTab->value("q"));
   EXPECT_EQ(badge.shownText(), "Not saved");
-  EXPECT_EQ(badge.toolTip(), model->saveFailureByTab->value("q"));
+  EXPECT_EQ(badge.toolTip(), model->persistenceService().saveFailureByTab->value("q"));
 
   model->store()->simulateWriteFailures = false;
   model->store()->retryFailedWrites();
   drain();
   EXPECT_EQ(state(), AppModel::SaveState::saved);
-  EXPECT_FALSE(model->saveFailureByTab->contains("q"));
+  EXPECT_FALSE(model->persistenceService().saveFailureByTab->contains("q"));
 }
 
 // ---- Toolbar ----

@@ -94,7 +94,7 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("m", "t"), "select 2");
   EXPECT_EQ(d.cellSource("open", "t"), "select 'unterminated");
   EXPECT_EQ(d.externalEditTickByTab->value("t"), tick + 1);
-  EXPECT_EQ(model->pendingNotebookCellSaves,
+  EXPECT_EQ(model->persistenceService().pendingNotebookCellSaves,
             (QSet<AppModel::NotebookCellRef>{{"t", "a"}, {"t", "d"}}));
 
   const std::int64_t after = revision("t");
@@ -107,14 +107,16 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("d", "t"), "select 4");
   EXPECT_FALSE(d.undoManager("t").canUndo());
 
-  model->pendingNotebookCellSaves.clear();
+  model->persistenceService().pendingNotebookCellSaves.clear();
   d.formatCellSQL("t", "d");
   EXPECT_EQ(d.cellSource("d", "t"), formatSQLText("select 4"));
   EXPECT_EQ(d.cellSource("a", "t"), "select a,b from t");
-  EXPECT_EQ(model->pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"t", "d"}}));
-  model->pendingNotebookCellSaves.insert({"other", "x"});
+  EXPECT_EQ(model->persistenceService().pendingNotebookCellSaves,
+            (QSet<AppModel::NotebookCellRef>{{"t", "d"}}));
+  model->persistenceService().pendingNotebookCellSaves.insert({"other", "x"});
   d.dropPendingCellSaves("t");
-  EXPECT_EQ(model->pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"other", "x"}}));
+  EXPECT_EQ(model->persistenceService().pendingNotebookCellSaves,
+            (QSet<AppModel::NotebookCellRef>{{"other", "x"}}));
 }
 
 TEST_F(Editing, DisplayModesOfOneCellAndOfAll) {

@@ -195,13 +195,13 @@ TEST_F(StoreOverModel, RunOptionsAndSetupSetWhilePendingApplyOnceLoaded) {
   documents().setNotebookSetupSQL(QString("SET search_path = app"), "t");
   EXPECT_FALSE(documents().runOptionsByTab->contains("t"));
   EXPECT_FALSE(documents().notebookSetupSQLByTab->contains("t"));
-  EXPECT_FALSE(model->pendingNotebookSetupSaves.contains("t"));
+  EXPECT_FALSE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
   documents().setRunOptions(false, std::nullopt, true, "t");  // the latest wins
   documents().applyLoadedContent({}, "t");
   ASSERT_FALSE(documents().isPending("t")) << documents().structurePendingTabs->size();
   EXPECT_EQ(documents().runOptionsByTab->value("t"), (NotebookRunOptions{false, std::nullopt, true}));
   EXPECT_EQ(documents().notebookSetupSQLByTab->value("t"), "SET search_path = app");
-  EXPECT_TRUE(model->pendingNotebookSetupSaves.contains("t"));
+  EXPECT_TRUE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
 }
 
 TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
@@ -253,7 +253,8 @@ TEST_F(StoreOverModel, StatementCountsKeepTheNewestRequest) {
   d.updateStatementCount("q");
   d.updateCellSource("s", "SELECT 1; SELECT 2; SELECT 3", "q", false);
   ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 3; }));
-  EXPECT_TRUE(model->pendingNotebookCellSaves.contains(AppModel::NotebookCellRef{"q", "s"}));
+  EXPECT_TRUE(
+      model->persistenceService().pendingNotebookCellSaves.contains(AppModel::NotebookCellRef{"q", "s"}));
   d.deleteCell("s", "q");  // the only cell of a query document stays
   EXPECT_EQ(d.cells("q").size(), 1);
 }

@@ -469,16 +469,16 @@ TEST_F(StoredVersions, ADocumentWhoseStructureDoesNotReadIsNeverSavedOver) {
   }));
   EXPECT_TRUE(store().damagedTabs->contains("t"));
   EXPECT_TRUE(store().isPending("t"));
-  EXPECT_TRUE(model->skippedRowsNotice->has_value());
+  EXPECT_TRUE(model->persistenceService().skippedRowsNotice->has_value());
 
   // What editing and saving would do does nothing to the row.
   store().documentsByTab.modify([](auto& documents) { documents["t"].cells = {cell("new", 1, "typed")}; });
   model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
   model->persistChange(AppModel::PersistChange(Persist::Parameters{"t"}));
   EXPECT_FALSE(store().commitVersion("", "t"));
-  model->flushPendingSaves(true);
+  model->persistenceService().flushPendingSaves(true);
   drain();
-  const auto shutdown = model->shutdownForTermination();
+  const auto shutdown = model->persistenceService().shutdownForTermination();
   ASSERT_TRUE(main.runUntil([&] { return shutdown.isDone(); }));
   model.reset();
   EXPECT_EQ(openDirect(path).execAndGet("SELECT structureJSON FROM document WHERE id = 't'").getString(), damaged);

@@ -422,14 +422,14 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   const CellOutput ran = *documents().cellOutput("a");
   ASSERT_EQ(ran.tableName, "cell_1_query_2_results");
   model->deleteConnection("c1");
-  wait(model->shutdownForTermination());
+  wait(model->persistenceService().shutdownForTermination());
   model.reset();
   main.runUntilIdle();
   AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
 
   AppModel& m = makeModel();
   ASSERT_TRUE(main.runUntil([&] { return m.documentStore().documentsByTab->contains(tabID); }, 30s));
-  wait(m.loadContentIfNeeded("p"));
+  wait(m.contentLoadService().loadContentIfNeeded("p"));
   ASSERT_FALSE(m.documentStore().isPending(tabID));
   EXPECT_FALSE(m.documentStore().cellOutput("a"));
   wait(m.documentStore().restoreOutputs(tabID));

@@ -111,7 +111,7 @@ TEST_F(VersionViews, QueryDiffIsHeadedByTheBaseAndItsCountsInBothStyles) {
   for (const QString& theme : {QStringLiteral("snow"), QStringLiteral("space")}) {
     ThemeHolder::shared().applyPalette(Palette::forID(theme));
     for (const bool split : {false, true}) {
-      model->diffStyleSplit.set(split);
+      model->settingsService().diffStyleSplit.set(split);
       QueryDiffView view(*model, "q");
       waitLoaded(view);
       const DiffHeaderTexts texts = view.header()->texts();
@@ -145,7 +145,7 @@ TEST_F(VersionViews, NotebookDiffShowsChangedCellsWhereTheyStand) {
   for (const QString& theme : {QStringLiteral("warm"), QStringLiteral("slate")}) {
     ThemeHolder::shared().applyPalette(Palette::forID(theme));
     for (const bool split : {false, true}) {
-      model->diffStyleSplit.set(split);
+      model->settingsService().diffStyleSplit.set(split);
       NotebookDiffView view(*model, "n");
       waitLoaded(view);
       // b modified, m deleted after b, chart modified, d deleted after the chart, e and m2 added.
@@ -276,7 +276,7 @@ TEST_F(VersionViews, HeaderVariantsAndTheToggle) {
   EXPECT_FALSE(model->diffViewTabs->contains("n"));
 
   bar.picker()->choose(true);
-  EXPECT_TRUE(model->diffStyleSplit.get());
+  EXPECT_TRUE(model->settingsService().diffStyleSplit.get());
   QWidget strip;
   auto* layout = new QHBoxLayout(&strip);
   layout->addWidget(&toggle);

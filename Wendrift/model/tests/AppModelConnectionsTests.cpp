@@ -39,7 +39,7 @@ class AppModelConnections : public ModelFixture {
   }
   AppModel& standard() {
     AppModel& m = makeModel();
-    m.healthCheckEnabled.set(false);
+    m.settingsService().healthCheckEnabled.set(false);
     m.connectionsService().connections.set({hosted("c1"), hosted("c2")});
     layOut({profile("p1")}, {{"p1", {tab("a", TabKind::query, "c1"), tab("b", TabKind::query), tab("gone", TabKind::query, "zz")}}},
            "p1", {{"p1", "a"}});
@@ -96,23 +96,23 @@ TEST_F(AppModelConnections, TrashRestoreAndDelete) {
 TEST_F(AppModelConnections, TimeOutSettings) {
   AppModel& m = standard();
   m.connectionsService().setConnectTimeout(0);
-  EXPECT_EQ(m.connectTimeout.get(), 1);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 1);
   EXPECT_EQ(connectTimeoutSeconds(), 1);
   m.connectionsService().setConnectTimeout(61);
-  EXPECT_EQ(m.connectTimeout.get(), 60);
-  m.assistantQueryTimeoutEnabled.set(false);
-  m.assistantQueryTimeout.set(0);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 60);
+  m.settingsService().assistantQueryTimeoutEnabled.set(false);
+  m.settingsService().assistantQueryTimeout.set(0);
   m.setAssistantQueryTimeoutEnabled(true);
-  EXPECT_EQ(m.assistantQueryTimeout.get(), 60);
+  EXPECT_EQ(m.settingsService().assistantQueryTimeout.get(), 60);
   m.setAssistantQueryTimeout(5);
-  EXPECT_EQ(m.assistantQueryTimeout.get(), 10);
+  EXPECT_EQ(m.settingsService().assistantQueryTimeout.get(), 10);
   m.setAssistantQueryTimeout(7200);
-  EXPECT_EQ(m.assistantQueryTimeout.get(), 3600);
+  EXPECT_EQ(m.settingsService().assistantQueryTimeout.get(), 3600);
   // A stored time-out below 1 restores 5; above 60 is kept as stored.
-  m.applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("0")}});
-  EXPECT_EQ(m.connectTimeout.get(), 5);
-  m.applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("120")}});
-  EXPECT_EQ(m.connectTimeout.get(), 120);
+  m.settingsService().applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("0")}});
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
+  m.settingsService().applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("120")}});
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 120);
   EXPECT_EQ(connectTimeoutSeconds(), 120);
   setConnectTimeoutSeconds(5);
 }

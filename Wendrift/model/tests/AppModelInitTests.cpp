@@ -22,11 +22,11 @@ TEST_F(AppModelInit, WithoutStoreStartsEmptyWithoutNotice) {
   EXPECT_EQ(m.activeProfileID.get(), QString());
   EXPECT_TRUE(m.tabsByProfile->isEmpty());
   EXPECT_TRUE(m.onboardingActive.get());
-  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
   // Settings keep their initial values on the fresh path.
-  EXPECT_EQ(m.healthCheckInterval.get(), 0);
-  EXPECT_EQ(m.connectTimeout.get(), 5);
-  EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 4294967296LL);
+  EXPECT_EQ(m.settingsService().healthCheckInterval.get(), 0);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
+  EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 4294967296LL);
 }
 
 TEST_F(AppModelInit, StoreErrorRunsTemporarySessionAndIgnoresStore) {
@@ -35,9 +35,10 @@ TEST_F(AppModelInit, StoreErrorRunsTemporarySessionAndIgnoresStore) {
   AppModel& m = makeModel(std::move(store), std::make_exception_ptr(std::runtime_error("disk I/O error")));
   EXPECT_EQ(m.store(), nullptr);
   EXPECT_TRUE(m.profiles->isEmpty());
-  ASSERT_TRUE(m.saveError->has_value());
-  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
-  EXPECT_EQ((*m.saveError)->message, kTemporaryPrefix + QStringLiteral("disk I/O error)"));
+  ASSERT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ((*m.persistenceService().saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
+  EXPECT_EQ((*m.persistenceService().saveError)->message,
+            kTemporaryPrefix + QStringLiteral("disk I/O error)"));
 }
 
 TEST_F(AppModelInit, NewerSchemaIsRefusedAsAppTooOld) {
@@ -56,10 +57,11 @@ TEST_F(AppModelInit, NewerSchemaIsRefusedAsAppTooOld) {
   EXPECT_EQ(m.store(), nullptr);
   EXPECT_TRUE(m.profiles->isEmpty());
   EXPECT_TRUE(m.onboardingActive.get());
-  ASSERT_TRUE(m.saveError->has_value());
-  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::appTooOld);
-  EXPECT_TRUE((*m.saveError)->message.contains(QStringLiteral("enumcatalog-v3"))) << (*m.saveError)->message.toStdString();
-  EXPECT_FALSE((*m.saveError)->message.startsWith(kTemporaryPrefix));
+  ASSERT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ((*m.persistenceService().saveError)->kind, AppModel::SaveFailure::Kind::appTooOld);
+  EXPECT_TRUE((*m.persistenceService().saveError)->message.contains(QStringLiteral("enumcatalog-v3")))
+      << (*m.persistenceService().saveError)->message.toStdString();
+  EXPECT_FALSE((*m.persistenceService().saveError)->message.startsWith(kTemporaryPrefix));
 }
 
 TEST_F(AppModelInit, OtherUnknownMigrationIsTolerated) {
@@ -69,7 +71,7 @@ TEST_F(AppModelInit, OtherUnknownMigrationIsTolerated) {
   });
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
   EXPECT_NE(m.store(), nullptr);
-  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
   ASSERT_EQ(m.profiles->size(), 1);
   EXPECT_EQ(m.profiles->first().id, QStringLiteral("p1"));
 }
@@ -101,7 +103,7 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   });
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
   ASSERT_NE(m.store(), nullptr);
-  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
   EXPECT_FALSE(m.onboardingActive.get());
   ASSERT_EQ(m.profiles->size(), 2);
   EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
@@ -119,7 +121,7 @@ TEST_F(AppModelInit, RestoresWorkspaceMetaAndSettings) {
   EXPECT_EQ(m.parametersService().paramAutoRunOverrides.get(), (QHash<QString, bool>{{"b", false}}));
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{"a", true}, {"b", false}}));
   EXPECT_EQ(m.connectionsService().lastKnownHealthyByConnection.get(), (QHash<QString, bool>{{"c1", true}}));
-  EXPECT_EQ(m.connectTimeout.get(), 9);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 9);
   ASSERT_EQ(m.permissionsByConnection->size(), 1);
   EXPECT_EQ(m.permissionsByConnection->value(QStringLiteral("c1")).tableDefault, ToolPermission::deny);
 }
@@ -141,7 +143,7 @@ TEST_F(AppModelInit, StoredDataWithoutLiveProfileIsRestoredAndKept) {
               std::optional<QString>(QStringLiteral("c1")));
     ASSERT_EQ(m.trashedConnections->size(), 1);
     EXPECT_EQ(m.trashedConnections->first().id(), QStringLiteral("c2"));
-    EXPECT_EQ(m.connectTimeout.get(), 9);
+    EXPECT_EQ(m.settingsService().connectTimeout.get(), 9);
     drainWrites(m.store());
     model.reset();
     executor.runUntilIdle();
@@ -171,12 +173,12 @@ TEST_F(AppModelInit, WriteFailureBecomesSaveErrorOnce) {
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
   int notices = 0;
   QObject context;
-  m.saveError.subscribe(&context, [&] { ++notices; });
-  m.reportWriteFailure(StoreError::simulatedFailure());
-  m.reportWriteFailure(StoreError::simulatedFailure());
-  ASSERT_TRUE(m.saveError->has_value());
-  EXPECT_EQ((*m.saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
-  EXPECT_EQ((*m.saveError)->message,
+  m.persistenceService().saveError.subscribe(&context, [&] { ++notices; });
+  m.persistenceService().reportWriteFailure(StoreError::simulatedFailure());
+  m.persistenceService().reportWriteFailure(StoreError::simulatedFailure());
+  ASSERT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ((*m.persistenceService().saveError)->kind, AppModel::SaveFailure::Kind::saveFailed);
+  EXPECT_EQ((*m.persistenceService().saveError)->message,
             QStringLiteral("Couldn’t save your changes to disk — the operation couldn’t be completed."));
   EXPECT_EQ(notices, 1);
 }
@@ -202,7 +204,7 @@ TEST_F(AppModelInit, StoredEnvironmentOverridesTheBuild) {
   });
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
   EXPECT_EQ(m.launchQuorvaneEnv(), BackendEnvironment::production);
-  EXPECT_EQ(m.quorvaneEnvOverride.get(), std::optional(BackendEnvironment::production));
+  EXPECT_EQ(m.settingsService().quorvaneEnvOverride.get(), std::optional(BackendEnvironment::production));
 }
 
 TEST_F(AppModelInit, UnknownStoredEnvironmentIsNoOverride) {
@@ -210,7 +212,7 @@ TEST_F(AppModelInit, UnknownStoredEnvironmentIsNoOverride) {
     Store::writeMetaEntries(db, {{QStringLiteral("quorvaneEnv"), QStringLiteral("staging")}});
   });
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
-  EXPECT_EQ(m.quorvaneEnvOverride.get(), std::nullopt);
+  EXPECT_EQ(m.settingsService().quorvaneEnvOverride.get(), std::nullopt);
   EXPECT_EQ(m.launchQuorvaneEnv(), AppModel::infoPlistQuorvaneEnv());
 }
 

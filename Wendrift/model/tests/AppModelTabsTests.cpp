@@ -454,9 +454,9 @@ TEST_F(AppModelTabs, OperationsAreWrittenBehind) {
     run(m.trashTab(QStringLiteral("b")));
     m.restoreTrashedTab(QStringLiteral("b"));
     // A switch writes what waits for the debounced save first.
-    m.pendingTabSaves.insert(QStringLiteral("b"));
+    m.persistenceService().pendingTabSaves.insert(QStringLiteral("b"));
     m.switchToTab(QStringLiteral("x"));
-    EXPECT_TRUE(m.pendingTabSaves.isEmpty());
+    EXPECT_TRUE(m.persistenceService().pendingTabSaves.isEmpty());
     drainWrites(m.store());
 
     Store check(storePath());
@@ -592,8 +592,8 @@ TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
   documents.baseVersionIDByTab.set({{"b", "v1"}});
   documents.dirtyByTab.set({{"b", true}});
   documents.hydratedTabs.set({"a", "b"});
-  m.pendingNotebookCellSaves = {{"b", "k1"}, {"a", "k9"}};
-  m.pendingNotebookSetupSaves = {"a", "b"};
+  m.persistenceService().pendingNotebookCellSaves = {{"b", "k1"}, {"a", "k9"}};
+  m.persistenceService().pendingNotebookSetupSaves = {"a", "b"};
 
   run(m.trashTab(QStringLiteral("b")));
   EXPECT_EQ(documents.hydratedTabs.get(), QSet<QString>{"a"});
@@ -611,8 +611,8 @@ TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
   EXPECT_FALSE(documents.versionsByTab->contains("b"));
   EXPECT_FALSE(documents.dirtyByTab->contains("b"));
   // Other tabs' pending saves stay; the closed tab's are dropped.
-  EXPECT_EQ(m.pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"a", "k9"}}));
-  EXPECT_EQ(m.pendingNotebookSetupSaves, QSet<QString>{"a"});
+  EXPECT_EQ(m.persistenceService().pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"a", "k9"}}));
+  EXPECT_EQ(m.persistenceService().pendingNotebookSetupSaves, QSet<QString>{"a"});
 }
 
 TEST_F(AppModelTabs, RunningExportAndParameterChanges) {

@@ -33,7 +33,7 @@ class RunQuery : public ModelTest::ServerTabFixture {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startModel());
-    model->healthCheckEnabled.set(false);
+    model->settingsService().healthCheckEnabled.set(false);
     model->setSchemaRefreshEnabled(false);
     ASSERT_NO_FATAL_FAILURE(openTab("SET application_name = 'wendrift-adhoc'"));
     ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
@@ -136,9 +136,9 @@ TEST_F(RunQuery, AReadOnlyStatementStreamsIntoARegisteredTable) {
   EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only') || '|' || current_setting('statement_timeout') || "
                   "'|' || current_setting('application_name')")
                   .contains("\non|1min|wendrift-adhoc"));
-  model->assistantQueryTimeout.set(0);  // never sent below one second
+  model->settingsService().assistantQueryTimeout.set(0);  // never sent below one second
   EXPECT_TRUE(ask("SELECT current_setting('statement_timeout')").contains("\n1s"));
-  model->assistantQueryTimeoutEnabled.set(false);
+  model->settingsService().assistantQueryTimeoutEnabled.set(false);
   EXPECT_TRUE(ask("SELECT current_setting('statement_timeout')").contains("\n0"));
 }
 
@@ -209,7 +209,7 @@ TEST_F(RunQuery, ASetupThatOpensATransactionStillRunsReadOnly) {
 }
 
 TEST_F(RunQuery, TimeOutsAreKnownByTheirCodeNotTheirText) {
-  model->assistantQueryTimeout.set(1);
+  model->settingsService().assistantQueryTimeout.set(1);
   EXPECT_EQ(ask("SELECT pg_sleep(3)"),
             "The query error: timed out after 1s (statement_timeout). It was aborted server-side. Try a more selective "
             "query — add WHERE filters, a LIMIT, or aggregate — instead of scanning the full table.");

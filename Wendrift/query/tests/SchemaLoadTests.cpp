@@ -51,7 +51,7 @@ class SchemaLoads : public ModelTest::ModelFixture {
   void SetUp() override {
     database = fake;
     AppModel& m = makeModel();
-    m.healthCheckEnabled.set(false);
+    m.settingsService().healthCheckEnabled.set(false);
     m.setSchemaRefreshEnabled(false);
     a = ModelTest::connection("a");
     a.host = "host-a";
@@ -185,7 +185,7 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
   // An interval of 0 stops the loop and leaves the toggle; back to positive runs a round at once.
   model->setSchemaRefreshInterval(0);
   EXPECT_FALSE(model->schemaRefreshRunning());
-  EXPECT_TRUE(model->schemaRefreshEnabled.get());
+  EXPECT_TRUE(model->settingsService().schemaRefreshEnabled.get());
   clock->advance(2h);
   settle();
   EXPECT_EQ(fake->loaded.size(), 2);
@@ -196,9 +196,9 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
   // Off cancels; on again with the interval at 0 restores the default and starts the loop.
   model->setSchemaRefreshEnabled(false);
   EXPECT_FALSE(model->schemaRefreshRunning());
-  model->schemaRefreshInterval.set(0);
+  model->settingsService().schemaRefreshInterval.set(0);
   model->setSchemaRefreshEnabled(true);
-  EXPECT_EQ(model->schemaRefreshInterval.get(), 86400);
+  EXPECT_EQ(model->settingsService().schemaRefreshInterval.get(), 86400);
   settle();
   EXPECT_TRUE(model->schemaRefreshRunning());
   // The default interval sleeps an hour at most: nothing is due after one.

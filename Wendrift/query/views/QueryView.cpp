@@ -176,7 +176,7 @@ bool QueryView::editedFlag() const { return m_edited && m_edited->value(); }
 void QueryView::refresh() {
   if (isLoading()) {
     setCurrentWidget(m_loading);
-    (void)m_model.loadContentIfNeeded(m_model.activeProfileID.get());
+    (void)m_model.contentLoadService().loadContentIfNeeded(m_model.activeProfileID.get());
     return;
   }
   if (!m_scaffold) build();

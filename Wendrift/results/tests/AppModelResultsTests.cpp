@@ -147,7 +147,7 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   TrashedTab trashed;
   trashed.tab = tab(trashedID);
   m.trashedTabs.set({trashed});
-  m.persistResultsToDisk.set(false);
+  m.settingsService().persistResultsToDisk.set(false);
   m.resultsService().resultsDiskOverrides.set({{kA, true}, {trashedID, true}, {kC, false}});
   struct Case {
     QString tabID;
@@ -180,7 +180,7 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   EXPECT_EQ(left, (QStringList{kA + ".duckdb", trashedID + ".duckdb", missingID + ".DuckDB", missingID + ".wal"}));
 
   // With the switch on, only an override of false loses its file.
-  m.persistResultsToDisk.set(true);
+  m.settingsService().persistResultsToDisk.set(true);
   EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + kB + ".duckdb"), std::nullopt);
   EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + kC + ".duckdb"), kC);
 }
@@ -188,14 +188,14 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
 TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
   AppModel& m = makeLaidOut();
   m.analysisStore().setResultsDiskRoot(root);
-  m.persistResultsToDisk.set(true);
+  m.settingsService().persistResultsToDisk.set(true);
   m.resultsService().resultsDiskOverrides.set({{kB, false}});
   for (const QString& id : {kA, kB}) {
     auto engine = await(m.analysisStore().engineForTab(id));
     ASSERT_TRUE(engine);
     onEngine(*engine, [&] { engine->execute("CREATE TABLE t AS SELECT * FROM range(10) r(i)"); });
   }
-  await(m.shutdownForTermination());
+  await(m.persistenceService().shutdownForTermination());
   EXPECT_TRUE(fileExists(root + "/" + kA + ".duckdb"));
   EXPECT_FALSE(fileExists(root + "/" + kB + ".duckdb"));
   EXPECT_FALSE(fileExists(root + "/" + kB + ".duckdb.wal"));
@@ -245,7 +245,7 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   m.resultsService().setPersistResultsToDisk(true, true);
   EXPECT_EQ(m.resultsService().resultsDiskOverrides.get(), (QHash<QString, bool>{{kA, true}, {kB, false}, {kC, true}}));
   m.resultsService().setDuckDBMemoryLimit(0);
-  EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 0);
+  EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 0);
   EXPECT_GT(m.resultsService().effectiveMemoryLimitBytes(), 0);
   EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().effectiveMemoryLimitBytes());
   m.resultsService().setDuckDBTempLimit(-3);

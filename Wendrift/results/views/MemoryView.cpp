@@ -147,8 +147,9 @@ QString MemoryView::memoryLimitText() const {
 QString MemoryView::memoryLineLabel() const {
   const std::int64_t limit = m_model.resultsService().effectiveMemoryLimitBytes();
   if (limit <= 0) return {};
-  return WendriftKit::byteText(limit) + (m_model.duckdbMemoryLimitBytes().get() < 1 ? QStringLiteral(" \u00b7 no limit")
-                                                                          : QStringLiteral(" limit"));
+  return WendriftKit::byteText(limit) + (m_model.settingsService().duckdbMemoryLimitBytes.get() < 1
+                                             ? QStringLiteral(" \u00b7 no limit")
+                                             : QStringLiteral(" limit"));
 }
 
 QWidget* MemoryView::panel(bool memory) {
@@ -156,7 +157,7 @@ QWidget* MemoryView::panel(bool memory) {
   const QColor highlight = ThemeHolder::shared().highlightColor();
   const ResultsService& results = m_model.resultsService();
   const std::int64_t figure = memory ? results.duckdbMemoryBytes.get() : results.duckdbTempBytes.get();
-  const std::int64_t limit = memory ? results.effectiveMemoryLimitBytes() : m_model.duckdbTempLimitBytes().get();
+  const std::int64_t limit = memory ? results.effectiveMemoryLimitBytes() : m_model.settingsService().duckdbTempLimitBytes.get();
   const auto& history = memory ? results.duckdbMemoryHistory.get() : results.duckdbTempHistory.get();
   auto* box = new QFrame;
   box->setObjectName(QStringLiteral("panel"));

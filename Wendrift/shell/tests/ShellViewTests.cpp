@@ -185,8 +185,9 @@ TEST_F(ShellTest, TheLastWindowsCloseQuitsThroughTheShutdownAndAnotherWindowJust
 }
 
 TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
-  model->saveError.set(AppModel::SaveFailure{QStringLiteral("StoreError"), 8, QStringLiteral("disk I/O error"),
-                                             AppModel::SaveFailure::Kind::saveFailed});
+  model->persistenceService().saveError.set(AppModel::SaveFailure{QStringLiteral("StoreError"), 8,
+                                                                  QStringLiteral("disk I/O error"),
+                                                                  AppModel::SaveFailure::Kind::saveFailed});
   settle();
   auto* dialog = window->rootView()->saveFailureDialog();
   ASSERT_NE(dialog, nullptr);
@@ -211,7 +212,7 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
   EXPECT_TRUE(window->rootView()->isShowingDiskRecovery());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("disk-recovery")));
 
-  model->saveError.set(std::nullopt);
+  model->persistenceService().saveError.set(std::nullopt);
   settle();
   EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
   EXPECT_TRUE(window->rootView()->mainRow()->isEnabled());
@@ -220,8 +221,8 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
 }
 
 TEST_F(ShellTest, AStoreWrittenByANewerBuildOffersQuitOnly) {
-  model->saveError.set(AppModel::SaveFailure{QStringLiteral("StoreError"), 3, QStringLiteral("newer"),
-                                             AppModel::SaveFailure::Kind::appTooOld});
+  model->persistenceService().saveError.set(AppModel::SaveFailure{
+      QStringLiteral("StoreError"), 3, QStringLiteral("newer"), AppModel::SaveFailure::Kind::appTooOld});
   settle();
   auto* dialog = window->rootView()->saveFailureDialog();
   ASSERT_NE(dialog, nullptr);
@@ -492,7 +493,7 @@ TEST_F(ShellStoreTest, AStoreThatCannotBeWrittenLocksEveryWindowUntilARetrySucce
   SQLite::Database blocker(storePath().toStdString(), SQLite::OPEN_READWRITE);
   blocker.exec("BEGIN EXCLUSIVE");
   press(QKeySequence(Qt::CTRL | Qt::Key_T));
-  ASSERT_TRUE(executor.runUntil([&] { return model->saveError->has_value(); }));
+  ASSERT_TRUE(executor.runUntil([&] { return model->persistenceService().saveError->has_value(); }));
   settle();
   for (auto* w : {window, second}) {
     ASSERT_NE(w->rootView()->saveFailureDialog(), nullptr);
@@ -507,18 +508,18 @@ TEST_F(ShellStoreTest, AStoreThatCannotBeWrittenLocksEveryWindowUntilARetrySucce
   // Retry runs once however often it is pressed; still locked, the failure stays.
   auto* retry = window->rootView()->saveFailureDialog()->retryButton();
   retry->click();
-  EXPECT_TRUE(model->isRetryingSave.get());
+  EXPECT_TRUE(model->persistenceService().isRetryingSave.get());
   EXPECT_FALSE(retry->isEnabled());
   EXPECT_FALSE(second->rootView()->saveFailureDialog()->retryButton()->isEnabled());
-  model->retrySave();
-  ASSERT_TRUE(executor.runUntil([&] { return !model->isRetryingSave.get(); }));
+  model->persistenceService().retrySave();
+  ASSERT_TRUE(executor.runUntil([&] { return !model->persistenceService().isRetryingSave.get(); }));
   settle();
-  EXPECT_TRUE(model->saveError->has_value());
+  EXPECT_TRUE(model->persistenceService().saveError->has_value());
 
   // The lock goes: the next retry writes everything and every window opens again.
   blocker.exec("COMMIT");
   window->rootView()->saveFailureDialog()->retryButton()->click();
-  ASSERT_TRUE(executor.runUntil([&] { return !model->saveError->has_value(); }));
+  ASSERT_TRUE(executor.runUntil([&] { return !model->persistenceService().saveError->has_value(); }));
   settle();
   for (auto* w : {window, second}) EXPECT_TRUE(w->rootView()->mainRow()->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::Key_T));

@@ -200,7 +200,7 @@ TEST_F(ViewState, TheAssistantFollowsTheTabsFlagThePinAndNeverShowsInTheMcpProfi
   EXPECT_FALSE(plain.assistantPinned.get());
   model->setAssistantShown(false, Q, &pinned);
   EXPECT_FALSE(pinned.assistantPinned.get());
-  EXPECT_FALSE(model->assistantPinned.get());
+  EXPECT_FALSE(model->settingsService().assistantPinned.get());
   EXPECT_FALSE(model->tab(Q)->assistantOpen);
   EXPECT_FALSE(model->isAssistantShown(Q, &pinned));
   // An unknown tab changes nothing.

@@ -448,13 +448,13 @@ TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
   agents.name = QStringLiteral("MCP");
   withAgents.append(agents);
   model->profiles.set(withAgents);
-  model->mcpEnabled.set(false);
+  model->settingsService().mcpEnabled.set(false);
   settle();
   QTest::qWait(20);
   EXPECT_EQ(view->agentProfileButton(), nullptr);
   ASSERT_NE(view->addProfileButton(), nullptr);
   EXPECT_EQ(view->addProfileButton()->toolTip(), QStringLiteral("Add profile"));
-  model->mcpEnabled.set(true);
+  model->settingsService().mcpEnabled.set(true);
   settle();
   QTest::qWait(20);
   ASSERT_NE(view->agentProfileButton(), nullptr);
@@ -462,7 +462,7 @@ TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
   QTest::mouseClick(view->agentProfileButton(), Qt::LeftButton);
   settle();
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("mcp"));
-  model->mcpEnabled.set(false);
+  model->settingsService().mcpEnabled.set(false);
   settle();
   QTest::qWait(20);
   EXPECT_EQ(view->agentProfileButton(), nullptr);  // gone even while the agents' profile is active

@@ -117,18 +117,18 @@ TEST_F(ContentLoad, LaunchFillsTheActiveTabFirstThenTheRestAndTheActiveChat) {
   EXPECT_EQ(m.documentStore().nextCellOrdinal("A"), 3);
   ASSERT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
   EXPECT_EQ(m.chatEngine().messagesByChat->value("chat")[1].text, "said 2");
-  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_FALSE(m.contentLoadService().contentLoadFailure->has_value());
 }
 
 TEST_F(ContentLoad, OverlappingLoadsNeverPutStoredSourcesOverAnEdit) {
   seedWorkspace(path);
   AppModel& m = makeModel();
-  runUntil([&] { return m.hydrationTask()->isDone(); });
+  runUntil([&] { return m.contentLoadService().hydrationTask()->isDone(); });
   // The launch load is reading B; a second load of the profile starts meanwhile.
-  auto second = m.loadContentIfNeeded("p");
+  auto second = m.contentLoadService().loadContentIfNeeded("p");
   runUntil([&] { return !pending("B"); });
   m.documentStore().documentsByTab.modify([](auto& documents) { documents["B"].cells[0].source = "edited"; });
-  auto third = m.loadContentIfNeeded("p");
+  auto third = m.contentLoadService().loadContentIfNeeded("p");
   runUntil([&] { return second.isDone() && third.isDone() && !pending("A") && !pending("C"); });
   main.runUntilIdle();
   EXPECT_EQ(source(m, "B", "B1"), "edited");
@@ -136,7 +136,7 @@ TEST_F(ContentLoad, OverlappingLoadsNeverPutStoredSourcesOverAnEdit) {
 
   // A tab filled by someone else while a read of it was under way keeps what it has.
   m.documentStore().contentPendingTabs.modify([](auto& tabs) { tabs.insert("C"); });
-  auto fourth = m.loadContentIfNeeded("p");
+  auto fourth = m.contentLoadService().loadContentIfNeeded("p");
   m.documentStore().applyLoadedContent({{"C1", "reconciled"}}, "C");
   runUntil([&] { return fourth.isDone(); });
   EXPECT_EQ(source(m, "C", "C1"), "reconciled");
@@ -146,7 +146,7 @@ TEST_F(ContentLoad, AFailedSourceReadKeepsTheTabsPendingAndIsTriedAgain) {
   seedWorkspace(path);
   AppModel& m = makeModel();
   openDirect(path).exec("ALTER TABLE cellContent RENAME TO cellContentAway");
-  runUntil([&] { return m.contentLoadFailure->has_value(); });
+  runUntil([&] { return m.contentLoadService().contentLoadFailure->has_value(); });
   main.runUntilIdle();
   for (const char* id : {"A", "B", "C"}) EXPECT_TRUE(pending(id)) << id;
 
@@ -160,7 +160,7 @@ TEST_F(ContentLoad, AFailedSourceReadKeepsTheTabsPendingAndIsTriedAgain) {
   clock.advance(1s);
   runUntil([&] { return !pending("A") && !pending("B") && !pending("C"); });
   drain();
-  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_FALSE(m.contentLoadService().contentLoadFailure->has_value());
   EXPECT_EQ(source(m, "B", "B2"), "stored B2");
   EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A1'"), "stored A1");
 }
@@ -169,8 +169,8 @@ TEST_F(ContentLoad, AFailedDeferredReadIsReportedAndTriedAgain) {
   seedWorkspace(path);
   openDirect(path).exec("ALTER TABLE chat RENAME TO chatAway");  // only the deferred phase reads it
   AppModel& m = makeModel();
-  runUntil([&] { return m.hydrationTask()->isDone(); });
-  EXPECT_TRUE(m.contentLoadFailure->has_value());
+  runUntil([&] { return m.contentLoadService().hydrationTask()->isDone(); });
+  EXPECT_TRUE(m.contentLoadService().contentLoadFailure->has_value());
   EXPECT_TRUE(m.documentStore().structurePendingTabs->contains("B"));
   EXPECT_TRUE(m.documentStore().documentsByTab->isEmpty());
 
@@ -178,7 +178,7 @@ TEST_F(ContentLoad, AFailedDeferredReadIsReportedAndTriedAgain) {
   clock.advance(1s);
   runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
   EXPECT_EQ(source(m, "B", "B1"), "stored B1");
-  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_FALSE(m.contentLoadService().contentLoadFailure->has_value());
 }
 
 // A row that does not decode used to fail its whole read, again at every retry, and every
@@ -195,7 +195,7 @@ TEST_F(ContentLoad, UnreadableChatAndMessageRowsAreSkippedReportedOnceAndKept) {
   AppModel& m = makeModel();
   QObject context;
   QStringList notices;
-  m.skippedRowsNotice.subscribe(&context, [&](const std::optional<QString>& notice) {
+  m.persistenceService().skippedRowsNotice.subscribe(&context, [&](const std::optional<QString>& notice) {
     if (notice) notices.append(*notice);
   });
   runUntil([&] { return !pending("A") && !pending("B") && !pending("C") && !m.chatEngine().isContentPending("chat"); });
@@ -203,7 +203,7 @@ TEST_F(ContentLoad, UnreadableChatAndMessageRowsAreSkippedReportedOnceAndKept) {
   EXPECT_EQ(m.chatEngine().chats.get()[0].id, "chat");
   EXPECT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
   EXPECT_EQ(source(m, "A", "A1"), "stored A1");
-  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_FALSE(m.contentLoadService().contentLoadFailure->has_value());
 
   clock.advance(60s);
   main.runUntilIdle();
@@ -247,17 +247,17 @@ TEST_F(ContentLoad, AFailedMessageReadKeepsTheChatPending) {
   runUntil([&] { return !m.chatEngine().isContentPending("chat") && !pending("A"); });
   m.chatEngine().load(m.chatEngine().chats.get(), {{"chat", 2}});
   openDirect(path).exec("ALTER TABLE chatMessage RENAME TO chatMessageAway");
-  auto load = m.loadMessages("chat");
+  auto load = m.contentLoadService().loadMessages("chat");
   runUntil([&] { return load.isDone(); });
   EXPECT_TRUE(m.chatEngine().isContentPending("chat"));
-  EXPECT_TRUE(m.contentLoadFailure->has_value());
+  EXPECT_TRUE(m.contentLoadService().contentLoadFailure->has_value());
   EXPECT_EQ(m.chatEngine().messageCount("chat"), 2);
 
   openDirect(path).exec("ALTER TABLE chatMessageAway RENAME TO chatMessage");
   clock.advance(1s);
   runUntil([&] { return !m.chatEngine().isContentPending("chat"); });
   EXPECT_EQ(m.chatEngine().messagesByChat->value("chat").size(), 2);
-  EXPECT_FALSE(m.contentLoadFailure->has_value());
+  EXPECT_FALSE(m.contentLoadService().contentLoadFailure->has_value());
 }
 
 TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
@@ -298,8 +298,8 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
     all["A"].cells[1].source = "changed A2";
   });
   m.persistChange(Persist::UpdateCell{"A", "A1"});
-  m.scheduleNotebookCellSave("A2", "A");
-  m.flushPendingSaves(false);
+  m.persistenceService().scheduleNotebookCellSave("A2", "A");
+  m.persistenceService().flushPendingSaves(false);
   drain();
 
   EXPECT_EQ(stored("SELECT title FROM chat WHERE id = 'chat'"), "renamed");
@@ -314,20 +314,20 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
   EXPECT_EQ(count("SELECT count(*) FROM event WHERE id = 'e'"), 1);
   EXPECT_EQ(count("SELECT length(source) FROM cellContent WHERE id = 'A1'"), 1000000);
   EXPECT_EQ(stored("SELECT source FROM cellContent WHERE id = 'A2'"), "changed A2");
-  EXPECT_EQ(m.saveStateByTab->value("A"), AppModel::SaveState::saved);
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("A"), AppModel::SaveState::saved);
 }
 
 TEST_F(ContentLoad, WithoutAStoreNothingIsReadAndTheMarksStay) {
   ModelOverStore::makeModel(nullptr);
   model->documentStore().contentPendingTabs.set({"t"});
   model->chatEngine().load({}, {{"chat", 1}});
-  auto load = model->loadMessages("chat");
-  auto content = model->loadContentIfNeeded("p");
+  auto load = model->contentLoadService().loadMessages("chat");
+  auto content = model->contentLoadService().loadContentIfNeeded("p");
   main.runUntilIdle();
   EXPECT_TRUE(load.isDone() && content.isDone());
   EXPECT_TRUE(model->documentStore().contentPendingTabs->contains("t"));
   EXPECT_TRUE(model->chatEngine().isContentPending("chat"));
-  EXPECT_FALSE(model->hydrationTask());
+  EXPECT_FALSE(model->contentLoadService().hydrationTask());
 }
 
 }  // namespace

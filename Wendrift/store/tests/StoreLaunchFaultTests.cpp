@@ -71,7 +71,8 @@ class LaunchFault : public ModelOverStore {
   void settle() {
     main.runUntilIdle();
     ASSERT_TRUE(main.runUntil([&] {
-      return (!model->store() || !model->store()->hasPending()) && !model->isRetryingSave.get();
+      return (!model->store() || !model->store()->hasPending()) &&
+             !model->persistenceService().isRetryingSave.get();
     }));
   }
 
@@ -100,11 +101,12 @@ TEST_F(LaunchFault, AnUndecodableWorkspaceRowFailsTheLoadAndTheFileStaysAsItWas)
     const auto before = fileBytes(path);
     auto& m = makeModel(ahead ? loadedAhead(path) : std::make_unique<Store>(path));
     EXPECT_FALSE(m.store());
-    ASSERT_TRUE(m.saveError->has_value());
-    EXPECT_EQ(m.saveError->value().message,
-              QStringLiteral("Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
-                             "so nothing gets overwritten. (A saved row of “%1” could not be read: its column "
-                             "“deletedAt” holds a value of another type.)")
+    ASSERT_TRUE(m.persistenceService().saveError->has_value());
+    EXPECT_EQ(m.persistenceService().saveError->value().message,
+              QStringLiteral(
+                  "Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
+                  "so nothing gets overwritten. (A saved row of “%1” could not be read: its column "
+                  "“deletedAt” holds a value of another type.)")
                   .arg(QLatin1String(c.table)));
     clock.advance(4s);
     main.runUntilIdle();
@@ -126,7 +128,7 @@ TEST_F(LaunchFault, ATabOfAnUnknownKindOutlivesTheLaunchPurgeAndTabSaves) {
   });
   auto& m = makeModel(std::make_unique<Store>(path));
   ASSERT_TRUE(m.store());
-  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
   clock.advance(4s);
   ASSERT_TRUE(main.runUntil([&] { return AppModelTestAccess::launchPurgeTask(m) && AppModelTestAccess::launchPurgeTask(m)->isDone(); }));
   m.persistChange(Persist::Tabs{"p"});
@@ -147,18 +149,18 @@ TEST_F(LaunchFault, ADamagedFileStopsEveryWriteBehindTheSaveFailure) {
   auto& m = makeModel(std::make_unique<Store>(path));
   ASSERT_TRUE(m.store());
   ASSERT_TRUE(main.runUntil([&] { return AppModelTestAccess::storeCheckTask(m)->isDone(); }));
-  ASSERT_TRUE(m.saveError->has_value());
-  EXPECT_TRUE(m.saveError->value().message.startsWith(
+  ASSERT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_TRUE(m.persistenceService().saveError->value().message.startsWith(
       QStringLiteral("Couldn’t save your changes to disk — the saved data is damaged (")))
-      << m.saveError->value().message.toStdString();
-  EXPECT_EQ(m.saveError->value().kind, AppModel::SaveFailure::Kind::saveFailed);
+      << m.persistenceService().saveError->value().message.toStdString();
+  EXPECT_EQ(m.persistenceService().saveError->value().kind, AppModel::SaveFailure::Kind::saveFailed);
 
   m.persistChange(Persist::WindowLayout{QStringLiteral("[]")});
   m.persistChange(Persist::NotebookCells{"t"});
   settle();
-  m.retrySave();
+  m.persistenceService().retrySave();
   settle();
-  EXPECT_TRUE(m.saveError->has_value());
+  EXPECT_TRUE(m.persistenceService().saveError->has_value());
   EXPECT_GT(m.store()->failedCount(), 0);
   model.reset();
   main.runUntilIdle();
@@ -173,26 +175,27 @@ TEST_F(LaunchFault, ALockHeldAtLaunchIsReportedAndRetriedUntilItIsLetGo) {
   other.exec("BEGIN EXCLUSIVE");
   auto& m = makeModel(std::make_unique<Store>(path, StoreOptions{0ms}));
   ASSERT_TRUE(m.store());
-  ASSERT_TRUE(m.saveError->has_value());
-  EXPECT_EQ(m.saveError->value().message, QStringLiteral("Couldn’t save your changes to disk — database is locked"));
+  ASSERT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ(m.persistenceService().saveError->value().message,
+            QStringLiteral("Couldn’t save your changes to disk — database is locked"));
 
   m.documentStore().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
-  m.scheduleNotebookSetupSave("t");
-  m.flushPendingSaves(false);
+  m.persistenceService().scheduleNotebookSetupSave("t");
+  m.persistenceService().flushPendingSaves(false);
   settle();
   // The write is parked: "Not saved" until a retry commits it.
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::failed);
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("t"), AppModel::SaveState::failed);
 
   clock.advance(1s);
   settle();
-  EXPECT_TRUE(m.saveError->has_value());
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::failed);
+  EXPECT_TRUE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("t"), AppModel::SaveState::failed);
 
   other.exec("ROLLBACK");
   clock.advance(2s);
   settle();
-  EXPECT_FALSE(m.saveError->has_value());
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saved);
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("t"), AppModel::SaveState::saved);
   EXPECT_EQ(openDirect(path).execAndGet("SELECT notebookSetup FROM tab WHERE id = 't'").getString(), "select 'edited'");
   EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'runOptions:gone'"), 0);
 }
@@ -208,13 +211,13 @@ TEST_F(LaunchFault, SettingsOutOfTheirRangeRestoreTheirDefaultsAndAreNotWrittenB
     Store::writeMeta(db, "duckdbMemoryLimit", "-1");
   });
   auto& m = makeModel(std::make_unique<Store>(path));
-  EXPECT_EQ(m.themeID.get(), "warm");
-  EXPECT_EQ(m.healthCheckInterval.get(), 300);
-  EXPECT_EQ(m.mcpPort.get(), 4747);
-  EXPECT_EQ(m.notebookDensity.get(), 3);
-  EXPECT_EQ(m.sidebarWidth.get(), 250.0);
-  EXPECT_EQ(m.connectTimeout.get(), 5);
-  EXPECT_EQ(m.duckdbMemoryLimitBytes().get(), 4294967296LL);
+  EXPECT_EQ(m.settingsService().themeID.get(), "warm");
+  EXPECT_EQ(m.settingsService().healthCheckInterval.get(), 300);
+  EXPECT_EQ(m.settingsService().mcpPort.get(), 4747);
+  EXPECT_EQ(m.settingsService().notebookDensity.get(), 3);
+  EXPECT_EQ(m.settingsService().sidebarWidth.get(), 250.0);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
+  EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 4294967296LL);
   m.setHighlightColorHex(0x123456);
   settle();
   auto db = openDirect(path);

@@ -87,11 +87,11 @@ TEST_F(Persistence, AStoreWithoutSettingsRowsGetsTheDefaultsAndKeepsThem) {
   auto store = std::make_unique<Store>(path);
   auto* raw = store.get();
   auto& m = makeModel(std::move(store));
-  m.applySettings({{"activeProfileID", "p"}});
-  EXPECT_TRUE(m.healthCheckEnabled.get());
-  EXPECT_EQ(m.healthCheckInterval.get(), 300);
-  EXPECT_TRUE(m.persistResultsToDisk.get());
-  EXPECT_TRUE(m.schemaRefreshEnabled.get());
+  m.settingsService().applySettings({{"activeProfileID", "p"}});
+  EXPECT_TRUE(m.settingsService().healthCheckEnabled.get());
+  EXPECT_EQ(m.settingsService().healthCheckInterval.get(), 300);
+  EXPECT_TRUE(m.settingsService().persistResultsToDisk.get());
+  EXPECT_TRUE(m.settingsService().schemaRefreshEnabled.get());
   ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
   auto db = openDirect(path);
   EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'healthCheckInterval'").getString(), "300");
@@ -100,19 +100,23 @@ TEST_F(Persistence, AStoreWithoutSettingsRowsGetsTheDefaultsAndKeepsThem) {
 
 TEST_F(Persistence, MissingKeysOfAStoredTableDecodeToTheirOwnValues) {
   auto& m = makeModel(nullptr);
-  m.applySettings({{"healthCheckInterval", "60"}, {"fontSizeStep", "9"}, {"notebookNavigator", "yes"},
-                   {"assistantQueryTimeoutEnabled", "true"}, {"highlightColorHex", "-1"}, {"quorvaneEnv", "staging"}});
-  EXPECT_FALSE(m.healthCheckEnabled.get());
-  EXPECT_EQ(m.healthCheckInterval.get(), 60);
-  EXPECT_FALSE(m.schemaRefreshEnabled.get());
+  m.settingsService().applySettings({{"healthCheckInterval", "60"},
+                                     {"fontSizeStep", "9"},
+                                     {"notebookNavigator", "yes"},
+                                     {"assistantQueryTimeoutEnabled", "true"},
+                                     {"highlightColorHex", "-1"},
+                                     {"quorvaneEnv", "staging"}});
+  EXPECT_FALSE(m.settingsService().healthCheckEnabled.get());
+  EXPECT_EQ(m.settingsService().healthCheckInterval.get(), 60);
+  EXPECT_FALSE(m.settingsService().schemaRefreshEnabled.get());
   // A missing keep-on-disk key keeps the results files.
-  EXPECT_TRUE(m.persistResultsToDisk.get());
-  EXPECT_EQ(m.fontSizeStep.get(), 4);
-  EXPECT_TRUE(m.notebookNavigatorEnabled.get());
-  EXPECT_FALSE(m.assistantQueryTimeoutEnabled.get());
-  EXPECT_EQ(m.highlightColorHex.get(), 8160255u);
-  EXPECT_FALSE(m.quorvaneEnvOverride.get());
-  const auto entries = m.settingEntries();
+  EXPECT_TRUE(m.settingsService().persistResultsToDisk.get());
+  EXPECT_EQ(m.settingsService().fontSizeStep.get(), 4);
+  EXPECT_TRUE(m.settingsService().notebookNavigatorEnabled.get());
+  EXPECT_FALSE(m.settingsService().assistantQueryTimeoutEnabled.get());
+  EXPECT_EQ(m.settingsService().highlightColorHex.get(), 8160255u);
+  EXPECT_FALSE(m.settingsService().quorvaneEnvOverride.get());
+  const auto entries = m.settingsService().settingEntries();
   ASSERT_EQ(entries.size(), 27);
   EXPECT_EQ(entries[0].first, "theme");
   EXPECT_EQ(entries[26].first, "quorvaneEnv");
@@ -127,8 +131,8 @@ TEST_F(Persistence, AWriteThatCanNeverSucceedIsReportedAndEditingStaysOpen) {
   raw->enqueueWrite([](SQLite::Database& db) { db.exec("INSERT INTO meta (key, value) VALUES ('k', NULL)"); });
   m.persistChange(Persist::WindowLayout{QStringLiteral("[]")});
   ASSERT_TRUE(main.runUntil([&] { return !raw->hasPending(); }));
-  EXPECT_TRUE(m.rejectedWriteNotice->has_value());
-  EXPECT_FALSE(m.saveError->has_value());
+  EXPECT_TRUE(m.persistenceService().rejectedWriteNotice->has_value());
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
   EXPECT_EQ(raw->failedCount(), 0);
   EXPECT_EQ(openDirect(raw->databasePath()).execAndGet("SELECT value FROM meta WHERE key = 'windowLayout'").getString(),
             "[]");
@@ -136,31 +140,32 @@ TEST_F(Persistence, AWriteThatCanNeverSucceedIsReportedAndEditingStaysOpen) {
 
 TEST_F(Persistence, WithoutAStoreTheBadgeNeverSaysSaved) {
   auto& m = makeModel(nullptr);
-  m.scheduleNotebookSetupSave("t");
-  m.flushPendingSaves(false);
-  EXPECT_TRUE(m.saveStateByTab->isEmpty());
-  EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
+  m.persistenceService().scheduleNotebookSetupSave("t");
+  m.persistenceService().flushPendingSaves(false);
+  EXPECT_TRUE(m.persistenceService().saveStateByTab->isEmpty());
+  EXPECT_TRUE(m.persistenceService().pendingNotebookSetupSaves.isEmpty());
 }
 
 TEST_F(Persistence, DebouncedSaveFlushesSixTenthsAfterTheLastEdit) {
   auto store = std::make_unique<Store>(freshPath("debounce"));
   auto& m = makeModel(std::move(store));
-  m.scheduleNotebookSetupSave("t");
-  EXPECT_EQ(m.saveStateByTab->value("t"), AppModel::SaveState::saving);
+  m.persistenceService().scheduleNotebookSetupSave("t");
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("t"), AppModel::SaveState::saving);
   clock.advance(std::chrono::milliseconds(300));
   main.runUntilIdle();
-  m.scheduleNotebookSetupSave("t");
+  m.persistenceService().scheduleNotebookSetupSave("t");
   clock.advance(std::chrono::milliseconds(500));
   main.runUntilIdle();
-  EXPECT_FALSE(m.pendingNotebookSetupSaves.isEmpty());
+  EXPECT_FALSE(m.persistenceService().pendingNotebookSetupSaves.isEmpty());
   clock.advance(std::chrono::milliseconds(100));
   main.runUntilIdle();
-  EXPECT_TRUE(m.pendingNotebookSetupSaves.isEmpty());
+  EXPECT_TRUE(m.persistenceService().pendingNotebookSetupSaves.isEmpty());
   // "Saved" once the write has committed.
-  ASSERT_TRUE(main.runUntil([&] { return m.saveStateByTab->value("t") == AppModel::SaveState::saved; }));
+  ASSERT_TRUE(main.runUntil(
+      [&] { return m.persistenceService().saveStateByTab->value("t") == AppModel::SaveState::saved; }));
   clock.advance(std::chrono::seconds(1));
   main.runUntilIdle();
-  EXPECT_FALSE(m.saveStateByTab->contains("t"));
+  EXPECT_FALSE(m.persistenceService().saveStateByTab->contains("t"));
 }
 
 TEST_F(Persistence, PermissionsKeepRowsOnlyWhileTheyDifferFromTheDefaults) {

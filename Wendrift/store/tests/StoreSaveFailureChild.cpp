@@ -63,13 +63,13 @@ void setFileSizeLimit(rlim_t limit) {
 }
 
 void report(const AppModel& model) {
-  const auto& failure = model.saveError.get();
+  const auto& failure = model.persistenceService().saveError.get();
   std::printf("notice %s\n", failure ? failure->message.toStdString().c_str() : "-");
-  const auto badge = model.saveStateByTab->constFind(QStringLiteral("t"));
-  const char* state = badge == model.saveStateByTab->cend()        ? "-"
-                      : *badge == AppModel::SaveState::saved  ? "saved"
-                      : *badge == AppModel::SaveState::failed ? "failed"
-                                                              : "saving";
+  const auto badge = model.persistenceService().saveStateByTab->constFind(QStringLiteral("t"));
+  const char* state = badge == model.persistenceService().saveStateByTab->cend() ? "-"
+                      : *badge == AppModel::SaveState::saved                     ? "saved"
+                      : *badge == AppModel::SaveState::failed                    ? "failed"
+                                                                                 : "saving";
   std::printf("badge %s\n", state);
   std::fflush(stdout);
 }
@@ -110,14 +110,17 @@ int main(int argc, char** argv) {
   auto model = std::make_unique<AppModel>(std::move(deps));
   const bool storeKept = model->store() != nullptr;
   auto settle = [&] {
-    main.runUntil([&] { return !store || !storeKept || (!store->hasPending() && !model->isRetryingSave.get()); });
+    main.runUntil([&] {
+      return !store || !storeKept ||
+             (!store->hasPending() && !model->persistenceService().isRetryingSave.get());
+    });
   };
   settle();
   if (storeKept) {
     model->documentStore().notebookSetupSQLByTab.modify(
         [](auto& setups) { setups.insert(QStringLiteral("t"), QStringLiteral("select 'edited'")); });
-    model->scheduleNotebookSetupSave(QStringLiteral("t"));
-    model->flushPendingSaves(false);
+    model->persistenceService().scheduleNotebookSetupSave(QStringLiteral("t"));
+    model->persistenceService().flushPendingSaves(false);
     settle();
   }
   report(*model);
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
   std::getline(std::cin, line);
   if (storeKept) {
     if (cause == "file-size-limit") setFileSizeLimit(RLIM_INFINITY);
-    model->retrySave();
+    model->persistenceService().retrySave();
     settle();
     report(*model);
   }

@@ -158,10 +158,13 @@ class ThemeModelFixture : public ModelTest::ModelFixture {
 TEST_F(ThemeModelFixture, StoredSettingsReachTheHolderAndTheDesktopRulesUntilAPick) {
   AppModel& m = makeModel();
   QSignalSpy posts(&ThemeHolder::shared(), &ThemeHolder::themeDidChange);
-  m.applySettings({{"theme", "slate"}, {"highlightColorMode", "fixed"}, {"highlightColorHex", "255"}, {"fontSizeStep", "4"}});
+  m.settingsService().applySettings({{"theme", "slate"},
+                                     {"highlightColorMode", "fixed"},
+                                     {"highlightColorHex", "255"},
+                                     {"fontSizeStep", "4"}});
   ThemeHolder& t = ThemeHolder::shared();
   // No pick on this machine yet: the desktop's light preference shows Cream, the setting stays.
-  EXPECT_EQ(m.themeID.get(), "slate");
+  EXPECT_EQ(m.settingsService().themeID.get(), "slate");
   EXPECT_EQ(t.palette->id, "warm");
   EXPECT_EQ(t.highlightMode.get(), HighlightColorMode::fixed);
   EXPECT_EQ(t.highlightHex.get(), 255u);
@@ -177,7 +180,7 @@ TEST_F(ThemeModelFixture, StoredSettingsReachTheHolderAndTheDesktopRulesUntilAPi
   EXPECT_EQ(t.palette->id, "slate");
   m.applyTheme("snow");
   EXPECT_EQ(t.palette->id, "snow");
-  EXPECT_EQ(m.themeID.get(), "snow");
+  EXPECT_EQ(m.settingsService().themeID.get(), "snow");
 
   const int before = posts.count();
   m.setHighlightColorMode(HighlightColorMode::profile);

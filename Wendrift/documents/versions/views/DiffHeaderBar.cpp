@@ -31,7 +31,7 @@ void watchDocuments(QWidget* widget, AppModel& model, const QString& tabID) {
   store.parametersByTab.subscribe(widget, redraw);
   store.contentPendingTabs.subscribe(widget, redraw);
   model.diffViewTabs.subscribe(widget, redraw);
-  model.diffStyleSplit.subscribe(widget, redraw);
+  model.settingsService().diffStyleSplit.subscribe(widget, redraw);
   onThemeChange(widget, [widget] {
     widget->updateGeometry();
     widget->update();
@@ -41,7 +41,7 @@ void watchDocuments(QWidget* widget, AppModel& model, const QString& tabID) {
 }  // namespace
 
 DiffStylePicker::DiffStylePicker(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
-  model.diffStyleSplit.subscribe(this, [this] { update(); });
+  model.settingsService().diffStyleSplit.subscribe(this, [this] { update(); });
   onThemeChange(this, [this] {
     updateGeometry();
     update();
@@ -62,8 +62,8 @@ QRectF DiffStylePicker::segmentRect(int segment) const {
 }
 
 void DiffStylePicker::choose(bool split) {
-  if (m_model.diffStyleSplit.get() == split) return;
-  m_model.diffStyleSplit.set(split);
+  if (m_model.settingsService().diffStyleSplit.get() == split) return;
+  m_model.settingsService().diffStyleSplit.set(split);
   m_model.persistChange(AppModel::PersistChange(Persist::AppMeta{}));
 }
 
@@ -82,7 +82,7 @@ void DiffStylePicker::paintEvent(QPaintEvent*) {
   strokeRounded(painter, outer, 7, palette.panelBorder);
   painter.setFont(segmentFont());
   for (int segment = 0; segment < 2; ++segment) {
-    const bool selected = m_model.diffStyleSplit.get() == (segment == 1);
+    const bool selected = m_model.settingsService().diffStyleSplit.get() == (segment == 1);
     const QRectF box = segmentRect(segment);
     if (selected) painter.fillPath(roundedPath(box, 5), themeShade(palette.isLight, 0.15, 0.10));
     painter.setPen(selected ? palette.textHi : palette.textMuted2);

@@ -8,7 +8,7 @@ namespace Wendrift {
 class AppModel;
 
 // The two-segment control between unified ("Inline") and side-by-side diffs; it writes
-// `AppModel::diffStyleSplit` and persists the settings only when the choice changes.
+// the settings' `diffStyleSplit` and persists the settings only when the choice changes.
 class DiffStylePicker : public QWidget {
   Q_OBJECT
  public:

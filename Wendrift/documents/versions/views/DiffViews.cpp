@@ -85,7 +85,7 @@ DiffViewBase::DiffViewBase(AppModel& model, const QString& tabID, QWidget* paren
   store.versionsByTab.subscribe(this, keyMayChange);
   store.baseVersionIDByTab.subscribe(this, keyMayChange);
   // The style changes what is drawn, never what is loaded.
-  model.diffStyleSplit.subscribe(this, [this] {
+  model.settingsService().diffStyleSplit.subscribe(this, [this] {
     if (m_loaded) rebuild();
   });
 }
@@ -160,7 +160,7 @@ void QueryDiffView::showContent() {
   p.setColor(QPalette::Window, ThemeHolder::shared().palette->border);
   rule->setPalette(p);
   contentLayout()->addWidget(rule);
-  if (m_model.diffStyleSplit.get()) {
+  if (m_model.settingsService().diffStyleSplit.get()) {
     contentLayout()->addWidget(new SplitDiffTable(splitDiffRows(m_rows), true, false, contentArea()), 1);
   } else {
     contentLayout()->addWidget(new UnifiedDiffTable(m_rows, true, false, contentArea()), 1);
@@ -235,7 +235,7 @@ int NotebookDiffView::cardCount() const { return int(contentArea()->findChildren
 
 void NotebookDiffView::showContent() {
   using State = DiffCellCard::State;
-  const bool split = m_model.diffStyleSplit.get();
+  const bool split = m_model.settingsService().diffStyleSplit.get();
   const auto rowsAt = [&](std::int64_t ordinal) -> std::optional<QList<DiffRow>> {
     const auto found = m_rowsByOrdinal.constFind(ordinal);
     if (found == m_rowsByOrdinal.cend()) return std::nullopt;
