@@ -121,7 +121,7 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
   } else {
     updateStatementCount(tabID);
   }
-  host->persistenceService().scheduleNotebookCellSave(cellID, tabID);
+  host->scheduleNotebookCellSave(cellID, tabID);
 }
 
 void DocumentStore::setCells(const std::optional<QList<NotebookCell>>& list, const QString& tabID) {

@@ -97,7 +97,7 @@ void DocumentStore::formatSQLCells(const QString& tabID) {
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = list; });
   bumpExternalEditTick(tabID);
   noteContentEdited(tabID);
-  for (const QString& cellID : changed) host->persistenceService().scheduleNotebookCellSave(cellID, tabID);
+  for (const QString& cellID : changed) host->scheduleNotebookCellSave(cellID, tabID);
 }
 
 void DocumentStore::formatCellSQL(const QString& tabID, const QString& cellID) {
@@ -112,7 +112,7 @@ void DocumentStore::formatCellSQL(const QString& tabID, const QString& cellID) {
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells[at].source = formatted; });
   bumpExternalEditTick(tabID);
   noteContentEdited(tabID);
-  host->persistenceService().scheduleNotebookCellSave(cellID, tabID);
+  host->scheduleNotebookCellSave(cellID, tabID);
 }
 
 QString DocumentStore::cellSource(const QString& cellID, const QString& tabID) const {

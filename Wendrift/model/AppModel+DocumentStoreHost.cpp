@@ -22,15 +22,15 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
 
   void persistChange(const PersistChange& change) override { m_model.persistChange(change); }
   void scheduleNotebookCellSave(const QString& cellID, const QString& tabID) override {
-    m_model.scheduleNotebookCellSave(cellID, tabID);
+    m_model.persistenceService().scheduleNotebookCellSave(cellID, tabID);
   }
-  void scheduleNotebookSetupSave(const QString& tabID) override { m_model.scheduleNotebookSetupSave(tabID); }
+  void scheduleNotebookSetupSave(const QString& tabID) override { m_model.persistenceService().scheduleNotebookSetupSave(tabID); }
   void dropPendingNotebookCellSaves(const QString& tabID) override {
-    m_model.pendingNotebookCellSaves.removeIf(
+    m_model.persistenceService().pendingNotebookCellSaves.removeIf(
         [&](const AppModel::NotebookCellRef& ref) { return ref.tabID == tabID; });
   }
   void dropPendingNotebookSetupSave(const QString& tabID) override {
-    m_model.pendingNotebookSetupSaves.remove(tabID);
+    m_model.persistenceService().pendingNotebookSetupSaves.remove(tabID);
   }
 
   std::optional<SessionTab> tab(const QString& tabID) const override { return m_model.tab(tabID); }

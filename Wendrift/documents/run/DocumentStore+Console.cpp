@@ -84,7 +84,7 @@ void DocumentStore::setNotebookSetupSQL(const std::optional<QString>& sql, const
       setups.remove(tabID);
     }
   });
-  host->persistenceService().scheduleNotebookSetupSave(tabID);
+  host->scheduleNotebookSetupSave(tabID);
 }
 
 void DocumentStore::applyHeldWhilePending(const QString& tabID) {

@@ -183,7 +183,7 @@ WendriftKit::Task<void> ResultsService::enforceMemoryLimits(QHash<QString, std::
                                                             std::int64_t memoryTotal, std::int64_t tempTotal) {
   QPointer<ResultsService> self(this);
   const std::int64_t memoryLimit = effectiveMemoryLimitBytes();
-  const std::int64_t tempLimit = m_settingsService->duckdbTempLimitBytes.get();
+  const std::int64_t tempLimit = m_duckdbTempLimitBytes.get();
   const auto overLimit = [&](std::int64_t m, std::int64_t t) {
     return (memoryLimit > 0 && m > memoryLimit) || (tempLimit > 0 && t > tempLimit);
   };
@@ -403,7 +403,7 @@ void ResultsService::setDuckdbTempLimitBytes(std::int64_t bytes) {
 void ResultsService::applyEngineLimits() {
   if (!m_analysisStore) return;
   m_analysisStore->setEngineMemoryLimitBytes(effectiveMemoryLimitBytes());
-  m_analysisStore->setEngineTempLimitBytes(m_settingsService->duckdbTempLimitBytes.get());
+  m_analysisStore->setEngineTempLimitBytes(m_duckdbTempLimitBytes.get());
   m_applyLimitsTask = m_analysisStore->applyLimits();
 }
 

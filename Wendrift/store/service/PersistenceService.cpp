@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "store/LoadedState.h"
 #include "store/Relaunch.h"
 #include "store/Store.h"
 #include "store/StoreError.h"
