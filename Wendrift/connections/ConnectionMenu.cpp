@@ -13,10 +13,10 @@
 #include "connections/GlowDot.h"
 #include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/PlainInputField.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -16,10 +16,10 @@
 #include "connections/FormPieces.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/WindowDragArea.h"
 

@@ -10,10 +10,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "records/ConnectionHealth.h"
-#include "ui/Palette.h"
+#include "ui/theme/Palette.h"
 
 namespace Wendrift {
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include <WendriftKit/SQLText.h>
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

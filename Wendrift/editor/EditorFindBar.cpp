@@ -10,8 +10,8 @@
 #include <QToolButton>
 
 #include "editor/find/EditorFindController.h"
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "editor/SQLEditor.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

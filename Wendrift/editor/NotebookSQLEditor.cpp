@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -23,7 +23,7 @@
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include <WendriftKit/SQLText.h>
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

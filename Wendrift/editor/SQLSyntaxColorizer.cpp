@@ -10,7 +10,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftSQL/SQLSyntax.h>
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include <WendriftKit/SQLText.h>
 
 namespace Wendrift {

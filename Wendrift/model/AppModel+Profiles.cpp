@@ -15,7 +15,7 @@
 #include "shell/windows/WindowState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -18,7 +18,7 @@
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
 #include "store/Store.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/OverlayScrollStyle.h"
 
 namespace Wendrift {

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 static void registerDockIconResources() { Q_INIT_RESOURCE(dockicons); }
 

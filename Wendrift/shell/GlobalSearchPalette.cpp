@@ -20,9 +20,9 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "shell/windows/WindowState.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 
 #include "ui/HighlightButton.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/Text.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -9,9 +9,9 @@
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
 #include "shell/windows/WindowState.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/RoundedPanel.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -32,11 +32,11 @@
 #include "ui/Binding.h"
 #include "ui/PanelResizeState.h"
 #include "ui/CenteredPanelController.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ResizeHandle.h"
 #include "ui/RoundedCard.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -20,7 +20,7 @@
 #include "shell/windows/WindowRecord.h"
 #include "shell/windows/WindowState.h"
 #include "ui/ModalShortcutGuard.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/OverlayScrollStyle.h"
 #include "ui/WindowResizeReporter.h"

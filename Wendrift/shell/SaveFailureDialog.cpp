@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -2,7 +2,7 @@
 
 #include <QRect>
 
-#include "ui/Palette.h"
+#include "ui/theme/Palette.h"
 
 class QPainter;
 

@@ -13,11 +13,11 @@
 #include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
 #include "onboarding/AppDefaultConnectionLabel.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemedInputField.h"
 
 namespace Wendrift {

@@ -27,12 +27,12 @@
 #include "sidebar/DocumentListModel.h"
 #include "store/PersistChange.h"
 #include "ui/CenteredPanelController.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/RoundedCard.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -11,7 +11,7 @@
 #include "ui/KitTiming.h"
 #include "ui/PopupPanel.h"
 #include "ui/PopupPlacement.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

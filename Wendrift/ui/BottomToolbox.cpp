@@ -9,7 +9,7 @@
 
 #include "ui/KitAnimation.h"
 #include "ui/SymbolButton.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/VisualEffectView.h"
 

@@ -12,7 +12,7 @@
 #include "ui/ModalScaffold.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/RoundedCard.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

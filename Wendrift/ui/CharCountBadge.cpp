@@ -1,7 +1,7 @@
 #include "ui/CharCountBadge.h"
 
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

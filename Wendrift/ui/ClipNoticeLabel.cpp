@@ -2,8 +2,8 @@
 
 #include "ui/ClipNoticeState.h"
 #include "ui/KitAnimation.h"
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

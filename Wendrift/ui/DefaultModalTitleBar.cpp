@@ -5,7 +5,7 @@
 #include <QLabel>
 
 #include "ui/Text.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

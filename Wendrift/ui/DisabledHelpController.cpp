@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "ui/HoverBubble.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupPlacement.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -2,9 +2,9 @@
 
 #include <QPainter>
 
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

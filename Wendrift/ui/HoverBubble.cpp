@@ -7,7 +7,7 @@
 
 #include "ui/KitPainting.h"
 #include "ui/PopupPanel.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -12,7 +12,7 @@
 #include "ui/HoverBubble.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupPlacement.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

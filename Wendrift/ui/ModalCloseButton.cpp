@@ -1,6 +1,6 @@
 #include "ui/ModalCloseButton.h"
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -9,7 +9,7 @@
 
 #include "ui/DefaultModalTitleBar.h"
 #include "ui/RoundedCard.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -11,11 +11,11 @@
 #include "ui/HoverBubble.h"
 #include "ui/HoverRevealController.h"
 #include "ui/RevealFullTextModifier.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

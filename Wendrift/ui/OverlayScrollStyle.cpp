@@ -16,7 +16,7 @@
 #include "platform/SystemAppearance.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -19,7 +19,7 @@
 #include "ui/PopupHost.h"
 #include "ui/PopupPlacement.h"
 #include "ui/RoundedCard.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -9,7 +9,7 @@
 #include "ui/KitPainting.h"
 #include "ui/PanelResizeState.h"
 #include "ui/ResizeHandlePainting.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "ui/KitPainting.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QWidget>
 
-#include "ui/Palette.h"
+#include "ui/theme/Palette.h"
 
 namespace Wendrift {
 

@@ -1,6 +1,6 @@
 #include "ui/ThemeWatch.h"
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

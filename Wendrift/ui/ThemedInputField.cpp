@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ui/KitPainting.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -14,10 +14,10 @@
 
 #include "ui/CharCountBadge.h"
 #include "ui/KitAnimation.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/PlainInputField.h"
 #include "ui/SymbolButton.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/ThemedInputField.h"
 

@@ -25,7 +25,7 @@
 #include "editor/LineNumberRuler.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 using namespace Wendrift;
 

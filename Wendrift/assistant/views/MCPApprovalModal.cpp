@@ -10,14 +10,14 @@
 
 #include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/Text.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -7,7 +7,7 @@
 #include "connections/ConnectionsText.h"
 #include "connections/GlowDot.h"
 #include <WendriftKit/NameSearch.h>
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

@@ -14,7 +14,7 @@
 #include "connections/ConnectionsView.h"
 #include "schema/SchemaStore.h"
 #include "ui/ModalScaffold.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

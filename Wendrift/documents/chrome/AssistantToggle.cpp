@@ -5,7 +5,7 @@
 #include "model/AppModel.h"
 #include "shell/windows/WindowState.h"
 #include "ui/KitPainting.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include <WendriftKit/FormatDuration.h>
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift::DocumentChrome {
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "model/AppModel.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

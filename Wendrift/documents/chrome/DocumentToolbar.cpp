@@ -15,11 +15,11 @@
 #include "model/AppModel.h"
 #include "query/views/RunOptionsPopup.h"
 #include "ui/AnchoredPopupController.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -12,7 +12,7 @@
 #include "documents/versions/views/DiffHeaderBar.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -10,7 +10,7 @@
 #include "documents/chrome/DocumentChrome.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -9,7 +9,7 @@
 #include "documents/chrome/DocumentChrome.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "documents/DocumentStore.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -44,7 +44,7 @@
 #include "store/tests/ModelOverStore.h"
 #include "store/tests/StoreTestSupport.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

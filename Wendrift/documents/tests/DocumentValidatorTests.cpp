@@ -4,7 +4,7 @@
 #include "documents/chrome/DocumentChrome.h"
 #include "documents/DocumentValidator.h"
 #include <WendriftKit/ByteText.h>
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 #include <cmath>
 

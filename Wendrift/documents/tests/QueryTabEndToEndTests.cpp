@@ -28,7 +28,7 @@
 #include "results/ResultsGridState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

@@ -23,7 +23,7 @@
 #include "documents/versions/views/VersionsPanel.h"
 #include "model/AppModel.h"
 #include "store/tests/ModelOverStore.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

@@ -15,7 +15,7 @@
 #include "editor/find/EditorFindController.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/SQLEditor.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "EditorTestSupport.h"
 
 using namespace Wendrift;

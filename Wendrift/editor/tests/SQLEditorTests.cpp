@@ -20,7 +20,7 @@
 #include "editor/LineNumberRuler.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/NotebookSQLEditor.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include "EditorTestSupport.h"

@@ -12,9 +12,9 @@
 
 #include "parameters/CalendarMonth.h"
 #include "parameters/views/PickerParts.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/SymbolButton.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

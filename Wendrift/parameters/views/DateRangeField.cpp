@@ -12,10 +12,10 @@
 #include "records/DocumentParameter.h"
 #include "parameters/views/PickerParts.h"
 #include "parameters/QuickRange.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/PopupAnchor.h"
 #include "ui/SectionHeader.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

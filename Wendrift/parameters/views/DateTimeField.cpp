@@ -11,11 +11,11 @@
 
 #include "parameters/views/CalendarView.h"
 #include "parameters/views/PickerParts.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupAnchor.h"
 #include "ui/SymbolButton.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cmath>
 
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift::PickerParts {

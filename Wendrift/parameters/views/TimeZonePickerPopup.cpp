@@ -9,7 +9,7 @@
 #include "parameters/views/PickerParts.h"
 #include "parameters/TimeZoneCatalog.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -22,9 +22,9 @@
 #include "results/ResultsPageSource.h"
 #include "results/service/ResultsService.h"
 #include "ui/BottomToolbox.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

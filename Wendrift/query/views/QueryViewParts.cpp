@@ -16,9 +16,9 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

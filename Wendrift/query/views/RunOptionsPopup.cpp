@@ -15,11 +15,11 @@
 #include "documents/run/RunNames.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -17,7 +17,7 @@
 #include "results/views/ResultsGrid.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {

@@ -17,12 +17,12 @@
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
 #include <WendriftKit/ByteText.h>
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
 #include "documents/versions/views/DiffRowText.h"
 #include "ui/KitTiming.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -37,12 +37,12 @@
 #include <WendriftKit/FormatDuration.h>
 #include "editor/NotebookOuterScrollView.h"
 #include "results/ResultsGridModel.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupAnchor.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

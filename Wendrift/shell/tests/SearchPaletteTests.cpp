@@ -14,7 +14,7 @@
 #include "model/tests/ModelTestSupport.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/windows/WindowState.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

@@ -32,7 +32,7 @@
 #include "ui/CenteredPanelController.h"
 #include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

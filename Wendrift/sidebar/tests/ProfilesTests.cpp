@@ -3,7 +3,7 @@
 #include "activity/ActivityLog.h"
 #include "connections/ConnectionsText.h"
 #include "shell/windows/WindowState.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {

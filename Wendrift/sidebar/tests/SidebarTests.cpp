@@ -15,7 +15,7 @@
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"
 #include "sidebar/SidebarView.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 #include <WendriftTest/Screenshots.h>
 

@@ -13,7 +13,7 @@
 #include "ui/DisabledHelpTracker.h"
 #include "ui/HoverRevealController.h"
 #include "ui/RevealFullTextModifier.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/OverflowText.h"
 #include "ui/LegacyThinScrollView.h"
 #include "ui/OverlayScrollStyle.h"

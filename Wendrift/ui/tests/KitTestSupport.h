@@ -18,7 +18,7 @@
 #include "ui/KitTiming.h"
 #include "ui/OverlayScrollStyle.h"
 #include "ui/PanelResizeState.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift::KitTest {
 

@@ -12,7 +12,7 @@
 #include "ui/AnchoredPopupController.h"
 #include "ui/PopupAnchor.h"
 #include "ui/AssistantQueryTimeoutSlider.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/OverflowText.h"
 #include "ui/ThemedInputField.h"
 #include "ui/VisualEffectView.h"

@@ -7,9 +7,9 @@
 
 #include "model/tests/ModelTestSupport.h"
 #include "platform/SystemAppearance.h"
-#include "ui/Palette.h"
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/Palette.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 
 #include <QDBusVariant>
 #include <QSettings>

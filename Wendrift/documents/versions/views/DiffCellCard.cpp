@@ -8,10 +8,10 @@
 #include "documents/versions/views/DiffRowText.h"
 #include "documents/versions/views/DiffTables.h"
 #include "documents/notebook/MarkdownCellView.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -7,10 +7,10 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -3,7 +3,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/versions/views/SQLSyntaxColorizer.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

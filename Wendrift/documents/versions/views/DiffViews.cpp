@@ -13,8 +13,8 @@
 #include "documents/versions/views/DiffTables.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "ui/KitFont.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {

@@ -2,7 +2,7 @@
 
 #include <WendriftSQL/SQLSyntax.h>
 
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

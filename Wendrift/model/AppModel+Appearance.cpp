@@ -6,7 +6,7 @@
 #include "settings/SettingsService.h"
 #include "store/PersistChange.h"
 #include "store/SettingText.h"
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 

@@ -8,7 +8,7 @@
 #include <WendriftKit/Observable.h>
 
 #include "records/HighlightColorMode.h"
-#include "ui/Palette.h"
+#include "ui/theme/Palette.h"
 
 namespace Wendrift {
 

@@ -1,4 +1,4 @@
-#include "ui/Palette.h"
+#include "ui/theme/Palette.h"
 
 namespace Wendrift {
 namespace {

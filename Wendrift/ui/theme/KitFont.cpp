@@ -1,4 +1,4 @@
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 
 #include <QGuiApplication>
 

@@ -1,10 +1,10 @@
-#include "ui/ThemeHolder.h"
+#include "ui/theme/ThemeHolder.h"
 
 #include <QFontDatabase>
 
 #include <cmath>
 
-#include "ui/KitFont.h"
+#include "ui/theme/KitFont.h"
 
 namespace Wendrift {
 
