@@ -23,6 +23,7 @@
 #include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
+#include "model/BackendIdentity.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
 #include "settings/SettingsService.h"
@@ -38,7 +39,6 @@ namespace Wendrift {
 namespace {
 
 const QString kKeychainService = QStringLiteral("com.wendrift.app");
-const QString kAppID = QStringLiteral("wendrift");
 
 QString metaPrefixRest(const QString& key, const QString& prefix) { return key.mid(prefix.size()); }
 
@@ -435,56 +435,6 @@ std::shared_ptr<SecretStoring> AppModel::makeSecretStore() {
   return std::make_shared<KeychainSecretStore>(kKeychainService);
 }
 
-BackendEnvironment AppModel::environmentFromBuildValue(const QString& value) {
-  return value == QLatin1String("production") ? BackendEnvironment::production : BackendEnvironment::integration;
-}
-
-BackendEnvironment AppModel::infoPlistQuorvaneEnv() {
-  return environmentFromBuildValue(QString::fromUtf8(BuildSettings::kQuorvaneEnv));
-}
-
-QHash<QString, QString> AppModel::cloudflareAccessHeaders(BackendEnvironment env, const QString& clientID,
-                                                          const QString& clientSecret) {
-  if (env == BackendEnvironment::production || clientID.isEmpty() || clientSecret.isEmpty()) return {};
-  return {{QStringLiteral("CF-Access-Client-Id"), clientID}, {QStringLiteral("CF-Access-Client-Secret"), clientSecret}};
-}
-
-QHash<QString, QString> AppModel::cloudflareAccessHeaders(BackendEnvironment env) {
-  return cloudflareAccessHeaders(env, QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientId),
-                                 QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientSecret));
-}
-
-QString AppModel::resolveAppKey(SecretStoring& secretStore, BackendEnvironment env, const QString& shippedKey) {
-  const QString key = QStringLiteral("quorvane:appKey:") + rawValue(env);
-  const std::optional<QString> stored = secretStore.read(key);
-  // A key shipped with the build is the current one: a stored key that differs is stale (a
-  // rotated key) and is replaced. Without a shipped key the stored one carries on.
-  if (!shippedKey.isEmpty()) {
-    if (stored != shippedKey) {
-      try {
-        secretStore.write(shippedKey, key);
-      } catch (const std::exception& error) {
-        qCWarning(WendriftKit::logCategory("secrets"), "Backend application key not saved: %s", error.what());
-      }
-    }
-    return shippedKey;
-  }
-  return stored.value_or(QString());
-}
-
-QString AppModel::resolveAppKey(SecretStoring& secretStore, BackendEnvironment env) {
-  return resolveAppKey(secretStore, env, QString::fromUtf8(BuildSettings::kQuorvaneAppKey));
-}
-
-QHash<QString, QString> AppModel::identificationHeaders(const QString& appKey,
-                                                        const QHash<QString, QString>& accessHeaders) {
-  if (appKey.isEmpty()) return {};
-  QHash<QString, QString> headers{{QStringLiteral("X-Quorvane-App"), kAppID},
-                                  {QStringLiteral("X-Quorvane-App-Key"), appKey}};
-  for (auto it = accessHeaders.cbegin(); it != accessHeaders.cend(); ++it) headers.insert(it.key(), it.value());
-  return headers;
-}
-
 void AppModel::chooseBackendEnvironment(const LoadedState* state) {
   std::optional<BackendEnvironment> override;
   if (state) {
@@ -492,10 +442,10 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
     if (it != state->meta.cend()) override = backendEnvironment(*it);
   }
   m_settingsService->quorvaneEnvOverride.set(override);
-  m_launchQuorvaneEnv = override.value_or(infoPlistQuorvaneEnv());
+  m_launchQuorvaneEnv = override.value_or(BackendIdentity::infoPlistQuorvaneEnv());
 
-  const QHash<QString, QString> accessHeaders = cloudflareAccessHeaders(m_launchQuorvaneEnv);
-  m_backendAppKey = resolveAppKey(m_connectionsService->secretStore(), m_launchQuorvaneEnv);
+  const QHash<QString, QString> accessHeaders = BackendIdentity::cloudflareAccessHeaders(m_launchQuorvaneEnv);
+  m_backendAppKey = BackendIdentity::resolveAppKey(m_connectionsService->secretStore(), m_launchQuorvaneEnv);
   // The backend session is built over {environment, app key, "wendrift",
   // "wendrift://auth/callback", access headers} with the backend client; it also names the
   // backend address that BackendRequestHeaders sends the headers to.
@@ -504,7 +454,7 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
   // another provider: BackendRequestHeaders hands them out per request by address. With no
   // application key the headers stay as they were (none at launch).
   if (m_backendAppKey.isEmpty()) return;
-  BackendRequestHeaders::shared().setHeaders(identificationHeaders(m_backendAppKey, accessHeaders));
+  BackendRequestHeaders::shared().setHeaders(BackendIdentity::identificationHeaders(m_backendAppKey, accessHeaders));
 }
 
 // ---------------------------------------------------------------------------------------------

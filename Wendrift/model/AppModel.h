@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QUuid>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 
 #include <chrono>
 #include <cstdint>
@@ -17,45 +13,36 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <variant>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <WendriftKit/Clock.h>
-#include <WendriftKit/Continuation.h>
-#include <WendriftKit/Debouncer.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "records/ProfileSnapshot.h"
 #include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
-#include "records/Connection.h"
-#include "records/ConnectionConfig.h"
-#include "records/ConnectionHealth.h"
-#include "database/SecretStoring.h"
 #include "database/service/ConnectionsService.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "export/ExportRunState.h"
-#include "records/ConnectionPermissions.h"
+#include "parameters/ParametersService.h"
 #include "records/AppNotification.h"
 #include "records/BackendEnvironment.h"
-#include "records/ConnectionSheet.h"
+#include "records/CellOutput.h"
+#include "records/Connection.h"
+#include "records/ConnectionPermissions.h"
+#include "records/HighlightColorMode.h"
+#include "records/Profile.h"
+#include "records/ProfileSheet.h"
+#include "records/ProfileSnapshot.h"
+#include "records/SchemaTable.h"
 #include "records/SessionTab.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
-#include "parameters/ParametersService.h"
-#include "records/SchemaTable.h"
-#include "store/PersistChange.h"
-#include "documents/viewstate/TabViewStateService.h"
-#include "shell/windows/WindowState.h"
 #include "results/service/ResultsService.h"
-#include "shell/windows/WindowsService.h"
-#include "records/CellOutput.h"
-#include "records/Profile.h"
-#include "records/ProfileSheet.h"
-#include "records/HighlightColorMode.h"
 #include "settings/SettingsService.h"
+#include "shell/windows/WindowState.h"
+#include "shell/windows/WindowsService.h"
+#include "store/PersistChange.h"
 #include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
@@ -150,7 +137,6 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<QSet<QString>> suggestionReviewTabs;
   WendriftKit::Observable<QSet<QString>> newlyCreatedRenameTabs;
 
-
   // ---- Local agent server ----
   WendriftKit::Observable<std::optional<QString>> mcpServerStatus;
 
@@ -171,7 +157,6 @@ class AppModel final : public QObject, public ChangePersisting {
   AnalysisStore& analysisStore() const { return m_resultsService->analysisStore(); }
   // The tabs shown in a window for the active profile: its active tab until the shell has windows.
   QSet<QString> visibleTabIDs() const;
-
 
   // ---- Documents ----
   WendriftKit::Observable<QSet<QString>> diffViewTabs;
@@ -209,21 +194,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Backend environment and secrets ----
   // In-memory store under a test run ("XCTestConfigurationFilePath" set), else the keyring.
   static std::shared_ptr<SecretStoring> makeSecretStore();
-  static BackendEnvironment infoPlistQuorvaneEnv();
-  // The access-service headers for the environment; empty unless integration with both values.
-  static QHash<QString, QString> cloudflareAccessHeaders(BackendEnvironment env);
-  // The backend application key for the environment. A key shipped with the build wins over a
-  // different stored key and replaces it; with none shipped the stored key is used.
-  static QString resolveAppKey(SecretStoring& secretStore, BackendEnvironment env);
-  // The same three over given build values (the forms above pass the compiled-in ones).
-  static BackendEnvironment environmentFromBuildValue(const QString& value);
-  static QHash<QString, QString> cloudflareAccessHeaders(BackendEnvironment env, const QString& clientID,
-                                                         const QString& clientSecret);
-  static QString resolveAppKey(SecretStoring& secretStore, BackendEnvironment env, const QString& shippedKey);
-  // {"X-Quorvane-App", "X-Quorvane-App-Key"} merged with the access headers (an access header
-  // wins on a shared name); empty when the application key is empty.
-  static QHash<QString, QString> identificationHeaders(const QString& appKey,
-                                                       const QHash<QString, QString>& accessHeaders);
 
   BackendEnvironment launchQuorvaneEnv() const { return m_launchQuorvaneEnv; }
   const QString& backendAppKey() const { return m_backendAppKey; }

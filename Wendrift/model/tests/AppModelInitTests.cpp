@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ModelTestSupport.h"
+#include "model/BackendIdentity.h"
 #include "model/BackendRequestHeaders.h"
 #include "store/StoreError.h"
 
@@ -213,29 +214,29 @@ TEST_F(AppModelInit, UnknownStoredEnvironmentIsNoOverride) {
   });
   AppModel& m = makeModel(std::make_unique<Store>(storePath()));
   EXPECT_EQ(m.settingsService().quorvaneEnvOverride.get(), std::nullopt);
-  EXPECT_EQ(m.launchQuorvaneEnv(), AppModel::infoPlistQuorvaneEnv());
+  EXPECT_EQ(m.launchQuorvaneEnv(), BackendIdentity::infoPlistQuorvaneEnv());
 }
 
 TEST(AppModelBackend, EnvironmentFromBuildValue) {
-  EXPECT_EQ(AppModel::environmentFromBuildValue(QStringLiteral("production")), BackendEnvironment::production);
+  EXPECT_EQ(BackendIdentity::environmentFromBuildValue(QStringLiteral("production")), BackendEnvironment::production);
   for (const char* other : {"Production", "integration", "", " production"}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(AppModel::environmentFromBuildValue(QString::fromUtf8(other)), BackendEnvironment::integration);
+    EXPECT_EQ(BackendIdentity::environmentFromBuildValue(QString::fromUtf8(other)), BackendEnvironment::integration);
   }
 }
 
 TEST(AppModelBackend, AccessHeadersOnlyForIntegrationWithBothValues) {
   using Env = BackendEnvironment;
-  EXPECT_EQ(AppModel::cloudflareAccessHeaders(Env::integration, "id", "secret"),
+  EXPECT_EQ(BackendIdentity::cloudflareAccessHeaders(Env::integration, "id", "secret"),
             (QHash<QString, QString>{{"CF-Access-Client-Id", "id"}, {"CF-Access-Client-Secret", "secret"}}));
-  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::production, "id", "secret").isEmpty());
-  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::integration, "id", "").isEmpty());
-  EXPECT_TRUE(AppModel::cloudflareAccessHeaders(Env::integration, "", "secret").isEmpty());
+  EXPECT_TRUE(BackendIdentity::cloudflareAccessHeaders(Env::production, "id", "secret").isEmpty());
+  EXPECT_TRUE(BackendIdentity::cloudflareAccessHeaders(Env::integration, "id", "").isEmpty());
+  EXPECT_TRUE(BackendIdentity::cloudflareAccessHeaders(Env::integration, "", "secret").isEmpty());
 }
 
 TEST(AppModelBackend, IdentificationHeaders) {
-  EXPECT_TRUE(AppModel::identificationHeaders(QString(), {{"CF-Access-Client-Id", "id"}}).isEmpty());
-  EXPECT_EQ(AppModel::identificationHeaders("key", {{"CF-Access-Client-Id", "id"}, {"X-Quorvane-App", "other"}}),
+  EXPECT_TRUE(BackendIdentity::identificationHeaders(QString(), {{"CF-Access-Client-Id", "id"}}).isEmpty());
+  EXPECT_EQ(BackendIdentity::identificationHeaders("key", {{"CF-Access-Client-Id", "id"}, {"X-Quorvane-App", "other"}}),
             (QHash<QString, QString>{{"X-Quorvane-App", "other"}, {"X-Quorvane-App-Key", "key"}, {"CF-Access-Client-Id", "id"}}));
 }
 
@@ -264,7 +265,7 @@ TEST(AppModelBackend, ResolveAppKey) {
     InMemorySecretStore store;
     if (c.stored) store.write(*c.stored, key);
     store.setFailWrites(c.failWrites);
-    EXPECT_EQ(AppModel::resolveAppKey(store, BackendEnvironment::integration, c.shipped), c.expected);
+    EXPECT_EQ(BackendIdentity::resolveAppKey(store, BackendEnvironment::integration, c.shipped), c.expected);
     EXPECT_EQ(store.read(key), c.storedAfter);
     EXPECT_FALSE(store.read(QStringLiteral("quorvane:appKey:production")).has_value());
   }
