@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/TaskGroup.h>
 #include <WendriftKit/Clock.h>
 
 #include "mcp/QuotedTableList.h"
@@ -26,13 +27,6 @@ constexpr auto kHoldCheckStep = std::chrono::seconds(60);
 
 QString grantKey(const QString& sessionID, const QString& connection) {
   return sessionID + QLatin1Char('|') + connection;
-}
-
-// Sleeps until the continuous clock has moved on by `duration`; throws CancellationError.
-WendriftKit::Task<void> sleepContinuous(WendriftKit::Clock& clock, std::chrono::nanoseconds duration) {
-  const auto deadline = clock.continuousNow() + duration;
-  for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - clock.continuousNow())
-    co_await WendriftKit::sleep(clock, std::min<std::chrono::nanoseconds>(left, kHoldCheckStep));
 }
 
 }  // namespace
@@ -122,7 +116,7 @@ WendriftKit::Task<std::optional<MCPApprovalDecision>> ApprovalsService::awaitMCP
 WendriftKit::Task<void> ApprovalsService::endMCPWaitAfter(QString id, QUuid token, std::chrono::nanoseconds hold) {
   QPointer<ApprovalsService> self(this);
   try {
-    co_await sleepContinuous(m_clock, hold);
+    co_await WendriftKit::sleepContinuous(m_clock, hold, kHoldCheckStep);
   } catch (...) {
   }
   if (!self) co_return;

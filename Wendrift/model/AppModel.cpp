@@ -212,6 +212,12 @@ void AppModel::initialize(Dependencies deps) {
       ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
                                      [this](const QString& tabID) { return tabConnectionIsMissing(tabID); }});
   m_connectionsService->loadSecrets();
+  // The schema refresh over the schema store and the saved connections; it starts with the
+  // background loops below.
+  m_schemaRefreshService = std::make_unique<SchemaRefreshService>(
+      *m_schemaStore, m_connectionsService->connections,
+      SchemaRefreshService::Settings{m_settingsService->schemaRefreshEnabled, m_settingsService->schemaRefreshInterval},
+      activityLog(), *m_clock, *this, [this] { return profileSnapshot(QString()); });
 
   // 7. Backend environment, application key and identification headers. The backend session and
   //    the chat credentials come with the backend client.
@@ -306,7 +312,7 @@ void AppModel::initialize(Dependencies deps) {
   m_connectionsService->restartHealthChecks();
   m_resultsService->startMemoryPolling();
   m_resultsService->startCompactionSweep();
-  restartSchemaRefresh();
+  m_schemaRefreshService->restartSchemaRefresh();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) m_contentLoadService->startHydration();
 }

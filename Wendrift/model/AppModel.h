@@ -39,6 +39,7 @@
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
 #include "results/service/ResultsService.h"
+#include "schema/service/SchemaRefreshService.h"
 #include "settings/SettingsService.h"
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
@@ -498,27 +499,14 @@ class AppModel final : public QObject, public ChangePersisting {
   void startQueryRun(const std::optional<QString>& tabID, std::optional<std::int64_t> statement);
 
  public:
-  // ---- Schema refresh and schema-load activity (query/AppModel+SchemaRefresh.cpp) ----
-  // The settings "Auto schema refresh" and its interval in seconds; each change persists the
-  // settings and restarts the loop.
-  void setSchemaRefreshEnabled(bool enabled);
-  void setSchemaRefreshInterval(int seconds);
-  // Replaces the refresh task: none while off or with an interval below 1.
-  void restartSchemaRefresh();
-  // The body of the refresh task: a round now, then one per interval (at most an hour apart).
-  WendriftKit::Task<void> runSchemaRefreshLoop();
-  // Reloads, forced, every saved connection with a cached schema whose last load is due.
-  void refreshDueSchemas();
-  // Opens the activity session of one schema load ("Schema · " + name, origin system) with its
-  // queued and started query; returns the session id.
-  QString beginSchemaLoadActivity(const Connection& connection);
-  bool schemaRefreshRunning() const { return m_schemaRefreshTask.isRunning(); }
+  // ---- Schema refresh and schema-load activity (schema/service/SchemaRefreshService.h) ----
+  SchemaRefreshService& schemaRefreshService() const { return *m_schemaRefreshService; }
 
  private:
+  // The schema store's host (model/AppModel+Schema.cpp).
   std::unique_ptr<SchemaStoreHost> makeSchemaStoreHost();
-  WendriftKit::Task<void> sleepContinuous(std::chrono::nanoseconds duration);
   std::unique_ptr<SchemaStoreHost> m_schemaStoreHost;
-  WendriftKit::ScopedTask m_schemaRefreshTask;
+  std::unique_ptr<SchemaRefreshService> m_schemaRefreshService;
 
  public:
   // ---- The assistant's tools and the approvals of its queries (model/AppModel+Assistant.cpp) ----

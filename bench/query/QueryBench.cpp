@@ -55,7 +55,7 @@ struct Setup {
     deps.liveBackend = false;
     model = std::make_unique<AppModel>(std::move(deps));
     model->settingsService().healthCheckEnabled.set(false);
-    model->setSchemaRefreshEnabled(false);
+    model->schemaRefreshService().setSchemaRefreshEnabled(false);
     const Connection c = serverConnection(QStringLiteral("c1"), QStringLiteral("bench"));
     model->connectionsService().connections.set({c});
     (void)model->connectionsService().saveConnection(

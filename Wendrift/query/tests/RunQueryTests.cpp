@@ -34,7 +34,7 @@ class RunQuery : public ModelTest::ServerTabFixture {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startModel());
     model->settingsService().healthCheckEnabled.set(false);
-    model->setSchemaRefreshEnabled(false);
+    model->schemaRefreshService().setSchemaRefreshEnabled(false);
     ASSERT_NO_FATAL_FAILURE(openTab("SET application_name = 'wendrift-adhoc'"));
     ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
     open.tableDefault = ToolPermission::automatic;

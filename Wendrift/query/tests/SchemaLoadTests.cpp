@@ -52,7 +52,7 @@ class SchemaLoads : public ModelTest::ModelFixture {
     database = fake;
     AppModel& m = makeModel();
     m.settingsService().healthCheckEnabled.set(false);
-    m.setSchemaRefreshEnabled(false);
+    m.schemaRefreshService().setSchemaRefreshEnabled(false);
     a = ModelTest::connection("a");
     a.host = "host-a";
     b = ModelTest::connection("b");
@@ -170,10 +170,10 @@ TEST_F(SchemaLoads, CancellingStoresNothingAndTheSessionEndsWhenTheTaskResumes) 
 TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
   // b was never loaded and is never loaded by the loop; a is cached without a refresh time.
   store().setSchemaByConnection({{"a", {}}});
-  model->setSchemaRefreshInterval(60);
-  model->setSchemaRefreshEnabled(true);
+  model->schemaRefreshService().setSchemaRefreshInterval(60);
+  model->schemaRefreshService().setSchemaRefreshEnabled(true);
   settle();
-  EXPECT_TRUE(model->schemaRefreshRunning());
+  EXPECT_TRUE(model->schemaRefreshService().schemaRefreshRunning());
   EXPECT_EQ(fake->loaded, QStringList{"host-a/"});
   clock->advance(59s);
   settle();
@@ -183,30 +183,30 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
   EXPECT_EQ(fake->loaded.size(), 2) << "the loop wakes every 60 s and a 60 s old load is due";
 
   // An interval of 0 stops the loop and leaves the toggle; back to positive runs a round at once.
-  model->setSchemaRefreshInterval(0);
-  EXPECT_FALSE(model->schemaRefreshRunning());
+  model->schemaRefreshService().setSchemaRefreshInterval(0);
+  EXPECT_FALSE(model->schemaRefreshService().schemaRefreshRunning());
   EXPECT_TRUE(model->settingsService().schemaRefreshEnabled.get());
   clock->advance(2h);
   settle();
   EXPECT_EQ(fake->loaded.size(), 2);
-  model->setSchemaRefreshInterval(60);
+  model->schemaRefreshService().setSchemaRefreshInterval(60);
   settle();
   EXPECT_EQ(fake->loaded.size(), 3);
 
   // Off cancels; on again with the interval at 0 restores the default and starts the loop.
-  model->setSchemaRefreshEnabled(false);
-  EXPECT_FALSE(model->schemaRefreshRunning());
+  model->schemaRefreshService().setSchemaRefreshEnabled(false);
+  EXPECT_FALSE(model->schemaRefreshService().schemaRefreshRunning());
   model->settingsService().schemaRefreshInterval.set(0);
-  model->setSchemaRefreshEnabled(true);
+  model->schemaRefreshService().setSchemaRefreshEnabled(true);
   EXPECT_EQ(model->settingsService().schemaRefreshInterval.get(), 86400);
   settle();
-  EXPECT_TRUE(model->schemaRefreshRunning());
+  EXPECT_TRUE(model->schemaRefreshService().schemaRefreshRunning());
   // The default interval sleeps an hour at most: nothing is due after one.
   const auto loads = fake->loaded.size();
   clock->advance(1h);
   settle();
   EXPECT_EQ(fake->loaded.size(), loads);
-  model->setSchemaRefreshEnabled(false);
+  model->schemaRefreshService().setSchemaRefreshEnabled(false);
 }
 
 TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {

@@ -1,5 +1,7 @@
 #include "WendriftKit/TaskGroup.h"
 
+#include <algorithm>
+
 #include <QString>
 
 namespace WendriftKit {
@@ -36,6 +38,12 @@ void TaskGroupState::cancelAll() {
 Task<void> sleepFor(Clock& clock, Clock::Duration duration) { co_await sleep(clock, duration); }
 
 }  // namespace detail
+
+Task<void> sleepContinuous(Clock& clock, Clock::Duration duration, Clock::Duration step) {
+  const auto deadline = clock.continuousNow() + duration;
+  for (auto left = duration; left > Clock::Duration::zero(); left = deadline - clock.continuousNow())
+    co_await sleep(clock, std::min(left, step));
+}
 
 TaskGroup::TaskGroup() : m_state(std::make_shared<detail::TaskGroupState>()) {
   if (auto* owner = detail::t_currentTask) m_onCancel.emplace(owner->stop.get_token(), CancelAll{m_state});

@@ -159,6 +159,11 @@ Task<void> sleepFor(Clock& clock, Clock::Duration duration);
 
 }  // namespace detail
 
+// Sleeps until the clock's continuous time has moved on by `duration`, waking at least every
+// `step`: the monotonic clock stops while the machine sleeps, so a long wait in short steps ends
+// close to its time across a suspend. Throws CancellationError when cancelled. Any executor.
+Task<void> sleepContinuous(Clock& clock, Clock::Duration duration, Clock::Duration step = std::chrono::seconds(60));
+
 // Every child's value, in the order given (nothing for void children). When a child fails, the
 // others are cancelled and awaited, then its exception is rethrown. Cancelling the awaiting task
 // cancels every child. Pass tasks that are already started; own them nowhere else.
