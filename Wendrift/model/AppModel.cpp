@@ -1,7 +1,5 @@
 #include "model/AppModel.h"
 
-#include "editor/find/EditorFindController.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -212,6 +210,10 @@ void AppModel::initialize(Dependencies deps) {
       ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
                                      [this](const QString& tabID) { return tabConnectionIsMissing(tabID); }});
   m_connectionsService->loadSecrets();
+  m_editorFindService = std::make_unique<EditorFindService>([this](const QString& tabID) {
+    const std::optional<SessionTab> found = tab(tabID);
+    return found && (found->kind == TabKind::query || found->kind == TabKind::notebook);
+  });
   // The schema refresh over the schema store and the saved connections; it starts with the
   // background loops below.
   m_schemaRefreshService = std::make_unique<SchemaRefreshService>(

@@ -22,6 +22,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "database/service/ConnectionsService.h"
 #include "documents/viewstate/TabViewStateService.h"
+#include "editor/find/EditorFindService.h"
 #include "export/ExportRunState.h"
 #include "parameters/ParametersService.h"
 #include "records/AppNotification.h"
@@ -59,7 +60,6 @@ class AnalysisEngine;
 class AnalysisStore;
 class DocumentStore;
 class DocumentStoreHost;
-class EditorFindController;
 class SchemaStore;
 class SchemaStoreHost;
 class Store;
@@ -410,13 +410,8 @@ class AppModel final : public QObject, public ChangePersisting {
  public:
   // --- end persistence ---
 
-  // ---- Find in a tab's editors (editor/AppModel+Find.cpp) ----
-  // The tab's find controller, made on first use; the same one for the life of the model.
-  EditorFindController& findController(const QString& tabID);
-  // The find command: for a query or notebook tab, shows its controller's bar and searches.
-  void openFind(const QString& tabID);
-  // tab id -> controller, owned here.
-  std::unordered_map<QString, std::unique_ptr<EditorFindController>> findControllers;
+  // ---- Find in a tab's editors (editor/find/EditorFindService.h) ----
+  EditorFindService& editorFindService() const { return *m_editorFindService; }
 
  private:
   void initialize(Dependencies deps);
@@ -473,6 +468,7 @@ class AppModel final : public QObject, public ChangePersisting {
   std::unique_ptr<ActivityLog> m_activityLog;
   // Declared after the stores it works over, so that it goes first.
   std::unique_ptr<ParametersService> m_parametersService;
+  std::unique_ptr<EditorFindService> m_editorFindService;
 
  public:
   // ---- Query tab run entry and result reads (query/AppModel+Run.cpp) ----

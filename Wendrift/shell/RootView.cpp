@@ -549,7 +549,7 @@ MenuContext RootView::menuContext() {
   context.hasDocument = true;
   context.deleteTab = [this] { requestDeleteActiveTab(); };
   context.openFind = [this, activeDocument] {
-    if (const auto tab = activeDocument()) m_model.openFind(tab->id);
+    if (const auto tab = activeDocument()) m_model.editorFindService().openFind(tab->id);
   };
   context.openParameters = [this, activeDocument] {
     if (activeDocument()) setParamPaletteOpen(!m_paramPaletteOpen);

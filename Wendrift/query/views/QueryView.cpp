@@ -101,7 +101,7 @@ void QueryView::build() {
   const auto cells = store.cells(m_tabID);
   m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
   m_editor->setSharedUndoManager(&store.undoManager(m_tabID));
-  m_editor->setFind(&m_model.findController(m_tabID));
+  m_editor->setFind(&m_model.editorFindService().findController(m_tabID));
   connect(m_editor, &SQLEditor::textEdited, this, [this](const QString& text) {
     const auto cells = m_model.documentStore().cells(m_tabID);
     if (cells.isEmpty()) return;

@@ -326,7 +326,7 @@ TEST_F(ShellTest, TheMenusDocumentItemsActOnTheWindowsActiveDocument) {
   }
   window->action(QStringLiteral("Find…"))->trigger();
   window->action(QStringLiteral("Find…"))->trigger();
-  EXPECT_TRUE(model->findController(id).isVisible.get());
+  EXPECT_TRUE(model->editorFindService().findController(id).isVisible.get());
   window->action(QStringLiteral("Run"))->trigger();
   EXPECT_EQ(runs, QStringList{id + ":all"});
   window->action(QStringLiteral("Toggle Tool Panel"))->trigger();
