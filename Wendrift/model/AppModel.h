@@ -77,11 +77,8 @@ struct StoreDeferred;
 // hold: `set` notifies only when the value changes, `modify` always notifies. Plain state (job
 // handles, caches, services) is private and never notifies.
 //
-// The class is declared once here; its concerns are implemented in one file each:
-// model/AppModel.cpp (state, lookups, initializer, backend and secret wiring, launch jobs and hooks),
-// model/AppModel+Tabs.cpp (tab operations, trash and purge), model/AppModel+Persistence.cpp
-// (persisted changes); the settings and saving are services the model owns. Services whose
-// subsystems are not built yet get their members with those subsystems.
+// Each concern is a service the model makes and owns (reached through its `xService()` accessor);
+// what is left here is implemented in one model/AppModel+<Concern>.cpp file each.
 class AppModel final : public QObject, public ChangePersisting {
   // The tests' way to the jobs they await and the switches they turn (model/tests/AppModelTestAccess.h).
   friend struct AppModelTestAccess;
@@ -287,9 +284,7 @@ class AppModel final : public QObject, public ChangePersisting {
   bool undoDocument(const QString& tabID);
   bool redoDocument(const QString& tabID);
 
-  // ---- Launch jobs and hooks ----
-
-  // ---- Document store host (model/AppModel+ContentLoad.cpp) ----
+  // ---- Exports (model/AppModel+ContentLoad.cpp) ----
   // True while an export of the tab runs or is being cancelled; such a tab starts no run.
   bool hasRunningExport(const QString& tabID) const;
 
@@ -311,8 +306,7 @@ class AppModel final : public QObject, public ChangePersisting {
   // "Assistant is disabled in the MCP profile" for a tab of the profile "mcp"; none otherwise.
   std::optional<QString> assistantDisabledReason(const QString& tabID) const;
 
-  // ---- Windows (shell/windows/WindowsService; the model's window operations in
-  // shell/AppModel+Windows.cpp) ----
+  // ---- Windows (shell/windows/WindowsService.h; the model's operations: AppModel+Windows.cpp) ----
   // The window registry, document ownership and the saved layout; made by the initializer.
   WindowsService& windowsService() const { return *m_windowsService; }
   // The window's active tab; none given: the focused window's, else the model's.
@@ -333,15 +327,9 @@ class AppModel final : public QObject, public ChangePersisting {
   // Made by the initializer; a purged tab's entries go in releaseTabResourcesPermanently.
   TabViewStateService& tabViewStateService() const { return *m_tabViewStateService; }
 
- private:
-  std::unique_ptr<TabViewStateService> m_tabViewStateService;
-  std::unique_ptr<WindowsService> m_windowsService;
-
- public:
-  // --- persistence (model/AppModel+Persistence.cpp) ---
-  // Write-behind changes (store/PersistChange.h), each reading its owner's values now. Saving is
-  // the persistence service's, the settings and their table the settings service's. Main thread
-  // only.
+  // ---- Persistence (model/AppModel+Persistence.cpp) ----
+  // Write-behind changes (store/PersistChange.h), each reading its owner's values now; saving is
+  // the persistence service's, the settings table the settings service's.
   using PersistChange = Wendrift::PersistChange;
 
   // Made by the initializer and owned for the life of the model.
@@ -388,12 +376,46 @@ class AppModel final : public QObject, public ChangePersisting {
   // The JSON text of the tab's document structure, as the document store holds it now.
   QString documentStructureJSON(const QString& tabID) const;
 
+  // ---- Find in a tab's editors (editor/find/EditorFindService.h) ----
+  EditorFindService& editorFindService() const { return *m_editorFindService; }
+
+  // ---- Query tab run entry and result reads (query/AppModel+Run.cpp) ----
+  // Runs the tab's editor text (its document's first cell), or only the given statement (from 1).
+  // Nothing without a tab, a cell or text, or while an export of the tab runs; a connection that
+  // is not ready puts its reason on the cell's output as an error and keeps the earlier result.
+  void runQuery(const std::optional<QString>& tabID);
+  void runStatement(std::int64_t statement, const std::optional<QString>& tabID);
+  // Stops the tab's runs; returns when they have ended.
+  WendriftKit::Task<void> stopRun(QString tabID);
+  // The first cell's last result; none without one.
+  std::optional<QueryResult> queryResult(const QString& tabID) const;
+  // The first cell's statement results that carry a result, in output order.
+  QList<StatementResult> resultStatements(const QString& tabID) const;
+  // The last run's duration as the toolbar shows it; "—" without one.
+  QString lastRunSummary(const QString& tabID) const;
+  // The tab's chart cell, added after the first cell the first time it is asked for.
+  QString queryChartCellID(const QString& tabID);
+  // Shows the tab that ran the activity session, or, when that tab is gone, opens its SQL in a
+  // new query tab.
+  void openInNewQueryTab(const QString& sessionID);
+
+  // ---- Schema refresh and schema-load activity (schema/service/SchemaRefreshService.h) ----
+  SchemaRefreshService& schemaRefreshService() const { return *m_schemaRefreshService; }
+
+  // ---- The assistant's tools and the approvals of its queries (model/AppModel+Assistant.cpp) ----
+  // Made by the initializer over the model's tabs, connections and stores; owned for the life of
+  // the model.
+  AssistantToolsService& assistantToolsService() const { return *m_assistantToolsService; }
+  ApprovalsService& approvalsService() const { return *m_approvalsService; }
+
  private:
   // A decoded appearance setting reaches the theme holder (ui/AppModel+Appearance.cpp).
   void applyDecodedAppearance(const QString& key);
   void persistCell(const QString& tabID, const QString& cellID);
   void persistStructure(const QString& tabID);
 
+  std::unique_ptr<TabViewStateService> m_tabViewStateService;
+  std::unique_ptr<WindowsService> m_windowsService;
   // Before the stores below, so that they outlive them.
   std::unique_ptr<SettingsService> m_settingsService;
   std::unique_ptr<PersistenceService> m_persistenceService;
@@ -407,13 +429,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // After the document store and chat engine it fills, so that it goes first.
   std::unique_ptr<ContentLoadService> m_contentLoadService;
 
- public:
-  // --- end persistence ---
-
-  // ---- Find in a tab's editors (editor/find/EditorFindService.h) ----
-  EditorFindService& editorFindService() const { return *m_editorFindService; }
-
- private:
   void initialize(Dependencies deps);
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
   // pointer is valid until tabsByProfile next changes.
@@ -425,6 +440,9 @@ class AppModel final : public QObject, public ChangePersisting {
   static SaveFailure saveFailureForLoadError(const std::exception_ptr& error);
   // Makes the results service over the model (model/AppModel+Results.cpp).
   void createResultsService();
+  std::unique_ptr<SchemaStoreHost> makeSchemaStoreHost();
+  void createAssistantServices(std::shared_ptr<DatabaseRunning> database);
+  void startQueryRun(const std::optional<QString>& tabID, std::optional<std::int64_t> statement);
 
   // Tab operations' helpers (AppModel+Tabs.cpp).
   QDateTime wallNow() const;
@@ -469,50 +487,9 @@ class AppModel final : public QObject, public ChangePersisting {
   // Declared after the stores it works over, so that it goes first.
   std::unique_ptr<ParametersService> m_parametersService;
   std::unique_ptr<EditorFindService> m_editorFindService;
-
- public:
-  // ---- Query tab run entry and result reads (query/AppModel+Run.cpp) ----
-  // Runs the tab's editor text (its document's first cell), or only the given statement (from 1).
-  // Nothing without a tab, a cell or text, or while an export of the tab runs; a connection that
-  // is not ready puts its reason on the cell's output as an error and keeps the earlier result.
-  void runQuery(const std::optional<QString>& tabID);
-  void runStatement(std::int64_t statement, const std::optional<QString>& tabID);
-  // Stops the tab's runs; returns when they have ended.
-  WendriftKit::Task<void> stopRun(QString tabID);
-  // The first cell's last result; none without one.
-  std::optional<QueryResult> queryResult(const QString& tabID) const;
-  // The first cell's statement results that carry a result, in output order.
-  QList<StatementResult> resultStatements(const QString& tabID) const;
-  // The last run's duration as the toolbar shows it; "—" without one.
-  QString lastRunSummary(const QString& tabID) const;
-  // The tab's chart cell, added after the first cell the first time it is asked for.
-  QString queryChartCellID(const QString& tabID);
-  // Shows the tab that ran the activity session, or, when that tab is gone, opens its SQL in a
-  // new query tab.
-  void openInNewQueryTab(const QString& sessionID);
-
- private:
-  void startQueryRun(const std::optional<QString>& tabID, std::optional<std::int64_t> statement);
-
- public:
-  // ---- Schema refresh and schema-load activity (schema/service/SchemaRefreshService.h) ----
-  SchemaRefreshService& schemaRefreshService() const { return *m_schemaRefreshService; }
-
- private:
   // The schema store's host (model/AppModel+Schema.cpp).
-  std::unique_ptr<SchemaStoreHost> makeSchemaStoreHost();
   std::unique_ptr<SchemaStoreHost> m_schemaStoreHost;
   std::unique_ptr<SchemaRefreshService> m_schemaRefreshService;
-
- public:
-  // ---- The assistant's tools and the approvals of its queries (model/AppModel+Assistant.cpp) ----
-  // Made by the initializer over the model's tabs, connections and stores; owned for the life of
-  // the model.
-  AssistantToolsService& assistantToolsService() const { return *m_assistantToolsService; }
-  ApprovalsService& approvalsService() const { return *m_approvalsService; }
-
- private:
-  void createAssistantServices(std::shared_ptr<DatabaseRunning> database);
   // Declared last: destroyed before the stores and the log they hold references to, the tools
   // before the approvals they ask.
   std::unique_ptr<ApprovalsService> m_approvalsService;
