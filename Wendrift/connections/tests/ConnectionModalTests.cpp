@@ -16,6 +16,7 @@
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/ConnectionModal.h"
+#include "database/tests/HeldSecretStore.h"
 #include <WendriftKit/ParseTrimmedInt.h>
 
 namespace Wendrift {
@@ -389,31 +390,6 @@ TEST_F(SaveSecretsTest, AClearedPasswordIsRemovedAndAFailedWriteSavesNothing) {
   EXPECT_TRUE(error->startsWith(QStringLiteral("Couldn’t save the password to the keyring")));
   EXPECT_EQ(model->connectionsService().connections->size(), 2);
 }
-
-// A keyring that holds every write until it is let go, as one waiting for its unlock prompt.
-class HeldSecretStore final : public SecretStoring {
- public:
-  ~HeldSecretStore() override { letGo(); }
-  std::optional<QString> read(const QString& key) override { return m_inner.read(key); }
-  void write(const QString& value, const QString& key) override {
-    m_gate.wait();
-    m_inner.write(value, key);
-  }
-  void remove(const QString& key) override {
-    m_gate.wait();
-    m_inner.remove(key);
-  }
-  QHash<QString, QString> allKeys() override { return m_inner.allKeys(); }
-  void letGo() {
-    if (!std::exchange(m_open, true)) m_promise.set_value();
-  }
-
- private:
-  InMemorySecretStore m_inner;
-  std::promise<void> m_promise;
-  std::shared_future<void> m_gate = m_promise.get_future().share();
-  bool m_open = false;
-};
 
 ConnectionModal readyToSave(AppModel& model) {
   ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});

@@ -19,6 +19,7 @@
 #include "database/InMemorySecretStore.h"
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
+#include "database/tests/HeldSecretStore.h"
 #include "records/ProfileSnapshot.h"
 #include "store/LoadedState.h"
 #include "store/PersistChange.h"
@@ -67,31 +68,6 @@ class RecordingPersisting final : public ChangePersisting {
     });
   }
   std::vector<PersistChange> changes;
-};
-
-// A keyring that holds every write and removal until let go.
-class HeldSecretStore final : public SecretStoring {
- public:
-  ~HeldSecretStore() override { letGo(); }
-  std::optional<QString> read(const QString& key) override { return m_inner.read(key); }
-  void write(const QString& value, const QString& key) override {
-    m_gate.wait();
-    m_inner.write(value, key);
-  }
-  void remove(const QString& key) override {
-    m_gate.wait();
-    m_inner.remove(key);
-  }
-  QHash<QString, QString> allKeys() override { return m_inner.allKeys(); }
-  void letGo() {
-    if (!std::exchange(m_open, true)) m_promise.set_value();
-  }
-
- private:
-  InMemorySecretStore m_inner;
-  std::promise<void> m_promise;
-  std::shared_future<void> m_gate = m_promise.get_future().share();
-  bool m_open = false;
 };
 
 Connection hosted(const QString& id) {

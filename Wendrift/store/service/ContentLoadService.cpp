@@ -6,6 +6,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/QtAwaitables.h>
 
 #include <algorithm>
 #include <utility>
@@ -49,18 +50,6 @@ ContentLoadService::ContentLoadService(Store* store, WendriftKit::Clock& clock, 
       m_applyDeferredLoad(std::move(applyDeferredLoad)) {}
 
 ContentLoadService::~ContentLoadService() = default;
-
-WendriftKit::Task<void> ContentLoadService::callLater(std::chrono::milliseconds delay,
-                                                      void (ContentLoadService::*method)()) {
-  QPointer<ContentLoadService> self(this);
-  WendriftKit::Clock* clock = m_clock;
-  try {
-    co_await WendriftKit::sleep(*clock, delay);
-  } catch (const WendriftKit::CancellationError&) {
-    co_return;
-  }
-  if (self) (self.data()->*method)();
-}
 
 void ContentLoadService::startHydration() {
   m_hydrationTask = hydrate(QPointer<ContentLoadService>(this), m_store, m_applyDeferredLoad);
@@ -147,7 +136,8 @@ void ContentLoadService::contentReadFailed(const std::optional<QString>& profile
       QStringLiteral("Couldn’t read some of your saved documents — they stay read-only until they "
                      "can be read; trying again."));
   if (m_contentRetryTask.isRunning()) return;
-  m_contentRetryTask.replace(callLater(m_contentRetryDelay, &ContentLoadService::retryFailedContentReads));
+  m_contentRetryTask.replace(WendriftKit::callAfter(*m_clock, m_contentRetryDelay, QPointer<ContentLoadService>(this),
+                                                    &ContentLoadService::retryFailedContentReads));
   m_contentRetryDelay = std::min(m_contentRetryDelay * 2, kLongestContentRetry);
 }
 

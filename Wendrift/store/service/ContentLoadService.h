@@ -84,8 +84,6 @@ class ContentLoadService final : public QObject {
   void writeDocumentsAwaitingContent();
 
  private:
-  // Calls `method` after `delay` on the clock, unless cancelled first or the service is gone.
-  WendriftKit::Task<void> callLater(std::chrono::milliseconds delay, void (ContentLoadService::*method)());
   WendriftKit::Task<bool> loadSources(QStringList tabIDs);
   void contentReadFailed(const std::optional<QString>& profileID, const std::optional<QString>& chatID);
 

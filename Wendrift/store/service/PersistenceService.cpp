@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/QtAwaitables.h>
 
 #include <typeinfo>
 #include <utility>
@@ -216,24 +217,13 @@ void PersistenceService::releaseHeldBackSaveBadges() {
   for (const auto& tabID : std::exchange(m_saveBadgesHeldBack, {})) flashSaveBadge(tabID);
 }
 
-WendriftKit::Task<void> PersistenceService::callLater(std::chrono::milliseconds delay,
-                                                      void (PersistenceService::*method)()) {
-  QPointer<PersistenceService> self(this);
-  WendriftKit::Clock* clock = m_clock;
-  try {
-    co_await WendriftKit::sleep(*clock, delay);
-  } catch (const WendriftKit::CancellationError&) {
-    co_return;
-  }
-  if (self) (self.data()->*method)();
-}
-
 void PersistenceService::retryBusyWritesLater() {
   // Another program holding the file's lock usually lets go within seconds; the failure is shown
   // meanwhile, as any other.
   constexpr std::chrono::milliseconds kLongestBusyRetry{30000};
   if (m_busyRetryTask.isRunning()) return;
-  m_busyRetryTask.replace(callLater(m_busyRetryDelay, &PersistenceService::retrySave));
+  m_busyRetryTask.replace(
+      WendriftKit::callAfter(*m_clock, m_busyRetryDelay, QPointer<PersistenceService>(this), &PersistenceService::retrySave));
   m_busyRetryDelay = std::min(m_busyRetryDelay * 2, kLongestBusyRetry);
 }
 

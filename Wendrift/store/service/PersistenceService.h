@@ -123,8 +123,6 @@ class PersistenceService final : public QObject {
   void holdBackSaveBadges();
   void releaseHeldBackSaveBadges();
   void retryBusyWritesLater();
-  // Calls `method` after `delay` on the clock, unless cancelled first or the service is gone.
-  WendriftKit::Task<void> callLater(std::chrono::milliseconds delay, void (PersistenceService::*method)());
   void documentWriteEnded(const QString& tabID, std::uint64_t number, const std::optional<QString>& failure);
 
   Store* m_store = nullptr;

@@ -66,6 +66,102 @@ class SubscriberList {
   std::shared_ptr<Impl> m_impl;
 };
 
+// The subscribers of a keyed value: per key and to the whole. A notice is of one key (it reaches
+// that key's subscribers, then the whole ones) or of the whole (every key's, then the whole
+// ones). A newer notice stops an older one still being delivered when it is whole or of the
+// same key: the newer one reaches those subscribers itself. The owner holds it as a member, so
+// that its destruction during a notice stops the notice.
+template <class K>
+class KeyedSubscribers {
+ public:
+  KeyedSubscribers() = default;
+  ~KeyedSubscribers() {
+    for (auto* current = m_inFlight; current; current = current->outer) {
+      current->notice.superseded = current->notice.ownerGone = true;
+    }
+  }
+  KeyedSubscribers(const KeyedSubscribers&) = delete;
+  KeyedSubscribers& operator=(const KeyedSubscribers&) = delete;
+
+  SubscriptionID addKey(QObject* context, const K& key, std::function<void()> handler) {
+    SubscriptionID id = m_perKey[key].add(context, std::move(handler));
+    m_keyOf[id] = key;
+    return id;
+  }
+  SubscriptionID addWhole(QObject* context, std::function<void()> handler) {
+    return m_all.add(context, std::move(handler));
+  }
+  void remove(SubscriptionID id) {
+    auto it = m_keyOf.find(id);
+    if (it == m_keyOf.end()) {
+      m_all.remove(id);
+      return;
+    }
+    auto list = m_perKey.find(it->second);
+    if (list != m_perKey.end()) {
+      list->second.remove(id);
+      if (list->second.size() == 0) m_perKey.erase(list);
+    }
+    m_keyOf.erase(it);
+  }
+  std::size_t size() const {
+    std::size_t count = m_all.size();
+    for (const auto& [key, list] : m_perKey) count += list.size();
+    return count;
+  }
+  // The key of the notice being delivered; null outside a notice or in a whole one.
+  const K* noticeKey() const { return m_inFlight ? m_inFlight->key : nullptr; }
+
+  // Delivers a notice of `key`, or of the whole when it is null.
+  void notify(const K* key) {
+    // The key is copied: a handler may change or remove what `key` refers to.
+    std::optional<K> copied;
+    if (key) copied = *key;
+    KeyNotice current{copied ? &*copied : nullptr, {}, m_inFlight};
+    for (auto* older = m_inFlight; older; older = older->outer) {
+      if (!current.key || (older->key && !(*older->key < *current.key) && !(*current.key < *older->key))) {
+        older->notice.superseded = true;
+      }
+    }
+    m_inFlight = &current;
+    try {
+      // A key's list may go during its notice (a handler unsubscribes its last subscriber): its
+      // entries are kept until the notice ends, all inactive by then.
+      if (current.key) {
+        auto it = m_perKey.find(*current.key);
+        if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
+      } else {
+        std::vector<K> keys;
+        keys.reserve(m_perKey.size());
+        for (const auto& [subscribed, list] : m_perKey) keys.push_back(subscribed);
+        for (const K& subscribed : keys) {
+          if (current.notice.superseded) break;
+          auto it = m_perKey.find(subscribed);
+          if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
+        }
+      }
+      if (current.notice.ownerGone) return;
+      if (!current.notice.superseded) m_all.notify(current.notice.superseded);
+    } catch (...) {
+      if (!current.notice.ownerGone) m_inFlight = current.outer;
+      throw;
+    }
+    if (!current.notice.ownerGone) m_inFlight = current.outer;
+  }
+
+ private:
+  struct KeyNotice {
+    const K* key;  // null: the whole value
+    NoticeInFlight notice;
+    KeyNotice* outer;
+  };
+
+  std::map<K, SubscriberList> m_perKey;
+  std::map<SubscriptionID, K> m_keyOf;
+  SubscriberList m_all;
+  KeyNotice* m_inFlight = nullptr;
+};
+
 }  // namespace detail
 
 // A value that views watch. `set` notifies only when the new value differs (`!=`); `modify`
@@ -157,11 +253,6 @@ class ObservableMap {
   using Map = std::map<K, V>;
 
   ObservableMap() = default;
-  ~ObservableMap() {
-    for (auto* current = m_inFlight; current; current = current->outer) {
-      current->notice.superseded = current->notice.ownerGone = true;
-    }
-  }
   // Not movable: subscriptions refer to this object.
   ObservableMap(const ObservableMap&) = delete;
   ObservableMap& operator=(const ObservableMap&) = delete;
@@ -217,61 +308,20 @@ class ObservableMap {
 
   // Calls `handler()` after each notice for `key` while `context` lives.
   SubscriptionID subscribe(QObject* context, const K& key, std::function<void()> handler) {
-    SubscriptionID id = m_perKey[key].add(context, std::move(handler));
-    m_keyOf[id] = key;
-    return id;
+    return m_subscribers.addKey(context, key, std::move(handler));
   }
   // Calls `handler(key)` after each notice for any key while `context` lives.
   SubscriptionID subscribeAll(QObject* context, std::function<void(const K&)> handler) {
-    return m_all.add(context, [this, handler = std::move(handler)] { handler(m_inFlight->key); });
+    return m_subscribers.addWhole(context,
+                                  [this, handler = std::move(handler)] { handler(*m_subscribers.noticeKey()); });
   }
-  void unsubscribe(SubscriptionID id) {
-    auto it = m_keyOf.find(id);
-    if (it == m_keyOf.end()) {
-      m_all.remove(id);
-      return;
-    }
-    auto list = m_perKey.find(it->second);
-    if (list != m_perKey.end()) {
-      list->second.remove(id);
-      if (list->second.size() == 0) m_perKey.erase(list);
-    }
-    m_keyOf.erase(it);
-  }
+  void unsubscribe(SubscriptionID id) { m_subscribers.remove(id); }
 
  private:
-  struct KeyNotice {
-    K key;
-    detail::NoticeInFlight notice;
-    KeyNotice* outer;
-  };
-
-  void notify(const K& key) {
-    // The key is copied: a handler may remove the entry that `key` refers to.
-    KeyNotice current{key, {}, m_inFlight};
-    for (auto* older = m_inFlight; older; older = older->outer) {
-      if (!(older->key < current.key) && !(current.key < older->key)) older->notice.superseded = true;
-    }
-    m_inFlight = &current;
-    try {
-      // The key's list may go during its notice (a handler unsubscribes its last subscriber):
-      // its entries are kept until the notice ends, all inactive by then.
-      auto it = m_perKey.find(current.key);
-      if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
-      if (current.notice.ownerGone) return;
-      if (!current.notice.superseded) m_all.notify(current.notice.superseded);
-    } catch (...) {
-      if (!current.notice.ownerGone) m_inFlight = current.outer;
-      throw;
-    }
-    if (!current.notice.ownerGone) m_inFlight = current.outer;
-  }
+  void notify(const K& key) { m_subscribers.notify(&key); }
 
   Map m_entries;
-  std::map<K, detail::SubscriberList> m_perKey;
-  std::map<SubscriptionID, K> m_keyOf;
-  detail::SubscriberList m_all;
-  KeyNotice* m_inFlight = nullptr;
+  detail::KeyedSubscribers<K> m_subscribers;
 };
 
 // A QHash that views watch as a whole or per key. Whole changes (`set`, `modify(change)`) reach
@@ -291,11 +341,6 @@ class KeyedObservable {
   using Map = QHash<K, V>;
 
   KeyedObservable() = default;
-  ~KeyedObservable() {
-    for (auto* current = m_inFlight; current; current = current->outer) {
-      current->notice.superseded = current->notice.ownerGone = true;
-    }
-  }
   // Not movable: subscriptions refer to this object.
   KeyedObservable(const KeyedObservable&) = delete;
   KeyedObservable& operator=(const KeyedObservable&) = delete;
@@ -309,7 +354,7 @@ class KeyedObservable {
     detail::assertMainThread("KeyedObservable::set");
     if (!(value != m_value)) return false;
     m_value = std::move(value);
-    notify(nullptr);
+    m_subscribers.notify(nullptr);
     return true;
   }
 
@@ -318,7 +363,7 @@ class KeyedObservable {
   void modify(Change&& change) {
     detail::assertMainThread("KeyedObservable::modify");
     std::forward<Change>(change)(m_value);
-    notify(nullptr);
+    m_subscribers.notify(nullptr);
   }
 
   // Calls `change(Map&)`, which changes only the entry of `key`, then notifies that key's
@@ -327,91 +372,28 @@ class KeyedObservable {
   void modify(const K& key, Change&& change) {
     detail::assertMainThread("KeyedObservable::modify");
     std::forward<Change>(change)(m_value);
-    notify(&key);
+    m_subscribers.notify(&key);
   }
 
   // Calls `handler()` or `handler(const Map&)` after every notice while `context` lives.
   template <class Handler>
   SubscriptionID subscribe(QObject* context, Handler handler) {
     if constexpr (std::is_invocable_v<Handler&, const Map&>) {
-      return m_all.add(context, [this, handler = std::move(handler)]() mutable { handler(m_value); });
+      return m_subscribers.addWhole(context, [this, handler = std::move(handler)]() mutable { handler(m_value); });
     } else {
-      return m_all.add(context, std::function<void()>(std::move(handler)));
+      return m_subscribers.addWhole(context, std::function<void()>(std::move(handler)));
     }
   }
   // Calls `handler()` after each whole notice and each notice of `key` while `context` lives.
   SubscriptionID subscribe(QObject* context, const K& key, std::function<void()> handler) {
-    SubscriptionID id = m_perKey[key].add(context, std::move(handler));
-    m_keyOf[id] = key;
-    return id;
+    return m_subscribers.addKey(context, key, std::move(handler));
   }
-  void unsubscribe(SubscriptionID id) {
-    auto it = m_keyOf.find(id);
-    if (it == m_keyOf.end()) {
-      m_all.remove(id);
-      return;
-    }
-    auto list = m_perKey.find(it->second);
-    if (list != m_perKey.end()) {
-      list->second.remove(id);
-      if (list->second.size() == 0) m_perKey.erase(list);
-    }
-    m_keyOf.erase(it);
-  }
-  std::size_t subscriberCount() const {
-    std::size_t count = m_all.size();
-    for (const auto& [key, list] : m_perKey) count += list.size();
-    return count;
-  }
+  void unsubscribe(SubscriptionID id) { m_subscribers.remove(id); }
+  std::size_t subscriberCount() const { return m_subscribers.size(); }
 
  private:
-  struct KeyNotice {
-    const K* key;  // null: the whole value
-    detail::NoticeInFlight notice;
-    KeyNotice* outer;
-  };
-
-  void notify(const K* key) {
-    // The key is copied: a handler may change what `key` refers to.
-    std::optional<K> copied;
-    if (key) copied = *key;
-    KeyNotice current{copied ? &*copied : nullptr, {}, m_inFlight};
-    for (auto* older = m_inFlight; older; older = older->outer) {
-      if (!current.key || (older->key && !(*older->key < *current.key) && !(*current.key < *older->key))) {
-        older->notice.superseded = true;
-      }
-    }
-    m_inFlight = &current;
-    try {
-      // A key's list may go during its notice (a handler unsubscribes its last subscriber): its
-      // entries are kept until the notice ends, all inactive by then.
-      if (current.key) {
-        auto it = m_perKey.find(*current.key);
-        if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
-      } else {
-        std::vector<K> keys;
-        keys.reserve(m_perKey.size());
-        for (const auto& [subscribed, list] : m_perKey) keys.push_back(subscribed);
-        for (const K& subscribed : keys) {
-          if (current.notice.superseded) break;
-          auto it = m_perKey.find(subscribed);
-          if (it != m_perKey.end()) it->second.notify(current.notice.superseded);
-        }
-      }
-      if (current.notice.ownerGone) return;
-      if (!current.notice.superseded) m_all.notify(current.notice.superseded);
-    } catch (...) {
-      if (!current.notice.ownerGone) m_inFlight = current.outer;
-      throw;
-    }
-    if (!current.notice.ownerGone) m_inFlight = current.outer;
-  }
-
   Map m_value;
-  std::map<K, detail::SubscriberList> m_perKey;
-  std::map<SubscriptionID, K> m_keyOf;
-  detail::SubscriberList m_all;
-  KeyNotice* m_inFlight = nullptr;
+  detail::KeyedSubscribers<K> m_subscribers;
 };
 
 // Turns any number of change notices into one refresh per executor turn: `schedule` queues the

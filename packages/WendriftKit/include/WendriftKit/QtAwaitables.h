@@ -83,4 +83,16 @@ Task<void> awaitFinished(QNetworkReply* reply);
 // task reading it, aborts the reply. Make it on the reply's thread.
 AsyncStream<QByteArray> replyChunks(QNetworkReply* reply);
 
+// Calls `(object->*method)()` after `delay` on `clock`, unless the task is cancelled first or
+// the object is gone by then. Take the clock by reference to something that outlives the task.
+template <class T>
+Task<void> callAfter(Clock& clock, Clock::Duration delay, QPointer<T> object, void (T::*method)()) {
+  try {
+    co_await sleep(clock, delay);
+  } catch (const CancellationError&) {
+    co_return;
+  }
+  if (object) (object.data()->*method)();
+}
+
 }  // namespace WendriftKit
