@@ -52,6 +52,44 @@ QString script() {
   return text;
 }
 
+AppModel::Dependencies offlineDependencies() {
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  return deps;
+}
+
+struct QueryTabSeed {
+  QString id;
+  QString title;
+  QString sql;
+};
+
+// Gives the model one active profile "p" whose query tabs each hold one sql cell.
+void seedQueryTabs(AppModel& model, const QList<QueryTabSeed>& seeds) {
+  Profile profile;
+  profile.id = "p";
+  profile.name = "P";
+  model.profiles.set({profile});
+  model.activeProfileID.set("p");
+  QList<SessionTab> tabs;
+  for (const auto& seed : seeds) {
+    SessionTab tab;
+    tab.id = seed.id;
+    tab.kind = TabKind::query;
+    tab.title = seed.title;
+    tabs.append(tab);
+  }
+  model.tabsByProfile.set({{"p", tabs}});
+  model.documentStore().documentsByTab.modify([&](auto& documents) {
+    for (const auto& seed : seeds) {
+      documents.insert(seed.id, Document{Document::Role::query,
+                                         {NotebookCell{seed.id + QStringLiteral("-c1"), NotebookCellKind::sql,
+                                                       seed.sql, 1, CellDisplayMode::visible}}});
+    }
+  });
+}
+
 void drainMain() {
   for (int i = 0; i < 4; ++i) {
     while (WendriftKit::MainExecutor::shared().drain() > 0) {
@@ -97,24 +135,8 @@ void BM_KeystrokeBareEditor(benchmark::State& state) {
 }
 
 void BM_KeystrokeQueryView(benchmark::State& state) {
-  AppModel::Dependencies deps;
-  deps.secretStore = std::make_shared<InMemorySecretStore>();
-  deps.liveBackend = false;
-  AppModel model(std::move(deps));
-  Profile profile;
-  profile.id = "p";
-  profile.name = "P";
-  model.profiles.set({profile});
-  model.activeProfileID.set("p");
-  SessionTab tab;
-  tab.id = "q";
-  tab.kind = TabKind::query;
-  tab.title = "Report";
-  model.tabsByProfile.set({{"p", {tab}}});
-  model.documentStore().documentsByTab.modify([](auto& documents) {
-    documents.insert("q", Document{Document::Role::query, {NotebookCell{"c1", NotebookCellKind::sql, script(), 1,
-                                                                         CellDisplayMode::visible}}});
-  });
+  AppModel model(offlineDependencies());
+  seedQueryTabs(model, {{"q", "Report", script()}});
   auto* view = new QueryView(model, "q", nullptr);
   QMainWindow window;
   window.setCentralWidget(view);
@@ -133,34 +155,15 @@ double g_callsPerKeystroke = -1;
 
 void BM_KeystrokeAmongTabs(benchmark::State& state) {
   constexpr int kOtherTabs = 20;
-  AppModel::Dependencies deps;
-  deps.secretStore = std::make_shared<InMemorySecretStore>();
-  deps.liveBackend = false;
-  AppModel model(std::move(deps));
-  Profile profile;
-  profile.id = "p";
-  profile.name = "P";
-  model.profiles.set({profile});
-  model.activeProfileID.set("p");
-  QList<SessionTab> tabs;
-  QStringList ids{QStringLiteral("q")};
-  for (int i = 0; i < kOtherTabs; ++i) ids.append(QStringLiteral("other%1").arg(i));
-  for (const auto& id : ids) {
-    SessionTab tab;
-    tab.id = id;
-    tab.kind = TabKind::query;
-    tab.title = id;
-    tabs.append(tab);
+  AppModel model(offlineDependencies());
+  QList<QueryTabSeed> seeds{{"q", "q", script()}};
+  for (int i = 0; i < kOtherTabs; ++i) {
+    const QString id = QStringLiteral("other%1").arg(i);
+    seeds.append({id, id, QStringLiteral("SELECT 1;\nSELECT 2;\n")});
   }
-  model.tabsByProfile.set({{"p", tabs}});
-  model.documentStore().documentsByTab.modify([&](auto& documents) {
-    for (const auto& id : ids) {
-      const QString text = id == QStringLiteral("q") ? script() : QStringLiteral("SELECT 1;\nSELECT 2;\n");
-      documents.insert(id, Document{Document::Role::query, {NotebookCell{id + QStringLiteral("-c1"),
-                                                                          NotebookCellKind::sql, text, 1,
-                                                                          CellDisplayMode::visible}}});
-    }
-  });
+  QStringList ids;
+  for (const auto& seed : seeds) ids.append(seed.id);
+  seedQueryTabs(model, seeds);
   // The tab switcher keeps the views of open tabs; the typed tab's is the one shown.
   auto* stack = new QStackedWidget;
   QueryView* typed = nullptr;
