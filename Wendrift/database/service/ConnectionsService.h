@@ -88,8 +88,6 @@ class ConnectionsService final : public QObject {
   // ---- Connections ----
   // The database service, made by the initializer and owned for the life of the model.
   DatabaseRunning& database() const { return *m_database; }
-  // The same service for a job that must keep it while it waits, whatever becomes of the model.
-  const std::shared_ptr<DatabaseRunning>& sharedDatabase() const { return m_database; }
   // Whether the tab can run: its connection and the config to open it with (secrets from the
   // caches), or the reason it cannot. Never touches the secret store or the network.
   ConnectionReadiness connectionReadiness(const QString& tabID) const;
