@@ -1,3 +1,7 @@
 #include "shell/AppLaunch.h"
+#include "store/Store.h"
 
-int main(int argc, char** argv) { return Wendrift::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+  Wendrift::Store::ignoreFileSizeSignal();
+  return Wendrift::runApplication(argc, argv);
+}

@@ -3,9 +3,13 @@
 
 #include <QPointer>
 
+#include <memory>
+
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "assistant/AssistantToolsService.h"
+#include "documents/viewstate/TabViewStateService.h"
+#include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
 
 namespace Wendrift {
@@ -38,9 +42,21 @@ class ModelResultsHost final : public ResultsServiceHost {
 void AppModel::createResultsService() {
   m_resultsServiceHost = std::make_unique<ModelResultsHost>(*this);
   m_resultsService = std::make_unique<ResultsService>(*m_clock, *m_resultsServiceHost, *this, tabsByProfile,
-                                                      trashedTabs, m_settingsService->persistResultsToDisk,
+                                                      trashedTabs, trashedProfiles, m_settingsService->persistResultsToDisk,
                                                       m_settingsService->duckdbMemoryLimitBytes,
                                                       m_settingsService->duckdbTempLimitBytes);
+  // A results file left closed (in use, too new, unreadable) says so over its tab, once per refusal.
+  auto shown = std::make_shared<QHash<QString, QString>>();
+  QPointer<AppModel> weak(this);
+  m_resultsService->analysisStore().unopenedFiles.subscribe(this, [weak, shown](const QHash<QString, QString>& now) {
+    if (!weak) return;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+      if (shown->value(it.key()) != it.value()) {
+        weak->tabViewStateService().showDocumentToast(it.key(), it.value(), QStringLiteral("exclamationmark.triangle"));
+      }
+    }
+    *shown = now;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

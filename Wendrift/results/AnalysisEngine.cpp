@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <WendriftKit/Logging.h>
+
 #include "results/AnalysisEngineImpl.h"
 #include "results/ResultSQL.h"
 
@@ -208,7 +210,17 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
   impl->probe = Duck::Connection::open(impl->database);
   if (restricted) con.execute(QStringLiteral("SET lock_configuration = true;"));
   impl->executor = std::make_unique<WendriftKit::SerialExecutor>("duckdb-engine");
-  return std::shared_ptr<AnalysisEngine>(new AnalysisEngine(std::move(impl)));
+  std::shared_ptr<AnalysisEngine> engine(new AnalysisEngine(std::move(impl)));
+  if (options.filePath && !restricted) {
+    // A registry edited or damaged outside the app must not break every run or show what its
+    // tables do not hold; a check that fails leaves it to the registry's own statements.
+    try {
+      engine->checkResultsRegistry();
+    } catch (const DuckDBError& error) {
+      qCWarning(WendriftKit::logCategory("analysis"), "results registry not checked: %s", error.what());
+    }
+  }
+  return engine;
 }
 
 WendriftKit::Task<std::shared_ptr<AnalysisEngine>> AnalysisEngine::openAsync(Options options) {

@@ -127,7 +127,12 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // Flushes; returns the notices the ingest collected (a NaN stored as NULL, once per column).
   QStringList finishIngest(const QString& table);
   void abortIngest(const QString& table) noexcept;
+  // Makes "__results" the expected table: created when missing, the later columns added to an
+  // older one, rebuilt (keeping the rows that read) when anything else stands under the name.
   void ensureResultsRegistry();
+  // At the open of a results file: the registry's shape, then its rows against the tables (rows
+  // of tables that are gone go; row counts come from the tables).
+  void checkResultsRegistry();
   // Renames the staged table to `finalName` with its registry row in one transaction; on a
   // failure nothing of it stays.
   void commitResults(const QString& staged, const QString& finalName, const QString& cellID, std::int64_t cellIndex,

@@ -51,17 +51,21 @@ void AnalysisEngine::deleteResults(const QString& cellID) {
 void AnalysisEngine::reconcileResults(const QList<std::pair<QString, std::int64_t>>& indexByCell) {
   ensureResultsRegistry();
   const Duck::Connection& con = m_impl->connection;
-  QStringList ids;
-  for (const auto& entry : indexByCell) ids.append(entry.first);
-  const QString condition = ids.isEmpty() ? QStringLiteral("1 = 1")
-                                          : QStringLiteral("cell_id NOT IN (") +
-                                                sqlLiteralList(ids).join(QStringLiteral(", ")) + QLatin1Char(')');
-  for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
-  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
-              QLatin1Char(';'));
-  for (const auto& [cellID, index] : indexByCell) {
-    con.execute(QStringLiteral("UPDATE ") + ident(kRegistry) + QStringLiteral(" SET cell_index = ") + num(index) +
-                QStringLiteral(" WHERE cell_id = ") + lit(cellID) + QLatin1Char(';'));
+  // An empty list keeps every registered result: it is what a caller that does not know the
+  // tab's cells would pass, and a file must not lose its tables for that. Dropping them all is
+  // `dropAllResults`, asked for by name.
+  if (!indexByCell.isEmpty()) {
+    QStringList ids;
+    for (const auto& entry : indexByCell) ids.append(entry.first);
+    const QString condition =
+        QStringLiteral("cell_id NOT IN (") + sqlLiteralList(ids).join(QStringLiteral(", ")) + QLatin1Char(')');
+    for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
+    con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
+                QLatin1Char(';'));
+    for (const auto& [cellID, index] : indexByCell) {
+      con.execute(QStringLiteral("UPDATE ") + ident(kRegistry) + QStringLiteral(" SET cell_index = ") + num(index) +
+                  QStringLiteral(" WHERE cell_id = ") + lit(cellID) + QLatin1Char(';'));
+    }
   }
   const QStringList registeredList = registeredTableNames();
   const QSet<QString> registered(registeredList.cbegin(), registeredList.cend());

@@ -1,5 +1,6 @@
 // Ingest of streamed results into staging tables, and the results registry.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -404,16 +405,171 @@ void AnalysisEngine::abortIngest(const QString& table) noexcept {
   m_impl->connection.tryExecute(QStringLiteral("ROLLBACK;"));
 }
 
+namespace {
+
+// The registry's columns and types as the engine writes them; the last two came later and are
+// added to an older registry.
+const std::vector<std::pair<QString, QString>> kRegistryColumns = {
+    {QStringLiteral("table_name"), QStringLiteral("VARCHAR")},  {QStringLiteral("cell_id"), QStringLiteral("VARCHAR")},
+    {QStringLiteral("cell_index"), QStringLiteral("INTEGER")},  {QStringLiteral("statement_index"), QStringLiteral("INTEGER")},
+    {QStringLiteral("sql"), QStringLiteral("VARCHAR")},         {QStringLiteral("created_at"), QStringLiteral("TIMESTAMP")},
+    {QStringLiteral("duration_ms"), QStringLiteral("DOUBLE")},  {QStringLiteral("row_count"), QStringLiteral("BIGINT")}};
+constexpr std::size_t kLaterRegistryColumns = 2;
+
+QString registryDefinition() {
+  QStringList columns;
+  for (const auto& [name, type] : kRegistryColumns) columns.append(name + QLatin1Char(' ') + type);
+  return QStringLiteral("CREATE TABLE ") + ident(QStringLiteral("__results")) + QStringLiteral(" (") +
+         columns.join(QStringLiteral(", ")) + QStringLiteral(");");
+}
+
+enum class RegistryShape { missing, expected, older, other };
+
+// What stands under "__results": nothing, the expected table, the expected table without the
+// later columns, or anything else (a view, other columns or types, constraints).
+RegistryShape registryShape(const Duck::Connection& con) {
+  Duck::Result found = con.query(
+      QStringLiteral("SELECT 'table', CAST(NULL AS VARCHAR), CAST(NULL AS VARCHAR), CAST(NULL AS BOOLEAN) FROM "
+                     "duckdb_tables() WHERE database_name = current_database() AND schema_name = 'main' AND "
+                     "table_name = '__results'\nUNION ALL SELECT 'view', NULL, NULL, NULL FROM duckdb_views() WHERE "
+                     "database_name = current_database() AND schema_name = 'main' AND view_name = '__results'\n"
+                     "UNION ALL SELECT 'column', column_name, data_type, CAST(is_nullable AS VARCHAR) FROM duckdb_columns() WHERE "
+                     "database_name = current_database() AND schema_name = 'main' AND table_name = '__results';"));
+  bool table = false;
+  bool view = false;
+  std::map<QString, std::pair<QString, bool>> columns;
+  for (Duck::TextRow& row : found.textRows()) {
+    if (row.size() < 4 || !row[0]) continue;
+    if (*row[0] == QLatin1String("table")) table = true;
+    if (*row[0] == QLatin1String("view")) view = true;
+    if (*row[0] == QLatin1String("column") && row[1] && row[2]) {
+      columns[*row[1]] = {*row[2], row[3] && *row[3] == QLatin1String("true")};
+    }
+  }
+  if (view) return RegistryShape::other;
+  if (!table) return RegistryShape::missing;
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < kRegistryColumns.size(); ++i) {
+    const auto it = columns.find(kRegistryColumns[i].first);
+    if (it == columns.end()) {
+      if (i < kRegistryColumns.size() - kLaterRegistryColumns) return RegistryShape::other;
+      continue;
+    }
+    if (it->second.first != kRegistryColumns[i].second || !it->second.second) return RegistryShape::other;
+    ++matched;
+  }
+  if (matched != columns.size()) return RegistryShape::other;
+  return matched == kRegistryColumns.size() ? RegistryShape::expected : RegistryShape::older;
+}
+
+// Rebuilds a registry of another shape as the expected table, keeping of its rows what reads as
+// a registry row (a table name and a cell id at least).
+void rebuildRegistry(AnalysisEngine& engine, const Duck::Connection& con) {
+  QStringList rows;
+  try {
+    const QueryResult old = engine.query(QStringLiteral("SELECT * FROM ") + ident(QStringLiteral("__results")));
+    const auto column = [&](const QString& name) { return old.columns.indexOf(name); };
+    const qsizetype table = column(QStringLiteral("table_name"));
+    const qsizetype cell = column(QStringLiteral("cell_id"));
+    for (const QStringList& row : old.rows) {
+      if (table < 0 || cell < 0 || row.value(table) == QLatin1String("NULL") || row.value(cell) == QLatin1String("NULL")) {
+        continue;
+      }
+      QStringList values;
+      for (const auto& [name, type] : kRegistryColumns) {
+        const qsizetype at = column(name);
+        const QString text = at < 0 ? QStringLiteral("NULL") : row.value(at);
+        values.append(text == QLatin1String("NULL") ? QStringLiteral("NULL")
+                                                    : QStringLiteral("TRY_CAST(") + lit(text) + QStringLiteral(" AS ") +
+                                                          type + QLatin1Char(')'));
+      }
+      rows.append(QLatin1Char('(') + values.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    }
+  } catch (const DuckDBError&) {
+    // A view over tables that are gone, or anything else that does not read: nothing to keep.
+  }
+  const QString registry = ident(QStringLiteral("__results"));
+  // A failed statement spoils a transaction: the kind of object to drop is asked first.
+  Duck::Result views = con.query(
+      QStringLiteral("SELECT CAST(count(*) AS VARCHAR) FROM duckdb_views() WHERE database_name = current_database() AND schema_name = "
+                     "'main' AND view_name = '__results';"));
+  const auto counted = views.textRows();
+  const bool isView = !counted.empty() && !counted.front().empty() && counted.front().front() &&
+                      *counted.front().front() != QLatin1String("0");
+  con.execute(QStringLiteral("BEGIN TRANSACTION;"));
+  try {
+    con.execute((isView ? QStringLiteral("DROP VIEW ") : QStringLiteral("DROP TABLE ")) + registry + QLatin1Char(';'));
+    con.execute(registryDefinition());
+    if (!rows.isEmpty()) {
+      con.execute(QStringLiteral("INSERT INTO ") + registry + QStringLiteral(" VALUES ") +
+                  rows.join(QStringLiteral(",\n")) + QLatin1Char(';'));
+    }
+    con.execute(QStringLiteral("COMMIT;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("ROLLBACK;"));
+    throw;
+  }
+}
+
+}  // namespace
+
 void AnalysisEngine::ensureResultsRegistry() {
   if (m_impl->registryReady) return;
   const Duck::Connection& con = m_impl->connection;
   const QString registry = ident(QStringLiteral("__results"));
-  con.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + registry +
-              QStringLiteral("\n(table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index INTEGER, "
-                             "sql VARCHAR, created_at TIMESTAMP);"));
-  con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS duration_ms DOUBLE;"));
-  con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS row_count BIGINT;"));
+  switch (registryShape(con)) {
+    case RegistryShape::expected:
+      break;
+    case RegistryShape::missing:
+      con.execute(registryDefinition());
+      break;
+    case RegistryShape::older:
+      for (std::size_t i = kRegistryColumns.size() - kLaterRegistryColumns; i < kRegistryColumns.size(); ++i) {
+        con.execute(QStringLiteral("ALTER TABLE ") + registry + QStringLiteral(" ADD COLUMN IF NOT EXISTS ") +
+                    kRegistryColumns[i].first + QLatin1Char(' ') + kRegistryColumns[i].second + QLatin1Char(';'));
+      }
+      break;
+    case RegistryShape::other:
+      // Anything else under the name (a view, other columns) would fail every commit for good.
+      rebuildRegistry(*this, con);
+      break;
+  }
   m_impl->registryReady = true;
+}
+
+void AnalysisEngine::checkResultsRegistry() {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  const QString registry = ident(QStringLiteral("__results"));
+  // Rows are trusted only as far as the tables bear them out: a row of a table that is gone (or
+  // of a bookkeeping table) goes, and a stored row count the table disagrees with is replaced.
+  Duck::Result rows = con.query(
+      QStringLiteral("SELECT DISTINCT CAST(r.table_name AS VARCHAR), CAST(r.row_count AS VARCHAR), "
+                     "CAST(t.estimated_size AS VARCHAR), CAST(t.table_name IS NOT NULL AS VARCHAR) FROM ") +
+      registry +
+      QStringLiteral(" r LEFT JOIN duckdb_tables() t ON t.table_name = r.table_name AND t.schema_name = 'main' AND "
+                     "t.database_name = current_database();"));
+  QStringList gone;
+  QStringList recount;
+  for (Duck::TextRow& row : rows.textRows()) {
+    if (row.size() < 4 || !row[0]) continue;
+    const QString& name = *row[0];
+    if (!row[3] || *row[3] != QLatin1String("true") || name.contains(QLatin1String("__"))) {
+      gone.append(name);
+    } else if (!row[1] || !row[2] || *row[1] != *row[2]) {
+      recount.append(name);
+    }
+  }
+  if (!gone.isEmpty()) {
+    con.execute(QStringLiteral("DELETE FROM ") + registry + QStringLiteral(" WHERE table_name IN (") +
+                sqlLiteralList(gone).join(QStringLiteral(", ")) + QStringLiteral(") OR table_name IS NULL;"));
+  }
+  for (const QString& name : recount) {
+    con.execute(QStringLiteral("UPDATE ") + registry + QStringLiteral(" SET row_count = (SELECT count(*) FROM ") +
+                ident(name) + QStringLiteral(") WHERE table_name = ") + lit(name) +
+                QStringLiteral(" AND row_count IS DISTINCT FROM (SELECT count(*) FROM ") + ident(name) +
+                QStringLiteral(");"));
+  }
 }
 
 namespace {

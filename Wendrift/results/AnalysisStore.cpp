@@ -73,9 +73,45 @@ AnalysisStore::~AnalysisStore() {
 }
 
 bool AnalysisStore::isValidTabID(const QString& tabID) {
-  static const QRegularExpression form(
-      QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+  // Anchored at both ends: a plain "$" would also match before a trailing line feed.
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
   return form.match(tabID).hasMatch();
+}
+
+AnalysisStore::OpenRefusal AnalysisStore::openRefusal(const QString& message) {
+  const auto has = [&](const char* text) { return message.contains(QLatin1String(text), Qt::CaseInsensitive); };
+  if (has("Could not set lock on file") || has("Conflicting lock")) return OpenRefusal::inUse;
+  if (has("newer version of DuckDB") || has("Trying to read a database file with version number")) {
+    return OpenRefusal::newerVersion;
+  }
+  // What DuckDB says of a file whose bytes are wrong: not a database, a bad checksum, cut short,
+  // or a log that does not replay onto it.
+  if (has("not a valid DuckDB database file") || has("Corrupt database file") || has("Could not read enough bytes") ||
+      has("replaying WAL") || has("WAL file")) {
+    return OpenRefusal::damaged;
+  }
+  return OpenRefusal::other;
+}
+
+QString AnalysisStore::refusalSentence(OpenRefusal refusal, const QString& message) {
+  switch (refusal) {
+    case OpenRefusal::inUse:
+      return QStringLiteral("This tab’s results file is in use by another program.");
+    case OpenRefusal::newerVersion:
+      return QStringLiteral("This tab’s results file was written by a newer version.");
+    case OpenRefusal::damaged:
+    case OpenRefusal::other:
+      break;
+  }
+  // DuckDB names the file and then the system's reason; the reason is what the user can act on.
+  QString reason = message;
+  if (reason.startsWith(QLatin1String("IO Error: "))) reason = reason.mid(10);
+  static const QRegularExpression namedFile(QStringLiteral("^Cannot open file \"[^\"]*\": "));
+  reason.remove(namedFile);
+  reason = reason.trimmed();
+  if (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
+  return QStringLiteral("This tab’s results file can’t be read: ") + reason + QLatin1Char('.');
 }
 
 std::optional<QString> AnalysisStore::resultsFilePath(const QString& tabID) const {
@@ -117,11 +153,19 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
     qCCritical(analysisLog(), "DuckDB engine init failed for tab %s: %s", qUtf8Printable(tabID), qUtf8Printable(*failure));
     if (!target) co_return nullptr;
     const QString path = *target;
-    auto aside = [path] {
-      AnalysisEngine::waitUntilReleased(path);
-      setAside(path);
-    };
-    co_await onPool(std::move(aside));
+    const OpenRefusal refusal = openRefusal(*failure);
+    if (refusal == OpenRefusal::damaged) {
+      auto aside = [path] {
+        AnalysisEngine::waitUntilReleased(path);
+        setAside(path);
+      };
+      co_await onPool(std::move(aside));
+    } else {
+      // A healthy file refused for now (read-only, locked, out of handles, too new) stays as it is:
+      // the tab works in memory meanwhile, and says why.
+      options.filePath = std::nullopt;
+      unopenedFiles.modify([&](QHash<QString, QString>& map) { map.insert(tabID, refusalSentence(refusal, *failure)); });
+    }
     try {
       engine = co_await AnalysisEngine::openAsync(options);
     } catch (const WendriftKit::CancellationError&) {
@@ -130,7 +174,11 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
       co_return nullptr;
     }
     if (!self) co_return nullptr;
-    qCCritical(analysisLog(), "recovered tab %s by discarding an unopenable results file", qUtf8Printable(tabID));
+    if (refusal == OpenRefusal::damaged) {
+      qCCritical(analysisLog(), "recovered tab %s by discarding an unopenable results file", qUtf8Printable(tabID));
+    }
+  } else if (target && unopenedFiles->contains(tabID)) {
+    unopenedFiles.modify([&](QHash<QString, QString>& map) { map.remove(tabID); });
   }
   // Closed, cleared or forgotten meanwhile: the engine is released, never stored.
   if (m_epochs.value(tabID) != epoch) co_return nullptr;

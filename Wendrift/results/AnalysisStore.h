@@ -23,8 +23,11 @@ class AnalysisEngine;
 // The one owner of the results engines: per tab at most one results engine (on
 // "<tab id>.duckdb" in the results root, or in memory without a root) and one assistant engine
 // (always in memory). Engines open lazily on the utility pool; callers asking while an open is
-// in flight join it. A results file DuckDB cannot open is set aside ("<tab id>.duckdb.unreadable-
-// <UTC time>", its log beside it) and the tab starts empty.
+// in flight join it. A results file DuckDB reports as damaged or not a database is set aside
+// ("<tab id>.duckdb.unreadable-<UTC time>", its log beside it) and the tab starts empty. A file
+// refused for any other reason (read-only, locked by another program, no file handles left,
+// written by a newer version) is left untouched: the tab gets an engine in memory and
+// `unopenedFiles` says why.
 //
 // Threads: main thread only; every call into an engine hops to its executor and back.
 // A tab id that is not of the id generator's form (8-4-4-4-12 hexadecimal digits) never becomes
@@ -43,6 +46,15 @@ class AnalysisStore final : public QObject {
   // Smallest results file worth compacting, and the share of free blocks that makes it worth it.
   WendriftKit::Observable<std::int64_t> compactionFloorBytes{67108864};
   WendriftKit::Observable<double> compactionFreeFraction{0.1};
+  // Per tab whose results file was refused but left in place, the sentence saying why; the entry
+  // goes once the file opens.
+  WendriftKit::Observable<QHash<QString, QString>> unopenedFiles;
+
+  // How DuckDB refused to open a file, read from its message; only `damaged` sets a file aside.
+  enum class OpenRefusal { damaged, inUse, newerVersion, other };
+  static OpenRefusal openRefusal(const QString& duckdbMessage);
+  // The sentence shown for a refusal that leaves the file in place.
+  static QString refusalSentence(OpenRefusal refusal, const QString& duckdbMessage);
 
   // ---- State ----
   const QHash<QString, EnginePtr>& analysisEngineByTab() const { return m_analysisEngines; }

@@ -46,6 +46,9 @@ struct PersistedDatabase {
   std::int64_t bytes = 0;
   bool tabExists = false;
   bool isPersisted = false;
+  // A copy of the tab's file set aside because DuckDB found it damaged: its name in the results
+  // folder ("<tab id>.duckdb.unreadable-<UTC time>"); empty for the tab's own results file.
+  QString setAsideFile;
   bool operator==(const PersistedDatabase&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include <WendriftKit/Logging.h>
 
 #include <atomic>
+#include <csignal>
 #include <cassert>
 #include <filesystem>
 #include <future>
@@ -205,6 +206,8 @@ QString Store::defaultFolder() {
 QString Store::defaultPath() {
   return defaultFolder() + QStringLiteral("/wendrift.sqlite");
 }
+
+void Store::ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 std::unique_ptr<Store> Store::openDefault() {
   // Single-instance lock: the app shell takes it before the store is opened (see the header).
@@ -609,36 +612,68 @@ WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {
 WendriftKit::Task<void> Store::checkIntegrity() {
   auto* engine = m_engine.get();
   std::weak_ptr<Engine> alive = m_engine;
-  // Whatever it finds stays with the engine, so that every write the executor runs after the
-  // check is refused, also those already on their way.
-  auto job = [engine]() -> std::exception_ptr {
+  struct Outcome {
+    std::exception_ptr damage;
+    std::exception_ptr rejection;
+  };
+  // Whatever damage it finds stays with the engine, so that every write the executor runs after
+  // the check is refused, also those already on their way.
+  auto job = [engine]() -> Outcome {
     // The check reports "ok" alone, or its findings, several lines to a row.
     QStringList findings;
+    QStringList brokenChecks;
     try {
       SQLite::Statement check(*engine->db, "PRAGMA quick_check");
       while (check.executeStep()) {
         const auto text = QString::fromStdString(check.getColumn(0).getString());
         if (text == QLatin1String("ok")) continue;
-        const auto before = findings.size();
+        const auto before = findings.size() + brokenChecks.size();
         for (const auto& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-          if (!line.startsWith(QLatin1String("*** in database"))) findings.append(line);
+          if (line.startsWith(QLatin1String("*** in database"))) continue;
+          // A row over a column's limits (written by hand, or before the limit) is that row's
+          // fault, not the file's: writes of it are refused one by one as they come.
+          if (line.startsWith(QLatin1String("CHECK constraint failed in "))) {
+            if (!brokenChecks.contains(line)) brokenChecks.append(line);
+          } else {
+            findings.append(line);
+          }
         }
-        if (findings.size() == before) findings.append(text);
+        if (findings.size() + brokenChecks.size() == before) findings.append(text);
       }
     } catch (const SQLite::Exception& e) {
       findings.append(engine->translate(e, engine->db.get()).what());
     }
-    if (findings.isEmpty()) return nullptr;
+    Outcome outcome;
+    if (findings.isEmpty()) {
+      if (!brokenChecks.isEmpty()) {
+        const QString table = brokenChecks.first().mid(int(qstrlen("CHECK constraint failed in ")));
+        outcome.rejection = std::make_exception_ptr(StoreDatabaseError(
+            QStringLiteral("a saved row of “%1” is over its limits and can’t be changed").arg(table),
+            SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_CHECK));
+      }
+      return outcome;
+    }
     // Closing would checkpoint, which writes to the file (it even pads a cut-off last page).
     sqlite3_db_config(engine->db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     engine->damage = std::make_exception_ptr(StoreDatabaseError(
         QStringLiteral("the saved data is damaged (%1)").arg(findings.first()), SQLITE_CORRUPT, SQLITE_CORRUPT));
-    return engine->damage;
+    outcome.damage = engine->damage;
+    return outcome;
   };
-  auto damage = co_await engine->executor.run(job);
-  if (!damage || alive.expired()) co_return;
+  const Outcome outcome = co_await engine->executor.run(job);
+  if (alive.expired()) co_return;
+  if (outcome.rejection) {
+    // Told once, as a rejected write is; the writes behind it go on.
+    qCCritical(WendriftKit::logCategory("persistence"), "Persistence write rejected: %s", textOf(outcome.rejection));
+    if (m_onWriteRejected) {
+      tell(m_onWriteRejected, outcome.rejection);
+    } else {
+      m_untoldRejection = outcome.rejection;
+    }
+  }
+  if (!outcome.damage) co_return;
   // The parked no-op stands for the writes refused from here on; a retry meets the damage again.
-  recordWriteFailure(damage, {[](SQLite::Database&) {}, false, 0});
+  recordWriteFailure(outcome.damage, {[](SQLite::Database&) {}, false, 0});
 }
 
 }  // namespace Wendrift

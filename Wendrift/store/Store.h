@@ -98,6 +98,11 @@ class Store final {
   // called. The check that the store refuses to open while another process holds that lock comes
   // with the lock.
   static std::unique_ptr<Store> openDefault();
+  // Under a file-size limit the system ends a process at its first write past it (SIGXFSZ), so
+  // nothing is saved and no failure is shown. Ignoring the signal turns that write into a failed
+  // one (EFBIG), which the write queue reports as a save failure. Called first thing at start,
+  // before any thread exists; process-wide.
+  static void ignoreFileSizeSignal();
 
   // Opens the database at `path` (created when missing), refuses it with
   // StoreError::databaseNewerThanApp before anything is written when it records an unregistered

@@ -39,6 +39,24 @@ struct TabRowData {
   bool isDocument = false;
 };
 
+// Two cells of one structure sharing an ordinal (a structure edited by hand) would share their
+// result tables, one cell showing the other's rows. In file order, the first keeps the ordinal and
+// each repeat takes the next one past every ordinal in use; the next ordinal moves past them.
+void makeOrdinalsUnique(DocumentStructure& structure) {
+  std::int64_t largest = structure.nextOrdinal.value_or(1) - 1;
+  for (const CellStub& cell : structure.cells) largest = std::max(largest, cell.ordinal);
+  QSet<std::int64_t> seen;
+  bool renumbered = false;
+  for (CellStub& cell : structure.cells) {
+    if (seen.contains(cell.ordinal)) {
+      cell.ordinal = ++largest;
+      renumbered = true;
+    }
+    seen.insert(cell.ordinal);
+  }
+  if (renumbered) structure.nextOrdinal = largest + 1;
+}
+
 // A structure that does not read is taken as empty and its document named in `damaged`: the row
 // keeps its text, and the document is never written over it.
 QHash<QString, DocumentStructure> readStructures(SQLite::Database& db, QSet<QString>& damaged) {
@@ -54,6 +72,7 @@ QHash<QString, DocumentStructure> readStructures(SQLite::Database& db, QSet<QStr
                          ? DocumentStructure::fromUTF8JSON(std::string_view(bytes.data(), size_t(bytes.size())))
                          : DocumentStructure::fromJSON(columnText(json));
     if (!structure) damaged.insert(id);
+    if (structure) makeOrdinalsUnique(*structure);
     structures.insert(id, std::move(structure).value_or(DocumentStructure{}));
   }
   return structures;

@@ -116,9 +116,19 @@ WendriftKit::Task<QList<LocalTable>> DocumentStore::refreshLocalSchema(QString t
     analysis.localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& all) { all.insert(tabID, {}); });
     co_return QList<LocalTable>();
   }
-  const auto positions = cellPositions(tabID);
-  DocumentEngine::Work work5 = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
-  co_await DocumentEngine::call(engine, work5);
+  // Only cells the store knows decide what stays: a document still loading or damaged (its cells
+  // unknown, its list empty) keeps every result of its file; a known document without cells keeps none.
+  if (!isPending(tabID) && documentsByTab->contains(tabID)) {
+    const auto positions = cellPositions(tabID);
+    DocumentEngine::Work work5 = [positions](AnalysisEngine& e) {
+      if (positions.isEmpty()) {
+        e.dropAllResults();
+      } else {
+        e.reconcileResults(positions);
+      }
+    };
+    co_await DocumentEngine::call(engine, work5);
+  }
   QueryResult catalog;
   DocumentEngine::Work work6 = [&catalog](AnalysisEngine& e) { catalog = e.query(kCatalogQuery); };
   const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, work6);

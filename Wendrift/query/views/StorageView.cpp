@@ -30,6 +30,8 @@ const auto css = cssColor;
 
 const QString kRunningHelp = QStringLiteral("This document has a run in flight \u2014 delete when it finishes.");
 const QString kDeleteHelp = QStringLiteral("Delete the on-disk copy. The next run re-saves it.");
+const QString kDeleteCopyHelp = QStringLiteral("Delete this damaged copy. The document\u2019s own results stay.");
+const QString kSetAsideLine = QStringLiteral("A damaged copy set aside \u2014 it couldn\u2019t be opened");
 
 // A small rounded tile with one symbol.
 class SymbolTile : public QWidget {
@@ -58,7 +60,16 @@ class SymbolTile : public QWidget {
 
 const auto faded = withOpacity;
 
+const PersistedDatabase* findRow(const QList<PersistedDatabase>& rows, const QString& key) {
+  for (const auto& row : rows) {
+    if (StorageView::rowKey(row) == key) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+QString StorageView::rowKey(const PersistedDatabase& row) { return row.setAsideFile.isEmpty() ? row.tabID : row.setAsideFile; }
 
 StorageView::StorageView(AppModel& model, bool showsIntro, QWidget* parent)
     : QWidget(parent), m_model(model), m_showsIntro(showsIntro) {
@@ -84,17 +95,21 @@ bool StorageView::runInFlight(const QString& tabID) const {
   return !m_model.documentStore().sessionsForTab(tabID).isEmpty();
 }
 
-QString StorageView::sizeText(const QString& tabID) const {
-  for (const auto& row : m_rows) {
-    if (row.tabID == tabID) return WendriftKit::byteText(row.bytes);
-  }
-  return {};
+QString StorageView::sizeText(const QString& key) const {
+  const PersistedDatabase* row = findRow(m_rows, key);
+  return row ? WendriftKit::byteText(row->bytes) : QString();
 }
 
-bool StorageView::deleteEnabled(const QString& tabID) const { return !runInFlight(tabID); }
+// A set-aside copy is never open, so no run holds it.
+bool StorageView::deleteEnabled(const QString& key) const {
+  const PersistedDatabase* row = findRow(m_rows, key);
+  return (row && !row->setAsideFile.isEmpty()) || !runInFlight(key);
+}
 
-QString StorageView::deleteHelp(const QString& tabID) const {
-  return runInFlight(tabID) ? kRunningHelp : kDeleteHelp;
+QString StorageView::deleteHelp(const QString& key) const {
+  const PersistedDatabase* row = findRow(m_rows, key);
+  if (row && !row->setAsideFile.isEmpty()) return kDeleteCopyHelp;
+  return runInFlight(key) ? kRunningHelp : kDeleteHelp;
 }
 
 QString StorageView::emptyText() const {
@@ -103,11 +118,18 @@ QString StorageView::emptyText() const {
       "which survive relaunch.");
 }
 
-WendriftKit::Task<void> StorageView::deleteRow(QString tabID) {
+WendriftKit::Task<void> StorageView::deleteRow(QString key) {
   QPointer<StorageView> self(this);
+  const PersistedDatabase* row = findRow(m_rows, key);
+  if (row && !row->setAsideFile.isEmpty()) {
+    co_await m_model.resultsService().deleteSetAsideCopy(row->setAsideFile);
+    if (!self) co_return;
+    co_await reload();
+    co_return;
+  }
   // A running job's file is never removed from here.
-  if (runInFlight(tabID)) co_return;
-  co_await m_model.resultsService().deletePersistedResults(tabID);
+  if (runInFlight(key)) co_return;
+  co_await m_model.resultsService().deletePersistedResults(key);
   if (!self) co_return;
   co_await reload();
 }
@@ -159,8 +181,10 @@ void StorageView::rebuild() {
     titleRow->addWidget(new GoToDocumentButton(m_model, row.tabID, row.isNotebook, line));
     titleRow->addStretch(1);
     names->addLayout(titleRow);
-    auto* kindLine = new QLabel(row.tabExists ? (row.isNotebook ? QStringLiteral("Notebook") : QStringLiteral("Query"))
-                                              : QStringLiteral("The document was deleted \u2014 this file is all that\u2019s left"),
+    const bool setAside = !row.setAsideFile.isEmpty();
+    auto* kindLine = new QLabel(setAside        ? kSetAsideLine
+                                : row.tabExists ? (row.isNotebook ? QStringLiteral("Notebook") : QStringLiteral("Query"))
+                                                : QStringLiteral("The document was deleted \u2014 this file is all that\u2019s left"),
                                 line);
     kindLine->setFont(systemFont(11 * scale()));
     kindLine->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.textMuted2)));
@@ -180,11 +204,13 @@ void StorageView::rebuild() {
     disk->setToolTip(row.isPersisted ? QStringLiteral("Persisted \u2014 kept on disk across relaunch")
                                      : QStringLiteral("Not persisted \u2014 cleared on the next launch. Toggle the disk "
                                                       "icon in the document\u2019s toolbar to keep it."));
+    disk->setVisible(!setAside);
     layout->addWidget(disk);
     auto* remove = new QPushButton(QStringLiteral("Delete"), line);
-    const bool running = runInFlight(row.tabID);
+    const QString key = rowKey(row);
+    const bool running = !deleteEnabled(key);
     remove->setEnabled(!running);
-    remove->setToolTip(running ? kRunningHelp : kDeleteHelp);
+    remove->setToolTip(deleteHelp(key));
     remove->setFixedHeight(24);
     remove->setCursor(Qt::PointingHandCursor);
     remove->setFont(systemFont(11.5 * scale(), QFont::Medium));
@@ -192,7 +218,7 @@ void StorageView::rebuild() {
     remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 6px; "
                                          "padding: 0 10px; background: transparent; }")
                               .arg(css(ink), css(running ? palette.textFaint : faded(palette.error, 0.4))));
-    connect(remove, &QPushButton::clicked, this, [this, tabID = row.tabID] { m_listing.emplace(deleteRow(tabID)); });
+    connect(remove, &QPushButton::clicked, this, [this, key] { m_listing.emplace(deleteRow(key)); });
     layout->addWidget(remove);
     m_column->addWidget(line);
   }

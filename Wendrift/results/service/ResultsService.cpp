@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <unistd.h>
@@ -39,13 +40,34 @@ bool isResultsFile(const QString& fileName) { return QFileInfo(fileName).suffix(
 
 QString tabIDOfFile(const QString& filePath) { return QFileInfo(filePath).completeBaseName(); }
 
+// A set-aside copy of a damaged results file (AnalysisStore): "<tab id>.duckdb.unreadable-<time>".
+const QRegularExpression& setAsideName() {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})\\.duckdb\\."
+                     "unreadable-[0-9TZ]+")));
+  return form;
+}
+
+// What a compaction killed between its steps leaves beside a results file.
+const QStringList kCompactionLeftovers = {QStringLiteral(".compacting"), QStringLiteral(".compacting.wal")};
+
+std::int64_t sizeOr0(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : std::int64_t(size);
+}
+
 struct ListedFile {
   QString path;
   std::int64_t bytes = 0;     // the file alone
   std::int64_t walBytes = 0;  // its log beside it
+  // A compaction's work file and its log, left by a compaction that did not finish.
+  std::int64_t leftoverBytes = 0;
+  bool setAside = false;  // a damaged copy set aside (its own log counted in walBytes)
 };
 
-// The results files at the top of the root, in listing order; none when it cannot be listed.
+// The results files at the top of the root and the damaged copies set aside there, in listing
+// order; none when it cannot be listed.
 std::optional<std::vector<ListedFile>> listResultsFiles(const QString& root) {
   std::error_code error;
   std::filesystem::directory_iterator it(root.toStdString(), error);
@@ -53,12 +75,14 @@ std::optional<std::vector<ListedFile>> listResultsFiles(const QString& root) {
   std::vector<ListedFile> out;
   for (const auto& entry : it) {
     const QString path = QString::fromStdString(entry.path().string());
-    if (!isResultsFile(path)) continue;
-    std::error_code ignored;
-    const auto size = std::filesystem::file_size(entry.path(), ignored);
-    std::error_code walError;
-    const auto walSize = std::filesystem::file_size(entry.path().string() + ".wal", walError);
-    out.push_back({path, ignored ? 0 : std::int64_t(size), walError ? 0 : std::int64_t(walSize)});
+    const bool setAside = setAsideName().match(QFileInfo(path).fileName()).hasMatch();
+    if (!setAside && !isResultsFile(path)) continue;
+    const std::string file = entry.path().string();
+    ListedFile listed{path, sizeOr0(file), sizeOr0(file + ".wal"), 0, setAside};
+    if (!setAside) {
+      for (const QString& suffix : kCompactionLeftovers) listed.leftoverBytes += sizeOr0(file + suffix.toStdString());
+    }
+    out.push_back(listed);
   }
   return out;
 }
@@ -76,6 +100,7 @@ WendriftKit::Task<std::optional<std::vector<ListedFile>>> listOffMain(std::optio
 ResultsService::ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
                                const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
                                const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
+                               const WendriftKit::Observable<QList<TrashedProfile>>& trashedProfiles,
                                WendriftKit::Observable<bool>& persistResultsToDisk,
                                WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes,
                                WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes)
@@ -84,6 +109,7 @@ ResultsService::ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& ho
       m_persisting(persisting),
       m_tabsByProfile(tabsByProfile),
       m_trashedTabs(trashedTabs),
+      m_trashedProfiles(trashedProfiles),
       m_persistResultsToDisk(persistResultsToDisk),
       m_duckdbMemoryLimitBytes(duckdbMemoryLimitBytes),
       m_duckdbTempLimitBytes(duckdbTempLimitBytes),
@@ -234,6 +260,14 @@ std::optional<SessionTab> ResultsService::liveOrTrashedTab(const QString& tabID)
   for (const TrashedTab& trashed : m_trashedTabs.get()) {
     if (trashed.tab.id == tabID) return trashed.tab;
   }
+  for (const TrashedProfile& profile : m_trashedProfiles.get()) {
+    for (const SessionTab& tab : profile.tabs) {
+      if (tab.id == tabID) return tab;
+    }
+    for (const TrashedTab& trashed : profile.trashed) {
+      if (trashed.tab.id == tabID) return trashed.tab;
+    }
+  }
   return std::nullopt;
 }
 
@@ -251,6 +285,7 @@ WendriftKit::Task<QStringList> ResultsService::discardableResultsTabIDs() {
   QStringList out;
   if (!self || !listed) co_return out;
   for (const ListedFile& file : *listed) {
+    if (file.setAside) continue;
     if (auto id = discardableTabID(file.path)) out.append(*id);
   }
   co_return out;
@@ -258,6 +293,27 @@ WendriftKit::Task<QStringList> ResultsService::discardableResultsTabIDs() {
 
 WendriftKit::Task<void> ResultsService::reconcileResultsFiles() {
   QPointer<ResultsService> self(this);
+  // No compaction runs yet at launch: a work file beside a results file is what a compaction cut
+  // short left, and only takes space.
+  if (const auto root = m_analysisStore->resultsDiskRoot()) {
+    const QString folder = *root;
+    auto sweep = [folder] {
+      std::error_code error;
+      std::filesystem::directory_iterator it(folder.toStdString(), error);
+      if (error) return;
+      for (const auto& entry : it) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        for (const QString& suffix : kCompactionLeftovers) {
+          if (name.endsWith(QStringLiteral(".duckdb") + suffix)) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+          }
+        }
+      }
+    };
+    co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(sweep));
+    if (!self) co_return;
+  }
   const QStringList ids = co_await discardableResultsTabIDs();
   for (const QString& tabID : ids) {
     if (!self) co_return;
@@ -292,7 +348,13 @@ WendriftKit::Task<void> ResultsService::discardResultsFilesAtQuit() {
 
 ResultsService::PersistedDatabase ResultsService::persistedDatabase(const QString& filePath, std::int64_t bytes) const {
   PersistedDatabase row;
-  row.tabID = tabIDOfFile(filePath);
+  const QString name = QFileInfo(filePath).fileName();
+  if (const auto match = setAsideName().match(name); match.hasMatch()) {
+    row.tabID = match.captured(1);
+    row.setAsideFile = name;
+  } else {
+    row.tabID = tabIDOfFile(filePath);
+  }
   row.bytes = bytes;
   if (const auto found = liveOrTrashedTab(row.tabID)) {
     row.title = titleOrUntitled(found->title);
@@ -310,7 +372,9 @@ WendriftKit::Task<QList<ResultsService::PersistedDatabase>> ResultsService::pers
   const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
   QList<PersistedDatabase> rows;
   if (!self || !listed) co_return rows;
-  for (const ListedFile& file : *listed) rows.append(persistedDatabase(file.path, file.bytes + file.walBytes));
+  for (const ListedFile& file : *listed) {
+    rows.append(persistedDatabase(file.path, file.bytes + file.walBytes + file.leftoverBytes));
+  }
   sortPersistedDatabases(rows);
   co_return rows;
 }
@@ -322,6 +386,19 @@ WendriftKit::Task<void> ResultsService::deletePersistedResults(QString tabID) {
     if (!self) co_return;
   }
   co_await m_analysisStore->removeResultsFile(tabID);
+}
+
+WendriftKit::Task<void> ResultsService::deleteSetAsideCopy(QString fileName) {
+  // Only a name of the set-aside form, directly in the root, is ever removed.
+  const auto root = m_analysisStore->resultsDiskRoot();
+  if (!root || !setAsideName().match(fileName).hasMatch()) co_return;
+  const std::string path = QDir(*root).filePath(fileName).toStdString();
+  auto remove = [path] {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(path + ".wal", ignored);
+  };
+  co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(remove));
 }
 
 namespace {
@@ -359,7 +436,7 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
   if (!self || !listed || !m_analysisStore->resultsDiskRoot()) co_return;
   for (const ListedFile& file : *listed) {
     if (!self || WendriftKit::isCancelled()) co_return;
-    if (file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
+    if (file.setAside || file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
     const QString tabID = tabIDOfFile(file.path);
     if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
         m_host.hasAdHocRuns(tabID) || compactingTabs.get().contains(tabID)) {

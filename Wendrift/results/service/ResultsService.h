@@ -17,6 +17,7 @@
 #include <WendriftKit/Task.h>
 
 #include "records/SessionTab.h"
+#include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
 #include "results/MemoryBookkeeping.h"
 
@@ -57,8 +58,8 @@ class ResultsServiceHost {
 // after each resume.
 //
 // Built over: the clock its loops sleep on and the engines' store is made over; the host (above);
-// the write-behind queue for the settings and overrides it changes; the tabs of every profile and
-// the tab trash (read); and the three settings it reads and sets, which live with the settings:
+// the write-behind queue for the settings and overrides it changes; the tabs of every profile, the
+// tab trash and the profile trash (read); and the three settings it reads and sets, which live with the settings:
 // the keep-on-disk switch and the engines' memory and temporary-space limits. Every reference
 // must outlive the service.
 class ResultsService final : public QObject {
@@ -66,6 +67,7 @@ class ResultsService final : public QObject {
   ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
                  const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
                  const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
+                 const WendriftKit::Observable<QList<TrashedProfile>>& trashedProfiles,
                  WendriftKit::Observable<bool>& persistResultsToDisk,
                  WendriftKit::Observable<std::int64_t>& duckdbMemoryLimitBytes,
                  WendriftKit::Observable<std::int64_t>& duckdbTempLimitBytes);
@@ -130,10 +132,14 @@ class ResultsService final : public QObject {
   // Starts the launch reconcile (nothing to do without a results root); hydration waits for it.
   void startLaunchReconcile();
   const std::optional<WendriftKit::Task<void>>& launchReconcileTask() const { return m_launchReconcileTask; }
-  // The Storage view's rows, largest first.
+  // The Storage view's rows, largest first: each results file (with its log and any work file a
+  // compaction cut short left beside it) and each damaged copy set aside.
   WendriftKit::Task<QList<PersistedDatabase>> persistedDatabases();
   PersistedDatabase persistedDatabase(const QString& filePath, std::int64_t bytes) const;
   WendriftKit::Task<void> deletePersistedResults(QString tabID);
+  // The Storage view's deletion of a damaged copy set aside (`PersistedDatabase::setAsideFile`)
+  // and its log; a name of any other form deletes nothing.
+  WendriftKit::Task<void> deleteSetAsideCopy(QString fileName);
   // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
   // 60 seconds.
   void startCompactionSweep();
@@ -156,7 +162,8 @@ class ResultsService final : public QObject {
   void startVisibleHydration();
 
  private:
-  // The tab with that id, open in a profile or in the tab trash.
+  // The tab with that id, open in a profile, in the tab trash or in a trashed profile (whose tabs
+  // keep their files until the profile is purged).
   std::optional<SessionTab> liveOrTrashedTab(const QString& tabID) const;
   QDateTime wallNow() const;
 
@@ -165,6 +172,7 @@ class ResultsService final : public QObject {
   ChangePersisting& m_persisting;
   const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& m_tabsByProfile;
   const WendriftKit::Observable<QList<TrashedTab>>& m_trashedTabs;
+  const WendriftKit::Observable<QList<TrashedProfile>>& m_trashedProfiles;
   WendriftKit::Observable<bool>& m_persistResultsToDisk;
   WendriftKit::Observable<std::int64_t>& m_duckdbMemoryLimitBytes;
   WendriftKit::Observable<std::int64_t>& m_duckdbTempLimitBytes;

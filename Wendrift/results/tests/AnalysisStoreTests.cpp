@@ -4,7 +4,22 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <QProcess>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <set>
 #include <future>
 
 #include <WendriftKit/Clock.h>
@@ -119,7 +134,7 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndTheTabStartsEmpty) {
     SCOPED_TRACE(tab.toStdString());
     auto engine = await(store.engineForTab(tab));
     ASSERT_TRUE(engine);
-    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables"), "0");
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name <> '__results'"), "0");
   }
   const QStringList names = entries(root);
   EXPECT_EQ(names.filter(QRegularExpression("^" + kTab + "\\.duckdb\\.unreadable-[0-9TZ]+$")).size(), 1);
@@ -127,7 +142,8 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndTheTabStartsEmpty) {
 }
 
 TEST_F(Store, TabIDsOfAnotherFormTouchNoPath) {
-  for (const QString& tab : {QStringLiteral("../x"), QString(), QStringLiteral("a/b")}) {
+  // A trailing line feed after a well-formed id is no id either.
+  for (const QString& tab : {QStringLiteral("../x"), QString(), QStringLiteral("a/b"), kTab + QLatin1Char('\n')}) {
     SCOPED_TRACE(tab.toStdString());
     EXPECT_EQ(store.resultsFilePath(tab), std::nullopt);
     auto engine = await(store.engineForTab(tab));
@@ -216,6 +232,286 @@ TEST_F(Store, CompactionRewritesALargeFileWithFreeBlocks) {
   auto reopened = await(store.engineForTab(kTab));
   ASSERT_TRUE(reopened);
   EXPECT_EQ(scalar(*reopened, "SELECT v FROM small"), "7");
+}
+
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+// The file's main header claims storage version 999, with its checksum made to match, as a file
+// written by a newer DuckDB would.
+QByteArray withNewerVersion(QByteArray bytes) {
+  const auto put = [&](int at, std::uint64_t value) { std::memcpy(bytes.data() + at, &value, 8); };
+  put(12, 999);
+  std::uint64_t sum = 5381;
+  for (int at = 8; at + 8 <= 4096; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.constData() + at, 8);
+    sum ^= word * 0xbf58476d1ce4e5b9ULL;
+  }
+  put(0, sum);
+  return bytes;
+}
+
+// The immutable attribute: even root cannot open the file for writing. False where the file
+// system has no such attribute.
+bool setImmutable(const QString& path, bool on) {
+  const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// The lowest descriptor number not in use: a limit of it leaves no descriptor to open.
+int lowestFreeDescriptor() {
+  std::set<int> used;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    used.insert(std::stoi(entry.path().filename().string()));
+  }
+  int n = 0;
+  while (used.count(n) && ::fcntl(n, F_GETFD) != -1) ++n;
+  return n;
+}
+
+// A healthy file that DuckDB refuses for a passing reason stays byte for byte: the tab gets an
+// engine in memory and says why, and once the cause is gone the file opens with its tables.
+TEST_F(Store, HealthyFilesRefusedForAPassingReasonStayWhereTheyAre) {
+  {
+    auto engine = await(store.engineForTab(kTab));
+    ASSERT_TRUE(engine);
+    onEngine(*engine, [&] { engine->execute("CREATE TABLE kept AS SELECT 42 AS v"); });
+    await(store.closeEngines(kTab));
+  }
+  settle();
+  const QByteArray healthy = readAll(file(kTab));
+  QProcess holder;
+  rlimit limits{};
+  ::getrlimit(RLIMIT_NOFILE, &limits);
+  const rlim_t softLimit = limits.rlim_cur;
+  struct Cause {
+    const char* name;
+    std::function<bool()> start;  // false: not possible here (said, and passed over)
+    std::function<void()> end;
+    QString sentence;
+  };
+  const std::vector<Cause> causes = {
+      {"a file that cannot be opened for writing", [&] { return setImmutable(file(kTab), true); },
+       [&] { setImmutable(file(kTab), false); },
+       QStringLiteral("This tab’s results file can’t be read: Operation not permitted.")},
+      {"a second program holding the lock",
+       [&] {
+         holder.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("hold"), file(kTab)});
+         return holder.waitForReadyRead(60000) && holder.readLine().startsWith("holding");
+       },
+       [&] {
+         holder.write("go\n");
+         holder.waitForFinished(60000);
+       },
+       QStringLiteral("This tab’s results file is in use by another program.")},
+      {"no file handle left",
+       [&] {
+         rlimit tight = limits;
+         tight.rlim_cur = rlim_t(lowestFreeDescriptor());
+         return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+       },
+       [&] {
+         rlimit back = limits;
+         back.rlim_cur = softLimit;
+         ::setrlimit(RLIMIT_NOFILE, &back);
+       },
+       QStringLiteral("This tab’s results file can’t be read: Too many open files.")},
+      {"a header of a newer version",
+       [&] {
+         writeAll(file(kTab), withNewerVersion(healthy));
+         return true;
+       },
+       [&] { writeAll(file(kTab), healthy); },
+       QStringLiteral("This tab’s results file was written by a newer version.")},
+  };
+  for (const Cause& cause : causes) {
+    SCOPED_TRACE(cause.name);
+    if (!cause.start()) {
+      std::cout << "[ passed over ] " << cause.name << ": not possible on this system" << std::endl;
+      continue;
+    }
+    const QByteArray before = readAll(file(kTab));
+    auto engine = await(store.engineForTab(kTab));
+    const QByteArray after = readAll(file(kTab));
+    cause.end();
+    if (engine) {
+      EXPECT_EQ(engine->filePath(), std::nullopt) << "the tab works in memory meanwhile";
+    }
+    EXPECT_EQ(store.unopenedFiles->value(kTab), cause.sentence);
+    EXPECT_TRUE(after == before) << "the file is left as it was";
+    EXPECT_EQ(entries(root).filter("unreadable").size(), 0) << "nothing is set aside";
+    await(store.closeEngines(kTab));
+    engine.reset();
+    auto reopened = await(store.engineForTab(kTab));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->filePath(), file(kTab));
+    EXPECT_EQ(scalar(*reopened, "SELECT v FROM kept"), "42");
+    EXPECT_FALSE(store.unopenedFiles->contains(kTab));
+    await(store.closeEngines(kTab));
+    reopened.reset();
+    settle();
+  }
+}
+
+TEST(OpenRefusal, OnlyWhatDuckDBCallsDamagedSetsAFileAside) {
+  using R = AnalysisStore::OpenRefusal;
+  const std::pair<const char*, R> cases[] = {
+      {"IO Error: The file \"x.duckdb\" exists, but it is not a valid DuckDB database file!", R::damaged},
+      {"IO Error: Corrupt database file: computed checksum 1 does not match stored checksum 2", R::damaged},
+      {"IO Error: Could not read enough bytes from file \"x.duckdb\": attempted to read 3192 bytes", R::damaged},
+      {"IO Error: Could not set lock on file \"x.duckdb\": Conflicting lock is held in /bin/x (PID 7).", R::inUse},
+      {"IO Error: Trying to read a database file with version number 999, but we can only read versions between 64 "
+       "and 67.\nThe database file was created with an newer version of DuckDB.",
+       R::newerVersion},
+      {"IO Error: Cannot open file \"x.duckdb\": Permission denied", R::other},
+      {"IO Error: Cannot open file \"/proc/self/cgroup\": Too many open files", R::other},
+  };
+  for (const auto& [message, refusal] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(AnalysisStore::openRefusal(message), refusal);
+  }
+  EXPECT_EQ(AnalysisStore::refusalSentence(R::other, "IO Error: Cannot open file \"x.duckdb\": Permission denied"),
+            QStringLiteral("This tab’s results file can’t be read: Permission denied."));
+}
+
+// A registry edited or damaged outside the app: at open it becomes the expected table again, rows
+// of tables that are gone go, and row counts are the tables' own.
+TEST_F(Store, RegistriesOfHostileShapesAreMadeWholeAtOpen) {
+  struct Case {
+    const char* name;
+    QStringList setup;
+    QList<std::pair<QString, std::int64_t>> expected;
+  };
+  const QString row = "('query_1_results', 'c', 1, 1, 'select', now()::TIMESTAMP";
+  const std::vector<Case> cases = {
+      {"a view",
+       {"DROP TABLE __results",
+        "CREATE VIEW __results AS SELECT 'query_1_results' AS table_name, 'c' AS cell_id, 1 AS cell_index, 1 AS "
+        "statement_index, 'select' AS sql, now()::TIMESTAMP AS created_at, NULL::DOUBLE AS duration_ms, 99::BIGINT "
+        "AS row_count"},
+       {{"query_1_results", 5}}},
+      {"a view over a table that is gone",
+       {"DROP TABLE __results", "CREATE TABLE t AS SELECT 1 AS a", "CREATE VIEW __results AS SELECT * FROM t",
+        "DROP TABLE t"},
+       {}},
+      {"columns of other types",
+       {"DROP TABLE __results", "CREATE TABLE __results (table_name INTEGER, cell_id VARCHAR, x INTEGER NOT NULL)",
+        "INSERT INTO __results VALUES (1, 'c', 1)"},
+       {}},
+      {"rows the tables do not bear out",
+       {"INSERT INTO __results VALUES " + row + ", 1.0, 5), ('gone_results', 'c', 1, 2, 's', now()::TIMESTAMP, 1.0, 1),"
+        " ('query_2_results', 'c', 1, 3, 's', now()::TIMESTAMP, 1.0, 7), ('__results', 'c', 1, 4, 's', "
+        "now()::TIMESTAMP, 1.0, 1)"},
+       {{"query_1_results", 5}, {"query_2_results", 3}}},
+      {"an older registry",
+       {"DROP TABLE __results",
+        "CREATE TABLE __results (table_name VARCHAR, cell_id VARCHAR, cell_index INTEGER, statement_index INTEGER, "
+        "sql VARCHAR, created_at TIMESTAMP)",
+        "INSERT INTO __results VALUES " + row + ")"},
+       {{"query_1_results", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = base + "/" + c.name + ".duckdb";
+    {
+      auto engine = openEngine(path);
+      onEngine(*engine, [&] {
+        engine->execute("CREATE TABLE query_1_results AS SELECT * FROM range(5)");
+        engine->execute("CREATE TABLE query_2_results AS SELECT * FROM range(3)");
+        for (const QString& statement : c.setup) engine->execute(statement);
+      });
+    }
+    AnalysisEngine::waitUntilReleased(path);
+    auto engine = openEngine(path);
+    const auto metas = onEngine(*engine, [&] { return engine->resultMetas(); });
+    QList<std::pair<QString, std::int64_t>> got;
+    for (const auto& meta : metas) got.append({meta.tableName, meta.rowCount.value_or(-1)});
+    EXPECT_EQ(got, c.expected);
+    // And a run commits into it.
+    onEngine(*engine, [&] {
+      engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}}, "query_9_results__s1");
+      engine->appendRows({{DuckValue::integer(1)}}, "query_9_results__s1");
+      engine->finishIngest("query_9_results__s1");
+      engine->commitResults("query_9_results__s1", "query_9_results", "c9", 9, 1, "select 1", 0.1, 1);
+    });
+    EXPECT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), c.expected.size() + 1);
+  }
+}
+
+// A result that fills the disk: the failed ingest is rolled back without harming the engine or
+// the file, which opens again with what it held.
+TEST_F(Store, AFailedIngestOnAFullDiskLeavesTheEngineAndTheFileWhole) {
+  const QString small = base + "/small";
+  QDir().mkpath(small);
+  if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=32m") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "): the full-disk case is "
+                 << "not run";
+  }
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
+  } unmount{small};
+  writeAll(small + "/other-program", QByteArray(12 * 1024 * 1024, 'o'));
+  AnalysisStore onSmall(clock);
+  onSmall.setResultsDiskRoot(small);
+  const QString path = small + "/" + kTab + ".duckdb";
+  auto engine = await(onSmall.engineForTab(kTab));
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(engine->filePath(), path);
+  onEngine(*engine, [&] {
+    engine->execute("CREATE TABLE kept AS SELECT 42 AS v");
+    engine->execute("CHECKPOINT");
+  });
+  bool failed = false;
+  onEngine(*engine, [&] {
+    const QString staged = "query_1_results__s1";
+    try {
+      engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}, {QStringLiteral("s"), DuckColumnType::varchar()}},
+                          staged);
+      for (std::int64_t n = 0; n < 400 && !failed; ++n) {
+        DuckBatch batch;
+        for (std::int64_t i = 0; i < 2048; ++i) {
+          batch.push_back({DuckValue::integer(i), DuckValue::text(QString::number(n * 2048 + i).repeated(12))});
+        }
+        engine->appendRows(batch, staged);
+      }
+      engine->finishIngest(staged);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    QFile::remove(small + "/other-program");
+    engine->abortIngest(staged);
+    engine->dropTableIfExists(staged);
+  });
+  ASSERT_TRUE(failed) << "the ingest fit the small file system";
+  EXPECT_EQ(scalar(*engine, "SELECT v FROM kept"), "42") << "the engine still works";
+  await(onSmall.closeEngines(kTab));
+  engine.reset();
+  AnalysisEngine::waitUntilReleased(path);
+  auto reopened = await(onSmall.engineForTab(kTab));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(scalar(*reopened, "SELECT v FROM kept"), "42");
+  await(onSmall.closeEngines(kTab));
+  reopened.reset();
+  AnalysisEngine::waitUntilReleased(path);
 }
 
 }  // namespace

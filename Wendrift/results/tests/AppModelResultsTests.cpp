@@ -185,6 +185,33 @@ TEST_F(ModelResults, KeepRuleDecidesWhichFilesTheLaunchReconcileDeletes) {
   EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + kC + ".duckdb"), kC);
 }
 
+// A trashed profile takes its tabs along; their results files wait with them, through the quit
+// and the next launch's reconcile, and are there when the profile comes back.
+TEST_F(ModelResults, ATrashedAndRestoredProfileKeepsItsTabsResults) {
+  AppModel& m = makeModel();
+  layOut({profile("p"), profile("q")}, {{"p", {tab(kA)}}, {"q", {tab(kB, TabKind::notebook), tab(kC)}}}, "p",
+         {{"p", kA}, {"q", kB}});
+  m.analysisStore().setResultsDiskRoot(root);
+  for (const QString& id : {kB, kC}) {
+    auto engine = await(m.analysisStore().engineForTab(id));
+    ASSERT_TRUE(engine);
+    onEngine(*engine, [&] { engine->execute("CREATE TABLE query_1_results AS SELECT 7 AS v"); });
+  }
+  await(m.trashProfile("q"));
+  ASSERT_EQ(m.trashedProfiles->size(), 1);
+  EXPECT_TRUE(await(m.resultsService().discardableResultsTabIDs()).isEmpty());
+  await(m.resultsService().discardResultsFilesAtQuit());
+  await(m.resultsService().reconcileResultsFiles());
+  for (const QString& id : {kB, kC}) EXPECT_TRUE(fileExists(root + "/" + id + ".duckdb")) << id.toStdString();
+
+  m.restoreTrashedProfile("q");
+  ASSERT_TRUE(m.tab(kB));
+  auto engine = await(m.analysisStore().engineForTab(kB));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(onEngine(*engine, [&] { return engine->query("SELECT v FROM query_1_results").rows.value(0).value(0); }),
+            "7");
+}
+
 TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
   AppModel& m = makeLaidOut();
   m.analysisStore().setResultsDiskRoot(root);

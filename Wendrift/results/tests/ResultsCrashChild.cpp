@@ -1,9 +1,12 @@
 // Commits results into a tab's results file, closes its engine as an eviction does and compacts
 // the file, round after round, reporting each finished step on stdout ("<step> <round>"), until
-// killed.
+// killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
+// "holding" and keeps it (and its lock) until a line comes on stdin.
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -33,6 +36,15 @@ T wait(WendriftKit::ManualExecutor& main, WendriftKit::Task<T> task) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc < 2) return 2;
+  if (std::string(argv[1]) == "hold" && argc >= 3) {
+    AnalysisEngine::Options options;
+    options.filePath = QString::fromLocal8Bit(argv[2]);
+    auto held = AnalysisEngine::open(options);
+    report("holding", 0);
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+  }
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
   AnalysisStore store(WendriftKit::Clock::system());

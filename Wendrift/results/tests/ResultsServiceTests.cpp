@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <WendriftKit/Clock.h>
 
 #include "ResultsTestSupport.h"
@@ -78,11 +81,13 @@ class ResultsServiceAlone : public OnManualMain {
   FakeResultsHost host;
   RecordingPersisting persisting;
   WendriftKit::Observable<QList<TrashedTab>> trashedTabs;
+  WendriftKit::Observable<QList<TrashedProfile>> trashedProfiles;
   WendriftKit::Observable<bool> persistResultsToDisk{true};
   WendriftKit::Observable<std::int64_t> memoryLimit{4 * kGiB};
   WendriftKit::Observable<std::int64_t> tempLimit{8 * kGiB};
   ResultsService service{
-      clock, host, persisting, host.tabsByProfile, trashedTabs, persistResultsToDisk, memoryLimit, tempLimit};
+      clock,      host,          persisting,  host.tabsByProfile, trashedTabs, trashedProfiles, persistResultsToDisk,
+      memoryLimit, tempLimit};
 };
 
 TEST_F(ResultsServiceAlone, MemoryRowsNameKnownTabsLargestFirst) {
@@ -121,6 +126,13 @@ TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
   TrashedTab trashed;
   trashed.tab = makeTab("t");
   trashedTabs.set({trashed});
+  // A trashed profile's tabs, live and already trashed, come back with it: their files stay.
+  TrashedProfile profile;
+  profile.tabs = {makeTab("pl", TabKind::notebook)};
+  TrashedTab inProfileTrash;
+  inProfileTrash.tab = makeTab("pt");
+  profile.trashed = {inProfileTrash};
+  trashedProfiles.modify([&](QList<TrashedProfile>& list) { list = {profile}; });
   service.resultsDiskOverrides.set({{"q", true}, {"u", false}});
   struct Case {
     const char* file;
@@ -134,6 +146,9 @@ TEST_F(ResultsServiceAlone, KeepRuleOfEachResultsFile) {
            {"/r/u.duckdb", true, "u"},           // an override of false beats the switch
            {"/r/t.duckdb", true, std::nullopt},  // a trashed tab follows the rule too
            {"/r/t.duckdb", false, "t"},
+           {"/r/pl.duckdb", true, std::nullopt},  // a trashed profile's tabs follow it as well
+           {"/r/pt.duckdb", true, std::nullopt},
+           {"/r/pl.duckdb", false, "pl"},
            {"/r/gone.duckdb", true, "gone"},  // no tab at all: always goes
        }) {
     SCOPED_TRACE(std::string(c.file) + (c.keepSwitch ? " switch on" : " switch off"));
@@ -194,6 +209,66 @@ TEST_F(ResultsServiceAlone, SwitchingTheKeepRulePinsTheDocumentTabsThatFollowedI
   service.setResultsDiskOverride("q", std::nullopt);
   EXPECT_FALSE(service.resultsDiskOverrides->contains("q"));
   EXPECT_EQ(persisting.queued, (QStringList{"settings", "override q"}));
+}
+
+// Beside a results file the root may hold what a compaction cut short left (its work file and its
+// log) and damaged copies set aside. The Storage view counts the first with the file until the
+// next launch's reconcile removes it, and lists each copy with its size and a deletion.
+TEST_F(ResultsServiceAlone, LeftoversAreCountedUntilTheLaunchAndSetAsideCopiesAreListedAndDeleted) {
+  const QString root = tempFolder("storage");
+  service.analysisStore().setResultsDiskRoot(root);
+  const QString file = root + "/q.duckdb";
+  {
+    // A compaction killed between its copy and its swap: the copy is made, the swap never runs.
+    auto engine = openEngine(file);
+    onEngine(*engine, [&] {
+      engine->execute("CREATE TABLE query_1_results AS SELECT * FROM range(1000)");
+      engine->execute("CHECKPOINT");
+      engine->copyDatabase(file + ".compacting");
+    });
+  }
+  AnalysisEngine::waitUntilReleased(file);
+  const QString copyID = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0C1D2E3F4A5B");
+  const QString copy = copyID + ".duckdb.unreadable-20260101T000000000Z";
+  const auto write = [&](const QString& path, qsizetype bytes) {
+    QFile f(root + "/" + path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'x'));
+  };
+  write(copy, 5000);
+  write(copy + ".wal", 100);
+  const auto size = [&](const QString& name) {
+    return std::int64_t(QFileInfo(root + "/" + name).exists() ? QFileInfo(root + "/" + name).size() : 0);
+  };
+  const std::int64_t fileBytes = size("q.duckdb") + size("q.duckdb.wal");
+  const std::int64_t leftover = size("q.duckdb.compacting") + size("q.duckdb.compacting.wal");
+  ASSERT_GT(leftover, 0);
+
+  const auto rows = await(service.persistedDatabases());
+  ASSERT_EQ(rows.size(), 2);
+  for (const auto& row : rows) {
+    if (row.setAsideFile.isEmpty()) {
+      EXPECT_EQ(row.tabID, "q");
+      EXPECT_EQ(row.bytes, fileBytes + leftover) << "the work file counts with its results file";
+    } else {
+      EXPECT_EQ(row, (PersistedDatabase{copyID, "Deleted tab", false, 5100, false, false, copy}));
+    }
+  }
+  EXPECT_EQ(await(service.discardableResultsTabIDs()), QStringList()) << "a set-aside copy is no results file";
+
+  await(service.reconcileResultsFiles());
+  EXPECT_FALSE(QFileInfo::exists(file + ".compacting"));
+  EXPECT_FALSE(QFileInfo::exists(file + ".compacting.wal"));
+  EXPECT_TRUE(QFileInfo::exists(file)) << "the live tab's file stays";
+  EXPECT_TRUE(QFileInfo::exists(root + "/" + copy));
+
+  await(service.deleteSetAsideCopy("../" + copy));
+  await(service.deleteSetAsideCopy("q.duckdb"));
+  EXPECT_TRUE(QFileInfo::exists(file)) << "only names of the set-aside form are deleted";
+  await(service.deleteSetAsideCopy(copy));
+  EXPECT_FALSE(QFileInfo::exists(root + "/" + copy));
+  EXPECT_FALSE(QFileInfo::exists(root + "/" + copy + ".wal"));
+  EXPECT_EQ(await(service.persistedDatabases()).size(), 1);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include <QDir>
+
+#include <WendriftKit/BlockingRun.h>
+
 #include <filesystem>
 
 #include "model/tests/AppModelTestAccess.h"
@@ -17,6 +21,8 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "records/DocumentStructure.h"
+#include "results/AnalysisEngine.h"
+#include "results/service/ResultsService.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -165,6 +171,101 @@ TEST_F(LaunchFault, ADamagedFileStopsEveryWriteBehindTheSaveFailure) {
   model.reset();
   main.runUntilIdle();
   EXPECT_TRUE(fileBytes(path) == before) << "the file was written";
+}
+
+// A document whose structure does not decode is open read-only and "stays unchanged in the
+// file": its results file must too. Its cells are unknown (an empty list), which the clean-up
+// at hydration once read as "keep nothing".
+TEST_F(LaunchFault, ADamagedDocumentKeepsEveryResultTableAcrossTwoLaunches) {
+  const QString tabID = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000D1");
+  {
+    Store store(path);
+    store.write(true, [&](SQLite::Database& db) {
+      Profile profile;
+      profile.id = QStringLiteral("p");
+      profile.name = QStringLiteral("P");
+      Store::writeProfiles(db, {profile}, {{QStringLiteral("p"), tabID}});
+      SessionTab tab;
+      tab.id = tabID;
+      tab.kind = TabKind::notebook;
+      tab.title = QStringLiteral("T");
+      Store::writeTabs(db, QStringLiteral("p"), {tab}, {});
+      Store::writeMeta(db, QStringLiteral("activeProfileID"), QStringLiteral("p"));
+      Store::writeDocumentAndCells(db, tabID, QStringLiteral("{\"cells\":["), {});
+    });
+  }
+  const QString file = QDir(AppModel::applicationSupportDirectory()).filePath("engines/" + tabID + ".duckdb");
+  const QStringList tables{"cell_1_query_1_results", "cell_2_query_1_results"};
+  {
+    AnalysisEngine::Options options;
+    options.filePath = file;
+    auto engine = AnalysisEngine::open(options);
+    WendriftKit::blockingRun(*engine, [&] {
+      for (int i = 0; i < tables.size(); ++i) {
+        const QString staged = tables[i] + "__s1";
+        engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}}, staged);
+        engine->appendRows({{DuckValue::integer(i)}}, staged);
+        engine->finishIngest(staged);
+        engine->commitResults(staged, tables[i], QStringLiteral("c%1").arg(i + 1), i + 1, 1, "select", 0.1, 1);
+      }
+    });
+  }
+  AnalysisEngine::waitUntilReleased(file);
+  for (int launch = 1; launch <= 2; ++launch) {
+    SCOPED_TRACE(launch);
+    auto& m = makeModel(std::make_unique<Store>(path));
+    settle();
+    ASSERT_TRUE(m.documentStore().damagedTabs->contains(tabID));
+    auto hydration = m.resultsService().hydrateTabIfNeeded(tabID);
+    ASSERT_TRUE(main.runUntil([&] { return hydration.isDone(); }));
+    auto refresh = m.documentStore().refreshLocalSchema(tabID);
+    ASSERT_TRUE(main.runUntil([&] { return refresh.isDone(); }));
+    settle();
+    model.reset();
+    clock.advance(std::chrono::hours(1));
+    main.runUntilIdle();
+    AnalysisEngine::waitUntilReleased(file);
+  }
+  AnalysisEngine::Options options;
+  options.filePath = file;
+  auto engine = AnalysisEngine::open(options);
+  const auto metas = WendriftKit::blockingRun(*engine, [&] { return engine->resultMetas(); });
+  QStringList registered;
+  for (const auto& meta : metas) registered.append(meta.tableName);
+  EXPECT_EQ(registered, tables);
+  EXPECT_EQ(WendriftKit::blockingRun(*engine, [&] { return engine->baseTableNames().filter("_query_1_results").size(); }), 2);
+}
+
+// A row over its column's limit (written around the limit by another program) breaks a CHECK
+// constraint the integrity check sees. It is that row's rejection, told once; it is not damage,
+// so every other edit is still saved.
+TEST_F(LaunchFault, AnOverLongRowIsRejectedOnceAndGoodEditsBesideItAreSaved) {
+  seed([](SQLite::Database& db) {
+    db.exec("PRAGMA ignore_check_constraints = ON");
+    db.exec("UPDATE connection SET name = '" + std::string(300, 'n') + "' WHERE id = 'c'");
+    db.exec("PRAGMA ignore_check_constraints = OFF");
+  });
+  auto& m = makeModel(std::make_unique<Store>(path));
+  ASSERT_TRUE(m.store());
+  ASSERT_TRUE(main.runUntil([&] { return AppModelTestAccess::storeCheckTask(m)->isDone(); }));
+  settle();
+  EXPECT_FALSE(m.persistenceService().saveError->has_value())
+      << m.persistenceService().saveError->value().message.toStdString();
+  ASSERT_TRUE(m.persistenceService().rejectedWriteNotice->has_value());
+  EXPECT_EQ(*m.persistenceService().rejectedWriteNotice.get(),
+            QStringLiteral("One change couldn’t be saved and was skipped — a saved row of “connection” is over its "
+                           "limits and can’t be changed"));
+
+  m.documentStore().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
+  m.persistenceService().scheduleNotebookSetupSave("t");
+  m.persistenceService().flushPendingSaves(false);
+  m.persistChange(Persist::WindowLayout{QStringLiteral("[]")});
+  settle();
+  EXPECT_FALSE(m.persistenceService().saveError->has_value());
+  EXPECT_EQ(m.persistenceService().saveStateByTab->value("t"), AppModel::SaveState::saved);
+  EXPECT_EQ(openDirect(path).execAndGet("SELECT notebookSetup FROM tab WHERE id = 't'").getString(), "select 'edited'");
+  EXPECT_EQ(count("SELECT count(*) FROM meta WHERE key = 'windowLayout' AND value = '[]'"), 1);
+  EXPECT_EQ(count("SELECT length(name) FROM connection WHERE id = 'c'"), 300) << "the row itself stays as it is";
 }
 
 // Another program holds the file's lock at launch (as long as it likes: the wait is made short

@@ -9,7 +9,8 @@
 // argv[1] is the cause, argv[2] the store file:
 //   read-only-file    the file cannot be written by the user it runs as
 //   read-only-folder  the folder holding the file cannot be written
-//   file-size-limit   writes past the file-size limit fail (RLIMIT_FSIZE 0, SIGXFSZ ignored);
+//   file-size-limit   writes past the file-size limit fail (RLIMIT_FSIZE 0; SIGXFSZ ignored as the
+//                     application's first line does);
 //                     another connection, opened before the limit, keeps the shared-memory file
 //                     in place as a second program would; the limit goes when told
 //   launch-file-size-limit  the same limit with no other connection: the store cannot even be
@@ -77,6 +78,8 @@ void report(const AppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the application's own start does first: without it the limit ends the process.
+  Store::ignoreFileSizeSignal();
   if (argc < 3) return 2;
   const std::string cause = argv[1];
   const QString path = QString::fromLocal8Bit(argv[2]);
@@ -89,7 +92,6 @@ int main(int argc, char** argv) {
     otherProgram->execAndGet("SELECT count(*) FROM meta");
   }
   if (cause == "file-size-limit" || cause == "launch-file-size-limit") {
-    ::signal(SIGXFSZ, SIG_IGN);
     setFileSizeLimit(0);
   }
 

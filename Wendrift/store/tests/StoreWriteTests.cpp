@@ -351,5 +351,27 @@ TEST_F(StoreWrites, StructuresReadTheSameFromTheirStoredBytes) {
   EXPECT_EQ(deferred.notebookCellsByTab.value("latin1")[0].id, QStringLiteral("c\uFFFD"));
 }
 
+// Cells sharing an ordinal (a structure edited by hand) would share result tables: at load the
+// first in file order keeps it and each repeat takes the next one past all in use.
+TEST_F(StoreWrites, DuplicateOrdinalsAreMadeUniqueInFileOrder) {
+  SQLite::Statement insert(db, "INSERT INTO document (id, structureJSON) VALUES (?, ?)");
+  const auto cell = [](const char* id, int ordinal) {
+    return std::string(R"({"id":")") + id + R"(","kind":"sql","ordinal":)" + std::to_string(ordinal) +
+           R"(,"displayMode":"visible"})";
+  };
+  insert.bind(1, "dup");
+  insert.bind(2, R"({"cells":[)" + cell("a", 3) + "," + cell("b", 1) + "," + cell("c", 3) + "," + cell("d", 1) +
+                     R"(],"parameters":[],"nextOrdinal":5})");
+  insert.exec();
+  const auto deferred = Store::readDeferred(db);
+  const auto cells = deferred.notebookCellsByTab.value("dup");
+  ASSERT_EQ(cells.size(), 4);
+  QList<std::int64_t> ordinals;
+  for (const auto& c : cells) ordinals.append(c.ordinal);
+  EXPECT_EQ(ordinals, (QList<std::int64_t>{3, 1, 5, 6}));
+  EXPECT_EQ(deferred.nextOrdinalByTab.value("dup"), 7);
+  EXPECT_TRUE(deferred.damagedDocuments.isEmpty());
+}
+
 }  // namespace
 }  // namespace Wendrift
