@@ -45,18 +45,22 @@ void AppModel::createResultsService() {
                                                       trashedTabs, trashedProfiles, m_settingsService->persistResultsToDisk,
                                                       m_settingsService->duckdbMemoryLimitBytes,
                                                       m_settingsService->duckdbTempLimitBytes);
-  // A results file left closed (in use, too new, unreadable) says so over its tab, once per refusal.
-  auto shown = std::make_shared<QHash<QString, QString>>();
+  // A results file left closed (in use, too new, unreadable) or left full after a run filled the
+  // disk says so over its tab, once per sentence.
   QPointer<AppModel> weak(this);
-  m_resultsService->analysisStore().unopenedFiles.subscribe(this, [weak, shown](const QHash<QString, QString>& now) {
-    if (!weak) return;
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-      if (shown->value(it.key()) != it.value()) {
-        weak->tabViewStateService().showDocumentToast(it.key(), it.value(), QStringLiteral("exclamationmark.triangle"));
+  const auto showOverTab = [weak](std::shared_ptr<QHash<QString, QString>> shown) {
+    return [weak, shown](const QHash<QString, QString>& now) {
+      if (!weak) return;
+      for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (shown->value(it.key()) != it.value()) {
+          weak->tabViewStateService().showDocumentToast(it.key(), it.value(), QStringLiteral("exclamationmark.triangle"));
+        }
       }
-    }
-    *shown = now;
-  });
+      *shown = now;
+    };
+  };
+  m_resultsService->analysisStore().unopenedFiles.subscribe(this, showOverTab(std::make_shared<QHash<QString, QString>>()));
+  m_resultsService->spaceNotices.subscribe(this, showOverTab(std::make_shared<QHash<QString, QString>>()));
 }
 
 // ---------------------------------------------------------------------------------------------

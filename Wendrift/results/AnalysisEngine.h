@@ -26,6 +26,8 @@ namespace Duck {
 class Connection;
 }  // namespace Duck
 
+class DuckDBError;
+
 // One tab's local DuckDB database: a results engine (on the tab's results file, or in memory)
 // or an assistant engine (in memory, its external access locked to its own spill folder).
 //
@@ -127,6 +129,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // Flushes; returns the notices the ingest collected (a NaN stored as NULL, once per column).
   QStringList finishIngest(const QString& table);
   void abortIngest(const QString& table) noexcept;
+  // Whether an ingest or commit failed for lack of room since the last call (which clears it).
+  // Any thread. A failed ingest's blocks stay counted as used in the file until it is compacted.
+  bool takeOutOfSpace();
   // Makes "__results" the expected table: created when missing, the later columns added to an
   // older one, rebuilt (keeping the rows that read) when anything else stands under the name.
   void ensureResultsRegistry();
@@ -210,6 +215,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
 
  private:
   std::int64_t probeInteger(const QString& sql);
+  // Engine executor: remembers a failure for lack of room (`takeOutOfSpace`).
+  void noteWriteFailure(const DuckDBError& error);
   // The cells' commits in one transaction; with `replace`, after the cells' old results are gone.
   void writeResults(const QList<CellResults>& cells, bool replace);
   explicit AnalysisEngine(std::unique_ptr<Impl> impl);

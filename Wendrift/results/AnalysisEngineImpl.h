@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -53,6 +54,9 @@ struct AnalysisEngine::Impl {
   // commit on the engine executor. Any thread, one at a time.
   std::mutex probeMutex;
   Duck::Connection probe;
+
+  // An ingest or commit failed because the disk (or the file-size limit) had no room. Any thread.
+  std::atomic<bool> outOfSpace{false};
 
   std::unique_ptr<WendriftKit::SerialExecutor> executor;
 };

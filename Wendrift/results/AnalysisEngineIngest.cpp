@@ -247,7 +247,7 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   impl.ingests.emplace(table, std::move(state));
 }
 
-void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
+void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try {
   auto it = m_impl->ingests.find(table);
   if (it == m_impl->ingests.end() || rows.empty()) return;
   IngestState& state = it->second;
@@ -388,9 +388,12 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) {
       state.inTransaction = true;
     }
   }
+} catch (const DuckDBError& error) {
+  noteWriteFailure(error);
+  throw;
 }
 
-QStringList AnalysisEngine::finishIngest(const QString& table) {
+QStringList AnalysisEngine::finishIngest(const QString& table) try {
   auto it = m_impl->ingests.find(table);
   if (it == m_impl->ingests.end()) return {};
   IngestState state = std::move(it->second);
@@ -398,7 +401,19 @@ QStringList AnalysisEngine::finishIngest(const QString& table) {
   state.appender.flush();
   if (state.inTransaction) state.connection.execute(QStringLiteral("COMMIT;"));
   return state.notices;
+} catch (const DuckDBError& error) {
+  noteWriteFailure(error);
+  throw;
 }
+
+void AnalysisEngine::noteWriteFailure(const DuckDBError& error) {
+  const QString text = QString::fromUtf8(error.what());
+  if (text.contains(QLatin1String("No space left on device")) || text.contains(QLatin1String("File too large"))) {
+    m_impl->outOfSpace.store(true);
+  }
+}
+
+bool AnalysisEngine::takeOutOfSpace() { return m_impl->outOfSpace.exchange(false); }
 
 void AnalysisEngine::abortIngest(const QString& table) noexcept {
   m_impl->ingests.erase(table);
@@ -705,6 +720,12 @@ void AnalysisEngine::writeResults(const QList<CellResults>& cells, bool replace)
     }
     con.execute(QStringLiteral("COMMIT;"));
   } catch (...) {
+    try {
+      throw;
+    } catch (const DuckDBError& error) {
+      noteWriteFailure(error);
+    } catch (...) {
+    }
     // A held table's appender belongs to the transaction that goes.
     for (const CellResults& cell : cells) {
       for (const ResultCommit& commit : cell.commits) {

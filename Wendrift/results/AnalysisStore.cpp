@@ -364,7 +364,7 @@ bool AnalysisStore::lastUsedEarlier(const QString& a, const QString& b) const {
   return *ta < *tb;
 }
 
-WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
+WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool evenIfSmall) {
   QPointer<AnalysisStore> self(this);
   // A second database on one file in one process would corrupt it: never while an engine of
   // the tab is stored, opening or compacting.
@@ -384,7 +384,7 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
   const std::int64_t floor = compactionFloorBytes.get();
   auto measure = [path]() -> std::int64_t { return exists(path) ? fileSize(path) : -1; };
   const std::int64_t size = co_await onPool(std::move(measure));
-  if (!self || size < 0 || size < floor) co_return;
+  if (!self || size < 0 || (!evenIfSmall && size < floor)) co_return;
 
   AnalysisEngine::Options options;
   options.memoryLimitBytes = m_memoryLimit;
@@ -403,7 +403,8 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID) {
   auto sizeJob = [engine] { return engine->databaseSize(); };
   const auto dbSize = co_await engine->executor().run(std::move(sizeJob));
   if (!self) co_return;
-  if (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction) {
+  // After a failed ingest DuckDB counts the blocks it wrote as used: only the copy tells.
+  if (!evenIfSmall && (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction)) {
     co_await engine->close();
     co_return;
   }

@@ -108,9 +108,10 @@ class AnalysisStore final : public QObject {
   bool lastUsedEarlier(const QString& a, const QString& b) const;
 
   // Rewrites the tab's results file into a fresh one when it is large and holds enough free
-  // blocks. Runs only for a tab with no results engine stored, none opening and no compaction
-  // running; never fails towards the caller.
-  WendriftKit::Task<void> compactResultsFile(QString tabID);
+  // blocks (`evenIfSmall`: whatever its size and free blocks, as after a failed ingest). Runs only
+  // for a tab with no results engine stored, none opening and no compaction running; never fails
+  // towards the caller.
+  WendriftKit::Task<void> compactResultsFile(QString tabID, bool evenIfSmall = false);
 
  private:
   WendriftKit::Task<EnginePtr> openResults(QString tabID, bool onlyExisting);

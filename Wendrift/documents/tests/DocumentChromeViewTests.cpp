@@ -650,6 +650,34 @@ TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
   EXPECT_FALSE(QFile::exists(root.path() + "/" + small + ".duckdb"));
   ASSERT_EQ(view.rows().size(), 1);
   EXPECT_EQ(view.rows()[0].tabID, large);
+
+  // A damaged copy set aside is a row of its own, with its size and log, deletable at any time.
+  const QString copy = small + ".duckdb.unreadable-20260101T000000000Z";
+  for (const auto& [name, bytes] : {std::pair{copy, qint64(2'000'000)}, std::pair{copy + ".wal", qint64(97'152)}}) {
+    QFile file(root.path() + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(bytes));
+  }
+  auto relisted = view.reload();
+  ASSERT_TRUE(main.runUntil([&] {
+    QApplication::processEvents();
+    return relisted.isDone();
+  }));
+  ASSERT_EQ(view.rows().size(), 2);
+  EXPECT_EQ(view.rows()[1].setAsideFile, copy);
+  EXPECT_EQ(view.sizeText(copy), "2 MB") << "the copy and its log";
+  EXPECT_TRUE(view.deleteEnabled(copy));
+  EXPECT_EQ(view.deleteHelp(copy), "Delete this damaged copy. The document\u2019s own results stay.");
+  spin();
+  WendriftTest::saveScreenshot(view, "storage-view-set-aside");
+  auto deleted = view.deleteRow(copy);
+  ASSERT_TRUE(main.runUntil([&] {
+    QApplication::processEvents();
+    return deleted.isDone();
+  }));
+  EXPECT_FALSE(QFile::exists(root.path() + "/" + copy));
+  EXPECT_FALSE(QFile::exists(root.path() + "/" + copy + ".wal"));
+  ASSERT_EQ(view.rows().size(), 1);
 }
 
 TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {

@@ -204,6 +204,10 @@ void StorageView::rebuild() {
     disk->setToolTip(row.isPersisted ? QStringLiteral("Persisted \u2014 kept on disk across relaunch")
                                      : QStringLiteral("Not persisted \u2014 cleared on the next launch. Toggle the disk "
                                                       "icon in the document\u2019s toolbar to keep it."));
+    // A copy is never kept or cleared by the keep rule: no disk tile, its place kept so sizes line up.
+    QSizePolicy keepPlace = disk->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    disk->setSizePolicy(keepPlace);
     disk->setVisible(!setAside);
     layout->addWidget(disk);
     auto* remove = new QPushButton(QStringLiteral("Delete"), line);

@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include <WendriftKit/ByteText.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
 #include "documents/DocumentStore.h"
+#include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
 
@@ -188,6 +190,11 @@ WendriftKit::Task<void> ResultsService::refreshMemoryUsage() {
   const QDateTime now = wallNow();
   duckdbMemoryHistory.modify([&](QList<MemorySample>& history) { appendMemorySample(history, memoryTotal, now); });
   duckdbTempHistory.modify([&](QList<MemorySample>& history) { appendMemorySample(history, tempTotal, now); });
+  const auto engines = m_analysisStore->analysisEngineByTab();
+  for (auto it = engines.cbegin(); it != engines.cend(); ++it) {
+    const bool running = m_spaceCompactions.contains(it.key()) && !m_spaceCompactions.value(it.key()).isDone();
+    if (!running && it.value()->takeOutOfSpace()) m_spaceCompactions.insert(it.key(), compactAfterSpaceFailure(it.key()));
+  }
   co_await enforceMemoryLimits(memory, temp, memoryTotal, tempTotal);
 }
 
@@ -416,15 +423,57 @@ WendriftKit::Task<void> compactionSweepLoop(QPointer<ResultsService> service, We
   }
 }
 
-WendriftKit::Task<void> compactionJob(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID) {
+WendriftKit::Task<void> compactionJob(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID,
+                                      bool evenIfSmall = false) {
   if (!service) co_return;
   co_await service->analysisStore().closeEngines(tabID);
   if (!service) co_return;
   host->documentStore().clearCellOutputs(tabID);
-  co_await service->analysisStore().compactResultsFile(tabID);
+  co_await service->analysisStore().compactResultsFile(tabID, evenIfSmall);
 }
 
 }  // namespace
+
+WendriftKit::Task<void> ResultsService::compactAfterSpaceFailure(QString tabID) {
+  QPointer<ResultsService> self(this);
+  const auto path = m_analysisStore->resultsFilePath(tabID);
+  if (!path || compactingTabs->contains(tabID)) co_return;
+  const std::string file = path->toStdString();
+  compactingTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
+  auto measure = [file] { return sizeOr0(file); };
+  std::int64_t before = 0;
+  ResultsServiceHost* host = &m_host;
+  auto job = [self, host, tabID, file, &before]() -> WendriftKit::Task<void> {
+    return [](QPointer<ResultsService> service, ResultsServiceHost* h, QString id, std::string f,
+              std::int64_t* size) -> WendriftKit::Task<void> {
+      if (!service) co_return;
+      co_await service->analysisStore().closeEngines(id);
+      if (!service) co_return;
+      auto released = [f] {
+        AnalysisEngine::waitUntilReleased(QString::fromStdString(f));
+        return sizeOr0(f);
+      };
+      *size = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(released));
+      if (!service) co_return;
+      co_await compactionJob(service, h, id, true);
+    }(self, host, tabID, file, &before);
+  };
+  co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
+  if (!self) co_return;
+  compactingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+  const std::int64_t after = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(measure));
+  if (!self) co_return;
+  if (before > 0 && after >= before) {
+    // No room even for the copy: the user learns which file holds the space.
+    const QString sentence = QStringLiteral("The results file “%1” takes %2 and couldn’t be compacted for lack of space.")
+                                 .arg(QFileInfo(*path).fileName(), WendriftKit::byteText(after));
+    qCWarning(memoryLog(), "%s", qUtf8Printable(sentence));
+    spaceNotices.modify([&](QHash<QString, QString>& notices) { notices.insert(tabID, sentence); });
+  } else {
+    spaceNotices.modify([&](QHash<QString, QString>& notices) { notices.remove(tabID); });
+  }
+  co_await hydrateTabIfNeeded(tabID);
+}
 
 void ResultsService::startCompactionSweep() {
   m_compactionSweepTask.replace(compactionSweepLoop(QPointer<ResultsService>(this), &m_clock));

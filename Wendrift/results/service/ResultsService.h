@@ -89,6 +89,9 @@ class ResultsService final : public QObject {
   WendriftKit::Observable<QList<MemorySample>> duckdbTempHistory;
   // Newest first, at most 10.
   WendriftKit::Observable<QList<EvictionEntry>> duckdbEvictions;
+  // Per tab whose results file could not be given its space back after a run filled the disk, the
+  // sentence naming the file and its size.
+  WendriftKit::Observable<QHash<QString, QString>> spaceNotices;
 
   // The owner of every results engine, for the life of the service.
   AnalysisStore& analysisStore() const { return *m_analysisStore; }
@@ -109,8 +112,14 @@ class ResultsService final : public QObject {
   void notifyResultsEvicted(const QString& tabID, const QString& title);
   // Cancels any earlier loop and starts the once-a-second poll of engine memory.
   void startMemoryPolling();
-  // One poll: totals, rows and histories, then the eviction check.
+  // One poll: totals, rows and histories, then the eviction check; a results file whose ingest
+  // failed for lack of room is handed to `compactAfterSpaceFailure`.
   WendriftKit::Task<void> refreshMemoryUsage();
+  // On the tab's run chain, after what runs there: closes the tab's engines, compacts its file
+  // whatever its size (a failed ingest's blocks count as used until then), says so in
+  // `spaceNotices` when the file could not be made smaller, and rebuilds the tab's outputs.
+  WendriftKit::Task<void> compactAfterSpaceFailure(QString tabID);
+  const QHash<QString, WendriftKit::Task<void>>& spaceCompactions() const { return m_spaceCompactions; }
   QList<DBMemoryRow> buildMemoryRows(const QHash<QString, std::int64_t>& memory,
                                      const QHash<QString, std::int64_t>& temp) const;
   // Closes the engines of idle tabs, least recently used first, while a total is over its limit.
@@ -183,6 +192,7 @@ class ResultsService final : public QObject {
   WendriftKit::ScopedTask m_compactionSweepTask;
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
   std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
+  QHash<QString, WendriftKit::Task<void>> m_spaceCompactions;
 };
 
 }  // namespace Wendrift

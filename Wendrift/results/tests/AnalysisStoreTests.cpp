@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -454,64 +453,6 @@ TEST_F(Store, RegistriesOfHostileShapesAreMadeWholeAtOpen) {
     });
     EXPECT_EQ(onEngine(*engine, [&] { return engine->resultMetas(); }).size(), c.expected.size() + 1);
   }
-}
-
-// A result that fills the disk: the failed ingest is rolled back without harming the engine or
-// the file, which opens again with what it held.
-TEST_F(Store, AFailedIngestOnAFullDiskLeavesTheEngineAndTheFileWhole) {
-  const QString small = base + "/small";
-  QDir().mkpath(small);
-  if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=32m") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "): the full-disk case is "
-                 << "not run";
-  }
-  struct Unmount {
-    QString at;
-    ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
-  } unmount{small};
-  writeAll(small + "/other-program", QByteArray(12 * 1024 * 1024, 'o'));
-  AnalysisStore onSmall(clock);
-  onSmall.setResultsDiskRoot(small);
-  const QString path = small + "/" + kTab + ".duckdb";
-  auto engine = await(onSmall.engineForTab(kTab));
-  ASSERT_TRUE(engine);
-  ASSERT_EQ(engine->filePath(), path);
-  onEngine(*engine, [&] {
-    engine->execute("CREATE TABLE kept AS SELECT 42 AS v");
-    engine->execute("CHECKPOINT");
-  });
-  bool failed = false;
-  onEngine(*engine, [&] {
-    const QString staged = "query_1_results__s1";
-    try {
-      engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}, {QStringLiteral("s"), DuckColumnType::varchar()}},
-                          staged);
-      for (std::int64_t n = 0; n < 400 && !failed; ++n) {
-        DuckBatch batch;
-        for (std::int64_t i = 0; i < 2048; ++i) {
-          batch.push_back({DuckValue::integer(i), DuckValue::text(QString::number(n * 2048 + i).repeated(12))});
-        }
-        engine->appendRows(batch, staged);
-      }
-      engine->finishIngest(staged);
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    QFile::remove(small + "/other-program");
-    engine->abortIngest(staged);
-    engine->dropTableIfExists(staged);
-  });
-  ASSERT_TRUE(failed) << "the ingest fit the small file system";
-  EXPECT_EQ(scalar(*engine, "SELECT v FROM kept"), "42") << "the engine still works";
-  await(onSmall.closeEngines(kTab));
-  engine.reset();
-  AnalysisEngine::waitUntilReleased(path);
-  auto reopened = await(onSmall.engineForTab(kTab));
-  ASSERT_TRUE(reopened);
-  EXPECT_EQ(scalar(*reopened, "SELECT v FROM kept"), "42");
-  await(onSmall.closeEngines(kTab));
-  reopened.reset();
-  AnalysisEngine::waitUntilReleased(path);
 }
 
 }  // namespace

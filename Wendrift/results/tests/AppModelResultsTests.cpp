@@ -1,8 +1,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <WendriftKit/ByteText.h>
 
 #include "ResultsTestSupport.h"
 #include "model/tests/ModelTestSupport.h"
@@ -210,6 +216,83 @@ TEST_F(ModelResults, ATrashedAndRestoredProfileKeepsItsTabsResults) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(onEngine(*engine, [&] { return engine->query("SELECT v FROM query_1_results").rows.value(0).value(0); }),
             "7");
+}
+
+// A run that fills the disk leaves its file grown (DuckDB counts the failed rows' blocks as used).
+// The next memory poll compacts the file at once, whatever its size; where even the copy finds no
+// room, the tab is told which file holds the space and how much.
+TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceOrNamed) {
+  const QString small = QString::fromStdString((dir / "small").string());
+  QDir().mkpath(small);
+  if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=32m") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "): the full-disk case is "
+                 << "not run";
+  }
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
+  } unmount{small};
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(small);
+  const QString path = small + "/" + kB + ".duckdb";
+  const QString filler = small + "/other-program";
+  for (const bool roomForTheCopy : {true, false}) {
+    SCOPED_TRACE(roomForTheCopy ? "room for the copy" : "no room at all");
+    {
+      QFile f(filler);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(12 * 1024 * 1024, 'o'));
+    }
+    auto engine = await(m.analysisStore().engineForTab(kB));
+    ASSERT_TRUE(engine);
+    bool failed = false;
+    onEngine(*engine, [&] {
+      engine->execute("CREATE TABLE IF NOT EXISTS kept AS SELECT 42 AS v");
+      engine->execute("CHECKPOINT");
+      const QString staged = "query_1_results__s1";
+      try {
+        engine->beginIngest({{"i", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}}, staged);
+        for (std::int64_t n = 0; n < 400 && !failed; ++n) {
+          DuckBatch batch;
+          for (std::int64_t i = 0; i < 2048; ++i) {
+            batch.push_back({DuckValue::integer(i), DuckValue::text(QString::number(n * 2048 + i).repeated(12))});
+          }
+          engine->appendRows(batch, staged);
+        }
+        engine->finishIngest(staged);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      engine->abortIngest(staged);
+      engine->dropTableIfExists(staged);
+    });
+    ASSERT_TRUE(failed) << "the ingest fit the small file system";
+    engine.reset();
+    const auto grown = std::filesystem::file_size(path.toStdString());
+    ASSERT_GT(grown, 8u * 1024 * 1024);
+    if (roomForTheCopy) QFile::remove(filler);
+
+    await(m.resultsService().refreshMemoryUsage());
+    ASSERT_TRUE(m.resultsService().spaceCompactions().contains(kB));
+    await(m.resultsService().spaceCompactions().value(kB));
+    AnalysisEngine::waitUntilReleased(path);
+    if (roomForTheCopy) {
+      EXPECT_LT(std::filesystem::file_size(path.toStdString()), 2u * 1024 * 1024) << "the space is back";
+      EXPECT_FALSE(m.resultsService().spaceNotices->contains(kB));
+    } else {
+      EXPECT_EQ(m.resultsService().spaceNotices->value(kB),
+                "The results file “" + kB + ".duckdb” takes " +
+                    WendriftKit::byteText(std::int64_t(std::filesystem::file_size(path.toStdString()))) +
+                    " and couldn’t be compacted for lack of space.");
+    }
+    auto reopened = await(m.analysisStore().engineForTab(kB));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(onEngine(*reopened, [&] { return reopened->query("SELECT v FROM kept").rows.value(0).value(0); }), "42");
+    reopened.reset();
+    QFile::remove(filler);
+    await(m.analysisStore().clearResults(kB));
+    AnalysisEngine::waitUntilReleased(path);
+  }
 }
 
 TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
