@@ -88,7 +88,7 @@ AnalysisStore::OpenRefusal AnalysisStore::openRefusal(const QString& message) {
   // What DuckDB says of a file whose bytes are wrong: not a database, a bad checksum, cut short,
   // or a log that does not replay onto it.
   if (has("not a valid DuckDB database file") || has("Corrupt database file") || has("Could not read enough bytes") ||
-      has("replaying WAL") || has("WAL file")) {
+      has("replaying WAL")) {
     return OpenRefusal::damaged;
   }
   return OpenRefusal::other;

@@ -380,7 +380,9 @@ TEST(OpenRefusal, OnlyWhatDuckDBCallsDamagedSetsAFileAside) {
       {"IO Error: Trying to read a database file with version number 999, but we can only read versions between 64 "
        "and 67.\nThe database file was created with an newer version of DuckDB.",
        R::newerVersion},
+      {"INTERNAL Error: Failure while replaying WAL file \"x.duckdb.wal\": Calling DatabaseManager", R::damaged},
       {"IO Error: Cannot open file \"x.duckdb\": Permission denied", R::other},
+      {"IO Error: Cannot open file \"x.duckdb.wal\": Permission denied", R::other},
       {"IO Error: Cannot open file \"/proc/self/cgroup\": Too many open files", R::other},
   };
   for (const auto& [message, refusal] : cases) {
