@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <sys/mount.h>
 
@@ -12,6 +13,7 @@
 
 #include "ResultsTestSupport.h"
 #include "model/tests/ModelTestSupport.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "results/AnalysisStore.h"
 
 namespace Wendrift::ModelTest {
@@ -293,6 +295,31 @@ TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceOrNamed) {
     await(m.analysisStore().clearResults(kB));
     AnalysisEngine::waitUntilReleased(path);
   }
+}
+
+// A results file another program holds is left alone, and the tab says why over its document.
+TEST_F(ModelResults, AFileHeldByAnotherProgramIsNamedOverItsTab) {
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(root);
+  const QString path = root + "/" + kB + ".duckdb";
+  {
+    auto engine = await(m.analysisStore().engineForTab(kB));
+    ASSERT_TRUE(engine);
+    await(m.analysisStore().closeEngines(kB));
+  }
+  AnalysisEngine::waitUntilReleased(path);
+  QProcess holder;
+  holder.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("hold"), path});
+  ASSERT_TRUE(holder.waitForReadyRead(60000));
+  ASSERT_TRUE(holder.readLine().startsWith("holding"));
+  auto engine = await(m.analysisStore().engineForTab(kB));
+  holder.write("go\n");
+  holder.waitForFinished(60000);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->filePath(), std::nullopt);
+  EXPECT_EQ(m.tabViewStateService().documentToastByTab.value(kB).text,
+            "This tab’s results file is in use by another program.");
+  EXPECT_TRUE(fileExists(path));
 }
 
 TEST_F(ModelResults, QuitClosesAndDeletesTheFilesThatMustNotBeKept) {
