@@ -625,7 +625,15 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     insertChecked(QStringLiteral("  "));
     return;
   }
-  if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) return;  // no list of the platform's own
+  // The completion key asks at once, whatever the automatic trigger would say; without a
+  // provider it does nothing (and never types a space).
+  if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) {
+    if (m_options.completionsProvider) {
+      m_completionDebounce->cancel();
+      requestCompletion();
+    }
+    return;
+  }
   if (m_sharedUndo && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
     m_openStep.reset();
     if (event->matches(QKeySequence::Undo)) {
@@ -980,7 +988,9 @@ void SQLEditor::cancelCompletion() {
   m_completions->hide();
 }
 
-void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& item) {
+void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& chosen) {
+  // A copy: the item is usually one of the panel's, which hiding empties.
+  const WendriftSQL::SQLCompletionItem item = chosen;
   const TextRange range = m_completions->replaceRange;
   m_completions->hide();
   // The list may be older than the text: its range must still lie in it.

@@ -312,5 +312,41 @@ TEST(ConnectionModalViewFields, ClickingFromFieldToFieldKeepsEveryValueAndClosin
   EXPECT_EQ(view.modal().password, "secret");
 }
 
+// The counter of the field being edited takes no room from the others: focusing and typing in
+// each field in turn leaves every field of the form (the session defaults included) and the
+// password where it was, so a click aimed at the next field lands in it.
+TEST(ConnectionModalViewFields, TheFocusedFieldsCounterMovesNoOtherField) {
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.advancedOpen = true;
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1400);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  settle();
+  QList<QWidget*> inputs;
+  for (ValidatedField* field : view.findChildren<ValidatedField*>()) inputs.append(field->input());
+  inputs.append(view.passwordInput());
+  ASSERT_GE(inputs.size(), 6);
+  auto places = [&] {
+    QList<QRect> out;
+    for (QWidget* input : inputs) out.append(QRect(input->mapTo(&view, QPoint(0, 0)), input->size()));
+    return out;
+  };
+  const QList<QRect> before = places();
+  for (QWidget* input : inputs) {
+    SCOPED_TRACE(input->accessibleName().toStdString() + " " + input->parentWidget()->objectName().toStdString());
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(10, input->height() / 2));
+    settle();
+    ASSERT_TRUE(input->hasFocus());
+    QTest::keyClicks(input, QStringLiteral("ab"));
+    settle();
+    EXPECT_EQ(places(), before);
+  }
+  view.setFocus();
+  settle();
+  EXPECT_EQ(places(), before);
+}
+
 }  // namespace
 }  // namespace Wendrift

@@ -115,6 +115,36 @@ TEST_F(SQLCompletion, ServerFunctionsAndSnapshotKey) {
   EXPECT_EQ(SQLCompletionService::snapshotKey("c1", 2, QList<DatabaseInfo::DBFunction>{}, std::nullopt), "c1|0|2|0");
 }
 
+// The provider the document views hand their editors: it answers for its tab, and a tab whose
+// connection has nothing cached starts that connection's load (once), so the next request has
+// tables to offer.
+TEST_F(SQLCompletion, TheDocumentProviderAnswersForItsTabAndLoadsAMissingSchema) {
+  AppModel& m = prepared();
+  std::optional<WendriftSQL::SQLCompletionResult> answer;
+  bool replied = false;
+  const SQLCompletionService::Provider provider = service.provider(&m, "t1", true);
+  provider("SELECT * FROM ord", 17, [&](auto result) {
+    replied = true;
+    answer = std::move(result);
+  });
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_TRUE(labels(answer).contains("orders"));
+  EXPECT_TRUE(m.schemaStore().schemaLoading->isEmpty());  // cached: nothing loads
+
+  Connection fresh = ModelTest::connection("c3");
+  m.connectionsService().connections.set({ModelTest::connection("c1"), fresh});
+  m.tabsByProfile.modify([](auto& tabs) { tabs["p1"].append(ModelTest::tab("t3", TabKind::query, "c3")); });
+  replied = false;
+  service.provider(&m, "t3", true)("SELECT * FROM ", 14, [&](auto result) {
+    replied = true;
+    answer = std::move(result);
+  });
+  EXPECT_TRUE(m.schemaStore().schemaLoading->contains("c3"));
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_EQ(answer, std::nullopt);
+  m.schemaStore().cancelLoad("c3");
+}
+
 TEST_F(SQLCompletion, GoneModelRepliesAtOnce) {
   bool replied = false;
   service.complete("SELECT", 6, "t1", nullptr, true, [&](auto result) {
@@ -155,7 +185,8 @@ TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
   Wendrift::testing::settle();
   auto result = [](qsizetype from, qsizetype to) {
     WendriftSQL::SQLCompletionResult r;
-    r.items = {{u"orders", u"orders", u"table", WendriftSQL::SQLCompletionKind::table},
+    // A long name, held on the heap: an accepted item read after the panel let it go shows.
+    r.items = {{u"orders_of_the_last_quarter", u"orders_of_the_last_quarter", u"table", WendriftSQL::SQLCompletionKind::table},
                {u"order_lines", u"order_lines", u"table", WendriftSQL::SQLCompletionKind::table}};
     r.replaceRangeUTF16 = {from, to};
     return r;
@@ -198,12 +229,19 @@ TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
   pending(result(14, 17));
   ASSERT_TRUE(editor->completions().isVisible);
   QTest::keyClick(editor, Qt::Key_Return);
-  EXPECT_EQ(editor->text(), "select * from orders");
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter");
   EXPECT_FALSE(editor->completions().isVisible);
   clock.advance(std::chrono::seconds(1));
   Wendrift::testing::settle();
   EXPECT_EQ(calls, 3);  // the accepted item did not ask again
 
   QTest::keyClick(editor, Qt::Key_Tab);
-  EXPECT_EQ(editor->text(), "select * from orders  ");
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter  ");
+
+  // The completion key asks at once, without the pause and without typing.
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter  ");
+  pending(result(14, 40));
+  EXPECT_TRUE(editor->completions().isVisible);
 }
