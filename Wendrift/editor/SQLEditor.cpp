@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QApplication>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -614,6 +615,8 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (modifiers == Qt::ControlModifier && key == Qt::Key_F) {
+    // The list goes first: while it is open it takes every key, the find field's too.
+    cancelCompletion();
     if (m_find) m_find->show();
     return;
   }
@@ -691,7 +694,9 @@ void SQLEditor::insertFromMimeData(const QMimeData* source) {
 }
 
 void SQLEditor::focusOutEvent(QFocusEvent* event) {
-  if (event->reason() != Qt::PopupFocusReason) m_completions->hide();
+  // Leaving the editor ends its completion, a request still on its way included: a list that
+  // opened later would take the keys typed into the field that has the focus now (the find bar's).
+  if (event->reason() != Qt::PopupFocusReason) cancelCompletion();
   QPlainTextEdit::focusOutEvent(event);
 }
 
@@ -965,6 +970,13 @@ void SQLEditor::requestCompletion() {
     if (!self || seq != self->m_completionRequestSeq || self->textCursor().position() != caret ||
         self->m_text.size() != length)
       return;
+    // Another field of the window holds the keyboard (the find bar's): a list opened now would
+    // take its keys.
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused && focused != self && focused->window() == self->window()) {
+      self->m_completions->hide();
+      return;
+    }
     if (!result || result->items.empty()) {
       self->m_completions->hide();
       return;

@@ -1,4 +1,5 @@
 // The completion service on the manual executor, the editor's completion flow and the panel.
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
@@ -244,4 +245,38 @@ TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
   EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter  ");
   pending(result(14, 40));
   EXPECT_TRUE(editor->completions().isVisible);
+
+  // Leaving the editor (for the find bar's field) ends its completion: an answer on its way is
+  // dropped, and the pause of a key typed just before asks nothing, so no list opens later to
+  // take the keys meant for the field.
+  auto* field = new QLineEdit(&window);
+  field->show();
+  QApplication::setActiveWindow(&window);
+  editor->setFocus();
+  Wendrift::testing::settle();
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(calls, 5);
+  field->setFocus();
+  Wendrift::testing::settle();
+  ASSERT_TRUE(field->hasFocus());
+  pending(result(14, 40));
+  EXPECT_FALSE(editor->completions().isVisible);
+  editor->setFocus();
+  QTest::keyClicks(editor, "o");
+  field->setFocus();
+  Wendrift::testing::settle();
+  clock.advance(std::chrono::seconds(1));
+  Wendrift::testing::settle();
+  EXPECT_EQ(calls, 5);
+  EXPECT_FALSE(editor->completions().isVisible);
+
+  // The find key closes an open list first (an open list takes every key, the find field's too).
+  editor->setFocus();
+  Wendrift::testing::settle();
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  pending(result(14, 40));
+  ASSERT_TRUE(editor->completions().isVisible);
+  QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_FALSE(editor->completions().isVisible);
 }
