@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 
 #include "../../model/tests/ModelTestSupport.h"
@@ -328,18 +329,25 @@ TEST(ConnectionModalViewFields, TheFocusedFieldsCounterMovesNoOtherField) {
   for (ValidatedField* field : view.findChildren<ValidatedField*>()) inputs.append(field->input());
   inputs.append(view.passwordInput());
   ASSERT_GE(inputs.size(), 6);
+  // Places in the scrolled content: focusing a field low in the form may scroll it into view.
+  QWidget* content = inputs.first();
+  while (content->parentWidget() && !qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget())) {
+    content = content->parentWidget();
+  }
   auto places = [&] {
     QList<QRect> out;
-    for (QWidget* input : inputs) out.append(QRect(input->mapTo(&view, QPoint(0, 0)), input->size()));
+    for (QWidget* input : inputs) out.append(QRect(input->mapTo(content, QPoint(0, 0)), input->size()));
     return out;
   };
   const QList<QRect> before = places();
-  for (QWidget* input : inputs) {
-    SCOPED_TRACE(input->accessibleName().toStdString() + " " + input->parentWidget()->objectName().toStdString());
+  for (qsizetype i = 0; i < inputs.size(); ++i) {
+    QWidget* input = inputs[i];
+    SCOPED_TRACE(i);
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(10, input->height() / 2));
     settle();
     ASSERT_TRUE(input->hasFocus());
-    QTest::keyClicks(input, QStringLiteral("ab"));
+    // Text every field takes as valid: an error line may grow its field, the counter may not.
+    QTest::keyClicks(input, QStringLiteral("12"));
     settle();
     EXPECT_EQ(places(), before);
   }
