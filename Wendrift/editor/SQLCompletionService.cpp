@@ -83,15 +83,16 @@ SQLCompletionService::Provider SQLCompletionService::provider(QPointer<AppModel>
                                                               bool offerParameters) {
   return [this, model = std::move(model), tabID = std::move(tabID), offerParameters](const QString& text, qsizetype caret,
                                                                                      Reply reply) {
-    prepareSchema(model.data(), tabID);
+    prepareSchema(model.data(), tabID, false);
     complete(text, caret, tabID, model, offerParameters, std::move(reply));
   };
 }
 
-void SQLCompletionService::prepareSchema(AppModel* model, const QString& tabID) {
+void SQLCompletionService::prepareSchema(AppModel* model, const QString& tabID, bool afterFailure) {
   if (!model) return;
   const std::optional<Connection> connection = model->connection(tabID);
   if (!connection) return;
+  if (!afterFailure && model->schemaStore().schemaErrors->contains(connection->id)) return;
   // Without `force` the store starts nothing for a cached or loading connection.
   model->schemaStore().loadSchema(*connection, false);
 }

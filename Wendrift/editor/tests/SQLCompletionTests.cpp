@@ -118,7 +118,7 @@ TEST_F(SQLCompletion, ServerFunctionsAndSnapshotKey) {
 
 // The provider the document views hand their editors: it answers for its tab, and a tab whose
 // connection has nothing cached starts that connection's load (once), so the next request has
-// tables to offer.
+// tables to offer; after a failed load only showing the tab tries again.
 TEST_F(SQLCompletion, TheDocumentProviderAnswersForItsTabAndLoadsAMissingSchema) {
   AppModel& m = prepared();
   std::optional<WendriftSQL::SQLCompletionResult> answer;
@@ -143,6 +143,16 @@ TEST_F(SQLCompletion, TheDocumentProviderAnswersForItsTabAndLoadsAMissingSchema)
   EXPECT_TRUE(m.schemaStore().schemaLoading->contains("c3"));
   ASSERT_TRUE(executor.runUntil([&] { return replied; }));
   EXPECT_EQ(answer, std::nullopt);
+  m.schemaStore().cancelLoad("c3");
+
+  // After a failed load the typing does not ask the server again; showing the tab does.
+  m.schemaStore().schemaErrors.modify([](auto& errors) { errors.insert("c3", "The server is not answering."); });
+  replied = false;
+  service.provider(&m, "t3", true)("SELECT * FROM ", 14, [&](auto) { replied = true; });
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_FALSE(m.schemaStore().schemaLoading->contains("c3"));
+  SQLCompletionService::prepareSchema(&m, "t3");
+  EXPECT_TRUE(m.schemaStore().schemaLoading->contains("c3"));
   m.schemaStore().cancelLoad("c3");
 }
 
