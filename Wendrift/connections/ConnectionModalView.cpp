@@ -358,6 +358,11 @@ QWidget* ConnectionModalView::buildConnectionSection() {
   chrome->setFixedHeight(34);
   passwordBlock->addWidget(chrome);
   m_passwordBadge = new CharCountBadge(0, 1024, card);
+  // The counter shows only while the password is edited; its room stays, so the rows below never
+  // move under a click.
+  QSizePolicy badgePolicy = m_passwordBadge->sizePolicy();
+  badgePolicy.setRetainSizeWhenHidden(true);
+  m_passwordBadge->setSizePolicy(badgePolicy);
   passwordBlock->addWidget(m_passwordBadge);
   column->addLayout(passwordBlock);
 

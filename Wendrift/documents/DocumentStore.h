@@ -147,7 +147,8 @@ class DocumentStore final : public QObject {
   WendriftKit::ObservableMap<QString, RunSession> runSessions;
   // A query tab's statement whose first rows are in its staging table while the run goes on, by
   // cell: from then the table is readable, so the grid can show the first page before the run
-  // ends. Set when each statement's first batch is stored; gone when the cell's run ends.
+  // ends. Set when each statement's first batch is stored, then again with the rows stored so
+  // far at most four times a second; gone when the cell's run ends.
   struct StreamingRows {
     std::int64_t statement = 0;
     QString table;

@@ -1,5 +1,6 @@
 #include "editor/EditorFindBar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -169,6 +170,44 @@ void EditorFindBar::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, p.panelBg);
   painter.setPen(QPen(p.borderStrong, 1));
   painter.drawPath(shape);
+}
+
+EditorFindOverlay::EditorFindOverlay(EditorFindController* find, QWidget* host)
+    : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)) {
+  m_bar->hide();
+  host->installEventFilter(this);
+  if (m_find) m_find->isVisible.subscribe(this, [this] { sync(); });
+  sync();
+}
+
+QRect EditorFindOverlay::placement(QSize host, QSize bar) {
+  return QRect(QPoint(std::max(0, host.width() - kTrailingInset - bar.width()), kTopInset), bar);
+}
+
+void EditorFindOverlay::place() {
+  m_bar->adjustSize();
+  m_bar->setGeometry(placement(m_host->size(), m_bar->sizeHint().expandedTo(m_bar->size())));
+}
+
+void EditorFindOverlay::sync() {
+  const bool visible = m_find && m_find->isVisible.get();
+  if (visible == m_bar->isVisibleTo(m_host)) return;
+  if (visible) {
+    place();
+    m_bar->show();
+    m_bar->raise();
+    m_bar->field()->setFocus(Qt::ShortcutFocusReason);
+    m_bar->field()->selectAll();
+    return;
+  }
+  const bool hadFocus = m_bar->isAncestorOf(QApplication::focusWidget());
+  m_bar->hide();
+  if (hadFocus) m_host->setFocus(Qt::OtherFocusReason);
+}
+
+bool EditorFindOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_host && event->type() == QEvent::Resize && m_bar->isVisibleTo(m_host)) place();
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace Wendrift

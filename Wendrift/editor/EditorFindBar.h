@@ -50,4 +50,35 @@ class EditorFindBar final : public QWidget {
   bool m_refreshQueued = false;
 };
 
+// The find bar of a document tab laid over its content: while the controller is visible the bar
+// stands in the host's top trailing corner (10 points from the top, 14 from the trailing edge),
+// its field takes the keyboard focus when it opens and gives it back to the host when it closes
+// with the focus in it. The query view lays it over its editor; the notebook view lays it over
+// its cell list.
+//
+// Threads: main thread only.
+class EditorFindOverlay final : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kTopInset = 10;
+  static constexpr int kTrailingInset = 14;
+
+  EditorFindOverlay(EditorFindController* find, QWidget* host);
+
+  EditorFindBar* bar() const { return m_bar; }
+  // The bar's rectangle in a host of `host` size, for a bar of `bar` size.
+  static QRect placement(QSize host, QSize bar);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void sync();
+  void place();
+
+  QPointer<EditorFindController> m_find;
+  QWidget* m_host;
+  EditorFindBar* m_bar;
+};
+
 }  // namespace Wendrift

@@ -79,6 +79,24 @@ WendriftSQL::SQLSchema SQLCompletionService::snapshot(const QString& connectionI
   return schema;
 }
 
+SQLCompletionService::Provider SQLCompletionService::provider(QPointer<AppModel> model, QString tabID,
+                                                              bool offerParameters) {
+  return [this, model = std::move(model), tabID = std::move(tabID), offerParameters](const QString& text, qsizetype caret,
+                                                                                     Reply reply) {
+    prepareSchema(model.data(), tabID, false);
+    complete(text, caret, tabID, model, offerParameters, std::move(reply));
+  };
+}
+
+void SQLCompletionService::prepareSchema(AppModel* model, const QString& tabID, bool afterFailure) {
+  if (!model) return;
+  const std::optional<Connection> connection = model->connection(tabID);
+  if (!connection) return;
+  if (!afterFailure && model->schemaStore().schemaErrors->contains(connection->id)) return;
+  // Without `force` the store starts nothing for a cached or loading connection.
+  model->schemaStore().loadSchema(*connection, false);
+}
+
 void SQLCompletionService::complete(const QString& text, qsizetype cursor, const QString& tabID,
                                     QPointer<AppModel> model, bool offerParameters, Reply reply) {
   if (!model) {

@@ -26,6 +26,8 @@ class SQLCompletionRunner;
 class SQLCompletionService final {
  public:
   using Reply = std::function<void(std::optional<WendriftSQL::SQLCompletionResult>)>;
+  // An editor's completion provider: the whole text, the caret (UTF-16) and the reply.
+  using Provider = std::function<void(const QString& text, qsizetype caret, Reply reply)>;
 
   explicit SQLCompletionService(SQLCompletionRunner& runner);
   // Made on first use over the shared runner; lives until the process ends.
@@ -37,6 +39,19 @@ class SQLCompletionService final {
   // `offerParameters` is on. Never cancels: the editor drops answers it no longer wants.
   void complete(const QString& text, qsizetype cursor, const QString& tabID, QPointer<AppModel> model,
                 bool offerParameters, Reply reply);
+
+  // The provider a document view hands its editors (the query tab's editor, each notebook cell's
+  // editor; the option-query editor of a parameter with `offerParameters` off): it holds the
+  // model weakly and forwards every request to `complete` for the tab. A request for a tab whose
+  // connection has nothing cached yet starts that connection's schema load, so that the next
+  // request has tables to offer; after a failed load it waits for the view to be shown again,
+  // so a server that is down is not asked at every pause in the typing.
+  Provider provider(QPointer<AppModel> model, QString tabID, bool offerParameters);
+  // Starts the load of the tab's connection's schema unless it is cached or loading (or, without
+  // `afterFailure`, its last load failed); a tab without a connection, or a model that is gone,
+  // starts nothing. Views call it when they show a tab, so that completion has the tables by the
+  // time the user types.
+  static void prepareSchema(AppModel* model, const QString& tabID, bool afterFailure = true);
 
   // The engine's schema for a connection, from the cache while the key (the connection's id —
   // never its name, which two connections may share —, the refresh time, the table count and

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QApplication>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -614,6 +615,8 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (modifiers == Qt::ControlModifier && key == Qt::Key_F) {
+    // The list goes first: while it is open it takes every key, the find field's too.
+    cancelCompletion();
     if (m_find) m_find->show();
     return;
   }
@@ -625,7 +628,15 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     insertChecked(QStringLiteral("  "));
     return;
   }
-  if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) return;  // no list of the platform's own
+  // The completion key asks at once, whatever the automatic trigger would say; without a
+  // provider it does nothing (and never types a space).
+  if (modifiers == Qt::ControlModifier && key == Qt::Key_Space) {
+    if (m_options.completionsProvider) {
+      m_completionDebounce->cancel();
+      requestCompletion();
+    }
+    return;
+  }
   if (m_sharedUndo && (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo))) {
     m_openStep.reset();
     if (event->matches(QKeySequence::Undo)) {
@@ -683,7 +694,9 @@ void SQLEditor::insertFromMimeData(const QMimeData* source) {
 }
 
 void SQLEditor::focusOutEvent(QFocusEvent* event) {
-  if (event->reason() != Qt::PopupFocusReason) m_completions->hide();
+  // Leaving the editor ends its completion, a request still on its way included: a list that
+  // opened later would take the keys typed into the field that has the focus now (the find bar's).
+  if (event->reason() != Qt::PopupFocusReason) cancelCompletion();
   QPlainTextEdit::focusOutEvent(event);
 }
 
@@ -957,6 +970,13 @@ void SQLEditor::requestCompletion() {
     if (!self || seq != self->m_completionRequestSeq || self->textCursor().position() != caret ||
         self->m_text.size() != length)
       return;
+    // Another field of the window holds the keyboard (the find bar's): a list opened now would
+    // take its keys.
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused && focused != self && focused->window() == self->window()) {
+      self->m_completions->hide();
+      return;
+    }
     if (!result || result->items.empty()) {
       self->m_completions->hide();
       return;
@@ -980,7 +1000,9 @@ void SQLEditor::cancelCompletion() {
   m_completions->hide();
 }
 
-void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& item) {
+void SQLEditor::acceptCompletion(const WendriftSQL::SQLCompletionItem& chosen) {
+  // A copy: the item is usually one of the panel's, which hiding empties.
+  const WendriftSQL::SQLCompletionItem item = chosen;
   const TextRange range = m_completions->replaceRange;
   m_completions->hide();
   // The list may be older than the text: its range must still lie in it.

@@ -192,7 +192,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // Engine executor.
   QStringList columnNames(const QString& table);
   std::pair<std::int64_t, QList<ColumnAggregate>> columnAggregates(const QString& table);
-  // Reader tasks (any executor); ResultReaderClosed after `close`.
+  // Reader tasks (any executor); ResultReaderClosed after `close`. A page and a filtered count
+  // cancelled while their SQL runs interrupt it and end with the cancellation.
   WendriftKit::Task<QList<QStringList>> fetchPage(QString table, std::int64_t offset, std::int64_t limit,
                                                   std::optional<ColumnSort> sort, std::optional<ColumnFilter> filter);
   WendriftKit::Task<std::int64_t> filteredRowCount(QString table, std::optional<ColumnFilter> filter);

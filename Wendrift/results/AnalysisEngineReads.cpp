@@ -2,6 +2,11 @@
 
 #include <QHash>
 
+#include <memory>
+#include <mutex>
+
+#include <WendriftKit/Cancellation.h>
+
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"
 #include "results/ResultSQL.h"
@@ -109,6 +114,47 @@ QString unusedName(const QStringList& names, const QString& base) {
   return name;
 }
 
+// The reader's connection while one interruptible job runs on it, and none otherwise, so that
+// a cancellation interrupts that job's own query and never the next job's.
+struct ReaderInterruptGate {
+  std::mutex mutex;
+  duckdb_connection running = nullptr;
+};
+
+// Runs `job` on the reader; cancelling the awaiting task while the job runs interrupts its
+// query. A superseded search thus stops scanning at once and frees the reader for the search
+// that replaced it, instead of counting every row first. The interrupted job's failure reaches
+// the caller as the cancellation it is.
+template <class T, class Job>
+WendriftKit::Task<T> runInterruptible(ResultReader* reader, Job job) {
+  auto gate = std::make_shared<ReaderInterruptGate>();
+  const WendriftKit::CancellationHandler onCancel([gate] {
+    const std::lock_guard lock(gate->mutex);
+    if (gate->running) duckdb_interrupt(gate->running);
+  });
+  auto guarded = [gate, reader, job = std::move(job)]() -> T {
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->running = reader->connection().raw();
+    }
+    struct Leave {
+      ReaderInterruptGate& gate;
+      ~Leave() {
+        const std::lock_guard lock(gate.mutex);
+        gate.running = nullptr;
+      }
+    } leave{*gate};
+    WendriftKit::checkCancellation();
+    return job();
+  };
+  try {
+    co_return co_await reader->executor().run(std::move(guarded));
+  } catch (...) {
+    WendriftKit::checkCancellation();
+    throw;
+  }
+}
+
 }  // namespace
 
 QStringList AnalysisEngine::columnNames(const QString& table) { return readerColumnNames(m_impl->connection, table); }
@@ -162,12 +208,14 @@ WendriftKit::Task<QList<QStringList>> AnalysisEngine::fetchPage(QString table, s
     try {
       order = &keepRowOrder(*impl, table, key, where, orderBy);
     } catch (const DuckDBError&) {
+      // An interrupted copy is a cancelled read, not a reason to scan again.
+      WendriftKit::checkCancellation();
       // No room for the copy (its memory or spill limit): this page is read directly.
       return direct();
     }
     return reader.rowsInKeyOrder(rowidPage(columns, QStringLiteral("temp.") + ident(order->orderTable), offset, limit));
   };
-  QList<QStringList> out = co_await impl->reader->executor().run(std::move(job));
+  QList<QStringList> out = co_await runInterruptible<QList<QStringList>>(impl->reader.get(), std::move(job));
   co_return out;
 }
 
@@ -181,7 +229,7 @@ WendriftKit::Task<std::int64_t> AnalysisEngine::filteredRowCount(QString table, 
     const QString where = plainSearchFilterClause(filter, names);
     return reader.scalarInt(QStringLiteral("SELECT count(*)::BIGINT AS n FROM ") + ident(table) + where);
   };
-  std::int64_t out = co_await impl->reader->executor().run(std::move(job));
+  std::int64_t out = co_await runInterruptible<std::int64_t>(impl->reader.get(), std::move(job));
   co_return out;
 }
 

@@ -28,6 +28,13 @@ void GridPageLoader::touch(std::int64_t page) {
   });
 }
 
+bool GridPageLoader::forget(std::int64_t page) {
+  if (!pageCache.get().contains(page)) return false;
+  m_recent.removeOne(page);
+  pageCache.modify([&](QHash<std::int64_t, QList<QStringList>>& cache) { cache.remove(page); });
+  return true;
+}
+
 WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t pageSize, ResultsPageSource source,
                                                  std::int64_t inlineRowCount, std::optional<ColumnSort> sort,
                                                  std::optional<ColumnFilter> filter) {

@@ -34,6 +34,8 @@ class GridPageLoader {
 
   // Empties the cache, clears the total and the failure, and starts a new generation.
   void reset();
+  // Lets a cached page go, so that the next load reads it again; false when it was not cached.
+  bool forget(std::int64_t page);
   // Makes sure `page` is cached, unless the grid's in-memory rows already show it; never throws
   // (a failed fetch or count sets `loadFailed` to the page). A page at or beyond the total is
   // not fetched.

@@ -106,7 +106,9 @@ QString ResultsGridState::cappedLine() const {
          QStringLiteral(" rows");
 }
 
-FetchKey ResultsGridState::fetchKey() const { return FetchKey{currentPage(), sort, activeFilter(), resultGen}; }
+FetchKey ResultsGridState::fetchKey() const {
+  return FetchKey{currentPage(), sort, activeFilter(), resultGen, growthGen};
+}
 
 std::optional<ColumnSort> ResultsGridState::columnSort() const {
   if (!sort || sort->col < 0 || sort->col >= result.columns.size()) return std::nullopt;
@@ -142,11 +144,33 @@ std::optional<GridRect> ResultsGridState::selection() const {
                   std::min(selAnchor->col, selFocus->col), std::max(selAnchor->col, selFocus->col)};
 }
 
+namespace {
+
+// `grown` is `held` with only a larger row count, neither holding rows.
+bool isGrowthOf(const QueryResult& grown, const QueryResult& held) {
+  return grown.rows.isEmpty() && held.rows.isEmpty() && grown.columns == held.columns &&
+         grown.duration == held.duration && grown.truncated == held.truncated && grown.totalRows && held.totalRows && *grown.totalRows > *held.totalRows;
+}
+
+}  // namespace
+
 bool ResultsGridState::setResult(QueryResult newResult, std::optional<ResultsPageSource> source,
                                  std::optional<GridResultIdentity> newIdentity, std::optional<QList<double>> newBase) {
+  const std::int64_t oldSourceRows = pageSource ? pageSource->totalRows : 0;
+  const bool sameTable = pageSource && source && identity && newIdentity == identity;
   pageSource = std::move(source);
   identity = std::move(newIdentity);
   if (newResult == result) return false;
+  if (sameTable && isGrowthOf(newResult, result)) {
+    result.totalRows = newResult.totalRows;
+    // The page that ends at the old last row was read short; sorted and searched pages stand as
+    // they were read until the user changes them.
+    if (!sort && appliedSearch.isEmpty() && oldSourceRows % pageSize != 0 &&
+        loader.forget(oldSourceRows / pageSize)) {
+      ++growthGen;
+    }
+    return false;
+  }
   const bool columnsChanged = newResult.columns != result.columns;
   result = std::move(newResult);
   page = 0;

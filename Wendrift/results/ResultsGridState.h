@@ -37,6 +37,7 @@ struct FetchKey {
   std::optional<GridSort> sort;
   std::optional<ColumnFilter> filter;
   std::int64_t resultGen = 0;
+  std::int64_t growthGen = 0;
   bool operator==(const FetchKey&) const = default;
 };
 
@@ -106,6 +107,8 @@ class ResultsGridState {
   std::int64_t page = 0;
   bool showPagePicker = false;
   std::int64_t resultGen = 0;
+  // Rises when a growing table let a partly read page go, so that it is read again.
+  std::int64_t growthGen = 0;
   GridPageLoader loader;
   std::optional<GridSort> sort;
   QList<QStringList> processed;
@@ -151,7 +154,11 @@ class ResultsGridState {
 
   // ---- Changes ----
   // The argument changed: an unequal result resets page, sort, loader, selection, inspector and
-  // search (match case stays); a new column list measures `base` again. False when equal.
+  // search (match case stays); a new column list measures `base` again. False when equal, and
+  // when the result only grew: the same table of the same run (equal identity), read through a
+  // source, with no rows held and only a larger row count (a statement still streaming). A
+  // grown result keeps page, sort, search and selection; without a sort or search the page
+  // that was read short of the old end is let go, to be read again with the new rows.
   bool setResult(QueryResult newResult, std::optional<ResultsPageSource> source,
                  std::optional<GridResultIdentity> newIdentity, std::optional<QList<double>> newBase = std::nullopt);
   // After a change of sort or applied search (or of its column or case while one is applied).

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -169,14 +170,18 @@ void ValidatedField::setShowInfo(bool show) {
 }
 
 int ValidatedField::linesHeight() const {
+  // A counted field keeps its counter's room whether the counter shows or not: the counter
+  // that comes with the focus and follows the typing moves nothing below the field, so a click
+  // aimed at the next field lands there.
+  const int reserved = m_options.showCount ? kLineGap + lineHeight(m_counter, width()) : 0;
   QWidget* shownLine = nullptr;
   switch (line()) {
     case ValidatedFieldLine::error: shownLine = m_errorText; break;
     case ValidatedFieldLine::counter: shownLine = m_counter; break;
     case ValidatedFieldLine::help: shownLine = m_helpText; break;
-    case ValidatedFieldLine::nothing: return 0;
+    case ValidatedFieldLine::nothing: return reserved;
   }
-  return kLineGap + lineHeight(shownLine, width());
+  return std::max(reserved, kLineGap + lineHeight(shownLine, width()));
 }
 
 void ValidatedField::resizeEvent(QResizeEvent* event) {

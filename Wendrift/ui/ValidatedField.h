@@ -26,8 +26,9 @@ ValidatedFieldLine validatedFieldLine(bool hasError, bool showCount, bool isFocu
 // unfocused chrome; outlined in `error` at 0.55 while an error is set), and one line under it:
 // the error, else the character counter while editing with `showCount`, else the revealed help
 // text. The owner decides what is valid and passes the message through setError(). The field's
-// height follows the line as it comes and goes: 0.15 s for an error, 0.14 s for the help text;
-// the counter of a focus change appears at once.
+// height follows the line as it comes and goes: 0.15 s for an error, 0.14 s for the help text.
+// A field with `showCount` always keeps the counter line's room, so focus and typing never move
+// what lies below it; only a taller error or help text grows it.
 // Main thread only.
 class ValidatedField : public QWidget {
   Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QTest>
 
 #include "../../model/tests/ModelTestSupport.h"
@@ -310,6 +311,49 @@ TEST(ConnectionModalViewFields, ClickingFromFieldToFieldKeepsEveryValueAndClosin
   EXPECT_EQ(view.modal().database, "wendrift_test");
   EXPECT_EQ(view.modal().user, "me");
   EXPECT_EQ(view.modal().password, "secret");
+}
+
+// The counter of the field being edited takes no room from the others: focusing and typing in
+// each field in turn leaves every field of the form (the session defaults included) and the
+// password where it was, so a click aimed at the next field lands in it.
+TEST(ConnectionModalViewFields, TheFocusedFieldsCounterMovesNoOtherField) {
+  ConnectionModal modal = ConnectionModal::make(std::nullopt, {}, {});
+  modal.advancedOpen = true;
+  ConnectionModalView view(std::move(modal));
+  view.resize(640, 1400);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  settle();
+  QList<QWidget*> inputs;
+  for (ValidatedField* field : view.findChildren<ValidatedField*>()) inputs.append(field->input());
+  inputs.append(view.passwordInput());
+  ASSERT_GE(inputs.size(), 6);
+  // Places in the scrolled content: focusing a field low in the form may scroll it into view.
+  QWidget* content = inputs.first();
+  while (content->parentWidget() && !qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget())) {
+    content = content->parentWidget();
+  }
+  auto places = [&] {
+    QList<QRect> out;
+    for (QWidget* input : inputs) out.append(QRect(input->mapTo(content, QPoint(0, 0)), input->size()));
+    return out;
+  };
+  const QList<QRect> before = places();
+  for (qsizetype i = 0; i < inputs.size(); ++i) {
+    QWidget* input = inputs[i];
+    SCOPED_TRACE(i);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(10, input->height() / 2));
+    settle();
+    ASSERT_TRUE(input->hasFocus());
+    // Text every field takes as valid: an error line may grow its field, the counter may not.
+    QTest::keyClicks(input, QStringLiteral("12"));
+    settle();
+    EXPECT_EQ(places(), before);
+  }
+  view.setFocus();
+  settle();
+  EXPECT_EQ(places(), before);
 }
 
 }  // namespace

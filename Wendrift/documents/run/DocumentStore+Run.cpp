@@ -3,9 +3,11 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
@@ -65,13 +67,17 @@ ActivityEvent statementEvent(ActivityEventType type, const QString& sessionID, c
   return event;
 }
 
-// The engine sink of a query tab's statement that tells, on the run's thread, when the first
-// batch is stored (and so readable).
-class FirstRowsSink final : public ResultSink {
+// The engine sink of a query tab's statement that tells, on the run's thread, how many rows are
+// stored (and so readable): at the first batch, so the first page shows at once, then at most
+// every kStoredRowsInterval, so the tab's count follows a long stream without redrawing the grid
+// at every batch. The final count comes with the statement's result.
+class StoredRowsSink final : public ResultSink {
  public:
-  FirstRowsSink(std::shared_ptr<AnalysisEngine> engine, QString table,
-                std::function<void(const QStringList&, std::int64_t)> stored)
-      : m_inner(std::move(engine), std::move(table)), m_stored(std::move(stored)) {}
+  static constexpr std::chrono::milliseconds kStoredRowsInterval{250};
+
+  StoredRowsSink(std::shared_ptr<AnalysisEngine> engine, QString table, WendriftKit::Clock& clock,
+                 std::function<void(const QStringList&, std::int64_t)> stored)
+      : m_inner(std::move(engine), std::move(table)), m_clock(clock), m_stored(std::move(stored)) {}
 
   WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
     for (const DuckColumn& column : columns) m_columns.append(column.name);
@@ -80,18 +86,23 @@ class FirstRowsSink final : public ResultSink {
   WendriftKit::Task<void> append(DuckBatch rows) override {
     const auto count = std::int64_t(rows.size());
     co_await m_inner.append(std::move(rows));
-    if (m_told || count == 0) co_return;
-    m_told = true;
-    m_stored(m_columns, count);
+    if (count == 0) co_return;
+    m_rows += count;
+    const auto now = m_clock.now();
+    if (m_toldAt && now - *m_toldAt < kStoredRowsInterval) co_return;
+    m_toldAt = now;
+    m_stored(m_columns, m_rows);
   }
   WendriftKit::Task<void> finish() override { co_await m_inner.finish(); }
   WendriftKit::Task<void> abort() override { co_await m_inner.abort(); }
 
  private:
   EngineResultSink m_inner;
+  WendriftKit::Clock& m_clock;
   std::function<void(const QStringList&, std::int64_t)> m_stored;
   QStringList m_columns;
-  bool m_told = false;
+  std::int64_t m_rows = 0;
+  std::optional<WendriftKit::Clock::Duration> m_toldAt;
 };
 
 // The engine sink of a notebook statement. A result of one batch stays in memory and is written
@@ -647,7 +658,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
       std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
       if (run.engine && !run.isNotebook) {
         const std::int64_t generation = run.generation;
-        FirstRowsSink sink(run.engine, staging, [this, self, cellID, n, staging, generation](
+        StoredRowsSink sink(run.engine, staging, clock(), [this, self, cellID, n, staging, generation](
                                                     const QStringList& columns, std::int64_t rows) {
           if (!self || !runGenerations.isCurrent(cellID, generation)) return;
           streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QCryptographicHash>
 #include <QTest>
 #include <QUuid>
@@ -19,12 +20,15 @@
 #include "documents/chrome/DocumentToolbar.h"
 #include "documents/chrome/RunStopButton.h"
 #include "documents/tests/ServerStoreFixture.h"
+#include "editor/CompletionPanelController.h"
+#include "editor/EditorFindBar.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/views/ResultsGrid.h"
+#include "schema/SchemaStore.h"
 #include "results/ResultsGridState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -180,6 +184,135 @@ TEST_F(QueryTabEndToEnd, FirstPageShowsWhileTheRunGoesOn) {
   EXPECT_TRUE(model->documentStore().streamingRows.find("c") == nullptr);
   EXPECT_NE(view->resultsText(), "Query 1");  // a stopped run keeps no partial result
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
+}
+
+// The query tab as a daily user meets it: the view opened alone, as the window shows a tab.
+class QueryTabDailyUse : public QueryTabEndToEnd {
+ protected:
+  void openView() {
+    view = std::make_unique<QueryView>(*model, tabID, nullptr);
+    view->resize(1100, 720);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+  }
+};
+
+// Completion and find as a user meets them: the tab's connection's schema is loaded when the tab
+// shows, a typed table prefix opens the completion panel with the table (and so does the
+// completion key), and the find key opens the find bar over the editor with the focus in it.
+TEST_F(QueryTabDailyUse, CompletionShowsTheConnectionsTablesAndTheFindKeyOpensTheBar) {
+  WendriftTest::ServerSession(server).exec("CREATE TABLE IF NOT EXISTS big_daily_events (id int, seen_at timestamptz)");
+  ASSERT_NO_FATAL_FAILURE(openView());
+  const QString connectionID = model->connection(tabID)->id;
+  ASSERT_TRUE(waitFor([&] {
+    for (const SchemaTable& table : model->schemaStore().schemaByConnection()->value(connectionID)) {
+      if (table.name == u"big_daily_events") return true;
+    }
+    return false;
+  }, 30s)) << "the schema was not loaded when the tab showed";
+
+  SQLEditor* editor = view->editor();
+  auto panelLabels = [&] {
+    QStringList labels;
+    for (const auto& item : editor->completions().items) labels << QString::fromStdU16String(item.label);
+    return labels;
+  };
+  type(QStringLiteral("select * from big_"));
+  ASSERT_TRUE(waitFor([&] { return editor->completions().isVisible; }, 10s));
+  EXPECT_TRUE(panelLabels().contains(QStringLiteral("big_daily_events"))) << panelLabels().join(',').toStdString();
+  ASSERT_NE(editor->completions().panel(), nullptr);
+  EXPECT_TRUE(editor->completions().panel()->isVisible());
+  shoot("completion");
+  if (auto* panel = editor->completions().panel()) {
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*panel, "query-tab-e2e-completion-panel"));
+  }
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_FALSE(editor->completions().isVisible);
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor([&] { return editor->completions().isVisible; }, 10s));
+  EXPECT_TRUE(panelLabels().contains(QStringLiteral("big_daily_events")));
+  QTest::keyClick(editor, Qt::Key_Return);
+  EXPECT_EQ(editor->text(), QStringLiteral("select * from big_daily_events"));
+
+  QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+  auto* bar = view->findOverlay()->bar();
+  ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }, 5s));
+  EXPECT_EQ(editor->text(), QStringLiteral("select * from big_daily_events")) << "the find key typed into the SQL";
+  EXPECT_TRUE(bar->field()->hasFocus());
+  QTest::keyClicks(bar->field(), QStringLiteral("daily"));
+  ASSERT_TRUE(waitFor([&] { return bar->counterText() == QStringLiteral("1/1"); }, 5s)) << bar->counterText().toStdString();
+  shoot("find-bar");
+  QTest::keyClick(bar->field(), Qt::Key_Escape);
+  EXPECT_TRUE(waitFor([&] { return !bar->isVisible() && editor->hasFocus(); }, 5s));
+}
+
+// While a result streams, the tab's row count follows the rows stored, and ends at the final
+// count. The server sends the rows slowly, so many batches arrive during the run.
+TEST_F(QueryTabDailyUse, TheRowCountGrowsWhileTheResultStreams) {
+  ASSERT_NO_FATAL_FAILURE(openView());
+  const QString sql = QStringLiteral(
+      "select g as n, md5(g::text) as h from generate_series(1, 12000) g "
+      "where case when g % 50 = 0 then pg_sleep(0.01) is not null else true end");
+  type(sql);
+  ASSERT_TRUE(waitFor([&] { return source() == sql; }, 5s));
+  toolbar().runStopButton()->click();
+  QList<std::int64_t> seen;
+  bool shot = false;
+  ASSERT_TRUE(waitFor([&] {
+    if (running() && pageShown() && (seen.isEmpty() || seen.last() != grid().rowTotal())) {
+      seen.append(grid().rowTotal());
+      if (seen.size() == 3 && !shot) {
+        shot = true;
+        shoot("streaming-count");
+      }
+    }
+    return !running();
+  }, 120s));
+  ASSERT_TRUE(waitFor([&] { return pageShown() && grid().rowTotal() == 12000; }, 30s)) << grid().rowTotal();
+  EXPECT_GE(seen.size(), 3) << "the count stood still while the rows streamed";
+  for (qsizetype i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+  if (!seen.isEmpty()) {
+    EXPECT_LT(seen.first(), 12000);
+  }
+  EXPECT_EQ(grid().sizeText(QLocale::c()).section(u' ', 0, 0), QStringLiteral("12000"));
+}
+
+// The count is told at the first batch and then at most every quarter second of the store's
+// clock: with the clock standing still, one notice for the whole stream; with a quarter second
+// passing after each notice, one for every batch, each larger than the last.
+TEST_F(QueryTabDailyUse, TheStreamingCountIsToldAtMostEveryQuarterSecond) {
+  WendriftKit::ManualClock clock;
+  auto& store = model->documentStore();
+  store.clockOverride = &clock;
+  ASSERT_NO_FATAL_FAILURE(openView());
+  const QString sql = QStringLiteral("select g as n, md5(g::text) as h from generate_series(1, 30000) g");
+  type(sql);
+  ASSERT_TRUE(waitFor([&] { return source() == sql; }, 5s));
+  for (const bool advancing : {false, true}) {
+    SCOPED_TRACE(advancing);
+    QList<std::int64_t> told;
+    QObject context;
+    store.streamingRows.subscribe(&context, QStringLiteral("c"), [&] {
+      if (const auto* rows = store.streamingRows.find(QStringLiteral("c"))) {
+        told.append(rows->rowsStored);
+        if (advancing) clock.advance(std::chrono::milliseconds(250));
+      }
+    });
+    model->runQuery(tabID);
+    ASSERT_TRUE(waitFor([&] {
+      return !told.isEmpty() && store.sessionsForTab(tabID).isEmpty() && pageShown() && grid().rowTotal() == 30000;
+    }));
+    ASSERT_FALSE(told.isEmpty());
+    if (!advancing) {
+      EXPECT_EQ(told.size(), 1) << told.size();
+    } else {
+      EXPECT_GE(told.size(), 3);
+      for (qsizetype i = 1; i < told.size(); ++i) EXPECT_GT(told[i], told[i - 1]);
+      EXPECT_LE(told.last(), 30000);
+    }
+  }
+  store.clockOverride = nullptr;
 }
 
 // Sorting by md5 from the last page: the sorted first page is read (a reset of the grid's

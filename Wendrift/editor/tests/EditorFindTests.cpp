@@ -153,3 +153,31 @@ TEST(EditorFindBar, FollowsTheController) {
   QTest::keyClick(bar->field(), Qt::Key_Escape);
   EXPECT_FALSE(two.controller.isVisible.get());
 }
+
+// The bar laid over an editor: the editor's own find key opens it in the top trailing corner
+// with the focus in its field; Escape there closes it and gives the focus back to the editor.
+TEST(EditorFindOverlay, OpensOnTheFindKeyAndGivesTheFocusBack) {
+  TwoEditors two;
+  load(two.upper, "select a from t where a > 1");
+  auto* overlay = new EditorFindOverlay(&two.controller, two.upper);
+  two.window.activateWindow();
+  two.upper->setFocus();
+  settle();
+  EXPECT_FALSE(overlay->bar()->isVisible());
+  QTest::keyClick(two.upper, Qt::Key_F, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(two.upper->text(), "select a from t where a > 1");  // the key typed nothing
+  ASSERT_TRUE(overlay->bar()->isVisible());
+  EXPECT_EQ(overlay->bar()->geometry(), EditorFindOverlay::placement(two.upper->size(), overlay->bar()->size()));
+  EXPECT_EQ(overlay->bar()->geometry().top(), 10);
+  EXPECT_EQ(two.upper->width() - overlay->bar()->geometry().right() - 1, 14);
+  EXPECT_TRUE(overlay->bar()->field()->hasFocus());
+  QTest::keyClicks(overlay->bar()->field(), "a");
+  settle();
+  EXPECT_EQ(overlay->bar()->counterText(), "1/2");
+  QTest::keyClick(overlay->bar()->field(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(overlay->bar()->isVisible());
+  EXPECT_TRUE(two.upper->hasFocus());
+  EXPECT_TRUE(two.upper->findHighlightRanges().isEmpty());
+}

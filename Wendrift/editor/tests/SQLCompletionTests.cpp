@@ -1,4 +1,5 @@
 // The completion service on the manual executor, the editor's completion flow and the panel.
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
@@ -115,6 +116,46 @@ TEST_F(SQLCompletion, ServerFunctionsAndSnapshotKey) {
   EXPECT_EQ(SQLCompletionService::snapshotKey("c1", 2, QList<DatabaseInfo::DBFunction>{}, std::nullopt), "c1|0|2|0");
 }
 
+// The provider the document views hand their editors: it answers for its tab, and a tab whose
+// connection has nothing cached starts that connection's load (once), so the next request has
+// tables to offer; after a failed load only showing the tab tries again.
+TEST_F(SQLCompletion, TheDocumentProviderAnswersForItsTabAndLoadsAMissingSchema) {
+  AppModel& m = prepared();
+  std::optional<WendriftSQL::SQLCompletionResult> answer;
+  bool replied = false;
+  const SQLCompletionService::Provider provider = service.provider(&m, "t1", true);
+  provider("SELECT * FROM ord", 17, [&](auto result) {
+    replied = true;
+    answer = std::move(result);
+  });
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_TRUE(labels(answer).contains("orders"));
+  EXPECT_TRUE(m.schemaStore().schemaLoading->isEmpty());  // cached: nothing loads
+
+  Connection fresh = ModelTest::connection("c3");
+  m.connectionsService().connections.set({ModelTest::connection("c1"), fresh});
+  m.tabsByProfile.modify([](auto& tabs) { tabs["p1"].append(ModelTest::tab("t3", TabKind::query, "c3")); });
+  replied = false;
+  service.provider(&m, "t3", true)("SELECT * FROM ", 14, [&](auto result) {
+    replied = true;
+    answer = std::move(result);
+  });
+  EXPECT_TRUE(m.schemaStore().schemaLoading->contains("c3"));
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_EQ(answer, std::nullopt);
+  m.schemaStore().cancelLoad("c3");
+
+  // After a failed load the typing does not ask the server again; showing the tab does.
+  m.schemaStore().schemaErrors.modify([](auto& errors) { errors.insert("c3", "The server is not answering."); });
+  replied = false;
+  service.provider(&m, "t3", true)("SELECT * FROM ", 14, [&](auto) { replied = true; });
+  ASSERT_TRUE(executor.runUntil([&] { return replied; }));
+  EXPECT_FALSE(m.schemaStore().schemaLoading->contains("c3"));
+  SQLCompletionService::prepareSchema(&m, "t3");
+  EXPECT_TRUE(m.schemaStore().schemaLoading->contains("c3"));
+  m.schemaStore().cancelLoad("c3");
+}
+
 TEST_F(SQLCompletion, GoneModelRepliesAtOnce) {
   bool replied = false;
   service.complete("SELECT", 6, "t1", nullptr, true, [&](auto result) {
@@ -155,7 +196,8 @@ TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
   Wendrift::testing::settle();
   auto result = [](qsizetype from, qsizetype to) {
     WendriftSQL::SQLCompletionResult r;
-    r.items = {{u"orders", u"orders", u"table", WendriftSQL::SQLCompletionKind::table},
+    // A long name, held on the heap: an accepted item read after the panel let it go shows.
+    r.items = {{u"orders_of_the_last_quarter", u"orders_of_the_last_quarter", u"table", WendriftSQL::SQLCompletionKind::table},
                {u"order_lines", u"order_lines", u"table", WendriftSQL::SQLCompletionKind::table}};
     r.replaceRangeUTF16 = {from, to};
     return r;
@@ -198,12 +240,53 @@ TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
   pending(result(14, 17));
   ASSERT_TRUE(editor->completions().isVisible);
   QTest::keyClick(editor, Qt::Key_Return);
-  EXPECT_EQ(editor->text(), "select * from orders");
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter");
   EXPECT_FALSE(editor->completions().isVisible);
   clock.advance(std::chrono::seconds(1));
   Wendrift::testing::settle();
   EXPECT_EQ(calls, 3);  // the accepted item did not ask again
 
   QTest::keyClick(editor, Qt::Key_Tab);
-  EXPECT_EQ(editor->text(), "select * from orders  ");
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter  ");
+
+  // The completion key asks at once, without the pause and without typing.
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(editor->text(), "select * from orders_of_the_last_quarter  ");
+  pending(result(14, 40));
+  EXPECT_TRUE(editor->completions().isVisible);
+
+  // Leaving the editor (for the find bar's field) ends its completion: an answer on its way is
+  // dropped, and the pause of a key typed just before asks nothing, so no list opens later to
+  // take the keys meant for the field.
+  auto* field = new QLineEdit(&window);
+  field->show();
+  QApplication::setActiveWindow(&window);
+  editor->setFocus();
+  Wendrift::testing::settle();
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(calls, 5);
+  field->setFocus();
+  Wendrift::testing::settle();
+  ASSERT_TRUE(field->hasFocus());
+  pending(result(14, 40));
+  EXPECT_FALSE(editor->completions().isVisible);
+  editor->setFocus();
+  QTest::keyClicks(editor, "o");
+  field->setFocus();
+  Wendrift::testing::settle();
+  clock.advance(std::chrono::seconds(1));
+  Wendrift::testing::settle();
+  EXPECT_EQ(calls, 5);
+  EXPECT_FALSE(editor->completions().isVisible);
+
+  // The find key closes an open list first (an open list takes every key, the find field's too).
+  editor->setFocus();
+  Wendrift::testing::settle();
+  QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+  pending(result(14, 40));
+  ASSERT_TRUE(editor->completions().isVisible);
+  QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_FALSE(editor->completions().isVisible);
 }

@@ -12,6 +12,8 @@
 #include "documents/chrome/DocumentToolbar.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/versions/views/VersionsPanel.h"
+#include "editor/EditorFindBar.h"
+#include "editor/SQLCompletionService.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryChartTab.h"
@@ -80,6 +82,12 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
 
 QueryView::~QueryView() = default;
 
+void QueryView::showEvent(QShowEvent* event) {
+  QStackedWidget::showEvent(event);
+  // Completion offers the connection's tables: have them loaded while the user types.
+  SQLCompletionService::prepareSchema(&m_model, m_tabID);
+}
+
 bool QueryView::isLoading() const {
   const auto& store = m_model.documentStore();
   return store.structurePendingTabs->contains(m_tabID) || store.contentPendingTabs->contains(m_tabID) ||
@@ -97,6 +105,7 @@ void QueryView::build() {
   options.alwaysVisibleScroller = true;
   options.statementLines = true;
   options.onLimitExceeded = [this](const QString& message) { m_model.editorLimitAlert.set(message); };
+  options.completionsProvider = SQLCompletionService::shared().provider(&m_model, m_tabID, true);
   m_editor = new SQLEditor(options);
   const auto cells = store.cells(m_tabID);
   m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
@@ -117,6 +126,7 @@ void QueryView::build() {
       (void)m_model.stopRun(m_tabID);
     }
   });
+  m_findOverlay = new EditorFindOverlay(&m_model.editorFindService().findController(m_tabID), m_editor);
   new NotebookUndoKeyMonitor(m_editor, [this] { (void)m_model.undoDocument(m_tabID); },
                              [this] { (void)m_model.redoDocument(m_tabID); });
 

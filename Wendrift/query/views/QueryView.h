@@ -16,6 +16,7 @@ namespace Wendrift {
 class AppModel;
 class BottomToolbox;
 class DocumentScaffold;
+class EditorFindOverlay;
 class QueryEditedFlag;
 class ResultsGrid;
 class SQLEditor;
@@ -34,6 +35,8 @@ class QueryView : public QStackedWidget {
 
   bool isLoading() const;
   SQLEditor* editor() const { return m_editor; }
+  // The find bar over the editor (shown while the tab's find controller is visible).
+  EditorFindOverlay* findOverlay() const { return m_findOverlay; }
   DocumentScaffold* scaffold() const { return m_scaffold; }
   BottomToolbox* toolbox() const { return m_toolbox; }
   ResultsGrid* grid() const { return m_grid; }
@@ -52,6 +55,9 @@ class QueryView : public QStackedWidget {
   void runAll();
   void refresh();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void build();
   void refreshResults();
@@ -62,6 +68,7 @@ class QueryView : public QStackedWidget {
   QWidget* m_loading = nullptr;
   DocumentScaffold* m_scaffold = nullptr;
   SQLEditor* m_editor = nullptr;
+  EditorFindOverlay* m_findOverlay = nullptr;
   BottomToolbox* m_toolbox = nullptr;
   QWidget* m_results = nullptr;
   ResultsGrid* m_grid = nullptr;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include <WendriftKit/Cancellation.h>
+
 #include "results/DuckDBError.h"
 #include "ResultsTestSupport.h"
 
@@ -622,6 +624,32 @@ TEST_F(Engine, CountsSeriesAndClosedReader) {
   EXPECT_GE(onEngine(*engine, [&] { return engine->memoryBytes(); }), 0);
   // An in-memory engine drops its tables at close.
   EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'main'"), "0");
+}
+
+// A superseded search's count and page end as cancelled, whether the cancel finds them queued or
+// interrupts their scan, and the reader serves the next read whole: an interrupt never reaches
+// a later query.
+TEST_F(Engine, CancelledCountsAndPagesEndAsCancelledAndLeaveTheReaderWhole) {
+  onEngine(*engine, [&] {
+    engine->execute("CREATE TABLE big AS SELECT i, md5(CAST(i AS VARCHAR)) AS h FROM range(4000000) r(i)");
+  });
+  const ColumnFilter filter{"zz", std::nullopt, MatchMode::contains, false};
+  const ColumnFilter found{"abc", std::nullopt, MatchMode::contains, false};
+  const std::int64_t reference = await(engine->filteredRowCount("big", found));
+  ASSERT_GT(reference, 0);
+  for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(40)}) {
+    SCOPED_TRACE(wait.count());
+    auto count = engine->filteredRowCount("big", filter);
+    auto page = engine->fetchPage("big", 3000000, 100, std::nullopt, filter);
+    // Gives the reader time to be inside the scan; the outcome is the same either way.
+    main.runUntil([] { return false; }, wait);
+    count.cancel();
+    page.cancel();
+    EXPECT_THROW(await(std::move(count)), WendriftKit::CancellationError);
+    EXPECT_THROW(await(std::move(page)), WendriftKit::CancellationError);
+    EXPECT_EQ(await(engine->filteredRowCount("big", found)), reference);
+    EXPECT_EQ(await(engine->fetchPage("big", 0, 1, std::nullopt, found)).size(), 1);
+  }
 }
 
 TEST_F(Engine, ColumnProfiles) {

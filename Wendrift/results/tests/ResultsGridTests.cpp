@@ -182,6 +182,63 @@ TEST_F(GridState, EngineModeReadsOnlyWhatMemoryDoesNotHold) {
   EXPECT_FALSE(state->loader.loadFailed.get());
 }
 
+// A statement still streaming: the same table of the same run with more rows stored keeps the
+// reader's place (page, search, selection) and reads again only the page that was read short.
+TEST_F(GridState, AGrowingResultKeepsItsPlaceAndRereadsTheShortPage) {
+  CountingSource counting;
+  counting.total = 250;
+  GridResultIdentity identity;
+  identity.tabID = "q";
+  identity.table = "query_1_results__s1";
+  identity.runGeneration = 1;
+  ResultsGridOptions options;
+  options.pageSource = counting.source();
+  options.identity = identity;
+  auto streamed = [](std::int64_t rows) {
+    QueryResult result = makeResult(0, rows);
+    result.duration = 0;
+    return result;
+  };
+  auto state = std::make_shared<ResultsGridState>(streamed(250), options);
+  state->setPage(2);
+  load(state);
+  ASSERT_EQ(state->visibleRows()->size(), 50);
+  state->selAnchor = state->selFocus = GridCell{1, 1};
+  const FetchKey before = state->fetchKey();
+
+  counting.total = 1000;
+  EXPECT_FALSE(state->setResult(streamed(1000), counting.source(), identity));
+  EXPECT_EQ(state->currentPage(), 2);
+  EXPECT_EQ(state->rowTotal(), 1000);
+  EXPECT_EQ(state->sizeText(QLocale(QStringLiteral("en_US"))), "1,000 rows \u00D7 2 cols");
+  EXPECT_TRUE(state->selAnchor);
+  EXPECT_NE(state->fetchKey(), before);
+  EXPECT_FALSE(state->visibleRows()) << "the short page is read again";
+  load(state);
+  EXPECT_EQ(state->visibleRows()->size(), 100);
+  EXPECT_EQ(counting.fetches, 2);
+
+  // A full last page stays; a search in force keeps what it read.
+  const FetchKey full = state->fetchKey();
+  EXPECT_FALSE(state->setResult(streamed(1200), counting.source(), identity));
+  EXPECT_EQ(state->fetchKey(), full);
+  state->applySearch("r");
+  load(state);
+  const int fetches = counting.fetches;
+  EXPECT_FALSE(state->setResult(streamed(1250), counting.source(), identity));
+  EXPECT_EQ(state->appliedSearch, "r");
+  EXPECT_TRUE(state->visibleRows());
+  EXPECT_EQ(counting.fetches, fetches);
+
+  // The run's end (its final table) or a smaller count is a new result.
+  GridResultIdentity final = identity;
+  final.table = "query_1_results";
+  EXPECT_TRUE(state->setResult(streamed(1300), counting.source(), final));
+  EXPECT_EQ(state->page, 0);
+  EXPECT_TRUE(state->appliedSearch.isEmpty());
+  EXPECT_TRUE(state->setResult(streamed(10), counting.source(), final));
+}
+
 TEST_F(GridState, WidthsFitThePanelUntilTheUserResizes) {
   ResultsGridOptions options;
   options.base = QList<double>{100, 50};

@@ -1120,9 +1120,10 @@ void ResultsGrid::showEvent(QShowEvent* event) {
 void ResultsGrid::setResult(QueryResult result, std::optional<ResultsPageSource> source,
                             std::optional<GridResultIdentity> identity, std::optional<QList<double>> base) {
   const bool wasNew = m_state->setResult(std::move(result), std::move(source), std::move(identity), std::move(base));
+  // A streaming result's numbers widen as it grows.
+  m_state->idxWidth =
+      ResultsGridState::indexWidth(m_state->pageSource ? m_state->pageSource->totalRows : m_state->result.rows.size());
   if (wasNew) {
-    m_state->idxWidth =
-        ResultsGridState::indexWidth(m_state->pageSource ? m_state->pageSource->totalRows : m_state->result.rows.size());
     const QSignalBlocker blocker(m_searchField);
     m_searchField->clear();
     m_searchTask.cancel();

@@ -186,6 +186,38 @@ TEST_F(KitFixture, ValidatedFieldBlurComesBeforeTheOwnersReport) {
   EXPECT_EQ(noHeader.headerRow(), nullptr);
 }
 
+// A counted field keeps its counter's room: the widget below it stays put while the counter
+// comes with the focus, follows the typing and goes with the blur.
+TEST_F(KitFixture, ACountedFieldsCounterMovesNothingBelowIt) {
+  QString bound;
+  ValidatedField::Options options;
+  options.label = QStringLiteral("Name");
+  options.limit = 32;
+  options.showCount = true;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new ValidatedField(Binding<QString>::to(bound), options);
+  auto* below = new QPushButton(QStringLiteral("Below"));
+  layout->addWidget(field);
+  layout->addWidget(below);
+  layout->addStretch(1);
+  window.resize(320, 240);
+  ASSERT_TRUE(KitTest::showActive(window));
+  below->setFocus();
+  const QRect place = below->geometry();
+  const QRect fieldPlace = field->geometry();
+  field->input()->setFocus();
+  EXPECT_EQ(field->line(), ValidatedFieldLine::counter);
+  QTest::keyClicks(field->input(), QStringLiteral("abc"));
+  QApplication::processEvents();
+  EXPECT_EQ(below->geometry(), place);
+  EXPECT_EQ(field->geometry(), fieldPlace);
+  below->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(field->line(), ValidatedFieldLine::nothing);
+  EXPECT_EQ(below->geometry(), place);
+}
+
 TEST_F(KitFixture, ToolboxTabsOpenAndOnlyTheChevronCloses) {
   QString selection = QStringLiteral("results");
   bool open = false;

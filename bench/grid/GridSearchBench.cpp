@@ -1,0 +1,140 @@
+// The results grid's search typed into its field over a 10,000,000-row × 4-column result (every
+// column searched), beside one search of the whole word: a 6-letter word typed quickly (100 ms a
+// letter, every letter inside the 0.25 s pause) and slowly (400 ms a letter, so that the search
+// of every prefix starts and is superseded), each timed from the last keystroke until the grid
+// shows the word's count and first page, against the whole word pasted into the field (target:
+// at most 1.2 times) and, for information, applied without the pause. The three runs of each
+// kind are interleaved. WENDRIFT_BENCH_GRID_ROWS sets the row count (10,000,000).
+#include <QApplication>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <WendriftKit/Executor.h>
+
+#include "../EngineBench.h"
+#include "results/AnalysisEngine.h"
+#include "results/ResultsGridState.h"
+#include "results/ResultsPageSource.h"
+#include "results/views/ResultsGrid.h"
+
+using namespace Wendrift;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kWord = QStringLiteral("beefed");
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Runs the event loop and the main executor until `done`, or for `budget` when `done` is empty.
+bool spin(const std::function<bool()>& done, std::chrono::milliseconds budget) {
+  const auto until = Clock::now() + budget;
+  while (Clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    WendriftKit::MainExecutor::shared().drain();
+    if (done && done()) return true;
+  }
+  return !done;
+}
+
+QueryResult resultOf(std::int64_t rows) {
+  QueryResult result;
+  result.columns = {"id", "name", "k", "h"};
+  result.totalRows = rows;
+  return result;
+}
+
+// The grid shows the word's count and its first page.
+bool showsWord(const ResultsGrid& grid) {
+  const ResultsGridState& state = grid.state();
+  return state.appliedSearch == kWord && state.loader.filteredTotal.get() && state.visibleRows();
+}
+
+// Types the word into a fresh grid's field, `gap` between letters (the whole word at once when
+// `gap` is negative: a paste); the time from the last edit of the field until the grid shows the
+// word's count and first page.
+double typedSearch(const std::shared_ptr<AnalysisEngine>& engine, std::int64_t rows, std::chrono::milliseconds gap) {
+  ResultsGridOptions options;
+  options.pageSource = enginePageSource(engine, QStringLiteral("g"), rows);
+  options.base = QList<double>(4, 100);
+  ResultsGrid grid(resultOf(rows), options);
+  grid.resize(900, 600);
+  grid.show();
+  spin([&] { return grid.state().visibleRows().has_value(); }, std::chrono::minutes(1));
+  Clock::time_point last;
+  for (qsizetype n = gap.count() < 0 ? kWord.size() : 1; n <= kWord.size(); ++n) {
+    if (n > 1 && gap.count() >= 0) spin({}, gap);
+    grid.searchField()->setText(kWord.left(n));
+    last = Clock::now();
+  }
+  spin([&] { return showsWord(grid); }, std::chrono::minutes(10));
+  return msSince(last);
+}
+
+// The word applied at once, without the typing pause: its count and first page.
+double oneSearch(const std::shared_ptr<AnalysisEngine>& engine, std::int64_t rows) {
+  ResultsGridOptions options;
+  options.pageSource = enginePageSource(engine, QStringLiteral("g"), rows);
+  options.base = QList<double>(4, 100);
+  auto state = std::make_shared<ResultsGridState>(resultOf(rows), options);
+  const auto start = Clock::now();
+  state->applySearch(kWord);
+  auto task = ResultsGridState::loadCurrentPage(state);
+  spin([&] { return task.isDone(); }, std::chrono::minutes(10));
+  return msSince(start);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  const char* text = std::getenv("WENDRIFT_BENCH_GRID_ROWS");
+  const std::int64_t rows = text && *text ? std::max<std::int64_t>(100000, std::atoll(text)) : 10000000;
+
+  auto engine = AnalysisEngine::open({});
+  const auto building = Clock::now();
+  Bench::onEngine(*engine, [&] {
+    engine->execute(QStringLiteral("CREATE TABLE g (id BIGINT, name VARCHAR, k BIGINT, h VARCHAR)"));
+    engine->execute(QStringLiteral("INSERT INTO g SELECT i, 'name ' || i, (i * 7919) % 100003, md5(CAST(i AS VARCHAR)) "
+                                   "FROM generate_series(0, %1) t(i)")
+                        .arg(rows - 1));
+  });
+  std::printf("grid search: %lld rows x 4 columns built in %.1f s; word \"%s\", every column\n", qlonglong(rows),
+              msSince(building) / 1000, qPrintable(kWord));
+
+  oneSearch(engine, rows);  // warms the table's pages
+  // Interleaved, so that a change in the machine's load reaches every kind alike.
+  std::vector<double> bare, pasted, fast, slow;
+  for (int run = 0; run < 3; ++run) {
+    bare.push_back(oneSearch(engine, rows));
+    pasted.push_back(typedSearch(engine, rows, std::chrono::milliseconds(-1)));
+    fast.push_back(typedSearch(engine, rows, std::chrono::milliseconds(100)));
+    slow.push_back(typedSearch(engine, rows, std::chrono::milliseconds(400)));
+  }
+  const double base = median(pasted);
+  std::printf("one search of the whole word: pasted into the field %.0f ms (its 250 ms pause included); "
+              "applied without the pause %.0f ms\n",
+              base, median(bare));
+  for (const auto& [name, times] : {std::pair{"typed at 100 ms a letter", &fast}, std::pair{"typed at 400 ms a letter", &slow}}) {
+    const double ms = median(*times);
+    const double ratio = ms / std::max(base, 1e-6);
+    const double bareRatio = ms / std::max(median(bare), 1e-6);
+    std::printf("%s, last letter to the word's page: %.0f ms; ratio %.2f to the pasted word (target <= 1.20) %s; "
+                "%.2f to the search without its pause\n",
+                name, ms, ratio, ratio <= 1.2 ? "met" : "MISSED", bareRatio);
+  }
+  return 0;
+}
