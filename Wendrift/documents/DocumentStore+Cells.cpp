@@ -146,7 +146,36 @@ void DocumentStore::updateStatementCount(const QString& tabID) {
   const std::int64_t version = queryStatsVersion.value(tabID, 0) + 1;
   queryStatsVersion.insert(tabID, version);
   m_recountPending.insert(tabID);
-  (void)countStatements(tabID, source, version);
+  if (source.size() <= kInlineSplitLimit) {
+    (void)countStatements(tabID, source, version);
+    return;
+  }
+  // The running recount sees the new version and counts again once it is quiet.
+  auto& recount = m_longRecounts[tabID];
+  if (!recount.isRunning()) recount.replace(recountLongText(tabID));
+}
+
+WendriftKit::Task<void> DocumentStore::recountLongText(QString tabID) {
+  QPointer<DocumentStore> self(this);
+  for (;;) {
+    std::int64_t version = -1;
+    while (version != queryStatsVersion.value(tabID, 0)) {
+      version = queryStatsVersion.value(tabID, 0);
+      try {
+        co_await WendriftKit::sleep(clock(), kLongRecountQuiet);
+      } catch (const WendriftKit::CancellationError&) {
+        co_return;
+      }
+      if (!self) co_return;
+    }
+    if (!queryStatsVersion.contains(tabID)) break;  // the tab was closed
+    const QList<NotebookCell> list = cells(tabID);
+    QString source;
+    if (!list.isEmpty()) source = list.first().source;
+    co_await countStatements(tabID, source, version);
+    if (!self) co_return;
+    if (queryStatsVersion.value(tabID, 0) == version) break;
+  }
 }
 
 void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {

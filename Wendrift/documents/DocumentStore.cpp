@@ -103,6 +103,7 @@ void DocumentStore::closeTab(const QString& tabID) {
   queryStatsVersion.remove(tabID);
   outOfDateStatementsByTab.modify(tabID, [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });
   m_recountPending.remove(tabID);
+  m_longRecounts.erase(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);
   host->dropPendingNotebookSetupSave(tabID);

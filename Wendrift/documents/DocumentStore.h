@@ -342,6 +342,9 @@ class DocumentStore final : public QObject {
   // Texts up to this many code units are split for the run button at once, longer ones only on
   // the pool, so typing in a long query never waits for a split.
   static constexpr qsizetype kInlineSplitLimit = 64 * 1024;
+  // A longer text is recounted once typing in it has paused this long, one recount at a time,
+  // so a burst of keystrokes costs one split of the whole text rather than one per keystroke.
+  static constexpr std::chrono::milliseconds kLongRecountQuiet{150};
   WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
   QHash<QString, std::int64_t> cellLineVersion;
 
@@ -510,6 +513,8 @@ class DocumentStore final : public QObject {
   // refreshes the local schema.
   WendriftKit::Task<void> removeResultsOfCells(QString tabID, QStringList cellIDs);
   WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
+  // The recount of a long text: waits for a quiet spell, counts, and goes again while edits came.
+  WendriftKit::Task<void> recountLongText(QString tabID);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   // Applies run options and setup SQL set while the tab was pending.
   void applyHeldWhilePending(const QString& tabID);
@@ -543,6 +548,8 @@ class DocumentStore final : public QObject {
   bool statementListsCurrent(const QString& tabID) const;
   // Tabs whose background recount is on its way.
   QSet<QString> m_recountPending;
+  // The running recount of each tab with a long text (recountLongText).
+  std::unordered_map<QString, WendriftKit::ScopedTask> m_longRecounts;
   void recordUndoStep(const QString& tabID);
   mutable QHash<QString, NeedsRunMemo> m_needsRunMemo;
   mutable QHash<QString, SplitMemo> m_statementMemo;

@@ -429,6 +429,9 @@ void SQLEditor::setExternalEditTick(int tick) {
 
 void SQLEditor::setText(const QString& value) {
   const bool external = std::exchange(m_externalEditPending, false);
+  // The text this editor last reported, handed back by a redraw of its owner: nothing to read,
+  // so a keystroke in a long text costs no pass over it.
+  if (value.constData() == m_text.constData() && value.size() == m_text.size()) return;
   const QString text = normalizedText(value);
   if (text == m_text) return;
   // Only this editor's own focus protects what is being typed: another editor of the same

@@ -1,8 +1,11 @@
 #include "results/ResultsPageSource.h"
 
+#include <QPointer>
+
 #include <WendriftKit/Cancellation.h>
 
 #include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
 
 namespace Wendrift {
 
@@ -32,7 +35,42 @@ WendriftKit::Task<std::optional<std::int64_t>> countOrNone(std::shared_ptr<Analy
   }
 }
 
+WendriftKit::Task<std::shared_ptr<AnalysisEngine>> tabEngineOrNone(QPointer<AnalysisStore> store, QString tabID) {
+  if (!store) co_return nullptr;
+  co_return co_await store->persistedEngine(std::move(tabID));
+}
+
+WendriftKit::Task<std::optional<QList<QStringList>>> fetchFromTab(QPointer<AnalysisStore> store, QString tabID,
+                                                                  QString table, std::int64_t offset, std::int64_t limit,
+                                                                  std::optional<ColumnSort> sort,
+                                                                  std::optional<ColumnFilter> filter) {
+  auto engine = co_await tabEngineOrNone(store, std::move(tabID));
+  if (!engine) co_return std::nullopt;
+  co_return co_await fetchOrNone(std::move(engine), std::move(table), offset, limit, std::move(sort), std::move(filter));
+}
+
+WendriftKit::Task<std::optional<std::int64_t>> countFromTab(QPointer<AnalysisStore> store, QString tabID, QString table,
+                                                            std::optional<ColumnFilter> filter) {
+  auto engine = co_await tabEngineOrNone(store, std::move(tabID));
+  if (!engine) co_return std::nullopt;
+  co_return co_await countOrNone(std::move(engine), std::move(table), std::move(filter));
+}
+
 }  // namespace
+
+ResultsPageSource tabPageSource(AnalysisStore& store, QString tabID, QString table, std::int64_t totalRows) {
+  ResultsPageSource source;
+  source.totalRows = totalRows;
+  QPointer<AnalysisStore> weak(&store);
+  source.fetch = [weak, tabID, table](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                                      std::optional<ColumnFilter> filter) {
+    return fetchFromTab(weak, tabID, table, offset, limit, std::move(sort), std::move(filter));
+  };
+  source.count = [weak, tabID, table](std::optional<ColumnFilter> filter) {
+    return countFromTab(weak, tabID, table, std::move(filter));
+  };
+  return source;
+}
 
 ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QString table, std::int64_t totalRows) {
   ResultsPageSource source;

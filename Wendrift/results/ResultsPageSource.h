@@ -15,6 +15,7 @@
 namespace Wendrift {
 
 class AnalysisEngine;
+class AnalysisStore;
 
 // The paged reader a results grid hands to its page loader. `fetch` and `count` give none on
 // failure; the only thing they throw is the cancellation of the task awaiting them.
@@ -32,5 +33,11 @@ struct ResultsPageSource {
 // cancelled rather than with a failed page. The callbacks resume on the executor that
 // awaited them. The functions hold the engine and the table, never a model.
 ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QString table, std::int64_t totalRows);
+
+// The page source over one committed result table of a tab, held by the tab rather than by an
+// engine: each read asks the store for the tab's engine and so reopens the tab's results file
+// when an eviction, a compaction or "Clear all" closed the engine it last read from. Reads give
+// none while the file is compacting, when it is gone or when the store is. Main thread only.
+ResultsPageSource tabPageSource(AnalysisStore& store, QString tabID, QString table, std::int64_t totalRows);
 
 }  // namespace Wendrift

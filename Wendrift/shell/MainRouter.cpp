@@ -4,8 +4,10 @@
 #include <QVBoxLayout>
 
 #include "connections/ConnectionsView.h"
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
+#include "results/service/ResultsService.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
 #include "shell/windows/WindowState.h"
@@ -80,7 +82,21 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
   model.activeProfileID.subscribe(this, [this] { refresh(); });
   model.tabsByProfile.subscribe(this, [this] { refresh(); });
   window.activeTabByProfile.subscribe(this, [this] { refresh(); });
+  // Outputs dropped while the tab is shown (an eviction or a compaction that was queued before
+  // the switch) are read back at once, not at the next switch.
+  model.documentStore().hydratedTabs.subscribe(this, [this] { hydrateActiveTab(); });
   refresh();
+}
+
+void MainRouter::hydrateActiveTab() {
+  const auto active = m_model.activeTab(&m_window);
+  if (!active || !isDocument(active->kind)) return;
+  if (m_model.documentStore().hydratedTabs->contains(active->id) ||
+      m_model.resultsService().hydratingTabs->contains(active->id)) {
+    return;
+  }
+  // The task runs on by itself; a second request for the same tab finds it hydrated.
+  (void)m_model.resultsService().hydrateTabIfNeeded(active->id);
 }
 
 void MainRouter::refresh() {
@@ -94,6 +110,7 @@ void MainRouter::refresh() {
   for (const auto& tab : m_model.tabs()) open.append(tab.id);
   m_switcher->show(active->id, open);
   setCurrentWidget(m_switcher);
+  hydrateActiveTab();
 }
 
 }  // namespace Wendrift

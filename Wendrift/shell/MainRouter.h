@@ -18,10 +18,13 @@ class MainRouter : public QStackedWidget {
   MainRouter(AppModel& model, WindowState& window, QWidget* parent = nullptr);
   NothingOpenView* nothingOpenView() const { return m_nothingOpen; }
   TabSwitcher* tabSwitcher() const { return m_switcher; }
-  // Shows the window's active tab, or the empty state.
+  // Shows the window's active tab, or the empty state, and has the active document's outputs
+  // rebuilt from its results file when they are not in memory (after a launch, an eviction or a
+  // compaction).
   void refresh();
 
  private:
+  void hydrateActiveTab();
   AppModel& m_model;
   WindowState& m_window;
   QWidget* m_emptyCard;

@@ -22,6 +22,7 @@
 #include <WendriftKit/Observable.h>
 
 #include "../MeanReporter.h"
+#include "DocBenchSupport.h"
 
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
@@ -34,23 +35,6 @@
 using namespace Wendrift;
 
 namespace {
-
-QString script() {
-  QString text;
-  text.reserve(1 << 20);
-  int line = 0;
-  while (line < 9000) {
-    text += QStringLiteral("-- report %1\n").arg(line);
-    text += QStringLiteral("SELECT c.id, lower(c.name) AS name, count(*) AS orders, sum(o.total) AS spent, "
-                           "avg(o.total) AS average, max(o.placed_at) AS last_order, min(o.placed_at) AS first_order\n");
-    text += QStringLiteral("FROM customers c JOIN orders o ON o.customer_id = c.id JOIN regions r ON r.id = c.region_id\n");
-    text += QStringLiteral("WHERE o.placed_at > '2024-01-01' AND o.status <> 'void' AND r.name IN ('north', 'south')\n");
-    text += QStringLiteral("GROUP BY c.id, c.name ORDER BY spent DESC, last_order DESC LIMIT 50;\n");
-    text += QStringLiteral("\n");
-    line += 6;
-  }
-  return text;
-}
 
 AppModel::Dependencies offlineDependencies() {
   AppModel::Dependencies deps;
@@ -119,24 +103,20 @@ void keystrokes(benchmark::State& state, SQLEditor* editor, QWidget* whole) {
 
 
 void BM_KeystrokeBareEditor(benchmark::State& state) {
-  SQLEditor::Options options;
-  options.showsLineNumbers = true;
-  options.statementLines = true;
-  options.alwaysVisibleScroller = true;
-  auto* editor = new SQLEditor(options);
+  auto* editor = new SQLEditor(DocBench::queryEditorOptions());
   QMainWindow window;
   window.setCentralWidget(editor);
   window.resize(1000, 700);
   window.show();
   editor->setExternalEditTick(1);
-  editor->setText(script());
+  editor->setText(DocBench::script());
   drainMain();
   keystrokes(state, editor, editor);
 }
 
 void BM_KeystrokeQueryView(benchmark::State& state) {
   AppModel model(offlineDependencies());
-  seedQueryTabs(model, {{"q", "Report", script()}});
+  seedQueryTabs(model, {{"q", "Report", DocBench::script()}});
   auto* view = new QueryView(model, "q", nullptr);
   QMainWindow window;
   window.setCentralWidget(view);
@@ -156,7 +136,7 @@ double g_callsPerKeystroke = -1;
 void BM_KeystrokeAmongTabs(benchmark::State& state) {
   constexpr int kOtherTabs = 20;
   AppModel model(offlineDependencies());
-  QList<QueryTabSeed> seeds{{"q", "q", script()}};
+  QList<QueryTabSeed> seeds{{"q", "q", DocBench::script()}};
   for (int i = 0; i < kOtherTabs; ++i) {
     const QString id = QStringLiteral("other%1").arg(i);
     seeds.append({id, id, QStringLiteral("SELECT 1;\nSELECT 2;\n")});

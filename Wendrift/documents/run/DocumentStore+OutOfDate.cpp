@@ -24,10 +24,13 @@ bool sameText(const std::optional<QString>& a, const std::optional<QString>& b) 
   return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
 }
 
-// The statements of `now` that differ from the one at their place in `ran`. Any thread.
+// The statements of `now` that differ from the one at their place in `ran`. Any thread. An edit
+// leaves all but a few statements as they ran, letter for letter: those are equal without the
+// tokenizing comparison, so a recount after typing costs the edited statements, not the text.
 QSet<std::int64_t> changedStatements(const QStringList& now, const QStringList& ran, std::int64_t& comparisons) {
   QSet<std::int64_t> changed;
   for (qsizetype i = 0; i < now.size() && i < ran.size(); ++i) {
+    if (now[i] == ran[i]) continue;
     ++comparisons;
     if (!sqlEquivalent(now[i], ran[i])) changed.insert(std::int64_t(i + 1));
   }

@@ -277,8 +277,12 @@ TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
   }
   d.cellOutputs.set("s", out);
   d.runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
+  // A long text is recounted once typing has paused.
   auto settled = [&](std::int64_t expected) {
-    return main.runUntil([&] { return d.outOfDateStatementsByTab->value("q").size() == expected; });
+    return main.runUntil([&] {
+      clock.advance(DocumentStore::kLongRecountQuiet);
+      return d.outOfDateStatementsByTab->value("q").size() == expected;
+    });
   };
 
   const std::int64_t comparisons = d.sourceComparisonCount();
@@ -287,9 +291,16 @@ TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
   EXPECT_EQ(d.plannedStatementCount("q"), 1002);
   EXPECT_EQ(d.sourceComparisonCount(), comparisons);
 
-  statements[4] = "SELECT 'edited' AS n";
-  d.updateCellSource("s", text(), "q", false);
-  EXPECT_EQ(d.plannedStatementCount("q"), 1002);  // the edit's recount has not landed
+  // A burst of edits starts no recount while it lasts: the count stays the last one until the
+  // pause, then the newest text is counted.
+  for (int key = 0; key < 26; ++key) {
+    statements[4] = QStringLiteral("SELECT 'edited %1' AS n").arg(key);
+    d.updateCellSource("s", text(), "q", false);
+    main.runUntilIdle();
+    clock.advance(DocumentStore::kLongRecountQuiet / 2);
+  }
+  main.runUntilIdle();
+  EXPECT_EQ(d.plannedStatementCount("q"), 1002);  // the edits' recount has not landed
   ASSERT_TRUE(settled(1003));
   EXPECT_EQ(d.plannedStatementCount("q"), 1003);
   EXPECT_EQ(d.sourceComparisonCount(), comparisons);

@@ -59,14 +59,6 @@ class QueryTabEndToEnd : public ServerStoreFixture {
     ServerStoreFixture::TearDown();
   }
 
-  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-    return main.runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        WendriftTest::patience(timeout));
-  }
   QString source() {
     const auto document = model->documentStore().documentsByTab->value(tabID);
     return document.cells.isEmpty() ? QString() : document.cells.first().source;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QUuid>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,17 @@ class ServerStoreFixture : public ::testing::Test {
     model = std::make_unique<AppModel>(std::move(deps));
     model->analysisStore().setResultsDiskRoot(resultsRoot);
     return *model;
+  }
+
+  // Runs the main executor and Qt's posted events until `done` holds; false when `timeout` (longer
+  // under the sanitizers) passes first. For tests that drive views.
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return main.runUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        WendriftTest::patience(timeout));
   }
 
   // A profile with one tab of `kind` using the connection (when given, with the server's password

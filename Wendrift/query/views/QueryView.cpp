@@ -46,14 +46,15 @@ QList<BottomBarTab> sectionTabs() {
           {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")}};
 }
 
-// A paged reader over the statement's result table in the tab's open results engine; none when
-// the statement has no counted result, no table or the engine is not open.
+// A paged reader over the statement's result table in the tab's results engine, reopened from
+// the tab's results file when an eviction or compaction closed it; none when the statement has
+// no counted result or no table, or when its engine is closed and no file holds its tables.
 std::optional<ResultsPageSource> statementPageSource(AppModel& model, const QString& tabID,
                                                      const StatementResult& statement) {
   if (!statement.result || !statement.result->totalRows || !statement.tableName) return std::nullopt;
-  const auto engine = model.analysisStore().analysisEngineByTab().value(tabID);
-  if (!engine) return std::nullopt;
-  return enginePageSource(engine, *statement.tableName, *statement.result->totalRows);
+  AnalysisStore& store = model.analysisStore();
+  if (!store.analysisEngineByTab().contains(tabID) && !store.resultsFilePath(tabID)) return std::nullopt;
+  return tabPageSource(store, tabID, *statement.tableName, *statement.result->totalRows);
 }
 
 }  // namespace

@@ -65,10 +65,11 @@ QString mapCase(QStringView text, Convert convert) {
   return result;
 }
 
+// The length of the leading run of code points for which the test holds.
 template <class Predicate>
-QString trimmed(QStringView text, Predicate test) {
+qsizetype leadingRunWhere(QStringView text, Predicate test) {
   qsizetype begin = 0;
-  qsizetype end = text.size();
+  const qsizetype end = text.size();
   while (begin < end) {
     char32_t c = text[begin].unicode();
     qsizetype width = 1;
@@ -79,6 +80,13 @@ QString trimmed(QStringView text, Predicate test) {
     if (!test(c)) break;
     begin += width;
   }
+  return begin;
+}
+
+template <class Predicate>
+QString trimmed(QStringView text, Predicate test) {
+  const qsizetype begin = leadingRunWhere(text, test);
+  qsizetype end = text.size();
   while (end > begin) {
     char32_t c = text[end - 1].unicode();
     qsizetype width = 1;
@@ -197,6 +205,8 @@ QString lowercased(QStringView text) { return mapCase(text, u_strToLower); }
 QString uppercased(QStringView text) { return mapCase(text, u_strToUpper); }
 
 QString trimmedWhiteSpaceAndNewlines(QStringView text) { return trimmed(text, isWhiteSpaceOrNewline); }
+
+bool isWhiteSpaceAndNewlinesOnly(QStringView text) { return leadingRunWhere(text, isWhiteSpaceOrNewline) == text.size(); }
 
 QString trimmedHorizontalWhiteSpace(QStringView text) { return trimmed(text, isHorizontalWhiteSpace); }
 QString trimmedSpacesAndTabs(QStringView text) {

@@ -109,4 +109,9 @@ TEST(TextUtilities, MapsCaseFullyAndTrimsByClass) {
   EXPECT_EQ(trimmedWhiteSpaceAndNewlines(QStringLiteral("\u3000\t a b\r\n\u2029")), QStringLiteral("a b"));
   EXPECT_EQ(trimmedHorizontalWhiteSpace(QStringLiteral(" \t a b\n ")), QStringLiteral("a b\n"));
   EXPECT_EQ(trimmedWhiteSpaceAndNewlines(QStringLiteral(" \n ")), QString());
+  // Blank exactly when trimming leaves nothing.
+  for (const QString& text : {QString(), QStringLiteral(" \n "), QStringLiteral("\u3000\t\u2029"), QStringLiteral(" a "),
+                              QStringLiteral("\n\U0001F600"), QStringLiteral("\t\r\nx")}) {
+    EXPECT_EQ(isWhiteSpaceAndNewlinesOnly(text), trimmedWhiteSpaceAndNewlines(text).isEmpty()) << text.toStdString();
+  }
 }

@@ -21,7 +21,9 @@ std::vector<std::u16string> normalized(std::u16string_view text)
 
 bool isEquivalent(std::u16string_view lhs, std::u16string_view rhs)
 {
-    return normalized(lhs) == normalized(rhs);
+    // Equal to comparing the normalized lists, without making one string per token: the texts
+    // compared are often whole documents.
+    return lhs == rhs || SQLStatementScanner::comparisonKey(lhs) == SQLStatementScanner::comparisonKey(rhs);
 }
 
 } // namespace WendriftSQL::SQLCompare

@@ -136,13 +136,17 @@ std::u16string quotedName(std::u16string_view s, std::size_t open, std::size_t e
 
 class Tokenizer {
 public:
-    explicit Tokenizer(std::u16string_view text)
+    // With `key`, no token is kept: each one but a comment is appended to `key` instead (see
+    // comparisonKey).
+    explicit Tokenizer(std::u16string_view text, std::u16string* key = nullptr)
         : m_s(text)
         , m_table(classTable())
+        , m_key(key)
     {
         // SQL averages a token every four or five units; growing a vector of this size later
         // would copy every token already made.
-        m_tokens.reserve(text.size() / 4 + 16);
+        if (!m_key)
+            m_tokens.reserve(text.size() / 4 + 16);
     }
 
     std::vector<SQLToken> run()
@@ -157,6 +161,17 @@ public:
 private:
     void emit(Kind kind, std::size_t start, std::size_t end, std::u16string_view text, bool unterminated = false)
     {
+        if (m_key) {
+            // Kind, then length in two units, then the text: unambiguous, so two keys are equal
+            // exactly when the token lists are.
+            if (kind == Kind::comment)
+                return;
+            m_key->push_back(static_cast<char16_t>(kind));
+            m_key->push_back(static_cast<char16_t>(text.size() >> 16));
+            m_key->push_back(static_cast<char16_t>(text.size() & 0xFFFF));
+            m_key->append(text);
+            return;
+        }
         SQLToken& token = m_tokens.emplace_back();
         token.kind = kind;
         token.range = {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
@@ -297,6 +312,7 @@ private:
     std::u16string_view m_s;
     const std::uint8_t* m_table;
     std::vector<SQLToken> m_tokens;
+    std::u16string* m_key = nullptr;
     std::size_t m_bracketDepth = 0;
 };
 
@@ -305,6 +321,14 @@ private:
 std::vector<SQLToken> tokenize(std::u16string_view text)
 {
     return Tokenizer(text).run();
+}
+
+std::u16string comparisonKey(std::u16string_view text)
+{
+    std::u16string key;
+    key.reserve(text.size() + text.size() / 2);
+    Tokenizer(text, &key).run();
+    return key;
 }
 
 SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)

@@ -141,6 +141,34 @@ TEST(SQLCompare, EquivalentWhenOnlyLayoutAndCommentsDiffer)
         (std::vector<std::u16string>{u"identifier:SELECT", u"quotedIdentifier:x", u"comma:,", u"parameter:p"}));
 }
 
+// The comparison without token lists agrees with comparing the normalized lists, over the corpus
+// and over edits of it that do and do not change its tokens.
+TEST(SQLCompare, EquivalenceAgreesWithTheNormalizedListsOverTheCorpus)
+{
+    std::mt19937 random(11);
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(WendriftSQL::testing::dataPath("lexical-corpus"))) {
+        if (entry.path().extension() != ".sql")
+            continue;
+        const std::u16string script = WendriftSQL::testing::u16(WendriftSQL::testing::readFile(entry.path().string()));
+        SCOPED_TRACE(entry.path().filename().string());
+        for (int edit = 0; edit < 12; ++edit) {
+            std::u16string other = script;
+            const std::size_t at = script.empty() ? 0 : random() % script.size();
+            switch (edit % 4) {
+            case 0: other.insert(at, u" /* note */ "); break;
+            case 1: if (!other.empty()) other.erase(at, 1); break;
+            case 2: other.insert(at, u"x"); break;
+            default: other.insert(at, u"\n"); break;
+            }
+            const bool expected = SQLCompare::normalized(script) == SQLCompare::normalized(other);
+            EXPECT_EQ(SQLCompare::isEquivalent(script, other), expected) << "edit " << edit << " at " << at;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
 namespace {
 
 // highlights() of the whole text, cut at the line feeds into per-line highlights.

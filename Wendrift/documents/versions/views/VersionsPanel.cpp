@@ -302,7 +302,7 @@ bool VersionsPanel::canCommit() const {
     return state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
   }
   for (const VersionCell& cell : store.versionCells(m_tabID)) {
-    if (!WendriftKit::trimmedWhiteSpaceAndNewlines(cell.source).isEmpty()) return true;
+    if (!WendriftKit::isWhiteSpaceAndNewlinesOnly(cell.source)) return true;
   }
   return false;
 }

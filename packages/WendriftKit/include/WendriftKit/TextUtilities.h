@@ -47,6 +47,9 @@ QString uppercased(QStringView text);
 
 // The text without leading and trailing code points for which the test holds.
 QString trimmedWhiteSpaceAndNewlines(QStringView text);
+// Whether trimmedWhiteSpaceAndNewlines would leave nothing; reads only up to the first other
+// code point, so a long text costs nothing.
+bool isWhiteSpaceAndNewlinesOnly(QStringView text);
 QString trimmedHorizontalWhiteSpace(QStringView text);
 // Only the space U+0020 and the tab.
 QString trimmedSpacesAndTabs(QStringView text);

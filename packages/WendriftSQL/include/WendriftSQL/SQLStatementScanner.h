@@ -29,6 +29,11 @@ struct Statement {
 // comments run to the end of the text and are marked `unterminated`.
 std::vector<SQLToken> tokenize(std::u16string_view text);
 
+// The tokens of `text` but its comments, each as its kind, its text's length and its text, in
+// one string: two texts have equal keys exactly when tokenize gives them the same comment-free
+// lists of kinds and texts. Builds no token list, so a long text costs a copy of its size.
+std::u16string comparisonKey(std::u16string_view text);
+
 // The range of the statement that holds `cursor` (clamped to 0…text.size()): from just behind
 // the previous top-level semicolon (or 0) to the next top-level semicolon at or after the
 // cursor (not included), or to the end of the text. Nothing is trimmed. A semicolon inside
