@@ -1,5 +1,6 @@
 #include "WendriftKit/Executor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -46,6 +47,18 @@ void nameThisThread(const std::string& name) {
 
 namespace detail {
 
+namespace {
+
+// Frames whose resumption was refused while another refused frame was being ended on this thread
+// (its end refused its awaiter's resumption in turn), or null outside such an end.
+struct Abandoned {
+  std::coroutine_handle<> frame;
+  TaskContext* task;
+};
+thread_local std::vector<Abandoned>* t_abandoned [[gnu::tls_model("initial-exec")]] = nullptr;
+
+}  // namespace
+
 void Job::resumptionHandler(Op op, unsigned char* storage) noexcept {
   void** pointers = reinterpret_cast<void**>(storage);
   void* task = pointers[1];
@@ -55,11 +68,25 @@ void Job::resumptionHandler(Op op, unsigned char* storage) noexcept {
     return;
   }
   auto* context = static_cast<TaskContext*>(task);
-  if (context && context->abandon) {
-    context->abandon(handle);
-  } else {
+  if (!context || !context->abandon) {
     qCWarning(logCategory("runtime")) << "A coroutine that is not a task lost its executor; its frame is left";
+    return;
   }
+  // Ending a task can refuse its awaiter, whose end refuses the next one: ended one after the
+  // other from here rather than one inside the other, so a closed home under a chain of any depth
+  // unwinds it on the same stack. A queued frame stays suspended (and its task alive) until then.
+  if (t_abandoned) {
+    t_abandoned->push_back({handle, context});
+    return;
+  }
+  std::vector<Abandoned> queued;
+  t_abandoned = &queued;
+  context->abandon(handle);
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const Abandoned next = queued[i];
+    next.task->abandon(next.frame);
+  }
+  t_abandoned = nullptr;
 }
 
 bool ExecutorCore::push(Job& job) {
@@ -192,6 +219,17 @@ class MainExecutor::Receiver final : public QObject {
 
 MainExecutor::MainExecutor() = default;
 
+namespace {
+
+// Every application made from now on wakes the main executor for the jobs already waiting.
+// Registered during static initialisation, before any application can exist.
+[[maybe_unused]] const bool kWakesWithEachApplication = [] {
+  qAddPreRoutine(&MainExecutor::applicationMade);
+  return true;
+}();
+
+}  // namespace
+
 MainExecutor& MainExecutor::shared() {
   static MainExecutor* executor = new MainExecutor();
   return *executor;
@@ -202,7 +240,7 @@ void MainExecutor::close() {
 }
 
 void MainExecutor::jobQueued() {
-  if (m_wakePosted) return;
+  if (m_wakePosted.load(std::memory_order_relaxed)) return;
   auto* app = QCoreApplication::instance();
   if (!app) return;  // kept until an application's event loop, or drain(), runs it
   if (!m_receiver) {
@@ -212,7 +250,7 @@ void MainExecutor::jobQueued() {
     // needs a receiver of its own and a fresh wake.
     QObject::connect(app, &QObject::destroyed, app, [this] { applicationGone(); }, Qt::DirectConnection);
   }
-  m_wakePosted = true;
+  m_wakePosted.store(true, std::memory_order_relaxed);
   QCoreApplication::postEvent(m_receiver, new QEvent(Receiver::type()));
 }
 
@@ -221,18 +259,54 @@ void MainExecutor::applicationGone() {
   {
     std::lock_guard lock(m_core->mutex);
     receiver = std::exchange(m_receiver, nullptr);
-    m_wakePosted = false;
+    m_wakePosted.store(false, std::memory_order_relaxed);
+    m_watchingLoops = false;  // the connections go with the receiver
   }
   delete receiver;
+}
+
+void MainExecutor::applicationMade() {
+  MainExecutor& executor = shared();
+  std::lock_guard lock(executor.m_core->mutex);
+  // Jobs left by an application that has gone, or posted while there was none: the new event
+  // loop takes them at its first turn.
+  if (!executor.m_core->jobs.empty() || !executor.m_running.empty()) executor.jobQueued();
+}
+
+void MainExecutor::wakeForTaken() {
+  // Only the main thread clears the flag, so a wake it sees posted is still pending.
+  if (m_wakePosted.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(m_core->mutex);
+  jobQueued();
 }
 
 void MainExecutor::runBatch() {
   {
     std::lock_guard lock(m_core->mutex);
     takeQueued();
-    m_wakePosted = false;
+    m_wakePosted.store(false, std::memory_order_relaxed);
+    if (!m_watchingLoops) watchNestedLoops();
   }
   runTaken();
+}
+
+void MainExecutor::watchNestedLoops() {
+  // Inside event delivery, so the main thread's dispatcher exists. Every turn of an event loop
+  // tells of itself (awake, or aboutToBlock before it waits); a turn that comes while taken jobs
+  // remain is a loop nested in one of them (a modal prompt opened with nothing posted first),
+  // and a wake lets that loop go on with them. Costs nothing while no batch is under way, and
+  // nothing per job.
+  auto* dispatcher = QAbstractEventDispatcher::instance(m_receiver->thread());
+  if (!dispatcher) return;
+  for (auto signal : {&QAbstractEventDispatcher::awake, &QAbstractEventDispatcher::aboutToBlock}) {
+    QObject::connect(
+        dispatcher, signal, m_receiver,
+        [this] {
+          if (!m_running.empty()) wakeForTaken();
+        },
+        Qt::DirectConnection);
+  }
+  m_watchingLoops = true;
 }
 
 void MainExecutor::takeQueued() {
