@@ -10,7 +10,7 @@
 namespace WendriftSQL::detail {
 
 // The offset of the first unit in [from, to) that is neither whitespace (as `isSpace` tells
-// it) nor inside a comment ("--" to the end of the line, nested "/* … */"); `to` when none.
+// it) nor inside a comment ("--" to a line feed or carriage return, nested "/* … */"); `to` when none.
 template<typename Unit, typename IsSpace>
 std::size_t skipBlanksAndComments(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
 {
@@ -21,7 +21,7 @@ std::size_t skipBlanksAndComments(std::basic_string_view<Unit> s, std::size_t fr
         if (isSpace(c)) {
             ++i;
         } else if (c == Unit('-') && next == Unit('-')) {
-            while (i < to && s[i] != Unit('\n'))
+            while (i < to && s[i] != Unit('\n') && s[i] != Unit('\r'))
                 ++i;
         } else if (c == Unit('/') && next == Unit('*')) {
             std::size_t depth = 0;

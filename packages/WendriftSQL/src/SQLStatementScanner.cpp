@@ -20,10 +20,11 @@ struct Skip {
     bool closed;
 };
 
-// "--" up to, not including, the next line feed.
+// "--" up to, not including, the next line feed or carriage return: the server and psql end
+// the comment at either, so a lone carriage return starts a line of SQL as a line feed does.
 Skip skipLineComment(std::u16string_view s, std::size_t i)
 {
-    const std::size_t feed = s.find(u'\n', i + 2);
+    const std::size_t feed = s.find_first_of(u"\n\r", i + 2);
     if (feed == std::u16string_view::npos)
         return {s.size(), false};
     return {feed, true};

@@ -113,7 +113,7 @@ public:
             case '-':
                 if (next == '-' && i + 1 < n) {
                     std::size_t j = i + 2;
-                    while (j < n && unitAt(j) != '\n')
+                    while (j < n && unitAt(j) != '\n' && unitAt(j) != '\r')
                         ++j;
                     text(i, j);
                     inWord = false;

@@ -16,11 +16,27 @@ ParserHandle makeSQLParser() {
   return parser;
 }
 
+std::u16string parseCopy(std::u16string_view text) {
+  std::u16string copy(text);
+  bool inWord = false;
+  for (char16_t& unit : copy) {
+    const char16_t original = unit;
+    if (original == u'\r') {
+      unit = u'\n';
+    } else if (original >= 0x80) {
+      unit = inWord ? u'0' : u'_';
+    }
+    inWord = original >= 0x80 || original == u'_' || original == u'$' || (original >= u'0' && original <= u'9') ||
+             ((original | 0x20) >= u'a' && (original | 0x20) <= u'z');
+  }
+  return copy;
+}
+
 TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree) {
   if (!parser || text.size() > std::numeric_limits<uint32_t>::max() / 2) return nullptr;
-  return TreeHandle(ts_parser_parse_string_encoding(parser, oldTree, reinterpret_cast<const char*>(text.data()),
-                                                    static_cast<uint32_t>(text.size() * 2),
-                                                    TSInputEncodingUTF16));
+  const std::u16string copy = parseCopy(text);
+  return TreeHandle(ts_parser_parse_string_encoding(parser, oldTree, reinterpret_cast<const char*>(copy.data()),
+                                                    static_cast<uint32_t>(copy.size() * 2), TSInputEncodingUTF16));
 }
 
 uint32_t nodeStart(TSNode node, std::u16string_view text) {
