@@ -1,5 +1,6 @@
 #include <WendriftSQL/SQLStatements.h>
 
+#include "SQLLexClasses.h"
 #include "SQLStatementBlocks.h"
 
 #include <algorithm>
@@ -35,17 +36,28 @@ public:
             const std::uint32_t c = unitAt(i);
             const std::uint8_t cls = classOf(c);
             if ((cls & (kWordStart | kDigit)) != 0) {
-                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n
-                    && (i == 0 || !blocksEscapePrefix(unitAt(i - 1)))) {
+                // An E opens an escape string where it begins a token: not behind a unit of the
+                // word it would continue (a letter, a digit, a dollar sign of "a$e'…'").
+                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n && !inWord) {
                     i = quoted(i, i + 1, '\'', true);
                     inWord = false;
                     continue;
                 }
                 // A digit continues a word but does not begin one, so a run is a word as soon as
-                // it holds another unit. Inside a run an E never opens an escape string: the unit
-                // before it blocks the prefix.
+                // it holds another unit. Inside a run an E never opens an escape string, except
+                // right behind the digits of a number: the server ends "1" before the E of
+                // "1e'…'", which then begins an escape string.
                 std::uint8_t seen = cls;
                 std::size_t j = i + 1;
+                if (!inWord && cls == kDigit) {
+                    while (j < n && isDigit(unitAt(j)))
+                        ++j;
+                    if ((unitAt(j) == 'E' || unitAt(j) == 'e') && unitAt(j + 1) == '\'' && j + 1 < n) {
+                        mark(i, j);
+                        i = j;
+                        continue;
+                    }
+                }
                 while (j < n) {
                     const std::uint8_t d = classOf(unitAt(j));
                     if ((d & (kWordStart | kDigit)) == 0)
@@ -140,29 +152,16 @@ public:
     }
 
 private:
-    static constexpr std::uint8_t kSpace = 1;
-    static constexpr std::uint8_t kDigit = 2;
-    static constexpr std::uint8_t kWordStart = 4;
-    static constexpr std::array<std::uint8_t, 128> kAscii = [] {
-        std::array<std::uint8_t, 128> table{};
-        for (int c = 9; c <= 13; ++c)
-            table[c] = kSpace;
-        table[' '] = kSpace;
-        for (int c = '0'; c <= '9'; ++c)
-            table[c] = kDigit;
-        for (int c = 'a'; c <= 'z'; ++c)
-            table[c] = table[c - 'a' + 'A'] = kWordStart;
-        table['_'] = kWordStart;
-        return table;
-    }();
-    static std::uint8_t classOf(std::uint32_t c) { return c >= 0x80 ? kWordStart : kAscii[c]; }
+    static constexpr std::uint8_t kSpace = detail::kLexSpace;
+    static constexpr std::uint8_t kDigit = detail::kLexDigit;
+    static constexpr std::uint8_t kWordStart = detail::kLexNameStart;
+    static std::uint8_t classOf(std::uint32_t c) { return detail::lexClass(c) & (kSpace | kDigit | kWordStart); }
 
     static bool isAsciiSpace(std::uint32_t c) { return (classOf(c) & kSpace) != 0; }
     static bool isDigit(std::uint32_t c) { return (classOf(c) & kDigit) != 0; }
     // ASCII letters, underscores and every unit above 0x7F.
     static bool startsWord(std::uint32_t c) { return (classOf(c) & kWordStart) != 0; }
     static bool isTagUnit(std::uint32_t c) { return (classOf(c) & (kWordStart | kDigit)) != 0; }
-    static bool blocksEscapePrefix(std::uint32_t c) { return isTagUnit(c); }
 
     std::uint32_t unitAt(std::size_t i) const
     {
