@@ -396,7 +396,6 @@ class TokenReading {
       for (;;) {
         std::optional<std::u16string> name = nameAt(p);
         if (!name) break;
-        ++p;
         if (isKind(p, Kind::lparen)) p = behind(p);
         if (!isWord(p, u"as")) break;
         ++p;
@@ -427,18 +426,36 @@ class TokenReading {
     std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
   }
 
-  // The name at `index` (an identifier that is no stop word, or a quoted identifier), if any.
-  std::optional<std::u16string> nameAt(std::size_t index) const {
+  // The name at `index` (a U&"…" name, an identifier that is no stop word, or a quoted
+  // identifier), if any; `index` moves behind it.
+  std::optional<std::u16string> nameAt(std::size_t& index) const {
     if (index >= m_tokens.size()) return std::nullopt;
+    if (std::optional<detail::UnicodeName> unicode = detail::unicodeNameAt(m_tokens, index)) {
+      index = unicode->next;
+      return std::move(unicode->name);
+    }
     const SQLToken& token = m_tokens[index];
-    if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text))
+    if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text)) {
+      ++index;
       return token.lowered;
-    if (token.kind == Kind::quotedIdentifier) return token.text;
+    }
+    if (token.kind == Kind::quotedIdentifier) {
+      ++index;
+      return token.text;
+    }
     return std::nullopt;
   }
 
-  bool isNamePart(std::size_t index) const {
-    return isKind(index, Kind::identifier) || isKind(index, Kind::quotedIdentifier);
+  // The part of a qualified name behind a dot at `index`: any identifier, quoted identifier or
+  // U&"…" name; `index` moves behind it.
+  std::optional<std::u16string> namePartAt(std::size_t& index) const {
+    if (std::optional<detail::UnicodeName> unicode = detail::unicodeNameAt(m_tokens, index)) {
+      index = unicode->next;
+      return std::move(unicode->name);
+    }
+    if (!isKind(index, Kind::identifier) && !isKind(index, Kind::quotedIdentifier)) return std::nullopt;
+    const SQLToken& part = m_tokens[index++];
+    return part.kind == Kind::identifier ? part.lowered : part.text;
   }
 
   // The names behind the keyword at `at`. The walk goes on behind the keyword whatever was read,
@@ -461,16 +478,18 @@ class TokenReading {
         next = behind(next + 2);
         function = true;
       } else {
+        const std::size_t nameIndex = next;
         std::optional<std::u16string> name = nameAt(next);
         if (!name) return;
-        const std::size_t nameIndex = next;
         bool qualified = false;
-        ++next;
-        if (isKind(next, Kind::dot) && isNamePart(next + 1)) {
-          const SQLToken& part = m_tokens[next + 1];
-          name = part.kind == Kind::identifier ? part.lowered : part.text;
+        // "a.b.c": the last part names the table.
+        while (isKind(next, Kind::dot)) {
+          std::size_t after = next + 1;
+          std::optional<std::u16string> part = namePartAt(after);
+          if (!part) break;
+          name = std::move(part);
           qualified = true;
-          next += 2;
+          next = after;
         }
         if (list.functions && isKind(next, Kind::lparen)) {
           next = behind(next);

@@ -72,6 +72,38 @@ NodeNames::Name NodeNames::tableName(TSNode node) {
   });
   const bool qualified = parts > 1;
   const uint32_t lastStart = nodeStart(last, m_text);
+  // U&"…" [UESCAPE 'c']: the name is what the escapes stand for, however the grammar cut it.
+  if (lastStart + 1 < m_text.size() && (m_text[lastStart] | 0x20) == u'u' && m_text[lastStart + 1] == u'&') {
+    const std::vector<SQLToken>& all = tokens();
+    const auto it = std::lower_bound(all.begin(), all.end(), lastStart,
+                                     [](const SQLToken& token, uint32_t at) { return token.range.start < at; });
+    if (it != all.end() && it->range.start == lastStart) {
+      const auto at = static_cast<std::size_t>(it - all.begin());
+      if (std::optional<UnicodeName> unicode = unicodeNameAt(all, at)) {
+        // The grammar does not know the form, so it may end the name before a dot that
+        // continues it ("U&"s".U&"t""): the last part of the whole dotted name is the table.
+        bool dotted = false;
+        std::size_t next = unicode->next;
+        while (next + 1 < all.size() && all[next].kind == SQLToken::Kind::dot) {
+          if (std::optional<UnicodeName> part = unicodeNameAt(all, next + 1)) {
+            unicode->name = std::move(part->name);
+            next = part->next;
+          } else if (all[next + 1].kind == SQLToken::Kind::identifier) {
+            unicode->name = all[next + 1].lowered;
+            next += 2;
+          } else if (all[next + 1].kind == SQLToken::Kind::quotedIdentifier) {
+            unicode->name = all[next + 1].text;
+            next += 2;
+          } else {
+            break;
+          }
+          dotted = true;
+        }
+        const auto formEnd = static_cast<uint32_t>(all[next - 1].range.end);
+        return {std::move(unicode->name), std::max(end, formEnd), qualified || dotted};
+      }
+    }
+  }
   if (lastStart < m_text.size() && m_text[lastStart] == u'"') {
     const std::vector<SQLToken>& all = tokens();
     const auto it = std::lower_bound(all.begin(), all.end(), lastStart,

@@ -139,7 +139,8 @@ TEST(SQLRelations, TableNameNormalisation) {
       {u"...", u""},
       {u"\"\"", u""},
       {u"\"open", u"open"},
-      {u"\u00C4RGER", u"\u00E4rger"},
+      {u"\u00C4RGER", u"\u00C4rger"},  // the server folds ASCII letters only
+      {u"a\u00A0", u"a\u00A0"},         // a no-break space is part of the name
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(SQLRelations::tableName(input), expected) << u8(input);

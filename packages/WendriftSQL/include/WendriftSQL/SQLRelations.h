@@ -33,8 +33,10 @@ std::set<std::u16string> referencedTables(std::u16string_view text);
 std::set<std::u16string> fallbackTables(std::u16string_view text);
 
 // The table part of a name as PostgreSQL resolves it: the last dot-separated part (a dot
-// inside double quotes belongs to the name), unquoted names lower-cased, quoted names
-// unquoted with their case kept. Empty when nothing is left.
+// inside double quotes belongs to the name), unquoted names with their ASCII letters
+// lower-cased (ÄBC is Äbc, as the server folds it), quoted names unquoted with their case
+// kept. Empty when nothing is left. (referencedTables and fallbackTables also decode a
+// U&"…" [UESCAPE 'c'] name before they compare or report it.)
 std::u16string tableName(std::u16string_view name);
 
 // The 24 words the fallback never takes for a table name or an alias.
