@@ -116,7 +116,7 @@ TEST(SQLRelations, FallbackReadsTokens) {
       {"table and truncate", u"TABLE a; TRUNCATE TABLE ONLY b, c; CREATE TABLE IF NOT EXISTS d (x int)",
        {u"a", u"b", u"c", u"d"}},
       {"row locks name no table", u"SELECT * FROM t FOR UPDATE OF t NOWAIT", {u"t"}},
-      {"join after a list ends it", u"FROM a JOIN b, c", {u"a", u"b"}},
+      {"a list goes on behind a join", u"FROM a CROSS JOIN b, c", {u"a", u"b", u"c"}},
       {"keyword at the end", u"SELECT * FROM", {}},
   };
   for (const auto& c : cases) {

@@ -19,13 +19,16 @@ namespace SQLRelations {
 // Unquoted reserved words (LATERAL, FROM, …) and the ROWS of «ROWS FROM (…)» are no tables.
 // Names are normalised as tableName does. Parses with tree-sitter; for a statement whose parse
 // holds an error or takes a reserved word for a name, the token reading of that statement is
-// added (leaving out the tree's names that the tokens read as a CTE or an alias there), so a
-// misread statement never loses a table. When the grammar cannot be used, fallbackTables
+// added (leaving out the tree's names that the tokens read as a CTE or an alias there, or that
+// stand where no table can: column definitions, alias columns, CYCLE's path column, window
+// names, MERGE's SET and VALUES lists), so a misread statement never loses a table. When the grammar cannot be used, fallbackTables
 // answers instead.
 std::set<std::u16string> referencedTables(std::u16string_view text);
 
-// The token-based reading: names after FROM and USING (with comma lists), JOIN, UPDATE, INTO,
-// TRUNCATE, TABLE and COPY, comments ignored. ONLY, LATERAL and «IF [NOT] EXISTS» in front of
+// The token-based reading: names after FROM and USING (with comma lists, which go on behind
+// a joined item's ON or USING condition: «FROM t1 JOIN t2 ON t1.a = t2.a, secret»), JOIN,
+// UPDATE, INTO, TRUNCATE, TABLE and COPY, comments ignored; the USING of a CYCLE clause names
+// a column. ONLY, LATERAL and «IF [NOT] EXISTS» in front of
 // a name are passed over; functions, ROWS FROM and parenthesised items of a FROM list name no
 // table (the statements inside parentheses are read where they stand); the FROM of
 // «IS DISTINCT FROM», of a function's arguments (extract, substring, trim) and of COPY names
