@@ -66,6 +66,10 @@ namespace {
 
 using Kind = SQLToken::Kind;
 
+// Deeper levels are written at this one, so that the output stays linear in the input: 2,000
+// nested subqueries would otherwise come back as megabytes of blanks.
+constexpr std::int64_t kMaxIndentLevel = 16;
+
 bool isIdentifierIn(const SQLToken* token, const SQLWordSet& words)
 {
     return token && token->kind == Kind::identifier && words.contains(token->lowered);
@@ -389,7 +393,7 @@ private:
                     m_finished.push_back(u'\n');
                     m_blankLine = false;
                 }
-                m_line.assign(static_cast<std::size_t>(2 * *m_pending), u' ');
+                m_line.assign(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
             }
             m_pending.reset();
         } else if (wantsSpace(token) || wouldGlue(token, first)) {

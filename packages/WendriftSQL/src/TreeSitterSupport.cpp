@@ -16,9 +16,55 @@ ParserHandle makeSQLParser() {
   return parser;
 }
 
+namespace {
+
+bool isNameUnitForCopy(char16_t unit) {
+  return unit >= 0x80 || unit == u'_' || unit == u'$' || (unit >= u'0' && unit <= u'9') ||
+         ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
+}
+
+bool startsNameForCopy(char16_t unit) {
+  return unit >= 0x80 || unit == u'_' || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
+}
+
+// The grammar knows names of at most three parts, and its error recovery over a longer dotted
+// chain ("a.a.a.…") takes time that grows with the square of the chain. The server resolves
+// a relation by the last parts only (and refuses more than three), so the leading parts are
+// joined into one name part: the dots before the last three parts become underscores. Only
+// chains of unquoted parts written without blanks are joined; others are rare and left alone.
+void joinLongDottedNames(std::u16string& copy) {
+  const std::size_t n = copy.size();
+  std::vector<std::size_t> dots;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!startsNameForCopy(copy[i]) || (i > 0 && isNameUnitForCopy(copy[i - 1]))) {
+      ++i;
+      continue;
+    }
+    dots.clear();
+    std::size_t j = i;
+    for (;;) {
+      while (j < n && isNameUnitForCopy(copy[j])) ++j;
+      if (j + 1 < n && copy[j] == u'.' && startsNameForCopy(copy[j + 1])) {
+        dots.push_back(j);
+        ++j;
+        continue;
+      }
+      break;
+    }
+    if (dots.size() > 2) {
+      for (std::size_t k = 0; k + 2 < dots.size(); ++k) copy[dots[k]] = u'_';
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
 std::u16string parseCopy(std::u16string_view text) {
   std::u16string copy(text);
   bool inWord = false;
+  bool dotted = false;
   for (char16_t& unit : copy) {
     const char16_t original = unit;
     if (original == u'\r') {
@@ -26,9 +72,10 @@ std::u16string parseCopy(std::u16string_view text) {
     } else if (original >= 0x80) {
       unit = inWord ? u'0' : u'_';
     }
-    inWord = original >= 0x80 || original == u'_' || original == u'$' || (original >= u'0' && original <= u'9') ||
-             ((original | 0x20) >= u'a' && (original | 0x20) <= u'z');
+    dotted = dotted || original == u'.';
+    inWord = isNameUnitForCopy(original);
   }
+  if (dotted) joinLongDottedNames(copy);
   return copy;
 }
 

@@ -32,6 +32,8 @@ ParserHandle makeSQLParser();
 // over it where the server ends the comment; every unit of 0x80 or above becomes a name unit
 // ('_' where it begins a word, which starts no keyword, '0' inside one), since the server takes
 // every such unit into a name while the grammar reads some as blanks or as no token at all.
+// A dotted name of more than three parts has its leading parts joined into one (the dots
+// before its last three parts become underscores), which the grammar reads in linear time.
 // Node texts are always read from the original text, so names keep their own units.
 std::u16string parseCopy(std::u16string_view text);
 

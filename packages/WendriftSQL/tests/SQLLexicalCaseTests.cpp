@@ -143,3 +143,24 @@ TEST(SQLLexicalCases, Format)
 {
     runCases("format.txt", "formatted", formatted, Expected::text);
 }
+
+// Deep nesting is laid out at a bounded depth, so the output stays linear in the input.
+TEST(SQLFormatter, DeepNestingStaysLinear)
+{
+    std::u16string text = u"SELECT * FROM t WHERE x IN ";
+    for (int k = 0; k < 2000; ++k)
+        text += u"(SELECT a FROM b WHERE x IN ";
+    text += u"(1)";
+    text.append(2000, u')');
+    const std::u16string formatted = SQLFormatter::format(text);
+    EXPECT_LT(formatted.size(), 8 * text.size());
+    std::size_t widest = 0;
+    for (std::size_t at = 0; at < formatted.size();) {
+        const std::size_t feed = std::min(formatted.find(u'\n', at), formatted.size());
+        const std::size_t blanks = formatted.find_first_not_of(u' ', at);
+        widest = std::max(widest, std::min(blanks, feed) - at);
+        at = feed + 1;
+    }
+    EXPECT_EQ(widest, 32u);
+    EXPECT_EQ(SQLFormatter::format(formatted), formatted);
+}

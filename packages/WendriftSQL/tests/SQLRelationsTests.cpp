@@ -169,6 +169,13 @@ TEST(SQLRelations, SurvivesEveryPrefixAndDeepNesting) {
   deep += u"x";
   deep.append(20000, u')');
   EXPECT_EQ(SQLRelations::referencedTables(deep), Names{u"t"});
+  // A dotted name longer than the grammar's three parts, as long as a big statement: its last
+  // part is the table.
+  std::u16string dotted = u"SELECT * FROM a";
+  while (dotted.size() < 80 * 1024) dotted += u".a";
+  dotted += u".b JOIN c ON true";
+  EXPECT_EQ(SQLRelations::referencedTables(dotted), (Names{u"b", u"c"}));
+  EXPECT_EQ(SQLRelations::referencedTables(u"SELECT s.t.c.d.e FROM s.t, w.x.y.z"), (Names{u"t", u"z"}));
   const std::u16string lone = u"SELECT * FROM \xD800t";
   EXPECT_NO_FATAL_FAILURE(SQLRelations::referencedTables(lone));
 }

@@ -8,7 +8,8 @@
 namespace WendriftSQL {
 
 // Re-layout of SQL text from its tokens: clause keywords start their own lines, list items and
-// AND/OR conditions go on indented continuation lines (two spaces a level), subqueries are
+// AND/OR conditions go on indented continuation lines (two spaces a level, at most 16 levels
+// deep: deeper lines stand at the 16th, so the output stays linear in the input), subqueries are
 // indented one level, keywords are upper-cased, statements are separated by one empty line.
 // Every token is written back in order; only the whitespace between tokens and the case of
 // upper-cased keywords change, and otherwise never what the server reads: tokens it reads as
