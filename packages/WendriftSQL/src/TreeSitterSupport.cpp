@@ -59,23 +59,39 @@ void joinLongDottedNames(std::u16string& copy) {
   }
 }
 
+// A dollar sign continues a name to the server ("x1$y"), not to the grammar: inside the
+// identifiers of the text it becomes a digit. Only the tokens tell a name's dollar sign from
+// one that closes a dollar-quoted body ("$a$x$a$"), so this runs only where one follows a name
+// unit.
+void joinDollarNames(std::u16string_view text, std::u16string& copy) {
+  for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+    if (token.kind != SQLToken::Kind::identifier) continue;
+    for (auto k = static_cast<std::size_t>(token.range.start); k < static_cast<std::size_t>(token.range.end); ++k) {
+      if (copy[k] == u'$') copy[k] = u'0';
+    }
+  }
+}
+
 }  // namespace
 
 std::u16string parseCopy(std::u16string_view text) {
   std::u16string copy(text);
-  bool inWord = false;
+  bool afterName = false;
   bool dotted = false;
+  bool dollarInName = false;
   for (char16_t& unit : copy) {
     const char16_t original = unit;
     if (original == u'\r') {
       unit = u'\n';
     } else if (original >= 0x80) {
-      unit = inWord ? u'0' : u'_';
+      unit = afterName ? u'0' : u'_';
     }
     dotted = dotted || original == u'.';
-    inWord = isNameUnitForCopy(original);
+    dollarInName = dollarInName || (original == u'$' && afterName);
+    afterName = original != u'$' && isNameUnitForCopy(original);
   }
   if (dotted) joinLongDottedNames(copy);
+  if (dollarInName) joinDollarNames(text, copy);
   return copy;
 }
 
