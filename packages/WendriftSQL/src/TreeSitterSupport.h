@@ -34,8 +34,8 @@ ParserHandle makeSQLParser();
 // since the server takes every such unit into a name while the grammar reads some as blanks
 // or as no token at all; a dollar sign inside a name ("x1$y") becomes '0', since the grammar
 // would end the name there.
-// A dotted name of more than three parts has its leading parts joined into one (the dots
-// before its last three parts become underscores), which the grammar reads in linear time.
+// A dotted name of more than three parts has all but its last two parts joined into one run of
+// underscores, which the grammar reads in linear time.
 // Node texts are always read from the original text, so names keep their own units.
 std::u16string parseCopy(std::u16string_view text);
 
