@@ -40,6 +40,16 @@ const std::uint8_t* classTable()
     return table->data();
 }
 
+std::u16string asciiLowered(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& unit : out) {
+        if (unit >= u'A' && unit <= u'Z')
+            unit = static_cast<char16_t>(unit + 0x20);
+    }
+    return out;
+}
+
 std::u16string lowered(std::u16string_view text)
 {
     std::u16string out(text);

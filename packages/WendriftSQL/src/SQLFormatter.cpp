@@ -66,6 +66,10 @@ namespace {
 
 using Kind = SQLToken::Kind;
 
+// Deeper levels are written at this one, so that the output stays linear in the input: 2,000
+// nested subqueries would otherwise come back as megabytes of blanks.
+constexpr std::int64_t kMaxIndentLevel = 16;
+
 bool isIdentifierIn(const SQLToken* token, const SQLWordSet& words)
 {
     return token && token->kind == Kind::identifier && words.contains(token->lowered);
@@ -171,17 +175,12 @@ public:
     std::u16string run()
     {
         for (std::size_t k = 0; k < m_tokens.size(); ++k) {
-            keepSkippedUnits(k);
             m_index = k;
             handle(k);
         }
-        keepSkippedUnits(m_tokens.size());
-        if (!m_prefix.empty()) {
-            breakOrSpace(nullptr, m_prefix);
-            m_line += m_prefix;
-        }
         m_finished += m_line;
-        while (!m_finished.empty() && SQLCharacters::isWhitespace(m_finished.back()))
+        // Only the server's blanks: a no-break space at the end belongs to the name before it.
+        while (!m_finished.empty() && SQLCharacters::isSQLSpace(m_finished.back()))
             m_finished.pop_back();
         return std::move(m_finished);
     }
@@ -281,41 +280,6 @@ private:
         }
     }
 
-    // The tokenizer passes over surrogate units outside literals and comments (characters
-    // beyond the BMP), so they stand in the gaps between tokens. They are text all the same
-    // (PostgreSQL takes them into identifiers), so they are written back: next to the token
-    // they touch in the input, or apart with a blank where whitespace separated them.
-    void keepSkippedUnits(std::size_t k)
-    {
-        const std::size_t from = k == 0 ? 0 : static_cast<std::size_t>(m_tokens[k - 1].range.end);
-        const std::size_t to = k < m_tokens.size() ? static_cast<std::size_t>(m_tokens[k].range.start) : m_input.size();
-        if (to <= from)
-            return;
-        const std::u16string_view gap = m_input.substr(from, to - from);
-        if (std::none_of(gap.begin(), gap.end(), SQLCharacters::isSurrogate))
-            return;
-        std::u16string kept;
-        bool blank = false;
-        for (const char16_t unit : gap) {
-            if (!SQLCharacters::isSurrogate(unit)) {
-                blank = true;
-                continue;
-            }
-            if (blank && !kept.empty())
-                kept.push_back(u' ');
-            blank = false;
-            kept.push_back(unit);
-        }
-        const bool touchesBefore = k > 0 && SQLCharacters::isSurrogate(gap.front());
-        const bool touchesAfter = k < m_tokens.size() && SQLCharacters::isSurrogate(gap.back());
-        if (touchesBefore) {
-            m_line += kept;
-            m_glueNext = touchesAfter;
-        } else {
-            m_prefix = touchesAfter ? kept : kept + u" ";
-        }
-    }
-
     // Token k touches the token before it in the input, and the server reads the two as one.
     bool mustTouch(std::size_t k) const
     {
@@ -404,26 +368,22 @@ private:
 
     void write(const SQLToken& token, std::u16string_view word)
     {
-        if (m_glueNext || mustTouch(m_index)) {
-            // The word continues the units written just before it: a break or a blank between
+        if (mustTouch(m_index)) {
+            // The word continues the token written just before it: a break or a blank between
             // them would split what PostgreSQL reads as one token, so the layout gives way.
-            m_glueNext = false;
             m_pending.reset();
             m_blankLine = false;
         } else {
-            breakOrSpace(&token, m_prefix.empty() ? word : std::u16string_view(m_prefix));
+            breakOrSpace(token, word);
         }
-        m_line += m_prefix;
-        m_prefix.clear();
         m_unary = false;
         m_line += word;
         m_previous = &token;
     }
 
     // Starts the pending line, or adds the blank that the spacing rule (or the glue guard)
-    // asks for before `token`, whose written form begins with `first`. Without a token (text
-    // kept behind the last one), a blank after anything written.
-    void breakOrSpace(const SQLToken* token, std::u16string_view first)
+    // asks for before `token`, whose written form begins with `first`.
+    void breakOrSpace(const SQLToken& token, std::u16string_view first)
     {
         if (m_pending) {
             if (!m_line.empty() || !m_finished.empty()) {
@@ -433,10 +393,10 @@ private:
                     m_finished.push_back(u'\n');
                     m_blankLine = false;
                 }
-                m_line.assign(static_cast<std::size_t>(2 * *m_pending), u' ');
+                m_line.assign(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
             }
             m_pending.reset();
-        } else if (token ? wantsSpace(*token) || wouldGlue(*token, first) : !m_line.empty()) {
+        } else if (wantsSpace(token) || wouldGlue(token, first)) {
             m_line.push_back(u' ');
         }
     }
@@ -516,10 +476,6 @@ private:
     std::int64_t m_caseDepth = 0;
     bool m_between = false;
     bool m_joinPhrase = false;
-    // Skipped units still to be written in front of the next word, or behind the last one.
-    std::u16string m_prefix;
-    // The next word must follow the line's last unit directly.
-    bool m_glueNext = false;
 };
 
 } // namespace

@@ -12,13 +12,102 @@ namespace WendriftSQL::detail {
 
 namespace {
 
+// Only the server's blanks: a no-break space is part of the name it stands in.
 std::u16string_view trimmed(std::u16string_view text) {
-  while (!text.empty() && SQLCharacters::isWhitespace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && SQLCharacters::isWhitespace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && SQLCharacters::isSQLSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && SQLCharacters::isSQLSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
+int hexValue(char16_t unit) {
+  if (unit >= u'0' && unit <= u'9') return unit - u'0';
+  if ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'f') return (unit | 0x20) - u'a' + 10;
+  return -1;
+}
+
+// The body of a U&"…" name decoded, or nothing when an escape is malformed.
+std::optional<std::u16string> decodeUnicodeEscapes(std::u16string_view body, char16_t escape) {
+  std::u16string out;
+  out.reserve(body.size());
+  const auto readHex = [&](std::size_t from, std::size_t count) -> std::optional<char32_t> {
+    if (from + count > body.size()) return std::nullopt;
+    char32_t value = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const int digit = hexValue(body[from + k]);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+  };
+  std::optional<char32_t> highSurrogate;
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] != escape) {
+      if (highSurrogate) return std::nullopt;
+      out.push_back(body[i++]);
+      continue;
+    }
+    if (i + 1 < body.size() && body[i + 1] == escape) {
+      if (highSurrogate) return std::nullopt;
+      out.push_back(escape);
+      i += 2;
+      continue;
+    }
+    const bool wide = i + 1 < body.size() && body[i + 1] == u'+';
+    const std::optional<char32_t> value = wide ? readHex(i + 2, 6) : readHex(i + 1, 4);
+    if (!value || *value == 0 || *value > 0x10FFFF) return std::nullopt;
+    i += wide ? 8 : 5;
+    // A pair of escaped surrogates stands for one code point.
+    if (*value >= 0xD800 && *value <= 0xDBFF) {
+      if (highSurrogate) return std::nullopt;
+      highSurrogate = *value;
+      continue;
+    }
+    if (*value >= 0xDC00 && *value <= 0xDFFF) {
+      if (!highSurrogate) return std::nullopt;
+      out.push_back(static_cast<char16_t>(*highSurrogate));
+      out.push_back(static_cast<char16_t>(*value));
+      highSurrogate.reset();
+      continue;
+    }
+    if (highSurrogate) return std::nullopt;
+    if (*value >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((*value - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((*value - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(*value));
+    }
+  }
+  if (highSurrogate) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::size_t at) {
+  using Kind = SQLToken::Kind;
+  if (at + 2 >= tokens.size()) return std::nullopt;
+  const SQLToken& u = tokens[at];
+  const SQLToken& amp = tokens[at + 1];
+  const SQLToken& quoted = tokens[at + 2];
+  if (u.kind != Kind::identifier || u.lowered != u"u" || amp.kind != Kind::op || amp.text != u"&" ||
+      quoted.kind != Kind::quotedIdentifier || amp.range.start != u.range.end || quoted.range.start != amp.range.end)
+    return std::nullopt;
+  UnicodeName found{quoted.text, at + 3};
+  char16_t escape = u'\\';
+  std::size_t k = at + 3;
+  while (k < tokens.size() && tokens[k].kind == Kind::comment) ++k;
+  if (k < tokens.size() && tokens[k].kind == Kind::identifier && tokens[k].lowered == u"uescape") {
+    std::size_t literal = k + 1;
+    while (literal < tokens.size() && tokens[literal].kind == Kind::comment) ++literal;
+    if (literal < tokens.size() && tokens[literal].kind == Kind::string && tokens[literal].text.size() == 3 &&
+        tokens[literal].text.front() == u'\'' && tokens[literal].text.back() == u'\'') {
+      escape = tokens[literal].text[1];
+      found.next = literal + 1;
+    }
+  }
+  if (std::optional<std::u16string> decoded = decodeUnicodeEscapes(quoted.text, escape)) found.name = std::move(*decoded);
+  return found;
+}
 
 std::u16string normalizedTableName(std::u16string_view name) {
   // Keep the last non-empty part; a dot inside a quoted name belongs to the name.
@@ -38,7 +127,7 @@ std::u16string normalizedTableName(std::u16string_view name) {
     }
   }
   takePart(name.size());
-  if (last.empty() || last.front() != u'"') return SQLCharacters::lowered(last);
+  if (last.empty() || last.front() != u'"') return SQLCharacters::asciiLowered(last);
   std::u16string_view body = last.substr(1);
   if (!body.empty() && body.back() == u'"') body.remove_suffix(1);
   std::u16string out;

@@ -1,15 +1,32 @@
 #pragma once
 // Name helpers shared by the relation extraction, the statement analyzer and completion.
 // Internal to the package; pure functions, any thread.
+#include <WendriftSQL/SQLToken.h>
+
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace WendriftSQL::detail {
 
+// A name written U&"…" [UESCAPE 'c'] that begins at token `at`: the tokens U (or u), "&" and
+// the quoted identifier, each touching the one before, then optionally UESCAPE and a string
+// of one character (comments between are passed over). `name` is the decoded name: \XXXX and
+// \+XXXXXX (with the escape character in place of the backslash) stand for the code point,
+// a doubled escape character for itself; where an escape is malformed, which the server refuses,
+// the name is left as written. `next` is the index behind the form's last token.
+struct UnicodeName {
+  std::u16string name;
+  std::size_t next = 0;
+};
+std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::size_t at);
+
 // The table name of a possibly qualified name as PostgreSQL resolves it: the last dot-separated
-// part (dots inside double quotes do not separate), unquoted names folded to lower case, quoted
-// names unquoted with their case kept. Empty when nothing is left.
+// part (dots inside double quotes do not separate), unquoted names with their ASCII letters
+// folded to lower case (as the server folds them), quoted names unquoted with their case kept.
+// Empty when nothing is left.
 std::u16string normalizedTableName(std::u16string_view name);
 
 // A name with one pair of surrounding double quotes removed (when it has both and is longer

@@ -277,6 +277,7 @@ class TokenReading {
   // The names read; call once.
   std::set<std::u16string> run() {
     m_readAsCTE.assign(m_tokens.size(), false);
+    markNonTables();
     std::size_t event = 0;
     // The first word of the statement the walk is in.
     std::u16string_view opening;
@@ -300,19 +301,27 @@ class TokenReading {
         continue;
       // FOR UPDATE, FOR NO KEY UPDATE lock rows; they name no table.
       if (word == u"update" && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
+      // The USING of a recursive WITH's CYCLE clause names the path column.
+      if (word == u"using" && inCycleClause(i)) continue;
       readList(i, *list);
     }
     return std::move(m_result);
   }
 
-  // After run(): whether a name at `offset` names no table to this reading: a name it read as a
-  // CTE there, or an alias standing right behind a ")" ("(TABLE t) s").
-  bool readsNoTable(std::size_t offset) const {
+  // After run(): whether a name the tree found at `offset` names no table to this reading. A
+  // name it `read` (an unqualified relation) is none where the reading took it for a CTE, or
+  // where it is an alias standing right behind a ")" ("(TABLE t) s"). Any name is none where it
+  // stands among what is never a table: column definitions and the column names of an alias
+  // ("AS (x int, y int)", "WITH ORDINALITY AS a(s, num)"), the path column of CYCLE … USING,
+  // window names, and the SET and INSERT … VALUES lists of MERGE's WHEN clauses.
+  bool readsNoTable(std::size_t offset, bool read) const {
     const auto it = std::lower_bound(m_tokens.begin(), m_tokens.end(), offset, [](const SQLToken& token, std::size_t at) {
       return static_cast<std::size_t>(token.range.start) < at;
     });
     if (it == m_tokens.end() || static_cast<std::size_t>(it->range.start) != offset) return false;
     const auto at = static_cast<std::size_t>(it - m_tokens.begin());
+    if (at < m_nonTable.size() && m_nonTable[at]) return true;
+    if (!read) return false;
     return (at > 0 && m_tokens[at - 1].kind == Kind::rparen) || (at < m_readAsCTE.size() && m_readAsCTE[at]);
   }
 
@@ -366,6 +375,132 @@ class TokenReading {
     }
   }
 
+  // Whether the "using" at `at` ends a CYCLE clause: "CYCLE a, b SET c [TO v DEFAULT w]
+  // USING path", read backwards within the parenthesis level of the USING.
+  bool inCycleClause(std::size_t at) const {
+    for (std::size_t k = at; k-- > 0;) {
+      if (m_enclosing[k] != m_enclosing[at]) {
+        if (m_tokens[k].kind == Kind::rparen) continue;  // inside a parenthesis of the clause
+        return false;
+      }
+      const SQLToken& token = m_tokens[k];
+      if (token.kind == Kind::semicolon || token.kind == Kind::rparen) return false;
+      if (token.kind != Kind::identifier) continue;
+      if (token.lowered == u"cycle") return true;
+      if (token.lowered == u"from" || token.lowered == u"join" || token.lowered == u"delete" ||
+          token.lowered == u"merge" || token.lowered == u"where" || token.lowered == u"select" ||
+          token.lowered == u"into")
+        return false;
+    }
+    return false;
+  }
+
+  // Marks tokens [from, to) as no table, leaving out the parentheses that hold a statement of
+  // their own (a subquery in a VALUES list reads tables).
+  void markRange(std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < m_tokens.size(); ++k) {
+      if (m_tokens[k].kind == Kind::lparen && !insideCall(k + 1) && k + 1 < m_tokens.size()) {
+        k = m_close[k];
+        continue;
+      }
+      m_nonTable[k] = true;
+    }
+  }
+
+  // The names that are never tables, for readsNoTable(): window names, the path column of
+  // CYCLE … USING, and MERGE's WHEN … THEN UPDATE SET / INSERT … VALUES lists. Column
+  // definitions and alias columns are marked where readList() passes over them.
+  void markNonTables() {
+    m_nonTable.assign(m_tokens.size(), false);
+    for (std::size_t k = 0; k < m_tokens.size(); ++k) {
+      if (m_tokens[k].kind != Kind::identifier) continue;
+      const std::u16string& word = m_tokens[k].lowered;
+      if (word == u"over" && isNamePart(k + 1)) {
+        m_nonTable[k + 1] = true;
+      } else if (word == u"window") {
+        // WINDOW w AS (…) [, w2 AS (…)]: the names, and what their parentheses hold.
+        for (std::size_t p = k + 1; isNamePart(p) && isWord(p + 1, u"as") && isKind(p + 2, Kind::lparen);) {
+          m_nonTable[p] = true;
+          markRange(p + 3, m_close[p + 2]);
+          p = behind(p + 2);
+          if (!isKind(p, Kind::comma)) break;
+          ++p;
+        }
+      } else if (word == u"using" && inCycleClause(k) && isNamePart(k + 1)) {
+        m_nonTable[k + 1] = true;
+      } else if (word == u"then" && (isWord(k + 1, u"update") || isWord(k + 1, u"insert")) && inMergeWhen(k)) {
+        // Up to the next WHEN of the MERGE, or its end.
+        std::size_t end = k + 2;
+        while (end < m_tokens.size() && m_enclosing[end] == m_enclosing[k] && !isWord(end, u"when") &&
+               m_tokens[end].kind != Kind::semicolon)
+          end = isKind(end, Kind::lparen) ? behind(end) : end + 1;
+        markRange(k + 2, end);
+      }
+    }
+  }
+
+  // Whether the THEN at `at` belongs to a WHEN [NOT] MATCHED clause of MERGE.
+  bool inMergeWhen(std::size_t at) const {
+    for (std::size_t k = at; k-- > 0;) {
+      if (m_enclosing[k] != m_enclosing[at]) continue;
+      if (isWord(k, u"matched")) return true;
+      if (isWord(k, u"when") || isWord(k, u"case") || m_tokens[k].kind == Kind::semicolon) return false;
+    }
+    return false;
+  }
+
+  bool isNamePart(std::size_t index) const {
+    return isKind(index, Kind::identifier) || isKind(index, Kind::quotedIdentifier);
+  }
+
+  // Behind an item of a FROM or USING list that no comma follows: where the list goes on. A
+  // joined item ("t1 JOIN t2 ON t1.a = t2.a, secret") is followed by its join's conditions;
+  // the list goes on at the first comma of the same parenthesis level outside square brackets
+  // and CASE, unless a word that ends the FROM clause comes first. kNone when it does not go on.
+  std::size_t listGoesOnAt(std::size_t from) const {
+    if (from >= m_tokens.size()) return kNone;
+    const std::size_t level = m_enclosing[from];
+    std::size_t brackets = 0;
+    std::size_t cases = 0;
+    for (std::size_t k = from; k < m_tokens.size();) {
+      const SQLToken& token = m_tokens[k];
+      if (m_enclosing[k] != level || token.kind == Kind::semicolon || token.kind == Kind::rparen) return kNone;
+      switch (token.kind) {
+        case Kind::lparen:
+          k = behind(k);
+          continue;
+        case Kind::comma:
+          if (brackets == 0 && cases == 0) return k;
+          break;
+        case Kind::op:
+          if (token.text == u"[") ++brackets;
+          if (token.text == u"]" && brackets > 0) --brackets;
+          break;
+        case Kind::identifier:
+          if (token.lowered == u"case") {
+            ++cases;
+          } else if (token.lowered == u"end") {
+            if (cases > 0) --cases;
+          } else if (cases == 0 && endsFromClause(token.lowered)) {
+            return kNone;
+          }
+          break;
+        default:
+          break;
+      }
+      ++k;
+    }
+    return kNone;
+  }
+
+  static bool endsFromClause(std::u16string_view word) {
+    static const SQLWordSet words{u"where",     u"group",  u"having", u"window",    u"order",  u"limit",
+                                  u"offset",    u"fetch",  u"for",    u"union",     u"intersect", u"except",
+                                  u"returning", u"into",   u"set",    u"when",      u"then",   u"conflict",
+                                  u"values",    u"select", u"do"};
+    return words.contains(word);
+  }
+
   // A token inside a parenthesis that does not open a statement: a function's arguments.
   bool insideCall(std::size_t k) const {
     const std::size_t open = m_enclosing[k];
@@ -396,7 +531,6 @@ class TokenReading {
       for (;;) {
         std::optional<std::u16string> name = nameAt(p);
         if (!name) break;
-        ++p;
         if (isKind(p, Kind::lparen)) p = behind(p);
         if (!isWord(p, u"as")) break;
         ++p;
@@ -427,18 +561,36 @@ class TokenReading {
     std::stable_sort(m_events.begin(), m_events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
   }
 
-  // The name at `index` (an identifier that is no stop word, or a quoted identifier), if any.
-  std::optional<std::u16string> nameAt(std::size_t index) const {
+  // The name at `index` (a U&"…" name, an identifier that is no stop word, or a quoted
+  // identifier), if any; `index` moves behind it.
+  std::optional<std::u16string> nameAt(std::size_t& index) const {
     if (index >= m_tokens.size()) return std::nullopt;
+    if (std::optional<detail::UnicodeName> unicode = detail::unicodeNameAt(m_tokens, index)) {
+      index = unicode->next;
+      return std::move(unicode->name);
+    }
     const SQLToken& token = m_tokens[index];
-    if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text))
+    if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text)) {
+      ++index;
       return token.lowered;
-    if (token.kind == Kind::quotedIdentifier) return token.text;
+    }
+    if (token.kind == Kind::quotedIdentifier) {
+      ++index;
+      return token.text;
+    }
     return std::nullopt;
   }
 
-  bool isNamePart(std::size_t index) const {
-    return isKind(index, Kind::identifier) || isKind(index, Kind::quotedIdentifier);
+  // The part of a qualified name behind a dot at `index`: any identifier, quoted identifier or
+  // U&"…" name; `index` moves behind it.
+  std::optional<std::u16string> namePartAt(std::size_t& index) const {
+    if (std::optional<detail::UnicodeName> unicode = detail::unicodeNameAt(m_tokens, index)) {
+      index = unicode->next;
+      return std::move(unicode->name);
+    }
+    if (!isKind(index, Kind::identifier) && !isKind(index, Kind::quotedIdentifier)) return std::nullopt;
+    const SQLToken& part = m_tokens[index++];
+    return part.kind == Kind::identifier ? part.lowered : part.text;
   }
 
   // The names behind the keyword at `at`. The walk goes on behind the keyword whatever was read,
@@ -461,16 +613,18 @@ class TokenReading {
         next = behind(next + 2);
         function = true;
       } else {
+        const std::size_t nameIndex = next;
         std::optional<std::u16string> name = nameAt(next);
         if (!name) return;
-        const std::size_t nameIndex = next;
         bool qualified = false;
-        ++next;
-        if (isKind(next, Kind::dot) && isNamePart(next + 1)) {
-          const SQLToken& part = m_tokens[next + 1];
-          name = part.kind == Kind::identifier ? part.lowered : part.text;
+        // "a.b.c": the last part names the table.
+        while (isKind(next, Kind::dot)) {
+          std::size_t after = next + 1;
+          std::optional<std::u16string> part = namePartAt(after);
+          if (!part) break;
+          name = std::move(part);
           qualified = true;
-          next += 2;
+          next = after;
         }
         if (list.functions && isKind(next, Kind::lparen)) {
           next = behind(next);
@@ -489,9 +643,17 @@ class TokenReading {
           (isKind(next, Kind::identifier) && !stopWords().contains(m_tokens[next].lowered) &&
            !isStructureWord(m_tokens[next].text)))
         ++next;
-      // Column names of the alias, or the column definitions of a function.
-      if (list.functions && isKind(next, Kind::lparen)) next = behind(next);
-      if (!list.commas || !isKind(next, Kind::comma)) return;
+      // Column names of the alias, or the column definitions of a function: never tables.
+      if (list.functions && isKind(next, Kind::lparen)) {
+        for (std::size_t k = next; k < m_close[next] && k < m_nonTable.size(); ++k) m_nonTable[k] = true;
+        next = behind(next);
+      }
+      if (!list.commas) return;
+      if (!isKind(next, Kind::comma)) {
+        if (!list.functions) return;
+        next = listGoesOnAt(next);
+        if (next == kNone) return;
+      }
       ++next;
     }
   }
@@ -509,6 +671,7 @@ class TokenReading {
   std::vector<Event> m_events;           // in text order once findCTEs() is done
   std::unordered_map<std::u16string, int> m_visibleCTEs;
   std::vector<bool> m_readAsCTE;
+  std::vector<bool> m_nonTable;  // tokens that are never tables (readsNoTable())
   std::set<std::u16string> m_result;
 };
 
@@ -563,7 +726,7 @@ std::set<std::u16string> referencedTables(std::u16string_view text) {
     TokenReading reading(text.substr(span.start, span.end - span.start));
     result.merge(reading.run());
     for (; next != found.end() && next->at < span.end; ++next) {
-      if (!next->read || !reading.readsNoTable(next->at - span.start)) result.insert(std::move(next->name));
+      if (!reading.readsNoTable(next->at - span.start, next->read)) result.insert(std::move(next->name));
     }
   }
   for (; next != found.end(); ++next) result.insert(std::move(next->name));

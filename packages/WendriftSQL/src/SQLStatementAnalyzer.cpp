@@ -166,7 +166,8 @@ TSPoint SQLStatementAnalyzer::point(std::u16string_view text, std::size_t at) {
   uint32_t row = 0;
   size_t lineStart = 0;
   for (size_t i = 0; i < at; ++i) {
-    if (text[i] == u'\n') {
+    // The grammar reads a carriage return as a line feed (parseCopy()).
+    if (text[i] == u'\n' || text[i] == u'\r') {
       ++row;
       lineStart = i + 1;
     }

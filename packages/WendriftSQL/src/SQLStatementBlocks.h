@@ -10,7 +10,7 @@
 namespace WendriftSQL::detail {
 
 // The offset of the first unit in [from, to) that is neither whitespace (as `isSpace` tells
-// it) nor inside a comment ("--" to the end of the line, nested "/* … */"); `to` when none.
+// it) nor inside a comment ("--" to a line feed or carriage return, nested "/* … */"); `to` when none.
 template<typename Unit, typename IsSpace>
 std::size_t skipBlanksAndComments(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
 {
@@ -21,7 +21,7 @@ std::size_t skipBlanksAndComments(std::basic_string_view<Unit> s, std::size_t fr
         if (isSpace(c)) {
             ++i;
         } else if (c == Unit('-') && next == Unit('-')) {
-            while (i < to && s[i] != Unit('\n'))
+            while (i < to && s[i] != Unit('\n') && s[i] != Unit('\r'))
                 ++i;
         } else if (c == Unit('/') && next == Unit('*')) {
             std::size_t depth = 0;
@@ -58,26 +58,25 @@ public:
     {
         if (m_parens > 0)
             --m_parens;
-        m_watching = m_creates && m_parens == 0;
+        m_watching = !m_stopped && m_parens == 0;
     }
 
-    // Whether word() needs to see the next word: the statement's first word, and the words
-    // outside parentheses of a CREATE statement. Scanners test this first, so that the words
+    // Whether word() needs to see the next word: the statement's first words, and the words
+    // outside parentheses of a CREATE FUNCTION or CREATE PROCEDURE statement. Scanners test this first, so that the words
     // of every other statement cost one test.
     bool watching() const { return m_watching; }
 
     // Called, while watching(), for each whole word [from, to) of the statement, with `isSpace`
-    // the scanner's whitespace. A body opens only in a statement whose first word is CREATE,
-    // where ATOMIC follows BEGIN outside parentheses with nothing but blanks and comments
-    // between; inside it CASE and END pair up, and the END that balances the body closes it.
-    // A plain "BEGIN;" transaction never opens anything.
+    // the scanner's whitespace. A body opens only in a statement that begins CREATE [OR
+    // REPLACE] FUNCTION or PROCEDURE, where ATOMIC follows BEGIN outside parentheses with
+    // nothing but blanks and comments between; inside it CASE and END pair up, and the END
+    // that balances the body closes it. A plain "BEGIN;" transaction never opens anything, nor
+    // does "begin atomic" in any other statement («CREATE VIEW v AS SELECT begin atomic …»).
     template<typename Unit, typename IsSpace>
     void word(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, IsSpace&& isSpace)
     {
-        if (!m_seenWord) {
-            m_seenWord = true;
-            m_creates = is(s, from, to, "create");
-            m_watching = m_creates && m_parens == 0;
+        if (m_head != Head::routine) {
+            head(s, from, to);
             return;
         }
         switch (to - from) {
@@ -109,6 +108,43 @@ public:
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // How far the statement's first words are read: nothing yet, CREATE, CREATE OR, CREATE
+    // OR REPLACE, then a routine (FUNCTION or PROCEDURE). Any other word stops the watching.
+    enum class Head : std::uint8_t { start, create, createOr, createOrReplace, routine };
+
+    template<typename Unit>
+    void head(std::basic_string_view<Unit> s, std::size_t from, std::size_t to)
+    {
+        Head next = Head::start;
+        switch (m_head) {
+        case Head::start:
+            if (is(s, from, to, "create"))
+                next = Head::create;
+            break;
+        case Head::create:
+            if (is(s, from, to, "or"))
+                next = Head::createOr;
+            else if (is(s, from, to, "function") || is(s, from, to, "procedure"))
+                next = Head::routine;
+            break;
+        case Head::createOr:
+            if (is(s, from, to, "replace"))
+                next = Head::createOrReplace;
+            break;
+        case Head::createOrReplace:
+            if (is(s, from, to, "function") || is(s, from, to, "procedure"))
+                next = Head::routine;
+            break;
+        case Head::routine:
+            break;
+        }
+        if (next == Head::start) {
+            m_watching = false;
+            m_stopped = true;
+        }
+        m_head = next;
+    }
+
     // ASCII letters compared without case, as the server reads keywords.
     template<typename Unit>
     static bool is(std::basic_string_view<Unit> s, std::size_t from, std::size_t to, std::string_view keyword)
@@ -126,8 +162,9 @@ private:
     std::size_t m_parens = 0;
     std::size_t m_atomicDepth = 0;
     std::size_t m_afterBegin = kNone;
-    bool m_seenWord = false;
-    bool m_creates = false;
+    Head m_head = Head::start;
+    // The statement is no routine: no word of it needs to be seen again.
+    bool m_stopped = false;
     bool m_watching = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include <WendriftSQL/SQLCharacters.h>
 
+#include "SQLLexClasses.h"
 #include "SQLStatementBlocks.h"
 
 #include <algorithm>
@@ -11,7 +12,17 @@ namespace WendriftSQL::SQLStatementScanner {
 namespace {
 
 using Kind = SQLToken::Kind;
-using namespace SQLCharacters;
+using SQLCharacters::lowered;
+
+using detail::kLexDigit;
+using detail::kLexNameStart;
+using detail::kLexOperator;
+using detail::kLexSpace;
+using detail::lexClass;
+
+inline bool isDigit(char16_t c) { return (lexClass(c) & kLexDigit) != 0; }
+inline bool isTagUnit(char16_t c) { return (lexClass(c) & (kLexNameStart | kLexDigit)) != 0; }
+inline bool isNameUnit(char16_t c) { return isTagUnit(c) || c == u'$'; }
 
 // Shared by the tokenizer and the range scanner, so that both skip literals and comments alike.
 // Each returns the offset just behind the construct that begins at `i`, and whether it closed.
@@ -20,10 +31,11 @@ struct Skip {
     bool closed;
 };
 
-// "--" up to, not including, the next line feed.
+// "--" up to, not including, the next line feed or carriage return: the server and psql end
+// the comment at either, so a lone carriage return starts a line of SQL as a line feed does.
 Skip skipLineComment(std::u16string_view s, std::size_t i)
 {
-    const std::size_t feed = s.find(u'\n', i + 2);
+    const std::size_t feed = s.find_first_of(u"\n\r", i + 2);
     if (feed == std::u16string_view::npos)
         return {s.size(), false};
     return {feed, true};
@@ -75,17 +87,12 @@ Skip skipQuoted(std::u16string_view s, std::size_t open, char16_t quote, bool ba
     return {n, false};
 }
 
-bool isTagUnit(const std::uint8_t* table, char16_t c)
-{
-    return (table[c] & (kLetter | kNumeric)) != 0 || c == u'_';
-}
-
-// At a dollar sign not followed by a numeric character: the length of the opening delimiter
-// ("$$", "$tag$"), or 0 when the tag is not closed by a second dollar sign.
-std::size_t dollarDelimiterLength(const std::uint8_t* table, std::u16string_view s, std::size_t i)
+// At a dollar sign not followed by a digit: the length of the opening delimiter ("$$",
+// "$tag$", "$€$"), or 0 when the tag is not closed by a second dollar sign.
+std::size_t dollarDelimiterLength(std::u16string_view s, std::size_t i)
 {
     std::size_t t = i + 1;
-    while (t < s.size() && isTagUnit(table, s[t]))
+    while (t < s.size() && isTagUnit(s[t]))
         ++t;
     if (t < s.size() && s[t] == u'$')
         return t + 1 - i;
@@ -102,21 +109,17 @@ Skip skipDollarBody(std::u16string_view s, std::size_t i, std::size_t length)
     return {close + length, true};
 }
 
-std::size_t skipNumerics(const std::uint8_t* table, std::u16string_view s, std::size_t j)
+std::size_t skipDigits(std::u16string_view s, std::size_t j)
 {
-    while (j < s.size() && (table[s[j]] & kNumeric) != 0)
+    while (j < s.size() && isDigit(s[j]))
         ++j;
     return j;
 }
 
-std::size_t skipIdentifierContinuation(const std::uint8_t* table, std::u16string_view s, std::size_t j)
+std::size_t skipNameUnits(std::u16string_view s, std::size_t j)
 {
-    while (j < s.size()) {
-        const char16_t c = s[j];
-        if ((table[c] & (kLetter | kNumeric)) == 0 && c != u'_' && c != u'$')
-            break;
+    while (j < s.size() && isNameUnit(s[j]))
         ++j;
-    }
     return j;
 }
 
@@ -140,7 +143,6 @@ public:
     // comparisonKey).
     explicit Tokenizer(std::u16string_view text, std::u16string* key = nullptr)
         : m_s(text)
-        , m_table(classTable())
         , m_key(key)
     {
         // SQL averages a token every four or five units; growing a vector of this size later
@@ -176,7 +178,7 @@ private:
         token.kind = kind;
         token.range = {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
         token.text.assign(text);
-        assignLowered(token.lowered, text);
+        assignLowered(token.lowered, text, kind);
         token.unterminated = unterminated;
     }
 
@@ -186,8 +188,9 @@ private:
     }
 
     // Most tokens are ASCII: lower-case those in one branch-free pass (so that it vectorises)
-    // and hand the rest to ICU afterwards.
-    static void assignLowered(std::u16string& out, std::u16string_view text)
+    // and hand the rest to ICU afterwards, except for names: the server folds only the ASCII
+    // letters of an unquoted name, so an identifier's other units stay as written.
+    static void assignLowered(std::u16string& out, std::u16string_view text, Kind kind)
     {
         out.resize(text.size());
         char16_t* target = out.data();
@@ -198,7 +201,7 @@ private:
             seen |= unit;
             target[k] = static_cast<char16_t>(unit + (unit - u'A' < 26u ? 0x20u : 0u));
         }
-        if (seen >= 0x80)
+        if (seen >= 0x80 && kind != Kind::identifier)
             out = lowered(text);
     }
 
@@ -213,10 +216,10 @@ private:
         const std::u16string_view s = m_s;
         const std::size_t n = s.size();
         const char16_t c = s[i];
-        const std::uint8_t bits = m_table[c];
+        const std::uint8_t bits = lexClass(c);
         const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
 
-        if ((bits & (kSurrogate | kWhitespace)) != 0)
+        if ((bits & kLexSpace) != 0)
             return i + 1;
         if (c == u'-' && next == u'-')
             return emitSkip(Kind::comment, i, skipLineComment(s, i));
@@ -227,12 +230,12 @@ private:
         if (c == u'\'')
             return emitSkip(Kind::string, i, skipQuoted(s, i, u'\'', false));
         if (c == u'$') {
-            if (i + 1 < n && (m_table[next] & kNumeric) != 0) {
-                const std::size_t end = skipNumerics(m_table, s, i + 1);
+            if (i + 1 < n && isDigit(next)) {
+                const std::size_t end = skipDigits(s, i + 1);
                 emit(Kind::positionalParameter, i, end, s.substr(i + 1, end - i - 1));
                 return end;
             }
-            if (const std::size_t length = dollarDelimiterLength(m_table, s, i))
+            if (const std::size_t length = dollarDelimiterLength(s, i))
                 return emitSkip(Kind::string, i, skipDollarBody(s, i, length));
             return emitOperatorRun(i);
         }
@@ -241,15 +244,15 @@ private:
             emit(Kind::quotedIdentifier, i, skip.end, quotedName(s, i, skip.end, skip.closed));
             return skip.end;
         }
-        if ((bits & kNumeric) != 0)
+        if ((bits & kLexDigit) != 0)
             return emitNumber(i);
-        if ((bits & kLetter) != 0 || c == u'_') {
-            const std::size_t end = skipIdentifierContinuation(m_table, s, i + 1);
+        if ((bits & kLexNameStart) != 0) {
+            const std::size_t end = skipNameUnits(s, i + 1);
             emitSlice(Kind::identifier, i, end);
             return end;
         }
-        if (c == u':' && m_bracketDepth == 0 && i + 1 < n && ((m_table[next] & kLetter) != 0 || next == u'_')) {
-            const std::size_t end = skipIdentifierContinuation(m_table, s, i + 1);
+        if (c == u':' && m_bracketDepth == 0 && i + 1 < n && (lexClass(next) & kLexNameStart) != 0) {
+            const std::size_t end = skipNameUnits(s, i + 1);
             emit(Kind::parameter, i, end, s.substr(i + 1, end - i - 1));
             return end;
         }
@@ -278,16 +281,27 @@ private:
         const std::u16string_view s = m_s;
         const std::size_t n = s.size();
         std::size_t j = i + 1;
+        // Whether the run so far is a number as the server reads one (digits, one dot): then an
+        // E with a quote behind it is not the number's, it begins an escape string ("1e'x'").
+        bool plain = true;
+        bool dot = false;
         while (j < n) {
             const char16_t c = s[j];
-            if ((m_table[c] & kNumeric) == 0 && c != u'.' && c != u'e' && c != u'E' && c != u'_')
+            if (!isDigit(c) && c != u'.' && c != u'e' && c != u'E' && c != u'_')
                 break;
+            if ((c == u'e' || c == u'E') && plain && j + 1 < n && s[j + 1] == u'\'')
+                break;
+            if (c == u'.') {
+                plain = plain && !dot;
+                dot = true;
+            } else if (!isDigit(c)) {
+                plain = false;
+            }
             ++j;
         }
         const char16_t last = s[j - 1];
-        if ((last == u'e' || last == u'E') && j + 1 < n && (s[j] == u'+' || s[j] == u'-')
-            && (m_table[s[j + 1]] & kNumeric) != 0)
-            j = skipNumerics(m_table, s, j + 1);
+        if ((last == u'e' || last == u'E') && j + 1 < n && (s[j] == u'+' || s[j] == u'-') && isDigit(s[j + 1]))
+            j = skipDigits(s, j + 1);
         emitSlice(Kind::number, i, j);
         return j;
     }
@@ -297,8 +311,8 @@ private:
         const std::u16string_view s = m_s;
         const std::size_t n = s.size();
         std::size_t j = i + 1;
-        if ((m_table[s[i]] & kOperator) != 0) {
-            while (j < n && (m_table[s[j]] & kOperator) != 0) {
+        if ((lexClass(s[i]) & kLexOperator) != 0) {
+            while (j < n && (lexClass(s[j]) & kLexOperator) != 0) {
                 const char16_t after = j + 1 < n ? s[j + 1] : u'\0';
                 if ((s[j] == u'-' && after == u'-') || (s[j] == u'/' && after == u'*'))
                     break;
@@ -310,7 +324,6 @@ private:
     }
 
     std::u16string_view m_s;
-    const std::uint8_t* m_table;
     std::vector<SQLToken> m_tokens;
     std::u16string* m_key = nullptr;
     std::size_t m_bracketDepth = 0;
@@ -336,22 +349,21 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
     const std::size_t n = s.size();
     const auto end = static_cast<std::ptrdiff_t>(n);
     const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(cursor, 0, end);
-    const std::uint8_t* table = classTable();
-    const auto isSpace = [table](char16_t c) { return (table[c] & kWhitespace) != 0; };
+    const auto isSpace = [](char16_t c) { return (lexClass(c) & kLexSpace) != 0; };
     detail::StatementBlocks blocks;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < n) {
         const char16_t c = s[i];
-        const std::uint8_t bits = table[c];
+        const std::uint8_t bits = lexClass(c);
         const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
-        if ((bits & kLetter) != 0 || c == u'_') {
+        if ((bits & kLexNameStart) != 0) {
             // A word; inside it neither an E nor a dollar sign opens anything.
             if ((c == u'E' || c == u'e') && next == u'\'') {
                 i = skipQuoted(s, i + 1, u'\'', true).end;
                 continue;
             }
-            const std::size_t end = skipIdentifierContinuation(table, s, i + 1);
+            const std::size_t end = skipNameUnits(s, i + 1);
             if (blocks.watching())
                 blocks.word(s, i, end, isSpace);
             i = end;
@@ -365,9 +377,9 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
             i = skipQuoted(s, i, u'"', false).end;
             continue;
         case u'$':
-            if (i + 1 < n && (table[next] & kNumeric) != 0) {
-                i = skipNumerics(table, s, i + 1);
-            } else if (const std::size_t length = dollarDelimiterLength(table, s, i)) {
+            if (i + 1 < n && isDigit(next)) {
+                i = skipDigits(s, i + 1);
+            } else if (const std::size_t length = dollarDelimiterLength(s, i)) {
                 i = skipDollarBody(s, i, length).end;
             } else {
                 ++i;

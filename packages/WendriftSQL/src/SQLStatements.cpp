@@ -1,5 +1,6 @@
 #include <WendriftSQL/SQLStatements.h>
 
+#include "SQLLexClasses.h"
 #include "SQLStatementBlocks.h"
 
 #include <algorithm>
@@ -35,15 +36,16 @@ public:
             const std::uint32_t c = unitAt(i);
             const std::uint8_t cls = classOf(c);
             if ((cls & (kWordStart | kDigit)) != 0) {
-                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n
-                    && (i == 0 || !blocksEscapePrefix(unitAt(i - 1)))) {
+                // An E opens an escape string where it begins a token: not behind a unit of the
+                // word it would continue (a letter, a digit, a dollar sign of "a$e'…'").
+                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n && !inWord) {
                     i = quoted(i, i + 1, '\'', true);
                     inWord = false;
                     continue;
                 }
                 // A digit continues a word but does not begin one, so a run is a word as soon as
-                // it holds another unit. Inside a run an E never opens an escape string: the unit
-                // before it blocks the prefix.
+                // it holds another unit. Inside a run an E never opens an escape string, except
+                // right behind the digits of a number (the quote sees to that: numberBeforeE).
                 std::uint8_t seen = cls;
                 std::size_t j = i + 1;
                 while (j < n) {
@@ -82,7 +84,7 @@ public:
                 m_blocks.closeParen();
                 break;
             case '\'':
-                i = quoted(i, i, '\'', false);
+                i = numberBeforeE(i) ? quoted(i - 1, i, '\'', true) : quoted(i, i, '\'', false);
                 inWord = false;
                 continue;
             case '"':
@@ -112,8 +114,10 @@ public:
                 continue;
             case '-':
                 if (next == '-' && i + 1 < n) {
+                    // To a line feed or a carriage return: the server ends the comment at either.
                     std::size_t j = i + 2;
-                    while (j < n && unitAt(j) != '\n')
+                    const Unit* units = m_s.data();
+                    while (j < n && units[j] != Unit('\n') && units[j] != Unit('\r'))
                         ++j;
                     text(i, j);
                     inWord = false;
@@ -140,29 +144,30 @@ public:
     }
 
 private:
-    static constexpr std::uint8_t kSpace = 1;
-    static constexpr std::uint8_t kDigit = 2;
-    static constexpr std::uint8_t kWordStart = 4;
-    static constexpr std::array<std::uint8_t, 128> kAscii = [] {
-        std::array<std::uint8_t, 128> table{};
-        for (int c = 9; c <= 13; ++c)
-            table[c] = kSpace;
-        table[' '] = kSpace;
-        for (int c = '0'; c <= '9'; ++c)
-            table[c] = kDigit;
-        for (int c = 'a'; c <= 'z'; ++c)
-            table[c] = table[c - 'a' + 'A'] = kWordStart;
-        table['_'] = kWordStart;
-        return table;
-    }();
-    static std::uint8_t classOf(std::uint32_t c) { return c >= 0x80 ? kWordStart : kAscii[c]; }
+    static constexpr std::uint8_t kSpace = detail::kLexSpace;
+    static constexpr std::uint8_t kDigit = detail::kLexDigit;
+    static constexpr std::uint8_t kWordStart = detail::kLexNameStart;
+    // The operator bit of the shared table is never tested here.
+    static std::uint8_t classOf(std::uint32_t c) { return detail::lexClass(c); }
 
     static bool isAsciiSpace(std::uint32_t c) { return (classOf(c) & kSpace) != 0; }
     static bool isDigit(std::uint32_t c) { return (classOf(c) & kDigit) != 0; }
     // ASCII letters, underscores and every unit above 0x7F.
     static bool startsWord(std::uint32_t c) { return (classOf(c) & kWordStart) != 0; }
     static bool isTagUnit(std::uint32_t c) { return (classOf(c) & (kWordStart | kDigit)) != 0; }
-    static bool blocksEscapePrefix(std::uint32_t c) { return isTagUnit(c); }
+
+    // Whether the quote at `quote` follows the digits of a number and an E: the server ends the
+    // number "1" before the E of "1e'…'", which then begins an escape string. The digits must
+    // begin a token (not continue a word, as in "x1e'…'" or "a$1e'…'").
+    bool numberBeforeE(std::size_t quote) const
+    {
+        if (quote < 2 || (unitAt(quote - 1) != 'E' && unitAt(quote - 1) != 'e') || !isDigit(unitAt(quote - 2)))
+            return false;
+        std::size_t k = quote - 2;
+        while (k > 0 && isDigit(unitAt(k - 1)))
+            --k;
+        return k == 0 || (!isTagUnit(unitAt(k - 1)) && unitAt(k - 1) != '$');
+    }
 
     std::uint32_t unitAt(std::size_t i) const
     {

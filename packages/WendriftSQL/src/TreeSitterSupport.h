@@ -27,8 +27,20 @@ using TreeHandle = std::unique_ptr<TSTree, TreeDeleter>;
 // A parser whose language is the SQL grammar, or null when the language cannot be set.
 ParserHandle makeSQLParser();
 
-// Parses UTF-16 text, optionally reusing an (already edited) old tree. Null when tree-sitter
-// gives no tree, or when the text is too long for its 32-bit byte offsets.
+// The text the grammar is given in place of `text`, of the same length so that every offset
+// holds: a carriage return becomes a line feed, since the grammar would run a "--" comment on
+// over it where the server ends the comment; every unit of 0x80 or above becomes a name unit
+// ('_' where it begins a word or a dollar-quote tag, which starts no keyword, '0' inside one),
+// since the server takes every such unit into a name while the grammar reads some as blanks
+// or as no token at all; a dollar sign inside a name ("x1$y") becomes '0', since the grammar
+// would end the name there.
+// A dotted name of more than three parts has all but its last two parts joined into one run of
+// underscores, which the grammar reads in linear time.
+// Node texts are always read from the original text, so names keep their own units.
+std::u16string parseCopy(std::u16string_view text);
+
+// Parses UTF-16 text as parseCopy() gives it, optionally reusing an (already edited) old tree.
+// Null when tree-sitter gives no tree, or when the text is too long for its 32-bit byte offsets.
 TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree = nullptr);
 
 // UTF-16 offsets of a node: its byte offsets halved and clamped to the text, so a node can never

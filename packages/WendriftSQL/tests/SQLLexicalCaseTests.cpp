@@ -2,10 +2,15 @@
 #include "LexicalTestSupport.h"
 
 #include <WendriftSQL/SQLFormatter.h>
+#include <WendriftSQL/SQLMasking.h>
+#include <WendriftSQL/SQLRelations.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 using namespace WendriftSQL;
 using namespace WendriftSQL::testing;
@@ -86,7 +91,43 @@ std::string formatted(std::u16string_view input)
     return text.empty() ? std::string() : u8(text) + "\n";
 }
 
+// The masked text with each blank shown as "_", so that trailing blanks can be seen.
+std::string masked(std::u16string_view input)
+{
+    std::u16string text = SQLMasking::mask(input);
+    std::replace(text.begin(), text.end(), u' ', u'_');
+    return escape(text) + "\n";
+}
+
+// The referenced tables, one a line in code-point order, and the token reading's names under
+// "fallback" where they differ.
+std::string relations(std::u16string_view input)
+{
+    const auto lines = [](const std::set<std::u16string>& names) {
+        std::string out;
+        for (const std::u16string& name : names)
+            out += "«" + escape(name) + "»\n";
+        return out;
+    };
+    const std::set<std::u16string> tables = SQLRelations::referencedTables(input);
+    const std::set<std::u16string> fallback = SQLRelations::fallbackTables(input);
+    std::string out = lines(tables);
+    if (fallback != tables)
+        out += "fallback\n" + lines(fallback);
+    return out;
+}
+
 } // namespace
+
+TEST(SQLLexicalCases, Masking)
+{
+    runCases("masking.txt", "masked", masked);
+}
+
+TEST(SQLLexicalCases, Relations)
+{
+    runCases("relations.txt", "relations", relations);
+}
 
 TEST(SQLLexicalCases, Tokens)
 {
@@ -101,4 +142,25 @@ TEST(SQLLexicalCases, Statements)
 TEST(SQLLexicalCases, Format)
 {
     runCases("format.txt", "formatted", formatted, Expected::text);
+}
+
+// Deep nesting is laid out at a bounded depth, so the output stays linear in the input.
+TEST(SQLFormatter, DeepNestingStaysLinear)
+{
+    std::u16string text = u"SELECT * FROM t WHERE x IN ";
+    for (int k = 0; k < 2000; ++k)
+        text += u"(SELECT a FROM b WHERE x IN ";
+    text += u"(1)";
+    text.append(2000, u')');
+    const std::u16string formatted = SQLFormatter::format(text);
+    EXPECT_LT(formatted.size(), 8 * text.size());
+    std::size_t widest = 0;
+    for (std::size_t at = 0; at < formatted.size();) {
+        const std::size_t feed = std::min(formatted.find(u'\n', at), formatted.size());
+        const std::size_t blanks = formatted.find_first_not_of(u' ', at);
+        widest = std::max(widest, std::min(blanks, feed) - at);
+        at = feed + 1;
+    }
+    EXPECT_EQ(widest, 32u);
+    EXPECT_EQ(SQLFormatter::format(formatted), formatted);
 }

@@ -116,7 +116,7 @@ TEST(SQLRelations, FallbackReadsTokens) {
       {"table and truncate", u"TABLE a; TRUNCATE TABLE ONLY b, c; CREATE TABLE IF NOT EXISTS d (x int)",
        {u"a", u"b", u"c", u"d"}},
       {"row locks name no table", u"SELECT * FROM t FOR UPDATE OF t NOWAIT", {u"t"}},
-      {"join after a list ends it", u"FROM a JOIN b, c", {u"a", u"b"}},
+      {"a list goes on behind a join", u"FROM a CROSS JOIN b, c", {u"a", u"b", u"c"}},
       {"keyword at the end", u"SELECT * FROM", {}},
   };
   for (const auto& c : cases) {
@@ -139,7 +139,8 @@ TEST(SQLRelations, TableNameNormalisation) {
       {u"...", u""},
       {u"\"\"", u""},
       {u"\"open", u"open"},
-      {u"\u00C4RGER", u"\u00E4rger"},
+      {u"\u00C4RGER", u"\u00C4rger"},  // the server folds ASCII letters only
+      {u"a\u00A0", u"a\u00A0"},         // a no-break space is part of the name
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(SQLRelations::tableName(input), expected) << u8(input);
@@ -168,6 +169,20 @@ TEST(SQLRelations, SurvivesEveryPrefixAndDeepNesting) {
   deep += u"x";
   deep.append(20000, u')');
   EXPECT_EQ(SQLRelations::referencedTables(deep), Names{u"t"});
+  // A dotted name longer than the grammar's three parts, as long as a big statement: its last
+  // part is the table.
+  std::u16string dotted = u"SELECT * FROM a";
+  while (dotted.size() < 80 * 1024) dotted += u".a";
+  dotted += u".b JOIN c ON true";
+  EXPECT_EQ(SQLRelations::referencedTables(dotted), (Names{u"b", u"c"}));
+  EXPECT_EQ(SQLRelations::referencedTables(u"SELECT s.t.c.d.e FROM s.t, w.x.y.z"), (Names{u"t", u"z"}));
+  // Quoted parts and blanks around the dots as well.
+  for (const std::u16string_view part : {u"\"a\".", u"a . "}) {
+    std::u16string chain = u"SELECT * FROM ";
+    while (chain.size() < 40 * 1024) chain += part;
+    chain += u"\"Last\" JOIN c ON true";
+    EXPECT_EQ(SQLRelations::referencedTables(chain), (Names{u"Last", u"c"})) << u8(part);
+  }
   const std::u16string lone = u"SELECT * FROM \xD800t";
   EXPECT_NO_FATAL_FAILURE(SQLRelations::referencedTables(lone));
 }

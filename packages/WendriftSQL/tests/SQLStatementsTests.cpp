@@ -61,19 +61,23 @@ TEST(SQLStatementRange, SurrogatesAreOrdinaryUnits)
     EXPECT_EQ(checkStatementRanges(text, Cursors::every), "");
 }
 
-TEST(SQLStatementRange, ScannersDifferOnlyWhereTheirRulesDo)
+TEST(SQLStatementRange, ScannersAgreeOnTagsAndEscapePrefixes)
 {
-    // A tag of a non-letter: the byte scanner takes any byte above 0x7F into a tag, the range
-    // scanner only letters, digits and underscores.
+    // Any unit above 0x7F is a tag unit for both scanners, as any byte above 0x7F is to the
+    // server.
     const std::u16string euro = u"x $€$ ; $€$; y";
     EXPECT_EQ(SQLStatements::split(euro), (std::vector<std::u16string>{u"x $€$ ; $€$", u"y"}));
-    EXPECT_EQ(SQLStatementScanner::statementRange(euro, 0), (SQLRange{0, 6}));
+    EXPECT_EQ(SQLStatementScanner::statementRange(euro, 0), (SQLRange{0, 11}));
 
-    // An E behind a digit: the byte scanner looks at the byte before it, the range scanner at
-    // whether the E begins a word.
+    // An E right behind a number begins a token of its own: 1 and E'\';'.
     const std::u16string digit = u"1e'\\';'; x";
-    EXPECT_EQ(SQLStatements::split(digit), (std::vector<std::u16string>{u"1e'\\'", u"'; x"}));
+    EXPECT_EQ(SQLStatements::split(digit), (std::vector<std::u16string>{u"1e'\\';'", u"x"}));
     EXPECT_EQ(SQLStatementScanner::statementRange(digit, 0), (SQLRange{0, 7}));
+
+    // An E behind a dollar sign that continues a word continues the word: a$e, then '\'.
+    const std::u16string dollar = u"SELECT a$e'\\'; SELECT 2";
+    EXPECT_EQ(SQLStatements::split(dollar), (std::vector<std::u16string>{u"SELECT a$e'\\'", u"SELECT 2"}));
+    EXPECT_EQ(SQLStatementScanner::statementRange(dollar, 0), (SQLRange{0, 13}));
 }
 
 TEST(SQLStatements, Utf8ScanGivesByteSpansAndLines)

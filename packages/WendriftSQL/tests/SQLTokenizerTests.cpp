@@ -10,7 +10,9 @@ using namespace WendriftSQL;
 using namespace WendriftSQL::testing;
 using Kind = SQLToken::Kind;
 
-TEST(SQLTokenizer, LoweredIsTheWholeTextLowerCased)
+// An identifier folds its ASCII letters only, as the server folds an unquoted name; every
+// other kind is lower-cased whole.
+TEST(SQLTokenizer, LoweredFoldsNamesAsTheServerDoes)
 {
     struct Row {
         const char* input;
@@ -22,9 +24,11 @@ TEST(SQLTokenizer, LoweredIsTheWholeTextLowerCased)
         {"'ABC'", Kind::string, "'ABC'", "'abc'"},
         {"\"My \"\"Tab\"\"\"", Kind::quotedIdentifier, "My \"Tab\"", "my \"tab\""},
         {"SeLeCt", Kind::identifier, "SeLeCt", "select"},
-        {"ÜBER", Kind::identifier, "ÜBER", "über"},
-        {"ΟΔΟΣ", Kind::identifier, "ΟΔΟΣ", "οδος"}, // final sigma by context
-        {"İx", Kind::identifier, "İx", "i̇x"},       // lower-casing may lengthen the text
+        {"ÜBER", Kind::identifier, "ÜBER", "Über"},
+        {"ΟΔΟΣ", Kind::identifier, "ΟΔΟΣ", "ΟΔΟΣ"},
+        {"\u212Aey", Kind::identifier, "\u212Aey", "\u212Aey"}, // the Kelvin sign is no k
+        {"\"ΟΔΟΣ\"", Kind::quotedIdentifier, "ΟΔΟΣ", "οδος"}, // final sigma by context
+        {"'İx'", Kind::string, "'İx'", "'i̇x'"},          // lower-casing may lengthen the text
         {":Name", Kind::parameter, "Name", "name"},
         {"-- NOTE", Kind::comment, "-- NOTE", "-- note"},
     };

@@ -36,6 +36,26 @@ inline bool isIdentifierContinuation(char16_t unit)
     return (classes(unit) & (kLetter | kNumeric)) != 0 || unit == u'_' || unit == u'$';
 }
 
+// The units as the server's lexer reads them, which is what the tokenizer and the statement
+// scanners follow: it knows ASCII only and takes every byte of 0x80 or above into names and
+// dollar-quote tags, so every UTF-16 unit of 0x80 or above (a surrogate half too) is a name unit
+// here, whatever its Unicode class. A no-break space or an ideographic space inside a word is
+// part of the word, and a digit of another script is a name unit, not a number.
+// The server's blanks: space, tab, line feed, vertical tab, form feed, carriage return.
+inline bool isSQLSpace(char16_t unit) { return unit == u' ' || (unit >= 9 && unit <= 13); }
+inline bool isASCIIDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+inline bool isASCIILetter(char16_t unit) { return (unit | 0x20) >= u'a' && (unit | 0x20) <= u'z'; }
+// What may begin a name or a dollar-quote tag: an ASCII letter, an underscore, any unit ≥ 0x80.
+inline bool isNameStart(char16_t unit) { return unit >= 0x80 || unit == u'_' || isASCIILetter(unit); }
+// What continues a dollar-quote tag: a name start or an ASCII digit.
+inline bool isTagUnit(char16_t unit) { return isNameStart(unit) || isASCIIDigit(unit); }
+// What continues a name: a tag unit or a dollar sign.
+inline bool isNameUnit(char16_t unit) { return isTagUnit(unit) || unit == u'$'; }
+
+// ASCII letters lower-cased and every other unit kept: how the server folds an unquoted name
+// (ÄBC is Äbc to it).
+std::u16string asciiLowered(std::u16string_view text);
+
 // Full Unicode lower-casing of the whole string in the root locale (ASCII takes a fast path).
 // Lone surrogates are kept as they are.
 std::u16string lowered(std::u16string_view text);

@@ -24,9 +24,14 @@ struct Statement {
     friend bool operator==(const Statement&, const Statement&) = default;
 };
 
-// The tokens of `text` in text order. Tokens never overlap; the gaps between them hold only
-// whitespace and skipped surrogate units. An empty text gives an empty list. Open strings and
-// comments run to the end of the text and are marked `unterminated`.
+// The tokens of `text` in text order, read as the server's lexer reads them: only space, tab,
+// line feed, vertical tab, form feed and carriage return separate tokens, and every unit of
+// 0x80 or above (a no-break space, a combining mark, a surrogate half) is a name unit, in
+// identifiers, parameter names and dollar-quote tags alike. Tokens never overlap; the gaps
+// between them hold only those six blanks. An empty text gives an empty list. Open strings and
+// comments run to the end of the text and are marked `unterminated`; a "--" comment ends before
+// a line feed or a carriage return. An E or e opens an escape string where it begins a token,
+// right behind a number's digits too ("1e'x'" is 1 and E'x').
 std::vector<SQLToken> tokenize(std::u16string_view text);
 
 // The tokens of `text` but its comments, each as its kind, its text's length and its text, in

@@ -14,10 +14,10 @@ namespace WendriftSQL {
 struct SQLToken {
     // Declaration order is part of the contract; kindName() gives each case's name.
     enum class Kind : std::uint8_t {
-        identifier,          // a letter or underscore, then letters, digits, '_' or '$'
+        identifier,          // an ASCII letter, '_' or a unit ≥ 0x80, then those, digits or '$'
         quotedIdentifier,    // "…": text is the name with each "" reduced to "
         string,              // '…', E'…' or $tag$…$tag$: text as written, prefix included
-        number,              // begins with a numeric character
+        number,              // begins with an ASCII digit
         comment,             // -- … or /* … */ (nested), markers included
         dot,
         comma,
@@ -26,7 +26,7 @@ struct SQLToken {
         rparen,
         star,
         parameter,           // :name outside square brackets; text is the name without ':'
-        positionalParameter, // $1; text is the digits without '$'
+        positionalParameter, // $1; text is the ASCII digits without '$'
         op,                  // a run of operator characters, or any single unclassified unit
     };
 
@@ -40,7 +40,9 @@ struct SQLToken {
     // The slice of the input for most kinds; the cleaned name for quoted identifiers and
     // (named or positional) parameters.
     std::u16string text;
-    // `text` under full Unicode lower-casing (root locale), for every kind.
+    // `text` lower-cased: for an identifier its ASCII letters only, as the server folds an
+    // unquoted name (ÄBC is Äbc, and no Kelvin sign becomes a k); for every other kind under
+    // full Unicode lower-casing (root locale).
     std::u16string lowered;
 
     friend bool operator==(const SQLToken&, const SQLToken&) = default;
