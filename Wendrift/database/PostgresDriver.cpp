@@ -529,7 +529,12 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     // The sink failed while reads were running ahead: they end before the reader goes.
     reader->stop();
     connection->interrupt();
-    for (const WendriftKit::Task<Chunk>& read : ahead) co_await read.completion();
+    for (const WendriftKit::Task<Chunk>& read : ahead) {
+      co_await read.completion();
+      // Their failure is the statement's, which the run reports: the session ended under them,
+      // or the server went away.
+      (void)read.error();
+    }
     inFlight = !reader->ended();
   }
   if (inFlight && !connection->isClosing()) {
