@@ -34,12 +34,7 @@ class QueryTabValues : public ServerStoreFixture {
     ServerStoreFixture::TearDown();
   }
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-    return main.runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        WendriftTest::patience(timeout));
+    return waitWithEvents(done, timeout);
   }
   void open(const Connection& connection, const QString& sql) {
     makeModel();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,17 @@ class ServerStoreFixture : public ::testing::Test {
     main.runUntilIdle();
     // Engines let go of their files off the main thread; the process must not end before.
     AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
+  }
+
+  // Runs the main executor and the event loop's pending events until `done` (views and their
+  // timers take part), within `timeout` stretched as the build needs.
+  bool waitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return main.runUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return done();
+        },
+        WendriftTest::patience(timeout));
   }
 
   AppModel& makeModel() {
