@@ -453,7 +453,6 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
   return era * 146097 + doe - 719468;
 }
 
-
 // The calendar text of a moment at `out` (room for kCalendarCharsMax); returns its length.
 int calendarChars(char* out, std::int64_t seconds, std::int64_t micros) {
   std::int64_t days = seconds / 86400;
