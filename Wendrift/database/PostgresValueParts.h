@@ -56,6 +56,7 @@ void uuidChars(const char* p, char* out);
 
 // The cell with a domain's type replaced by its base type (through domains over domains).
 PGCell resolvedDomain(const PGCell& cell);
+bool mayBeDomain(const PGCell& cell);
 // The rule of a type beyond the display table (ranges, multiranges, geometric types, pg_lsn,
 // text search types, records, enums, tid and the transaction ids), written as PostgreSQL writes
 // it; `ruled` tells whether the type has such a rule at all.

@@ -772,7 +772,7 @@ std::optional<QString> namedRule(const PGCell& cell, bool& ruled) {
 // never read as arrays again, so a hostile server's nested headers cannot recurse.
 QString elementText(const PGCell& element) {
   if (element.isNull()) return QStringLiteral("NULL");
-  const PGCell cell = resolvedDomain(element);
+  const PGCell cell = mayBeDomain(element) ? resolvedDomain(element) : element;
   bool ruled = false;
   if (auto text = namedRule(cell, ruled)) return *text;
   if (!ruled) {
@@ -939,13 +939,17 @@ bool appendPlainText(const PGCell& cell, std::string& out) {
   }
 }
 
+// Only a type of the session's catalog can be a domain (built-in types have OIDs below 10000):
+// the cells of the other types go on as they are, without a copy or a look-up.
+bool mayBeDomain(const PGCell& cell) { return cell.types && cell.type >= 10000; }
+
 }  // namespace detail
 
 using namespace detail;
 
-QString displayText(const PGCell& input) {
-  if (input.isNull()) return QStringLiteral("NULL");
-  const PGCell cell = resolvedDomain(input);
+namespace {
+
+QString displayResolved(const PGCell& cell) {
   bool ruled = false;
   if (auto text = namedRule(cell, ruled)) return *text;
   if (!ruled) {
@@ -957,9 +961,8 @@ QString displayText(const PGCell& input) {
   return stringFallback(cell);
 }
 
-DuckValue ingestValue(const PGCell& input, const DuckColumnType& target) {
+DuckValue ingestResolved(const PGCell& cell, const DuckColumnType& target) {
   using Kind = DuckColumnType::Kind;
-  const PGCell cell = resolvedDomain(input);
   switch (target.kind) {
     case Kind::boolean: return DuckValue::boolean(decodeBool(cell));
     case Kind::bigint: {
@@ -997,23 +1000,22 @@ DuckValue ingestValue(const PGCell& input, const DuckColumnType& target) {
       return DuckValue::decimal(numericDecimal(cell, target.scale));
     case Kind::varchar:
       if (cell.isNull()) return DuckValue::text(std::nullopt);
-      return DuckValue::text(displayText(cell));
+      return DuckValue::text(displayResolved(cell));
   }
   return DuckValue::text(std::nullopt);
 }
 
-void appendIngestValue(const PGCell& input, DuckBatch& batch, std::size_t column) {
+void appendResolved(const PGCell& cell, DuckBatch& batch, std::size_t column) {
   using Kind = DuckColumnType::Kind;
-  if (input.isNull()) return batch.appendNull(column);
-  const PGCell cell = resolvedDomain(input);
+  if (cell.isNull()) return batch.appendNull(column);
   const DuckColumnType& target = batch.columns()[column].type;
   if (target.kind == Kind::varchar) {
     if (appendPlainText(cell, batch.textBuffer(column))) return batch.endText(column);
-    const QByteArray utf8 = displayText(cell).toUtf8();
+    const QByteArray utf8 = displayResolved(cell).toUtf8();
     return batch.appendText(column, utf8.constData(), std::size_t(utf8.size()));
   }
   // The other kinds carry no text: their one decoding serves both forms.
-  const DuckValue value = ingestValue(cell, target);
+  const DuckValue value = ingestResolved(cell, target);
   if (value.isNull()) return batch.appendNull(column);
   std::visit(
       [&](const auto& p) {
@@ -1026,6 +1028,22 @@ void appendIngestValue(const PGCell& input, DuckBatch& batch, std::size_t column
         else batch.appendNull(column);
       },
       value.payload);
+}
+
+}  // namespace
+
+QString displayText(const PGCell& cell) {
+  if (cell.isNull()) return QStringLiteral("NULL");
+  return mayBeDomain(cell) ? displayResolved(resolvedDomain(cell)) : displayResolved(cell);
+}
+
+DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
+  return mayBeDomain(cell) ? ingestResolved(resolvedDomain(cell), target) : ingestResolved(cell, target);
+}
+
+void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+  if (mayBeDomain(cell)) return appendResolved(resolvedDomain(cell), batch, column);
+  appendResolved(cell, batch, column);
 }
 
 DuckColumnType columnType(std::uint32_t declared, int typmod, const PGTypeCatalog* types) {
