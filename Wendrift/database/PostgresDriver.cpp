@@ -126,6 +126,12 @@ class StatementReader {
       const std::vector<std::uint32_t> columnTypes = describe(conn, text, encoded, int(binds.size()));
       const std::vector<std::uint32_t> unknown = PostgresValues::typesToLearn(columnTypes, m_connection->types());
       if (!unknown.empty()) learnTypes(conn, unknown);
+      // A stop pressed while the statement was described sends nothing more: a cancel request that
+      // reached the server before the statement started would not stop it.
+      if (isStopped()) {
+        m_ended = true;
+        throw WendriftKit::CancellationError();
+      }
       const PGTypeCatalog& types = m_connection->types();
       const bool binary = std::all_of(columnTypes.begin(), columnTypes.end(),
                                       [&](std::uint32_t type) { return PostgresValues::decodesBinary(type, &types); });
@@ -395,7 +401,19 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
       try {
         return body();
       } catch (const PGConnection::Interrupted&) {
-        if (m_connection->isClosing()) throw DBError::connection(kSessionEnded);
+        if (m_connection->isClosing()) {
+          // A run stopped at the moment its statement went out: the session's own cancel request
+          // may have come before the statement, so the server is asked once more before the
+          // connection goes (a busy backend would not read the close until its statement ends).
+          if (isStopped()) {
+            try {
+              m_connection->cancelAndDrain();
+            } catch (const PGConnection::Interrupted&) {
+              // The drain meets the close, as expected.
+            }
+          }
+          throw DBError::connection(kSessionEnded);
+        }
         if (isStopped()) {
           try {
             m_connection->cancelAndDrain();
