@@ -8,6 +8,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
+#include "database/PostgresTypes.h"
 #include "records/ConnectionConfig.h"
 
 struct pg_conn;
@@ -65,10 +66,14 @@ class PGConnection {
   // The text of libpq's current error for the connection.
   QString errorText() const;
 
+  // What the connection has learned of the server's types that are not built in. Executor only.
+  PGTypeCatalog& types() { return m_types; }
+
  private:
   PGConnection();
   void finishOnExecutor();
 
+  PGTypeCatalog m_types;  // before the executor, whose jobs read it
   std::unique_ptr<WendriftKit::SerialExecutor> m_executor;
   pg_conn* m_conn = nullptr;
   int m_wakeFD = -1;

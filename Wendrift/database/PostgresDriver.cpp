@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <optional>
 
 #include <WendriftKit/Cancellation.h>
 #include <WendriftSQL/SQLStatements.h>
@@ -117,9 +120,29 @@ class StatementReader {
       if (!conn || m_connection->isClosing()) throw DBError::connection(kSessionEnded);
       const QByteArray text = sql.toUtf8();
       const EncodedBinds encoded(binds);
-      const int sent = PQsendQueryParams(conn, text.constData(), int(binds.size()), encoded.types.data(),
-                                         encoded.values.data(), encoded.lengths.data(), encoded.formats.data(),
-                                         /*resultFormat=*/1);
+      // libpq asks for one format for every column. The result comes in binary when every
+      // column's type has a binary decoder, and as the server's text otherwise, so that no value
+      // shows as bytes (or fails, for the types that have no binary form at all).
+      const std::vector<std::uint32_t> columnTypes = describe(conn, text, encoded, int(binds.size()));
+      const std::vector<std::uint32_t> unknown = PostgresValues::typesToLearn(columnTypes, m_connection->types());
+      if (!unknown.empty()) learnTypes(conn, unknown);
+      // A stop pressed while the statement was described sends nothing more: a cancel request that
+      // reached the server before the statement started would not stop it.
+      if (isStopped()) {
+        m_ended = true;
+        throw WendriftKit::CancellationError();
+      }
+      const PGTypeCatalog& types = m_connection->types();
+      const bool binary = std::all_of(columnTypes.begin(), columnTypes.end(),
+                                      [&](std::uint32_t type) { return PostgresValues::decodesBinary(type, &types); });
+      // The look-up replaced the statement prepared by the describe, so the statement is parsed
+      // again after one.
+      const int sent =
+          unknown.empty()
+              ? PQsendQueryPrepared(conn, "", int(binds.size()), encoded.values.data(), encoded.lengths.data(),
+                                    encoded.formats.data(), binary ? 1 : 0)
+              : PQsendQueryParams(conn, text.constData(), int(binds.size()), encoded.types.data(),
+                                  encoded.values.data(), encoded.lengths.data(), encoded.formats.data(), binary ? 1 : 0);
       if (!sent) throw DBError::connection(m_connection->errorText());
       PQsetSingleRowMode(conn);
       Description description;
@@ -136,7 +159,8 @@ class StatementReader {
           const QString name = QString::fromUtf8(PQfname(m_pending, c));
           description.names.append(name);
           const std::uint32_t type = PQftype(m_pending, c);
-          description.columns.push_back({name, PostgresValues::columnType(type, PQfmod(m_pending, c))});
+          description.columns.push_back(
+              {name, PostgresValues::columnType(type, PQfmod(m_pending, c), &m_connection->types())});
           m_types.push_back(description.columns.back().type);
         }
       }
@@ -154,6 +178,7 @@ class StatementReader {
   Chunk read(std::size_t batchSize) {
     Chunk chunk;
     if (m_streaming) chunk.batch = m_batches->take(m_types, batchSize);
+    const PGTypeCatalog* types = &m_connection->types();
     guarded([&] {
       while (!m_ended && chunk.batch.size() < batchSize && chunk.batch.byteSize() < kBatchBytes) {
         PGresult* result = m_pending ? std::exchange(m_pending, nullptr) : m_connection->waitResult();
@@ -178,7 +203,7 @@ class StatementReader {
         if (m_uncapped || m_kept < m_rowCap) {
           QStringList row;
           row.reserve(columns);
-          for (int c = 0; c < columns; ++c) row.append(PostgresValues::displayText(cell(result, c)));
+          for (int c = 0; c < columns; ++c) row.append(PostgresValues::displayText(cell(result, c, types)));
           chunk.displayRows.append(std::move(row));
           ++m_kept;
         } else {
@@ -195,7 +220,7 @@ class StatementReader {
           // Each value goes from libpq's buffer into the batch's column as it will be stored.
           for (std::size_t c = 0; c < m_types.size(); ++c) {
             if (int(c) < columns) {
-              PostgresValues::appendIngestValue(cell(result, int(c)), chunk.batch, c);
+              PostgresValues::appendIngestValue(cell(result, int(c), types), chunk.batch, c);
             } else {
               chunk.batch.appendNull(c);
             }
@@ -222,15 +247,139 @@ class StatementReader {
   bool stoppedEarly() const { return m_stoppedEarly; }
 
  private:
-  static PGCell cell(PGresult* result, int column) {
+  static PGCell cell(PGresult* result, int column, const PGTypeCatalog* types) {
     PGCell cell;
     cell.type = PQftype(result, column);
     cell.binary = PQfformat(result, column) == 1;
+    cell.types = types;
     if (!PQgetisnull(result, 0, column)) {
       cell.bytes = PQgetvalue(result, 0, column);
       cell.length = PQgetlength(result, 0, column);
     }
     return cell;
+  }
+
+  // Parses the statement into the unnamed prepared statement and returns its columns' types, in
+  // one round trip (parse and describe in a pipeline). Throws the server's error as a run does.
+  std::vector<std::uint32_t> describe(PGconn* conn, const QByteArray& text, const EncodedBinds& binds, int count) {
+    if (!PQenterPipelineMode(conn)) throw DBError::connection(m_connection->errorText());
+    if (!PQsendPrepare(conn, "", text.constData(), count, binds.types.data()) || !PQsendDescribePrepared(conn, "") ||
+        !PQpipelineSync(conn)) {
+      const QString failure = m_connection->errorText();
+      PQexitPipelineMode(conn);
+      throw DBError::connection(failure);
+    }
+    std::vector<std::uint32_t> types;
+    std::optional<QString> failure;
+    QString sqlState;
+    bool interrupted = false;
+    int commands = 0;
+    for (int idle = 0; idle < 4;) {
+      PGresult* result = nullptr;
+      try {
+        result = m_connection->waitResult();
+      } catch (const PGConnection::Interrupted&) {
+        // The answer is a moment away: it is read to the end so that the connection leaves the
+        // pipeline clean, and the wake is handled after.
+        if (m_connection->isClosing()) throw;
+        interrupted = true;
+        m_connection->clearInterrupt();
+        continue;
+      }
+      if (!result) {
+        ++idle;
+        continue;
+      }
+      idle = 0;
+      const ExecStatusType status = PQresultStatus(result);
+      if (status == PGRES_PIPELINE_SYNC) {
+        PQclear(result);
+        break;
+      }
+      ++commands;
+      if (status == PGRES_FATAL_ERROR && !failure) {
+        failure = resultErrorText(result, m_connection);
+        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        sqlState = state ? QString::fromLatin1(state) : QString();
+      } else if (status == PGRES_COMMAND_OK && commands == 2) {
+        for (int c = 0; c < PQnfields(result); ++c) types.push_back(PQftype(result, c));
+      }
+      PQclear(result);
+    }
+    PQexitPipelineMode(conn);
+    if (interrupted) {
+      m_connection->interrupt();
+      throw PGConnection::Interrupted();
+    }
+    if (failure) {
+      m_ended = true;
+      throw DBError::server(*failure, sqlState);
+    }
+    return types;
+  }
+
+  // Asks the catalog what the types are made of (domains, enums, composites, ranges, arrays and
+  // what those hold in turn) and keeps the answer on the connection. A failed look-up leaves the
+  // types unknown, so their columns come as text.
+  void learnTypes(PGconn* conn, const std::vector<std::uint32_t>& unknown) {
+    const bool multiranges = PQserverVersion(conn) >= 140000;
+    const QByteArray sql = QByteArray(R"(WITH RECURSIVE walk(oid) AS (
+  SELECT u FROM pg_catalog.unnest($1::pg_catalog.oid[]) AS u
+  UNION
+  SELECT n.next FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid
+  CROSS JOIN LATERAL (
+    SELECT t.typbasetype WHERE t.typtype = 'd'
+    UNION ALL SELECT t.typelem WHERE t.typinput = 'pg_catalog.array_in'::pg_catalog.regproc
+    UNION ALL SELECT r.rngsubtype FROM pg_catalog.pg_range r WHERE r.rngtypid = t.oid
+    )") + (multiranges ? "UNION ALL SELECT r.rngtypid FROM pg_catalog.pg_range r WHERE r.rngmultitypid = t.oid" : "") +
+                           R"(
+    UNION ALL SELECT a.atttypid FROM pg_catalog.pg_attribute a
+      WHERE t.typtype = 'c' AND a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+  ) AS n(next)
+)
+SELECT t.oid,
+  CASE WHEN t.typinput = 'pg_catalog.array_in'::pg_catalog.regproc THEN 'a' ELSE t.typtype::text END,
+  CASE WHEN t.typtype = 'd' THEN t.typbasetype
+    WHEN t.typinput = 'pg_catalog.array_in'::pg_catalog.regproc THEN t.typelem
+    WHEN t.typtype = 'r' THEN (SELECT r.rngsubtype FROM pg_catalog.pg_range r WHERE r.rngtypid = t.oid)
+    )" + QByteArray(multiranges ? "WHEN t.typtype = 'm' THEN (SELECT r.rngtypid FROM pg_catalog.pg_range r WHERE r.rngmultitypid = t.oid)" : "") +
+                           R"(
+    ELSE 0::pg_catalog.oid END,
+  CASE WHEN t.typtype = 'c' THEN pg_catalog.array_to_string(ARRAY(SELECT a.atttypid FROM pg_catalog.pg_attribute a
+    WHERE a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum), ',') ELSE '' END
+FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
+    QByteArray list = "{";
+    for (std::size_t i = 0; i < unknown.size(); ++i) list += (i ? "," : "") + QByteArray::number(unknown[i]);
+    list += "}";
+    const char* values[] = {list.constData()};
+    if (!PQsendQueryParams(conn, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0)) return;
+    while (PGresult* result = m_connection->waitResult()) {
+      if (PQresultStatus(result) == PGRES_TUPLES_OK) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+          PGTypeEntry entry;
+          switch (PQgetvalue(result, row, 1)[0]) {
+            case 'd': entry.kind = PGTypeEntry::Kind::domain; break;
+            case 'e': entry.kind = PGTypeEntry::Kind::enumeration; break;
+            case 'c': entry.kind = PGTypeEntry::Kind::composite; break;
+            case 'r': entry.kind = PGTypeEntry::Kind::range; break;
+            case 'm': entry.kind = PGTypeEntry::Kind::multirange; break;
+            case 'a': entry.kind = PGTypeEntry::Kind::array; break;
+            default: entry.kind = PGTypeEntry::Kind::other; break;
+          }
+          entry.target = std::uint32_t(std::strtoul(PQgetvalue(result, row, 2), nullptr, 10));
+          for (const QByteArray& field : QByteArray(PQgetvalue(result, row, 3)).split(',')) {
+            if (!field.isEmpty()) entry.fields.push_back(std::uint32_t(field.toULong()));
+          }
+          m_connection->types().insert(std::uint32_t(std::strtoul(PQgetvalue(result, row, 0), nullptr, 10)),
+                                       std::move(entry));
+        }
+      }
+      PQclear(result);
+    }
+    // What the walk did not reach stays unknown without asking again each statement.
+    for (const std::uint32_t type : unknown) {
+      if (!m_connection->types().contains(type)) m_connection->types().insert(type, PGTypeEntry{});
+    }
   }
 
   [[noreturn]] void failWith(PGresult* result) {
@@ -252,7 +401,19 @@ class StatementReader {
       try {
         return body();
       } catch (const PGConnection::Interrupted&) {
-        if (m_connection->isClosing()) throw DBError::connection(kSessionEnded);
+        if (m_connection->isClosing()) {
+          // A run stopped at the moment its statement went out: the session's own cancel request
+          // may have come before the statement, so the server is asked once more before the
+          // connection goes (a busy backend would not read the close until its statement ends).
+          if (isStopped()) {
+            try {
+              m_connection->cancelAndDrain();
+            } catch (const PGConnection::Interrupted&) {
+              // The drain meets the close, as expected.
+            }
+          }
+          throw DBError::connection(kSessionEnded);
+        }
         if (isStopped()) {
           try {
             m_connection->cancelAndDrain();
@@ -386,7 +547,12 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     // The sink failed while reads were running ahead: they end before the reader goes.
     reader->stop();
     connection->interrupt();
-    for (const WendriftKit::Task<Chunk>& read : ahead) co_await read.completion();
+    for (const WendriftKit::Task<Chunk>& read : ahead) {
+      co_await read.completion();
+      // Their failure is the statement's, which the run reports: the session ended under them,
+      // or the server went away.
+      (void)read.error();
+    }
     inFlight = !reader->ended();
   }
   if (inFlight && !connection->isClosing()) {

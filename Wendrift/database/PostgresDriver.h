@@ -36,7 +36,10 @@ class PostgresDriver {
   // failure is a DBError.connection with the server's message.
   WendriftKit::Task<void> testConnection() const;
 
-  // Runs one statement on `connection`. Keeps at most `rowCap` display rows unless `uncapped`;
+  // Runs one statement on `connection`: parsed and described first (one round trip), then read
+  // in binary when every column's type decodes from binary, else as the server's text (the
+  // connection learns the types that are not built in from the catalog once). Keeps at most
+  // `rowCap` display rows unless `uncapped`;
   // with a sink, every row goes into it in batches of 2048 (begin, append…, finish; abort on any
   // failure). Without a sink, reading stops at the first row past the cap (the server is asked
   // to stop and the connection stays usable). Binds: int as int8, double as float8, bool as bool

@@ -1,5 +1,7 @@
 #include "database/PostgresValues.h"
 
+#include "database/PostgresValueParts.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -16,12 +18,12 @@
 
 namespace Wendrift::PostgresValues {
 
-namespace {
+// The rules shared with the decoders of PostgresTextForms.cpp.
+namespace detail {
 
 // PostgreSQL's arrays as the display rule reads them.
 constexpr std::int32_t kMaxArrayDimensions = 6;
 constexpr std::int64_t kMaxArrayElements = 100000;
-constexpr std::int64_t kUnixEpochOffsetSeconds = 946684800;  // 2000-01-01 in seconds since 1970
 
 std::uint16_t be16(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -216,10 +218,17 @@ QString stringFallback(const PGCell& cell) {
 
 // The shortest round-trip digits in a fixed form between 1e-4 and 1e16, else with an exponent of
 // at least two digits; integral values keep one fractional digit.
+// The shortest round-trip digits in a fixed form between 1e-4 and 1e16, else with an exponent of
+// at least two digits; integral values keep one fractional digit. The server's own form
+// (float8out, float4out) switches to the exponent at 1e15 (1e6 for a float4), writes integral
+// values bare and names NaN and the infinities in full.
 template <class F>
-QString floatText(F value) {
-  if (std::isnan(value)) return QStringLiteral("nan");
-  if (std::isinf(value)) return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+QString floatText(F value, bool serverForm) {
+  if (std::isnan(value)) return serverForm ? QStringLiteral("NaN") : QStringLiteral("nan");
+  if (std::isinf(value)) {
+    if (serverForm) return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+    return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+  }
   char buf[64];
   const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const std::string sci(buf, result.ptr);
@@ -235,12 +244,13 @@ QString floatText(F value) {
   for (char c : mantissa) {
     if (c != '.') digits += c;
   }
+  const int fixedBelow = !serverForm ? 16 : sizeof(F) == 4 ? 6 : 15;
   std::string out;
-  if (exponent >= -4 && exponent < 16) {
+  if (exponent >= -4 && exponent < fixedBelow) {
     if (exponent >= 0) {
       const std::size_t intLen = std::size_t(exponent) + 1;
       if (digits.size() <= intLen) {
-        out = digits + std::string(intLen - digits.size(), '0') + ".0";
+        out = digits + std::string(intLen - digits.size(), '0') + (serverForm ? "" : ".0");
       } else {
         out = digits.substr(0, intLen) + "." + digits.substr(intLen);
       }
@@ -257,6 +267,9 @@ QString floatText(F value) {
   if (negative) out.insert(0, "-");
   return QString::fromLatin1(out.data(), qsizetype(out.size()));
 }
+
+QString serverFloatText(double value) { return floatText(value, true); }
+QString serverFloatText(float value) { return floatText(value, true); }
 
 // ---- Numeric --------------------------------------------------------------------------------
 
@@ -298,7 +311,7 @@ int groupAt(const NumericParts& parts, int index) {
   return index >= 0 && index < int(parts.digits.size()) ? parts.digits[std::size_t(index)] : 0;
 }
 
-std::optional<QString> numericText(const PGCell& cell) {
+std::optional<QString> numericText(const PGCell& cell, bool serverForm) {
   const auto parts = readNumeric(cell);
   if (!parts) return std::nullopt;
   switch (parts->special) {
@@ -325,7 +338,8 @@ std::optional<QString> numericText(const PGCell& cell) {
       fraction += group;
     }
     fraction.resize(std::size_t(parts->dscale));
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    // The server writes every digit of the scale; the display drops the trailing zeros.
+    while (!serverForm && !fraction.empty() && fraction.back() == '0') fraction.pop_back();
     if (!fraction.empty()) out += "." + fraction;
   }
   if (parts->negative) out.insert(0, "-");
@@ -417,7 +431,27 @@ QString fractionText(std::int64_t micros) {
   return QString::fromLatin1(buf, fractionChars(buf, micros));
 }
 
-constexpr int kCalendarCharsMax = 96;
+CivilDate civilFromDays(std::int64_t days) {
+  // Proleptic Gregorian, from a day count since 1970-01-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yoe = year - era * 400;
+  const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 // The calendar text of a moment at `out` (room for kCalendarCharsMax); returns its length.
 int calendarChars(char* out, std::int64_t seconds, std::int64_t micros) {
@@ -427,16 +461,8 @@ int calendarChars(char* out, std::int64_t seconds, std::int64_t micros) {
     rest += 86400;
     --days;
   }
-  // Civil date from a day count (proleptic Gregorian).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const CivilDate date = civilFromDays(days);
+  const std::int64_t year = date.year, month = date.month, day = date.day;
   const std::int64_t hour = rest / 3600;
   const std::int64_t minute = rest / 60 % 60;
   const std::int64_t second = rest % 60;
@@ -678,6 +704,10 @@ std::optional<QString> bitText(const PGCell& cell) {
 // `ruled` tells whether the type is named at all.
 std::optional<QString> namedRule(const PGCell& cell, bool& ruled) {
   ruled = true;
+  if (!cell.binary) {
+    // Text the server wrote, read where its form differs from the display form.
+    if (auto text = displayFromServerText(cell)) return text;
+  }
   switch (cell.type) {
     case Oid::int2:
     case Oid::int4:
@@ -694,15 +724,15 @@ std::optional<QString> namedRule(const PGCell& cell, bool& ruled) {
       if (cell.binary && cell.length == 4) return QString::number(be32(cell.bytes));
       return std::nullopt;
     case Oid::float4:
-      if (const auto v = decodeFloat4(cell); v && cell.length == 4) return floatText(*v);
+      if (const auto v = decodeFloat4(cell); v && cell.length == 4) return floatText(*v, false);
       if (!cell.binary) {
-        if (const auto v = decodeFloat4(cell)) return floatText(*v);
+        if (const auto v = decodeFloat4(cell)) return floatText(*v, false);
       }
       return std::nullopt;
     case Oid::float8:
-      if (const auto v = decodeFloat8(cell)) return floatText(*v);
+      if (const auto v = decodeFloat8(cell)) return floatText(*v, false);
       return std::nullopt;
-    case Oid::numeric: return numericText(cell);
+    case Oid::numeric: return numericText(cell, false);
     case Oid::boolean:
       if (const auto v = decodeBool(cell)) return *v ? QStringLiteral("true") : QStringLiteral("false");
       return std::nullopt;
@@ -717,7 +747,9 @@ std::optional<QString> namedRule(const PGCell& cell, bool& ruled) {
     case Oid::time: return timeText(cell);
     case Oid::timetz: return timetzText(cell);
     case Oid::interval: return intervalText(cell);
-    case Oid::bytea: return hexForm(cell);
+    case Oid::bytea:
+      if (!cell.binary) return std::nullopt;  // the server's own hex text
+      return hexForm(cell);
     case Oid::inet:
     case Oid::cidr: return networkText(cell);
     case Oid::macaddr: return macText(cell, 6);
@@ -738,10 +770,14 @@ std::optional<QString> namedRule(const PGCell& cell, bool& ruled) {
 
 // An element's text: its own rule when its type is named, else the string fallback. Elements are
 // never read as arrays again, so a hostile server's nested headers cannot recurse.
-QString elementText(const PGCell& cell) {
-  if (cell.isNull()) return QStringLiteral("NULL");
+QString elementText(const PGCell& element) {
+  if (element.isNull()) return QStringLiteral("NULL");
+  const PGCell cell = mayBeDomain(element) ? resolvedDomain(element) : element;
   bool ruled = false;
   if (auto text = namedRule(cell, ruled)) return *text;
+  if (!ruled) {
+    if (auto text = extendedRule(cell, ruled, 1)) return *text;
+  }
   return stringFallback(cell);
 }
 
@@ -792,7 +828,7 @@ std::optional<QString> arrayText(const PGCell& cell) {
       continue;
     }
     if (end - p < length) return std::nullopt;
-    const PGCell element{p, length, elementType, true};
+    const PGCell element{p, length, elementType, true, cell.types};
     elements.push_back(quoteElement(elementText(element)));
     p += length;
   }
@@ -903,19 +939,29 @@ bool appendPlainText(const PGCell& cell, std::string& out) {
   }
 }
 
-}  // namespace
+// Only a type of the session's catalog can be a domain (built-in types have OIDs below 10000):
+// the cells of the other types go on as they are, without a copy or a look-up.
+bool mayBeDomain(const PGCell& cell) { return cell.types && cell.type >= 10000; }
 
-QString displayText(const PGCell& cell) {
-  if (cell.isNull()) return QStringLiteral("NULL");
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+QString displayResolved(const PGCell& cell) {
   bool ruled = false;
   if (auto text = namedRule(cell, ruled)) return *text;
+  if (!ruled) {
+    if (auto text = extendedRule(cell, ruled, 0)) return *text;
+  }
   if (!ruled) {
     if (auto text = arrayText(cell)) return *text;
   }
   return stringFallback(cell);
 }
 
-DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
+DuckValue ingestResolved(const PGCell& cell, const DuckColumnType& target) {
   using Kind = DuckColumnType::Kind;
   switch (target.kind) {
     case Kind::boolean: return DuckValue::boolean(decodeBool(cell));
@@ -927,6 +973,9 @@ DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
         case Oid::int2: return DuckValue::integer(decodeInt(cell, 16));
         case Oid::oid:
           if (cell.binary && cell.length == 4) return DuckValue::integer(std::int64_t(be32(cell.bytes)));
+          if (!cell.binary && isDecimalText(cell.bytes, cell.length, false)) {
+            return DuckValue::integer(parseIntText<std::int64_t>(cell));
+          }
           return DuckValue::integer(std::nullopt);
         default:
           return DuckValue::integer(decodeInt(cell, 64));
@@ -935,33 +984,38 @@ DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
     case Kind::floatReal: return DuckValue::real(decodeFloat4(cell));
     case Kind::doublePrecision: {
       if (cell.isNull()) return DuckValue::doublePrecision(std::nullopt);
+      if (cell.type == Oid::numeric && !cell.binary) {
+        return DuckValue::doublePrecision(parseDecimalText(cell.bytes, cell.length));
+      }
       if (cell.type == Oid::numeric) {
-        if (const auto text = numericText(cell)) {
+        if (const auto text = numericText(cell, false)) {
           const QByteArray latin = text->toLatin1();
           return DuckValue::doublePrecision(parseDecimalText(latin.constData(), int(latin.size())));
         }
       }
       return DuckValue::doublePrecision(decodeFloat8(cell));
     }
-    case Kind::decimal: return DuckValue::decimal(numericDecimal(cell, target.scale));
+    case Kind::decimal:
+      if (!cell.isNull() && !cell.binary) return DuckValue::decimal(decimalFromText(cell.bytes, cell.length, target.scale));
+      return DuckValue::decimal(numericDecimal(cell, target.scale));
     case Kind::varchar:
       if (cell.isNull()) return DuckValue::text(std::nullopt);
-      return DuckValue::text(displayText(cell));
+      return DuckValue::text(displayResolved(cell));
   }
   return DuckValue::text(std::nullopt);
 }
 
-void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+void appendResolved(const PGCell& cell, DuckBatch& batch, std::size_t column) {
   using Kind = DuckColumnType::Kind;
   if (cell.isNull()) return batch.appendNull(column);
   const DuckColumnType& target = batch.columns()[column].type;
   if (target.kind == Kind::varchar) {
     if (appendPlainText(cell, batch.textBuffer(column))) return batch.endText(column);
-    const QByteArray utf8 = displayText(cell).toUtf8();
+    const QByteArray utf8 = displayResolved(cell).toUtf8();
     return batch.appendText(column, utf8.constData(), std::size_t(utf8.size()));
   }
   // The other kinds carry no text: their one decoding serves both forms.
-  const DuckValue value = ingestValue(cell, target);
+  const DuckValue value = ingestResolved(cell, target);
   if (value.isNull()) return batch.appendNull(column);
   std::visit(
       [&](const auto& p) {
@@ -976,7 +1030,24 @@ void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column)
       value.payload);
 }
 
-DuckColumnType columnType(std::uint32_t type, int typmod) {
+}  // namespace
+
+QString displayText(const PGCell& cell) {
+  if (cell.isNull()) return QStringLiteral("NULL");
+  return mayBeDomain(cell) ? displayResolved(resolvedDomain(cell)) : displayResolved(cell);
+}
+
+DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
+  return mayBeDomain(cell) ? ingestResolved(resolvedDomain(cell), target) : ingestResolved(cell, target);
+}
+
+void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+  if (mayBeDomain(cell)) return appendResolved(resolvedDomain(cell), batch, column);
+  appendResolved(cell, batch, column);
+}
+
+DuckColumnType columnType(std::uint32_t declared, int typmod, const PGTypeCatalog* types) {
+  const std::uint32_t type = resolvedDomain(PGCell{nullptr, 0, declared, true, types}).type;
   switch (type) {
     case Oid::boolean: return DuckColumnType::boolean();
     case Oid::int2:

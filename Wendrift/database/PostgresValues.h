@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
+#include "database/PostgresTypes.h"
 #include "records/DuckTypes.h"
 
 namespace Wendrift {
@@ -15,6 +17,8 @@ struct PGCell {
   int length = 0;
   std::uint32_t type = 0;
   bool binary = true;
+  // The session's catalog of the types that are not built in (domains, enums, composites…).
+  const PGTypeCatalog* types = nullptr;
 
   bool isNull() const { return bytes == nullptr; }
 };
@@ -48,7 +52,18 @@ void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column)
 // The result-table column type of a PostgreSQL column: bool is boolean; int2, int4, int8 and oid
 // are bigint; float4 is a 32-bit float and float8 a double; numeric with a precision of 1…38 and
 // a scale of 0…precision is an exact decimal; everything else (other numerics among them) is text.
-DuckColumnType columnType(std::uint32_t type, int typmod);
+// A domain counts as its base type.
+DuckColumnType columnType(std::uint32_t type, int typmod, const PGTypeCatalog* types = nullptr);
+
+// Whether a value of the type is decoded from its binary form; the driver asks the server for
+// the text form of a result that holds a column of any other type (a type of an extension, an
+// anonymous record whose fields are only known from its rows, money, whose text follows the
+// server's lc_monetary).
+bool decodesBinary(std::uint32_t type, const PGTypeCatalog* types);
+
+// The types among `types` that the catalog must be asked about before decodesBinary can say:
+// those neither built in nor already in `known`.
+std::vector<std::uint32_t> typesToLearn(const std::vector<std::uint32_t>& types, const PGTypeCatalog& known);
 
 }  // namespace PostgresValues
 

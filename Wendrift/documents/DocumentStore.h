@@ -503,8 +503,10 @@ class DocumentStore final : public QObject {
   // Saves the cell's results (`committedBefore`: a shared commit saved them already) and sets its
   // output; false when a statement or a save failed.
   WendriftKit::Task<bool> finishCell(CellRun& run, bool committedBefore);
-  void recordCellFailure(const NotebookCell& cell, const QString& message, const QString& sessionID,
-                         const std::optional<QSet<std::int64_t>>& statementNumbers);
+  // A runnable cell of a run that has no session: its output, its statements' activity and a
+  // console line carry `message`. `position` is the cell's 0-based place in the tab.
+  void recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID, const QString& message,
+                         const QString& sessionID, const std::optional<QSet<std::int64_t>>& statementNumbers);
   void setOutputRunning(const QString& cellID, bool running);
   WendriftKit::Task<void> dropAllResults(QString tabID);
   WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);

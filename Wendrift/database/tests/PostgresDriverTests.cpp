@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <mutex>
+
 #include <thread>
 
 #include "DatabaseTestSupport.h"
 #include "WendriftTest/ServerSession.h"
+#include "WendriftTest/TestEnvironment.h"
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LiveDatabase.h"
@@ -79,6 +82,32 @@ class Postgres : public TaskFixture {
   }
 
   WendriftTest::PostgresTestServer server;
+};
+
+// Collects the runtime's reports of tasks that ended in an error nobody read, while it lives.
+class UnawaitedReports {
+ public:
+  UnawaitedReports() {
+    s_reports.clear();
+    s_forward = qInstallMessageHandler(&UnawaitedReports::handle);
+  }
+  ~UnawaitedReports() { qInstallMessageHandler(s_forward); }
+  std::string reports() const {
+    std::lock_guard guard(s_lock);
+    return s_reports.join(u'\n').toStdString();
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("nobody awaited"))) {
+      std::lock_guard guard(s_lock);
+      s_reports.append(message);
+    }
+    if (s_forward) s_forward(type, context, message);
+  }
+  inline static QtMessageHandler s_forward = nullptr;
+  inline static std::mutex s_lock;
+  inline static QStringList s_reports;
 };
 
 const QString kMissingCA = QStringLiteral(
@@ -261,6 +290,7 @@ TEST_F(LivePostgres, StatementAfterReleaseAndPing) {
 
 TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   const ConnectionConfig c = config();
+  const UnawaitedReports unawaited;
   for (const bool streaming : {true, false}) {
     SCOPED_TRACE(streaming ? "stream of 10,000,000 rows" : "pg_sleep(60)");
     auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
@@ -291,6 +321,37 @@ TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
     wait(session->release());  // the owner's own release does nothing more
     EXPECT_EQ(slots(c), 0);
   }
+  // The reads that ran ahead of the sink end with the session; the run's end reports for them.
+  executor.runUntilIdle();
+  EXPECT_EQ(unawaited.reports(), "");
+}
+
+// The server going away under a streaming run and under health pings: the run fails with the
+// server's message, the pings report the connection down, and no task ends in an error nobody
+// reads.
+TEST_F(LivePostgres, TheServerGoingAwayLeavesNoUnreadFailures) {
+  const ConnectionConfig c = config();
+  const UnawaitedReports unawaited;
+  {
+    auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+    const int pid = std::dynamic_pointer_cast<PostgresSession>(session)->backendPID();
+    RecordingSink sink;
+    sink.keepRows = false;
+    sink.afterAppend = [&] {
+      if (sink.rowCount == 4096) adminScalar("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+    };
+    auto run = session->run(QStringLiteral("SELECT g, repeat('x', 200) FROM generate_series(1, 10000000) g"), {},
+                            &sink);
+    const std::exception_ptr failure = failureOf(run);
+    EXPECT_TRUE(holds<DBError>(failure));
+    EXPECT_EQ(sink.aborts, 1);
+    wait(session->release());
+  }
+  ConnectionConfig stopped = c;
+  stopped.port = WendriftTest::closedLocalPort();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(wait(database.ping(stopped)).ok);
+  executor.runUntilIdle();
+  EXPECT_EQ(unawaited.reports(), "");
 }
 
 

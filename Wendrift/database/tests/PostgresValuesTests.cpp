@@ -83,8 +83,9 @@ TEST_F(ServerValues, EveryExampleTable) {
       {"'::ffff:1.2.3.4'::inet", "::ffff:1.2.3.4", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("::ffff:1.2.3.4"))},
       {"'08:00:2b:01:02:03'::macaddr", "08:00:2b:01:02:03", DuckColumnType::varchar(),
        DuckValue::text(QStringLiteral("08:00:2b:01:02:03"))},
-      {"(-1234.56)::money", "-1234.56", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("-1234.56"))},
-      {"0.05::money", "0.05", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("0.05"))},
+      // money follows the server's lc_monetary (C here), so it comes as the server writes it.
+      {"(-1234.56)::money", "-$1,234.56", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("-$1,234.56"))},
+      {"0.05::money", "$0.05", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("$0.05"))},
       {"B'1010'::bit(4)", "1010", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("1010"))},
       {"ARRAY[1,2,3]::int4[]", "{1,2,3}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{1,2,3}"))},
       {"ARRAY[1,NULL,3]::int4[]", "{1,NULL,3}", DuckColumnType::varchar(), DuckValue::text(QStringLiteral("{1,NULL,3}"))},
@@ -121,6 +122,174 @@ TEST_F(ServerValues, EveryExampleTable) {
       EXPECT_EQ(got, c.ingested);
     }
   }
+  wait(connection->close());
+}
+
+// Every built-in type the server sends: its binary form decoded is the server's own text of it
+// (`v::text`), inside ranges, multiranges, records and arrays too; what has no binary decoder
+// comes as the server's text. The few display rules of their own are in the table above.
+TEST_F(ServerValues, BinaryFormsReadAsTheServerWritesThem) {
+  WENDRIFT_REQUIRE_POSTGRES(server);
+  auto connection = wait(PostgresDriver(serverConfig(server)).connect());
+  const auto run = [&](const QString& sql) {
+    return wait(PostgresDriver::runStatement(connection.get(), sql, {}, 10, false, nullptr));
+  };
+  // The types of this test live only in its transaction.
+  run(QStringLiteral("BEGIN"));
+  run(QStringLiteral("SET LOCAL TimeZone = 'UTC'"));
+  for (const char* ddl : {
+           "CREATE TYPE pg_temp.mood AS ENUM ('sad', 'ok', 'very happy')",
+           "CREATE DOMAIN pg_temp.posint AS int4 CHECK (VALUE > 0)",
+           "CREATE DOMAIN pg_temp.pospos AS pg_temp.posint",
+           "CREATE DOMAIN pg_temp.day AS date",
+           "CREATE TYPE pg_temp.pair AS (a int4, b text)",
+           "CREATE TYPE pg_temp.kinds AS (i interval, t timestamptz, ts timestamp, d date, b bool, u uuid, f float8, "
+           "r float4, n numeric, m pg_temp.mood, p pg_temp.posint, x bytea, h inet)",
+           "CREATE TYPE pg_temp.nest AS (p pg_temp.pair, tags text[], r int4range, moods pg_temp.mood[], k pg_temp.kinds)",
+           "CREATE TYPE pg_temp.floatrange AS RANGE (subtype = float8)",
+       }) {
+    run(QString::fromUtf8(ddl));
+  }
+  struct Case {
+    const char* expression;
+    bool binary;  // read in binary (else the result comes as the server's text)
+  };
+  const std::vector<Case> cases = {
+      {R"('[1,5)'::int4range)", true},
+      {R"('empty'::int4range)", true},
+      {R"('(,5]'::int4range)", true},
+      {R"('(,)'::int8range)", true},
+      {R"('[3,)'::int8range)", true},
+      {R"(numrange(1.50, 2.0))", true},
+      {R"('[2024-01-01,2024-02-01)'::daterange)", true},
+      {R"('[-infinity,infinity]'::daterange)", true},
+      {R"(tsrange('2024-01-01 10:00:00.5', 'infinity'))", true},
+      {R"(tstzrange('2024-01-01 10:00+00', NULL))", true},
+      {R"('{[1,3),[5,7)}'::int4multirange)", true},
+      {R"('{}'::int4multirange)", true},
+      {R"('{[2024-01-01,2024-02-01), [2024-03-01,)}'::datemultirange)", true},
+      {R"(nummultirange(numrange(1, 2), numrange(3.25, NULL)))", true},
+      {R"('[1.5,2.5)'::pg_temp.floatrange)", true},
+      {R"(point(0, 0))", true},
+      {R"(point(1.5, -2))", true},
+      {R"(point(1e20, 0.1))", true},
+      {R"(point(1e15, 1e-5))", true},
+      {R"(point(123456789012345, -0.0001))", true},
+      {R"('[(0,0),(1,1)]'::lseg)", true},
+      {R"('((0,0),(2,1.5))'::box)", true},
+      {R"('((0,0),(1,0),(1,1))'::path)", true},
+      {R"('[(0,0),(1,0)]'::path)", true},
+      {R"('((0,0),(1,0),(1,1))'::polygon)", true},
+      {R"('{1,-1,0.5}'::line)", true},
+      {R"('<(1,2),3>'::circle)", true},
+      {R"('::1'::inet)", true},
+      {R"('192.168.1.5/24'::inet)", true},
+      {R"('2001:db8::/32'::cidr)", true},
+      {R"('08:00:2b:01:02:03:04:05'::macaddr8)", true},
+      {R"(B'10110'::varbit)", true},
+      {R"(B''::varbit)", true},
+      {R"('16/B374D848'::pg_lsn)", true},
+      {R"('0/0'::pg_lsn)", true},
+      {R"(to_tsvector('english', 'The fat cats sat on the mat'))", true},
+      {R"($$a:1A fat:2B,4C cat:5D 'it''s' 'back\\slash'$$::tsvector)", true},
+      {R"(''::tsvector)", true},
+      {R"('fat & (rat | cat)'::tsquery)", true},
+      {R"('!a & b'::tsquery)", true},
+      {R"('!(a & b) | c'::tsquery)", true},
+      {R"('a <-> b <2> (c | d)'::tsquery)", true},
+      {R"('(a <-> b) <-> c'::tsquery)", true},
+      {R"('a <-> (b <-> c)'::tsquery)", true},
+      {R"('super:*AB & x:D'::tsquery)", true},
+      {R"($$'quo''te'$$::tsquery)", true},
+      {R"('(1,2)'::tid)", true},
+      {R"('4294967295'::xid)", true},
+      {R"('<a b="1"/>'::xml)", true},
+      {R"('ok'::pg_temp.mood)", true},
+      {R"('very happy'::pg_temp.mood)", true},
+      {R"(ARRAY['sad', 'very happy']::pg_temp.mood[])", true},
+      {R"(ARRAY[5, NULL]::pg_temp.pospos[])", true},
+      {R"(ROW(1, 'x y')::pg_temp.pair)", true},
+      {R"(ROW(NULL, '')::pg_temp.pair)", true},
+      {R"(ROW(-1, 'q"x\(),')::pg_temp.pair)", true},
+      {R"(ROW(ROW(1, 'a b')::pg_temp.pair, ARRAY['a', 'b c', NULL], '[1,2)', ARRAY['ok']::pg_temp.mood[],
+          ROW('-1 day +02:03:04.5', '2024-03-01 12:00:00.25+00', '0044-03-15 10:00 BC', '0044-03-15 BC', true,
+              'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 1.5e20, 0.1, 1.50, 'very happy', 7, '\x00ff',
+              '10.0.0.1'))::pg_temp.nest)",
+       true},
+      {R"(ROW(NULL, NULL, NULL, NULL, ROW('1 year 2 mons', 'infinity', NULL, 'infinity', false, NULL, 'NaN',
+          '-Infinity', 'NaN', NULL, NULL, NULL, NULL))::pg_temp.nest)",
+       true},
+      {R"(ARRAY[ROW(1, 'a')::pg_temp.pair, NULL])", true},
+      {R"(ARRAY[point(1, 2), point(0, 0)])", true},
+      {R"(ARRAY['[1,2)'::int4range, 'empty'])", true},
+      {R"(ARRAY['{[1,2)}'::int4multirange])", true},
+      {R"(ARRAY['a:1'::tsvector])", true},
+      // No binary decoder: these come as the server's text.
+      {R"(12.34::money)", false},
+      {R"(ROW(1, 'a b', NULL, true, 2.50))", false},
+      {R"(ROW(ROW(1, 2), ARRAY[1]))", false},
+      {R"('pg_class'::regclass)", false},
+      {R"((SELECT relacl FROM pg_class WHERE relacl IS NOT NULL LIMIT 1))", false},
+      {R"('$.a'::jsonpath)", false},
+      {R"('1 2'::int2vector)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const QString expression = QString::fromUtf8(c.expression);
+    // format's %s is the type's own output function (a cast to text may differ: inet's shows the mask).
+    const QueryResult served = run(QStringLiteral("SELECT format('%s', %1), pg_typeof(%1)::oid").arg(expression));
+    ASSERT_EQ(served.rows.size(), 1);
+    const auto type = std::uint32_t(served.rows[0].value(1).toULongLong());
+    const QueryResult ours = run(QStringLiteral("SELECT %1 AS v").arg(expression));
+    ASSERT_EQ(ours.rows.size(), 1);
+    EXPECT_EQ(ours.rows[0].value(0).toStdString(), served.rows[0].value(0).toStdString());
+    EXPECT_EQ(PostgresValues::decodesBinary(type, &connection->types()), c.binary);
+  }
+  // A domain column comes described as its base type, with its display rules and column type.
+  const QueryResult domains = run(QStringLiteral("SELECT '2024-02-29'::pg_temp.day, 7::pg_temp.pospos"));
+  ASSERT_EQ(domains.rows.size(), 1);
+  EXPECT_EQ(domains.rows[0], (QStringList{QStringLiteral("2024-02-29 00:00:00"), QStringLiteral("7")}));
+  RecordingSink sink;
+  wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT 7::pg_temp.pospos AS p"), {}, 10, false,
+                                    &sink));
+  ASSERT_EQ(sink.columns.size(), 1u);
+  EXPECT_EQ(sink.columns[0].type, DuckColumnType::bigint());
+  ASSERT_EQ(sink.rows.size(), 1u);
+  EXPECT_EQ(sink.rows[0][0], DuckValue::integer(7));
+  run(QStringLiteral("ROLLBACK"));
+  wait(connection->close());
+}
+
+// A result with one column that has no binary decoder comes whole as the server's text: the
+// other columns keep their display rules and their typed ingest values.
+TEST_F(ServerValues, TextResultsKeepTheDisplayRules) {
+  WENDRIFT_REQUIRE_POSTGRES(server);
+  auto connection = wait(PostgresDriver(serverConfig(server)).connect());
+  wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SET TimeZone = 'Asia/Kolkata'"), {}, 1, false,
+                                    nullptr));
+  RecordingSink sink;
+  const QueryResult result = wait(PostgresDriver::runStatement(
+      connection.get(),
+      QStringLiteral(R"(SELECT 12.34::money AS m, '2024-03-01 12:00:00.25+00'::timestamptz AS t,
+          '1999-12-31 23:59:59.999999'::timestamp AS ts, '2024-02-29'::date AS d, '0044-03-15 BC'::date AS bc,
+          'infinity'::timestamptz AS inf, 1.50::numeric AS n, 12.3400::numeric(6,4) AS dn,
+          'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS u, 2::float8 AS f, 'NaN'::float8 AS nan,
+          '-Infinity'::float4 AS ninf, true AS b, 4294967294::oid AS o, (-7)::int8 AS i, '\x00ff'::bytea AS x,
+          NULL::int4 AS z)"),
+      {}, 10, false, &sink));
+  ASSERT_EQ(result.rows.size(), 1);
+  EXPECT_EQ(result.rows[0],
+            (QStringList{"$12.34", "2024-03-01 12:00:00.25", "1999-12-31 23:59:59.999999", "2024-02-29 00:00:00",
+                         "-043-03-15 00:00:00", "infinity", "1.5", "12.34", "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11",
+                         "2.0", "nan", "-inf", "true", "4294967294", "-7", "\\x00ff", "NULL"}));
+  ASSERT_EQ(sink.rows.size(), 1u);
+  const std::vector<DuckValue>& row = sink.rows[0];
+  EXPECT_EQ(row[7], dec(123400, 4));
+  EXPECT_EQ(row[9], DuckValue::doublePrecision(2.0));
+  EXPECT_EQ(row[12], DuckValue::boolean(true));
+  EXPECT_EQ(row[13], DuckValue::integer(4294967294LL));
+  EXPECT_EQ(row[14], DuckValue::integer(-7));
+  EXPECT_EQ(row[16], DuckValue::integer(std::nullopt));
   wait(connection->close());
 }
 

@@ -459,7 +459,8 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
         const bool ok = co_await executeCell(id, tabID, session, sessionID, statementNumbers, stopOnError, pending);
         if (!ok && stopOnError) break;
       } else {
-        recordCellFailure(*cell, failure.value_or(QString()), sessionID, statementNumbers);
+        recordCellFailure(*cell, runCells.indexOf(*cell), tabID, failure.value_or(QString()), sessionID,
+                          statementNumbers);
         if (stopOnError) break;
       }
     }
@@ -472,7 +473,8 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   if (escaped) std::rethrow_exception(escaped);
 }
 
-void DocumentStore::recordCellFailure(const NotebookCell& cell, const QString& message, const QString& sessionID,
+void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID,
+                                      const QString& message, const QString& sessionID,
                                       const std::optional<QSet<std::int64_t>>& statementNumbers) {
   CellOutput output;
   if (statementNumbers) {
@@ -484,12 +486,19 @@ void DocumentStore::recordCellFailure(const NotebookCell& cell, const QString& m
   cellOutputs.set(cell.id, output);
   const std::int64_t count = splitStatements(cell.source).size();
   const QDateTime now = wallDateTime(host->clock());
+  std::int64_t first = 0;
   for (std::int64_t n = 1; n <= count; ++n) {
     if (statementNumbers && !statementNumbers->contains(n)) continue;
+    if (first == 0) first = n;
     ActivityEvent event = statementEvent(ActivityEventType::queryFailed, sessionID, cell.id, n, now);
     event.errorMessage = message;
     host->activityLog().append(event);
   }
+  // The failed badge sends the user to the console, so the reason stands there too: one line for
+  // the cell, at its first chosen statement.
+  appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), position + 1, std::max<std::int64_t>(first, 1),
+                                  std::nullopt, QString(), message, std::nullopt, true, false},
+                     tabID);
 }
 
 void DocumentStore::setOutputRunning(const QString& cellID, bool running) {

@@ -2,6 +2,7 @@
 // the test's folder and a real local store.
 #include <gtest/gtest.h>
 
+
 #include <QUuid>
 
 #include <future>
@@ -411,6 +412,26 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(
       model->connectionsService().healthByConnection->value("c1").value));
   EXPECT_TRUE(model->runNotifications->isEmpty());
+
+  // The server stopped (nothing listens on the port): each runnable cell and the console say why,
+  // the console at each cell's place.
+  Connection stopped = connection();
+  stopped.port = QString::number(WendriftTest::closedLocalPort());
+  layOut(cells, TabKind::notebook, stopped);
+  const qsizetype before = documents().notebookConsole->value(tabID).size();
+  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  waitIdle();
+  const QString refused = documents().cellOutput("a")->message.value_or(QString());
+  EXPECT_TRUE(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << refused.toStdString();
+  EXPECT_EQ(documents().cellOutput("b")->message, refused);
+  QList<std::pair<std::int64_t, QString>> lines;
+  for (const ConsoleEntry& entry : documents().notebookConsole->value(tabID).mid(before)) {
+    if (entry.isSeparator) continue;
+    EXPECT_TRUE(entry.isError);
+    lines.append({entry.cellIndex, entry.summary});
+  }
+  EXPECT_EQ(lines, (QList<std::pair<std::int64_t, QString>>{{1, refused}, {3, refused}}));
+  EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
 }
 
 TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {

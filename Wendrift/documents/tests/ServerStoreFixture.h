@@ -57,6 +57,17 @@ class ServerStoreFixture : public ::testing::Test {
     AnalysisEngine::waitUntilReleased(resultsRoot + "/" + tabID + ".duckdb");
   }
 
+  // Runs the main executor and the event loop's pending events until `done` (views and their
+  // timers take part), within `timeout` stretched as the build needs.
+  bool waitWithEvents(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return main.runUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          return done();
+        },
+        WendriftTest::patience(timeout));
+  }
+
   AppModel& makeModel() {
     { Store migrated(storePath); }
     AppModel::Dependencies deps;

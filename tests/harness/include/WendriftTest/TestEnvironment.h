@@ -18,6 +18,10 @@ const std::filesystem::path& testRoot();
 // A new empty folder below testRoot(), named after the running test plus a counter.
 std::filesystem::path makeTempDir(const std::string& hint = "tmp");
 
+// A loopback TCP port nothing listens on (one the system just handed out and took back): a
+// server that has stopped.
+int closedLocalPort();
+
 // How long a test may wait for real work (a server, an engine, a page): the limit given, four
 // times over in an AddressSanitizer build, where the same work runs several times slower.
 constexpr std::chrono::milliseconds patience(std::chrono::milliseconds limit) {

@@ -1,0 +1,92 @@
+// A query tab on the test server showing values of the types PostgreSQL sends in binary as the
+// server writes them, and a run with the server stopped saying why in the cell and in Messages,
+// with a screenshot of each.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/Screenshots.h>
+#include <WendriftTest/TestEnvironment.h>
+#include <WendriftTest/TestServerConnection.h>
+#include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentScaffold.h"
+#include "documents/chrome/DocumentToolbar.h"
+#include "documents/chrome/RunStopButton.h"
+#include "documents/tests/ServerStoreFixture.h"
+#include "documents/viewstate/TabViewStateService.h"
+#include "editor/SQLEditor.h"
+#include "model/AppModel.h"
+#include "query/views/QueryView.h"
+#include "results/ResultsGridState.h"
+#include "results/views/ResultsGrid.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QueryTabValues : public ServerStoreFixture {
+ protected:
+  QueryTabValues() : ServerStoreFixture("query-tab-values", QStringLiteral("Query")) { closesEnginesAtEnd = true; }
+  void TearDown() override {
+    view.reset();
+    ServerStoreFixture::TearDown();
+  }
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    return waitWithEvents(done, timeout);
+  }
+  void open(const Connection& connection, const QString& sql) {
+    makeModel();
+    layOut({NotebookCell{"c", NotebookCellKind::sql, sql, 1, CellDisplayMode::visible}}, TabKind::query, connection);
+    view = std::make_unique<QueryView>(*model, tabID, nullptr);
+    view->resize(1100, 640);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+  }
+  void run() { view->scaffold()->toolbar()->runStopButton()->click(); }
+  bool idle() { return model->documentStore().runSessions.size() == 0 && !model->documentStore().isRunChainBusy(tabID); }
+
+  std::unique_ptr<QueryView> view;
+};
+
+TEST_F(QueryTabValues, RangesPointsAndTheirKinShowAsTheServerWritesThem) {
+  open(WendriftTest::testServerConnection(server, "c1", "Test"),
+       QStringLiteral("select '[1,5)'::int4range as r, 'empty'::int4range as e, point(0,0) as origin,\n"
+                      "  point(1.5,-2) as p, '{[1,3),[5,7)}'::int4multirange as m, '<(1,2),3>'::circle as c,\n"
+                      "  'fat & (rat | cat)'::tsquery as q, '16/B374D848'::pg_lsn as lsn"));
+  run();
+  ASSERT_TRUE(waitFor([&] {
+    const ResultsGridState* grid = view->grid() ? &view->grid()->state() : nullptr;
+    return idle() && grid && grid->visibleRows() && !grid->visibleRows()->isEmpty();
+  })) << view->resultsText().toStdString();
+  EXPECT_EQ(view->grid()->state().visibleRows()->first(),
+            (QStringList{"[1,5)", "empty", "(0,0)", "(1.5,-2)", "{[1,3),[5,7)}", "<(1,2),3>",
+                         "'fat' & ( 'rat' | 'cat' )", "16/B374D848"}));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-tab-values-ranges-and-points"));
+}
+
+TEST_F(QueryTabValues, ARunWithTheServerStoppedSaysWhyInMessages) {
+  Connection stopped = WendriftTest::testServerConnection(server, "c1", "Test");
+  stopped.port = QString::number(WendriftTest::closedLocalPort());
+  open(stopped, QStringLiteral("select 1"));
+  model->tabViewStateService().setBottomOpen(true, tabID);
+  model->tabViewStateService().setBottomSection(QStringLiteral("messages"), tabID);
+  run();
+  ASSERT_TRUE(waitFor([&] { return idle() && model->documentStore().cellOutput("c"); }));
+  const QString message = model->documentStore().cellOutput("c")->message.value_or(QString());
+  EXPECT_TRUE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();
+  QString shown;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QLabel* label : view->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().contains(message)) shown = label->text();
+    }
+    return !shown.isEmpty();
+  }, 10s));
+  EXPECT_FALSE(shown.contains(QStringLiteral("No messages yet.")));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-tab-values-server-stopped"));
+}
+
+}  // namespace
+}  // namespace Wendrift
