@@ -147,12 +147,17 @@ WendriftKit::Task<T> runInterruptible(ResultReader* reader, Job job) {
     WendriftKit::checkCancellation();
     return job();
   };
+  std::optional<T> out;
   try {
-    co_return co_await reader->executor().run(std::move(guarded));
+    out.emplace(co_await reader->executor().run(std::move(guarded)));
   } catch (...) {
     WendriftKit::checkCancellation();
     throw;
   }
+  // DuckDB forgets an interrupt that lands before its query begins, so a job cancelled in that
+  // gap runs to its end; its answer is still the superseded one, and the caller is told so.
+  WendriftKit::checkCancellation();
+  co_return std::move(*out);
 }
 
 }  // namespace
