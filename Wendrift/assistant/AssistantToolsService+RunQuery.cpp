@@ -238,9 +238,10 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     }
     run.session = std::move(plan.session);
     run.planned = plan.verdict.has_value();
-    // A session that did not open is the run's failure to report; a statement the server cannot
-    // plan fails the same way in the run, which reports it.
+    // A session that did not open is the run's failure to report. A statement the server cannot
+    // plan would fail the same way: nobody is asked to approve it.
     if (!plan.opened) run.openFailure = plan.failure;
+    else if (plan.failure) co_return errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID);
     if (plan.verdict) verdict = *plan.verdict;
     if (!verdict.isAllowed()) co_return verdict.message();
   }

@@ -116,10 +116,10 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
       if (call.schema.isEmpty() ? catalog.searchPath.contains(entry.schema) : entry.schema == call.schema)
         candidates.append(&entry);
     }
-    // A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
-    if (candidates.isEmpty()) continue;
     if (const auto reason = QueryFunctionRules::refusalReason(call.name))
       return denied(QueryFunctionRules::refusalText(call.name, *reason));
+    // A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
+    if (candidates.isEmpty()) continue;
     const bool unlistedVolatile = std::any_of(candidates.cbegin(), candidates.cend(), [&](const Catalog::Entry* entry) {
       return entry->builtIn && entry->isVolatile && !QueryFunctionRules::isEffectFreeVolatile(call.name);
     });
