@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assistant/AssistantReplyLimits.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 
 namespace Wendrift {
@@ -202,6 +203,24 @@ TEST(ReadOnlyQueryGuard, HelperFunctions) {
   EXPECT_EQ(planned(" (SELECT 1) "), "(SELECT 1)");
   EXPECT_EQ(ReadOnlyQueryGuard::referencedKnownTables("select * from \"my table\"", {"public.my table", "other"}),
             QSet<QString>{"public.my table"});
+}
+
+TEST(AssistantReplyLimits, CellsRepliesAndRowsAreBounded) {
+  using namespace AssistantReplyLimits;
+  EXPECT_EQ(cappedCell(QString(2000, u'x')), QString(2000, u'x'));
+  EXPECT_EQ(cappedCell(QString(2001, u'x')), QString(2000, u'x') + QStringLiteral("… (2,001 characters)"));
+  // A character of two UTF-16 units is never cut in half.
+  const QString pairs = QString(1999, u'x') + QStringLiteral("😀😀");
+  EXPECT_TRUE(cappedCell(pairs).startsWith(QString(1999, u'x') + QStringLiteral("… (2,003")));
+
+  const QString shortReply = QStringLiteral("The query: 1 row(s)");
+  EXPECT_EQ(cappedReply(shortReply), shortReply);
+  const QString longReply = QStringLiteral("The query: ") + QString(40000, QChar(0x20AC));  // 3 bytes each
+  const QString capped = cappedReply(longReply);
+  EXPECT_LE(capped.toUtf8().size(), kReplyBytes);
+  EXPECT_GT(capped.toUtf8().size(), kReplyBytes - 300);
+  EXPECT_TRUE(capped.startsWith(QStringLiteral("The query: ") + QChar(0x20AC)));
+  EXPECT_TRUE(capped.contains(QStringLiteral("[reply cut at 64 KiB of 120,011 bytes")));
 }
 
 }  // namespace
