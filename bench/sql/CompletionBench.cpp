@@ -111,4 +111,48 @@ void BM_ReferencedTables50Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferencedTables50Lines)->Unit(benchmark::kMicrosecond);
 
+constexpr std::size_t k80KB = 80 * 1024;
+
+// One ordinary statement of 80 KB: a long select list over a join of a few tables.
+std::u16string ordinaryStatement() {
+  std::u16string sql = u"SELECT c.id";
+  for (int i = 0; sql.size() < k80KB - 200; ++i) {
+    sql += u",\n  coalesce(c.flag_" + number(i) + u", d.flag_" + number(i) + u", false) AS f" + number(i);
+  }
+  sql += u"\nFROM customers c JOIN detail d ON d.customer_id = c.id\nWHERE c.active AND d.kind IN (1, 2, 3)";
+  return sql;
+}
+
+// A dotted name of 80 KB, "a.a.a.…": longer than any name the server accepts, which is where
+// the grammar's error recovery used to grow with the square of its length.
+std::u16string dottedName(std::u16string head) {
+  std::u16string sql = std::move(head) + u"a";
+  while (sql.size() < k80KB) sql += u".a";
+  return sql;
+}
+
+void BM_ReferencedTables80KBStatement(benchmark::State& state) {
+  const std::u16string sql = ordinaryStatement();
+  for (auto _ : state) benchmark::DoNotOptimize(SQLRelations::referencedTables(sql));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sql.size() * 2));
+}
+BENCHMARK(BM_ReferencedTables80KBStatement)->Unit(benchmark::kMillisecond);
+
+void BM_ReferencedTables80KBDottedName(benchmark::State& state) {
+  const std::u16string sql = dottedName(u"SELECT * FROM ");
+  for (auto _ : state) benchmark::DoNotOptimize(SQLRelations::referencedTables(sql));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sql.size() * 2));
+}
+BENCHMARK(BM_ReferencedTables80KBDottedName)->Unit(benchmark::kMillisecond);
+
+// One completion at the end of the dotted name, from a fresh engine (a parse from scratch).
+void BM_CompletionAtEndOf80KBDottedName(benchmark::State& state) {
+  const std::u16string sql = dottedName(u"SELECT ");
+  for (auto _ : state) {
+    SQLCompletionEngine engine;
+    benchmark::DoNotOptimize(engine.complete(sql, static_cast<std::ptrdiff_t>(sql.size()), SQLSchema{}));
+  }
+}
+BENCHMARK(BM_CompletionAtEndOf80KBDottedName)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -120,4 +120,23 @@ void BM_Format100KB(benchmark::State& state)
 }
 BENCHMARK(BM_Format100KB)->Unit(benchmark::kMillisecond);
 
+// 2,000 nested subqueries (58 KB); the output size is reported as "out_bytes".
+void BM_Format2000NestedSubqueries(benchmark::State& state)
+{
+    std::u16string text = u"SELECT * FROM t WHERE x IN ";
+    for (int k = 0; k < 2000; ++k)
+        text += u"(SELECT a FROM b WHERE x IN ";
+    text += u"(1)";
+    text.append(2000, u')');
+    std::size_t out = 0;
+    for (auto _ : state) {
+        const std::u16string formatted = SQLFormatter::format(text);
+        out = formatted.size();
+        benchmark::DoNotOptimize(formatted);
+    }
+    state.counters["out_bytes"] = static_cast<double>(out * 2);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Format2000NestedSubqueries)->Unit(benchmark::kMillisecond);
+
 } // namespace

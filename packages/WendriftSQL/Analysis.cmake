@@ -17,5 +17,6 @@ wendrift_add_test(wendrift_sql_analysis_tests
     tests/SQLAnalysisCorpusTests.cpp
     tests/SQLCompletionEngineTests.cpp
     tests/SQLRelationsTests.cpp
+    tests/SQLServerPropertyTests.cpp
     tests/SQLStatementAnalyzerTests.cpp
-  LIBS WendriftSQL)
+  LIBS WendriftSQL WendriftTestServerSession)

@@ -155,7 +155,8 @@ private:
     static constexpr std::uint8_t kSpace = detail::kLexSpace;
     static constexpr std::uint8_t kDigit = detail::kLexDigit;
     static constexpr std::uint8_t kWordStart = detail::kLexNameStart;
-    static std::uint8_t classOf(std::uint32_t c) { return detail::lexClass(c) & (kSpace | kDigit | kWordStart); }
+    // The operator bit of the shared table is never tested here.
+    static std::uint8_t classOf(std::uint32_t c) { return detail::lexClass(c); }
 
     static bool isAsciiSpace(std::uint32_t c) { return (classOf(c) & kSpace) != 0; }
     static bool isDigit(std::uint32_t c) { return (classOf(c) & kDigit) != 0; }

@@ -1,5 +1,6 @@
 #include "TreeSitterSupport.h"
 
+#include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
@@ -23,39 +24,60 @@ bool isNameUnitForCopy(char16_t unit) {
          ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
 }
 
-bool startsNameForCopy(char16_t unit) {
-  return unit >= 0x80 || unit == u'_' || ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z');
+// Whether the text may hold a dotted name of more than three parts: three dots with nothing but
+// name units, quotes and blanks between them. A cheap look, so that the tokens are made only
+// for such a text.
+bool mayHoldLongDottedName(std::u16string_view text) {
+  int dots = 0;
+  for (const char16_t unit : text) {
+    if (unit == u'.') {
+      if (++dots >= 3) return true;
+    } else if (!isNameUnitForCopy(unit) && unit != u'"' && !SQLCharacters::isSQLSpace(unit)) {
+      dots = 0;
+    }
+  }
+  return false;
 }
 
 // The grammar knows names of at most three parts, and its error recovery over a longer dotted
-// chain ("a.a.a.…") takes time that grows with the square of the chain. The server resolves
-// a relation by the last parts only (and refuses more than three), so the leading parts are
-// joined into one name part: the dots before the last three parts become underscores. Only
-// chains of unquoted parts written without blanks are joined; others are rare and left alone.
-void joinLongDottedNames(std::u16string& copy) {
-  const std::size_t n = copy.size();
-  std::vector<std::size_t> dots;
-  std::size_t i = 0;
-  while (i < n) {
-    if (!startsNameForCopy(copy[i]) || (i > 0 && isNameUnitForCopy(copy[i - 1]))) {
-      ++i;
+// chain ("a.a.a.…", quoted or with blanks around the dots) takes time that grows with the square
+// of the chain. The server resolves a relation by its last parts (and refuses more than three),
+// so everything up to the end of the last part but two, dots, blanks and quotes included,
+// becomes one run of underscores: a name part of its own, followed by the last two parts.
+void joinLongDottedNames(std::u16string_view text, std::u16string& copy) {
+  using Kind = SQLToken::Kind;
+  const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+  const auto isPart = [&](std::size_t k) {
+    return k < tokens.size() && (tokens[k].kind == Kind::identifier || tokens[k].kind == Kind::quotedIdentifier);
+  };
+  std::vector<std::size_t> parts;
+  for (std::size_t k = 0; k < tokens.size();) {
+    if (!isPart(k)) {
+      ++k;
       continue;
     }
-    dots.clear();
-    std::size_t j = i;
-    for (;;) {
-      while (j < n && isNameUnitForCopy(copy[j])) ++j;
-      if (j + 1 < n && copy[j] == u'.' && startsNameForCopy(copy[j + 1])) {
-        dots.push_back(j);
-        ++j;
-        continue;
-      }
-      break;
+    parts.assign(1, k);
+    while (tokens.size() > parts.back() + 2 && tokens[parts.back() + 1].kind == Kind::dot && isPart(parts.back() + 2))
+      parts.push_back(parts.back() + 2);
+    if (parts.size() > 3) {
+      const auto from = static_cast<std::size_t>(tokens[parts.front()].range.start);
+      const auto to = static_cast<std::size_t>(tokens[parts[parts.size() - 3]].range.end);
+      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(to), u'_');
     }
-    if (dots.size() > 2) {
-      for (std::size_t k = 0; k + 2 < dots.size(); ++k) copy[dots[k]] = u'_';
+    k = parts.back() + 1;
+  }
+}
+
+// A dollar sign continues a name to the server ("x1$y"), not to the grammar: inside the
+// identifiers of the text it becomes a digit. Only the tokens tell a name's dollar sign from
+// one that closes a dollar-quoted body ("$a$x$a$"), so this runs only where one follows a name
+// unit.
+void joinDollarNames(std::u16string_view text, std::u16string& copy) {
+  for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+    if (token.kind != SQLToken::Kind::identifier) continue;
+    for (auto k = static_cast<std::size_t>(token.range.start); k < static_cast<std::size_t>(token.range.end); ++k) {
+      if (copy[k] == u'$') copy[k] = u'0';
     }
-    i = j;
   }
 }
 
@@ -63,19 +85,22 @@ void joinLongDottedNames(std::u16string& copy) {
 
 std::u16string parseCopy(std::u16string_view text) {
   std::u16string copy(text);
-  bool inWord = false;
+  bool afterName = false;
   bool dotted = false;
+  bool dollarInName = false;
   for (char16_t& unit : copy) {
     const char16_t original = unit;
     if (original == u'\r') {
       unit = u'\n';
     } else if (original >= 0x80) {
-      unit = inWord ? u'0' : u'_';
+      unit = afterName ? u'0' : u'_';
     }
     dotted = dotted || original == u'.';
-    inWord = isNameUnitForCopy(original);
+    dollarInName = dollarInName || (original == u'$' && afterName);
+    afterName = original != u'$' && isNameUnitForCopy(original);
   }
-  if (dotted) joinLongDottedNames(copy);
+  if (dotted && mayHoldLongDottedName(text)) joinLongDottedNames(text, copy);
+  if (dollarInName) joinDollarNames(text, copy);
   return copy;
 }
 

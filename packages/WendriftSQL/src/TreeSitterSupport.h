@@ -30,10 +30,12 @@ ParserHandle makeSQLParser();
 // The text the grammar is given in place of `text`, of the same length so that every offset
 // holds: a carriage return becomes a line feed, since the grammar would run a "--" comment on
 // over it where the server ends the comment; every unit of 0x80 or above becomes a name unit
-// ('_' where it begins a word, which starts no keyword, '0' inside one), since the server takes
-// every such unit into a name while the grammar reads some as blanks or as no token at all.
-// A dotted name of more than three parts has its leading parts joined into one (the dots
-// before its last three parts become underscores), which the grammar reads in linear time.
+// ('_' where it begins a word or a dollar-quote tag, which starts no keyword, '0' inside one),
+// since the server takes every such unit into a name while the grammar reads some as blanks
+// or as no token at all; a dollar sign inside a name ("x1$y") becomes '0', since the grammar
+// would end the name there.
+// A dotted name of more than three parts has all but its last two parts joined into one run of
+// underscores, which the grammar reads in linear time.
 // Node texts are always read from the original text, so names keep their own units.
 std::u16string parseCopy(std::u16string_view text);
 

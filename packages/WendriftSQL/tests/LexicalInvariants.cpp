@@ -170,8 +170,8 @@ std::string checkTokens(std::u16string_view text)
             return fail("token range out of order, empty or outside the text", r.start);
         for (std::ptrdiff_t g = position; g < r.start; ++g) {
             const char16_t c = text[static_cast<std::size_t>(g)];
-            if (!SQLCharacters::isWhitespace(c) && !SQLCharacters::isSurrogate(c))
-                return fail("a gap between tokens holds more than whitespace", g);
+            if (!SQLCharacters::isSQLSpace(c))
+                return fail("a gap between tokens holds more than the server's blanks", g);
         }
         position = r.end;
         const std::u16string_view source = slice(text, r);
@@ -192,7 +192,9 @@ std::string checkTokens(std::u16string_view text)
             if (source != token.text)
                 return fail("token text is not its slice", r.start);
         }
-        if (token.lowered != SQLCharacters::lowered(token.text))
+        const std::u16string lowered = token.kind == Kind::identifier ? SQLCharacters::asciiLowered(token.text)
+                                                                      : SQLCharacters::lowered(token.text);
+        if (token.lowered != lowered)
             return fail("lowered is not the lower-cased text", r.start);
         if (token.unterminated && ((token.kind != Kind::string && token.kind != Kind::comment) || r.end != n))
             return fail("only a string or comment that reaches the end may be unterminated", r.start);
@@ -201,8 +203,8 @@ std::string checkTokens(std::u16string_view text)
     }
     for (std::ptrdiff_t g = position; g < n; ++g) {
         const char16_t c = text[static_cast<std::size_t>(g)];
-        if (!SQLCharacters::isWhitespace(c) && !SQLCharacters::isSurrogate(c))
-            return fail("text after the last token holds more than whitespace", g);
+        if (!SQLCharacters::isSQLSpace(c))
+            return fail("text after the last token holds more than the server's blanks", g);
     }
     return {};
 }
@@ -343,14 +345,14 @@ std::string checkFormat(std::u16string_view text)
         const bool upperCased = a.kind == Kind::identifier && a.lowered == b.lowered
             && SQLFormatter::upperCaseKeywords().contains(a.lowered);
         std::u16string_view trimmed = a.text;
-        while (!trimmed.empty() && SQLCharacters::isWhitespace(trimmed.back()))
+        while (!trimmed.empty() && SQLCharacters::isSQLSpace(trimmed.back()))
             trimmed.remove_suffix(1);
         const bool lastCommentTrimmed = k + 1 == before.size() && a.kind == Kind::comment && b.text == trimmed;
         if (!upperCased && !lastCommentTrimmed)
             return fail("formatting changed a token's text", a.range.start);
     }
-    if (!formatted.empty() && SQLCharacters::isWhitespace(formatted.back()))
-        return fail("formatted text ends in whitespace");
+    if (!formatted.empty() && SQLCharacters::isSQLSpace(formatted.back()))
+        return fail("formatted text ends in a blank");
     for (std::size_t k = 1; k < before.size(); ++k) {
         const bool touchedBefore = before[k - 1].range.end == before[k].range.start;
         const bool touchedAfter = after[k - 1].range.end == after[k].range.start;
@@ -362,10 +364,6 @@ std::string checkFormat(std::u16string_view text)
             && breaksLine(text, before[k - 1], before[k]) != breaksLine(formatted, after[k - 1], after[k]))
             return fail("formatting changed the line break between two strings", before[k].range.start);
     }
-    // Characters the tokenizer passes over (surrogate units between tokens) are kept too.
-    if (std::count_if(text.begin(), text.end(), SQLCharacters::isSurrogate)
-        != std::count_if(formatted.begin(), formatted.end(), SQLCharacters::isSurrogate))
-        return fail("formatting lost or added units outside the tokens");
     return {};
 }
 

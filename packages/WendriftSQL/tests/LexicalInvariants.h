@@ -15,7 +15,7 @@ std::string toUtf8(std::u16string_view text);
 // UTF-16 of UTF-8 bytes, leniently: a broken sequence yields what its bytes spell, never fails.
 std::u16string fromUtf8(std::string_view bytes);
 
-// Tokens in order, inside the text, without overlap, gaps of whitespace and surrogates only,
+// Tokens in order, inside the text, without overlap, gaps of the server's six blanks only,
 // texts and `lowered` consistent with the slices they come from.
 std::string checkTokens(std::u16string_view text);
 

@@ -20,10 +20,10 @@ struct Script {
     std::u16string text;
 };
 
-std::vector<Script> corpus()
+std::vector<Script> corpus(std::string_view folder = "lexical-corpus")
 {
     std::vector<Script> scripts;
-    for (const auto& entry : std::filesystem::directory_iterator(dataPath("lexical-corpus"))) {
+    for (const auto& entry : std::filesystem::directory_iterator(dataPath(folder))) {
         if (entry.path().extension() == ".sql")
             scripts.push_back({entry.path().filename().string(), u16(readFile(entry.path().string()))});
     }
@@ -42,6 +42,17 @@ TEST(SQLLexicalCorpus, WholeScriptsKeepEveryInvariant)
         EXPECT_EQ(checkAll(script.text, Cursors::every), "");
         EXPECT_EQ(checkSplitKeepsTokens(script.text), "");
         EXPECT_GE(SQLStatements::split(script.text).size(), 5u);
+    }
+}
+
+// The fuzzer's seeds are where it starts; each must keep every invariant itself.
+TEST(SQLLexicalCorpus, FuzzSeedsKeepEveryInvariant)
+{
+    const std::vector<Script> seeds = corpus("lexical-fuzz-seeds");
+    ASSERT_GE(seeds.size(), 10u);
+    for (const Script& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        EXPECT_EQ(checkAll(seed.text, Cursors::every), "");
     }
 }
 

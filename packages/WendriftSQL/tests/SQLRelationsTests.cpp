@@ -176,6 +176,13 @@ TEST(SQLRelations, SurvivesEveryPrefixAndDeepNesting) {
   dotted += u".b JOIN c ON true";
   EXPECT_EQ(SQLRelations::referencedTables(dotted), (Names{u"b", u"c"}));
   EXPECT_EQ(SQLRelations::referencedTables(u"SELECT s.t.c.d.e FROM s.t, w.x.y.z"), (Names{u"t", u"z"}));
+  // Quoted parts and blanks around the dots as well.
+  for (const std::u16string_view part : {u"\"a\".", u"a . "}) {
+    std::u16string chain = u"SELECT * FROM ";
+    while (chain.size() < 40 * 1024) chain += part;
+    chain += u"\"Last\" JOIN c ON true";
+    EXPECT_EQ(SQLRelations::referencedTables(chain), (Names{u"Last", u"c"})) << u8(part);
+  }
   const std::u16string lone = u"SELECT * FROM \xD800t";
   EXPECT_NO_FATAL_FAILURE(SQLRelations::referencedTables(lone));
 }

@@ -1,0 +1,1 @@
+SELECT 1 AS a☃b, 2 AS a b, 3 AS a　b, ÄBC FROM t😀; SELECT $€$;$€$, $😀$ a  b $😀$, :äx
