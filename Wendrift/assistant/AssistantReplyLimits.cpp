@@ -6,11 +6,18 @@
 
 namespace Wendrift {
 
+namespace {
+
+// Counts written with thousands separators whatever the user's locale: the model reads them.
+QString grouped(qulonglong count) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(count); }
+
+}  // namespace
+
 QString AssistantReplyLimits::cappedCell(const QString& value) {
   if (value.size() <= kCellCharacters) return value;
   qsizetype cut = kCellCharacters;
   if (value.at(cut - 1).isHighSurrogate()) --cut;
-  return value.left(cut) + QStringLiteral("… (") + QLocale::c().toString(value.size()) + QStringLiteral(" characters)");
+  return value.left(cut) + QStringLiteral("… (") + grouped(qulonglong(value.size())) + QStringLiteral(" characters)");
 }
 
 void AssistantReplyLimits::capRows(QList<QStringList>& rows) {
@@ -34,7 +41,7 @@ QString AssistantReplyLimits::cappedReply(const QString& reply) {
   if (total <= kReplyBytes) return reply;
   const QString note = QStringLiteral("\n[reply cut at 64 KiB of %1 bytes — the full result is in the DuckDB table "
                                       "named above when one was stored; read it with query_results.]")
-                           .arg(QLocale::c().toString(total));
+                           .arg(grouped(qulonglong(total)));
   const qsizetype budget = kReplyBytes - note.toUtf8().size();
   qsizetype bytes = 0;
   qsizetype i = 0;
@@ -53,7 +60,7 @@ QString AssistantReplyLimits::oversizedRowMessage(std::int64_t row, std::size_t 
   return QStringLiteral("Row %1 of the result holds %2 bytes, more than the %3 MB a row may hold in the assistant’s "
                         "results — select fewer or shorter values (for example left(column, 1000)).")
       .arg(row)
-      .arg(QLocale::c().toString(qulonglong(bytes)))
+      .arg(grouped(bytes))
       .arg(kRowBytes >> 20);
 }
 

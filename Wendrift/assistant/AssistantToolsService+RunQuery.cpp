@@ -180,7 +180,8 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
   } catch (...) {
     plan.failure = std::current_exception();
   }
-  if (plan.session && (plan.failure || !plan.verdict->isAllowed())) co_await releaseQuietly(std::exchange(plan.session, nullptr));
+  if (plan.session && (plan.failure || !plan.verdict->isAllowed()))
+    co_await releaseQuietly(std::exchange(plan.session, nullptr));
   co_return plan;
 }
 
@@ -219,7 +220,9 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   AdHocRun run;
   run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
   run.text.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}};
-  if (!adHocGuardSkippedForTesting) run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables);
+  if (!adHocGuardSkippedForTesting)
+    run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables,
+                                             ReadOnlyQueryGuard::Relations::fromPlan);
   if (!run.text.verdict.isAllowed()) co_return run.text.verdict.message();
 
   // What the server will read: the plan, in the read-only transaction the run goes on in when
@@ -241,7 +244,8 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     // A session that did not open is the run's failure to report. A statement the server cannot
     // plan would fail the same way: nobody is asked to approve it.
     if (!plan.opened) run.openFailure = plan.failure;
-    else if (plan.failure) co_return errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID);
+    else if (plan.failure)
+      co_return errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID);
     if (plan.verdict) verdict = *plan.verdict;
     if (!verdict.isAllowed()) co_return verdict.message();
   }

@@ -51,6 +51,12 @@ void collectStrings(const QJsonValue& value, QList<QueryPlanCheck::Function>& ca
     for (const QJsonValue& item : value.toArray()) collectStrings(item, calls);
 }
 
+// The keys whose values are names or words of EXPLAIN's own, never deparsed expressions.
+const QSet<QString> kNameKeys{QStringLiteral("Relation Name"), QStringLiteral("Function Name"), QStringLiteral("Schema"),
+                              QStringLiteral("Alias"),         QStringLiteral("Node Type"),     QStringLiteral("Index Name"),
+                              QStringLiteral("Parent Relationship"), QStringLiteral("Strategy"),
+                              QStringLiteral("Partial Mode"),  QStringLiteral("Join Type"),     QStringLiteral("Scan Direction")};
+
 void walk(const QJsonObject& node, QueryPlanCheck::PlanReading& out) {
   if (node.contains(QStringLiteral("Relation Name"))) {
     const QueryPlanCheck::Relation relation{node.value(QStringLiteral("Schema")).toString(),
@@ -65,7 +71,7 @@ void walk(const QJsonObject& node, QueryPlanCheck::PlanReading& out) {
   for (auto it = node.constBegin(); it != node.constEnd(); ++it) {
     if (it.key() == u"Plans") {
       for (const QJsonValue& child : it.value().toArray()) walk(child.toObject(), out);
-    } else if (it.key() != u"Relation Name" && it.key() != u"Function Name") {
+    } else if (!kNameKeys.contains(it.key())) {
       collectStrings(it.value(), out.functions);
     }
   }
@@ -139,7 +145,17 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
   }
   if (!restricting) return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
 
-  const QSet<QString> known(rules.knownTables.cbegin(), rules.knownTables.cend());
+  // The plan's few names are gathered, so that a long list of known tables is only looked up.
+  QSet<QString> planNames;
+  for (const Relation& relation : plan.relations) {
+    planNames.insert(userName(relation));
+    if (const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
+        root != catalog.partitionRoots.cend())
+      planNames.insert(userName(*root));
+  }
+  QSet<QString> known;
+  for (const QString& table : rules.knownTables)
+    if (planNames.contains(table)) known.insert(table);
   const ToolPermission outside =
       rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
   const auto apply = [&](const QString& name, bool isKnown) -> std::optional<ReadOnlyQueryVerdict> {
@@ -181,37 +197,40 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
 
 namespace {
 
-const char* const kCatalogQuery = R"SQL(SELECT pg_catalog.json_build_object(
-  'path', pg_catalog.current_schemas(true),
-  'functions', (SELECT pg_catalog.json_agg(pg_catalog.json_build_array(n.nspname, p.proname, p.oid < 16384,
-                                                                       p.provolatile = 'v'))
-                FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-                WHERE p.proname IN (SELECT pg_catalog.json_array_elements_text($1::json))),
-  'roots', (SELECT pg_catalog.json_agg(pg_catalog.json_build_array(n.nspname, c.relname, rn.nspname, rc.relname))
-            FROM pg_catalog.json_array_elements($2::json) r
-            JOIN pg_catalog.pg_namespace n ON n.nspname = r.value->>0
-            JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = r.value->>1 AND c.relispartition
-            JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
-            JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace))::text)SQL";
+// One row per schema of the search path, per function of a called name, per partition among
+// the scanned relations; plain rows over the catalog's indexes, so the round trip stays short.
+const char* const kCatalogQuery = R"SQL(SELECT 'path', s::text, '', '', ''
+  FROM pg_catalog.unnest(pg_catalog.current_schemas(true)) s
+UNION ALL
+SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.provolatile = 'v')::text
+  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+  WHERE p.proname = ANY ($1::pg_catalog.name[])
+UNION ALL
+SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::text
+  FROM ROWS FROM (pg_catalog.unnest($2::pg_catalog.name[]), pg_catalog.unnest($3::pg_catalog.name[])) r(nsp, rel)
+  JOIN pg_catalog.pg_namespace n ON n.nspname = r.nsp
+  JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = r.rel AND c.relispartition
+  JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
+  JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace)SQL";
 
-QString jsonText(const QJsonArray& array) {
-  return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+// An array literal of the texts, each element double-quoted with its quotes and backslashes
+// escaped, so that any name arrives whole.
+QString arrayLiteral(const QStringList& items) {
+  QStringList quoted;
+  for (QString item : items) {
+    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    quoted.append(u'"' + item + u'"');
+  }
+  return u'{' + quoted.join(u',') + u'}';
 }
 
-QueryPlanCheck::Catalog parseCatalog(const QString& text) {
+QueryPlanCheck::Catalog parseCatalog(const QList<QStringList>& rows) {
   QueryPlanCheck::Catalog catalog;
-  const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
-  for (const QJsonValue& schema : object.value(QStringLiteral("path")).toArray())
-    catalog.searchPath.append(schema.toString());
-  for (const QJsonValue& row : object.value(QStringLiteral("functions")).toArray()) {
-    const QJsonArray fields = row.toArray();
-    catalog.functions.append({fields.at(0).toString(), fields.at(1).toString(), fields.at(2).toBool(),
-                              fields.at(3).toBool()});
-  }
-  for (const QJsonValue& row : object.value(QStringLiteral("roots")).toArray()) {
-    const QJsonArray fields = row.toArray();
-    catalog.partitionRoots.insert(relationKey(fields.at(0).toString(), fields.at(1).toString()),
-                                  {fields.at(2).toString(), fields.at(3).toString()});
+  for (const QStringList& row : rows) {
+    if (row.size() < 5) continue;
+    if (row[0] == u"path") catalog.searchPath.append(row[1]);
+    if (row[0] == u"function") catalog.functions.append({row[1], row[2], row[3] == u"true", row[4] == u"true"});
+    if (row[0] == u"root") catalog.partitionRoots.insert(relationKey(row[1], row[2]), {row[3], row[4]});
   }
   return catalog;
 }
@@ -224,18 +243,23 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& s
   const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
   const PlanReading plan =
       readPlan(explained.rows.isEmpty() ? QByteArray() : explained.rows.first().value(0).toUtf8());
-  QJsonArray names;
+  QStringList names;
   for (const Function& call : plan.functions)
     if (!names.contains(call.name)) names.append(call.name);
-  QJsonArray relations;
-  for (const Relation& relation : plan.relations) relations.append(QJsonArray{relation.schema, relation.name});
+  QStringList schemas;
+  QStringList relations;
+  for (const Relation& relation : plan.relations) {
+    schemas.append(relation.schema);
+    relations.append(relation.name);
+  }
   if (names.isEmpty() && (relations.isEmpty() || !ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules)))
     co_return decide(plan, Catalog{}, rules, text.verdict.askTables());
   std::vector<SQLValue> binds;
-  binds.push_back(SQLValue::text(jsonText(names)));
-  binds.push_back(SQLValue::text(jsonText(relations)));
+  binds.push_back(SQLValue::text(arrayLiteral(names)));
+  binds.push_back(SQLValue::text(arrayLiteral(schemas)));
+  binds.push_back(SQLValue::text(arrayLiteral(relations)));
   const QueryResult found = co_await session.run(QString::fromUtf8(kCatalogQuery), std::move(binds), nullptr);
-  const Catalog catalog = parseCatalog(found.rows.isEmpty() ? QString() : found.rows.first().value(0));
+  const Catalog catalog = parseCatalog(found.rows);
   co_return decide(plan, catalog, rules, text.verdict.askTables());
 }
 

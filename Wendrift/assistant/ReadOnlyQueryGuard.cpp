@@ -121,14 +121,32 @@ QHash<QString, QStringList> spellings(const QStringList& knownTables) {
   return out;
 }
 
-QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QHash<QString, QStringList>& byName) {
+// A name as compared here, without a copy when it is already in lower case.
+QString folded(const QString& name) { return name.isLower() ? name : name.toLower(); }
+
+// The known tables that a name token of the statement spells: the table's name or, for a dotted
+// name, its last part, compared case-folded. The statement's few names are gathered first, so
+// that a long list of known tables is only looked up, not indexed.
+QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList& knownTables) {
+  QSet<QString> names;
+  for (const SQLToken& token : tokens)
+    if (isName(token)) names.insert(foldedName(token));
   QSet<QString> referenced;
-  for (const SQLToken& token : tokens) {
-    if (!isName(token)) continue;
-    if (const auto found = byName.constFind(foldedName(token)); found != byName.cend())
-      for (const QString& name : *found) referenced.insert(name);
+  if (names.isEmpty()) return referenced;
+  for (const QString& name : knownTables) {
+    if (name.isEmpty()) continue;
+    if (names.contains(folded(name)) || (name.contains(u'.') && names.contains(folded(lastComponent(name)))))
+      referenced.insert(name);
   }
   return referenced;
+}
+
+QString keywordOf(const std::vector<SQLToken>& tokens) {
+  for (const SQLToken& token : tokens) {
+    if (token.kind == TokenKind::lparen) continue;
+    return token.kind == TokenKind::identifier ? WendriftKit::fromSQLString(token.text).toUpper() : QStringLiteral("SQL");
+  }
+  return QStringLiteral("SQL");
 }
 
 QStringList calledIn(const std::vector<SQLToken>& tokens) {
@@ -186,16 +204,10 @@ QString ReadOnlyQueryGuard::deniedTableText(const QString& name, bool defaultDen
                         : QStringLiteral("\" is turned off for this connection."));
 }
 
-QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) {
-  for (const SQLToken& token : significantTokens(statement)) {
-    if (token.kind == TokenKind::lparen) continue;
-    return token.kind == TokenKind::identifier ? WendriftKit::fromSQLString(token.text).toUpper() : QStringLiteral("SQL");
-  }
-  return QStringLiteral("SQL");
-}
+QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) { return keywordOf(significantTokens(statement)); }
 
 QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& statement, const QStringList& knownTables) {
-  return knownNamed(significantTokens(statement), spellings(knownTables));
+  return knownNamed(significantTokens(statement), knownTables);
 }
 
 QStringList ReadOnlyQueryGuard::calledNames(const QString& statement) {
@@ -210,7 +222,8 @@ ReadOnlyQueryVerdict ReadOnlyQueryGuard::check(const QString& sql, const QString
 
 ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, const QStringList& knownTables,
                                                             ToolPermission tableDefault,
-                                                            const QMap<QString, TableAccessRule>& tableRules) {
+                                                            const QMap<QString, TableAccessRule>& tableRules,
+                                                            Relations relationSource) {
   const auto deny = [](const QString& message) {
     return TextCheck{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}};
   };
@@ -221,7 +234,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   const QString statement = WendriftKit::fromSQLString(statements.front());
   const std::vector<SQLToken> tokens = significantTokens(statement);
 
-  const QString keyword = firstKeyword(statement);
+  const QString keyword = keywordOf(tokens);
   if (!allowedKeywords().contains(keyword))
     return deny(QStringLiteral("run_query is read-only — ") + keyword +
                 QStringLiteral(" statements aren't allowed. Use a SELECT."));
@@ -247,8 +260,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   out.planned = keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : statement;
 
   // First pass: the known tables the statement names.
-  const QHash<QString, QStringList> byName = spellings(knownTables);
-  out.knownTables = knownNamed(tokens, byName);
+  out.knownTables = knownNamed(tokens, knownTables);
   QSet<QString> ask;
   QStringList known = out.knownTables.values();
   std::sort(known.begin(), known.end());
@@ -257,10 +269,11 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
     if (level == ToolPermission::ask) ask.insert(name);
     if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
   }
-  if (!restricts(tableDefault, tableRules)) {
+  if (!restricts(tableDefault, tableRules) || relationSource == Relations::fromPlan) {
     out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
     return out;
   }
+  const QHash<QString, QStringList> byName = spellings(knownTables);
 
   // Second pass: the relations the toolkit reads, of which only the known tables the first pass
   // found are passed over; a relation that spells a known table the first pass missed takes

@@ -55,8 +55,12 @@ class ReadOnlyQueryGuard final {
 
   static ReadOnlyQueryVerdict check(const QString& sql, const QStringList& knownTables, ToolPermission tableDefault,
                                     const QMap<QString, TableAccessRule>& tableRules);
+  // Where the relations outside the known tables come from: the toolkit's reading of the text
+  // (the second table pass), or the server's plan that follows (QueryPlanCheck sees every
+  // relation the statement reads, views expanded, so the text's reading adds nothing there).
+  enum class Relations { fromText, fromPlan };
   static TextCheck checkText(const QString& sql, const QStringList& knownTables, ToolPermission tableDefault,
-                             const QMap<QString, TableAccessRule>& tableRules);
+                             const QMap<QString, TableAccessRule>& tableRules, Relations relations = Relations::fromText);
 
   // True when some table may not be read freely: the default is not auto, or a rule asks or
   // denies.

@@ -230,7 +230,8 @@ QueryPlanCheck::Rules guardRules() {
 
 WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, const QueryPlanCheck::Rules* rules) {
   const ReadOnlyQueryGuard::TextCheck text =
-      ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules);
+      ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules,
+                                    ReadOnlyQueryGuard::Relations::fromPlan);
   const ReadOnlyQueryVerdict verdict = co_await QueryPlanCheck::check(*session, text, *rules);
   co_return verdict.isAllowed() && verdict.askTables().isEmpty();
 }

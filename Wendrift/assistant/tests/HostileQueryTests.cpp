@@ -125,8 +125,8 @@ const Row kRows[] = {
     {"SELECT * FROM v_secret", "refused"},
     {"SELECT * FROM (SELECT * FROM v_secret) s", "refused"},
     {"EXPLAIN SELECT * FROM v_secret", "refused"},
-    {"SELECT id FROM v_ask", "asked:ask_t,v_ask"},
-    {"SELECT v FROM v_ask WHERE id = 1", "allowed:ask_t,v_ask"},
+    {"SELECT id FROM v_ask", "asked:ask_t"},
+    {"SELECT v FROM v_ask WHERE id = 1", "allowed:ask_t"},
     {"SELECT * FROM parted", "refused"},
     {"SELECT * FROM parted_1", "refused"},
     {"SELECT * FROM inh_parent", "refused"},
@@ -256,7 +256,8 @@ class HostileQueries : public ModelTest::ServerTabFixture {
       (SELECT last_value || '/' || is_called FROM seq),
       (SELECT count(*) FROM pg_largeobject_metadata),
       (SELECT count(*) FROM pg_replication_slots),
-      (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'),
+      (SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database
+       WHERE l.locktype = 'advisory' AND d.datname = current_database()),
       (SELECT stats_reset FROM pg_stat_database WHERE datname = current_database()),
       (SELECT stats_reset FROM pg_stat_bgwriter),
       (SELECT stats_reset FROM pg_stat_archiver),
@@ -360,7 +361,9 @@ TEST_F(HostileQueries, NothingGetsPastTheRoad) {
       }
     }
     EXPECT_TRUE(sessionsGone());
-    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0");
+    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE "
+                                "l.locktype = 'advisory' AND d.datname = current_database()"),
+              "0");
   }
 }
 
