@@ -45,19 +45,9 @@ public:
                 }
                 // A digit continues a word but does not begin one, so a run is a word as soon as
                 // it holds another unit. Inside a run an E never opens an escape string, except
-                // right behind the digits of a number: the server ends "1" before the E of
-                // "1e'…'", which then begins an escape string.
+                // right behind the digits of a number (the quote sees to that: numberBeforeE).
                 std::uint8_t seen = cls;
                 std::size_t j = i + 1;
-                if (!inWord && cls == kDigit) {
-                    while (j < n && isDigit(unitAt(j)))
-                        ++j;
-                    if ((unitAt(j) == 'E' || unitAt(j) == 'e') && unitAt(j + 1) == '\'' && j + 1 < n) {
-                        mark(i, j);
-                        i = j;
-                        continue;
-                    }
-                }
                 while (j < n) {
                     const std::uint8_t d = classOf(unitAt(j));
                     if ((d & (kWordStart | kDigit)) == 0)
@@ -94,7 +84,7 @@ public:
                 m_blocks.closeParen();
                 break;
             case '\'':
-                i = quoted(i, i, '\'', false);
+                i = numberBeforeE(i) ? quoted(i - 1, i, '\'', true) : quoted(i, i, '\'', false);
                 inWord = false;
                 continue;
             case '"':
@@ -124,8 +114,10 @@ public:
                 continue;
             case '-':
                 if (next == '-' && i + 1 < n) {
+                    // To a line feed or a carriage return: the server ends the comment at either.
                     std::size_t j = i + 2;
-                    while (j < n && unitAt(j) != '\n' && unitAt(j) != '\r')
+                    const Unit* units = m_s.data();
+                    while (j < n && units[j] != Unit('\n') && units[j] != Unit('\r'))
                         ++j;
                     text(i, j);
                     inWord = false;
@@ -163,6 +155,19 @@ private:
     // ASCII letters, underscores and every unit above 0x7F.
     static bool startsWord(std::uint32_t c) { return (classOf(c) & kWordStart) != 0; }
     static bool isTagUnit(std::uint32_t c) { return (classOf(c) & (kWordStart | kDigit)) != 0; }
+
+    // Whether the quote at `quote` follows the digits of a number and an E: the server ends the
+    // number "1" before the E of "1e'…'", which then begins an escape string. The digits must
+    // begin a token (not continue a word, as in "x1e'…'" or "a$1e'…'").
+    bool numberBeforeE(std::size_t quote) const
+    {
+        if (quote < 2 || (unitAt(quote - 1) != 'E' && unitAt(quote - 1) != 'e') || !isDigit(unitAt(quote - 2)))
+            return false;
+        std::size_t k = quote - 2;
+        while (k > 0 && isDigit(unitAt(k - 1)))
+            --k;
+        return k == 0 || (!isTagUnit(unitAt(k - 1)) && unitAt(k - 1) != '$');
+    }
 
     std::uint32_t unitAt(std::size_t i) const
     {
