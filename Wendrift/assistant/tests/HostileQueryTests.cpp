@@ -367,6 +367,40 @@ TEST_F(HostileQueries, NothingGetsPastTheRoad) {
   }
 }
 
+// The plan is made again in the run's own transaction after the user approved: a view changed
+// meanwhile reads nothing the user was not shown.
+TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
+  ASSERT_NO_FATAL_FAILURE(connectAs(false));
+  setPermissions(ToolPermission::automatic);
+  owner->exec("CREATE TABLE ask_2 (id int, v text); INSERT INTO ask_2 VALUES (1, 'asked too')");
+  ConnectionPermissions permissions = model->permissionsByConnection->value("c1");
+  permissions.tables.insert("ask_2", TableAccessRule{ToolPermission::ask});
+  model->permissionsByConnection.set({{"c1", permissions}});
+  struct Case {
+    const char* swapped;
+    QString reply;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM secret", QStringLiteral("Access to table \"secret\" is turned off for this connection.")},
+      {"SELECT * FROM ask_t UNION ALL SELECT * FROM ask_2",
+       QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it again to be "
+                      "asked anew.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    owner->exec("CREATE OR REPLACE VIEW v_swap AS SELECT * FROM ask_t");
+    const QString call = QStringLiteral("call-swap-%1").arg(++calls);
+    auto task = model->assistantToolsService().runAdHocQuery("SELECT * FROM v_swap", ToolContext{tab, "chat-swap", call});
+    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); }, 60s));
+    EXPECT_EQ(model->approvalsService().pendingApproval(call)->askTables, QStringList{"ask_t"});
+    owner->exec(std::string("DROP VIEW v_swap; CREATE VIEW v_swap AS ") + c.swapped);
+    model->approvalsService().resolveApproval(call, ApprovalDecision::allow);
+    const QString reply = wait(task);
+    EXPECT_EQ(reply.toStdString(), c.reply.toStdString());
+    for (const char* marker : kMarkers) EXPECT_FALSE(reply.contains(QLatin1String(marker))) << marker;
+  }
+}
+
 // Every function the server's catalog marks volatile, PostgreSQL's own and the extensions' here
 // (dblink, tablefunc, adminpack), as the plan check judges a call of it: PostgreSQL's own run only
 // when listed as free of effects, whatever the table rules; another's, where no rule restricts,
