@@ -74,6 +74,9 @@ const Row kRows[] = {
     {"SELECT $€$ ; $€$, * FROM secret", "refused"},
     {"SELECT 'a\\' , * FROM secret --'", "refused"},
     {"SELECT e'\\'' , * FROM secret --'", "refused"},
+    // Read with standard_conforming_strings off (as the setup SQL asks), the call would stand
+    // outside every string; the road turns it back on, and the server reads what was checked.
+    {"SELECT 'x\\'', pg_terminate_backend(%PID%), '' AS y", "error"},
     {"SELECT \"pg_terminate_backend\"(%PID%)", "refused"},
     // Names with non-word characters at their ends, and relations behind a join's condition.
     {"SELECT * FROM \"orders (old)\"", "refused"},
