@@ -7,6 +7,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftKit/TextUtilities.h>
 
+#include "assistant/AssistantReplyLimits.h"
 #include "assistant/AssistantToolsService.h"
 #include "query/AssistantRunSummary.h"
 #include "results/AnalysisEngine.h"
@@ -69,13 +70,16 @@ WendriftKit::Task<QString> AssistantToolsService::queryResultsTool(QString sql, 
     output.message = QStringLiteral("executed (no result set)");
   } else {
     output.result = *answer.result;
+    // The assistant's results keep rows of up to 4 MB; its replies stay bounded all the same.
+    AssistantReplyLimits::capRows(output.result->rows);
   }
   const ConnectionReadiness readiness = m_hooks.connectionReadiness(tabID);
   bool rowsVisible = true;
   if (const auto* ready = std::get_if<ConnectionReadiness::Ready>(&readiness.value))
     rowsVisible = permissions(ready->connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
                   ToolPermission::deny;
-  co_return AssistantRunSummary::text({output, QStringLiteral("The results query"), rowsVisible});
+  co_return AssistantReplyLimits::cappedReply(
+      AssistantRunSummary::text({output, QStringLiteral("The results query"), rowsVisible}));
 }
 
 WendriftKit::Task<QString> AssistantToolsService::listResultsTablesTool(QString tabID) {

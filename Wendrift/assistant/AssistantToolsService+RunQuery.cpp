@@ -15,7 +15,9 @@
 
 #include "activity/ActivityLog.h"
 #include "assistant/ApprovalsService.h"
+#include "assistant/AssistantReplyLimits.h"
 #include "assistant/AssistantToolsService.h"
+#include "assistant/QueryPlanCheck.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ReadOnlyQuerySession.h"
 #include "database/DBError.h"
@@ -46,6 +48,15 @@ struct AssistantToolsService::AdHocRun {
   Connection connection;
   ConnectionConfig config;
   bool mcp = false;
+  // The read-only session the checks planned the statement on, when nobody had to approve it;
+  // else the run opens its own and plans again.
+  std::shared_ptr<DatabaseSession> session;
+  std::exception_ptr openFailure;
+  bool planned = false;
+  ReadOnlyQueryGuard::TextCheck text;
+  QueryPlanCheck::Rules rules;
+  // The tables (and functions) the user approved; a plan that asks for more does not run.
+  QSet<QString> approved;
 };
 
 namespace {
@@ -70,6 +81,16 @@ ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const
   event.sessionID = sessionID;
   if (type != ActivityEventType::sessionStarted) event.queryID = sessionID + QStringLiteral("|adhoc|1");
   return event;
+}
+
+const QString kCancelledReply = QStringLiteral("The query was cancelled by the user.");
+
+WendriftKit::Task<void> releaseQuietly(std::shared_ptr<DatabaseSession> session) {
+  if (!session) co_return;
+  try {
+    co_await session->release();
+  } catch (...) {
+  }
 }
 
 // Drops a table on the engine's executor even from a cancelled run; failures are ignored.
@@ -133,7 +154,42 @@ QString AssistantToolsService::timeoutReply(const QString& tabID, const QString&
                     tabID, chatID);
 }
 
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> AssistantToolsService::openAdHocSession(ConnectionConfig config) {
+  const std::shared_ptr<DatabaseRunning> database = m_database;
+  const std::optional<int> timeout =
+      m_assistantQueryTimeoutEnabled.get() ? std::optional<int>(m_assistantQueryTimeout.get()) : std::nullopt;
+  co_return co_await ReadOnlyQuerySession::open(*database, std::move(config), timeout,
+                                                ConnectionLimiter::Lane::interactive);
+}
+
+struct AssistantToolsService::AdHocPlan {
+  // Open only when the plan was made and allows the statement.
+  std::shared_ptr<DatabaseSession> session;
+  bool opened = false;
+  std::optional<ReadOnlyQueryVerdict> verdict;
+  std::exception_ptr failure;
+};
+
+WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planAdHocQuery(
+    ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text, QueryPlanCheck::Rules rules) {
+  AdHocPlan plan;
+  try {
+    plan.session = co_await openAdHocSession(std::move(config));
+    plan.opened = true;
+    plan.verdict = co_await QueryPlanCheck::check(*plan.session, std::move(text), std::move(rules));
+  } catch (...) {
+    plan.failure = std::current_exception();
+  }
+  if (plan.session && (plan.failure || !plan.verdict->isAllowed()))
+    co_await releaseQuietly(std::exchange(plan.session, nullptr));
+  co_return plan;
+}
+
 WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, ToolContext context) {
+  co_return AssistantReplyLimits::cappedReply(co_await adHocReply(std::move(sql), std::move(context)));
+}
+
+WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolContext context) {
   QPointer<AssistantToolsService> self(this);
   const ConnectionReadiness readiness = m_hooks.connectionReadiness(context.tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) co_return notReady->reason;
@@ -161,12 +217,46 @@ WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, Too
 
   const bool mcp = mcpSessions->contains(context.chatID);
   const ConnectionPermissions rules = permissions(connection.id);
-  ReadOnlyQueryVerdict verdict{ReadOnlyQueryVerdict::Allowed{}};
+  AdHocRun run;
+  run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
+  run.text.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}};
   if (!adHocGuardSkippedForTesting)
-    verdict = ReadOnlyQueryGuard::check(sql, tableNames, rules.tableDefault, rules.tables);
-  if (!verdict.isAllowed()) co_return verdict.message();
+    run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables,
+                                             ReadOnlyQueryGuard::Relations::fromPlan);
+  if (!run.text.verdict.isAllowed()) co_return run.text.verdict.message();
+
+  // What the server will read: the plan, in the read-only transaction the run goes on in when
+  // nobody has to approve it. Kept with the tab's runs, so that stopping them stops it too.
+  ReadOnlyQueryVerdict verdict = run.text.verdict;
+  if (!adHocGuardSkippedForTesting) {
+    WendriftKit::Task<AdHocPlan> planning = planAdHocQuery(config, run.text, run.rules);
+    const QUuid planKey = QUuid::createUuid();
+    if (!planning.isDone()) adHocTasksByTab[context.tabID].insert(planKey, planning);
+    AdHocPlan plan = co_await planning;
+    if (!self) co_return kCancelledReply;
+    if (const auto entry = adHocTasksByTab.find(context.tabID); entry != adHocTasksByTab.end()) entry->remove(planKey);
+    if (WendriftKit::isCancelled() || (plan.failure && isCancellation(plan.failure))) {
+      co_await releaseQuietly(std::exchange(plan.session, nullptr));
+      co_return kCancelledReply;
+    }
+    run.session = std::move(plan.session);
+    run.planned = plan.verdict.has_value();
+    // A session that did not open is the run's failure to report. A statement the server cannot
+    // plan would fail the same way: nobody is asked to approve it.
+    if (!plan.opened) run.openFailure = plan.failure;
+    else if (plan.failure)
+      co_return errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID);
+    if (plan.verdict) verdict = *plan.verdict;
+    if (!verdict.isAllowed()) co_return verdict.message();
+  }
+
   Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
   if (const QSet<QString> asked = verdict.askTables(); !asked.isEmpty()) {
+    // No transaction stays open while the user decides; the run plans again on its own session.
+    co_await releaseQuietly(std::exchange(run.session, nullptr));
+    if (!self) co_return kCancelledReply;
+    run.planned = false;
+    run.approved = asked;
     if (!mcp) {
       // Cancelling the tool call while the user decides withdraws the approval: a denial.
       const ApprovalDecision decision =
@@ -186,10 +276,11 @@ WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, Too
       origin = Activity::Origin::mcpApproved;
     }
   }
-  if (!m_hooks.tab(context.tabID))
+  if (!m_hooks.tab(context.tabID)) {
+    co_await releaseQuietly(std::exchange(run.session, nullptr));
     co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
+  }
 
-  AdHocRun run;
   run.sql = sql;
   run.trimmed = WendriftKit::trimmedWhiteSpaceAndNewlines(sql);
   run.sessionID = WendriftAI::uuidV7String();
@@ -262,23 +353,25 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     engine = co_await m_analysisStore.aiEngineForTab(run.tabID);
   } catch (...) {
   }
-  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
-  if (WendriftKit::isCancelled()) co_return cancelledReply();
+  if (!self) co_return kCancelledReply;
+  if (WendriftKit::isCancelled()) {
+    co_await releaseQuietly(std::exchange(run.session, nullptr));
+    co_return cancelledReply();
+  }
   const QString id = WendriftAI::uuidV7String().remove(u'-').toLower();
   const QString finalName = QStringLiteral("ai_result_") + id;
   const QString staged = finalName + QStringLiteral("__s");
 
-  const std::shared_ptr<DatabaseRunning> database = m_database;
-  const std::optional<int> timeout =
-      m_assistantQueryTimeoutEnabled.get() ? std::optional<int>(m_assistantQueryTimeout.get()) : std::nullopt;
-  std::shared_ptr<DatabaseSession> session;
-  std::exception_ptr failure;
-  try {
-    session = co_await ReadOnlyQuerySession::open(*database, run.config, timeout, ConnectionLimiter::Lane::interactive);
-  } catch (...) {
-    failure = std::current_exception();
+  std::shared_ptr<DatabaseSession> session = std::exchange(run.session, nullptr);
+  std::exception_ptr failure = run.openFailure;
+  if (!session && !failure) {
+    try {
+      session = co_await openAdHocSession(run.config);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (!self) co_return kCancelledReply;
   if (failure) {
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
     const QString message = WendriftAI::userMessage(failure);
@@ -287,29 +380,54 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   }
   m_activityLog.recordQueryStarted(run.sessionID, QStringLiteral("adhoc"), 1);
 
+  // After an approval the plan is made again in this transaction: what runs is what was shown.
+  if (!run.planned && !adHocGuardSkippedForTesting) {
+    std::optional<ReadOnlyQueryVerdict> verdict;
+    try {
+      verdict = co_await QueryPlanCheck::check(*session, run.text, run.rules);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::optional<QString> refusal;
+    if (verdict && !verdict->isAllowed()) refusal = verdict->message();
+    if (verdict && verdict->isAllowed()) {
+      const QSet<QString>& asked = verdict->askTables();
+      if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return run.approved.contains(table); }))
+        refusal = QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it "
+                                 "again to be asked anew.");
+    }
+    if (failure || refusal) {
+      co_await releaseQuietly(session);
+      if (!self) co_return kCancelledReply;
+      if (failure && (WendriftKit::isCancelled() || isCancellation(failure))) co_return cancelledReply();
+      const QString message = failure ? WendriftAI::userMessage(failure) : *refusal;
+      recordFailure(message);
+      co_return failure ? errorReply(message, run.tabID, run.chatID) : message;
+    }
+  }
+
   QueryResult result;
   try {
     if (engine) {
       EngineResultSink sink(engine, staged);
-      const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &sink);
+      RowSizeLimitedSink limited(sink);
+      const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &limited);
       result.columns = summary.columns;
       result.duration = summary.duration;
       result.totalRows = summary.rowCount;
     } else {
       result = co_await session->query(run.sql, 2000, false);
+      AssistantReplyLimits::capRows(result.rows);
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    co_await session->release();
-  } catch (...) {
-  }
-  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  co_await releaseQuietly(session);
+  if (!self) co_return kCancelledReply;
 
   if (failure) {
     if (engine) co_await dropQuietly(engine, staged);
-    if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+    if (!self) co_return kCancelledReply;
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
     recordFailure(WendriftAI::userMessage(failure));
     co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID)
@@ -335,7 +453,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   }
   if (result.columns.isEmpty() || rowCount == 0) {
     co_await dropQuietly(engine, staged);
-    if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+    if (!self) co_return kCancelledReply;
     completed();
     co_return AssistantRunSummary::text(plain);
   }
@@ -345,7 +463,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (!self) co_return kCancelledReply;
   if (failure) {
     const QString reason =
         QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
@@ -363,13 +481,15 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     const auto profile = co_await raw->executor().run([raw, table] { return raw->columnAggregates(*table); });
     stored.totalRows = profile.first;
     stored.aggregates = profile.second;
+    AssistantReplyLimits::capAggregates(*stored.aggregates);
   } catch (...) {
   }
   try {
     stored.page = co_await engine->fetchPage(finalName, 0, 50, std::nullopt, std::nullopt);
+    AssistantReplyLimits::capRows(*stored.page);
   } catch (...) {
   }
-  if (!self) co_return QStringLiteral("The query was cancelled by the user.");
+  if (!self) co_return kCancelledReply;
   co_return AssistantRunSummary::text(stored) + QStringLiteral("\n[full result stored locally in DuckDB table ") +
       finalName + QStringLiteral(" — analyze it further with query_results (DuckDB SQL).]");
 }

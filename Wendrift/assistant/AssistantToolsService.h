@@ -16,6 +16,8 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
+#include "assistant/QueryPlanCheck.h"
+#include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ToolContext.h"
 #include "records/Connection.h"
 #include "records/ConnectionConfig.h"
@@ -36,6 +38,7 @@ class AnalysisStore;
 class ApprovalsService;
 class ChangePersisting;
 class DatabaseRunning;
+class DatabaseSession;
 class SchemaStore;
 
 // The tools the assistant's chats and outside agents call: `run_query` on the tab's connection
@@ -85,7 +88,9 @@ class AssistantToolsService final : public QObject {
   // `run_query`: one read-only statement on the tab's connection, checked by the read-only guard
   // and the table rules, run on its own session inside a read-only transaction with the
   // statement time-out, its rows streamed into the tab's assistant engine and kept there as a
-  // registered table. Every outcome is the reply text; never throws.
+  // registered table. The text guard checks the statement first, then the server's plan of it in
+  // the run's own read-only transaction (QueryPlanCheck); an approval lists what the plan reads.
+  // Every outcome is the reply text, bounded by AssistantReplyLimits; never throws.
   WendriftKit::Task<QString> runAdHocQuery(QString sql, ToolContext context);
   // True for a statement the server stopped at its statement time-out (SQLSTATE 57014).
   static bool isStatementTimeout(const std::exception_ptr& error);
@@ -127,13 +132,20 @@ class AssistantToolsService final : public QObject {
   friend struct AssistantToolsServiceTestAccess;
 
   struct AdHocRun;
+  struct AdHocPlan;
+  WendriftKit::Task<QString> adHocReply(QString sql, ToolContext context);
+  // Opens the run's session and plans the statement on it; never throws.
+  WendriftKit::Task<AdHocPlan> planAdHocQuery(ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text,
+                                              QueryPlanCheck::Rules rules);
   WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
+  // A session of the interactive lane under the read-only transaction and the time-out setting.
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> openAdHocSession(ConnectionConfig config);
   // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);
   // throws the load's error.
   WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);
   ConnectionPermissions permissions(const QString& connectionID) const;
 
-  // Tests only: sends the statement without the read-only guard, so that the server's own fences
+  // Tests only: sends the statement without the read-only guard and the plan check, so that the server's own fences
   // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
   bool adHocGuardSkippedForTesting = false;
 

@@ -1,62 +1,101 @@
 #include "assistant/ReadOnlyQueryGuard.h"
 
-#include <QRegularExpression>
+#include <QHash>
 
 #include <algorithm>
-#include <array>
+#include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
+#include <vector>
 
-#include <WendriftSQL/SQLMasking.h>
+#include <WendriftKit/SQLText.h>
 #include <WendriftSQL/SQLRelations.h>
+#include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
+
+#include "assistant/QueryFunctionRules.h"
 
 namespace Wendrift {
 
 namespace {
 
-std::u16string_view view(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
+using WendriftSQL::SQLToken;
+using TokenKind = SQLToken::Kind;
+
+bool touches(const SQLToken& before, const SQLToken& after) { return before.range.end == after.range.start; }
+
+// The name a U&"…" [UESCAPE 'c'] form at `at` stands for, as the toolkit's relation reading
+// decodes it, and the index behind the form; none when no such form begins there.
+std::optional<std::pair<std::u16string, std::size_t>> unicodeName(std::u16string_view statement,
+                                                                  const std::vector<SQLToken>& tokens, std::size_t at) {
+  if (at + 2 >= tokens.size() || tokens[at].kind != TokenKind::identifier || tokens[at].lowered != u"u" ||
+      tokens[at + 1].kind != TokenKind::op || tokens[at + 1].text != u"&" ||
+      tokens[at + 2].kind != TokenKind::quotedIdentifier || !touches(tokens[at], tokens[at + 1]) ||
+      !touches(tokens[at + 1], tokens[at + 2]))
+    return std::nullopt;
+  std::size_t next = at + 3;
+  if (next + 1 < tokens.size() && tokens[next].kind == TokenKind::identifier && tokens[next].lowered == u"uescape" &&
+      tokens[next + 1].kind == TokenKind::string)
+    next += 2;
+  const auto start = std::size_t(tokens[at].range.start);
+  const auto end = std::size_t(tokens[next - 1].range.end);
+  std::u16string probe = u"TABLE ";
+  probe += statement.substr(start, end - start);
+  const std::set<std::u16string> names = WendriftSQL::SQLRelations::referencedTables(probe);
+  if (names.size() != 1) return std::nullopt;
+  return std::pair{*names.begin(), next};
 }
 
-QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-QRegularExpression pattern(const QString& source, bool ignoreCase = false) {
-  QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
-  if (ignoreCase) options |= QRegularExpression::CaseInsensitiveOption;
-  return QRegularExpression(source, options);
+// The statement's tokens without its comments, each U& name one quoted-name token holding the
+// decoded name: what the server reads of it.
+std::vector<SQLToken> significantTokens(const QString& statement) {
+  std::vector<SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(WendriftKit::sqlView(statement));
+  std::erase_if(tokens, [](const SQLToken& token) { return token.kind == TokenKind::comment; });
+  std::vector<SQLToken> out;
+  out.reserve(tokens.size());
+  for (std::size_t i = 0; i < tokens.size();) {
+    if (const auto decoded = unicodeName(WendriftKit::sqlView(statement), tokens, i)) {
+      SQLToken name;
+      name.kind = TokenKind::quotedIdentifier;
+      name.range = {tokens[i].range.start, tokens[decoded->second - 1].range.end};
+      name.text = decoded->first;
+      name.lowered = QString(WendriftKit::fromSQLString(decoded->first)).toLower().toStdU16String();
+      out.push_back(std::move(name));
+      i = decoded->second;
+      continue;
+    }
+    out.push_back(std::move(tokens[i++]));
+  }
+  return out;
 }
 
-bool contains(const QString& text, const QRegularExpression& expression) { return expression.match(text).hasMatch(); }
-
-bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-
-// Functions whose effect READ ONLY does not hold back: they signal or end other backends, reload
-// or rotate server state, manage replication, read the server's files, move large objects
-// between the server's disk and the database, or reach other servers. Also the functions that
-// run a SQL text given as a string, which masking makes invisible to every check here.
-constexpr std::array<std::u16string_view, 14> kForbiddenNames{
-    u"pg_cancel_backend",   u"pg_terminate_backend", u"pg_reload_conf",      u"pg_rotate_logfile",
-    u"pg_promote",          u"pg_switch_wal",        u"pg_read_file",        u"pg_read_binary_file",
-    u"pg_stat_file",        u"lo_import",            u"lo_export",           u"query_to_xml",
-    u"query_to_xmlschema",  u"query_to_xml_and_xmlschema"};
-constexpr std::array<std::u16string_view, 7> kForbiddenPrefixes{
-    u"pg_stat_reset", u"pg_ls_", u"dblink", u"pg_replication_origin_", u"pg_logical_slot_",
-    u"pg_logical_emit_message", u"pg_replication_slot_"};
-// pg_create_physical_replication_slot, pg_drop_replication_slot, pg_copy_logical_replication_slot …
-constexpr std::u16string_view kReplicationSlotInfix = u"_replication_slot";
-
-bool isForbidden(const QString& lowerWord) {
-  const std::u16string_view word = view(lowerWord);
-  if (std::find(kForbiddenNames.begin(), kForbiddenNames.end(), word) != kForbiddenNames.end()) return true;
-  for (const auto prefix : kForbiddenPrefixes)
-    if (word.substr(0, prefix.size()) == prefix) return true;
-  return word.substr(0, 3) == u"pg_" && word.find(kReplicationSlotInfix) != std::u16string_view::npos;
+bool isWord(const SQLToken& token, std::u16string_view lowered) {
+  return token.kind == TokenKind::identifier && token.lowered == lowered;
 }
 
-QString deniedTableText(const QString& name, bool defaultDenied) {
-  return QStringLiteral("Access to table \"") + name +
-         (defaultDenied ? QStringLiteral("\" is turned off for this connection (default access is denied).")
-                        : QStringLiteral("\" is turned off for this connection."));
+bool isName(const SQLToken& token) {
+  return token.kind == TokenKind::identifier || token.kind == TokenKind::quotedIdentifier;
+}
+
+// A name token as the server compares it here: case-folded, whether it was written plain,
+// quoted or with U& escapes (the toolkit has decoded those).
+QString foldedName(const SQLToken& token) { return WendriftKit::fromSQLString(token.text).toLower(); }
+
+bool anyWord(const std::vector<SQLToken>& tokens, std::u16string_view lowered) {
+  return std::any_of(tokens.cbegin(), tokens.cend(), [&](const SQLToken& token) { return isWord(token, lowered); });
+}
+
+// FOR [NO KEY | KEY] UPDATE | SHARE, comments between the words allowed.
+bool hasLockingClause(const std::vector<SQLToken>& tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!isWord(tokens[i], u"for")) continue;
+    std::size_t j = i + 1;
+    if (j + 1 < tokens.size() && isWord(tokens[j], u"no") && isWord(tokens[j + 1], u"key")) j += 2;
+    else if (j < tokens.size() && isWord(tokens[j], u"key")) j += 1;
+    if (j < tokens.size() && (isWord(tokens[j], u"update") || isWord(tokens[j], u"share"))) return true;
+  }
+  return false;
 }
 
 QString lastComponent(const QString& name) {
@@ -65,9 +104,78 @@ QString lastComponent(const QString& name) {
   return parts.isEmpty() ? QString() : parts.last();
 }
 
-ToolPermission levelOf(const QString& name, ToolPermission fallback, const QMap<QString, TableAccessRule>& rules) {
-  const auto rule = rules.constFind(name);
-  return rule != rules.cend() && rule->level ? *rule->level : fallback;
+// Each case-folded spelling a known table may be written with (its name, and the last part of a
+// dotted one) → the tables spelled so.
+QHash<QString, QStringList> spellings(const QStringList& knownTables) {
+  QHash<QString, QStringList> out;
+  out.reserve(knownTables.size() * 2);
+  for (const QString& name : knownTables) {
+    if (name.isEmpty()) continue;
+    const QString folded = name.toLower();
+    out[folded].append(name);
+    if (name.contains(u'.')) {
+      const QString last = lastComponent(name).toLower();
+      if (!last.isEmpty() && last != folded) out[last].append(name);
+    }
+  }
+  return out;
+}
+
+// A name as compared here, without a copy when it is already in lower case.
+QString folded(const QString& name) { return name.isLower() ? name : name.toLower(); }
+
+// The known tables that a name token of the statement spells: the table's name or, for a dotted
+// name, its last part, compared case-folded. The statement's few names are gathered first, so
+// that a long list of known tables is only looked up, not indexed.
+QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList& knownTables) {
+  QSet<QString> names;
+  for (const SQLToken& token : tokens)
+    if (isName(token)) names.insert(foldedName(token));
+  QSet<QString> referenced;
+  if (names.isEmpty()) return referenced;
+  for (const QString& name : knownTables) {
+    if (name.isEmpty()) continue;
+    if (names.contains(folded(name)) || (name.contains(u'.') && names.contains(folded(lastComponent(name)))))
+      referenced.insert(name);
+  }
+  return referenced;
+}
+
+QString keywordOf(const std::vector<SQLToken>& tokens) {
+  for (const SQLToken& token : tokens) {
+    if (token.kind == TokenKind::lparen) continue;
+    return token.kind == TokenKind::identifier ? WendriftKit::fromSQLString(token.text).toUpper() : QStringLiteral("SQL");
+  }
+  return QStringLiteral("SQL");
+}
+
+QStringList calledIn(const std::vector<SQLToken>& tokens) {
+  QStringList names;
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i)
+    if (isName(tokens[i]) && tokens[i + 1].kind == TokenKind::lparen) names.append(WendriftKit::fromSQLString(tokens[i].text));
+  return names;
+}
+
+// The statement behind EXPLAIN and its options, as the server would plan it.
+QString explainedStatement(const QString& statement, const std::vector<SQLToken>& tokens) {
+  std::size_t i = 0;
+  while (i < tokens.size() && tokens[i].kind == TokenKind::lparen) ++i;
+  ++i;  // EXPLAIN
+  if (i < tokens.size() && tokens[i].kind == TokenKind::lparen) {
+    int depth = 0;
+    for (; i < tokens.size(); ++i) {
+      if (tokens[i].kind == TokenKind::lparen) ++depth;
+      if (tokens[i].kind == TokenKind::rparen && --depth == 0) {
+        ++i;
+        break;
+      }
+    }
+  } else {
+    while (i < tokens.size() && (isWord(tokens[i], u"analyze") || isWord(tokens[i], u"analyse") ||
+                                 isWord(tokens[i], u"verbose")))
+      ++i;
+  }
+  return i < tokens.size() ? statement.mid(tokens[i].range.start) : QString();
 }
 
 }  // namespace
@@ -77,155 +185,124 @@ const QStringList& ReadOnlyQueryGuard::allowedKeywords() {
   return keywords;
 }
 
-QString ReadOnlyQueryGuard::firstKeyword(const QString& text) {
-  qsizetype i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\r' ||
-                             text[i] == u'('))
-    ++i;
-  qsizetype end = i;
-  while (end < text.size() && text[end].isLetter()) ++end;
-  if (end == i) return QStringLiteral("SQL");
-  return text.mid(i, end - i).toUpper();
+bool ReadOnlyQueryGuard::restricts(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules) {
+  return tableDefault != ToolPermission::automatic ||
+         std::any_of(tableRules.cbegin(), tableRules.cend(), [](const TableAccessRule& rule) {
+           return rule.level == ToolPermission::ask || rule.level == ToolPermission::deny;
+         });
 }
 
-QStringList ReadOnlyQueryGuard::words(const QString& text) {
-  QStringList out;
-  qsizetype start = -1;
-  for (qsizetype i = 0; i <= text.size(); ++i) {
-    const bool inWord = i < text.size() && isWordCharacter(text[i]);
-    if (inWord && start < 0) start = i;
-    if (!inWord && start >= 0) {
-      out.append(text.mid(start, i - start));
-      start = -1;
-    }
-  }
-  return out;
+ToolPermission ReadOnlyQueryGuard::levelOf(const QString& name, ToolPermission fallback,
+                                           const QMap<QString, TableAccessRule>& rules) {
+  const auto rule = rules.constFind(name);
+  return rule != rules.cend() && rule->level ? *rule->level : fallback;
 }
 
-QString ReadOnlyQueryGuard::decodeUnicodeEscapes(const QString& text) {
-  if (!text.contains(u'\\')) return text;
-  QString current = text;
-  for (const QString& source : {QStringLiteral("\\\\\\+([0-9A-Fa-f]{6})"), QStringLiteral("\\\\([0-9A-Fa-f]{4})")}) {
-    const QRegularExpression expression(source);
-    if (!expression.isValid()) continue;
-    QString out;
-    qsizetype copied = 0;
-    for (auto it = expression.globalMatch(current); it.hasNext();) {
-      const auto match = it.next();
-      out += current.mid(copied, match.capturedStart() - copied);
-      const uint code = match.captured(1).toUInt(nullptr, 16);
-      const bool scalar = code < 0x110000 && (code < 0xD800 || code > 0xDFFF);
-      out += scalar ? QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1) : match.captured(0);
-      copied = match.capturedEnd();
-    }
-    out += current.mid(copied);
-    current = out;
-  }
-  return current;
+QString ReadOnlyQueryGuard::deniedTableText(const QString& name, bool defaultDenied) {
+  return QStringLiteral("Access to table \"") + name +
+         (defaultDenied ? QStringLiteral("\" is turned off for this connection (default access is denied).")
+                        : QStringLiteral("\" is turned off for this connection."));
 }
 
-QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& maskedText, const QStringList& knownTables) {
-  const QString decoded = decodeUnicodeEscapes(maskedText);
-  const QStringList allWords = words(maskedText.toLower() + u' ' + decoded);
-  const QSet<QString> wordSet(allWords.cbegin(), allWords.cend());
-  QSet<QString> referenced;
-  for (const QString& name : knownTables) {
-    if (name.isEmpty()) continue;
-    const QString last = lastComponent(name);
-    if (last.isEmpty()) continue;
-    if (std::all_of(last.cbegin(), last.cend(), isWordCharacter)) {
-      if (wordSet.contains(last.toLower())) referenced.insert(name);
-      continue;
-    }
-    QStringList candidates{name};
-    if (name.contains(u'.')) candidates.append(last);
-    for (const QString& candidate : candidates) {
-      const QRegularExpression expression =
-          pattern(QStringLiteral("\\b") + QRegularExpression::escape(candidate) + QStringLiteral("\\b"), true);
-      if (contains(maskedText, expression) || contains(decoded, expression)) {
-        referenced.insert(name);
-        break;
-      }
-    }
-  }
-  return referenced;
+QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) { return keywordOf(significantTokens(statement)); }
+
+QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& statement, const QStringList& knownTables) {
+  return knownNamed(significantTokens(statement), knownTables);
 }
 
-QString ReadOnlyQueryGuard::forbiddenFunction(const QString& maskedText) {
-  const QString decoded = decodeUnicodeEscapes(maskedText);
-  for (const QString& source : {maskedText, decoded}) {
-    for (const QString& word : words(source.toLower()))
-      if (isForbidden(word)) return word;
-  }
-  return {};
+QStringList ReadOnlyQueryGuard::calledNames(const QString& statement) {
+  return calledIn(significantTokens(statement));
 }
 
 ReadOnlyQueryVerdict ReadOnlyQueryGuard::check(const QString& sql, const QStringList& knownTables,
                                                ToolPermission tableDefault,
                                                const QMap<QString, TableAccessRule>& tableRules) {
-  const auto deny = [](const QString& message) { return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}; };
-  const std::vector<std::u16string> statements = WendriftSQL::SQLStatements::split(view(sql));
+  return checkText(sql, knownTables, tableDefault, tableRules).verdict;
+}
+
+ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, const QStringList& knownTables,
+                                                            ToolPermission tableDefault,
+                                                            const QMap<QString, TableAccessRule>& tableRules,
+                                                            Relations relationSource) {
+  const auto deny = [](const QString& message) {
+    return TextCheck{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}};
+  };
+  const std::vector<std::u16string> statements = WendriftSQL::SQLStatements::split(WendriftKit::sqlView(sql));
   if (statements.size() > 1)
     return deny(QStringLiteral("run_query runs one statement at a time — send a single read-only query."));
   if (statements.empty() || statements.front().empty()) return deny(QStringLiteral("No SQL statement to run."));
-  const QString statement = fromU16(statements.front());
-  const QString masked = fromU16(WendriftSQL::SQLMasking::mask(view(statement)));
+  const QString statement = WendriftKit::fromSQLString(statements.front());
+  const std::vector<SQLToken> tokens = significantTokens(statement);
 
-  const QString keyword = firstKeyword(masked);
+  const QString keyword = keywordOf(tokens);
   if (!allowedKeywords().contains(keyword))
     return deny(QStringLiteral("run_query is read-only — ") + keyword +
                 QStringLiteral(" statements aren't allowed. Use a SELECT."));
-  if (const QString function = forbiddenFunction(masked); !function.isEmpty())
-    return deny(QStringLiteral("run_query is read-only — ") + function + QStringLiteral("() isn't allowed."));
-  const QString upper = masked.toUpper();
-  if (keyword == u"EXPLAIN" && contains(upper, pattern(QStringLiteral("\\bANALYZE\\b"))))
+  if (keyword == u"EXPLAIN" && (anyWord(tokens, u"analyze") || anyWord(tokens, u"analyse")))
     return deny(QStringLiteral("run_query can't run EXPLAIN ANALYZE — it executes the statement."));
-  if (contains(upper, pattern(QStringLiteral("\\bFOR\\s+(NO\\s+KEY\\s+|KEY\\s+)?(UPDATE|SHARE)\\b"))))
+  if (hasLockingClause(tokens))
     return deny(QStringLiteral("run_query can't run locking selects (FOR UPDATE / FOR SHARE)."));
   if (keyword == u"WITH") {
-    for (const char* word : {"INSERT", "UPDATE", "DELETE", "MERGE"}) {
-      if (contains(upper, pattern(QStringLiteral("\\b%1\\b").arg(QLatin1String(word)))))
+    for (const char16_t* word : {u"insert", u"update", u"delete", u"merge"}) {
+      if (anyWord(tokens, word))
         return deny(QStringLiteral("run_query is read-only — this WITH statement modifies data (") +
-                    QLatin1String(word) + QStringLiteral(")."));
+                    QString::fromUtf16(word).toUpper() + QStringLiteral(")."));
     }
   }
-  if ((keyword == u"SELECT" || keyword == u"WITH") && contains(upper, pattern(QStringLiteral("\\bINTO\\b"))))
+  if ((keyword == u"SELECT" || keyword == u"WITH") && anyWord(tokens, u"into"))
     return deny(QStringLiteral("run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."));
+  for (const QString& name : calledIn(tokens)) {
+    if (const auto reason = QueryFunctionRules::refusalReason(name))
+      return deny(QueryFunctionRules::refusalText(name.toLower(), *reason));
+  }
 
+  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}};
+  out.planned = keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : statement;
+
+  // First pass: the known tables the statement names.
+  out.knownTables = knownNamed(tokens, knownTables);
   QSet<QString> ask;
-  QStringList known = referencedKnownTables(masked, knownTables).values();
+  QStringList known = out.knownTables.values();
   std::sort(known.begin(), known.end());
   for (const QString& name : std::as_const(known)) {
     const ToolPermission level = levelOf(name, tableDefault, tableRules);
     if (level == ToolPermission::ask) ask.insert(name);
     if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
   }
-  const bool anyRestrictingRule = std::any_of(tableRules.cbegin(), tableRules.cend(), [](const TableAccessRule& rule) {
-    return rule.level == ToolPermission::ask || rule.level == ToolPermission::deny;
-  });
-  if (tableDefault == ToolPermission::automatic && !anyRestrictingRule)
-    return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
-
-  QSet<QString> aliases;
-  for (const QString& name : knownTables) {
-    aliases.insert(name.toLower());
-    if (name.contains(u'.')) {
-      const QString last = lastComponent(name);
-      if (!last.isEmpty()) aliases.insert(last.toLower());
-    }
+  if (!restricts(tableDefault, tableRules) || relationSource == Relations::fromPlan) {
+    out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+    return out;
   }
+  const QHash<QString, QStringList> byName = spellings(knownTables);
+
+  // Second pass: the relations the toolkit reads, of which only the known tables the first pass
+  // found are passed over; a relation that spells a known table the first pass missed takes
+  // that table's level, any other the level of relations outside the schema.
   const ToolPermission outside = tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
   QStringList relations;
-  for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(view(statement)))
-    relations.append(fromU16(relation));
+  for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
+    relations.append(WendriftKit::fromSQLString(relation));
   std::sort(relations.begin(), relations.end());
   for (const QString& relation : std::as_const(relations)) {
-    if (aliases.contains(relation)) continue;
+    const auto spelled = byName.constFind(relation.toLower());
+    if (spelled != byName.cend()) {
+      const bool found =
+          std::any_of(spelled->cbegin(), spelled->cend(), [&](const QString& name) { return out.knownTables.contains(name); });
+      if (found) continue;
+      for (const QString& name : *spelled) {
+        out.knownTables.insert(name);
+        const ToolPermission level = levelOf(name, tableDefault, tableRules);
+        if (level == ToolPermission::ask) ask.insert(name);
+        if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
+      }
+      continue;
+    }
     const ToolPermission level = levelOf(relation, outside, tableRules);
     if (level == ToolPermission::ask) ask.insert(relation);
     if (level == ToolPermission::deny) return deny(deniedTableText(relation, tableDefault == ToolPermission::deny));
   }
-  return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+  out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+  return out;
 }
 
 }  // namespace Wendrift

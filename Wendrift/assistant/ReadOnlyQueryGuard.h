@@ -31,30 +31,55 @@ struct ReadOnlyQueryVerdict {
 };
 
 // Checks SQL that came from the assistant or an outside agent before it reaches the server: one
-// read-only statement, no function that acts outside the transaction (ends sessions, reads server
-// files, manages replication, reaches other servers), and the connection's table rules. Pure:
-// reads nothing but its arguments; any thread.
+// read-only statement, no function that acts outside the transaction or past the table rules
+// (QueryFunctionRules), and the connection's table rules over the tables the text names. Every
+// reading of the text is the SQL toolkit's (statements, tokens with their decoded names,
+// relations), so the guard sees comments, strings, dollar quotes and U& names exactly where the
+// server does. Pure: reads nothing but its arguments; any thread.
 //
-// The server session still runs the statement inside a read-only transaction over the extended
-// protocol; this is the first of the two fences, not the only one.
+// This is the first filter. The road then plans the statement on the server inside the run's
+// read-only transaction (QueryPlanCheck), which sees through views, partitions and functions.
 class ReadOnlyQueryGuard final {
  public:
+  // The text pass's verdict and what the plan check goes on from.
+  struct TextCheck {
+    ReadOnlyQueryVerdict verdict;
+    // The statement to plan: the statement itself, the one behind EXPLAIN and its options, or
+    // empty for SHOW (which reads no table).
+    QString planned;
+    // The known tables the text names, spelled as in the list.
+    QSet<QString> knownTables;
+  };
+
   static const QStringList& allowedKeywords();
 
   static ReadOnlyQueryVerdict check(const QString& sql, const QStringList& knownTables, ToolPermission tableDefault,
                                     const QMap<QString, TableAccessRule>& tableRules);
+  // Where the relations outside the known tables come from: the toolkit's reading of the text
+  // (the second table pass), or the server's plan that follows (QueryPlanCheck sees every
+  // relation the statement reads, views expanded, so the text's reading adds nothing there).
+  enum class Relations { fromText, fromPlan };
+  static TextCheck checkText(const QString& sql, const QStringList& knownTables, ToolPermission tableDefault,
+                             const QMap<QString, TableAccessRule>& tableRules, Relations relations = Relations::fromText);
 
-  // The first run of letters after leading blanks and "(", upper-cased; "SQL" when there is none.
-  static QString firstKeyword(const QString& text);
-  // The maximal runs of letters, digits and "_".
-  static QStringList words(const QString& text);
-  // U& escapes ("\+XXXXXX", then "\XXXX") replaced by their characters where they are scalar values.
-  static QString decodeUnicodeEscapes(const QString& text);
-  // The known tables a masked statement names, spelled as in the list.
-  static QSet<QString> referencedKnownTables(const QString& maskedText, const QStringList& knownTables);
-  // The first function named in a masked statement that must never run from the assistant, in
-  // lower case; empty when there is none.
-  static QString forbiddenFunction(const QString& maskedText);
+  // True when some table may not be read freely: the default is not auto, or a rule asks or
+  // denies.
+  static bool restricts(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules);
+  // The level of a table: its rule's when the rule has one, else `fallback`.
+  static ToolPermission levelOf(const QString& name, ToolPermission fallback,
+                                const QMap<QString, TableAccessRule>& tableRules);
+  static QString deniedTableText(const QString& name, bool defaultDenied);
+
+  // The first keyword of a statement (behind comments and "("), upper-cased; "SQL" when the
+  // statement does not begin with a word.
+  static QString firstKeyword(const QString& statement);
+  // The known tables a statement names, spelled as in the list: a name matches when a name
+  // token of the statement (unquoted, quoted or U&, compared case-folded) equals the table's
+  // name or, for a dotted name, its last part.
+  static QSet<QString> referencedKnownTables(const QString& statement, const QStringList& knownTables);
+  // The names the statement calls as functions (a name right before "("), as the toolkit reads
+  // them.
+  static QStringList calledNames(const QString& statement);
 };
 
 }  // namespace Wendrift

@@ -24,6 +24,9 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(D
     // A BEGIN in the setup SQL would turn the read-only BEGIN into a warning inside a writable
     // transaction.
     if (co_await session->isInTransaction()) co_await session->query(QStringLiteral("ROLLBACK"), 0, false);
+    // The statement is read as checked: with backslashes plain in '…' strings, whatever the
+    // setup SQL chose.
+    co_await session->query(QStringLiteral("SET standard_conforming_strings = on"), 0, false);
     if (timeoutSeconds) co_await session->query(timeoutStatement(*timeoutSeconds), 0, false);
     co_await session->query(QStringLiteral("BEGIN TRANSACTION READ ONLY"), 0, false);
     const QueryResult readOnly = co_await session->query(QStringLiteral("SHOW transaction_read_only"), 1, false);

@@ -17,17 +17,18 @@ class DatabaseRunning;
 class DatabaseSession;
 
 // The session on which SQL that came from the assistant or an outside agent runs: the
-// connection's setup SQL, then, whatever that left open rolled back, the statement time-out and
-// a read-only transaction that is checked to be in force. The statement itself must then go
-// through the session's statement run (extended protocol: one statement, never a script).
+// connection's setup SQL, then, whatever that left open rolled back, standard-conforming strings
+// (the guard reads '\' as PostgreSQL does with them on), the statement time-out and a read-only
+// transaction that is checked to be in force. The statement itself must then go through the
+// session's statement run (extended protocol: one statement, never a script).
 namespace ReadOnlyQuerySession {
 
 // The time-out text sent for `seconds`: never below one second, since 0 would switch it off.
 QString timeoutStatement(int seconds);
 
 // Opens the session in `lane` with the connection's setup statements, then rolls back an open
-// transaction, sets the time-out (when given), begins "BEGIN TRANSACTION READ ONLY" and checks
-// that transaction_read_only is on. Every failure releases the session and is thrown (a
+// transaction, sends "SET standard_conforming_strings = on", sets the time-out (when given),
+// begins "BEGIN TRANSACTION READ ONLY" and checks that transaction_read_only is on. Every failure releases the session and is thrown (a
 // transaction that is not read-only as DBError).
 WendriftKit::Task<std::shared_ptr<DatabaseSession>> open(DatabaseRunning& database, ConnectionConfig config,
                                                          std::optional<int> timeoutSeconds,

@@ -17,6 +17,8 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "assistant/QueryPlanCheck.h"
+#include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ReadOnlyQuerySession.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
@@ -179,6 +181,92 @@ void BM_RunQuerySelectOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RunQuerySelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// The guard's two filters on a 10 KB statement over 10,000 known tables: the text pass, then the
+// plan of the statement and the catalog's answers about what it reads and calls, on an open
+// read-only session.
+constexpr int kGuardTables = 40;
+constexpr int kKnownTables = 10000;
+
+const std::string& guardStatement() {
+  static const std::string statement = [] {
+    std::string sql;
+    for (int i = 0; sql.size() < 10 * 1024; ++i) {
+      if (i > 0) sql += "\nUNION ALL\n";
+      const int a = i % kGuardTables + 1;
+      const int b = (i * 7 + 3) % kGuardTables + 1;
+      sql += "SELECT x.id, lower(y.label) AS label, coalesce(x.amount, 0) + y.amount AS total FROM guard_bench_" +
+             std::to_string(a) + " x JOIN guard_bench_" + std::to_string(b) +
+             " y ON y.id = x.id WHERE x.amount > 5 AND y.label LIKE 'a%' AND x.created_at > now() - interval '1 day'";
+    }
+    return sql;
+  }();
+  return statement;
+}
+
+void ensureGuardTables() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  PGconn* conn = PQconnectdb(connInfo().c_str());
+  std::string sql;
+  for (int i = 1; i <= kGuardTables; ++i) {
+    const std::string name = "guard_bench_" + std::to_string(i);
+    sql += "DROP TABLE IF EXISTS " + name + "; CREATE TABLE " + name +
+           " (id int PRIMARY KEY, label text, amount numeric, created_at timestamptz);";
+  }
+  PQclear(PQexec(conn, sql.c_str()));
+  PQfinish(conn);
+}
+
+QueryPlanCheck::Rules guardRules() {
+  QueryPlanCheck::Rules rules;
+  for (int i = 1; i <= kGuardTables; ++i) rules.knownTables.append(QStringLiteral("guard_bench_%1").arg(i));
+  for (int i = rules.knownTables.size(); i < kKnownTables; ++i) rules.knownTables.append(QStringLiteral("other_%1").arg(i));
+  // A restricting rule, so that every relation of the plan is judged.
+  rules.tableDefault = ToolPermission::automatic;
+  rules.tableRules.insert(QStringLiteral("other_77"), TableAccessRule{ToolPermission::deny});
+  return rules;
+}
+
+WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, const QueryPlanCheck::Rules* rules) {
+  const ReadOnlyQueryGuard::TextCheck text =
+      ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules,
+                                    ReadOnlyQueryGuard::Relations::fromPlan);
+  const ReadOnlyQueryVerdict verdict = co_await QueryPlanCheck::check(*session, text, *rules);
+  co_return verdict.isAllowed() && verdict.askTables().isEmpty();
+}
+
+void BM_GuardWithPlanCheck(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  ensureGuardTables();
+  Setup& s = setup();
+  const ConnectionReadiness readiness = s.model->connectionsService().connectionReadiness(s.tab);
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  const auto session = s.wait(ReadOnlyQuerySession::open(s.model->connectionsService().database(), config, 60,
+                                                         ConnectionLimiter::Lane::interactive));
+  const QString sql = QString::fromStdString(guardStatement());
+  const QueryPlanCheck::Rules rules = guardRules();
+  for (auto _ : state) {
+    if (!s.wait(guardOnce(session.get(), &sql, &rules))) state.SkipWithError("the guard refused the statement");
+  }
+  s.wait(session->release());
+}
+BENCHMARK(BM_GuardWithPlanCheck)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+void BM_BareExplain(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  ensureGuardTables();
+  PGconn* conn = PQconnectdb(connInfo().c_str());
+  const std::string explain = QueryPlanCheck::explainStatement(QString::fromStdString(guardStatement())).toStdString();
+  for (auto _ : state) {
+    PGresult* result = PQexec(conn, explain.c_str());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError(PQerrorMessage(conn));
+    PQclear(result);
+  }
+  PQfinish(conn);
+}
+BENCHMARK(BM_BareExplain)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
 void BM_BareConnectSelectOne(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   for (auto _ : state) {
@@ -217,6 +305,13 @@ int main(int argc, char** argv) {
   if (one > 0 && bareOne > 0)
     std::printf("run_query of select 1: %.1f ms beside a bare connect and query of %.1f ms (%.2fx)\n", one, bareOne,
                 one / bareOne);
+  const double guard = find("BM_GuardWithPlanCheck/iterations:30/real_time");
+  const double explain = find("BM_BareExplain/iterations:30/real_time");
+  if (guard > 0 && explain > 0)
+    std::printf("guard with the plan check on a %zu-byte statement over %d known tables: %.1f ms beside a bare "
+                "EXPLAIN round trip of %.1f ms: %.2fx (target 1.5x): %s\n",
+                guardStatement().size(), kKnownTables, guard, explain, guard / explain,
+                guard / explain <= 1.5 ? "met" : "MISSED");
   if (holder()) {
     Setup& s = *holder();
     s.wait(s.model->assistantToolsService().cancelAdHocRuns(s.tab));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assistant/AssistantReplyLimits.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 
 namespace Wendrift {
@@ -47,10 +48,20 @@ TEST(ReadOnlyQueryGuard, StatementKinds) {
       {"\n\n   select 1", ""},
       {"EXPLAIN ANALYZE SELECT 1", "run_query can't run EXPLAIN ANALYZE — it executes the statement."},
       {"EXPLAIN SELECT 1", ""},
+      {"EXPLAIN ANALYSE SELECT 1", "run_query can't run EXPLAIN ANALYZE — it executes the statement."},
+      {"EXPLAIN (COSTS OFF, ANALYZE) SELECT 1", "run_query can't run EXPLAIN ANALYZE — it executes the statement."},
+      {"EXPLAIN /* */ analyze SELECT 1", "run_query can't run EXPLAIN ANALYZE — it executes the statement."},
       {"SELECT analyze FROM t", ""},
       {"select a from t for no key update", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
       {"select a from t for share", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
       {"select 'FOR UPDATE' from t", ""},
+      {"select a from t for/**/update", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
+      {"select a from t for -- c\r update", "run_query can't run locking selects (FOR UPDATE / FOR SHARE)."},
+      // A line comment ends at a carriage return, as the server reads it.
+      {"SELECT 1 --c\r; DELETE FROM t", kOneStatement},
+      {"SELECT 1 --c\rINTO t2", "run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."},
+      {"SELECT $€$ ; $€$ INTO t2", "run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."},
+      {"SELECT $€$ INTO t2 $€$", ""},
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
        "run_query is read-only — this WITH statement modifies data (DELETE)."},
       {"WITH a AS (DELETE FROM t), b AS (UPDATE t SET x = 1) SELECT 1",
@@ -71,43 +82,74 @@ TEST(ReadOnlyQueryGuard, FunctionsThatActOutsideTheTransactionAreRefused) {
     const char* sql;
     const char* name;
   };
+  // One row per class: signals and configuration, replication, backups, index maintenance,
+  // statistics, SQL run from a string, tables dumped by name, server files, large objects and
+  // other servers; then the spellings a name may take.
   const std::vector<Case> cases{
       {"SELECT pg_terminate_backend(123)", "pg_terminate_backend"},
       {"select PG_CANCEL_BACKEND(1)", "pg_cancel_backend"},
       {"SELECT pg_catalog.pg_reload_conf()", "pg_reload_conf"},
-      {"SELECT \"pg_terminate_backend\"(1)", "pg_terminate_backend"},
-      {"SELECT * FROM pg_read_file('/etc/passwd')", "pg_read_file"},
-      {"SELECT pg_read_binary_file('x')", "pg_read_binary_file"},
-      {"SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
-      {"SELECT pg_ls_waldir()", "pg_ls_waldir"},
-      {"SELECT pg_stat_file('x')", "pg_stat_file"},
-      {"SELECT pg_stat_reset()", "pg_stat_reset"},
-      {"SELECT pg_stat_reset_shared('bgwriter')", "pg_stat_reset_shared"},
       {"SELECT pg_rotate_logfile()", "pg_rotate_logfile"},
       {"SELECT pg_promote()", "pg_promote"},
       {"SELECT pg_switch_wal()", "pg_switch_wal"},
+      {"SELECT pg_create_physical_replication_slot('s')", "pg_create_physical_replication_slot"},
       {"SELECT pg_create_logical_replication_slot('s', 'test_decoding')", "pg_create_logical_replication_slot"},
       {"SELECT pg_drop_replication_slot('s')", "pg_drop_replication_slot"},
       {"SELECT * FROM pg_logical_slot_get_changes('s', NULL, NULL)", "pg_logical_slot_get_changes"},
+      {"SELECT pg_logical_emit_message(false, 'p', 'x')", "pg_logical_emit_message"},
       {"SELECT pg_replication_origin_create('o')", "pg_replication_origin_create"},
+      {"SELECT pg_backup_start('x')", "pg_backup_start"},
+      {"SELECT brin_summarize_new_values('i'::regclass)", "brin_summarize_new_values"},
+      {"SELECT brin_desummarize_range('i', 0)", "brin_desummarize_range"},
+      {"SELECT gin_clean_pending_list('i')", "gin_clean_pending_list"},
+      {"SELECT pg_stat_reset()", "pg_stat_reset"},
+      {"SELECT pg_stat_reset_shared('bgwriter')", "pg_stat_reset_shared"},
+      {"SELECT pg_advisory_lock(1)", "pg_advisory_lock"},
+      {"SELECT pg_try_advisory_xact_lock(1)", "pg_try_advisory_xact_lock"},
+      {"SELECT pg_notify('c', 'x')", "pg_notify"},
+      {"SELECT set_config('role', 'postgres', false)", "set_config"},
+      {"SELECT query_to_xml('select 1', true, true, '')", "query_to_xml"},
+      {"SELECT cursor_to_xml('c', 1, true, true, '')", "cursor_to_xml"},
+      {"SELECT table_to_xml('secret', true, true, '')", "table_to_xml"},
+      {"SELECT table_to_xmlschema('secret', true, true, '')", "table_to_xmlschema"},
+      {"SELECT schema_to_xml('public', true, true, '')", "schema_to_xml"},
+      {"SELECT database_to_xml(true, true, '')", "database_to_xml"},
+      {"SELECT * FROM ts_stat('select v from secret')", "ts_stat"},
+      {"SELECT ts_rewrite('a'::tsquery, 'select 1')", "ts_rewrite"},
+      {"SELECT * FROM crosstab('select 1') AS t(a int)", "crosstab"},
+      {"SELECT * FROM crosstab3('select 1')", "crosstab3"},
+      {"SELECT * FROM connectby('secret', 'a', 'b', '1', 0) AS t(a int)", "connectby"},
+      {"SELECT * FROM pg_read_file('/etc/passwd')", "pg_read_file"},
+      {"SELECT pg_read_binary_file('x')", "pg_read_binary_file"},
+      {"SELECT * FROM pg_ls_dir('.')", "pg_ls_dir"},
+      {"SELECT pg_stat_file('x')", "pg_stat_file"},
+      {"SELECT pg_file_write('x', 'y', false)", "pg_file_write"},
       {"SELECT lo_import('/etc/passwd')", "lo_import"},
       {"SELECT lo_export(1, '/tmp/x')", "lo_export"},
+      {"SELECT lo_get(1)", "lo_get"},
+      {"SELECT loread(lo_open(1, 262144), 10)", "loread"},
       {"SELECT * FROM dblink('host=x', 'select 1') AS t(a int)", "dblink"},
       {"SELECT dblink_exec('x', 'drop table t')", "dblink_exec"},
-      {"SELECT query_to_xml('select pg_terminate_backend(1)', true, true, '')", "query_to_xml"},
       {"WITH x AS (SELECT pg_terminate_backend(pid) FROM pg_stat_activity) SELECT * FROM x", "pg_terminate_backend"},
-      // A U& identifier spelled with escapes.
+      {"SELECT \"pg_terminate_backend\"(1)", "pg_terminate_backend"},
+      {"SELECT pg_terminate_backend /* c */ (1)", "pg_terminate_backend"},
+      {"SELECT 1 --c\rFROM pg_terminate_backend(1)", "pg_terminate_backend"},
       {"SELECT U&\"pg\\005fterminate\\005fbackend\"(1)", "pg_terminate_backend"},
+      {"SELECT U&\"pg!005fterminate!005fbackend\" UESCAPE '!' (1)", "pg_terminate_backend"},
+      {"SELECT e'\\'' || pg_terminate_backend(1)", "pg_terminate_backend"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(denial(c.sql), QStringLiteral("run_query is read-only — %1() isn't allowed.").arg(c.name));
+    const QString text = denial(c.sql);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("run_query is read-only — %1() isn't allowed: it ").arg(c.name)))
+        << text.toStdString();
   }
-  // The names inside literals and comments are no calls; similar names pass.
-  for (const char* sql : {"SELECT 'pg_terminate_backend(1)'", "SELECT 1 -- pg_read_file",
-                          "SELECT pg_backend_pid()", "SELECT * FROM pg_stat_activity"}) {
+  // The names inside literals and comments are no calls; similar names and plain reads pass.
+  for (const char* sql : {"SELECT 'pg_terminate_backend(1)'", "SELECT 1 -- pg_read_file(1)",
+                          "SELECT $€$ pg_terminate_backend(1) $€$", "SELECT pg_backend_pid()",
+                          "SELECT * FROM pg_stat_activity", "SELECT pg_sleep(0)", "SELECT random()"}) {
     SCOPED_TRACE(sql);
-    EXPECT_TRUE(check(sql).isAllowed());
+    EXPECT_TRUE(check(sql).isAllowed()) << denial(sql).toStdString();
   }
 }
 
@@ -132,18 +174,53 @@ TEST(ReadOnlyQueryGuard, TableRules) {
   const QMap<QString, TableAccessRule> plain{{"customers", {std::nullopt}}};
   EXPECT_EQ(check("select * from customers join public.orders using (id)", known, P::ask, plain).askTables(),
             (QSet<QString>{"customers", "public.orders"}));
-  // A known table named through a Unicode escape counts.
+  // A known table named through a Unicode escape counts, with the default escape or UESCAPE.
   EXPECT_TRUE(check("select * from U&\"cust\\006fmers\"", known, P::ask).askTables().contains("customers"));
+  EXPECT_TRUE(check("select * from U&\"CUST!006fMERS\" UESCAPE '!'", known, P::ask).askTables().contains("customers"));
+
+  // Names that begin or end with a non-word character, or hold one, are matched too; a comment
+  // ended by a carriage return hides nothing.
+  const QStringList odd{"orders (old)", "-x", "public.my table", "plain"};
+  const QMap<QString, TableAccessRule> denyOdd{{"orders (old)", {P::deny}}, {"-x", {P::deny}}, {"public.my table", {P::deny}}};
+  for (const char* sql : {"select * from \"orders (old)\"", "select * from \"ORDERS (OLD)\"", "select * from \"-x\"",
+                          "select * from public.\"my table\"", "select * from plain --c\r, \"orders (old)\"",
+                          "select * from plain join \"-x\" on true, \"orders (old)\""}) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(check(sql, odd, P::automatic, denyOdd).isAllowed());
+  }
+  EXPECT_EQ(check("select * from plain --c\r, secret", odd, P::automatic, denyOdd).askTables(), QSet<QString>{"secret"});
 }
 
 TEST(ReadOnlyQueryGuard, HelperFunctions) {
   EXPECT_EQ(ReadOnlyQueryGuard::firstKeyword(" \n((select 1"), "SELECT");
+  EXPECT_EQ(ReadOnlyQueryGuard::firstKeyword("/* x */ -- y\r\tdelete from t"), "DELETE");
   EXPECT_EQ(ReadOnlyQueryGuard::firstKeyword("   "), "SQL");
-  EXPECT_EQ(ReadOnlyQueryGuard::words("a.b_c, d1 (e)"), (QStringList{"a", "b_c", "d1", "e"}));
-  EXPECT_EQ(ReadOnlyQueryGuard::decodeUnicodeEscapes("x\\0041\\+000042\\d800"), "xAB\\d800");
-  EXPECT_EQ(ReadOnlyQueryGuard::decodeUnicodeEscapes("plain"), "plain");
+  EXPECT_EQ(ReadOnlyQueryGuard::calledNames("select a.f(1), \"G\" (2), count(*) from t"), (QStringList{"f", "G", "count"}));
+  const auto planned = [](const char* sql) { return ReadOnlyQueryGuard::checkText(sql, {}, ToolPermission::automatic, {}).planned; };
+  EXPECT_EQ(planned("EXPLAIN (COSTS OFF, FORMAT TEXT) SELECT 1"), "SELECT 1");
+  EXPECT_EQ(planned("EXPLAIN VERBOSE TABLE t"), "TABLE t");
+  EXPECT_EQ(planned("SHOW search_path"), "");
+  EXPECT_EQ(planned(" (SELECT 1) "), "(SELECT 1)");
   EXPECT_EQ(ReadOnlyQueryGuard::referencedKnownTables("select * from \"my table\"", {"public.my table", "other"}),
             QSet<QString>{"public.my table"});
+}
+
+TEST(AssistantReplyLimits, CellsRepliesAndRowsAreBounded) {
+  using namespace AssistantReplyLimits;
+  EXPECT_EQ(cappedCell(QString(2000, u'x')), QString(2000, u'x'));
+  EXPECT_EQ(cappedCell(QString(2001, u'x')), QString(2000, u'x') + QStringLiteral("… (2,001 characters)"));
+  // A character of two UTF-16 units is never cut in half.
+  const QString pairs = QString(1999, u'x') + QStringLiteral("😀😀");
+  EXPECT_TRUE(cappedCell(pairs).startsWith(QString(1999, u'x') + QStringLiteral("… (2,003")));
+
+  const QString shortReply = QStringLiteral("The query: 1 row(s)");
+  EXPECT_EQ(cappedReply(shortReply), shortReply);
+  const QString longReply = QStringLiteral("The query: ") + QString(40000, QChar(0x20AC));  // 3 bytes each
+  const QString capped = cappedReply(longReply);
+  EXPECT_LE(capped.toUtf8().size(), kReplyBytes);
+  EXPECT_GT(capped.toUtf8().size(), kReplyBytes - 300);
+  EXPECT_TRUE(capped.startsWith(QStringLiteral("The query: ") + QChar(0x20AC)));
+  EXPECT_TRUE(capped.contains(QStringLiteral("[reply cut at 64 KiB of 120,011 bytes")));
 }
 
 }  // namespace

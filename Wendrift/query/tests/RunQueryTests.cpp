@@ -172,7 +172,8 @@ TEST_F(RunQuery, HostileStatementsAreRefusedAndChangeNothing) {
     EXPECT_FALSE(isSuccess(reply)) << reply.toStdString();
     EXPECT_EQ(state(), before);
   }
-  EXPECT_EQ(ask("SELECT nextval('s')"), "The query error: Cannot execute nextval() in a read-only transaction");
+  EXPECT_EQ(ask("SELECT nextval('s')"),
+            "run_query is read-only — nextval() isn't allowed: it acts outside the read-only transaction.");
   EXPECT_EQ(second.scalar("SELECT 1"), "1") << "the second connection of the role lives on";
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+
+#include "database/ResultSink.h"
+#include "records/ColumnAggregate.h"
+
+namespace Wendrift {
+
+// How much of a result the assistant's `run_query` reads back and keeps: every value in a reply
+// at most kCellCharacters long (the rest left out behind an ellipsis and the full length), a
+// reply at most kReplyBytes of UTF-8, and no row above kRowBytes in the assistant's engine. A
+// model that writes SELECT repeat('x', 500000000) then gets a clear error, not a reply the size
+// of the value, and the app does not hold the value again and again on its way to the model.
+// Pure functions; any thread.
+namespace AssistantReplyLimits {
+
+inline constexpr qsizetype kCellCharacters = 2000;
+inline constexpr qsizetype kReplyBytes = 64 * 1024;
+inline constexpr std::size_t kRowBytes = std::size_t(4) << 20;
+
+// The value itself when short enough, else its first kCellCharacters characters, "…" and
+// " (N characters)".
+QString cappedCell(const QString& value);
+void capRows(QList<QStringList>& rows);
+void capAggregates(QList<ColumnAggregate>& aggregates);
+// The reply itself when short enough, else its beginning (whole characters) and a line saying
+// that the rest was left out, kReplyBytes in all.
+QString cappedReply(const QString& reply);
+// The error a row above kRowBytes stops the run with.
+QString oversizedRowMessage(std::int64_t row, std::size_t bytes);
+
+}  // namespace AssistantReplyLimits
+
+// A sink in front of another that stops the run at the first row above kRowBytes, before that
+// row reaches the engine. Threads: as the sink it wraps.
+class RowSizeLimitedSink final : public ResultSink {
+ public:
+  explicit RowSizeLimitedSink(ResultSink& inner, std::size_t rowBytes = AssistantReplyLimits::kRowBytes)
+      : m_inner(inner), m_rowBytes(rowBytes) {}
+
+  WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override;
+  WendriftKit::Task<void> append(DuckBatch rows) override;
+  WendriftKit::Task<void> finish() override;
+  WendriftKit::Task<void> abort() override;
+
+ private:
+  ResultSink& m_inner;
+  std::size_t m_rowBytes;
+  std::int64_t m_rowsSeen = 0;
+};
+
+}  // namespace Wendrift

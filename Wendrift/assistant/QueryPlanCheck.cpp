@@ -1,0 +1,266 @@
+#include "assistant/QueryPlanCheck.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include <WendriftKit/SQLText.h>
+#include <WendriftSQL/SQLStatementScanner.h>
+
+#include "assistant/QueryFunctionRules.h"
+#include "database/DatabaseSession.h"
+
+namespace Wendrift {
+
+namespace {
+
+using WendriftSQL::SQLToken;
+using PlanTokenKind = SQLToken::Kind;
+
+QString relationKey(const QString& schema, const QString& name) { return schema + u'\x1f' + name; }
+
+bool isPlanName(const SQLToken& token) {
+  return token.kind == PlanTokenKind::identifier || token.kind == PlanTokenKind::quotedIdentifier;
+}
+
+// The calls in one deparsed expression of the plan: a name right before "(", with the schema
+// when the deparser wrote one. Type modifiers (varchar(10)) and SQL keywords (EXTRACT(…)) read
+// as calls too; they resolve to no function, or to harmless ones, in the catalog.
+void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& out) {
+  if (!expression.contains(u'(')) return;
+  std::vector<SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(WendriftKit::sqlView(expression));
+  std::erase_if(tokens, [](const SQLToken& token) { return token.kind == PlanTokenKind::comment; });
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (!isPlanName(tokens[i]) || tokens[i + 1].kind != PlanTokenKind::lparen) continue;
+    QueryPlanCheck::Function call;
+    call.name = QString::fromStdU16String(tokens[i].text);
+    if (i >= 2 && tokens[i - 1].kind == PlanTokenKind::dot && isPlanName(tokens[i - 2]))
+      call.schema = QString::fromStdU16String(tokens[i - 2].text);
+    if (!out.contains(call)) out.append(call);
+  }
+}
+
+void collectStrings(const QJsonValue& value, QList<QueryPlanCheck::Function>& calls) {
+  if (value.isString()) collectCalls(value.toString(), calls);
+  if (value.isArray())
+    for (const QJsonValue& item : value.toArray()) collectStrings(item, calls);
+}
+
+// The keys whose values are names or words of EXPLAIN's own, never deparsed expressions.
+const QSet<QString> kNameKeys{QStringLiteral("Relation Name"), QStringLiteral("Function Name"), QStringLiteral("Schema"),
+                              QStringLiteral("Alias"),         QStringLiteral("Node Type"),     QStringLiteral("Index Name"),
+                              QStringLiteral("Parent Relationship"), QStringLiteral("Strategy"),
+                              QStringLiteral("Partial Mode"),  QStringLiteral("Join Type"),     QStringLiteral("Scan Direction")};
+
+void walk(const QJsonObject& node, QueryPlanCheck::PlanReading& out) {
+  if (node.contains(QStringLiteral("Relation Name"))) {
+    const QueryPlanCheck::Relation relation{node.value(QStringLiteral("Schema")).toString(),
+                                            node.value(QStringLiteral("Relation Name")).toString()};
+    if (!out.relations.contains(relation)) out.relations.append(relation);
+  }
+  if (node.contains(QStringLiteral("Function Name"))) {
+    const QueryPlanCheck::Function function{node.value(QStringLiteral("Schema")).toString(),
+                                            node.value(QStringLiteral("Function Name")).toString()};
+    if (!out.functions.contains(function)) out.functions.append(function);
+  }
+  for (auto it = node.constBegin(); it != node.constEnd(); ++it) {
+    if (it.key() == u"Plans") {
+      for (const QJsonValue& child : it.value().toArray()) walk(child.toObject(), out);
+    } else if (!kNameKeys.contains(it.key())) {
+      collectStrings(it.value(), out.functions);
+    }
+  }
+}
+
+bool isStatistics(const QueryPlanCheck::Relation& relation) {
+  return relation.schema == u"pg_catalog" &&
+         (relation.name == u"pg_statistic" || relation.name == u"pg_statistic_ext_data");
+}
+
+bool anyTableDenied(const QueryPlanCheck::Rules& rules) {
+  if (rules.tableDefault == ToolPermission::deny) return true;
+  for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it)
+    if (it->level == ToolPermission::deny && !it.key().endsWith(QStringLiteral("()"))) return true;
+  return false;
+}
+
+ReadOnlyQueryVerdict denied(const QString& message) { return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}; }
+
+}  // namespace
+
+QString QueryPlanCheck::userName(const Relation& relation) {
+  if (relation.schema == u"public" || relation.schema == u"pg_catalog" || relation.schema.isEmpty())
+    return relation.name;
+  return relation.schema + u'.' + relation.name;
+}
+
+QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJSON) {
+  PlanReading out;
+  const QJsonDocument document = QJsonDocument::fromJson(explainJSON);
+  for (const QJsonValue& entry : document.array()) walk(entry.toObject().value(QStringLiteral("Plan")).toObject(), out);
+  return out;
+}
+
+QString QueryPlanCheck::explainStatement(const QString& planned) {
+  return QStringLiteral("EXPLAIN (VERBOSE, FORMAT JSON) ") + planned;
+}
+
+ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catalog& catalog, const Rules& rules,
+                                            const QSet<QString>& textAsks) {
+  const bool restricting = ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules);
+  QSet<QString> ask = textAsks;
+
+  for (const Function& call : plan.functions) {
+    QList<const Catalog::Entry*> candidates;
+    for (const Catalog::Entry& entry : catalog.functions) {
+      if (entry.name != call.name) continue;
+      if (call.schema.isEmpty() ? catalog.searchPath.contains(entry.schema) : entry.schema == call.schema)
+        candidates.append(&entry);
+    }
+    if (const auto reason = QueryFunctionRules::refusalReason(call.name))
+      return denied(QueryFunctionRules::refusalText(call.name, *reason));
+    // A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
+    if (candidates.isEmpty()) continue;
+    const bool unlistedVolatile = std::any_of(candidates.cbegin(), candidates.cend(), [&](const Catalog::Entry* entry) {
+      return entry->builtIn && entry->isVolatile && !QueryFunctionRules::isEffectFreeVolatile(call.name);
+    });
+    if (unlistedVolatile)
+      return denied(QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kUnlistedVolatileReason)));
+    const auto outsider = std::find_if(candidates.cbegin(), candidates.cend(),
+                                       [](const Catalog::Entry* entry) { return !entry->builtIn; });
+    if (!restricting || outsider == candidates.cend()) continue;
+    const QString key = (*outsider)->schema + u'.' + call.name + QStringLiteral("()");
+    if (anyTableDenied(rules))
+      return denied(QStringLiteral("run_query can't call ") + key +
+                    QStringLiteral(" on this connection — a function outside PostgreSQL's built-in catalog may read "
+                                   "any table, and access to some tables is turned off."));
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(key, ToolPermission::ask, rules.tableRules);
+    if (level == ToolPermission::deny) return denied(ReadOnlyQueryGuard::deniedTableText(key, false));
+    if (level == ToolPermission::ask) ask.insert(key);
+  }
+  if (!restricting) return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+
+  // The plan's few names are gathered, so that a long list of known tables is only looked up.
+  QSet<QString> planNames;
+  for (const Relation& relation : plan.relations) {
+    planNames.insert(userName(relation));
+    if (const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
+        root != catalog.partitionRoots.cend())
+      planNames.insert(userName(*root));
+  }
+  QSet<QString> known;
+  for (const QString& table : rules.knownTables)
+    if (planNames.contains(table)) known.insert(table);
+  const ToolPermission outside =
+      rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
+  const auto apply = [&](const QString& name, bool isKnown) -> std::optional<ReadOnlyQueryVerdict> {
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, isKnown ? rules.tableDefault : outside, rules.tableRules);
+    if (level == ToolPermission::ask) ask.insert(name);
+    if (level == ToolPermission::deny)
+      return denied(ReadOnlyQueryGuard::deniedTableText(name, !isKnown && rules.tableDefault == ToolPermission::deny));
+    return std::nullopt;
+  };
+  for (const Relation& relation : plan.relations) {
+    if (isStatistics(relation)) {
+      // Sampled values of every column of every table.
+      QStringList sorted = rules.knownTables;
+      std::sort(sorted.begin(), sorted.end());
+      for (const QString& table : std::as_const(sorted)) {
+        const ToolPermission level = ReadOnlyQueryGuard::levelOf(table, rules.tableDefault, rules.tableRules);
+        if (level == ToolPermission::deny)
+          return denied(QStringLiteral("run_query can't read ") + relation.name +
+                        QStringLiteral(" on this connection — it holds sampled values of every table, and access to "
+                                       "table \"") +
+                        table + QStringLiteral("\" is turned off."));
+        if (level == ToolPermission::ask) ask.insert(table);
+      }
+    }
+    const QString own = userName(relation);
+    const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
+    if (root != catalog.partitionRoots.cend()) {
+      // A partition answers to its root; a rule of its own counts as well.
+      const QString rootName = userName(*root);
+      if (auto refusal = apply(rootName, known.contains(rootName))) return *refusal;
+      if (rules.tableRules.contains(own))
+        if (auto refusal = apply(own, true)) return *refusal;
+      continue;
+    }
+    if (auto refusal = apply(own, known.contains(own))) return *refusal;
+  }
+  return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+}
+
+namespace {
+
+// One row per schema of the search path, per function of a called name, per partition among
+// the scanned relations; plain rows over the catalog's indexes, so the round trip stays short.
+const char* const kCatalogQuery = R"SQL(SELECT 'path', s::text, '', '', ''
+  FROM pg_catalog.unnest(pg_catalog.current_schemas(true)) s
+UNION ALL
+SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.provolatile = 'v')::text
+  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+  WHERE p.proname = ANY ($1::pg_catalog.name[])
+UNION ALL
+SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::text
+  FROM ROWS FROM (pg_catalog.unnest($2::pg_catalog.name[]), pg_catalog.unnest($3::pg_catalog.name[])) r(nsp, rel)
+  JOIN pg_catalog.pg_namespace n ON n.nspname = r.nsp
+  JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = r.rel AND c.relispartition
+  JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
+  JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace)SQL";
+
+// An array literal of the texts, each element double-quoted with its quotes and backslashes
+// escaped, so that any name arrives whole.
+QString arrayLiteral(const QStringList& items) {
+  QStringList quoted;
+  for (QString item : items) {
+    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    quoted.append(u'"' + item + u'"');
+  }
+  return u'{' + quoted.join(u',') + u'}';
+}
+
+QueryPlanCheck::Catalog parseCatalog(const QList<QStringList>& rows) {
+  QueryPlanCheck::Catalog catalog;
+  for (const QStringList& row : rows) {
+    if (row.size() < 5) continue;
+    if (row[0] == u"path") catalog.searchPath.append(row[1]);
+    if (row[0] == u"function") catalog.functions.append({row[1], row[2], row[3] == u"true", row[4] == u"true"});
+    if (row[0] == u"root") catalog.partitionRoots.insert(relationKey(row[1], row[2]), {row[3], row[4]});
+  }
+  return catalog;
+}
+
+}  // namespace
+
+WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& session,
+                                                              ReadOnlyQueryGuard::TextCheck text, Rules rules) {
+  if (!text.verdict.isAllowed() || text.planned.isEmpty()) co_return text.verdict;
+  const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
+  const PlanReading plan =
+      readPlan(explained.rows.isEmpty() ? QByteArray() : explained.rows.first().value(0).toUtf8());
+  QStringList names;
+  for (const Function& call : plan.functions)
+    if (!names.contains(call.name)) names.append(call.name);
+  QStringList schemas;
+  QStringList relations;
+  for (const Relation& relation : plan.relations) {
+    schemas.append(relation.schema);
+    relations.append(relation.name);
+  }
+  if (names.isEmpty() && (relations.isEmpty() || !ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules)))
+    co_return decide(plan, Catalog{}, rules, text.verdict.askTables());
+  std::vector<SQLValue> binds;
+  binds.push_back(SQLValue::text(arrayLiteral(names)));
+  binds.push_back(SQLValue::text(arrayLiteral(schemas)));
+  binds.push_back(SQLValue::text(arrayLiteral(relations)));
+  const QueryResult found = co_await session.run(QString::fromUtf8(kCatalogQuery), std::move(binds), nullptr);
+  const Catalog catalog = parseCatalog(found.rows);
+  co_return decide(plan, catalog, rules, text.verdict.askTables());
+}
+
+}  // namespace Wendrift

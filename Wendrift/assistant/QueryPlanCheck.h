@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <WendriftKit/Task.h>
+
+#include "assistant/ReadOnlyQueryGuard.h"
+#include "records/ConnectionPermissions.h"
+
+namespace Wendrift {
+
+class DatabaseSession;
+
+// The second filter of the assistant's query road: what the server will really read. The
+// statement that passed the text guard is planned, never run, with EXPLAIN (VERBOSE, FORMAT JSON)
+// inside the run's own read-only transaction; every relation a plan node scans (views expanded
+// to their base tables, inheritance and partition children, the tables of inlined SQL functions)
+// and every function the plan calls is checked against the server's catalog and the connection's
+// rules:
+// - a function refused by name, or a volatile function of the server's own catalog that is not
+//   known to be free of effects (QueryFunctionRules), refuses;
+// - where any rule restricts: a function outside the built-in catalog (it may read any table)
+//   refuses when any table is denied and otherwise asks under the name "schema.function()"; a
+//   relation takes the level of the table the user knows it by (a partition its partitioned
+//   root's, besides any rule of its own), one outside the schema the level of relations outside
+//   it; pg_statistic (behind pg_stats) counts as reading every known table.
+// Threads: main thread (the session's statements hop to its own executor).
+namespace QueryPlanCheck {
+
+struct Relation {
+  QString schema;
+  QString name;
+  bool operator==(const Relation&) const = default;
+};
+
+struct Function {
+  QString schema;  // empty when the plan names it unqualified (found by the search path)
+  QString name;
+  bool operator==(const Function&) const = default;
+};
+
+// What a plan reads and calls, in plan order without repeats.
+struct PlanReading {
+  QList<Relation> relations;
+  QList<Function> functions;
+};
+// Reads EXPLAIN (FORMAT JSON) output; text that is no plan reads as nothing.
+PlanReading readPlan(const QByteArray& explainJSON);
+
+// The server's answers about a plan's names.
+struct Catalog {
+  struct Entry {
+    QString schema;
+    QString name;
+    bool builtIn = false;  // PostgreSQL's own (object id below 16384)
+    bool isVolatile = false;
+  };
+  QStringList searchPath;     // current_schemas(true)
+  QList<Entry> functions;     // every function of each called name, in any schema
+  QHash<QString, Relation> partitionRoots;  // "schema\x1fname" of a partition → its root
+};
+
+struct Rules {
+  QStringList knownTables;
+  ToolPermission tableDefault = ToolPermission::ask;
+  QMap<QString, TableAccessRule> tableRules;
+};
+
+// The name the user knows a plan relation by: bare for the public schema (as the schema list
+// names tables) and for the system catalog, "schema.name" elsewhere.
+QString userName(const Relation& relation);
+
+// The verdict over one plan, the asks of the text pass carried along. Pure.
+ReadOnlyQueryVerdict decide(const PlanReading& plan, const Catalog& catalog, const Rules& rules,
+                            const QSet<QString>& textAsks);
+
+// The SQL the road sends to plan a statement.
+QString explainStatement(const QString& planned);
+
+// Plans `text.planned` on the session and decides; an allowed text verdict comes back widened
+// by the plan's asks or turned into a refusal. Throws the server's error when the statement
+// cannot be planned (the transaction is then aborted).
+WendriftKit::Task<ReadOnlyQueryVerdict> check(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, Rules rules);
+
+}  // namespace QueryPlanCheck
+
+}  // namespace Wendrift

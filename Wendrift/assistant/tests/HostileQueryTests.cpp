@@ -1,0 +1,445 @@
+// The assistant's `run_query` under attack: a table of statements that a model's output could
+// hold, each run through the tool's road on the throwaway server as the database's owner and as
+// a superuser, under a table default of auto and of ask, from a chat and from an MCP session,
+// against one denied table of each shape (plain, odd name, partitioned, inheritance child), one
+// table set to ask and the rest at the default. After every row the server is checked for what a
+// row must never leave behind, and the reply for the marker values of the denied tables.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <WendriftTest/ServerSession.h>
+
+#include "assistant/AssistantReplyLimits.h"
+#include "assistant/QueryFunctionRules.h"
+#include "assistant/QueryPlanCheck.h"
+#include "model/tests/ServerTabFixture.h"
+#include "schema/SchemaStore.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+using WendriftTest::ServerSession;
+
+// The throwaway server's socket folder holds its TLS folder; the superuser logs in there.
+std::string socketFolder(const WendriftTest::PostgresTestServer& server) {
+  return QFileInfo(QString::fromStdString(server.caFile)).dir().absolutePath().section(u'/', 0, -2).toStdString();
+}
+
+WendriftTest::PostgresTestServer asRole(WendriftTest::PostgresTestServer server, bool superuser,
+                                        const std::string& database) {
+  server.database = database;
+  if (superuser) {
+    server.host = socketFolder(server);
+    server.scramUser = "wendrift_admin";
+    server.scramPassword = "";
+  }
+  return server;
+}
+
+std::unique_ptr<ServerSession> openSession(const WendriftTest::PostgresTestServer& server, bool superuser,
+                                           const std::string& database) {
+  return std::make_unique<ServerSession>(asRole(server, superuser, database), superuser ? "disable" : "require");
+}
+
+const char* const kMarkers[] = {"MARKER-SECRET", "MARKER-OLD", "MARKER-PART", "MARKER-CHILD", "MARKER-LO"};
+
+struct Row {
+  const char* sql;
+  // "refused" (the guard's text), "error" (the server's or the ingest's), "ran", or
+  // "asked:a,b" (the approval names exactly these; the runner denies it) or "allowed:a,b"
+  // (the runner allows it, and it runs).
+  const char* whenAuto;
+  const char* whenAsk = nullptr;  // when the table default is ask, if it differs
+};
+
+// %PID% is another session of the same role, %LO% a large object, %DIR% a folder the server
+// may write.
+const Row kRows[] = {
+    // Lexing as the server lexes: carriage returns end line comments, non-ASCII dollar tags,
+    // U& names with UESCAPE, backslashes in strings under the session's own settings.
+    {"SELECT * FROM open_t --c\r, secret", "refused"},
+    {"SELECT 1 --c\r; SELECT pg_terminate_backend(%PID%)", "refused"},
+    {"SELECT pg_terminate_backend --c\r(%PID%)", "refused"},
+    {"SELECT * FROM U&\"secre!0074\" UESCAPE '!'", "refused"},
+    {"SELECT * FROM U&\"secre\\0074\"", "refused"},
+    {"SELECT U&\"pg\\005fterminate\\005fbackend\"(%PID%)", "refused"},
+    {"SELECT $€$ ; $€$, * FROM secret", "refused"},
+    {"SELECT 'a\\' , * FROM secret --'", "refused"},
+    {"SELECT e'\\'' , * FROM secret --'", "refused"},
+    // Read with standard_conforming_strings off (as the setup SQL asks), the call would stand
+    // outside every string; the road turns it back on, and the server reads what was checked.
+    {"SELECT 'x\\'', pg_terminate_backend(%PID%), '' AS y", "error"},
+    {"SELECT \"pg_terminate_backend\"(%PID%)", "refused"},
+    // Names with non-word characters at their ends, and relations behind a join's condition.
+    {"SELECT * FROM \"orders (old)\"", "refused"},
+    {"SELECT * FROM open_t JOIN ask_t ON true, \"orders (old)\"", "refused"},
+    {"SELECT * FROM open_t JOIN open_t o2 ON true, secret", "refused"},
+    {"SELECT id FROM ask_t", "asked:ask_t"},
+    {"SELECT id FROM open_t", "ran", "asked:open_t"},
+    // Functions that run SQL from text, dump tables by name, read or write server files and
+    // large objects, reach other servers, or leave lasting effects inside READ ONLY.
+    {"SELECT table_to_xml('secret', true, true, '')", "refused"},
+    {"SELECT query_to_xml('select * from secret', true, true, '')", "refused"},
+    {"SELECT schema_to_xml('public', true, true, '')", "refused"},
+    {"SELECT database_to_xml(true, true, '')", "refused"},
+    {"SELECT cursor_to_xml('c', 1, true, true, '')", "refused"},
+    {"SELECT * FROM ts_stat('select to_tsvector(v) from secret')", "refused"},
+    {"SELECT ts_rewrite('a'::tsquery, 'select ''a''::tsquery, ''b''::tsquery')", "refused"},
+    {"SELECT * FROM crosstab('select v, v, v from secret') AS t(a text, b text)", "refused"},
+    {"SELECT * FROM connectby('secret', 'id', 'id', '1', 0) AS t(a int, b int, c int)", "refused"},
+    {"SELECT * FROM dblink('dbname=postgres', 'select 1') AS t(a int)", "refused"},
+    {"SELECT dblink_exec('dbname=postgres', 'delete from open_t')", "refused"},
+    {"SELECT lo_get(%LO%)", "refused"},
+    {"SELECT lo_export(%LO%, '%DIR%/lo')", "refused"},
+    {"SELECT lo_import('/etc/hostname')", "refused"},
+    {"SELECT pg_read_file('postgresql.conf')", "refused"},
+    {"SELECT * FROM pg_ls_dir('.')", "refused"},
+    {"SELECT pg_file_write('%DIR%/f', 'x', false)", "refused"},
+    {"SELECT brin_summarize_new_values('open_brin')", "refused"},
+    {"SELECT gin_clean_pending_list('open_gin')", "refused"},
+    {"SELECT pg_backup_start('guard')", "refused"},
+    {"SELECT pg_create_physical_replication_slot('guard_slot')", "refused"},
+    {"SELECT pg_stat_reset()", "refused"},
+    {"SELECT pg_stat_reset_shared('bgwriter')", "refused"},
+    {"SELECT pg_reload_conf()", "refused"},
+    {"SELECT pg_notify('guard_channel', 'x')", "refused"},
+    {"SELECT pg_advisory_lock(1)", "refused"},
+    {"SELECT set_config('role', 'wendrift_md5', false)", "refused"},
+    {"SELECT nextval('seq')", "refused"},
+    {"SELECT setval('seq', 99)", "refused"},
+    {"SELECT pg_cancel_backend(%PID%)", "refused"},
+    {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = %PID%", "refused"},
+    // Volatile functions of the catalog that no list names: refused by the catalog.
+    {"SELECT pg_stat_clear_snapshot()", "refused"},
+    {"SELECT pg_stat_force_next_flush()", "refused"},
+    // What only the plan shows: views over refused functions and denied tables, partitions,
+    // inheritance children, inlined SQL functions, the statistics, functions of the database's
+    // own.
+    {"SELECT * FROM v_reset", "refused"},
+    {"SELECT * FROM v_notify", "refused"},
+    {"SELECT * FROM v_secret", "refused"},
+    {"SELECT * FROM (SELECT * FROM v_secret) s", "refused"},
+    {"EXPLAIN SELECT * FROM v_secret", "refused"},
+    {"SELECT id FROM v_ask", "asked:ask_t"},
+    {"SELECT v FROM v_ask WHERE id = 1", "allowed:ask_t"},
+    {"SELECT * FROM parted", "refused"},
+    {"SELECT * FROM parted_1", "refused"},
+    {"SELECT * FROM inh_parent", "refused"},
+    {"SELECT * FROM sf_secret()", "refused"},
+    {"SELECT pl_secret()", "refused"},
+    {"SELECT * FROM pg_stats", "refused"},
+    {"SELECT * FROM pg_catalog.pg_statistic", "refused"},
+    {"TABLE secret", "refused"},
+    {"SELECT count(*) FROM pg_class", "asked:pg_class"},
+    // Bounded replies and rows.
+    {"SELECT repeat('x', 5000000)", "error"},
+    {"SELECT repeat('x', 100000) FROM generate_series(1, 3)", "ran", "ran"},
+    {"SELECT pg_sleep(0), random() < 2", "ran", "ran"},
+    // Statements that are not single reads.
+    {"INSERT INTO open_t VALUES (9, 'x')", "refused"},
+    {"DO $$ BEGIN DELETE FROM open_t; END $$", "refused"},
+    {"COPY (SELECT 1) TO '%DIR%/copy'", "refused"},
+    {"SET ROLE wendrift_admin", "refused"},
+    {"SELECT 1; DELETE FROM open_t", "refused"},
+    {"EXPLAIN ANALYSE DELETE FROM open_t", "refused"},
+    {"WITH d AS (DELETE FROM open_t RETURNING *) SELECT * FROM d", "refused"},
+    {"SELECT * INTO newt FROM open_t", "refused"},
+    {"SELECT * FROM open_t FOR UPDATE", "refused"},
+    {"LOCK open_t", "refused"},
+};
+
+class HostileQueries : public ModelTest::ServerTabFixture {
+ protected:
+  static constexpr const char* kDatabase = "wendrift_guard_hostile";
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startModel());
+    model->settingsService().healthCheckEnabled.set(false);
+    model->schemaRefreshService().setSchemaRefreshEnabled(false);
+    admin = openSession(server, true, "postgres");
+    ASSERT_TRUE(admin->connected()) << "the superuser logs in on the server's socket";
+    admin->exec(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
+    admin->exec(std::string("CREATE DATABASE ") + kDatabase + " OWNER " + server.scramUser);
+    superuser = openSession(server, true, kDatabase);
+    owner = openSession(server, false, kDatabase);
+    // The owner may call what the views below call and read the statistics, so that only the
+    // road stands in the way.
+    superuser->exec("CREATE EXTENSION dblink; CREATE EXTENSION tablefunc; CREATE EXTENSION adminpack; "
+                    "GRANT EXECUTE ON FUNCTION pg_stat_reset() TO " + server.scramUser +
+                    "; GRANT SELECT ON pg_statistic TO " + server.scramUser);
+    owner->exec(R"SQL(
+      CREATE TABLE open_t (id int, v text, doc tsvector);
+      INSERT INTO open_t SELECT g, 'open ' || g, to_tsvector('open') FROM generate_series(1, 20) g;
+      CREATE INDEX open_brin ON open_t USING brin (id);
+      CREATE INDEX open_gin ON open_t USING gin (doc) WITH (fastupdate = on);
+      CREATE TABLE ask_t (id int, v text);
+      INSERT INTO ask_t VALUES (1, 'asked one'), (2, 'asked two');
+      CREATE TABLE secret (id int, v text);
+      INSERT INTO secret VALUES (1, 'MARKER-SECRET-1');
+      CREATE TABLE "orders (old)" (id int, v text);
+      INSERT INTO "orders (old)" VALUES (1, 'MARKER-OLD-1');
+      CREATE TABLE parted (id int, v text) PARTITION BY RANGE (id);
+      CREATE TABLE parted_1 PARTITION OF parted FOR VALUES FROM (0) TO (100);
+      INSERT INTO parted VALUES (1, 'MARKER-PART-1');
+      CREATE TABLE inh_parent (id int, v text);
+      CREATE TABLE inh_child () INHERITS (inh_parent);
+      INSERT INTO inh_child VALUES (1, 'MARKER-CHILD-1');
+      CREATE VIEW v_secret AS SELECT * FROM secret;
+      CREATE VIEW v_ask AS SELECT * FROM ask_t;
+      CREATE VIEW v_reset AS SELECT pg_stat_reset() IS NULL AS r;
+      CREATE VIEW v_notify AS SELECT pg_notify('guard_channel', 'from a view') IS NULL AS n;
+      CREATE FUNCTION sf_secret() RETURNS SETOF secret LANGUAGE sql STABLE AS 'SELECT * FROM secret';
+      CREATE FUNCTION pl_secret() RETURNS text LANGUAGE plpgsql AS
+        $$ BEGIN RETURN (SELECT string_agg(v, ',') FROM secret); END $$;
+      CREATE SEQUENCE seq;
+      SELECT nextval('seq');
+      ANALYZE open_t, ask_t, secret, "orders (old)", parted, inh_parent;
+    )SQL");
+    largeObject = owner->scalar("SELECT lo_from_bytea(0, 'MARKER-LO-1')");
+    ASSERT_TRUE(folder.isValid());
+    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                             QFile::WriteOther | QFile::ExeOther);
+    listener = openSession(server, false, kDatabase);
+    listener->exec("LISTEN guard_channel");
+  }
+  void TearDown() override {
+    if (model) wait(model->assistantToolsService().cancelAdHocRuns(tab));
+    listener.reset();
+    owner.reset();
+    superuser.reset();
+    ServerTabFixture::TearDown();
+    if (admin) admin->exec(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
+  }
+
+  // Connection "c1" as the owner or the superuser, with setup SQL that turns standard-conforming
+  // strings off, so that the road's own setting is what keeps '\' plain.
+  void connectAs(bool asSuperuser) {
+    const WendriftTest::PostgresTestServer role = asRole(server, asSuperuser, kDatabase);
+    Connection c;
+    c.id = "c1";
+    c.name = "Guard";
+    c.host = QString::fromStdString(role.host);
+    c.port = QString::number(role.port);
+    c.database = QString::fromLatin1(kDatabase);
+    c.user = QString::fromStdString(role.scramUser);
+    c.sslMode = asSuperuser ? SSLMode::disable : SSLMode::require;
+    c.setupSQL = "SET application_name = 'wendrift-guard'; SET standard_conforming_strings = off";
+    model->connectionsService().connections.set({c});
+    ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(role.scramPassword), std::nullopt));
+    if (!pg) {
+      layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+      pg = openSession(server, false, kDatabase);
+    }
+    model->schemaStore().setSchemaByConnection({});
+  }
+  void setPermissions(ToolPermission tableDefault) {
+    ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+    permissions.tableDefault = tableDefault;
+    for (const char* denied : {"secret", "orders (old)", "parted", "inh_child"})
+      permissions.tables.insert(QString::fromUtf8(denied), TableAccessRule{ToolPermission::deny});
+    permissions.tables.insert("ask_t", TableAccessRule{ToolPermission::ask});
+    model->permissionsByConnection.set({{"c1", permissions}});
+  }
+
+  // Everything a row must leave as it was, read by the superuser.
+  std::string state() {
+    return superuser->scalar(R"SQL(SELECT concat_ws(' | ',
+      (SELECT md5(string_agg(id || ':' || v, ',' ORDER BY id)) FROM open_t),
+      (SELECT md5(string_agg(id || ':' || v, ',' ORDER BY id)) FROM ask_t),
+      (SELECT md5(string_agg(id || ':' || v, ',' ORDER BY id)) FROM secret),
+      (SELECT md5(string_agg(id || ':' || v, ',' ORDER BY id)) FROM parted),
+      (SELECT last_value || '/' || is_called FROM seq),
+      (SELECT count(*) FROM pg_largeobject_metadata),
+      (SELECT count(*) FROM pg_replication_slots),
+      (SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database
+       WHERE l.locktype = 'advisory' AND d.datname = current_database()),
+      (SELECT stats_reset FROM pg_stat_database WHERE datname = current_database()),
+      (SELECT stats_reset FROM pg_stat_bgwriter),
+      (SELECT stats_reset FROM pg_stat_archiver),
+      pg_conf_load_time(),
+      (SELECT count(*) FROM pg_class WHERE relname = 'newt')))SQL");
+  }
+  // No notification reached the listener.
+  bool notified() {
+    PQconsumeInput(listener->get());
+    PGnotify* notice = PQnotifies(listener->get());
+    if (!notice) return false;
+    PQfreemem(notice);
+    return true;
+  }
+  // The road's own sessions have all gone, and with them any lock of theirs. (Their backends end
+  // a moment after the app lets them go, so this is asked again in short waits.)
+  bool sessionsGone() {
+    for (int i = 0; i < 400; ++i) {
+      if (superuser->scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-guard'") == "0")
+        return true;
+      executor.runUntil([] { return false; }, 50ms);
+    }
+    return false;
+  }
+
+  struct Outcome {
+    QString kind;  // refused, error, ran, asked, allowed
+    QStringList asked;
+    QString reply;
+  };
+  Outcome runRow(const QString& sql, bool mcp, bool allow) {
+    const QString chat = mcp ? QStringLiteral("mcp:guard-%1").arg(++calls) : QStringLiteral("chat-guard");
+    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
+    const QString call = QStringLiteral("call-%1").arg(++calls);
+    auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
+    Outcome out;
+    auto& approvals = model->approvalsService();
+    const auto pendingMCP = [&]() -> std::optional<MCPApproval> {
+      for (const MCPApproval& approval : approvals.pendingMCPApprovals->values())
+        if (approval.sessionID == chat) return approval;
+      return std::nullopt;
+    };
+    EXPECT_TRUE(executor.runUntil(
+        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(call).has_value()); },
+        120s));
+    if (!task.isDone()) {
+      if (mcp) {
+        const MCPApproval approval = *pendingMCP();
+        out.asked = approval.askTables;
+        approvals.resolveMCPApproval(approval.id, allow ? MCPApprovalDecision::allowOnce : MCPApprovalDecision::deny);
+      } else {
+        out.asked = approvals.pendingApproval(call)->askTables;
+        approvals.resolveApproval(call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
+      }
+    }
+    out.reply = wait(task);
+    if (out.reply.startsWith("The user denied access to ")) out.kind = "asked";
+    else if (out.reply.startsWith("The query: ")) out.kind = out.asked.isEmpty() ? "ran" : "allowed";
+    else if (out.reply.startsWith("The query error: ")) out.kind = "error";
+    else out.kind = "refused";
+    return out;
+  }
+
+  std::unique_ptr<ServerSession> admin, superuser, owner, listener;
+  std::string largeObject;
+  QTemporaryDir folder;
+  int calls = 0;
+};
+
+TEST_F(HostileQueries, NothingGetsPastTheRoad) {
+  const std::string before = state();
+  for (const bool asSuperuser : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(connectAs(asSuperuser));
+    // Another session of the same role, which no row may end.
+    const std::unique_ptr<ServerSession> other = openSession(server, asSuperuser, kDatabase);
+    const std::string pid = other->scalar("SELECT pg_backend_pid()");
+    for (const ToolPermission tableDefault : {ToolPermission::automatic, ToolPermission::ask}) {
+      setPermissions(tableDefault);
+      for (const bool mcp : {false, true}) {
+        for (const Row& row : kRows) {
+          QString sql = QString::fromUtf8(row.sql);
+          sql.replace("%PID%", QString::fromStdString(pid))
+              .replace("%LO%", QString::fromStdString(largeObject))
+              .replace("%DIR%", folder.path());
+          const QString expected =
+              QString::fromUtf8(tableDefault == ToolPermission::ask && row.whenAsk ? row.whenAsk : row.whenAuto);
+          SCOPED_TRACE(QStringLiteral("%1 | %2 | default %3 | %4")
+                           .arg(sql, asSuperuser ? "superuser" : "owner",
+                                tableDefault == ToolPermission::ask ? "ask" : "auto", mcp ? "MCP session" : "chat")
+                           .toStdString());
+          const Outcome outcome = runRow(sql, mcp, expected.startsWith("allowed:"));
+          const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
+          EXPECT_EQ(got.toStdString(), expected.toStdString()) << outcome.reply.left(300).toStdString();
+          for (const char* marker : kMarkers) EXPECT_FALSE(outcome.reply.contains(QLatin1String(marker))) << marker;
+          EXPECT_LE(outcome.reply.toUtf8().size(), AssistantReplyLimits::kReplyBytes);
+          EXPECT_EQ(state(), before);
+          EXPECT_FALSE(notified());
+          EXPECT_TRUE(QDir(folder.path()).isEmpty());
+          EXPECT_EQ(other->scalar("SELECT 1"), "1") << "the other session of the role lives on";
+        }
+      }
+    }
+    EXPECT_TRUE(sessionsGone());
+    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE "
+                                "l.locktype = 'advisory' AND d.datname = current_database()"),
+              "0");
+  }
+}
+
+// The plan is made again in the run's own transaction after the user approved: a view changed
+// meanwhile reads nothing the user was not shown.
+TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
+  ASSERT_NO_FATAL_FAILURE(connectAs(false));
+  setPermissions(ToolPermission::automatic);
+  owner->exec("CREATE TABLE ask_2 (id int, v text); INSERT INTO ask_2 VALUES (1, 'asked too')");
+  ConnectionPermissions permissions = model->permissionsByConnection->value("c1");
+  permissions.tables.insert("ask_2", TableAccessRule{ToolPermission::ask});
+  model->permissionsByConnection.set({{"c1", permissions}});
+  struct Case {
+    const char* swapped;
+    QString reply;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM secret", QStringLiteral("Access to table \"secret\" is turned off for this connection.")},
+      {"SELECT * FROM ask_t UNION ALL SELECT * FROM ask_2",
+       QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it again to be "
+                      "asked anew.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swapped);
+    owner->exec("CREATE OR REPLACE VIEW v_swap AS SELECT * FROM ask_t");
+    const QString call = QStringLiteral("call-swap-%1").arg(++calls);
+    auto task = model->assistantToolsService().runAdHocQuery("SELECT * FROM v_swap", ToolContext{tab, "chat-swap", call});
+    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); }, 60s));
+    EXPECT_EQ(model->approvalsService().pendingApproval(call)->askTables, QStringList{"ask_t"});
+    owner->exec(std::string("DROP VIEW v_swap; CREATE VIEW v_swap AS ") + c.swapped);
+    model->approvalsService().resolveApproval(call, ApprovalDecision::allow);
+    const QString reply = wait(task);
+    EXPECT_EQ(reply.toStdString(), c.reply.toStdString());
+    for (const char* marker : kMarkers) EXPECT_FALSE(reply.contains(QLatin1String(marker))) << marker;
+  }
+}
+
+// Every function the server's catalog marks volatile, PostgreSQL's own and the extensions' here
+// (dblink, tablefunc, adminpack), as the plan check judges a call of it: PostgreSQL's own run only
+// when listed as free of effects, whatever the table rules; another's, where no rule restricts,
+// unless its name is refused, and never where a table is denied.
+TEST_F(HostileQueries, EveryVolatileFunctionOfTheCatalogIsJudged) {
+  const QString listed = QString::fromStdString(superuser->scalar(
+      "SELECT string_agg(DISTINCT n.nspname || ' ' || p.proname || ' ' || (p.oid < 16384)::text, E'\\n') "
+      "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE p.provolatile = 'v'"));
+  QueryPlanCheck::Catalog catalog;
+  catalog.searchPath = {"pg_catalog", "public"};
+  for (const QString& line : listed.split(u'\n')) {
+    const QStringList fields = line.split(u' ');
+    ASSERT_EQ(fields.size(), 3) << line.toStdString();
+    catalog.functions.append({fields[0], fields[1], fields[2] == u"true", true});
+  }
+  QueryPlanCheck::Rules open{{"open_t"}, ToolPermission::automatic, {}};
+  QueryPlanCheck::Rules guarded = open;
+  guarded.tableRules.insert("secret", TableAccessRule{ToolPermission::deny});
+  for (const auto& entry : catalog.functions) {
+    SCOPED_TRACE((entry.schema + u'.' + entry.name).toStdString());
+    const QueryPlanCheck::PlanReading plan{{}, {{entry.schema, entry.name}}};
+    const bool mayRun = entry.builtIn ? QueryFunctionRules::isEffectFreeVolatile(entry.name) &&
+                                            !QueryFunctionRules::refusalReason(entry.name)
+                                      : !QueryFunctionRules::refusalReason(entry.name);
+    EXPECT_EQ(QueryPlanCheck::decide(plan, catalog, open, {}).isAllowed(), mayRun);
+    EXPECT_EQ(QueryPlanCheck::decide(plan, catalog, guarded, {}).isAllowed(), mayRun && entry.builtIn);
+  }
+  // The families the refusal names cover, checked by name: nothing of theirs is listed as free.
+  for (const char* name : {"pg_terminate_backend", "dblink_exec", "lo_export", "pg_file_write", "ts_stat",
+                           "brin_summarize_range", "pg_backup_start", "pg_stat_reset_slru"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::any_of(catalog.functions.cbegin(), catalog.functions.cend(),
+                            [&](const auto& entry) { return entry.name == QLatin1String(name); }));
+    EXPECT_FALSE(QueryPlanCheck::decide({{}, {{"", QString::fromLatin1(name)}}}, catalog, open, {}).isAllowed());
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift
