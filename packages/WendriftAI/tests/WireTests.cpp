@@ -2,6 +2,9 @@
 // scripted wire format: each server-sent event is a JSON object ({"text"}, {"reply"} or {"error"}).
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -137,7 +140,21 @@ TEST_F(Wire, StreamedEventsBecomeTheStoredReplyAndTheBearerGoesWithTheRequest) {
   EXPECT_EQ(engine->activeChat("t")->contextTokens, 9);
 }
 
+// Under a decimal-comma locale, which must not change how "1.5" reads.
+class GermanLocale {
+ public:
+  GermanLocale() : m_saved(std::setlocale(LC_ALL, nullptr)), m_set(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {}
+  ~GermanLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
+  bool isSet() const { return m_set; }
+
+ private:
+  std::string m_saved;
+  bool m_set;
+};
+
 TEST_F(Wire, RetryAfterHeadersSetTheWaitAndTheStatusGoesAtTheFirstEvent) {
+  const GermanLocale german;
+  if (!german.isSet()) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
   server.enqueue(FakeHTTPServer::status(429, "{}", {{"Retry-After", "30"}}));
   server.enqueue(FakeHTTPServer::status(429, "{}", {{"Retry-After", "1.5"}}));
   server.enqueue(FakeHTTPServer::events({R"({"text":"ok"})"}));
