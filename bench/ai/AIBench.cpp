@@ -239,8 +239,9 @@ int main(int argc, char** argv) {
   const double http = find("BM_ReplyOverHTTP/10000/real_time");
   const double bare = find("BM_BareSocketRead/10000/real_time");
   if (http > 0 && bare > 0) {
+    // Both runs report in milliseconds.
     std::printf("reply of 10,000 deltas over local HTTP: %.1f ms beside a bare socket read of %.1f ms (%.2fx)\n",
-                http * 1000, bare * 1000, http / bare);
+                http, bare, http / bare);
   }
   benchmark::Shutdown();
   return 0;
