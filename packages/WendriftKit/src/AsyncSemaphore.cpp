@@ -22,6 +22,11 @@ AsyncSemaphore::AcquireAwaiter::~AcquireAwaiter() {
 }
 
 bool AsyncSemaphore::AcquireAwaiter::await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
+  // A cancelled task takes no permit, free or not: it would go on into the work it guards.
+  if (task && task->stop.stop_requested()) {
+    m_phase = Phase::cancelled;
+    return false;
+  }
   {
     std::lock_guard lock(m_semaphore.m_mutex);
     if (m_semaphore.m_waiters.empty() && m_semaphore.m_available > 0) {

@@ -1,6 +1,7 @@
 #include "WendriftKit/Cancellation.h"
 
 #include <QString>
+#include <vector>
 
 #include "WendriftKit/Logging.h"
 
@@ -13,6 +14,27 @@ const char* ExecutorClosedError::what() const noexcept {
 }
 
 namespace detail {
+
+namespace {
+
+// The stops queued by callbacks of the stop being requested on this thread, or null outside one.
+thread_local std::vector<std::stop_source>* t_queuedStops [[gnu::tls_model("initial-exec")]] = nullptr;
+
+}  // namespace
+
+void requestStop(const std::stop_source& source) noexcept {
+  if (t_queuedStops) {
+    // A copy shares the stop state: the task may be gone by the time the stop is requested.
+    t_queuedStops->push_back(source);
+    return;
+  }
+  std::vector<std::stop_source> queued;
+  t_queuedStops = &queued;
+  std::stop_source(source).request_stop();
+  // In the order queued, so siblings hear of it in the order they were told.
+  for (std::size_t i = 0; i < queued.size(); ++i) std::stop_source(std::move(queued[i])).request_stop();
+  t_queuedStops = nullptr;
+}
 
 void logEscapedException(const char* where, std::exception_ptr error) noexcept {
   try {

@@ -23,8 +23,7 @@ void runTimerAction(const std::function<void()>& action) noexcept {
   }
 }
 
-using Timers = std::multimap<Clock::Duration, std::pair<Clock::TimerID, std::function<void()>>>;
-
+template <class Timers>
 bool eraseTimer(Timers& timers, Clock::TimerID id) {
   for (auto it = timers.begin(); it != timers.end(); ++it) {
     if (it->second.first == id) {
@@ -43,18 +42,20 @@ class SystemClock final : public Clock {
   Duration continuousNow() const override { return readClock(CLOCK_BOOTTIME); }
   WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 
-  TimerID schedule(Duration deadline, std::function<void()> action) override {
+  bool cancelTimer(TimerID id) override {
+    std::lock_guard lock(m_mutex);
+    return eraseTimer(m_timers, id);
+  }
+
+ protected:
+  // Never destroyed, so nothing is ever dropped.
+  TimerID scheduleTimer(Duration deadline, std::function<void()> action, std::function<void()>) override {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) m_thread = std::thread([this] { work(); });
     const TimerID id = m_nextID++;
     m_timers.emplace(deadline, std::make_pair(id, std::move(action)));
     m_changed.notify_one();
     return id;
-  }
-
-  bool cancelTimer(TimerID id) override {
-    std::lock_guard lock(m_mutex);
-    return eraseTimer(m_timers, id);
   }
 
  private:
@@ -88,7 +89,14 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
-Clock::~Clock() = default;
+Clock::Clock() : m_link(std::make_shared<detail::ClockLink>()) { m_link->clock = this; }
+
+Clock::~Clock() { unlink(); }
+
+void Clock::unlink() {
+  std::lock_guard lock(m_link->mutex);
+  m_link->clock = nullptr;
+}
 
 Clock& Clock::system() {
   static SystemClock* clock = new SystemClock();
@@ -102,7 +110,19 @@ ManualClock::ManualClock() : ManualClock(WallTime(std::chrono::seconds(173568960
 ManualClock::ManualClock(WallTime wall)
     : m_now(std::chrono::seconds(1000)), m_continuousOffset(0), m_wall(wall) {}
 
-ManualClock::~ManualClock() = default;
+ManualClock::~ManualClock() {
+  // First the link, so that a canceller on another thread no longer reaches in; then the timers,
+  // whose drop actions run without the lock (they post resumptions).
+  unlink();
+  std::multimap<Duration, Timer> pending;
+  {
+    std::lock_guard lock(m_mutex);
+    pending.swap(m_timers);
+  }
+  for (auto& [deadline, timer] : pending) {
+    if (timer.onDropped) runTimerAction(timer.onDropped);
+  }
+}
 
 Clock::Duration ManualClock::now() const {
   std::lock_guard lock(m_mutex);
@@ -119,7 +139,8 @@ Clock::WallTime ManualClock::wallNow() const {
   return m_wall;
 }
 
-Clock::TimerID ManualClock::schedule(Duration deadline, std::function<void()> action) {
+Clock::TimerID ManualClock::scheduleTimer(Duration deadline, std::function<void()> action,
+                                          std::function<void()> onDropped) {
   std::unique_lock lock(m_mutex);
   const TimerID id = m_nextID++;
   if (deadline <= m_now) {
@@ -127,13 +148,19 @@ Clock::TimerID ManualClock::schedule(Duration deadline, std::function<void()> ac
     action();
     return id;
   }
-  m_timers.emplace(deadline, std::make_pair(id, std::move(action)));
+  m_timers.emplace(deadline, Timer{id, std::move(action), std::move(onDropped)});
   return id;
 }
 
 bool ManualClock::cancelTimer(TimerID id) {
   std::lock_guard lock(m_mutex);
-  return eraseTimer(m_timers, id);
+  for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+    if (it->second.id == id) {
+      m_timers.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ManualClock::advance(Duration step) {
@@ -145,7 +172,7 @@ void ManualClock::advance(Duration step) {
     m_now = node.key();
     m_wall += std::chrono::duration_cast<WallTime::duration>(passed);
     lock.unlock();
-    node.mapped().second();
+    node.mapped().action();
     lock.lock();
   }
   const Duration passed = target - m_now;
@@ -180,14 +207,18 @@ bool SleepAwaitable::await_suspend(std::coroutine_handle<> handle, detail::TaskC
   m_state->resumer = detail::Resumer::make(handle, task);
   const Clock::Duration deadline = m_relative ? m_clock.now() + m_deadline : m_deadline;
   auto state = m_state;
-  const Clock::TimerID id = m_clock.schedule(deadline, [state] {
-    if (state->decide(1)) state->wake();
-  });
+  const Clock::TimerID id = m_clock.schedule(
+      deadline, [state] {
+        if (state->decide(1)) state->wake();
+      },
+      [state] {
+        if (state->decide(2)) state->wake();
+      });
   {
     std::lock_guard lock(m_state->timerMutex);
     m_state->timerID = id;
   }
-  if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{m_state, &m_clock});
+  if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{m_state, m_clock.link()});
   if (m_state->decided.load(std::memory_order_acquire) == 2) m_clock.cancelTimer(id);
   // Whoever decided before this point left the resumption to us: go on without suspending.
   int expected = detail::SleepState::kSuspending;
@@ -202,7 +233,10 @@ void SleepAwaitable::OnCancel::operator()() const {
     std::lock_guard lock(state->timerMutex);
     id = state->timerID;
   }
-  if (id != 0) clock->cancelTimer(id);
+  if (id != 0) {
+    std::lock_guard lock(link->mutex);
+    if (link->clock) link->clock->cancelTimer(id);
+  }
   state->wake();
 }
 

@@ -7,9 +7,10 @@ namespace WendriftKit {
 Debouncer::Debouncer(Clock& clock, Clock::Duration delay)
     : m_clock(clock), m_delay(delay), m_pending(std::make_shared<Pending>()) {}
 
-Debouncer::~Debouncer() = default;
+Debouncer::~Debouncer() { m_owner.check("Debouncer::~Debouncer"); }
 
 void Debouncer::schedule(std::function<void()> action) {
+  m_owner.check("Debouncer::schedule");
   m_pending->action = std::move(action);
   m_pending->deadline = m_clock.now() + m_delay;
   if (m_pending->waiting && m_timer.isRunning()) return;
@@ -18,6 +19,7 @@ void Debouncer::schedule(std::function<void()> action) {
 }
 
 void Debouncer::cancel() {
+  m_owner.check("Debouncer::cancel");
   ++m_pending->generation;
   m_pending->action = nullptr;
   m_pending->waiting = false;
@@ -25,6 +27,7 @@ void Debouncer::cancel() {
 }
 
 bool Debouncer::flush() {
+  m_owner.check("Debouncer::flush");
   if (!m_pending->action) return false;
   auto action = std::exchange(m_pending->action, nullptr);
   ++m_pending->generation;
@@ -34,7 +37,10 @@ bool Debouncer::flush() {
   return true;
 }
 
-bool Debouncer::isPending() const { return static_cast<bool>(m_pending->action); }
+bool Debouncer::isPending() const {
+  m_owner.check("Debouncer::isPending");
+  return static_cast<bool>(m_pending->action);
+}
 
 Task<void> Debouncer::wait(Clock& clock, std::weak_ptr<Pending> pending, std::uint64_t generation) {
   for (;;) {

@@ -46,6 +46,18 @@ void nameThisThread(const std::string& name) {
 
 namespace detail {
 
+namespace {
+
+// Frames whose resumption was refused while another refused frame was being ended on this thread
+// (its end refused its awaiter's resumption in turn), or null outside such an end.
+struct Abandoned {
+  std::coroutine_handle<> frame;
+  TaskContext* task;
+};
+thread_local std::vector<Abandoned>* t_abandoned [[gnu::tls_model("initial-exec")]] = nullptr;
+
+}  // namespace
+
 void Job::resumptionHandler(Op op, unsigned char* storage) noexcept {
   void** pointers = reinterpret_cast<void**>(storage);
   void* task = pointers[1];
@@ -55,11 +67,25 @@ void Job::resumptionHandler(Op op, unsigned char* storage) noexcept {
     return;
   }
   auto* context = static_cast<TaskContext*>(task);
-  if (context && context->abandon) {
-    context->abandon(handle);
-  } else {
+  if (!context || !context->abandon) {
     qCWarning(logCategory("runtime")) << "A coroutine that is not a task lost its executor; its frame is left";
+    return;
   }
+  // Ending a task can refuse its awaiter, whose end refuses the next one: ended one after the
+  // other from here rather than one inside the other, so a closed home under a chain of any depth
+  // unwinds it on the same stack. A queued frame stays suspended (and its task alive) until then.
+  if (t_abandoned) {
+    t_abandoned->push_back({handle, context});
+    return;
+  }
+  std::vector<Abandoned> queued;
+  t_abandoned = &queued;
+  context->abandon(handle);
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const Abandoned next = queued[i];
+    next.task->abandon(next.frame);
+  }
+  t_abandoned = nullptr;
 }
 
 bool ExecutorCore::push(Job& job) {
@@ -192,6 +218,17 @@ class MainExecutor::Receiver final : public QObject {
 
 MainExecutor::MainExecutor() = default;
 
+namespace {
+
+// Every application made from now on wakes the main executor for the jobs already waiting.
+// Registered during static initialisation, before any application can exist.
+[[maybe_unused]] const bool kWakesWithEachApplication = [] {
+  qAddPreRoutine(&MainExecutor::applicationMade);
+  return true;
+}();
+
+}  // namespace
+
 MainExecutor& MainExecutor::shared() {
   static MainExecutor* executor = new MainExecutor();
   return *executor;
@@ -202,7 +239,7 @@ void MainExecutor::close() {
 }
 
 void MainExecutor::jobQueued() {
-  if (m_wakePosted) return;
+  if (m_wakePosted.load(std::memory_order_relaxed)) return;
   auto* app = QCoreApplication::instance();
   if (!app) return;  // kept until an application's event loop, or drain(), runs it
   if (!m_receiver) {
@@ -212,7 +249,7 @@ void MainExecutor::jobQueued() {
     // needs a receiver of its own and a fresh wake.
     QObject::connect(app, &QObject::destroyed, app, [this] { applicationGone(); }, Qt::DirectConnection);
   }
-  m_wakePosted = true;
+  m_wakePosted.store(true, std::memory_order_relaxed);
   QCoreApplication::postEvent(m_receiver, new QEvent(Receiver::type()));
 }
 
@@ -221,16 +258,31 @@ void MainExecutor::applicationGone() {
   {
     std::lock_guard lock(m_core->mutex);
     receiver = std::exchange(m_receiver, nullptr);
-    m_wakePosted = false;
+    m_wakePosted.store(false, std::memory_order_relaxed);
   }
   delete receiver;
+}
+
+void MainExecutor::applicationMade() {
+  MainExecutor& executor = shared();
+  std::lock_guard lock(executor.m_core->mutex);
+  // Jobs left by an application that has gone, or posted while there was none: the new event
+  // loop takes them at its first turn.
+  if (!executor.m_core->jobs.empty() || !executor.m_running.empty()) executor.jobQueued();
+}
+
+void MainExecutor::wakeForTaken() {
+  // Only the main thread clears the flag, so a wake it sees posted is still pending.
+  if (m_wakePosted.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(m_core->mutex);
+  jobQueued();
 }
 
 void MainExecutor::runBatch() {
   {
     std::lock_guard lock(m_core->mutex);
     takeQueued();
-    m_wakePosted = false;
+    m_wakePosted.store(false, std::memory_order_relaxed);
   }
   runTaken();
 }
@@ -250,6 +302,9 @@ std::size_t MainExecutor::runTaken() {
   while (!m_running.empty()) {
     Job job = std::move(m_running.front());
     m_running.pop_front();
+    // The job may open a nested event loop (a modal prompt) without posting anything: a wake
+    // already waiting lets that loop go on with the jobs taken behind it.
+    if (!m_running.empty()) wakeForTaken();
     runJob(job);
     ++count;
   }

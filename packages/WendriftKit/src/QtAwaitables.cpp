@@ -1,6 +1,7 @@
 #include "WendriftKit/QtAwaitables.h"
 
 #include <QNetworkReply>
+#include <optional>
 
 namespace WendriftKit {
 
@@ -22,46 +23,78 @@ Task<void> awaitFinished(QNetworkReply* reply) {
   }
 }
 
+namespace {
+
+// What a reply may hold unread before it stops reading its socket, so that a reader slower than
+// the network slows the network instead of filling memory; also the largest chunk.
+constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
+// Chunks the body stream holds before the pump waits for the reader.
+constexpr std::size_t kReplyChunksAhead = 16;
+
+// Wakes the pump when the reply has news (bytes, its end, its destruction). Used on the reply's
+// thread only.
+struct ReplyWake {
+  std::optional<Continuation<void>> waiting;
+  void notify() {
+    if (!waiting) return;
+    Continuation<void> next = std::move(*waiting);
+    waiting.reset();
+    next.resume();
+  }
+};
+
+// Moves the body into the stream, reading only while the stream has room.
+Task<void> pumpReply(QPointer<QNetworkReply> reply, AsyncStream<QByteArray>::Producer producer) {
+  if (reply->readBufferSize() == 0 || reply->readBufferSize() > kReplyReadBufferBytes) {
+    reply->setReadBufferSize(kReplyReadBufferBytes);
+  }
+  auto wake = std::make_shared<ReplyWake>();
+  // The connections' context: destroyed with this frame, which disconnects them.
+  QObject context;
+  for (auto signal : {&QIODevice::readyRead, &QIODevice::readChannelFinished}) {
+    QObject::connect(reply, signal, &context, [wake] { wake->notify(); });
+  }
+  QObject::connect(reply, &QNetworkReply::finished, &context, [wake] { wake->notify(); });
+  QObject::connect(reply, &QObject::destroyed, &context, [wake] { wake->notify(); });
+  try {
+    while (true) {
+      if (!reply) throw SenderDestroyedError();
+      if (reply->isOpen() && reply->bytesAvailable() > 0) {
+        QByteArray chunk = reply->read(kReplyReadBufferBytes);
+        if (!chunk.isEmpty()) {
+          if (co_await producer.send(std::move(chunk)) == YieldResult::terminated) co_return;
+          continue;
+        }
+      }
+      if (reply->isFinished()) {
+        if (reply->error() != QNetworkReply::NoError) {
+          throw NetworkReplyError(static_cast<int>(reply->error()), reply->errorString());
+        }
+        co_return;
+      }
+      Continuation<void> next;
+      wake->waiting = next;
+      co_await std::move(next);
+    }
+  } catch (const CancellationError&) {
+    // Back at home, on the reply's thread: the only place abort may be called from.
+    if (reply && reply->isRunning()) reply->abort();
+    throw;
+  }
+}
+
+}  // namespace
+
 AsyncStream<QByteArray> replyChunks(QNetworkReply* reply) {
-  auto [stream, producer] = AsyncStream<QByteArray>::make();
   if (!reply) {
+    auto [stream, producer] = AsyncStream<QByteArray>::make();
     producer.fail(std::make_exception_ptr(SenderDestroyedError()));
     return std::move(stream);
   }
-  // Owned by the reply, so its connections end with it; deleted sooner once the stream is done.
-  auto* context = new QObject(reply);
   QPointer<QNetworkReply> guard(reply);
-  QPointer<QObject> contextGuard(context);
-  QObject::connect(reply, &QIODevice::readyRead, context, [producer, guard] {
-    if (!guard) return;
-    QByteArray chunk = guard->readAll();
-    if (!chunk.isEmpty()) producer.yield(std::move(chunk));
-  });
-  QObject::connect(reply, &QNetworkReply::finished, context, [producer, guard, contextGuard] {
-    if (!guard) return;
-    if (guard->isOpen()) {
-      QByteArray rest = guard->readAll();
-      if (!rest.isEmpty()) producer.yield(std::move(rest));
-    }
-    if (guard->error() != QNetworkReply::NoError) {
-      producer.fail(std::make_exception_ptr(NetworkReplyError(static_cast<int>(guard->error()), guard->errorString())));
-    } else {
-      producer.finish();
-    }
-    if (contextGuard) contextGuard->deleteLater();
-  });
-  QObject::connect(reply, &QObject::destroyed, context,
-                   [producer] { producer.fail(std::make_exception_ptr(SenderDestroyedError())); });
-  // The stream may be dropped or cancelled from any thread; the abort runs on the reply's own.
-  std::shared_ptr<detail::ExecutorCore> home = detail::currentHome();
-  producer.onTermination([home, guard](StreamTermination how) {
-    if (how != StreamTermination::cancelled) return;
-    detail::Job abort([guard] {
-      if (guard && guard->isRunning()) guard->abort();
-    });
-    home->push(abort);
-  });
-  return std::move(stream);
+  return AsyncStream<QByteArray>::produce(
+      [guard](AsyncStream<QByteArray>::Producer producer) { return pumpReply(guard, producer); },
+      StreamBuffering::bounded(kReplyChunksAhead));
 }
 
 }  // namespace WendriftKit

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "WendriftKit/Logging.h"
+
 namespace WendriftKit {
 
 TimeoutError::TimeoutError(Clock::Duration after)
@@ -56,9 +58,14 @@ TaskGroup::~TaskGroup() {
     std::lock_guard lock(m_state->mutex);
     children = m_state->children;
   }
+  bool running = false;
   for (const auto& child : children) {
-    if (!child.isDone()) child.cancel();
+    if (child.isDone()) continue;
+    running = true;
+    child.cancel();
   }
+  // The owner left without joining: what those children still do may touch its freed state.
+  if (running) qCWarning(logCategory("runtime")) << "A task group went with children still running; use withTaskGroup";
 }
 
 std::size_t TaskGroup::addChild(AnyTask child) {

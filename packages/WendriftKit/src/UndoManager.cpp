@@ -8,9 +8,10 @@ namespace WendriftKit {
 
 UndoManager::UndoManager() : m_eventToken(std::make_shared<std::uint64_t>(0)) {}
 
-UndoManager::~UndoManager() = default;
+UndoManager::~UndoManager() { m_owner.check("UndoManager::~UndoManager"); }
 
 void UndoManager::setLevelsOfUndo(int levels) {
+  m_owner.check("UndoManager::setLevelsOfUndo");
   m_levels = std::max(levels, 0);
   if (m_levels == 0) return;
   for (std::vector<Group>* stack : {&m_undo, &m_redo}) {
@@ -18,9 +19,13 @@ void UndoManager::setLevelsOfUndo(int levels) {
   }
 }
 
-void UndoManager::beginUndoGrouping() { ++m_level; }
+void UndoManager::beginUndoGrouping() {
+  m_owner.check("UndoManager::beginUndoGrouping");
+  ++m_level;
+}
 
 void UndoManager::endUndoGrouping() {
+  m_owner.check("UndoManager::endUndoGrouping");
   if (m_level == 0) return;
   if (--m_level > 0) return;
   m_eventGroupOpen = false;
@@ -37,6 +42,7 @@ void UndoManager::endUndoGrouping() {
 }
 
 void UndoManager::registerUndo(const void* target, Handler handler) {
+  m_owner.check("UndoManager::registerUndo");
   if (m_level == 0) {
     if (!m_groupsByEvent) {
       // A lone registration is a step of its own.
@@ -71,6 +77,7 @@ void UndoManager::closeEventGroup() {
 }
 
 void UndoManager::removeAllActions() {
+  m_owner.check("UndoManager::removeAllActions");
   const bool hadAny = !m_undo.empty() || !m_redo.empty() || !m_open.empty();
   m_undo.clear();
   m_redo.clear();
@@ -79,6 +86,7 @@ void UndoManager::removeAllActions() {
 }
 
 void UndoManager::removeAllActions(const void* target) {
+  m_owner.check("UndoManager::removeAllActions");
   bool removed = false;
   const auto drop = [&](Group& group) {
     const auto before = group.size();
@@ -93,11 +101,18 @@ void UndoManager::removeAllActions(const void* target) {
   if (removed) changed();
 }
 
-bool UndoManager::canUndo() const { return !m_undo.empty() || (m_eventGroupOpen && !m_open.empty()); }
+bool UndoManager::canUndo() const {
+  m_owner.check("UndoManager::canUndo");
+  return !m_undo.empty() || (m_eventGroupOpen && !m_open.empty());
+}
 
-bool UndoManager::canRedo() const { return !m_redo.empty(); }
+bool UndoManager::canRedo() const {
+  m_owner.check("UndoManager::canRedo");
+  return !m_redo.empty();
+}
 
 void UndoManager::undo() {
+  m_owner.check("UndoManager::undo");
   if (m_undoing || m_redoing) return;
   if (m_eventGroupOpen) closeEventGroup();
   if (m_level > 0) return;  // an explicit group is still being built
@@ -105,6 +120,7 @@ void UndoManager::undo() {
 }
 
 void UndoManager::redo() {
+  m_owner.check("UndoManager::redo");
   if (m_undoing || m_redoing || m_level > 0) return;
   perform(m_redo, false);
 }

@@ -9,7 +9,7 @@
 
 using namespace WendriftKit;
 
-TEST(MainExecutorAcrossApplications, JobsLeftByOneApplicationRunInTheNextAndWithout) {
+TEST(MainExecutorAcrossApplications, JobsLeftByOneApplicationRunAtTheNextOnesFirstTurnAndWithout) {
   int argc = 1;
   char name[] = "kit_app_lifecycle_tests";
   char* argv[] = {name, nullptr};
@@ -24,13 +24,23 @@ TEST(MainExecutorAcrossApplications, JobsLeftByOneApplicationRunInTheNextAndWith
   }
   EXPECT_EQ(ran, std::vector<int>{1});
   {
+    // The new application's first turn runs the job left behind, before anything posts again.
     QCoreApplication second(argc, argv);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     main.post([&] { ran.push_back(3); });
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
   }
-  // No application at all: kept, and run by the drain.
+  // Posted while there is no application at all: the next one runs it at once too.
   main.post([&] { ran.push_back(4); });
+  {
+    QCoreApplication third(argc, argv);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  }
+  // No application at all: kept, and run by the drain.
+  main.post([&] { ran.push_back(5); });
   EXPECT_EQ(main.drain(), 1u);
-  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4, 5}));
 }

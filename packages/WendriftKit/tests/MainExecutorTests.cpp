@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "WendriftKit/Continuation.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Task.h"
 
@@ -66,6 +68,33 @@ TEST(MainExecutor, JobsKeepTheirOrderAcrossANestedEventLoop) {
   while (order.size() < 5) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(order, (std::vector<std::string>{"first opens a modal loop", "second", "third", "fourth",
                                              "first's loop closed"}));
+}
+
+// A modal prompt shown after an await, with nothing posted first: the resumption taken in the
+// same batch behind it goes on inside the prompt's loop, not once the prompt has closed.
+TEST(MainExecutor, ANestedLoopOpenedAfterAnAwaitGoesOnWithTheResumptionsTakenBehindIt) {
+  auto prompter = [](Continuation<void> go, const bool& otherResumed) -> Task<bool> {
+    co_await std::move(go);
+    QEventLoop modal;
+    QDeadlineTimer limit(std::chrono::seconds(10));
+    while (!otherResumed && !limit.hasExpired()) modal.processEvents(QEventLoop::AllEvents, 10);
+    co_return otherResumed;
+  };
+  auto waiter = [](Continuation<void> go, bool& resumed) -> Task<void> {
+    co_await std::move(go);
+    resumed = true;
+  };
+  Continuation<void> first;
+  Continuation<void> second;
+  bool secondResumed = false;
+  Task<bool> prompting = prompter(first, secondResumed);
+  Task<void> waiting = waiter(second, secondResumed);
+  // Both resumptions queued before the event loop takes them: one batch, the prompt's first.
+  first.resume();
+  second.resume();
+  while (!prompting.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  EXPECT_TRUE(prompting.result());
+  EXPECT_TRUE(waiting.isDone());
 }
 
 TEST(MainExecutor, TheShutdownDrainRunsWhatIsLeftOutsideTheEventLoop) {

@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +107,58 @@ Task<QByteArray> readBody(AsyncStream<QByteArray> chunks, std::vector<QByteArray
   co_return body;
 }
 
+// Serves one HTTP response of `size` bytes on loopback, writing only while little is waiting in
+// its own socket, so that what the server holds stays small and the rest is the client's.
+class BulkServer {
+ public:
+  explicit BulkServer(qint64 size) : m_size(size) {
+    m_server.listen(QHostAddress::LocalHost);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+      m_socket = m_server.nextPendingConnection();
+      QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] {
+        m_socket->readAll();
+        if (m_queued > 0) return;
+        const QByteArray head = QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(m_size) +
+                                QByteArrayLiteral("\r\nConnection: close\r\n\r\n");
+        m_socket->write(head);
+        m_headBytes = head.size();
+        m_queued = head.size();
+        writeMore();
+      });
+      QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] { writeMore(); });
+    });
+  }
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
+  // Body bytes handed to the kernel so far.
+  qint64 sent() const { return m_socket ? m_queued - m_headBytes - m_socket->bytesToWrite() : 0; }
+
+ private:
+  void writeMore() {
+    static const QByteArray kPiece(256 * 1024, 'x');
+    while (m_queued - m_headBytes < m_size && m_socket->bytesToWrite() < kPiece.size()) {
+      const qint64 piece = std::min<qint64>(kPiece.size(), m_size - (m_queued - m_headBytes));
+      m_socket->write(kPiece.constData(), piece);
+      m_queued += piece;
+    }
+    if (m_queued - m_headBytes == m_size && m_socket->bytesToWrite() == 0) m_socket->disconnectFromHost();
+  }
+  QTcpServer m_server;
+  QTcpSocket* m_socket = nullptr;
+  qint64 m_size;
+  qint64 m_queued = 0;
+  qint64 m_headBytes = 0;
+};
+
+// The peak resident size of this process so far, in KiB (VmHWM).
+long peakResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
+  return -1;
+}
+
 }  // namespace
 
 // These run on the real main executor: the replies need the Qt event loop.
@@ -143,6 +198,41 @@ TEST(NetworkAwaits, TheBodyArrivesInChunksAndCancellingAbortsTheReply) {
   pumpUntil([&] { return dropped->isFinished(); });
   EXPECT_EQ(dropped->error(), QNetworkReply::OperationCanceledError);
   dropped->deleteLater();
+}
+
+// A reader much slower than the loopback: what is held between the server and the reader (the
+// kernel's socket buffers, the reply's buffer, the stream) stays bounded, so the socket slows.
+TEST(NetworkAwaits, ASlowReaderSlowsTheSocketInsteadOfBufferingTheBody) {
+  constexpr qint64 kBody = 64 * 1024 * 1024;
+  QNetworkAccessManager network;
+  BulkServer server(kBody);
+  const long peakBefore = peakResidentKiB();
+  QNetworkReply* reply = network.get(QNetworkRequest(server.url()));
+  auto slowRead = [](AsyncStream<QByteArray> chunks, BulkServer& server, qint64& mostHeld) -> Task<qint64> {
+    qint64 read = 0;
+    qint64 sinceRest = 0;
+    while (auto chunk = co_await chunks.next()) {
+      read += chunk->size();
+      sinceRest += chunk->size();
+      mostHeld = std::max(mostHeld, server.sent() - read);
+      if (sinceRest >= 1024 * 1024) {
+        sinceRest = 0;
+        co_await sleep(Clock::system(), 15ms);
+      }
+    }
+    co_return read;
+  };
+  qint64 mostHeld = 0;
+  Task<qint64> reading = slowRead(replyChunks(reply), server, mostHeld);
+  pumpUntil([&] { return reading.isDone(); });
+  EXPECT_EQ(reading.result(), kBody);
+  std::printf("replyChunks of %lld MiB with a slow reader: at most %.1f MiB held between server and reader; "
+              "peak resident size grew by %.1f MiB\n",
+              static_cast<long long>(kBody >> 20), mostHeld / 1048576.0, (peakResidentKiB() - peakBefore) / 1024.0);
+  // Unbounded, nearly the whole body would be held: the reader takes about a second, the
+  // loopback needs a few milliseconds.
+  EXPECT_LT(mostHeld, kBody / 4);
+  reply->deleteLater();
 }
 
 #include "QtAwaitablesTests.moc"

@@ -106,14 +106,14 @@ TEST_F(GroupTest, CancellingTheOwnerCancelsChildrenThatAreNotBeingAwaited) {
   EXPECT_EQ(clock.pendingTimerCount(), 0u);
   EXPECT_EQ(log, (Log{"connect start", "setup start", "connect cancelled", "setup cancelled"}));
 
-  // A group made by hand: a child added but never awaited still goes with its owner.
+  // A group of its own: a child added but never awaited still goes with its owner.
   Task<int> orphan;
   auto byHand = [](Clock& clock, Log& log, Task<int>& orphan) -> Task<void> {
-    TaskGroup group;
-    orphan = work(clock, log, "orphan", 1h, 3);
-    group.add(orphan);
-    co_await sleep(clock, 1h);
-    co_await group.join();
+    co_await withTaskGroup([&](TaskGroup& group) -> Task<void> {
+      orphan = work(clock, log, "orphan", 1h, 3);
+      group.add(orphan);
+      co_await sleep(clock, 1h);
+    });
   };
   Task<void> handMade = byHand(clock, log, orphan);
   handMade.cancel();

@@ -16,7 +16,8 @@ namespace WendriftKit {
 // first-come order while none is free; the permit goes back when the returned Permit is
 // destroyed (or `release()` is called by hand after `Permit::detach`).
 //
-// Cancellation: cancelling a waiting task takes it out of the queue and its acquire throws
+// Cancellation: a task already cancelled when it acquires gets CancellationError, even with a
+// permit free; cancelling a waiting task takes it out of the queue and its acquire throws
 // CancellationError; a permit is never lost to that race (a waiter handed a permit while it was
 // being cancelled, or whose frame ends before it could take the permit, gives it back to the
 // next waiter).

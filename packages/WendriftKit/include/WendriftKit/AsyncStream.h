@@ -52,7 +52,8 @@ enum class YieldResult {
 // cancels that task.
 //
 // An element yielded while the consumer waits on an empty buffer goes to it whatever the
-// buffering (even with a limit of 0).
+// buffering (even with a limit of 0). On a bounded stream of limit 0 a send is a hand-over: the
+// sender waits until a reader comes for its element, whichever of the two comes first.
 //
 // Threads: the Producer may be used from any thread (`send` from a task); the AsyncStream belongs
 // to its consumer (one coroutine, which resumes at its own home).
@@ -370,10 +371,31 @@ class AsyncStream {
     }
 
     bool wait(std::coroutine_handle<> handle, detail::TaskContext* task) {
-      std::lock_guard lock(mutex);
-      if (!buffer.empty() || ended) return false;
-      consumer = detail::Resumer::make(handle, task);
-      return true;
+      detail::Resumer unblocked;
+      {
+        std::lock_guard lock(mutex);
+        if (!buffer.empty() || ended) return false;
+        // A sender that came first and found no room (a limit of 0 leaves none until a reader
+        // waits): its element is handed over, and it goes on.
+        if (!senders.empty()) {
+          unblocked = admitSenderLocked();
+        } else {
+          consumer = detail::Resumer::make(handle, task);
+          return true;
+        }
+      }
+      unblocked.resume();
+      return false;
+    }
+
+    // Under the mutex: moves the oldest waiting sender's element into the buffer and hands back
+    // that sender's resumption.
+    detail::Resumer admitSenderLocked() {
+      SendAwaiter* sender = senders.front();
+      senders.pop_front();
+      buffer.push_back(std::move(sender->m_value));
+      sender->m_phase = SendAwaiter::Phase::done;
+      return std::move(sender->m_resumer);
     }
 
     std::optional<T> take() {
@@ -389,11 +411,7 @@ class AsyncStream {
         buffer.pop_front();
         // Room again: the oldest waiting sender's element moves in, and that sender goes on.
         if (!senders.empty() && !ended && (buffer.size() < buffering.limit || buffer.empty())) {
-          SendAwaiter* sender = senders.front();
-          senders.pop_front();
-          buffer.push_back(std::move(sender->m_value));
-          sender->m_phase = SendAwaiter::Phase::done;
-          unblocked = std::move(sender->m_resumer);
+          unblocked = admitSenderLocked();
         }
       }
       if (unblocked) unblocked.resume();

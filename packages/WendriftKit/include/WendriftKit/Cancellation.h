@@ -61,6 +61,13 @@ class TaskContextScope {
   TaskContext* m_saved;
 };
 
+// Requests a stop of `source`, running its callbacks on this thread. A callback that cancels
+// further (a task passing its cancellation on to the child it awaits, a group to its children)
+// only queues the next stop, which the outermost call then requests, so that cancelling a chain
+// of any depth uses the same stack as cancelling one task. When the outermost call returns, every
+// stop it led to has been requested and its callbacks have run.
+void requestStop(const std::stop_source& source) noexcept;
+
 // Logs an exception that escaped a callback which must not throw (a cancellation handler, a
 // stream's termination action), under "com.wendrift.app.runtime". Never throws.
 void logEscapedException(const char* where, std::exception_ptr error) noexcept;

@@ -23,13 +23,29 @@ namespace WendriftKit {
 // clock's choosing (the system clock's timer thread; the thread calling ManualClock::advance), so
 // they only hand work on (post a resumption), never do it; a timer action that throws is logged
 // under "com.wendrift.app.runtime" and the timers go on.
+class Clock;
+
+namespace detail {
+
+// Lets code that may outlive a clock (a sleep's cancellation handler, run on the canceller's
+// thread) reach it only while it exists: the clock clears `clock` as it goes, under `mutex`.
+struct ClockLink {
+  std::mutex mutex;
+  Clock* clock = nullptr;
+};
+
+}  // namespace detail
+
 class Clock {
  public:
   using Duration = std::chrono::nanoseconds;
   using WallTime = std::chrono::system_clock::time_point;
   using TimerID = std::uint64_t;
 
+  Clock();
   virtual ~Clock();
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
 
   // Monotonic time since an arbitrary origin; stops while the machine sleeps (CLOCK_MONOTONIC).
   virtual Duration now() const = 0;
@@ -40,12 +56,31 @@ class Clock {
 
   // Runs `action` once when `now()` reaches `deadline` (at once, from the timer thread, if it has
   // already passed). Returns an id for `cancelTimer`; never 0.
-  virtual TimerID schedule(Duration deadline, std::function<void()> action) = 0;
+  TimerID schedule(Duration deadline, std::function<void()> action) {
+    return scheduleTimer(deadline, std::move(action), nullptr);
+  }
+  // The same, and `onDropped` runs in place of `action` when the clock is destroyed with the
+  // timer still pending, on the destroying thread (a sleep then ends as cancelled).
+  TimerID schedule(Duration deadline, std::function<void()> action, std::function<void()> onDropped) {
+    return scheduleTimer(deadline, std::move(action), std::move(onDropped));
+  }
   // Removes a timer that has not fired; true if it was removed (its action will not run).
   virtual bool cancelTimer(TimerID id) = 0;
 
   // The process-wide real clock. Never destroyed.
   static Clock& system();
+
+  // For the runtime's own handlers that may run after the clock is gone.
+  const std::shared_ptr<detail::ClockLink>& link() const { return m_link; }
+
+ protected:
+  virtual TimerID scheduleTimer(Duration deadline, std::function<void()> action, std::function<void()> onDropped) = 0;
+  // Cuts the link: from now on a late cancellation handler leaves the clock alone. A clock calls
+  // it first thing in its destructor, before its timers go. Idempotent.
+  void unlink();
+
+ private:
+  std::shared_ptr<detail::ClockLink> m_link;
 };
 
 // A clock that moves only when told, for tests. It starts at an uptime of 1,000 s and a wall time
@@ -54,14 +89,14 @@ class ManualClock final : public Clock {
  public:
   ManualClock();
   explicit ManualClock(WallTime wall);
-  // Pending timers are dropped: a task still sleeping on this clock never resumes (its frame
-  // leaks), so a test cancels its tasks and runs their executor before the clock goes.
+  // Ends what is still pending: a task sleeping on this clock ends its sleep as cancelled (its
+  // resumption is posted to its home; run that executor to let it unwind), and other timers are
+  // dropped unrun. A sleeper cancelled after the clock has gone is safe.
   ~ManualClock() override;
 
   Duration now() const override;
   Duration continuousNow() const override;
   WallTime wallNow() const override;
-  TimerID schedule(Duration deadline, std::function<void()> action) override;
   bool cancelTimer(TimerID id) override;
 
   // Moves all three readings forward by `step` (not negative) and runs the actions of the timers
@@ -75,13 +110,21 @@ class ManualClock final : public Clock {
   // The earliest pending deadline, if any.
   std::optional<Duration> nextDeadline() const;
 
+ protected:
+  TimerID scheduleTimer(Duration deadline, std::function<void()> action, std::function<void()> onDropped) override;
+
  private:
+  struct Timer {
+    TimerID id;
+    std::function<void()> action;
+    std::function<void()> onDropped;
+  };
   mutable std::mutex m_mutex;
   Duration m_now;
   Duration m_continuousOffset;
   WallTime m_wall;
   TimerID m_nextID = 1;
-  std::multimap<Duration, std::pair<TimerID, std::function<void()>>> m_timers;
+  std::multimap<Duration, Timer> m_timers;
 };
 
 namespace detail {
@@ -113,7 +156,8 @@ struct SleepState {
 // `co_await sleep(clock, duration)` / `co_await sleepUntil(clock, deadline)`: resumes on the
 // awaiting coroutine's executor once the clock reaches the deadline, or early, throwing
 // CancellationError, when the awaiting task is cancelled (at once if it already is). A duration of
-// zero or less still checks cancellation and does not suspend. The clock must outlive the sleep.
+// zero or less still checks cancellation and does not suspend. A ManualClock destroyed during the
+// sleep ends it as cancelled; any other clock must outlive it.
 class SleepAwaitable {
  public:
   SleepAwaitable(Clock& clock, Clock::Duration deadline, bool relative)
@@ -129,7 +173,7 @@ class SleepAwaitable {
  private:
   struct OnCancel {
     std::shared_ptr<detail::SleepState> state;
-    Clock* clock;
+    std::shared_ptr<detail::ClockLink> link;  // the clock may be gone by the time this runs
     void operator()() const;
   };
   Clock& m_clock;

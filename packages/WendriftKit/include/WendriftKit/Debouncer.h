@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "WendriftKit/Clock.h"
+#include "WendriftKit/OwnerThread.h"
 #include "WendriftKit/Task.h"
 
 namespace WendriftKit {
@@ -12,7 +13,8 @@ namespace WendriftKit {
 // timer per keystroke); the wait then sleeps on to the new end. The action runs on the executor
 // that was current when the wait started.
 //
-// Threads: one executor (the main thread in the app). The clock must outlive the debouncer.
+// Threads: the thread that made it (the main thread in the app), asserted on every call in debug
+// builds. The clock must outlive the debouncer.
 class Debouncer {
  public:
   Debouncer(Clock& clock, Clock::Duration delay);
@@ -29,9 +31,15 @@ class Debouncer {
   bool flush();
   bool isPending() const;
 
-  Clock::Duration delay() const { return m_delay; }
+  Clock::Duration delay() const {
+    m_owner.check("Debouncer::delay");
+    return m_delay;
+  }
   // Takes effect at the next `schedule`.
-  void setDelay(Clock::Duration delay) { m_delay = delay; }
+  void setDelay(Clock::Duration delay) {
+    m_owner.check("Debouncer::setDelay");
+    m_delay = delay;
+  }
 
  private:
   struct Pending {
@@ -42,6 +50,7 @@ class Debouncer {
   };
   static Task<void> wait(Clock& clock, std::weak_ptr<Pending> pending, std::uint64_t generation);
 
+  detail::OwnerThread m_owner;
   Clock& m_clock;
   Clock::Duration m_delay;
   std::shared_ptr<Pending> m_pending;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -302,9 +303,11 @@ class ExecutorScope {
 // The Qt event loop of the main thread. Jobs wait in a queue of their own; one posted event per
 // batch runs the jobs queued before it (jobs they post wait for the next event, so other events
 // interleave). Jobs run in post order even when one of them opens a nested event loop (a modal
-// dialog, a menu): the nested loop goes on with the jobs queued behind it before any later one.
-// Jobs posted while no QCoreApplication exists, or after its event loop has ended, wait for the
-// next application's event loop or for `drain` / `runUntil`. Never closed. Thread-safe.
+// dialog, a menu), whether or not it posted anything first: the nested loop goes on with the
+// jobs taken behind it (task resumptions included) before any later one. Jobs posted while no
+// QCoreApplication exists, or after its event loop has ended, wait for `drain` / `runUntil` or
+// for the next application, whose event loop runs them at its first turn without another post.
+// Never closed. Thread-safe.
 class MainExecutor final : public Executor {
  public:
   static MainExecutor& shared();
@@ -321,9 +324,14 @@ class MainExecutor final : public Executor {
   // for work that hops to other executors and back.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+  // Called by every new QCoreApplication (a startup function): wakes for jobs already waiting.
+  static void applicationMade();
+
  private:
   class Receiver;
   MainExecutor();
+  // Makes sure a wake is pending while taken jobs remain. Main thread.
+  void wakeForTaken();
   void jobQueued() override;
   void runBatch();
   // Moves the queued jobs behind those already taken. Under the queue's mutex.
@@ -332,7 +340,8 @@ class MainExecutor final : public Executor {
   std::size_t runTaken();
   void applicationGone();
   std::deque<Job> m_running;       // main thread only: taken from the queue, not yet run
-  bool m_wakePosted = false;       // guarded by the queue's mutex
+  // Set under the queue's mutex; cleared only on the main thread, which may read it unlocked.
+  std::atomic<bool> m_wakePosted{false};
   Receiver* m_receiver = nullptr;  // guarded by the queue's mutex; one per application
 };
 

@@ -294,7 +294,7 @@ class TaskPromise<void> : public TaskPromiseCommon<void> {
 // Cancels a child task when the awaiting task is cancelled.
 struct CancelChild {
   TaskContext* child;
-  void operator()() const noexcept { child->stop.request_stop(); }
+  void operator()() const noexcept { requestStop(child->stop); }
 };
 
 // Holds the state by raw pointer: the awaited Task handle (a temporary of the co_await
@@ -353,7 +353,7 @@ class AnyTask {
   bool isValid() const noexcept { return m_state != nullptr; }
   bool isDone() const noexcept { return !m_state || m_state->isDone(); }
   void cancel() const noexcept {
-    if (m_state) m_state->stop.request_stop();
+    if (m_state) detail::requestStop(m_state->stop);
   }
   bool isCancelled() const noexcept { return m_state && m_state->stop.stop_requested(); }
   // The exception an ended task ended with, or null. Precondition: `isDone()`.
@@ -387,7 +387,7 @@ class [[nodiscard]] Task {
   // Whether the body has ended (returned or thrown). Any thread.
   bool isDone() const noexcept { return m_state->isDone(); }
   // Requests cancellation. Any thread; harmless after the end and when repeated.
-  void cancel() const noexcept { m_state->stop.request_stop(); }
+  void cancel() const noexcept { detail::requestStop(m_state->stop); }
   bool isCancelled() const noexcept { return m_state->stop.stop_requested(); }
 
   // The value of an ended task, or its exception rethrown. Precondition: `isDone()`.

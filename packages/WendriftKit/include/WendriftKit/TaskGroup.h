@@ -17,6 +17,7 @@
 #include "WendriftKit/Cancellation.h"
 #include "WendriftKit/Clock.h"
 #include "WendriftKit/Executor.h"
+#include "WendriftKit/IsCancellation.h"
 #include "WendriftKit/Task.h"
 #include "WendriftKit/UserFacingError.h"
 
@@ -26,6 +27,12 @@
 // group, whether or not it is being awaited. `whenAll`, `whenAny` and `withTimeout` are built on
 // it and never end before every child has ended: a child that lost a race or whose sibling
 // failed is cancelled and awaited first.
+//
+// Make groups with `withTaskGroup(body)`: it joins the children on every way out, an exception
+// included. A plain TaskGroup cannot wait in its destructor, so an owner that leaves it through
+// an exception leaves children running that may still write into the owner's state; the plain
+// form is for code that awaits `join()` (or `next()` to the end) on every path, as the
+// combinators here do.
 
 namespace WendriftKit {
 
@@ -66,7 +73,9 @@ class TaskGroup {
   // Cancelling the task that makes the group (if any) cancels every child, also those added
   // later.
   TaskGroup();
-  // Cancels the children that have not ended. It cannot wait for them: await `join()` first.
+  // Cancels the children that have not ended. It cannot wait for them: await `join()` first, or
+  // use `withTaskGroup`. A group that goes with children still running logs a warning under
+  // "com.wendrift.app.runtime".
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -221,8 +230,10 @@ Task<std::conditional_t<std::is_void_v<T>, std::size_t, FirstResult<T>>> whenAny
 }
 
 // `task`'s value or exception, unless `timeout` passes on `clock` first: then the task is
-// cancelled and awaited, and TimeoutError is thrown. Cancelling the awaiting task cancels the
-// task (and its exception, usually CancellationError, is rethrown).
+// cancelled and awaited, and TimeoutError is thrown if it ended by that cancellation. A task that
+// ends anyway (its end raced the deadline, or it finished what cannot be stopped) gives its own
+// value or exception: a result that came is never reported as a time-out. Cancelling the awaiting
+// task cancels the task (and its exception, usually CancellationError, is rethrown).
 template <class T>
 Task<T> withTimeout(Clock& clock, Clock::Duration timeout, Task<T> task) {
   Task<void> timer = detail::sleepFor(clock, timeout);
@@ -232,8 +243,48 @@ Task<T> withTimeout(Clock& clock, Clock::Duration timeout, Task<T> task) {
   const std::optional<std::size_t> first = co_await group.next();
   group.cancelAll();
   co_await group.join();
-  if (*first == 1 && !timer.error()) throw TimeoutError(timeout);
+  const bool deadlinePassed = *first == 1 && !timer.error();
+  if (deadlinePassed && !isCancelled() && isCancellation(task.error())) throw TimeoutError(timeout);
   co_return task.result();
+}
+
+namespace detail {
+
+template <class Body>
+using GroupBodyTask = std::invoke_result_t<Body&, TaskGroup&>;
+
+}  // namespace detail
+
+// `co_await withTaskGroup(body)`: a task group that cannot be left with children running. Makes a
+// group, runs `body(group)` (a callable returning a Task, usually a coroutine lambda that adds
+// children and awaits `group.next()`), then joins every child, whichever way the body ended:
+//  - the body returned: the children still running are awaited (not cancelled), then its value
+//    is returned;
+//  - the body threw: the children are cancelled and awaited, then its exception is rethrown.
+// Cancelling the awaiting task cancels the body and every child. What the children use lives in
+// the caller's frame or in the body's captures (kept until the children have ended), never in
+// the body's own locals, which end with the body.
+template <class Body>
+auto withTaskGroup(Body body) -> Task<typename detail::GroupBodyTask<Body>::Value> {
+  using R = typename detail::GroupBodyTask<Body>::Value;
+  TaskGroup group;
+  std::exception_ptr failure;
+  std::optional<detail::ValueOrMonostate<R>> value;
+  try {
+    detail::GroupBodyTask<Body> running = body(group);
+    if constexpr (std::is_void_v<R>) {
+      co_await running;
+      value.emplace();
+    } else {
+      value.emplace(co_await running);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) group.cancelAll();
+  co_await group.join();
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
 }  // namespace WendriftKit

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "WendriftKit/OwnerThread.h"
+
 namespace WendriftKit {
 
 // Undo and redo stacks of groups of actions. An action is a handler registered for a target;
@@ -19,7 +21,8 @@ namespace WendriftKit {
 // Levels: with `levelsOfUndo` above 0, a stack keeps at most that many groups and drops its
 // oldest. Registering outside undo and redo empties the redo stack.
 //
-// Threads: one thread (the main thread); handlers run inside `undo` and `redo`.
+// Threads: the thread that made it (the main thread), asserted on every call in debug builds;
+// handlers run inside `undo` and `redo`.
 class UndoManager {
  public:
   using Handler = std::function<void()>;
@@ -29,16 +32,28 @@ class UndoManager {
   UndoManager(const UndoManager&) = delete;
   UndoManager& operator=(const UndoManager&) = delete;
 
-  int levelsOfUndo() const { return m_levels; }
+  int levelsOfUndo() const {
+    m_owner.check("UndoManager::levelsOfUndo");
+    return m_levels;
+  }
   // Trims both stacks at once when they hold more.
   void setLevelsOfUndo(int levels);
-  bool groupsByEvent() const { return m_groupsByEvent; }
-  void setGroupsByEvent(bool groups) { m_groupsByEvent = groups; }
+  bool groupsByEvent() const {
+    m_owner.check("UndoManager::groupsByEvent");
+    return m_groupsByEvent;
+  }
+  void setGroupsByEvent(bool groups) {
+    m_owner.check("UndoManager::setGroupsByEvent");
+    m_groupsByEvent = groups;
+  }
 
   void beginUndoGrouping();
   // Closes the innermost open group; nothing when none is open.
   void endUndoGrouping();
-  int groupingLevel() const { return m_level; }
+  int groupingLevel() const {
+    m_owner.check("UndoManager::groupingLevel");
+    return m_level;
+  }
 
   void registerUndo(const void* target, Handler handler);
   void removeAllActions();
@@ -48,8 +63,14 @@ class UndoManager {
   // An open group counts as a step to undo.
   bool canUndo() const;
   bool canRedo() const;
-  bool isUndoing() const { return m_undoing; }
-  bool isRedoing() const { return m_redoing; }
+  bool isUndoing() const {
+    m_owner.check("UndoManager::isUndoing");
+    return m_undoing;
+  }
+  bool isRedoing() const {
+    m_owner.check("UndoManager::isRedoing");
+    return m_redoing;
+  }
   // Closes a group left open by the event-loop turn, then undoes the newest step; nothing when
   // there is none. Not while undoing or redoing.
   void undo();
@@ -57,7 +78,10 @@ class UndoManager {
 
   // Called after every change of what can be undone or redone (a step added, undone, redone or
   // removed).
-  void setChangeHandler(std::function<void()> handler) { m_changed = std::move(handler); }
+  void setChangeHandler(std::function<void()> handler) {
+    m_owner.check("UndoManager::setChangeHandler");
+    m_changed = std::move(handler);
+  }
 
  private:
   struct Action {
@@ -71,6 +95,7 @@ class UndoManager {
   void changed() const;
   void closeEventGroup();
 
+  detail::OwnerThread m_owner;
   std::vector<Group> m_undo;
   std::vector<Group> m_redo;
   Group m_open;
