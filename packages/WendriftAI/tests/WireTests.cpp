@@ -188,6 +188,7 @@ TEST_F(Wire, StatusAndTransportFailuresReachTheChat) {
        },
        2, "after"},
   };
+  engine->setTitle("Titled", chat);  // no title request among the counted ones
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const qsizetype before = server.requests().size();
