@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 
 #include <WendriftTest/FakeHTTPServer.h>
+#include <WendriftTest/TestEnvironment.h>
 
 #include "EngineFixture.h"
 #include "WendriftAI/AITexts.h"
@@ -77,7 +78,7 @@ class ScriptedAdapter final : public ProviderAdapter {
 
 template <class Done>
 bool pumpUntil(Done done) {
-  QDeadlineTimer deadline(10000);
+  QDeadlineTimer deadline(WendriftTest::patience(std::chrono::seconds(10)));
   while (!done() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!done()) QThread::msleep(1);
