@@ -3,7 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,8 +24,11 @@
 #include "WendriftKit/Continuation.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Observable.h"
+#include "WendriftKit/QtAwaitables.h"
 #include "WendriftKit/Task.h"
 #include "WendriftKit/TaskGroup.h"
+
+#include "../RatioReporter.h"
 
 using namespace WendriftKit;
 
@@ -299,13 +310,149 @@ void BM_BoundedStreamBetweenTwoExecutors(benchmark::State& state) {
 }
 BENCHMARK(BM_BoundedStreamBetweenTwoExecutors)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A 64 MiB HTTP body from a loopback server on its own thread, read as it comes: through
+// replyChunks, through the same reply read by hand, and by a bare QTcpSocket that sends the
+// request and reads the same bytes.
+constexpr qint64 kBodyBytes = 64 * 1024 * 1024;
+
+// Answers every connection with one response of kBodyBytes, written as the socket drains.
+class BodyServer {
+ public:
+  BodyServer() {
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(&m_context, [this] { listen(); }, Qt::BlockingQueuedConnection);
+  }
+  ~BodyServer() {
+    QMetaObject::invokeMethod(&m_context, [this] { m_server.reset(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+  }
+  quint16 port() const { return m_port; }
+
+ private:
+  void listen() {
+    m_server = std::make_unique<QTcpServer>();
+    m_server->listen(QHostAddress::LocalHost);
+    m_port = m_server->serverPort();
+    QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] {
+      QTcpSocket* socket = m_server->nextPendingConnection();
+      auto left = std::make_shared<qint64>(-1);
+      auto writeMore = [socket, left] {
+        static const QByteArray kPiece(256 * 1024, 'x');
+        while (*left > 0 && socket->bytesToWrite() < kPiece.size()) {
+          const qint64 piece = std::min<qint64>(kPiece.size(), *left);
+          socket->write(kPiece.constData(), piece);
+          *left -= piece;
+        }
+        if (*left == 0 && socket->bytesToWrite() == 0) socket->disconnectFromHost();
+      };
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, left, writeMore] {
+        socket->readAll();
+        if (*left >= 0) return;
+        socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: ") + QByteArray::number(kBodyBytes) +
+                      QByteArrayLiteral("\r\nConnection: close\r\n\r\n"));
+        *left = kBodyBytes;
+        writeMore();
+      });
+      QObject::connect(socket, &QTcpSocket::bytesWritten, socket, writeMore);
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+  }
+  QThread m_thread;
+  QObject m_context;  // lives on m_thread
+  std::unique_ptr<QTcpServer> m_server;
+  quint16 m_port = 0;
+};
+
+// Made once, by the first body benchmark that runs, and gone before the application.
+std::unique_ptr<BodyServer> g_bodyServer;
+
+BodyServer& bodyServer() {
+  if (!g_bodyServer) g_bodyServer = std::make_unique<BodyServer>();
+  return *g_bodyServer;
+}
+
+QUrl bodyURL() { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(bodyServer().port())); }
+
+template <class Done>
+void runEventsUntil(Done done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+Task<qint64> countChunks(AsyncStream<QByteArray> chunks) {
+  qint64 bytes = 0;
+  while (auto chunk = co_await chunks.next()) bytes += chunk->size();
+  co_return bytes;
+}
+
+void BM_ReplyChunksOf64MiB(benchmark::State& state) {
+  QNetworkAccessManager network;
+  for (auto _ : state) {
+    QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
+    Task<qint64> reading = countChunks(replyChunks(reply));
+    runEventsUntil([&] { return reading.isDone(); });
+    if (reading.result() != kBodyBytes) state.SkipWithError("short body");
+    delete reply;
+  }
+  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+}
+BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
+  QNetworkAccessManager network;
+  for (auto _ : state) {
+    QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
+    qint64 bytes = 0;
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
+    runEventsUntil([&] { return reply->isFinished(); });
+    bytes += reply->readAll().size();
+    if (bytes != kBodyBytes) state.SkipWithError("short body");
+    delete reply;
+  }
+  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+}
+BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    QTcpSocket socket;
+    qint64 bytes = 0;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::connected, &socket,
+                     [&] { socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); });
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { bytes += socket.readAll().size(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, bodyServer().port());
+    runEventsUntil([&] { return closed; });
+    bytes += socket.readAll().size();
+    // The head, then the body.
+    if (bytes < kBodyBytes) state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+}
+BENCHMARK(BM_Plain_TcpSocketReadOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  Wendrift::Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  g_bodyServer.reset();
+  const auto ratio = [&](const char* ours, const char* bare) {
+    const auto a = reporter.seconds.find(ours);
+    const auto b = reporter.seconds.find(bare);
+    return a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0 ? 0.0 : a->second / b->second;
+  };
+  const double overSocket = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
+  const double overReply = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/real_time");
+  if (overSocket > 0) {
+    std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand\n",
+                overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "WendriftKit/Executor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -259,6 +260,7 @@ void MainExecutor::applicationGone() {
     std::lock_guard lock(m_core->mutex);
     receiver = std::exchange(m_receiver, nullptr);
     m_wakePosted.store(false, std::memory_order_relaxed);
+    m_watchingLoops = false;  // the connections go with the receiver
   }
   delete receiver;
 }
@@ -283,8 +285,28 @@ void MainExecutor::runBatch() {
     std::lock_guard lock(m_core->mutex);
     takeQueued();
     m_wakePosted.store(false, std::memory_order_relaxed);
+    if (!m_watchingLoops) watchNestedLoops();
   }
   runTaken();
+}
+
+void MainExecutor::watchNestedLoops() {
+  // Inside event delivery, so the main thread's dispatcher exists. Every turn of an event loop
+  // tells of itself (awake, or aboutToBlock before it waits); a turn that comes while taken jobs
+  // remain is a loop nested in one of them (a modal prompt opened with nothing posted first),
+  // and a wake lets that loop go on with them. Costs nothing while no batch is under way, and
+  // nothing per job.
+  auto* dispatcher = QAbstractEventDispatcher::instance(m_receiver->thread());
+  if (!dispatcher) return;
+  for (auto signal : {&QAbstractEventDispatcher::awake, &QAbstractEventDispatcher::aboutToBlock}) {
+    QObject::connect(
+        dispatcher, signal, m_receiver,
+        [this] {
+          if (!m_running.empty()) wakeForTaken();
+        },
+        Qt::DirectConnection);
+  }
+  m_watchingLoops = true;
 }
 
 void MainExecutor::takeQueued() {
@@ -302,9 +324,6 @@ std::size_t MainExecutor::runTaken() {
   while (!m_running.empty()) {
     Job job = std::move(m_running.front());
     m_running.pop_front();
-    // The job may open a nested event loop (a modal prompt) without posting anything: a wake
-    // already waiting lets that loop go on with the jobs taken behind it.
-    if (!m_running.empty()) wakeForTaken();
     runJob(job);
     ++count;
   }

@@ -1,6 +1,7 @@
 #include "WendriftKit/QtAwaitables.h"
 
 #include <QNetworkReply>
+#include <algorithm>
 #include <optional>
 
 namespace WendriftKit {
@@ -60,7 +61,7 @@ Task<void> pumpReply(QPointer<QNetworkReply> reply, AsyncStream<QByteArray>::Pro
     while (true) {
       if (!reply) throw SenderDestroyedError();
       if (reply->isOpen() && reply->bytesAvailable() > 0) {
-        QByteArray chunk = reply->read(kReplyReadBufferBytes);
+        QByteArray chunk = reply->read(std::min(reply->bytesAvailable(), kReplyReadBufferBytes));
         if (!chunk.isEmpty()) {
           if (co_await producer.send(std::move(chunk)) == YieldResult::terminated) co_return;
           continue;

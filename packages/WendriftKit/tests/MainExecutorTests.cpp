@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QEventLoop>
 #include <string>
 #include <thread>
@@ -73,28 +74,42 @@ TEST(MainExecutor, JobsKeepTheirOrderAcrossANestedEventLoop) {
 // A modal prompt shown after an await, with nothing posted first: the resumption taken in the
 // same batch behind it goes on inside the prompt's loop, not once the prompt has closed.
 TEST(MainExecutor, ANestedLoopOpenedAfterAnAwaitGoesOnWithTheResumptionsTakenBehindIt) {
-  auto prompter = [](Continuation<void> go, const bool& otherResumed) -> Task<bool> {
+  // The prompt's loop runs until the other task has gone on (or, failing that, for 10 s).
+  auto prompter = [](Continuation<void> go, QEventLoop*& shown, const bool& otherResumed, bool spin) -> Task<bool> {
     co_await std::move(go);
     QEventLoop modal;
-    QDeadlineTimer limit(std::chrono::seconds(10));
-    while (!otherResumed && !limit.hasExpired()) modal.processEvents(QEventLoop::AllEvents, 10);
+    if (spin) {
+      // A loop that processes events by hand, as a progress prompt does.
+      QDeadlineTimer limit(std::chrono::seconds(10));
+      while (!otherResumed && !limit.hasExpired()) modal.processEvents(QEventLoop::AllEvents, 10);
+    } else {
+      shown = &modal;
+      QTimer::singleShot(std::chrono::seconds(10), &modal, &QEventLoop::quit);
+      modal.exec();
+      shown = nullptr;
+    }
     co_return otherResumed;
   };
-  auto waiter = [](Continuation<void> go, bool& resumed) -> Task<void> {
+  auto waiter = [](Continuation<void> go, QEventLoop*& shown, bool& resumed) -> Task<void> {
     co_await std::move(go);
     resumed = true;
+    if (shown) shown->quit();
   };
-  Continuation<void> first;
-  Continuation<void> second;
-  bool secondResumed = false;
-  Task<bool> prompting = prompter(first, secondResumed);
-  Task<void> waiting = waiter(second, secondResumed);
-  // Both resumptions queued before the event loop takes them: one batch, the prompt's first.
-  first.resume();
-  second.resume();
-  while (!prompting.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  EXPECT_TRUE(prompting.result());
-  EXPECT_TRUE(waiting.isDone());
+  for (const bool spin : {false, true}) {
+    SCOPED_TRACE(spin ? "a loop processing events by hand" : "a modal exec()");
+    Continuation<void> first;
+    Continuation<void> second;
+    QEventLoop* shown = nullptr;
+    bool secondResumed = false;
+    Task<bool> prompting = prompter(first, shown, secondResumed, spin);
+    Task<void> waiting = waiter(second, shown, secondResumed);
+    // Both resumptions queued before the event loop takes them: one batch, the prompt's first.
+    first.resume();
+    second.resume();
+    while (!prompting.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    EXPECT_TRUE(prompting.result());
+    EXPECT_TRUE(waiting.isDone());
+  }
 }
 
 TEST(MainExecutor, TheShutdownDrainRunsWhatIsLeftOutsideTheEventLoop) {

@@ -332,6 +332,8 @@ class MainExecutor final : public Executor {
   MainExecutor();
   // Makes sure a wake is pending while taken jobs remain. Main thread.
   void wakeForTaken();
+  // Has every turn of an event loop on the main thread wake for taken jobs. Under the mutex.
+  void watchNestedLoops();
   void jobQueued() override;
   void runBatch();
   // Moves the queued jobs behind those already taken. Under the queue's mutex.
@@ -343,6 +345,7 @@ class MainExecutor final : public Executor {
   // Set under the queue's mutex; cleared only on the main thread, which may read it unlocked.
   std::atomic<bool> m_wakePosted{false};
   Receiver* m_receiver = nullptr;  // guarded by the queue's mutex; one per application
+  bool m_watchingLoops = false;    // guarded by the queue's mutex; one watch per application
 };
 
 // A queue that runs only when the test says so: deterministic stand-in for the main executor.
