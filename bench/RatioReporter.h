@@ -18,6 +18,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
+  // The named run's time per iteration, 0 when it did not run (filtered out).
+  double secondsOf(const std::string& name) const {
+    const auto it = seconds.find(name);
+    return it == seconds.end() ? 0.0 : it->second;
+  }
 };
 
 }  // namespace Wendrift::Bench

@@ -80,8 +80,8 @@ class DocumentStoreHost {
   virtual void notifyRunFailed(const QString& tabID, const QString& cellID) = 0;
   // "Results ready" for the tab's table, unless the tab is in front of the user.
   virtual void notifyResultsReady(const QString& tabID, const QString& table) = 0;
-  // Records on the chat's agent checklist how many result rows its latest summary showed.
-  virtual void setCellsRead(std::int64_t count, const QString& chatID) = 0;
+  // Adds to the chat's agent checklist the result rows its latest summary showed.
+  virtual void addCellsRead(std::int64_t count, const QString& chatID) = 0;
 };
 
 }  // namespace Wendrift

@@ -62,8 +62,8 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
   void notifyResultsReady(const QString& tabID, const QString& table) override {
     m_model.notifyResultsReady(tabID, table);
   }
-  void setCellsRead(std::int64_t count, const QString& chatID) override {
-    m_model.chatEngine().checklist.setCellsRead(count, chatID);
+  void addCellsRead(std::int64_t count, const QString& chatID) override {
+    m_model.chatEngine().checklist.addCellsRead(count, chatID);
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Logging.h>
 #include <WendriftKit/TextUtilities.h>
@@ -347,11 +348,15 @@ WendriftKit::Task<void> AppModel::releaseTabResources(QString tabID, bool perman
 
 WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   // In order, each with its subsystem: the chat engine forgets the tab's chat mapping and stops
-  // its streams; pending edit and notebook suggestions of the tab are dismissed; then awaited:
-  // the document store's cancelRuns, the chat engine's streams, the ad-hoc runs and the
-  // parameter option queries. The runs, the ad-hoc runs and the option queries are built yet.
+  // its streams; pending edit and notebook suggestions of the tab are dismissed (with the
+  // suggestions); then awaited: the document store's cancelRuns, the chat engine's streams, the
+  // ad-hoc runs and the parameter option queries.
   QPointer<AppModel> self(this);
+  m_chatEngine->forgetTab(tabID);
+  m_chatEngine->stopStreams(tabID);
   co_await m_documentStore->cancelRuns(tabID);
+  if (!self) co_return;
+  co_await m_chatEngine->awaitStreams(tabID);
   if (!self) co_return;
   co_await m_assistantToolsService->cancelAdHocRuns(tabID);
   if (!self) co_return;
@@ -374,8 +379,8 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
   documents.liveParameterValuesByTab.modify(
       [&](QHash<QString, QHash<QString, QStringList>>& values) { values.remove(tabID); });
-  // The chat engine deletes the tab's chats here and persists each deletion, with the chat
-  // engine's own operations.
+  // Each deletion reaches the store through the engine's host.
+  m_chatEngine->deleteChats(tabID);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/BackendIdentity.h"
+#include "model/ChatEngineHostAdapter.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
 #include "settings/SettingsService.h"
@@ -67,6 +68,10 @@ void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix
 WendriftKit::Task<void> endWorkForShutdown(QPointer<AppModel> model) {
   if (!model) co_return;
   co_await model->documentStore().stopAllRunsAndWait();
+  if (!model) co_return;
+  // The replies end before the flush, so that what they stored last is written with the rest.
+  model->chatEngine().stopAll();
+  co_await model->chatEngine().awaitAll();
   if (!model) co_return;
   co_await model->resultsService().discardResultsFilesAtQuit();
 }
@@ -271,7 +276,8 @@ void AppModel::initialize(Dependencies deps) {
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
   // 13. MCP server when switched on: with the MCP subsystem.
-  // 14. Host links of the chat engine and the provider store: with those services.
+  // 14. Host links: the chat engine's now; the provider store's with that store.
+  m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: with the backend client.
   // 16. Host links of the schema store, activity log and notifications store with those stores;
   //     the document store's now.

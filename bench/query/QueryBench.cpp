@@ -284,10 +284,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto find = [&](const char* name) {
-    const auto it = reporter.seconds.find(name);
-    return it == reporter.seconds.end() ? 0.0 : it->second;
-  };
+  const auto find = [&](const std::string& name) { return reporter.secondsOf(name); };
   const double ours = find("BM_RunQueryTable/iterations:3/real_time");
   const double bare = find("BM_BareReadTable/iterations:3/real_time");
   if (ours > 0 && bare > 0) {

@@ -32,7 +32,7 @@ QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& outp
       input.plainSample = 5;
     } else if (input.rowsVisible) {
       const std::int64_t columns = output->result->columns.size();
-      host->setCellsRead(AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns),
+      host->addCellsRead(AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns),
                          *chatID);
     }
   }

@@ -456,6 +456,7 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   };
   for (const Case& c : std::vector<Case>{{150, 200, 10}, {30, 500, 33}, {5, 8, 8}, {20, 60, 50}, {101, 5, 5}}) {
     SCOPED_TRACE(c.columns);
+    model->chatEngine().checklist.reset("chat");  // the count adds up over a reply
     const QString text = d.assistantRunSummary(resultOf(c.columns, c.rows), "1", "t", QString("chat"), std::nullopt);
     EXPECT_EQ(cellsRead("chat"), c.shown);
     const QStringList all = lines(text);

@@ -61,7 +61,8 @@ class ContentLoadServiceAlone : public ::testing::Test {
   const QString path = freshPath("content-load-service");
   std::unique_ptr<Store> store;
   DocumentStore documents;
-  WendriftAI::ChatEngine chats;
+  // No reply runs here, so no model service.
+  WendriftAI::ChatEngine chats{nullptr, clock};
   NotingPersisting persisting;
   WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
   WendriftKit::Observable<QHash<QString, QString>> activeTabByProfile;

@@ -1,58 +1,50 @@
+// The engine's state, its tuning and the defaults of the reply loop.
 #include "WendriftAI/ChatEngine.h"
 
+#include <QTimeZone>
+
 #include <algorithm>
+#include <cmath>
 
 namespace WendriftAI {
 
-QList<Chat> ChatEngine::chatsForTab(const QString& tabID) const {
-  QList<Chat> result;
-  for (const Chat& chat : chats.get()) {
-    if (chat.tabID == tabID) result.append(chat);
+ChatEngine::ChatEngine(std::shared_ptr<AIServicing> ai, WendriftKit::Clock& clock, UniformSource random)
+    : chatConcurrency(std::make_unique<ConcurrencyLimiter>(kConcurrency)),
+      m_ai(std::move(ai)),
+      m_clock(clock),
+      m_random(random ? std::move(random) : systemUniformSource()) {
+  emptyReplyRetryBackoff = [this](std::int64_t attempt) { return defaultBackoff(attempt); };
+}
+
+ChatEngine::~ChatEngine() {
+  // The tasks hold the engine weakly and end at their next resumption.
+  for (const WendriftKit::AnyTask& task : std::as_const(chatTasks)) task.cancel();
+  for (const WendriftKit::AnyTask& task : std::as_const(m_sideTasks)) task.cancel();
+}
+
+QDateTime ChatEngine::now() const {
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.wallNow().time_since_epoch());
+  return QDateTime::fromMSecsSinceEpoch(since.count(), QTimeZone::utc());
+}
+
+double ChatEngine::defaultBackoff(std::int64_t attempt) const {
+  const std::int64_t exponent = attempt - 1 < 0 ? 0 : attempt - 1;
+  const double base = std::pow(2.0, static_cast<double>(exponent));
+  const double jitter = unitDraw(m_random) * 0.5;
+  return std::min(64.0, base + jitter);
+}
+
+int ChatEngine::chatIndex(const QString& chatID) const {
+  const QList<Chat>& list = chats.get();
+  for (int i = 0; i < list.size(); ++i) {
+    if (list[i].id == chatID) return i;
   }
-  std::stable_sort(result.begin(), result.end(), [](const Chat& a, const Chat& b) { return a.updatedAt > b.updatedAt; });
-  return result;
+  return -1;
 }
 
-std::optional<Chat> ChatEngine::activeChat(const QString& tabID) const {
-  if (const auto id = activeChatByTab->constFind(tabID); id != activeChatByTab->cend()) {
-    for (const Chat& chat : chats.get()) {
-      if (chat.id == *id) return chat;
-    }
-  }
-  const QList<Chat> ofTab = chatsForTab(tabID);
-  if (ofTab.isEmpty()) return std::nullopt;
-  return ofTab.first();
-}
-
-std::int64_t ChatEngine::messageCount(const QString& chatID) const {
-  if (const auto loaded = messagesByChat->constFind(chatID); loaded != messagesByChat->cend()) return loaded->size();
-  return messageCountByChat->value(chatID, 0);
-}
-
-void ChatEngine::load(const QList<Chat>& loaded, const QHash<QString, std::int64_t>& messageCounts) {
-  chats.set(loaded);
-  messagesByChat.set({});
-  messageCountByChat.set(messageCounts);
-  QSet<QString> pending;
-  for (auto it = messageCounts.cbegin(); it != messageCounts.cend(); ++it) {
-    if (it.value() > 0) pending.insert(it.key());
-  }
-  contentPendingChats.set(std::move(pending));
-}
-
-void ChatEngine::restoreActiveChats(const QHash<QString, QString>& pairs) {
-  QSet<QString> known;
-  for (const Chat& chat : chats.get()) known.insert(chat.id);
-  for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
-    if (!known.contains(it.value())) continue;
-    activeChatByTab.modify([&](QHash<QString, QString>& active) { active.insert(it.key(), it.value()); });
-  }
-}
-
-void ChatEngine::didLoadMessages(const QList<ChatMessage>& messages, const QString& chatID) {
-  messagesByChat.modify([&](QHash<QString, QList<ChatMessage>>& loaded) { loaded.insert(chatID, messages); });
-  messageCountByChat.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(chatID, messages.size()); });
-  contentPendingChats.modify([&](QSet<QString>& pending) { pending.remove(chatID); });
+void ChatEngine::keepSideTask(const WendriftKit::AnyTask& task) {
+  m_sideTasks.removeIf([](const WendriftKit::AnyTask& kept) { return kept.isDone(); });
+  if (!task.isDone()) m_sideTasks.append(task);
 }
 
 }  // namespace WendriftAI

@@ -2,6 +2,9 @@
 
 #include <WendriftKit/EnumWords.h>
 
+#include "WendriftAI/AITexts.h"
+#include "WendriftAI/Chat.h"
+
 namespace WendriftAI {
 
 namespace {
@@ -24,5 +27,15 @@ QString rawValue(ChatItemKind kind) {
 std::optional<ChatItemKind> chatItemKindFromRawValue(const QString& text) {
   return WendriftKit::enumFromWord<ChatItemKind>(kKindWords, text);
 }
+
+std::optional<QString> ChatMessage::resolvedInjectedText() const {
+  if (kind != ChatItemKind::system || !resolvedAction || !systemActions) return std::nullopt;
+  for (const SystemAction& candidate : *systemActions) {
+    if (candidate.action == *resolvedAction) return candidate.injectedText;
+  }
+  return std::nullopt;
+}
+
+QString Chat::defaultTitle() { return Texts::aiText(Texts::kNewChat); }
 
 }  // namespace WendriftAI

@@ -12,6 +12,9 @@ namespace WendriftAI {
 
 // One assistant conversation of a tab.
 struct Chat {
+  // The title of a new or reset chat until it is named.
+  static QString defaultTitle();
+
   QString id;
   QString tabID;
   QString title;
@@ -27,6 +30,23 @@ struct Chat {
   QDateTime updatedAt;
 
   bool operator==(const Chat&) const = default;
+};
+
+// The reply text being streamed into a chat and the id of the message that shows it.
+struct LiveReply {
+  QString messageID;
+  QString text;
+
+  bool operator==(const LiveReply&) const = default;
+};
+
+// One step of a chat's agent checklist.
+struct ChecklistItem {
+  QString id;
+  QString text;
+  bool done = false;
+
+  bool operator==(const ChecklistItem&) const = default;
 };
 
 }  // namespace WendriftAI

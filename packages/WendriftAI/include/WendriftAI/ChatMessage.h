@@ -49,6 +49,10 @@ struct ChatMessage {
   // Shown but never stored.
   bool transient = false;
 
+  // For a system notice whose resolvedAction and systemActions are both set: the injected text of
+  // the first action whose `action` equals resolvedAction; otherwise none.
+  std::optional<QString> resolvedInjectedText() const;
+
   bool operator==(const ChatMessage&) const = default;
 };
 

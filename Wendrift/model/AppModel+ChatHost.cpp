@@ -1,0 +1,125 @@
+// The model's side of the chat engine's host interface. The provider store, the reply
+// configuration of the hosted models and the assistant's tools come with their own work; until
+// then a chat has no default model, every reply is refused with the no-model sentence and no tool
+// is offered.
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <WendriftAI/AssistantPrompt.h>
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftAI/ChatEngineHost.h>
+
+#include "assistant/ApprovalsService.h"
+#include "assistant/AssistantToolsService.h"
+#include "model/AppModel.h"
+#include "model/ChatEngineHostAdapter.h"
+#include "records/AppNotification.h"
+#include "records/ProfileSnapshot.h"
+#include "schema/SchemaStore.h"
+
+namespace Wendrift {
+
+namespace {
+
+// Rows one run_query call shows the model.
+constexpr std::int64_t kAssistantRowLimit = 50;
+
+class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
+ public:
+  explicit ModelChatEngineHost(AppModel& model) : m_model(model) {}
+
+  // Slots 0 to 2.
+  std::optional<WendriftAI::ModelRef> defaultModel() const override { return std::nullopt; }
+  WendriftKit::Task<std::optional<WendriftAI::ChatReplyConfig>> replyConfig(WendriftAI::Chat) override {
+    co_return std::nullopt;
+  }
+  QString modelUnavailableMessage() const override {
+    return QStringLiteral("No AI model is available right now.");
+  }
+
+  // Slots 3 and 4.
+  QList<WendriftAI::ToolSpec> toolSpecs(const QString&) const override { return {}; }
+  WendriftKit::Task<QString> runTool(WendriftAI::ToolCall call, QString, QString) override {
+    co_return QStringLiteral("Unknown tool: ") + call.name;
+  }
+
+  // Slots 5 and 6.
+  bool isAwaitingUser(const QString& chatID) const override { return m_model.approvalsService().isAwaitingUser(chatID); }
+  QString systemPrompt(bool toolsOffered, const std::optional<QString>& tabID) const override {
+    const QString tab = tabID.value_or(QString());
+    const WendriftAI::Capabilities capabilities = m_model.assistantToolsService().toolCapabilities(tab);
+    return WendriftAI::AssistantPrompt::systemPrompt(toolsOffered, capabilities,
+                                                     tabID ? databaseContext(m_model, tab) : std::nullopt,
+                                                     kAssistantRowLimit);
+  }
+
+  // Slots 7 to 12: each change is written behind the user's work.
+  void chatDidChange(const QString& chatID) override { m_model.persistChange(Persist::ChatChange{chatID}); }
+  void activeChatDidChange(const QString& tabID) override { m_model.persistChange(Persist::ActiveChat{tabID}); }
+  void messageDidChange(const QString& messageID, const QString& chatID) override {
+    m_model.persistChange(Persist::Message{chatID, messageID});
+  }
+  void chatDeleted(const QString& chatID) override { m_model.persistChange(Persist::DeleteChat{chatID}); }
+  void messageDeleted(const QString& messageID) override { m_model.persistChange(Persist::DeleteMessage{messageID}); }
+  void messagesCleared(const QString& chatID) override { m_model.persistChange(Persist::ClearMessages{chatID}); }
+
+  // Slots 13 and 14.
+  void notifyAssistantReplied(const QString& chatID, const QString& messageID, const QString& tabID,
+                              const QString& title) override {
+    post(AppNotification::Kind::chatReply, QStringLiteral("chat-"), chatID, messageID, tabID,
+         title.isEmpty() ? QStringLiteral("New chat") : title, QStringLiteral("New assistant reply"));
+  }
+  void notifyAssistantFailed(const QString& chatID, const QString& messageID, const QString& tabID,
+                             const QString& title) override {
+    post(AppNotification::Kind::chatFailed, QStringLiteral("chatfail-"), chatID, messageID, tabID,
+         title.isEmpty() ? QStringLiteral("Assistant") : title, QStringLiteral("The assistant hit an error"));
+  }
+
+ private:
+  // Nothing when the user is already looking at the chat: the app in front, the tab in a window,
+  // its assistant shown and the chat the tab's active one.
+  bool isInFront(const QString& chatID, const QString& tabID) const {
+    const bool frontmost = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+                           QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (!frontmost || !m_model.visibleTabIDs().contains(tabID) || !m_model.isAssistantShown(tabID)) return false;
+    const std::optional<WendriftAI::Chat> active = m_model.chatEngine().activeChat(tabID);
+    return active && active->id == chatID;
+  }
+
+  void post(AppNotification::Kind kind, const QString& prefix, const QString& chatID, const QString& messageID,
+            const QString& tabID, const QString& title, const QString& text) {
+    if (isInFront(chatID, tabID)) return;
+    AppNotification notification;
+    notification.id = prefix + chatID + u'-' + messageID;
+    notification.kind = kind;
+    notification.persistence = NotificationPersistence::transient;
+    notification.tabID = tabID;
+    notification.ref = chatID;
+    notification.title = title;
+    notification.subtitle = text;
+    notification.createdAt = wallDateTime(m_model.clock());
+    m_model.runNotifications.modify([&](QList<AppNotification>& list) {
+      list.removeIf([&](const AppNotification& existing) { return existing.id == notification.id; });
+      list.append(notification);
+    });
+  }
+
+  AppModel& m_model;
+};
+
+}  // namespace
+
+std::unique_ptr<WendriftAI::ChatEngineHost> makeChatEngineHost(AppModel& model) {
+  return std::make_unique<ModelChatEngineHost>(model);
+}
+
+std::optional<QString> databaseContext(const AppModel& model, const QString& tabID) {
+  const std::optional<Connection> connection = model.connection(tabID);
+  if (!connection) return std::nullopt;
+  const auto& infos = model.schemaStore().databaseInfoByConnection.get();
+  const auto found = infos.constFind(connection->id);
+  if (found == infos.cend()) return std::nullopt;
+  return found->assistantContext();
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,169 @@
+// The chat engine as the model links it: its announcements reach the store, a tab's release and
+// the shutdown stop and await its replies, and its notifications land in the model's list.
+#include <WendriftAI/ChatEngine.h>
+
+#include "ModelTestSupport.h"
+#include "store/service/ContentLoadService.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+// Forwards to the model's own adapter, but hands out a configuration, so that a reply starts (and,
+// without a wire format for its model, sits in its retry wait).
+class ConfiguredHost final : public WendriftAI::ChatEngineHost {
+ public:
+  explicit ConfiguredHost(WendriftAI::ChatEngineHost& inner) : m_inner(inner) {}
+  std::optional<WendriftAI::ModelRef> defaultModel() const override { return m_inner.defaultModel(); }
+  WendriftKit::Task<std::optional<WendriftAI::ChatReplyConfig>> replyConfig(WendriftAI::Chat) override {
+    co_return WendriftAI::ChatReplyConfig{WendriftAI::ProviderKind::openai, "http://127.0.0.1:9/", "s", "none", {}, {}};
+  }
+  QString modelUnavailableMessage() const override { return m_inner.modelUnavailableMessage(); }
+  QList<WendriftAI::ToolSpec> toolSpecs(const QString& tab) const override { return m_inner.toolSpecs(tab); }
+  WendriftKit::Task<QString> runTool(WendriftAI::ToolCall call, QString tab, QString chat) override {
+    return m_inner.runTool(std::move(call), std::move(tab), std::move(chat));
+  }
+  bool isAwaitingUser(const QString& chat) const override { return m_inner.isAwaitingUser(chat); }
+  QString systemPrompt(bool tools, const std::optional<QString>& tab) const override {
+    return m_inner.systemPrompt(tools, tab);
+  }
+  void chatDidChange(const QString& id) override { m_inner.chatDidChange(id); }
+  void activeChatDidChange(const QString& tab) override { m_inner.activeChatDidChange(tab); }
+  void messageDidChange(const QString& id, const QString& chat) override { m_inner.messageDidChange(id, chat); }
+  void chatDeleted(const QString& id) override { m_inner.chatDeleted(id); }
+  void messageDeleted(const QString& id) override { m_inner.messageDeleted(id); }
+  void messagesCleared(const QString& chat) override { m_inner.messagesCleared(chat); }
+  void notifyAssistantReplied(const QString& c, const QString& m, const QString& t, const QString& title) override {
+    m_inner.notifyAssistantReplied(c, m, t, title);
+  }
+  void notifyAssistantFailed(const QString& c, const QString& m, const QString& t, const QString& title) override {
+    m_inner.notifyAssistantFailed(c, m, t, title);
+  }
+
+ private:
+  WendriftAI::ChatEngineHost& m_inner;
+};
+
+class ChatHost : public ModelFixture {
+ protected:
+  AppModel& open() {
+    auto store = std::make_unique<Store>(storePath());
+    m_store = store.get();
+    AppModel& m = makeModel(std::move(store));
+    layOut({profile("p")}, {{"p", {tab("t1"), tab("t2")}}}, "p", {{"p", "t1"}});
+    // The tab rows, so that the launch clean-up keeps the tabs' meta; and the deferred phase of the
+    // launch load, which would replace the chat list, is over before a chat is made.
+    m.persistChange(Persist::Tabs{"p"});
+    EXPECT_TRUE(executor.runUntil([&] {
+      const auto& hydration = m.contentLoadService().hydrationTask();
+      return !hydration || hydration->isDone();
+    }));
+    executor.runUntilIdle();
+    return m;
+  }
+  LoadedState reopen() {
+    drainWrites(m_store);
+    Store again(storePath());
+    return again.load(false);
+  }
+  Store* m_store = nullptr;
+};
+
+TEST_F(ChatHost, TheEnginesChangesReachTheStore) {
+  AppModel& m = open();
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = engine.newChat("t1");
+  engine.didLoadMessages({}, chat.id);
+  ASSERT_TRUE(engine.send("hello", "t1"));
+  executor.runUntilIdle();
+  // No model yet: the reply is refused with the model's sentence.
+  ASSERT_EQ(engine.messages(chat.id).size(), 2);
+  EXPECT_EQ(engine.messages(chat.id).last().text, "No AI model is available right now.");
+  engine.setTitle("Revenue", chat.id);
+  LoadedState stored = reopen();
+  ASSERT_EQ(stored.chats.size(), 1);
+  EXPECT_EQ(stored.chats.first().title, "Revenue");
+  EXPECT_EQ(stored.messageCountsByChat.value(chat.id), 2);
+  EXPECT_EQ(stored.meta.value("activeChat:t1"), chat.id);
+
+  engine.resetChat(chat.id);
+  stored = reopen();
+  ASSERT_EQ(stored.chats.size(), 1);
+  EXPECT_EQ(stored.chats.first().title, "New chat");
+  EXPECT_EQ(stored.messageCountsByChat.value(chat.id), 0);
+  engine.deleteChat(chat.id);
+  stored = reopen();
+  EXPECT_TRUE(stored.chats.isEmpty());
+}
+
+TEST_F(ChatHost, AResetDuringAMessageReadKeepsTheEmptiedTranscript) {
+  AppModel& m = open();
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = engine.newChat("t1");
+  engine.didLoadMessages({}, chat.id);
+  engine.send("hello", "t1");
+  executor.runUntilIdle();
+  drainWrites(m_store);
+  engine.load(engine.chats.get(), {{chat.id, 2}});
+  WendriftKit::Task<void> read = m.contentLoadService().loadMessages(chat.id);
+  engine.resetChat(chat.id);
+  ASSERT_TRUE(executor.runUntil([&] { return read.isDone(); }));
+  EXPECT_TRUE(engine.messages(chat.id).isEmpty());
+  EXPECT_FALSE(engine.isContentPending(chat.id));
+}
+
+TEST_F(ChatHost, ReleasingATabAndShuttingDownStopAndAwaitTheReplies) {
+  AppModel& m = open();
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  WendriftAI::ChatEngineHost* adapter = engine.host();
+  ConfiguredHost configured(*adapter);
+  engine.setHost(&configured);
+  const WendriftAI::Chat first = engine.newChat("t1");
+  const WendriftAI::Chat second = engine.newChat("t2");
+  engine.didLoadMessages({}, first.id);
+  engine.didLoadMessages({}, second.id);
+  engine.send("a", "t1");
+  engine.send("b", "t2");
+  executor.runUntilIdle();
+  ASSERT_TRUE(engine.isStreaming(first.id));  // waiting to repeat the failed request
+  ASSERT_TRUE(engine.retryStatus(first.id));
+
+  WendriftKit::Task<void> trashed = m.trashTab("t1");
+  ASSERT_TRUE(executor.runUntil([&] { return trashed.isDone(); }));
+  EXPECT_FALSE(engine.isStreaming(first.id));
+  EXPECT_FALSE(engine.chatTasks.contains(first.id) && !engine.chatTasks.value(first.id).isDone());
+  EXPECT_TRUE(engine.isStreaming(second.id));
+  EXPECT_EQ(engine.chatsForTab("t1").size(), 1);  // the trash keeps the chats
+
+  WendriftKit::Task<void> purged = m.purgeTrashedTab("t1");
+  ASSERT_TRUE(executor.runUntil([&] { return purged.isDone(); }));
+  EXPECT_TRUE(engine.chatsForTab("t1").isEmpty());
+
+  WendriftKit::Task<void> shutdown = m.persistenceService().shutdownForTermination();
+  ASSERT_TRUE(executor.runUntil([&] { return shutdown.isDone(); }));
+  EXPECT_FALSE(engine.isStreaming(second.id));
+  EXPECT_TRUE(engine.chatTasks.isEmpty() || engine.chatTasks.value(second.id).isDone());
+  engine.setHost(adapter);
+}
+
+TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
+  AppModel& m = open();
+  WendriftAI::ChatEngineHost& host = *m.chatEngine().host();
+  host.notifyAssistantReplied("c1", "m1", "t1", "");
+  host.notifyAssistantFailed("c1", "m2", "t1", "Sales");
+  host.notifyAssistantReplied("c1", "m1", "t1", "Again");
+  const QList<AppNotification> list = m.runNotifications.get();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[0].id, "chatfail-c1-m2");
+  EXPECT_EQ(list[0].kind, AppNotification::Kind::chatFailed);
+  EXPECT_EQ(list[0].title, "Sales");
+  EXPECT_EQ(list[0].subtitle, "The assistant hit an error");
+  EXPECT_EQ(list[1].id, "chat-c1-m1");
+  EXPECT_EQ(list[1].title, "Again");
+  EXPECT_EQ(list[1].subtitle, "New assistant reply");
+  EXPECT_EQ(list[1].tabID, QString("t1"));
+  host.notifyAssistantFailed("c2", "m3", "t1", "");
+  EXPECT_EQ(m.runNotifications->last().title, "Assistant");
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <WendriftKit/AsyncStream.h>
+
+#include "WendriftAI/AgentTypes.h"
+#include "WendriftAI/ReasoningRequest.h"
+#include "WendriftAI/ToolCall.h"
+
+class QNetworkAccessManager;
+
+namespace WendriftAI {
+
+// The parser of one streamed response: fed the data of each server-sent event in order, it gives
+// the text pieces as they arrive and the finished turn at the end. Failures are AIError values.
+class ProviderResponseParsing {
+ public:
+  virtual ~ProviderResponseParsing();
+  // One event's data; appends the visible text pieces it carries to `deltas`.
+  virtual void feed(QByteArrayView data, QList<QString>& deltas) = 0;
+  // The finished turn, once the response has ended.
+  virtual AgentReply finish() = 0;
+};
+
+// One provider's request format.
+class ProviderAdapter {
+ public:
+  virtual ~ProviderAdapter();
+  // The JSON request body. With a cache, only the entries past `consumed` are encoded (after a
+  // reset when the transcript is shorter than `consumed`), and the message list is built from a
+  // copy of `rows`.
+  virtual QByteArray requestBody(const QString& system, const QList<AgentMessage>& transcript,
+                                 const QList<ToolSpec>& tools, const std::optional<ReasoningRequest>& reasoning,
+                                 std::optional<std::int64_t> maxOutput, TranscriptEncodeCache* cache) const = 0;
+  virtual std::unique_ptr<ProviderResponseParsing> makeParser() const = 0;
+};
+
+// The provider wire client: posts a request and turns the response's server-sent events into
+// stream events.
+struct NativeWireClient {
+  QString baseURL;
+  QString secret;
+  std::shared_ptr<ProviderAdapter> adapter;
+
+  // Starts the request in a task on the calling (main) thread and returns at once: the parser's
+  // text events in order, then one reply event, then the end; or the end with an AIError: badURL
+  // for a base URL without an http(s) scheme or a host, a status error for a response that is not
+  // a success (a redirect included: the bearer is never sent on), transport when the endpoint
+  // cannot be reached or the connection drops. Terminating the stream from the consuming side
+  // aborts the request.
+  void run(WendriftKit::AsyncStream<AgentStreamEvent>::Producer into, QNetworkAccessManager& network,
+           const QString& system, QList<AgentMessage> transcript, QList<ToolSpec> tools,
+           std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
+           std::optional<std::int64_t> maxOutput) const;
+};
+
+// The data payloads of the complete server-sent-event lines in `buffer` ("data:" lines, one
+// leading space dropped, CR LF or LF endings); the incomplete tail stays in `buffer`.
+void takeEventData(QByteArray& buffer, QList<QByteArray>& payloads);
+
+}  // namespace WendriftAI

@@ -1,0 +1,74 @@
+#include "WendriftAI/AIService.h"
+
+#include <QNetworkAccessManager>
+
+#include <WendriftKit/Cancellation.h>
+
+#include "WendriftAI/AIError.h"
+#include "WendriftAI/AITexts.h"
+#include "WendriftAI/ProviderAdapter.h"
+
+namespace WendriftAI {
+
+using WendriftKit::AsyncStream;
+using WendriftKit::Task;
+
+AIServicing::~AIServicing() = default;
+
+namespace {
+
+Task<void> streamOfReply(AIServicing* service, AIRequest request, AsyncStream<AgentStreamEvent>::Producer producer) {
+  request.reasoning.reset();
+  AgentReply reply = co_await service->reply(std::move(request));
+  if (!reply.text.isEmpty()) producer.yield(AgentStreamEvent::textEvent(reply.text));
+  producer.yield(AgentStreamEvent::replyEvent(std::move(reply)));
+}
+
+}  // namespace
+
+AsyncStream<AgentStreamEvent> AIServicing::stream(AIRequest request) {
+  return AsyncStream<AgentStreamEvent>::produce(
+      [this, request = std::move(request)](AsyncStream<AgentStreamEvent>::Producer producer) mutable {
+        return streamOfReply(this, std::move(request), std::move(producer));
+      });
+}
+
+std::shared_ptr<ProviderAdapter> chooseAdapter(const QString&) {
+  // The provider wire formats are not part of this build yet: every model gets the no-adapter
+  // failure.
+  return nullptr;
+}
+
+LiveAIService::LiveAIService(AdapterChooser chooser)
+    : m_chooser(std::move(chooser)), m_network(std::make_unique<QNetworkAccessManager>()) {}
+
+LiveAIService::~LiveAIService() = default;
+
+AsyncStream<AgentStreamEvent> LiveAIService::stream(AIRequest request) {
+  auto [stream, producer] = AsyncStream<AgentStreamEvent>::make();
+  std::shared_ptr<ProviderAdapter> adapter = m_chooser ? m_chooser(request.model) : nullptr;
+  if (!adapter) {
+    producer.fail(std::make_exception_ptr(
+        AIError::http(Texts::aiText(Texts::kNoAdapterHead) + request.model + Texts::aiText(Texts::kNoAdapterTail))));
+    return std::move(stream);
+  }
+  NativeWireClient client{request.baseURL, request.secret, std::move(adapter)};
+  client.run(producer, *m_network, request.system, std::move(request.transcript), std::move(request.tools),
+             std::move(request.reasoning), std::move(request.cache), request.maxOutput);
+  return std::move(stream);
+}
+
+Task<AgentReply> LiveAIService::reply(AIRequest request) {
+  request.reasoning.reset();
+  AsyncStream<AgentStreamEvent> events = stream(std::move(request));
+  AgentReply kept;
+  while (std::optional<AgentStreamEvent> event = co_await events.next()) {
+    if (event->kind == AgentStreamEvent::Kind::reply) kept = std::move(event->reply);
+  }
+  // A cancelled read ends like a finished one; the caller asked for the whole turn, so a part of
+  // it is not an answer.
+  WendriftKit::checkCancellation();
+  co_return kept;
+}
+
+}  // namespace WendriftAI

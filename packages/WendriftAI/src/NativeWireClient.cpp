@@ -1,0 +1,157 @@
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+#include <WendriftKit/QtAwaitables.h>
+
+#include "WendriftAI/AIError.h"
+#include "WendriftAI/AITexts.h"
+#include "WendriftAI/ProviderAdapter.h"
+
+namespace WendriftAI {
+
+using WendriftKit::AsyncStream;
+using WendriftKit::Task;
+
+ProviderResponseParsing::~ProviderResponseParsing() = default;
+ProviderAdapter::~ProviderAdapter() = default;
+
+void takeEventData(QByteArray& buffer, QList<QByteArray>& payloads) {
+  qsizetype start = 0;
+  while (true) {
+    const qsizetype end = buffer.indexOf('\n', start);
+    if (end < 0) break;
+    QByteArrayView line(buffer.constData() + start, end - start);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.startsWith("data:")) {
+      line = line.sliced(5);
+      if (line.startsWith(' ')) line = line.sliced(1);
+      payloads.append(line.toByteArray());
+    }
+    start = end + 1;
+  }
+  buffer.remove(0, start);
+}
+
+namespace {
+
+// The reply is the network manager's child; it goes with the request, or with the manager.
+struct OwnedReply {
+  QPointer<QNetworkReply> reply;
+  ~OwnedReply() {
+    if (reply) reply->deleteLater();
+  }
+  QNetworkReply* get() const { return reply.data(); }
+  QNetworkReply* operator->() const { return reply.data(); }
+  QNetworkReply& operator*() const { return *reply; }
+};
+
+bool hasUsableURL(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+HTTPResponseHead headOf(const QNetworkReply& reply, int code) {
+  HTTPResponseHead head;
+  head.status = code;
+  for (const auto& pair : reply.rawHeaderPairs()) head.headers.append(pair);
+  return head;
+}
+
+AIError statusError(const QNetworkReply& reply, int code, const QByteArray& body) {
+  const QJsonDocument document = QJsonDocument::fromJson(body);
+  const HTTPResponseHead head = headOf(reply, code);
+  return AITransportRetry::errorBody(code, document.isObject() ? std::optional(document.object()) : std::nullopt, &head);
+}
+
+Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient client, QString system,
+                      QList<AgentMessage> transcript, QList<ToolSpec> tools, std::optional<ReasoningRequest> reasoning,
+                      std::shared_ptr<TranscriptEncodeCache> cache, std::optional<std::int64_t> maxOutput,
+                      AsyncStream<AgentStreamEvent>::Producer producer) {
+  const QUrl url(client.baseURL, QUrl::StrictMode);
+  if (!hasUsableURL(url)) throw AIError::of(AIError::Kind::badURL);
+  if (!network) throw WendriftKit::CancellationError();
+  const QByteArray body = client.adapter->requestBody(system, transcript, tools, reasoning, maxOutput, cache.get());
+  QNetworkRequest request(url);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+  request.setRawHeader("Accept", "text/event-stream");
+  request.setRawHeader("Authorization", "Bearer " + client.secret.toUtf8());
+  // A redirect is the endpoint's answer, not a place to send the credential on to.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  OwnedReply reply{network->post(request, body)};
+  AsyncStream<QByteArray> chunks = WendriftKit::replyChunks(reply.get());
+  std::unique_ptr<ProviderResponseParsing> parser = client.adapter->makeParser();
+
+  std::optional<int> status;
+  QByteArray lines;
+  QByteArray errorBytes;
+  QList<QByteArray> payloads;
+  QList<QString> deltas;
+  auto readStatus = [&] {
+    if (status) return;
+    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (code.isValid()) status = code.toInt();
+  };
+  auto failed = [&] { return status && (*status < 200 || *status >= 300); };
+  auto feed = [&](QByteArray chunk) {
+    if (failed()) {
+      errorBytes += chunk;
+      return;
+    }
+    lines += chunk;
+    payloads.clear();
+    takeEventData(lines, payloads);
+    for (const QByteArray& payload : payloads) {
+      deltas.clear();
+      parser->feed(payload, deltas);
+      for (QString& delta : deltas) producer.yield(AgentStreamEvent::textEvent(std::move(delta)));
+    }
+  };
+  bool received = false;
+  try {
+    while (std::optional<QByteArray> chunk = co_await chunks.next()) {
+      readStatus();
+      received = true;
+      feed(std::move(*chunk));
+    }
+  } catch (const WendriftKit::NetworkReplyError& error) {
+    readStatus();
+    if (failed()) throw statusError(*reply, *status, errorBytes);
+    const char* opening = (status || received) ? Texts::kDroppedHead : Texts::kUnreachableHead;
+    throw AIError::transport(Texts::aiText(opening) + reply->errorString());
+  }
+  WendriftKit::checkCancellation();
+  readStatus();
+  if (failed()) throw statusError(*reply, *status, errorBytes);
+  if (!lines.isEmpty()) feed(QByteArrayLiteral("\n"));
+  producer.yield(AgentStreamEvent::replyEvent(parser->finish()));
+}
+
+}  // namespace
+
+void NativeWireClient::run(AsyncStream<AgentStreamEvent>::Producer into, QNetworkAccessManager& network,
+                           const QString& system, QList<AgentMessage> transcript, QList<ToolSpec> tools,
+                           std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
+                           std::optional<std::int64_t> maxOutput) const {
+  Task<void> task = [](Task<void> body, AsyncStream<AgentStreamEvent>::Producer producer) -> Task<void> {
+    try {
+      co_await body;
+      producer.finish();
+    } catch (const WendriftKit::CancellationError&) {
+      producer.fail(std::current_exception());
+    } catch (...) {
+      producer.fail(std::current_exception());
+    }
+  }(runRequest(QPointer<QNetworkAccessManager>(&network), *this, system, std::move(transcript), std::move(tools),
+               std::move(reasoning), std::move(cache), maxOutput, into),
+    into);
+  WendriftKit::AnyTask handle = task;
+  into.onTermination([handle](WendriftKit::StreamTermination how) {
+    if (how == WendriftKit::StreamTermination::cancelled) handle.cancel();
+  });
+}
+
+}  // namespace WendriftAI

@@ -1,0 +1,320 @@
+// The engine over the production service and wire client, against a local HTTP server, with a
+// scripted wire format: each server-sent event is a JSON object ({"text"}, {"reply"} or {"error"}).
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+
+#include <WendriftTest/FakeHTTPServer.h>
+#include <WendriftTest/TestEnvironment.h>
+
+#include "EngineFixture.h"
+#include "WendriftAI/AITexts.h"
+#include "WendriftAI/ErrorText.h"
+#include "WendriftAI/ProviderAdapter.h"
+
+namespace WendriftAI::EngineTest {
+namespace {
+
+using WendriftTest::FakeHTTPServer;
+
+class ScriptedParser final : public ProviderResponseParsing {
+ public:
+  void feed(QByteArrayView data, QList<QString>& deltas) override {
+    const QJsonObject object = QJsonDocument::fromJson(data.toByteArray()).object();
+    if (object.contains("text")) {
+      m_text += object.value("text").toString();
+      deltas.append(object.value("text").toString());
+    } else if (object.contains("reply")) {
+      const QJsonObject reply = object.value("reply").toObject();
+      m_reply = AgentReply{reply.value("text").toString(), {}, std::nullopt, std::nullopt, false};
+      if (reply.contains("usage")) m_reply->usage = reply.value("usage").toInteger();
+    } else if (object.contains("error")) {
+      const QJsonObject error = object.value("error").toObject();
+      throw AIError::http(error.value("message").toString(),
+                          error.contains("retryAfter") ? std::optional(error.value("retryAfter").toDouble()) : std::nullopt);
+    }
+  }
+  AgentReply finish() override { return m_reply ? *m_reply : AgentReply{m_text, {}, std::nullopt, std::nullopt, false}; }
+
+ private:
+  QString m_text;
+  std::optional<AgentReply> m_reply;
+};
+
+// Encodes one row per transcript entry through the cache, as the real formats will.
+class ScriptedAdapter final : public ProviderAdapter {
+ public:
+  QByteArray requestBody(const QString& system, const QList<AgentMessage>& transcript, const QList<ToolSpec>& tools,
+                         const std::optional<ReasoningRequest>&, std::optional<std::int64_t> maxOutput,
+                         TranscriptEncodeCache* cache) const override {
+    TranscriptEncodeCache scratch;
+    TranscriptEncodeCache& rows = cache ? *cache : scratch;
+    if (transcript.size() < rows.consumed) {
+      rows.rows.clear();
+      rows.consumed = 0;
+    }
+    for (qsizetype i = rows.consumed; i < transcript.size(); ++i) {
+      ++rows.encodes;
+      rows.rows.append(QJsonObject{{"kind", int(transcript[i].kind)}, {"text", transcript[i].text}});
+      ++rows.consumed;
+    }
+    QJsonArray messages;
+    for (const QJsonObject& row : rows.rows) messages.append(row);
+    QJsonObject body{{"system", system}, {"messages", messages}, {"tools", int(tools.size())}};
+    if (maxOutput) body.insert("max", qint64(*maxOutput));
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+  }
+  std::unique_ptr<ProviderResponseParsing> makeParser() const override { return std::make_unique<ScriptedParser>(); }
+};
+
+template <class Done>
+bool pumpUntil(Done done) {
+  QDeadlineTimer deadline(WendriftTest::patience(std::chrono::seconds(10)));
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!done()) QThread::msleep(1);
+  }
+  return done();
+}
+
+// Runs on the real main executor (the replies need Qt's event loop) with a manual clock.
+class Wire : public ::testing::Test {
+ protected:
+  Wire() {
+    service = std::make_shared<LiveAIService>([](const QString& model) -> std::shared_ptr<ProviderAdapter> {
+      if (model.startsWith("scripted")) return std::make_shared<ScriptedAdapter>();
+      return nullptr;
+    });
+    engine = std::make_unique<ChatEngine>(service, clock, [](std::uint64_t) { return std::uint64_t(0); });
+    engine->setHost(&host);
+    host.config = ChatReplyConfig{ProviderKind::openai, server.url().toString(), "secret-1", "scripted-1", std::nullopt, 64};
+    chat = engine->newChat("t").id;
+    engine->didLoadMessages({}, chat);
+  }
+  ~Wire() override {
+    engine->stopAll();
+    pumpUntil([&] { return engine->chatTasks.isEmpty() || engine->awaitAll().isDone(); });
+    engine.reset();
+    QCoreApplication::processEvents();
+  }
+  bool settled() { return !engine->isStreaming(chat) && !engine->preparingChats->contains(chat); }
+  void advanceToNextTimer() {
+    ASSERT_TRUE(pumpUntil([&] { return clock.nextDeadline().has_value(); }));
+    clock.advance(*clock.nextDeadline() - clock.now());
+  }
+  QStringList texts() const {
+    QStringList all;
+    for (const ChatMessage& message : engine->messages(chat)) all.append(message.text);
+    return all;
+  }
+
+  FakeHTTPServer server;
+  WendriftKit::ManualClock clock;
+  FakeHost host;
+  std::shared_ptr<LiveAIService> service;
+  std::unique_ptr<ChatEngine> engine;
+  QString chat;
+};
+
+TEST_F(Wire, StreamedEventsBecomeTheStoredReplyAndTheBearerGoesWithTheRequest) {
+  server.enqueue(FakeHTTPServer::events({R"({"text":"Hel"})", R"({"text":"lo"})", R"({"reply":{"text":"Hello!","usage":9}})"}));
+  server.enqueue(FakeHTTPServer::events({R"({"reply":{"text":"Greeting"}})"}));
+  ASSERT_TRUE(engine->send("hi", "t"));
+  ASSERT_TRUE(pumpUntil([&] { return settled() && !engine->titlingChats->contains(chat); }));
+  EXPECT_EQ(texts(), (QStringList{"hi", "Hello!"}));
+  ASSERT_EQ(server.requests().size(), 2);
+  const auto& first = server.requests()[0];
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.path, "/v1/chat");
+  EXPECT_EQ(first.header("Authorization"), "Bearer secret-1");
+  EXPECT_EQ(QJsonDocument::fromJson(first.body).object().value("max").toInt(), 64);
+  EXPECT_EQ(engine->activeChat("t")->title, "Greeting");
+  EXPECT_EQ(engine->activeChat("t")->contextTokens, 9);
+}
+
+// Under a decimal-comma locale, which must not change how "1.5" reads.
+class GermanLocale {
+ public:
+  GermanLocale() : m_saved(std::setlocale(LC_ALL, nullptr)), m_set(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {}
+  ~GermanLocale() { std::setlocale(LC_ALL, m_saved.c_str()); }
+  bool isSet() const { return m_set; }
+
+ private:
+  std::string m_saved;
+  bool m_set;
+};
+
+TEST_F(Wire, RetryAfterHeadersSetTheWaitAndTheStatusGoesAtTheFirstEvent) {
+  const GermanLocale german;
+  if (!german.isSet()) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+  server.enqueue(FakeHTTPServer::status(429, "{}", {{"Retry-After", "30"}}));
+  server.enqueue(FakeHTTPServer::status(429, "{}", {{"Retry-After", "1.5"}}));
+  server.enqueue(FakeHTTPServer::events({R"({"text":"ok"})"}));
+  engine->send("hi", "t");
+  ASSERT_TRUE(pumpUntil([&] { return engine->retryStatus(chat).has_value(); }));
+  const QDateTime first = *engine->retryStatus(chat)->retryAt;
+  advanceToNextTimer();
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 2 && engine->retryStatus(chat)->attempt == 3; }));
+  // Jitter 0: each wait is exactly the header's; the second is 1.5 s after the first ran out.
+  EXPECT_EQ(first.msecsTo(*engine->retryStatus(chat)->retryAt), 1500);
+  advanceToNextTimer();
+  ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+  EXPECT_FALSE(engine->retryStatus(chat));
+  EXPECT_EQ(texts(), (QStringList{"hi", "ok"}));
+}
+
+TEST_F(Wire, StatusAndTransportFailuresReachTheChat) {
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    int requests;
+    QString left;
+  };
+  const std::vector<Case> cases = {
+      {"503 asking 400 s", [&] { server.enqueue(FakeHTTPServer::status(503, "", {{"Retry-After", "400"}})); }, 1,
+       AIError::unknownFailureMessage()},
+      {"http error asking 400 s",
+       [&] {
+         server.enqueue(FakeHTTPServer::events({R"({"error":{"message":"later","retryAfter":400}})"}));
+         server.enqueue(FakeHTTPServer::events({R"({"text":"after"})"}));
+       },
+       2, "after"},
+  };
+  engine->setTitle("Titled", chat);  // no title request among the counted ones
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qsizetype before = server.requests().size();
+    c.script();
+    engine->send(QString("go %1").arg(c.name), "t");
+    while (pumpUntil([&] { return settled() || clock.nextDeadline().has_value(); }) && !settled()) {
+      if (clock.nextDeadline()) {
+        EXPECT_EQ(*clock.nextDeadline() - clock.now(), std::chrono::seconds(300));
+        advanceToNextTimer();
+      }
+    }
+    EXPECT_EQ(server.requests().size() - before, c.requests);
+    EXPECT_EQ(texts().last(), c.left);
+  }
+}
+
+TEST_F(Wire, ErrorsOfTheWireClientAreAIErrors) {
+  auto outcome = [&](const QString& url) -> QString {
+    auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
+    NativeWireClient client{url, "s", std::make_shared<ScriptedAdapter>()};
+    QNetworkAccessManager network;
+    client.run(producer, network, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt);
+    auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QString> {
+      try {
+        while (co_await events.next()) {
+        }
+        co_return QStringLiteral("finished");
+      } catch (const AIError& error) {
+        co_return QString::number(int(error.kind())) + u' ' + userMessage(error);
+      }
+    };
+    WendriftKit::Task<QString> task = read(std::move(stream));
+    EXPECT_TRUE(pumpUntil([&] { return task.isDone(); }));
+    return task.result();
+  };
+  server.enqueue(FakeHTTPServer::status(404, R"({"error":{"message":"no such model","type":"not_found"}})"));
+  EXPECT_EQ(outcome(server.url().toString()),
+            "1 The model or endpoint wasn’t found — check the model name and base URL. (No such model)");
+  // A redirect is an answer: the credential never follows it.
+  server.enqueue(FakeHTTPServer::status(302, "", {{"Location", server.url("/elsewhere").toString().toUtf8()}}));
+  EXPECT_EQ(outcome(server.url().toString()), "1 Request failed (HTTP 302).");
+  EXPECT_EQ(server.requests().size(), 2);
+  EXPECT_EQ(outcome("ftp://127.0.0.1/x"), "3 That base URL isn’t valid.");
+  EXPECT_EQ(outcome("http://"), "3 That base URL isn’t valid.");
+  FakeHTTPServer::Response dropped = FakeHTTPServer::events({R"({"text":"a"})"});
+  dropped.drop = true;
+  server.enqueue(dropped);
+  EXPECT_TRUE(outcome(server.url().toString()).startsWith("2 The connection dropped mid-response. "));
+  server.close();
+  EXPECT_TRUE(outcome(server.url().toString()).startsWith("2 Couldn’t reach the endpoint. "));
+}
+
+TEST_F(Wire, ADroppedStreamsPartialIsReplacedByTheRepeat) {
+  FakeHTTPServer::Response dropped =
+      FakeHTTPServer::events({R"({"text":"a"})", R"({"text":"b"})", R"({"text":"c"})"});
+  dropped.drop = true;
+  server.enqueue(dropped);
+  server.enqueue(FakeHTTPServer::events({R"({"text":"whole"})"}));
+  engine->send("hi", "t");
+  advanceToNextTimer();
+  ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+  EXPECT_EQ(texts(), (QStringList{"hi", "whole"}));
+  EXPECT_EQ(host.count("deleteMessage:"), 1);
+}
+
+TEST_F(Wire, RenewedBearersReachTheServer) {
+  host.renewedSecrets = {"secret-2", "secret-3"};
+  for (int i = 0; i < 3; ++i) server.enqueue(FakeHTTPServer::status(401, ""));
+  engine->send("hi", "t");
+  advanceToNextTimer();
+  advanceToNextTimer();
+  ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+  ASSERT_EQ(server.requests().size(), 3);
+  EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret-2");
+  EXPECT_EQ(server.requests()[2].header("Authorization"), "Bearer secret-3");
+  EXPECT_EQ(texts().last(), AIError::unknownFailureMessage());
+}
+
+TEST_F(Wire, StoppingMidStreamClosesTheConnection) {
+  FakeHTTPServer::Response held = FakeHTTPServer::events({R"({"text":"part"})", R"({"text":"never"})"});
+  held.holdBefore = 1;
+  server.enqueue(held);
+  engine->send("hi", "t");
+  ASSERT_TRUE(pumpUntil([&] { return engine->liveReplyByChat.contains(chat); }));
+  WendriftKit::Task<void> stopping = engine->stop(chat);
+  ASSERT_TRUE(pumpUntil([&] { return stopping.isDone() && server.abandonedConnections() == 1; }));
+  EXPECT_EQ(texts(), (QStringList{"hi", "part"}));
+  EXPECT_TRUE(engine->messages(chat).last().stopped);
+  server.release();
+}
+
+TEST_F(Wire, AModelWithoutAWireFormatFailsAtOnceWithoutARequest) {
+  host.config->model = "o2-mini";
+  engine->emptyReplyRetryMaxAttempts = 1;
+  engine->send("hi", "t");
+  ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+  EXPECT_EQ(server.requests().size(), 0);
+  EXPECT_EQ(texts().last(), AIError::unknownFailureMessage());
+  WendriftKit::AsyncStream<AgentStreamEvent> events = service->stream(AIRequest{ProviderKind::openai, "", "", "GPT-4o"});
+  auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> stream) -> WendriftKit::Task<QString> {
+    try {
+      while (co_await stream.next()) {
+      }
+    } catch (const AIError& error) {
+      co_return userMessage(error);
+    }
+    co_return QString();
+  };
+  WendriftKit::Task<QString> text = read(std::move(events));
+  ASSERT_TRUE(pumpUntil([&] { return text.isDone(); }));
+  EXPECT_EQ(text.result(), "This build has no adapter for the model “GPT-4o”.");
+}
+
+TEST_F(Wire, ACancelledWholeReplyThrowsRatherThanReturningAPart) {
+  FakeHTTPServer::Response held = FakeHTTPServer::events({R"({"reply":{"text":"part"}})", R"({"text":"x"})"});
+  held.holdBefore = 1;
+  server.enqueue(held);
+  AIRequest request{ProviderKind::openai, server.url().toString(), "s", "scripted-1"};
+  WendriftKit::Task<AgentReply> whole = service->reply(request);
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+  whole.cancel();
+  ASSERT_TRUE(pumpUntil([&] { return whole.isDone(); }));
+  EXPECT_THROW(whole.result(), WendriftKit::CancellationError);
+  server.release();
+}
+
+}  // namespace
+}  // namespace WendriftAI::EngineTest

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace WendriftTest {
+
+// A local HTTP/1.1 server for tests of clients: each request gets the next scripted response
+// (status, headers, the body in chunks, server-sent events), which may hold before a chunk until
+// the test releases it, or drop the connection before the body is complete. It records every
+// request it read. One connection per request ("Connection: close"). Main thread only: it answers
+// from the Qt event loop.
+class FakeHTTPServer {
+ public:
+  struct Response {
+    int status = 200;
+    QByteArray reason = "OK";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QList<QByteArray> chunks;
+    // Waits for `release()` before writing the chunk at this index (-1: no hold).
+    int holdBefore = -1;
+    // Closes the connection after the chunks, short of the length it announced.
+    bool drop = false;
+  };
+  struct Request {
+    QByteArray method;
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const;
+  };
+
+  FakeHTTPServer();
+  ~FakeHTTPServer();
+  FakeHTTPServer(const FakeHTTPServer&) = delete;
+  FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
+
+  // A response whose body is one server-sent event per payload ("data: " + payload), each its own
+  // chunk.
+  static Response events(const QList<QByteArray>& payloads, int status = 200);
+  static Response status(int code, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {});
+
+  void enqueue(Response response) { m_responses.push_back(std::move(response)); }
+  QUrl url(const QString& path = QStringLiteral("/v1/chat")) const;
+  // Lets held responses write the rest of their body.
+  void release();
+  // Stops listening: later connections to the port are refused.
+  void close() { m_server.close(); }
+
+  const QList<Request>& requests() const { return m_requests; }
+  // Connections whose client has not closed them yet.
+  int openConnections() const;
+  // Connections the client closed before the response was complete.
+  int abandonedConnections() const { return m_abandoned; }
+
+ private:
+  struct Connection;
+  void accept();
+  void readRequest(const std::shared_ptr<Connection>& connection);
+  void writeFrom(const std::shared_ptr<Connection>& connection, int index);
+
+  QTcpServer m_server;
+  std::deque<Response> m_responses;
+  QList<Request> m_requests;
+  QList<std::shared_ptr<Connection>> m_connections;
+  int m_abandoned = 0;
+};
+
+}  // namespace WendriftTest
