@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "ui/KitPainting.h"
+#include "ui/PopupPanel.h"
 #include "ui/theme/KitFont.h"
 #include <WendriftKit/SQLText.h>
 #include "ui/theme/ThemeHolder.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kPadding = 5;
 constexpr int kSpacing = 1;
+constexpr double kCardRadius = 10;
 
 QColor kindColour(WendriftSQL::SQLCompletionKind kind) {
   const ThemeHolder& theme = ThemeHolder::shared();
@@ -119,9 +122,12 @@ void CompletionPanelController::layout() {
 CompletionPanel::CompletionPanel(CompletionPanelController* controller, QWidget* editor)
     : QWidget(editor, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
       m_controller(controller),
-      m_editor(editor) {
+      m_editor(editor),
+      m_translucent(translucentPopupWindowsAvailable()) {
   setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Asked per panel: each showing makes a new one, so a compositor started or stopped meanwhile
+  // is followed.
+  if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::NoFocus);
   setFocusProxy(editor);
   installEventFilter(this);
@@ -156,7 +162,10 @@ void CompletionPanel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
-  shape.addRoundedRect(card, 10, 10);
+  shape.addRoundedRect(card, kCardRadius, kCardRadius);
+  // An opaque window's pixels outside the path would stay black; the mask cuts the corners and
+  // the antialiased edge blends into the card's own colour.
+  if (!m_translucent) painter.fillRect(rect(), p.modalBg);
   painter.fillPath(shape, p.modalBg);
   painter.setClipPath(shape);
   const QColor highlight = theme.highlightColor(&Palette::accent);
@@ -215,6 +224,11 @@ void CompletionPanel::mousePressEvent(QMouseEvent* event) {
     const auto item = m_controller->items[row];
     m_controller->onPick(item);
   }
+}
+
+void CompletionPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!m_translucent) setMask(QRegion(roundedPath(QRectF(rect()), kCardRadius).toFillPolygon().toPolygon()));
 }
 
 void CompletionPanel::hideEvent(QHideEvent* event) {

@@ -65,12 +65,16 @@ class CompletionPanel final : public QWidget {
   CompletionPanel(CompletionPanelController* controller, QWidget* editor);
 
   int scrollRow() const { return m_scrollRow; }
+  // Whether the window has an alpha channel; without a compositing manager it is opaque and
+  // masked to the card's rounded shape instead.
+  bool translucent() const { return m_translucent; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class CompletionPanelController;
@@ -79,6 +83,7 @@ class CompletionPanel final : public QWidget {
   CompletionPanelController* m_controller;
   QPointer<QWidget> m_editor;
   int m_scrollRow = 0;
+  bool m_translucent;
 };
 
 }  // namespace Wendrift

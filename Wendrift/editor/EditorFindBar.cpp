@@ -10,7 +10,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 #include "editor/find/EditorFindController.h"
+#include "ui/KitAnimation.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -175,33 +179,45 @@ void EditorFindBar::paintEvent(QPaintEvent*) {
 EditorFindOverlay::EditorFindOverlay(EditorFindController* find, QWidget* host)
     : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)) {
   m_bar->hide();
+  m_fade = new OpacityFade(m_bar);
+  connect(m_fade->animation(), &QVariantAnimation::valueChanged, this, [this] { place(); });
   host->installEventFilter(this);
   if (m_find) m_find->isVisible.subscribe(this, [this] { sync(); });
   sync();
 }
 
-QRect EditorFindOverlay::placement(QSize host, QSize bar) {
-  return QRect(QPoint(std::max(0, host.width() - kTrailingInset - bar.width()), kTopInset), bar);
+bool EditorFindOverlay::shown() const { return m_fade->shown(); }
+
+QRect EditorFindOverlay::placement(QSize host, QSize bar, double level) {
+  const double hidden = 1 - std::clamp(level, 0.0, 1.0);
+  const int top = kTopInset - int(std::lround(hidden * (kTopInset + bar.height())));
+  return QRect(QPoint(std::max(0, host.width() - kTrailingInset - bar.width()), top), bar);
 }
 
 void EditorFindOverlay::place() {
+  QVariantAnimation* motion = m_fade->animation();
+  // The fade's opacity is also the slide's level: one motion, one clock.
+  const double level = motion->state() != QAbstractAnimation::Stopped ? motion->currentValue().toDouble() : 1.0;
   m_bar->adjustSize();
-  m_bar->setGeometry(placement(m_host->size(), m_bar->sizeHint().expandedTo(m_bar->size())));
+  m_bar->setGeometry(placement(m_host->size(), m_bar->sizeHint().expandedTo(m_bar->size()), level));
 }
 
 void EditorFindOverlay::sync() {
   const bool visible = m_find && m_find->isVisible.get();
-  if (visible == m_bar->isVisibleTo(m_host)) return;
+  if (visible == m_fade->shown()) return;
   if (visible) {
+    m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    m_fade->setShown(true, kMotionMs, QEasingCurve::InOutQuad);
     place();
-    m_bar->show();
     m_bar->raise();
     m_bar->field()->setFocus(Qt::ShortcutFocusReason);
     m_bar->field()->selectAll();
     return;
   }
   const bool hadFocus = m_bar->isAncestorOf(QApplication::focusWidget());
-  m_bar->hide();
+  // A click meant for the bar that is already going would reach a closed controller.
+  m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  m_fade->setShown(false, kMotionMs, QEasingCurve::InOutQuad);
   if (hadFocus) m_host->setFocus(Qt::OtherFocusReason);
 }
 

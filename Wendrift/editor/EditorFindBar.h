@@ -9,6 +9,7 @@ class QToolButton;
 namespace Wendrift {
 
 class EditorFindController;
+class OpacityFade;
 
 // The floating find bar of a query or notebook tab: field, ".*" and "Aa" toggles, the counter
 // ("3/12") and next, previous and close. Everything it shows comes from the controller and
@@ -53,7 +54,9 @@ class EditorFindBar final : public QWidget {
 // The find bar of a document tab laid over its content: while the controller is visible the bar
 // stands in the host's top trailing corner (10 points from the top, 14 from the trailing edge),
 // its field takes the keyboard focus when it opens and gives it back to the host when it closes
-// with the focus in it. The query view lays it over its editor; the notebook view lays it over
+// with the focus in it. It comes down from the host's top edge fading in, and goes back up fading
+// out (kMotionMs, ease in and out); the focus moves at the start of either, and a bar on its way
+// out takes no clicks. The query view lays it over its editor; the notebook view lays it over
 // its cell list.
 //
 // Threads: main thread only.
@@ -62,12 +65,16 @@ class EditorFindOverlay final : public QObject {
  public:
   static constexpr int kTopInset = 10;
   static constexpr int kTrailingInset = 14;
+  static constexpr int kMotionMs = 200;
 
   EditorFindOverlay(EditorFindController* find, QWidget* host);
 
   EditorFindBar* bar() const { return m_bar; }
-  // The bar's rectangle in a host of `host` size, for a bar of `bar` size.
-  static QRect placement(QSize host, QSize bar);
+  // Where the bar is going: true while shown or coming in.
+  bool shown() const;
+  // The bar's rectangle in a host of `host` size, for a bar of `bar` size, at `level` of its
+  // entrance (0 just above the host's top edge, 1 in place).
+  static QRect placement(QSize host, QSize bar, double level = 1);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +86,7 @@ class EditorFindOverlay final : public QObject {
   QPointer<EditorFindController> m_find;
   QWidget* m_host;
   EditorFindBar* m_bar;
+  OpacityFade* m_fade;
 };
 
 }  // namespace Wendrift

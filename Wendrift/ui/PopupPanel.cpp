@@ -12,7 +12,17 @@
 
 namespace Wendrift {
 
+namespace {
+std::optional<bool>& translucencyOverride() {
+  static std::optional<bool> available;
+  return available;
+}
+}  // namespace
+
+void setTranslucentPopupWindowsForTesting(std::optional<bool> available) { translucencyOverride() = available; }
+
 bool translucentPopupWindowsAvailable() {
+  if (translucencyOverride()) return *translucencyOverride();
   // Wayland, offscreen and the other platforms always composite. On X11 a compositing manager
   // owns the selection _NET_WM_CM_S<screen>; Qt 6.4 has no public query for it, so ask the
   // X server on Qt's own connection.

@@ -2,6 +2,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace Wendrift {
 
@@ -9,6 +10,9 @@ namespace Wendrift {
 // without a compositing manager, where transparent pixels show black; there the windows are made
 // without margins.
 bool translucentPopupWindowsAvailable();
+// Tests stand in for a window system with (true) or without (false) compositing; nullopt asks
+// the real one again.
+void setTranslucentPopupWindowsForTesting(std::optional<bool> available);
 
 // The window of every anchored popup: a frameless Qt::Popup that takes keyboard focus. Qt closes
 // it on a press outside it and on Escape; every close the user causes calls `onCancel`. A press in

@@ -1,8 +1,10 @@
 // The find controller over editors, its matcher and the bar.
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "editor/EditorFindBar.h"
 #include "editor/find/EditorFindController.h"
 #include "editor/SQLEditor.h"
+#include "ui/KitAnimation.h"
 #include "EditorTestSupport.h"
 
 using namespace Wendrift;
@@ -156,28 +159,67 @@ TEST(EditorFindBar, FollowsTheController) {
 
 // The bar laid over an editor: the editor's own find key opens it in the top trailing corner
 // with the focus in its field; Escape there closes it and gives the focus back to the editor.
+// Both ways it slides from the host's top edge and fades; the focus moves as the motion starts.
 TEST(EditorFindOverlay, OpensOnTheFindKeyAndGivesTheFocusBack) {
   TwoEditors two;
   load(two.upper, "select a from t where a > 1");
   auto* overlay = new EditorFindOverlay(&two.controller, two.upper);
+  EditorFindBar* bar = overlay->bar();
+  auto* motion = bar->findChild<QVariantAnimation*>();
+  ASSERT_NE(motion, nullptr);
   two.window.activateWindow();
   two.upper->setFocus();
   settle();
-  EXPECT_FALSE(overlay->bar()->isVisible());
+  EXPECT_FALSE(bar->isVisible());
   QTest::keyClick(two.upper, Qt::Key_F, Qt::ControlModifier);
-  settle();
+  // No event has run since the key: the entrance is at its start. Halfway it is above its place
+  // and half faded, with the focus already in the field.
+  ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(motion->duration(), EditorFindOverlay::kMotionMs);
+  motion->pause();
+  motion->setCurrentTime(EditorFindOverlay::kMotionMs / 2);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(bar->field()->hasFocus());
+  EXPECT_LT(bar->geometry().top(), EditorFindOverlay::kTopInset);
+  EXPECT_GT(bar->geometry().bottom(), 0);
+  auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(bar->graphicsEffect());
+  ASSERT_NE(opacity, nullptr);
+  EXPECT_NEAR(opacity->opacity(), 0.5, 0.01);
+  motion->resume();
+  finishAnimations(bar);
+  EXPECT_EQ(bar->graphicsEffect(), nullptr);
   EXPECT_EQ(two.upper->text(), "select a from t where a > 1");  // the key typed nothing
-  ASSERT_TRUE(overlay->bar()->isVisible());
-  EXPECT_EQ(overlay->bar()->geometry(), EditorFindOverlay::placement(two.upper->size(), overlay->bar()->size()));
-  EXPECT_EQ(overlay->bar()->geometry().top(), 10);
-  EXPECT_EQ(two.upper->width() - overlay->bar()->geometry().right() - 1, 14);
-  EXPECT_TRUE(overlay->bar()->field()->hasFocus());
-  QTest::keyClicks(overlay->bar()->field(), "a");
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->geometry(), EditorFindOverlay::placement(two.upper->size(), bar->size()));
+  EXPECT_EQ(bar->geometry().top(), 10);
+  EXPECT_EQ(two.upper->width() - bar->geometry().right() - 1, 14);
+  EXPECT_TRUE(bar->field()->hasFocus());
+  QTest::keyClicks(bar->field(), "a");
   settle();
-  EXPECT_EQ(overlay->bar()->counterText(), "1/2");
-  QTest::keyClick(overlay->bar()->field(), Qt::Key_Escape);
+  EXPECT_EQ(bar->counterText(), "1/2");
+  QTest::keyClick(bar->field(), Qt::Key_Escape);
+  // Going: the editor has the focus back at once, the bar still fades but takes no clicks.
+  EXPECT_FALSE(overlay->shown());
+  EXPECT_TRUE(two.upper->hasFocus());
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_TRUE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+  finishAnimations(bar);
   settle();
-  EXPECT_FALSE(overlay->bar()->isVisible());
+  EXPECT_FALSE(bar->isVisible());
   EXPECT_TRUE(two.upper->hasFocus());
   EXPECT_TRUE(two.upper->findHighlightRanges().isEmpty());
+
+  // Opened again while still going, it turns back from where it is and ends in place, focused.
+  QTest::keyClick(two.upper, Qt::Key_F, Qt::ControlModifier);
+  finishAnimations(bar);
+  two.controller.close();
+  ASSERT_EQ(motion->state(), QAbstractAnimation::Running);
+  QTest::keyClick(two.upper, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(overlay->shown());
+  EXPECT_FALSE(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+  finishAnimations(bar);
+  settle();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->geometry().top(), 10);
+  EXPECT_TRUE(bar->field()->hasFocus());
 }

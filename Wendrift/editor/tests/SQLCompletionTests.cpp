@@ -13,6 +13,8 @@
 #include "editor/SQLEditor.h"
 #include "parameters/ParameterCompletionItems.h"
 #include "schema/SchemaStore.h"
+#include "ui/PopupPanel.h"
+#include "ui/theme/ThemeHolder.h"
 #include "EditorTestSupport.h"
 
 using namespace Wendrift;
@@ -175,6 +177,48 @@ TEST(CompletionPanel, PlacementAndBadges) {
   EXPECT_EQ(CompletionPanelController::listHeight(3), 10 + 66 + 2);
   EXPECT_EQ(CompletionPanelController::listHeight(40), 226);
   EXPECT_EQ(CompletionPanelController::badgeLetter(WendriftSQL::SQLCompletionKind::alias), u'T');
+}
+
+// With a compositor the panel's window has an alpha channel for its rounded card; without one
+// (an X server alone) the card's corners would show black, so the window is opaque and masked
+// to the card.
+TEST(CompletionPanel, OpaqueAndMaskedWithoutACompositor) {
+  QMainWindow window;
+  auto* editor = new SQLEditor({});
+  window.setCentralWidget(editor);
+  window.resize(600, 400);
+  window.show();
+  Wendrift::testing::settle();
+  const QList<WendriftSQL::SQLCompletionItem> items = {
+      {u"orders", u"orders", u"table", WendriftSQL::SQLCompletionKind::table},
+      {u"order_lines", u"order_lines", u"table", WendriftSQL::SQLCompletionKind::table}};
+  for (const bool composited : {true, false}) {
+    SCOPED_TRACE(composited);
+    setTranslucentPopupWindowsForTesting(composited);
+    CompletionPanelController controller;
+    controller.show(items, {0, 0}, editor, QRect(editor->mapToGlobal(QPoint(40, 20)), QSize(2, 18)));
+    Wendrift::testing::settle();
+    CompletionPanel* panel = controller.panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->translucent(), composited);
+    EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), composited);
+    const QRegion mask = panel->mask();
+    if (composited) {
+      EXPECT_TRUE(mask.isEmpty());
+      continue;
+    }
+    const QRect r = panel->rect();
+    EXPECT_FALSE(mask.contains(r.topLeft()));
+    EXPECT_FALSE(mask.contains(r.bottomRight()));
+    EXPECT_TRUE(mask.contains(QPoint(r.center().x(), 0)));
+    EXPECT_TRUE(mask.contains(QPoint(0, r.center().y())));
+    EXPECT_TRUE(mask.contains(r.center()));
+    // Inside the shape the opaque window draws the card's colour right to its edge, never black.
+    const QImage image = panel->grab().toImage();
+    EXPECT_EQ(image.pixelColor(2, r.center().y()), ThemeHolder::shared().palette.get().modalBg);
+  }
+  setTranslucentPopupWindowsForTesting(std::nullopt);
 }
 
 TEST(CompletionFlow, DebounceStalenessAndAcceptance) {
