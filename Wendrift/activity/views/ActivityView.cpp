@@ -1,0 +1,854 @@
+#include "activity/views/ActivityView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <WendriftKit/FormatDuration.h>
+
+#include "activity/ActivityLog.h"
+#include "database/service/ConnectionsService.h"
+#include "documents/DocumentStore.h"
+#include "assistant/AssistantToolsService.h"
+#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
+#include "query/views/StorageView.h"
+#include "records/ProfileSnapshot.h"
+#include "results/views/MemoryView.h"
+#include "schema/SchemaStore.h"
+#include "ui/AnchoredPopupController.h"
+#include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
+#include "ui/ResizeFreezeModifier.h"
+#include "ui/ScrollingColumn.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+const auto css = cssColor;
+
+QColor subtleFill(const Palette& palette, double light, double dark) {
+  return palette.isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
+}
+
+QColor statusColor(Activity::Status status) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  switch (status) {
+    case Activity::Status::queued:
+    case Activity::Status::running: return ThemeHolder::shared().highlightColor(&Palette::accent);
+    case Activity::Status::completed: return palette.onlineDot;
+    case Activity::Status::failed: return palette.error;
+    case Activity::Status::awaitingApproval: return palette.amberSoft;
+    case Activity::Status::canceled:
+    case Activity::Status::didNotRun: return palette.textFaint;
+  }
+  return palette.textFaint;
+}
+
+double scaled(double size) { return size * ThemeHolder::shared().fontScale.get(); }
+
+// One statement's block in an expanded card: label line, SQL preview, error, table chips.
+struct StatementBlock {
+  QString label;
+  QString sql;
+  QString error;
+  QStringList chips;
+  double height = 0;
+};
+
+constexpr double kLineHeight = 16;
+
+StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched) {
+  StatementBlock block;
+  block.label = ActivityText::cellLabel(query) + QStringLiteral("  \u00B7  ") + Activity::rawValue(query.status);
+  if (query.rowCount) block.label += QStringLiteral("  \u00B7  ") + QString::number(*query.rowCount) + QStringLiteral(" rows");
+  block.sql = ActivityRowText::sqlPreview(query.sql);
+  if (query.errorMessage) block.error = ActivityText::shownMessage(*query.errorMessage);
+  block.chips = ActivityRowText::chipLine(touched);
+  const int sqlLines = int(block.sql.count(u'\n')) + 1;
+  const int errorLines = block.error.isEmpty() ? 0 : int(block.error.count(u'\n')) + 1;
+  block.height = 28 + kLineHeight + 9 + sqlLines * kLineHeight + (errorLines ? 9 + errorLines * kLineHeight : 0) +
+                 (block.chips.isEmpty() ? 0 : 9 + 20);
+  return block;
+}
+
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  RowDelegate(const ActivityRowsModel& rows, std::function<QStringList(const SessionActivity&, const QString&)> touched,
+              std::function<QDateTime()> now, QObject* parent)
+      : QStyledItemDelegate(parent), m_rows(rows), m_touched(std::move(touched)), m_now(std::move(now)) {}
+
+  QList<StatementBlock> blocks(const ActivityRow& row) const {
+    QList<StatementBlock> result;
+    for (const QueryActivity& q : row.item.session.queries) result.append(statementBlock(q, m_touched(row.item.session, q.sql)));
+    return result;
+  }
+
+  double detailsHeight(const ActivityRow& row) const {
+    double height = 0;
+    for (const StatementBlock& block : blocks(row)) height += block.height + 1;
+    return ActivityRowText::boundedHeight(height);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const ActivityRow* row = m_rows.row(index.row());
+    const int width = option.rect.width();
+    if (!row) return {width, 0};
+    switch (row->kind) {
+      case ActivityRow::Kind::header: return {width, row->id == QStringLiteral("header-active") ? 22 : 32};
+      case ActivityRow::Kind::idle: return {width, 52};
+      case ActivityRow::Kind::empty: return {width, 44};
+      case ActivityRow::Kind::card:
+        return {width, int(ActivityRowText::kSummaryHeight + (row->expanded ? 1 + detailsHeight(*row) : 0)) + 8};
+    }
+    return {width, 0};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const ActivityRow* row = m_rows.row(index.row());
+    if (!row) return;
+    const auto& palette = ThemeHolder::shared().palette.get();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option.rect).adjusted(16, 0, -16, 0);
+    switch (row->kind) {
+      case ActivityRow::Kind::header: {
+        const QRectF line(box.left() + 2, box.bottom() - 18, box.width() - 4, 18);
+        painter->setFont(systemFont(scaled(10), QFont::DemiBold));
+        painter->setPen(palette.textFaint2);
+        const QString title = row->text.toUpper();
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, title);
+        const double titleWidth = painter->fontMetrics().horizontalAdvance(title);
+        painter->setFont(systemFont(scaled(9), QFont::Bold));
+        const QString count = QString::number(row->count);
+        const double countWidth = painter->fontMetrics().horizontalAdvance(count) + 12;
+        const QRectF pill(line.left() + titleWidth + 6, line.center().y() - 7, countWidth, 14);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(subtleFill(palette, 0.09, 0.06));
+        painter->drawRoundedRect(pill, 7, 7);
+        painter->setPen(palette.textMuted2);
+        painter->drawText(pill, Qt::AlignCenter, count);
+        break;
+      }
+      case ActivityRow::Kind::idle: {
+        const QRectF card = box.adjusted(0, 0, 0, -4);
+        drawCardBackground(*painter, card, palette);
+        paintSymbol(*painter, QRectF(card.left() + 14, card.top(), 16, card.height()), QStringLiteral("bolt.horizontal"),
+                    symbolSide(13), palette.textFaint2);
+        painter->setFont(systemFont(scaled(11.5), QFont::Normal));
+        painter->setPen(palette.textFaint2);
+        painter->drawText(card.adjusted(39, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, row->text);
+        break;
+      }
+      case ActivityRow::Kind::empty:
+        painter->setFont(systemFont(scaled(11.5), QFont::Normal));
+        painter->setPen(palette.textFaint2);
+        painter->drawText(box.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, row->text);
+        break;
+      case ActivityRow::Kind::card: paintCard(*painter, *row, box.adjusted(0, 0, 0, -8), palette); break;
+    }
+    painter->restore();
+  }
+
+ private:
+  static void drawCardBackground(QPainter& painter, const QRectF& card, const Palette& palette) {
+    painter.setPen(QPen(palette.border, 1));
+    painter.setBrush(palette.panelBg);
+    painter.drawPath(roundedPath(card.adjusted(0.5, 0.5, -0.5, -0.5), 11));
+  }
+
+  static void drawButton(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color,
+                         const Palette& palette, double opacity = 1) {
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setPen(QPen(palette.borderStrong, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+    paintSymbol(painter, rect, symbol, symbolSide(11), color);
+    painter.restore();
+  }
+
+  void paintCard(QPainter& painter, const ActivityRow& row, const QRectF& card, const Palette& palette) const {
+    const ActivityItem& item = row.item;
+    drawCardBackground(painter, card, palette);
+    painter.save();
+    painter.setClipPath(roundedPath(card, 11));
+    const auto geometry = ActivityRowText::cardGeometry(card, bool(item.cancel));
+    const QRectF summary = geometry.summary;
+    // Status dot and the run's icon.
+    const QColor status = statusColor(item.status);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(status);
+    painter.drawEllipse(QPointF(summary.left() + 16, summary.center().y()), 3.5, 3.5);
+    paintSymbol(painter, QRectF(summary.left() + 26, summary.top(), 18, summary.height()), item.icon, symbolSide(12),
+                palette.textMuted);
+    // Title and subtitle; the texts are plain, never rich text.
+    const double textLeft = summary.left() + 52;
+    const double textRight = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 90;
+    painter.setFont(systemFont(scaled(12.5), QFont::Medium));
+    painter.setPen(palette.textHi);
+    const QRectF titleRect(textLeft, summary.top() + 9, std::max(0.0, textRight - textLeft), 18);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(item.title, Qt::ElideRight, int(titleRect.width())));
+    painter.setFont(systemFont(scaled(11), QFont::Normal));
+    painter.setPen(palette.textMuted);
+    QString subtitle = item.subtitle;
+    if (item.profile) subtitle = item.profile->name + QStringLiteral(" \u00B7 ") + subtitle;
+    const QRectF subRect(textLeft, summary.top() + 28, titleRect.width(), 16);
+    painter.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, int(subRect.width())));
+    // The time: elapsed while running, else relative.
+    const QDateTime now = m_now();
+    QString time;
+    if (item.phase == ActivityPhase::running) {
+      time = WendriftKit::formatDuration(double(item.liveStart.msecsTo(now)) / 1000.0);
+    } else {
+      time = ActivityText::relativeTime(item.finishedAt.value_or(item.startedAt), now, QTimeZone::systemTimeZone());
+    }
+    painter.setFont(systemFont(scaled(11), QFont::Normal));
+    painter.setPen(item.phase == ActivityPhase::running ? status : palette.textFaint);
+    painter.drawText(QRectF(textRight, summary.top(), 80, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
+    if (item.cancel) drawButton(painter, geometry.stop, QStringLiteral("stop.fill"), palette.error, palette);
+    drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
+    const bool missing = !item.sourceTabID || !item.profileID;
+    drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
+               palette, missing ? 0.5 : 1);
+    if (row.expanded) {
+      double y = summary.bottom();
+      painter.fillRect(QRectF(card.left(), y, card.width(), 1), palette.border);
+      y += 1;
+      const double bottom = std::min(card.bottom(), y + ActivityRowText::kMaxDetailsHeight);
+      bool first = true;
+      for (const StatementBlock& block : blocks(row)) {
+        if (y >= bottom) break;
+        if (!first) painter.fillRect(QRectF(card.left(), y, card.width(), 1), palette.border);
+        first = false;
+        paintBlock(painter, block, QRectF(card.left() + 24, y + 14, card.width() - 48, block.height - 28), palette);
+        y += block.height + 1;
+      }
+    }
+    painter.restore();
+  }
+
+  static void paintBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
+    double y = area.top();
+    painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+    painter.setPen(palette.textMuted);
+    painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter, block.label);
+    y += kLineHeight + 9;
+    QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
+    painter.setFont(mono);
+    painter.setPen(palette.sqlText);
+    for (const QString& line : block.sql.split(u'\n')) {
+      painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       painter.fontMetrics().elidedText(line, Qt::ElideRight, int(area.width())));
+      y += kLineHeight;
+    }
+    if (!block.error.isEmpty()) {
+      y += 9;
+      painter.setFont(systemFont(scaled(11), QFont::Normal));
+      painter.setPen(palette.error);
+      for (const QString& line : block.error.split(u'\n')) {
+        painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(line, Qt::ElideRight, int(area.width())));
+        y += kLineHeight;
+      }
+    }
+    if (!block.chips.isEmpty()) {
+      y += 9;
+      double x = area.left();
+      painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+      const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+      for (const QString& chip : block.chips) {
+        const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
+        const QRectF r(x, y, w, 20);
+        QColor fill = accent;
+        fill.setAlphaF(0.12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(r, 10, 10);
+        painter.setPen(accent);
+        painter.drawText(r, Qt::AlignCenter, chip);
+        x += w + 5;
+      }
+    }
+  }
+
+  const ActivityRowsModel& m_rows;
+  std::function<QStringList(const SessionActivity&, const QString&)> m_touched;
+  std::function<QDateTime()> m_now;
+};
+
+QPushButton* flatButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+}  // namespace
+
+ActivityView::ActivityView(AppModel& model, QWidget* parent)
+    : QWidget(parent),
+      m_model(model),
+      m_popup(std::make_unique<AnchoredPopupController>()),
+      m_debounce(std::make_unique<WendriftKit::Debouncer>(model.clock(), kSearchDelay)),
+      m_elapsed(std::make_unique<WendriftKit::Debouncer>(model.clock(), std::chrono::milliseconds(100))) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("activityPage"));
+  outer->addWidget(freezeDuringResize(page, ResizePane::activity));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget;
+  header->setObjectName(QStringLiteral("activityHeader"));
+  header->setFixedHeight(48);
+  buildHeader(header);
+  column->addWidget(header);
+  m_stack = new QStackedWidget;
+  m_stack->addWidget(buildQueries());
+  m_stack->addWidget(new QWidget);  // memory: made anew on each visit
+  m_stack->addWidget(new StorageView(model, true));
+  column->addWidget(m_stack, 1);
+
+  model.activityLog().revision.subscribe(this, [this] { scheduleRefresh(); });
+  model.profiles.subscribe(this, [this] { scheduleRefresh(); });
+  model.schemaStore().subscribeSchemaByConnection(this, [this] { scheduleRefresh(); });
+  model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
+  onThemeChange(this, [this] {
+    refreshBar();
+    setSection(m_section);
+    m_list->viewport()->update();
+  });
+  consumePendingConnection();
+  refreshBar();
+  setSection(m_section);
+  refreshNow();
+}
+
+ActivityView::~ActivityView() = default;
+
+void ActivityView::buildHeader(QWidget* header) {
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  const std::pair<Section, QString> tabs[] = {
+      {Section::activity, QStringLiteral("Queries")}, {Section::memory, QStringLiteral("Memory")},
+      {Section::storage, QStringLiteral("Storage")}};
+  for (const auto& [section, title] : tabs) {
+    auto* tab = flatButton(title, header);
+    tab->setFixedHeight(30);
+    connect(tab, &QPushButton::clicked, this, [this, s = section] { setSection(s); });
+    m_tabs.append(tab);
+    row->addWidget(tab);
+  }
+  row->addStretch(1);
+}
+
+QWidget* ActivityView::buildQueries() {
+  auto* queries = new QWidget;
+  auto* column = new QVBoxLayout(queries);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget;
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 10, 16, 11);
+  barRow->setSpacing(7);
+  auto* searchBox = new QWidget;
+  searchBox->setObjectName(QStringLiteral("activitySearch"));
+  searchBox->setMinimumHeight(34);
+  auto* searchRow = new QHBoxLayout(searchBox);
+  searchRow->setContentsMargins(9, 0, 9, 0);
+  searchRow->setSpacing(6);
+  auto* glass = new QLabel(searchBox);
+  glass->setFixedSize(14, 14);
+  glass->setObjectName(QStringLiteral("glass"));
+  const auto paintGlass = [glass] {
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), symbolSide(11),
+                                  ThemeHolder::shared().palette->textFaint2, glass->devicePixelRatioF()));
+  };
+  paintGlass();
+  onThemeChange(glass, paintGlass);
+  searchRow->addWidget(glass);
+  m_chips = new QWidget(searchBox);
+  m_chipLayout = new QHBoxLayout(m_chips);
+  m_chipLayout->setContentsMargins(0, 0, 0, 0);
+  m_chipLayout->setSpacing(6);
+  searchRow->addWidget(m_chips);
+  m_field = new QLineEdit(searchBox);
+  m_field->setFrame(false);
+  m_field->setMinimumWidth(60);
+  searchRow->addWidget(m_field, 1);
+  m_clear = flatButton(QStringLiteral("\u2715"), searchBox);
+  m_clear->setToolTip(QStringLiteral("Clear"));
+  searchRow->addWidget(m_clear);
+  connect(m_clear, &QPushButton::clicked, this, [this] { clearAll(); });
+  connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { setSearch(text); });
+  connect(m_field, &QLineEdit::returnPressed, this, [this] { acceptFirstSuggestion(); });
+  barRow->addWidget(searchBox, 1);
+  m_originChip = flatButton(QString(), bar);
+  m_dateChip = flatButton(QString(), bar);
+  for (QPushButton* chip : {m_originChip, m_dateChip}) {
+    chip->setFixedHeight(28);
+    barRow->addWidget(chip);
+  }
+  connect(m_originChip, &QPushButton::clicked, this, [this] { openMenu(FilterMenu::origin); });
+  connect(m_dateChip, &QPushButton::clicked, this, [this] { openMenu(FilterMenu::date); });
+  column->addWidget(bar);
+
+  m_rows = new ActivityRowsModel(this);
+  m_list = new QListView;
+  m_list->setModel(m_rows);
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_list->setUniformItemSizes(false);
+  m_list->setMouseTracking(true);
+  m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  m_list->setSpacing(0);
+  m_list->setItemDelegate(new RowDelegate(
+      *m_rows,
+      [this](const SessionActivity& session, const QString& sql) {
+        return ActivityText::touchedTables(sql, session.connection, tablesOf(session.connection),
+                                           m_model.schemaStore().schemaStamp());
+      },
+      [this] { return wallDateTime(m_model.clock()); }, m_list));
+  m_list->viewport()->installEventFilter(this);
+  column->addWidget(m_list, 1);
+
+  // A child of the page, not a window: the field keeps the keyboard focus while it shows.
+  m_suggestions = new QWidget(this);
+  m_suggestions->setObjectName(QStringLiteral("activitySuggestions"));
+  m_suggestions->setAttribute(Qt::WA_StyledBackground);
+  new QVBoxLayout(m_suggestions);
+  m_suggestions->hide();
+  return queries;
+}
+
+void ActivityView::setSection(Section section) {
+  m_section = section;
+  const auto& palette = ThemeHolder::shared().palette.get();
+  for (qsizetype i = 0; i < m_tabs.size(); ++i) {
+    const bool current = int(i) == int(section);
+    m_tabs[i]->setFont(systemFont(scaled(13), QFont::DemiBold));
+    m_tabs[i]->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 8px; "
+                                            "padding: 0 10px; }")
+                                 .arg(css(current ? palette.textHi : palette.textDim),
+                                      current ? css(subtleFill(palette, 0.09, 0.06)) : QStringLiteral("transparent")));
+  }
+  if (section == Section::memory) {
+    // Made anew on each visit, so it starts from its own first state.
+    QWidget* fresh = new MemoryView(m_model);
+    m_stack->insertWidget(1, fresh);
+    if (m_memoryPage) m_memoryPage->deleteLater();
+    else delete m_stack->widget(2);
+    m_memoryPage = fresh;
+  }
+  m_stack->setCurrentIndex(int(section));
+  findChild<QWidget*>(QStringLiteral("activityPage"))
+      ->setStyleSheet(QStringLiteral("#activityPage { background: %1; } #activityHeader { border-bottom: 1px solid %2; }")
+                          .arg(css(section == Section::activity ? palette.bodyBg : palette.panelBg), css(palette.border)));
+  if (section != Section::activity) m_suggestions->hide();
+}
+
+void ActivityView::setSearch(const QString& text) {
+  if (m_field->text() != text) m_field->setText(text);
+  if (text == m_search) return;
+  m_search = text;
+  m_showSuggestions = !text.isEmpty();
+  refreshBar();
+  QPointer<ActivityView> self(this);
+  m_debounce->schedule([self] {
+    if (!self || self->m_debouncedSearch == self->m_search) return;
+    self->m_debouncedSearch = self->m_search;
+    ++self->m_debouncedChanges;
+    self->scheduleRefresh();
+  });
+}
+
+void ActivityView::addFacet(const ActivitySearchFacet& facet) {
+  if (!m_facets.contains(facet)) m_facets.append(facet);
+  m_showSuggestions = false;
+  m_field->clear();
+  m_search.clear();
+  m_debounce->schedule([self = QPointer<ActivityView>(this)] {
+    if (!self) return;
+    self->m_debouncedSearch = self->m_search;
+    self->scheduleRefresh();
+  });
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::removeFacet(const ActivitySearchFacet& facet) {
+  m_facets.removeAll(facet);
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::clearAll() {
+  m_facets.clear();
+  m_showSuggestions = false;
+  setSearch(QString());
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::acceptFirstSuggestion() {
+  const auto suggestions = searchSuggestions();
+  if (!suggestions.isEmpty()) addFacet(suggestions.first());
+}
+
+void ActivityView::toggleOrigin(OriginFilter filter) {
+  if (!m_originFilters.remove(filter)) m_originFilters.insert(filter);
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::clearOrigins() {
+  m_originFilters.clear();
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::selectDateRange(DateRange range) {
+  m_dateRange = range;
+  m_openMenu.reset();
+  m_popup->close();
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::toggleExpansion(const QString& itemID) {
+  if (!m_toggled.remove(itemID)) m_toggled.insert(itemID);
+  refreshNow();
+}
+
+void ActivityView::openMenu(FilterMenu menu) {
+  m_openMenu = menu;
+  QPushButton* anchor = menu == FilterMenu::origin ? m_originChip : m_dateChip;
+  m_popup->show(
+      anchor, [self = QPointer<ActivityView>(this)] {
+        if (self) self->m_openMenu.reset();
+      },
+      menuContent(menu), menu == FilterMenu::origin ? 216 : 200);
+}
+
+QWidget* ActivityView::openPopup() const { return m_popup->panel(); }
+
+QWidget* ActivityView::menuContent(FilterMenu menu) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(5, 5, 5, 5);
+  column->setSpacing(1);
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QString accent = css(ThemeHolder::shared().highlightColor(&Palette::accent));
+  const auto addRow = [&](const QString& title, bool checkbox, bool selected, std::function<void(QPushButton*)> act) {
+    QString text = title;
+    if (checkbox) text = (selected ? QStringLiteral("\u2611  ") : QStringLiteral("\u2610  ")) + title;
+    else if (selected) text += QStringLiteral("  \u2713");
+    auto* row = flatButton(text, content);
+    row->setFixedHeight(32);
+    row->setFont(systemFont(scaled(12.5), QFont::Medium));
+    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 9px; color: %1; border: none; }"
+                                      "QPushButton:hover { background: %2; border-radius: 6px; }")
+                           .arg(selected && !checkbox ? accent : css(palette.textHi), css(subtleFill(palette, 0.09, 0.06))));
+    connect(row, &QPushButton::clicked, this, [row, act] { act(row); });
+    column->addWidget(row);
+  };
+  if (menu == FilterMenu::origin) {
+    // The menu stays open: its rows are rebuilt in place by reopening.
+    addRow(QStringLiteral("All runs"), false, m_originFilters.isEmpty(), [this](QPushButton*) {
+      clearOrigins();
+      openMenu(FilterMenu::origin);
+    });
+    for (OriginFilter filter : kOriginFilters) {
+      addRow(rawValue(filter), true, m_originFilters.contains(filter), [this, filter](QPushButton*) {
+        toggleOrigin(filter);
+        openMenu(FilterMenu::origin);
+      });
+    }
+  } else {
+    for (DateRange range : kDateRanges) {
+      addRow(rawValue(range), false, range == m_dateRange, [this, range](QPushButton*) { selectDateRange(range); });
+    }
+  }
+  return content;
+}
+
+void ActivityView::refreshBar() {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+  findChild<QWidget*>(QStringLiteral("activitySearch"))
+      ->setStyleSheet(QStringLiteral("#activitySearch { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                     "QLineEdit { background: transparent; color: %3; }")
+                          .arg(css(palette.inputBg), css(palette.borderInput), css(palette.textHi)));
+  m_field->setFont(systemFont(scaled(12.5), QFont::Normal));
+  m_field->setPlaceholderText(m_facets.isEmpty()
+                                  ? QStringLiteral("Search by SQL, tab name \u2014 or filter by connection, profile, table, doc")
+                                  : QStringLiteral("filter\u2026"));
+  m_clear->setVisible(!m_search.isEmpty() || !m_facets.isEmpty());
+  m_clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(css(palette.textFaint2)));
+  clearLayout(m_chipLayout);
+  QColor fill = accent;
+  fill.setAlphaF(0.12);
+  QColor outline = accent;
+  outline.setAlphaF(0.30);
+  for (const ActivitySearchFacet& facet : m_facets) {
+    auto* chip = flatButton(facet.kindLabel() + QStringLiteral(": ") + facet.displayValue() + QStringLiteral("  \u2715"), m_chips);
+    chip->setFont(systemFont(scaled(11), QFont::Medium));
+    chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
+                                       "padding: 3px 5px 3px 7px; }")
+                            .arg(css(accent), css(fill), css(outline)));
+    connect(chip, &QPushButton::clicked, this, [this, facet] { removeFacet(facet); });
+    m_chipLayout->addWidget(chip);
+  }
+  m_chips->setVisible(!m_facets.isEmpty());
+  const auto chipStyle = [&](QPushButton* chip, const QString& title, bool active) {
+    chip->setText(title + QStringLiteral("  \u25BE"));
+    chip->setFont(systemFont(scaled(11.5), QFont::Medium));
+    chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 7px; "
+                                       "padding: 0 10px; }")
+                            .arg(css(active ? accent : palette.textMuted),
+                                 css(active ? fill : subtleFill(palette, 0.06, 0.04)),
+                                 css(active ? [&] { QColor c = accent; c.setAlphaF(0.4); return c; }() : palette.panelBorder)));
+  };
+  chipStyle(m_originChip, ActivityRowText::originMenuTitle(m_originFilters), !m_originFilters.isEmpty());
+  chipStyle(m_dateChip, rawValue(m_dateRange), m_dateRange != DateRange::month);
+  refreshSuggestions();
+}
+
+void ActivityView::refreshSuggestions() {
+  const auto suggestions = m_showSuggestions ? searchSuggestions() : QList<ActivitySearchFacet>();
+  auto* column = static_cast<QVBoxLayout*>(m_suggestions->layout());
+  clearLayout(column);
+  if (suggestions.isEmpty() || m_section != Section::activity) {
+    m_suggestions->hide();
+    return;
+  }
+  const auto& palette = ThemeHolder::shared().palette.get();
+  column->setContentsMargins(5, 5, 5, 5);
+  column->setSpacing(1);
+  for (qsizetype i = 0; i < std::min<qsizetype>(8, suggestions.size()); ++i) {
+    const ActivitySearchFacet facet = suggestions[i];
+    auto* row = flatButton(facet.kindLabel() + QStringLiteral("   ") + facet.displayValue(), m_suggestions);
+    row->setFixedHeight(30);
+    row->setFont(systemFont(scaled(12), QFont::Medium));
+    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 8px; color: %1; border: none; }"
+                                      "QPushButton:hover { background: %2; border-radius: 6px; }")
+                           .arg(css(palette.textHi), css(subtleFill(palette, 0.09, 0.06))));
+    connect(row, &QPushButton::clicked, this, [this, facet] { addFacet(facet); });
+    column->addWidget(row);
+  }
+  m_suggestions->setStyleSheet(QStringLiteral("#activitySuggestions { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                                   .arg(css(palette.modalBg), css(palette.border)));
+  QWidget* box = findChild<QWidget*>(QStringLiteral("activitySearch"));
+  const QPoint topLeft = box->mapTo(this, QPoint(0, 0));
+  m_suggestions->setFixedWidth(320);
+  m_suggestions->adjustSize();
+  m_suggestions->move(topLeft + QPoint(0, 38));
+  m_suggestions->show();
+  m_suggestions->raise();
+}
+
+void ActivityView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (m_suggestions->isVisible()) refreshSuggestions();
+}
+
+void ActivityView::consumePendingConnection() {
+  const auto pending = m_model.pendingActivityConnection.get();
+  if (!pending) return;
+  setSection(Section::activity);
+  m_facets = {ActivitySearchFacet::connection(*pending)};
+  m_model.pendingActivityConnection.set(std::nullopt);
+  refreshBar();
+  scheduleRefresh();
+}
+
+const QList<SchemaTable>* ActivityView::tablesOf(const QString& connectionName) const {
+  // Runs name their connection; the cache is keyed by the saved connection's id.
+  const auto& schema = m_model.schemaStore().schemaByConnection().get();
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
+    if (c.name != connectionName) continue;
+    const auto it = schema.constFind(c.id);
+    return it == schema.cend() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+QStringList ActivityView::touchedTables(const SessionActivity& session) const {
+  const std::int64_t stamp = m_model.schemaStore().schemaStamp();
+  TouchedEntry& entry = m_touched[session.id];
+  if (entry.count == session.queries.size() && entry.stamp == stamp) return entry.tables;
+  const QList<SchemaTable>* tables = tablesOf(session.connection);
+  QStringList result;
+  for (const QueryActivity& q : session.queries) {
+    for (const QString& t : ActivityText::touchedTables(q.sql, session.connection, tables, stamp)) {
+      if (!result.contains(t)) result.append(t);
+    }
+  }
+  entry = TouchedEntry{session.queries.size(), stamp, result};
+  return result;
+}
+
+ActivityItem ActivityView::item(const SessionActivity& session) const {
+  ActivityItem item;
+  item.id = session.id;
+  item.title = session.title;
+  item.subtitle = ActivityText::sessionSubtitle(session);
+  item.status = ActivityText::aggregateStatus(session.queries);
+  item.origin = session.origin;
+  item.connection = session.connection;
+  QPointer<const ActivityView> self(this);
+  item.touches = [self, session] { return self ? self->touchedTables(session) : QStringList(); };
+  item.searchHaystack = [session] { return ActivityText::searchHaystack(session); };
+  item.phase = ActivityText::sessionPhase(session);
+  item.startedAt = session.startedAt;
+  item.finishedAt = session.finishedAt;
+  item.liveStart = ActivityText::liveStart(session);
+  item.sourceTabID = session.tabID;
+  item.icon = ActivityText::iconName(session);
+  item.profile = ActivityText::profileSnapshot(session);
+  if (item.profile) item.profileID = item.profile->id;
+  else if (session.tabID) item.profileID = m_model.profileID(*session.tabID);
+  if (!session.ended) {
+    item.cancel = [self, session] {
+      if (self) self->cancelRun(session);
+    };
+  }
+  item.session = session;
+  return item;
+}
+
+void ActivityView::cancelRun(const SessionActivity& session) const {
+  switch (session.origin) {
+    case Activity::Origin::system:
+      // By the load's own session, so a connection named alike keeps its load.
+      m_model.stopSchemaLoad(session.id);
+      return;
+    case Activity::Origin::params: m_model.parametersService().stopParameterOptionQuery(session.id); return;
+    default: break;
+  }
+  if (!session.tabID) return;
+  if (Activity::isAgent(session.origin)) {
+    (void)m_model.assistantToolsService().cancelAdHocRuns(*session.tabID);
+  } else if (session.isNotebook) {
+    (void)m_model.documentStore().cancelRuns(*session.tabID);
+  } else {
+    (void)m_model.stopRun(*session.tabID);
+  }
+}
+
+QList<ActivityItem> ActivityView::filteredItems() const {
+  const QDateTime now = wallDateTime(m_model.clock());
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QString needle = ActivityText::normalizedSearch(m_debouncedSearch);
+  const QList<SessionActivity>& sessions = m_model.activityLog().sessions();
+  QHash<QString, QString> haystacks;
+  if (!needle.isEmpty()) haystacks = m_searchCache.haystacks(sessions);
+  QList<ActivityItem> items;
+  items.reserve(sessions.size());
+  for (const SessionActivity& session : sessions) items.append(item(session));
+  ActivityFilters::sortNewestFirst(items);
+  QSet<Activity::Origin> origins;
+  for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
+  const DateRange range = m_dateRange;
+  QList<ActivityItem> kept = ActivityFilters::filterItems(
+      items, needle, origins, needle.isEmpty() ? nullptr : &haystacks, [&](const ActivityItem& item) {
+        return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+      });
+  if (!m_facets.isEmpty()) {
+    kept.removeIf([&](const ActivityItem& item) { return !ActivityFilters::matchesFacets(item, m_facets); });
+  }
+  return kept;
+}
+
+QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
+  if (ActivityText::normalizedSearch(m_search).isEmpty()) return {};
+  const auto candidates = ActivityFilters::candidates(
+      m_model.activityLog().sessions(), [this](const QString& tab) { return m_model.profileID(tab); },
+      [this](const QString& id) -> std::optional<QString> {
+        for (const Profile& p : m_model.profiles.get()) {
+          if (p.id == id) return p.name;
+        }
+        return std::nullopt;
+      },
+      [this](const SessionActivity& session) { return touchedTables(session); });
+  return ActivityFilters::suggestions(candidates, m_search, m_facets);
+}
+
+void ActivityView::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); }
+
+void ActivityView::refreshNow() { refresh(); }
+
+void ActivityView::refresh() {
+  const auto parts = ActivityFilters::partitionByPhase(filteredItems());
+  m_rows->setRows(ActivityRowText::rows(parts, !m_model.activityLog().sessions().isEmpty(), m_toggled));
+  if (m_showSuggestions) refreshSuggestions();
+  if (!parts.running.isEmpty() && !m_elapsed->isPending()) tickElapsed();
+}
+
+void ActivityView::tickElapsed() {
+  QPointer<ActivityView> self(this);
+  m_elapsed->schedule([self] {
+    if (!self) return;
+    bool running = false;
+    for (const ActivityRow& row : self->m_rows->rows()) {
+      running = running || (row.kind == ActivityRow::Kind::card && row.item.phase == ActivityPhase::running);
+    }
+    if (!running) return;
+    self->m_rows->touchRunning();
+    self->tickElapsed();
+  });
+}
+
+void ActivityView::clickList(const QPoint& point) {
+  const QModelIndex index = m_list->indexAt(point);
+  const ActivityRow* row = m_rows->row(index.row());
+  if (!row || row->kind != ActivityRow::Kind::card) return;
+  const QRectF card = QRectF(m_list->visualRect(index)).adjusted(16, 0, -16, -8);
+  const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
+  const ActivityItem item = row->item;
+  switch (hit) {
+    case ActivityRowText::CardHit::none: return;
+    case ActivityRowText::CardHit::toggle: toggleExpansion(item.id); return;
+    case ActivityRowText::CardHit::stop:
+      if (item.cancel) item.cancel();
+      return;
+    case ActivityRowText::CardHit::copy: QApplication::clipboard()->setText(ActivityRowText::sessionSQL(item.session)); return;
+    case ActivityRowText::CardHit::open:
+      if (item.sourceTabID && item.profileID) m_model.openInNewQueryTab(item.id);
+      return;
+  }
+}
+
+bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) clickList(mouse->position().toPoint());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace Wendrift
