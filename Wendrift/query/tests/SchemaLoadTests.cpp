@@ -75,6 +75,16 @@ class SchemaLoads : public ModelTest::ModelFixture {
     return out;
   }
 
+  // Connections a and b under one name, both loading for an hour of the clock.
+  void loadBothNamedAlike() {
+    b.name = a.name;
+    model->connectionsService().connections.set({a, b});
+    fake->slow = {"host-a", "host-b"};
+    store().loadSchema(a, true);
+    store().loadSchema(b, true);
+    settle();
+  }
+
   std::shared_ptr<SchemaDatabase> fake = std::make_shared<SchemaDatabase>(*clock);
   Connection a, b;
 };
@@ -212,12 +222,7 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
 
 TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
   // Two connections of one name: only the session id tells their loads apart.
-  b.name = a.name;
-  model->connectionsService().connections.set({a, b});
-  fake->slow = {"host-a", "host-b"};
-  store().loadSchema(a, true);
-  store().loadSchema(b, true);
-  settle();
+  loadBothNamedAlike();
   const auto sessionA = store().loadSessionID("a");
   const auto sessionB = store().loadSessionID("b");
   ASSERT_TRUE(sessionA && sessionB);
@@ -245,12 +250,7 @@ TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
 
 // Stop on the activity row of one of two loads of connections named alike stops that load only.
 TEST_F(SchemaLoads, StopOnTheActivityRowOfALoadStopsThatLoadOnly) {
-  b.name = a.name;
-  model->connectionsService().connections.set({a, b});
-  fake->slow = {"host-a", "host-b"};
-  store().loadSchema(a, true);
-  store().loadSchema(b, true);
-  settle();
+  loadBothNamedAlike();
   const auto sessionB = store().loadSessionID("b");
   ASSERT_TRUE(sessionB);
   ActivityView page(*model);
