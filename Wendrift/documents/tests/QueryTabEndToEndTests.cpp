@@ -174,24 +174,32 @@ TEST_F(QueryTabEndToEnd, AQueryRunStopsFromItsActivityRow) {
   ActivityView page(*model);
   page.resize(820, 480);
   page.show();
+  // The tab's run among the others (the connection's schema load runs beside it).
+  int at = -1;
   ASSERT_TRUE(waitFor([&] {
     page.refreshNow();
-    return page.rowsModel().rows().size() > 1 && page.rowsModel().rows()[1].kind == ActivityRow::Kind::card;
+    const auto& rows = page.rowsModel().rows();
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == ActivityRow::Kind::card && rows[i].item.sourceTabID == tabID) at = i;
+    }
+    return at >= 0;
   }, 10s));
-  const ActivityRow row = page.rowsModel().rows()[1];
+  const ActivityRow row = page.rowsModel().rows()[at];
   EXPECT_EQ(row.item.phase, ActivityPhase::running);
-  EXPECT_EQ(row.item.sourceTabID, tabID);
-  const QRect card = page.list()->visualRect(page.rowsModel().index(1));
+  const QRect card = page.list()->visualRect(page.rowsModel().index(at));
   const auto geometry = ActivityRowText::cardGeometry(QRectF(card).adjusted(16, 0, -16, -8), true);
   EXPECT_TRUE(WendriftTest::saveScreenshot(page, "activity-running-query"));
   page.clickList(geometry.stop.center().toPoint());
   ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
   page.refreshNow();
-  const ActivityRow& done = page.rowsModel().rows().last();
-  EXPECT_EQ(done.id, "done-" + row.item.id);
-  EXPECT_FALSE(bool(done.item.cancel));
-  EXPECT_EQ(done.item.session.queries.first().status, Activity::Status::canceled);
+  const ActivityRow* done = nullptr;
+  for (const ActivityRow& r : page.rowsModel().rows()) {
+    if (r.id == "done-" + row.item.id) done = &r;
+  }
+  ASSERT_NE(done, nullptr);
+  EXPECT_FALSE(bool(done->item.cancel));
+  EXPECT_EQ(done->item.session.queries.first().status, Activity::Status::canceled);
   EXPECT_TRUE(WendriftTest::saveScreenshot(page, "activity-stopped-query"));
 }
 
