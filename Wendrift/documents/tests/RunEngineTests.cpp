@@ -18,6 +18,7 @@
 #include <WendriftTest/TestServerConnection.h>
 
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
@@ -584,6 +585,34 @@ TEST_F(RunEngine, AStopWhileCellsWaitForTheirCommitKeepsTheirResults) {
   EXPECT_FALSE(documents().cellOutput("c1")->running);
   EXPECT_FALSE(documents().cellOutput("c4"));
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_2_query_1_results"}));
+}
+
+// Stop on a notebook run's activity card cancels the tab's runs: the server's backend goes and
+// the run ends with its sleeping statement canceled.
+TEST_F(RunEngine, ANotebookRunStopsFromItsActivityRow) {
+  makeModel();
+  layOut({sqlCell("a", 1, "SELECT pg_sleep(60.25)")}, TabKind::notebook, connection());
+  documents().runCell("a", tabID);
+  const auto sleeping = [&] {
+    return WendriftTest::ServerSession(server).scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60.25)%' AND pid <> pg_backend_pid()");
+  };
+  ASSERT_TRUE(main.runUntil([&] { return sleeping() == "1"; }, 60s));
+  ActivityView page(*model);
+  page.refreshNow();
+  std::optional<ActivityItem> item;
+  for (const ActivityRow& row : page.rowsModel().rows()) {
+    if (row.kind == ActivityRow::Kind::card && row.item.sourceTabID == tabID) item = row.item;
+  }
+  ASSERT_TRUE(item && item->cancel);
+  EXPECT_TRUE(item->session.isNotebook);
+  item->cancel();
+  waitIdle();
+  EXPECT_TRUE(main.runUntil([&] { return sleeping() == "0"; }, 10s));
+  const SessionActivity* run = model->activityLog().session(item->id);
+  ASSERT_NE(run, nullptr);
+  EXPECT_TRUE(run->ended);
+  EXPECT_NE(run->queries.first().status, Activity::Status::running);
 }
 
 // Run as a child by the next test (it is skipped otherwise): a notebook cell of three statements
