@@ -27,6 +27,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "../RatioReporter.h"
+#include "../Settle.h"
 
 #include "activity/ActivityItems.h"
 #include "activity/ActivityLog.h"
@@ -40,19 +41,12 @@ using namespace Wendrift;
 
 namespace {
 
+using Bench::settle;
+
 constexpr int kSessions = 1000;
 constexpr int kStatements = 33;
 const QString kNeedle = QStringLiteral("needle_xq");
 const QString kNowhere = QStringLiteral("zz_nowhere_qq");
-
-void settle() {
-  for (int round = 0; round < 64; ++round) {
-    bool worked = false;
-    while (WendriftKit::MainExecutor::shared().drain() > 0) worked = true;
-    if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) worked = true;
-    if (!worked) return;
-  }
-}
 
 QStringList corpusStatements() {
   QStringList statements;
