@@ -13,6 +13,8 @@
 #include "../../model/tests/ModelTestSupport.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
+#include "query/views/StorageView.h"
+#include "results/views/MemoryView.h"
 #include "schema/SchemaStore.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -143,6 +145,13 @@ TEST_F(ActivityPage, AHandOffWhileMemoryShowsSwitchesToQueriesWithOnlyThatConnec
   ActivityView view(*model);
   view.addFacet(ActivitySearchFacet::connection("staging"));
   view.addFacet(ActivitySearchFacet::table("orders"));
+  view.setSection(ActivityView::Section::memory);
+  QWidget* memory = view.findChild<MemoryView*>();
+  ASSERT_NE(memory, nullptr);
+  EXPECT_TRUE(memory->isVisibleTo(&view));
+  view.setSection(ActivityView::Section::storage);
+  EXPECT_FALSE(memory->isVisibleTo(&view));
+  EXPECT_TRUE(view.findChild<StorageView*>()->isVisibleTo(&view));
   view.setSection(ActivityView::Section::memory);
   model->pendingActivityConnection.set(QStringLiteral("prod"));
   EXPECT_EQ(view.section(), ActivityView::Section::activity);

@@ -457,11 +457,11 @@ void ActivityView::setSection(Section section) {
   }
   if (section == Section::memory) {
     // Made anew on each visit, so it starts from its own first state.
-    QWidget* fresh = new MemoryView(m_model);
-    m_stack->insertWidget(1, fresh);
-    if (m_memoryPage) m_memoryPage->deleteLater();
-    else delete m_stack->widget(2);
-    m_memoryPage = fresh;
+    QWidget* old = m_stack->widget(1);
+    m_stack->removeWidget(old);
+    old->deleteLater();
+    m_memoryPage = new MemoryView(m_model);
+    m_stack->insertWidget(1, m_memoryPage);
   }
   m_stack->setCurrentIndex(int(section));
   findChild<QWidget*>(QStringLiteral("activityPage"))
