@@ -17,13 +17,35 @@ ActivityLog::~ActivityLog() = default;
 
 void ActivityLog::setHost(std::unique_ptr<ActivityLogHost> host) { m_host = std::move(host); }
 
-void ActivityLog::step() { revision.set(revision.get() + 1); }
+void ActivityLog::step(const QStringList& changed) {
+  const std::int64_t next = revision.get() + 1;
+  if (changed.isEmpty()) {
+    m_changes.clear();
+    m_wholeChangeAt = next;
+  } else {
+    for (const QString& id : changed) m_changes.append({next, id});
+    if (m_changes.size() > kMaxNamedChanges) {
+      // Drop the older half at once so the trim is rare.
+      const qsizetype cut = m_changes.size() / 2;
+      m_wholeChangeAt = std::max(m_wholeChangeAt, m_changes[cut - 1].revision);
+      m_changes.remove(0, cut);
+    }
+  }
+  revision.set(next);
+}
+
+std::optional<QSet<QString>> ActivityLog::sessionsChangedSince(std::int64_t since) const {
+  if (since < m_wholeChangeAt) return std::nullopt;
+  QSet<QString> ids;
+  for (auto it = m_changes.crbegin(); it != m_changes.crend() && it->revision > since; ++it) ids.insert(it->sessionID);
+  return ids;
+}
 
 void ActivityLog::append(const ActivityEvent& event) {
   events.modify([&](QList<ActivityEvent>& all) { all.append(event); });
   if (m_host) m_host->persistChange(Persist::InsertEvent{event});
   fold(event);
-  step();
+  step({event.sessionID});
   if (event.type == ActivityEventType::sessionStarted) pruneSessions();
 }
 
@@ -210,14 +232,14 @@ void ActivityLog::completeSession(const QString& sessionID) {
 }
 
 void ActivityLog::markSeen(const QString& tabID) {
-  bool changed = false;
+  QStringList changed;
   for (const QString& id : m_order) {
     auto it = m_sessionsByID.find(id);
     if (it == m_sessionsByID.end() || it->session.seen || it->session.tabID != tabID) continue;
     it->session.seen = true;
-    changed = true;
+    changed.append(id);
   }
-  if (changed) step();
+  if (!changed.isEmpty()) step(changed);
 }
 
 const QList<SessionActivity>& ActivityLog::sessions() const {

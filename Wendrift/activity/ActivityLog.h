@@ -4,12 +4,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <WendriftKit/Observable.h>
 
@@ -73,6 +75,13 @@ class ActivityLog final : public QObject {
   const QList<SessionActivity>& sessions() const;
   // The folded session, or null.
   const SessionActivity* session(const QString& sessionID) const;
+  qsizetype sessionCount() const { return m_order.size(); }
+  // The sessions whose fold changed after revision `since` (gone ones included), so a reader
+  // redoes only those; nullopt when a load or a prune changed the fold as a whole since then, or
+  // `since` is older than the changes still named.
+  std::optional<QSet<QString>> sessionsChangedSince(std::int64_t since) const;
+  // Changes named at most; older readers rebuild everything.
+  static constexpr qsizetype kMaxNamedChanges = 4096;
   // The session's events, in order.
   QList<ActivityEvent> sessionEvents(const QString& sessionID) const;
 
@@ -86,7 +95,8 @@ class ActivityLog final : public QObject {
   void fold(const ActivityEvent& event);
   void updateQuery(const ActivityEvent& event);
   ActivityEvent completion(const QString& sessionID) const;
-  void step();
+  // One revision step naming the sessions it changed; none named means the whole fold.
+  void step(const QStringList& changed = {});
 
   std::function<QDateTime()> m_now;
   std::unique_ptr<ActivityLogHost> m_host;
@@ -96,6 +106,13 @@ class ActivityLog final : public QObject {
   // Events held per session id, started or not: how far a prune's walk of `events` must go.
   QHash<QString, qsizetype> m_eventCounts;
   QStringList m_prunedBeforeLoad;
+  struct NamedChange {
+    std::int64_t revision = 0;
+    QString sessionID;
+  };
+  // Oldest first, every revision after m_wholeChangeAt.
+  QList<NamedChange> m_changes;
+  std::int64_t m_wholeChangeAt = 0;
   mutable QList<SessionActivity> m_cachedSessions;
   mutable std::int64_t m_cachedRevision = -1;
 };

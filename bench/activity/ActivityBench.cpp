@@ -7,7 +7,8 @@
 // - launch: the log's main-thread share (the moved load with the launch cut, the fold, close and
 //   prune) against a bare read of the rows with every column stepped;
 // - streaming: statement events appended while the page shows the log (the page refreshing after
-//   each event, as when each arrives in its own turn) against the append with no page.
+//   each event, as when each arrives in its own turn) against the append with no page, both
+//   settling after each event so both pay for its store write.
 // The summary prints each ratio beside its target.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -237,7 +238,8 @@ void stream(benchmark::State& state, bool page) {
       queued.queryID = QStringLiteral("live|c|%1").arg(++n);
       queued.sql = QStringLiteral("select %1").arg(n);
       model->activityLog().append(queued);
-      if (page) settle();
+      // Both sides settle, so both pay for the event's store write; only the page differs.
+      settle();
     }
   }
   state.SetItemsProcessed(state.iterations() * kStreamed);

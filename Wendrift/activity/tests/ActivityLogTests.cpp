@@ -199,6 +199,18 @@ TEST_F(ActivityFold, RevisionStepsOncePerChangeAndNotForANoOp) {
   log.completeSession("unknown");
   EXPECT_EQ(revision(), 6);
   EXPECT_EQ(changes.size(), written);
+
+  // Each step names what it changed, so a reader redoes only those sessions.
+  using Ids = QSet<QString>;
+  EXPECT_EQ(log.sessionsChangedSince(6), Ids{});
+  EXPECT_EQ(log.sessionsChangedSince(4), (Ids{"s", "u"}));
+  EXPECT_EQ(log.sessionsChangedSince(3), (Ids{"s", "u", "w"}));
+  log.load(log.events.get());
+  EXPECT_EQ(log.sessionsChangedSince(6), std::nullopt);  // a load changes the whole fold
+  EXPECT_EQ(log.sessionsChangedSince(7), Ids{});
+  for (qsizetype i = 0; i <= ActivityLog::kMaxNamedChanges; ++i) start("w");
+  EXPECT_EQ(log.sessionsChangedSince(7), std::nullopt);  // older than the changes still named
+  EXPECT_EQ(log.sessionsChangedSince(revision() - 1), Ids{"w"});
 }
 
 TEST_F(ActivityFold, TheThousandAndFirstStartPrunesTheOldestEndedSessionWithItsEvents) {

@@ -221,7 +221,40 @@ TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
   settle();
   EXPECT_EQ(resets, 0);
   EXPECT_EQ(changedDone, 0);  // a finished row is not redrawn for others' events
+  // Statements streamed into open runs change their cards in place; the rows stay those a page
+  // made anew over the same log shows.
+  const auto sameRows = [&] {
+    ActivityView fresh(*model);
+    fresh.setSearch(view.debouncedSearch());
+    clock->advance(150ms);
+    settle();
+    const auto& a = view.rowsModel().rows();
+    const auto& b = fresh.rowsModel().rows();
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (!ActivityRowText::drawsAlike(a[i], b[i]) || a[i].item.session != b[i].item.session) return false;
+    }
+    return true;
+  };
+  for (int i = 2; i < 40; ++i) {
+    queue(QStringLiteral("s%1").arg(i % 3 == 0 ? 1 : i), i, "select 2");
+    settle();
+  }
+  EXPECT_TRUE(sameRows());
+  EXPECT_EQ(changedDone, 0);
+  view.setSearch("select 2");
+  settle();
+  clock->advance(150ms);
+  settle();
+  ASSERT_EQ(view.debouncedSearch(), "select 2");
+  queue("s998", 5, "select 2");  // newly shown under the search: the lists regroup
+  settle();
+  EXPECT_TRUE(sameRows());
   model->activityLog().completeSession("running");
+  settle();
+  EXPECT_TRUE(sameRows());
+  view.setSearch("");
+  clock->advance(150ms);
   settle();
   EXPECT_EQ(view.rowsModel().rows()[1].id, "idle");
 }

@@ -58,6 +58,15 @@ QList<ActivityRow> rows(const ActivityFilters::Partition& parts, bool logHasSess
   return result;
 }
 
+QString cardRowID(const ActivityItem& item) {
+  switch (item.phase) {
+    case ActivityPhase::running: return QStringLiteral("active-") + item.id;
+    case ActivityPhase::queued: return QStringLiteral("queued-") + item.id;
+    case ActivityPhase::done: break;
+  }
+  return QStringLiteral("done-") + item.id;
+}
+
 bool drawsAlike(const ActivityRow& a, const ActivityRow& b) {
   if (a.kind != b.kind || a.id != b.id || a.text != b.text || a.count != b.count || a.expanded != b.expanded) return false;
   if (a.kind != ActivityRow::Kind::card) return true;
@@ -191,6 +200,32 @@ void ActivityRowsModel::setRows(QList<ActivityRow> target) {
     m_rows[i] = std::move(target[i]);
     if (!alike) Q_EMIT dataChanged(index(i), index(i));
   }
+  reindex();
+}
+
+void ActivityRowsModel::reindex() {
+  m_index.clear();
+  m_index.reserve(m_rows.size());
+  for (int i = 0; i < m_rows.size(); ++i) m_index.insert(m_rows[i].id, i);
+}
+
+bool ActivityRowsModel::hasCardOf(const QString& sessionID) const {
+  for (const ActivityPhase phase : {ActivityPhase::running, ActivityPhase::queued, ActivityPhase::done}) {
+    ActivityItem probe;
+    probe.id = sessionID;
+    probe.phase = phase;
+    if (m_index.contains(ActivityRowText::cardRowID(probe))) return true;
+  }
+  return false;
+}
+
+void ActivityRowsModel::replaceItem(int row, const ActivityItem& item) {
+  if (row < 0 || row >= m_rows.size() || m_rows[row].kind != ActivityRow::Kind::card) return;
+  ActivityRow next = m_rows[row];
+  next.item = item;
+  const bool alike = ActivityRowText::drawsAlike(m_rows[row], next);
+  m_rows[row] = std::move(next);
+  if (!alike) Q_EMIT dataChanged(index(row), index(row));
 }
 
 void ActivityRowsModel::touchRunning() {

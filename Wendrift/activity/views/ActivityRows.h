@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QSet>
@@ -31,6 +32,8 @@ QList<ActivityRow> rows(const ActivityFilters::Partition& parts, bool logHasSess
 bool drawsAlike(const ActivityRow& a, const ActivityRow& b);
 // The statements' SQL joined by ";\n".
 QString sessionSQL(const SessionActivity& session);
+// The id of the item's card row: its group's prefix and the session id.
+QString cardRowID(const ActivityItem& item);
 QString copyLabel(const SessionActivity& session);
 // "All runs", the one chosen origin's short label, or "N origins".
 QString originMenuTitle(const QSet<OriginFilter>& chosen);
@@ -75,11 +78,20 @@ class ActivityRowsModel final : public QAbstractListModel {
   }
   const QList<ActivityRow>& rows() const { return m_rows; }
   void setRows(QList<ActivityRow> rows);
+  // The row of that id, or -1.
+  int indexOf(const QString& rowID) const { return m_index.value(rowID, -1); }
+  // Whether any group shows a card of that session.
+  bool hasCardOf(const QString& sessionID) const;
+  // Puts a new item on a card row, repainting it only when it draws otherwise.
+  void replaceItem(int row, const ActivityItem& item);
   // Repaints the running cards only (their elapsed time).
   void touchRunning();
 
  private:
+  void reindex();
+
   QList<ActivityRow> m_rows;
+  QHash<QString, int> m_index;
 };
 
 }  // namespace Wendrift

@@ -331,8 +331,8 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   column->addWidget(m_stack, 1);
 
   model.activityLog().revision.subscribe(this, [this] { scheduleRefresh(); });
-  model.profiles.subscribe(this, [this] { scheduleRefresh(); });
-  model.schemaStore().subscribeSchemaByConnection(this, [this] { scheduleRefresh(); });
+  model.profiles.subscribe(this, [this] { rebuildAllItems(); });
+  model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
   model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
   onThemeChange(this, [this] {
     refreshBar();
@@ -759,28 +759,61 @@ void ActivityView::cancelRun(const SessionActivity& session) const {
   }
 }
 
-QList<ActivityItem> ActivityView::filteredItems() const {
+void ActivityView::rebuildAllItems() {
+  m_itemsRevision = -1;
+  scheduleRefresh();
+}
+
+std::optional<QSet<QString>> ActivityView::syncItems() const {
+  const ActivityLog& log = m_model.activityLog();
+  const std::int64_t revision = log.revision.get();
+  if (m_itemsRevision == revision) return QSet<QString>{};
+  std::optional<QSet<QString>> changed;
+  if (m_itemsRevision >= 0) changed = log.sessionsChangedSince(m_itemsRevision);
+  m_itemsRevision = revision;
+  if (!changed) {
+    m_items.clear();
+    m_items.reserve(log.sessionCount());
+    for (const SessionActivity& session : log.sessions()) m_items.insert(session.id, item(session));
+    return std::nullopt;
+  }
+  for (const QString& id : *changed) {
+    if (const SessionActivity* session = log.session(id)) m_items.insert(id, item(*session));
+    else m_items.remove(id);
+  }
+  return changed;
+}
+
+QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const {
   const QDateTime now = wallDateTime(m_model.clock());
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const QString needle = ActivityText::normalizedSearch(m_debouncedSearch);
-  const QList<SessionActivity>& sessions = m_model.activityLog().sessions();
-  QHash<QString, QString> haystacks;
-  if (!needle.isEmpty()) haystacks = m_searchCache.haystacks(sessions);
-  QList<ActivityItem> items;
-  items.reserve(sessions.size());
-  for (const SessionActivity& session : sessions) items.append(item(session));
-  ActivityFilters::sortNewestFirst(items);
   QSet<Activity::Origin> origins;
   for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
   const DateRange range = m_dateRange;
-  QList<ActivityItem> kept = ActivityFilters::filterItems(
-      items, needle, origins, needle.isEmpty() ? nullptr : &haystacks, [&](const ActivityItem& item) {
-        return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
-      });
+  QList<ActivityItem> kept = ActivityFilters::filterItems(items, needle, origins, haystacks, [&](const ActivityItem& item) {
+    return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+  });
   if (!m_facets.isEmpty()) {
     kept.removeIf([&](const ActivityItem& item) { return !ActivityFilters::matchesFacets(item, m_facets); });
   }
   return kept;
+}
+
+QList<ActivityItem> ActivityView::filteredItems() const {
+  syncItems();
+  // In the log's order (newest start first), so runs the sort ranks alike keep a fixed order.
+  QList<ActivityItem> items;
+  items.reserve(m_items.size());
+  for (const SessionActivity& session : m_model.activityLog().sessions()) {
+    const auto found = m_items.constFind(session.id);
+    if (found != m_items.cend()) items.append(*found);
+  }
+  ActivityFilters::sortNewestFirst(items);
+  QHash<QString, QString> haystacks;
+  const bool searching = !ActivityText::normalizedSearch(m_debouncedSearch).isEmpty();
+  if (searching) haystacks = m_searchCache.haystacks(m_model.activityLog().sessions());
+  return keptItems(items, searching ? &haystacks : nullptr);
 }
 
 QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
@@ -801,11 +834,53 @@ void ActivityView::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_refreshQu
 
 void ActivityView::refreshNow() { refresh(); }
 
+ActivityView::RefreshKey ActivityView::refreshKey() const {
+  return {m_debouncedSearch, m_originFilters, m_facets, m_dateRange, m_toggled};
+}
+
+bool ActivityView::refreshInPlace(const QSet<QString>& changed) {
+  // Only rows that stay where they are and stay shown change in place: a new, gone, moved or
+  // newly hidden run regroups the lists.
+  for (const QString& id : changed) {
+    const auto found = m_items.constFind(id);
+    if (found == m_items.cend()) {
+      if (m_rows->hasCardOf(id)) return false;
+      continue;
+    }
+    const int row = m_rows->indexOf(ActivityRowText::cardRowID(*found));
+    const bool shown = !keptItems({*found}, nullptr).isEmpty();
+    if (row < 0) {
+      if (shown || m_rows->hasCardOf(id)) return false;
+      continue;
+    }
+    if (!shown) return false;
+    m_rows->replaceItem(row, *found);
+  }
+  return true;
+}
+
 void ActivityView::refresh() {
-  const auto parts = ActivityFilters::partitionByPhase(filteredItems());
-  m_rows->setRows(ActivityRowText::rows(parts, !m_model.activityLog().sessions().isEmpty(), m_toggled));
+  const auto changed = syncItems();
+  const QDateTime now = wallDateTime(m_model.clock());
+  const RefreshKey key = refreshKey();
+  // The date range moves with the clock: the lists are regrouped in full at least once a second.
+  const bool recent = m_lastFullRefresh.isValid() && m_lastFullRefresh.msecsTo(now) >= 0 &&
+                      m_lastFullRefresh.msecsTo(now) < kFullRefreshInterval.count();
+  bool running = false;
+  if (changed && recent && key == m_lastKey && refreshInPlace(*changed)) {
+    for (const QString& id : *changed) {
+      const auto found = m_items.constFind(id);
+      running = running || (found != m_items.cend() && found->phase == ActivityPhase::running);
+    }
+  } else {
+    const auto parts = ActivityFilters::partitionByPhase(filteredItems());
+    m_rows->setRows(ActivityRowText::rows(parts, m_model.activityLog().sessionCount() > 0, m_toggled));
+    m_lastFullRefresh = now;
+    m_lastKey = key;
+    running = !parts.running.isEmpty();
+  }
   if (m_showSuggestions) refreshSuggestions();
-  if (!parts.running.isEmpty() && !m_elapsed->isPending()) tickElapsed();
+  if (running && !m_elapsed->isPending()) tickElapsed();
 }
 
 void ActivityView::tickElapsed() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -7,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include <WendriftKit/Debouncer.h>
 
@@ -83,6 +86,25 @@ class ActivityView : public QWidget {
   QWidget* buildQueries();
   void scheduleRefresh();
   void refresh();
+  // What regroups the lists when it changes.
+  struct RefreshKey {
+    QString search;
+    QSet<OriginFilter> origins;
+    QList<ActivitySearchFacet> facets;
+    DateRange range = DateRange::month;
+    QSet<QString> toggled;
+    bool operator==(const RefreshKey&) const = default;
+  };
+  RefreshKey refreshKey() const;
+  // Brings the items up to the log's revision, redoing only the sessions it names; the ids
+  // redone, or nullopt when every item was made anew.
+  std::optional<QSet<QString>> syncItems() const;
+  void rebuildAllItems();
+  // The items every filter keeps, in the given order.
+  QList<ActivityItem> keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const;
+  // Replaces the cards of the changed sessions where they stand; false when the lists must regroup.
+  bool refreshInPlace(const QSet<QString>& changed);
+  static constexpr auto kFullRefreshInterval = std::chrono::milliseconds(1000);
   void refreshBar();
   void refreshSuggestions();
   void consumePendingConnection();
@@ -106,6 +128,11 @@ class ActivityView : public QWidget {
   bool m_refreshQueued = false;
 
   mutable ActivitySearchCache m_searchCache;
+  // Items per session id as of m_itemsRevision (-1: none made yet).
+  mutable QHash<QString, ActivityItem> m_items;
+  mutable std::int64_t m_itemsRevision = -1;
+  RefreshKey m_lastKey;
+  QDateTime m_lastFullRefresh;
   // Touched tables per (session id, statement count, schema stamp).
   struct TouchedEntry {
     qsizetype count = -1;
