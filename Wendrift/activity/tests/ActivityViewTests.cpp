@@ -282,6 +282,28 @@ TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {
   EXPECT_EQ(view.facets().size(), 1);
 }
 
+TEST_F(ActivityPage, SuggestionCandidatesAreKeptUntilTheLogOrTheProfilesChange) {
+  threeGroups();
+  ActivityView view(*model);
+  const auto has = [&](const ActivitySearchFacet& facet) { return view.searchSuggestions().contains(facet); };
+  view.setSearch("pro");
+  EXPECT_TRUE(has(ActivitySearchFacet::connection("prod")));
+  const int built = view.candidateBuilds();
+  for (const char* text : {"pr", "p", "prod"}) {
+    view.setSearch(QString::fromLatin1(text));
+    (void)view.searchSuggestions();
+  }
+  EXPECT_EQ(view.candidateBuilds(), built);  // typing alone reuses them
+
+  start("new", "Run", "production", "t1");
+  EXPECT_TRUE(has(ActivitySearchFacet::connection("production")));
+  EXPECT_EQ(view.candidateBuilds(), built + 1);
+
+  model->profiles.modify([](QList<Profile>& all) { all[0].name = QStringLiteral("Prodigal"); });
+  EXPECT_TRUE(has(ActivitySearchFacet::profile("p", "Prodigal")));
+  EXPECT_EQ(view.candidateBuilds(), built + 2);
+}
+
 TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   EXPECT_EQ(ActivityRowText::boundedHeight(120), 120);
   EXPECT_EQ(ActivityRowText::boundedHeight(900), 360);

@@ -331,7 +331,10 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   column->addWidget(m_stack, 1);
 
   model.activityLog().revision.subscribe(this, [this] { scheduleRefresh(); });
-  model.profiles.subscribe(this, [this] { rebuildAllItems(); });
+  model.profiles.subscribe(this, [this] {
+    ++m_profilesGeneration;
+    rebuildAllItems();
+  });
   model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
   model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
   onThemeChange(this, [this] {
@@ -816,9 +819,14 @@ QList<ActivityItem> ActivityView::filteredItems() const {
   return keptItems(items, searching ? &haystacks : nullptr);
 }
 
-QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
-  if (ActivityText::normalizedSearch(m_search).isEmpty()) return {};
-  const auto candidates = ActivityFilters::candidates(
+const ActivityFilters::Candidates& ActivityView::suggestionCandidates() const {
+  const std::int64_t revision = m_model.activityLog().revision.get();
+  const std::int64_t stamp = m_model.schemaStore().schemaStamp();
+  CandidateCache& cache = m_candidates;
+  if (cache.revision == revision && cache.schemaStamp == stamp && cache.profilesGeneration == m_profilesGeneration) {
+    return cache.candidates;
+  }
+  cache.candidates = ActivityFilters::candidates(
       m_model.activityLog().sessions(), [this](const QString& tab) { return m_model.profileID(tab); },
       [this](const QString& id) -> std::optional<QString> {
         for (const Profile& p : m_model.profiles.get()) {
@@ -827,7 +835,16 @@ QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
         return std::nullopt;
       },
       [this](const SessionActivity& session) { return touchedTables(session); });
-  return ActivityFilters::suggestions(candidates, m_search, m_facets);
+  cache.revision = revision;
+  cache.schemaStamp = stamp;
+  cache.profilesGeneration = m_profilesGeneration;
+  ++cache.builds;
+  return cache.candidates;
+}
+
+QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
+  if (ActivityText::normalizedSearch(m_search).isEmpty()) return {};
+  return ActivityFilters::suggestions(suggestionCandidates(), m_search, m_facets);
 }
 
 void ActivityView::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); }

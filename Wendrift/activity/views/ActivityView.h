@@ -62,6 +62,9 @@ class ActivityView : public QWidget {
   // What the lists show, newest first, after every filter.
   QList<ActivityItem> filteredItems() const;
   QList<ActivitySearchFacet> searchSuggestions() const;
+  // How many times the suggestion candidates were built (they are kept per log revision, schema
+  // stamp and profiles).
+  int candidateBuilds() const { return m_candidates.builds; }
   ActivityItem item(const SessionActivity& session) const;
   QStringList touchedTables(const SessionActivity& session) const;
   // How many times the debounced search has changed (a test's count of filter passes).
@@ -128,6 +131,16 @@ class ActivityView : public QWidget {
   bool m_refreshQueued = false;
 
   mutable ActivitySearchCache m_searchCache;
+  const ActivityFilters::Candidates& suggestionCandidates() const;
+  struct CandidateCache {
+    std::int64_t revision = -1;
+    std::int64_t schemaStamp = -1;
+    int profilesGeneration = -1;
+    int builds = 0;
+    ActivityFilters::Candidates candidates;
+  };
+  mutable CandidateCache m_candidates;
+  int m_profilesGeneration = 0;
   // Items per session id as of m_itemsRevision (-1: none made yet).
   mutable QHash<QString, ActivityItem> m_items;
   mutable std::int64_t m_itemsRevision = -1;
