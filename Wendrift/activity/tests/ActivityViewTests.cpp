@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <WendriftTest/Screenshots.h>
 
@@ -321,6 +322,51 @@ TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   EXPECT_EQ(ActivityRowText::hitCard(g, g.open.center()), ActivityRowText::CardHit::open);
   EXPECT_EQ(ActivityRowText::hitCard(g, QPointF(300, 27)), ActivityRowText::CardHit::toggle);
   EXPECT_EQ(ActivityRowText::hitCard(g, g.copy.center() - QPointF(36, 0)), ActivityRowText::CardHit::toggle);  // no stop
+}
+
+TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQL) {
+  start("long", "Long run", "prod", "t1");
+  for (int i = 1; i <= 30; ++i) queue("long", i, QStringLiteral("select %1").arg(i));
+  model->activityLog().completeSession("long");
+  ActivityView view(*model);
+  view.resize(820, 640);
+  view.show();
+  settle();
+  view.toggleExpansion("long");
+  settle();
+  QRect row = cardRect(view, "done-long");
+  // The panel stops at 360 however many statements the run has.
+  EXPECT_EQ(row.height(), int(ActivityRowText::kSummaryHeight + 1 + ActivityRowText::kMaxDetailsHeight) + 8);
+  const QRectF card = QRectF(row).adjusted(16, 0, -16, -8);
+  const double panelTop = card.top() + ActivityRowText::kSummaryHeight + 1;
+  const QPoint inPanel(int(card.center().x()), int(panelTop + 100));
+
+  // The wheel over the panel scrolls its statements, not the page; at the end it goes on.
+  QWheelEvent wheel(inPanel, view.list()->viewport()->mapToGlobal(inPanel), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.list()->viewport(), &wheel);
+  EXPECT_EQ(view.detailScroll("long"), 48);
+  EXPECT_TRUE(view.scrollDetails(inPanel, -(700 - 48)));  // ten statements of 70 points scrolled by
+  EXPECT_EQ(view.detailScroll("long"), 700);
+  EXPECT_TRUE(view.scrollDetails(inPanel, -1e6));
+  EXPECT_FALSE(view.scrollDetails(inPanel, -10));
+  EXPECT_FALSE(view.scrollDetails(QPoint(inPanel.x(), int(card.top() + 20)), 10));  // the summary
+  EXPECT_TRUE(view.scrollDetails(inPanel, 1e6));
+  EXPECT_TRUE(view.scrollDetails(inPanel, -700));
+
+  // The eleventh statement now heads the panel; its button copies its SQL alone, then says
+  // "Copied" for 1.2 s on the page's clock.
+  const QPoint copy(int(card.right() - 24 - 39), int(panelTop + 22));
+  view.clickList(copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), "select 11");
+  EXPECT_TRUE(view.showsCopied("long", 10));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-scrolled-copied-snow"));
+  clock->advance(1199ms);
+  settle();
+  EXPECT_TRUE(view.showsCopied("long", 10));
+  clock->advance(1ms);
+  settle();
+  EXPECT_FALSE(view.showsCopied("long", 10));
 }
 
 TEST_F(ActivityPage, ScreenshotsInFourPalettes) {

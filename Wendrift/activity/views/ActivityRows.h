@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+
 #include "activity/ActivityItems.h"
 
 namespace Wendrift {
@@ -21,6 +23,14 @@ struct ActivityRow {
   qsizetype count = 0;
   bool expanded = false;
   ActivityItem item;
+};
+
+// What the page keeps of its expanded cards between paints: how far each statement panel is
+// scrolled, and which statement's "Copy SQL" shows "Copied" for now.
+struct ActivityDetailState {
+  QHash<QString, double> scroll;  // session id → offset into its panel
+  QString copiedSession;
+  int copiedStatement = -1;
 };
 
 namespace ActivityRowText {
@@ -60,6 +70,8 @@ CardHit hitCard(const CardGeometry& geometry, const QPointF& point);
 // Height of an expanded card's statement panel: the content's own, at most kMaxDetailsHeight.
 inline constexpr double kMaxDetailsHeight = 360;
 inline constexpr double kLoadingHeight = 56;
+// How long a statement's copy button says "Copied".
+inline constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
 double boundedHeight(double contentHeight, double maxHeight = kMaxDetailsHeight);
 
 }  // namespace ActivityRowText

@@ -19,6 +19,7 @@
 
 #include "activity/ActivityLog.h"
 #include "database/service/ConnectionsService.h"
+#include "editor/SQLSyntaxColorizer.h"
 #include "documents/DocumentStore.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
@@ -88,11 +89,76 @@ StatementBlock statementBlock(const QueryActivity& query, const QStringList& tou
   return block;
 }
 
+// The colour ranges of shown SQL previews, kept by their text: a card repaints on every tick of a
+// running run. Emptied when the palette changes (the ranges hold colours) and when it grows large.
+QHash<QString, QList<QTextLayout::FormatRange>>& sqlHighlightCache() {
+  static QHash<QString, QList<QTextLayout::FormatRange>> cache;
+  return cache;
+}
+
+constexpr qsizetype kMaxHighlightedPreviews = 512;
+
+const QList<QTextLayout::FormatRange>& sqlFormats(const QString& preview) {
+  auto& cache = sqlHighlightCache();
+  const auto found = cache.constFind(preview);
+  if (found != cache.cend()) return *found;
+  if (cache.size() >= kMaxHighlightedPreviews) cache.clear();
+  return *cache.insert(preview, SQLSyntaxColorizer::formats(preview));
+}
+
 class RowDelegate final : public QStyledItemDelegate {
  public:
   RowDelegate(const ActivityRowsModel& rows, std::function<QStringList(const SessionActivity&, const QString&)> touched,
-              std::function<QDateTime()> now, QObject* parent)
-      : QStyledItemDelegate(parent), m_rows(rows), m_touched(std::move(touched)), m_now(std::move(now)) {}
+              std::function<QDateTime()> now, const ActivityDetailState& detail, QObject* parent)
+      : QStyledItemDelegate(parent), m_rows(rows), m_touched(std::move(touched)), m_now(std::move(now)), m_detail(detail) {}
+
+  // The card inside a row's rectangle.
+  static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
+
+  struct Panel {
+    QRectF rect;           // the visible panel under the summary
+    double content = 0;    // the statements' whole height
+    double maxScroll = 0;  // how far the content scrolls
+  };
+  Panel panel(const ActivityRow& row, const QRectF& card) const {
+    Panel p;
+    for (const StatementBlock& block : blocks(row)) p.content += block.height + 1;
+    const double top = card.top() + ActivityRowText::kSummaryHeight + 1;
+    p.rect = QRectF(card.left(), top, card.width(), ActivityRowText::boundedHeight(p.content));
+    p.maxScroll = std::max(0.0, p.content - p.rect.height());
+    return p;
+  }
+  double scrollOf(const ActivityRow& row, const Panel& p) const {
+    return std::clamp(m_detail.scroll.value(row.item.id, 0), 0.0, p.maxScroll);
+  }
+
+  struct Placed {
+    StatementBlock block;
+    QRectF rect;
+    QRectF copy;
+  };
+  // The statements of an expanded card where they stand, scrolled, with their copy buttons.
+  QList<Placed> placed(const ActivityRow& row, const QRectF& card) const {
+    const Panel p = panel(row, card);
+    double y = p.rect.top() - scrollOf(row, p);
+    QList<Placed> result;
+    for (StatementBlock& block : blocks(row)) {
+      const QRectF rect(card.left(), y, card.width(), block.height);
+      const QRectF copy(card.right() - 24 - kCopyWidth, y + 12, kCopyWidth, 20);
+      result.append({std::move(block), rect, copy});
+      y += rect.height() + 1;
+    }
+    return result;
+  }
+  // The statement whose copy button is at `point` (visible part of the panel only), or -1.
+  int copyHit(const ActivityRow& row, const QRectF& card, const QPointF& point) const {
+    if (!row.expanded || !panel(row, card).rect.contains(point)) return -1;
+    const QList<Placed> all = placed(row, card);
+    for (int i = 0; i < all.size(); ++i) {
+      if (all[i].copy.contains(point)) return i;
+    }
+    return -1;
+  }
 
   QList<StatementBlock> blocks(const ActivityRow& row) const {
     QList<StatementBlock> result;
@@ -230,19 +296,48 @@ class RowDelegate final : public QStyledItemDelegate {
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
                palette, missing ? 0.5 : 1);
     if (row.expanded) {
-      double y = summary.bottom();
-      painter.fillRect(QRectF(card.left(), y, card.width(), 1), palette.border);
-      y += 1;
-      const double bottom = std::min(card.bottom(), y + ActivityRowText::kMaxDetailsHeight);
-      bool first = true;
-      for (const StatementBlock& block : blocks(row)) {
-        if (y >= bottom) break;
-        if (!first) painter.fillRect(QRectF(card.left(), y, card.width(), 1), palette.border);
-        first = false;
-        paintBlock(painter, block, QRectF(card.left() + 24, y + 14, card.width() - 48, block.height - 28), palette);
-        y += block.height + 1;
+      painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
+      const Panel p = panel(row, card);
+      painter.save();
+      painter.setClipRect(p.rect, Qt::IntersectClip);
+      const QList<Placed> all = placed(row, card);
+      for (int i = 0; i < all.size(); ++i) {
+        const Placed& one = all[i];
+        if (one.rect.bottom() < p.rect.top() || one.rect.top() > p.rect.bottom()) continue;
+        if (i > 0) painter.fillRect(QRectF(card.left(), one.rect.top() - 1, card.width(), 1), palette.border);
+        paintBlock(painter, one.block, QRectF(card.left() + 24, one.rect.top() + 14, card.width() - 48 - kCopyWidth - 8,
+                                              one.block.height - 28), palette);
+        const bool copied = m_detail.copiedSession == item.id && m_detail.copiedStatement == i;
+        paintCopy(painter, one.copy, copied, palette);
       }
+      if (p.maxScroll > 0) {
+        // A thin bar says the statements go on past the panel.
+        const double scroll = scrollOf(row, p);
+        const double barHeight = std::max(24.0, p.rect.height() * p.rect.height() / p.content);
+        const double barTop = p.rect.top() + (p.rect.height() - barHeight) * (scroll / p.maxScroll);
+        QColor bar = palette.textFaint;
+        bar.setAlphaF(0.45);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(bar);
+        painter.drawRoundedRect(QRectF(p.rect.right() - 7, barTop + 2, 4, barHeight - 4), 2, 2);
+      }
+      painter.restore();
     }
+    painter.restore();
+  }
+
+  static void paintCopy(QPainter& painter, const QRectF& rect, bool copied, const Palette& palette) {
+    painter.save();
+    painter.setPen(QPen(palette.borderStrong, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5));
+    const QColor ink = copied ? palette.successText : palette.textMid;
+    paintSymbol(painter, QRectF(rect.left() + 5, rect.top(), 14, rect.height()),
+                copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide(10), ink);
+    painter.setFont(systemFont(scaled(10), QFont::Medium));
+    painter.setPen(ink);
+    painter.drawText(rect.adjusted(21, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     copied ? QStringLiteral("Copied") : QStringLiteral("Copy SQL"));
     painter.restore();
   }
 
@@ -252,14 +347,34 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.setPen(palette.textMuted);
     painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter, block.label);
     y += kLineHeight + 9;
-    QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
+    const QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
     painter.setFont(mono);
     painter.setPen(palette.sqlText);
+    // Coloured as the editor colours SQL, line by line, clipped at the block's right edge.
+    const QList<QTextLayout::FormatRange>& colours = sqlFormats(block.sql);
+    painter.save();
+    painter.setClipRect(QRectF(area.left(), y, area.width(), block.sql.count(u'\n') * kLineHeight + kLineHeight),
+                        Qt::IntersectClip);
+    qsizetype lineStart = 0;
     for (const QString& line : block.sql.split(u'\n')) {
-      painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       painter.fontMetrics().elidedText(line, Qt::ElideRight, int(area.width())));
+      QList<QTextLayout::FormatRange> lineColours;
+      for (const QTextLayout::FormatRange& range : colours) {
+        const qsizetype from = std::max<qsizetype>(range.start, lineStart);
+        const qsizetype to = std::min<qsizetype>(range.start + range.length, lineStart + line.size());
+        if (from < to) lineColours.append({int(from - lineStart), int(to - from), range.format});
+      }
+      QTextLayout layout(line, mono);
+      layout.setFormats(lineColours);
+      layout.beginLayout();
+      QTextLine textLine = layout.createLine();
+      if (textLine.isValid()) textLine.setLineWidth(1e6);
+      layout.endLayout();
+      const double baseline = y + (kLineHeight - QFontMetricsF(mono).height()) / 2;
+      layout.draw(&painter, QPointF(area.left(), baseline));
       y += kLineHeight;
+      lineStart += line.size() + 1;
     }
+    painter.restore();
     if (!block.error.isEmpty()) {
       y += 9;
       painter.setFont(systemFont(scaled(11), QFont::Normal));
@@ -293,6 +408,8 @@ class RowDelegate final : public QStyledItemDelegate {
   const ActivityRowsModel& m_rows;
   std::function<QStringList(const SessionActivity&, const QString&)> m_touched;
   std::function<QDateTime()> m_now;
+  const ActivityDetailState& m_detail;
+  static constexpr double kCopyWidth = 78;
 };
 
 QPushButton* flatButton(const QString& text, QWidget* parent) {
@@ -310,7 +427,10 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
       m_model(model),
       m_popup(std::make_unique<AnchoredPopupController>()),
       m_debounce(std::make_unique<WendriftKit::Debouncer>(model.clock(), kSearchDelay)),
-      m_elapsed(std::make_unique<WendriftKit::Debouncer>(model.clock(), std::chrono::milliseconds(100))) {
+      m_elapsed(std::make_unique<WendriftKit::Debouncer>(model.clock(), std::chrono::milliseconds(100))),
+      m_detail(std::make_unique<ActivityDetailState>()),
+      m_copiedReset(std::make_unique<WendriftKit::Debouncer>(
+          model.clock(), std::chrono::duration_cast<WendriftKit::Clock::Duration>(ActivityRowText::kCopiedFor))) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* page = new QWidget;
@@ -338,6 +458,7 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
   model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
   onThemeChange(this, [this] {
+    sqlHighlightCache().clear();
     refreshBar();
     setSection(m_section);
     m_list->viewport()->update();
@@ -434,7 +555,7 @@ QWidget* ActivityView::buildQueries() {
         return ActivityText::touchedTables(sql, session.connection, tablesOf(session.connection),
                                            m_model.schemaStore().schemaStamp());
       },
-      [this] { return wallDateTime(m_model.clock()); }, m_list));
+      [this] { return wallDateTime(m_model.clock()); }, *m_detail, m_list));
   m_list->viewport()->installEventFilter(this);
   column->addWidget(m_list, 1);
 
@@ -918,9 +1039,15 @@ void ActivityView::clickList(const QPoint& point) {
   const QModelIndex index = m_list->indexAt(point);
   const ActivityRow* row = m_rows->row(index.row());
   if (!row || row->kind != ActivityRow::Kind::card) return;
-  const QRectF card = QRectF(m_list->visualRect(index)).adjusted(16, 0, -16, -8);
+  const QRectF card = RowDelegate::cardRect(m_list->visualRect(index));
   const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
   const ActivityItem item = row->item;
+  if (hit == ActivityRowText::CardHit::none) {
+    const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
+    const int statement = delegate->copyHit(*row, card, point);
+    if (statement >= 0 && statement < item.session.queries.size()) copyStatement(item.id, statement, item.session.queries[statement].sql);
+    return;
+  }
   switch (hit) {
     case ActivityRowText::CardHit::none: return;
     case ActivityRowText::CardHit::toggle: toggleExpansion(item.id); return;
@@ -934,7 +1061,49 @@ void ActivityView::clickList(const QPoint& point) {
   }
 }
 
+void ActivityView::copyStatement(const QString& sessionID, int statement, const QString& sql) {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(sql);
+  m_detail->copiedSession = sessionID;
+  m_detail->copiedStatement = statement;
+  m_list->viewport()->update();
+  QPointer<ActivityView> self(this);
+  m_copiedReset->schedule([self] {
+    if (!self) return;
+    self->m_detail->copiedSession.clear();
+    self->m_detail->copiedStatement = -1;
+    self->m_list->viewport()->update();
+  });
+}
+
+bool ActivityView::scrollDetails(const QPoint& point, double delta) {
+  const QModelIndex index = m_list->indexAt(point);
+  const ActivityRow* row = m_rows->row(index.row());
+  if (!row || row->kind != ActivityRow::Kind::card || !row->expanded) return false;
+  const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
+  const auto panel = delegate->panel(*row, RowDelegate::cardRect(m_list->visualRect(index)));
+  if (!panel.rect.contains(point) || panel.maxScroll <= 0) return false;
+  const double was = delegate->scrollOf(*row, panel);
+  const double next = std::clamp(was - delta, 0.0, panel.maxScroll);
+  // At either end the wheel goes on to the list, so the page still scrolls past the card.
+  if (next == was) return false;
+  m_detail->scroll.insert(row->item.id, next);
+  m_list->viewport()->update(m_list->visualRect(index));
+  return true;
+}
+
+double ActivityView::detailScroll(const QString& sessionID) const { return m_detail->scroll.value(sessionID, 0); }
+bool ActivityView::showsCopied(const QString& sessionID, int statement) const {
+  return m_detail->copiedSession == sessionID && m_detail->copiedStatement == statement;
+}
+
 bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const double delta = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 120.0 * 48 : wheel->pixelDelta().y();
+    if (scrollDetails(wheel->position().toPoint(), delta)) return true;
+  }
   if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) clickList(mouse->position().toPoint());

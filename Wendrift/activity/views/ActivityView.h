@@ -77,6 +77,12 @@ class ActivityView : public QWidget {
   QWidget* openPopup() const;
   // Presses at `point` of the list's viewport, as a click does.
   void clickList(const QPoint& point);
+  // Scrolls the statement panel of the expanded card under `point` by `delta` pixels (positive
+  // scrolls back up); false when there is none or it is at that end already.
+  bool scrollDetails(const QPoint& point, double delta);
+  double detailScroll(const QString& sessionID) const;
+  // Whether that statement's copy button says "Copied" now.
+  bool showsCopied(const QString& sessionID, int statement) const;
   // Rebuilds the rows now instead of at the next turn.
   void refreshNow();
 
@@ -114,6 +120,7 @@ class ActivityView : public QWidget {
   void cancelRun(const SessionActivity& session) const;
   QWidget* menuContent(FilterMenu menu);
   void tickElapsed();
+  void copyStatement(const QString& sessionID, int statement, const QString& sql);
   // The cached tables of the first saved connection of that name; null without a schema.
   const QList<SchemaTable>* tablesOf(const QString& connectionName) const;
 
@@ -169,6 +176,8 @@ class ActivityView : public QWidget {
   std::unique_ptr<AnchoredPopupController> m_popup;
   std::unique_ptr<WendriftKit::Debouncer> m_debounce;
   std::unique_ptr<WendriftKit::Debouncer> m_elapsed;
+  std::unique_ptr<ActivityDetailState> m_detail;
+  std::unique_ptr<WendriftKit::Debouncer> m_copiedReset;
 };
 
 }  // namespace Wendrift
