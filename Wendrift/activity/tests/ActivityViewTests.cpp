@@ -191,6 +191,15 @@ TEST_F(ActivityPage, RowsOfEachGroupTheirStopCopyAndExpansion) {
   view.clickList(geometry.summary.center().toPoint() - QPoint(100, 0));
   EXPECT_TRUE(view.rowsModel().rows()[1].expanded);
 
+  // Stop says "Stopping…" on the card until the run ends.
+  EXPECT_FALSE(view.showsStopping("running"));
+  view.clickList(geometry.stop.center().toPoint());
+  EXPECT_TRUE(view.showsStopping("running"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-stopping-snow"));
+  model->activityLog().completeSession("running");
+  settle();
+  EXPECT_FALSE(view.showsStopping("running"));
+
   // A failing filter empties Complete with the filters' line.
   view.selectDateRange(DateRange::today);
   view.toggleOrigin(OriginFilter::params);

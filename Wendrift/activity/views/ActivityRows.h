@@ -31,6 +31,8 @@ struct ActivityDetailState {
   QHash<QString, double> scroll;  // session id → offset into its panel
   QString copiedSession;
   int copiedStatement = -1;
+  // Runs whose Stop was pressed; their cards say "Stopping…" until the run ends.
+  QSet<QString> stopping;
 };
 
 namespace ActivityRowText {

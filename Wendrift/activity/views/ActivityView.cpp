@@ -35,6 +35,7 @@
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
+#include "ui/WindowDragArea.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -287,10 +288,14 @@ class RowDelegate final : public QStyledItemDelegate {
     } else {
       time = ActivityText::relativeTime(item.finishedAt.value_or(item.startedAt), now, QTimeZone::systemTimeZone());
     }
+    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
+    if (stopping) time = QStringLiteral("Stopping\u2026");
     painter.setFont(systemFont(scaled(11), QFont::Normal));
-    painter.setPen(item.phase == ActivityPhase::running ? status : palette.textFaint);
+    painter.setPen(stopping ? palette.textMuted : item.phase == ActivityPhase::running ? status : palette.textFaint);
     painter.drawText(QRectF(textRight, summary.top(), 80, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
-    if (item.cancel) drawButton(painter, geometry.stop, QStringLiteral("stop.fill"), palette.error, palette);
+    if (item.cancel) {
+      drawButton(painter, geometry.stop, QStringLiteral("stop.fill"), palette.error, palette, stopping ? 0.5 : 1);
+    }
     drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
     const bool missing = !item.sourceTabID || !item.profileID;
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
@@ -439,7 +444,9 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* header = new QWidget;
+  // Its empty space moves the window, as the other pages' headers do.
+  auto* header = new WindowDragArea;
+  header->setAttribute(Qt::WA_StyledBackground);
   header->setObjectName(QStringLiteral("activityHeader"));
   header->setFixedHeight(48);
   buildHeader(header);
@@ -568,12 +575,21 @@ QWidget* ActivityView::buildQueries() {
   return queries;
 }
 
+namespace {
+const QString kSectionIcons[] = {QStringLiteral("bolt.horizontal"), QStringLiteral("memorychip"),
+                                 QStringLiteral("internaldrive")};
+}  // namespace
+
 void ActivityView::setSection(Section section) {
   m_section = section;
   const auto& palette = ThemeHolder::shared().palette.get();
   for (qsizetype i = 0; i < m_tabs.size(); ++i) {
     const bool current = int(i) == int(section);
     m_tabs[i]->setFont(systemFont(scaled(13), QFont::DemiBold));
+    const QColor ink = current ? palette.textHi : palette.textDim;
+    const double ratio = m_tabs[i]->devicePixelRatioF();
+    m_tabs[i]->setIcon(QIcon(symbolPixmap(kSectionIcons[i], symbolSide(11), ink, ratio)));
+    m_tabs[i]->setIconSize(QSize(int(symbolSide(11)) + 2, int(symbolSide(11)) + 2));
     m_tabs[i]->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 8px; "
                                             "padding: 0 10px; }")
                                  .arg(css(current ? palette.textHi : palette.textDim),
@@ -1052,7 +1068,11 @@ void ActivityView::clickList(const QPoint& point) {
     case ActivityRowText::CardHit::none: return;
     case ActivityRowText::CardHit::toggle: toggleExpansion(item.id); return;
     case ActivityRowText::CardHit::stop:
-      if (item.cancel) item.cancel();
+      if (item.cancel) {
+        m_detail->stopping.insert(item.id);
+        m_list->viewport()->update();
+        item.cancel();
+      }
       return;
     case ActivityRowText::CardHit::copy: QApplication::clipboard()->setText(ActivityRowText::sessionSQL(item.session)); return;
     case ActivityRowText::CardHit::open:
@@ -1094,6 +1114,11 @@ bool ActivityView::scrollDetails(const QPoint& point, double delta) {
 }
 
 double ActivityView::detailScroll(const QString& sessionID) const { return m_detail->scroll.value(sessionID, 0); }
+bool ActivityView::showsStopping(const QString& sessionID) const {
+  const SessionActivity* session = m_model.activityLog().session(sessionID);
+  return session && !session->ended && m_detail->stopping.contains(sessionID);
+}
+
 bool ActivityView::showsCopied(const QString& sessionID, int statement) const {
   return m_detail->copiedSession == sessionID && m_detail->copiedStatement == statement;
 }

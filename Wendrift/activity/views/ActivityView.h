@@ -81,6 +81,8 @@ class ActivityView : public QWidget {
   // scrolls back up); false when there is none or it is at that end already.
   bool scrollDetails(const QPoint& point, double delta);
   double detailScroll(const QString& sessionID) const;
+  // Whether the run's card says "Stopping…": its Stop was pressed and it has not ended.
+  bool showsStopping(const QString& sessionID) const;
   // Whether that statement's copy button says "Copied" now.
   bool showsCopied(const QString& sessionID, int statement) const;
   // Rebuilds the rows now instead of at the next turn.
