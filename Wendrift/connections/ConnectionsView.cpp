@@ -538,9 +538,10 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       connect(schema, &QAbstractButton::clicked, this, [this] { m_model.openTab(TabKind::schema, QStringLiteral("Schema")); });
       barRow->addWidget(schema);
       auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.bar"), true, bar);
-      connect(queries, &QAbstractButton::clicked, this, [this, id] {
-        m_model.pendingActivityConnection.set(id);
-        m_model.openTab(TabKind::activity, QStringLiteral("Activity"));
+      // Runs name their connection, so the activity page filters by the name.
+      connect(queries, &QAbstractButton::clicked, this, [this, name = connection.name] {
+        m_model.pendingActivityConnection.set(name);
+        m_model.openTab(TabKind::activity, QStringLiteral("Queries"));
       });
       barRow->addWidget(queries);
       barRow->addStretch(1);

@@ -10,6 +10,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/DocumentStore.h"
+#include "activity/ActivityLog.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
@@ -167,8 +168,8 @@ void AppModel::switchToTab(const QString& tabReference) {
   }
   setActiveTab(tabID);
   persistChange(Persist::ActiveTab{activeProfileID.get()});
-  // The activity log marks the tab's runs seen and the notifications store drops its run
-  // notices, with those stores.
+  activityLog().markSeen(tabID);
+  // The notifications store drops the tab's run notices, with that store.
 }
 
 void AppModel::activateTab(const QString& tabID) {
@@ -178,6 +179,7 @@ void AppModel::activateTab(const QString& tabID) {
   setActiveTab(tabID, *owner);
   persistChange(Persist::ActiveProfile{});
   persistChange(Persist::ActiveTab{*owner});
+  activityLog().markSeen(tabID);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -403,6 +403,7 @@ void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   QNetworkAccessManager network;
   for (auto _ : state) {
     QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
+    reply->setReadBufferSize(qEnvironmentVariableIntValue("EXP_PLAINBUF"));
     qint64 bytes = 0;
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
     runEventsUntil([&] { return reply->isFinished(); });

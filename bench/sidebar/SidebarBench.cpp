@@ -35,6 +35,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "../MeanReporter.h"
+#include "../Settle.h"
 
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
@@ -52,18 +53,9 @@ using namespace Wendrift;
 
 namespace {
 
-constexpr int kDocuments = 10'000;
+using Bench::settle;
 
-// Runs the main executor's jobs and Qt's posted events and timers until a round finds none: the
-// window's pending paint is among them.
-void settle() {
-  for (int round = 0; round < 64; ++round) {
-    bool worked = false;
-    while (WendriftKit::MainExecutor::shared().drain() > 0) worked = true;
-    if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents)) worked = true;
-    if (!worked) return;
-  }
-}
+constexpr int kDocuments = 10'000;
 
 std::unique_ptr<AppModel> makeModel() {
   AppModel::Dependencies deps;

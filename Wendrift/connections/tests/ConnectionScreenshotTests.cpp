@@ -9,6 +9,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "../../model/tests/ModelTestSupport.h"
+#include "activity/views/ActivityView.h"
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
@@ -105,6 +106,31 @@ QAbstractButton* buttonNamed(QWidget& root, const QString& text) {
     if (button->text() == text && button->isVisibleTo(&root)) return button;
   }
   return nullptr;
+}
+
+// "View queries" hands the activity page the connection's name (runs name their connection) and
+// opens it; the page then shows only that connection's runs.
+TEST_F(ConnectionScreens, ViewQueriesOpensTheActivityPageOnTheConnectionsName) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  model->connectionsService().connections.set({prod});
+  layOut({profile("p")}, {{"p", {}}}, "p", {{"p", ""}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  page.resize(760, 640);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QAbstractButton* view = buttonNamed(page, QStringLiteral("View queries"));
+  ASSERT_NE(view, nullptr);
+  view->click();
+  EXPECT_EQ(model->pendingActivityConnection.get(), QStringLiteral("Production"));
+  const auto active = model->activeTab();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->kind, TabKind::activity);
+  EXPECT_EQ(active->title, QStringLiteral("Queries"));
+  ActivityView activity(*model);
+  EXPECT_EQ(activity.facets(), QList<ActivitySearchFacet>{ActivitySearchFacet::connection("Production")});
+  EXPECT_EQ(model->pendingActivityConnection.get(), std::nullopt);
 }
 
 // "Sync schema" starts a forced load (a cached schema is reloaded) and shows it busy until the

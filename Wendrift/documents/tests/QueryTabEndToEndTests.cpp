@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListView>
 #include <QCryptographicHash>
 #include <QTest>
 #include <QUuid>
@@ -15,6 +16,7 @@
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
+#include "activity/views/ActivityView.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentToolbar.h"
@@ -147,6 +149,50 @@ TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
     shoot("idle-" + palette.id);
   }
   ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+}
+
+// The same long query stopped from its card on the activity page: the run ends, the server's
+// backend goes, and the card moves to Complete without its stop action.
+TEST_F(QueryTabEndToEnd, AQueryRunStopsFromItsActivityRow) {
+  view = std::make_unique<QueryView>(*model, tabID, nullptr);
+  view->resize(900, 600);
+  view->show();
+  ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+  type(QStringLiteral("select pg_sleep(60)"));
+  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(60)"; }, 5s));
+  toolbar().runStopButton()->click();
+  ASSERT_TRUE(waitFor([&] { return running() && sleepingBackends() > 0; }, 30s));
+
+  ActivityView page(*model);
+  page.resize(820, 480);
+  page.show();
+  // The tab's run among the others (the connection's schema load runs beside it).
+  int at = -1;
+  ASSERT_TRUE(waitFor([&] {
+    page.refreshNow();
+    const auto& rows = page.rowsModel().rows();
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == ActivityRow::Kind::card && rows[i].item.sourceTabID == tabID) at = i;
+    }
+    return at >= 0;
+  }, 10s));
+  const ActivityRow row = page.rowsModel().rows()[at];
+  EXPECT_EQ(row.item.phase, ActivityPhase::running);
+  const QRect card = page.list()->visualRect(page.rowsModel().index(at));
+  const auto geometry = ActivityRowText::cardGeometry(QRectF(card).adjusted(16, 0, -16, -8), true);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(page, "activity-running-query"));
+  page.clickList(geometry.stop.center().toPoint());
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
+  EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
+  page.refreshNow();
+  const ActivityRow* done = nullptr;
+  for (const ActivityRow& r : page.rowsModel().rows()) {
+    if (r.id == "done-" + row.item.id) done = &r;
+  }
+  ASSERT_NE(done, nullptr);
+  EXPECT_FALSE(bool(done->item.cancel));
+  EXPECT_EQ(done->item.session.queries.first().status, Activity::Status::canceled);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(page, "activity-stopped-query"));
 }
 
 // A run whose last row never comes in time: its first page is in the grid while it still runs,

@@ -2,11 +2,14 @@
 // the test's folder and a real local store.
 #include <gtest/gtest.h>
 
-
+#include <QCoreApplication>
+#include <QProcess>
 #include <QUuid>
 
 #include <future>
 #include <map>
+
+#include <signal.h>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -15,6 +18,7 @@
 #include <WendriftTest/TestServerConnection.h>
 
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "database/ConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
@@ -601,6 +605,113 @@ TEST_F(RunEngine, AStopWhileCellsWaitForTheirCommitKeepsTheirResults) {
   EXPECT_FALSE(documents().cellOutput("c1")->running);
   EXPECT_FALSE(documents().cellOutput("c4"));
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_2_query_1_results"}));
+}
+
+// Stop on a notebook run's activity card cancels the tab's runs: the server's backend goes and
+// the run ends with its sleeping statement canceled.
+TEST_F(RunEngine, ANotebookRunStopsFromItsActivityRow) {
+  makeModel();
+  layOut({sqlCell("a", 1, "SELECT pg_sleep(60.25)")}, TabKind::notebook, connection());
+  documents().runCell("a", tabID);
+  const auto sleeping = [&] {
+    return WendriftTest::ServerSession(server).scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60.25)%' AND pid <> pg_backend_pid()");
+  };
+  ASSERT_TRUE(main.runUntil([&] { return sleeping() == "1"; }, 60s));
+  ActivityView page(*model);
+  page.refreshNow();
+  std::optional<ActivityItem> item;
+  for (const ActivityRow& row : page.rowsModel().rows()) {
+    if (row.kind == ActivityRow::Kind::card && row.item.sourceTabID == tabID) item = row.item;
+  }
+  ASSERT_TRUE(item && item->cancel);
+  EXPECT_TRUE(item->session.isNotebook);
+  item->cancel();
+  waitIdle();
+  EXPECT_TRUE(main.runUntil([&] { return sleeping() == "0"; }, 10s));
+  const SessionActivity* run = model->activityLog().session(item->id);
+  ASSERT_NE(run, nullptr);
+  EXPECT_TRUE(run->ended);
+  EXPECT_NE(run->queries.first().status, Activity::Status::running);
+}
+
+// Run as a child by the next test (it is skipped otherwise): a notebook cell of three statements
+// runs until its second one sleeps on the server with every write stored; then it prints the
+// store's path and waits to be killed.
+TEST_F(RunEngine, DISABLED_NotebookKilledMidRunChild) {
+  if (qEnvironmentVariableIsEmpty("WENDRIFT_ACTIVITY_KILL_CHILD")) GTEST_SKIP();
+  makeModel();
+  layOut({sqlCell("a", 1, "SELECT 1; SELECT pg_sleep(30.5); SELECT 2")}, TabKind::notebook, connection());
+  documents().runCell("a", tabID);
+  ASSERT_TRUE(main.runUntil(
+      [&] {
+        const auto& sessions = model->activityLog().sessions();
+        return !sessions.isEmpty() && sessions.first().queries.size() == 3 &&
+               sessions.first().queries[1].status == Activity::Status::running;
+      },
+      60s));
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }, 30s));
+  std::printf("store %s\n", qUtf8Printable(storePath));
+  std::fflush(stdout);
+  main.runUntil([] { return false; }, 120s);
+}
+
+// A run whose process is killed mid-run is shown ended at the next launch: the statement that
+// ran canceled at its own start, the one after it didNotRun, the one before completed.
+TEST_F(RunEngine, ANotebookRunKilledMidRunIsEndedAtTheNextLaunch) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("WENDRIFT_ACTIVITY_KILL_CHILD"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=RunEngine.DISABLED_NotebookKilledMidRunChild"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted());
+  QString childStore;
+  QByteArray output;
+  while (childStore.isEmpty()) {
+    ASSERT_TRUE(child.waitForReadyRead(90000)) << "the child never reached its sleeping statement: " << output.toStdString();
+    output += child.readAllStandardOutput();
+    for (const QByteArray& line : output.split('\n')) {
+      if (line.startsWith("store ")) childStore = QString::fromUtf8(line.mid(6));
+    }
+  }
+  ::kill(pid_t(child.processId()), SIGKILL);
+  child.waitForFinished();
+  // The server's backend goes on sleeping after its client died; end it.
+  WendriftTest::ServerSession(server).exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30.5)%' AND pid <> "
+      "pg_backend_pid()");
+
+  AppModel::Dependencies deps;
+  deps.store = std::make_unique<Store>(childStore);
+  deps.secretStore = secrets;
+  deps.liveBackend = false;
+  model = std::make_unique<AppModel>(std::move(deps));
+  const auto& sessions = model->activityLog().sessions();
+  ASSERT_EQ(sessions.size(), 1);
+  const SessionActivity& run = sessions.first();
+  EXPECT_TRUE(run.ended);
+  EXPECT_TRUE(run.isNotebook);
+  ASSERT_EQ(run.queries.size(), 3);
+  EXPECT_EQ(run.queries[0].status, Activity::Status::completed);
+  EXPECT_EQ(run.queries[1].status, Activity::Status::canceled);
+  EXPECT_EQ(run.queries[1].finishedAt, run.queries[1].startedAt);
+  EXPECT_EQ(run.queries[2].status, Activity::Status::didNotRun);
+  EXPECT_EQ(run.queries[2].finishedAt, std::nullopt);
+  ASSERT_TRUE(run.finishedAt);
+  EXPECT_LT(std::abs(run.finishedAt->secsTo(QDateTime::currentDateTimeUtc())), 60);
+  // The end is stored once: the launch after this one adds nothing.
+  ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); }, 30s));
+  const auto stored = model->activityLog().events->size();
+  model.reset();
+  AppModel::Dependencies again;
+  again.store = std::make_unique<Store>(childStore);
+  again.secretStore = secrets;
+  again.liveBackend = false;
+  model = std::make_unique<AppModel>(std::move(again));
+  EXPECT_EQ(model->activityLog().events->size(), stored);
+  EXPECT_TRUE(model->activityLog().sessions().first().ended);
 }
 
 }  // namespace

@@ -18,44 +18,49 @@ namespace {
 
 class RecordingLogHost final : public ActivityLogHost {
  public:
-  QList<PersistChangeValue> changes;
-  void persistChange(const PersistChange& change) override { changes.append(change); }
+  explicit RecordingLogHost(QList<PersistChangeValue>& changes) : m_changes(changes) {}
+  void persistChange(const PersistChange& change) override { m_changes.append(change); }
+  std::optional<ProfileSnapshot> profileSnapshot(const QString&) const override { return std::nullopt; }
+
+ private:
+  QList<PersistChangeValue>& m_changes;
 };
 
-ActivityEvent startOf(const QString& sessionID) {
+ActivityEvent eventOf(const QString& sessionID, ActivityEventType type) {
   ActivityEvent event;
-  event.id = sessionID + QStringLiteral("-start");
-  event.type = ActivityEventType::sessionStarted;
+  event.id = sessionID + QStringLiteral("-") + rawValue(type);
+  event.type = type;
   event.at = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
   event.sessionID = sessionID;
   return event;
 }
 
-// Once the log has a host, its writes go there and nowhere else: the appended event, then the
-// prune that event set off, whose sessions begin with those the launch load cut.
-TEST(ActivityLogHost, TakesTheLogsWritesInPlaceOfItsHooks) {
+// The log's writes go to its host: the appended event, then the prune that event set off, whose
+// sessions begin with those the launch load cut. The load itself writes nothing.
+TEST(ActivityLogHost, TakesTheLogsWritesAndTheLaunchCutComesFirst) {
   ActivityLog log([] { return QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc()); });
-  int hookCalls = 0;
-  log.onAppend = [&](const ActivityEvent&) { ++hookCalls; };
-  log.onPrune = [&](const QStringList&) { ++hookCalls; };
+  QList<PersistChangeValue> changes;
+  log.setHost(std::make_unique<RecordingLogHost>(changes));
   QList<ActivityEvent> loaded;
-  for (int i = 0; i < kMaxActivitySessions; ++i) loaded.append(startOf(QStringLiteral("s%1").arg(i)));
+  for (int i = 0; i < kMaxActivitySessions; ++i) {
+    loaded.append(eventOf(QStringLiteral("s%1").arg(i), ActivityEventType::sessionStarted));
+    loaded.append(eventOf(QStringLiteral("s%1").arg(i), ActivityEventType::sessionCompleted));
+  }
   log.load(std::move(loaded), {QStringLiteral("cut-at-load")});
-  RecordingLogHost host;
-  log.setHost(&host);
+  EXPECT_TRUE(changes.isEmpty());
 
-  const ActivityEvent started = startOf(QStringLiteral("new"));
+  const ActivityEvent started = eventOf(QStringLiteral("new"), ActivityEventType::sessionStarted);
   log.append(started);
 
-  ASSERT_EQ(host.changes.size(), 2);
-  const auto* insert = std::get_if<Persist::InsertEvent>(&host.changes[0]);
+  ASSERT_EQ(changes.size(), 2);
+  const auto* insert = std::get_if<Persist::InsertEvent>(&changes[0]);
   ASSERT_NE(insert, nullptr);
   EXPECT_EQ(insert->event, started);
-  const auto* pruned = std::get_if<Persist::DeleteEvents>(&host.changes[1]);
+  const auto* pruned = std::get_if<Persist::DeleteEvents>(&changes[1]);
   ASSERT_NE(pruned, nullptr);
   EXPECT_EQ(pruned->sessionIDs, QStringList({QStringLiteral("cut-at-load"), QStringLiteral("s0")}));
-  EXPECT_EQ(hookCalls, 0);
-  EXPECT_EQ(log.events->size(), kMaxActivitySessions);
+  EXPECT_EQ(log.events->size(), 2 * kMaxActivitySessions - 1);
+  EXPECT_EQ(log.sessions().size(), kMaxActivitySessions);
 }
 
 // The hosts the model takes on next: one that overrides each member is a complete type.

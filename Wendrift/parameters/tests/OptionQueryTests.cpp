@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "documents/DocumentStore.h"
@@ -113,6 +114,25 @@ TEST_F(OptionQueries, AStopWhileRowsStream) {
                                                      ActivityEventType::queryStarted,
                                                      ActivityEventType::sessionCompleted}));
   EXPECT_TRUE(model->parametersService().paramQueryOps.isEmpty());
+}
+
+TEST_F(OptionQueries, StopOnItsActivityRowStopsThatQuery) {
+  const auto p = optionParameter("SELECT pg_sleep(60)::text", 60);
+  auto run = model->parametersService().runParameterOptionQuery(p, tab);
+  ASSERT_TRUE(executor.runUntil([&] { return model->parametersService().paramQueryOps.size() == 1; }, 30s));
+  ActivityView page(*model);
+  page.refreshNow();
+  const ActivityRow* row = nullptr;
+  for (const ActivityRow& r : page.rowsModel().rows()) {
+    if (r.kind == ActivityRow::Kind::card && r.item.origin == Activity::Origin::params) row = &r;
+  }
+  ASSERT_NE(row, nullptr);
+  const auto cancel = row->item.cancel;
+  ASSERT_TRUE(bool(cancel));
+  cancel();
+  EXPECT_EQ(wait(run).error, "The option query was stopped (timed out at 60s or canceled).");
+  EXPECT_TRUE(model->parametersService().paramQueryOps.isEmpty());
+  EXPECT_TRUE(types(session("Options for :region")).endsWith(ActivityEventType::sessionCompleted));
 }
 
 TEST_F(OptionQueries, TheServersTimeoutReadsAsTimedOut) {

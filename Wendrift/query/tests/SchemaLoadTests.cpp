@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 #include "schema/SchemaStore.h"
@@ -72,6 +73,16 @@ class SchemaLoads : public ModelTest::ModelFixture {
     QList<ActivityEventType> out;
     for (const auto& e : events) out.append(e.type);
     return out;
+  }
+
+  // Connections a and b under one name, both loading for an hour of the clock.
+  void loadBothNamedAlike() {
+    b.name = a.name;
+    model->connectionsService().connections.set({a, b});
+    fake->slow = {"host-a", "host-b"};
+    store().loadSchema(a, true);
+    store().loadSchema(b, true);
+    settle();
   }
 
   std::shared_ptr<SchemaDatabase> fake = std::make_shared<SchemaDatabase>(*clock);
@@ -211,12 +222,7 @@ TEST_F(SchemaLoads, TheRefreshLoopReloadsCachedSchemasWhenDue) {
 
 TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
   // Two connections of one name: only the session id tells their loads apart.
-  b.name = a.name;
-  model->connectionsService().connections.set({a, b});
-  fake->slow = {"host-a", "host-b"};
-  store().loadSchema(a, true);
-  store().loadSchema(b, true);
-  settle();
+  loadBothNamedAlike();
   const auto sessionA = store().loadSessionID("a");
   const auto sessionB = store().loadSessionID("b");
   ASSERT_TRUE(sessionA && sessionB);
@@ -240,6 +246,27 @@ TEST_F(SchemaLoads, StoppingASessionStopsExactlyItsLoad) {
   settle();
   model->stopSchemaLoad(*sessionA);
   EXPECT_TRUE(store().schemaLoading->contains("a"));
+}
+
+// Stop on the activity row of one of two loads of connections named alike stops that load only.
+TEST_F(SchemaLoads, StopOnTheActivityRowOfALoadStopsThatLoadOnly) {
+  loadBothNamedAlike();
+  const auto sessionB = store().loadSessionID("b");
+  ASSERT_TRUE(sessionB);
+  ActivityView page(*model);
+  page.refreshNow();
+  std::optional<ActivityItem> rowB;
+  for (const ActivityRow& row : page.rowsModel().rows()) {
+    if (row.kind == ActivityRow::Kind::card && row.item.id == *sessionB) rowB = row.item;
+  }
+  ASSERT_TRUE(rowB && rowB->cancel);
+  EXPECT_EQ(rowB->origin, Activity::Origin::system);
+  rowB->cancel();
+  EXPECT_EQ(store().schemaLoading.get(), QSet<QString>{"a"});
+  clock->advance(1h);
+  settle();
+  EXPECT_EQ(store().schemaByConnection()->value("a").size(), 2);
+  EXPECT_FALSE(store().schemaByConnection()->contains("b"));
 }
 
 }  // namespace

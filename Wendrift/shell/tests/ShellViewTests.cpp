@@ -17,6 +17,8 @@
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/LaunchSplash.h"
+#include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "shell/MainRouter.h"
 #include "shell/NothingOpenView.h"
 #include "assistant/views/MCPApprovalModal.h"
@@ -549,6 +551,25 @@ TEST(SiteLinks, OnlyAnHTTPSBaseWithAHostIsTaken) {
   for (const char* refused : {"", "http://wendrift.com", "javascript:alert(1)", "https://", "file:///tmp"}) {
     EXPECT_FALSE(SiteLinks::parseBase(QString::fromLatin1(refused)).isValid()) << refused;
   }
+}
+
+// An activity tab shows the activity page in the window, with the runs the log holds.
+TEST_F(ShellTest, AnActivityTabShowsTheActivityPage) {
+  ActivityEvent started;
+  started.id = QStringLiteral("e1");
+  started.sessionID = QStringLiteral("run");
+  started.at = wallDateTime(*clock);
+  started.title = QStringLiteral("Monthly revenue");
+  started.connection = QStringLiteral("prod");
+  model->activityLog().append(started);
+  model->activityLog().completeSession(QStringLiteral("run"));
+  model->openTab(TabKind::activity, QStringLiteral("Queries"));
+  settle();
+  auto* page = window->findChild<ActivityView*>();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->rowsModel().rows().last().id, QStringLiteral("done-run"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("window-activity-tab")));
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ TEST_F(ProfilesTest, SwitchStampsLiveProfilesAndIgnoresUnknownIDs) {
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("b"));
   EXPECT_EQ(model->profiles->at(1).lastOpenedAt, ConnectionsText::wallDate(*clock));
   EXPECT_EQ(ThemeHolder::shared().profileAccentHex.get(), 0x336699u);
-  EXPECT_EQ(model->activityLog().seenSessionIDs.get(), (QSet<QString>{"s1"}));
+  QStringList seen;
+  for (const SessionActivity& session : model->activityLog().sessions()) {
+    if (session.seen) seen.append(session.id);
+  }
+  EXPECT_EQ(seen, QStringList{"s1"});
 
   model->switchProfile(QStringLiteral("mcp"));
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("mcp"));

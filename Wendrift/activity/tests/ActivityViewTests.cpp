@@ -1,0 +1,417 @@
+// The activity page offscreen on the manual clock: the debounce, the hand-off, the rows and their
+// actions, the list model's changes, and screenshots in the four palettes.
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <WendriftTest/Screenshots.h>
+
+#include "../../model/tests/ModelTestSupport.h"
+#include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
+#include "query/views/StorageView.h"
+#include "results/views/MemoryView.h"
+#include "schema/SchemaStore.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace ModelTest;
+using namespace std::chrono_literals;
+
+class ActivityPage : public ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    layOut({profile("p")}, {{"p", {tab("t1"), tab("t2", TabKind::notebook)}}}, "p", {{"p", "t1"}});
+  }
+  void TearDown() override {
+    ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+    ModelFixture::TearDown();
+  }
+
+  QDateTime now() const { return wallDateTime(*clock); }
+  ActivityEvent event(ActivityEventType type, const QString& session) {
+    ActivityEvent e;
+    e.id = QStringLiteral("e%1").arg(++m_next);
+    e.type = type;
+    e.at = now();
+    e.sessionID = session;
+    return e;
+  }
+  void start(const QString& session, const QString& title, const QString& connection, std::optional<QString> tab,
+             bool notebook = false, Activity::Origin origin = Activity::Origin::user) {
+    ActivityEvent e = event(ActivityEventType::sessionStarted, session);
+    e.title = title;
+    e.connection = connection;
+    e.tabID = std::move(tab);
+    e.isNotebook = notebook;
+    e.origin = origin;
+    model->activityLog().append(e);
+  }
+  void queue(const QString& session, int n, const QString& sql) {
+    ActivityEvent e = event(ActivityEventType::queryQueued, session);
+    e.queryID = session + QStringLiteral("|c|%1").arg(n);
+    e.statementIndex = n;
+    e.sql = sql;
+    model->activityLog().append(e);
+  }
+  void step(ActivityEventType type, const QString& session, int n, std::optional<QString> error = std::nullopt) {
+    ActivityEvent e = event(type, session);
+    e.queryID = session + QStringLiteral("|c|%1").arg(n);
+    e.errorMessage = std::move(error);
+    if (type == ActivityEventType::queryCompleted) e.rowCount = 3;
+    model->activityLog().append(e);
+  }
+  // A run of each list: one running, one queued, one failed and done.
+  void threeGroups() {
+    start("done", "Orders report", "prod", "t2", true);
+    queue("done", 1, "select * from orders");
+    queue("done", 2, "select count(*)\nfrom customers");
+    step(ActivityEventType::queryStarted, "done", 1);
+    step(ActivityEventType::queryCompleted, "done", 1);
+    step(ActivityEventType::queryStarted, "done", 2);
+    step(ActivityEventType::queryFailed, "done", 2, QStringLiteral("relation \"customers\" does not exist"));
+    model->activityLog().completeSession("done");
+    clock->advance(90s);
+    start("queued", "Untitled", "staging", "t1");
+    queue("queued", 1, "select 1");
+    start("running", "Tab t1", "prod", "t1");
+    queue("running", 1, "a");
+    queue("running", 2, "b");
+    step(ActivityEventType::queryStarted, "running", 1);
+    clock->advance(3s);
+  }
+  QStringList rowIDs(const ActivityView& view) {
+    QStringList ids;
+    for (const ActivityRow& row : view.rowsModel().rows()) ids.append(row.id);
+    return ids;
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      executor.runUntilIdle();
+    }
+  }
+  void shoot(QWidget& widget, const QString& name) {
+    widget.show();
+    settle();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(widget, name));
+  }
+  QRect cardRect(ActivityView& view, const QString& rowID) {
+    const auto& rows = view.rowsModel().rows();
+    for (int i = 0; i < rows.size(); ++i) {
+      if (rows[i].id == rowID) return view.list()->visualRect(view.rowsModel().index(i));
+    }
+    return {};
+  }
+
+ private:
+  int m_next = 0;
+};
+
+TEST_F(ActivityPage, ThreeKeysFilterOnceAQuarterSecondAfterTheLast) {
+  ActivityView view(*model);
+  EXPECT_EQ(view.dateRange(), DateRange::month);
+  EXPECT_TRUE(view.originFilters().isEmpty());
+  for (const char* text : {"o", "or", "ord"}) {
+    view.setSearch(QString::fromLatin1(text));
+    clock->advance(50ms);
+    settle();
+  }
+  EXPECT_EQ(view.debouncedChanges(), 0);
+  clock->advance(99ms);
+  settle();
+  EXPECT_EQ(view.debouncedChanges(), 0);
+  clock->advance(1ms);
+  settle();
+  EXPECT_EQ(view.debouncedChanges(), 1);
+  EXPECT_EQ(view.debouncedSearch(), "ord");
+  view.setSearch(QString());
+  settle();
+  EXPECT_EQ(view.debouncedSearch(), "ord");  // clearing waits too
+  clock->advance(150ms);
+  settle();
+  EXPECT_EQ(view.debouncedSearch(), "");
+}
+
+TEST_F(ActivityPage, AHandOffWhileMemoryShowsSwitchesToQueriesWithOnlyThatConnection) {
+  threeGroups();
+  ActivityView view(*model);
+  view.addFacet(ActivitySearchFacet::connection("staging"));
+  view.addFacet(ActivitySearchFacet::table("orders"));
+  view.setSection(ActivityView::Section::memory);
+  QWidget* memory = view.findChild<MemoryView*>();
+  ASSERT_NE(memory, nullptr);
+  EXPECT_TRUE(memory->isVisibleTo(&view));
+  view.setSection(ActivityView::Section::storage);
+  EXPECT_FALSE(memory->isVisibleTo(&view));
+  EXPECT_TRUE(view.findChild<StorageView*>()->isVisibleTo(&view));
+  view.setSection(ActivityView::Section::memory);
+  model->pendingActivityConnection.set(QStringLiteral("prod"));
+  EXPECT_EQ(view.section(), ActivityView::Section::activity);
+  EXPECT_EQ(view.facets(), QList<ActivitySearchFacet>{ActivitySearchFacet::connection("prod")});
+  EXPECT_EQ(model->pendingActivityConnection.get(), std::nullopt);
+  view.refreshNow();
+  EXPECT_EQ(rowIDs(view), (QStringList{"header-active", "active-running", "header-done", "done-done"}));
+}
+
+TEST_F(ActivityPage, RowsOfEachGroupTheirStopCopyAndExpansion) {
+  {
+    ActivityView empty(*model);
+    EXPECT_EQ(rowIDs(empty), (QStringList{"header-active", "idle", "header-done", "empty"}));
+    EXPECT_EQ(empty.rowsModel().rows().last().text, "No activity yet.");
+  }
+  threeGroups();
+  ActivityView view(*model);
+  view.resize(760, 600);
+  view.show();
+  settle();
+  EXPECT_EQ(rowIDs(view), (QStringList{"header-active", "active-running", "header-queued", "queued-queued",
+                                       "header-done", "done-done"}));
+  const ActivityRow& running = view.rowsModel().rows()[1];
+  EXPECT_EQ(running.item.status, Activity::Status::running);
+  EXPECT_TRUE(bool(running.item.cancel));
+  EXPECT_FALSE(bool(view.rowsModel().rows()[5].item.cancel));
+  EXPECT_EQ(view.rowsModel().rows()[5].item.subtitle, QString::fromUtf8("prod · 2 statements · 1 error"));
+
+  // Copy puts every statement's SQL on the clipboard.
+  const QRect card = cardRect(view, "active-running");
+  const auto geometry = ActivityRowText::cardGeometry(QRectF(card).adjusted(16, 0, -16, -8), true);
+  view.clickList(geometry.copy.center().toPoint());
+  EXPECT_EQ(QApplication::clipboard()->text(), "a;\nb");
+
+  // Expanding and collapsing by the summary; the id stays in the set across groups.
+  view.clickList(geometry.summary.center().toPoint() - QPoint(100, 0));
+  EXPECT_TRUE(view.rowsModel().rows()[1].expanded);
+
+  // Stop says "Stopping…" on the card until the run ends.
+  EXPECT_FALSE(view.showsStopping("running"));
+  view.clickList(geometry.stop.center().toPoint());
+  EXPECT_TRUE(view.showsStopping("running"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-stopping-snow"));
+  model->activityLog().completeSession("running");
+  settle();
+  EXPECT_FALSE(view.showsStopping("running"));
+
+  // A failing filter empties Complete with the filters' line.
+  view.selectDateRange(DateRange::today);
+  view.toggleOrigin(OriginFilter::params);
+  view.refreshNow();
+  EXPECT_EQ(view.rowsModel().rows().last().text, "No runs match these filters.");
+  EXPECT_EQ(ActivityRowText::originMenuTitle(view.originFilters()), "Params");
+  view.toggleOrigin(OriginFilter::ai);
+  EXPECT_EQ(ActivityRowText::originMenuTitle(view.originFilters()), "2 origins");
+}
+
+TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
+  threeGroups();
+  ActivityView view(*model);
+  QAbstractItemModelTester tester(&view.rowsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  int resets = 0;
+  int changedDone = 0;
+  QObject::connect(&view.rowsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&view.rowsModel(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& index) {
+    const ActivityRow* row = view.rowsModel().row(index.row());
+    if (row && row->id == "done-done") ++changedDone;
+  });
+  for (int i = 0; i < 1000; ++i) {
+    const QString id = QStringLiteral("s%1").arg(i);
+    start(id, "Run", "prod", "t1");
+    queue(id, 1, "select 1");
+    if (i % 3 == 0) model->activityLog().completeSession(id);
+    if (i % 50 == 0) settle();
+  }
+  settle();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(changedDone, 0);  // a finished row is not redrawn for others' events
+  // Statements streamed into open runs change their cards in place; the rows stay those a page
+  // made anew over the same log shows.
+  const auto sameRows = [&] {
+    ActivityView fresh(*model);
+    fresh.setSearch(view.debouncedSearch());
+    clock->advance(150ms);
+    settle();
+    const auto& a = view.rowsModel().rows();
+    const auto& b = fresh.rowsModel().rows();
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+      if (!ActivityRowText::drawsAlike(a[i], b[i]) || a[i].item.session != b[i].item.session) return false;
+    }
+    return true;
+  };
+  for (int i = 2; i < 40; ++i) {
+    queue(QStringLiteral("s%1").arg(i % 3 == 0 ? 1 : i), i, "select 2");
+    settle();
+  }
+  EXPECT_TRUE(sameRows());
+  EXPECT_EQ(changedDone, 0);
+  view.setSearch("select 2");
+  settle();
+  clock->advance(150ms);
+  settle();
+  ASSERT_EQ(view.debouncedSearch(), "select 2");
+  queue("s998", 5, "select 2");  // newly shown under the search: the lists regroup
+  settle();
+  EXPECT_TRUE(sameRows());
+  model->activityLog().completeSession("running");
+  settle();
+  EXPECT_TRUE(sameRows());
+  view.setSearch("");
+  clock->advance(150ms);
+  settle();
+  EXPECT_EQ(view.rowsModel().rows()[1].id, "idle");
+}
+
+TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {
+  threeGroups();
+  ActivityView view(*model);
+  view.resize(760, 500);
+  view.show();
+  settle();
+  view.searchField()->setFocus();
+  QTest::keyClicks(view.searchField(), "pro");
+  settle();
+  EXPECT_TRUE(view.suggestionsOverlay()->isVisible());
+  EXPECT_EQ(view.suggestionsOverlay()->parentWidget(), &view);
+  EXPECT_FALSE(view.suggestionsOverlay()->isWindow());
+  QTest::keyClick(view.searchField(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(view.facets(), QList<ActivitySearchFacet>{ActivitySearchFacet::connection("prod")});
+  EXPECT_EQ(view.search(), "");
+  EXPECT_FALSE(view.suggestionsOverlay()->isVisible());
+  QTest::keyClicks(view.searchField(), "zzz");
+  QTest::keyClick(view.searchField(), Qt::Key_Return);
+  EXPECT_EQ(view.search(), "zzz");
+  EXPECT_EQ(view.facets().size(), 1);
+}
+
+TEST_F(ActivityPage, SuggestionCandidatesAreKeptUntilTheLogOrTheProfilesChange) {
+  threeGroups();
+  ActivityView view(*model);
+  const auto has = [&](const ActivitySearchFacet& facet) { return view.searchSuggestions().contains(facet); };
+  view.setSearch("pro");
+  EXPECT_TRUE(has(ActivitySearchFacet::connection("prod")));
+  const int built = view.candidateBuilds();
+  for (const char* text : {"pr", "p", "prod"}) {
+    view.setSearch(QString::fromLatin1(text));
+    (void)view.searchSuggestions();
+  }
+  EXPECT_EQ(view.candidateBuilds(), built);  // typing alone reuses them
+
+  start("new", "Run", "production", "t1");
+  EXPECT_TRUE(has(ActivitySearchFacet::connection("production")));
+  EXPECT_EQ(view.candidateBuilds(), built + 1);
+
+  model->profiles.modify([](QList<Profile>& all) { all[0].name = QStringLiteral("Prodigal"); });
+  EXPECT_TRUE(has(ActivitySearchFacet::profile("p", "Prodigal")));
+  EXPECT_EQ(view.candidateBuilds(), built + 2);
+}
+
+TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
+  EXPECT_EQ(ActivityRowText::boundedHeight(120), 120);
+  EXPECT_EQ(ActivityRowText::boundedHeight(900), 360);
+  EXPECT_EQ(ActivityRowText::boundedHeight(0), 56);
+  QStringList twelve;
+  for (int i = 0; i < 12; ++i) twelve.append(QStringLiteral("t%1").arg(i));
+  const QStringList chips = ActivityRowText::chipLine(twelve);
+  EXPECT_EQ(chips.size(), 8);
+  EXPECT_EQ(chips.last(), "+5");
+  QStringList lines;
+  for (int i = 0; i < 11; ++i) lines.append(QStringLiteral("l%1").arg(i));
+  EXPECT_EQ(ActivityRowText::sqlPreview(lines.mid(0, 10).join('\n')), lines.mid(0, 10).join('\n'));
+  EXPECT_EQ(ActivityRowText::sqlPreview(lines.join('\n')), lines.mid(0, 10).join('\n') + QStringLiteral("\n\u2026"));
+  const auto g = ActivityRowText::cardGeometry(QRectF(0, 0, 600, 54), false);
+  EXPECT_EQ(ActivityRowText::hitCard(g, g.open.center()), ActivityRowText::CardHit::open);
+  EXPECT_EQ(ActivityRowText::hitCard(g, QPointF(300, 27)), ActivityRowText::CardHit::toggle);
+  EXPECT_EQ(ActivityRowText::hitCard(g, g.copy.center() - QPointF(36, 0)), ActivityRowText::CardHit::toggle);  // no stop
+}
+
+TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQL) {
+  start("long", "Long run", "prod", "t1");
+  for (int i = 1; i <= 30; ++i) queue("long", i, QStringLiteral("select %1").arg(i));
+  model->activityLog().completeSession("long");
+  ActivityView view(*model);
+  view.resize(820, 640);
+  view.show();
+  settle();
+  view.toggleExpansion("long");
+  settle();
+  QRect row = cardRect(view, "done-long");
+  // The panel stops at 360 however many statements the run has.
+  EXPECT_EQ(row.height(), int(ActivityRowText::kSummaryHeight + 1 + ActivityRowText::kMaxDetailsHeight) + 8);
+  const QRectF card = QRectF(row).adjusted(16, 0, -16, -8);
+  const double panelTop = card.top() + ActivityRowText::kSummaryHeight + 1;
+  const QPoint inPanel(int(card.center().x()), int(panelTop + 100));
+
+  // The wheel over the panel scrolls its statements, not the page; at the end it goes on.
+  QWheelEvent wheel(inPanel, view.list()->viewport()->mapToGlobal(inPanel), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.list()->viewport(), &wheel);
+  EXPECT_EQ(view.detailScroll("long"), 48);
+  EXPECT_TRUE(view.scrollDetails(inPanel, -(700 - 48)));  // ten statements of 70 points scrolled by
+  EXPECT_EQ(view.detailScroll("long"), 700);
+  EXPECT_TRUE(view.scrollDetails(inPanel, -1e6));
+  EXPECT_FALSE(view.scrollDetails(inPanel, -10));
+  EXPECT_FALSE(view.scrollDetails(QPoint(inPanel.x(), int(card.top() + 20)), 10));  // the summary
+  EXPECT_TRUE(view.scrollDetails(inPanel, 1e6));
+  EXPECT_TRUE(view.scrollDetails(inPanel, -700));
+
+  // The eleventh statement now heads the panel; its button copies its SQL alone, then says
+  // "Copied" for 1.2 s on the page's clock.
+  const QPoint copy(int(card.right() - 24 - 39), int(panelTop + 22));
+  view.clickList(copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), "select 11");
+  EXPECT_TRUE(view.showsCopied("long", 10));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-scrolled-copied-snow"));
+  clock->advance(1199ms);
+  settle();
+  EXPECT_TRUE(view.showsCopied("long", 10));
+  clock->advance(1ms);
+  settle();
+  EXPECT_FALSE(view.showsCopied("long", 10));
+}
+
+TEST_F(ActivityPage, ScreenshotsInFourPalettes) {
+  for (const char* id : {"snow", "warm", "space", "slate"}) {
+    const QString suffix = QString::fromLatin1(id);
+    ThemeHolder::shared().applyPalette(Palette::forID(suffix));
+    {
+      ActivityView view(*model);
+      view.resize(820, 420);
+      shoot(view, "activity-empty-" + suffix);
+    }
+  }
+  threeGroups();
+  for (const char* id : {"snow", "warm", "space", "slate"}) {
+    const QString suffix = QString::fromLatin1(id);
+    ThemeHolder::shared().applyPalette(Palette::forID(suffix));
+    ActivityView view(*model);
+    view.resize(820, 640);
+    shoot(view, "activity-groups-" + suffix);
+    view.toggleExpansion("done");
+    shoot(view, "activity-expanded-failed-" + suffix);
+    view.searchField()->setFocus();
+    QTest::keyClicks(view.searchField(), "o");
+    shoot(view, "activity-suggestions-" + suffix);
+    view.clearAll();
+    view.toggleOrigin(OriginFilter::ai);
+    view.openMenu(ActivityView::FilterMenu::origin);
+    settle();
+    ASSERT_NE(view.openPopup(), nullptr);
+    shoot(*view.openPopup(), "activity-origin-menu-" + suffix);
+    view.openMenu(ActivityView::FilterMenu::date);
+    settle();
+    ASSERT_NE(view.openPopup(), nullptr);
+    shoot(*view.openPopup(), "activity-date-menu-" + suffix);
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,239 @@
+#include "activity/views/ActivityRows.h"
+
+#include <algorithm>
+
+namespace Wendrift {
+
+namespace ActivityRowText {
+
+namespace {
+
+ActivityRow header(QString key, QString title, qsizetype count) {
+  ActivityRow row;
+  row.kind = ActivityRow::Kind::header;
+  row.id = QStringLiteral("header-") + key;
+  row.text = std::move(title);
+  row.count = count;
+  return row;
+}
+
+void appendCards(QList<ActivityRow>& rows, const QList<ActivityItem>& items, const QString& prefix,
+                 const QSet<QString>& toggled) {
+  for (const ActivityItem& item : items) {
+    ActivityRow row;
+    row.kind = ActivityRow::Kind::card;
+    row.id = prefix + item.id;
+    row.expanded = toggled.contains(item.id);
+    row.item = item;
+    rows.append(std::move(row));
+  }
+}
+
+}  // namespace
+
+QList<ActivityRow> rows(const ActivityFilters::Partition& parts, bool logHasSessions, const QSet<QString>& toggled) {
+  QList<ActivityRow> result;
+  result.append(header(QStringLiteral("active"), QStringLiteral("Active"), parts.running.size()));
+  if (parts.running.isEmpty()) {
+    ActivityRow idle;
+    idle.kind = ActivityRow::Kind::idle;
+    idle.id = QStringLiteral("idle");
+    idle.text = QStringLiteral("No queries running. Active runs will show up here.");
+    result.append(idle);
+  }
+  appendCards(result, parts.running, QStringLiteral("active-"), toggled);
+  if (!parts.queued.isEmpty()) {
+    result.append(header(QStringLiteral("queued"), QStringLiteral("Queued"), parts.queued.size()));
+    appendCards(result, parts.queued, QStringLiteral("queued-"), toggled);
+  }
+  result.append(header(QStringLiteral("done"), QStringLiteral("Complete"), parts.done.size()));
+  if (parts.done.isEmpty()) {
+    ActivityRow empty;
+    empty.kind = ActivityRow::Kind::empty;
+    empty.id = QStringLiteral("empty");
+    empty.text = logHasSessions ? QStringLiteral("No runs match these filters.") : QStringLiteral("No activity yet.");
+    result.append(empty);
+  }
+  appendCards(result, parts.done, QStringLiteral("done-"), toggled);
+  return result;
+}
+
+QString cardRowID(const ActivityItem& item) {
+  switch (item.phase) {
+    case ActivityPhase::running: return QStringLiteral("active-") + item.id;
+    case ActivityPhase::queued: return QStringLiteral("queued-") + item.id;
+    case ActivityPhase::done: break;
+  }
+  return QStringLiteral("done-") + item.id;
+}
+
+bool drawsAlike(const ActivityRow& a, const ActivityRow& b) {
+  if (a.kind != b.kind || a.id != b.id || a.text != b.text || a.count != b.count || a.expanded != b.expanded) return false;
+  if (a.kind != ActivityRow::Kind::card) return true;
+  if (a.item.phase == ActivityPhase::done && b.item.phase == ActivityPhase::done) {
+    return DoneRowKey{a.item.id, a.item.finishedAt, a.expanded} == DoneRowKey{b.item.id, b.item.finishedAt, b.expanded} &&
+           (!a.expanded || a.item.session == b.item.session);
+  }
+  return a.item.session == b.item.session && a.item.status == b.item.status && bool(a.item.cancel) == bool(b.item.cancel);
+}
+
+QString sessionSQL(const SessionActivity& session) {
+  QStringList sql;
+  for (const QueryActivity& q : session.queries) sql.append(q.sql);
+  return sql.join(QStringLiteral(";\n"));
+}
+
+QString copyLabel(const SessionActivity& session) {
+  return session.queries.size() < 2 ? QStringLiteral("Copy SQL") : QStringLiteral("Copy all SQL");
+}
+
+QString originShortLabel(OriginFilter filter) {
+  switch (filter) {
+    case OriginFilter::user: return QStringLiteral("You");
+    case OriginFilter::ai: return QStringLiteral("AI auto");
+    case OriginFilter::approved: return QStringLiteral("AI approved");
+    case OriginFilter::mcpAuto: return QStringLiteral("MCP auto");
+    case OriginFilter::mcpApproved: return QStringLiteral("MCP approved");
+    case OriginFilter::params: return QStringLiteral("Params");
+    case OriginFilter::system: return QStringLiteral("Schema");
+  }
+  return {};
+}
+
+QString originIcon(OriginFilter filter) {
+  switch (filter) {
+    case OriginFilter::user: return QStringLiteral("person");
+    case OriginFilter::ai: return QStringLiteral("sparkles");
+    case OriginFilter::approved:
+    case OriginFilter::mcpApproved: return QStringLiteral("checkmark.seal");
+    case OriginFilter::mcpAuto: return QStringLiteral("network");
+    case OriginFilter::params: return QStringLiteral("slider.horizontal.3");
+    case OriginFilter::system: return QStringLiteral("list.bullet.rectangle");
+  }
+  return {};
+}
+
+QString originMenuTitle(const QSet<OriginFilter>& chosen) {
+  if (chosen.isEmpty()) return QStringLiteral("All runs");
+  if (chosen.size() == 1) return originShortLabel(*chosen.cbegin());
+  return QString::number(chosen.size()) + QStringLiteral(" origins");
+}
+
+QString sqlPreview(const QString& sql) {
+  const QStringList lines = sql.split(u'\n');
+  if (lines.size() <= kPreviewLines) return sql;
+  return lines.mid(0, kPreviewLines).join(u'\n') + QStringLiteral("\n\u2026");
+}
+
+QStringList chipLine(const QStringList& tables) {
+  if (tables.size() <= kChipsShown) return tables;
+  QStringList shown = tables.mid(0, kChipsShown);
+  shown.append(QStringLiteral("+") + QString::number(tables.size() - kChipsShown));
+  return shown;
+}
+
+CardGeometry cardGeometry(const QRectF& card, bool canStop) {
+  CardGeometry g;
+  g.summary = QRectF(card.left(), card.top(), card.width(), kSummaryHeight);
+  const double mid = g.summary.center().y();
+  double right = card.right() - 14;
+  g.open = QRectF(right - 26, mid - 13, 26, 26);
+  right = g.open.left() - 10;
+  g.copy = QRectF(right - 26, mid - 13, 26, 26);
+  right = g.copy.left() - 10;
+  if (canStop) g.stop = QRectF(right - 26, mid - 13, 26, 26);
+  return g;
+}
+
+CardHit hitCard(const CardGeometry& g, const QPointF& point) {
+  if (!g.stop.isEmpty() && g.stop.contains(point)) return CardHit::stop;
+  if (g.copy.contains(point)) return CardHit::copy;
+  if (g.open.contains(point)) return CardHit::open;
+  if (g.summary.contains(point)) return CardHit::toggle;
+  return CardHit::none;
+}
+
+double boundedHeight(double contentHeight, double maxHeight) {
+  if (contentHeight <= 0) return kLoadingHeight;
+  return std::min(contentHeight, maxHeight);
+}
+
+}  // namespace ActivityRowText
+
+QVariant ActivityRowsModel::data(const QModelIndex& index, int role) const {
+  const ActivityRow* r = row(index.row());
+  if (!r) return {};
+  if (role == Qt::DisplayRole) return r->kind == ActivityRow::Kind::card ? r->item.title : r->text;
+  if (role == kRowRole) return r->id;
+  return {};
+}
+
+void ActivityRowsModel::setRows(QList<ActivityRow> target) {
+  QSet<QString> wanted;
+  for (const ActivityRow& r : target) wanted.insert(r.id);
+  for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+    if (wanted.contains(m_rows[i].id)) continue;
+    beginRemoveRows({}, i, i);
+    m_rows.removeAt(i);
+    endRemoveRows();
+  }
+  for (int i = 0; i < target.size(); ++i) {
+    int found = -1;
+    for (int j = i; j < m_rows.size(); ++j) {
+      if (m_rows[j].id == target[i].id) {
+        found = j;
+        break;
+      }
+    }
+    if (found < 0) {
+      beginInsertRows({}, i, i);
+      m_rows.insert(i, target[i]);
+      endInsertRows();
+      continue;
+    }
+    if (found != i) {
+      beginMoveRows({}, found, found, {}, i);
+      m_rows.move(found, i);
+      endMoveRows();
+    }
+    const bool alike = ActivityRowText::drawsAlike(m_rows[i], target[i]);
+    m_rows[i] = std::move(target[i]);
+    if (!alike) Q_EMIT dataChanged(index(i), index(i));
+  }
+  reindex();
+}
+
+void ActivityRowsModel::reindex() {
+  m_index.clear();
+  m_index.reserve(m_rows.size());
+  for (int i = 0; i < m_rows.size(); ++i) m_index.insert(m_rows[i].id, i);
+}
+
+bool ActivityRowsModel::hasCardOf(const QString& sessionID) const {
+  for (const ActivityPhase phase : {ActivityPhase::running, ActivityPhase::queued, ActivityPhase::done}) {
+    ActivityItem probe;
+    probe.id = sessionID;
+    probe.phase = phase;
+    if (m_index.contains(ActivityRowText::cardRowID(probe))) return true;
+  }
+  return false;
+}
+
+void ActivityRowsModel::replaceItem(int row, const ActivityItem& item) {
+  if (row < 0 || row >= m_rows.size() || m_rows[row].kind != ActivityRow::Kind::card) return;
+  ActivityRow next = m_rows[row];
+  next.item = item;
+  const bool alike = ActivityRowText::drawsAlike(m_rows[row], next);
+  m_rows[row] = std::move(next);
+  if (!alike) Q_EMIT dataChanged(index(row), index(row));
+}
+
+void ActivityRowsModel::touchRunning() {
+  for (int i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].kind == ActivityRow::Kind::card && m_rows[i].item.phase == ActivityPhase::running) {
+      Q_EMIT dataChanged(index(i), index(i));
+    }
+  }
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+
+#include "activity/ActivityItems.h"
+
+namespace Wendrift {
+
+// One row of the run lists: a group header, the idle card, a run card or the empty line.
+struct ActivityRow {
+  enum class Kind { header, idle, card, empty };
+  Kind kind = Kind::header;
+  // "header-active", "idle", "active-<id>", "queued-<id>", "done-<id>", "empty".
+  QString id;
+  QString text;  // header title or empty line
+  qsizetype count = 0;
+  bool expanded = false;
+  ActivityItem item;
+};
+
+// What the page keeps of its expanded cards between paints: how far each statement panel is
+// scrolled, and which statement's "Copy SQL" shows "Copied" for now.
+struct ActivityDetailState {
+  QHash<QString, double> scroll;  // session id → offset into its panel
+  QString copiedSession;
+  int copiedStatement = -1;
+  // Runs whose Stop was pressed; their cards say "Stopping…" until the run ends.
+  QSet<QString> stopping;
+};
+
+namespace ActivityRowText {
+
+// The rows of the three groups: Active (idle card when none), Queued only when any, Complete
+// (the empty line when none: "No activity yet." with no session at all).
+QList<ActivityRow> rows(const ActivityFilters::Partition& parts, bool logHasSessions, const QSet<QString>& toggled);
+// Whether two rows draw alike: done cards by DoneRowKey only, others by what they show.
+bool drawsAlike(const ActivityRow& a, const ActivityRow& b);
+// The statements' SQL joined by ";\n".
+QString sessionSQL(const SessionActivity& session);
+// The id of the item's card row: its group's prefix and the session id.
+QString cardRowID(const ActivityItem& item);
+QString copyLabel(const SessionActivity& session);
+// "All runs", the one chosen origin's short label, or "N origins".
+QString originMenuTitle(const QSet<OriginFilter>& chosen);
+QString originShortLabel(OriginFilter filter);
+QString originIcon(OriginFilter filter);
+// The first lines of a statement's SQL for its preview: at most kPreviewLines, "…" past them.
+inline constexpr int kPreviewLines = 10;
+QString sqlPreview(const QString& sql);
+// Table chips of a statement: at most kChipsShown, then "+N".
+inline constexpr int kChipsShown = 7;
+QStringList chipLine(const QStringList& tables);
+
+// Where a press on a card lands, in the card's own coordinates.
+enum class CardHit { none, toggle, stop, copy, open };
+struct CardGeometry {
+  QRectF summary;
+  QRectF stop;  // empty without a stop action
+  QRectF copy;
+  QRectF open;
+};
+inline constexpr double kSummaryHeight = 54;
+CardGeometry cardGeometry(const QRectF& card, bool canStop);
+CardHit hitCard(const CardGeometry& geometry, const QPointF& point);
+// Height of an expanded card's statement panel: the content's own, at most kMaxDetailsHeight.
+inline constexpr double kMaxDetailsHeight = 360;
+inline constexpr double kLoadingHeight = 56;
+// How long a statement's copy button says "Copied".
+inline constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
+double boundedHeight(double contentHeight, double maxHeight = kMaxDetailsHeight);
+
+}  // namespace ActivityRowText
+
+// The run lists' rows; refreshed by diffing ids: inserts, removes, moves and dataChanged for rows
+// that draw differently, never a reset.
+class ActivityRowsModel final : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  static constexpr int kRowRole = Qt::UserRole + 1;
+
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+  QVariant data(const QModelIndex& index, int role) const override;
+  const ActivityRow* row(int index) const {
+    return index >= 0 && index < m_rows.size() ? &m_rows[index] : nullptr;
+  }
+  const QList<ActivityRow>& rows() const { return m_rows; }
+  void setRows(QList<ActivityRow> rows);
+  // The row of that id, or -1.
+  int indexOf(const QString& rowID) const { return m_index.value(rowID, -1); }
+  // Whether any group shows a card of that session.
+  bool hasCardOf(const QString& sessionID) const;
+  // Puts a new item on a card row, repainting it only when it draws otherwise.
+  void replaceItem(int row, const ActivityItem& item);
+  // Repaints the running cards only (their elapsed time).
+  void touchRunning();
+
+ private:
+  void reindex();
+
+  QList<ActivityRow> m_rows;
+  QHash<QString, int> m_index;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,1140 @@
+#include "activity/views/ActivityView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <WendriftKit/FormatDuration.h>
+
+#include "activity/ActivityLog.h"
+#include "database/service/ConnectionsService.h"
+#include "editor/SQLSyntaxColorizer.h"
+#include "documents/DocumentStore.h"
+#include "assistant/AssistantToolsService.h"
+#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
+#include "query/views/StorageView.h"
+#include "records/ProfileSnapshot.h"
+#include "results/views/MemoryView.h"
+#include "schema/SchemaStore.h"
+#include "ui/AnchoredPopupController.h"
+#include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
+#include "ui/ResizeFreezeModifier.h"
+#include "ui/ScrollingColumn.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/WindowDragArea.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+const auto css = cssColor;
+
+QColor subtleFill(const Palette& palette, double light, double dark) {
+  return palette.isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
+}
+
+QColor statusColor(Activity::Status status) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  switch (status) {
+    case Activity::Status::queued:
+    case Activity::Status::running: return ThemeHolder::shared().highlightColor(&Palette::accent);
+    case Activity::Status::completed: return palette.onlineDot;
+    case Activity::Status::failed: return palette.error;
+    case Activity::Status::awaitingApproval: return palette.amberSoft;
+    case Activity::Status::canceled:
+    case Activity::Status::didNotRun: return palette.textFaint;
+  }
+  return palette.textFaint;
+}
+
+double scaled(double size) { return size * ThemeHolder::shared().fontScale.get(); }
+
+// One statement's block in an expanded card: label line, SQL preview, error, table chips.
+struct StatementBlock {
+  QString label;
+  QString sql;
+  QString error;
+  QStringList chips;
+  double height = 0;
+};
+
+constexpr double kLineHeight = 16;
+
+StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched) {
+  StatementBlock block;
+  block.label = ActivityText::cellLabel(query) + QStringLiteral("  \u00B7  ") + Activity::rawValue(query.status);
+  if (query.rowCount) block.label += QStringLiteral("  \u00B7  ") + QString::number(*query.rowCount) + QStringLiteral(" rows");
+  block.sql = ActivityRowText::sqlPreview(query.sql);
+  if (query.errorMessage) block.error = ActivityText::shownMessage(*query.errorMessage);
+  block.chips = ActivityRowText::chipLine(touched);
+  const int sqlLines = int(block.sql.count(u'\n')) + 1;
+  const int errorLines = block.error.isEmpty() ? 0 : int(block.error.count(u'\n')) + 1;
+  block.height = 28 + kLineHeight + 9 + sqlLines * kLineHeight + (errorLines ? 9 + errorLines * kLineHeight : 0) +
+                 (block.chips.isEmpty() ? 0 : 9 + 20);
+  return block;
+}
+
+// The colour ranges of shown SQL previews, kept by their text: a card repaints on every tick of a
+// running run. Emptied when the palette changes (the ranges hold colours) and when it grows large.
+QHash<QString, QList<QTextLayout::FormatRange>>& sqlHighlightCache() {
+  static QHash<QString, QList<QTextLayout::FormatRange>> cache;
+  return cache;
+}
+
+constexpr qsizetype kMaxHighlightedPreviews = 512;
+
+const QList<QTextLayout::FormatRange>& sqlFormats(const QString& preview) {
+  auto& cache = sqlHighlightCache();
+  const auto found = cache.constFind(preview);
+  if (found != cache.cend()) return *found;
+  if (cache.size() >= kMaxHighlightedPreviews) cache.clear();
+  return *cache.insert(preview, SQLSyntaxColorizer::formats(preview));
+}
+
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  RowDelegate(const ActivityRowsModel& rows, std::function<QStringList(const SessionActivity&, const QString&)> touched,
+              std::function<QDateTime()> now, const ActivityDetailState& detail, QObject* parent)
+      : QStyledItemDelegate(parent), m_rows(rows), m_touched(std::move(touched)), m_now(std::move(now)), m_detail(detail) {}
+
+  // The card inside a row's rectangle.
+  static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
+
+  struct Panel {
+    QRectF rect;           // the visible panel under the summary
+    double content = 0;    // the statements' whole height
+    double maxScroll = 0;  // how far the content scrolls
+  };
+  Panel panel(const ActivityRow& row, const QRectF& card) const {
+    Panel p;
+    for (const StatementBlock& block : blocks(row)) p.content += block.height + 1;
+    const double top = card.top() + ActivityRowText::kSummaryHeight + 1;
+    p.rect = QRectF(card.left(), top, card.width(), ActivityRowText::boundedHeight(p.content));
+    p.maxScroll = std::max(0.0, p.content - p.rect.height());
+    return p;
+  }
+  double scrollOf(const ActivityRow& row, const Panel& p) const {
+    return std::clamp(m_detail.scroll.value(row.item.id, 0), 0.0, p.maxScroll);
+  }
+
+  struct Placed {
+    StatementBlock block;
+    QRectF rect;
+    QRectF copy;
+  };
+  // The statements of an expanded card where they stand, scrolled, with their copy buttons.
+  QList<Placed> placed(const ActivityRow& row, const QRectF& card) const {
+    const Panel p = panel(row, card);
+    double y = p.rect.top() - scrollOf(row, p);
+    QList<Placed> result;
+    for (StatementBlock& block : blocks(row)) {
+      const QRectF rect(card.left(), y, card.width(), block.height);
+      const QRectF copy(card.right() - 24 - kCopyWidth, y + 12, kCopyWidth, 20);
+      result.append({std::move(block), rect, copy});
+      y += rect.height() + 1;
+    }
+    return result;
+  }
+  // The statement whose copy button is at `point` (visible part of the panel only), or -1.
+  int copyHit(const ActivityRow& row, const QRectF& card, const QPointF& point) const {
+    if (!row.expanded || !panel(row, card).rect.contains(point)) return -1;
+    const QList<Placed> all = placed(row, card);
+    for (int i = 0; i < all.size(); ++i) {
+      if (all[i].copy.contains(point)) return i;
+    }
+    return -1;
+  }
+
+  QList<StatementBlock> blocks(const ActivityRow& row) const {
+    QList<StatementBlock> result;
+    for (const QueryActivity& q : row.item.session.queries) result.append(statementBlock(q, m_touched(row.item.session, q.sql)));
+    return result;
+  }
+
+  double detailsHeight(const ActivityRow& row) const {
+    double height = 0;
+    for (const StatementBlock& block : blocks(row)) height += block.height + 1;
+    return ActivityRowText::boundedHeight(height);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const ActivityRow* row = m_rows.row(index.row());
+    const int width = option.rect.width();
+    if (!row) return {width, 0};
+    switch (row->kind) {
+      case ActivityRow::Kind::header: return {width, row->id == QStringLiteral("header-active") ? 22 : 32};
+      case ActivityRow::Kind::idle: return {width, 52};
+      case ActivityRow::Kind::empty: return {width, 44};
+      case ActivityRow::Kind::card:
+        return {width, int(ActivityRowText::kSummaryHeight + (row->expanded ? 1 + detailsHeight(*row) : 0)) + 8};
+    }
+    return {width, 0};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const ActivityRow* row = m_rows.row(index.row());
+    if (!row) return;
+    const auto& palette = ThemeHolder::shared().palette.get();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option.rect).adjusted(16, 0, -16, 0);
+    switch (row->kind) {
+      case ActivityRow::Kind::header: {
+        const QRectF line(box.left() + 2, box.bottom() - 18, box.width() - 4, 18);
+        painter->setFont(systemFont(scaled(10), QFont::DemiBold));
+        painter->setPen(palette.textFaint2);
+        const QString title = row->text.toUpper();
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, title);
+        const double titleWidth = painter->fontMetrics().horizontalAdvance(title);
+        painter->setFont(systemFont(scaled(9), QFont::Bold));
+        const QString count = QString::number(row->count);
+        const double countWidth = painter->fontMetrics().horizontalAdvance(count) + 12;
+        const QRectF pill(line.left() + titleWidth + 6, line.center().y() - 7, countWidth, 14);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(subtleFill(palette, 0.09, 0.06));
+        painter->drawRoundedRect(pill, 7, 7);
+        painter->setPen(palette.textMuted2);
+        painter->drawText(pill, Qt::AlignCenter, count);
+        break;
+      }
+      case ActivityRow::Kind::idle: {
+        const QRectF card = box.adjusted(0, 0, 0, -4);
+        drawCardBackground(*painter, card, palette);
+        paintSymbol(*painter, QRectF(card.left() + 14, card.top(), 16, card.height()), QStringLiteral("bolt.horizontal"),
+                    symbolSide(13), palette.textFaint2);
+        painter->setFont(systemFont(scaled(11.5), QFont::Normal));
+        painter->setPen(palette.textFaint2);
+        painter->drawText(card.adjusted(39, 0, -14, 0), Qt::AlignLeft | Qt::AlignVCenter, row->text);
+        break;
+      }
+      case ActivityRow::Kind::empty:
+        painter->setFont(systemFont(scaled(11.5), QFont::Normal));
+        painter->setPen(palette.textFaint2);
+        painter->drawText(box.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, row->text);
+        break;
+      case ActivityRow::Kind::card: paintCard(*painter, *row, box.adjusted(0, 0, 0, -8), palette); break;
+    }
+    painter->restore();
+  }
+
+ private:
+  static void drawCardBackground(QPainter& painter, const QRectF& card, const Palette& palette) {
+    painter.setPen(QPen(palette.border, 1));
+    painter.setBrush(palette.panelBg);
+    painter.drawPath(roundedPath(card.adjusted(0.5, 0.5, -0.5, -0.5), 11));
+  }
+
+  static void drawButton(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color,
+                         const Palette& palette, double opacity = 1) {
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setPen(QPen(palette.borderStrong, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6));
+    paintSymbol(painter, rect, symbol, symbolSide(11), color);
+    painter.restore();
+  }
+
+  void paintCard(QPainter& painter, const ActivityRow& row, const QRectF& card, const Palette& palette) const {
+    const ActivityItem& item = row.item;
+    drawCardBackground(painter, card, palette);
+    painter.save();
+    painter.setClipPath(roundedPath(card, 11));
+    const auto geometry = ActivityRowText::cardGeometry(card, bool(item.cancel));
+    const QRectF summary = geometry.summary;
+    // Status dot and the run's icon.
+    const QColor status = statusColor(item.status);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(status);
+    painter.drawEllipse(QPointF(summary.left() + 16, summary.center().y()), 3.5, 3.5);
+    paintSymbol(painter, QRectF(summary.left() + 26, summary.top(), 18, summary.height()), item.icon, symbolSide(12),
+                palette.textMuted);
+    // Title and subtitle; the texts are plain, never rich text.
+    const double textLeft = summary.left() + 52;
+    const double textRight = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 90;
+    painter.setFont(systemFont(scaled(12.5), QFont::Medium));
+    painter.setPen(palette.textHi);
+    const QRectF titleRect(textLeft, summary.top() + 9, std::max(0.0, textRight - textLeft), 18);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(item.title, Qt::ElideRight, int(titleRect.width())));
+    painter.setFont(systemFont(scaled(11), QFont::Normal));
+    painter.setPen(palette.textMuted);
+    QString subtitle = item.subtitle;
+    if (item.profile) subtitle = item.profile->name + QStringLiteral(" \u00B7 ") + subtitle;
+    const QRectF subRect(textLeft, summary.top() + 28, titleRect.width(), 16);
+    painter.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, int(subRect.width())));
+    // The time: elapsed while running, else relative.
+    const QDateTime now = m_now();
+    QString time;
+    if (item.phase == ActivityPhase::running) {
+      time = WendriftKit::formatDuration(double(item.liveStart.msecsTo(now)) / 1000.0);
+    } else {
+      time = ActivityText::relativeTime(item.finishedAt.value_or(item.startedAt), now, QTimeZone::systemTimeZone());
+    }
+    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
+    if (stopping) time = QStringLiteral("Stopping\u2026");
+    painter.setFont(systemFont(scaled(11), QFont::Normal));
+    painter.setPen(stopping ? palette.textMuted : item.phase == ActivityPhase::running ? status : palette.textFaint);
+    painter.drawText(QRectF(textRight, summary.top(), 80, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
+    if (item.cancel) {
+      drawButton(painter, geometry.stop, QStringLiteral("stop.fill"), palette.error, palette, stopping ? 0.5 : 1);
+    }
+    drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
+    const bool missing = !item.sourceTabID || !item.profileID;
+    drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
+               palette, missing ? 0.5 : 1);
+    if (row.expanded) {
+      painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
+      const Panel p = panel(row, card);
+      painter.save();
+      painter.setClipRect(p.rect, Qt::IntersectClip);
+      const QList<Placed> all = placed(row, card);
+      for (int i = 0; i < all.size(); ++i) {
+        const Placed& one = all[i];
+        if (one.rect.bottom() < p.rect.top() || one.rect.top() > p.rect.bottom()) continue;
+        if (i > 0) painter.fillRect(QRectF(card.left(), one.rect.top() - 1, card.width(), 1), palette.border);
+        paintBlock(painter, one.block, QRectF(card.left() + 24, one.rect.top() + 14, card.width() - 48 - kCopyWidth - 8,
+                                              one.block.height - 28), palette);
+        const bool copied = m_detail.copiedSession == item.id && m_detail.copiedStatement == i;
+        paintCopy(painter, one.copy, copied, palette);
+      }
+      if (p.maxScroll > 0) {
+        // A thin bar says the statements go on past the panel.
+        const double scroll = scrollOf(row, p);
+        const double barHeight = std::max(24.0, p.rect.height() * p.rect.height() / p.content);
+        const double barTop = p.rect.top() + (p.rect.height() - barHeight) * (scroll / p.maxScroll);
+        QColor bar = palette.textFaint;
+        bar.setAlphaF(0.45);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(bar);
+        painter.drawRoundedRect(QRectF(p.rect.right() - 7, barTop + 2, 4, barHeight - 4), 2, 2);
+      }
+      painter.restore();
+    }
+    painter.restore();
+  }
+
+  static void paintCopy(QPainter& painter, const QRectF& rect, bool copied, const Palette& palette) {
+    painter.save();
+    painter.setPen(QPen(palette.borderStrong, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5));
+    const QColor ink = copied ? palette.successText : palette.textMid;
+    paintSymbol(painter, QRectF(rect.left() + 5, rect.top(), 14, rect.height()),
+                copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide(10), ink);
+    painter.setFont(systemFont(scaled(10), QFont::Medium));
+    painter.setPen(ink);
+    painter.drawText(rect.adjusted(21, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     copied ? QStringLiteral("Copied") : QStringLiteral("Copy SQL"));
+    painter.restore();
+  }
+
+  static void paintBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
+    double y = area.top();
+    painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+    painter.setPen(palette.textMuted);
+    painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter, block.label);
+    y += kLineHeight + 9;
+    const QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
+    painter.setFont(mono);
+    painter.setPen(palette.sqlText);
+    // Coloured as the editor colours SQL, line by line, clipped at the block's right edge.
+    const QList<QTextLayout::FormatRange>& colours = sqlFormats(block.sql);
+    painter.save();
+    painter.setClipRect(QRectF(area.left(), y, area.width(), block.sql.count(u'\n') * kLineHeight + kLineHeight),
+                        Qt::IntersectClip);
+    qsizetype lineStart = 0;
+    for (const QString& line : block.sql.split(u'\n')) {
+      QList<QTextLayout::FormatRange> lineColours;
+      for (const QTextLayout::FormatRange& range : colours) {
+        const qsizetype from = std::max<qsizetype>(range.start, lineStart);
+        const qsizetype to = std::min<qsizetype>(range.start + range.length, lineStart + line.size());
+        if (from < to) lineColours.append({int(from - lineStart), int(to - from), range.format});
+      }
+      QTextLayout layout(line, mono);
+      layout.setFormats(lineColours);
+      layout.beginLayout();
+      QTextLine textLine = layout.createLine();
+      if (textLine.isValid()) textLine.setLineWidth(1e6);
+      layout.endLayout();
+      const double baseline = y + (kLineHeight - QFontMetricsF(mono).height()) / 2;
+      layout.draw(&painter, QPointF(area.left(), baseline));
+      y += kLineHeight;
+      lineStart += line.size() + 1;
+    }
+    painter.restore();
+    if (!block.error.isEmpty()) {
+      y += 9;
+      painter.setFont(systemFont(scaled(11), QFont::Normal));
+      painter.setPen(palette.error);
+      for (const QString& line : block.error.split(u'\n')) {
+        painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(line, Qt::ElideRight, int(area.width())));
+        y += kLineHeight;
+      }
+    }
+    if (!block.chips.isEmpty()) {
+      y += 9;
+      double x = area.left();
+      painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+      const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+      for (const QString& chip : block.chips) {
+        const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
+        const QRectF r(x, y, w, 20);
+        QColor fill = accent;
+        fill.setAlphaF(0.12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(r, 10, 10);
+        painter.setPen(accent);
+        painter.drawText(r, Qt::AlignCenter, chip);
+        x += w + 5;
+      }
+    }
+  }
+
+  const ActivityRowsModel& m_rows;
+  std::function<QStringList(const SessionActivity&, const QString&)> m_touched;
+  std::function<QDateTime()> m_now;
+  const ActivityDetailState& m_detail;
+  static constexpr double kCopyWidth = 78;
+};
+
+QPushButton* flatButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+}  // namespace
+
+ActivityView::ActivityView(AppModel& model, QWidget* parent)
+    : QWidget(parent),
+      m_model(model),
+      m_popup(std::make_unique<AnchoredPopupController>()),
+      m_debounce(std::make_unique<WendriftKit::Debouncer>(model.clock(), kSearchDelay)),
+      m_elapsed(std::make_unique<WendriftKit::Debouncer>(model.clock(), std::chrono::milliseconds(100))),
+      m_detail(std::make_unique<ActivityDetailState>()),
+      m_copiedReset(std::make_unique<WendriftKit::Debouncer>(
+          model.clock(), std::chrono::duration_cast<WendriftKit::Clock::Duration>(ActivityRowText::kCopiedFor))) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("activityPage"));
+  outer->addWidget(freezeDuringResize(page, ResizePane::activity));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // Its empty space moves the window, as the other pages' headers do.
+  auto* header = new WindowDragArea;
+  header->setAttribute(Qt::WA_StyledBackground);
+  header->setObjectName(QStringLiteral("activityHeader"));
+  header->setFixedHeight(48);
+  buildHeader(header);
+  column->addWidget(header);
+  m_stack = new QStackedWidget;
+  m_stack->addWidget(buildQueries());
+  m_stack->addWidget(new QWidget);  // memory: made anew on each visit
+  m_stack->addWidget(new StorageView(model, true));
+  column->addWidget(m_stack, 1);
+
+  model.activityLog().revision.subscribe(this, [this] { scheduleRefresh(); });
+  model.profiles.subscribe(this, [this] {
+    ++m_profilesGeneration;
+    rebuildAllItems();
+  });
+  model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
+  model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
+  onThemeChange(this, [this] {
+    sqlHighlightCache().clear();
+    refreshBar();
+    setSection(m_section);
+    m_list->viewport()->update();
+  });
+  consumePendingConnection();
+  refreshBar();
+  setSection(m_section);
+  refreshNow();
+}
+
+ActivityView::~ActivityView() = default;
+
+void ActivityView::buildHeader(QWidget* header) {
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  const std::pair<Section, QString> tabs[] = {
+      {Section::activity, QStringLiteral("Queries")}, {Section::memory, QStringLiteral("Memory")},
+      {Section::storage, QStringLiteral("Storage")}};
+  for (const auto& [section, title] : tabs) {
+    auto* tab = flatButton(title, header);
+    tab->setFixedHeight(30);
+    connect(tab, &QPushButton::clicked, this, [this, s = section] { setSection(s); });
+    m_tabs.append(tab);
+    row->addWidget(tab);
+  }
+  row->addStretch(1);
+}
+
+QWidget* ActivityView::buildQueries() {
+  auto* queries = new QWidget;
+  auto* column = new QVBoxLayout(queries);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget;
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 10, 16, 11);
+  barRow->setSpacing(7);
+  auto* searchBox = new QWidget;
+  searchBox->setObjectName(QStringLiteral("activitySearch"));
+  searchBox->setMinimumHeight(34);
+  auto* searchRow = new QHBoxLayout(searchBox);
+  searchRow->setContentsMargins(9, 0, 9, 0);
+  searchRow->setSpacing(6);
+  auto* glass = new QLabel(searchBox);
+  glass->setFixedSize(14, 14);
+  glass->setObjectName(QStringLiteral("glass"));
+  const auto paintGlass = [glass] {
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), symbolSide(11),
+                                  ThemeHolder::shared().palette->textFaint2, glass->devicePixelRatioF()));
+  };
+  paintGlass();
+  onThemeChange(glass, paintGlass);
+  searchRow->addWidget(glass);
+  m_chips = new QWidget(searchBox);
+  m_chipLayout = new QHBoxLayout(m_chips);
+  m_chipLayout->setContentsMargins(0, 0, 0, 0);
+  m_chipLayout->setSpacing(6);
+  searchRow->addWidget(m_chips);
+  m_field = new QLineEdit(searchBox);
+  m_field->setFrame(false);
+  m_field->setMinimumWidth(60);
+  searchRow->addWidget(m_field, 1);
+  m_clear = flatButton(QStringLiteral("\u2715"), searchBox);
+  m_clear->setToolTip(QStringLiteral("Clear"));
+  searchRow->addWidget(m_clear);
+  connect(m_clear, &QPushButton::clicked, this, [this] { clearAll(); });
+  connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) { setSearch(text); });
+  connect(m_field, &QLineEdit::returnPressed, this, [this] { acceptFirstSuggestion(); });
+  barRow->addWidget(searchBox, 1);
+  m_originChip = flatButton(QString(), bar);
+  m_dateChip = flatButton(QString(), bar);
+  for (QPushButton* chip : {m_originChip, m_dateChip}) {
+    chip->setFixedHeight(28);
+    barRow->addWidget(chip);
+  }
+  connect(m_originChip, &QPushButton::clicked, this, [this] { openMenu(FilterMenu::origin); });
+  connect(m_dateChip, &QPushButton::clicked, this, [this] { openMenu(FilterMenu::date); });
+  column->addWidget(bar);
+
+  m_rows = new ActivityRowsModel(this);
+  m_list = new QListView;
+  m_list->setModel(m_rows);
+  m_list->setFrameShape(QFrame::NoFrame);
+  m_list->setSelectionMode(QAbstractItemView::NoSelection);
+  m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  m_list->setUniformItemSizes(false);
+  m_list->setMouseTracking(true);
+  m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  m_list->setSpacing(0);
+  m_list->setItemDelegate(new RowDelegate(
+      *m_rows,
+      [this](const SessionActivity& session, const QString& sql) {
+        return ActivityText::touchedTables(sql, session.connection, tablesOf(session.connection),
+                                           m_model.schemaStore().schemaStamp());
+      },
+      [this] { return wallDateTime(m_model.clock()); }, *m_detail, m_list));
+  m_list->viewport()->installEventFilter(this);
+  column->addWidget(m_list, 1);
+
+  // A child of the page, not a window: the field keeps the keyboard focus while it shows.
+  m_suggestions = new QWidget(this);
+  m_suggestions->setObjectName(QStringLiteral("activitySuggestions"));
+  m_suggestions->setAttribute(Qt::WA_StyledBackground);
+  new QVBoxLayout(m_suggestions);
+  m_suggestions->hide();
+  return queries;
+}
+
+namespace {
+const QString kSectionIcons[] = {QStringLiteral("bolt.horizontal"), QStringLiteral("memorychip"),
+                                 QStringLiteral("internaldrive")};
+}  // namespace
+
+void ActivityView::setSection(Section section) {
+  m_section = section;
+  const auto& palette = ThemeHolder::shared().palette.get();
+  for (qsizetype i = 0; i < m_tabs.size(); ++i) {
+    const bool current = int(i) == int(section);
+    m_tabs[i]->setFont(systemFont(scaled(13), QFont::DemiBold));
+    const QColor ink = current ? palette.textHi : palette.textDim;
+    const double ratio = m_tabs[i]->devicePixelRatioF();
+    m_tabs[i]->setIcon(QIcon(symbolPixmap(kSectionIcons[i], symbolSide(11), ink, ratio)));
+    m_tabs[i]->setIconSize(QSize(int(symbolSide(11)) + 2, int(symbolSide(11)) + 2));
+    m_tabs[i]->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 8px; "
+                                            "padding: 0 10px; }")
+                                 .arg(css(current ? palette.textHi : palette.textDim),
+                                      current ? css(subtleFill(palette, 0.09, 0.06)) : QStringLiteral("transparent")));
+  }
+  if (section == Section::memory) {
+    // Made anew on each visit, so it starts from its own first state.
+    QWidget* old = m_stack->widget(1);
+    m_stack->removeWidget(old);
+    old->deleteLater();
+    m_memoryPage = new MemoryView(m_model);
+    m_stack->insertWidget(1, m_memoryPage);
+  }
+  m_stack->setCurrentIndex(int(section));
+  findChild<QWidget*>(QStringLiteral("activityPage"))
+      ->setStyleSheet(QStringLiteral("#activityPage { background: %1; } #activityHeader { border-bottom: 1px solid %2; }")
+                          .arg(css(section == Section::activity ? palette.bodyBg : palette.panelBg), css(palette.border)));
+  if (section != Section::activity) m_suggestions->hide();
+}
+
+void ActivityView::setSearch(const QString& text) {
+  if (m_field->text() != text) m_field->setText(text);
+  if (text == m_search) return;
+  m_search = text;
+  m_showSuggestions = !text.isEmpty();
+  refreshBar();
+  QPointer<ActivityView> self(this);
+  m_debounce->schedule([self] {
+    if (!self || self->m_debouncedSearch == self->m_search) return;
+    self->m_debouncedSearch = self->m_search;
+    ++self->m_debouncedChanges;
+    self->scheduleRefresh();
+  });
+}
+
+void ActivityView::addFacet(const ActivitySearchFacet& facet) {
+  if (!m_facets.contains(facet)) m_facets.append(facet);
+  m_showSuggestions = false;
+  m_field->clear();
+  m_search.clear();
+  m_debounce->schedule([self = QPointer<ActivityView>(this)] {
+    if (!self) return;
+    self->m_debouncedSearch = self->m_search;
+    self->scheduleRefresh();
+  });
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::removeFacet(const ActivitySearchFacet& facet) {
+  m_facets.removeAll(facet);
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::clearAll() {
+  m_facets.clear();
+  m_showSuggestions = false;
+  setSearch(QString());
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::acceptFirstSuggestion() {
+  const auto suggestions = searchSuggestions();
+  if (!suggestions.isEmpty()) addFacet(suggestions.first());
+}
+
+void ActivityView::toggleOrigin(OriginFilter filter) {
+  if (!m_originFilters.remove(filter)) m_originFilters.insert(filter);
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::clearOrigins() {
+  m_originFilters.clear();
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::selectDateRange(DateRange range) {
+  m_dateRange = range;
+  m_openMenu.reset();
+  m_popup->close();
+  refreshBar();
+  scheduleRefresh();
+}
+
+void ActivityView::toggleExpansion(const QString& itemID) {
+  if (!m_toggled.remove(itemID)) m_toggled.insert(itemID);
+  refreshNow();
+}
+
+void ActivityView::openMenu(FilterMenu menu) {
+  m_openMenu = menu;
+  QPushButton* anchor = menu == FilterMenu::origin ? m_originChip : m_dateChip;
+  m_popup->show(
+      anchor, [self = QPointer<ActivityView>(this)] {
+        if (self) self->m_openMenu.reset();
+      },
+      menuContent(menu), menu == FilterMenu::origin ? 216 : 200);
+}
+
+QWidget* ActivityView::openPopup() const { return m_popup->panel(); }
+
+QWidget* ActivityView::menuContent(FilterMenu menu) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(5, 5, 5, 5);
+  column->setSpacing(1);
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QString accent = css(ThemeHolder::shared().highlightColor(&Palette::accent));
+  const auto addRow = [&](const QString& title, bool checkbox, bool selected, std::function<void(QPushButton*)> act) {
+    QString text = title;
+    if (checkbox) text = (selected ? QStringLiteral("\u2611  ") : QStringLiteral("\u2610  ")) + title;
+    else if (selected) text += QStringLiteral("  \u2713");
+    auto* row = flatButton(text, content);
+    row->setFixedHeight(32);
+    row->setFont(systemFont(scaled(12.5), QFont::Medium));
+    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 9px; color: %1; border: none; }"
+                                      "QPushButton:hover { background: %2; border-radius: 6px; }")
+                           .arg(selected && !checkbox ? accent : css(palette.textHi), css(subtleFill(palette, 0.09, 0.06))));
+    connect(row, &QPushButton::clicked, this, [row, act] { act(row); });
+    column->addWidget(row);
+  };
+  if (menu == FilterMenu::origin) {
+    // The menu stays open: its rows are rebuilt in place by reopening.
+    addRow(QStringLiteral("All runs"), false, m_originFilters.isEmpty(), [this](QPushButton*) {
+      clearOrigins();
+      openMenu(FilterMenu::origin);
+    });
+    for (OriginFilter filter : kOriginFilters) {
+      addRow(rawValue(filter), true, m_originFilters.contains(filter), [this, filter](QPushButton*) {
+        toggleOrigin(filter);
+        openMenu(FilterMenu::origin);
+      });
+    }
+  } else {
+    for (DateRange range : kDateRanges) {
+      addRow(rawValue(range), false, range == m_dateRange, [this, range](QPushButton*) { selectDateRange(range); });
+    }
+  }
+  return content;
+}
+
+void ActivityView::refreshBar() {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+  findChild<QWidget*>(QStringLiteral("activitySearch"))
+      ->setStyleSheet(QStringLiteral("#activitySearch { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                     "QLineEdit { background: transparent; color: %3; }")
+                          .arg(css(palette.inputBg), css(palette.borderInput), css(palette.textHi)));
+  m_field->setFont(systemFont(scaled(12.5), QFont::Normal));
+  m_field->setPlaceholderText(m_facets.isEmpty()
+                                  ? QStringLiteral("Search by SQL, tab name \u2014 or filter by connection, profile, table, doc")
+                                  : QStringLiteral("filter\u2026"));
+  m_clear->setVisible(!m_search.isEmpty() || !m_facets.isEmpty());
+  m_clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; }").arg(css(palette.textFaint2)));
+  clearLayout(m_chipLayout);
+  QColor fill = accent;
+  fill.setAlphaF(0.12);
+  QColor outline = accent;
+  outline.setAlphaF(0.30);
+  for (const ActivitySearchFacet& facet : m_facets) {
+    auto* chip = flatButton(facet.kindLabel() + QStringLiteral(": ") + facet.displayValue() + QStringLiteral("  \u2715"), m_chips);
+    chip->setFont(systemFont(scaled(11), QFont::Medium));
+    chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 10px; "
+                                       "padding: 3px 5px 3px 7px; }")
+                            .arg(css(accent), css(fill), css(outline)));
+    connect(chip, &QPushButton::clicked, this, [this, facet] { removeFacet(facet); });
+    m_chipLayout->addWidget(chip);
+  }
+  m_chips->setVisible(!m_facets.isEmpty());
+  const auto chipStyle = [&](QPushButton* chip, const QString& title, bool active) {
+    chip->setText(title + QStringLiteral("  \u25BE"));
+    chip->setFont(systemFont(scaled(11.5), QFont::Medium));
+    chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 7px; "
+                                       "padding: 0 10px; }")
+                            .arg(css(active ? accent : palette.textMuted),
+                                 css(active ? fill : subtleFill(palette, 0.06, 0.04)),
+                                 css(active ? [&] { QColor c = accent; c.setAlphaF(0.4); return c; }() : palette.panelBorder)));
+  };
+  chipStyle(m_originChip, ActivityRowText::originMenuTitle(m_originFilters), !m_originFilters.isEmpty());
+  chipStyle(m_dateChip, rawValue(m_dateRange), m_dateRange != DateRange::month);
+  refreshSuggestions();
+}
+
+void ActivityView::refreshSuggestions() {
+  const auto suggestions = m_showSuggestions ? searchSuggestions() : QList<ActivitySearchFacet>();
+  auto* column = static_cast<QVBoxLayout*>(m_suggestions->layout());
+  clearLayout(column);
+  if (suggestions.isEmpty() || m_section != Section::activity) {
+    m_suggestions->hide();
+    return;
+  }
+  const auto& palette = ThemeHolder::shared().palette.get();
+  column->setContentsMargins(5, 5, 5, 5);
+  column->setSpacing(1);
+  for (qsizetype i = 0; i < std::min<qsizetype>(8, suggestions.size()); ++i) {
+    const ActivitySearchFacet facet = suggestions[i];
+    auto* row = flatButton(facet.kindLabel() + QStringLiteral("   ") + facet.displayValue(), m_suggestions);
+    row->setFixedHeight(30);
+    row->setFont(systemFont(scaled(12), QFont::Medium));
+    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0 8px; color: %1; border: none; }"
+                                      "QPushButton:hover { background: %2; border-radius: 6px; }")
+                           .arg(css(palette.textHi), css(subtleFill(palette, 0.09, 0.06))));
+    connect(row, &QPushButton::clicked, this, [this, facet] { addFacet(facet); });
+    column->addWidget(row);
+  }
+  m_suggestions->setStyleSheet(QStringLiteral("#activitySuggestions { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                                   .arg(css(palette.modalBg), css(palette.border)));
+  QWidget* box = findChild<QWidget*>(QStringLiteral("activitySearch"));
+  const QPoint topLeft = box->mapTo(this, QPoint(0, 0));
+  m_suggestions->setFixedWidth(320);
+  m_suggestions->adjustSize();
+  m_suggestions->move(topLeft + QPoint(0, 38));
+  m_suggestions->show();
+  m_suggestions->raise();
+}
+
+void ActivityView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (m_suggestions->isVisible()) refreshSuggestions();
+}
+
+void ActivityView::consumePendingConnection() {
+  const auto pending = m_model.pendingActivityConnection.get();
+  if (!pending) return;
+  setSection(Section::activity);
+  m_facets = {ActivitySearchFacet::connection(*pending)};
+  m_model.pendingActivityConnection.set(std::nullopt);
+  refreshBar();
+  scheduleRefresh();
+}
+
+const QList<SchemaTable>* ActivityView::tablesOf(const QString& connectionName) const {
+  // Runs name their connection; the cache is keyed by the saved connection's id.
+  const auto& schema = m_model.schemaStore().schemaByConnection().get();
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
+    if (c.name != connectionName) continue;
+    const auto it = schema.constFind(c.id);
+    return it == schema.cend() ? nullptr : &*it;
+  }
+  return nullptr;
+}
+
+QStringList ActivityView::touchedTables(const SessionActivity& session) const {
+  const std::int64_t stamp = m_model.schemaStore().schemaStamp();
+  TouchedEntry& entry = m_touched[session.id];
+  if (entry.count == session.queries.size() && entry.stamp == stamp) return entry.tables;
+  const QList<SchemaTable>* tables = tablesOf(session.connection);
+  QStringList result;
+  for (const QueryActivity& q : session.queries) {
+    for (const QString& t : ActivityText::touchedTables(q.sql, session.connection, tables, stamp)) {
+      if (!result.contains(t)) result.append(t);
+    }
+  }
+  entry = TouchedEntry{session.queries.size(), stamp, result};
+  return result;
+}
+
+ActivityItem ActivityView::item(const SessionActivity& session) const {
+  ActivityItem item;
+  item.id = session.id;
+  item.title = session.title;
+  item.subtitle = ActivityText::sessionSubtitle(session);
+  item.status = ActivityText::aggregateStatus(session.queries);
+  item.origin = session.origin;
+  item.connection = session.connection;
+  QPointer<const ActivityView> self(this);
+  item.touches = [self, session] { return self ? self->touchedTables(session) : QStringList(); };
+  item.searchHaystack = [session] { return ActivityText::searchHaystack(session); };
+  item.phase = ActivityText::sessionPhase(session);
+  item.startedAt = session.startedAt;
+  item.finishedAt = session.finishedAt;
+  item.liveStart = ActivityText::liveStart(session);
+  item.sourceTabID = session.tabID;
+  item.icon = ActivityText::iconName(session);
+  item.profile = ActivityText::profileSnapshot(session);
+  if (item.profile) item.profileID = item.profile->id;
+  else if (session.tabID) item.profileID = m_model.profileID(*session.tabID);
+  if (!session.ended) {
+    item.cancel = [self, session] {
+      if (self) self->cancelRun(session);
+    };
+  }
+  item.session = session;
+  return item;
+}
+
+void ActivityView::cancelRun(const SessionActivity& session) const {
+  switch (session.origin) {
+    case Activity::Origin::system:
+      // By the load's own session, so a connection named alike keeps its load.
+      m_model.stopSchemaLoad(session.id);
+      return;
+    case Activity::Origin::params: m_model.parametersService().stopParameterOptionQuery(session.id); return;
+    default: break;
+  }
+  if (!session.tabID) return;
+  if (Activity::isAgent(session.origin)) {
+    (void)m_model.assistantToolsService().cancelAdHocRuns(*session.tabID);
+  } else if (session.isNotebook) {
+    (void)m_model.documentStore().cancelRuns(*session.tabID);
+  } else {
+    (void)m_model.stopRun(*session.tabID);
+  }
+}
+
+void ActivityView::rebuildAllItems() {
+  m_itemsRevision = -1;
+  scheduleRefresh();
+}
+
+std::optional<QSet<QString>> ActivityView::syncItems() const {
+  const ActivityLog& log = m_model.activityLog();
+  const std::int64_t revision = log.revision.get();
+  if (m_itemsRevision == revision) return QSet<QString>{};
+  std::optional<QSet<QString>> changed;
+  if (m_itemsRevision >= 0) changed = log.sessionsChangedSince(m_itemsRevision);
+  m_itemsRevision = revision;
+  if (!changed) {
+    m_items.clear();
+    m_items.reserve(log.sessionCount());
+    for (const SessionActivity& session : log.sessions()) m_items.insert(session.id, item(session));
+    return std::nullopt;
+  }
+  for (const QString& id : *changed) {
+    if (const SessionActivity* session = log.session(id)) m_items.insert(id, item(*session));
+    else m_items.remove(id);
+  }
+  return changed;
+}
+
+QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const {
+  const QDateTime now = wallDateTime(m_model.clock());
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QString needle = ActivityText::normalizedSearch(m_debouncedSearch);
+  QSet<Activity::Origin> origins;
+  for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
+  const DateRange range = m_dateRange;
+  QList<ActivityItem> kept = ActivityFilters::filterItems(items, needle, origins, haystacks, [&](const ActivityItem& item) {
+    return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+  });
+  if (!m_facets.isEmpty()) {
+    kept.removeIf([&](const ActivityItem& item) { return !ActivityFilters::matchesFacets(item, m_facets); });
+  }
+  return kept;
+}
+
+QList<ActivityItem> ActivityView::filteredItems() const {
+  syncItems();
+  // In the log's order (newest start first), so runs the sort ranks alike keep a fixed order.
+  QList<ActivityItem> items;
+  items.reserve(m_items.size());
+  for (const SessionActivity& session : m_model.activityLog().sessions()) {
+    const auto found = m_items.constFind(session.id);
+    if (found != m_items.cend()) items.append(*found);
+  }
+  ActivityFilters::sortNewestFirst(items);
+  QHash<QString, QString> haystacks;
+  const bool searching = !ActivityText::normalizedSearch(m_debouncedSearch).isEmpty();
+  if (searching) haystacks = m_searchCache.haystacks(m_model.activityLog().sessions());
+  return keptItems(items, searching ? &haystacks : nullptr);
+}
+
+const ActivityFilters::Candidates& ActivityView::suggestionCandidates() const {
+  const std::int64_t revision = m_model.activityLog().revision.get();
+  const std::int64_t stamp = m_model.schemaStore().schemaStamp();
+  CandidateCache& cache = m_candidates;
+  if (cache.revision == revision && cache.schemaStamp == stamp && cache.profilesGeneration == m_profilesGeneration) {
+    return cache.candidates;
+  }
+  cache.candidates = ActivityFilters::candidates(
+      m_model.activityLog().sessions(), [this](const QString& tab) { return m_model.profileID(tab); },
+      [this](const QString& id) -> std::optional<QString> {
+        for (const Profile& p : m_model.profiles.get()) {
+          if (p.id == id) return p.name;
+        }
+        return std::nullopt;
+      },
+      [this](const SessionActivity& session) { return touchedTables(session); });
+  cache.revision = revision;
+  cache.schemaStamp = stamp;
+  cache.profilesGeneration = m_profilesGeneration;
+  ++cache.builds;
+  return cache.candidates;
+}
+
+QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
+  if (ActivityText::normalizedSearch(m_search).isEmpty()) return {};
+  return ActivityFilters::suggestions(suggestionCandidates(), m_search, m_facets);
+}
+
+void ActivityView::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); }
+
+void ActivityView::refreshNow() { refresh(); }
+
+ActivityView::RefreshKey ActivityView::refreshKey() const {
+  return {m_debouncedSearch, m_originFilters, m_facets, m_dateRange, m_toggled};
+}
+
+bool ActivityView::refreshInPlace(const QSet<QString>& changed) {
+  // Only rows that stay where they are and stay shown change in place: a new, gone, moved or
+  // newly hidden run regroups the lists.
+  for (const QString& id : changed) {
+    const auto found = m_items.constFind(id);
+    if (found == m_items.cend()) {
+      if (m_rows->hasCardOf(id)) return false;
+      continue;
+    }
+    const int row = m_rows->indexOf(ActivityRowText::cardRowID(*found));
+    const bool shown = !keptItems({*found}, nullptr).isEmpty();
+    if (row < 0) {
+      if (shown || m_rows->hasCardOf(id)) return false;
+      continue;
+    }
+    if (!shown) return false;
+    m_rows->replaceItem(row, *found);
+  }
+  return true;
+}
+
+void ActivityView::refresh() {
+  const auto changed = syncItems();
+  const QDateTime now = wallDateTime(m_model.clock());
+  const RefreshKey key = refreshKey();
+  // The date range moves with the clock: the lists are regrouped in full at least once a second.
+  const bool recent = m_lastFullRefresh.isValid() && m_lastFullRefresh.msecsTo(now) >= 0 &&
+                      m_lastFullRefresh.msecsTo(now) < kFullRefreshInterval.count();
+  bool running = false;
+  if (changed && recent && key == m_lastKey && refreshInPlace(*changed)) {
+    for (const QString& id : *changed) {
+      const auto found = m_items.constFind(id);
+      running = running || (found != m_items.cend() && found->phase == ActivityPhase::running);
+    }
+  } else {
+    const auto parts = ActivityFilters::partitionByPhase(filteredItems());
+    m_rows->setRows(ActivityRowText::rows(parts, m_model.activityLog().sessionCount() > 0, m_toggled));
+    m_lastFullRefresh = now;
+    m_lastKey = key;
+    running = !parts.running.isEmpty();
+  }
+  if (m_showSuggestions) refreshSuggestions();
+  if (running && !m_elapsed->isPending()) tickElapsed();
+}
+
+void ActivityView::tickElapsed() {
+  QPointer<ActivityView> self(this);
+  m_elapsed->schedule([self] {
+    if (!self) return;
+    bool running = false;
+    for (const ActivityRow& row : self->m_rows->rows()) {
+      running = running || (row.kind == ActivityRow::Kind::card && row.item.phase == ActivityPhase::running);
+    }
+    if (!running) return;
+    self->m_rows->touchRunning();
+    self->tickElapsed();
+  });
+}
+
+void ActivityView::clickList(const QPoint& point) {
+  const QModelIndex index = m_list->indexAt(point);
+  const ActivityRow* row = m_rows->row(index.row());
+  if (!row || row->kind != ActivityRow::Kind::card) return;
+  const QRectF card = RowDelegate::cardRect(m_list->visualRect(index));
+  const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
+  const ActivityItem item = row->item;
+  if (hit == ActivityRowText::CardHit::none) {
+    const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
+    const int statement = delegate->copyHit(*row, card, point);
+    if (statement >= 0 && statement < item.session.queries.size()) copyStatement(item.id, statement, item.session.queries[statement].sql);
+    return;
+  }
+  switch (hit) {
+    case ActivityRowText::CardHit::none: return;
+    case ActivityRowText::CardHit::toggle: toggleExpansion(item.id); return;
+    case ActivityRowText::CardHit::stop:
+      if (item.cancel) {
+        m_detail->stopping.insert(item.id);
+        m_list->viewport()->update();
+        item.cancel();
+      }
+      return;
+    case ActivityRowText::CardHit::copy: QApplication::clipboard()->setText(ActivityRowText::sessionSQL(item.session)); return;
+    case ActivityRowText::CardHit::open:
+      if (item.sourceTabID && item.profileID) m_model.openInNewQueryTab(item.id);
+      return;
+  }
+}
+
+void ActivityView::copyStatement(const QString& sessionID, int statement, const QString& sql) {
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(sql);
+  m_detail->copiedSession = sessionID;
+  m_detail->copiedStatement = statement;
+  m_list->viewport()->update();
+  QPointer<ActivityView> self(this);
+  m_copiedReset->schedule([self] {
+    if (!self) return;
+    self->m_detail->copiedSession.clear();
+    self->m_detail->copiedStatement = -1;
+    self->m_list->viewport()->update();
+  });
+}
+
+bool ActivityView::scrollDetails(const QPoint& point, double delta) {
+  const QModelIndex index = m_list->indexAt(point);
+  const ActivityRow* row = m_rows->row(index.row());
+  if (!row || row->kind != ActivityRow::Kind::card || !row->expanded) return false;
+  const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
+  const auto panel = delegate->panel(*row, RowDelegate::cardRect(m_list->visualRect(index)));
+  if (!panel.rect.contains(point) || panel.maxScroll <= 0) return false;
+  const double was = delegate->scrollOf(*row, panel);
+  const double next = std::clamp(was - delta, 0.0, panel.maxScroll);
+  // At either end the wheel goes on to the list, so the page still scrolls past the card.
+  if (next == was) return false;
+  m_detail->scroll.insert(row->item.id, next);
+  m_list->viewport()->update(m_list->visualRect(index));
+  return true;
+}
+
+double ActivityView::detailScroll(const QString& sessionID) const { return m_detail->scroll.value(sessionID, 0); }
+bool ActivityView::showsStopping(const QString& sessionID) const {
+  const SessionActivity* session = m_model.activityLog().session(sessionID);
+  return session && !session->ended && m_detail->stopping.contains(sessionID);
+}
+
+bool ActivityView::showsCopied(const QString& sessionID, int statement) const {
+  return m_detail->copiedSession == sessionID && m_detail->copiedStatement == statement;
+}
+
+bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const double delta = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 120.0 * 48 : wheel->pixelDelta().y();
+    if (scrollDetails(wheel->position().toPoint(), delta)) return true;
+  }
+  if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) clickList(mouse->position().toPoint());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace Wendrift

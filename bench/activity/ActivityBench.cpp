@@ -1,0 +1,299 @@
+// The activity log and page over a real store of 1,000 sessions of 33 statements (about 100,000
+// events, SQL from the lexical corpus), each case beside its bare twin in the same run:
+// - search: the page's haystack pass and needle test, warm (the cache filled) and cold (a fresh
+//   cache, as at the first search after launch), against SQLite's
+//   SELECT DISTINCT sessionID FROM event WHERE title LIKE ?1 OR connection LIKE ?1 OR sql LIKE ?1
+//   on the same file, for a needle in 1 % of the sessions and one in none;
+// - launch: the log's main-thread share (the moved load with the launch cut, the fold, close and
+//   prune) against a bare read of the rows with every column stepped;
+// - streaming: statement events appended while the page shows the log (the page refreshing after
+//   each event, as when each arrives in its own turn) against the append with no page, both
+//   settling after each event so both pay for its store write.
+// The summary prints each ratio beside its target.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <WendriftKit/Executor.h>
+
+#include "../RatioReporter.h"
+#include "../Settle.h"
+
+#include "activity/ActivityItems.h"
+#include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel.h"
+#include "records/ActivitySessionCut.h"
+#include "store/Store.h"
+
+using namespace Wendrift;
+
+namespace {
+
+using Bench::settle;
+
+constexpr int kSessions = 1000;
+constexpr int kStatements = 33;
+const QString kNeedle = QStringLiteral("needle_xq");
+const QString kNowhere = QStringLiteral("zz_nowhere_qq");
+
+QStringList corpusStatements() {
+  QStringList statements;
+  QDir dir(QStringLiteral(WENDRIFT_SQL_CORPUS_DIR));
+  for (const QString& name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QString& part : QString::fromUtf8(file.readAll()).split(u';')) {
+      if (!part.trimmed().isEmpty()) statements.append(part.trimmed());
+    }
+  }
+  if (statements.isEmpty()) statements.append(QStringLiteral("select * from orders"));
+  return statements;
+}
+
+ActivityEvent eventOf(ActivityEventType type, const QString& session, qint64 second) {
+  static int next = 0;
+  ActivityEvent e;
+  e.id = QStringLiteral("e%1").arg(++next);
+  e.type = type;
+  e.at = QDateTime::fromSecsSinceEpoch(1'760'000'000 + second, Qt::UTC);
+  e.sessionID = session;
+  return e;
+}
+
+// The store file and its events, made once.
+struct Fixture {
+  QTemporaryDir dir;
+  QString path = dir.filePath(QStringLiteral("wendrift.sqlite"));
+  QList<ActivityEvent> events;
+
+  Fixture() {
+    WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+    { Store created(path); }
+    const QStringList corpus = corpusStatements();
+    int corpusAt = 0;
+    for (int s = 0; s < kSessions; ++s) {
+      const QString id = QStringLiteral("session-%1").arg(s, 4, 10, QLatin1Char('0'));
+      ActivityEvent started = eventOf(ActivityEventType::sessionStarted, id, s * 60);
+      started.title = QStringLiteral("Notebook %1").arg(s % 40);
+      started.connection = QStringLiteral("conn-%1").arg(s % 5);
+      started.tabID = QStringLiteral("tab-%1").arg(s % 40);
+      started.origin = Activity::Origin::user;
+      events.append(started);
+      for (int q = 1; q <= kStatements; ++q) {
+        ActivityEvent queued = eventOf(ActivityEventType::queryQueued, id, s * 60);
+        queued.queryID = id + QStringLiteral("|cell|%1").arg(q);
+        queued.statementIndex = q;
+        QString sql = corpus[corpusAt++ % corpus.size()];
+        if (s % 100 == 7 && q == 17) sql += QStringLiteral(" -- ") + kNeedle;
+        queued.sql = sql;
+        events.append(queued);
+      }
+      for (int q = 1; q <= kStatements; ++q) {
+        ActivityEvent ran = eventOf(ActivityEventType::queryStarted, id, s * 60 + 1);
+        ran.queryID = id + QStringLiteral("|cell|%1").arg(q);
+        events.append(ran);
+        ActivityEvent done = eventOf(ActivityEventType::queryCompleted, id, s * 60 + 2);
+        done.queryID = ran.queryID;
+        done.rowCount = q;
+        events.append(done);
+      }
+      events.append(eventOf(ActivityEventType::sessionCompleted, id, s * 60 + 3));
+    }
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction transaction(db);
+    for (const ActivityEvent& e : events) Store::insertEvent(db, e);
+    transaction.commit();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture made;
+  return made;
+}
+
+ActivityLog& loadedLog() {
+  static ActivityLog log{[] { return QDateTime::currentDateTimeUtc(); }};
+  static bool loaded = false;
+  if (!loaded) {
+    log.load(fixture().events);
+    loaded = true;
+  }
+  return log;
+}
+
+int matches(const QHash<QString, QString>& haystacks, const QString& needle) {
+  int found = 0;
+  for (auto it = haystacks.cbegin(); it != haystacks.cend(); ++it) found += it.value().contains(needle);
+  return found;
+}
+
+void searchWarm(benchmark::State& state, const QString& needle) {
+  const auto& sessions = loadedLog().sessions();
+  ActivitySearchCache cache;
+  cache.haystacks(sessions);
+  for (auto _ : state) benchmark::DoNotOptimize(matches(cache.haystacks(sessions), needle));
+}
+
+void searchCold(benchmark::State& state, const QString& needle) {
+  const auto& sessions = loadedLog().sessions();
+  for (auto _ : state) {
+    ActivitySearchCache cache;
+    benchmark::DoNotOptimize(matches(cache.haystacks(sessions), needle));
+  }
+}
+
+void searchSQLite(benchmark::State& state, const QString& needle) {
+  SQLite::Database db(fixture().path.toStdString(), SQLite::OPEN_READONLY);
+  SQLite::Statement query(db, "SELECT DISTINCT sessionID FROM event WHERE title LIKE ?1 OR connection LIKE ?1 OR "
+                              "sql LIKE ?1");
+  const std::string pattern = "%" + needle.toStdString() + "%";
+  for (auto _ : state) {
+    query.reset();
+    query.bind(1, pattern);
+    int found = 0;
+    while (query.executeStep()) ++found;
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+void BM_SearchWarm1Percent(benchmark::State& state) { searchWarm(state, kNeedle); }
+void BM_SearchColdOnePercent(benchmark::State& state) { searchCold(state, kNeedle); }
+void BM_SearchSQLite1Percent(benchmark::State& state) { searchSQLite(state, kNeedle); }
+void BM_SearchWarmNone(benchmark::State& state) { searchWarm(state, kNowhere); }
+void BM_SearchColdNone(benchmark::State& state) { searchCold(state, kNowhere); }
+void BM_SearchSQLiteNone(benchmark::State& state) { searchSQLite(state, kNowhere); }
+
+void BM_LaunchFoldCloseAndPrune(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = std::make_unique<QList<ActivityEvent>>(fixture().events);
+    copy->detach();
+    auto log = std::make_unique<ActivityLog>([] { return QDateTime::currentDateTimeUtc(); });
+    state.ResumeTiming();
+    QStringList cut = dropOldestSessions(*copy);
+    log->load(std::move(*copy), std::move(cut));
+    log->closeOpenSessions();
+    log->pruneSessions();
+    benchmark::DoNotOptimize(log->sessions().size());
+    state.PauseTiming();
+    log.reset();
+    copy.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_LaunchBareRead(benchmark::State& state) {
+  SQLite::Database db(fixture().path.toStdString(), SQLite::OPEN_READONLY);
+  SQLite::Statement rows(db, "SELECT * FROM event ORDER BY seq");
+  for (auto _ : state) {
+    rows.reset();
+    qint64 bytes = 0;
+    while (rows.executeStep()) {
+      for (int c = 0; c < rows.getColumnCount(); ++c) bytes += rows.getColumn(c).getBytes();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+std::unique_ptr<AppModel> streamingModel() {
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  auto model = std::make_unique<AppModel>(std::move(deps));
+  model->activityLog().load(fixture().events);
+  ActivityEvent started = eventOf(ActivityEventType::sessionStarted, QStringLiteral("live"), 90'000);
+  started.title = QStringLiteral("Live");
+  model->activityLog().append(started);
+  return model;
+}
+
+constexpr int kStreamed = 1000;
+
+void stream(benchmark::State& state, bool page) {
+  auto model = streamingModel();
+  std::unique_ptr<ActivityView> view;
+  if (page) {
+    view = std::make_unique<ActivityView>(*model);
+    view->resize(900, 700);
+    view->show();
+    settle();
+  }
+  int n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kStreamed; ++i) {
+      ActivityEvent queued = eventOf(ActivityEventType::queryQueued, QStringLiteral("live"), 90'001);
+      queued.queryID = QStringLiteral("live|c|%1").arg(++n);
+      queued.sql = QStringLiteral("select %1").arg(n);
+      model->activityLog().append(queued);
+      // Both sides settle, so both pay for the event's store write; only the page differs.
+      settle();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kStreamed);
+}
+
+void BM_StreamWithPage(benchmark::State& state) { stream(state, true); }
+void BM_StreamNoPage(benchmark::State& state) { stream(state, false); }
+
+BENCHMARK(BM_SearchWarm1Percent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchColdOnePercent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSQLite1Percent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchWarmNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchColdNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchSQLiteNone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaunchFoldCloseAndPrune)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LaunchBareRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamWithPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ratio(const Bench::RatioReporter& r, const char* label, const char* a, const char* b, double target) {
+  const auto ai = r.seconds.find(a);
+  const auto bi = r.seconds.find(b);
+  if (ai == r.seconds.end() || bi == r.seconds.end() || bi->second <= 0) return;
+  const double value = ai->second / bi->second;
+  std::printf("%-44s %7.3f×  (target ≤ %.2f×) %s\n", label, value, target, value <= target ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  benchmark::Initialize(&argc, argv);
+  fixture();
+  Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nactivity: ratios beside their targets\n");
+  auto find = [&](const char* prefix) -> std::string {
+    for (const auto& [name, seconds] : reporter.seconds) {
+      if (name.rfind(prefix, 0) == 0) return name;
+    }
+    return {};
+  };
+  const auto show = [&](const char* label, const char* a, const char* b, double target) {
+    const std::string an = find(a), bn = find(b);
+    if (!an.empty() && !bn.empty()) ratio(reporter, label, an.c_str(), bn.c_str(), target);
+  };
+  show("search warm / SQLite, needle in 1 %", "BM_SearchWarm1Percent", "BM_SearchSQLite1Percent", 0.25);
+  show("search warm / SQLite, needle in none", "BM_SearchWarmNone", "BM_SearchSQLiteNone", 0.25);
+  show("search cold / SQLite, needle in 1 %", "BM_SearchColdOnePercent", "BM_SearchSQLite1Percent", 2);
+  show("search cold / SQLite, needle in none", "BM_SearchColdNone", "BM_SearchSQLiteNone", 2);
+  show("launch fold, close, prune / bare read", "BM_LaunchFoldCloseAndPrune", "BM_LaunchBareRead", 0.5);
+  show("streaming with the page / without", "BM_StreamWithPage", "BM_StreamNoPage", 2);
+  benchmark::Shutdown();
+  return 0;
+}
