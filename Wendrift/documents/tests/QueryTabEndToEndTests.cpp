@@ -99,8 +99,10 @@ class QueryTabEndToEnd : public ServerStoreFixture {
   double runToEnd = 0;
 
   std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
+  // Other test programs sleep on the same server at the same time: this program's sleeps take a
+  // length nobody else uses, so only its own backends are counted.
   int sleepingBackends() {
-    return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60)%' "
+    return std::stoi(adminScalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(61.5)%' "
                                  "AND pid <> pg_backend_pid()"));
   }
 
@@ -129,8 +131,8 @@ TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
   shoot("copied");
 
   // A long query, stopped: "Stopping…", then idle, and the backend gone.
-  type(QStringLiteral("select pg_sleep(60)"));
-  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(60)"; }, 5s));
+  type(QStringLiteral("select pg_sleep(61.5)"));
+  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(61.5)"; }, 5s));
   toolbar().runStopButton()->click();
   ASSERT_TRUE(waitFor([&] { return running() && sleepingBackends() > 0; }, 30s));
   shoot("running");
@@ -158,8 +160,8 @@ TEST_F(QueryTabEndToEnd, AQueryRunStopsFromItsActivityRow) {
   view->resize(900, 600);
   view->show();
   ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
-  type(QStringLiteral("select pg_sleep(60)"));
-  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(60)"; }, 5s));
+  type(QStringLiteral("select pg_sleep(61.5)"));
+  ASSERT_TRUE(waitFor([&] { return source() == "select pg_sleep(61.5)"; }, 5s));
   toolbar().runStopButton()->click();
   ASSERT_TRUE(waitFor([&] { return running() && sleepingBackends() > 0; }, 30s));
 
@@ -204,7 +206,7 @@ TEST_F(QueryTabEndToEnd, FirstPageShowsWhileTheRunGoesOn) {
   ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
   const QString sql = QStringLiteral(
       "select g as n, md5(g::text) as h from generate_series(1, 100000) g "
-      "union all select 0, '' from pg_sleep(60)");
+      "union all select 0, '' from pg_sleep(61.5)");
   type(sql);
   ASSERT_TRUE(waitFor([&] { return source() == sql; }, 5s));
   toolbar().runStopButton()->click();
