@@ -399,11 +399,14 @@ void BM_ReplyChunksOf64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same reply read by hand, with the read buffer unbounded (argument 0) or limited to what
+// replyChunks sets (256 KiB): the latter is Qt's own cost of a bounded reply, which replyChunks
+// cannot go below.
 void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   QNetworkAccessManager network;
   for (auto _ : state) {
     QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
-    reply->setReadBufferSize(qEnvironmentVariableIntValue("EXP_PLAINBUF"));
+    reply->setReadBufferSize(state.range(0));
     qint64 bytes = 0;
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
     runEventsUntil([&] { return reply->isFinished(); });
@@ -413,7 +416,7 @@ void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
   for (auto _ : state) {
@@ -449,10 +452,14 @@ int main(int argc, char** argv) {
     return a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0 ? 0.0 : a->second / b->second;
   };
   const double overSocket = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
-  const double overReply = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/real_time");
+  const double overReply = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/0/real_time");
+  const double overBounded = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/262144/real_time");
+  const double boundedOverSocket =
+      ratio("BM_Plain_ReplyReadAllOf64MiB/262144/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
   if (overSocket > 0) {
-    std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand\n",
-                overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply);
+    std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand, "
+                "%.2fx it read by hand with the same 256 KiB read buffer (which alone is %.2fx the bare socket)\n",
+                overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply, overBounded, boundedOverSocket);
   }
   benchmark::Shutdown();
   return 0;
