@@ -10,6 +10,7 @@
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/AITexts.h"
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/SSELineSplitter.h"
 
 namespace WendriftAI {
 
@@ -18,23 +19,6 @@ using WendriftKit::Task;
 
 ProviderResponseParsing::~ProviderResponseParsing() = default;
 ProviderAdapter::~ProviderAdapter() = default;
-
-void takeEventData(QByteArray& buffer, QList<QByteArray>& payloads) {
-  qsizetype start = 0;
-  while (true) {
-    const qsizetype end = buffer.indexOf('\n', start);
-    if (end < 0) break;
-    QByteArrayView line(buffer.constData() + start, end - start);
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.startsWith("data:")) {
-      line = line.sliced(5);
-      if (line.startsWith(' ')) line = line.sliced(1);
-      payloads.append(line.toByteArray());
-    }
-    start = end + 1;
-  }
-  buffer.remove(0, start);
-}
 
 namespace {
 
@@ -86,36 +70,36 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
   std::unique_ptr<ProviderResponseParsing> parser = client.adapter->makeParser();
 
   std::optional<int> status;
-  QByteArray lines;
+  SSELineSplitter splitter;
   QByteArray errorBytes;
-  QList<QByteArray> payloads;
-  QList<QString> deltas;
+  std::vector<std::string> lines;
+  QList<AgentStreamEvent> events;
   auto readStatus = [&] {
     if (status) return;
     const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (code.isValid()) status = code.toInt();
   };
   auto failed = [&] { return status && (*status < 200 || *status >= 300); };
-  auto feed = [&](QByteArray chunk) {
+  auto consume = [&](const std::string& line) {
+    events.clear();
+    parser->consume(line, events);
+    for (AgentStreamEvent& event : events) producer.yield(std::move(event));
+  };
+  auto feed = [&](const QByteArray& chunk) {
     if (failed()) {
       errorBytes += chunk;
       return;
     }
-    lines += chunk;
-    payloads.clear();
-    takeEventData(lines, payloads);
-    for (const QByteArray& payload : payloads) {
-      deltas.clear();
-      parser->feed(payload, deltas);
-      for (QString& delta : deltas) producer.yield(AgentStreamEvent::textEvent(std::move(delta)));
-    }
+    lines.clear();
+    splitter.feed(std::string_view(chunk.constData(), std::size_t(chunk.size())), lines);
+    for (const std::string& line : lines) consume(line);
   };
   bool received = false;
   try {
     while (std::optional<QByteArray> chunk = co_await chunks.next()) {
       readStatus();
       received = true;
-      feed(std::move(*chunk));
+      feed(*chunk);
     }
   } catch (const WendriftKit::NetworkReplyError& error) {
     readStatus();
@@ -126,7 +110,7 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
   WendriftKit::checkCancellation();
   readStatus();
   if (failed()) throw statusError(*reply, *status, errorBytes);
-  if (!lines.isEmpty()) feed(QByteArrayLiteral("\n"));
+  if (std::optional<std::string> last = splitter.finish()) consume(*last);
   producer.yield(AgentStreamEvent::replyEvent(parser->finish()));
 }
 

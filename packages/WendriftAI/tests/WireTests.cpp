@@ -20,6 +20,7 @@
 #include "WendriftAI/AITexts.h"
 #include "WendriftAI/ErrorText.h"
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/SSELineSplitter.h"
 
 namespace WendriftAI::EngineTest {
 namespace {
@@ -28,11 +29,13 @@ using WendriftTest::FakeHTTPServer;
 
 class ScriptedParser final : public ProviderResponseParsing {
  public:
-  void feed(QByteArrayView data, QList<QString>& deltas) override {
-    const QJsonObject object = QJsonDocument::fromJson(data.toByteArray()).object();
+  void consume(std::string_view line, QList<AgentStreamEvent>& events) override {
+    const std::optional<std::string_view> data = eventData(line);
+    if (!data) return;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(data->data(), qsizetype(data->size()))).object();
     if (object.contains("text")) {
       m_text += object.value("text").toString();
-      deltas.append(object.value("text").toString());
+      events.append(AgentStreamEvent::textEvent(object.value("text").toString()));
     } else if (object.contains("reply")) {
       const QJsonObject reply = object.value("reply").toObject();
       m_reply = AgentReply{reply.value("text").toString(), {}, std::nullopt, std::nullopt, false};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <WendriftKit/AsyncStream.h>
 
@@ -19,13 +20,13 @@ class QNetworkAccessManager;
 
 namespace WendriftAI {
 
-// The parser of one streamed response: fed the data of each server-sent event in order, it gives
-// the text pieces as they arrive and the finished turn at the end. Failures are AIError values.
+// The parser of one streamed response: fed each line of the body in order, it gives the text
+// pieces as they arrive and the finished turn at the end. Failures are AIError values.
 class ProviderResponseParsing {
  public:
   virtual ~ProviderResponseParsing();
-  // One event's data; appends the visible text pieces it carries to `deltas`.
-  virtual void feed(QByteArrayView data, QList<QString>& deltas) = 0;
+  // One line of the body (UTF-8, without its line break); appends the events it gives to `events`.
+  virtual void consume(std::string_view line, QList<AgentStreamEvent>& events) = 0;
   // The finished turn, once the response has ended.
   virtual AgentReply finish() = 0;
 };
@@ -61,9 +62,5 @@ struct NativeWireClient {
            std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
            std::optional<std::int64_t> maxOutput) const;
 };
-
-// The data payloads of the complete server-sent-event lines in `buffer` ("data:" lines, one
-// leading space dropped, CR LF or LF endings); the incomplete tail stays in `buffer`.
-void takeEventData(QByteArray& buffer, QList<QByteArray>& payloads);
 
 }  // namespace WendriftAI
