@@ -98,9 +98,10 @@ class RecordedAI final : public AIServicing {
 class QuietHost final : public ChatEngineHost {
  public:
   QString url;
+  QString secret = "s";
   std::optional<ModelRef> defaultModel() const override { return std::nullopt; }
   WendriftKit::Task<std::optional<ChatReplyConfig>> replyConfig(Chat) override {
-    co_return ChatReplyConfig{ProviderKind::openai, url, "s", "bench", std::nullopt, std::nullopt};
+    co_return ChatReplyConfig{ProviderKind::openai, url, secret, "bench", std::nullopt, std::nullopt};
   }
   QString modelUnavailableMessage() const override { return {}; }
   QList<ToolSpec> toolSpecs(const QString&) const override { return {}; }
@@ -180,11 +181,14 @@ WendriftTest::FakeHTTPServer::Response recordedResponse(qsizetype n) {
 
 void BM_ReplyOverHTTP(benchmark::State& state) {
   const qsizetype n = state.range(0);
-  WendriftTest::FakeHTTPServer server;
+  // The client speaks only HTTPS; without a credential no header source is needed.
+  WendriftTest::FakeHTTPServer::trustTestAuthority();
+  WendriftTest::FakeHTTPServer server(WendriftTest::FakeHTTPServer::Mode::tls);
   auto ai = std::make_shared<LiveAIService>([](const QString&) { return std::make_shared<BenchAdapter>(); });
   WendriftKit::ManualClock clock;
   QuietHost host;
   host.url = server.url().toString();
+  host.secret.clear();
   ChatEngine engine(ai, clock);
   engine.setHost(&host);
   for (auto _ : state) {

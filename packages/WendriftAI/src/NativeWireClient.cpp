@@ -9,6 +9,7 @@
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/AITexts.h"
+#include "WendriftAI/AITransportConfig.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
 
@@ -33,9 +34,10 @@ struct OwnedReply {
   QNetworkReply& operator*() const { return *reply; }
 };
 
-bool hasUsableURL(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+QStringView trimmed(QStringView text, auto isTrimmed) {
+  while (!text.isEmpty() && isTrimmed(text.front())) text = text.sliced(1);
+  while (!text.isEmpty() && isTrimmed(text.back())) text.chop(1);
+  return text;
 }
 
 HTTPResponseHead headOf(const QNetworkReply& reply, int code) {
@@ -55,14 +57,25 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
                       QList<AgentMessage> transcript, QList<ToolSpec> tools, std::optional<ReasoningRequest> reasoning,
                       std::shared_ptr<TranscriptEncodeCache> cache, std::optional<std::int64_t> maxOutput,
                       AsyncStream<AgentStreamEvent>::Producer producer) {
-  const QUrl url(client.baseURL, QUrl::StrictMode);
-  if (!hasUsableURL(url)) throw AIError::of(AIError::Kind::badURL);
+  const std::optional<QUrl> endpoint = NativeWireClient::endpointURL(client.baseURL);
+  if (!endpoint) throw AIError::of(AIError::Kind::badURL);
+  const QUrl& url = *endpoint;
+  // The backend's identification headers go to the backend alone, and so does the only credential
+  // there is: a secret bound for any other address is refused before anything is sent.
+  const std::optional<QHash<QString, QString>> extraHeaders = AITransportConfig::headersFor(url);
+  if (!client.secret.isEmpty() && !extraHeaders) throw AIError::of(AIError::Kind::badURL);
   if (!network) throw WendriftKit::CancellationError();
   const QByteArray body = client.adapter->requestBody(system, transcript, tools, reasoning, maxOutput, cache.get());
   QNetworkRequest request(url);
-  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  request.setRawHeader("Accept", "text/event-stream");
-  request.setRawHeader("Authorization", "Bearer " + client.secret.toUtf8());
+  // Later headers replace earlier ones of the same name: the extra headers may set the content
+  // type, the client's own headers win over both.
+  request.setRawHeader("Content-Type", "application/json");
+  if (extraHeaders) {
+    for (auto header = extraHeaders->cbegin(); header != extraHeaders->cend(); ++header)
+      request.setRawHeader(header.key().toUtf8(), header.value().toUtf8());
+  }
+  request.setRawHeader("X-Quorvane-Wire", "native");
+  if (!client.secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + client.secret.toUtf8());
   // A redirect is the endpoint's answer, not a place to send the credential on to.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   OwnedReply reply{network->post(request, body)};
@@ -115,6 +128,16 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
 }
 
 }  // namespace
+
+std::optional<QUrl> NativeWireClient::endpointURL(const QString& base) {
+  QStringView text = trimmed(base, [](QChar c) { return c == u' ' || c == u'\t'; });
+  text = trimmed(text, [](QChar c) { return c == u'/'; });
+  const QUrl url(text.toString(), QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative() || url.scheme() != u"https" || url.host().isEmpty() ||
+      !url.userInfo().isEmpty())
+    return std::nullopt;
+  return url;
+}
 
 void NativeWireClient::run(AsyncStream<AgentStreamEvent>::Producer into, QNetworkAccessManager& network,
                            const QString& system, QList<AgentMessage> transcript, QList<ToolSpec> tools,

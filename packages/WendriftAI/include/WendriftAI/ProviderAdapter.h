@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <memory>
@@ -51,9 +52,15 @@ struct NativeWireClient {
   QString secret;
   std::shared_ptr<ProviderAdapter> adapter;
 
+  // The endpoint: `base` trimmed of spaces and tabs, then of "/", at both ends. Only an absolute
+  // https address with a host and no user info is one; anything else (http, which would send the
+  // bearer in the clear, file:, qrc:, data:, a relative path) is none.
+  static std::optional<QUrl> endpointURL(const QString& base);
+
   // Starts the request in a task on the calling (main) thread and returns at once: the parser's
   // text events in order, then one reply event, then the end; or the end with an AIError: badURL
-  // for a base URL without an http(s) scheme or a host, a status error for a response that is not
+  // for a base URL that endpointURL refuses, or a secret for an address that is not the
+  // backend's (nothing is sent), a status error for a response that is not
   // a success (a redirect included: the bearer is never sent on), transport when the endpoint
   // cannot be reached or the connection drops. Terminating the stream from the consuming side
   // aborts the request.
