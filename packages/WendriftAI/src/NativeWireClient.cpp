@@ -129,6 +129,29 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
 
 }  // namespace
 
+std::optional<std::int64_t> chatCompletionsUsage(const nlohmann::json* usage) {
+  if (!usage || !usage->is_object()) return std::nullopt;
+  auto count = [&](const char* key) -> std::optional<std::int64_t> {
+    auto found = usage->find(key);
+    if (found == usage->end() || !found->is_number_integer()) return std::nullopt;
+    return found->get<std::int64_t>();
+  };
+  if (auto total = count("total_tokens")) return total;
+  const auto prompt = count("prompt_tokens");
+  const auto completion = count("completion_tokens");
+  if (!prompt && !completion) return std::nullopt;
+  return prompt.value_or(0) + completion.value_or(0);
+}
+
+std::optional<std::string_view> trimmedEventData(std::string_view line) {
+  if (!line.starts_with("data:")) return std::nullopt;
+  line.remove_prefix(5);
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const auto first = line.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::string_view();
+  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
 std::optional<QUrl> NativeWireClient::endpointURL(const QString& base) {
   QStringView text = trimmed(base, [](QChar c) { return c == u' ' || c == u'\t'; });
   text = trimmed(text, [](QChar c) { return c == u'/'; });

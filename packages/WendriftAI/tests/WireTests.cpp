@@ -68,16 +68,14 @@ class ScriptedAdapter final : public ProviderAdapter {
       rows.rows.clear();
       rows.consumed = 0;
     }
-    for (qsizetype i = rows.consumed; i < transcript.size(); ++i) {
+    for (qsizetype i = qsizetype(rows.consumed); i < transcript.size(); ++i) {
       ++rows.encodes;
-      rows.rows.append(QJsonObject{{"kind", int(transcript[i].kind)}, {"text", transcript[i].text}});
+      rows.rows.push_back({{"kind", int(transcript[i].kind)}, {"text", transcript[i].text.toStdString()}});
       ++rows.consumed;
     }
-    QJsonArray messages;
-    for (const QJsonObject& row : rows.rows) messages.append(row);
-    QJsonObject body{{"system", system}, {"messages", messages}, {"tools", int(tools.size())}};
-    if (maxOutput) body.insert("max", qint64(*maxOutput));
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    nlohmann::json body{{"system", system.toStdString()}, {"messages", rows.rows}, {"tools", tools.size()}};
+    if (maxOutput) body["max"] = *maxOutput;
+    return QByteArray::fromStdString(body.dump());
   }
   std::unique_ptr<ProviderResponseParsing> makeParser() const override { return std::make_unique<ScriptedParser>(); }
 };

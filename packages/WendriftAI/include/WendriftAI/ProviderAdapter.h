@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include <WendriftKit/AsyncStream.h>
 
 #include "WendriftAI/AgentTypes.h"
@@ -69,5 +71,13 @@ struct NativeWireClient {
            std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
            std::optional<std::int64_t> maxOutput) const;
 };
+
+// The token count of a chat-completions "usage" object: "total_tokens", else "prompt_tokens" plus
+// "completion_tokens" (a missing one counts 0); nothing when none is an integer or there is no
+// object.
+std::optional<std::int64_t> chatCompletionsUsage(const nlohmann::json* usage);
+
+// The payload of a "data:" line trimmed of whitespace at both ends, or nothing for any other line.
+std::optional<std::string_view> trimmedEventData(std::string_view line);
 
 }  // namespace WendriftAI
