@@ -23,6 +23,8 @@ ProviderAdapter::~ProviderAdapter() = default;
 
 namespace {
 
+constexpr qsizetype kMaxErrorBodyBytes = 65536;
+
 // The reply is the network manager's child; it goes with the request, or with the manager.
 struct OwnedReply {
   QPointer<QNetworkReply> reply;
@@ -100,7 +102,14 @@ Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient 
   };
   auto feed = [&](const QByteArray& chunk) {
     if (failed()) {
-      errorBytes += chunk;
+      // An error body is read only as far as its explanation can reasonably go; a server that
+      // keeps sending does not hold the request open.
+      errorBytes += QByteArrayView(chunk).first(std::min(chunk.size(), kMaxErrorBodyBytes - errorBytes.size()));
+      if (errorBytes.size() >= kMaxErrorBodyBytes) {
+        const AIError error = statusError(*reply, *status, errorBytes);
+        reply->abort();
+        throw error;
+      }
       return;
     }
     lines.clear();

@@ -257,6 +257,16 @@ TEST_F(Wire, ErrorsOfTheWireClientAreAIErrors) {
   EXPECT_TRUE(outcome(closed).startsWith("2 Couldn’t reach the endpoint. "));
 }
 
+TEST_F(Wire, AnErrorBodyIsReadToItsCapAndTheConnectionClosed) {
+  FakeHTTPServer::Response endless = FakeHTTPServer::status(429, "", {{"Retry-After", "7"}});
+  endless.chunks = {QByteArray(40000, 'x'), QByteArray(40000, 'x'), "never sent"};
+  endless.holdBefore = 2;
+  server.enqueue(endless);
+  EXPECT_EQ(outcome(server.url().toString()), "1 Rate limited by the provider — wait a few seconds and try again.");
+  EXPECT_TRUE(pumpUntil([&] { return server.abandonedConnections() == 1; }));
+  server.release();
+}
+
 TEST_F(Wire, ADroppedStreamsPartialIsReplacedByTheRepeat) {
   FakeHTTPServer::Response dropped =
       FakeHTTPServer::events({R"({"text":"a"})", R"({"text":"b"})", R"({"text":"c"})"});
