@@ -9,6 +9,7 @@
 
 #include <WendriftKit/Logging.h>
 
+#include <WendriftAI/AITransportConfig.h>
 #include <WendriftAI/ChatEngine.h>
 
 #include "BuildSettings.h"
@@ -466,7 +467,10 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
 
   // The identification headers go only to the backend's own host, never with a request to
   // another provider: BackendRequestHeaders hands them out per request by address. With no
-  // application key the headers stay as they were (none at launch).
+  // application key the headers stay as they were (none at launch). The AI transport asks it per
+  // request too, and sends a credential only where it answers.
+  WendriftAI::AITransportConfig::setHeaderSource(
+      [](const QUrl& url) { return BackendRequestHeaders::shared().transportHeadersFor(url); });
   if (m_backendAppKey.isEmpty()) return;
   BackendRequestHeaders::shared().setHeaders(BackendIdentity::identificationHeaders(m_backendAppKey, accessHeaders));
 }

@@ -37,6 +37,18 @@ QHash<QString, QString> BackendRequestHeaders::headersFor(const QUrl& requestURL
   return m_headers;
 }
 
+bool BackendRequestHeaders::isBackendURL(const QUrl& requestURL) const {
+  std::lock_guard guard(m_lock);
+  return sameHTTPSOrigin(m_backendURL, requestURL);
+}
+
+std::optional<QHash<QString, QString>> BackendRequestHeaders::transportHeadersFor(const QUrl& requestURL) const {
+  // One lock for both answers, so a backend address set in between cannot split them.
+  std::lock_guard guard(m_lock);
+  if (!sameHTTPSOrigin(m_backendURL, requestURL)) return std::nullopt;
+  return m_headers;
+}
+
 QHash<QString, QString> BackendRequestHeaders::headers() const {
   std::lock_guard guard(m_lock);
   return m_headers;

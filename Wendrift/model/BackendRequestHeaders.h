@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <mutex>
+#include <optional>
 
 namespace Wendrift {
 
@@ -29,6 +30,10 @@ class BackendRequestHeaders {
   // The headers for a request to `requestURL`: all of them when it is an HTTPS address on the
   // backend's host and port (host compared without case), else an empty map.
   QHash<QString, QString> headersFor(const QUrl& requestURL) const;
+  // Whether `requestURL` is on the backend's origin, the test headersFor applies.
+  bool isBackendURL(const QUrl& requestURL) const;
+  // The AI transport's header source: the headers for a backend address, nothing for any other.
+  std::optional<QHash<QString, QString>> transportHeadersFor(const QUrl& requestURL) const;
 
   QHash<QString, QString> headers() const;
   QUrl backendURL() const;

@@ -18,6 +18,7 @@
 #include "../RatioReporter.h"
 #include "WendriftAI/ChatEngine.h"
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/SSELineSplitter.h"
 
 namespace {
 
@@ -37,11 +38,13 @@ const QByteArray& recorded(qsizetype n) {
 
 class BenchParser final : public ProviderResponseParsing {
  public:
-  void feed(QByteArrayView data, QList<QString>& deltas) override {
-    const QJsonObject object = QJsonDocument::fromJson(data.toByteArray()).object();
+  void consume(std::string_view line, QList<AgentStreamEvent>& events) override {
+    const std::optional<std::string_view> data = eventData(line);
+    if (!data) return;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(data->data(), qsizetype(data->size()))).object();
     QString piece = object.value(QLatin1String("text")).toString();
     m_text += piece;
-    deltas.append(std::move(piece));
+    events.append(AgentStreamEvent::textEvent(std::move(piece)));
   }
   AgentReply finish() override { return AgentReply{m_text, {}, std::nullopt, std::nullopt, false}; }
 
@@ -63,18 +66,18 @@ class BenchAdapter final : public ProviderAdapter {
 WendriftKit::Task<void> playRecorded(qsizetype n, WendriftKit::AsyncStream<AgentStreamEvent>::Producer producer) {
   const QByteArray& body = recorded(n);
   BenchParser parser;
-  QByteArray lines;
-  QList<QByteArray> payloads;
-  QList<QString> deltas;
+  SSELineSplitter splitter;
+  std::vector<std::string> lines;
+  QList<AgentStreamEvent> events;
   constexpr qsizetype kChunk = 16 * 1024;
   for (qsizetype at = 0; at < body.size(); at += kChunk) {
-    lines += body.mid(at, kChunk);
-    payloads.clear();
-    takeEventData(lines, payloads);
-    for (const QByteArray& payload : payloads) {
-      deltas.clear();
-      parser.feed(payload, deltas);
-      for (QString& delta : deltas) producer.yield(AgentStreamEvent::textEvent(std::move(delta)));
+    lines.clear();
+    const qsizetype size = std::min(kChunk, body.size() - at);
+    splitter.feed(std::string_view(body.constData() + at, std::size_t(size)), lines);
+    for (const std::string& line : lines) {
+      events.clear();
+      parser.consume(line, events);
+      for (AgentStreamEvent& event : events) producer.yield(std::move(event));
     }
   }
   producer.yield(AgentStreamEvent::replyEvent(parser.finish()));
@@ -95,9 +98,10 @@ class RecordedAI final : public AIServicing {
 class QuietHost final : public ChatEngineHost {
  public:
   QString url;
+  QString secret = "s";
   std::optional<ModelRef> defaultModel() const override { return std::nullopt; }
   WendriftKit::Task<std::optional<ChatReplyConfig>> replyConfig(Chat) override {
-    co_return ChatReplyConfig{ProviderKind::openai, url, "s", "bench", std::nullopt, std::nullopt};
+    co_return ChatReplyConfig{ProviderKind::openai, url, secret, "bench", std::nullopt, std::nullopt};
   }
   QString modelUnavailableMessage() const override { return {}; }
   QList<ToolSpec> toolSpecs(const QString&) const override { return {}; }
@@ -177,11 +181,14 @@ WendriftTest::FakeHTTPServer::Response recordedResponse(qsizetype n) {
 
 void BM_ReplyOverHTTP(benchmark::State& state) {
   const qsizetype n = state.range(0);
-  WendriftTest::FakeHTTPServer server;
+  // The client speaks only HTTPS; without a credential no header source is needed.
+  WendriftTest::FakeHTTPServer::trustTestAuthority();
+  WendriftTest::FakeHTTPServer server(WendriftTest::FakeHTTPServer::Mode::tls);
   auto ai = std::make_shared<LiveAIService>([](const QString&) { return std::make_shared<BenchAdapter>(); });
   WendriftKit::ManualClock clock;
   QuietHost host;
   host.url = server.url().toString();
+  host.secret.clear();
   ChatEngine engine(ai, clock);
   engine.setHost(&host);
   for (auto _ : state) {

@@ -1,6 +1,15 @@
 #include "WendriftTest/FakeHTTPServer.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
+
+#include <stdexcept>
 
 namespace WendriftTest {
 
@@ -20,9 +29,72 @@ QByteArray FakeHTTPServer::Request::header(const QByteArray& name) const {
   return {};
 }
 
-FakeHTTPServer::FakeHTTPServer() {
-  m_server.listen(QHostAddress::LocalHost);
-  QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+namespace {
+
+struct TestAuthority {
+  QSslCertificate authority;
+  QSslCertificate certificate;
+  QSslKey key;
+};
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
+  return file.readAll();
+}
+
+// Made once per process by openssl, as the PostgreSQL test server's are; the authority's key is
+// never kept.
+const TestAuthority& testAuthority() {
+  static const TestAuthority made = [] {
+    QTemporaryDir dir;
+    const QString script = QStringLiteral(
+        "set -e; cd '%1';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Wendrift HTTP Test CA' "
+        "-keyout ca.key -out ca.crt;"
+        "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout server.key -out server.csr;"
+        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf;"
+        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile ext.cnf -out server.crt")
+                               .arg(dir.path());
+    QProcess openssl;
+    openssl.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+      throw std::runtime_error("openssl could not make the test certificates: " +
+                               openssl.readAllStandardError().toStdString());
+    TestAuthority authority;
+    authority.authority = QSslCertificate(readAll(dir.filePath("ca.crt")));
+    authority.certificate = QSslCertificate(readAll(dir.filePath("server.crt")));
+    authority.key = QSslKey(readAll(dir.filePath("server.key")), QSsl::Rsa);
+    return authority;
+  }();
+  return made;
+}
+
+}  // namespace
+
+void FakeHTTPServer::trustTestAuthority() {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  const QSslCertificate& authority = testAuthority().authority;
+  if (configuration.caCertificates().contains(authority)) return;
+  configuration.addCaCertificate(authority);
+  QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+FakeHTTPServer::FakeHTTPServer(Mode mode) : m_mode(mode) {
+  if (mode == Mode::tls) {
+    auto server = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(testAuthority().certificate);
+    configuration.setPrivateKey(testAuthority().key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificate
+    server->setSslConfiguration(configuration);
+    m_server = std::move(server);
+  } else {
+    m_server = std::make_unique<QTcpServer>();
+  }
+  m_server->listen(QHostAddress::LocalHost);
+  QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] { accept(); });
 }
 
 FakeHTTPServer::~FakeHTTPServer() {
@@ -49,7 +121,8 @@ FakeHTTPServer::Response FakeHTTPServer::status(int code, QByteArray body, QList
 }
 
 QUrl FakeHTTPServer::url(const QString& path) const {
-  return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+  const QString scheme = m_mode == Mode::tls ? QStringLiteral("https") : QStringLiteral("http");
+  return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_server->serverPort()).arg(path));
 }
 
 int FakeHTTPServer::openConnections() const {
@@ -61,7 +134,7 @@ int FakeHTTPServer::openConnections() const {
 }
 
 void FakeHTTPServer::accept() {
-  while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+  while (QTcpSocket* socket = m_server->nextPendingConnection()) {
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     m_connections.append(connection);
@@ -70,6 +143,8 @@ void FakeHTTPServer::accept() {
       if (connection->answered && !connection->complete) ++m_abandoned;
       if (connection->socket) connection->socket->deleteLater();
     });
+    // A TLS connection is handed over after its handshake, when the request may already be in.
+    if (socket->bytesAvailable() > 0) readRequest(connection);
   }
 }
 

@@ -295,7 +295,10 @@ TEST(BackendRequestHeaders, SentOnlyToTheBackendOrigin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const QHash<QString, QString> none;
-    EXPECT_EQ(headers.headersFor(QUrl(QString::fromUtf8(c.url))), c.sent ? identification : none);
+    const QUrl url(QString::fromUtf8(c.url));
+    EXPECT_EQ(headers.headersFor(url), c.sent ? identification : none);
+    EXPECT_EQ(headers.isBackendURL(url), c.sent);
+    EXPECT_EQ(headers.transportHeadersFor(url), c.sent ? std::optional(identification) : std::nullopt);
   }
   headers.setBackendURL(QUrl("http://api.backend.example/v1"));
   EXPECT_TRUE(headers.headersFor(QUrl("http://api.backend.example/v1")).isEmpty()) << "never over plain HTTP";

@@ -1,5 +1,7 @@
 #include "WendriftAI/AIService.h"
 
+#include "WendriftAI/ChatCompletions.h"
+
 #include <QNetworkAccessManager>
 
 #include <WendriftKit/Cancellation.h>
@@ -33,9 +35,10 @@ AsyncStream<AgentStreamEvent> AIServicing::stream(AIRequest request) {
       });
 }
 
-std::shared_ptr<ProviderAdapter> chooseAdapter(const QString&) {
-  // The provider wire formats are not part of this build yet: every model gets the no-adapter
-  // failure.
+std::shared_ptr<ProviderAdapter> chooseAdapter(const QString& model) {
+  // A case-sensitive prefix on the whole id. The Anthropic and Responses formats ("claude", "gpt",
+  // "o1", "o3", "o4") are not in this build yet: those ids get the no-adapter failure.
+  if (model.startsWith(u"deepseek")) return std::make_shared<DeepSeekAdapter>(model);
   return nullptr;
 }
 

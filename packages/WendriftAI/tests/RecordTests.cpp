@@ -7,6 +7,7 @@
 #include "WendriftAI/ConcurrencyLimiter.h"
 #include "WendriftAI/LatencyRecorder.h"
 #include "WendriftAI/ModelRef.h"
+#include "WendriftAI/RunGenerations.h"
 #include "WendriftAI/Transcript.h"
 
 namespace WendriftAI {
@@ -175,6 +176,27 @@ TEST(ConcurrencyLimiter, SevenRequestsSixRunTheSeventhWaitsInOrder) {
   for (int i = 0; i < 10; ++i) limiter.release();
   EXPECT_EQ(limiter.inUse(), 0);
   EXPECT_EQ(ConcurrencyLimiter(0).limit(), 1);
+}
+
+}  // namespace
+}  // namespace WendriftAI
+
+namespace WendriftAI {
+namespace {
+
+TEST(RunGenerations, CountersGrowPerKeyAndOnlyTheLatestIsCurrent) {
+  RunGenerations generations;
+  EXPECT_EQ(generations.current("a"), 0);
+  EXPECT_FALSE(generations.isCurrent("a", 0));
+  EXPECT_EQ(generations.advance("a"), 1);
+  EXPECT_EQ(generations.advance("a"), 2);
+  EXPECT_FALSE(generations.isCurrent("a", 1));
+  EXPECT_TRUE(generations.isCurrent("a", 2));
+  EXPECT_EQ(generations.current("a"), 2);
+  EXPECT_EQ(generations.current("b"), 0);
+  EXPECT_FALSE(generations.isCurrent("b", 0));
+  EXPECT_EQ(generations.advance("b"), 1);
+  EXPECT_EQ(generations.current("a"), 2);
 }
 
 }  // namespace

@@ -7,19 +7,24 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSet>
+#include <QMap>
 
 #include <WendriftTest/FakeHTTPServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
 #include "EngineFixture.h"
 #include "WendriftAI/AITexts.h"
+#include "WendriftAI/AITransportConfig.h"
 #include "WendriftAI/ErrorText.h"
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/SSELineSplitter.h"
 
 namespace WendriftAI::EngineTest {
 namespace {
@@ -28,11 +33,13 @@ using WendriftTest::FakeHTTPServer;
 
 class ScriptedParser final : public ProviderResponseParsing {
  public:
-  void feed(QByteArrayView data, QList<QString>& deltas) override {
-    const QJsonObject object = QJsonDocument::fromJson(data.toByteArray()).object();
+  void consume(std::string_view line, QList<AgentStreamEvent>& events) override {
+    const std::optional<std::string_view> data = eventData(line);
+    if (!data) return;
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray(data->data(), qsizetype(data->size()))).object();
     if (object.contains("text")) {
       m_text += object.value("text").toString();
-      deltas.append(object.value("text").toString());
+      events.append(AgentStreamEvent::textEvent(object.value("text").toString()));
     } else if (object.contains("reply")) {
       const QJsonObject reply = object.value("reply").toObject();
       m_reply = AgentReply{reply.value("text").toString(), {}, std::nullopt, std::nullopt, false};
@@ -62,16 +69,14 @@ class ScriptedAdapter final : public ProviderAdapter {
       rows.rows.clear();
       rows.consumed = 0;
     }
-    for (qsizetype i = rows.consumed; i < transcript.size(); ++i) {
+    for (qsizetype i = qsizetype(rows.consumed); i < transcript.size(); ++i) {
       ++rows.encodes;
-      rows.rows.append(QJsonObject{{"kind", int(transcript[i].kind)}, {"text", transcript[i].text}});
+      rows.rows.push_back({{"kind", int(transcript[i].kind)}, {"text", transcript[i].text.toStdString()}});
       ++rows.consumed;
     }
-    QJsonArray messages;
-    for (const QJsonObject& row : rows.rows) messages.append(row);
-    QJsonObject body{{"system", system}, {"messages", messages}, {"tools", int(tools.size())}};
-    if (maxOutput) body.insert("max", qint64(*maxOutput));
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    nlohmann::json body{{"system", system.toStdString()}, {"messages", rows.rows}, {"tools", tools.size()}};
+    if (maxOutput) body["max"] = *maxOutput;
+    return QByteArray::fromStdString(body.dump());
   }
   std::unique_ptr<ProviderResponseParsing> makeParser() const override { return std::make_unique<ScriptedParser>(); }
 };
@@ -90,6 +95,13 @@ bool pumpUntil(Done done) {
 class Wire : public ::testing::Test {
  protected:
   Wire() {
+    FakeHTTPServer::trustTestAuthority();
+    // The harness's origin stands for the backend's: only it gets the identification headers and
+    // the bearer.
+    AITransportConfig::setHeaderSource([origin = server.url()](const QUrl& url) -> std::optional<QHash<QString, QString>> {
+      if (url.host() != origin.host() || url.port() != origin.port()) return std::nullopt;
+      return QHash<QString, QString>{{"X-Quorvane-App", "wendrift"}, {"X-Quorvane-App-Key", "app-key"}};
+    });
     service = std::make_shared<LiveAIService>([](const QString& model) -> std::shared_ptr<ProviderAdapter> {
       if (model.startsWith("scripted")) return std::make_shared<ScriptedAdapter>();
       return nullptr;
@@ -101,6 +113,7 @@ class Wire : public ::testing::Test {
     engine->didLoadMessages({}, chat);
   }
   ~Wire() override {
+    AITransportConfig::setHeaderSource(nullptr);
     engine->stopAll();
     pumpUntil([&] { return engine->chatTasks.isEmpty() || engine->awaitAll().isDone(); });
     engine.reset();
@@ -117,7 +130,27 @@ class Wire : public ::testing::Test {
     return all;
   }
 
-  FakeHTTPServer server;
+  // The failure's kind and user text, or "finished", of one request straight through the client.
+  QString outcome(const QString& url, const QString& secret = "s") {
+    auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
+    NativeWireClient client{url, secret, std::make_shared<ScriptedAdapter>()};
+    QNetworkAccessManager network;
+    client.run(producer, network, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt);
+    auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QString> {
+      try {
+        while (co_await events.next()) {
+        }
+        co_return QStringLiteral("finished");
+      } catch (const AIError& error) {
+        co_return QString::number(int(error.kind())) + u' ' + userMessage(error);
+      }
+    };
+    WendriftKit::Task<QString> task = read(std::move(stream));
+    EXPECT_TRUE(pumpUntil([&] { return task.isDone(); }));
+    return task.result();
+  }
+
+  FakeHTTPServer server{FakeHTTPServer::Mode::tls};
   WendriftKit::ManualClock clock;
   FakeHost host;
   std::shared_ptr<LiveAIService> service;
@@ -207,24 +240,6 @@ TEST_F(Wire, StatusAndTransportFailuresReachTheChat) {
 }
 
 TEST_F(Wire, ErrorsOfTheWireClientAreAIErrors) {
-  auto outcome = [&](const QString& url) -> QString {
-    auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
-    NativeWireClient client{url, "s", std::make_shared<ScriptedAdapter>()};
-    QNetworkAccessManager network;
-    client.run(producer, network, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt);
-    auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QString> {
-      try {
-        while (co_await events.next()) {
-        }
-        co_return QStringLiteral("finished");
-      } catch (const AIError& error) {
-        co_return QString::number(int(error.kind())) + u' ' + userMessage(error);
-      }
-    };
-    WendriftKit::Task<QString> task = read(std::move(stream));
-    EXPECT_TRUE(pumpUntil([&] { return task.isDone(); }));
-    return task.result();
-  };
   server.enqueue(FakeHTTPServer::status(404, R"({"error":{"message":"no such model","type":"not_found"}})"));
   EXPECT_EQ(outcome(server.url().toString()),
             "1 The model or endpoint wasn’t found — check the model name and base URL. (No such model)");
@@ -233,13 +248,23 @@ TEST_F(Wire, ErrorsOfTheWireClientAreAIErrors) {
   EXPECT_EQ(outcome(server.url().toString()), "1 Request failed (HTTP 302).");
   EXPECT_EQ(server.requests().size(), 2);
   EXPECT_EQ(outcome("ftp://127.0.0.1/x"), "3 That base URL isn’t valid.");
-  EXPECT_EQ(outcome("http://"), "3 That base URL isn’t valid.");
   FakeHTTPServer::Response dropped = FakeHTTPServer::events({R"({"text":"a"})"});
   dropped.drop = true;
   server.enqueue(dropped);
   EXPECT_TRUE(outcome(server.url().toString()).startsWith("2 The connection dropped mid-response. "));
+  const QString closed = server.url().toString();
   server.close();
-  EXPECT_TRUE(outcome(server.url().toString()).startsWith("2 Couldn’t reach the endpoint. "));
+  EXPECT_TRUE(outcome(closed).startsWith("2 Couldn’t reach the endpoint. "));
+}
+
+TEST_F(Wire, AnErrorBodyIsReadToItsCapAndTheConnectionClosed) {
+  FakeHTTPServer::Response endless = FakeHTTPServer::status(429, "", {{"Retry-After", "7"}});
+  endless.chunks = {QByteArray(40000, 'x'), QByteArray(40000, 'x'), "never sent"};
+  endless.holdBefore = 2;
+  server.enqueue(endless);
+  EXPECT_EQ(outcome(server.url().toString()), "1 Rate limited by the provider — wait a few seconds and try again.");
+  EXPECT_TRUE(pumpUntil([&] { return server.abandonedConnections() == 1; }));
+  server.release();
 }
 
 TEST_F(Wire, ADroppedStreamsPartialIsReplacedByTheRepeat) {
@@ -314,6 +339,110 @@ TEST_F(Wire, ACancelledWholeReplyThrowsRatherThanReturningAPart) {
   ASSERT_TRUE(pumpUntil([&] { return whole.isDone(); }));
   EXPECT_THROW(whole.result(), WendriftKit::CancellationError);
   server.release();
+}
+
+TEST(WireEndpoint, OnlyAnHTTPSAddressWithAHostAndNoUserInfoIsAnEndpoint) {
+  const struct {
+    const char* base;
+    const char* endpoint;  // nullptr: refused
+  } cases[] = {
+      {"https://api.example.test/v2/chat", "https://api.example.test/v2/chat"},
+      {" \thttps://api.example.test/v2/chat/ \t", "https://api.example.test/v2/chat"},
+      {"HTTPS://API.example.test:8443/v2/chat", "https://api.example.test:8443/v2/chat"},
+      {"http://api.example.test/v2/chat", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"qrc:/wendrift/chat", nullptr},
+      {"data:,hello", nullptr},
+      {"ftp://api.example.test/x", nullptr},
+      {"https://user:pass@api.example.test/v2/chat", nullptr},
+      {"https://token@api.example.test/v2/chat", nullptr},
+      {"https:///v2/chat", nullptr},
+      {"https://", nullptr},
+      {"//api.example.test/v2/chat", nullptr},
+      {"api.example.test/v2/chat", nullptr},
+      {"https://api.example.test/a b", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    const std::optional<QUrl> endpoint = NativeWireClient::endpointURL(QString::fromUtf8(c.base));
+    if (c.endpoint) {
+      ASSERT_TRUE(endpoint);
+      EXPECT_EQ(endpoint->toString(), QString::fromUtf8(c.endpoint));
+    } else {
+      EXPECT_FALSE(endpoint) << endpoint->toString().toStdString();
+    }
+  }
+}
+
+TEST_F(Wire, RefusedAddressesAndSecretsForOtherHostsSendNothing) {
+  FakeHTTPServer plain;
+  const QString badURL = "3 That base URL isn’t valid.";
+  EXPECT_EQ(outcome(plain.url().toString(), ""), badURL);
+  EXPECT_EQ(outcome(plain.url().toString()), badURL);
+  EXPECT_EQ(outcome("file:///etc/passwd"), badURL);
+  EXPECT_EQ(outcome("data:,x"), badURL);
+  EXPECT_EQ(plain.requests().size(), 0);
+  // The same server under another name is another host: the secret is not sent there.
+  QUrl otherHost = server.url();
+  otherHost.setHost("localhost");
+  EXPECT_EQ(outcome(otherHost.toString(), "secret-1"), badURL);
+  EXPECT_EQ(server.requests().size(), 0);
+}
+
+TEST_F(Wire, TheBackendGetsItsHeadersAndOtherHostsNone) {
+  // Qt's own request headers; the rest are ours.
+  const QSet<QByteArray> transport = {"host", "content-length", "connection", "accept-encoding", "accept-language",
+                                      "user-agent"};
+  auto ours = [&](const FakeHTTPServer::Request& request) {
+    QMap<QByteArray, QByteArray> headers;
+    for (const auto& [name, value] : request.headers)
+      if (!transport.contains(name.toLower())) headers.insert(name.toLower(), value);
+    return headers;
+  };
+  server.enqueue(FakeHTTPServer::events({R"({"text":"a"})"}));
+  server.enqueue(FakeHTTPServer::events({R"({"text":"b"})"}));
+  EXPECT_EQ(outcome(server.url().toString(), "token-1"), "finished");
+  QUrl otherHost = server.url();
+  otherHost.setHost("localhost");
+  EXPECT_EQ(outcome(otherHost.toString(), ""), "finished");
+  ASSERT_EQ(server.requests().size(), 2);
+  const QMap<QByteArray, QByteArray> backend{{"authorization", "Bearer token-1"},
+                                             {"content-type", "application/json"},
+                                             {"x-quorvane-app", "wendrift"},
+                                             {"x-quorvane-app-key", "app-key"},
+                                             {"x-quorvane-wire", "native"}};
+  EXPECT_EQ(ours(server.requests()[0]), backend);
+  const QMap<QByteArray, QByteArray> elsewhere{{"content-type", "application/json"}, {"x-quorvane-wire", "native"}};
+  EXPECT_EQ(ours(server.requests()[1]), elsewhere);
+}
+
+TEST_F(Wire, AChatCompletionsStreamInSmallChunksBecomesItsReply) {
+  QFile fixture(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/chat-completions-tools.sse");
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  FakeHTTPServer::Response response;
+  response.headers = {{"Content-Type", "text/event-stream"}};
+  for (qsizetype at = 0; at < bytes.size(); at += 7) response.chunks.append(bytes.mid(at, 7));
+  server.enqueue(response);
+  LiveAIService live;
+  AIRequest request{ProviderKind::openai, server.url().toString(), "token", "deepseek-chat"};
+  request.transcript = {AgentMessage::user("tables?")};
+  auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QList<AgentStreamEvent>> {
+    QList<AgentStreamEvent> all;
+    while (std::optional<AgentStreamEvent> event = co_await events.next()) all.append(std::move(*event));
+    co_return all;
+  };
+  WendriftKit::Task<QList<AgentStreamEvent>> events = read(live.stream(request));
+  ASSERT_TRUE(pumpUntil([&] { return events.isDone(); }));
+  const QList<AgentStreamEvent> got = events.result();
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0], AgentStreamEvent::textEvent("Looking."));
+  EXPECT_EQ(got[1].reply.toolCalls,
+            (QList<ToolCall>{{"call_1", "run_query", R"({"sql":"select 1"})"}, {"call_2", "list_tables", "{}"}}));
+  EXPECT_EQ(got[1].reply.usage, 120);
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(QJsonDocument::fromJson(server.requests()[0].body).object().value("model").toString(), "deepseek-chat");
 }
 
 }  // namespace

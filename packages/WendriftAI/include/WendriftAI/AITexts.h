@@ -43,6 +43,7 @@ inline constexpr char kNoAdapterHead[] = "This build has no adapter for the mode
 inline constexpr char kNoAdapterTail[] = "”.";
 inline constexpr char kUnreachableHead[] = "Couldn’t reach the endpoint. ";
 inline constexpr char kDroppedHead[] = "The connection dropped mid-response. ";
+inline constexpr char kEventTooLarge[] = "A streamed event was larger than 16 MiB.";
 
 // Retry labels and statuses.
 inline constexpr char kReasonTimedOut[] = "Request timed out";

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "WendriftAI/ToolCall.h"
 
@@ -73,7 +76,7 @@ struct AgentStreamEvent {
 // entries encoded so far, so that each round encodes only what it added. One cache belongs to one
 // reply of one chat and is shared by reference between the reply and the builders (one at a time).
 struct TranscriptEncodeCache {
-  QList<QJsonObject> rows;
+  std::vector<nlohmann::json> rows;
   // How many transcript entries, from the start, have their objects in `rows`.
   std::int64_t consumed = 0;
   // How many entries were encoded over the cache's life; nothing decides on it.

@@ -4,10 +4,14 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include <WendriftKit/AsyncStream.h>
 
@@ -19,13 +23,13 @@ class QNetworkAccessManager;
 
 namespace WendriftAI {
 
-// The parser of one streamed response: fed the data of each server-sent event in order, it gives
-// the text pieces as they arrive and the finished turn at the end. Failures are AIError values.
+// The parser of one streamed response: fed each line of the body in order, it gives the text
+// pieces as they arrive and the finished turn at the end. Failures are AIError values.
 class ProviderResponseParsing {
  public:
   virtual ~ProviderResponseParsing();
-  // One event's data; appends the visible text pieces it carries to `deltas`.
-  virtual void feed(QByteArrayView data, QList<QString>& deltas) = 0;
+  // One line of the body (UTF-8, without its line break); appends the events it gives to `events`.
+  virtual void consume(std::string_view line, QList<AgentStreamEvent>& events) = 0;
   // The finished turn, once the response has ended.
   virtual AgentReply finish() = 0;
 };
@@ -50,9 +54,15 @@ struct NativeWireClient {
   QString secret;
   std::shared_ptr<ProviderAdapter> adapter;
 
+  // The endpoint: `base` trimmed of spaces and tabs, then of "/", at both ends. Only an absolute
+  // https address with a host and no user info is one; anything else (http, which would send the
+  // bearer in the clear, file:, qrc:, data:, a relative path) is none.
+  static std::optional<QUrl> endpointURL(const QString& base);
+
   // Starts the request in a task on the calling (main) thread and returns at once: the parser's
   // text events in order, then one reply event, then the end; or the end with an AIError: badURL
-  // for a base URL without an http(s) scheme or a host, a status error for a response that is not
+  // for a base URL that endpointURL refuses, or a secret for an address that is not the
+  // backend's (nothing is sent), a status error for a response that is not
   // a success (a redirect included: the bearer is never sent on), transport when the endpoint
   // cannot be reached or the connection drops. Terminating the stream from the consuming side
   // aborts the request.
@@ -62,8 +72,12 @@ struct NativeWireClient {
            std::optional<std::int64_t> maxOutput) const;
 };
 
-// The data payloads of the complete server-sent-event lines in `buffer` ("data:" lines, one
-// leading space dropped, CR LF or LF endings); the incomplete tail stays in `buffer`.
-void takeEventData(QByteArray& buffer, QList<QByteArray>& payloads);
+// The token count of a chat-completions "usage" object: "total_tokens", else "prompt_tokens" plus
+// "completion_tokens" (a missing one counts 0); nothing when none is an integer or there is no
+// object.
+std::optional<std::int64_t> chatCompletionsUsage(const nlohmann::json* usage);
+
+// The payload of a "data:" line trimmed of whitespace at both ends, or nothing for any other line.
+std::optional<std::string_view> trimmedEventData(std::string_view line);
 
 }  // namespace WendriftAI

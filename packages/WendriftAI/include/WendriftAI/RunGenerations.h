@@ -21,6 +21,8 @@ struct RunGenerations {
     const auto it = by.constFind(key);
     return it != by.cend() && *it == generation;
   }
+  // The key's counter, 0 when it was never advanced.
+  std::int64_t current(const QString& key) const { return by.value(key, 0); }
 };
 
 }  // namespace WendriftAI

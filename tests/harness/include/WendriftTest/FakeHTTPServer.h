@@ -18,9 +18,12 @@ namespace WendriftTest {
 // (status, headers, the body in chunks, server-sent events), which may hold before a chunk until
 // the test releases it, or drop the connection before the body is complete. It records every
 // request it read. One connection per request ("Connection: close"). Main thread only: it answers
-// from the Qt event loop.
+// from the Qt event loop. In TLS mode it serves HTTPS with a certificate for 127.0.0.1 and
+// localhost, issued by a test authority made for this process; a client trusts it only after
+// trustTestAuthority().
 class FakeHTTPServer {
  public:
+  enum class Mode { plain, tls };
   struct Response {
     int status = 200;
     QByteArray reason = "OK";
@@ -39,7 +42,7 @@ class FakeHTTPServer {
     QByteArray header(const QByteArray& name) const;
   };
 
-  FakeHTTPServer();
+  explicit FakeHTTPServer(Mode mode = Mode::plain);
   ~FakeHTTPServer();
   FakeHTTPServer(const FakeHTTPServer&) = delete;
   FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
@@ -49,12 +52,16 @@ class FakeHTTPServer {
   static Response events(const QList<QByteArray>& payloads, int status = 200);
   static Response status(int code, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {});
 
+  // Adds the test authority to the process's default TLS configuration, so Qt's own checks
+  // accept the TLS servers' certificates (and still refuse any other unknown issuer).
+  static void trustTestAuthority();
+
   void enqueue(Response response) { m_responses.push_back(std::move(response)); }
   QUrl url(const QString& path = QStringLiteral("/v1/chat")) const;
   // Lets held responses write the rest of their body.
   void release();
   // Stops listening: later connections to the port are refused.
-  void close() { m_server.close(); }
+  void close() { m_server->close(); }
 
   const QList<Request>& requests() const { return m_requests; }
   // Connections whose client has not closed them yet.
@@ -68,7 +75,8 @@ class FakeHTTPServer {
   void readRequest(const std::shared_ptr<Connection>& connection);
   void writeFrom(const std::shared_ptr<Connection>& connection, int index);
 
-  QTcpServer m_server;
+  Mode m_mode;
+  std::unique_ptr<QTcpServer> m_server;
   std::deque<Response> m_responses;
   QList<Request> m_requests;
   QList<std::shared_ptr<Connection>> m_connections;

@@ -1,0 +1,98 @@
+#include "WendriftAI/SSELineSplitter.h"
+
+#include <QString>
+
+#include <cstring>
+
+#include "WendriftAI/AIError.h"
+#include "WendriftAI/AITexts.h"
+
+namespace WendriftAI {
+
+namespace {
+
+[[noreturn]] void throwLineTooLong() {
+  throw AIError::transport(Texts::aiText(Texts::kDroppedHead) + Texts::aiText(Texts::kEventTooLarge));
+}
+
+// Strict UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool isWellFormedUTF8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (*p >= 0xC2 && *p <= 0xDF) {
+      length = 2;
+    } else if (*p >= 0xE0 && *p <= 0xEF) {
+      length = 3;
+      if (*p == 0xE0) low = 0xA0;
+      if (*p == 0xED) high = 0x9F;
+    } else if (*p >= 0xF0 && *p <= 0xF4) {
+      length = 4;
+      if (*p == 0xF0) low = 0x90;
+      if (*p == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (std::size_t(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    p += length;
+  }
+  return true;
+}
+
+std::string lineOf(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  if (bytes.size() > SSELineSplitter::kMaxLineBytes) throwLineTooLong();
+  return repairedUTF8(bytes);
+}
+
+}  // namespace
+
+std::string repairedUTF8(std::string_view bytes) {
+  if (isWellFormedUTF8(bytes)) return std::string(bytes);
+  return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+}
+
+std::optional<std::string_view> eventData(std::string_view line) {
+  if (!line.starts_with("data:")) return std::nullopt;
+  line.remove_prefix(5);
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  return line;
+}
+
+void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
+  while (!chunk.empty()) {
+    const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+    if (!found) break;
+    const auto length = std::size_t(static_cast<const char*>(found) - chunk.data());
+    if (m_pending.empty()) {
+      lines.push_back(lineOf(chunk.substr(0, length)));
+    } else {
+      m_pending.append(chunk.substr(0, length));
+      lines.push_back(lineOf(m_pending));
+      m_pending.clear();
+    }
+    chunk.remove_prefix(length + 1);
+  }
+  // One byte more than the cap may still be a CR that the line's LF drops.
+  if (m_pending.size() + chunk.size() > kMaxLineBytes + 1) throwLineTooLong();
+  m_pending.append(chunk);
+}
+
+std::optional<std::string> SSELineSplitter::finish() {
+  if (m_pending.empty()) return std::nullopt;
+  std::string line = lineOf(m_pending);
+  m_pending.clear();
+  return line;
+}
+
+}  // namespace WendriftAI
