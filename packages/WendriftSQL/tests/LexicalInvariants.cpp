@@ -119,10 +119,14 @@ bool serverReadsAsOne(const std::vector<SQLToken>& tokens, std::size_t k)
         return operators.find(a.text.back()) != operators.npos && operators.find(b.text.front()) != operators.npos;
     if (a.kind == Kind::identifier && (a.lowered == u"b" || a.lowered == u"x" || a.lowered == u"n"))
         return b.kind == Kind::string && b.text.front() == u'\'';
+    // U& opens a Unicode literal only with the quote right behind it: `u& '…'` is a name, an
+    // operator and a string, which a blank between u and & does not change.
     if (a.kind == Kind::identifier && a.lowered == u"u" && b.text == u"&")
-        return k + 1 < tokens.size() && quoted(tokens[k + 1]);
+        return k + 1 < tokens.size() && quoted(tokens[k + 1]) && tokens[k + 1].range.start == b.range.end;
     if (a.text == u"&" && quoted(b))
-        return k >= 2 && tokens[k - 2].lowered == u"u" && tokens[k - 2].range.end == a.range.start;
+        // Only a name u: a `:U` parameter is bound to a placeholder before the server reads it.
+        return k >= 2 && tokens[k - 2].kind == Kind::identifier && tokens[k - 2].lowered == u"u"
+            && tokens[k - 2].range.end == a.range.start;
     return (a.kind == Kind::number || a.kind == Kind::positionalParameter) && b.kind == Kind::identifier;
 }
 

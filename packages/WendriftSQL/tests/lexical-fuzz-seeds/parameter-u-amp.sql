@@ -1,0 +1,1 @@
+SELECT * FROM :U&"secre![0"47 UES
