@@ -24,6 +24,7 @@
 #include "documents/viewstate/TabViewStateService.h"
 #include "editor/find/EditorFindService.h"
 #include "export/ExportRunState.h"
+#include "model/ModelServices.h"
 #include "parameters/ParametersService.h"
 #include "records/AppNotification.h"
 #include "records/BackendEnvironment.h"
@@ -77,21 +78,19 @@ struct StoreDeferred;
 // hold: `set` notifies only when the value changes, `modify` always notifies. Plain state (job
 // handles, caches, services) is private and never notifies.
 //
-// Each concern is a service the model makes and owns (reached through its `xService()` accessor);
-// what is left here is implemented in one model/AppModel+<Concern>.cpp file each.
+// Each concern is a service the model owns: the founding ones through `xService()`, later ones
+// through `service<S>()`; what is left is implemented in one model/AppModel+<Concern>.cpp each.
 class AppModel final : public QObject, public ChangePersisting {
   // The tests' way to the jobs they await and the switches they turn (model/tests/AppModelTestAccess.h).
   friend struct AppModelTestAccess;
 
  public:
-  // Saving's types, named here too by the views and tests that show them.
   using SaveFailure = PersistenceService::SaveFailure;
   using SaveState = PersistenceService::SaveState;
   using NotebookCellRef = PersistenceService::NotebookCellRef;
 
-  // What the model is built over. Everything is optional: without a store nothing is loaded or
-  // written; without a secret store `makeSecretStore()` decides; without a clock the system clock
-  // is used (tests hand in a manual clock).
+  // What the model is built over, all optional: no store loads and writes nothing; no secret
+  // store lets `makeSecretStore()` decide; no clock is the system clock.
   struct Dependencies {
     std::unique_ptr<Store> store;
     std::exception_ptr storeError;  // raised while opening the store; the store is then not used
@@ -102,11 +101,9 @@ class AppModel final : public QObject, public ChangePersisting {
     std::shared_ptr<DatabaseRunning> database;
   };
 
-  // Opens the default local store and builds the model over it (a failure to open becomes a
-  // temporary session). Main thread; never fails.
+  // Over the default local store (a failure to open becomes a temporary session). Main thread.
   AppModel();
-  // Builds the model over the given dependencies, in the fixed start-up order. Main thread; never
-  // fails: every error ends in a temporary session with `saveError` set.
+  // In the fixed start-up order; never fails: an error ends in a temporary session, `saveError` set.
   explicit AppModel(Dependencies deps);
   ~AppModel() override;
 
@@ -125,7 +122,7 @@ class AppModel final : public QObject, public ChangePersisting {
 
   // ---- Trash and connections (observable) ----
   WendriftKit::Observable<QList<TrashedTab>> trashedTabs;
-  // Trashed profiles and connections have no equality of their own: every assignment notifies.
+  // No equality of their own: every assignment notifies.
   WendriftKit::Observable<QList<TrashedProfile>> trashedProfiles;
   WendriftKit::Observable<QList<TrashedConnection>> trashedConnections;
   // What the assistant and outside agents may do per connection; a connection without an entry
@@ -403,10 +400,11 @@ class AppModel final : public QObject, public ChangePersisting {
   SchemaRefreshService& schemaRefreshService() const { return *m_schemaRefreshService; }
 
   // ---- The assistant's tools and the approvals of its queries (model/AppModel+Assistant.cpp) ----
-  // Made by the initializer over the model's tabs, connections and stores; owned for the life of
-  // the model.
   AssistantToolsService& assistantToolsService() const { return *m_assistantToolsService; }
   ApprovalsService& approvalsService() const { return *m_approvalsService; }
+  // Every later concern's service (model/ModelServices.h).
+  template <class S> S& service() const { return m_services.get<S>(); }
+  ModelServices& services() { return m_services; }
 
  private:
   // A decoded appearance setting reaches the theme holder (ui/AppModel+Appearance.cpp).
@@ -494,6 +492,8 @@ class AppModel final : public QObject, public ChangePersisting {
   // before the approvals they ask.
   std::unique_ptr<ApprovalsService> m_approvalsService;
   std::unique_ptr<AssistantToolsService> m_assistantToolsService;
+  // After every founding service, so that the later ones, which lean on them, go first.
+  ModelServices m_services;
 };
 
 }  // namespace Wendrift

@@ -6,10 +6,12 @@
 
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "activity/ActivityLog.h"
 #include "activity/ActivityLogHost.h"
 #include "assistant/ProviderStoreHost.h"
+#include "model/ModelServices.h"
 #include "notifications/NotificationsStoreHost.h"
 #include "records/ActivitySessionCut.h"
 
@@ -79,3 +81,31 @@ static_assert(!std::is_abstract_v<ProviderHost>);
 
 }  // namespace
 }  // namespace Wendrift
+
+namespace {
+struct FirstServiceForOrder {
+  explicit FirstServiceForOrder(std::vector<int>& log) : log(log) {}
+  ~FirstServiceForOrder() { log.push_back(1); }
+  std::vector<int>& log;
+};
+struct SecondServiceForOrder {
+  SecondServiceForOrder(std::vector<int>& log, FirstServiceForOrder& first) : log(log), first(first) {}
+  // Leans on the first one while it goes: it must still be there.
+  ~SecondServiceForOrder() { log.push_back(first.log.size() == 0 ? 2 : -1); }
+  std::vector<int>& log;
+  FirstServiceForOrder& first;
+};
+}  // namespace
+
+TEST(ModelServices, OneServicePerTypeAndTheLatestGoesFirst) {
+  std::vector<int> log;
+  {
+    Wendrift::ModelServices services;
+    EXPECT_EQ(services.find<FirstServiceForOrder>(), nullptr);
+    auto& first = services.emplace<FirstServiceForOrder>(log);
+    services.adopt(std::make_unique<SecondServiceForOrder>(log, first));
+    EXPECT_EQ(&services.get<FirstServiceForOrder>(), &first);
+    EXPECT_EQ(&services.get<SecondServiceForOrder>().first, &first);
+  }
+  EXPECT_EQ(log, (std::vector<int>{2, 1}));
+}
