@@ -45,6 +45,11 @@ inline constexpr char kUnreachableHead[] = "Couldn’t reach the endpoint. ";
 inline constexpr char kDroppedHead[] = "The connection dropped mid-response. ";
 inline constexpr char kEventTooLarge[] = "A streamed event was larger than 16 MiB.";
 
+// Failures the provider reports inside its stream, when it gives no message of its own.
+inline constexpr char kMidStreamError[] = "The model provider reported an error mid-stream.";
+inline constexpr char kStreamErrorEvent[] = "The model provider reported a stream error.";
+inline constexpr char kResponseFailed[] = "The model provider failed the response.";
+
 // Retry labels and statuses.
 inline constexpr char kReasonTimedOut[] = "Request timed out";
 inline constexpr char kReasonRateLimited[] = "Rate limited";
