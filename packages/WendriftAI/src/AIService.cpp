@@ -1,6 +1,8 @@
 #include "WendriftAI/AIService.h"
 
+#include "WendriftAI/AnthropicMessages.h"
 #include "WendriftAI/ChatCompletions.h"
+#include "WendriftAI/OpenAIResponses.h"
 
 #include <QNetworkAccessManager>
 
@@ -36,8 +38,11 @@ AsyncStream<AgentStreamEvent> AIServicing::stream(AIRequest request) {
 }
 
 std::shared_ptr<ProviderAdapter> chooseAdapter(const QString& model) {
-  // A case-sensitive prefix on the whole id. The Anthropic and Responses formats ("claude", "gpt",
-  // "o1", "o3", "o4") are not in this build yet: those ids get the no-adapter failure.
+  // A case-sensitive prefix on the whole id; any other id gets the no-adapter failure.
+  if (model.startsWith(u"claude")) return std::make_shared<AnthropicAdapter>(model);
+  for (const char16_t* prefix : {u"gpt", u"o1", u"o3", u"o4"}) {
+    if (model.startsWith(QStringView(prefix))) return std::make_shared<OpenAIResponsesAdapter>(model);
+  }
   if (model.startsWith(u"deepseek")) return std::make_shared<DeepSeekAdapter>(model);
   return nullptr;
 }

@@ -2,26 +2,11 @@
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/ToolSchema.h"
+#include "WendriftAI/WireFormat.h"
 
 namespace WendriftAI {
 
-namespace {
-
-using nlohmann::json;
-
-std::string utf8(const QString& text) { return text.toStdString(); }
-
-const json* member(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* stringMember(const json& object, const char* key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-}  // namespace
+using namespace wire;
 
 std::vector<json> DeepSeekAdapter::messages(const AgentMessage& message) {
   switch (message.kind) {
@@ -56,8 +41,8 @@ std::vector<json> DeepSeekAdapter::messages(const AgentMessage& message) {
 
 std::string DeepSeekAdapter::reasoningText(const json& message) {
   const json* details = member(message, "reasoning_details");
-  if (!details || !details->is_array()) return {};
-  if (!std::all_of(details->begin(), details->end(), [](const json& entry) { return entry.is_object(); })) return {};
+  if (!details) return {};
+  if (!isArrayOfObjects(*details)) return {};
   std::string text;
   for (const json& entry : *details) {
     const std::string* type = stringMember(entry, "type");
@@ -98,22 +83,10 @@ QByteArray DeepSeekAdapter::requestBody(const QString& system, const QList<Agent
                                         std::optional<std::int64_t> maxOutput, TranscriptEncodeCache* cache) const {
   std::vector<json> list;
   if (!system.isEmpty()) list.push_back({{"role", "system"}, {"content", utf8(system)}});
-  if (cache) {
-    if (cache->consumed > transcript.size()) {
-      cache->rows.clear();
-      cache->consumed = 0;
-    }
-    for (qsizetype i = qsizetype(cache->consumed); i < transcript.size(); ++i) {
-      ++cache->encodes;
-      for (json& row : messages(transcript[i])) cache->rows.push_back(std::move(row));
-      ++cache->consumed;
-    }
-    // The replay edits a copy: the cached rows keep their reasoning for the next request.
-    list.insert(list.end(), cache->rows.begin(), cache->rows.end());
-  } else {
-    for (const AgentMessage& message : transcript)
-      for (json& row : messages(message)) list.push_back(std::move(row));
-  }
+  // The replay edits a copy: the cached rows keep their reasoning for the next request.
+  appendTranscript(list, transcript, cache, [](const AgentMessage& message, std::vector<json>& rows) {
+    for (json& row : messages(message)) rows.push_back(std::move(row));
+  });
   applyReasoningContent(list);
 
   json body{{"model", utf8(m_model)},
@@ -128,8 +101,7 @@ QByteArray DeepSeekAdapter::requestBody(const QString& system, const QList<Agent
     body["thinking"] = {{"type", "disabled"}};
   }
   if (maxOutput) body["max_tokens"] = *maxOutput;
-  const std::string bytes = body.dump();
-  return QByteArray(bytes.data(), qsizetype(bytes.size()));
+  return bodyBytes(body);
 }
 
 std::unique_ptr<ProviderResponseParsing> DeepSeekAdapter::makeParser() const {
@@ -188,23 +160,14 @@ AgentReply DeepSeekResponseParser::finish() {
   if (!m_finishReason && !m_sawDone) throw AIError::of(AIError::Kind::truncated);
   AgentReply reply;
   reply.truncated = m_finishReason == "length";
-  for (std::int64_t index : m_order) {
-    const PartialCall& call = m_callsByIndex.at(index);
-    if (call.id.empty() || call.name.empty()) continue;
-    const std::string& args = call.args.empty() ? std::string("{}") : call.args;
-    if (!json::parse(args, nullptr, false).is_object()) {
-      if (reply.truncated) continue;
-      throw AIError::of(AIError::Kind::truncated);
-    }
-    reply.toolCalls.append(
-        ToolCall{QString::fromStdString(call.id), QString::fromStdString(call.name), QString::fromStdString(args)});
-  }
+  std::vector<const StreamedCall*> calls;
+  for (std::int64_t index : m_order) calls.push_back(&m_callsByIndex.at(index));
+  reply.toolCalls = finishedToolCalls(calls, reply.truncated);
   reply.text = QString::fromStdString(m_text);
   reply.usage = m_usage;
-  if (!m_reasoning.empty()) {
-    const json details = json::array({{{"type", "reasoning.text"}, {"text", m_reasoning}, {"format", "deepseek"}, {"index", 0}}});
-    reply.reasoningDetails = QString::fromStdString(details.dump());
-  }
+  if (!m_reasoning.empty())
+    reply.reasoningDetails = reasoningDetailsText(
+        json::array({{{"type", "reasoning.text"}, {"text", m_reasoning}, {"format", "deepseek"}, {"index", 0}}}));
   return reply;
 }
 

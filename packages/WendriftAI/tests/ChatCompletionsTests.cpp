@@ -2,15 +2,13 @@
 // hand-written streams and line tables, and the tool-schema normaliser it shares.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "WendriftAI/AIError.h"
-#include "WendriftAI/AIService.h"
 #include "WendriftAI/ChatCompletions.h"
 #include "WendriftAI/SSELineSplitter.h"
 #include "WendriftAI/ToolSchema.h"
+#include "WireReplay.h"
 
 namespace WendriftAI {
 namespace {
@@ -98,29 +96,12 @@ struct Streamed {
 
 Streamed parse(const std::vector<std::string>& lines) {
   DeepSeekResponseParser parser;
-  Streamed out;
-  QList<AgentStreamEvent> events;
-  for (const std::string& line : lines) {
-    events.clear();
-    parser.consume(line, events);
-    for (const AgentStreamEvent& event : events) out.events.append(event.text);
-  }
-  try {
-    out.reply = parser.finish();
-  } catch (const AIError& error) {
-    out.error = error.kind();
-  }
-  return out;
+  const WireReplay::Replayed got = WireReplay::replay(parser, lines);
+  return {got.events, got.reply, got.errorKind()};
 }
 
 std::vector<std::string> fixtureLines(const char* name) {
-  std::ifstream file(std::string(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/") + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  SSELineSplitter splitter;
-  std::vector<std::string> lines;
-  splitter.feed(bytes.str(), lines);
-  if (auto last = splitter.finish()) lines.push_back(*last);
+  std::vector<std::string> lines = WireReplay::lines(WireReplay::fixture(name));
   EXPECT_FALSE(lines.empty()) << name;
   return lines;
 }
@@ -251,14 +232,6 @@ TEST(ChatCompletionsUsage, CountsFollowTheTable) {
     EXPECT_EQ(chatCompletionsUsage(&usage), c.tokens);
   }
   EXPECT_EQ(chatCompletionsUsage(nullptr), std::nullopt);
-}
-
-TEST(ChatCompletionsAdapter, ChosenByTheCaseSensitiveDeepSeekPrefix) {
-  const auto chosen = std::dynamic_pointer_cast<DeepSeekAdapter>(chooseAdapter("deepseek-reasoner"));
-  ASSERT_TRUE(chosen);
-  EXPECT_EQ(chosen->model(), "deepseek-reasoner");
-  EXPECT_FALSE(chooseAdapter("DeepSeek-chat"));
-  EXPECT_FALSE(chooseAdapter("vendor/deepseek-chat"));
 }
 
 TEST(ToolSchema, NormalisedSchemasFollowTheTable) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/WireFormat.h"
 
 namespace WendriftAI {
 
@@ -47,14 +48,9 @@ class DeepSeekResponseParser final : public ProviderResponseParsing {
   AgentReply finish() override;
 
  private:
-  struct PartialCall {
-    std::string id;
-    std::string name;
-    std::string args;
-  };
   std::string m_text;
   std::string m_reasoning;
-  std::map<std::int64_t, PartialCall> m_callsByIndex;
+  std::map<std::int64_t, wire::StreamedCall> m_callsByIndex;
   std::vector<std::int64_t> m_order;
   std::optional<std::int64_t> m_usage;
   std::optional<std::string> m_finishReason;

@@ -1,0 +1,276 @@
+#include "WendriftAI/AnthropicMessages.h"
+
+#include <algorithm>
+
+#include "WendriftAI/AIError.h"
+#include "WendriftAI/AITexts.h"
+#include "WendriftAI/ToolSchema.h"
+
+namespace WendriftAI {
+
+using namespace wire;
+
+namespace {
+
+json ephemeralMark() { return json{{"type", "ephemeral"}}; }
+
+bool isThinkingBlock(const json& block) {
+  const std::string* type = stringMember(block, "type");
+  return type && (*type == "thinking" || *type == "redacted_thinking");
+}
+
+}  // namespace
+
+json AnthropicAdapter::reasoningBlocks(const std::optional<QString>& details) {
+  json blocks = json::array();
+  const std::optional<json> items = reasoningItems(details);
+  if (!items) return blocks;
+  for (const json& item : *items) {
+    const std::string* format = stringMember(item, "format");
+    const std::string* type = stringMember(item, "type");
+    if (!format || *format != "anthropic" || !type) continue;
+    if (*type == "reasoning.encrypted") {
+      if (const std::string* data = stringMember(item, "data"); data && !data->empty())
+        blocks.push_back(json{{"type", "redacted_thinking"}, {"data", *data}});
+    } else if (*type == "reasoning.text") {
+      const std::string* signature = stringMember(item, "signature");
+      if (!signature || signature->empty()) continue;
+      const std::string* text = stringMember(item, "text");
+      blocks.push_back(json{{"type", "thinking"}, {"thinking", text ? *text : std::string()}, {"signature", *signature}});
+    }
+  }
+  return blocks;
+}
+
+std::optional<json> AnthropicAdapter::message(const AgentMessage& entry) {
+  switch (entry.kind) {
+    case AgentMessage::Kind::user:
+      return json{{"role", "user"}, {"content", json::array({json{{"type", "text"}, {"text", utf8(entry.text)}}})}};
+    case AgentMessage::Kind::assistant: {
+      json blocks = reasoningBlocks(entry.reasoningDetails);
+      if (!entry.text.isEmpty()) blocks.push_back(json{{"type", "text"}, {"text", utf8(entry.text)}});
+      for (const ToolCall& call : entry.toolCalls) {
+        if (call.id.isEmpty() || call.name.isEmpty()) continue;
+        json input = json::parse(utf8(call.argumentsJSON), nullptr, false);
+        if (!input.is_object() && !input.is_array()) input = json::object();
+        blocks.push_back(
+            json{{"type", "tool_use"}, {"id", utf8(call.id)}, {"name", utf8(call.name)}, {"input", std::move(input)}});
+      }
+      if (blocks.empty()) return std::nullopt;
+      return json{{"role", "assistant"}, {"content", std::move(blocks)}};
+    }
+    case AgentMessage::Kind::toolResults: {
+      if (entry.results.isEmpty()) return std::nullopt;
+      json blocks = json::array();
+      for (const ToolResult& result : entry.results)
+        blocks.push_back(
+            json{{"type", "tool_result"}, {"tool_use_id", utf8(result.id)}, {"content", utf8(result.content)}});
+      return json{{"role", "user"}, {"content", std::move(blocks)}};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<json> AnthropicAdapter::mergedUserTurns(std::vector<json> messages) {
+  auto isUser = [](const json& message) {
+    const std::string* role = stringMember(message, "role");
+    return role && *role == "user";
+  };
+  auto blocksOf = [](json& message) -> json* {
+    json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
+    return content && isArrayOfObjects(*content) ? content : nullptr;
+  };
+  std::vector<json> merged;
+  merged.reserve(messages.size());
+  for (json& message : messages) {
+    if (!merged.empty() && isUser(message) && isUser(merged.back())) {
+      json* into = blocksOf(merged.back());
+      json* from = blocksOf(message);
+      if (into && from) {
+        for (json& block : *from) into->push_back(std::move(block));
+        continue;
+      }
+    }
+    merged.push_back(std::move(message));
+  }
+  return merged;
+}
+
+void AnthropicAdapter::placeCacheMarks(std::vector<json>& messages) {
+  if (messages.size() < 2) return;
+  constexpr int kBlocksBetweenMarks = 15;
+  constexpr int kMaxMarks = 3;
+  int sinceMark = kBlocksBetweenMarks;
+  int marks = 0;
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if (!message->is_object() || !message->contains("content")) continue;
+    json& content = (*message)["content"];
+    if (!isArrayOfObjects(content)) continue;
+    for (auto block = content.rbegin(); block != content.rend(); ++block) {
+      if (isThinkingBlock(*block) || sinceMark < kBlocksBetweenMarks) {
+        ++sinceMark;
+        continue;
+      }
+      (*block)["cache_control"] = ephemeralMark();
+      sinceMark = 0;
+      if (++marks == kMaxMarks) return;
+    }
+  }
+}
+
+QByteArray AnthropicAdapter::requestBody(const QString& system, const QList<AgentMessage>& transcript,
+                                         const QList<ToolSpec>& tools, const std::optional<ReasoningRequest>& reasoning,
+                                         std::optional<std::int64_t> maxOutput, TranscriptEncodeCache* cache) const {
+  // The cache keeps the unmerged, unmarked rows; merging and marking work on the copy.
+  std::vector<json> rows;
+  appendTranscript(rows, transcript, cache, [](const AgentMessage& entry, std::vector<json>& out) {
+    if (std::optional<json> encoded = message(entry)) out.push_back(std::move(*encoded));
+  });
+  std::vector<json> messages = mergedUserTurns(std::move(rows));
+  placeCacheMarks(messages);
+
+  json body{{"model", utf8(m_model)},
+            {"messages", json(std::move(messages))},
+            {"max_tokens", maxOutput && *maxOutput >= 1 ? *maxOutput : kDefaultMaxTokens},
+            {"stream", true}};
+  if (!system.isEmpty())
+    body["system"] =
+        json::array({json{{"type", "text"}, {"text", utf8(system)}, {"cache_control", ephemeralMark()}}});
+  if (!tools.isEmpty()) {
+    json definitions = json::array();
+    for (const ToolSpec& tool : tools)
+      definitions.push_back(json{{"name", utf8(tool.name)},
+                                 {"description", utf8(tool.description)},
+                                 {"input_schema", normalizedToolSchema(tool.parametersJSON)}});
+    body["tools"] = std::move(definitions);
+  }
+  if (reasoning) {
+    if (reasoning->system.value_or(false) || !reasoning->enabled.value_or(true)) {
+      body["thinking"] = json{{"type", "disabled"}};
+    } else {
+      body["thinking"] = json{{"type", "adaptive"}};
+      body["output_config"] = json{{"effort", reasoning->effort ? utf8(*reasoning->effort) : std::string("high")}};
+    }
+  }
+  return bodyBytes(body);
+}
+
+std::unique_ptr<ProviderResponseParsing> AnthropicAdapter::makeParser() const {
+  return std::make_unique<AnthropicResponseParser>();
+}
+
+void AnthropicResponseParser::readUsage(const json* usage) {
+  if (!usage) return;
+  const std::pair<const char*, std::int64_t*> counters[] = {{"input_tokens", &m_inputTokens},
+                                                            {"output_tokens", &m_outputTokens},
+                                                            {"cache_read_input_tokens", &m_cacheReadTokens},
+                                                            {"cache_creation_input_tokens", &m_cacheWriteTokens}};
+  for (const auto& [key, counter] : counters) {
+    const std::optional<std::int64_t> count = integerMember(*usage, key);
+    if (!count) continue;
+    // Counters only grow: the cumulative count of "message_delta" replaces the small opening one.
+    *counter = std::max(*counter, *count);
+    m_sawUsage = true;
+  }
+}
+
+void AnthropicResponseParser::consume(std::string_view line, QList<AgentStreamEvent>& events) {
+  const std::optional<std::string_view> payload = trimmedEventData(line);
+  if (!payload || payload->empty()) return;
+  const json event = json::parse(*payload, nullptr, false);
+  const std::string* type = stringMember(event, "type");
+  if (!type) return;
+  const std::int64_t index = integerMember(event, "index").value_or(0);
+
+  if (*type == "message_start") {
+    if (const json* message = objectMember(event, "message")) readUsage(objectMember(*message, "usage"));
+  } else if (*type == "content_block_start") {
+    const json* block = objectMember(event, "content_block");
+    const std::string* kind = block ? stringMember(*block, "type") : nullptr;
+    if (!kind) return;
+    if (*kind == "tool_use") {
+      const auto calls = std::int64_t(m_order.size());
+      const std::string* id = stringMember(*block, "id");
+      const std::string* name = stringMember(*block, "name");
+      const bool restarted = m_toolsByBlock.contains(index);
+      m_toolsByBlock[index] = Tool{calls, {id ? *id : "call_" + std::to_string(calls), name ? *name : std::string(), {}}};
+      // A block started twice is one call, not two calls with one id.
+      if (!restarted) m_order.push_back(index);
+    } else if (*kind == "thinking") {
+      const std::string* thinking = stringMember(*block, "thinking");
+      const std::string* signature = stringMember(*block, "signature");
+      m_reasoningByBlock[index] = Reasoning{false, thinking ? *thinking : std::string(),
+                                            signature ? std::optional(*signature) : std::nullopt, std::nullopt};
+    } else if (*kind == "redacted_thinking") {
+      const std::string* data = stringMember(*block, "data");
+      m_reasoningByBlock[index] = Reasoning{true, {}, std::nullopt, data ? *data : std::string()};
+    }
+  } else if (*type == "content_block_delta") {
+    const json* delta = objectMember(event, "delta");
+    const std::string* kind = delta ? stringMember(*delta, "type") : nullptr;
+    if (!kind) return;
+    auto thinking = [&]() -> Reasoning* {
+      auto found = m_reasoningByBlock.find(index);
+      return found == m_reasoningByBlock.end() || found->second.redacted ? nullptr : &found->second;
+    };
+    if (*kind == "text_delta") {
+      const std::string* piece = stringMember(*delta, "text");
+      if (!piece || piece->empty()) return;
+      m_text += *piece;
+      events.append(AgentStreamEvent::textEvent(QString::fromStdString(*piece)));
+    } else if (*kind == "input_json_delta") {
+      const std::string* piece = stringMember(*delta, "partial_json");
+      auto tool = m_toolsByBlock.find(index);
+      if (piece && tool != m_toolsByBlock.end()) tool->second.call.args += *piece;
+    } else if (*kind == "thinking_delta") {
+      const std::string* piece = stringMember(*delta, "thinking");
+      if (Reasoning* block = thinking(); piece && block) block->text += *piece;
+    } else if (*kind == "signature_delta") {
+      const std::string* signature = stringMember(*delta, "signature");
+      if (Reasoning* block = thinking(); signature && block) block->signature = *signature;
+    }
+  } else if (*type == "message_delta") {
+    readUsage(objectMember(event, "usage"));
+    if (const json* delta = objectMember(event, "delta"))
+      if (const std::string* reason = stringMember(*delta, "stop_reason")) m_finishReason = *reason;
+  } else if (*type == "message_stop") {
+    m_done = true;
+  } else if (*type == "error") {
+    const json* error = objectMember(event, "error");
+    const std::string* message = error ? stringMember(*error, "message") : nullptr;
+    m_failed = message ? *message : std::string(Texts::kStreamErrorEvent);
+    m_done = true;
+  }
+}
+
+AgentReply AnthropicResponseParser::finish() {
+  if (m_failed) throw AIError::http(QString::fromStdString(*m_failed));
+  if (m_finishReason == "refusal") throw AIError::of(AIError::Kind::refused);
+  if (!m_finishReason && !m_done) throw AIError::of(AIError::Kind::truncated);
+  AgentReply reply;
+  reply.truncated = m_finishReason == "max_tokens";
+  std::vector<const StreamedCall*> calls;
+  for (std::int64_t index : m_order) calls.push_back(&m_toolsByBlock.at(index).call);
+  reply.toolCalls = finishedToolCalls(calls, reply.truncated);
+  reply.text = QString::fromStdString(m_text);
+
+  json details = json::array();
+  for (const auto& [index, block] : m_reasoningByBlock) {
+    if (block.redacted) {
+      if (block.data && !block.data->empty())
+        details.push_back(
+            json{{"type", "reasoning.encrypted"}, {"data", *block.data}, {"format", "anthropic"}, {"index", index}});
+    } else if (block.signature && !block.signature->empty()) {
+      details.push_back(json{{"type", "reasoning.text"},
+                             {"text", block.text},
+                             {"signature", *block.signature},
+                             {"format", "anthropic"},
+                             {"index", index}});
+    }
+  }
+  reply.reasoningDetails = reasoningDetailsText(details);
+  if (m_sawUsage) reply.usage = m_inputTokens + m_cacheReadTokens + m_cacheWriteTokens + m_outputTokens;
+  return reply;
+}
+
+}  // namespace WendriftAI
