@@ -71,88 +71,96 @@ std::optional<json> AnthropicAdapter::message(const AgentMessage& entry) {
   return std::nullopt;
 }
 
-std::vector<json> AnthropicAdapter::mergedUserTurns(std::vector<json> messages) {
-  auto isUser = [](const json& message) {
-    const std::string* role = stringMember(message, "role");
-    return role && *role == "user";
+std::string AnthropicAdapter::messagesText(const std::vector<json>& rows) {
+  // One message of the request: its role and the blocks of the rows joined into it.
+  struct Turn {
+    bool user = false;
+    std::vector<const json*> blocks;
   };
-  auto blocksOf = [](json& message) -> json* {
-    json* content = message.is_object() && message.contains("content") ? &message["content"] : nullptr;
-    return content && isArrayOfObjects(*content) ? content : nullptr;
-  };
-  std::vector<json> merged;
-  merged.reserve(messages.size());
-  for (json& message : messages) {
-    if (!merged.empty() && isUser(message) && isUser(merged.back())) {
-      json* into = blocksOf(merged.back());
-      json* from = blocksOf(message);
-      if (into && from) {
-        for (json& block : *from) into->push_back(std::move(block));
-        continue;
-      }
-    }
-    merged.push_back(std::move(message));
+  std::vector<Turn> turns;
+  turns.reserve(rows.size());
+  for (const json& row : rows) {
+    const std::string* role = stringMember(row, "role");
+    const json* content = member(row, "content");
+    if (!role || !content || !isArrayOfObjects(*content)) continue;
+    const bool user = *role == "user";
+    if (!user || turns.empty() || !turns.back().user) turns.push_back(Turn{user, {}});
+    for (const json& block : *content) turns.back().blocks.push_back(&block);
   }
-  return merged;
-}
 
-void AnthropicAdapter::placeCacheMarks(std::vector<json>& messages) {
-  if (messages.size() < 2) return;
-  constexpr int kBlocksBetweenMarks = 15;
-  constexpr int kMaxMarks = 3;
-  int sinceMark = kBlocksBetweenMarks;
-  int marks = 0;
-  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
-    if (!message->is_object() || !message->contains("content")) continue;
-    json& content = (*message)["content"];
-    if (!isArrayOfObjects(content)) continue;
-    for (auto block = content.rbegin(); block != content.rend(); ++block) {
-      if (isThinkingBlock(*block) || sinceMark < kBlocksBetweenMarks) {
-        ++sinceMark;
-        continue;
+  std::vector<const json*> marked;
+  if (turns.size() >= 2) {
+    constexpr int kBlocksBetweenMarks = 15;
+    constexpr std::size_t kMaxMarks = 3;
+    int sinceMark = kBlocksBetweenMarks;
+    for (auto turn = turns.rbegin(); turn != turns.rend() && marked.size() < kMaxMarks; ++turn) {
+      for (auto block = turn->blocks.rbegin(); block != turn->blocks.rend() && marked.size() < kMaxMarks; ++block) {
+        if (isThinkingBlock(**block) || sinceMark < kBlocksBetweenMarks) {
+          ++sinceMark;
+          continue;
+        }
+        marked.push_back(*block);
+        sinceMark = 0;
       }
-      (*block)["cache_control"] = ephemeralMark();
-      sinceMark = 0;
-      if (++marks == kMaxMarks) return;
     }
   }
+
+  // Keys in order: "content" before "role"; inside a block "cache_control" takes its sorted place.
+  std::string text = "[";
+  for (const Turn& turn : turns) {
+    if (text.size() > 1) text += ',';
+    text += R"({"content":[)";
+    for (std::size_t i = 0; i < turn.blocks.size(); ++i) {
+      if (i > 0) text += ',';
+      const json* block = turn.blocks[i];
+      if (std::find(marked.begin(), marked.end(), block) == marked.end()) {
+        text += block->dump();
+      } else {
+        json withMark = *block;
+        withMark["cache_control"] = ephemeralMark();
+        text += withMark.dump();
+      }
+    }
+    text += turn.user ? R"(],"role":"user"})" : R"(],"role":"assistant"})";
+  }
+  text += ']';
+  return text;
 }
 
 QByteArray AnthropicAdapter::requestBody(const QString& system, const QList<AgentMessage>& transcript,
                                          const QList<ToolSpec>& tools, const std::optional<ReasoningRequest>& reasoning,
                                          std::optional<std::int64_t> maxOutput, TranscriptEncodeCache* cache) const {
-  // The cache keeps the unmerged, unmarked rows; merging and marking work on the copy.
-  std::vector<json> rows;
-  appendTranscript(rows, transcript, cache, [](const AgentMessage& entry, std::vector<json>& out) {
-    if (std::optional<json> encoded = message(entry)) out.push_back(std::move(*encoded));
-  });
-  std::vector<json> messages = mergedUserTurns(std::move(rows));
-  placeCacheMarks(messages);
+  std::vector<json> scratch;
+  const std::vector<json>& rows =
+      encodedTranscript(transcript, cache, scratch, [](const AgentMessage& entry, std::vector<json>& out) {
+        if (std::optional<json> encoded = message(entry)) out.push_back(std::move(*encoded));
+      });
 
-  json body{{"model", utf8(m_model)},
-            {"messages", json(std::move(messages))},
-            {"max_tokens", maxOutput && *maxOutput >= 1 ? *maxOutput : kDefaultMaxTokens},
-            {"stream", true}};
+  json rest{{"model", utf8(m_model)}, {"stream", true}};
   if (!system.isEmpty())
-    body["system"] =
-        json::array({json{{"type", "text"}, {"text", utf8(system)}, {"cache_control", ephemeralMark()}}});
+    rest["system"] = json::array({json{{"type", "text"}, {"text", utf8(system)}, {"cache_control", ephemeralMark()}}});
   if (!tools.isEmpty()) {
     json definitions = json::array();
     for (const ToolSpec& tool : tools)
       definitions.push_back(json{{"name", utf8(tool.name)},
                                  {"description", utf8(tool.description)},
                                  {"input_schema", normalizedToolSchema(tool.parametersJSON)}});
-    body["tools"] = std::move(definitions);
+    rest["tools"] = std::move(definitions);
   }
   if (reasoning) {
     if (reasoning->system.value_or(false) || !reasoning->enabled.value_or(true)) {
-      body["thinking"] = json{{"type", "disabled"}};
+      rest["thinking"] = json{{"type", "disabled"}};
     } else {
-      body["thinking"] = json{{"type", "adaptive"}};
-      body["output_config"] = json{{"effort", reasoning->effort ? utf8(*reasoning->effort) : std::string("high")}};
+      rest["thinking"] = json{{"type", "adaptive"}};
+      rest["output_config"] = json{{"effort", reasoning->effort ? utf8(*reasoning->effort) : std::string("high")}};
     }
   }
-  return bodyBytes(body);
+  // The two keys that sort first are written ahead of the others, so the messages (the bulk of
+  // the body) go out straight from the rows, never copied into a tree of their own.
+  const std::int64_t maxTokens = maxOutput && *maxOutput >= 1 ? *maxOutput : kDefaultMaxTokens;
+  std::string body = R"({"max_tokens":)" + std::to_string(maxTokens) + R"(,"messages":)" + messagesText(rows) + ',';
+  body += std::string_view(rest.dump()).substr(1);
+  return QByteArray(body.data(), qsizetype(body.size()));
 }
 
 std::unique_ptr<ProviderResponseParsing> AnthropicAdapter::makeParser() const {

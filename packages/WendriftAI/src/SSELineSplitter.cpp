@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <cstring>
 
 #include "WendriftAI/AIError.h"
@@ -20,6 +21,15 @@ bool isWellFormedUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
+    // Event lines are nearly all ASCII: eight bytes at a time until a byte with its high bit set.
+    if (std::size_t(end - p) >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -49,10 +59,11 @@ bool isWellFormedUTF8(std::string_view bytes) {
   return true;
 }
 
-std::string lineOf(std::string_view bytes) {
+// A whole line's bytes without its CR; `checked` says they are already known to be well-formed.
+std::string lineOf(std::string_view bytes, bool checked = false) {
   if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
   if (bytes.size() > SSELineSplitter::kMaxLineBytes) throwLineTooLong();
-  return repairedUTF8(bytes);
+  return checked ? std::string(bytes) : repairedUTF8(bytes);
 }
 
 }  // namespace
@@ -70,18 +81,24 @@ std::optional<std::string_view> eventData(std::string_view line) {
 }
 
 void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
-  while (!chunk.empty()) {
-    const void* found = std::memchr(chunk.data(), '\n', chunk.size());
-    if (!found) break;
-    const auto length = std::size_t(static_cast<const char*>(found) - chunk.data());
-    if (m_pending.empty()) {
-      lines.push_back(lineOf(chunk.substr(0, length)));
-    } else {
-      m_pending.append(chunk.substr(0, length));
-      lines.push_back(lineOf(m_pending));
-      m_pending.clear();
-    }
-    chunk.remove_prefix(length + 1);
+  const std::size_t last = chunk.rfind('\n');
+  std::string_view complete = last == std::string_view::npos ? std::string_view() : chunk.substr(0, last + 1);
+  chunk.remove_prefix(complete.size());
+  if (!complete.empty() && !m_pending.empty()) {
+    const std::size_t end = complete.find('\n');
+    m_pending.append(complete.substr(0, end));
+    lines.push_back(lineOf(m_pending));
+    m_pending.clear();
+    complete.remove_prefix(end + 1);
+  }
+  // Only LF lies between these lines, and no UTF-8 sequence can run across an LF: when the run is
+  // well-formed as a whole, so is each line, and one pass over the chunk has checked them all.
+  const bool checked = isWellFormedUTF8(complete);
+  while (!complete.empty()) {
+    const auto end = std::size_t(static_cast<const char*>(std::memchr(complete.data(), '\n', complete.size())) -
+                                 complete.data());
+    lines.push_back(lineOf(complete.substr(0, end), checked));
+    complete.remove_prefix(end + 1);
   }
   // One byte more than the cap may still be a CR that the line's LF drops.
   if (m_pending.size() + chunk.size() > kMaxLineBytes + 1) throwLineTooLong();

@@ -33,11 +33,12 @@ class AnthropicAdapter final : public ProviderAdapter {
   static std::optional<nlohmann::json> message(const AgentMessage& entry);
   // The "thinking" and "redacted_thinking" blocks of the items this format wrote.
   static nlohmann::json reasoningBlocks(const std::optional<QString>& details);
-  // A user message right after a user message joins it (a tool-result turn and the next words).
-  static std::vector<nlohmann::json> mergedUserTurns(std::vector<nlohmann::json> messages);
-  // Walking back from the last block: the last markable block, then the first markable block at
-  // least 15 blocks before the previous mark, three marks at most. Thinking blocks are never marked.
-  static void placeCacheMarks(std::vector<nlohmann::json>& messages);
+  // The "messages" array of the request as JSON text: the rows (unchanged; they may be the
+  // cache's) with a user message right after a user message joined to it (a tool-result turn and
+  // the next words), and the cache marks: walking back from the last block, the last markable
+  // block, then the first markable block at least 15 blocks before the previous mark, three
+  // marks at most. Thinking blocks are never marked. Written from the rows without copying them.
+  static std::string messagesText(const std::vector<nlohmann::json>& rows);
 
   static constexpr std::int64_t kDefaultMaxTokens = 4096;
 

@@ -51,15 +51,15 @@ inline bool isArrayOfObjects(const json& value) {
 // The parsed reasoning details of an assistant entry, when they are an array of objects.
 std::optional<json> reasoningItems(const std::optional<QString>& details);
 
-// Appends the transcript's encoded rows to `out`. With a cache only the entries past `consumed`
-// are encoded (after a reset when the transcript has become shorter), and `out` gets a copy of
-// all its rows; `encode(entry, rows)` appends one entry's objects.
+// The transcript's encoded rows. With a cache only the entries past `consumed` are encoded (after
+// a reset when the transcript has become shorter) and the cache's rows are returned; without one
+// every entry is encoded into `scratch`. `encode(entry, rows)` appends one entry's objects.
 template <class Encode>
-void appendTranscript(std::vector<json>& out, const QList<AgentMessage>& transcript, TranscriptEncodeCache* cache,
-                      Encode&& encode) {
+const std::vector<json>& encodedTranscript(const QList<AgentMessage>& transcript, TranscriptEncodeCache* cache,
+                                           std::vector<json>& scratch, Encode&& encode) {
   if (!cache) {
-    for (const AgentMessage& entry : transcript) encode(entry, out);
-    return;
+    for (const AgentMessage& entry : transcript) encode(entry, scratch);
+    return scratch;
   }
   if (cache->consumed > transcript.size()) {
     cache->rows.clear();
@@ -70,7 +70,20 @@ void appendTranscript(std::vector<json>& out, const QList<AgentMessage>& transcr
     encode(transcript[i], cache->rows);
     ++cache->consumed;
   }
-  out.insert(out.end(), cache->rows.begin(), cache->rows.end());
+  return cache->rows;
+}
+
+// The encoded rows appended to `out`: a copy of the cache's, so that the request may change them.
+template <class Encode>
+void appendTranscript(std::vector<json>& out, const QList<AgentMessage>& transcript, TranscriptEncodeCache* cache,
+                      Encode&& encode) {
+  if (!cache) {
+    for (const AgentMessage& entry : transcript) encode(entry, out);
+    return;
+  }
+  std::vector<json> unused;
+  const std::vector<json>& rows = encodedTranscript(transcript, cache, unused, encode);
+  out.insert(out.end(), rows.begin(), rows.end());
 }
 
 // The body as compact JSON; nlohmann's objects keep their keys sorted at every level.
