@@ -38,6 +38,16 @@ std::optional<std::vector<std::string>> chunkedLines(std::string_view body, std:
   return lines;
 }
 
+// The error-frame test without its shortcut: every "data:" payload parsed.
+bool isFrameByFullParse(std::string_view line) {
+  if (!line.starts_with("data:")) return false;
+  line.remove_prefix(5);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  const nlohmann::json payload = nlohmann::json::parse(line, nullptr, false);
+  return payload.is_object() && payload.contains("error");
+}
+
 void checkReply(const WireReplay::Replayed& got) {
   if (!got.reply) return;
   const AgentReply& reply = *got.reply;
@@ -60,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!whole) return 0;
   for (const std::string& line : *whole) {
     if (repairedUTF8(line) != line) broken("a line is not well-formed UTF-8", line);
+    if (errorFrame(line).message.has_value() != isFrameByFullParse(line))
+      broken("the error-frame check skipped a frame or took a line that is none", line);
   }
   for (const char* family : {"anthropic-", "responses-", "chat-completions-"}) {
     std::unique_ptr<ProviderResponseParsing> parser = WireReplay::parserFor(family);

@@ -27,7 +27,9 @@ bool mayHoldErrorMember(std::string_view payload) {
 ErrorFrame errorFrame(std::string_view line) {
   if (!line.starts_with("data:")) return {};
   const std::string_view payload = trimmedOfBlanks(line.substr(5));
-  if (payload.empty() || payload.front() != '{' || payload == "[DONE]" || !mayHoldErrorMember(payload)) return {};
+  // Only an object can be a frame; JSON may still open with whitespace of its own.
+  const std::size_t opening = payload.find_first_not_of(" \t\r\n");
+  if (opening == std::string_view::npos || payload[opening] != '{' || !mayHoldErrorMember(payload)) return {};
   const nlohmann::json object = nlohmann::json::parse(payload, nullptr, false);
   if (!object.is_object()) return {};
   const auto error = object.find("error");

@@ -37,6 +37,7 @@ TEST(StreamError, ErrorFramesEndWithTheirFailure) {
        {AIError::Kind::http, 0, std::nullopt, fallback}},
       {"data:\t " R"({"error":[]})" " \t", {AIError::Kind::http, 0, std::nullopt, fallback}},
       {R"(data:{"\u0065rror":"escaped key"})", {AIError::Kind::http, 0, std::nullopt, "escaped key"}},
+      {"data: \r\n " R"({"error":"JSON whitespace first"})", {AIError::Kind::http, 0, std::nullopt, "JSON whitespace first"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
