@@ -417,7 +417,7 @@ TEST_F(Wire, TheBackendGetsItsHeadersAndOtherHostsNone) {
   EXPECT_EQ(ours(server.requests()[1]), elsewhere);
 }
 
-TEST_F(Wire, EachFamilysStreamInSmallChunksBecomesItsReply) {
+TEST_F(Wire, TheOtherFamiliesStreamsInSmallChunksBecomeTheirReplies) {
   const struct {
     const char* model;
     const char* fixture;
@@ -425,8 +425,6 @@ TEST_F(Wire, EachFamilysStreamInSmallChunksBecomesItsReply) {
     QList<ToolCall> calls;
     std::int64_t usage;
   } cases[] = {
-      {"deepseek-chat", "chat-completions-tools.sse", {"Looking."},
-       {{"call_1", "run_query", R"({"sql":"select 1"})"}, {"call_2", "list_tables", "{}"}}, 120},
       {"claude-sonnet", "anthropic-tools.sse", {"Let me look.", " Checking the tables too."},
        {{"toolu_01", "run_query", R"({"sql": "select 1"})"}, {"toolu_02", "list_tables", "{}"}}, 590},
       {"gpt-5", "responses-tools.sse", {"Looking."},
@@ -463,6 +461,34 @@ TEST_F(Wire, EachFamilysStreamInSmallChunksBecomesItsReply) {
     ASSERT_FALSE(server.requests().isEmpty());
     EXPECT_EQ(QJsonDocument::fromJson(server.requests().last().body).object().value("model").toString(), c.model);
   }
+}
+
+TEST_F(Wire, AChatCompletionsStreamInSmallChunksBecomesItsReply) {
+  QFile fixture(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/chat-completions-tools.sse");
+  ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+  const QByteArray bytes = fixture.readAll();
+  FakeHTTPServer::Response response;
+  response.headers = {{"Content-Type", "text/event-stream"}};
+  for (qsizetype at = 0; at < bytes.size(); at += 7) response.chunks.append(bytes.mid(at, 7));
+  server.enqueue(response);
+  LiveAIService live;
+  AIRequest request{ProviderKind::openai, server.url().toString(), "token", "deepseek-chat"};
+  request.transcript = {AgentMessage::user("tables?")};
+  auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QList<AgentStreamEvent>> {
+    QList<AgentStreamEvent> all;
+    while (std::optional<AgentStreamEvent> event = co_await events.next()) all.append(std::move(*event));
+    co_return all;
+  };
+  WendriftKit::Task<QList<AgentStreamEvent>> events = read(live.stream(request));
+  ASSERT_TRUE(pumpUntil([&] { return events.isDone(); }));
+  const QList<AgentStreamEvent> got = events.result();
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_EQ(got[0], AgentStreamEvent::textEvent("Looking."));
+  EXPECT_EQ(got[1].reply.toolCalls,
+            (QList<ToolCall>{{"call_1", "run_query", R"({"sql":"select 1"})"}, {"call_2", "list_tables", "{}"}}));
+  EXPECT_EQ(got[1].reply.usage, 120);
+  ASSERT_EQ(server.requests().size(), 1);
+  EXPECT_EQ(QJsonDocument::fromJson(server.requests()[0].body).object().value("model").toString(), "deepseek-chat");
 }
 
 }  // namespace
