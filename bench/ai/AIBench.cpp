@@ -184,8 +184,8 @@ void BM_ReplyOverHTTP(benchmark::State& state) {
   // The client speaks only HTTPS; without a credential no header source is needed.
   WendriftTest::FakeHTTPServer::trustTestAuthority();
   WendriftTest::FakeHTTPServer server(WendriftTest::FakeHTTPServer::Mode::tls);
-  auto ai = std::make_shared<LiveAIService>([](const QString&) { return std::make_shared<BenchAdapter>(); });
   WendriftKit::ManualClock clock;
+  auto ai = std::make_shared<LiveAIService>(clock, [](const QString&) { return std::make_shared<BenchAdapter>(); });
   QuietHost host;
   host.url = server.url().toString();
   host.secret.clear();
