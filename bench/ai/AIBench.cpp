@@ -16,6 +16,7 @@
 #include <WendriftTest/FakeHTTPServer.h>
 
 #include "../RatioReporter.h"
+#include "WireTransportBench.h"
 #include "WendriftAI/ChatEngine.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     std::printf("reply of 10,000 deltas over local HTTP: %.1f ms beside a bare socket read of %.1f ms (%.2fx)\n",
                 http, bare, http / bare);
   }
+  printWireTransportRatio(reporter);
   benchmark::Shutdown();
   return 0;
 }
