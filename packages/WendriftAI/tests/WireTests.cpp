@@ -556,6 +556,7 @@ TEST_F(Wire, TheClientTableOverTLS) {
 }
 
 TEST_F(Wire, DroppingTheStreamBeforeTheHeadCancelsTheRequest) {
+  LatencyRecorder::shared().clear();
   LatencyRecorder::isEnabled = true;
   FakeHTTPServer::Response silent = FakeHTTPServer::events({R"({"text":"a"})"});
   silent.holdHead = true;
@@ -599,11 +600,17 @@ TEST_F(Wire, SilenceForTheIdleTimeOutEndsTheRequestAsATransportError) {
   pausing.holdHead = true;
   pausing.holdBefore = 1;
   server.enqueue(pausing);
-  WendriftKit::Task<Ended> midBody = start(server.url().toString());
+  LatencyRecorder::shared().clear();
+  LatencyRecorder::isEnabled = true;
+  WendriftKit::Task<Ended> midBody = start(server.url().toString(), "s", "turn-pausing");
   ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 2; }));
   transportClock.advance(std::chrono::seconds(30));
   server.release();
-  ASSERT_TRUE(pumpUntil([&] { return transportClock.nextDeadline() == transportClock.now() + std::chrono::seconds(60); }));
+  // The first line has been read ("ttfb"), so its chunk has restarted the wait.
+  ASSERT_TRUE(pumpUntil([&] { return !LatencyRecorder::shared().samples("turn-pausing").isEmpty() &&
+                                     LatencyRecorder::shared().samples("turn-pausing").last().stage == "ttfb"; }));
+  LatencyRecorder::isEnabled = false;
+  EXPECT_EQ(transportClock.nextDeadline(), transportClock.now() + std::chrono::seconds(60));
   transportClock.advance(std::chrono::seconds(59));
   idle();
   EXPECT_FALSE(midBody.isDone());
@@ -615,6 +622,7 @@ TEST_F(Wire, SilenceForTheIdleTimeOutEndsTheRequestAsATransportError) {
 }
 
 TEST_F(Wire, EachRequestRecordsItsLatencyStages) {
+  LatencyRecorder::shared().clear();
   LatencyRecorder::isEnabled = true;
   auto stagesOf = [](const QString& turn) {
     QStringList stages;
