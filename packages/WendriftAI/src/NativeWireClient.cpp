@@ -65,6 +65,8 @@ Task<std::optional<QByteArray>> nextChunk(HTTPResponse& response) {
   }
 }
 
+// `transport` is used only up to the send, which happens before the first suspension; its clock
+// (the model's) outlives every request.
 Task<void> runRequest(HTTPTransport& transport, NativeWireClient client, QString system, QList<AgentMessage> transcript,
                       QList<ToolSpec> tools, std::optional<ReasoningRequest> reasoning,
                       std::shared_ptr<TranscriptEncodeCache> cache, std::optional<std::int64_t> maxOutput,
