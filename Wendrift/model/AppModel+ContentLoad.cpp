@@ -35,7 +35,7 @@ WendriftKit::Task<void> loadContentOf(QPointer<AppModel> model) {
 }  // namespace
 
 void AppModel::createContentServices() {
-  m_chatEngine = std::make_unique<WendriftAI::ChatEngine>(std::make_shared<WendriftAI::LiveAIService>(), *m_clock);
+  m_chatEngine = std::make_unique<WendriftAI::ChatEngine>(std::make_shared<WendriftAI::LiveAIService>(*m_clock), *m_clock);
   m_documentStore = std::make_unique<DocumentStore>();
   m_contentLoadService = std::make_unique<ContentLoadService>(
       m_store.get(), *m_clock, *m_documentStore, *m_chatEngine, *this,

@@ -16,6 +16,7 @@
 #include <WendriftTest/FakeHTTPServer.h>
 
 #include "../RatioReporter.h"
+#include "WireTransportBench.h"
 #include "WendriftAI/ChatEngine.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
@@ -184,8 +185,8 @@ void BM_ReplyOverHTTP(benchmark::State& state) {
   // The client speaks only HTTPS; without a credential no header source is needed.
   WendriftTest::FakeHTTPServer::trustTestAuthority();
   WendriftTest::FakeHTTPServer server(WendriftTest::FakeHTTPServer::Mode::tls);
-  auto ai = std::make_shared<LiveAIService>([](const QString&) { return std::make_shared<BenchAdapter>(); });
   WendriftKit::ManualClock clock;
+  auto ai = std::make_shared<LiveAIService>(clock, [](const QString&) { return std::make_shared<BenchAdapter>(); });
   QuietHost host;
   host.url = server.url().toString();
   host.secret.clear();
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     std::printf("reply of 10,000 deltas over local HTTP: %.1f ms beside a bare socket read of %.1f ms (%.2fx)\n",
                 http, bare, http / bare);
   }
+  printWireTransportRatio(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "WendriftTest/FakeHTTPServer.h"
 
+#include "WendriftTest/TestEnvironment.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -20,6 +22,7 @@ struct FakeHTTPServer::Connection {
   bool complete = false;
   Response response;
   int heldAt = -1;
+  bool headHeld = false;
 };
 
 QByteArray FakeHTTPServer::Request::header(const QByteArray& name) const {
@@ -35,6 +38,9 @@ struct TestAuthority {
   QSslCertificate authority;
   QSslCertificate certificate;
   QSslKey key;
+  // The same names under an authority nobody trusts.
+  QSslCertificate otherCertificate;
+  QSslKey otherKey;
 };
 
 QByteArray readAll(const QString& path) {
@@ -55,7 +61,12 @@ const TestAuthority& testAuthority() {
         "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout server.key -out server.csr;"
         "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf;"
         "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
-        "-extfile ext.cnf -out server.crt")
+        "-extfile ext.cnf -out server.crt;"
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Wendrift HTTP Test CA' "
+        "-keyout other-ca.key -out other-ca.crt;"
+        "openssl req -newkey rsa:2048 -nodes -subj '/CN=localhost' -keyout other.key -out other.csr;"
+        "openssl x509 -req -in other.csr -CA other-ca.crt -CAkey other-ca.key -CAcreateserial -days 2 "
+        "-extfile ext.cnf -out other.crt")
                                .arg(dir.path());
     QProcess openssl;
     openssl.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
@@ -66,12 +77,16 @@ const TestAuthority& testAuthority() {
     authority.authority = QSslCertificate(readAll(dir.filePath("ca.crt")));
     authority.certificate = QSslCertificate(readAll(dir.filePath("server.crt")));
     authority.key = QSslKey(readAll(dir.filePath("server.key")), QSsl::Rsa);
+    authority.otherCertificate = QSslCertificate(readAll(dir.filePath("other.crt")));
+    authority.otherKey = QSslKey(readAll(dir.filePath("other.key")), QSsl::Rsa);
     return authority;
   }();
   return made;
 }
 
 }  // namespace
+
+void trustTestHTTPAuthority() { FakeHTTPServer::trustTestAuthority(); }
 
 void FakeHTTPServer::trustTestAuthority() {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -82,11 +97,12 @@ void FakeHTTPServer::trustTestAuthority() {
 }
 
 FakeHTTPServer::FakeHTTPServer(Mode mode) : m_mode(mode) {
-  if (mode == Mode::tls) {
+  if (mode != Mode::plain) {
+    const bool trusted = mode == Mode::tls;
     auto server = std::make_unique<QSslServer>();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(testAuthority().certificate);
-    configuration.setPrivateKey(testAuthority().key);
+    configuration.setLocalCertificate(trusted ? testAuthority().certificate : testAuthority().otherCertificate);
+    configuration.setPrivateKey(trusted ? testAuthority().key : testAuthority().otherKey);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificate
     server->setSslConfiguration(configuration);
     m_server = std::move(server);
@@ -121,7 +137,7 @@ FakeHTTPServer::Response FakeHTTPServer::status(int code, QByteArray body, QList
 }
 
 QUrl FakeHTTPServer::url(const QString& path) const {
-  const QString scheme = m_mode == Mode::tls ? QStringLiteral("https") : QStringLiteral("http");
+  const QString scheme = m_mode == Mode::plain ? QStringLiteral("http") : QStringLiteral("https");
   return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_server->serverPort()).arg(path));
 }
 
@@ -177,6 +193,15 @@ void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) 
     connection->response = std::move(m_responses.front());
     m_responses.pop_front();
   }
+  if (connection->response.holdHead) {
+    connection->headHeld = true;
+    return;
+  }
+  writeHead(connection);
+  writeFrom(connection, 0);
+}
+
+void FakeHTTPServer::writeHead(const std::shared_ptr<Connection>& connection) {
   const Response& response = connection->response;
   qsizetype total = 0;
   for (const QByteArray& chunk : response.chunks) total += chunk.size();
@@ -185,7 +210,6 @@ void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) 
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + QByteArray::number(total) + "\r\nConnection: close\r\n\r\n";
   connection->socket->write(head);
-  writeFrom(connection, 0);
 }
 
 void FakeHTTPServer::writeFrom(const std::shared_ptr<Connection>& connection, int index) {
@@ -199,7 +223,7 @@ void FakeHTTPServer::writeFrom(const std::shared_ptr<Connection>& connection, in
     connection->socket->write(response.chunks[i]);
     connection->socket->flush();
   }
-  connection->heldAt = -2;
+  connection->heldAt = -3;  // all written
   if (!connection->socket) return;
   connection->complete = !response.drop;
   if (response.drop) {
@@ -212,7 +236,14 @@ void FakeHTTPServer::writeFrom(const std::shared_ptr<Connection>& connection, in
 void FakeHTTPServer::release() {
   const QList<std::shared_ptr<Connection>> held = m_connections;
   for (const auto& connection : held) {
-    if (connection->heldAt >= 0) writeFrom(connection, connection->heldAt);
+    if (!connection->socket) continue;
+    if (connection->headHeld) {
+      connection->headHeld = false;
+      writeHead(connection);
+      writeFrom(connection, 0);
+    } else if (connection->heldAt >= 0) {
+      writeFrom(connection, connection->heldAt);
+    }
   }
 }
 

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  if (&WendriftTest::trustTestHTTPAuthority != nullptr) WendriftTest::trustTestHTTPAuthority();
   return RUN_ALL_TESTS();
 }

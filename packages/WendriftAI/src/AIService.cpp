@@ -4,7 +4,7 @@
 #include "WendriftAI/ChatCompletions.h"
 #include "WendriftAI/OpenAIResponses.h"
 
-#include <QNetworkAccessManager>
+#include <WendriftKit/HTTPTransport.h>
 
 #include <WendriftKit/Cancellation.h>
 
@@ -47,8 +47,8 @@ std::shared_ptr<ProviderAdapter> chooseAdapter(const QString& model) {
   return nullptr;
 }
 
-LiveAIService::LiveAIService(AdapterChooser chooser)
-    : m_chooser(std::move(chooser)), m_network(std::make_unique<QNetworkAccessManager>()) {}
+LiveAIService::LiveAIService(WendriftKit::Clock& clock, AdapterChooser chooser)
+    : m_chooser(std::move(chooser)), m_transport(std::make_unique<WendriftKit::HTTPTransport>(clock)) {}
 
 LiveAIService::~LiveAIService() = default;
 
@@ -61,8 +61,8 @@ AsyncStream<AgentStreamEvent> LiveAIService::stream(AIRequest request) {
     return std::move(stream);
   }
   NativeWireClient client{request.baseURL, request.secret, std::move(adapter)};
-  client.run(producer, *m_network, request.system, std::move(request.transcript), std::move(request.tools),
-             std::move(request.reasoning), std::move(request.cache), request.maxOutput);
+  client.run(producer, *m_transport, request.system, std::move(request.transcript), std::move(request.tools),
+             std::move(request.reasoning), std::move(request.cache), request.maxOutput, request.turnID);
   return std::move(stream);
 }
 

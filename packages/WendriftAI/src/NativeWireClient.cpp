@@ -1,21 +1,24 @@
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 
-#include <WendriftKit/QtAwaitables.h>
+#include <WendriftKit/HTTPTransport.h>
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/AITexts.h"
 #include "WendriftAI/AITransportConfig.h"
+#include "WendriftAI/ErrorText.h"
+#include "WendriftAI/LatencyRecorder.h"
 #include "WendriftAI/ProviderAdapter.h"
+#include "WendriftAI/RecordIdentifier.h"
 #include "WendriftAI/SSELineSplitter.h"
+#include "WendriftAI/StreamError.h"
 
 namespace WendriftAI {
 
 using WendriftKit::AsyncStream;
+using WendriftKit::HTTPResponse;
+using WendriftKit::HTTPTransport;
+using WendriftKit::NetworkFailure;
 using WendriftKit::Task;
 
 ProviderResponseParsing::~ProviderResponseParsing() = default;
@@ -24,17 +27,7 @@ ProviderAdapter::~ProviderAdapter() = default;
 namespace {
 
 constexpr qsizetype kMaxErrorBodyBytes = 65536;
-
-// The reply is the network manager's child; it goes with the request, or with the manager.
-struct OwnedReply {
-  QPointer<QNetworkReply> reply;
-  ~OwnedReply() {
-    if (reply) reply->deleteLater();
-  }
-  QNetworkReply* get() const { return reply.data(); }
-  QNetworkReply* operator->() const { return reply.data(); }
-  QNetworkReply& operator*() const { return *reply; }
-};
+constexpr qsizetype kLatencyDetailChars = 80;
 
 QStringView trimmed(QStringView text, auto isTrimmed) {
   while (!text.isEmpty() && isTrimmed(text.front())) text = text.sliced(1);
@@ -42,98 +35,122 @@ QStringView trimmed(QStringView text, auto isTrimmed) {
   return text;
 }
 
-HTTPResponseHead headOf(const QNetworkReply& reply, int code) {
-  HTTPResponseHead head;
-  head.status = code;
-  for (const auto& pair : reply.rawHeaderPairs()) head.headers.append(pair);
-  return head;
-}
-
-AIError statusError(const QNetworkReply& reply, int code, const QByteArray& body) {
+AIError statusError(const HTTPResponse& response, const QByteArray& body) {
   const QJsonDocument document = QJsonDocument::fromJson(body);
-  const HTTPResponseHead head = headOf(reply, code);
-  return AITransportRetry::errorBody(code, document.isObject() ? std::optional(document.object()) : std::nullopt, &head);
+  const HTTPResponseHead head{response.status(), response.headers()};
+  return AITransportRetry::errorBody(response.status(),
+                                     document.isObject() ? std::optional(document.object()) : std::nullopt, &head);
 }
 
-Task<void> runRequest(QPointer<QNetworkAccessManager> network, NativeWireClient client, QString system,
-                      QList<AgentMessage> transcript, QList<ToolSpec> tools, std::optional<ReasoningRequest> reasoning,
-                      std::shared_ptr<TranscriptEncodeCache> cache, std::optional<std::int64_t> maxOutput,
-                      AsyncStream<AgentStreamEvent>::Producer producer) {
-  const std::optional<QUrl> endpoint = NativeWireClient::endpointURL(client.baseURL);
-  if (!endpoint) throw AIError::of(AIError::Kind::badURL);
-  const QUrl& url = *endpoint;
-  // The backend's identification headers go to the backend alone, and so does the only credential
-  // there is: a secret bound for any other address is refused before anything is sent.
-  const std::optional<QHash<QString, QString>> extraHeaders = AITransportConfig::headersFor(url);
-  if (!client.secret.isEmpty() && !extraHeaders) throw AIError::of(AIError::Kind::badURL);
-  if (!network) throw WendriftKit::CancellationError();
-  const QByteArray body = client.adapter->requestBody(system, transcript, tools, reasoning, maxOutput, cache.get());
-  QNetworkRequest request(url);
-  // Later headers replace earlier ones of the same name: the extra headers may set the content
-  // type, the client's own headers win over both.
-  request.setRawHeader("Content-Type", "application/json");
-  if (extraHeaders) {
-    for (auto header = extraHeaders->cbegin(); header != extraHeaders->cend(); ++header)
-      request.setRawHeader(header.key().toUtf8(), header.value().toUtf8());
-  }
-  request.setRawHeader("X-Quorvane-Wire", "native");
-  if (!client.secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + client.secret.toUtf8());
-  // A redirect is the endpoint's answer, not a place to send the credential on to.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  OwnedReply reply{network->post(request, body)};
-  AsyncStream<QByteArray> chunks = WendriftKit::replyChunks(reply.get());
-  std::unique_ptr<ProviderResponseParsing> parser = client.adapter->makeParser();
+// A network failure as the request's end: a cancel stays a cancel; anything else is a transport
+// error whose opening says whether the response had begun.
+[[noreturn]] void throwNetworkFailure(const NetworkFailure& failure, const char* opening) {
+  if (failure.kind() == NetworkFailure::Kind::cancelled) throw WendriftKit::CancellationError();
+  throw AIError::transport(Texts::aiText(opening) + failure.errorString());
+}
 
-  std::optional<int> status;
-  SSELineSplitter splitter;
-  QByteArray errorBytes;
-  std::vector<std::string> lines;
-  QList<AgentStreamEvent> events;
-  auto readStatus = [&] {
-    if (status) return;
-    const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (code.isValid()) status = code.toInt();
-  };
-  auto failed = [&] { return status && (*status < 200 || *status >= 300); };
-  auto consume = [&](const std::string& line) {
-    events.clear();
-    parser->consume(line, events);
-    for (AgentStreamEvent& event : events) producer.yield(std::move(event));
-  };
-  auto feed = [&](const QByteArray& chunk) {
-    if (failed()) {
+Task<HTTPResponse> openStream(HTTPTransport& transport, WendriftKit::HTTPRequest request) {
+  try {
+    co_return co_await transport.send(std::move(request));
+  } catch (const NetworkFailure& failure) {
+    throwNetworkFailure(failure, Texts::kUnreachableHead);
+  }
+}
+
+Task<std::optional<QByteArray>> nextChunk(HTTPResponse& response) {
+  try {
+    co_return co_await response.next();
+  } catch (const NetworkFailure& failure) {
+    throwNetworkFailure(failure, Texts::kDroppedHead);
+  }
+}
+
+// `transport` is used only up to the send, which happens before the first suspension; its clock
+// (the model's) outlives every request.
+Task<void> runRequest(HTTPTransport& transport, NativeWireClient client, QString system, QList<AgentMessage> transcript,
+                      QList<ToolSpec> tools, std::optional<ReasoningRequest> reasoning,
+                      std::shared_ptr<TranscriptEncodeCache> cache, std::optional<std::int64_t> maxOutput,
+                      QString turnID, AsyncStream<AgentStreamEvent>::Producer producer) {
+  WendriftKit::Clock& clock = transport.clock();
+  LatencyRecorder& latency = LatencyRecorder::shared();
+  if (turnID.isEmpty()) turnID = uuidV7String();
+  try {
+    const LatencyRecorder::Stopwatch building(clock);
+    const QByteArray body = client.adapter->requestBody(system, transcript, tools, reasoning, maxOutput, cache.get());
+    latency.record(QStringLiteral("build"), building.elapsedMs(), turnID,
+                   QString::number(body.size()) + QStringLiteral(" B req"));
+
+    const std::optional<QUrl> endpoint = NativeWireClient::endpointURL(client.baseURL);
+    if (!endpoint) throw AIError::of(AIError::Kind::badURL);
+    // The backend's identification headers go to the backend alone, and so does the only
+    // credential there is: a secret bound for any other address is refused before anything is
+    // sent.
+    const std::optional<QHash<QString, QString>> extraHeaders = AITransportConfig::headersFor(*endpoint);
+    if (!client.secret.isEmpty() && !extraHeaders) throw AIError::of(AIError::Kind::badURL);
+    WendriftKit::HTTPRequest request;
+    request.url = *endpoint;
+    request.body = body;
+    request.idleTimeout = AITransportConfig::requestTimeout();
+    // Later headers replace earlier ones of the same name: the extra headers may set the content
+    // type, the client's own headers win over both.
+    auto add = [&](QByteArray name, QByteArray value) { request.headers.append({std::move(name), std::move(value)}); };
+    add("Content-Type", "application/json");
+    if (extraHeaders) {
+      for (auto header = extraHeaders->cbegin(); header != extraHeaders->cend(); ++header)
+        add(header.key().toUtf8(), header.value().toUtf8());
+    }
+    add("X-Quorvane-Wire", "native");
+    if (!client.secret.isEmpty()) add("Authorization", "Bearer " + client.secret.toUtf8());
+
+    const LatencyRecorder::Stopwatch sending(clock);
+    HTTPResponse response = co_await openStream(transport, std::move(request));
+    if (response.status() < 200 || response.status() >= 300) {
       // An error body is read only as far as its explanation can reasonably go; a server that
       // keeps sending does not hold the request open.
-      errorBytes += QByteArrayView(chunk).first(std::min(chunk.size(), kMaxErrorBodyBytes - errorBytes.size()));
-      if (errorBytes.size() >= kMaxErrorBodyBytes) {
-        const AIError error = statusError(*reply, *status, errorBytes);
-        reply->abort();
-        throw error;
+      QByteArray errorBytes;
+      try {
+        errorBytes = co_await response.readBody(kMaxErrorBodyBytes);
+      } catch (const NetworkFailure& failure) {
+        throwNetworkFailure(failure, Texts::kDroppedHead);
       }
-      return;
+      throw statusError(response, errorBytes);
     }
-    lines.clear();
-    splitter.feed(std::string_view(chunk.constData(), std::size_t(chunk.size())), lines);
-    for (const std::string& line : lines) consume(line);
-  };
-  bool received = false;
-  try {
-    while (std::optional<QByteArray> chunk = co_await chunks.next()) {
-      readStatus();
-      received = true;
-      feed(*chunk);
+
+    std::unique_ptr<ProviderResponseParsing> parser = client.adapter->makeParser();
+    std::optional<LatencyRecorder::Stopwatch> streaming;
+    SSELineSplitter splitter;
+    std::vector<std::string> lines;
+    QList<AgentStreamEvent> events;
+    auto consume = [&](const std::string& line) {
+      if (!streaming) {
+        latency.record(QStringLiteral("ttfb"), sending.elapsedMs(), turnID);
+        streaming.emplace(clock);
+      }
+      // An error frame ends the response; the parser never sees it.
+      if (std::optional<AIError> error = streamError(line)) {
+        response.abort();
+        throw *error;
+      }
+      events.clear();
+      parser->consume(line, events);
+      for (AgentStreamEvent& event : events) producer.yield(std::move(event));
+    };
+    while (std::optional<QByteArray> chunk = co_await nextChunk(response)) {
+      lines.clear();
+      splitter.feed(std::string_view(chunk->constData(), std::size_t(chunk->size())), lines);
+      for (const std::string& line : lines) consume(line);
     }
-  } catch (const WendriftKit::NetworkReplyError& error) {
-    readStatus();
-    if (failed()) throw statusError(*reply, *status, errorBytes);
-    const char* opening = (status || received) ? Texts::kDroppedHead : Texts::kUnreachableHead;
-    throw AIError::transport(Texts::aiText(opening) + reply->errorString());
+    if (std::optional<std::string> last = splitter.finish()) consume(*last);
+    if (streaming) latency.record(QStringLiteral("stream"), streaming->elapsedMs(), turnID);
+    WendriftKit::checkCancellation();
+    producer.yield(AgentStreamEvent::replyEvent(parser->finish()));
+  } catch (...) {
+    latency.record(QStringLiteral("error"), 0, turnID,
+                   userMessage(std::current_exception()).left(kLatencyDetailChars));
+    // A cancelled request ends as cancelled, whatever failed on the way out.
+    if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
+    throw;
   }
-  WendriftKit::checkCancellation();
-  readStatus();
-  if (failed()) throw statusError(*reply, *status, errorBytes);
-  if (std::optional<std::string> last = splitter.finish()) consume(*last);
-  producer.yield(AgentStreamEvent::replyEvent(parser->finish()));
 }
 
 }  // namespace
@@ -171,23 +188,22 @@ std::optional<QUrl> NativeWireClient::endpointURL(const QString& base) {
   return url;
 }
 
-void NativeWireClient::run(AsyncStream<AgentStreamEvent>::Producer into, QNetworkAccessManager& network,
+void NativeWireClient::run(AsyncStream<AgentStreamEvent>::Producer into, HTTPTransport& transport,
                            const QString& system, QList<AgentMessage> transcript, QList<ToolSpec> tools,
                            std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
-                           std::optional<std::int64_t> maxOutput) const {
+                           std::optional<std::int64_t> maxOutput, const QString& turnID) const {
   Task<void> task = [](Task<void> body, AsyncStream<AgentStreamEvent>::Producer producer) -> Task<void> {
     try {
       co_await body;
       producer.finish();
-    } catch (const WendriftKit::CancellationError&) {
-      producer.fail(std::current_exception());
     } catch (...) {
       producer.fail(std::current_exception());
     }
-  }(runRequest(QPointer<QNetworkAccessManager>(&network), *this, system, std::move(transcript), std::move(tools),
-               std::move(reasoning), std::move(cache), maxOutput, into),
+  }(runRequest(transport, *this, system, std::move(transcript), std::move(tools), std::move(reasoning),
+               std::move(cache), maxOutput, turnID, into),
     into);
   WendriftKit::AnyTask handle = task;
+  // The consumer stopped listening: the request is cancelled and its connection closed.
   into.onTermination([handle](WendriftKit::StreamTermination how) {
     if (how == WendriftKit::StreamTermination::cancelled) handle.cancel();
   });

@@ -1,5 +1,6 @@
 // The engine over the production service and wire client, against a local HTTP server, with a
-// scripted wire format: each server-sent event is a JSON object ({"text"}, {"reply"} or {"error"}).
+// scripted wire format: each server-sent event is a JSON object ({"text"} or {"reply"}); error frames
+// ({"error"}) are the client's.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -12,10 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
+#include <QLoggingCategory>
+#include <WendriftKit/HTTPTransport.h>
 #include <QSet>
 #include <QMap>
 
+#include <WendriftKit/Logging.h>
 #include <WendriftTest/FakeHTTPServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
@@ -23,6 +26,7 @@
 #include "WendriftAI/AITexts.h"
 #include "WendriftAI/AITransportConfig.h"
 #include "WendriftAI/ErrorText.h"
+#include "WendriftAI/LatencyRecorder.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
 
@@ -45,9 +49,7 @@ class ScriptedParser final : public ProviderResponseParsing {
       m_reply = AgentReply{reply.value("text").toString(), {}, std::nullopt, std::nullopt, false};
       if (reply.contains("usage")) m_reply->usage = reply.value("usage").toInteger();
     } else if (object.contains("error")) {
-      const QJsonObject error = object.value("error").toObject();
-      throw AIError::http(error.value("message").toString(),
-                          error.contains("retryAfter") ? std::optional(error.value("retryAfter").toDouble()) : std::nullopt);
+      ADD_FAILURE() << "an error frame reached the parser";
     }
   }
   AgentReply finish() override { return m_reply ? *m_reply : AgentReply{m_text, {}, std::nullopt, std::nullopt, false}; }
@@ -95,14 +97,13 @@ bool pumpUntil(Done done) {
 class Wire : public ::testing::Test {
  protected:
   Wire() {
-    FakeHTTPServer::trustTestAuthority();
     // The harness's origin stands for the backend's: only it gets the identification headers and
     // the bearer.
     AITransportConfig::setHeaderSource([origin = server.url()](const QUrl& url) -> std::optional<QHash<QString, QString>> {
       if (url.host() != origin.host() || url.port() != origin.port()) return std::nullopt;
       return QHash<QString, QString>{{"X-Quorvane-App", "wendrift"}, {"X-Quorvane-App-Key", "app-key"}};
     });
-    service = std::make_shared<LiveAIService>([](const QString& model) -> std::shared_ptr<ProviderAdapter> {
+    service = std::make_shared<LiveAIService>(transportClock, [](const QString& model) -> std::shared_ptr<ProviderAdapter> {
       if (model.startsWith("scripted")) return std::make_shared<ScriptedAdapter>();
       return nullptr;
     });
@@ -134,8 +135,7 @@ class Wire : public ::testing::Test {
   QString outcome(const QString& url, const QString& secret = "s") {
     auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
     NativeWireClient client{url, secret, std::make_shared<ScriptedAdapter>()};
-    QNetworkAccessManager network;
-    client.run(producer, network, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt);
+    client.run(producer, transport, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt);
     auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QString> {
       try {
         while (co_await events.next()) {
@@ -150,8 +150,57 @@ class Wire : public ::testing::Test {
     return task.result();
   }
 
+  // How one request straight through the client ended: its text deltas, then "finished",
+  // "cancelled" or the AIError's kind and fields.
+  struct Ended {
+    QStringList texts;
+    QString end;
+  };
+  static QString describe(const AIError& error) {
+    static const char* const kinds[] = {"http", "status", "transport", "badURL", "noModels", "truncated",
+                                        "contentFiltered", "refused"};
+    QString text = QString::fromUtf8(kinds[int(error.kind())]);
+    if (error.kind() == AIError::Kind::status) text += u' ' + QString::number(error.code()) + u' ' + error.type().value_or("-");
+    if (error.kind() == AIError::Kind::http || error.kind() == AIError::Kind::status ||
+        error.kind() == AIError::Kind::transport)
+      text += QStringLiteral(" «") + error.message() + QStringLiteral("»");
+    if (error.retryAfter()) text += u' ' + QString::number(*error.retryAfter());
+    return text;
+  }
+  static WendriftKit::Task<Ended> readToEnd(WendriftKit::AsyncStream<AgentStreamEvent> events) {
+    Ended ended;
+    try {
+      while (std::optional<AgentStreamEvent> event = co_await events.next())
+        if (event->kind == AgentStreamEvent::Kind::text) ended.texts.append(event->text);
+      ended.end = QStringLiteral("finished");
+    } catch (const AIError& error) {
+      ended.end = describe(error);
+    } catch (const WendriftKit::CancellationError&) {
+      ended.end = QStringLiteral("cancelled");
+    }
+    co_return ended;
+  }
+  WendriftKit::Task<Ended> start(const QString& url, const QString& secret = "s", const QString& turnID = {}) {
+    auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
+    NativeWireClient client{url, secret, std::make_shared<ScriptedAdapter>()};
+    client.run(producer, transport, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt, turnID);
+    return readToEnd(std::move(stream));
+  }
+  Ended finish(WendriftKit::Task<Ended> task) {
+    EXPECT_TRUE(pumpUntil([&] { return task.isDone(); }));
+    return task.isDone() ? task.result() : Ended{{}, QStringLiteral("still running")};
+  }
+  // Lets the event loop run a while with nothing expected to happen.
+  static void idle() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
   FakeHTTPServer server{FakeHTTPServer::Mode::tls};
   WendriftKit::ManualClock clock;
+  // The requests' idle time-outs run on a clock of their own, so that moving the engine's clock
+  // to its next retry never also expires a request in flight.
+  WendriftKit::ManualClock transportClock;
+  WendriftKit::HTTPTransport transport{transportClock};
   FakeHost host;
   std::shared_ptr<LiveAIService> service;
   std::unique_ptr<ChatEngine> engine;
@@ -217,7 +266,7 @@ TEST_F(Wire, StatusAndTransportFailuresReachTheChat) {
        AIError::unknownFailureMessage()},
       {"http error asking 400 s",
        [&] {
-         server.enqueue(FakeHTTPServer::events({R"({"error":{"message":"later","retryAfter":400}})"}));
+         server.enqueue(FakeHTTPServer::events({R"({"error":{"message":"later","retry_after_seconds":400}})"}));
          server.enqueue(FakeHTTPServer::events({R"({"text":"after"})"}));
        },
        2, "after"},
@@ -471,7 +520,7 @@ TEST_F(Wire, AChatCompletionsStreamInSmallChunksBecomesItsReply) {
   response.headers = {{"Content-Type", "text/event-stream"}};
   for (qsizetype at = 0; at < bytes.size(); at += 7) response.chunks.append(bytes.mid(at, 7));
   server.enqueue(response);
-  LiveAIService live;
+  LiveAIService live(transportClock);
   AIRequest request{ProviderKind::openai, server.url().toString(), "token", "deepseek-chat"};
   request.transcript = {AgentMessage::user("tables?")};
   auto read = [](WendriftKit::AsyncStream<AgentStreamEvent> events) -> WendriftKit::Task<QList<AgentStreamEvent>> {
@@ -489,6 +538,191 @@ TEST_F(Wire, AChatCompletionsStreamInSmallChunksBecomesItsReply) {
   EXPECT_EQ(got[1].reply.usage, 120);
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_EQ(QJsonDocument::fromJson(server.requests()[0].body).object().value("model").toString(), "deepseek-chat");
+}
+
+TEST_F(Wire, TheClientTableOverTLS) {
+  FakeHTTPServer second(FakeHTTPServer::Mode::tls);
+  const QByteArray elsewhere = second.url("/elsewhere").toString().toUtf8();
+  auto withDrop = [](FakeHTTPServer::Response response) {
+    response.drop = true;
+    return response;
+  };
+  const struct {
+    const char* name;
+    FakeHTTPServer::Response response;
+    QStringList texts;
+    QString end;
+  } cases[] = {
+      {"429 with an error object",
+       FakeHTTPServer::status(
+           429, R"({"error":{"message":"Slow down","type":"rate_limit_error","retry_after_seconds":2.5}})",
+           {{"Retry-After", "9"}}),
+       {},
+       "status 429 rate_limit_error «Slow down» 2.5"},
+      {"429 with HTML", FakeHTTPServer::status(429, "<html>busy</html>", {{"Retry-After", "7"}}), {}, "status 429 - «» 7"},
+      {"302", FakeHTTPServer::status(302, "", {{"Location", elsewhere}}), {}, "status 302 - «»"},
+      {"307", FakeHTTPServer::status(307, "", {{"Location", elsewhere}}), {}, "status 307 - «»"},
+      {"content filter frame",
+       FakeHTTPServer::events({R"({"text":"a"})", R"({"error":{"type":"content_filter","message":"no"}})"}),
+       {"a"},
+       "contentFiltered"},
+      {"context frame", FakeHTTPServer::events({R"({"error":{"message":"Maximum context length exceeded"}})"}), {},
+       "status 400 - «Maximum context length exceeded»"},
+      {"other frame", FakeHTTPServer::events({R"({"error":{"message":"boom","type":"server_error"}})"}), {},
+       "http «boom»"},
+      {"null frame", FakeHTTPServer::events({R"({"error":null})"}), {},
+       "http «The model provider reported an error mid-stream.»"},
+      {"text frame", FakeHTTPServer::events({R"({"error":"plain words"})", R"({"text":"never"})"}), {},
+       "http «plain words»"},
+      {"drop after three deltas",
+       withDrop(FakeHTTPServer::events({R"({"text":"a"})", R"({"text":"b"})", R"({"text":"c"})"})),
+       {"a", "b", "c"},
+       "transport «The connection dropped mid-response. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(c.response);
+    const Ended ended = finish(start(server.url().toString()));
+    EXPECT_EQ(ended.texts, c.texts);
+    // An end without its closing quote is the start of one: the platform words the rest.
+    if (c.end.contains(u'«') && !c.end.endsWith(u'»')) {
+      EXPECT_TRUE(ended.end.startsWith(c.end)) << ended.end.toStdString();
+    } else {
+      EXPECT_EQ(ended.end.toStdString(), c.end.toStdString());
+    }
+  }
+  EXPECT_EQ(second.requests().size(), 0);
+  EXPECT_EQ(server.requests().size(), qsizetype(std::size(cases)));
+
+  // A server certified by an authority nobody trusts is never reached; no secret for it either.
+  FakeHTTPServer stranger(FakeHTTPServer::Mode::untrustedTLS);
+  const Ended untrusted = finish(start(stranger.url().toString(), ""));
+  EXPECT_TRUE(untrusted.end.startsWith("transport «Couldn’t reach the endpoint. ")) << untrusted.end.toStdString();
+  EXPECT_EQ(stranger.requests().size(), 0);
+}
+
+TEST_F(Wire, DroppingTheStreamBeforeTheHeadCancelsTheRequest) {
+  LatencyRecorder::shared().clear();
+  LatencyRecorder::isEnabled = true;
+  FakeHTTPServer::Response silent = FakeHTTPServer::events({R"({"text":"a"})"});
+  silent.holdHead = true;
+  server.enqueue(silent);
+  {
+    auto [stream, producer] = WendriftKit::AsyncStream<AgentStreamEvent>::make();
+    NativeWireClient client{server.url().toString(), "s", std::make_shared<ScriptedAdapter>()};
+    client.run(producer, transport, "sys", {AgentMessage::user("q")}, {}, std::nullopt, nullptr, std::nullopt,
+               "turn-dropped");
+    ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+  }
+  EXPECT_TRUE(pumpUntil([&] { return server.abandonedConnections() == 1; }));
+  QStringList stages;
+  for (const LatencySample& sample : LatencyRecorder::shared().samples("turn-dropped")) {
+    stages.append(sample.stage);
+    if (sample.stage == "error") {
+      EXPECT_EQ(sample.detail, userMessage(WendriftKit::CancellationError()));
+    }
+  }
+  EXPECT_EQ(stages, (QStringList{"build", "error"}));
+  server.release();
+  LatencyRecorder::isEnabled = false;
+}
+
+TEST_F(Wire, SilenceForTheIdleTimeOutEndsTheRequestAsATransportError) {
+  // Before the head: the endpoint was never reached.
+  FakeHTTPServer::Response silent = FakeHTTPServer::events({R"({"text":"a"})"});
+  silent.holdHead = true;
+  server.enqueue(silent);
+  WendriftKit::Task<Ended> beforeHead = start(server.url().toString());
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 1; }));
+  transportClock.advance(std::chrono::seconds(59));
+  idle();
+  EXPECT_FALSE(beforeHead.isDone());
+  transportClock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(finish(beforeHead).end, "transport «Couldn’t reach the endpoint. The request timed out.»");
+  server.release();
+
+  // Mid-body: each piece that arrives restarts the wait, so only a silence of 60 s ends it.
+  FakeHTTPServer::Response pausing = FakeHTTPServer::events({R"({"text":"a"})", R"({"text":"b"})"});
+  pausing.holdHead = true;
+  pausing.holdBefore = 1;
+  server.enqueue(pausing);
+  LatencyRecorder::shared().clear();
+  LatencyRecorder::isEnabled = true;
+  WendriftKit::Task<Ended> midBody = start(server.url().toString(), "s", "turn-pausing");
+  ASSERT_TRUE(pumpUntil([&] { return server.requests().size() == 2; }));
+  transportClock.advance(std::chrono::seconds(30));
+  server.release();
+  // The first line has been read ("ttfb"), so its chunk has restarted the wait.
+  ASSERT_TRUE(pumpUntil([&] { return !LatencyRecorder::shared().samples("turn-pausing").isEmpty() &&
+                                     LatencyRecorder::shared().samples("turn-pausing").last().stage == "ttfb"; }));
+  LatencyRecorder::isEnabled = false;
+  EXPECT_EQ(transportClock.nextDeadline(), transportClock.now() + std::chrono::seconds(60));
+  transportClock.advance(std::chrono::seconds(59));
+  idle();
+  EXPECT_FALSE(midBody.isDone());
+  transportClock.advance(std::chrono::seconds(1));
+  const Ended ended = finish(midBody);
+  EXPECT_EQ(ended.texts, QStringList{"a"});
+  EXPECT_EQ(ended.end, "transport «The connection dropped mid-response. The request timed out.»");
+  server.release();
+}
+
+TEST_F(Wire, EachRequestRecordsItsLatencyStages) {
+  LatencyRecorder::shared().clear();
+  LatencyRecorder::isEnabled = true;
+  auto stagesOf = [](const QString& turn) {
+    QStringList stages;
+    for (const LatencySample& sample : LatencyRecorder::shared().samples(turn)) stages.append(sample.stage);
+    return stages;
+  };
+  server.enqueue(FakeHTTPServer::events({R"({"text":"a"})", R"({"text":"b"})"}));
+  EXPECT_EQ(finish(start(server.url().toString(), "s", "turn-ok")).end, "finished");
+  EXPECT_EQ(stagesOf("turn-ok"), (QStringList{"build", "ttfb", "stream"}));
+  const LatencySample build = LatencyRecorder::shared().samples("turn-ok").first();
+  EXPECT_EQ(build.detail, QString::number(server.requests().last().body.size()) + " B req");
+
+  EXPECT_EQ(finish(start("not a url", "s", "turn-bad")).end, "badURL");
+  EXPECT_EQ(stagesOf("turn-bad"), (QStringList{"build", "error"}));
+  EXPECT_EQ(LatencyRecorder::shared().samples("turn-bad").last().detail, "That base URL isn’t valid.");
+
+  // A body without a line leaves the outcome to the parser and records no first byte.
+  server.enqueue(FakeHTTPServer::status(200, ""));
+  EXPECT_EQ(finish(start(server.url().toString(), "s", "turn-empty")).end, "finished");
+  EXPECT_EQ(stagesOf("turn-empty"), QStringList{"build"});
+
+  // A turn without an id gets one of its own.
+  server.enqueue(FakeHTTPServer::events({R"({"text":"c"})"}));
+  EXPECT_EQ(finish(start(server.url().toString())).end, "finished");
+  EXPECT_EQ(LatencyRecorder::shared().snapshot().last().stage, "stream");
+  EXPECT_FALSE(LatencyRecorder::shared().snapshot().last().turnID.isEmpty());
+  LatencyRecorder::isEnabled = false;
+}
+
+TEST_F(Wire, WithEveryLogCategoryOnNoSecretIsLogged) {
+  static QStringList* captured = nullptr;
+  QStringList lines;
+  captured = &lines;
+  QLoggingCategory::setFilterRules(QStringLiteral("*=true"));
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+    captured->append(QString::fromUtf8(context.category ? context.category : "") + u' ' + text);
+  });
+  server.enqueue(FakeHTTPServer::events({R"({"text":"a"})"}));
+  server.enqueue(FakeHTTPServer::status(401, R"({"error":{"message":"bad token"}})"));
+  FakeHTTPServer::Response dropped = FakeHTTPServer::events({R"({"text":"a"})"});
+  dropped.drop = true;
+  server.enqueue(dropped);
+  for (int i = 0; i < 3; ++i) finish(start(server.url().toString(), "secret-bearer-4711"));
+  qCDebug(WendriftKit::logCategory("wire-test")) << "probe";
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+  captured = nullptr;
+  ASSERT_EQ(server.requests().size(), 3);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().endsWith("probe"));
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.contains("secret-bearer-4711")) << line.toStdString();
+    EXPECT_FALSE(line.contains("app-key")) << line.toStdString();
+  }
 }
 
 }  // namespace

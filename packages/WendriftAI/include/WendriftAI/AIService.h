@@ -16,7 +16,10 @@
 #include "WendriftAI/ReasoningRequest.h"
 #include "WendriftAI/ToolCall.h"
 
-class QNetworkAccessManager;
+namespace WendriftKit {
+class Clock;
+class HTTPTransport;
+}  // namespace WendriftKit
 
 namespace WendriftAI {
 
@@ -59,10 +62,11 @@ using AdapterChooser = std::function<std::shared_ptr<ProviderAdapter>(const QStr
 std::shared_ptr<ProviderAdapter> chooseAdapter(const QString& model);
 
 // The production service: the adapter chosen by the model id, over the wire client. One instance
-// serves every chat. Main thread: its network access manager lives there.
+// serves every chat. Main thread: its transport lives there. The requests' idle time-out runs on
+// `clock`.
 class LiveAIService final : public AIServicing {
  public:
-  explicit LiveAIService(AdapterChooser chooser = chooseAdapter);
+  explicit LiveAIService(WendriftKit::Clock& clock, AdapterChooser chooser = chooseAdapter);
   ~LiveAIService() override;
 
   // Cancelling the awaiting task throws CancellationError (the reply kept so far is not returned).
@@ -71,7 +75,7 @@ class LiveAIService final : public AIServicing {
 
  private:
   AdapterChooser m_chooser;
-  std::unique_ptr<QNetworkAccessManager> m_network;
+  std::unique_ptr<WendriftKit::HTTPTransport> m_transport;
 };
 
 }  // namespace WendriftAI

@@ -19,7 +19,9 @@
 #include "WendriftAI/ReasoningRequest.h"
 #include "WendriftAI/ToolCall.h"
 
-class QNetworkAccessManager;
+namespace WendriftKit {
+class HTTPTransport;
+}
 
 namespace WendriftAI {
 
@@ -60,16 +62,22 @@ struct NativeWireClient {
   static std::optional<QUrl> endpointURL(const QString& base);
 
   // Starts the request in a task on the calling (main) thread and returns at once: the parser's
-  // text events in order, then one reply event, then the end; or the end with an AIError: badURL
-  // for a base URL that endpointURL refuses, or a secret for an address that is not the
-  // backend's (nothing is sent), a status error for a response that is not
-  // a success (a redirect included: the bearer is never sent on), transport when the endpoint
-  // cannot be reached or the connection drops. Terminating the stream from the consuming side
-  // aborts the request.
-  void run(WendriftKit::AsyncStream<AgentStreamEvent>::Producer into, QNetworkAccessManager& network,
+  // text events in order, as each line is parsed, then one reply event, then the end; or the end
+  // with one error:
+  //  - badURL for a base URL that endpointURL refuses, or a secret for an address that is not the
+  //    backend's (nothing is sent);
+  //  - transport "Couldn’t reach the endpoint. …" when no response arrives (TLS, no route, no
+  //    byte for AITransportConfig::requestTimeout), "The connection dropped mid-response. …" when
+  //    the body breaks off or goes silent that long;
+  //  - a status error for a response that is not a success (a redirect included: the bearer is
+  //    never sent on);
+  //  - the failure of an error frame in the body (see streamError), or the parser's;
+  //  - CancellationError when the consumer drops the stream (the request is aborted).
+  // Latency samples "build", "ttfb", "stream" and "error" go under `turnID` (a new id when empty).
+  void run(WendriftKit::AsyncStream<AgentStreamEvent>::Producer into, WendriftKit::HTTPTransport& transport,
            const QString& system, QList<AgentMessage> transcript, QList<ToolSpec> tools,
            std::optional<ReasoningRequest> reasoning, std::shared_ptr<TranscriptEncodeCache> cache,
-           std::optional<std::int64_t> maxOutput) const;
+           std::optional<std::int64_t> maxOutput, const QString& turnID = {}) const;
 };
 
 // The token count of a chat-completions "usage" object: "total_tokens", else "prompt_tokens" plus

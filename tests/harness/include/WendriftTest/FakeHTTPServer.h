@@ -20,16 +20,20 @@ namespace WendriftTest {
 // request it read. One connection per request ("Connection: close"). Main thread only: it answers
 // from the Qt event loop. In TLS mode it serves HTTPS with a certificate for 127.0.0.1 and
 // localhost, issued by a test authority made for this process; a client trusts it only after
-// trustTestAuthority().
+// trustTestAuthority(), which the Qt test main calls in every program that links this server.
+// In untrustedTLS mode the same names are certified by another authority, which nobody trusts.
 class FakeHTTPServer {
  public:
-  enum class Mode { plain, tls };
+  enum class Mode { plain, tls, untrustedTLS };
   struct Response {
     int status = 200;
     QByteArray reason = "OK";
     QList<QPair<QByteArray, QByteArray>> headers;
     QList<QByteArray> chunks;
-    // Waits for `release()` before writing the chunk at this index (-1: no hold).
+    // Waits for `release()` before writing anything at all: the client hears only silence.
+    bool holdHead = false;
+    // Waits for `release()` (a further one after a held head) before writing the chunk at this
+    // index (-1: no hold).
     int holdBefore = -1;
     // Closes the connection after the chunks, short of the length it announced.
     bool drop = false;
@@ -73,6 +77,7 @@ class FakeHTTPServer {
   struct Connection;
   void accept();
   void readRequest(const std::shared_ptr<Connection>& connection);
+  void writeHead(const std::shared_ptr<Connection>& connection);
   void writeFrom(const std::shared_ptr<Connection>& connection, int index);
 
   Mode m_mode;

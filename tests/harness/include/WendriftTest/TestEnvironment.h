@@ -18,6 +18,11 @@ const std::filesystem::path& testRoot();
 // A new empty folder below testRoot(), named after the running test plus a counter.
 std::filesystem::path makeTempDir(const std::string& hint = "tmp");
 
+// Adds the HTTP test server's authority to the process's default TLS configuration. Defined by
+// the HTTP test server (library WendriftTestHTTP) alone: the Qt test main calls it when the
+// program links that server, so the other programs never make its certificates.
+[[gnu::weak]] void trustTestHTTPAuthority();
+
 // A loopback TCP port nothing listens on (one the system just handed out and took back): a
 // server that has stopped.
 int closedLocalPort();

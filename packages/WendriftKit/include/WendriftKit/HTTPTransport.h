@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "WendriftKit/Clock.h"
+#include "WendriftKit/Task.h"
+#include "WendriftKit/UserFacingError.h"
+
+class QNetworkAccessManager;
+
+namespace WendriftKit {
+
+// Why a request or its body failed on the network (not an HTTP status: a response that arrived
+// is a response, whatever its status). Its sentence is the platform's description.
+class NetworkFailure : public UserFacingError {
+ public:
+  enum class Kind { offline, connectionLost, timedOut, cancelled, other };
+  NetworkFailure(Kind kind, QString errorString);
+
+  Kind kind() const { return m_kind; }
+  // The platform's description of the failure.
+  const QString& errorString() const { return m_errorString; }
+
+  // The description of the transport's own idle time-out.
+  static QString idleTimeoutString();
+
+ private:
+  Kind m_kind;
+  QString m_errorString;
+};
+
+struct HTTPRequest {
+  QUrl url;
+  QByteArray method = "POST";
+  // Sent in order; a later header replaces an earlier one of the same name (any letter case).
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  // The request fails as timedOut when nothing arrives for this long (before the response head
+  // or between chunks of its body); zero or less: no limit. A body that keeps coming has no
+  // overall limit.
+  Clock::Duration idleTimeout = std::chrono::seconds(60);
+};
+
+// One response whose head has arrived; its body is read as it comes. Move-only; dropping it
+// aborts what is still unread. Main thread, like its transport.
+class HTTPResponse {
+ public:
+  struct State;
+  explicit HTTPResponse(std::unique_ptr<State> state);
+  HTTPResponse(HTTPResponse&&) noexcept;
+  HTTPResponse& operator=(HTTPResponse&&) noexcept;
+  ~HTTPResponse();
+
+  int status() const;
+  // The value of the first header of that name (any letter case), empty when there is none.
+  QByteArray header(QByteArrayView name) const;
+  QList<QPair<QByteArray, QByteArray>> headers() const;
+
+  // `co_await response.next()`: the next piece of the body as it arrived; nothing at its end.
+  // Throws NetworkFailure when the body cannot be read to its end (connectionLost, timedOut when
+  // no piece came within the idle time-out, …), CancellationError when the reading task is
+  // cancelled (the request is aborted).
+  Task<std::optional<QByteArray>> next();
+  // The body, or its first `limit` bytes when it is longer: the rest is never read and the
+  // request is aborted. Throws as `next()` does.
+  Task<QByteArray> readBody(qsizetype limit);
+  // Stops the request; later reads end as if the body had ended.
+  void abort();
+
+ private:
+  std::unique_ptr<State> m_state;
+};
+
+// Sends HTTP requests through one network access manager. TLS is checked by Qt against the
+// process's default configuration and never relaxed; redirects are never followed: a 3xx is the
+// final response. The idle time-out runs on `clock`, so a test's manual clock drives it.
+//
+// Threads: make it, send through it and read its responses on the main thread (the thread of its
+// network access manager); a response may outlive it, and then fails as cancelled.
+class HTTPTransport {
+ public:
+  explicit HTTPTransport(Clock& clock);
+  ~HTTPTransport();
+  HTTPTransport(const HTTPTransport&) = delete;
+  HTTPTransport& operator=(const HTTPTransport&) = delete;
+
+  Clock& clock() const { return m_clock; }
+
+  // `co_await transport.send(request)`: the response once its head (status and headers) has
+  // arrived, whatever the status. Throws NetworkFailure when no response arrives (no route, name
+  // lookup, TLS, the idle time-out), CancellationError when the task is cancelled first (the
+  // request is aborted).
+  Task<HTTPResponse> send(HTTPRequest request);
+
+ private:
+  Clock& m_clock;
+  std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+}  // namespace WendriftKit
