@@ -484,7 +484,7 @@ TEST_F(Wire, TheOtherFamiliesStreamsInSmallChunksBecomeTheirReplies) {
     while (std::optional<AgentStreamEvent> event = co_await events.next()) all.append(std::move(*event));
     co_return all;
   };
-  LiveAIService live;
+  LiveAIService live(transportClock);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
     QFile fixture(QString(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/") + c.fixture);
