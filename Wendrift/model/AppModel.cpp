@@ -22,6 +22,7 @@
 #include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
+#include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "model/BackendRequestHeaders.h"
@@ -116,6 +117,7 @@ void AppModel::initialize(Dependencies deps) {
     }
   };
   createResultsService();
+  createNotificationsServices(*this);
   SettingsService& settings = *m_settingsService;
   m_tabViewStateService =
       std::make_unique<TabViewStateService>(*m_clock, *this, settings.sidebarWidth, [this](const QString& tabID) {
@@ -237,6 +239,7 @@ void AppModel::initialize(Dependencies deps) {
     activityLog().load(std::move(loaded->events), std::move(loaded->prunedSessions));
     restoreLoadedState(*loaded);
     restoreDocumentState(*loaded);
+    restoreNotifications(*this, *loaded);
   }
   if (loaded && !loaded->profiles.isEmpty()) {
     restoreWorkspace(*loaded);
@@ -284,8 +287,10 @@ void AppModel::initialize(Dependencies deps) {
   //     the document store's now.
   m_documentStoreHost = makeDocumentStoreHost();
   m_documentStore->host = m_documentStoreHost.get();
-  // 17. Notification hooks: with the notifications subsystem.
-  // 18. Did-become-active observer: with the application shell.
+  // 17. Notification hooks: the store's host and fire hook, the desktop notifier's click, the
+  //     other services' notices.
+  // 18. Did-become-active observer.
+  connectNotifications(*this);
   // 19. Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.
   activityLog().closeOpenSessions();
   activityLog().pruneSessions();
