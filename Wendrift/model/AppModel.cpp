@@ -99,8 +99,8 @@ AppModel::~AppModel() = default;
 
 void AppModel::initialize(Dependencies deps) {
   // 1. Initial values are the members' own. The results service (which owns the results-engine
-  //    store) is made here; the notifications store, the provider store and the activity log are
-  //    created here with their subsystems.
+  //    store) and the empty notifications store are made here; the provider store and the
+  //    activity log are created here with their subsystems.
   if (deps.clock) {
     m_clock = deps.clock;
   } else {
@@ -283,8 +283,8 @@ void AppModel::initialize(Dependencies deps) {
   // 14. Host links: the chat engine's now; the provider store's with that store.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: with the backend client.
-  // 16. Host links of the schema store, activity log and notifications store with those stores;
-  //     the document store's now.
+  // 16. Host links of the schema store and activity log with those stores; the document store's
+  //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();
   m_documentStore->host = m_documentStoreHost.get();
   // 17. Notification hooks: the store's host and fire hook, the desktop notifier's click, the

@@ -9,7 +9,12 @@
 #include "model/AppModel+Notifications.h"
 #include "model/tests/ModelTestSupport.h"
 #include "notifications/NotificationsStore.h"
+#include "connections/ConnectionsView.h"
 #include "notifications/views/NotificationsListView.h"
+#include "records/ConnectionHealth.h"
+#include "shell/windows/WindowState.h"
+#include "sidebar/SidebarView.h"
+#include "ui/AnchoredPopupController.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {
@@ -179,6 +184,47 @@ TEST_F(NotificationsList, LooksRightInEveryPaletteEmptyAndFull) {
   full->setFixedWidth(360);
   KitTest::shootInEveryPalette(*full, "notifications-full");
   EXPECT_EQ(full->rows().rows().size(), 5);
+}
+
+TEST_F(NotificationsList, TheBellCountsTheStoreAndItsPopupClosesWhenARowIsOpened) {
+  WindowState window;
+  model->windowsService().registerWindow(window);
+  {
+    SidebarView sidebar(*model, window);
+    sidebar.resize(250, 600);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    EXPECT_EQ(sidebar.notificationCount(), 0);
+    post("run-u", Kind::queryResult, "u");
+    post("export", Kind::exportDone, "q");
+    EXPECT_EQ(sidebar.notificationCount(), 2);
+
+    QTest::mouseClick(sidebar.bell(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(sidebar.notificationsPopup()->isOpen());
+    auto* list = sidebar.notificationsPopup()->panel()->findChild<NotificationsListView*>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->width(), 360);
+    ASSERT_EQ(list->rows().rows().size(), 2);
+    list->clickRow(0, QPointF(40, 12));
+    settle();
+    EXPECT_FALSE(sidebar.notificationsPopup()->isOpen());
+    EXPECT_EQ(sidebar.notificationCount(), 1);
+  }
+  model->windowsService().unregisterWindow(window);
+}
+
+TEST_F(NotificationsList, TheConnectionsPageOnScreenClearsTheNoticesOfTheConnectionsItShowsOffline) {
+  model->connectionsService().connections.set({ModelTest::connection("k1"), ModelTest::connection("k2")});
+  model->connectionsService().healthByConnection.set(
+      {{"k1", ConnectionHealth{ConnectionHealth::Down{"refused"}}}, {"k2", ConnectionHealth{ConnectionHealth::Healthy{3}}}});
+  model->service<ModelNotifications>().notifyConnectionDown("k1", "One", "refused");
+  model->service<ModelNotifications>().notifyConnectionDown("k2", "Two", "refused earlier");
+  ConnectionsView page(*model);
+  page.resize(800, 600);
+  page.show();
+  settle();
+  EXPECT_EQ(store().transient->keys(), QStringList{"conn-k2"});
 }
 
 }  // namespace

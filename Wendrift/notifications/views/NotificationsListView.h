@@ -77,6 +77,7 @@ class NotificationListRowsModel : public QAbstractListModel {
 // opens its target and then calls `onClose`; a click on an action button runs that action only.
 // Main thread only.
 class NotificationsListView : public QWidget {
+  Q_OBJECT
  public:
   NotificationsListView(AppModel& model, bool inPopover, std::function<void()> onClose, QWidget* parent = nullptr);
 
