@@ -109,6 +109,13 @@ TEST_F(NotificationsList, RowsShowTheirTabContextAgeAndActionsNewestFirst) {
   twoLines.notification.subtitle = QString("word ").repeated(20);
   EXPECT_EQ(layoutNotificationRow(longText, width).subtitle.height(),
             layoutNotificationRow(twoLines, width).subtitle.height());
+  // A short subtitle takes one line, a server's two-line message two.
+  NotificationListRow broken = rows[1];
+  broken.notification.subtitle = "could not connect\nIs the server running?";
+  EXPECT_LT(layoutNotificationRow(rows[1], width).subtitle.height(),
+            layoutNotificationRow(twoLines, width).subtitle.height());
+  EXPECT_EQ(layoutNotificationRow(broken, width).subtitle.height(),
+            layoutNotificationRow(twoLines, width).subtitle.height());
 }
 
 TEST_F(NotificationsList, MarkAllReadEmptiesTheListAndLeavesThePopupOpen) {

@@ -66,11 +66,39 @@ QList<QTextLine> wrapLines(QTextLayout& layout, double width, int maxLines) {
   return lines;
 }
 
-double wrappedHeight(const QString& text, const QFont& font, double width, int maxLines) {
-  QTextLayout layout(text, font);
-  double height = 0;
-  for (const QTextLine& line : wrapLines(layout, width, maxLines)) height += line.height();
-  return height;
+// The fonts' heights at the theme's present scale, measured once per scale: a list lays out
+// every row before its first paint.
+struct RowFontHeights {
+  double scale = -1;
+  double title = 0;
+  double subtitleLine = 0;
+  double context = 0;
+  double age = 0;
+  std::optional<QFontMetricsF> subtitle;
+};
+
+const RowFontHeights& rowFontHeights() {
+  static RowFontHeights heights;
+  if (heights.scale != scale()) {
+    heights.scale = scale();
+    heights.title = QFontMetricsF(notifTitleFont()).height();
+    heights.context = QFontMetricsF(notifContextFont()).height();
+    heights.age = QFontMetricsF(notifAgeFont()).height();
+    heights.subtitle.emplace(notifSubtitleFont());
+    QTextLayout probe(QStringLiteral("X"), notifSubtitleFont());
+    heights.subtitleLine = wrapLines(probe, 1000, 1).value(0).height();
+  }
+  return heights;
+}
+
+// The subtitle's height, at most two lines: one when it fits the width on one line, else two,
+// as wrapping anywhere never leaves a wider text on one line.
+double subtitleHeight(const QString& text, double width) {
+  const RowFontHeights& heights = rowFontHeights();
+  const bool breaks = text.contains(QChar::LineSeparator) || text.contains(u'\n');
+  const QString measured = breaks ? text : text.trimmed();
+  const bool oneLine = !breaks && heights.subtitle->horizontalAdvance(measured) <= width;
+  return (oneLine ? 1 : 2) * heights.subtitleLine;
 }
 
 double actionWidth(const NotificationAction& action) {
@@ -110,7 +138,10 @@ void drawElided(QPainter& painter, const QRectF& rect, const QString& text, cons
   painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-void drawWrapped(QPainter& painter, const QRectF& rect, const QString& text, const QFont& font, int maxLines) {
+void drawWrapped(QPainter& painter, const QRectF& rect, const QString& given, const QFont& font, int maxLines) {
+  // A server's error text breaks its lines with newlines; the layout breaks only at separators.
+  QString text = given;
+  text.replace(u'\n', QChar::LineSeparator);
   QTextLayout layout(text, font);
   const QList<QTextLine> lines = wrapLines(layout, rect.width(), maxLines);
   painter.setFont(font);
@@ -132,9 +163,7 @@ class NotificationRowDelegate final : public QStyledItemDelegate {
       : QStyledItemDelegate(parent), m_rows(rows) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const NotificationListRow& row = m_rows.rows().at(index.row());
-    const NotificationListRowGeometry g = layoutNotificationRow(row, option.rect.width());
-    return QSize(option.rect.width(), int(std::ceil(g.height + kRowGap)));
+    return QSize(option.rect.width(), int(std::ceil(m_rows.rowHeight(index.row(), option.rect.width()) + kRowGap)));
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -317,18 +346,19 @@ NotificationListRowGeometry layoutNotificationRow(const NotificationListRow& row
   const double right = width - kRowPadX - kDotSide - kDotGapMin;
   const double textWidth = std::max(1.0, right - left);
   double y = kRowPadY;
-  const double titleHeight = QFontMetricsF(notifTitleFont()).height();
+  const RowFontHeights& heights = rowFontHeights();
+  const double titleHeight = heights.title;
   g.title = QRectF(left, y, textWidth, titleHeight);
   y += titleHeight;
   if (!row.notification.subtitle.isEmpty()) {
     y += 3;
-    const double h = wrappedHeight(row.notification.subtitle, notifSubtitleFont(), textWidth, 2);
+    const double h = subtitleHeight(row.notification.subtitle, textWidth);
     g.subtitle = QRectF(left, y, textWidth, h);
     y += h;
   }
   if (row.context) {
     y += 3 + 1;
-    const double h = std::max(14.0, QFontMetricsF(notifContextFont()).height());
+    const double h = std::max(14.0, heights.context);
     g.context = QRectF(left, y, textWidth, h);
     y += h;
   }
@@ -343,7 +373,7 @@ NotificationListRowGeometry layoutNotificationRow(const NotificationListRow& row
     y += 24;
   }
   y += 3 + 1;
-  const double ageHeight = QFontMetricsF(notifAgeFont()).height();
+  const double ageHeight = heights.age;
   g.age = QRectF(left, y, textWidth, ageHeight);
   y += ageHeight;
   g.dot = QRectF(width - kRowPadX - kDotSide, kRowPadY + 3, kDotSide, kDotSide);
@@ -365,7 +395,18 @@ int notificationActionAt(const NotificationListRowGeometry& geometry, QPointF po
 void NotificationListRowsModel::setRows(QList<NotificationListRow> rows) {
   beginResetModel();
   m_rows = std::move(rows);
+  m_heights.clear();
   endResetModel();
+}
+
+double NotificationListRowsModel::rowHeight(int row, double width) const {
+  if (width != m_heightsWidth || m_heights.size() != m_rows.size()) {
+    m_heightsWidth = width;
+    m_heights = QList<double>(m_rows.size(), -1.0);
+  }
+  double& height = m_heights[row];
+  if (height < 0) height = layoutNotificationRow(m_rows.at(row), width).height;
+  return height;
 }
 
 int NotificationListRowsModel::rowCount(const QModelIndex& parent) const {
@@ -470,8 +511,8 @@ void NotificationsListView::rebuild() {
     // The list is as tall as its rows, up to the popup's limit.
     const double width = 360 - 2 * kListPad;
     double height = 2 * kListPad;
-    for (const NotificationListRow& row : m_rows->rows()) {
-      height += layoutNotificationRow(row, width).height + kRowGap;
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+      height += m_rows->rowHeight(row, width) + kRowGap;
       if (height > kPopoverMaxHeight) break;
     }
     m_list->setFixedHeight(int(std::ceil(std::min(height, kPopoverMaxHeight))));

@@ -67,9 +67,13 @@ class NotificationListRowsModel : public QAbstractListModel {
   const QList<NotificationListRow>& rows() const { return m_rows; }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // The row's height at `width`, laid out once per row and width.
+  double rowHeight(int row, double width) const;
 
  private:
   QList<NotificationListRow> m_rows;
+  mutable QList<double> m_heights;  // negative: not laid out yet
+  mutable double m_heightsWidth = -1;
 };
 
 // The in-app list of notifications: in the sidebar's popup a header with "Mark all read", then
