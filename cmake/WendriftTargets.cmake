@@ -47,13 +47,20 @@ endfunction()
 # one CTest test runs the program whole (tests/harness/run-test-program.sh: after a crash it runs
 # each case alone, so a crash hides no case). QT gives it the harness main that starts a QApplication (offscreen);
 # without it the plain main is used. LABELS tsan also builds and runs it in scripts/test.sh's
-# ThreadSanitizer tree.
+# ThreadSanitizer tree. SESSION_BUS runs it inside a private D-Bus session of its own
+# (dbus-run-session), so its cases talk to no desktop.
 function(wendrift_add_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SESSION_BUS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT WENDRIFT_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  set(_bus)
+  if(ARG_SESSION_BUS)
+    set(_bus dbus-run-session --)
+    # CTest's per-case runs and their discovery go through the same private session.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "dbus-run-session;--")
+  endif()
   wendrift_target_defaults(${name})
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE WendriftTestMainQt)
@@ -68,7 +75,7 @@ function(wendrift_add_test name)
   # binary; a test program is never shipped, so it links at a fixed address.
   target_link_options(${name} PRIVATE -no-pie)
   if(NOT WENDRIFT_TEST_EACH_CASE)
-    add_test(NAME ${name} COMMAND bash "${PROJECT_SOURCE_DIR}/tests/harness/run-test-program.sh"
+    add_test(NAME ${name} COMMAND ${_bus} bash "${PROJECT_SOURCE_DIR}/tests/harness/run-test-program.sh"
       $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${name};${ARG_LABELS}")
   else()

@@ -10,7 +10,7 @@ packages=(
   qtkeychain-qt6-dev libgl-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libpq-dev libssl-dev postgresql-15 postgresql-client-15
-  gnome-keyring libsecret-1-0 dbus-daemon
+  gnome-keyring libsecret-1-0 dbus-daemon dbus-session-bus-common
   libicu-dev
   libtree-sitter-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev

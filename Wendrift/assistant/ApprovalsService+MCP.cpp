@@ -32,9 +32,7 @@ QString grantKey(const QString& sessionID, const QString& connection) {
 }  // namespace
 
 void ApprovalsService::dismissNotice(const QString& id) {
-  m_runNotifications.modify([&](QList<AppNotification>& list) {
-    list.removeIf([&](const AppNotification& n) { return n.kind == AppNotification::Kind::mcpApproval && n.ref == id; });
-  });
+  m_notifications.dismissMCPApproval(id);
 }
 
 void ApprovalsService::setTableAccess(std::optional<ToolPermission> level, const QString& table,
@@ -75,10 +73,7 @@ ApprovalsService::MCPApprovalRequest ApprovalsService::requestMCPApproval(const 
   notification.title = QStringLiteral("MCP approval needed");
   notification.subtitle = QStringLiteral("An external agent wants access to ") + tables;
   notification.createdAt = approval.createdAt;
-  m_runNotifications.modify([&](QList<AppNotification>& list) {
-    list.removeIf([&](const AppNotification& n) { return n.id == notification.id; });
-    list.append(notification);
-  });
+  m_notifications.post(notification);
 
   const QString reply =
       QStringLiteral("User approval required for table(s) ") + tables +

@@ -17,11 +17,11 @@ namespace Wendrift {
 
 ApprovalsService::ApprovalsService(
     WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& permissionsByConnection,
-    WendriftKit::Observable<QList<AppNotification>>& runNotifications, const WendriftKit::Observable<int>& mcpPort,
+    NotificationsStore& notifications, const WendriftKit::Observable<int>& mcpPort,
     WendriftKit::Clock& clock, ChangePersisting& persisting,
     std::function<std::optional<QString>(const QString& chatID)> chatTabID)
     : m_permissionsByConnection(permissionsByConnection),
-      m_runNotifications(runNotifications),
+      m_notifications(notifications),
       m_mcpPort(mcpPort),
       m_clock(clock),
       m_persisting(persisting),
@@ -126,20 +126,9 @@ void ApprovalsService::notifyApprovalNeeded(const PendingApproval& approval) {
   notification.subtitle = approval.askTables.isEmpty() ? QStringLiteral("The assistant wants to run a query")
                                                        : QStringLiteral("Access to ") + quotedTableList(approval.askTables);
   notification.createdAt = wallDateTime(m_clock);
-  m_runNotifications.modify([&](QList<AppNotification>& list) {
-    list.removeIf([&](const AppNotification& n) { return n.id == notification.id; });
-    list.append(notification);
-  });
+  m_notifications.post(notification);
 }
 
-void ApprovalsService::dismissApproval(const QString& ref) {
-  if (std::none_of(m_runNotifications->cbegin(), m_runNotifications->cend(), [&](const AppNotification& n) {
-        return n.kind == AppNotification::Kind::approval && n.ref == ref;
-      }))
-    return;
-  m_runNotifications.modify([&](QList<AppNotification>& list) {
-    list.removeIf([&](const AppNotification& n) { return n.kind == AppNotification::Kind::approval && n.ref == ref; });
-  });
-}
+void ApprovalsService::dismissApproval(const QString& ref) { m_notifications.dismissApproval(ref); }
 
 }  // namespace Wendrift

@@ -19,6 +19,7 @@
 
 #include "assistant/QueryApproval.h"
 #include "mcp/MCPApproval.h"
+#include "notifications/NotificationsStore.h"
 #include "records/AppNotification.h"
 #include "records/ConnectionPermissions.h"
 
@@ -38,14 +39,14 @@ class ChangePersisting;
 //
 // Threads: main thread only, except `cancelApproval`, which any thread may call.
 //
-// Built over what it reads and writes of the model: the permissions per connection and the run
-// notifications (both the model's observables), the agent server's port for the approval link,
+// Built over what it reads and writes of the model: the permissions per connection (the model's
+// observable), the notifications store, the agent server's port for the approval link,
 // the model's clock (approval times and the hold), the write-behind seam and a hook naming the
 // tab of a chat.
 class ApprovalsService final : public QObject {
  public:
   ApprovalsService(WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& permissionsByConnection,
-                   WendriftKit::Observable<QList<AppNotification>>& runNotifications,
+                   NotificationsStore& notifications,
                    const WendriftKit::Observable<int>& mcpPort, WendriftKit::Clock& clock, ChangePersisting& persisting,
                    std::function<std::optional<QString>(const QString& chatID)> chatTabID);
   ~ApprovalsService() override;
@@ -116,7 +117,7 @@ class ApprovalsService final : public QObject {
   void dismissNotice(const QString& id);
 
   WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& m_permissionsByConnection;
-  WendriftKit::Observable<QList<AppNotification>>& m_runNotifications;
+  NotificationsStore& m_notifications;
   const WendriftKit::Observable<int>& m_mcpPort;
   WendriftKit::Clock& m_clock;
   ChangePersisting& m_persisting;

@@ -15,6 +15,7 @@
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
 #include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
 #include "schema/SchemaStore.h"
 #include "ui/theme/KitFont.h"
 #include "ui/SectionHeader.h"
@@ -285,6 +286,16 @@ ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(par
   connect(minute, &QTimer::timeout, this, [this] { queueRebuild(); });
   minute->start();
   rebuild();
+}
+
+void ConnectionsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  const auto& health = m_model.connectionsService().healthByConnection.get();
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
+    const auto found = health.constFind(c.id);
+    if (found != health.cend() && std::holds_alternative<ConnectionHealth::Down>(found->value))
+      m_model.service<NotificationsStore>().dismissConnectionDown(c.id);
+  }
 }
 
 void ConnectionsView::queueRebuild() {

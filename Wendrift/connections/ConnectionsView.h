@@ -37,6 +37,10 @@ class ConnectionsView : public QWidget {
   QWidget* rowWidget(const QString& connectionID) const;
   void rebuild();
 
+ protected:
+  // Coming on screen dismisses the connection-down notices of the connections it shows offline.
+  void showEvent(QShowEvent* event) override;
+
  private:
   QWidget* makeRow(const Connection& connection);
   void queueRebuild();

@@ -1,7 +1,4 @@
-// The app model's side of runs: the profile a run is logged under and the notifications of its end.
-
-#include <QCoreApplication>
-#include <QGuiApplication>
+// The app model's side of runs: the profile a run is logged under.
 
 #include "activity/ActivityLog.h"
 #include "activity/ActivityLogHost.h"
@@ -42,44 +39,6 @@ std::optional<ProfileSnapshot> AppModel::profileSnapshot(const QString& tabID) c
     if (p.id == owner) return ProfileSnapshot{p.id, p.name, p.accentHex};
   }
   return std::nullopt;
-}
-
-namespace {
-
-void postRunNotification(AppModel& model, AppNotification::Kind kind, const QString& tabID, const QString& ref,
-                         const QString& title) {
-  const bool frontmost = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-                         QGuiApplication::applicationState() == Qt::ApplicationActive;
-  // No window shows tabs yet, so a frontmost application still has the tab out of sight.
-  const bool shown = false;
-  if (frontmost && shown) return;
-  AppNotification notification;
-  notification.id = QStringLiteral("run-") + tabID;
-  notification.kind = kind;
-  notification.persistence = NotificationPersistence::transient;
-  notification.tabID = tabID;
-  notification.ref = ref;
-  notification.title = title;
-  notification.createdAt = wallDateTime(model.clock());
-  model.runNotifications.modify([&](QList<AppNotification>& list) {
-    for (AppNotification& existing : list) {
-      if (existing.id == notification.id) {
-        existing = notification;
-        return;
-      }
-    }
-    list.append(notification);
-  });
-}
-
-}  // namespace
-
-void AppModel::notifyRunFailed(const QString& tabID, const QString& cellID) {
-  postRunNotification(*this, AppNotification::Kind::queryFailed, tabID, cellID, QStringLiteral("Run failed"));
-}
-
-void AppModel::notifyResultsReady(const QString& tabID, const QString& table) {
-  postRunNotification(*this, AppNotification::Kind::queryResult, tabID, table, QStringLiteral("Results ready"));
 }
 
 }  // namespace Wendrift

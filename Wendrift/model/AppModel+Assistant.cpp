@@ -5,12 +5,13 @@
 
 #include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
 
 namespace Wendrift {
 
 void AppModel::createAssistantServices(std::shared_ptr<DatabaseRunning> database) {
   m_approvalsService = std::make_unique<ApprovalsService>(
-      permissionsByConnection, runNotifications, m_settingsService->mcpPort, *m_clock, *this,
+      permissionsByConnection, service<NotificationsStore>(), m_settingsService->mcpPort, *m_clock, *this,
       [this](const QString& chatID) -> std::optional<QString> {
         for (const WendriftAI::Chat& chat : chatEngine().chats.get())
           if (chat.id == chatID) return chat.tabID;

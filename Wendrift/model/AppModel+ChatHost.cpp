@@ -2,8 +2,6 @@
 // configuration of the hosted models and the assistant's tools come with their own work; until
 // then a chat has no default model, every reply is refused with the no-model sentence and no tool
 // is offered.
-#include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <WendriftAI/AssistantPrompt.h>
 #include <WendriftAI/ChatEngine.h>
@@ -12,6 +10,7 @@
 #include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
+#include "model/AppModel+Notifications.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "records/AppNotification.h"
 #include "records/ProfileSnapshot.h"
@@ -66,44 +65,14 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
   // Slots 13 and 14.
   void notifyAssistantReplied(const QString& chatID, const QString& messageID, const QString& tabID,
                               const QString& title) override {
-    post(AppNotification::Kind::chatReply, QStringLiteral("chat-"), chatID, messageID, tabID,
-         title.isEmpty() ? QStringLiteral("New chat") : title, QStringLiteral("New assistant reply"));
+    m_model.service<ModelNotifications>().notifyAssistantReplied(chatID, messageID, tabID, title);
   }
   void notifyAssistantFailed(const QString& chatID, const QString& messageID, const QString& tabID,
                              const QString& title) override {
-    post(AppNotification::Kind::chatFailed, QStringLiteral("chatfail-"), chatID, messageID, tabID,
-         title.isEmpty() ? QStringLiteral("Assistant") : title, QStringLiteral("The assistant hit an error"));
+    m_model.service<ModelNotifications>().notifyAssistantFailed(chatID, messageID, tabID, title);
   }
 
  private:
-  // Nothing when the user is already looking at the chat: the app in front, the tab in a window,
-  // its assistant shown and the chat the tab's active one.
-  bool isInFront(const QString& chatID, const QString& tabID) const {
-    const bool frontmost = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-                           QGuiApplication::applicationState() == Qt::ApplicationActive;
-    if (!frontmost || !m_model.visibleTabIDs().contains(tabID) || !m_model.isAssistantShown(tabID)) return false;
-    const std::optional<WendriftAI::Chat> active = m_model.chatEngine().activeChat(tabID);
-    return active && active->id == chatID;
-  }
-
-  void post(AppNotification::Kind kind, const QString& prefix, const QString& chatID, const QString& messageID,
-            const QString& tabID, const QString& title, const QString& text) {
-    if (isInFront(chatID, tabID)) return;
-    AppNotification notification;
-    notification.id = prefix + chatID + u'-' + messageID;
-    notification.kind = kind;
-    notification.persistence = NotificationPersistence::transient;
-    notification.tabID = tabID;
-    notification.ref = chatID;
-    notification.title = title;
-    notification.subtitle = text;
-    notification.createdAt = wallDateTime(m_model.clock());
-    m_model.runNotifications.modify([&](QList<AppNotification>& list) {
-      list.removeIf([&](const AppNotification& existing) { return existing.id == notification.id; });
-      list.append(notification);
-    });
-  }
-
   AppModel& m_model;
 };
 

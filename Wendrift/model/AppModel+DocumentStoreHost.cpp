@@ -6,6 +6,7 @@
 
 #include "documents/DocumentStoreHost.h"
 #include "model/AppModel.h"
+#include "model/AppModel+Notifications.h"
 
 namespace Wendrift {
 
@@ -57,10 +58,10 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
     m_model.connectionsService().updateConnectionHealth(connectionID, ok, message);
   }
   void notifyRunFailed(const QString& tabID, const QString& cellID) override {
-    m_model.notifyRunFailed(tabID, cellID);
+    m_model.service<ModelNotifications>().notifyRunFailed(tabID, cellID);
   }
   void notifyResultsReady(const QString& tabID, const QString& table) override {
-    m_model.notifyResultsReady(tabID, table);
+    m_model.service<ModelNotifications>().notifyResultsReady(tabID, table);
   }
   void addCellsRead(std::int64_t count, const QString& chatID) override {
     m_model.chatEngine().checklist.addCellsRead(count, chatID);

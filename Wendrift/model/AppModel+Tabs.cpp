@@ -12,6 +12,7 @@
 #include "documents/DocumentStore.h"
 #include "activity/ActivityLog.h"
 #include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
 #include "schema/SchemaStore.h"
@@ -169,7 +170,7 @@ void AppModel::switchToTab(const QString& tabReference) {
   setActiveTab(tabID);
   persistChange(Persist::ActiveTab{activeProfileID.get()});
   activityLog().markSeen(tabID);
-  // The notifications store drops the tab's run notices, with that store.
+  service<NotificationsStore>().dismissRunNotifications(tabID);
 }
 
 void AppModel::activateTab(const QString& tabID) {

@@ -22,6 +22,7 @@
 #include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
+#include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "model/BackendRequestHeaders.h"
@@ -98,8 +99,8 @@ AppModel::~AppModel() = default;
 
 void AppModel::initialize(Dependencies deps) {
   // 1. Initial values are the members' own. The results service (which owns the results-engine
-  //    store) is made here; the notifications store, the provider store and the activity log are
-  //    created here with their subsystems.
+  //    store) and the empty notifications store are made here; the provider store and the
+  //    activity log are created here with their subsystems.
   if (deps.clock) {
     m_clock = deps.clock;
   } else {
@@ -116,6 +117,7 @@ void AppModel::initialize(Dependencies deps) {
     }
   };
   createResultsService();
+  createNotificationsServices(*this);
   SettingsService& settings = *m_settingsService;
   m_tabViewStateService =
       std::make_unique<TabViewStateService>(*m_clock, *this, settings.sidebarWidth, [this](const QString& tabID) {
@@ -237,6 +239,7 @@ void AppModel::initialize(Dependencies deps) {
     activityLog().load(std::move(loaded->events), std::move(loaded->prunedSessions));
     restoreLoadedState(*loaded);
     restoreDocumentState(*loaded);
+    restoreNotifications(*this, *loaded);
   }
   if (loaded && !loaded->profiles.isEmpty()) {
     restoreWorkspace(*loaded);
@@ -280,12 +283,14 @@ void AppModel::initialize(Dependencies deps) {
   // 14. Host links: the chat engine's now; the provider store's with that store.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: with the backend client.
-  // 16. Host links of the schema store, activity log and notifications store with those stores;
-  //     the document store's now.
+  // 16. Host links of the schema store and activity log with those stores; the document store's
+  //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();
   m_documentStore->host = m_documentStoreHost.get();
-  // 17. Notification hooks: with the notifications subsystem.
-  // 18. Did-become-active observer: with the application shell.
+  // 17. Notification hooks: the store's host and fire hook, the desktop notifier's click, the
+  //     other services' notices.
+  // 18. Did-become-active observer.
+  connectNotifications(*this);
   // 19. Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.
   activityLog().closeOpenSessions();
   activityLog().pruneSessions();

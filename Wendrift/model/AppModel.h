@@ -269,11 +269,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Run engine services (activity/AppModel+Activity.cpp) ----
   // The profile that owns the tab, else the active profile; none without profiles.
   std::optional<ProfileSnapshot> profileSnapshot(const QString& tabID) const;
-  // Transient notifications of runs, upserted by id, until the notifications store exists.
-  WendriftKit::Observable<QList<AppNotification>> runNotifications;
-  // "Run failed" / "Results ready" for a tab, unless the application is frontmost and the tab shown.
-  void notifyRunFailed(const QString& tabID, const QString& cellID);
-  void notifyResultsReady(const QString& tabID, const QString& table);
 
   // ---- Document undo and redo (model/AppModel+DocumentHistory.cpp) ----
   // One step of the tab's document history; a step that moved the base version or the

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "model/AppModel.h"
+#include "notifications/OSNotifier.h"
+#include "shell/RootView.h"
+#include "shell/SaveFailureDialog.h"
 #include "shell/RootWindow.h"
 
 namespace Wendrift {
@@ -45,10 +48,27 @@ AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* 
     if (!m_windows.isEmpty() && QGuiApplication::applicationState() != Qt::ApplicationActive)
       QApplication::alert(m_windows.last(), 0);
   };
+  // A click on a desktop banner brings forward the window that will show its target: the
+  // focused one, whose active tab the click switches.
+  m_model.service<OSNotifier>().activateApplication = [this] {
+    if (m_windows.isEmpty()) {
+      openWindow()->activateWindow();
+      return;
+    }
+    RootWindow* target = m_windows.last();
+    for (RootWindow* window : m_windows) {
+      if (&window->rootView()->windowState() == m_model.windowsService().focusedWindowState.data()) target = window;
+    }
+    if (target->isMinimized()) target->showNormal();
+    target->show();
+    target->raise();
+    target->activateWindow();
+  };
 }
 
 AppShell::~AppShell() {
   m_model.approvalsService().requestUserAttention = nullptr;
+  m_model.service<OSNotifier>().activateApplication = nullptr;
   for (auto* window : m_windows) {
     window->disconnect(this);
     delete window;

@@ -23,9 +23,12 @@
 #include "connections/FormPieces.h"
 #include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
+#include "notifications/views/NotificationsListView.h"
 #include "shell/windows/WindowState.h"
 #include "sidebar/DocumentListModel.h"
 #include "store/PersistChange.h"
+#include "ui/AnchoredPopupController.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
@@ -338,6 +341,12 @@ SidebarView::StripFit SidebarView::fitStrip(const QList<Profile>& profiles, int 
   return fit;
 }
 
+void SidebarView::showNotifications() {
+  AnchoredPopupController* popup = m_notificationsPopup;
+  auto* list = new NotificationsListView(m_model, true, [popup] { popup->close(); });
+  popup->show(m_bell, nullptr, list, 360);
+}
+
 std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
   if (count < 1) return std::nullopt;
   if (count >= 100) return QStringLiteral("99+");
@@ -384,6 +393,10 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
+  notificationCount = [&model] { return model.service<NotificationsStore>().count(); };
+  model.service<NotificationsStore>().subscribe(bell, [bell] { bell->update(); });
+  m_notificationsPopup = new AnchoredPopupController(this);
+  connect(bell, &QAbstractButton::clicked, this, [this] { showNotifications(); });
   column->addLayout(top);
   // The frame's dividers, 12 in from the sidebar's sides.
   const int dividerInset = 12 - column->contentsMargins().left();

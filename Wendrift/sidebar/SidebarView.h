@@ -21,6 +21,7 @@ class QListView;
 namespace Wendrift {
 
 class AppModel;
+class AnchoredPopupController;
 class CenteredPanelController;
 class DocumentListModel;
 class WindowState;
@@ -55,10 +56,13 @@ class SidebarView : public RoundedPanel {
   // The navigation tiles: Connections, Schema, Permissions, Queries, Settings. A tile is lit while
   // this window shows a page of its kind; pressing it opens that page, or closes it when lit.
   const QList<QAbstractButton*>& tiles() const { return m_tiles; }
-  // The bell: the number of notifications, read at every redraw (none until the notifications
-  // store is given), and its badge text: none under 1, the count under 100, else "99+".
+  // The bell: the number of notifications, read at every redraw (the notifications store's count
+  // unless a test replaces it), and its badge text: none under 1, the count under 100, else "99+".
   std::function<qsizetype()> notificationCount;
   QAbstractButton* bell() const { return m_bell; }
+  // The bell's popup: the notifications list, 360 wide.
+  void showNotifications();
+  AnchoredPopupController* notificationsPopup() const { return m_notificationsPopup; }
   static std::optional<QString> bellBadgeText(qsizetype count);
   // The profile strip: the profiles but the agents' one, most recently opened first (the
   // never-opened after them in stored order), how many get a circle in `width`, and whether the
@@ -112,6 +116,7 @@ class SidebarView : public RoundedPanel {
   std::optional<QString> m_pendingTrash;
   QList<QAbstractButton*> m_tiles;
   QAbstractButton* m_bell = nullptr;
+  AnchoredPopupController* m_notificationsPopup = nullptr;
   QPointer<QAbstractButton> m_switchProfileButton;
   QPointer<QAbstractButton> m_agentProfileButton;
   QPointer<QAbstractButton> m_addProfileButton;

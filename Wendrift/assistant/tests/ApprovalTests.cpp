@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "notifications/NotificationsStore.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 
@@ -20,7 +21,7 @@ class Approvals : public ModelTest::ModelFixture {
   }
   QStringList notificationIDs() {
     QStringList ids;
-    for (const AppNotification& n : model->runNotifications.get()) ids.append(n.id);
+    for (const AppNotification& n : model->service<NotificationsStore>().all()) ids.append(n.id);
     return ids;
   }
   std::optional<ToolPermission> rule(const QString& table, const QString& connection = "conn") {
@@ -41,8 +42,8 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   EXPECT_EQ(pending->connection, "conn");
   EXPECT_EQ(pending->askTables, (QStringList{"a", "b"}));
   EXPECT_TRUE(model->approvalsService().isAwaitingUser("chat"));
-  ASSERT_EQ(model->runNotifications->size(), 1);
-  const AppNotification& note = model->runNotifications->first();
+  ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
+  const AppNotification note = model->service<NotificationsStore>().all().first();
   EXPECT_EQ(note.id, "approval-call-1");
   EXPECT_EQ(note.kind, AppNotification::Kind::approval);
   EXPECT_EQ(note.title, "Approval needed");
@@ -74,7 +75,7 @@ TEST_F(Approvals, AllowAndDenyChangeNoPermission) {
     EXPECT_FALSE(model->permissionsByConnection->contains("conn"));
   }
   const auto none = request("chat", "call", {});
-  EXPECT_EQ(model->runNotifications->first().subtitle, "The assistant wants to run a query");
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().subtitle, "The assistant wants to run a query");
   model->approvalsService().cancelApprovalNow("chat");
   settle();
   EXPECT_EQ(none.result(), ApprovalDecision::deny);
@@ -138,9 +139,9 @@ TEST_F(MCPApprovals, TheRequestShowsThePromptAndTellsTheAgentHowToWait) {
                               "http://127.0.0.1:5123/approve/%1\n\nThen call wait_for_approval with id \"%1\" \u2014 it "
                               "blocks until they decide, and you retry the query once approved.")
                 .arg(request.id));
-  ASSERT_EQ(model->runNotifications->size(), 1);
-  EXPECT_EQ(model->runNotifications->first().id, "mcp-approval-" + request.id);
-  EXPECT_EQ(model->runNotifications->first().subtitle,
+  ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().id, "mcp-approval-" + request.id);
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().subtitle,
             QString::fromUtf8("An external agent wants access to \u201calpha\u201d, \u201czeta\u201d"));
 
   // A newer request takes the prompt; the earlier stays pending.
@@ -167,7 +168,7 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b"}));
   EXPECT_TRUE(model->approvalsService().mcpGrantedTables("s", "other").isEmpty());
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
-  EXPECT_TRUE(model->runNotifications->isEmpty());
+  EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
   // A decision made before anybody waits is not kept; a second decision does nothing.
   const auto more = ask({"c"});
@@ -215,7 +216,7 @@ TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {
   ASSERT_TRUE(waiting.isDone());
   EXPECT_FALSE(waiting.result());
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
-  EXPECT_TRUE(model->runNotifications->isEmpty());
+  EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
   EXPECT_FALSE(model->approvalsService().expireMCPApprovalIfNeeded(request.id));
 
   // Opened through its URL when expired: removed with its notification, nothing shown.
@@ -225,7 +226,7 @@ TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {
   model->approvalsService().handleApprovalURL(QUrl("wendrift://mcp-approval/" + old.id));
   EXPECT_FALSE(model->approvalsService().pendingMCPApprovals->contains(old.id));
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
-  EXPECT_TRUE(model->runNotifications->isEmpty());
+  EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
   // A valid one opens by its URL; a URL without an id, or of another host, does nothing.
   const auto fresh = ask({"c"});

@@ -8,6 +8,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "notifications/NotificationsStore.h"
 #include "assistant/ApprovalsService.h"
 #include "store/PersistChange.h"
 
@@ -47,7 +48,7 @@ class ApprovalsServiceTest : public ::testing::Test {
   WendriftKit::ExecutorScope scope{executor};
   std::unique_ptr<WendriftKit::ManualClock> clock = std::make_unique<WendriftKit::ManualClock>();
   WendriftKit::Observable<QHash<QString, ConnectionPermissions>> permissions;
-  WendriftKit::Observable<QList<AppNotification>> notifications;
+  NotificationsStore notifications;
   WendriftKit::Observable<int> port{4747};
   RecordedChanges persisted;
   std::unique_ptr<ApprovalsService> service = std::make_unique<ApprovalsService>(
@@ -61,8 +62,8 @@ TEST_F(ApprovalsServiceTest, AChatsWaitEndsOnceWithTheFirstAnswer) {
   const auto waiting = request("chat", "call-1");
   executor.runUntilIdle();
   EXPECT_FALSE(waiting.isDone());
-  ASSERT_EQ(notifications->size(), 1);
-  EXPECT_EQ(notifications->first().tabID, std::optional<QString>("tab-1"));
+  ASSERT_EQ(notifications.count(), 1);
+  EXPECT_EQ(notifications.all().first().tabID, std::optional<QString>("tab-1"));
 
   service->resolveApproval("call-1", ApprovalDecision::alwaysAllow);
   service->resolveApproval("call-1", ApprovalDecision::deny);
@@ -75,13 +76,13 @@ TEST_F(ApprovalsServiceTest, AChatsWaitEndsOnceWithTheFirstAnswer) {
   EXPECT_EQ(persisted.others, 0);
   EXPECT_EQ(permissions->value("conn").tables.value("a").level, ToolPermission::automatic);
   EXPECT_EQ(permissions->value("conn").tables.value("b").level, ToolPermission::automatic);
-  EXPECT_TRUE(notifications->isEmpty());
+  EXPECT_TRUE((notifications.count() == 0));
 
   // A chat the hook does not know gets a notice without a tab; a withdrawal from any thread
   // lands on a later turn of the main thread's event loop.
   const auto unknown = request("ghost", "call-2");
-  ASSERT_EQ(notifications->size(), 1);
-  EXPECT_FALSE(notifications->first().tabID);
+  ASSERT_EQ(notifications.count(), 1);
+  EXPECT_FALSE(notifications.all().first().tabID);
   service->cancelApproval("ghost");
   EXPECT_TRUE(service->isAwaitingUser("ghost"));
   QCoreApplication::processEvents();
@@ -89,7 +90,7 @@ TEST_F(ApprovalsServiceTest, AChatsWaitEndsOnceWithTheFirstAnswer) {
   EXPECT_FALSE(service->isAwaitingUser("ghost"));
   ASSERT_TRUE(unknown.isDone());
   EXPECT_EQ(unknown.result(), ApprovalDecision::deny);
-  EXPECT_TRUE(notifications->isEmpty());
+  EXPECT_TRUE((notifications.count() == 0));
 }
 
 TEST_F(ApprovalsServiceTest, CancellingAWaitWithdrawsOnlyItsOwnApproval) {
@@ -100,7 +101,7 @@ TEST_F(ApprovalsServiceTest, CancellingAWaitWithdrawsOnlyItsOwnApproval) {
   ASSERT_TRUE(waiting.isDone());
   EXPECT_EQ(waiting.result(), ApprovalDecision::deny);
   EXPECT_FALSE(service->isAwaitingUser("chat"));
-  EXPECT_TRUE(notifications->isEmpty());
+  EXPECT_TRUE((notifications.count() == 0));
   EXPECT_TRUE(persisted.permissionNames.isEmpty());
 
   // The withdrawal runs after the cancellation; a newer approval of the chat parked meanwhile stays.
@@ -112,8 +113,8 @@ TEST_F(ApprovalsServiceTest, CancellingAWaitWithdrawsOnlyItsOwnApproval) {
   EXPECT_EQ(older.result(), ApprovalDecision::deny);
   EXPECT_FALSE(newer.isDone());
   ASSERT_TRUE(service->pendingApproval("call-3"));
-  ASSERT_EQ(notifications->size(), 1);
-  EXPECT_EQ(notifications->first().ref, "call-3");
+  ASSERT_EQ(notifications.count(), 1);
+  EXPECT_EQ(notifications.all().first().ref, "call-3");
   service->resolveApproval("call-3", ApprovalDecision::allow);
   executor.runUntilIdle();
   EXPECT_EQ(newer.result(), ApprovalDecision::allow);
@@ -151,7 +152,7 @@ TEST_F(ApprovalsServiceTest, AnAgentsWaitEndsOnceByDecisionSupersessionOrExpiry)
   EXPECT_FALSE(waiting.result());
   EXPECT_FALSE(service->pendingMCPApprovals->contains(old.id));
   EXPECT_FALSE(service->mcpApprovalPrompt.get());
-  EXPECT_TRUE(notifications->isEmpty());
+  EXPECT_TRUE((notifications.count() == 0));
 }
 
 TEST_F(ApprovalsServiceTest, AHoldOutlivingTheServiceEndsQuietly) {

@@ -127,7 +127,7 @@ class ConnectionsService final : public QObject {
   void setHealthCheckInterval(int seconds);
   bool wasHealthy(const QString& connectionID) const;
   // The notifications seam: raised when a healthy connection fails, dismissed when it succeeds.
-  // Without hooks (the notifications store comes with its subsystem) nothing is shown.
+  // The model sets both to the notifications' builder and dismissal; without them nothing is shown.
   std::function<void(const QString& connectionID, const QString& name, const QString& message)>
       onConnectionDown;
   std::function<void(const QString& connectionID)> onConnectionUp;

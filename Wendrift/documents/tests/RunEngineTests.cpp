@@ -17,6 +17,7 @@
 #include <WendriftTest/TestEnvironment.h>
 #include <WendriftTest/TestServerConnection.h>
 
+#include "notifications/NotificationsStore.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
 #include "database/ConnectTimeout.h"
@@ -226,9 +227,9 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   }
   EXPECT_EQ(completed, (QStringList{session + "|a|1", session + "|a|2", session + "|a|3"}));
   EXPECT_EQ(model->activityLog().events->last().type, ActivityEventType::sessionCompleted);
-  ASSERT_EQ(model->runNotifications->size(), 1);
-  EXPECT_EQ(model->runNotifications->first().title, "Results ready");
-  EXPECT_EQ(model->runNotifications->first().ref, "cell_1_query_3_results");
+  ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().title, "Results ready");
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "cell_1_query_3_results");
   EXPECT_TRUE(model->connectionsService().healthByConnection->value("c1").isHealthy());
 
   // Two statements now, only the first with rows: one table and one registry row remain.
@@ -308,19 +309,19 @@ TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
       << documents().cellOutput("c2")->message.value_or("-").toStdString();
   EXPECT_FALSE(documents().cellOutput("c3"));
   EXPECT_FALSE(documents().cellOutput("c4"));
-  ASSERT_EQ(model->runNotifications->size(), 1);
-  EXPECT_EQ(model->runNotifications->first().title, "Run failed");
-  EXPECT_EQ(model->runNotifications->first().ref, "c2");
+  ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().title, "Run failed");
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "c2");
   EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
   EXPECT_EQ(documents().errorCellIDs(tabID), QStringList{"c2"});
 
-  model->runNotifications.set({});
+  model->service<NotificationsStore>().dismissAll();
   documents().runSelection({"c1", "c2", "c3", "c4"}, tabID, false);
   waitIdle();
   EXPECT_EQ(documents().cellOutput("c4")->tableName, "cell_4_query_1_results");
   EXPECT_TRUE(documents().cellOutput("c2")->isError);
-  ASSERT_EQ(model->runNotifications->size(), 1);
-  EXPECT_EQ(model->runNotifications->first().ref, "c2");
+  ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
+  EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "c2");
 }
 
 TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
@@ -342,7 +343,7 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
   EXPECT_EQ(documents().cellOutput("kept")->tableName, "cell_1_query_1_results");
   // Only the first run's results-ready notice; the stopped run raises none.
-  EXPECT_EQ(model->runNotifications->size(), 1);
+  EXPECT_EQ(model->service<NotificationsStore>().all().size(), 1);
   EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 5s))
       << adminScalar("SELECT state || ' ' || coalesce(wait_event, '-') || ' ' || application_name || ' ' || "
                      "(now() - query_start)::text FROM pg_stat_activity WHERE query LIKE '%generate_series(1, "
@@ -405,7 +406,7 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   EXPECT_EQ(documents().cellOutput("b")->message, "No connection selected.");
   EXPECT_FALSE(documents().cellOutput("blank"));
   EXPECT_TRUE(model->connectionsService().healthByConnection->isEmpty());
-  EXPECT_TRUE(model->runNotifications->isEmpty());
+  EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
   layOut(cells, TabKind::notebook, connection(), "wrong");
   documents().runSelection({"a", "blank", "b"}, tabID, false);
@@ -415,7 +416,7 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("b")->message);
   EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(
       model->connectionsService().healthByConnection->value("c1").value));
-  EXPECT_TRUE(model->runNotifications->isEmpty());
+  EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
   // The server stopped (nothing listens on the port): each runnable cell and the console say why,
   // the console at each cell's place.
@@ -526,8 +527,8 @@ TEST_F(RunEngine, CellsEndingDuringACommitShareTheNextAndShowOnlyCommittedTables
   EXPECT_EQ(onEngine([](AnalysisEngine& e) { return e.query("SELECT count(DISTINCT created_at) FROM __results"); })
                 .rows,
             (QList<QStringList>{{"2"}}));
-  ASSERT_FALSE(model->runNotifications->isEmpty());
-  EXPECT_EQ(model->runNotifications->last().ref, "cell_6_query_1_results");
+  ASSERT_FALSE(model->service<NotificationsStore>().all().isEmpty());
+  EXPECT_EQ(model->service<NotificationsStore>().all().last().ref, "cell_6_query_1_results");
 }
 
 // A cell whose save fails inside a shared commit reports its failure; the cells committed with it,
@@ -568,9 +569,9 @@ TEST_F(RunEngine, AFailedSaveInASharedCommitCostsNoOtherCellItsResults) {
                                    "cell_4_query_1_results"}));
   EXPECT_EQ(metas().size(), 3);
   EXPECT_EQ(cellsWith(ActivityEventType::queryFailed), QStringList{"c3"});
-  ASSERT_FALSE(model->runNotifications->isEmpty());
-  EXPECT_EQ(model->runNotifications->last().title, "Run failed");
-  EXPECT_EQ(model->runNotifications->last().ref, "c3");
+  ASSERT_FALSE(model->service<NotificationsStore>().all().isEmpty());
+  EXPECT_EQ(model->service<NotificationsStore>().all().last().title, "Run failed");
+  EXPECT_EQ(model->service<NotificationsStore>().all().last().ref, "c3");
 }
 
 // A stop while ended cells wait for their commit: the stopped cell says so at once, the ended

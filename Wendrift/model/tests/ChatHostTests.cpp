@@ -2,6 +2,7 @@
 // the shutdown stop and await its replies, and its notifications land in the model's list.
 #include <WendriftAI/ChatEngine.h>
 
+#include "notifications/NotificationsStore.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
 
@@ -150,19 +151,21 @@ TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
   WendriftAI::ChatEngineHost& host = *m.chatEngine().host();
   host.notifyAssistantReplied("c1", "m1", "t1", "");
   host.notifyAssistantFailed("c1", "m2", "t1", "Sales");
+  // A reply is durable: the same reply again leaves the record it holds.
   host.notifyAssistantReplied("c1", "m1", "t1", "Again");
-  const QList<AppNotification> list = m.runNotifications.get();
-  ASSERT_EQ(list.size(), 2);
-  EXPECT_EQ(list[0].id, "chatfail-c1-m2");
-  EXPECT_EQ(list[0].kind, AppNotification::Kind::chatFailed);
-  EXPECT_EQ(list[0].title, "Sales");
-  EXPECT_EQ(list[0].subtitle, "The assistant hit an error");
-  EXPECT_EQ(list[1].id, "chat-c1-m1");
-  EXPECT_EQ(list[1].title, "Again");
-  EXPECT_EQ(list[1].subtitle, "New assistant reply");
-  EXPECT_EQ(list[1].tabID, QString("t1"));
+  const NotificationsStore& store = m.service<NotificationsStore>();
+  ASSERT_EQ(store.count(), 2);
+  const AppNotification failed = store.transient->value("chatfail-c1-m2");
+  EXPECT_EQ(failed.kind, AppNotification::Kind::chatFailed);
+  EXPECT_EQ(failed.title, "Sales");
+  EXPECT_EQ(failed.subtitle, "The assistant hit an error");
+  const AppNotification reply = store.durable->value("chat-c1-m1");
+  EXPECT_EQ(reply.kind, AppNotification::Kind::chatReply);
+  EXPECT_EQ(reply.title, "New chat");
+  EXPECT_EQ(reply.subtitle, "New assistant reply");
+  EXPECT_EQ(reply.tabID, QString("t1"));
   host.notifyAssistantFailed("c2", "m3", "t1", "");
-  EXPECT_EQ(m.runNotifications->last().title, "Assistant");
+  EXPECT_EQ(store.transient->value("chatfail-c2-m3").title, "Assistant");
 }
 
 }  // namespace

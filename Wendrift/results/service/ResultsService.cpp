@@ -125,9 +125,7 @@ QDateTime ResultsService::wallNow() const {
 }
 
 void ResultsService::notifyResultsEvicted(const QString& tabID, const QString& title) {
-  // The notifications store posts "Results cleared" ("<title> was cleared to free memory") here.
-  Q_UNUSED(tabID);
-  Q_UNUSED(title);
+  if (onResultsEvicted) onResultsEvicted(tabID, title);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -108,8 +110,10 @@ class ResultsService final : public QObject {
   const std::optional<WendriftKit::Task<void>>& applyLimitsTask() const { return m_applyLimitsTask; }
 
   // ---- Memory polling and eviction ----
-  // Posts the "Results cleared" notice for an evicted tab (with the notifications subsystem).
+  // Posts the "Results cleared" notice for an evicted tab through `onResultsEvicted`.
   void notifyResultsEvicted(const QString& tabID, const QString& title);
+  // The notifications' builder, set by the model with that subsystem.
+  std::function<void(const QString& tabID, const QString& title)> onResultsEvicted;
   // Cancels any earlier loop and starts the once-a-second poll of engine memory.
   void startMemoryPolling();
   // One poll: totals, rows and histories, then the eviction check; a results file whose ingest
