@@ -9,7 +9,7 @@ namespace Wendrift {
 
 namespace {
 
-QuorvaneKit::QuorvaneError keychainFailure(const SecretStoreError& error) {
+QuorvaneKit::QuorvaneError authKeychainFailure(const SecretStoreError& error) {
   return QuorvaneKit::QuorvaneError::transport(QStringLiteral("keychain ") + QString::fromUtf8(error.what()));
 }
 
@@ -19,7 +19,7 @@ void KeychainAuthStorage::store(const QString& key, const QByteArray& value) {
   try {
     m_secrets.write(QString::fromUtf8(value), key);
   } catch (const SecretStoreError& error) {
-    throw keychainFailure(error);
+    throw authKeychainFailure(error);
   }
 }
 
@@ -29,7 +29,7 @@ std::optional<QByteArray> KeychainAuthStorage::retrieve(const QString& key) {
     if (!value) return std::nullopt;
     return value->toUtf8();
   } catch (const SecretStoreError& error) {
-    throw keychainFailure(error);
+    throw authKeychainFailure(error);
   }
 }
 
@@ -37,7 +37,7 @@ void KeychainAuthStorage::remove(const QString& key) {
   try {
     m_secrets.remove(key);
   } catch (const SecretStoreError& error) {
-    throw keychainFailure(error);
+    throw authKeychainFailure(error);
   }
 }
 

@@ -13,7 +13,7 @@ using QuorvaneKit::QuorvaneError;
 namespace {
 
 // The value of the first query item named exactly `name`; an item without a value is absent.
-std::optional<QString> firstQueryValue(const QList<QPair<QString, QString>>& items, const QString& name) {
+std::optional<QString> firstCallbackQueryValue(const QList<QPair<QString, QString>>& items, const QString& name) {
   for (const auto& [key, value] : items) {
     if (key != name) continue;
     if (value.isEmpty()) return std::nullopt;
@@ -189,8 +189,8 @@ WendriftKit::Task<void> QuorvaneSession::browserSignIn() {
   if (!self) co_return;
 
   const QList<QPair<QString, QString>> items = QUrlQuery(returned).queryItems(QUrl::FullyDecoded);
-  const std::optional<QString> code = firstQueryValue(items, QStringLiteral("code"));
-  const std::optional<QString> state = firstQueryValue(items, QStringLiteral("state"));
+  const std::optional<QString> code = firstCallbackQueryValue(items, QStringLiteral("code"));
+  const std::optional<QString> state = firstCallbackQueryValue(items, QStringLiteral("state"));
   if (!code || !state || *state != pair.state) throw QuorvaneError::authFailed();
 
   const QuorvaneKit::HandoffBrokerClient::Tokens tokens = co_await m_broker.claim(*code, pair.verifier);

@@ -3,10 +3,14 @@
 // origin; the follower, the refreshes and their sentences; the reachability handler.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QUrlQuery>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Logging.h>
 #include <WendriftTest/EventPump.h>
 #include <WendriftTest/FakeQuorvaneBackend.h>
 
@@ -299,6 +303,58 @@ TEST_F(Session, AStoredSessionLoadsTheAccountAndModelsAtLaunch) {
   ASSERT_TRUE(pumpUntil([&] { return session->models.get().size() == 1 && session->account.get(); }));
   EXPECT_TRUE(session->isSignedIn());
   EXPECT_EQ(apiRequests("/v1/account"), accounts + 1);
+}
+
+QMutex g_logLock;
+QStringList* g_logLines = nullptr;
+
+void captureLogLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+  QMutexLocker locker(&g_logLock);
+  if (g_logLines) g_logLines->append(message);
+}
+
+TEST_F(Session, NoSecretReachesTheLogOrAFile) {
+  QStringList lines;
+  {
+    QMutexLocker locker(&g_logLock);
+    g_logLines = &lines;
+  }
+  QLoggingCategory::setFilterRules(QStringLiteral("*=true"));
+  const QtMessageHandler previous = qInstallMessageHandler(captureLogLine);
+  qCInfo(WendriftKit::logCategory("backend"), "probe line");
+
+  completeSignIn();
+  auto token = session->accessToken();
+  pumpUntil([&] { return token.isDone(); });
+  session->beginSignOut();
+  ASSERT_TRUE(pumpUntil([&] { return !session->isWorking.get() && !session->authState.get(); }));
+
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+  {
+    QMutexLocker locker(&g_logLock);
+    g_logLines = nullptr;
+  }
+  EXPECT_TRUE(lines.join('\n').contains("probe line"));
+  QStringList secrets{"code-1", "pk_test_publishable", "app-key-1", "gw-secret"};
+  for (const auto& request : backend.broker.requests())
+    secrets.append(QString::fromUtf8(request.body).section('"', 7, 7));  // the verifier
+  for (const auto& request : backend.auth.requests()) {
+    const QByteArray bearer = request.header("Authorization");
+    if (bearer.startsWith("Bearer ")) secrets.append(QString::fromUtf8(bearer.mid(7)));
+  }
+  for (const QString& secret : secrets) {
+    ASSERT_FALSE(secret.isEmpty());
+    EXPECT_FALSE(lines.join('\n').contains(secret)) << secret.toStdString();
+  }
+  // Nothing under the test's home holds a token either.
+  QDirIterator files(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    QFile file(files.next());
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024) continue;
+    const QByteArray content = file.readAll();
+    for (const QString& secret : secrets) EXPECT_FALSE(content.contains(secret.toUtf8())) << file.fileName().toStdString();
+  }
 }
 
 TEST(SessionMessagesTable, NetworkFailuresAndCancellations) {
