@@ -161,6 +161,13 @@ std::optional<QString> KeychainSecretStore::read(const QString& key) {
   return outcome.text;
 }
 
+std::optional<QString> KeychainSecretStore::readChecked(const QString& key) {
+  Outcome outcome = readItem(key);
+  if (outcome.ok) return outcome.text;
+  if (outcome.notFound) return std::nullopt;
+  throw SecretStoreError(failureText(outcome.code, outcome.error));
+}
+
 void KeychainSecretStore::write(const QString& value, const QString& key) {
   if (value.isEmpty()) {
     remove(key);

@@ -32,6 +32,7 @@ class KeychainSecretStore final : public SecretStoring {
   ~KeychainSecretStore() override;
 
   std::optional<QString> read(const QString& key) override;
+  std::optional<QString> readChecked(const QString& key) override;
   void write(const QString& value, const QString& key) override;
   void remove(const QString& key) override;
   QHash<QString, QString> allKeys() override;

@@ -18,6 +18,11 @@ class SecretStoring {
 
   // The secret under the key, or none when there is none or it cannot be read. Never throws.
   virtual std::optional<QString> read(const QString& key) = 0;
+  // The same, but a secret that is there and cannot be read (a locked keyring, no keyring
+  // service) throws SecretStoreError instead of reading as absent: a caller that would otherwise
+  // take the absence for a fact (and write over it) can tell the two apart. A store that cannot
+  // fail to read answers as `read` does.
+  virtual std::optional<QString> readChecked(const QString& key) { return read(key); }
   // Stores the secret under the key, replacing what was there. Throws SecretStoreError on failure;
   // the previous value is then left as it was.
   virtual void write(const QString& value, const QString& key) = 0;

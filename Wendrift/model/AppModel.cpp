@@ -22,6 +22,7 @@
 #include "results/service/ResultsService.h"
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
+#include "model/AccountServices.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
@@ -229,9 +230,10 @@ void AppModel::initialize(Dependencies deps) {
       SchemaRefreshService::Settings{m_settingsService->schemaRefreshEnabled, m_settingsService->schemaRefreshInterval},
       activityLog(), *m_clock, *this, [this] { return profileSnapshot(QString()); });
 
-  // 7. Backend environment, application key and identification headers. The backend session and
-  //    the chat credentials come with the backend client.
+  // 7. Backend environment, application key and identification headers, then the backend
+  //    session over them (model/AppModel+Account.cpp).
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
+  createAccountServices(*this, deps.liveBackend);
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {
@@ -282,7 +284,8 @@ void AppModel::initialize(Dependencies deps) {
   // 13. MCP server when switched on: with the MCP subsystem.
   // 14. Host links: the chat engine's now; the provider store's with that store.
   m_chatEngine->setHost(makeChatEngineHost(*this));
-  // 15. Backend start-up for a live backend: with the backend client.
+  // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
+  startAccountServices(*this, deps.liveBackend);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();
@@ -466,9 +469,9 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
 
   const QHash<QString, QString> accessHeaders = BackendIdentity::cloudflareAccessHeaders(m_launchQuorvaneEnv);
   m_backendAppKey = BackendIdentity::resolveAppKey(m_connectionsService->secretStore(), m_launchQuorvaneEnv);
-  // The backend session is built over {environment, app key, "wendrift",
-  // "wendrift://auth/callback", access headers} with the backend client; it also names the
-  // backend address that BackendRequestHeaders sends the headers to.
+  // The backend session (made next, in createAccountServices) is built over {environment, app
+  // key, "wendrift", "wendrift://auth/callback", these access headers}; it also names the backend
+  // address that BackendRequestHeaders sends the headers to.
 
   // The identification headers go only to the backend's own host, never with a request to
   // another provider: BackendRequestHeaders hands them out per request by address. With no

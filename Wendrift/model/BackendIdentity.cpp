@@ -26,8 +26,9 @@ QHash<QString, QString> BackendIdentity::cloudflareAccessHeaders(BackendEnvironm
 }
 
 QHash<QString, QString> BackendIdentity::cloudflareAccessHeaders(BackendEnvironment env) {
-  return cloudflareAccessHeaders(env, QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientId),
-                                 QString::fromUtf8(BuildSettings::kQuorvaneCFAccessClientSecret));
+  if (env == BackendEnvironment::production) return {};
+  return cloudflareAccessHeaders(env, qEnvironmentVariable("WENDRIFT_CF_ACCESS_CLIENT_ID"),
+                                 qEnvironmentVariable("WENDRIFT_CF_ACCESS_CLIENT_SECRET"));
 }
 
 QString BackendIdentity::resolveAppKey(SecretStoring& secretStore, BackendEnvironment env, const QString& shippedKey) {

@@ -14,7 +14,9 @@ class SecretStoring;
 // functions over the build's settings (and, for the key, the secret store). Main thread.
 struct BackendIdentity {
   static BackendEnvironment infoPlistQuorvaneEnv();
-  // The access-service headers for the environment; empty unless integration with both values.
+  // The access gateway's headers for the environment, from the launch's environment variables
+  // WENDRIFT_CF_ACCESS_CLIENT_ID and WENDRIFT_CF_ACCESS_CLIENT_SECRET (never compiled in, stored
+  // or logged); empty unless integration with both values.
   static QHash<QString, QString> cloudflareAccessHeaders(BackendEnvironment env);
   // The backend application key for the environment. A key shipped with the build wins over a
   // different stored key and replaces it; with none shipped the stored key is used.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "account/QuorvaneSession.h"
 #include "model/AppModel.h"
 #include "notifications/OSNotifier.h"
 #include "shell/RootView.h"
@@ -38,6 +39,10 @@ WendriftKit::Task<void> shutDownThenQuit(QPointer<AppModel> model) {
 
 AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* parent)
     : QObject(parent), m_model(model), m_updater(updater) {
+  // The browser's return from the sign-in site; the session takes it only for a pending attempt.
+  urlHandlers.handleAuthCallback = [this](const QUrl& url) {
+    if (auto* session = m_model.services().find<QuorvaneSession>()) session->handleSignInCallback(url);
+  };
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
   }

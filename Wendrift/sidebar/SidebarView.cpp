@@ -46,9 +46,9 @@ namespace {
 // A document row: kind symbol and title, the active row tinted; the dragged row lifted and the
 // others slid out of its way. A row is drawn on every change of the list (a switch, a move, a
 // hover), so its fonts and its laid-out title are kept: only a new title or width lays text out.
-class RowDelegate : public QStyledItemDelegate {
+class SidebarRowDelegate : public QStyledItemDelegate {
  public:
-  RowDelegate(SidebarView* sidebar, AppModel& model, WindowState& window)
+  SidebarRowDelegate(SidebarView* sidebar, AppModel& model, WindowState& window)
       : QStyledItemDelegate(sidebar), m_sidebar(sidebar), m_model(model), m_window(window) {}
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(100, 35); }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -448,7 +448,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
 
   m_list = new QListView(this);
   m_list->setModel(m_documents);
-  m_list->setItemDelegate(new RowDelegate(this, model, window));
+  m_list->setItemDelegate(new SidebarRowDelegate(this, model, window));
   m_list->setFrameShape(QFrame::NoFrame);
   m_list->setSpacing(0);
   m_list->setUniformItemSizes(true);

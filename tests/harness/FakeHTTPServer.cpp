@@ -188,7 +188,7 @@ void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) 
   m_requests.append(request);
   connection->answered = true;
   if (m_responses.empty()) {
-    connection->response = status(500, "no scripted response");
+    connection->response = m_responder ? m_responder(request) : status(500, "no scripted response");
   } else {
     connection->response = std::move(m_responses.front());
     m_responses.pop_front();

@@ -12,6 +12,10 @@
 #include <QProcess>
 #include <QThread>
 
+#include <QuorvaneKit/QuorvaneAuth.h>
+#include <QuorvaneKit/QuorvaneError.h>
+
+#include "account/KeychainAuthStorage.h"
 #include "database/KeychainSecretStore.h"
 #include "database/SecretStoreError.h"
 
@@ -84,6 +88,25 @@ class PrivateBus {
 
 const QString kService = QStringLiteral("com.wendrift.app.test");
 
+// The backend session's storage over the same keyring: one item per key, updated in place, and a
+// removal that is no error twice. Run inside the keyring test above: a process reaches one
+// keyring only, on the first bus it used.
+void checkSignInSessionItem() {
+  KeychainSecretStore secrets(QStringLiteral("com.wendrift.app.test.session"));
+  KeychainAuthStorage storage(secrets);
+  const QString key = QString::fromLatin1(QuorvaneKit::QuorvaneAuth::kStorageKey);
+  EXPECT_EQ(storage.retrieve(key), std::nullopt);
+  storage.store(key, R"({"access_token":"a1"})");
+  storage.store(key, R"({"access_token":"a2"})");
+  EXPECT_EQ(storage.retrieve(key), QByteArray(R"({"access_token":"a2"})"));
+  EXPECT_EQ(secrets.allKeys().size(), 1);
+  KeychainSecretStore second(secrets.service());
+  EXPECT_EQ(KeychainAuthStorage(second).retrieve(key), QByteArray(R"({"access_token":"a2"})"));
+  storage.remove(key);
+  EXPECT_NO_THROW(storage.remove(key));
+  EXPECT_EQ(storage.retrieve(key), std::nullopt);
+}
+
 TEST(Keyring, FourKeyFamiliesReadBackByASecondStore) {
   PrivateBus bus;
   ASSERT_TRUE(bus.start(true));
@@ -108,6 +131,7 @@ TEST(Keyring, FourKeyFamiliesReadBackByASecondStore) {
   EXPECT_NO_THROW(second.remove(QStringLiteral("conn:none")));
   expected.remove(QStringLiteral("conn:c1"));
   EXPECT_EQ(second.allKeys(), expected);
+  checkSignInSessionItem();
 }
 
 TEST(NoKeyringService, WritesFailWithTheirOwnTextAndNothingIsKeptInTheClear) {
@@ -122,6 +146,24 @@ TEST(NoKeyringService, WritesFailWithTheirOwnTextAndNothingIsKeptInTheClear) {
   }
   EXPECT_EQ(store.read(QStringLiteral("conn:c1")), std::nullopt);
   EXPECT_TRUE(store.allKeys().isEmpty());
+}
+
+TEST(NoKeyringService, TheSignInSessionCannotBeReadAndIsNotTakenForAbsent) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.start(false));
+  KeychainSecretStore secrets(kService);
+  KeychainAuthStorage storage(secrets);
+  const QString key = QString::fromLatin1(QuorvaneKit::QuorvaneAuth::kStorageKey);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      storage.retrieve(key);
+      ADD_FAILURE() << "a read without a keyring reads as absent";
+    } catch (const QuorvaneKit::QuorvaneError& error) {
+      EXPECT_EQ(error.kind(), QuorvaneKit::QuorvaneError::Kind::transport);
+      EXPECT_TRUE(error.message().startsWith("keychain ")) << error.message().toStdString();
+    }
+  }
+  EXPECT_THROW(storage.store(key, "{}"), QuorvaneKit::QuorvaneError);
 }
 
 }  // namespace

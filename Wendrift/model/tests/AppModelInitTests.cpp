@@ -234,6 +234,34 @@ TEST(AppModelBackend, AccessHeadersOnlyForIntegrationWithBothValues) {
   EXPECT_TRUE(BackendIdentity::cloudflareAccessHeaders(Env::integration, "", "secret").isEmpty());
 }
 
+// The gateway's pair comes from the launch's environment, never from the build.
+TEST(AppModelBackend, AccessPairFromTheLaunchEnvironment) {
+  using Env = BackendEnvironment;
+  const struct {
+    const char* name;
+    const char* id;
+    const char* secret;
+    Env env;
+    bool headers;
+  } cases[] = {{"both", "id-1", "secret-1", Env::integration, true},
+               {"production", "id-1", "secret-1", Env::production, false},
+               {"id only", "id-1", nullptr, Env::integration, false},
+               {"secret only", nullptr, "secret-1", Env::integration, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.id) qputenv("WENDRIFT_CF_ACCESS_CLIENT_ID", c.id); else qunsetenv("WENDRIFT_CF_ACCESS_CLIENT_ID");
+    if (c.secret) qputenv("WENDRIFT_CF_ACCESS_CLIENT_SECRET", c.secret); else qunsetenv("WENDRIFT_CF_ACCESS_CLIENT_SECRET");
+    const QHash<QString, QString> headers = BackendIdentity::cloudflareAccessHeaders(c.env);
+    if (c.headers) {
+      EXPECT_EQ(headers, (QHash<QString, QString>{{"CF-Access-Client-Id", "id-1"}, {"CF-Access-Client-Secret", "secret-1"}}));
+    } else {
+      EXPECT_TRUE(headers.isEmpty());
+    }
+  }
+  qunsetenv("WENDRIFT_CF_ACCESS_CLIENT_ID");
+  qunsetenv("WENDRIFT_CF_ACCESS_CLIENT_SECRET");
+}
+
 TEST(AppModelBackend, IdentificationHeaders) {
   EXPECT_TRUE(BackendIdentity::identificationHeaders(QString(), {{"CF-Access-Client-Id", "id"}}).isEmpty());
   EXPECT_EQ(BackendIdentity::identificationHeaders("key", {{"CF-Access-Client-Id", "id"}, {"X-Quorvane-App", "other"}}),

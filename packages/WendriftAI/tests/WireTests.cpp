@@ -19,6 +19,7 @@
 #include <QMap>
 
 #include <WendriftKit/Logging.h>
+#include <WendriftTest/EventPump.h>
 #include <WendriftTest/FakeHTTPServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
@@ -83,15 +84,7 @@ class ScriptedAdapter final : public ProviderAdapter {
   std::unique_ptr<ProviderResponseParsing> makeParser() const override { return std::make_unique<ScriptedParser>(); }
 };
 
-template <class Done>
-bool pumpUntil(Done done) {
-  QDeadlineTimer deadline(WendriftTest::patience(std::chrono::seconds(10)));
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!done()) QThread::msleep(1);
-  }
-  return done();
-}
+using WendriftTest::pumpUntil;
 
 // Runs on the real main executor (the replies need Qt's event loop) with a manual clock.
 class Wire : public ::testing::Test {

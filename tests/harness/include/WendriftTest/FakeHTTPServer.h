@@ -61,6 +61,9 @@ class FakeHTTPServer {
   static void trustTestAuthority();
 
   void enqueue(Response response) { m_responses.push_back(std::move(response)); }
+  // Answers the requests no scripted response is left for (a fake service with state of its
+  // own); without one they get a 500.
+  void setResponder(std::function<Response(const Request&)> responder) { m_responder = std::move(responder); }
   QUrl url(const QString& path = QStringLiteral("/v1/chat")) const;
   // Lets held responses write the rest of their body.
   void release();
@@ -83,6 +86,7 @@ class FakeHTTPServer {
   Mode m_mode;
   std::unique_ptr<QTcpServer> m_server;
   std::deque<Response> m_responses;
+  std::function<Response(const Request&)> m_responder;
   QList<Request> m_requests;
   QList<std::shared_ptr<Connection>> m_connections;
   int m_abandoned = 0;
