@@ -421,6 +421,7 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     chartBox->setContentsMargins(12, 0, 12, 14);
     chartBox->addWidget(m_chart);
     stack->addLayout(chartBox);
+    stack->addStretch(1);
   }
   m_area->addWidget(m_chartBlock);
   column->addWidget(areaHost);
@@ -533,8 +534,12 @@ WendriftKit::Task<void> ChartCellView::load(QPointer<ChartCellView> self, AppMod
   const std::shared_ptr<AnalysisEngine> engine = model->analysisStore().analysisEngineByTab().value(tabID);
   AnalysisEngine::SeriesRows rows;
   if (engine) {
+    // Every argument is a named value before its co_await: GCC 12 destroys some temporaries of a
+    // co_await expression twice.
+    const QString table = spec.table;
     // A failed count skips its check.
-    const auto count = co_await countOrNone(engine->rowCount(spec.table));
+    WendriftKit::Task<std::optional<std::int64_t>> counting = countOrNone(engine->rowCount(table));
+    const std::optional<std::int64_t> count = co_await counting;
     if (!self) co_return;
     if (count && *count > kRowLimit) {
       WendriftKit::checkCancellation();
@@ -542,7 +547,9 @@ WendriftKit::Task<void> ChartCellView::load(QPointer<ChartCellView> self, AppMod
       co_return;
     }
     if (spec.color) {
-      const auto distinct = co_await countOrNone(engine->distinctCount(spec.table, *spec.color));
+      const QString color = *spec.color;
+      WendriftKit::Task<std::optional<std::int64_t>> distinctCounting = countOrNone(engine->distinctCount(table, color));
+      const std::optional<std::int64_t> distinct = co_await distinctCounting;
       if (!self) co_return;
       if (distinct && *distinct > kSeriesLimit) {
         WendriftKit::checkCancellation();
@@ -550,8 +557,13 @@ WendriftKit::Task<void> ChartCellView::load(QPointer<ChartCellView> self, AppMod
         co_return;
       }
     }
+    std::optional<QString> x;
+    if (!pie) x = spec.x;
+    const std::optional<QString> y = spec.y;
+    const std::optional<QString> color = spec.color;
+    WendriftKit::Task<AnalysisEngine::SeriesRows> reading = engine->seriesRows(table, x, y, color, kRowLimit);
     try {
-      rows = co_await engine->seriesRows(spec.table, pie ? std::nullopt : spec.x, spec.y, spec.color, kRowLimit);
+      rows = co_await reading;
     } catch (const WendriftKit::CancellationError&) {
       throw;
     } catch (...) {
@@ -753,6 +765,8 @@ void ChartCellView::refreshArea(const ChartSpec& current) {
     m_messageText->setText(text);
     m_messageText->setFont(systemFont(11 * scale()));
     m_messageText->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.textMuted2)));
+    // A wrapped label in a box layout is given one line's height unless it asks for its own.
+    m_messageText->setFixedHeight(m_messageText->heightForWidth(320));
     auto* symbol = m_message->findChild<QLabel*>(QStringLiteral("chartMessageSymbol"));
     symbol->setFont(systemFont(22));
     symbol->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.error)));

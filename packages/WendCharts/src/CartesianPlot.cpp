@@ -142,6 +142,16 @@ void CartesianPlot::refreshMemo(double width) {
   take(makePlotFrame(key, m_inputs.mark, visible, windowed, reference, domain, width));
 }
 
+void CartesianPlot::computeFrameNow(double width) {
+  const QList<ResolvedChart::Series> visible = visibleSeries();
+  const ValueRange domain = effectiveDomain();
+  const std::optional<double> reference = m_inputs.yLine ? std::optional(m_inputs.yLine->value) : std::nullopt;
+  m_memo.pending.reset();
+  ++m_frameComputations;
+  take(makePlotFrame(plotMemoKey(m_inputs.resolved.stamp, m_inputs.mark, domain, width, reference, visible),
+                     m_inputs.mark, visible, m_state.xWindow().has_value(), reference, domain, width));
+}
+
 WendriftKit::Task<void> CartesianPlot::computeInBackground(QPointer<CartesianPlot> self, QString key, WendMark mark,
                                                            QList<ResolvedChart::Series> visible, bool windowed,
                                                            std::optional<double> reference, ValueRange domain,

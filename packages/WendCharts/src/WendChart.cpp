@@ -36,61 +36,52 @@ void WendChart::setLiveResizing(bool resizing) {
 double WendChart::titleHeight() const { return m_options.title && !m_options.title->isEmpty() ? 8 + 18 + 2 : 0; }
 
 void WendChart::rebuild() {
-  auto* layout = static_cast<QVBoxLayout*>(this->layout());
   const bool noPoints = m_data.resolved.pointCount() == 0;
   const bool pie = !noPoints && m_data.mark == WendMark::pie;
   const bool cartesian = !noPoints && !pie;
   const bool legend = m_data.resolved.series.size() >= 2;
-  const auto drop = [](auto*& widget) {
-    delete widget;
-    widget = nullptr;
-  };
-  if (!cartesian && m_cartesian) drop(m_cartesian);
-  if (!pie && m_pie) drop(m_pie);
-  if (!noPoints && m_empty) drop(m_empty);
-  if (!legend && m_legend) drop(m_legend);
-  layout->setContentsMargins(0, int(titleHeight()), 0, 0);
-  if (cartesian && !m_cartesian) {
+  // The children are made once and only shown or hidden: a chart that changes kind keeps its
+  // layout whole.
+  if (!m_cartesian) {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
     m_cartesian = new CartesianPlot(m_state, this);
-    m_cartesian->setExternalResizing(m_liveResizing);
-  }
-  if (pie && !m_pie) m_pie = new PiePlot(this);
-  if (noPoints && !m_empty) {
+    m_pie = new PiePlot(this);
     m_empty = new QLabel(QStringLiteral("No rows to plot."), this);
     m_empty->setAlignment(Qt::AlignCenter);
+    m_legend = new WendLegend(m_state, this);
+    auto* cartesianBox = new QVBoxLayout;
+    cartesianBox->setContentsMargins(4, 6, 12, 0);
+    cartesianBox->addWidget(m_cartesian);
+    layout->addLayout(cartesianBox, 1);
+    auto* pieBox = new QVBoxLayout;
+    pieBox->setContentsMargins(8, 8, 8, 8);
+    pieBox->addWidget(m_pie);
+    layout->addLayout(pieBox, 1);
+    layout->addWidget(m_empty, 1);
+    layout->addWidget(m_legend);
   }
-  if (legend && !m_legend) m_legend = new WendLegend(m_state, this);
-  while (layout->count() > 0) delete layout->takeAt(0);
-  if (m_cartesian) {
-    auto* box = new QVBoxLayout;
-    box->setContentsMargins(4, 6, 12, 0);
-    box->addWidget(m_cartesian);
-    layout->addLayout(box, 1);
-  }
-  if (m_pie) {
-    auto* box = new QVBoxLayout;
-    box->setContentsMargins(8, 8, 8, 8);
-    box->addWidget(m_pie);
-    layout->addLayout(box, 1);
-  }
-  if (m_empty) layout->addWidget(m_empty, 1);
-  if (m_legend) layout->addWidget(m_legend);
+  layout()->setContentsMargins(0, int(titleHeight()), 0, 0);
+  m_cartesian->setExternalResizing(m_liveResizing);
+  m_cartesian->setVisible(cartesian);
+  m_pie->setVisible(pie);
+  m_empty->setVisible(noPoints);
+  m_legend->setVisible(legend);
   refreshChildren();
 }
 
 void WendChart::refreshChildren() {
   const WendChartTheme& t = theme();
-  if (m_cartesian) {
+  if (m_cartesian->isVisibleTo(this)) {
     m_cartesian->setInputs({m_data.mark, m_data.resolved, t, m_options.xName, m_options.yName, m_options.yLine,
                             m_options.showsAxes});
   }
-  if (m_pie) m_pie->setInputs(m_data.resolved, t, m_state.hidden());
-  if (m_empty) {
+  if (m_pie->isVisibleTo(this)) m_pie->setInputs(m_data.resolved, t, m_state.hidden());
+  {
     QFont font = chartFont(12);
     m_empty->setFont(font);
     m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(t.axisLabel.name(QColor::HexArgb)));
   }
-  if (m_legend) m_legend->setInputs(m_data.resolved.series, t);
+  if (m_legend->isVisibleTo(this)) m_legend->setInputs(m_data.resolved.series, t);
   update();
 }
 

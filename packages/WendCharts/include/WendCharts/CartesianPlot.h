@@ -82,6 +82,8 @@ class CartesianPlot : public QWidget {
   PlotGeometry geometry() const;
   // Brings the memo up to date for `width`; true when the memo holds the frame of that key.
   void refreshMemo(double width);
+  // The frame for `width` computed here and now, whatever its size (benchmarks, exports).
+  void computeFrameNow(double width);
   const PlotMemo& memo() const { return m_memo; }
   int memoRevision() const { return m_memoRevision; }
   int frameComputations() const { return m_frameComputations; }

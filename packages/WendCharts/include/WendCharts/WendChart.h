@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 #include <optional>
@@ -12,7 +13,7 @@
 #include "WendCharts/PiePlot.h"
 #include "WendCharts/WendLegend.h"
 
-class QLabel;
+
 
 namespace WendCharts {
 
@@ -40,10 +41,11 @@ class WendChart : public QWidget {
   const WendChartData& data() const { return m_data; }
   const WendChartTheme& theme() const;
   ChartState& state() { return m_state; }
-  CartesianPlot* cartesianPlot() const { return m_cartesian; }
-  PiePlot* piePlot() const { return m_pie; }
-  WendLegend* legend() const { return m_legend; }
-  QLabel* emptyMessage() const { return m_empty; }
+  // The plot, legend or message on screen; null while the chart shows another.
+  CartesianPlot* cartesianPlot() const { return shown(m_cartesian); }
+  PiePlot* piePlot() const { return shown(m_pie); }
+  WendLegend* legend() const { return shown(m_legend); }
+  QLabel* emptyMessage() const { return shown(m_empty); }
   // The host's report that it resizes the space around the chart.
   void setLiveResizing(bool resizing);
 
@@ -55,6 +57,10 @@ class WendChart : public QWidget {
   void rebuild();
   void refreshChildren();
   double titleHeight() const;
+  template <class W>
+  W* shown(W* widget) const {
+    return widget && !widget->isHidden() ? widget : nullptr;
+  }
 
   WendChartData m_data;
   Options m_options;
