@@ -9,6 +9,12 @@
 #include <WendriftTest/TestServerConnection.h>
 
 #include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentScaffold.h"
+#include "documents/chrome/DocumentToolbar.h"
+#include "documents/chrome/RunStopButton.h"
+#include "documents/viewstate/TabViewStateService.h"
+#include "query/views/QueryChartTab.h"
+#include "query/views/QueryView.h"
 #include "documents/tests/ServerStoreFixture.h"
 #include "documents/views/ChartCellView.h"
 #include "documents/views/ChartFlowLayout.h"
@@ -22,6 +28,22 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ChartCellView::LoadedKind;
+
+// The first palette of the theme asked.
+Palette firstWith(bool light) {
+  for (const Palette& p : Palette::all()) {
+    if (p.isLight == light) return p;
+  }
+  return Palette::defaultPalette();
+}
+
+// Hovers the category at index and pins its tooltip; true when it is pinned.
+bool pinTooltipAt(WendCharts::CartesianPlot& plot, int index) {
+  const auto g = plot.geometry();
+  plot.overlay()->handleHover(QPointF(g.plot.left() + *g.positionForX(index), g.plot.center().y()));
+  plot.overlay()->togglePin();
+  return plot.overlay()->pinned();
+}
 
 NotebookCell sql(const QString& id, std::int64_t ordinal, const QString& text) {
   return NotebookCell{id, NotebookCellKind::sql, text, ordinal, CellDisplayMode::visible};
@@ -273,12 +295,6 @@ TEST_F(ChartCell, EveryKindInBothPalettes) {
       {"no-data", {"cell_3_query_1_results", kBar, "x", "none", {}, {}}},
       {"hint", {"cell_5_query_1_results", kBar, "month", {}, {}, {}}},
   };
-  const auto firstWith = [](bool light) {
-    for (const Palette& p : Palette::all()) {
-      if (p.isLight == light) return p;
-    }
-    return Palette::defaultPalette();
-  };
   for (const Palette& palette : {firstWith(false), firstWith(true)}) {
     ThemeHolder::shared().palette.set(palette);
     const QString suffix = palette.isLight ? "-light" : "-dark";
@@ -298,10 +314,8 @@ TEST_F(ChartCell, EveryKindInBothPalettes) {
   waitFor([] { return false; }, 30ms);
   WendCharts::CartesianPlot* plot = view->chart()->cartesianPlot();
   ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(pinTooltipAt(*plot, 4));
   const auto g = plot->geometry();
-  plot->overlay()->handleHover(QPointF(g.plot.left() + *g.positionForX(4), g.plot.center().y()));
-  plot->overlay()->togglePin();
-  ASSERT_TRUE(plot->overlay()->pinned());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*stage, "chart-cell-pinned-tooltip-dark"));
   plot->overlay()->closeTooltip();
   plot->overlay()->dragChanged(g.plot.topLeft() + QPointF(60, 30), g.plot.topLeft() + QPointF(300, 30));
@@ -316,6 +330,88 @@ TEST_F(ChartCell, EveryKindInBothPalettes) {
   view->show();
   EXPECT_EQ(view->chartAreaText(), QString::fromUtf8("Loading chart\u2026"));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*stage, "chart-cell-loading-dark"));
+  WendCharts::InteractionOverlay::setAnimatesZoom(true);
+}
+
+// A query tab end to end: its query runs on the test server, its Chart section binds the chart
+// cell to the result and shows every kind, a pinned tooltip and a zoomed window.
+class QueryChart : public ServerStoreFixture {
+ protected:
+  QueryChart() : ServerStoreFixture("query-chart", QStringLiteral("Query")) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ServerStoreFixture::SetUp());
+    makeModel();
+    layOut({sql("c", 1, kCells[4].source)}, TabKind::query, WendriftTest::testServerConnection(server, "c1", "Test"));
+  }
+  void TearDown() override {
+    view.reset();
+    ThemeHolder::shared().palette.set(Palette::defaultPalette());
+    ServerStoreFixture::TearDown();
+  }
+  std::unique_ptr<QueryView> view;
+};
+
+TEST_F(QueryChart, TheChartSectionChartsTheQuerysResultInEveryKind) {
+  WendCharts::InteractionOverlay::setAnimatesZoom(false);
+  view = std::make_unique<QueryView>(*model, tabID, nullptr);
+  view->resize(1100, 820);
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
+  model->tabViewStateService().setBottomOpen(true, tabID);
+  model->tabViewStateService().setBottomSection("chart", tabID);
+  model->tabViewStateService().setBottomHeight(560, tabID);
+  auto* section = view->findChild<QueryChartTab*>();
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(waitFor([&] { return section->cellView() != nullptr; }, 10s));
+  auto* cell = qobject_cast<ChartCellView*>(section->cellView());
+  ASSERT_NE(cell, nullptr);
+  view->scaffold()->toolbar()->runStopButton()->click();
+  ASSERT_TRUE(waitFor([&] {
+    return model->documentStore().runSessions.size() == 0 &&
+           !model->analysisStore().localSchemaByTab->value(tabID).isEmpty();
+  })) << view->resultsText().toStdString();
+  const QString table = model->analysisStore().localSchemaByTab->value(tabID).first().name;
+  EXPECT_EQ(table, "query_1_results");
+  struct Case {
+    QString name;
+    ChartSpec::Mark mark;
+    bool split;
+  } cases[] = {{"bar", ChartSpec::Mark::bar, true},      {"bar-one", ChartSpec::Mark::bar, false},
+               {"line", ChartSpec::Mark::line, true},    {"area", ChartSpec::Mark::area, true},
+               {"scatter", ChartSpec::Mark::point, true}, {"tick", ChartSpec::Mark::tick, false},
+               {"pie", ChartSpec::Mark::arc, true}};
+  for (bool light : {false, true}) {
+    ThemeHolder::shared().palette.set(firstWith(light));
+    for (const auto& c : cases) {
+      const ChartSpec spec{table, c.mark, "month", "total", c.split ? std::optional<QString>("region") : std::nullopt, {}};
+      updateChartCell(model->documentStore(), spec, *section->chartCellID(), tabID);
+      ASSERT_TRUE(waitFor([&] {
+        return cell->loaded() && cell->loadedKey() == ChartCellView::specKey(spec) && cell->chartAreaText().isEmpty();
+      })) << cell->chartAreaText().toStdString();
+      waitFor([] { return false; }, 30ms);
+      EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-chart-" + c.name + (light ? "-light" : "-dark")));
+    }
+  }
+  ThemeHolder::shared().palette.set(firstWith(false));
+  const ChartSpec bars{table, ChartSpec::Mark::bar, "month", "total", "region", {}};
+  updateChartCell(model->documentStore(), bars, *section->chartCellID(), tabID);
+  ASSERT_TRUE(waitFor([&] { return cell->loadedKey() == ChartCellView::specKey(bars) && cell->chartAreaText().isEmpty(); }));
+  waitFor([] { return false; }, 30ms);
+  WendCharts::CartesianPlot* plot = cell->chart()->cartesianPlot();
+  ASSERT_NE(plot, nullptr);
+  ASSERT_TRUE(pinTooltipAt(*plot, 6));
+  const auto g = plot->geometry();
+  EXPECT_EQ(plot->overlay()->hover()->rows.size(), 3);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-chart-pinned-tooltip-dark"));
+  plot->overlay()->closeTooltip();
+  const QPointF from = g.plot.topLeft() + QPointF(g.plot.width() * 0.3, 30);
+  const QPointF to = g.plot.topLeft() + QPointF(g.plot.width() * 0.7, 30);
+  plot->overlay()->dragChanged(from, to);
+  plot->overlay()->dragEnded(from, to);
+  ASSERT_TRUE(cell->chart()->state().xWindow().has_value());
+  waitFor([] { return false; }, 30ms);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-chart-zoomed-dark"));
   WendCharts::InteractionOverlay::setAnimatesZoom(true);
 }
 

@@ -341,6 +341,7 @@ QString ChartCellView::tooManySeriesText(std::int64_t count) {
 
 ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_cellID(std::move(cellID)) {
+  setObjectName(QStringLiteral("ChartCellView"));
   setAttribute(Qt::WA_StyledBackground);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
