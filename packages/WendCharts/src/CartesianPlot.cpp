@@ -468,7 +468,10 @@ void CartesianPlot::drawSeries(QPainter& painter, const PlotGeometry& g) {
       painter.setPen(withOpacity(theme.gradientStart, 0.85));
       const QFontMetricsF metrics(painter.font());
       const double h = metrics.height();
-      const double top = std::clamp(y - 2 - h, g.plot.top(), std::max(g.plot.top(), g.plot.bottom() - h));
+      // Kept inside the plot: a rule at its top puts the label under it rather than on it.
+      const double above = y - 2 - h;
+      const double top = std::clamp(above >= g.plot.top() ? above : y + 2, g.plot.top(),
+                                    std::max(g.plot.top(), g.plot.bottom() - h));
       painter.drawText(QRectF(g.plot.left(), top, g.plot.width() - 2, h), Qt::AlignRight | Qt::AlignBottom,
                        *m_inputs.yLine->label);
     }
