@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
     report(reporter, "bar layout+paint 100k / drawPolyline 100k", s("BM_Bar100k") / polyline, 1);
     report(reporter, "scatter layout+paint 100k / drawPolyline 100k", s("BM_Scatter100k") / polyline, 3);
   }
-  report(reporter, "makePlotFrame 100k (ms)", s("BM_PlotFrame100k") * 1e3, 16, " ms");
+  // Times are kept in each benchmark's own unit; this one's is milliseconds.
+  report(reporter, "makePlotFrame 100k (ms)", s("BM_PlotFrame100k"), 16, " ms");
   if (s("BM_MinMaxPass1M") > 0) {
     report(reporter, "makePlotFrame 1M / min-max pass 1M", s("BM_PlotFrame1M") / s("BM_MinMaxPass1M"), 3);
     report(reporter, "whole line chart 1M / (min-max pass + bucketed drawPolyline)",
