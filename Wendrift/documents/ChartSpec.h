@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <tuple>
 
 namespace Wendrift {
 
@@ -13,7 +15,7 @@ struct ChartSpec {
 
   // The name of the result table the chart draws; empty when none is chosen.
   QString table;
-  std::optional<Mark> mark;
+  Mark mark = Mark::bar;
   // The encodings; present (even as an empty text) when the source names them.
   std::optional<QString> x;
   std::optional<QString> y;
@@ -28,7 +30,21 @@ struct ChartSpec {
   // A chart cell's settings as read from its source: white space and line breaks trimmed, the rest read as
   // JSON. Blank or unreadable text gives the default spec. Never fails.
   static ChartSpec decode(const QString& source);
+
+  // The text form every reader of a chart cell's source shares: one member per line in name
+  // order, `"name" : value`, two-space indent, "/" written "\/", other characters beyond ASCII
+  // as they are; absent fields left out. Never fails.
+  QString encodedJSON() const;
+  // A table, and the columns the mark needs (y and color for a pie, x and y otherwise); a
+  // present empty name counts.
+  bool isComplete() const;
+  bool isScatter() const { return mark == Mark::point || mark == Mark::tick; }
+
+  bool operator==(const ChartSpec&) const = default;
 };
+
+// "Bar", "Line", "Area", "Scatter", "Pie", "Tick".
+QString markLabel(ChartSpec::Mark mark);
 
 // The label under which a result table's rows are shown: "Cell N · Query M" for statement M of
 // notebook cell N ("cell_N_query_M_results"), "Query M" for a query tab's ("query_M_results"),
@@ -38,5 +54,13 @@ QString rawValue(ChartSpec::Mark mark);
 std::optional<ChartSpec::Mark> chartMarkFromRawValue(const QString& text);
 
 QString resultTableLabel(const QString& name);
+// Query tables by statement first, then cell tables by cell and statement, then every other
+// name by text.
+std::tuple<std::int64_t, std::int64_t, QString> resultTableSortKey(const QString& name);
+
+class DocumentStore;
+// Stores the spec's text as the chart cell's source; nothing while the tab is still loading,
+// when the cell is gone or when the text is unchanged.
+void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID);
 
 }  // namespace Wendrift

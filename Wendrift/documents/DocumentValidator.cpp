@@ -114,9 +114,7 @@ QList<Issue> validate(const Document& document, const QList<DocumentParameter>& 
     } else if (!knownTables.contains(spec.table) && !isOwnCellResultTable(spec.table, sqlOrdinals)) {
       issues << issue(Severity::warning, n, QStringLiteral("no cell in this document produces table ") + spec.table);
     }
-    // A decoded spec always has a mark.
-    if (!spec.mark) continue;
-    if (*spec.mark == ChartSpec::Mark::arc) {
+    if (spec.mark == ChartSpec::Mark::arc) {
       if (!spec.y || !spec.color) {
         issues << issue(Severity::error, n,
                         QStringLiteral("a pie (arc) chart needs y (the value) and color (the category) \u2014 it "
@@ -124,7 +122,7 @@ QList<Issue> validate(const Document& document, const QList<DocumentParameter>& 
       }
     } else if (!spec.x || !spec.y) {
       issues << issue(Severity::error, n,
-                      QStringLiteral("a ") + rawValue(*spec.mark) +
+                      QStringLiteral("a ") + rawValue(spec.mark) +
                           QStringLiteral(" chart needs both x and y \u2014 it would render blank"));
     }
   }

@@ -1,5 +1,6 @@
 #include "ui/KitTiming.h"
 
+#include <WendCharts/ChartTiming.h>
 #include <WendriftKit/Executor.h>
 
 namespace Wendrift::KitTiming {
@@ -7,23 +8,18 @@ namespace Wendrift::KitTiming {
 namespace {
 WendriftKit::Clock* g_clock = nullptr;
 
-WendriftKit::Task<void> runAfter(WendriftKit::Clock* clock, WendriftKit::Clock::Duration delay, QPointer<QObject> context,
-                                 std::function<void()> action) {
-  try {
-    co_await WendriftKit::sleep(*clock, delay);
-  } catch (const WendriftKit::CancellationError&) {
-    co_return;
-  }
-  if (context) action();
-}
 }  // namespace
 
 WendriftKit::Clock& clock() { return g_clock ? *g_clock : WendriftKit::Clock::system(); }
 
-void setClock(WendriftKit::Clock* clock) { g_clock = clock; }
+// The charts' delays follow the kit's clock, so a test's manual clock drives both.
+void setClock(WendriftKit::Clock* clock) {
+  g_clock = clock;
+  WendCharts::ChartTiming::setClock(clock);
+}
 
 WendriftKit::Task<void> after(WendriftKit::Clock::Duration delay, QObject* context, std::function<void()> action) {
-  return runAfter(&clock(), delay, QPointer<QObject>(context), std::move(action));
+  return WendCharts::ChartTiming::afterOn(clock(), delay, context, std::move(action));
 }
 
 void nextTurn(QObject* context, std::function<void()> action) {

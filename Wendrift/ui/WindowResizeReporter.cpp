@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include <WendCharts/ChartInteraction.h>
+
 #include <chrono>
 #include <optional>
 
@@ -12,6 +14,7 @@ namespace Wendrift {
 
 class WindowResizeReporter::Pending {
  public:
+  WendCharts::ResizeBurst burst;
   std::optional<WendriftKit::ScopedTask> end;
 };
 
@@ -29,13 +32,13 @@ void WindowResizeReporter::end() { PanelResizeState::shared().endLiveResize(); }
 
 bool WindowResizeReporter::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == parent()) {
-    using namespace std::chrono_literals;
-    if (!m_resizing) {
+    if (m_pending->burst.noteResize()) {
       m_resizing = true;
       start();
     }
     m_pending->end.reset();
-    m_pending->end.emplace(KitTiming::after(150ms, this, [this] {
+    m_pending->end.emplace(KitTiming::after(WendCharts::ResizeBurst::kQuiet, this, [this] {
+      if (!m_pending->burst.quietEnded()) return;
       m_resizing = false;
       end();
     }));

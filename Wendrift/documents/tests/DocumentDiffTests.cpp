@@ -308,10 +308,12 @@ TEST(SplitDiffRows, PairsRemovedRunsWithTheAddedRunsAfterThem) {
 }
 
 TEST(ChartSummaryLine, NamesTheTableByItsLabel) {
-  EXPECT_EQ(chartSummaryLine("  {\"table\":\"cell_3_query_2_results\",\"kind\":\"bar\"}\n"),
+  EXPECT_EQ(chartSummaryLine("  {\"table\":\"cell_3_query_2_results\",\"mark\":\"bar\",\"kind\":1}\n"),
             QString::fromUtf8("Chart of Cell 3 \u00b7 Query 2"));
-  EXPECT_EQ(chartSummaryLine("{\"table\":\"query_7_results\"}"), "Chart of Query 7");
-  EXPECT_EQ(chartSummaryLine("{\"table\":\"mine_results\"}"), "Chart of mine_results");
+  EXPECT_EQ(chartSummaryLine("{\"table\":\"query_7_results\",\"mark\":\"arc\"}"), "Chart of Query 7");
+  EXPECT_EQ(chartSummaryLine("{\"table\":\"mine_results\",\"mark\":\"line\"}"), "Chart of mine_results");
+  // A source without a mark is not a chart's text: it reads as no table.
+  EXPECT_EQ(chartSummaryLine("{\"table\":\"query_7_results\"}"), "Chart (no table selected)");
   EXPECT_EQ(chartSummaryLine(""), "Chart (no table selected)");
   EXPECT_EQ(chartSummaryLine("{not json"), "Chart (no table selected)");
   EXPECT_EQ(resultTableLabel("cell_03_query_1_results"), QString::fromUtf8("Cell 3 \u00b7 Query 1"));

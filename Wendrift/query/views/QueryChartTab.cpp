@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "documents/DocumentStore.h"
+#include "documents/views/ChartCellView.h"
 #include "model/AppModel.h"
 #include "query/views/QueryViewParts.h"
 
@@ -35,8 +36,7 @@ void QueryChartTab::refresh() {
   }
   if (held == (m_cellView != nullptr)) return;
   if (held) {
-    // The chart cell's own view comes with the notebook views; until then its place.
-    m_cellView = makeSectionPlace(QStringLiteral("ChartCellView"));
+    m_cellView = new ChartCellView(m_model, m_tabID, *m_chartCellID, this);
     layout()->addWidget(m_cellView);
   } else {
     delete m_cellView;

@@ -60,27 +60,40 @@ class Gauge : public QWidget {
   QColor m_color;
 };
 
+// The memory history: an area chart without axes, and "Collecting…" over it until it has points.
 class ChartView : public QWidget {
  public:
-  ChartView(WendCharts::WendChart chart, bool collecting, QWidget* parent)
-      : QWidget(parent), m_chart(std::move(chart)), m_collecting(collecting) {
+  ChartView(const WendCharts::WendSeries& series, WendCharts::WendChart::Options options, bool collecting,
+            QWidget* parent)
+      : QWidget(parent) {
     setFixedHeight(96);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 2);
+    m_chart = new WendCharts::WendChart(WendCharts::WendMark::area, {series}, std::move(options), this);
+    layout->addWidget(m_chart);
+    if (collecting) {
+      auto* note = new QLabel(QStringLiteral("Collecting\u2026"), this);
+      note->setAlignment(Qt::AlignCenter);
+      note->setFont(systemFont(10 * scale()));
+      note->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(ThemeHolder::shared().palette->textFaint2)));
+      note->setAttribute(Qt::WA_TransparentForMouseEvents);
+      m_note = note;
+    }
   }
+  WendCharts::WendChart* chart() const { return m_chart; }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    m_chart.paint(painter, QRectF(rect()).adjusted(0, 4, 0, -2));
-    if (m_collecting) {
-      painter.setFont(systemFont(10 * scale()));
-      painter.setPen(ThemeHolder::shared().palette->textFaint2);
-      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Collecting\u2026"));
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (m_note) {
+      m_note->setGeometry(rect());
+      m_note->raise();
     }
   }
 
  private:
-  WendCharts::WendChart m_chart;
-  bool m_collecting;
+  WendCharts::WendChart* m_chart = nullptr;
+  QLabel* m_note = nullptr;
 };
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
@@ -190,15 +203,18 @@ QWidget* MemoryView::panel(bool memory) {
   right->setSpacing(6);
   right->addWidget(label(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
                          systemFont(10 * scale(), QFont::Bold), palette.textMuted2, box));
-  WendCharts::WendChart chart;
   WendCharts::WendSeries series;
   for (const auto& sample : history) series.points << WendCharts::WendPoint{timeText(sample.at), mebibytes(sample.bytes)};
-  chart.series = {series};
-  if (memory && limit > 0) chart.yLine = WendCharts::WendYLine{mebibytes(limit), memoryLineLabel()};
-  if (!memory && limit >= 1) chart.yLine = WendCharts::WendYLine{mebibytes(limit), WendriftKit::byteText(limit) + QStringLiteral(" limit")};
-  chart.theme = palette.isLight ? WendCharts::WendChartTheme::light() : WendCharts::WendChartTheme::dark();
-  chart.theme.gradientStart = chart.theme.gradientEnd = highlight;
-  right->addWidget(new ChartView(chart, history.size() <= 1, box));
+  WendCharts::WendChart::Options options;
+  options.showsAxes = false;
+  if (memory && limit > 0) options.yLine = WendCharts::WendYLine{mebibytes(limit), memoryLineLabel()};
+  if (!memory && limit >= 1) {
+    options.yLine = WendCharts::WendYLine{mebibytes(limit), WendriftKit::byteText(limit) + QStringLiteral(" limit")};
+  }
+  WendCharts::WendChartTheme theme = palette.isLight ? WendCharts::WendChartTheme::light() : WendCharts::WendChartTheme::dark();
+  theme.gradientStart = theme.gradientEnd = highlight;
+  options.theme = theme;
+  right->addWidget(new ChartView(series, std::move(options), history.size() <= 1, box));
   row->addLayout(right, 1);
   return box;
 }

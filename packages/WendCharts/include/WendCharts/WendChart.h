@@ -1,118 +1,75 @@
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QList>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRectF>
-#include <QString>
+#include <QLabel>
+#include <QWidget>
 
-#include <algorithm>
 #include <optional>
 
-// The charts package: so far the area mark with a horizontal reference line, drawn with
-// QPainter. Pure drawing over values; main thread (GUI painting).
+#include "WendCharts/CartesianPlot.h"
+#include "WendCharts/ChartData.h"
+#include "WendCharts/ChartTheme.h"
+#include "WendCharts/ChartWidgets.h"
+#include "WendCharts/InteractionOverlay.h"
+#include "WendCharts/PiePlot.h"
+#include "WendCharts/WendLegend.h"
+
+
+
 namespace WendCharts {
 
-struct WendPoint {
-  QString x;
-  double y = 0;
-  bool operator==(const WendPoint&) const = default;
-};
+// The one view hosts put on screen for a chart: an optional title, the plot (cartesian or pie, or
+// "No rows to plot."), and for two or more series the legend. It owns the hidden series and the
+// x window, which outlive new data; without an explicit theme it follows the palette's window
+// lightness. Main thread only.
+class WendChart : public QWidget {
+  Q_OBJECT
+ public:
+  struct Options {
+    std::optional<QString> title;
+    std::optional<QString> xName;
+    std::optional<QString> yName;
+    std::optional<WendYLine> yLine;
+    bool showsAxes = true;
+    std::optional<WendChartTheme> theme;
+  };
 
-struct WendSeries {
-  QString name;
-  QList<WendPoint> points;
-  bool operator==(const WendSeries&) const = default;
-};
+  WendChart(WendMark mark, const QList<WendSeries>& series, Options options, QWidget* parent = nullptr);
+  WendChart(WendChartData data, Options options, QWidget* parent = nullptr);
 
-// A horizontal line at `value` with its label.
-struct WendYLine {
-  double value = 0;
-  QString label;
-  bool operator==(const WendYLine&) const = default;
-};
+  // New data and options; the hidden set and the x window stay.
+  void setData(WendChartData data, Options options);
+  const WendChartData& data() const { return m_data; }
+  const WendChartTheme& theme() const;
+  ChartState& state() { return m_state; }
+  // The plot, legend or message on screen; null while the chart shows another.
+  CartesianPlot* cartesianPlot() const { return shown(m_cartesian); }
+  PiePlot* piePlot() const { return shown(m_pie); }
+  WendLegend* legend() const { return shown(m_legend); }
+  QLabel* emptyMessage() const { return shown(m_empty); }
+  // The host's report that it resizes the space around the chart.
+  void setLiveResizing(bool resizing);
 
-struct WendChartTheme {
-  QColor gradientStart;
-  QColor gradientEnd;
-  QColor line;
-  QColor label;
-  static WendChartTheme light() { return {QColor(0x5B9DFF), QColor(0x7C83FF), QColor(0, 0, 0, 60), QColor(90, 90, 96)}; }
-  static WendChartTheme dark() {
-    return {QColor(0x5B9DFF), QColor(0x7C83FF), QColor(255, 255, 255, 60), QColor(170, 170, 178)};
-  }
-};
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
-enum class WendMark { area };
-
-struct WendChart {
-  WendMark mark = WendMark::area;
-  QList<WendSeries> series;
-  QString title;
-  QString xName;
-  QString yName;
-  std::optional<WendYLine> yLine;
-  bool showsAxes = false;
-  WendChartTheme theme = WendChartTheme::light();
-
-  // The top of the value scale: the largest value or the reference line, a little headroom.
-  double yMax() const {
-    double top = yLine ? yLine->value : 0;
-    for (const auto& s : series) {
-      for (const auto& p : s.points) top = std::max(top, p.y);
-    }
-    return top > 0 ? top * 1.08 : 1;
+ private:
+  void rebuild();
+  void refreshChildren();
+  double titleHeight() const;
+  template <class W>
+  W* shown(W* widget) const {
+    return widget && !widget->isHidden() ? widget : nullptr;
   }
 
-  // The y of a value in `rect` (top is yMax, bottom 0).
-  double yFor(const QRectF& rect, double value) const { return rect.bottom() - rect.height() * (value / yMax()); }
-
-  void paint(QPainter& painter, const QRectF& rect) const {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const auto& s : series) {
-      const auto count = s.points.size();
-      if (count == 0) continue;
-      QPainterPath line;
-      for (qsizetype i = 0; i < count; ++i) {
-        const double x = count == 1 ? rect.center().x() : rect.left() + rect.width() * double(i) / double(count - 1);
-        const QPointF point(x, yFor(rect, s.points[i].y));
-        if (i == 0) {
-          line.moveTo(point);
-        } else {
-          line.lineTo(point);
-        }
-      }
-      QPainterPath area = line;
-      area.lineTo(line.currentPosition().x(), rect.bottom());
-      area.lineTo(line.elementAt(0).x, rect.bottom());
-      area.closeSubpath();
-      QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
-      QColor top = theme.gradientStart;
-      top.setAlphaF(0.45);
-      QColor bottom = theme.gradientEnd;
-      bottom.setAlphaF(0.05);
-      fill.setColorAt(0, top);
-      fill.setColorAt(1, bottom);
-      painter.fillPath(area, fill);
-      painter.setPen(QPen(theme.gradientStart, 1.5));
-      painter.drawPath(line);
-    }
-    if (yLine) {
-      const double y = yFor(rect, yLine->value);
-      QPen pen(theme.line, 1, Qt::DashLine);
-      painter.setPen(pen);
-      painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
-      painter.setPen(theme.label);
-      QFont font = painter.font();
-      font.setPixelSize(9);
-      painter.setFont(font);
-      painter.drawText(QRectF(rect.left(), y - 14, rect.width() - 2, 13), Qt::AlignRight | Qt::AlignBottom, yLine->label);
-    }
-    painter.restore();
-  }
+  WendChartData m_data;
+  Options m_options;
+  ChartState m_state;
+  bool m_liveResizing = false;
+  CartesianPlot* m_cartesian = nullptr;
+  PiePlot* m_pie = nullptr;
+  WendLegend* m_legend = nullptr;
+  QLabel* m_empty = nullptr;
 };
 
 }  // namespace WendCharts

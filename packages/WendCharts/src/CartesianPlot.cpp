@@ -1,0 +1,481 @@
+#include "WendCharts/CartesianPlot.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include <WendriftKit/Executor.h>
+
+#include <cmath>
+
+#include "WendCharts/ChartScales.h"
+#include "WendCharts/ChartTiming.h"
+#include "WendCharts/InteractionOverlay.h"
+
+namespace WendCharts {
+
+namespace {
+
+constexpr double kSymbolArea = 64;
+
+// Centripetal Catmull-Rom (alpha 0.5) through every point, as cubic Béziers.
+QPainterPath catmullRomPath(const QList<QPointF>& p) {
+  QPainterPath path;
+  if (p.isEmpty()) return path;
+  path.moveTo(p[0]);
+  const auto n = p.size();
+  for (qsizetype i = 0; i + 1 < n; ++i) {
+    const QPointF p0 = p[std::max<qsizetype>(i - 1, 0)], p1 = p[i], p2 = p[i + 1], p3 = p[std::min(i + 2, n - 1)];
+    const auto dist = [](QPointF a, QPointF b) { return std::sqrt(std::hypot(b.x() - a.x(), b.y() - a.y())); };
+    const double d1 = dist(p0, p1), d2 = dist(p1, p2), d3 = dist(p2, p3);
+    QPointF c1 = p1, c2 = p2;
+    if (d1 > 1e-9 && d2 > 1e-9) {
+      c1 = (d1 * d1 * p2 - d2 * d2 * p0 + (2 * d1 * d1 + 3 * d1 * d2 + d2 * d2) * p1) / (3 * d1 * (d1 + d2));
+    } else if (d2 > 1e-9) {
+      c1 = p1 + (p2 - p1) / 3;
+    }
+    if (d3 > 1e-9 && d2 > 1e-9) {
+      c2 = (d3 * d3 * p1 - d2 * d2 * p3 + (2 * d3 * d3 + 3 * d3 * d2 + d2 * d2) * p2) / (3 * d3 * (d3 + d2));
+    } else if (d2 > 1e-9) {
+      c2 = p2 - (p2 - p1) / 3;
+    }
+    path.cubicTo(c1, c2, p2);
+  }
+  return path;
+}
+
+}  // namespace
+
+// ---- WindowLiveResizeObserver ----
+
+WindowLiveResizeObserver::WindowLiveResizeObserver(QWidget* watched, std::function<void(bool)> onChange)
+    : QObject(watched), m_watched(watched), m_onChange(std::move(onChange)) {
+  watched->installEventFilter(this);
+  follow();
+}
+
+void WindowLiveResizeObserver::follow() {
+  QWidget* window = m_watched->window();
+  if (window == m_window) return;
+  if (m_window) m_window->removeEventFilter(this);
+  m_end.reset();
+  if (m_burst.quietEnded() && m_onChange) m_onChange(false);
+  m_window = window == m_watched ? nullptr : window;
+  if (m_window) m_window->installEventFilter(this);
+}
+
+bool WindowLiveResizeObserver::eventFilter(QObject* object, QEvent* event) {
+  // A plot learns of a new window only through its own events: its parent changes, or it shows.
+  if (object == m_watched && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) follow();
+  if (object == m_window && event->type() == QEvent::Resize) {
+    using namespace std::chrono_literals;
+    if (m_burst.noteResize() && m_onChange) m_onChange(true);
+    m_end.reset();
+    m_end.emplace(ChartTiming::after(ResizeBurst::kQuiet, this, [this] {
+      if (m_burst.quietEnded() && m_onChange) m_onChange(false);
+    }));
+  }
+  return QObject::eventFilter(object, event);
+}
+
+// ---- CartesianPlot ----
+
+CartesianPlot::CartesianPlot(ChartState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+  m_overlay = new InteractionOverlay(*this);
+  m_resizeObserver = new WindowLiveResizeObserver(this, [this](bool live) { liveResizeChanged(live); });
+  connect(&m_state, &ChartState::hiddenChanged, this, [this] {
+    syncOverlay();
+    update();
+  });
+  connect(&m_state, &ChartState::xWindowChanged, this, [this] {
+    syncOverlay();
+    update();
+  });
+}
+
+CartesianPlot::~CartesianPlot() = default;
+
+void CartesianPlot::setInputs(Inputs inputs) {
+  m_inputs = std::move(inputs);
+  syncOverlay();
+  update();
+}
+
+QList<ResolvedChart::Series> CartesianPlot::visibleSeries() const {
+  QList<ResolvedChart::Series> visible;
+  const auto& hidden = m_state.hidden();
+  for (const auto& s : m_inputs.resolved.series) {
+    if (!hidden.contains(s.name)) visible.append(s);
+  }
+  return visible;
+}
+
+ValueRange CartesianPlot::effectiveDomain() const { return m_state.xWindow().value_or(m_inputs.resolved.fullDomain); }
+
+void CartesianPlot::setEmphasized(std::optional<QString> name) {
+  if (name == m_emphasized) return;
+  m_emphasized = std::move(name);
+  update();
+}
+
+void CartesianPlot::refreshMemo(double width) {
+  const QList<ResolvedChart::Series> visible = visibleSeries();
+  const ValueRange domain = effectiveDomain();
+  const std::optional<double> reference = m_inputs.yLine ? std::optional(m_inputs.yLine->value) : std::nullopt;
+  const QString key = plotMemoKey(m_inputs.resolved.stamp, m_inputs.mark, domain, width, reference, visible);
+  if (key == m_memo.key) return;
+  qsizetype total = 0;
+  for (const auto& s : visible) total += s.points.size();
+  const bool windowed = m_state.xWindow().has_value();
+  if (total > kBackgroundPoints) {
+    if (m_memo.pending) return;
+    m_memo.pending = key;
+    ++m_backgroundStarts;
+    m_frameTask.reset();
+    m_frameTask.emplace(computeInBackground(QPointer<CartesianPlot>(this), key, m_inputs.mark, visible, windowed,
+                                            reference, domain, width));
+    return;
+  }
+  m_memo.pending.reset();
+  ++m_frameComputations;
+  take(makePlotFrame(key, m_inputs.mark, visible, windowed, reference, domain, width));
+}
+
+void CartesianPlot::computeFrameNow(double width) {
+  const QList<ResolvedChart::Series> visible = visibleSeries();
+  const ValueRange domain = effectiveDomain();
+  const std::optional<double> reference = m_inputs.yLine ? std::optional(m_inputs.yLine->value) : std::nullopt;
+  m_memo.pending.reset();
+  ++m_frameComputations;
+  take(makePlotFrame(plotMemoKey(m_inputs.resolved.stamp, m_inputs.mark, domain, width, reference, visible),
+                     m_inputs.mark, visible, m_state.xWindow().has_value(), reference, domain, width));
+}
+
+WendriftKit::Task<void> CartesianPlot::computeInBackground(QPointer<CartesianPlot> self, QString key, WendMark mark,
+                                                           QList<ResolvedChart::Series> visible, bool windowed,
+                                                           std::optional<double> reference, ValueRange domain,
+                                                           double width) {
+  auto job = [key, mark, visible, windowed, reference, domain, width] {
+    return makePlotFrame(key, mark, visible, windowed, reference, domain, width);
+  };
+  PlotFrame frame = co_await WendriftKit::ThreadPoolExecutor::shared().run(job);
+  if (!self) co_return;
+  self->land(std::move(frame));
+}
+
+void CartesianPlot::land(PlotFrame frame) {
+  if (!m_memo.pending || *m_memo.pending != frame.key) return;
+  m_memo.pending.reset();
+  ++m_frameComputations;
+  take(std::move(frame));
+  ++m_memoRevision;
+  update();
+  Q_EMIT frameLanded();
+}
+
+void CartesianPlot::take(PlotFrame frame) {
+  m_memo.key = std::move(frame.key);
+  m_memo.series = std::move(frame.series);
+  m_memo.yDomain = frame.yDomain;
+  m_memo.decimated = frame.decimated;
+}
+
+bool CartesianPlot::isHeavy() const {
+  qsizetype total = 0;
+  const auto& hidden = m_state.hidden();
+  for (const auto& s : m_inputs.resolved.series) {
+    if (!hidden.contains(s.name)) total += s.points.size();
+  }
+  return total > kHeavyPoints;
+}
+
+bool CartesianPlot::showsResizePlaceholder() const {
+  return isHeavy() && (m_windowLiveResizing || m_sizeSettling || m_externalResizing);
+}
+
+void CartesianPlot::liveResizeChanged(bool live) {
+  m_windowLiveResizing = live;
+  if (!live) {
+    m_resizeSettle.reset();
+    m_sizeSettling = false;
+  }
+  syncOverlay();
+  update();
+}
+
+void CartesianPlot::handleSizeChange() {
+  if (!isHeavy()) return;
+  if (m_windowLiveResizing || m_externalResizing) return;
+  m_sizeSettling = true;
+  m_resizeSettle.reset();
+  m_resizeSettle.emplace(ChartTiming::after(kSettle, this, [this] {
+    m_sizeSettling = false;
+    syncOverlay();
+    update();
+  }));
+  syncOverlay();
+}
+
+void CartesianPlot::setExternalResizing(bool resizing) {
+  if (resizing == m_externalResizing) return;
+  m_externalResizing = resizing;
+  syncOverlay();
+  update();
+}
+
+void CartesianPlot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  m_overlay->setGeometry(rect());
+  if (event->size().isEmpty()) return;
+  if (!m_laidOut) {
+    m_laidOut = true;
+    return;
+  }
+  if (event->oldSize() != event->size()) handleSizeChange();
+}
+
+void CartesianPlot::syncOverlay() {
+  m_overlay->setVisible(!showsResizePlaceholder());
+  m_overlay->refreshInputs();
+}
+
+QList<double> CartesianPlot::yTicks() const {
+  return niceTicks(m_memo.yDomain.lower, m_memo.yDomain.upper, 5);
+}
+
+QRectF CartesianPlot::plotRect(const QList<double>& ticks) const {
+  double left = 0, top = 6, bottom = 1, right = 2;
+  if (m_inputs.showsAxes) {
+    const QFontMetricsF metrics(chartFont(10.5, QFont::Normal, true));
+    double widest = 0;
+    for (const double t : ticks) widest = std::max(widest, metrics.horizontalAdvance(formatChartValue(t, false)));
+    left = std::ceil(widest) + 6;
+    bottom = 18;
+    right = 6;
+    if (m_inputs.yName && !m_inputs.yName->isEmpty()) top += 14;
+    if (m_inputs.xName && !m_inputs.xName->isEmpty()) bottom += 14;
+  }
+  return QRectF(left, top, std::max(0.0, width() - left - right), std::max(0.0, height() - top - bottom));
+}
+
+PlotGeometry CartesianPlot::geometry() const {
+  return PlotGeometry{plotRect(yTicks()), effectiveDomain(), m_memo.yDomain};
+}
+
+void CartesianPlot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (showsResizePlaceholder()) {
+    drawPlaceholder(painter);
+    return;
+  }
+  refreshMemo(width());
+  const QList<double> ticks = yTicks();
+  const PlotGeometry g{plotRect(ticks), effectiveDomain(), m_memo.yDomain};
+  drawAxes(painter, g, ticks);
+  painter.save();
+  painter.setClipRect(g.plot.adjusted(0, -1, 0, 1));
+  drawSeries(painter, g);
+  painter.restore();
+}
+
+void CartesianPlot::drawPlaceholder(QPainter& painter) {
+  const QPointF centre = QRectF(rect()).center();
+  painter.setPen(QPen(m_inputs.theme.axisLabel, 1.6, Qt::SolidLine, Qt::RoundCap));
+  painter.drawArc(QRectF(centre.x() - 7, centre.y() - 22, 14, 14), 90 * 16, 270 * 16);
+  painter.setFont(chartFont(11));
+  painter.drawText(QRectF(0, centre.y(), width(), 16), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Resizing\u2026"));
+}
+
+void CartesianPlot::drawAxes(QPainter& painter, const PlotGeometry& g, const QList<double>& ticks) {
+  const WendChartTheme& theme = m_inputs.theme;
+  if (!m_inputs.showsAxes) return;
+  const QFont labelFont = chartFont(10.5, QFont::Normal, true);
+  painter.setFont(labelFont);
+  const QFontMetricsF metrics(labelFont);
+  // y: grid lines and labels at the leading edge.
+  double lastTop = std::numeric_limits<double>::infinity();
+  for (const double t : ticks) {
+    const auto py = g.positionForY(t);
+    if (!py) continue;
+    const double y = g.plot.top() + *py;
+    painter.setPen(QPen(theme.gridLine, 1));
+    painter.drawLine(QPointF(g.plot.left(), y), QPointF(g.plot.right(), y));
+    const QString text = formatChartValue(t, false);
+    const double h = metrics.height();
+    if (y + h / 2 > lastTop) continue;  // overlaps the label below
+    painter.setPen(theme.axisLabel);
+    painter.drawText(QRectF(0, y - h / 2, g.plot.left() - 6, h), Qt::AlignRight | Qt::AlignVCenter, text);
+    lastTop = y - h / 2;
+  }
+  // x: values by axis kind.
+  const ResolvedChart& resolved = m_inputs.resolved;
+  const double w = width();
+  QList<double> xs;
+  if (resolved.numericX) {
+    int k = int(w / 110);
+    if (k < 4) k = 3;
+    if (k > 8) k = 8;
+    xs = niceTicks(g.x.lower, g.x.upper, k);
+  } else {
+    const double per = std::max(resolved.maxCategoryChars * 6.4 + 24, 60.0);
+    int k = int(w / per);
+    if (k < 3) k = 2;
+    for (const int c : categoryTicks(int(resolved.categories.size()), k, g.x.lower, g.x.upper)) xs.append(c);
+  }
+  double lastRight = -std::numeric_limits<double>::infinity();
+  for (const double v : xs) {
+    const auto px = g.positionForX(v);
+    if (!px) continue;
+    const double x = g.plot.left() + *px;
+    if (resolved.numericX) {
+      painter.setPen(QPen(theme.gridLine, 1));
+      painter.drawLine(QPointF(x, g.plot.top()), QPointF(x, g.plot.bottom()));
+    }
+    QString text;
+    if (resolved.numericX) {
+      text = formatChartValue(v, false);
+    } else {
+      const double at = roundHalfAway(v);
+      if (at >= 0 && at < double(resolved.categories.size())) text = resolved.categories[qsizetype(at)];
+    }
+    const double tw = metrics.horizontalAdvance(text);
+    double left = std::clamp(x - tw / 2, 0.0, std::max(0.0, w - tw));
+    if (left < lastRight + 6) continue;  // overlapping labels are skipped
+    painter.setPen(theme.axisLabel);
+    painter.drawText(QRectF(left, g.plot.bottom() + 3, tw + 1, metrics.height()), Qt::AlignLeft | Qt::AlignTop, text);
+    lastRight = left + tw;
+  }
+  painter.fillRect(QRectF(g.plot.left(), g.plot.bottom() - 1, g.plot.width(), 1), theme.axisLine);
+  const QFont titleFont = chartFont(10, QFont::Normal, true);
+  painter.setFont(titleFont);
+  painter.setPen(withOpacity(theme.axisLabel, 0.8));
+  if (m_inputs.yName && !m_inputs.yName->isEmpty()) {
+    painter.drawText(QRectF(g.plot.left(), 0, g.plot.width(), 14), Qt::AlignLeft | Qt::AlignVCenter, *m_inputs.yName);
+  }
+  if (m_inputs.xName && !m_inputs.xName->isEmpty()) {
+    painter.drawText(QRectF(g.plot.left(), height() - 14, g.plot.width(), 14), Qt::AlignRight | Qt::AlignVCenter,
+                     *m_inputs.xName);
+  }
+}
+
+const QImage& CartesianPlot::symbol(const QColor& color) {
+  const QRgb key = color.rgba();
+  auto found = m_symbols.find(key);
+  if (found != m_symbols.end()) return *found;
+  const double dpr = devicePixelRatioF();
+  const double diameter = 2 * std::sqrt(kSymbolArea / M_PI);
+  const int side = int(std::ceil(diameter * dpr)) + 2;
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  image.setDevicePixelRatio(dpr);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const double logical = side / dpr;
+    p.drawEllipse(QPointF(logical / 2, logical / 2), diameter / 2, diameter / 2);
+  }
+  return *m_symbols.insert(key, image);
+}
+
+void CartesianPlot::drawSeries(QPainter& painter, const PlotGeometry& g) {
+  const WendChartTheme& theme = m_inputs.theme;
+  const bool single = m_inputs.resolved.series.size() == 1;
+  std::optional<QString> emphasis;
+  for (const auto& s : m_memo.series) {
+    if (m_emphasized && s.series.name == *m_emphasized) emphasis = m_emphasized;
+  }
+  const double xSpan = g.x.span(), ySpan = g.y.span();
+  const double xs = std::isfinite(xSpan) && xSpan != 0 ? g.plot.width() / xSpan : 0;
+  const double ys = std::isfinite(ySpan) && ySpan != 0 ? g.plot.height() / ySpan : 0;
+  const auto toX = [&](double v) { return xs == 0 ? g.plot.center().x() : g.plot.left() + (v - g.x.lower) * xs; };
+  const auto toY = [&](double v) { return ys == 0 ? g.plot.center().y() : g.plot.top() + (g.y.upper - v) * ys; };
+  const double baseline = toY(std::clamp(0.0, g.y.lower, g.y.upper));
+  const auto n = int(m_memo.series.size());
+  const double barW = barWidth(n, width(), g.x);
+  for (int i = 0; i < n; ++i) {
+    const PlottedSeries& s = m_memo.series[i];
+    const QColor c = theme.color(s.series.index);
+    const bool dimmed = emphasis && *emphasis != s.series.name;
+    QBrush style = single ? QBrush(theme.gradient(g.plot)) : QBrush(withOpacity(c, dimmed ? 0.12 : 1));
+    QList<QPointF> screen;
+    screen.reserve(s.plotted.size());
+    if (m_inputs.mark != WendMark::bar && m_inputs.mark != WendMark::point) {
+      for (const auto& p : s.plotted) screen.append(QPointF(toX(p.x), toY(p.y)));
+    }
+    switch (m_inputs.mark) {
+      case WendMark::area:
+      case WendMark::line: {
+        if (screen.isEmpty()) break;
+        if (m_inputs.mark == WendMark::area) {
+          QPainterPath fill;
+          if (m_memo.decimated) {
+            fill.moveTo(screen.first());
+            for (qsizetype k = 1; k < screen.size(); ++k) fill.lineTo(screen[k]);
+          } else {
+            fill = catmullRomPath(screen);
+          }
+          fill.lineTo(screen.last().x(), baseline);
+          fill.lineTo(screen.first().x(), baseline);
+          fill.closeSubpath();
+          painter.fillPath(fill, single ? QBrush(theme.areaGradient(g.plot)) : QBrush(withOpacity(c, dimmed ? 0.03 : 0.16)));
+        }
+        QPen pen(style, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        if (m_memo.decimated) {
+          painter.drawPolyline(screen.constData(), int(screen.size()));
+        } else {
+          painter.drawPath(catmullRomPath(screen));
+        }
+        break;
+      }
+      case WendMark::bar: {
+        const double offset = n < 2 ? 0 : (i + 0.5) * 0.7 / n - 0.35;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(style);
+        for (const auto& p : s.plotted) {
+          const double cx = toX(p.x + offset), top = toY(p.y);
+          QRectF bar(cx - barW / 2, std::min(top, baseline), barW, std::abs(baseline - top));
+          const double radius = std::min({3.0, bar.width() / 2, bar.height() / 2});
+          painter.drawRoundedRect(bar, radius, radius);
+        }
+        break;
+      }
+      case WendMark::point: {
+        const QImage& image = symbol(c);
+        const double half = image.width() / image.devicePixelRatio() / 2;
+        painter.setOpacity(dimmed ? 0.12 : 1);
+        for (const auto& p : s.plotted) painter.drawImage(QPointF(toX(p.x) - half, toY(p.y) - half), image);
+        painter.setOpacity(1);
+        break;
+      }
+      case WendMark::pie: break;
+    }
+  }
+  if (m_inputs.yLine) {
+    const double y = toY(m_inputs.yLine->value);
+    QPen pen(withOpacity(theme.gradientStart, 0.55), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setDashPattern({4, 4});
+    painter.setPen(pen);
+    painter.drawLine(QPointF(g.plot.left(), y), QPointF(g.plot.right(), y));
+    if (m_inputs.yLine->label) {
+      painter.setFont(chartFont(9, QFont::DemiBold, true));
+      painter.setPen(withOpacity(theme.gradientStart, 0.85));
+      const QFontMetricsF metrics(painter.font());
+      const double h = metrics.height();
+      // Kept inside the plot: a rule at its top puts the label under it rather than on it.
+      const double above = y - 2 - h;
+      const double top = std::clamp(above >= g.plot.top() ? above : y + 2, g.plot.top(),
+                                    std::max(g.plot.top(), g.plot.bottom() - h));
+      painter.drawText(QRectF(g.plot.left(), top, g.plot.width() - 2, h), Qt::AlignRight | Qt::AlignBottom,
+                       *m_inputs.yLine->label);
+    }
+  }
+}
+
+}  // namespace WendCharts

@@ -1,0 +1,276 @@
+#include "WendCharts/ChartData.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <numeric>
+
+namespace WendCharts {
+
+namespace {
+
+// One "C" locale for the whole process, so that a number reads the same whatever the user's.
+locale_t cLocale() {
+  static const locale_t made = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  return made;
+}
+
+// A 64-bit mix (the splitmix finaliser) fed value by value.
+struct StampHash {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  void feed(std::uint64_t value) {
+    std::uint64_t z = state ^ (value + 0x9E3779B97F4A7C15ull + (state << 6) + (state >> 2));
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    state = z ^ (z >> 31);
+  }
+  void feed(double value) { feed(std::bit_cast<std::uint64_t>(value == 0 ? 0.0 : value)); }
+  void feed(const QString& text) {
+    feed(std::uint64_t(text.size()));
+    feed(std::uint64_t(qHash(text)));
+  }
+};
+
+}  // namespace
+
+QString rawValue(WendMark mark) {
+  switch (mark) {
+    case WendMark::line: return QStringLiteral("line");
+    case WendMark::bar: return QStringLiteral("bar");
+    case WendMark::area: return QStringLiteral("area");
+    case WendMark::point: return QStringLiteral("point");
+    case WendMark::pie: return QStringLiteral("pie");
+  }
+  return {};
+}
+
+std::optional<WendMark> wendMarkFromRawValue(const QString& text) {
+  for (const WendMark mark : {WendMark::line, WendMark::bar, WendMark::area, WendMark::point, WendMark::pie}) {
+    if (rawValue(mark) == text) return mark;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> chartNumber(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  const QChar first = text.front();
+  if (first == u' ' || first == u'\t' || first == u'\n' || first == u'\v' || first == u'\f' || first == u'\r') {
+    return std::nullopt;
+  }
+  const QByteArray bytes = text.toUtf8();
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod_l(bytes.constData(), &end, cLocale());
+  if (errno == ERANGE) return std::nullopt;
+  // An embedded NUL stops strtod short of the end, so such a text is not a number either.
+  if (end != bytes.constData() + bytes.size()) return std::nullopt;
+  return value;
+}
+
+bool looksLikeISODate(const QString& text) {
+  if (text.size() < 10) return false;
+  for (int i = 0; i < 10; ++i) {
+    const char16_t c = text[i].unicode();
+    if (i == 4 || i == 7) {
+      if (c != u'-') return false;
+    } else if (c < u'0' || c > u'9') {
+      return false;
+    }
+  }
+  // The first ten are single ASCII code units, so the eleventh character starts at index 10.
+  if (text.size() == 10) return true;
+  const char16_t eleventh = text[10].unicode();
+  return eleventh == u' ' || eleventh == u'T';
+}
+
+int graphemeCount(const QString& text) {
+  // ASCII without combining marks is one grapheme per code unit, except CR LF.
+  bool plain = true;
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x80 || c == u'\r') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return int(text.size());
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() > 0) ++count;
+  return count;
+}
+
+QString graphemePrefix(const QString& text, int count) {
+  if (count <= 0) return {};
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int seen = 0;
+  qsizetype at = 0;
+  while (seen < count) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0) return text;
+    at = next;
+    ++seen;
+  }
+  return text.left(at);
+}
+
+std::optional<double> ResolvedChart::Series::value(qsizetype category) const {
+  if (category < 0 || category >= valueAt.size()) return std::nullopt;
+  const double v = valueAt[category];
+  if (std::isnan(v)) return std::nullopt;
+  return v;
+}
+
+ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
+  // 1. Categories in first-seen order.
+  QHash<QString, qsizetype> position;
+  for (const WendSeries& s : input) {
+    for (const WendPoint& p : s.points) {
+      if (position.contains(p.x)) continue;
+      position.insert(p.x, categories.size());
+      categories.append(p.x);
+    }
+  }
+  // 2., 3. Numeric, else dates.
+  std::vector<double> parsed;
+  bool allNumeric = !categories.isEmpty();
+  parsed.reserve(std::size_t(categories.size()));
+  for (const QString& c : categories) {
+    const auto number = chartNumber(c);
+    if (!number) {
+      allNumeric = false;
+      break;
+    }
+    parsed.push_back(*number);
+  }
+  const bool allDates = !allNumeric && !categories.isEmpty() &&
+                        std::all_of(categories.cbegin(), categories.cend(), [](const QString& c) { return looksLikeISODate(c); });
+  // 4., 5. Sort.
+  const bool fewSeriesKeepOrder = input.size() < 2 && (mark == WendMark::bar || mark == WendMark::point || mark == WendMark::pie);
+  const bool sorted = (allNumeric || allDates) && !fewSeriesKeepOrder;
+  if (sorted) {
+    std::vector<qsizetype> order(std::size_t(categories.size()));
+    std::iota(order.begin(), order.end(), 0);
+    if (allNumeric) {
+      // NaN after every number, NaNs equal among themselves: a strict weak order.
+      std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const double va = parsed[std::size_t(a)], vb = parsed[std::size_t(b)];
+        if (std::isnan(va)) return false;
+        if (std::isnan(vb)) return true;
+        return va < vb;
+      });
+    } else {
+      std::vector<QByteArray> keys;
+      keys.reserve(order.size());
+      for (const QString& c : categories) keys.push_back(c.normalized(QString::NormalizationForm_C).toUtf8());
+      std::stable_sort(order.begin(), order.end(),
+                       [&](qsizetype a, qsizetype b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+    }
+    QStringList reordered;
+    std::vector<double> reparsed;
+    reordered.reserve(categories.size());
+    for (const qsizetype i : order) {
+      reordered.append(categories[i]);
+      if (allNumeric) reparsed.push_back(parsed[std::size_t(i)]);
+    }
+    categories = std::move(reordered);
+    parsed = std::move(reparsed);
+    for (qsizetype i = 0; i < categories.size(); ++i) position[categories[i]] = i;
+  }
+  // 6., 7.
+  for (const QString& c : categories) maxCategoryChars = std::max(maxCategoryChars, graphemeCount(c));
+  numericX = mark == WendMark::point && allNumeric;
+  // 8. Series.
+  std::int64_t counter = 0;
+  series.reserve(input.size());
+  for (qsizetype i = 0; i < input.size(); ++i) {
+    const WendSeries& in = input[i];
+    Series out;
+    out.index = int(i);
+    out.name = in.name;
+    out.points.reserve(in.points.size());
+    double previousX = -std::numeric_limits<double>::infinity();
+    for (const WendPoint& p : in.points) {
+      if (!p.y || !std::isfinite(*p.y)) continue;
+      const qsizetype c = position.value(p.x);
+      const double x = numericX ? parsed[std::size_t(c)] : double(c);
+      if (!std::isfinite(x)) continue;
+      if (x < previousX) out.sortedX = false;
+      previousX = x;
+      out.points.append(Point{counter++, x, *p.y, in.name});
+      if (out.valueAt.isEmpty()) out.valueAt.fill(std::numeric_limits<double>::quiet_NaN(), categories.size());
+      out.valueAt[c] = *p.y;
+    }
+    if (sorted && !out.sortedX) {
+      std::stable_sort(out.points.begin(), out.points.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+      out.sortedX = true;
+    }
+    series.append(std::move(out));
+  }
+  // 9. Stamp.
+  StampHash hash;
+  hash.feed(std::uint64_t(categories.size()));
+  hash.feed(std::uint64_t(series.size()));
+  for (const QString& c : categories) hash.feed(c);
+  for (const Series& s : series) {
+    hash.feed(s.name);
+    hash.feed(std::uint64_t(s.points.size()));
+    for (const Point& p : s.points) {
+      hash.feed(p.x);
+      hash.feed(p.y);
+    }
+  }
+  stamp = std::int64_t(hash.state);
+  // 10. The full domain.
+  if (numericX) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    for (const Series& s : series) {
+      for (const Point& p : s.points) {
+        lo = std::min(lo, p.x);
+        hi = std::max(hi, p.x);
+      }
+    }
+    if (!std::isfinite(lo) || !std::isfinite(hi)) {
+      lo = 0;
+      hi = 1;
+    }
+    const double padding = hi == lo ? 0.5 : (hi - lo) * 0.04;
+    fullDomain = {lo - padding, hi + padding};
+  } else {
+    fullDomain = {-0.5, double(std::max<qsizetype>(categories.size(), 1)) - 0.5};
+  }
+}
+
+qsizetype ResolvedChart::pointCount() const {
+  qsizetype total = 0;
+  for (const Series& s : series) total += s.points.size();
+  return total;
+}
+
+QStringList ResolvedChart::names() const {
+  QStringList out;
+  out.reserve(series.size());
+  for (const Series& s : series) out.append(s.name);
+  return out;
+}
+
+QSet<QString> ResolvedChart::isolate(const QString& target, const QStringList& names, const QSet<QString>& hidden) {
+  bool isolated = names.isEmpty() || !hidden.contains(target);
+  for (const QString& name : names) {
+    if (name != target && !hidden.contains(name)) isolated = false;
+  }
+  if (isolated) return {};
+  QSet<QString> others;
+  for (const QString& name : names) {
+    if (name != target) others.insert(name);
+  }
+  return others;
+}
+
+}  // namespace WendCharts

@@ -1,0 +1,140 @@
+// Resolution of named series into categories, plottable points and the full x domain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "WendCharts/ChartData.h"
+
+namespace WendCharts {
+namespace {
+
+WendSeries series(const QString& name, const QList<std::pair<QString, std::optional<double>>>& points) {
+  WendSeries s{name, {}};
+  for (const auto& [x, y] : points) s.points.append({x, y});
+  return s;
+}
+
+QList<double> xs(const ResolvedChart::Series& s) {
+  QList<double> out;
+  for (const auto& p : s.points) out.append(p.x);
+  return out;
+}
+
+TEST(ChartResolution, EmptyAndAbsentValues) {
+  const ResolvedChart none(WendMark::line, {});
+  EXPECT_TRUE(none.categories.isEmpty());
+  EXPECT_FALSE(none.numericX);
+  EXPECT_EQ(none.maxCategoryChars, 0);
+  EXPECT_EQ(none.fullDomain, (ValueRange{-0.5, 0.5}));
+
+  const ResolvedChart nulls(WendMark::bar, {series("s", {{"a", std::nullopt}, {"bb", std::nullopt}})});
+  EXPECT_EQ(nulls.categories, QStringList({"a", "bb"}));
+  EXPECT_TRUE(nulls.series[0].points.isEmpty());
+  EXPECT_TRUE(nulls.series[0].sortedX);
+  EXPECT_EQ(nulls.fullDomain, (ValueRange{-0.5, 1.5}));
+  EXPECT_EQ(nulls.maxCategoryChars, 2);
+}
+
+TEST(ChartResolution, OrderingByMarkAndSeriesCount) {
+  const WendSeries one = series("s", {{"10", 1}, {"9", 2}, {"100", 3}});
+  const ResolvedChart bar(WendMark::bar, {one});
+  EXPECT_EQ(bar.categories, QStringList({"10", "9", "100"}));
+  EXPECT_EQ(xs(bar.series[0]), QList<double>({0, 1, 2}));
+
+  const ResolvedChart line(WendMark::line, {one});
+  EXPECT_EQ(line.categories, QStringList({"9", "10", "100"}));
+  EXPECT_EQ(xs(line.series[0]), QList<double>({0, 1, 2}));
+  QList<std::int64_t> ids;
+  for (const auto& p : line.series[0].points) ids.append(p.id);
+  EXPECT_EQ(ids, QList<std::int64_t>({1, 0, 2}));
+
+  const WendSeries dates = series("a", {{"2024-02-01", 1}, {"2024-01-15 10:00", 2}});
+  EXPECT_EQ(ResolvedChart(WendMark::bar, {dates}).categories, QStringList({"2024-02-01", "2024-01-15 10:00"}));
+  EXPECT_EQ(ResolvedChart(WendMark::bar, {dates, series("b", {})}).categories,
+            QStringList({"2024-01-15 10:00", "2024-02-01"}));
+}
+
+TEST(ChartResolution, NumericTest) {
+  struct Case {
+    QString text;
+    bool numeric;
+  } cases[] = {{" 5", false}, {"5 ", false}, {"", false}, {"1e3", true}, {"-0.5", true}, {"0x10", true},
+               {"inf", true}, {"nan", true}, {"1e999", false}, {QString::fromUtf8("5\0", 2), false}, {"1,5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(chartNumber(c.text).has_value(), c.numeric);
+  }
+}
+
+TEST(ChartResolution, PointCharts) {
+  const ResolvedChart one(WendMark::point, {series("s", {{"3", 1}, {"1", 2}, {"2", 3}})});
+  EXPECT_EQ(one.categories, QStringList({"3", "1", "2"}));
+  EXPECT_TRUE(one.numericX);
+  EXPECT_EQ(xs(one.series[0]), QList<double>({3, 1, 2}));
+  EXPECT_FALSE(one.series[0].sortedX);
+  EXPECT_NEAR(one.fullDomain.lower, 0.92, 1e-12);
+  EXPECT_NEAR(one.fullDomain.upper, 3.08, 1e-12);
+
+  const ResolvedChart two(WendMark::point, {series("a", {{"3", 1}, {"1", 2}}), series("b", {{"2", 3}})});
+  EXPECT_EQ(two.categories, QStringList({"1", "2", "3"}));
+  EXPECT_EQ(xs(two.series[0]), QList<double>({1, 3}));
+  EXPECT_EQ(two.series[0].points[0].id, 1);
+  EXPECT_TRUE(two.series[0].sortedX);
+  EXPECT_EQ(two.series[1].points[0].id, 2);
+
+  EXPECT_EQ(ResolvedChart(WendMark::point, {series("s", {{"7", 1}, {"7", 2}})}).fullDomain, (ValueRange{6.5, 7.5}));
+  const ResolvedChart infinite(WendMark::point, {series("s", {{"inf", 1}, {"nan", 2}})});
+  EXPECT_TRUE(infinite.numericX);
+  EXPECT_EQ(infinite.pointCount(), 0);
+  EXPECT_NEAR(infinite.fullDomain.lower, -0.04, 1e-12);
+  EXPECT_NEAR(infinite.fullDomain.upper, 1.04, 1e-12);
+}
+
+TEST(ChartResolution, NaNCategoriesSortAfterEveryNumber) {
+  // Two series, so the numeric categories are sorted; NaN has no order among numbers.
+  const ResolvedChart chart(WendMark::line, {series("a", {{"nan", 1}, {"3", 1}, {"-1", 2}, {"NAN", 4}, {"0", 3}}),
+                                             series("b", {{"2", 1}})});
+  EXPECT_EQ(chart.categories, QStringList({"-1", "0", "2", "3", "nan", "NAN"}));
+  // Their points keep their slots (category axis): no point is lost.
+  EXPECT_EQ(chart.series[0].points.size(), 5);
+}
+
+TEST(ChartResolution, ValuesIdsStampAndGraphemes) {
+  const ResolvedChart chart(WendMark::bar, {series("a", {{"x", 1}, {"x", 2}, {"y", std::nullopt}, {"z", 4}}),
+                                            series("b", {{"x", 5}})});
+  EXPECT_EQ(chart.series[0].value(0), 2);
+  EXPECT_FALSE(chart.series[0].value(1).has_value());
+  EXPECT_EQ(chart.series[1].points[0].id, 3);  // the dropped point used no id
+  const ResolvedChart same(WendMark::bar, {series("a", {{"x", 1}, {"x", 2}, {"y", std::nullopt}, {"z", 4}}),
+                                           series("b", {{"x", 5}})});
+  EXPECT_EQ(chart.stamp, same.stamp);
+  const ResolvedChart negativeZero(WendMark::bar, {series("a", {{"x", -0.0}})});
+  EXPECT_EQ(negativeZero.stamp, ResolvedChart(WendMark::bar, {series("a", {{"x", 0.0}})}).stamp);
+  EXPECT_NE(chart.stamp, ResolvedChart(WendMark::bar, {series("a", {{"x", 1}})}).stamp);
+  // "é" written as e + combining accent is one user-perceived character; so is a flag.
+  const ResolvedChart accents(WendMark::bar, {series("a", {{QString::fromUtf8("e\u0301t\u00e9"), 1},
+                                                           {QString::fromUtf8("\U0001F1E9\U0001F1EA"), 2}})});
+  EXPECT_EQ(accents.maxCategoryChars, 3);
+}
+
+TEST(ChartResolution, ISODates) {
+  EXPECT_TRUE(looksLikeISODate("9999-99-99"));
+  EXPECT_TRUE(looksLikeISODate("2024-01-15T10:00"));
+  EXPECT_TRUE(looksLikeISODate("2024-01-15 10:00"));
+  EXPECT_FALSE(looksLikeISODate("2024-01-15x"));
+  EXPECT_FALSE(looksLikeISODate("2024-1-15"));
+}
+
+TEST(ChartResolution, Isolation) {
+  const QStringList names{"A", "B", "C"};
+  using Set = QSet<QString>;
+  EXPECT_EQ(ResolvedChart::isolate("B", names, {}), Set({"A", "C"}));
+  EXPECT_EQ(ResolvedChart::isolate("B", names, {"A", "C"}), Set());
+  EXPECT_EQ(ResolvedChart::isolate("B", names, {"A"}), Set({"A", "C"}));
+  EXPECT_EQ(ResolvedChart::isolate("B", names, {"A", "B", "C"}), Set({"A", "C"}));
+  EXPECT_EQ(ResolvedChart::isolate("B", {}, {"B"}), Set());
+}
+
+}  // namespace
+}  // namespace WendCharts

@@ -1,0 +1,355 @@
+// The chart widgets offscreen on a manual clock: tooltip delays and pinning, the resize
+// placeholder, background frames, the legend and its popup; screenshots of every kind in both
+// themes (WENDRIFT_SCREENSHOTS).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QLocale>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/Screenshots.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "WendCharts/ChartTiming.h"
+#include "WendCharts/TooltipPanel.h"
+#include "WendCharts/WendChart.h"
+
+namespace WendCharts {
+namespace {
+
+using namespace std::chrono_literals;
+
+WendSeries wave(const QString& name, int n, double phase, bool dated = false) {
+  WendSeries s{name, {}};
+  for (int i = 0; i < n; ++i) {
+    const QString x = dated ? QStringLiteral("2024-%1-01").arg(i % 12 + 1, 2, 10, QChar(u'0')) : QString::number(i);
+    s.points.append({x, 60 + 40 * std::sin(i / 3.0 + phase) + i});
+  }
+  return s;
+}
+
+class ChartWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChartTiming::setClock(&clock);
+    InteractionOverlay::setAnimatesZoom(false);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  }
+  void TearDown() override {
+    LegendRevealController::shared().hide();
+    clock.advance(1h);
+    executor.runUntilIdle();
+    ChartTiming::setClock(nullptr);
+    InteractionOverlay::setAnimatesZoom(true);
+    QLocale::setDefault(QLocale::c());
+  }
+  void advance(std::chrono::milliseconds step) {
+    clock.advance(step);
+    executor.runUntilIdle();
+  }
+  static WendChart::Options options(bool light, std::optional<QString> x = "x", std::optional<QString> y = "y") {
+    WendChart::Options o;
+    o.xName = std::move(x);
+    o.yName = std::move(y);
+    o.theme = light ? WendChartTheme::light() : WendChartTheme::dark();
+    return o;
+  }
+  // Shows `chart` on a background of its theme and saves it.
+  static void shoot(WendChart& chart, const QString& name, bool light) {
+    QWidget stage;
+    stage.setAutoFillBackground(true);
+    QPalette p = stage.palette();
+    p.setColor(QPalette::Window, light ? QColor(0xF7F4EE) : QColor(0x1B1C21));
+    stage.setPalette(p);
+    stage.resize(chart.size());
+    chart.setParent(&stage);
+    stage.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(stage, name + (light ? "-light" : "-dark")));
+    chart.setParent(nullptr);
+  }
+
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  WendriftKit::ManualClock clock;
+};
+
+TEST_F(ChartWidgets, TooltipHidesAfter150msAndPins) {
+  WendChart chart(WendMark::line, {wave("a", 10, 0), wave("b", 10, 1)}, options(false));
+  chart.resize(600, 384);
+  chart.show();
+  QApplication::processEvents();
+  InteractionOverlay& overlay = *chart.cartesianPlot()->overlay();
+  const PlotGeometry g = chart.cartesianPlot()->geometry();
+  const QPointF over(g.plot.left() + *g.positionForX(4), g.plot.center().y());
+  overlay.handleHover(over);
+  ASSERT_TRUE(overlay.hover().has_value());
+  EXPECT_EQ(overlay.hover()->header, "4");
+  EXPECT_EQ(overlay.hover()->rows.size(), 2);
+  overlay.handleHover(std::nullopt);
+  advance(149ms);
+  EXPECT_TRUE(overlay.hover().has_value());
+  overlay.handleHover(over);  // back within 150 ms: no flicker
+  advance(200ms);
+  EXPECT_TRUE(overlay.hover().has_value());
+  overlay.togglePin();
+  EXPECT_TRUE(overlay.pinned());
+  overlay.handleHover(std::nullopt);
+  advance(1s);
+  EXPECT_TRUE(overlay.hover().has_value());
+  for (bool light : {false, true}) {
+    chart.setData(chart.data(), options(light));
+    shoot(chart, "chart-pinned-tooltip", light);
+  }
+  chart.show();
+  overlay.togglePin();
+  EXPECT_FALSE(overlay.pinned());
+  advance(150ms);
+  EXPECT_FALSE(overlay.hover().has_value());
+}
+
+TEST_F(ChartWidgets, TooltipRowsToggleAndIsolate) {
+  WendChart chart(WendMark::bar, {wave("a", 5, 0), wave("b", 5, 1), wave("c", 5, 2)}, options(false));
+  chart.resize(600, 384);
+  chart.show();
+  QApplication::processEvents();
+  InteractionOverlay& overlay = *chart.cartesianPlot()->overlay();
+  const PlotGeometry g = chart.cartesianPlot()->geometry();
+  overlay.handleHover(QPointF(g.plot.left() + *g.positionForX(2), g.plot.center().y()));
+  overlay.togglePin();
+  TooltipPanel& panel = *overlay.tooltip();
+  EXPECT_TRUE(panel.pinned());
+  const QString first = panel.info().rows[0].name;
+  const QPointF row = panel.rowRect(0).center().toPoint();
+  QMouseEvent move(QEvent::MouseMove, row, panel.mapToGlobal(row), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &move);
+  EXPECT_EQ(chart.cartesianPlot()->emphasized(), first);
+  QMouseEvent release(QEvent::MouseButtonRelease, row, panel.mapToGlobal(row), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &release);
+  EXPECT_TRUE(chart.state().hidden().isEmpty());  // a single click waits for a possible double
+  advance(1s);
+  EXPECT_EQ(chart.state().hidden(), QSet<QString>({first}));
+  QMouseEvent twice(QEvent::MouseButtonDblClick, row, panel.mapToGlobal(row), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &twice);
+  EXPECT_EQ(chart.state().hidden().size(), 2);
+  EXPECT_FALSE(chart.state().hidden().contains(first));
+}
+
+TEST_F(ChartWidgets, ResizePlaceholderAtHeavyCharts) {
+  for (const int points : {2000, 2001}) {
+    SCOPED_TRACE(points);
+    QWidget window;
+    window.resize(700, 400);
+    auto* chart = new WendChart(WendMark::line, {wave("a", points, 0)}, options(false), &window);
+    chart->resize(600, 300);
+    window.show();
+    QApplication::processEvents();
+    advance(200ms);  // the window's own first resizes are a burst of their own
+    CartesianPlot& plot = *chart->cartesianPlot();
+    EXPECT_FALSE(plot.showsResizePlaceholder());  // the first layout is not a size change
+    plot.liveResizeChanged(true);
+    EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
+    plot.liveResizeChanged(false);
+    EXPECT_FALSE(plot.showsResizePlaceholder());
+    chart->resize(610, 300);  // a pane resized inside the window
+    QApplication::processEvents();
+    EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
+    if (points > 2000) {
+      EXPECT_TRUE(WendriftTest::saveScreenshot(*chart, "chart-resizing-dark"));
+    }
+    advance(399ms);
+    EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
+    advance(1ms);
+    EXPECT_FALSE(plot.showsResizePlaceholder());
+    // While the host resizes, size changes start no settle.
+    chart->setLiveResizing(true);
+    EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
+    chart->resize(620, 300);
+    QApplication::processEvents();
+    EXPECT_FALSE(plot.sizeSettling());
+    chart->setLiveResizing(false);
+    EXPECT_FALSE(plot.showsResizePlaceholder());
+  }
+}
+
+TEST_F(ChartWidgets, WindowResizeBurstCountsAsLiveResize) {
+  QWidget window;
+  window.resize(700, 400);
+  WendChart chart(WendMark::line, {wave("a", 3000, 0)}, options(false));
+  chart.setParent(&window);
+  chart.resize(600, 300);
+  window.show();
+  QApplication::processEvents();
+  advance(200ms);
+  EXPECT_FALSE(chart.cartesianPlot()->windowLiveResizing());
+  window.resize(720, 400);
+  EXPECT_TRUE(chart.cartesianPlot()->windowLiveResizing());
+  advance(100ms);
+  window.resize(740, 400);
+  advance(100ms);
+  EXPECT_TRUE(chart.cartesianPlot()->windowLiveResizing());
+  advance(50ms);
+  EXPECT_FALSE(chart.cartesianPlot()->windowLiveResizing());
+}
+
+TEST_F(ChartWidgets, BackgroundFrameAndMemo) {
+  WendChart chart(WendMark::line, {wave("a", 80001, 0)}, options(false));
+  chart.resize(600, 300);
+  CartesianPlot& plot = *chart.cartesianPlot();
+  plot.refreshMemo(600);
+  EXPECT_EQ(plot.backgroundStarts(), 1);
+  EXPECT_TRUE(plot.memo().series.isEmpty());  // empty axes until the frame lands
+  plot.refreshMemo(700);  // a second key while one is in flight starts none
+  EXPECT_EQ(plot.backgroundStarts(), 1);
+  ASSERT_TRUE(executor.runUntil([&] { return plot.memoRevision() == 1; }, 10s));
+  EXPECT_FALSE(plot.memo().series.isEmpty());
+  plot.refreshMemo(700);  // the newest key next
+  EXPECT_EQ(plot.backgroundStarts(), 2);
+  ASSERT_TRUE(executor.runUntil([&] { return plot.memoRevision() == 2; }, 10s));
+  EXPECT_TRUE(plot.memo().key.contains("|700|"));
+
+  WendChart light(WendMark::line, {wave("a", 80000, 0)}, options(false));
+  CartesianPlot& small = *light.cartesianPlot();
+  small.refreshMemo(600);
+  EXPECT_EQ(small.backgroundStarts(), 0);
+  EXPECT_EQ(small.frameComputations(), 1);
+  small.refreshMemo(600.7);  // same whole width
+  small.setEmphasized("a");
+  small.refreshMemo(600);
+  EXPECT_EQ(small.frameComputations(), 1);
+  small.refreshMemo(601);
+  light.state().setHidden({"zz"});  // a name that hides nothing still keys the same visible list
+  small.refreshMemo(601);
+  EXPECT_EQ(small.frameComputations(), 2);
+  light.state().setXWindow(ValueRange{10, 20});
+  small.refreshMemo(601);
+  EXPECT_EQ(small.frameComputations(), 3);
+}
+
+TEST_F(ChartWidgets, LegendOverflowAndReveal) {
+  QList<WendSeries> many;
+  for (int i = 0; i < 24; ++i) many.append(wave(i == 0 ? "a rather long series name" : QStringLiteral("region %1").arg(i), 6, i));
+  WendChart chart(WendMark::bar, many, options(false));
+  chart.resize(560, 384);
+  chart.show();
+  QApplication::processEvents();
+  WendLegend& legend = *chart.legend();
+  const int shown = legend.visibleCount();
+  EXPECT_LT(shown, 24);
+  EXPECT_FALSE(legend.controlRect().isEmpty());
+  for (bool light : {false, true}) {
+    chart.setData(chart.data(), options(light));
+    shoot(chart, "chart-legend-collapsed", light);
+  }
+  chart.show();
+  QApplication::processEvents();
+  legend.setExpanded(true);
+  EXPECT_TRUE(legend.controlRect().isEmpty());
+  shoot(chart, "chart-legend-expanded", false);
+  chart.show();
+  legend.setExpanded(false);
+
+  // The popup: 1 s to show, 1 s to hide when never entered.
+  const QPointF name = legend.nameRect(0).center();
+  QMouseEvent move(QEvent::MouseMove, name, legend.mapToGlobal(name), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&legend, &move);
+  advance(999ms);
+  EXPECT_EQ(LegendRevealController::shared().panel(), nullptr);
+  advance(1ms);
+  ASSERT_NE(LegendRevealController::shared().panel(), nullptr);
+  EXPECT_TRUE(LegendRevealController::shared().panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+  advance(999ms);
+  EXPECT_NE(LegendRevealController::shared().panel(), nullptr);
+  advance(1ms);
+  EXPECT_EQ(LegendRevealController::shared().panel(), nullptr);
+  // Entering keeps it; leaving hides it 150 ms later unless the pointer comes back.
+  LegendRevealController::shared().show("x", WendChartTheme::dark(), QRect(10, 10, 50, 12), chart.window(), 99);
+  LegendRevealController::shared().pointerChanged(true);
+  advance(5s);
+  EXPECT_NE(LegendRevealController::shared().panel(), nullptr);
+  LegendRevealController::shared().pointerChanged(false);
+  advance(100ms);
+  LegendRevealController::shared().pointerChanged(true);
+  advance(100ms);
+  EXPECT_NE(LegendRevealController::shared().panel(), nullptr);
+  LegendRevealController::shared().pointerChanged(false);
+  advance(150ms);
+  EXPECT_EQ(LegendRevealController::shared().panel(), nullptr);
+}
+
+TEST_F(ChartWidgets, EveryKindInBothThemes) {
+  const QList<WendSeries> one{wave("", 24, 0)};
+  const QList<WendSeries> several{wave("north", 12, 0, true), wave("south", 12, 1.5, true), wave("west", 12, 3, true)};
+  WendSeries cloud{"cloud", {}};
+  for (int i = 0; i < 300; ++i) cloud.points.append({QString::number(std::sin(i) * 50 + i / 3.0), std::cos(i * 1.7) * 40 + i / 4.0});
+  struct Case {
+    QString name;
+    WendMark mark;
+    QList<WendSeries> series;
+  } cases[] = {{"bar-one", WendMark::bar, one},     {"bar-several", WendMark::bar, several},
+               {"line-one", WendMark::line, one},   {"line-several", WendMark::line, several},
+               {"area-one", WendMark::area, one},   {"area-several", WendMark::area, several},
+               {"scatter-numeric", WendMark::point, {cloud}},
+               {"scatter-category", WendMark::point, several},
+               {"pie", WendMark::pie, {WendSeries{"north", {{"north", 40}}}, WendSeries{"south", {{"south", 25}}},
+                                       WendSeries{"east", {{"east", 20}}}, WendSeries{"west", {{"west", 15}}}}},
+               {"empty", WendMark::line, {WendSeries{"a", {{"x", std::nullopt}}}, WendSeries{"b", {}}}}};
+  for (const auto& c : cases) {
+    for (bool light : {false, true}) {
+      WendChart chart(c.mark, c.series, options(light));
+      chart.resize(640, 340);
+      shoot(chart, "chart-" + c.name, light);
+      if (c.mark == WendMark::pie) {
+        EXPECT_EQ(chart.piePlot()->slices().size(), 4);
+      } else if (c.name == "empty") {
+        EXPECT_NE(chart.emptyMessage(), nullptr);
+        EXPECT_NE(chart.legend(), nullptr);
+      } else {
+        EXPECT_NE(chart.cartesianPlot(), nullptr);
+        EXPECT_EQ(chart.legend() != nullptr, c.series.size() > 1);
+      }
+    }
+  }
+  // The zoom band, and a zoomed window.
+  WendChart chart(WendMark::line, several, options(false));
+  chart.resize(640, 340);
+  chart.show();
+  QApplication::processEvents();
+  InteractionOverlay& overlay = *chart.cartesianPlot()->overlay();
+  const QRectF plot = chart.cartesianPlot()->geometry().plot;
+  overlay.dragChanged(plot.topLeft() + QPointF(100, 20), plot.topLeft() + QPointF(260, 20));
+  shoot(chart, "chart-zoom-band", false);
+  overlay.dragEnded(plot.topLeft() + QPointF(100, 20), plot.topLeft() + QPointF(260, 20));
+  ASSERT_TRUE(chart.state().xWindow().has_value());
+  shoot(chart, "chart-zoomed", false);
+  overlay.resetZoom();
+  EXPECT_FALSE(chart.state().xWindow().has_value());
+}
+
+TEST_F(ChartWidgets, ThemeFollowsPaletteWithoutExplicitOne) {
+  WendChart::Options o;
+  WendChart chart(WendMark::line, {wave("a", 5, 0)}, o);
+  QPalette p = chart.palette();
+  p.setColor(QPalette::Window, Qt::white);
+  chart.setPalette(p);
+  EXPECT_EQ(chart.theme().titleText, QColor(0x2A2723));
+  p.setColor(QPalette::Window, QColor(0x101010));
+  chart.setPalette(p);
+  EXPECT_EQ(chart.theme().titleText, QColor(0xE6E7EA));
+  o.theme = WendChartTheme::dark();
+  chart.setData(chart.data(), o);
+  p.setColor(QPalette::Window, Qt::white);
+  chart.setPalette(p);
+  EXPECT_EQ(chart.theme().titleText, QColor(0xE6E7EA));
+  EXPECT_EQ(WendChartTheme::dark().color(8), WendChartTheme::dark().color(0));
+  EXPECT_EQ(WendChartTheme::dark().color(17), WendChartTheme::dark().color(1));
+  EXPECT_EQ(WendChartTheme::dark().color(-1), QColor(0x8A8F98));
+}
+
+}  // namespace
+}  // namespace WendCharts

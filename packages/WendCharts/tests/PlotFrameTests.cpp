@@ -1,0 +1,140 @@
+// Plot frames: budget, window slices, min-max buckets, LTTB (with a property test) and the frame.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "WendCharts/PlotFrame.h"
+
+namespace WendCharts {
+namespace {
+
+using Point = ResolvedChart::Point;
+
+QList<Point> ramp(int n, std::uint32_t seed = 7) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> noise(-50, 50);
+  QList<Point> points;
+  for (int i = 0; i < n; ++i) points.append({i, double(i), std::sin(i / 40.0) * 100 + noise(random), "s"});
+  return points;
+}
+
+ResolvedChart::Series seriesOf(QList<Point> points, bool sorted = true) {
+  ResolvedChart::Series s;
+  s.name = "s";
+  s.points = std::move(points);
+  s.sortedX = sorted;
+  return s;
+}
+
+std::span<const Point> view(const QList<Point>& points) { return {points.constData(), std::size_t(points.size())}; }
+
+TEST(PlotFrame, PointBudget) {
+  struct Case {
+    int series;
+    double width;
+    int budget;
+  } cases[] = {{1, 100, 250}, {1, 5000, 8000}, {3, 2000, 2666}, {10000, 2000, 250}, {1, 124.5, 250}, {1, 200, 400}};
+  for (const auto& c : cases) EXPECT_EQ(pointBudget(c.series, c.width), c.budget) << c.series << " " << c.width;
+}
+
+TEST(PlotFrame, WindowSlice) {
+  const QList<Point> points = ramp(10);  // x 0 … 9
+  struct Case {
+    double lower, upper;
+    qsizetype start, end;
+  } cases[] = {{2.5, 5.5, 2, 7}, {2, 5, 1, 7}, {-10, -5, 0, 1}, {20, 30, 9, 10}, {-1, 100, 0, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lower) + " .. " + std::to_string(c.upper));
+    EXPECT_EQ(windowSlice(view(points), c.lower, c.upper), std::pair(c.start, c.end));
+  }
+  EXPECT_EQ(windowSlice({}, 0, 1), std::pair(qsizetype(0), qsizetype(0)));
+}
+
+TEST(PlotFrame, MinMaxBuckets) {
+  QList<Point> flat;
+  for (int i = 0; i < 10; ++i) flat.append({i, double(i), 5, "s"});
+  // Buckets of equal y give their first point once.
+  EXPECT_EQ(minMaxBuckets(view(flat), 4).size(), 4);
+  const QList<Point> points = ramp(100000);
+  const QList<Point> out = minMaxBuckets(view(points), 4000);
+  EXPECT_LE(out.size(), 4002);
+  EXPECT_EQ(out.first(), points.first());
+  EXPECT_EQ(out.last(), points.last());
+  // A spike in the middle survives.
+  QList<Point> spiky = ramp(10000);
+  spiky[5003].y = 1e6;
+  const QList<Point> kept = minMaxBuckets(view(spiky), 100);
+  EXPECT_TRUE(std::any_of(kept.cbegin(), kept.cend(), [](const Point& p) { return p.id == 5003; }));
+  EXPECT_EQ(minMaxBuckets(view(points), 3).size(), points.size());
+}
+
+TEST(PlotFrame, LTTBKeepsEndsAndIsASubListOfExactlyM) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const int n = std::uniform_int_distribution<int>(3, 3000)(random);
+    const int m = std::uniform_int_distribution<int>(3, n + 5)(random);
+    const QList<Point> points = ramp(n, std::uint32_t(round));
+    const QList<Point> out = lttbDownsample(view(points), m);
+    SCOPED_TRACE(std::to_string(n) + " to " + std::to_string(m));
+    ASSERT_EQ(out.size(), std::min(n, m));
+    EXPECT_EQ(out.first(), points.first());
+    EXPECT_EQ(out.last(), points.last());
+    qsizetype at = 0;
+    for (const Point& p : out) {
+      while (at < points.size() && !(points[at] == p)) ++at;
+      ASSERT_LT(at, points.size()) << "not a sub-list";
+      ++at;
+    }
+  }
+  EXPECT_EQ(lttbDownsample(view(ramp(10)), 2).size(), 10);
+}
+
+TEST(PlotFrame, Frames) {
+  // Empty, and a reference value widening the domain.
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {}, false, std::nullopt, {0, 1}, 500).yDomain, (ValueRange{0, 1}));
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {}, false, 5, {0, 1}, 500).yDomain, (ValueRange{0, 5}));
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {}, false, std::nan(""), {0, 1}, 500).yDomain, (ValueRange{0, 1}));
+
+  QList<Point> negative;
+  for (int i = 0; i < 5; ++i) negative.append({i, double(i), -double(i + 1), "s"});
+  EXPECT_EQ(makePlotFrame("k", WendMark::bar, {seriesOf(negative)}, false, {}, {-0.5, 4.5}, 500).yDomain.upper, 0);
+  // A point exactly on the window's bound counts.
+  EXPECT_EQ(makePlotFrame("k", WendMark::bar, {seriesOf(negative)}, true, {}, {4, 4}, 500).yDomain.lower, -5);
+
+  const PlotFrame small = makePlotFrame("k", WendMark::line, {seriesOf(ramp(300))}, false, {}, {-0.5, 299.5}, 100);
+  EXPECT_EQ(small.series[0].plotted.size(), 250);
+  EXPECT_TRUE(small.decimated);
+  const PlotFrame exact = makePlotFrame("k", WendMark::line, {seriesOf(ramp(250))}, false, {}, {-0.5, 249.5}, 100);
+  EXPECT_FALSE(exact.decimated);
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(ramp(20000))}, false, {}, {0, 1}, 5000).series[0].plotted.size(),
+            8000);
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(ramp(100000))}, false, {}, {0, 1}, 500).series[0].plotted.size(),
+            1000);
+  EXPECT_EQ(makePlotFrame("k", WendMark::point, {seriesOf(ramp(100000))}, false, {}, {0, 1}, 500).series[0].plotted.size(),
+            100000);
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(ramp(1000), false)}, false, {}, {0, 1}, 100).series[0].plotted.size(),
+            1000);
+  // Zoomed into a narrow window: its 120 points and one neighbour on each side.
+  const PlotFrame zoomed =
+      makePlotFrame("k", WendMark::line, {seriesOf(ramp(50000))}, true, {}, {1000, 1119}, 500);
+  EXPECT_EQ(zoomed.series[0].plotted.size(), 122);
+  EXPECT_TRUE(zoomed.decimated);
+  EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(ramp(100))}, true, {}, {10, 20}, 500).series[0].plotted.size(), 100);
+}
+
+TEST(PlotFrame, KeysAndBars) {
+  ResolvedChart::Series a, bc;
+  a.name = "a";
+  bc.name = "bc";
+  EXPECT_EQ(seriesNamesKey({a, bc}), "1:a2:bc");
+  bc.name = QString::fromUtf8("\u00e9");
+  EXPECT_EQ(seriesNamesKey({bc}), QString::fromUtf8("2:\u00e9"));
+  EXPECT_EQ(plotMemoKey(42, WendMark::bar, {-0.5, 9.5}, 300.9, std::nullopt, {a}), "42|bar|-0.5,9.5|300|-|1:a");
+  EXPECT_DOUBLE_EQ(barWidth(1, 548, {-0.5, 9.5}), 30);
+  EXPECT_NEAR(barWidth(3, 548, {-0.5, 9.5}), 50 * 0.7 / 3 - 1, 1e-12);
+  EXPECT_DOUBLE_EQ(barWidth(1, 60, {-0.5, 9.5}), 8);
+  EXPECT_DOUBLE_EQ(barWidth(1, 500, {1, 1}), 8);
+}
+
+}  // namespace
+}  // namespace WendCharts
