@@ -61,15 +61,7 @@ void postRunNotification(AppModel& model, AppNotification::Kind kind, const QStr
   notification.ref = ref;
   notification.title = title;
   notification.createdAt = wallDateTime(model.clock());
-  model.runNotifications.modify([&](QList<AppNotification>& list) {
-    for (AppNotification& existing : list) {
-      if (existing.id == notification.id) {
-        existing = notification;
-        return;
-      }
-    }
-    list.append(notification);
-  });
+  model.runNotifications.modify([&](QList<AppNotification>& list) { upsertNotification(list, notification); });
 }
 
 }  // namespace

@@ -24,4 +24,14 @@ std::optional<AppNotification::Kind> notificationKindFromRawValue(const QString&
   return WendriftKit::enumFromWord<AppNotification::Kind>(kKindWords, text);
 }
 
+void upsertNotification(QList<AppNotification>& list, const AppNotification& notification) {
+  for (AppNotification& existing : list) {
+    if (existing.id == notification.id) {
+      existing = notification;
+      return;
+    }
+  }
+  list.append(notification);
+}
+
 }  // namespace Wendrift

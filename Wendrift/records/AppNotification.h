@@ -66,5 +66,7 @@ struct AppNotification {
 QString rawValue(AppNotification::Kind kind);
 // The kind whose word is exactly `text` (case-sensitive); none otherwise.
 std::optional<AppNotification::Kind> notificationKindFromRawValue(const QString& text);
+// Replaces the notification with the same id in `list`, or appends it.
+void upsertNotification(QList<AppNotification>& list, const AppNotification& notification);
 
 }  // namespace Wendrift
