@@ -262,6 +262,9 @@ WendriftKit::Task<ExportOutcome> ExportService::launchExportJob(Launch launch) {
   } catch (...) {
     // Cancelled before its turn: the body never ran and the box still says so.
   }
+  // A cancelled await may end before the body has; the job is finished only once nothing of it
+  // runs any more, so that no file lands after the finishing step has cleaned up.
+  co_await WendriftKit::AnyTask(chain).completion();
   pump.cancel();
   co_return *box;
 }
