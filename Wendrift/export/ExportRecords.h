@@ -103,6 +103,12 @@ class ExportCancelFlag {
     m_cancelled = true;
     if (m_interrupt) m_interrupt();
   }
+  // Interrupts again a cancelled job's statement that still runs: DuckDB forgets an interrupt
+  // that arrives before its query has begun.
+  void repeatInterrupt() {
+    const std::lock_guard lock(m_mutex);
+    if (m_cancelled && m_interrupt) m_interrupt();
+  }
 
  private:
   mutable std::mutex m_mutex;

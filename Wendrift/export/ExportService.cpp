@@ -284,6 +284,7 @@ WendriftKit::Task<void> ExportService::progressPump(QPointer<ExportService> self
                                                     std::shared_ptr<ExportProgressRelay> relay, QString tabID,
                                                     EnginePtr engine, std::shared_ptr<ExportCancelFlag> flag) {
   while (self) {
+    flag->repeatInterrupt();
     std::optional<double> fraction;
     if (relay->fraction() > 0) {
       fraction = relay->fraction();

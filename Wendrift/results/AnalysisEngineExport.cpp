@@ -373,8 +373,10 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
     }
     if (columns.isEmpty()) continue;
     GatedStatement running(gate);
+    // A plain scan keeps the insertion order (DuckDB's preserve_insertion_order) and streams; an
+    // ORDER BY would sort, and so hold, the whole table first.
     StreamedRead read(con, QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-                               ident(table) + QStringLiteral(" ORDER BY rowid"));
+                               ident(table));
     lxw_row_t row = 1;
     std::vector<uint64_t*> validity(select.size());
     std::vector<void*> data(select.size());

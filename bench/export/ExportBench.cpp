@@ -47,20 +47,37 @@ std::filesystem::path benchDir() {
 
 QString pathIn(const char* name) { return QString::fromStdString((benchDir() / name).string()); }
 
-// The engine with the table "t" of mixed columns, made once.
-std::shared_ptr<AnalysisEngine>& engine() {
-  static std::shared_ptr<AnalysisEngine> e = [] {
-    auto opened = AnalysisEngine::open(AnalysisEngine::Options{});
-    const QString sql = QStringLiteral(
+QString tableSQL() {
+  return QStringLiteral(
         "CREATE TABLE t AS SELECT i AS id, i % 3 = 0 AS flag, i / 7.0 AS ratio, CAST(i * 1.01 AS DECIMAL(12,2)) AS price, "
         "'name ' || i AS name, 'C' || (i % 1000) AS code, CAST(i % 1000 AS FLOAT) / 3 AS score, "
         "CASE WHEN i % 10 = 0 THEN NULL ELSE i % 77 END AS cnt, repeat('n', CAST(i % 40 AS INTEGER)) AS note, "
         "DATE '2020-01-01' + CAST(i % 3000 AS INTEGER) AS day FROM range(%1) r(i)")
-                            .arg(exportRows());
-    Bench::onEngine(*opened, [&] { opened->execute(sql); });
+      .arg(exportRows());
+}
+
+// The engine with the table "t" of mixed columns, made once.
+std::shared_ptr<AnalysisEngine>& engine() {
+  static std::shared_ptr<AnalysisEngine> e = [] {
+    auto opened = AnalysisEngine::open(AnalysisEngine::Options{});
+    Bench::onEngine(*opened, [&] { opened->execute(tableSQL()); });
     return opened;
   }();
   return e;
+}
+
+// Bare DuckDB with the same table, for the bare workbook loop.
+duckdb_connection bareConnection() {
+  static duckdb_database db = nullptr;
+  static duckdb_connection con = nullptr;
+  if (!con) {
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &con);
+    duckdb_result result;
+    duckdb_query(con, tableSQL().toUtf8().constData(), &result);
+    duckdb_destroy_result(&result);
+  }
+  return con;
 }
 
 long residentBytes() {
@@ -132,7 +149,7 @@ void bareWorkbook(duckdb_connection con, const char* file) {
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Sheet");
   const char* select =
       "SELECT CAST(id AS DOUBLE), flag, ratio, CAST(price AS DOUBLE), name, code, CAST(score AS DOUBLE), "
-      "CAST(cnt AS DOUBLE), note, CAST(day AS VARCHAR) FROM t ORDER BY rowid";
+      "CAST(cnt AS DOUBLE), note, CAST(day AS VARCHAR) FROM t";
   duckdb_prepared_statement prepared;
   duckdb_prepare(con, select, &prepared);
   duckdb_result result;
@@ -169,12 +186,10 @@ void bareWorkbook(duckdb_connection con, const char* file) {
 }
 
 void BM_XLSX_BareLoop(benchmark::State& state) {
-  auto& e = engine();
   const QByteArray file = QFile::encodeName(pathIn("bare.xlsx"));
+  duckdb_connection con = bareConnection();
   for (auto _ : state) {
-    g_barePeak = std::max(g_barePeak, peakOver([&] {
-      Bench::onEngine(*e, [&] { bareWorkbook(e->connection().raw(), file.constData()); });
-    }));
+    g_barePeak = std::max(g_barePeak, peakOver([&] { bareWorkbook(con, file.constData()); }));
   }
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
@@ -193,12 +208,22 @@ double cancelToOutcome(bool csv, std::chrono::milliseconds delay) {
     running = on;
     return true;
   };
+  std::atomic<bool> ended{false};
+  // As the application does: the interrupt at the cancel, and again at every progress tick
+  // (150 ms) while the statement still runs.
   std::thread canceller([&] {
     std::this_thread::sleep_for(delay);
-    const std::lock_guard lock(mutex);
-    cancelled = true;
-    cancelAt = std::chrono::steady_clock::now();
-    if (running) e->interrupt();
+    {
+      const std::lock_guard lock(mutex);
+      cancelled = true;
+      cancelAt = std::chrono::steady_clock::now();
+      if (running) e->interrupt();
+    }
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const std::lock_guard lock(mutex);
+      if (running) e->interrupt();
+    }
   });
   try {
     Bench::onEngine(*e, [&] {
@@ -211,6 +236,7 @@ double cancelToOutcome(bool csv, std::chrono::milliseconds delay) {
   } catch (...) {
   }
   const auto end = std::chrono::steady_clock::now();
+  ended = true;
   canceller.join();
   return std::chrono::duration<double, std::milli>(end - cancelAt).count();
 }

@@ -192,7 +192,10 @@ TEST_F(ExportJobs, CancelWhileWaitingLeavesTheEarlierRunsStatementAlone) {
   const auto job = start(choose({{a, "a"}}), ExportFormat::csv);
   ASSERT_TRUE(job);
   m_gate.resume();
-  ASSERT_TRUE(executor.runUntil([&] { return commitRunning.load(); }, std::chrono::seconds(60)));
+  // commitRunning is set on the engine's thread, which posts nothing here to wake runUntil.
+  for (int i = 0; i < 3000 && !commitRunning; ++i)
+    executor.runUntil([&] { return commitRunning.load(); }, std::chrono::milliseconds(20));
+  ASSERT_TRUE(commitRunning);
   service().cancelExport(*job);
   userCancelled = true;
   releaseChain();
