@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <WendriftTest/Screenshots.h>
@@ -14,6 +16,7 @@
 #include "export/views/ExportSheet.h"
 #include "export/views/ExportViewPieces.h"
 #include "ui/MessageAlertModal.h"
+#include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -71,6 +74,9 @@ TEST_F(ExportViews, TheFormFollowsFormatLayoutAndNames) {
   EXPECT_TRUE(sheet->layoutPill(ExcelLayout::oneWorkbook)->isVisible());
   EXPECT_EQ(sheet->listHeaderText(), "Results & sheet names");
   EXPECT_FALSE(sheet->extensionLabel(0)->isVisible());
+  // The card grows with the layout row: every result stays in view without scrolling.
+  QApplication::processEvents();
+  EXPECT_EQ(sheet->findChild<ModalScaffold*>()->scrollArea()->verticalScrollBar()->maximum(), 0);
   shoot(*holder, "export-sheet-one-workbook");
   QTest::mouseClick(sheet->layoutPill(ExcelLayout::separateFiles), Qt::LeftButton);
   EXPECT_EQ(sheet->extensionLabel(0)->text(), ".xlsx");

@@ -1,5 +1,6 @@
 #include "export/views/ExportSheet.h"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -318,6 +319,7 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
 
   auto* scaffold = new ModalScaffold(QStringLiteral("Export results"), kWidth, [this] { if (m_onClose) m_onClose(); },
                                      content, footerBar, header, this);
+  m_scaffold = scaffold;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scaffold);
@@ -404,6 +406,9 @@ void ExportSheet::refresh() {
   m_export->setEnabled(can);
   m_export->setToolTip(can ? QString() : QStringLiteral("Every selected result needs a file name"));
   for (Row* row : m_rows) row->refresh();
+  // The body sits in the scaffold's scroll area, whose layout requests stop there: a row shown or
+  // hidden (the Excel layout row, the form and the progress) asks the scaffold to measure again.
+  if (m_scaffold) QCoreApplication::postEvent(m_scaffold, new QEvent(QEvent::LayoutRequest));
   for (QWidget* w : {static_cast<QWidget*>(m_csvCard), static_cast<QWidget*>(m_excelCard),
                      static_cast<QWidget*>(m_oneWorkbookPill), static_cast<QWidget*>(m_separatePill)}) {
     w->update();

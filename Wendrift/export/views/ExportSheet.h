@@ -89,6 +89,7 @@ class ExportSheet : public QWidget {
   bool m_closing = false;
   bool m_starting = false;
 
+  QWidget* m_scaffold = nullptr;
   QWidget* m_form = nullptr;
   QWidget* m_progress = nullptr;
   QWidget* m_footer = nullptr;
