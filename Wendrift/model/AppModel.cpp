@@ -1,3 +1,4 @@
+#include "model/AppModel+Export.h"
 #include "model/AppModel.h"
 
 #include <QDir>
@@ -209,6 +210,8 @@ void AppModel::initialize(Dependencies deps) {
                                           *this, suggestionReviewTabs, diffViewTabs, std::move(parameterHooks));
   // The assistant's tools and approvals, over the stores, the database service and the model.
   createAssistantServices(database);
+  // Exports of the tabs' results, over the document store's run chains and the results engines.
+  createExportServices(*this);
 
   // 6. Secret store and connection secrets, with the connections service that holds them and the
   //    database service.

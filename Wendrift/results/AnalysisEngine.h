@@ -203,14 +203,24 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
                                            std::optional<QString> group, std::int64_t limit);
 
   // ---- Exports (engine executor) ----
-  // Writes a temporary file beside `path` and renames it over `path` only when complete.
-  void exportCSV(const QString& table, const QString& path);
-  // One sheet per request; ExcelExportError before anything is touched when a table does not
-  // fit; CancellationError when `isCancelled` answers true between chunks. An existing file at
-  // `path` stays until the new one is complete.
+  // Brackets each long statement of an export: called with true right before it (answering false
+  // stops the export as cancelled before the statement starts) and with false right after it, so
+  // a canceller that interrupts only between the two calls reaches the export's own statement and
+  // never one that runs before or after it.
+  using StatementGate = std::function<bool(bool running)>;
+  // Both write exactly `path` (the caller's temporary file) and remove it on any failure; moving
+  // it into place is the caller's.
+  void exportCSV(const QString& table, const QString& path, const StatementGate& gate = {});
+  // One sheet per request, cells typed by column; ExcelExportError before anything is touched when
+  // a table does not fit or a sheet name is refused, and when a text is longer than a cell holds;
+  // CancellationError when `isCancelled` answers true between chunks.
   void exportXLSX(const QList<SheetRequest>& sheets, const QString& path,
                   const std::function<void(std::int64_t written, std::int64_t total)>& progress = {},
-                  const std::function<bool()>& isCancelled = {});
+                  const std::function<bool()>& isCancelled = {}, const StatementGate& gate = {});
+  // Any thread, while the engine's executor runs a statement: DuckDB's progress of it in percent
+  // (negative when there is none), and its interrupt (the statement then fails).
+  double queryProgress() const;
+  void interrupt() const;
 
   struct Impl;
 

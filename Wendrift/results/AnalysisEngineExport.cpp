@@ -3,11 +3,11 @@
 #include <xlsxwriter.h>
 
 #include <QDir>
-#include <QFileInfo>
-#include <QUuid>
+#include <QFile>
+#include <QLocale>
 
-#include <filesystem>
-#include <system_error>
+#include <cmath>
+#include <cstdio>
 
 #include <WendriftKit/Cancellation.h>
 
@@ -23,38 +23,48 @@ namespace {
 
 constexpr std::int64_t kSheetRows = 1048576;
 constexpr std::int64_t kSheetColumns = 16384;
+constexpr qsizetype kCellCharacters = 32767;
+// Excel keeps 15 significant digits of a number.
+constexpr int kExcelDigits = 15;
 
-// A file beside the target that takes the target's place only when complete.
-class PartialFile {
+using UInt128 = unsigned __int128;
+
+// |value| without overflow at the type's minimum.
+// Integers beyond 2^53 lose digits as an Excel number (a double).
+constexpr UInt128 kExactIntegerLimit = UInt128(1) << 53;
+
+UInt128 magnitudeOf(__int128 value) { return value < 0 ? UInt128(-(value + 1)) + 1 : UInt128(value); }
+
+// Removes the file at `path` unless the export reached its end, whatever way it left.
+class RemoveUnlessKept {
  public:
-  explicit PartialFile(const QString& target)
-      : m_target(target),
-        m_path(QFileInfo(target).absolutePath() + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(target).fileName() +
-               QStringLiteral(".partial-") + QUuid::createUuid().toString(QUuid::Id128)) {}
-  ~PartialFile() {
-    if (!m_done) {
-      std::error_code ignored;
-      std::filesystem::remove(m_path.toStdString(), ignored);
-    }
+  explicit RemoveUnlessKept(const QString& path) : m_path(path) {}
+  ~RemoveUnlessKept() {
+    if (!m_kept) QFile::remove(m_path);
   }
-  const QString& path() const { return m_path; }
-  void commit() {
-    std::error_code error;
-    std::filesystem::rename(m_path.toStdString(), m_target.toStdString(), error);
-    if (error) {
-      throw DuckDBError(QStringLiteral("Couldn’t save ") + m_target + QStringLiteral(": ") +
-                        QString::fromStdString(error.message()) + QLatin1Char('.'));
-    }
-    m_done = true;
-  }
+  void keep() { m_kept = true; }
 
  private:
-  QString m_target;
   QString m_path;
-  bool m_done = false;
+  bool m_kept = false;
 };
 
-QString pathLiteral(const QString& path) { return lit(path); }
+// Brackets one long statement with the caller's gate, so that an outside interrupt can only land
+// on this statement; a gate that answers false at the start means the export was cancelled.
+class GatedStatement {
+ public:
+  explicit GatedStatement(const AnalysisEngine::StatementGate& gate) : m_gate(gate) {
+    if (m_gate && !m_gate(true)) throw WendriftKit::CancellationError();
+  }
+  ~GatedStatement() {
+    if (m_gate) m_gate(false);
+  }
+  GatedStatement(const GatedStatement&) = delete;
+  GatedStatement& operator=(const GatedStatement&) = delete;
+
+ private:
+  const AnalysisEngine::StatementGate& m_gate;
+};
 
 std::optional<QString> sheetNameProblem(const QString& name, const QStringList& earlier) {
   if (name.isEmpty() || name.size() > 31) return QStringLiteral("must be 1 to 31 characters long");
@@ -64,8 +74,10 @@ std::optional<QString> sheetNameProblem(const QString& name, const QStringList& 
   if (name.startsWith(QLatin1Char('\'')) || name.endsWith(QLatin1Char('\''))) {
     return QStringLiteral("cannot begin or end with an apostrophe");
   }
+  // Excel tells sheet names apart without regard to case, in every script.
+  const QString folded = name.toCaseFolded();
   for (const QString& other : earlier) {
-    if (other.compare(name, Qt::CaseInsensitive) == 0) return QStringLiteral("is used by another sheet");
+    if (other.toCaseFolded() == folded) return QStringLiteral("is used by another sheet");
   }
   return std::nullopt;
 }
@@ -77,29 +89,215 @@ void check(lxw_error error) {
   }
 }
 
-bool isNumeric(duckdb_type type) {
-  switch (type) {
-    case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER: case DUCKDB_TYPE_BIGINT:
-    case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER: case DUCKDB_TYPE_UBIGINT:
-    case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DOUBLE: case DUCKDB_TYPE_DECIMAL: case DUCKDB_TYPE_HUGEINT:
-      return true;
-    default:
-      return false;
+// How a column's cells go onto the sheet.
+enum class CellKind {
+  boolean,     // BOOLEAN read as is
+  number,      // narrow integers and exact-enough decimals, read as DOUBLE
+  floating,    // FLOAT and DOUBLE, read as DOUBLE: NaN and the infinities become texts
+  bigint,      // BIGINT read as is: beyond 2^53 its exact text
+  ubigint,     // UBIGINT read as is
+  hugeint,     // HUGEINT read as is
+  uhugeint,    // UHUGEINT read as is
+  wideDecimal, // DECIMAL over 15 digits, read as text: a number only when no digit is lost
+  date,        // DATE read as is, with its text beside it
+  timestamp,   // every timestamp read as TIMESTAMP (TIMESTAMPTZ in the engine's zone), text beside
+  text,        // VARCHAR read as is
+  rendered     // anything else: DuckDB's text of it
+};
+
+CellKind cellKind(duckdb_logical_type type) {
+  switch (duckdb_get_type_id(type)) {
+    case DUCKDB_TYPE_BOOLEAN: return CellKind::boolean;
+    case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER:
+    case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
+      return CellKind::number;
+    case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DOUBLE: return CellKind::floating;
+    case DUCKDB_TYPE_BIGINT: return CellKind::bigint;
+    case DUCKDB_TYPE_UBIGINT: return CellKind::ubigint;
+    case DUCKDB_TYPE_HUGEINT: return CellKind::hugeint;
+    case DUCKDB_TYPE_UHUGEINT: return CellKind::uhugeint;
+    case DUCKDB_TYPE_DECIMAL:
+      return duckdb_decimal_width(type) <= kExcelDigits ? CellKind::number : CellKind::wideDecimal;
+    case DUCKDB_TYPE_DATE: return CellKind::date;
+    case DUCKDB_TYPE_TIMESTAMP: case DUCKDB_TYPE_TIMESTAMP_S: case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS: case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return CellKind::timestamp;
+    case DUCKDB_TYPE_VARCHAR: return CellKind::text;
+    default: return CellKind::rendered;
   }
 }
 
+// The projections that read a column of that kind: the value, and for dates and timestamps
+// their text for the values Excel cannot hold as dates.
+QStringList projections(CellKind kind, const QString& column) {
+  const QString c = ident(column);
+  switch (kind) {
+    case CellKind::number: case CellKind::floating: return {QStringLiteral("CAST(") + c + QStringLiteral(" AS DOUBLE)")};
+    case CellKind::wideDecimal: case CellKind::rendered: return {QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
+    case CellKind::date: return {c, QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
+    case CellKind::timestamp:
+      return {QStringLiteral("CAST(") + c + QStringLiteral(" AS TIMESTAMP)"), QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
+    default: return {c};
+  }
+}
+
+QByteArray int128Text(UInt128 magnitude, bool negative) {
+  char digits[48];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + int(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  QByteArray out;
+  if (negative) out.append('-');
+  while (n > 0) out.append(digits[--n]);
+  return out;
+}
+
+// The significant digits of a decimal text: from the first non-zero digit to the last one.
+int significantDigits(const char* text, std::size_t size) {
+  int first = -1, last = -1, index = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') continue;
+    if (c != '0') {
+      if (first < 0) first = index;
+      last = index;
+    }
+    ++index;
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// The cells of one sheet, written row by row as a constant-memory workbook takes them.
+class SheetWriter {
+ public:
+  SheetWriter(lxw_worksheet* sheet, lxw_format* dateFormat, lxw_format* timestampFormat, const QString& sheetName)
+      : m_sheet(sheet), m_dateFormat(dateFormat), m_timestampFormat(timestampFormat), m_sheetName(sheetName) {}
+
+  void number(lxw_row_t row, lxw_col_t col, double value) {
+    check(worksheet_write_number(m_sheet, row, col, value, nullptr));
+  }
+  void text(lxw_row_t row, lxw_col_t col, const char* bytes, std::size_t size, const QString& column) {
+    // UTF-8 bytes are never fewer than UTF-16 units, so only long texts need counting.
+    if (qsizetype(size) > kCellCharacters && QString::fromUtf8(bytes, qsizetype(size)).size() > kCellCharacters) {
+      throw ExcelExportError(QStringLiteral("“") + m_sheetName +
+                             QStringLiteral("” has a value longer than Excel’s ") +
+                             QLocale().toString(qlonglong(kCellCharacters)) +
+                             QStringLiteral(" characters in column ") + column +
+                             QStringLiteral(". Export it as CSV instead."));
+    }
+    m_buffer.assign(bytes, size);
+    check(worksheet_write_string(m_sheet, row, col, m_buffer.c_str(), nullptr));
+  }
+  void text(lxw_row_t row, lxw_col_t col, const QByteArray& bytes, const QString& column) {
+    text(row, col, bytes.constData(), std::size_t(bytes.size()), column);
+  }
+  void boolean(lxw_row_t row, lxw_col_t col, bool value) {
+    check(worksheet_write_boolean(m_sheet, row, col, value ? 1 : 0, nullptr));
+  }
+  // False when Excel cannot show the moment as a date (before 1900, after 9999).
+  bool moment(lxw_row_t row, lxw_col_t col, duckdb_date_struct date, const duckdb_time_struct* time) {
+    if (date.year < 1900 || date.year > 9999) return false;
+    lxw_datetime value{int(date.year), int(date.month), int(date.day), 0, 0, 0.0};
+    if (time) {
+      value.hour = time->hour;
+      value.min = time->min;
+      value.sec = double(time->sec) + double(time->micros) / 1e6;
+    }
+    check(worksheet_write_datetime(m_sheet, row, col, &value, time ? m_timestampFormat : m_dateFormat));
+    return true;
+  }
+
+ private:
+  lxw_worksheet* m_sheet;
+  lxw_format* m_dateFormat;
+  lxw_format* m_timestampFormat;
+  QString m_sheetName;
+  std::string m_buffer;
+};
+
+void writeSpecialOrNumber(SheetWriter& writer, lxw_row_t row, lxw_col_t col, double value, const QString& column) {
+  if (std::isnan(value)) {
+    writer.text(row, col, QByteArrayLiteral("NaN"), column);
+  } else if (std::isinf(value)) {
+    writer.text(row, col, value > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity"), column);
+  } else {
+    writer.number(row, col, value);
+  }
+}
+
+void writeInteger(SheetWriter& writer, lxw_row_t row, lxw_col_t col, UInt128 magnitude, bool negative,
+                  const QString& column) {
+  if (magnitude <= kExactIntegerLimit) {
+    const double value = double(magnitude);
+    writer.number(row, col, negative ? -value : value);
+  } else {
+    writer.text(row, col, int128Text(magnitude, negative), column);
+  }
+}
+
+// A streamed read of one table, so that no more than a chunk of it is in memory at once.
+class StreamedRead {
+ public:
+  StreamedRead(const Duck::Connection& con, const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    if (duckdb_prepare(con.raw(), text.constData(), &m_prepared) != DuckDBSuccess) {
+      const char* error = duckdb_prepare_error(m_prepared);
+      throw DuckDBError(error ? QString::fromUtf8(error) : QStringLiteral("DuckDB could not prepare the statement."));
+    }
+    const duckdb_state state = duckdb_execute_prepared_streaming(m_prepared, &m_result);
+    m_valid = true;
+    if (state != DuckDBSuccess) fail();
+  }
+  ~StreamedRead() {
+    if (m_valid) duckdb_destroy_result(&m_result);
+    duckdb_destroy_prepare(&m_prepared);
+  }
+  StreamedRead(const StreamedRead&) = delete;
+  StreamedRead& operator=(const StreamedRead&) = delete;
+
+  duckdb_result& result() { return m_result; }
+  // The next chunk, or null at the end; an interrupted or failed read throws.
+  duckdb_data_chunk next() {
+    duckdb_data_chunk chunk = duckdb_fetch_chunk(m_result);
+    if (!chunk && duckdb_result_error(&m_result)) fail();
+    return chunk;
+  }
+
+ private:
+  [[noreturn]] void fail() {
+    const char* error = duckdb_result_error(&m_result);
+    throw DuckDBError(error ? QString::fromUtf8(error) : QStringLiteral("DuckDB could not run the statement."));
+  }
+  duckdb_prepared_statement m_prepared = nullptr;
+  duckdb_result m_result{};
+  bool m_valid = false;
+};
+
 }  // namespace
 
-void AnalysisEngine::exportCSV(const QString& table, const QString& path) {
-  PartialFile partial(path);
-  m_impl->connection.execute(QStringLiteral("COPY (SELECT * FROM ") + ident(table) + QStringLiteral(") TO ") +
-                             pathLiteral(partial.path()) + QStringLiteral(" (FORMAT CSV, HEADER);"));
-  partial.commit();
+double AnalysisEngine::queryProgress() const {
+  return duckdb_query_progress(m_impl->connection.raw()).percentage;
+}
+
+void AnalysisEngine::interrupt() const {
+  if (m_impl->connection) duckdb_interrupt(m_impl->connection.raw());
+}
+
+void AnalysisEngine::exportCSV(const QString& table, const QString& path, const StatementGate& gate) {
+  RemoveUnlessKept partial(path);
+  {
+    GatedStatement running(gate);
+    m_impl->connection.execute(QStringLiteral("COPY (SELECT * FROM ") + ident(table) + QStringLiteral(") TO ") +
+                               lit(path) + QStringLiteral(" (FORMAT CSV, HEADER);"));
+  }
+  partial.keep();
 }
 
 void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString& path,
                                 const std::function<void(std::int64_t, std::int64_t)>& progress,
-                                const std::function<bool()>& isCancelled) {
+                                const std::function<bool()>& isCancelled, const StatementGate& gate) {
   const Duck::Connection& con = m_impl->connection;
   const QLocale locale;
   std::vector<std::int64_t> rowCounts;
@@ -127,8 +325,10 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
   std::int64_t total = 0;
   for (std::int64_t r : rowCounts) total += r;
 
-  PartialFile partial(path);
-  const QByteArray file = partial.path().toUtf8();
+  // The caller hands a path of its own; what is there is an earlier attempt's.
+  QFile::remove(path);
+  RemoveUnlessKept partial(path);
+  const QByteArray file = path.toUtf8();
   const QByteArray tmpdir = QDir::tempPath().toUtf8();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -144,6 +344,10 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
       if (!closed) workbook_close(workbook);
     }
   } closeOnFailure{workbook, closed};
+  lxw_format* dateFormat = workbook_add_format(workbook);
+  format_set_num_format(dateFormat, "yyyy-mm-dd");
+  lxw_format* timestampFormat = workbook_add_format(workbook);
+  format_set_num_format(timestampFormat, "yyyy-mm-dd hh:mm:ss");
 
   std::int64_t written = 0;
   for (qsizetype i = 0; i < sheets.size(); ++i) {
@@ -152,47 +356,105 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
     const QByteArray sheetName = sheets[i].second.toUtf8();
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheetName.constData());
     if (!worksheet) throw DuckDBError(QStringLiteral("Couldn’t add the sheet “") + sheets[i].second + QStringLiteral("”."));
+    SheetWriter writer(worksheet, dateFormat, timestampFormat, sheets[i].second);
     Duck::Result probe = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     const QStringList columns = probe.columnNames();
-    std::vector<bool> numeric;
+    std::vector<CellKind> kinds;
+    std::vector<idx_t> firstVector;
     QStringList select;
     for (qsizetype c = 0; c < columns.size(); ++c) {
-      const bool n = isNumeric(duckdb_column_type(probe.raw(), idx_t(c)));
-      numeric.push_back(n);
-      select.append(n ? QStringLiteral("CAST(") + ident(columns[c]) + QStringLiteral(" AS DOUBLE)")
-                      : QStringLiteral("CAST(") + ident(columns[c]) + QStringLiteral(" AS VARCHAR)"));
+      duckdb_logical_type type = duckdb_column_logical_type(probe.raw(), idx_t(c));
+      kinds.push_back(cellKind(type));
+      duckdb_destroy_logical_type(&type);
+      firstVector.push_back(idx_t(select.size()));
+      select.append(projections(kinds.back(), columns[c]));
       const QByteArray header = columns[c].toUtf8();
-      check(worksheet_write_string(worksheet, 0, lxw_col_t(c), header.constData(), nullptr));
+      writer.text(0, lxw_col_t(c), header, columns[c]);
     }
     if (columns.isEmpty()) continue;
-    Duck::Result result = con.query(QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) +
-                                    QStringLiteral(" FROM ") + ident(table) + QStringLiteral(" ORDER BY rowid"));
+    GatedStatement running(gate);
+    // A plain scan keeps the insertion order (DuckDB's preserve_insertion_order) and streams; an
+    // ORDER BY would sort, and so hold, the whole table first.
+    StreamedRead read(con, QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+                               ident(table));
     lxw_row_t row = 1;
+    std::vector<uint64_t*> validity(select.size());
+    std::vector<void*> data(select.size());
     for (;;) {
       if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
-      duckdb_data_chunk chunk = duckdb_fetch_chunk(*result.raw());
+      duckdb_data_chunk chunk = read.next();
       if (!chunk) break;
       struct ChunkGuard {
         duckdb_data_chunk& chunk;
         ~ChunkGuard() { duckdb_destroy_data_chunk(&chunk); }
       } chunkGuard{chunk};
       const idx_t size = duckdb_data_chunk_get_size(chunk);
-      // Constant-memory workbooks take their cells row by row.
-      std::vector<uint64_t*> validity(std::size_t(columns.size()));
-      std::vector<void*> data(std::size_t(columns.size()));
-      for (qsizetype c = 0; c < columns.size(); ++c) {
-        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(c));
-        validity[std::size_t(c)] = duckdb_vector_get_validity(vector);
-        data[std::size_t(c)] = duckdb_vector_get_data(vector);
+      for (qsizetype v = 0; v < select.size(); ++v) {
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(v));
+        validity[std::size_t(v)] = duckdb_vector_get_validity(vector);
+        data[std::size_t(v)] = duckdb_vector_get_data(vector);
       }
       for (idx_t r = 0; r < size; ++r) {
-        for (std::size_t c = 0; c < data.size(); ++c) {
-          if (validity[c] && !duckdb_validity_row_is_valid(validity[c], r)) continue;
-          if (numeric[c]) {
-            check(worksheet_write_number(worksheet, row + lxw_row_t(r), lxw_col_t(c), static_cast<double*>(data[c])[r], nullptr));
-          } else {
-            const QByteArray text = Duck::stringAt(static_cast<duckdb_string_t*>(data[c]), r).toUtf8();
-            check(worksheet_write_string(worksheet, row + lxw_row_t(r), lxw_col_t(c), text.constData(), nullptr));
+        const lxw_row_t at = row + lxw_row_t(r);
+        for (std::size_t c = 0; c < kinds.size(); ++c) {
+          const std::size_t v = firstVector[c];
+          if (validity[v] && !duckdb_validity_row_is_valid(validity[v], r)) continue;
+          const lxw_col_t col = lxw_col_t(c);
+          const QString& name = columns[qsizetype(c)];
+          auto textOf = [&](std::size_t vector) {
+            duckdb_string_t& s = static_cast<duckdb_string_t*>(data[vector])[r];
+            writer.text(at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
+          };
+          switch (kinds[c]) {
+            case CellKind::boolean: writer.boolean(at, col, static_cast<bool*>(data[v])[r]); break;
+            case CellKind::number: writer.number(at, col, static_cast<double*>(data[v])[r]); break;
+            case CellKind::floating: writeSpecialOrNumber(writer, at, col, static_cast<double*>(data[v])[r], name); break;
+            case CellKind::bigint: {
+              const std::int64_t value = static_cast<std::int64_t*>(data[v])[r];
+              writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
+              break;
+            }
+            case CellKind::ubigint:
+              writeInteger(writer, at, col, static_cast<std::uint64_t*>(data[v])[r], false, name);
+              break;
+            case CellKind::hugeint: {
+              const duckdb_hugeint h = static_cast<duckdb_hugeint*>(data[v])[r];
+              const __int128 value = (__int128(h.upper) << 64) | __int128(h.lower);
+              writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
+              break;
+            }
+            case CellKind::uhugeint: {
+              const duckdb_uhugeint h = static_cast<duckdb_uhugeint*>(data[v])[r];
+              writeInteger(writer, at, col, (UInt128(h.upper) << 64) | h.lower, false, name);
+              break;
+            }
+            case CellKind::wideDecimal: {
+              duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
+              const char* bytes = duckdb_string_t_data(&s);
+              const std::size_t length = duckdb_string_t_length(s);
+              if (significantDigits(bytes, length) <= kExcelDigits) {
+                writer.number(at, col, std::strtod(std::string(bytes, length).c_str(), nullptr));
+              } else {
+                writer.text(at, col, bytes, length, name);
+              }
+              break;
+            }
+            case CellKind::date: {
+              const duckdb_date date = static_cast<duckdb_date*>(data[v])[r];
+              if (!duckdb_is_finite_date(date) || !writer.moment(at, col, duckdb_from_date(date), nullptr)) textOf(v + 1);
+              break;
+            }
+            case CellKind::timestamp: {
+              const duckdb_timestamp stamp = static_cast<duckdb_timestamp*>(data[v])[r];
+              bool done = false;
+              if (duckdb_is_finite_timestamp(stamp)) {
+                const duckdb_timestamp_struct parts = duckdb_from_timestamp(stamp);
+                done = writer.moment(at, col, parts.date, &parts.time);
+              }
+              if (!done) textOf(v + 1);
+              break;
+            }
+            case CellKind::text: case CellKind::rendered: textOf(v); break;
           }
         }
       }
@@ -203,7 +465,7 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
   }
   closed = true;
   check(workbook_close(workbook));
-  partial.commit();
+  partial.keep();
 }
 
 }  // namespace Wendrift

@@ -18,6 +18,9 @@
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
 #include "connections/SheetPresenter.h"
+#include "export/ExportService.h"
+#include "export/views/ExportLimitModal.h"
+#include "export/views/ExportSheet.h"
 #include "model/AppModel.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
@@ -203,6 +206,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.connectionsService().connectionSheet.subscribe(this, modals);
   model.parametersService().paramOptionsSheet.subscribe(this, modals);
   model.exportSheetTabID.subscribe(this, modals);
+  model.service<ExportService>().exportLimitAlert.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
   onThemeChange(this, [this] { update(); });
@@ -341,6 +345,7 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
       case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
       case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
+      case exportLimitModal: m_model.service<ExportService>().exportLimitAlert.set(std::nullopt); break;
       case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
       case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
       case keychainModal: m_model.connectionsService().keychainWarning.set(std::nullopt); break;
@@ -369,10 +374,9 @@ void RootView::updateModals() {
       m_model.exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),
       m_model.deletedSourceAlert->has_value(),
-      // Places for the requests whose model state and views come with the export and backup
-      // work: `exportLimitAlert` (ExportLimitModal: items, OK clears it) and `backupSheet`
-      // (BackupSheet: mode, Close clears it). Until then nothing asks for them.
-      false,
+      m_model.service<ExportService>().exportLimitAlert->has_value(),
+      // The place for the backup's request (`backupSheet`: BackupSheet, Close clears it), which
+      // comes with the backup work; until then nothing asks for it.
       false,
       false,  // the agent's approval has a presenter of its own (SheetPresenter)
       m_model.connectionsService().keychainWarning->has_value(),
@@ -396,7 +400,15 @@ void RootView::updateModals() {
                   0, true);
         break;
       case paramOptionsModal: showModal(kind, makeModalPlace(QStringLiteral("Parameter Options"), close), 0, true); break;
-      case exportModal: showModal(kind, makeModalPlace(QStringLiteral("Export Results"), close), 0, true); break;
+      case exportModal: {
+        const QString tabID = *m_model.exportSheetTabID.get();
+        showModal(kind, new ExportSheet(m_model, tabID, close), 0, true);
+        break;
+      }
+      case exportLimitModal:
+        showModal(kind, ExportLimitModal::make(*m_model.service<ExportService>().exportLimitAlert.get(), close),
+                  ExportLimitModal::kCardWidth, true);
+        break;
       case editorLimitModal:
         showModal(kind, new MessageAlertModal(*m_model.editorLimitAlert.get(), close), MessageAlertModal::kCardWidth, true);
         break;

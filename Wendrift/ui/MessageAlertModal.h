@@ -17,16 +17,23 @@ class MessageAlertModal : public RoundedCard {
   Q_OBJECT
  public:
   MessageAlertModal(const QString& message, std::function<void()> onOK, QWidget* parent = nullptr);
+  // With a detail under the message (12 × scale, `textDim`, centred, wrapped), `width` wide, the
+  // spacing 16.
+  MessageAlertModal(const QString& message, const QString& detail, int width, std::function<void()> onOK,
+                    QWidget* parent = nullptr);
 
   static constexpr int kCardWidth = 300;
   HighlightButton* okButton() const { return m_ok; }
   QLabel* messageLabel() const { return m_message; }
+  // None without a detail.
+  QLabel* detailLabel() const { return m_detail; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* m_message;
+  QLabel* m_detail = nullptr;
   HighlightButton* m_ok;
   std::function<void()> m_onOK;
 };

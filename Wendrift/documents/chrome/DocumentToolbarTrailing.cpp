@@ -11,6 +11,7 @@
 
 #include "documents/versions/views/DiffHeaderBar.h"
 #include "documents/DocumentStore.h"
+#include "export/views/ExportResultsButton.h"
 #include "model/AppModel.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -121,11 +122,7 @@ DocumentToolbarTrailing::DocumentToolbarTrailing(AppModel& model, const QString&
   row->addWidget(m_format);
   m_disk = new ResultsDiskToggle(model, tabID, this);
   row->addWidget(m_disk);
-  // The export's button comes with the export views; its place stays empty until then.
-  auto* exportPlace = new QWidget(this);
-  exportPlace->setObjectName(QStringLiteral("ExportResultsButton"));
-  exportPlace->setFixedSize(0, 26);
-  row->addWidget(exportPlace);
+  row->addWidget(new ExportResultsButton(model, tabID, this));
 }
 
 DocumentContentLoadingView::DocumentContentLoadingView(QWidget* parent)

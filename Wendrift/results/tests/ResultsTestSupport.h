@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <filesystem>
@@ -48,6 +49,17 @@ T wait(WendriftKit::ManualExecutor& executor, WendriftKit::Task<T> task) {
 
 inline QString tempFolder(const char* name) {
   return QString::fromStdString(WendriftTest::makeTempDir(name).string());
+}
+
+inline QByteArray contents(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
 }
 
 inline bool fileExists(const QString& path) { return std::filesystem::exists(path.toStdString()); }

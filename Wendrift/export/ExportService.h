@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Continuation.h>
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "export/ExportRecords.h"
+#include "export/ExportRunState.h"
+#include "records/AppNotification.h"
+#include "records/SessionTab.h"
+
+namespace Wendrift {
+
+class AnalysisEngine;
+class AnalysisStore;
+class DocumentStore;
+
+// Exports of a tab's result tables to CSV files and Excel workbooks: what a tab can export and
+// under which names, starting a job (the Excel limits, the file or folder panel), running it on
+// the tab's run chain behind the tab's earlier runs, its progress, cancel and finishing, the
+// notifications and the history of finished jobs.
+//
+// Files: the results engine writes each file as ".wendrift-<job id>-<n>.part" in the destination
+// folder. A separate file is moved to its free name as soon as it is complete, never over
+// anything (a taken name gets "-2", "-3" …, also when it was taken a moment before); a workbook is
+// moved over the chosen path only by the finishing step, once the job is known not to be
+// cancelled, so a cancelled or failed job leaves an existing file as it was.
+//
+// Threads: main thread, except the engine's writes, which run on the engine's executor and reach
+// the job only through its lock-guarded relay and cancel flag.
+class ExportService final : public QObject {
+ public:
+  // What the service needs of the tabs and the notifications.
+  struct Hooks {
+    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
+    // The tab's profile's name; empty when it belongs to none.
+    std::function<QString(const QString& tabID)> profileName;
+    // The name of the connection the tab uses; none when it has none.
+    std::function<std::optional<QString>(const QString& tabID)> connectionName;
+    std::function<void(const AppNotification&)> post;
+  };
+
+  static constexpr int kHistoryLimit = 200;
+  static constexpr std::chrono::milliseconds kProgressPeriod{150};
+
+  ExportService(DocumentStore& documents, AnalysisStore& engines, WendriftKit::Clock& clock,
+                WendriftKit::Observable<QHash<QString, ExportRunState>>& runningExportByTab, Hooks hooks);
+  ~ExportService() override;
+
+  // Present while the export limit modal is to be shown; its OK sets it back to none.
+  WendriftKit::Observable<std::optional<QList<ExportLimitItem>>> exportLimitAlert;
+  // Finished jobs, newest first, at most kHistoryLimit; in memory only.
+  WendriftKit::Observable<QList<ExportRecord>> exportHistory;
+
+  // ---- Exportable results and naming ----
+  QList<ExportableResult> exportableResults(const QString& tabID) const;
+  bool hasExportableResults(const QString& tabID) const;
+  QString exportBaseName(const QString& tabID) const;
+
+  // ---- Jobs ----
+  // Checks the Excel limits (setting exportLimitAlert instead of starting), asks for the workbook
+  // file or the folder, creates the job and the tab's run state and starts its task. Ends with
+  // the job id, or none when nothing was started.
+  WendriftKit::Task<std::optional<QString>> startExport(QString tabID, QList<ExportChoice> choices,
+                                                        ExportFormat format, ExcelLayout layout);
+  // Marks the job cancelled; interrupts its statement only while that runs. Nothing for an
+  // unknown or finished job.
+  void cancelExport(const QString& jobID);
+
+  const QHash<QString, ExportJob>& exportJobs() const { return m_jobs; }
+  // The task that runs and finishes the job; none once it is finished.
+  std::optional<WendriftKit::Task<void>> exportTask(const QString& jobID) const;
+
+  // The panels, through the platform's prompter.
+  static WendriftKit::Task<std::optional<QString>> chooseExportFile(QString name);
+  static WendriftKit::Task<std::optional<QString>> chooseExportFolder();
+
+  // The temporary file of a job's n-th file (from 1) in `dir`.
+  static QString partialPath(const QString& dir, const QString& jobID, int n);
+
+ private:
+  using EnginePtr = std::shared_ptr<AnalysisEngine>;
+  using Body = std::function<WendriftKit::Task<ExportOutcome>(EnginePtr)>;
+
+  struct Launch {
+    QString jobID;
+    QString tabID;
+    QList<ExportChoice> choices;
+    ExportFormat format = ExportFormat::csv;
+    bool oneWorkbook = false;
+    QString dir;
+  };
+
+  static WendriftKit::Task<void> runJob(QPointer<ExportService> self, Launch launch,
+                                        WendriftKit::Continuation<void> started);
+  WendriftKit::Task<ExportOutcome> launchExportJob(Launch launch);
+  static WendriftKit::Task<void> runExportBody(QPointer<ExportService> self, QString tabID,
+                                               std::shared_ptr<ExportOutcome> outcome, Body body);
+  static WendriftKit::Task<void> progressPump(QPointer<ExportService> self, std::shared_ptr<ExportProgressRelay> relay,
+                                              QString tabID, EnginePtr engine, std::shared_ptr<ExportCancelFlag> flag);
+  WendriftKit::Task<ExportOutcome> exportWorkbook(EnginePtr engine, Launch launch,
+                                                  std::function<void(std::int64_t, std::int64_t)> progress,
+                                                  std::shared_ptr<ExportCancelFlag> flag);
+  WendriftKit::Task<ExportOutcome> exportSeparateFiles(EnginePtr engine, Launch launch,
+                                                       std::shared_ptr<ExportProgressRelay> relay,
+                                                       std::function<void(std::int64_t, std::int64_t)> progress,
+                                                       std::shared_ptr<ExportCancelFlag> flag);
+  void finishExportJob(const QString& jobID, ExportOutcome outcome);
+  void notifyExportDone(const QString& jobID, const QString& tabID, const QString& dir);
+  void notifyExportFailed(const QString& jobID, const QString& tabID, const QString& message);
+  // Changes the tab's run state, when it has one.
+  void changeRunState(const QString& tabID, const std::function<void(ExportRunState&)>& change);
+  ExportJob* job(const QString& jobID);
+
+  DocumentStore& m_documents;
+  AnalysisStore& m_engines;
+  WendriftKit::Clock& m_clock;
+  WendriftKit::Observable<QHash<QString, ExportRunState>>& m_running;
+  Hooks m_hooks;
+  QHash<QString, ExportJob> m_jobs;
+  QHash<QString, WendriftKit::Task<void>> m_tasks;
+};
+
+}  // namespace Wendrift
