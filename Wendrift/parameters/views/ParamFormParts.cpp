@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 
 #include <cmath>
@@ -224,6 +225,39 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
   painter.drawEllipse(circle);
+}
+
+PaintedButton* symbolButton(const QString& symbol, double size, std::function<QColor()> color, QSize box,
+                            const QString& tip, QWidget* parent) {
+  auto* button = new PaintedButton(
+      [symbol, size, color = std::move(color), box] {
+        Look look;
+        look.symbol = symbol;
+        look.symbolSize = size;
+        look.foreground = color();
+        look.padding = 0;
+        look.height = box.height();
+        return look;
+      },
+      parent);
+  button->setFixedSize(box);
+  button->setToolTip(tip);
+  return button;
+}
+
+QColor withAlpha(QColor color, double alpha) {
+  color.setAlphaF(alpha);
+  return color;
+}
+
+void styleEntry(QLineEdit* entry, std::function<QFont()> font, std::function<QColor()> color) {
+  entry->setFrame(false);
+  auto apply = [entry, font = std::move(font), color = std::move(color)] {
+    entry->setFont(font());
+    entry->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }").arg(color().name()));
+  };
+  onThemeChange(entry, apply);
+  apply();
 }
 
 void styleLabel(QWidget* label, double size, QFont::Weight weight, std::function<QColor()> color, bool mono) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QPainter;
 
 // The form look shared by the parameter views: one painted button for every plain-style button
@@ -104,6 +105,13 @@ class SwitchToggle : public QAbstractButton {
  private:
   bool m_large;
 };
+
+// A symbol-only painted button in a fixed box, with its tooltip.
+PaintedButton* symbolButton(const QString& symbol, double size, std::function<QColor()> color, QSize box,
+                            const QString& tip, QWidget* parent);
+QColor withAlpha(QColor color, double alpha);
+// A one-line entry without chrome on a host's frame: its font and text colour from the theme.
+void styleEntry(QLineEdit* entry, std::function<QFont()> font, std::function<QColor()> color);
 
 // A label's font and colour from the theme, kept through theme changes.
 void styleLabel(QWidget* label, double size, QFont::Weight weight, std::function<QColor()> color, bool mono = false);

@@ -1,14 +1,20 @@
 #include "parameters/views/ParameterValueEditors.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "parameters/views/DateRangeField.h"
+#include "parameters/views/DateTimeField.h"
 #include "parameters/views/OptionPickerPopup.h"
 #include "parameters/views/ParamFormParts.h"
 #include "parameters/views/ParameterViewRules.h"
+#include "ui/PlainInputField.h"
 #include "ui/PopupAnchor.h"
+#include "ui/ValidatedField.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
@@ -91,16 +97,6 @@ SelectValueEditor::SelectValueEditor(AppModel& model, QString tabID, DocumentPar
   onThemeChange(this, [this] { update(); });
 }
 
-SelectValueEditor* SelectValueEditor::live(AppModel& model, const QString& tabID, const DocumentParameter& param,
-                                           bool multi, QWidget* parent) {
-  AppModel* m = &model;
-  Binding<QStringList> selection{[m, tabID, param] { return currentParameterValues(*m, tabID, param); },
-                                 [m, tabID, name = param.name](const QStringList& values) {
-                                   m->documentStore().setLiveValue(values, name, tabID, false);
-                                 }};
-  return new SelectValueEditor(model, tabID, param, multi, selection, parent);
-}
-
 QString SelectValueEditor::summary() const { return ParameterViewRules::selectionSummary(m_selection.get()); }
 
 QSize SelectValueEditor::sizeHint() const { return QSize(120, 28); }
@@ -120,6 +116,77 @@ void SelectValueEditor::paintEvent(QPaintEvent*) {
                    QFontMetricsF(font).elidedText(ParameterViewRules::selectionSummary(values), Qt::ElideRight, text.width()));
   paintSymbol(painter, QRectF(width() - 9 - chevron, (height() - chevron) / 2, chevron, chevron),
               QStringLiteral("chevron.down"), chevron, theme.palette->textMuted2);
+}
+
+ValueEditor makeValueEditor(AppModel& model, const QString& tabID, const DocumentParameter& param,
+                            const ValueBindings& bindings, QWidget* parent) {
+  const QString placeholder = param.config.placeholder;
+  const QTimeZone zone = param.config.resolvedTimeZone();
+  switch (param.type) {
+    case ParamType::text: {
+      ValidatedField::Options options;
+      options.limit = ParameterViewRules::kValueLimit;
+      options.mono = true;
+      options.placeholder = placeholder.isEmpty() ? QStringLiteral("value") : placeholder;
+      options.showCount = true;
+      options.fieldHeight = 34;
+      auto* field = new ValidatedField(bindings.text, options, parent);
+      return {field, [field] { field->input()->sync(); }};
+    }
+    case ParamType::number: {
+      auto* frame = new ParamFormParts::FieldFrame(7, parent);
+      frame->setMinimumHeight(28);
+      auto* row = new QHBoxLayout(frame);
+      row->setContentsMargins(9, 0, 9, 0);
+      auto* field = new NumericTextField(bindings.text, placeholder.isEmpty() ? QStringLiteral("0") : placeholder, frame);
+      field->setObjectName(QStringLiteral("NumericTextField"));
+      ParamFormParts::styleEntry(
+          field, [] { return systemFont(12 * ThemeHolder::shared().fontScale.get()); },
+          [] { return ThemeHolder::shared().palette->textHi; });
+      row->addWidget(field);
+      return {frame, [field] { field->sync(); }};
+    }
+    case ParamType::boolean: {
+      auto* host = new QWidget(parent);
+      host->setMinimumHeight(28);
+      auto* row = new QHBoxLayout(host);
+      row->setContentsMargins(0, 0, 0, 0);
+      auto* toggle = new ParamFormParts::SwitchToggle(false, host);
+      toggle->setObjectName(QStringLiteral("BooleanSwitch"));
+      auto* label = new QLabel(host);
+      ParamFormParts::styleLabel(label, 12, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; });
+      const Binding<bool> value = bindings.flag;
+      auto show = [toggle, label, value] {
+        const bool on = value.get();
+        const QSignalBlocker block(toggle);
+        toggle->setChecked(on);
+        label->setText(on ? QStringLiteral("true") : QStringLiteral("false"));
+      };
+      QObject::connect(toggle, &QAbstractButton::toggled, host, [value, show](bool on) {
+        value.set(on);
+        show();
+      });
+      show();
+      row->addWidget(toggle);
+      row->addWidget(label);
+      row->addStretch(1);
+      return {host, show};
+    }
+    case ParamType::singleSelect:
+    case ParamType::multiSelect: {
+      auto* editor = new SelectValueEditor(model, tabID, param, param.type == ParamType::multiSelect, bindings.list, parent);
+      return {editor, [editor] { editor->update(); }};
+    }
+    case ParamType::dateRange: {
+      auto* field = new DateRangeField(bindings.list, 28, 7, zone, parent);
+      return {field, [field] { field->sync(); }};
+    }
+    case ParamType::datetime: {
+      auto* field = new DateTimeField(bindings.text, 28, 7, zone, parent);
+      return {field, [field] { field->row()->sync(); }};
+    }
+  }
+  return {new QWidget(parent), {}};
 }
 
 }  // namespace Wendrift

@@ -46,11 +46,6 @@ class SelectValueEditor : public QAbstractButton {
   SelectValueEditor(AppModel& model, QString tabID, DocumentParameter param, bool multi, Binding<QStringList> selection,
                     QWidget* parent = nullptr);
 
-  // The card's editor: reads the tab's live value (else the default) and writes every pick as the
-  // live value with an immediate re-run.
-  static SelectValueEditor* live(AppModel& model, const QString& tabID, const DocumentParameter& param, bool multi,
-                                 QWidget* parent = nullptr);
-
   WendriftKit::Observable<bool> open{false};
   QString summary() const;
   OptionPickerPopup* picker() const { return m_picker; }
@@ -69,6 +64,21 @@ class SelectValueEditor : public QAbstractButton {
   PopupAnchor* m_anchor;
   QPointer<OptionPickerPopup> m_picker;
 };
+
+// The editor of one value by the parameter's type, as the cards and the palette show it: a text
+// field (limit 256, counter), a number field, a switch with "true"/"false", a select trigger, or
+// the date-range and date-time fields; `sync` shows the bindings' current value.
+struct ValueBindings {
+  Binding<QString> text;      // text, number, datetime
+  Binding<bool> flag;         // boolean
+  Binding<QStringList> list;  // the selects and the date range
+};
+struct ValueEditor {
+  QWidget* widget = nullptr;
+  std::function<void()> sync;
+};
+ValueEditor makeValueEditor(AppModel& model, const QString& tabID, const DocumentParameter& param,
+                            const ValueBindings& bindings, QWidget* parent);
 
 // The current values of a parameter on a tab: its live entry (even an empty list), else its
 // default.

@@ -48,7 +48,8 @@ GridLayout spanningGridLayout(std::optional<double> width, const QList<int>& spa
 }
 
 int dropCount(const QString& dragged, const QRectF& moved, const QStringList& order,
-              const QHash<QString, QRectF>& frames) {
+              const QHash<QString, QRectF>& frames, double dx) {
+  const double edge = dx < 0 ? moved.left() : moved.right();
   int count = 0;
   const QPointF r = moved.center();
   for (const QString& id : order) {
@@ -61,7 +62,6 @@ int dropCount(const QString& dragged, const QRectF& moved, const QStringList& or
     if (r.y() > qc.y() + half) {
       ++count;
     } else if (std::abs(r.y() - qc.y()) <= half) {
-      const double edge = r.x() > qc.x() ? moved.left() : moved.right();
       if (qc.x() < edge) ++count;
     }
   }

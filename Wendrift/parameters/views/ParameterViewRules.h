@@ -44,10 +44,12 @@ GridLayout spanningGridLayout(std::optional<double> width, const QList<int>& spa
 
 // ---- Dragging a card ----
 // The number of the other cards (`order` without `dragged`, those with a frame) that the dragged
-// frame `moved` passes: below a card's bottom, or within its height and past its horizontal
-// centre with the leading edge (the left edge when moving right of it, the right edge otherwise).
+// frame `moved` passes: below a card's bottom, or within its height with its leading edge past
+// the card's horizontal centre. The leading edge follows the drag: the left edge while it moves
+// left (`dx` < 0), the right edge otherwise, so a card dragged on past a neighbour's centre stays
+// after it (an edge chosen by which centre is further right would drop it back in between).
 int dropCount(const QString& dragged, const QRectF& moved, const QStringList& order,
-              const QHash<QString, QRectF>& frames);
+              const QHash<QString, QRectF>& frames, double dx);
 // `order` with `dragged` moved to `count` (the end when past it); unchanged without it.
 QStringList dropOrder(const QString& dragged, int count, const QStringList& order);
 

@@ -37,15 +37,11 @@ namespace Wendrift {
 namespace Rules = ParameterViewRules;
 using ParamFormParts::Look;
 using ParamFormParts::PaintedButton;
+using ParamFormParts::withAlpha;
 
 namespace {
 
 constexpr double kDragThreshold = 3;
-
-QColor withAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
-  return color;
-}
 
 QColor changeTint(std::optional<ParamChange> change) {
   const Palette& p = ThemeHolder::shared().palette.get();
@@ -102,20 +98,8 @@ Look headerButtonLook(const QString& symbol, const QString& text, bool highlight
 
 // A small plain symbol button of the card's header (20 × 18).
 PaintedButton* cardSymbolButton(const QString& symbol, double size, const QString& tip, QWidget* parent) {
-  auto* button = new PaintedButton(
-      [symbol, size] {
-        Look look;
-        look.symbol = symbol;
-        look.symbolSize = size;
-        look.foreground = ThemeHolder::shared().palette->textMuted2;
-        look.padding = 0;
-        look.height = 18;
-        return look;
-      },
-      parent);
-  button->setFixedSize(20, 18);
-  button->setToolTip(tip);
-  return button;
+  return ParamFormParts::symbolButton(symbol, size, [] { return ThemeHolder::shared().palette->textMuted2; }, QSize(20, 18),
+                                      tip, parent);
 }
 
 }  // namespace
@@ -249,7 +233,11 @@ ParameterCard::ParameterCard(AppModel& model, QString tabID, DocumentParameter p
   }
 }
 
-int ParameterCard::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int ParameterCard::heightForWidth(int width) const {
+  QLayout* column = layout();
+  const int wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+  return std::max(wanted, column->totalMinimumSize().height());
+}
 
 QWidget* ParameterCard::makeEditor() {
   AppModel* model = &m_model;
@@ -264,90 +252,24 @@ QWidget* ParameterCard::makeEditor() {
     const QStringList values = current();
     return values.isEmpty() ? QString() : values.first();
   };
-  const QString placeholder = param.config.placeholder;
-  const QTimeZone zone = param.config.resolvedTimeZone();
-  switch (param.type) {
-    case ParamType::text: {
-      ValidatedField::Options options;
-      options.limit = Rules::kValueLimit;
-      options.mono = true;
-      options.placeholder = placeholder.isEmpty() ? QStringLiteral("value") : placeholder;
-      options.showCount = true;
-      options.fieldHeight = 34;
-      auto* field = new ValidatedField(
-          Binding<QString>{single, [write](const QString& text) { write({Rules::storedValueText(text)}, true); }}, options,
-          this);
-      m_sync = [field] { field->input()->sync(); };
-      return field;
-    }
-    case ParamType::number: {
-      auto* frame = new ParamFormParts::FieldFrame(7, this);
-      frame->setMinimumHeight(28);
-      auto* row = new QHBoxLayout(frame);
-      row->setContentsMargins(9, 0, 9, 0);
-      auto* field = new NumericTextField(
-          Binding<QString>{single, [write](const QString& text) { write({Rules::storedValueText(text)}, true); }},
-          placeholder.isEmpty() ? QStringLiteral("0") : placeholder, frame);
-      field->setObjectName(QStringLiteral("NumericTextField"));
-      auto restyle = [field] {
-        const ThemeHolder& theme = ThemeHolder::shared();
-        field->setFont(systemFont(12 * theme.fontScale.get()));
-        field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
-                                 .arg(theme.palette->textHi.name()));
-      };
-      onThemeChange(field, restyle);
-      restyle();
-      row->addWidget(field);
-      m_sync = [field] { field->sync(); };
-      return frame;
-    }
-    case ParamType::boolean: {
-      auto* host = new QWidget(this);
-      host->setMinimumHeight(28);
-      auto* row = new QHBoxLayout(host);
-      row->setContentsMargins(0, 0, 0, 0);
-      auto* toggle = new ParamFormParts::SwitchToggle(false, host);
-      toggle->setObjectName(QStringLiteral("BooleanSwitch"));
-      auto* label = new QLabel(host);
-      ParamFormParts::styleLabel(label, 12, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; });
-      auto show = [toggle, label, single] {
-        const bool on = single() == u"true";
-        const QSignalBlocker block(toggle);
-        toggle->setChecked(on);
-        label->setText(on ? QStringLiteral("true") : QStringLiteral("false"));
-      };
-      connect(toggle, &QAbstractButton::toggled, host, [write, label](bool on) {
-        label->setText(on ? QStringLiteral("true") : QStringLiteral("false"));
-        write({on ? QStringLiteral("true") : QStringLiteral("false")}, false);
-      });
-      show();
-      row->addWidget(toggle);
-      row->addWidget(label);
-      row->addStretch(1);
-      m_sync = show;
-      return host;
-    }
-    case ParamType::singleSelect:
-    case ParamType::multiSelect: {
-      auto* editor = SelectValueEditor::live(m_model, tabID, param, param.type == ParamType::multiSelect, this);
-      m_sync = [editor] { editor->update(); };
-      return editor;
-    }
-    case ParamType::dateRange: {
-      auto* field = new DateRangeField(
-          Binding<QList<QString>>{current, [write](const QList<QString>& values) { write(values, false); }}, 28, 7, zone, this);
-      m_sync = [field] { field->sync(); };
-      return field;
-    }
-    case ParamType::datetime: {
-      auto* field = new DateTimeField(
-          Binding<QString>{single, [write](const QString& text) { write({Rules::storedValueText(text)}, false); }}, 28, 7,
-          zone, this);
-      m_sync = [field] { field->row()->sync(); };
-      return field;
-    }
+  // Text and numbers re-run 1 s after the last key. A date typed key by key waits the same way
+  // while its entry has focus, so a half-typed date does not run; a calendar pick runs at once.
+  auto dateTyping = std::make_shared<std::function<bool()>>([] { return false; });
+  const bool isDate = param.type == ParamType::datetime;
+  ValueBindings bindings;
+  bindings.text = {single, [write, isDate, dateTyping](const QString& text) {
+                     write({Rules::storedValueText(text)}, !isDate || (*dateTyping)());
+                   }};
+  bindings.flag = {[single] { return single() == u"true"; },
+                   [write](const bool& on) { write({on ? QStringLiteral("true") : QStringLiteral("false")}, false); }};
+  bindings.list = {current, [write](const QStringList& values) { write(values, false); }};
+  ValueEditor editor = makeValueEditor(m_model, tabID, param, bindings, this);
+  if (auto* field = qobject_cast<DateTimeField*>(editor.widget)) {
+    QPointer<DateTimeField> guard(field);
+    *dateTyping = [guard] { return guard && guard->row()->entry()->hasFocus(); };
   }
-  return new QWidget(this);
+  m_sync = editor.sync;
+  return editor.widget;
 }
 
 void ParameterCard::syncValue() {
@@ -387,7 +309,7 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
   row->addWidget(new SectionHeader(QStringLiteral("PARAMETERS"), ThemeHolder::shared().palette->textMuted2, header));
   m_count = new QLabel(header);
   m_count->setObjectName(QStringLiteral("ParameterCount"));
-  row->addWidget(m_count);
+  row->addWidget(m_count, 0, Qt::AlignVCenter);
   row->addStretch(1);
   m_autoRun = new PaintedButton(
       [this] {
@@ -447,7 +369,16 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
     KitTiming::nextTurnOnce(this, m_valuesQueued, [this] { valuesChanged(); });
   });
   m_model.parametersService().paramAutoRunOverrides.subscribe(this, [this](const auto&) { m_autoRun->restyle(); });
+  // The comparison follows the version the tab is compared with.
+  m_model.diffViewTabs.subscribe(this, [this](const auto&) {
+    KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
+  });
+  store.versionsByTab.subscribe(this, [this](const auto&) {
+    KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
+  });
   onThemeChange(this, [this] {
+    // The floating card follows the theme too, on the next turn, once the card has restyled.
+    if (m_draggingID) KitTiming::nextTurn(this, [this] { grabFloating(); });
     const ThemeHolder& theme = ThemeHolder::shared();
     const QColor accent = theme.highlightColor();
     m_count->setFont(theme.monoFont(9.5, QFont::Bold));
@@ -555,24 +486,7 @@ void ParametersPanel::dragChanged(const QString& id, QPointF translation) {
     }
     m_dropOrder = ids;
     if (ParameterCard* dragged = card(id)) {
-      // The floating copy: the card's image, a little larger, with its shadow.
-      const QRect frame = m_dragFrames.value(id);
-      const QPixmap image = dragged->grab();
-      const double dpr = image.devicePixelRatio();
-      const QSize scaled = (QSizeF(frame.size()) * 1.02).toSize();
-      QPixmap shown((QSizeF(scaled + QSize(24, 24)) * dpr).toSize());
-      shown.setDevicePixelRatio(dpr);
-      shown.fill(Qt::transparent);
-      {
-        QPainter painter(&shown);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF target(12, 8, scaled.width(), scaled.height());
-        paintShadow(painter, target, 11, ShadowLayer{QColor(0, 0, 0, 56), 8, QPointF(0, 4)});
-        painter.drawPixmap(target, image, QRectF(image.rect()));
-      }
-      m_floating->setPixmap(shown);
-      m_floating->resize(shown.size() / dpr);
+      grabFloating();
       auto* hide = new QGraphicsOpacityEffect(dragged);
       hide->setOpacity(0);
       dragged->setGraphicsEffect(hide);
@@ -588,10 +502,41 @@ void ParametersPanel::dragChanged(const QString& id, QPointF translation) {
   m_floating->raise();
   QHash<QString, QRectF> frames;
   for (auto it = m_dragFrames.cbegin(); it != m_dragFrames.cend(); ++it) frames.insert(it.key(), QRectF(it.value()));
-  const QStringList order = Rules::dropOrder(id, Rules::dropCount(id, moved, ids, frames), ids);
+  const QStringList order = Rules::dropOrder(id, Rules::dropCount(id, moved, ids, frames, translation.x()), ids);
   if (m_dropOrder == order) return;
   m_dropOrder = order;
   placeDropOrder();
+}
+
+void ParametersPanel::grabFloating() {
+  ParameterCard* dragged = m_draggingID ? card(*m_draggingID) : nullptr;
+  if (!dragged) return;
+  // The floating copy: the card's image (its own pixels only, the corners clear), a little
+  // larger, over its shadow.
+  const QRect frame = m_dragFrames.value(*m_draggingID);
+  const double dpr = devicePixelRatioF();
+  QPixmap image((QSizeF(dragged->size()) * dpr).toSize());
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  QGraphicsEffect* effect = dragged->graphicsEffect();
+  if (effect) effect->setEnabled(false);
+  dragged->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  if (effect) effect->setEnabled(true);
+  const QSize scaled = (QSizeF(frame.size()) * 1.02).toSize();
+  QPixmap shown((QSizeF(scaled + QSize(24, 24)) * dpr).toSize());
+  shown.setDevicePixelRatio(dpr);
+  shown.fill(Qt::transparent);
+  {
+    QPainter painter(&shown);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target(12, 8, scaled.width(), scaled.height());
+    paintShadow(painter, target, 11, ShadowLayer{QColor(0, 0, 0, 56), 8, QPointF(0, 4)});
+    painter.setClipPath(roundedPath(target, 11 * 1.02));
+    painter.drawPixmap(target, image, QRectF(image.rect()));
+  }
+  m_floating->setPixmap(shown);
+  m_floating->resize(shown.size() / dpr);
 }
 
 void ParametersPanel::placeDropOrder() {

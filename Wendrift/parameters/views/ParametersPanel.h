@@ -125,6 +125,7 @@ class ParametersPanel : public QWidget {
   void rebuild();
   void valuesChanged();
   void placeDropOrder();
+  void grabFloating();
   AppModel& m_model;
   QString m_tabID;
   QLabel* m_count;

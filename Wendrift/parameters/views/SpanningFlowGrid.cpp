@@ -10,9 +10,15 @@ namespace Wendrift {
 
 namespace {
 
+// The widget's own answer: a widget with a layout is otherwise asked through that layout only.
 double itemHeight(QLayoutItem* item, double width) {
-  if (item->hasHeightForWidth()) return item->heightForWidth(int(std::floor(width)));
-  return item->sizeHint().height();
+  int height = -1;
+  if (QWidget* widget = item->widget()) {
+    height = widget->heightForWidth(int(std::floor(width)));
+  } else if (item->hasHeightForWidth()) {
+    height = item->heightForWidth(int(std::floor(width)));
+  }
+  return height >= 0 ? height : item->sizeHint().height();
 }
 
 }  // namespace
