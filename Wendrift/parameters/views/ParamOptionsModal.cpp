@@ -376,6 +376,8 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   m_scaffold = new ModalScaffold(QStringLiteral("Parameter options"), kWidth, [this] { close(); }, content, footer, titleBar, this);
   auto* outer = stack(this, 0);
   outer->addWidget(m_scaffold);
+  // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   rebuildSections();
   // The stored name is cleaned in the copy at once when it breaks the naming rule.
