@@ -1,5 +1,6 @@
 #include "parameters/views/ParamOptionsModal.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -378,12 +379,22 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   outer->addWidget(m_scaffold);
   // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A body that grows or shrinks (a type's sections, a test result) stops at the scroll area;
+  // the scaffold is told so its card follows.
+  m_scaffold->scrollArea()->widget()->installEventFilter(this);
 
   rebuildSections();
   // The stored name is cleaned in the copy at once when it breaks the naming rule.
   m_nameField->setText(current().name);
   setNameText(m_nameField->text());
   refreshState();
+}
+
+bool ParamOptionsModal::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && m_scaffold && watched == m_scaffold->scrollArea()->widget()) {
+    QCoreApplication::postEvent(m_scaffold, new QEvent(QEvent::LayoutRequest));
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 ParamOptionsModal::~ParamOptionsModal() {

@@ -101,6 +101,9 @@ class ParamOptionsModal : public QWidget {
   WendriftKit::Observable<bool> defaultPopoverOpen{false};
   WendriftKit::Observable<bool> tzPopoverOpen{false};
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void edit(const std::function<void(DocumentParameter&)>& change);
   void rebuildSections();
