@@ -105,7 +105,13 @@ struct Setup {
     bare("CREATE OR REPLACE TABLE \"" + name + "\" AS SELECT 'option ' || i AS region FROM range(" +
          std::to_string(kOptions) + ") t(i)");
   }
-  std::string keyLiteral() const { return "'" + key.toStdString() + "'"; }
+  std::string keyLiteral() const {
+    // Appended piece by piece: GCC 12 misreads `"'" + std::string&&` as an unbounded copy.
+    std::string literal(1, '\'');
+    literal += key.toStdString();
+    literal += '\'';
+    return literal;
+  }
 
   // A shown panel of `cards` text parameters on its own tab (200 on the main tab, 1 on the other).
   std::map<int, std::unique_ptr<ParametersPanel>> panels;

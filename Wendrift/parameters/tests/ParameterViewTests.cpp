@@ -386,7 +386,7 @@ TEST_F(ParamViews, ADragEndsInOneUndoableMove) {
   EXPECT_EQ(names, (QStringList{"a", "b", "c"}));
 }
 
-TEST_F(ParamViews, ACompariosnMarksCardsAndAddsGhosts) {
+TEST_F(ParamViews, AComparisonMarksCardsAndAddsGhosts) {
   DocumentVersion base;
   base.id = "v1";
   base.number = 1;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 
@@ -243,6 +244,16 @@ PaintedButton* symbolButton(const QString& symbol, double size, std::function<QC
   button->setFixedSize(box);
   button->setToolTip(tip);
   return button;
+}
+
+void clearLayoutLater(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
 }
 
 QColor withAlpha(QColor color, double alpha) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLayout;
 class QLineEdit;
 class QPainter;
 
@@ -110,6 +111,9 @@ class SwitchToggle : public QAbstractButton {
 PaintedButton* symbolButton(const QString& symbol, double size, std::function<QColor()> color, QSize box,
                             const QString& tip, QWidget* parent);
 QColor withAlpha(QColor color, double alpha);
+// Empties `layout` for a rebuild that may run inside one of its widgets' own handlers: each widget
+// is hidden at once (out of the layout it would still paint where it stood) and deleted later.
+void clearLayoutLater(QLayout* layout);
 // A one-line entry without chrome on a host's frame: its font and text colour from the theme.
 void styleEntry(QLineEdit* entry, std::function<QFont()> font, std::function<QColor()> color);
 

@@ -467,6 +467,7 @@ void ParamOptionsModal::setOptionListText(const QString& text) {
 void ParamOptionsModal::setQueryText(const QString& text) {
   if (text == current().config.querySQL) return;
   edit([&](DocumentParameter& p) { p.config.querySQL = text; });
+  if (m_query && m_query->text() != text) m_query->setText(text);
   clearTestResult();
 }
 
@@ -639,10 +640,7 @@ void ParamOptionsModal::rebuildSections() {
   m_test = nullptr;
   m_format = nullptr;
   m_testResult = nullptr;
-  while (QLayoutItem* item = m_sectionsLayout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  ParamFormParts::clearLayoutLater(m_sectionsLayout);
   if (isSelectType(current().type)) m_sectionsLayout->addWidget(sourceSection());
   if (isDateType(current().type)) m_sectionsLayout->addWidget(dateSections());
   m_sectionsLayout->addWidget(defaultSection());
@@ -1017,10 +1015,7 @@ QWidget* ParamOptionsModal::defaultEditor(QWidget* parent) {
           const QStringList values = current().defaultValue;
           if (values == *shown) return;
           *shown = values;
-          while (QLayoutItem* item = chipsLayout->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
-            delete item;
-          }
+          ParamFormParts::clearLayoutLater(chipsLayout);
           if (values.isEmpty()) {
             auto* none = new QLabel(QStringLiteral("None selected"), chipsHost);
             ParamFormParts::styleLabel(none, 12.5, QFont::Normal, [] { return ThemeHolder::shared().palette->textFaint; });

@@ -249,10 +249,7 @@ void ParamPalette::rebuild() {
   m_footer->setVisible(any);
   if (parameters == m_builtFrom) return;
   m_builtFrom = parameters;
-  while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
+  ParamFormParts::clearLayoutLater(m_rowsLayout);
   m_editors.clear();
   m_syncs.clear();
   for (const DocumentParameter& p : parameters) {
@@ -272,7 +269,9 @@ void ParamPalette::rebuild() {
     };
     onThemeChange(name, restyleName);
     restyleName();
-    row->addWidget(name);
+    // The name sits level with the editor's first line, not with a counter or chips beneath it.
+    name->setFixedHeight(34);
+    row->addWidget(name, 0, Qt::AlignTop);
     QWidget* editor = makeEditor(p, rowWidget);
     editor->setMinimumHeight(28);
     row->addWidget(editor, 1);

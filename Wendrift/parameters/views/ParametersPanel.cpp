@@ -432,6 +432,8 @@ void ParametersPanel::rebuild() {
   m_builtChanges = changes;
   for (ParameterCard* card : cards()) {
     m_grid->removeWidget(card);
+    // Out of the layout it would still paint where it stood until the deferred delete.
+    card->hide();
     card->deleteLater();
   }
   auto changeOf = [&](const QString& name) -> std::optional<ParamChange> {
