@@ -113,6 +113,11 @@ class DocumentStore final : public QObject {
   // Per tab, the serial chain of jobs that write live parameter values into the tab's results
   // engine: a tab's jobs run one at a time in the order queued; tabs do not wait for each other.
   WendriftKit::JobChain<QString> paramLiveWriteChain;
+  // The newest mirror queued per tab and parameter name ("tab\u0001name"): a mirror still waiting
+  // when a newer one of the same name follows is skipped, since the newer one writes every row.
+  QHash<QString, std::uint64_t> liveMirrorSerials;
+  // How many mirrors reached the engine (skipped ones not counted); benchmarks print it.
+  std::uint64_t liveMirrorsWritten = 0;
   // The application's side of the store (documents/DocumentStoreHost.h), set once the store holds
   // the saved state; not owned. Every operation that persists needs it.
   DocumentStoreHost* host = nullptr;
@@ -463,6 +468,9 @@ class DocumentStore final : public QObject {
   // gone by its turn; its failure ends only that job. `paramLiveWriteChain.idle(tabID)` awaits
   // the jobs queued so far.
   void enqueueLiveValueWrite(const QString& tabID, LiveValueOperation operation);
+  // Queues the mirror of one name's live value (see mirrorLiveValue), superseding a mirror of the
+  // same name that has not started yet.
+  void queueLiveValueMirror(const QString& name, const std::optional<QStringList>& values, const QString& tabID);
   // Rewrites the rows of `name` in the tab's "__param_live" table (opening the tab's results
   // engine when needed) in one transaction: its rows go, then one row per element with its
   // position. Failures leave the old rows and are not reported; the value in memory stands.

@@ -113,7 +113,17 @@ void DocumentStore::setLiveValue(const std::optional<QStringList>& values, const
     }
   });
   host->scheduleParameterAutoRun(tabID, debounced);
-  enqueueLiveValueWrite(tabID, [name, values, tabID](DocumentStore& store) {
+  queueLiveValueMirror(name, values, tabID);
+}
+
+void DocumentStore::queueLiveValueMirror(const QString& name, const std::optional<QStringList>& values,
+                                         const QString& tabID) {
+  const QString key = tabID + QChar(1) + name;
+  const std::uint64_t serial = ++liveMirrorSerials[key];
+  enqueueLiveValueWrite(tabID, [key, serial, name, values, tabID](DocumentStore& store) -> WendriftKit::Task<void> {
+    // Typing writes on every keystroke; only the newest value of a name needs its rows.
+    if (store.liveMirrorSerials.value(key) != serial) return []() -> WendriftKit::Task<void> { co_return; }();
+    ++store.liveMirrorsWritten;
     return store.mirrorLiveValue(name, values, tabID);
   });
 }

@@ -8,6 +8,7 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftSQL/SQLStatements.h>
 
@@ -187,7 +188,9 @@ ParametersService::ParametersService(DocumentStore& documents, AnalysisStore& an
       m_persisting(persisting),
       m_suggestionReviewTabs(suggestionReviewTabs),
       m_diffViewTabs(diffViewTabs),
-      m_hooks(std::move(hooks)) {}
+      m_hooks(std::move(hooks)) {
+  m_documents.runSessions.subscribeAll(this, [this](const QString&) { runSessionsChanged(); });
+}
 
 ParametersService::~ParametersService() = default;
 
@@ -298,6 +301,15 @@ void ParametersService::runDocument(const QString& tabID) {
     m_paramAutoRunTasks.erase(pending);
   }
   const bool notebook = m_hooks.isNotebook(tabID);
+  // A notebook ignores a run-all while one is registered, so the values changed meanwhile would
+  // never run: one run-all follows when that one ends, binding whatever the values are then.
+  if (notebook) {
+    for (const RunSession& session : m_documents.sessionsForTab(tabID)) {
+      if (!session.isAll) continue;
+      if (session.status == RunSession::Status::running) m_trailingRunAll.insert(tabID);
+      return;
+    }
+  }
   if (m_documentRunner) {
     m_documentRunner(tabID, notebook);
     return;
@@ -310,14 +322,39 @@ void ParametersService::runDocument(const QString& tabID) {
   }
 }
 
+void ParametersService::runSessionsChanged() {
+  if (m_trailingRunAll.isEmpty()) return;
+  for (const QString& tabID : QSet<QString>(m_trailingRunAll)) {
+    bool registered = false;
+    bool stopping = false;
+    for (const RunSession& session : m_documents.sessionsForTab(tabID)) {
+      if (!session.isAll) continue;
+      registered = true;
+      stopping = stopping || session.status == RunSession::Status::stopping;
+    }
+    if (stopping) m_trailingRunAll.remove(tabID);
+    if (registered) continue;
+    m_trailingRunAll.remove(tabID);
+    // After the ended run's own bookkeeping, which runs on after this notice.
+    QPointer<ParametersService> self(this);
+    WendriftKit::Executor::current()->post([self, tabID] {
+      if (self) self->runDocument(tabID);
+    });
+  }
+}
+
 void ParametersService::setParameterAutoRun(bool on, const QString& tabID) {
   paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { overrides.insert(tabID, on); });
-  if (!on) m_paramAutoRunTasks.erase(tabID);
+  if (!on) {
+    m_paramAutoRunTasks.erase(tabID);
+    m_trailingRunAll.remove(tabID);
+  }
   persistParamAutoRun(tabID);
 }
 
 void ParametersService::forgetTab(const QString& tabID) {
   m_paramAutoRunTasks.erase(tabID);
+  m_trailingRunAll.remove(tabID);
   bool hadOverride = false;
   paramAutoRunOverrides.modify([&](QHash<QString, bool>& overrides) { hadOverride = overrides.remove(tabID) > 0; });
   if (hadOverride) persistParamAutoRun(tabID);
@@ -340,9 +377,7 @@ void ParametersService::applyStagedParameterValues(const QHash<QString, QStringL
     documents.liveParameterValuesByTab.modify(
         [&](QHash<QString, QHash<QString, QStringList>>& all) { all[tabID].insert(name, values); });
     scheduleParameterAutoRun(tabID, true);
-    documents.enqueueLiveValueWrite(tabID, [name, values, tabID](DocumentStore& store) {
-      return store.mirrorLiveValue(name, values, tabID);
-    });
+    documents.queueLiveValueMirror(name, values, tabID);
   }
   if (run) {
     m_paramAutoRunTasks.erase(tabID);

@@ -106,6 +106,9 @@ class ParametersService final : public QObject {
   static QStringList inlineOptionValues(const QString& text);
   // Whether the tab has a debounced auto-run waiting.
   bool hasPendingParameterAutoRun(const QString& tabID) const { return m_paramAutoRunTasks.contains(tabID); }
+  // Whether a notebook's run-all waits for the run-all in flight to end (a value changed while
+  // it ran); Stop drops it.
+  bool hasTrailingRunAll(const QString& tabID) const { return m_trailingRunAll.contains(tabID); }
   // A tab closed for good: its pending auto-run goes, and its switch with its stored entry.
   void forgetTab(const QString& tabID);
 
@@ -191,6 +194,9 @@ class ParametersService final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
+  // Notebooks whose run-all follows the one in flight, with the latest values.
+  QSet<QString> m_trailingRunAll;
+  void runSessionsChanged();
 };
 
 }  // namespace Wendrift

@@ -22,6 +22,9 @@
 #include "export/views/ExportLimitModal.h"
 #include "export/views/ExportSheet.h"
 #include "model/AppModel.h"
+#include "parameters/ParametersService.h"
+#include "parameters/views/ParamOptionsModal.h"
+#include "parameters/views/ParamPalette.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/LaunchSplash.h"
@@ -399,7 +402,25 @@ void RootView::updateModals() {
                                        close),
                   0, true);
         break;
-      case paramOptionsModal: showModal(kind, makeModalPlace(QStringLiteral("Parameter Options"), close), 0, true); break;
+      case paramOptionsModal: {
+        // A sheet whose parameter is gone shows the backdrop alone; Escape or a click clears it.
+        const ParamOptionsSheet sheet = *m_model.parametersService().paramOptionsSheet.get();
+        QWidget* content = nullptr;
+        QPointer<ParamOptionsModal> modal;
+        if (const auto param = m_model.documentStore().parameter(sheet.paramID, sheet.tabID)) {
+          modal = new ParamOptionsModal(m_model, sheet.tabID, *param, close);
+          content = modal;
+        } else {
+          content = new QWidget;
+          content->setFixedSize(1, 1);
+        }
+        showModal(kind, content, ParamOptionsModal::kWidth, true);
+        // A backdrop click keeps a working copy that differs from the stored parameter.
+        if (CenteredPanelOverlay* overlay = m_alertLayer->overlay()) {
+          overlay->scrimMayDismiss = [modal] { return !modal || !modal->holdsEdits(); };
+        }
+        break;
+      }
       case exportModal: {
         const QString tabID = *m_model.exportSheetTabID.get();
         showModal(kind, new ExportSheet(m_model, tabID, close), 0, true);
@@ -496,10 +517,13 @@ void RootView::setParamPaletteOpen(bool open) {
     m_paramLayer->close();
   } else {
     // The palette shows the window's active tab; without one the popup is empty.
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("ParamPalettePlace"));
-    content->setMinimumHeight(120);
-    if (const auto tabID = m_model.activeTabID(m_windowState)) content->setProperty("tabID", *tabID);
+    QWidget* content = nullptr;
+    if (const auto tabID = m_model.activeTabID(m_windowState)) {
+      content = new ParamPalette(m_model, *tabID, [this] { setParamPaletteOpen(false); });
+    } else {
+      content = new QWidget;
+      content->setMinimumHeight(120);
+    }
     m_paramLayer->show(this, [this] {
       m_paramPaletteOpen = false;
       Q_EMIT blockingChanged();

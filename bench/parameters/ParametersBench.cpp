@@ -1,7 +1,8 @@
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -20,7 +21,15 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
+#include "parameters/ParameterBindings.h"
+#include "parameters/ParametersService.h"
+#include "parameters/views/ParametersPanel.h"
 #include "store/Store.h"
+#include "ui/KitTiming.h"
+#include "ui/PlainInputField.h"
+#include "ui/ValidatedField.h"
+
+#include <WendriftSQL/SQLParameters.h>
 
 #include "../RatioReporter.h"
 
@@ -40,6 +49,7 @@ struct Setup {
   WendriftKit::ManualClock clock;
   std::unique_ptr<AppModel> model;
   QString tab = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QString smallTab = QUuid::createUuid().toString(QUuid::WithoutBraces);
   DocumentParameter parameter{"p", "region", ParamType::multiSelect, {}, {}};
   QString key;
   std::shared_ptr<AnalysisEngine> engine;
@@ -61,7 +71,9 @@ struct Setup {
     Profile profile;
     profile.id = "p";
     model->profiles.set({profile});
-    model->tabsByProfile.set({{"p", {sessionTab}}});
+    SessionTab small = sessionTab;
+    small.id = smallTab;
+    model->tabsByProfile.set({{"p", {sessionTab, small}}});
     model->activeProfileID.set("p");
     parameter.config.optionSource = ParamConfig::OptionSource::query;
     parameter.config.querySQL = "SELECT region FROM regions";
@@ -69,8 +81,11 @@ struct Setup {
     engine = wait(model->analysisStore().engineForTab(tab));
   }
   ~Setup() {
+    panels.clear();
+    KitTiming::setClock(nullptr);
     engine.reset();
     wait(model->analysisStore().closeEngines(tab));
+    wait(model->analysisStore().closeEngines(smallTab));
     model.reset();
     executor.runUntilIdle();
   }
@@ -90,7 +105,41 @@ struct Setup {
     bare("CREATE OR REPLACE TABLE \"" + name + "\" AS SELECT 'option ' || i AS region FROM range(" +
          std::to_string(kOptions) + ") t(i)");
   }
-  std::string keyLiteral() const { return "'" + key.toStdString() + "'"; }
+  std::string keyLiteral() const {
+    // Appended piece by piece: GCC 12 misreads `"'" + std::string&&` as an unbounded copy.
+    std::string literal(1, '\'');
+    literal += key.toStdString();
+    literal += '\'';
+    return literal;
+  }
+
+  // A shown panel of `cards` text parameters on its own tab (200 on the main tab, 1 on the other).
+  std::map<int, std::unique_ptr<ParametersPanel>> panels;
+  ParametersPanel& panel(int cards) {
+    auto& slot = panels[cards];
+    if (slot) return *slot;
+    KitTiming::setClock(&clock);
+    model->parametersService().setDocumentRunner([](const QString&, bool) {});
+    const QString tabID = cards == 1 ? smallTab : tab;
+    QList<DocumentParameter> list;
+    for (int i = 0; i < cards; ++i) list.append({QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i), ParamType::text, {}, {}});
+    auto all = model->documentStore().parametersByTab.get();
+    all.insert(tabID, list);
+    model->documentStore().parametersByTab.set(all);
+    slot = std::make_unique<ParametersPanel>(*model, tabID);
+    slot->resize(900, 600);
+    slot->show();
+    QApplication::processEvents();
+    return *slot;
+  }
+  // One keystroke in the first card's field, then the event loop's turn that redraws.
+  void keystroke(ParametersPanel& view, int n) {
+    auto* field = qobject_cast<ValidatedField*>(view.cards().first()->editor());
+    const bool erase = n % 2 == 1;
+    QKeyEvent press(QEvent::KeyPress, erase ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier, erase ? QString() : "a");
+    QApplication::sendEvent(field->input(), &press);
+    QApplication::processEvents();
+  }
 };
 
 std::unique_ptr<Setup>& holder() {
@@ -183,6 +232,54 @@ void BM_MirrorLiveValueBare(benchmark::State& state) {
   }
 }
 
+void keystrokes(benchmark::State& state, int cards) {
+  Setup& s = setup();
+  ParametersPanel& view = s.panel(cards);
+  int n = 0;
+  for (auto _ : state) {
+    s.keystroke(view, n++);
+    state.PauseTiming();
+    s.executor.runUntilIdle();
+    state.ResumeTiming();
+  }
+}
+void BM_KeystrokeIn200Cards(benchmark::State& state) { keystrokes(state, 200); }
+void BM_KeystrokeIn1Card(benchmark::State& state) { keystrokes(state, 1); }
+
+// 1 MB of SQL with 10,000 markers of 100 multi-selects of 10 values each.
+struct MarkerText {
+  QString sql;
+  QList<DocumentParameter> parameters;
+  QHash<QString, QList<QString>> values;
+  MarkerText() {
+    for (int p = 0; p < 100; ++p) {
+      const QString name = QStringLiteral("p%1").arg(p);
+      parameters.append({name, name, ParamType::multiSelect, {}, {}});
+      QList<QString> ten;
+      for (int v = 0; v < 10; ++v) ten.append(QStringLiteral("value %1").arg(v));
+      values.insert(name, ten);
+    }
+    const QString filler(64, u'x');
+    for (int i = 0; i < 10'000; ++i) sql += QStringLiteral("and c%1 in (:p%2) and note = '%3'\n").arg(i).arg(i % 100).arg(filler);
+    while (sql.size() < 1'000'000) sql += filler;
+  }
+};
+const MarkerText& markerText() {
+  static const MarkerText text;
+  return text;
+}
+
+void BM_BindMarkers(benchmark::State& state) {
+  const MarkerText& t = markerText();
+  for (auto _ : state) benchmark::DoNotOptimize(bindParameterMarkers(t.sql, t.parameters, 1, t.values));
+}
+
+void BM_MarkersAlone(benchmark::State& state) {
+  const MarkerText& t = markerText();
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(t.sql.utf16()), std::size_t(t.sql.size()));
+  for (auto _ : state) benchmark::DoNotOptimize(WendriftSQL::SQLParameters::markers(text));
+}
+
 BENCHMARK(BM_StoreOptions)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StoreOptionsBare)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Page)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
@@ -191,11 +288,17 @@ BENCHMARK(BM_SearchedCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchedCountBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MirrorLiveValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorLiveValueBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeIn200Cards)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeIn1Card)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BindMarkers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkersAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // The panel benchmarks draw widgets; without a display they draw offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -211,6 +314,8 @@ int main(int argc, char** argv) {
       {"page at offset 99,900", "BM_Page/99900", "BM_PageBare/99900", 1.5},
       {"searched count", "BM_SearchedCount", "BM_SearchedCountBare", 1.5},
       {"mirror 10,000 live elements", "BM_MirrorLiveValue", "BM_MirrorLiveValueBare", 2.0},
+      {"keystroke, 200 cards vs 1", "BM_KeystrokeIn200Cards", "BM_KeystrokeIn1Card", 1.5},
+      {"bind 10,000 markers, 1 MB", "BM_BindMarkers", "BM_MarkersAlone", 2.0},
   };
   bool allMet = true;
   for (const Target& target : targets) {
@@ -223,6 +328,19 @@ int main(int argc, char** argv) {
     std::printf("%-30s %.2fx bare (target %.1fx): %s\n", target.label, ratio, target.limit, met ? "met" : "MISSED");
   }
   std::printf("%s\n", allMet ? "all targets met" : "some targets missed");
+  // What 100 fast keystrokes in one text card write into "__param_live": a mirror still waiting
+  // is skipped when a newer one of the same name follows.
+  {
+    Setup& s = setup();
+    ParametersPanel& view = s.panel(200);
+    s.executor.runUntilIdle();
+    s.executor.runUntil([&] { return !s.model->documentStore().paramLiveWriteChain.isBusy(s.tab); }, 60s);
+    const std::uint64_t before = s.model->documentStore().liveMirrorsWritten;
+    for (int i = 0; i < 100; ++i) s.keystroke(view, 2 * i);
+    s.executor.runUntil([&] { return !s.model->documentStore().paramLiveWriteChain.isBusy(s.tab); }, 60s);
+    std::printf("__param_live writes for 100 fast keystrokes: %llu\n",
+                static_cast<unsigned long long>(s.model->documentStore().liveMirrorsWritten - before));
+  }
   holder().reset();
   return 0;
 }

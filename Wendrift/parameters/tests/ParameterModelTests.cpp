@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "records/DocumentParameter.h"
+#include "parameters/ParamChange.h"
 #include "parameters/ParameterBindings.h"
+#include "parameters/ParameterCompletionItems.h"
 #include "parameters/tests/ParameterTestSupport.h"
 #include "records/SQLValue.h"
 
@@ -135,6 +137,42 @@ TEST(BindParameterMarkers, RewritesOnlyRealMarkers) {
   EXPECT_EQ(bindParameterMarkers(untouched, parameters, 1, values), (BoundStatement{untouched, {}}));
   EXPECT_EQ(bindParameterMarkers(":n", parameters, 4, {{"n", {"12"}}}).sql, "$4");
   EXPECT_EQ(sqlStringLiteral("it's"), "'it''s'");
+}
+
+TEST(BindParameterMarkers, TheWorkedExampleRepeatsAndOffsetsPastEmoji) {
+  DocumentParameter ids = param("ids", ParamType::multiSelect);
+  DocumentParameter since = param("since", ParamType::datetime, "Europe/Berlin");
+  const BoundStatement bound =
+      bindParameterMarkers("select * from t where id in (:ids) and ts >= :since and note = :other", {ids, since}, 1,
+                           {{"ids", {"3", "5"}}, {"since", {"2024-01-01 00:00:00"}}});
+  EXPECT_EQ(bound.sql,
+            "select * from t where id in ($1, $2) and ts >= ($3::timestamp AT TIME ZONE 'Europe/Berlin') and note = :other");
+  EXPECT_EQ(bound.values, (QList<SQLValue>{SQLValue::text("3"), SQLValue::text("5"), SQLValue::text("2024-01-01 00:00:00")}));
+  // A marker written twice binds twice; offsets count UTF-16 units past a character outside the BMP.
+  const BoundStatement twice = bindParameterMarkers(QString::fromUtf8("select '\xF0\x9F\x98\x80', :since, :since"),
+                                                    {param("since", ParamType::text)}, 1, {{"since", {"a"}}});
+  EXPECT_EQ(twice.sql, QString::fromUtf8("select '\xF0\x9F\x98\x80', $1, $2"));
+  EXPECT_EQ(twice.values.size(), 2);
+}
+
+TEST(ParameterCompletionItems, MarkersByPrefixInAnyCaseAndDiffsByName) {
+  const QList<DocumentParameter> parameters{param("Region", ParamType::singleSelect), param("period", ParamType::dateRange)};
+  QStringList labels;
+  for (const auto& item : parameterCompletionItems(parameters, "PER"))
+    labels.append(QString::fromStdU16String(item.label) + "|" + QString::fromStdU16String(item.detail));
+  EXPECT_EQ(labels, (QStringList{"period_from|date range", "period_to|date range"}));
+  EXPECT_EQ(parameterCompletionItems(parameters, "re").size(), 1u);
+  EXPECT_EQ(parameterCompletionItems(parameters, "").size(), 3u);
+  EXPECT_TRUE(parameterCompletionItems({}, "").empty());
+
+  DocumentParameter changed = parameters[0];
+  changed.defaultValue = {"eu"};
+  DocumentParameter renamedID = parameters[1];
+  renamedID.id = "other-id";
+  EXPECT_TRUE(diffParameters(parameters, {parameters[0], renamedID}).isEmpty());
+  EXPECT_EQ(diffParameters(parameters, {changed, param("fresh", ParamType::text)}),
+            (QHash<QString, ParamChange>{{"Region", ParamChange::modified}, {"fresh", ParamChange::added},
+                                         {"period", ParamChange::removed}}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "query/views/QueryView.h"
 
+#include "parameters/views/ParametersPanel.h"
+
 #include "query/views/QueryChartTab.h"
 
 #include <QHBoxLayout>
@@ -152,8 +154,10 @@ void QueryView::build() {
       view = new VersionsPanel(m_model, m_tabID);
     } else if (id == u"chart") {
       view = new QueryChartTab(m_model, m_tabID);
+    } else if (id == u"params") {
+      view = new ParametersPanel(m_model, m_tabID);
     } else {
-      view = makeSectionPlace(id == u"schema" ? QStringLiteral("SchemaView") : QStringLiteral("ParametersPanel"));
+      view = makeSectionPlace(QStringLiteral("SchemaView"));
     }
     view->setProperty("section", id);
     sections->addWidget(view);
