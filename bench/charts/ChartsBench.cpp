@@ -227,7 +227,7 @@ void BM_ChartCellLoad20k(benchmark::State& state) {
     const auto built = ChartCellView::buildSeries(rows.labels, rows.values, rows.groups, WendMark::bar);
     benchmark::DoNotOptimize(WendChartData(WendMark::bar, built));
   }
-  engine->close();
+  Bench::wait(main, engine->close());
 }
 BENCHMARK(BM_ChartCellLoad20k)->Unit(benchmark::kMillisecond);
 
@@ -262,7 +262,7 @@ void BM_BareSelect20k(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSelect20k)->Unit(benchmark::kMillisecond);
 
-void report(const Bench::RatioReporter& r, const char* what, double ratio, double target, const char* unit = "x") {
+void report(const Bench::RatioReporter&, const char* what, double ratio, double target, const char* unit = "x") {
   if (ratio <= 0 || !std::isfinite(ratio)) return;
   std::printf("%-58s %8.3f%s  (target <= %g%s)  %s\n", what, ratio, unit, target, unit, ratio <= target ? "ok" : "MISSED");
 }

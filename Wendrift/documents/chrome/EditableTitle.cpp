@@ -17,7 +17,7 @@ namespace Wendrift {
 
 namespace {
 constexpr int kPencilSide = 16;
-constexpr int kSpacing = 5;
+constexpr int kTitlePencilSpacing = 5;
 }  // namespace
 
 EditableTitle::EditableTitle(QString title, std::function<void(const QString&)> onCommit, Options options,
@@ -129,7 +129,7 @@ QSize EditableTitle::sizeHint() const {
   const int height = int(std::ceil(metrics.height())) + 4;
   if (m_editing) return QSize(int(m_options.maxWidth), height);
   const double text = std::min(metrics.horizontalAdvance(m_title), m_options.maxWidth);
-  return QSize(int(std::ceil(text)) + kSpacing + kPencilSide, height);
+  return QSize(int(std::ceil(text)) + kTitlePencilSpacing + kPencilSide, height);
 }
 
 void EditableTitle::enterEvent(QEnterEvent* event) {
@@ -159,7 +159,7 @@ void EditableTitle::paintEvent(QPaintEvent*) {
   painter.setFont(m_options.font);
   painter.setPen(m_options.color);
   const QFontMetricsF metrics(m_options.font);
-  const double room = std::max(0, width() - kSpacing - kPencilSide);
+  const double room = std::max(0, width() - kTitlePencilSpacing - kPencilSide);
   painter.drawText(QRectF(0, 0, room, height()), Qt::AlignVCenter | Qt::AlignRight,
                    metrics.elidedText(m_title, Qt::ElideRight, std::min(room, m_options.maxWidth)));
 }
