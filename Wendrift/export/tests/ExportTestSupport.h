@@ -10,6 +10,7 @@
 
 #include "documents/DocumentStore.h"
 #include "export/ExportService.h"
+#include "notifications/NotificationsStore.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/Prompter.h"
 #include "results/AnalysisEngine.h"
@@ -90,7 +91,7 @@ class ExportJobs : public ModelFixture {
     return service().exportHistory->isEmpty() ? ExportRecord{} : service().exportHistory->first();
   }
   std::optional<AppNotification> notification(const QString& id) const {
-    for (const AppNotification& n : model->runNotifications.get())
+    for (const AppNotification& n : model->service<NotificationsStore>().all())
       if (n.id == id) return n;
     return std::nullopt;
   }
