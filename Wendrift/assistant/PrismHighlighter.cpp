@@ -19,24 +19,26 @@ namespace Wendrift {
 
 namespace {
 
-// Flattens Prism's token stream into runs: a nested token keeps its own class, and plain text
-// inside a token takes the class of the nearest token around it. Only the table's own grammars
+// Flattens Prism's token stream into runs, written as one flat JSON array of class and text
+// pairs (half the size of objects, and a good part of a call's cost is that text): a nested
+// token keeps its own class, and plain text inside a token takes the class of the nearest token
+// around it. Only the table's own grammars
 // count: `Prism.languages` also holds its helper functions (extend, insertBefore, DFS).
 constexpr auto kPrismTokenizerSource = R"JS(
 function wendTokenize(code, lang) {
   var languages = Prism.languages;
   var grammar = Object.prototype.hasOwnProperty.call(languages, lang) ? languages[lang] : undefined;
-  if (grammar === null || typeof grammar !== 'object') return JSON.stringify([{ t: '', s: code }]);
+  if (grammar === null || typeof grammar !== 'object') return JSON.stringify(['', code]);
   var out = [];
   var walk = function (list, inherited) {
     for (var i = 0; i < list.length; i++) {
       var item = list[i];
-      if (typeof item === 'string') { out.push({ t: inherited || '', s: item }); continue; }
+      if (typeof item === 'string') { out.push(inherited || '', item); continue; }
       var cls = item.type || inherited || '';
       var content = item.content;
-      if (typeof content === 'string') out.push({ t: cls, s: content });
+      if (typeof content === 'string') out.push(cls, content);
       else if (Array.isArray(content)) walk(content, cls);
-      else out.push({ t: cls, s: String(content) });
+      else out.push(cls, String(content));
     }
   };
   walk(Prism.tokenize(code, grammar), '');
@@ -88,15 +90,14 @@ std::optional<QList<PrismRun>> decodePrismRuns(const QByteArray& json, const QSt
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(json, &error);
   if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-  QList<PrismRun> runs;
   const QJsonArray array = document.array();
-  runs.reserve(array.size());
+  if (array.size() % 2 != 0) return std::nullopt;
+  QList<PrismRun> runs;
+  runs.reserve(array.size() / 2);
   qsizetype at = 0;
-  for (const QJsonValue& value : array) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject object = value.toObject();
-    const QJsonValue t = object.value(QLatin1String("t"));
-    const QJsonValue s = object.value(QLatin1String("s"));
+  for (qsizetype i = 0; i < array.size(); i += 2) {
+    const QJsonValue t = array.at(i);
+    const QJsonValue s = array.at(i + 1);
     if (!t.isString() || !s.isString()) return std::nullopt;
     PrismRun run{t.toString(), s.toString()};
     // The runs colour the code itself: text of their own (a token whose content was no string)

@@ -103,8 +103,8 @@ class PrismHighlighter {
   WendriftKit::SerialExecutor m_executor{"prism"};
 };
 
-// Decodes the tokenizer's JSON answer: an array of objects whose "t" and "s" are strings (other
-// keys ignored). None when it is not that, or when the runs' texts don't join to `code`.
+// Decodes the tokenizer's JSON answer: a flat array of strings, each run's class then its text.
+// None when it is not that, or when the runs' texts don't join to `code`.
 std::optional<QList<PrismRun>> decodePrismRuns(const QByteArray& json, const QString& code);
 
 }  // namespace Wendrift

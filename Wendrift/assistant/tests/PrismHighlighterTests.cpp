@@ -200,15 +200,14 @@ TEST(PrismRuns, DecodingTakesOnlyRunsThatSpellTheCode) {
     const char* json;
     bool decodes;
   } cases[] = {
-      {R"([{"t":"k","s":"a"},{"t":"","s":"b"}])", true},
-      {R"([{"t":"k","s":"a","x":1},{"s":"b","t":""}])", true},  // other keys are ignored
-      {R"([{"t":"k","s":"ab"},{"t":"","s":""}])", true},        // empty runs are kept
-      {R"([{"t":"k","s":"a"}])", false},                         // short of the code
-      {R"([{"t":"k","s":"a"},{"t":"","s":"bc"}])", false},      // past it
-      {R"([{"t":"k","s":"[object Object]"}])", false},           // text of its own
-      {R"([{"t":1,"s":"ab"}])", false},
-      {R"([{"s":"ab"}])", false},
-      {R"(["ab"])", false},
+      {R"(["k","a","","b"])", true},
+      {R"(["k","ab","",""])", true},   // empty runs are kept
+      {R"(["k","a"])", false},          // short of the code
+      {R"(["k","a","","bc"])", false},  // past it
+      {R"(["k","[object Object]"])", false},  // text of its own
+      {R"(["k","a",""])", false},       // a class without its text
+      {R"([1,"ab"])", false},
+      {R"(["k",{"s":"ab"}])", false},
       {R"({"t":"","s":"ab"})", false},
       {R"(not json)", false},
   };
