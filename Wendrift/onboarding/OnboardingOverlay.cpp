@@ -1,4 +1,4 @@
-#include "shell/LaunchSplash.h"
+#include "onboarding/OnboardingOverlay.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -18,7 +18,6 @@ namespace Wendrift {
 
 namespace {
 
-constexpr int kFadeMs = 400;
 const QString kOnboardingCompleteKey = QStringLiteral("wendrift.onboardingComplete");
 
 QSettings machineSettings() { return QSettings(QStringLiteral("Wendrift"), QStringLiteral("Wendrift")); }
@@ -33,41 +32,6 @@ void followParent(QWidget* cover, QObject* filter) {
 }
 
 }  // namespace
-
-LaunchSplash::LaunchSplash(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("LaunchSplash"));
-  // It covers the window: clicks and keys do not reach what is under it.
-  setAttribute(Qt::WA_NoMousePropagation);
-  // It paints every pixel: what lies under it is not painted until it fades.
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  followParent(this, this);
-  onThemeChange(this, [this] { update(); });
-}
-
-void LaunchSplash::finish() {
-  if (m_finishing) return;
-  m_finishing = true;
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
-  auto* effect = new QGraphicsOpacityEffect(this);
-  setGraphicsEffect(effect);
-  auto* fade = new QPropertyAnimation(effect, "opacity", this);
-  fade->setDuration(kFadeMs);
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  fade->setEasingCurve(QEasingCurve::InOutQuad);
-  connect(fade, &QPropertyAnimation::finished, this, &QObject::deleteLater);
-  fade->start();
-}
-
-void LaunchSplash::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.fillRect(rect(), ThemeHolder::shared().palette->windowBg);
-}
-
-bool LaunchSplash::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-  return QWidget::eventFilter(watched, event);
-}
 
 OnboardingOverlay::OnboardingOverlay(AppModel&, bool showWelcome, bool tourOnly, std::function<void()> onFinish,
                                      QWidget* parent)

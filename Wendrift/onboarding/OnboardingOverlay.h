@@ -10,24 +10,6 @@ namespace Wendrift {
 
 class AppModel;
 
-// The cover of the first window while it boots: the window's background over everything (its
-// artwork comes with the onboarding views). It fades out over 0.4 s once `finish` is called and
-// then deletes itself. Main thread only.
-class LaunchSplash : public QWidget {
-  Q_OBJECT
- public:
-  explicit LaunchSplash(QWidget* parent = nullptr);
-  void finish();
-  bool isFinishing() const { return m_finishing; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  bool m_finishing = false;
-};
-
 // The full-window onboarding layer over a blurred, disabled window: the welcome, or the tour
 // alone. Its pages come with the onboarding views; until then it greets and lets the user go on.
 // `onFinish` runs once, when the user is done with it. Main thread only.
