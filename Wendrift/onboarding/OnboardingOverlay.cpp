@@ -242,6 +242,7 @@ OnboardingOverlay::OnboardingOverlay(AppModel& model, bool showWelcome, bool tou
     m_outgoing = {};
     m_incoming = {};
     if (m_card) m_card->show();
+    focusNameField();
     update();
   });
   m_connectionsEmpty = m_model.connectionsService().connections.get().isEmpty();
@@ -270,6 +271,7 @@ void OnboardingOverlay::setStep(Step step) {
   m_popup->dismiss();
   m_showConnPicker = false;
   m_step = step;
+  m_transitionScales = true;
   rebuild(true);
 }
 
@@ -277,6 +279,8 @@ void OnboardingOverlay::setSlide(int slide) {
   slide = std::clamp(slide, 0, int(features().size()) - 1);
   if (slide == m_slide) return;
   m_slide = slide;
+  // A new slide fades in place; only a new step also grows from 98 %.
+  m_transitionScales = false;
   rebuild(true);
 }
 
@@ -466,6 +470,9 @@ QWidget* OnboardingOverlay::buildWelcome() {
   auto* desc = onbLabel(feature.desc, 14.5, QFont::Normal, pal().textBody, content, Qt::AlignHCenter | Qt::AlignTop);
   desc->setWordWrap(true);
   desc->setFixedWidth(440);
+  // Wrapped labels in nested layouts are not always given their height for the width: ask for it.
+  desc->setMinimumHeight(desc->heightForWidth(440));
+  title->setMinimumHeight(title->heightForWidth(kWelcomeWidth - 88));
   auto* text = new QWidget(content);
   auto* textColumn = onbColumn(text, 12);
   textColumn->addWidget(title);
@@ -826,6 +833,7 @@ QWidget* OnboardingOverlay::buildDone() {
                         13.5, QFont::Normal, pal().textMuted, content, Qt::AlignHCenter);
   text->setWordWrap(true);
   text->setFixedWidth(340);
+  text->setMinimumHeight(text->heightForWidth(340));
   header->addWidget(text, 0, Qt::AlignHCenter);
   column->addLayout(header);
 
@@ -948,8 +956,13 @@ void OnboardingOverlay::rebuild(bool animated) {
     m_incoming = {};
     m_card->show();
   }
-  if (m_step == Step::profile && m_nameField && isVisible()) m_nameField->setFocus();
+  if (!fade) focusNameField();
   update();
+}
+
+void OnboardingOverlay::focusNameField() {
+  // The name takes the keys as soon as its card can be seen.
+  if (m_step == Step::profile && m_nameField && m_nameField->isVisible()) m_nameField->setFocus();
 }
 
 void OnboardingOverlay::placeCard() {
@@ -977,8 +990,9 @@ void OnboardingOverlay::paintEvent(QPaintEvent*) {
     p.drawPixmap(where, picture);
     p.restore();
   };
-  drawScaled(m_outgoing, m_outgoingRect, 1 - 0.02 * t, 1 - t);
-  drawScaled(m_incoming, m_card->geometry(), 0.98 + 0.02 * t, t);
+  const double grow = m_transitionScales ? 0.02 : 0;
+  drawScaled(m_outgoing, m_outgoingRect, 1 - grow * t, 1 - t);
+  drawScaled(m_incoming, m_card->geometry(), 1 - grow + grow * t, t);
 }
 
 void OnboardingOverlay::resizeEvent(QResizeEvent*) {

@@ -115,6 +115,7 @@ class OnboardingOverlay : public QWidget {
   void rebuild(bool animated);
   void placeCard();
   void refreshProfileStep();
+  void focusNameField();
   void refreshPicker();
   QWidget* buildWelcome();
   QWidget* buildProfile();
@@ -149,6 +150,7 @@ class OnboardingOverlay : public QWidget {
   QVariantAnimation m_transition;
   QPixmap m_outgoing, m_incoming;
   QRect m_outgoingRect;
+  bool m_transitionScales = true;
   bool m_connectionsEmpty = true;
 };
 

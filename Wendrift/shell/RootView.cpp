@@ -215,7 +215,11 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.service<ExportService>().exportLimitAlert.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
-  onThemeChange(this, [this] { update(); });
+  onThemeChange(this, [this] {
+    // A blurred window shows the new theme under its overlay too.
+    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
+    update();
+  });
   // Only the first root view of the process boots behind the splash.
   if (!std::exchange(g_launchSplashShown, true)) {
     m_splash = new LaunchSplash(this);
