@@ -9,6 +9,7 @@
 
 #include <WendriftKit/Clock.h>
 
+#include "documents/chrome/DocumentToolbarTrailing.h"
 #include "onboarding/MascotViews.h"
 #include "onboarding/ZoduArt.h"
 #include "onboarding/ZoduEmptyScene.h"
@@ -285,6 +286,14 @@ TEST_F(MascotViews, PicturesAtFixedTimes) {
     paintHopZodu(p, QSizeF(LaunchSplash::kHopSize), 0.2);
   });
   saveMascotPicture(hop, QStringLiteral("hop-zodu"));
+  // The document's loading view: the indicator 12 over the dots, the pair centred.
+  DocumentContentLoadingView loading;
+  loading.resize(600, 400);
+  EXPECT_EQ(loading.indicator()->size(), QSize(52, 40));
+  const QImage loadingOnce = loading.grab().toImage();
+  EXPECT_EQ(loadingOnce, loading.grab().toImage());
+  saveMascotPicture(loadingOnce, QStringLiteral("document-loading"));
+
   QWidget host;
   host.resize(800, 500);
   auto* splash = new LaunchSplash(&host);
