@@ -1,16 +1,20 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "../RatioReporter.h"
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
 #include "onboarding/MascotViews.h"
@@ -107,19 +111,31 @@ struct PaintCount : QObject {
   }
 };
 
+// The process's CPU over `seconds` of a running event loop (which sleeps while nothing is due).
 double cpuOver(double seconds) {
   const double before = cpuSeconds();
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  QEventLoop loop;
+  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
   return cpuSeconds() - before;
 }
 
-void printRatio(const Bench::RatioReporter& r, const std::string& run, const std::string& bare, double target) {
-  const double a = r.secondsOf(run), b = r.secondsOf(bare);
-  if (a <= 0 || b <= 0) return;
-  std::printf("%-40s %8.2fx of %-24s (target <= %.1fx)%s\n", run.c_str(), a / b, bare.c_str(), target,
-              a / b <= target ? "" : "  MISSED");
+// Each run's wall and CPU time per iteration: on a loaded machine the CPU times compare fairer.
+class OnboardingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::pair<double, double>> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void printRatio(const OnboardingReporter& r, const std::string& run, const std::string& bare, double target) {
+  const auto a = r.times.find(run), b = r.times.find(bare);
+  if (a == r.times.end() || b == r.times.end()) return;
+  const double wall = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
+  std::printf("%-26s %7.2fx wall %7.2fx CPU of %-24s (target <= %.1fx)%s\n", run.c_str(), wall, cpu, bare.c_str(),
+              target, cpu <= target ? "" : "  MISSED");
 }
 
 }  // namespace
@@ -156,7 +172,7 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Bench::RatioReporter reporter;
+  OnboardingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   empty.hide();
 
