@@ -72,10 +72,14 @@ void paintSceneWave(QPainter& p, QSizeF size, double y0, double a, const QColor&
   band.quadTo(3 * w / 8, y0 + a, w / 2, y0);
   band.quadTo(5 * w / 8, y0 - a, 3 * w / 4, y0);
   band.quadTo(7 * w / 8, y0 + a, w, y0);
-  band.lineTo(w, h);
-  band.lineTo(0, h);
+  // Below its crests the band is a plain rectangle, which fills far faster than an antialiased
+  // path; the path covers only the wavy strip above (the two overlap, in the same opaque colour).
+  const double below = std::min(h, y0 + a + 1);
+  band.lineTo(w, below);
+  band.lineTo(0, below);
   band.closeSubpath();
   p.fillPath(band, color);
+  if (below < h) p.fillRect(QRectF(0, std::floor(y0 + a), w, h - std::floor(y0 + a)), color);
 }
 
 void paintDesertScene(QPainter& p, QSizeF size, double t) {
@@ -308,9 +312,11 @@ void paintZoduSceneSky(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind) {
 
 void paintZoduEmptyScene(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind, double t) {
   p.save();
-  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
+  // The sky covers whole pixels: filled without antialiasing it takes the fast path.
+  p.setRenderHint(QPainter::Antialiasing, false);
   paintZoduSceneSky(p, size, kind);
+  p.setRenderHint(QPainter::Antialiasing);
   switch (kind) {
     case ZoduEmptyScene::Kind::desert: paintDesertScene(p, size, t); break;
     case ZoduEmptyScene::Kind::ice: paintIceScene(p, size, t); break;

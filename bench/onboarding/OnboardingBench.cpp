@@ -151,6 +151,20 @@ int main(int argc, char** argv) {
                                  [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, true); })
         ->Unit(benchmark::kMicrosecond);
   }
+  // Where a scene's time goes: its zodu alone at the scene's size (320 points high).
+  benchmark::RegisterBenchmark("BM_SceneZoduAlone", [](benchmark::State& st) {
+    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+    const double s = zoduSceneHeight(kSceneSize.height()) / ZoduArt::kArtBox.height();
+    int i = 0;
+    for (auto _ : st) {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(0.5 * kSceneSize.width(), 0.86 * kSceneSize.height());
+      p.scale(s, s);
+      p.translate(-ZoduArt::kGroundPoint);
+      ZoduArt::drawHop(p, ZoduArt::hopHeight(benchFrameTime(i++)));
+    }
+  })->Unit(benchmark::kMicrosecond);
   // The empty state over its scene (a model without a store) against the scene alone.
   AppModel::Dependencies deps;
   deps.secretStore = std::make_shared<InMemorySecretStore>();
