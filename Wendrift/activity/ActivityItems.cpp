@@ -255,7 +255,8 @@ namespace ActivityFilters {
 
 QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString& needle,
                                 const QSet<Activity::Origin>& origins, const QHash<QString, QString>* haystacks,
-                                const std::function<bool(const ActivityItem&)>& where) {
+                                const std::function<bool(const ActivityItem&)>& where,
+                                bool haystacksHoldTheSQL) {
   QList<ActivityItem> kept;
   for (const ActivityItem& item : items) {
     if (!origins.isEmpty() && !origins.contains(item.origin)) continue;
@@ -267,7 +268,7 @@ QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString&
       }
       const QString haystack = cached ? *cached : (item.searchHaystack ? item.searchHaystack() : QString());
       bool matches = haystack.contains(needle);
-      if (!matches && item.touches) {
+      if (!matches && item.touches && !haystacksHoldTheSQL) {
         const QStringList touched = item.touches();
         matches = std::any_of(touched.cbegin(), touched.cend(), [&](const QString& t) { return t.toLower().contains(needle); });
       }

@@ -152,10 +152,13 @@ struct Partition {
 
 // Items in order that pass the origin set (empty admits all), the needle (haystack from
 // `haystacks` by id when present, else the item's own; else a touched table containing it) and
-// `where`.
+// `where`. When every haystack, the map's and the items' own, is its session's `searchHaystack`
+// (every statement's SQL in it), a touched table is a word of that text already, so its test is
+// skipped: on a cold page it would scan every statement against the schema for nothing.
 QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString& needle,
                                 const QSet<Activity::Origin>& origins, const QHash<QString, QString>* haystacks,
-                                const std::function<bool(const ActivityItem&)>& where);
+                                const std::function<bool(const ActivityItem&)>& where,
+                                bool haystacksHoldTheSQL = false);
 // AND across kinds, OR within a kind; no facets pass everything.
 bool matchesFacets(const ActivityItem& item, const QList<ActivitySearchFacet>& facets);
 Partition partitionByPhase(const QList<ActivityItem>& items);

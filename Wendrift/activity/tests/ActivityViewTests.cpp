@@ -14,6 +14,7 @@
 #include "../../model/tests/ModelTestSupport.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
+#include "database/service/ConnectionsService.h"
 #include "query/views/StorageView.h"
 #include "results/views/MemoryView.h"
 #include "schema/SchemaStore.h"
@@ -312,6 +313,45 @@ TEST_F(ActivityPage, SuggestionCandidatesAreKeptUntilTheLogOrTheProfilesChange) 
   model->profiles.modify([](QList<Profile>& all) { all[0].name = QStringLiteral("Prodigal"); });
   EXPECT_TRUE(has(ActivitySearchFacet::profile("p", "Prodigal")));
   EXPECT_EQ(view.candidateBuilds(), built + 2);
+}
+
+// The page skips the touched-table test of the free-text search (its haystacks hold every
+// statement's SQL, of which each touched table is a word); what it keeps must be what the full
+// test keeps, for table names in any case, with a schema cached or none.
+TEST_F(ActivityPage, TheSearchKeepsWhatTheFullTableTestKeeps) {
+  threeGroups();
+  start("archive", "Archive", "prod", "t1");
+  queue("archive", 1, "SELECT * FROM Sales.Orders_Archive a JOIN \"line items\" l ON true");
+  model->activityLog().completeSession("archive");
+  Connection prod = connection("c-prod");
+  prod.name = QStringLiteral("prod");
+  model->connectionsService().connections.set({prod});
+  SchemaTable archive;
+  archive.name = QStringLiteral("orders_ARCHIVE");
+  SchemaTable spaced;
+  spaced.name = QStringLiteral("line items");
+  SchemaTable customers;
+  customers.name = QStringLiteral("customers");
+  model->schemaStore().setSchemaByConnection({{"c-prod", {archive, spaced, customers}}});
+  ActivityView view(*model);
+  view.selectDateRange(DateRange::all);
+  const auto ids = [](const QList<ActivityItem>& items) {
+    QStringList out;
+    for (const ActivityItem& item : items) out.append(item.id);
+    return out;
+  };
+  for (const char* needle : {"archive", "orders_arch", "customers", "line", "items", "prod", "nothing here"}) {
+    SCOPED_TRACE(needle);
+    view.setSearch(QString::fromLatin1(needle));
+    clock->advance(ActivityView::kSearchDelay);
+    settle();
+    QList<ActivityItem> all;
+    for (const SessionActivity& session : model->activityLog().sessions()) all.append(view.item(session));
+    ActivityFilters::sortNewestFirst(all);
+    const QStringList full = ids(ActivityFilters::filterItems(all, QString::fromLatin1(needle), {}, nullptr, {}));
+    EXPECT_EQ(ids(view.filteredItems()), full);
+  }
+  EXPECT_EQ(view.touchedTables(*model->activityLog().session("archive")), (QStringList{"orders_ARCHIVE"}));
 }
 
 TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {

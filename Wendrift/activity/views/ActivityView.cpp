@@ -931,9 +931,12 @@ QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, co
   QSet<Activity::Origin> origins;
   for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
   const DateRange range = m_dateRange;
-  QList<ActivityItem> kept = ActivityFilters::filterItems(items, needle, origins, haystacks, [&](const ActivityItem& item) {
-    return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
-  });
+  QList<ActivityItem> kept = ActivityFilters::filterItems(
+      items, needle, origins, haystacks,
+      [&](const ActivityItem& item) {
+        return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+      },
+      /*haystacksHoldTheSQL=*/true);
   if (!m_facets.isEmpty()) {
     kept.removeIf([&](const ActivityItem& item) { return !ActivityFilters::matchesFacets(item, m_facets); });
   }
