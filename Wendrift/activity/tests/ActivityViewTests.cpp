@@ -400,6 +400,13 @@ TEST(ActivityRowGeometry, AStatementsHeaderAndErrorBox) {
   EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);  // running: it counts live instead
   q.finishedAt = q.startedAt->addMSecs(2500);
   EXPECT_EQ(ActivityRowText::durationText(q), WendriftKit::formatDuration(2.5));
+  // Canceled by the run's end while it ran: stamped at its start, its end unknown.
+  QueryActivity cut = q;
+  cut.status = Status::canceled;
+  cut.finishedAt = cut.startedAt;
+  EXPECT_EQ(ActivityRowText::durationText(cut), std::nullopt);
+  cut.finishedAt = cut.startedAt->addSecs(3);
+  EXPECT_EQ(ActivityRowText::durationText(cut), WendriftKit::formatDuration(3));
   struct BadgeCase {
     Status status;
     const char* badge;

@@ -140,6 +140,9 @@ std::optional<QString> rowCountText(const std::optional<std::int64_t>& rowCount)
 
 std::optional<QString> durationText(const QueryActivity& query) {
   if (!query.startedAt || !query.finishedAt) return std::nullopt;
+  // A run that ended under a running statement stamps it canceled at its own start: its end is
+  // unknown, and "0 ms" would misstate it.
+  if (query.status == Activity::Status::canceled && *query.finishedAt == *query.startedAt) return std::nullopt;
   return WendriftKit::formatDuration(double(query.startedAt->msecsTo(*query.finishedAt)) / 1000.0);
 }
 

@@ -61,7 +61,8 @@ QString sqlPreview(const QString& sql);
 // Whether the preview leaves part of the SQL out (the card then says "…truncated").
 bool previewIsCut(const QString& sql);
 // A statement card's header pieces: "1 row", "250 rows" (none without a count); the duration of
-// a statement with both times (none otherwise: a running or queued one counts live); the badge.
+// a statement with both times (none otherwise: a running or queued one counts live; none for a
+// statement canceled at its own start, whose end is unknown); the badge.
 std::optional<QString> rowCountText(const std::optional<std::int64_t>& rowCount);
 std::optional<QString> durationText(const QueryActivity& query);
 QString statusBadge(Activity::Status status);
