@@ -245,12 +245,31 @@ QStringList touchedTables(const QString& sql, const QString& connection, const Q
   static QHash<QString, QStringList> cache;
   QString key = QString::number(schemaStamp) + u'|' + connection + u'|' + sql;
   if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
-  const QStringList words = sqlWords(sql.toLower());
-  const QSet<QString> wordSet(words.cbegin(), words.cend());
-  QStringList touched;
-  for (const SchemaTable& table : *tables) {
-    if (wordSet.contains(table.name.toLower())) touched.append(table.name);
+  // The schema's lower-cased names, made once per schema rather than once per statement: a pass
+  // over a thousand runs asks for tens of thousands of statements.
+  struct Names {
+    std::int64_t stamp = -1;
+    QString connection;
+    const SchemaTable* data = nullptr;
+    qsizetype size = -1;
+    QHash<QString, QList<qsizetype>> positions;  // lower-cased name → positions in the schema
+  };
+  static Names names;
+  if (names.stamp != schemaStamp || names.connection != connection || names.data != tables->constData() ||
+      names.size != tables->size()) {
+    names = Names{schemaStamp, connection, tables->constData(), tables->size(), {}};
+    for (qsizetype i = 0; i < tables->size(); ++i) names.positions[(*tables)[i].name.toLower()].append(i);
   }
+  QList<qsizetype> found;
+  QSet<QString> seen;
+  for (const QString& word : sqlWords(sql.toLower())) {
+    if (seen.contains(word)) continue;
+    seen.insert(word);
+    if (const auto it = names.positions.constFind(word); it != names.positions.cend()) found += *it;
+  }
+  std::sort(found.begin(), found.end());
+  QStringList touched;
+  for (qsizetype i : found) touched.append((*tables)[i].name);
   if (cache.size() > 512) cache.clear();
   cache.insert(std::move(key), touched);
   return touched;
