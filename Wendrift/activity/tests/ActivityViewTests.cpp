@@ -396,10 +396,20 @@ TEST(ActivityRowGeometry, AStatementsHeaderAndErrorBox) {
   EXPECT_EQ(ActivityRowText::rowCountText(0), "0 rows");
   EXPECT_EQ(ActivityRowText::rowCountText(250), "250 rows");
   EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);
+  const QDateTime later = q.queuedAt.addSecs(4);
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(4));  // queued: the wait
   q.startedAt = q.queuedAt.addSecs(1);
-  EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);  // running: it counts live instead
+  EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(4));  // still queued
+  q.status = Status::running;
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(3));  // running: since its start
+  QueryActivity unstarted = q;
+  unstarted.startedAt = std::nullopt;
+  EXPECT_EQ(ActivityRowText::timingText(unstarted, later), std::nullopt);
   q.finishedAt = q.startedAt->addMSecs(2500);
+  q.status = Status::completed;
   EXPECT_EQ(ActivityRowText::durationText(q), WendriftKit::formatDuration(2.5));
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(2.5));
   // Canceled by the run's end while it ran: stamped at its start, its end unknown.
   QueryActivity cut = q;
   cut.status = Status::canceled;

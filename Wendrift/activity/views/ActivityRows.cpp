@@ -146,6 +146,16 @@ std::optional<QString> durationText(const QueryActivity& query) {
   return WendriftKit::formatDuration(double(query.startedAt->msecsTo(*query.finishedAt)) / 1000.0);
 }
 
+std::optional<QString> timingText(const QueryActivity& query, const QDateTime& now) {
+  if (const auto took = durationText(query)) return took;
+  const auto since = [&](const QDateTime& from) {
+    return WendriftKit::formatDuration(std::max<qint64>(0, from.msecsTo(now)) / 1000.0);
+  };
+  if (query.status == Activity::Status::queued) return since(query.queuedAt);
+  if (query.status == Activity::Status::running && query.startedAt) return since(*query.startedAt);
+  return std::nullopt;
+}
+
 QString statusBadge(Activity::Status status) {
   switch (status) {
     case Activity::Status::queued: return QStringLiteral("QUEUED");

@@ -65,6 +65,9 @@ bool previewIsCut(const QString& sql);
 // statement canceled at its own start, whose end is unknown); the badge.
 std::optional<QString> rowCountText(const std::optional<std::int64_t>& rowCount);
 std::optional<QString> durationText(const QueryActivity& query);
+// What the header's timing says at `now`: the duration when known, else the time a queued
+// statement has waited or a running one has run; none otherwise.
+std::optional<QString> timingText(const QueryActivity& query, const QDateTime& now);
 QString statusBadge(Activity::Status status);
 // The error box's text: only a failed statement has one, "Query failed." without a message.
 std::optional<QString> errorText(const QueryActivity& query);

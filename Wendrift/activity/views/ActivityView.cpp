@@ -89,11 +89,12 @@ constexpr int kErrorFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 QFont statementErrorFont() { return ThemeHolder::shared().monoFont(10.5 * ThemeHolder::shared().fontScale.get()); }
 
 // `width` is the block's own: the error wraps inside it, so the card grows by its lines.
-StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched, double width) {
+StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched, double width,
+                              const QDateTime& now) {
   StatementBlock block;
   block.label = ActivityText::cellLabel(query);
   if (const auto rows = ActivityRowText::rowCountText(query.rowCount)) block.facts.append(*rows);
-  if (const auto took = ActivityRowText::durationText(query)) block.facts.append(*took);
+  if (const auto timing = ActivityRowText::timingText(query, now)) block.facts.append(*timing);
   block.badge = ActivityRowText::statusBadge(query.status);
   block.status = query.status;
   block.sql = ActivityRowText::sqlPreview(query.sql);
@@ -189,8 +190,9 @@ class RowDelegate final : public QStyledItemDelegate {
 
   QList<StatementBlock> blocks(const ActivityRow& row, double cardWidth) const {
     QList<StatementBlock> result;
+    const QDateTime now = m_now();
     for (const QueryActivity& q : row.item.session.queries) {
-      result.append(statementBlock(q, m_touched(row.item.session, q.sql), blockWidth(cardWidth)));
+      result.append(statementBlock(q, m_touched(row.item.session, q.sql), blockWidth(cardWidth), now));
     }
     return result;
   }
