@@ -98,6 +98,12 @@ QString ActivitySearchFacet::systemImage() const {
   return {};
 }
 
+void ActivityTally::add(const QueryActivity& query) {
+  ++count(query.status);
+  if (query.startedAt && (!earliestStart || *query.startedAt < *earliestStart)) earliestStart = query.startedAt;
+  if (!earliestQueued || query.queuedAt < *earliestQueued) earliestQueued = query.queuedAt;
+}
+
 namespace ActivityText {
 
 QString normalizedSearch(const QString& text) {
@@ -108,11 +114,17 @@ QString normalizedSearch(const QString& text) {
   return text.mid(begin, end - begin).toLower();
 }
 
-Activity::Status aggregateStatus(const QList<QueryActivity>& queries) {
+ActivityTally tally(const QList<QueryActivity>& queries) {
+  ActivityTally result;
+  for (const QueryActivity& q : queries) result.add(q);
+  return result;
+}
+
+Activity::Status aggregateStatus(const QList<QueryActivity>& queries) { return aggregateStatus(tally(queries)); }
+
+Activity::Status aggregateStatus(const ActivityTally& tally) {
   using S = Activity::Status;
-  const auto any = [&](S status) {
-    return std::any_of(queries.cbegin(), queries.cend(), [&](const QueryActivity& q) { return q.status == status; });
-  };
+  const auto any = [&](S status) { return tally.count(status) > 0; };
   if (any(S::running)) return S::running;
   if (any(S::awaitingApproval)) return S::awaitingApproval;
   if (any(S::queued)) return S::queued;
@@ -123,33 +135,30 @@ Activity::Status aggregateStatus(const QList<QueryActivity>& queries) {
   return S::didNotRun;
 }
 
-ActivityPhase sessionPhase(const SessionActivity& session) {
+ActivityPhase sessionPhase(const SessionActivity& session) { return sessionPhase(session, tally(session.queries)); }
+
+ActivityPhase sessionPhase(const SessionActivity& session, const ActivityTally& tally) {
   if (session.ended) return ActivityPhase::done;
-  const bool running = std::any_of(session.queries.cbegin(), session.queries.cend(),
-                                   [](const QueryActivity& q) { return q.status == Activity::Status::running; });
-  return running ? ActivityPhase::running : ActivityPhase::queued;
+  return tally.count(Activity::Status::running) > 0 ? ActivityPhase::running : ActivityPhase::queued;
 }
 
-QString sessionSubtitle(const SessionActivity& session) {
+QString sessionSubtitle(const SessionActivity& session) { return sessionSubtitle(session, tally(session.queries)); }
+
+QString sessionSubtitle(const SessionActivity& session, const ActivityTally& tally) {
   QStringList parts;
   if (!session.connection.isEmpty()) parts.append(session.connection);
   const auto count = session.queries.size();
   parts.append(QString::number(count) + (count == 1 ? QStringLiteral(" statement") : QStringLiteral(" statements")));
-  const auto failed = std::count_if(session.queries.cbegin(), session.queries.cend(),
-                                    [](const QueryActivity& q) { return q.status == Activity::Status::failed; });
+  const auto failed = tally.count(Activity::Status::failed);
   if (failed > 0) parts.append(QString::number(failed) + (failed == 1 ? QStringLiteral(" error") : QStringLiteral(" errors")));
   return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-QDateTime liveStart(const SessionActivity& session) {
-  std::optional<QDateTime> started;
-  std::optional<QDateTime> queued;
-  for (const QueryActivity& q : session.queries) {
-    if (q.startedAt && (!started || *q.startedAt < *started)) started = q.startedAt;
-    if (!queued || q.queuedAt < *queued) queued = q.queuedAt;
-  }
-  if (started) return *started;
-  if (queued) return *queued;
+QDateTime liveStart(const SessionActivity& session) { return liveStart(session, tally(session.queries)); }
+
+QDateTime liveStart(const SessionActivity& session, const ActivityTally& tally) {
+  if (tally.earliestStart) return *tally.earliestStart;
+  if (tally.earliestQueued) return *tally.earliestQueued;
   return session.startedAt;
 }
 
@@ -177,30 +186,42 @@ std::optional<ProfileSnapshot> profileSnapshot(const SessionActivity& session) {
   return ProfileSnapshot{*session.profileID, *session.profileName, *session.profileAccentHex};
 }
 
-QString shownMessage(const QString& message) {
-  // Counted in characters, not UTF-8 bytes: a message of 1,500 Cyrillic letters is shown whole.
+QString firstCharacters(const QString& text, qsizetype count) {
   qsizetype characters = 0;
-  for (qsizetype i = 0; i < message.size(); ++i) {
-    if (message[i].isLowSurrogate() && i > 0 && message[i - 1].isHighSurrogate()) continue;
-    if (characters == kMaxShownMessageCharacters) return message.left(i) + QStringLiteral("\u2026");
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()) continue;
+    if (characters == count) return text.left(i);
     ++characters;
   }
-  return message;
+  return text;
+}
+
+QString shownMessage(const QString& message) {
+  // Counted in characters, not UTF-8 bytes: a message of 1,500 Cyrillic letters is shown whole.
+  const QString kept = firstCharacters(message, kMaxShownMessageCharacters);
+  return kept.size() == message.size() ? message : kept + QStringLiteral("\u2026");
 }
 
 QString searchHaystack(const SessionActivity& session) {
-  QString text = session.title.toLower();
+  // Joined first and lower-cased once (the case mapping goes character by character, so this
+  // is the join of the lower-cased parts): one allocation instead of one per statement.
+  const auto profile = profileSnapshot(session);
+  qsizetype size = session.title.size() + session.connection.size() + 2 + (profile ? profile->name.size() + 1 : 0);
+  for (const QueryActivity& q : session.queries) size += q.sql.size() + 1;
+  QString text;
+  text.reserve(size);
+  text += session.title;
   text += u'\n';
-  text += session.connection.toLower();
-  if (const auto profile = profileSnapshot(session)) {
+  text += session.connection;
+  if (profile) {
     text += u'\n';
-    text += profile->name.toLower();
+    text += profile->name;
   }
   for (const QueryActivity& q : session.queries) {
     text += u'\n';
-    text += q.sql.toLower();
+    text += q.sql;
   }
-  return text;
+  return std::move(text).toLower();
 }
 
 QStringList sqlWords(const QString& sql) {
@@ -224,12 +245,31 @@ QStringList touchedTables(const QString& sql, const QString& connection, const Q
   static QHash<QString, QStringList> cache;
   QString key = QString::number(schemaStamp) + u'|' + connection + u'|' + sql;
   if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
-  const QStringList words = sqlWords(sql.toLower());
-  const QSet<QString> wordSet(words.cbegin(), words.cend());
-  QStringList touched;
-  for (const SchemaTable& table : *tables) {
-    if (wordSet.contains(table.name.toLower())) touched.append(table.name);
+  // The schema's lower-cased names, made once per schema rather than once per statement: a pass
+  // over a thousand runs asks for tens of thousands of statements.
+  struct Names {
+    std::int64_t stamp = -1;
+    QString connection;
+    const SchemaTable* data = nullptr;
+    qsizetype size = -1;
+    QHash<QString, QList<qsizetype>> positions;  // lower-cased name → positions in the schema
+  };
+  static Names names;
+  if (names.stamp != schemaStamp || names.connection != connection || names.data != tables->constData() ||
+      names.size != tables->size()) {
+    names = Names{schemaStamp, connection, tables->constData(), tables->size(), {}};
+    for (qsizetype i = 0; i < tables->size(); ++i) names.positions[(*tables)[i].name.toLower()].append(i);
   }
+  QList<qsizetype> found;
+  QSet<QString> seen;
+  for (const QString& word : sqlWords(sql.toLower())) {
+    if (seen.contains(word)) continue;
+    seen.insert(word);
+    if (const auto it = names.positions.constFind(word); it != names.positions.cend()) found += *it;
+  }
+  std::sort(found.begin(), found.end());
+  QStringList touched;
+  for (qsizetype i : found) touched.append((*tables)[i].name);
   if (cache.size() > 512) cache.clear();
   cache.insert(std::move(key), touched);
   return touched;
@@ -255,7 +295,8 @@ namespace ActivityFilters {
 
 QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString& needle,
                                 const QSet<Activity::Origin>& origins, const QHash<QString, QString>* haystacks,
-                                const std::function<bool(const ActivityItem&)>& where) {
+                                const std::function<bool(const ActivityItem&)>& where,
+                                bool haystacksHoldTheSQL) {
   QList<ActivityItem> kept;
   for (const ActivityItem& item : items) {
     if (!origins.isEmpty() && !origins.contains(item.origin)) continue;
@@ -267,7 +308,7 @@ QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString&
       }
       const QString haystack = cached ? *cached : (item.searchHaystack ? item.searchHaystack() : QString());
       bool matches = haystack.contains(needle);
-      if (!matches && item.touches) {
+      if (!matches && item.touches && !haystacksHoldTheSQL) {
         const QStringList touched = item.touches();
         matches = std::any_of(touched.cbegin(), touched.cend(), [&](const QString& t) { return t.toLower().contains(needle); });
       }

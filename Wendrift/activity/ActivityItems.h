@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,8 @@ struct ActivityItem {
   std::optional<double> progress;
   // Absent once the run has ended.
   std::function<void()> cancel;
-  // The run itself.
+  // The run itself; an open run whose card is collapsed comes without its statements (the log
+  // keeps them, and `touches` and `searchHaystack` read them there).
   SessionActivity session;
 };
 
@@ -96,16 +98,37 @@ struct ActivitySearchFacet {
   bool operator==(const ActivitySearchFacet&) const = default;
 };
 
+// What a run's row reads of its statements, counted: how many stand at each status and the
+// earliest start and queueing. The log keeps one per session as events fold, so a row is made
+// without walking a long run's statements again on every event.
+struct ActivityTally {
+  std::array<qsizetype, 7> byStatus{};
+  std::optional<QDateTime> earliestStart;
+  std::optional<QDateTime> earliestQueued;
+
+  qsizetype count(Activity::Status status) const { return byStatus[std::size_t(status)]; }
+  qsizetype& count(Activity::Status status) { return byStatus[std::size_t(status)]; }
+  // Counts one more statement.
+  void add(const QueryActivity& query);
+  bool operator==(const ActivityTally&) const = default;
+};
+
 namespace ActivityText {
+
+ActivityTally tally(const QList<QueryActivity>& queries);
 
 // Trims spaces and tabs (not line breaks) and lower-cases, locale-free; empty means no search.
 QString normalizedSearch(const QString& text);
 
 Activity::Status aggregateStatus(const QList<QueryActivity>& queries);
+Activity::Status aggregateStatus(const ActivityTally& tally);
 ActivityPhase sessionPhase(const SessionActivity& session);
+ActivityPhase sessionPhase(const SessionActivity& session, const ActivityTally& tally);
 QString sessionSubtitle(const SessionActivity& session);
+QString sessionSubtitle(const SessionActivity& session, const ActivityTally& tally);
 // The earliest statement start, else the earliest queueing, else the session's start.
 QDateTime liveStart(const SessionActivity& session);
+QDateTime liveStart(const SessionActivity& session, const ActivityTally& tally);
 // "just now", "N min ago", "N hr ago", else "MMM d, h:mm AP" in `zone` and the locale.
 QString relativeTime(const QDateTime& date, const QDateTime& now, const QTimeZone& zone);
 // "Cell c · Query q".
@@ -113,6 +136,8 @@ QString cellLabel(const QueryActivity& query);
 QString iconName(const SessionActivity& session);
 // The complete snapshot of the session, when it carries all three fields.
 std::optional<ProfileSnapshot> profileSnapshot(const SessionActivity& session);
+// The first `count` characters of `text`, a surrogate pair counting as one and never split.
+QString firstCharacters(const QString& text, qsizetype count);
 // A run's message shown whole up to kMaxShownMessageCharacters characters, else cut there with "…".
 inline constexpr qsizetype kMaxShownMessageCharacters = 2048;
 QString shownMessage(const QString& message);
@@ -152,10 +177,13 @@ struct Partition {
 
 // Items in order that pass the origin set (empty admits all), the needle (haystack from
 // `haystacks` by id when present, else the item's own; else a touched table containing it) and
-// `where`.
+// `where`. When every haystack, the map's and the items' own, is its session's `searchHaystack`
+// (every statement's SQL in it), a touched table is a word of that text already, so its test is
+// skipped: on a cold page it would scan every statement against the schema for nothing.
 QList<ActivityItem> filterItems(const QList<ActivityItem>& items, const QString& needle,
                                 const QSet<Activity::Origin>& origins, const QHash<QString, QString>* haystacks,
-                                const std::function<bool(const ActivityItem&)>& where);
+                                const std::function<bool(const ActivityItem&)>& where,
+                                bool haystacksHoldTheSQL = false);
 // AND across kinds, OR within a kind; no facets pass everything.
 bool matchesFacets(const ActivityItem& item, const QList<ActivitySearchFacet>& facets);
 Partition partitionByPhase(const QList<ActivityItem>& items);

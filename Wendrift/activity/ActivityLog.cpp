@@ -96,6 +96,7 @@ void ActivityLog::fold(const ActivityEvent& event) {
       query.sql = event.sql.value_or(QString());
       query.status = Activity::Status::queued;
       query.queuedAt = event.at;
+      it->tally.add(query);
       it->session.queries.append(std::move(query));
       return;
     }
@@ -119,6 +120,7 @@ void ActivityLog::fold(const ActivityEvent& event) {
           query.status = Activity::Status::didNotRun;
         }
       }
+      it->tally = ActivityText::tally(session.queries);
       return;
     }
   }
@@ -131,6 +133,9 @@ void ActivityLog::updateQuery(const ActivityEvent& event) {
   const auto position = it->queryIndex.constFind(*event.queryID);
   if (position == it->queryIndex.cend() || *position >= it->session.queries.size()) return;
   QueryActivity& query = it->session.queries[*position];
+  ActivityTally& tally = it->tally;
+  --tally.count(query.status);
+  const std::optional<QDateTime> wasStarted = query.startedAt;
   switch (event.type) {
     case ActivityEventType::queryStarted:
       query.status = Activity::Status::running;
@@ -148,6 +153,15 @@ void ActivityLog::updateQuery(const ActivityEvent& event) {
       break;
     default:
       break;
+  }
+  ++tally.count(query.status);
+  if (query.startedAt != wasStarted) {
+    if (wasStarted && wasStarted == tally.earliestStart) {
+      // A second start moved the earliest one later: count the starts again (rare).
+      tally = ActivityText::tally(it->session.queries);
+    } else if (!tally.earliestStart || *query.startedAt < *tally.earliestStart) {
+      tally.earliestStart = query.startedAt;
+    }
   }
 }
 
@@ -252,6 +266,11 @@ const QList<SessionActivity>& ActivityLog::sessions() const {
   }
   m_cachedRevision = revision.get();
   return m_cachedSessions;
+}
+
+const ActivityTally* ActivityLog::tally(const QString& sessionID) const {
+  const auto it = m_sessionsByID.constFind(sessionID);
+  return it == m_sessionsByID.cend() ? nullptr : &it->tally;
 }
 
 const SessionActivity* ActivityLog::session(const QString& sessionID) const {

@@ -15,6 +15,7 @@
 
 #include <WendriftKit/Observable.h>
 
+#include "activity/ActivityItems.h"
 #include "records/Activity.h"
 #include "records/ActivityEvent.h"
 #include "records/ActivitySessionCut.h"
@@ -75,6 +76,9 @@ class ActivityLog final : public QObject {
   const QList<SessionActivity>& sessions() const;
   // The folded session, or null.
   const SessionActivity* session(const QString& sessionID) const;
+  // The session's statements counted as they fold (equal to ActivityText::tally of its
+  // statements), or null.
+  const ActivityTally* tally(const QString& sessionID) const;
   qsizetype sessionCount() const { return m_order.size(); }
   // The sessions whose fold changed after revision `since` (gone ones included), so a reader
   // redoes only those; nullopt when a load or a prune changed the fold as a whole since then, or
@@ -90,6 +94,7 @@ class ActivityLog final : public QObject {
     SessionActivity session;
     // queryID → position in session.queries of the first statement queued under it.
     QHash<QString, qsizetype> queryIndex;
+    ActivityTally tally;
   };
 
   void fold(const ActivityEvent& event);

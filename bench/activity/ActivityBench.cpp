@@ -1,20 +1,27 @@
 // The activity log and page over a real store of 1,000 sessions of 33 statements (about 100,000
 // events, SQL from the lexical corpus), each case beside its bare twin in the same run:
-// - search: the page's haystack pass and needle test, warm (the cache filled) and cold (a fresh
-//   cache, as at the first search after launch), against SQLite's
+// - search: the page's own pass (the debounced search applied: haystacks, the needle test over
+//   them and the touched tables of a cached 200-table schema, the lists regrouped) warm (the
+//   page has searched before) and cold (a page just made, as at the first search after launch),
+//   against SQLite's
 //   SELECT DISTINCT sessionID FROM event WHERE title LIKE ?1 OR connection LIKE ?1 OR sql LIKE ?1
 //   on the same file, for a needle in 1 % of the sessions and one in none;
+// - typing: ten characters typed into the search field 50 ms apart on a manual clock, then the
+//   debounce; the longest main-thread slice is printed;
 // - launch: the log's main-thread share (the moved load with the launch cut, the fold, close and
 //   prune) against a bare read of the rows with every column stepped;
-// - streaming: statement events appended while the page shows the log (the page refreshing after
+// - streaming: 10,000 statement events appended while the page shows the log (the page refreshing after
 //   each event, as when each arrives in its own turn) against the append with no page, both
 //   settling after each event so both pay for its store write.
 // The summary prints each ratio beside its target.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -22,9 +29,12 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
 #include "../RatioReporter.h"
@@ -34,8 +44,10 @@
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
 #include "database/InMemorySecretStore.h"
+#include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
 #include "records/ActivitySessionCut.h"
+#include "schema/SchemaStore.h"
 #include "store/Store.h"
 
 using namespace Wendrift;
@@ -46,6 +58,8 @@ using Bench::settle;
 
 constexpr int kSessions = 1000;
 constexpr int kStatements = 33;
+constexpr int kTables = 200;
+constexpr int kConnections = 5;
 const QString kNeedle = QStringLiteral("needle_xq");
 const QString kNowhere = QStringLiteral("zz_nowhere_qq");
 
@@ -78,17 +92,35 @@ struct Fixture {
   QTemporaryDir dir;
   QString path = dir.filePath(QStringLiteral("wendrift.sqlite"));
   QList<ActivityEvent> events;
+  // The cached schema's table names: what the corpus reads after FROM, JOIN, INTO and UPDATE,
+  // made up to 200 with names no statement uses.
+  QList<SchemaTable> tables;
 
   Fixture() {
     WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
     { Store created(path); }
     const QStringList corpus = corpusStatements();
+    QStringList names;
+    for (const QString& sql : corpus) {
+      const QStringList words = ActivityText::sqlWords(sql.toLower());
+      for (qsizetype w = 0; w + 1 < words.size() && names.size() < kTables; ++w) {
+        const QString& word = words[w];
+        const bool namesTable = word == u"from" || word == u"join" || word == u"into" || word == u"update";
+        if (namesTable && !words[w + 1].front().isDigit() && !names.contains(words[w + 1])) names.append(words[w + 1]);
+      }
+    }
+    while (names.size() < kTables) names.append(QStringLiteral("unused_table_%1").arg(names.size()));
+    for (const QString& name : names) {
+      SchemaTable table;
+      table.name = name;
+      tables.append(table);
+    }
     int corpusAt = 0;
     for (int s = 0; s < kSessions; ++s) {
       const QString id = QStringLiteral("session-%1").arg(s, 4, 10, QLatin1Char('0'));
       ActivityEvent started = eventOf(ActivityEventType::sessionStarted, id, s * 60);
       started.title = QStringLiteral("Notebook %1").arg(s % 40);
-      started.connection = QStringLiteral("conn-%1").arg(s % 5);
+      started.connection = QStringLiteral("conn-%1").arg(s % kConnections);
       started.tabID = QStringLiteral("tab-%1").arg(s % 40);
       started.origin = Activity::Origin::user;
       events.append(started);
@@ -124,34 +156,84 @@ Fixture& fixture() {
   return made;
 }
 
-ActivityLog& loadedLog() {
-  static ActivityLog log{[] { return QDateTime::currentDateTimeUtc(); }};
-  static bool loaded = false;
-  if (!loaded) {
-    log.load(fixture().events);
-    loaded = true;
-  }
-  return log;
+// The end of the fixture's runs plus an hour: "Last 30 days", the page's default, shows them all.
+WendriftKit::Clock::WallTime fixtureNow() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1'760'000'000 + kSessions * 60 + 3600));
 }
 
-int matches(const QHash<QString, QString>& haystacks, const QString& needle) {
-  int found = 0;
-  for (auto it = haystacks.cbegin(); it != haystacks.cend(); ++it) found += it.value().contains(needle);
-  return found;
+// A model on a manual clock over the fixture's log, its five connections saved and their schema
+// cached, as the page sees them at launch.
+struct SearchModel {
+  WendriftKit::ManualClock clock{fixtureNow()};
+  std::unique_ptr<AppModel> model;
+
+  SearchModel() {
+    AppModel::Dependencies deps;
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+    QList<Connection> connections;
+    QHash<QString, QList<SchemaTable>> schema;
+    for (int c = 0; c < kConnections; ++c) {
+      Connection connection;
+      connection.id = QStringLiteral("id-%1").arg(c);
+      connection.name = QStringLiteral("conn-%1").arg(c);
+      connections.append(connection);
+      schema.insert(connection.id, fixture().tables);
+    }
+    model->connectionsService().connections.set(connections);
+    model->schemaStore().setSchemaByConnection(schema);
+    model->activityLog().load(fixture().events);
+  }
+  ~SearchModel() {
+    model.reset();
+    settle();
+  }
+};
+
+// Made at the first search case; main ends it while the application still stands.
+std::unique_ptr<SearchModel> g_searchModel;
+
+SearchModel& searchModel() {
+  if (!g_searchModel) g_searchModel = std::make_unique<SearchModel>();
+  return *g_searchModel;
+}
+
+// The search as the page applies it once the debounce has run.
+qsizetype search(ActivityView& view, WendriftKit::ManualClock& clock, const QString& needle) {
+  view.setSearch(needle);
+  clock.advance(ActivityView::kSearchDelay);
+  settle();
+  return view.rowsModel().rowCount();
 }
 
 void searchWarm(benchmark::State& state, const QString& needle) {
-  const auto& sessions = loadedLog().sessions();
-  ActivitySearchCache cache;
-  cache.haystacks(sessions);
-  for (auto _ : state) benchmark::DoNotOptimize(matches(cache.haystacks(sessions), needle));
+  SearchModel& m = searchModel();
+  ActivityView view(*m.model);
+  view.refreshNow();
+  search(view, m.clock, needle);
+  for (auto _ : state) {
+    state.PauseTiming();
+    search(view, m.clock, QString());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(search(view, m.clock, needle));
+  }
 }
 
 void searchCold(benchmark::State& state, const QString& needle) {
-  const auto& sessions = loadedLog().sessions();
+  SearchModel& m = searchModel();
   for (auto _ : state) {
-    ActivitySearchCache cache;
-    benchmark::DoNotOptimize(matches(cache.haystacks(sessions), needle));
+    state.PauseTiming();
+    auto view = std::make_unique<ActivityView>(*m.model);
+    view->refreshNow();
+    settle();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(search(*view, m.clock, needle));
+    state.PauseTiming();
+    view.reset();
+    settle();
+    state.ResumeTiming();
   }
 }
 
@@ -175,6 +257,52 @@ void BM_SearchSQLite1Percent(benchmark::State& state) { searchSQLite(state, kNee
 void BM_SearchWarmNone(benchmark::State& state) { searchWarm(state, kNowhere); }
 void BM_SearchColdNone(benchmark::State& state) { searchCold(state, kNowhere); }
 void BM_SearchSQLiteNone(benchmark::State& state) { searchSQLite(state, kNowhere); }
+
+
+// Ten characters typed into the field 50 ms apart, then the debounce: each keystroke, each wait
+// and the search it ends timed as the main thread's slices; the longest is what a person feels.
+double g_longestTypingSlice = 0;
+
+void BM_TypingTenCharacters(benchmark::State& state) {
+  SearchModel& m = searchModel();
+  const QString typed = QStringLiteral("select cou");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = std::make_unique<ActivityView>(*m.model);
+    view->resize(900, 700);
+    view->show();
+    view->searchField()->setFocus();
+    settle();
+    state.ResumeTiming();
+    double longest = 0;
+    const auto slice = [&](const std::function<void()>& work) {
+      QElapsedTimer timer;
+      timer.start();
+      work();
+      longest = std::max(longest, double(timer.nsecsElapsed()) / 1e6);
+    };
+    for (const QChar c : typed) {
+      slice([&] {
+        QTest::keyClick(view->searchField(), c.toLatin1());
+        settle();
+      });
+      slice([&] {
+        m.clock.advance(std::chrono::milliseconds(50));
+        settle();
+      });
+    }
+    slice([&] {
+      m.clock.advance(ActivityView::kSearchDelay);
+      settle();
+    });
+    g_longestTypingSlice = std::max(g_longestTypingSlice, longest);
+    state.PauseTiming();
+    view.reset();
+    settle();
+    state.ResumeTiming();
+  }
+  state.counters["longest_slice_ms"] = g_longestTypingSlice;
+}
 
 void BM_LaunchFoldCloseAndPrune(benchmark::State& state) {
   for (auto _ : state) {
@@ -220,7 +348,7 @@ std::unique_ptr<AppModel> streamingModel() {
   return model;
 }
 
-constexpr int kStreamed = 1000;
+constexpr int kStreamed = 10000;
 
 void stream(benchmark::State& state, bool page) {
   auto model = streamingModel();
@@ -257,7 +385,8 @@ BENCHMARK(BM_SearchSQLiteNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LaunchFoldCloseAndPrune)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LaunchBareRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamWithPage)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TypingTenCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ratio(const Bench::RatioReporter& r, const char* label, const char* a, const char* b, double target) {
   const auto ai = r.seconds.find(a);
@@ -294,6 +423,10 @@ int main(int argc, char** argv) {
   show("search cold / SQLite, needle in none", "BM_SearchColdNone", "BM_SearchSQLiteNone", 2);
   show("launch fold, close, prune / bare read", "BM_LaunchFoldCloseAndPrune", "BM_LaunchBareRead", 0.5);
   show("streaming with the page / without", "BM_StreamWithPage", "BM_StreamNoPage", 2);
+  if (g_longestTypingSlice > 0) {
+    std::printf("%-44s %7.1f ms (printed, no target)\n", "typing ten characters: longest slice", g_longestTypingSlice);
+  }
+  g_searchModel.reset();
   benchmark::Shutdown();
   return 0;
 }

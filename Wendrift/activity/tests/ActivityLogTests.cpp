@@ -290,5 +290,52 @@ TEST_F(ActivityFold, TheLaunchLoadFoldsWithoutWritingThenCloseAndPruneEndTheOpen
   EXPECT_EQ(changes.size(), 1001 + 1);
 }
 
+// The counts the log keeps per session are what counting its statements gives, after every
+// event of a stream that queues, starts again, ends, restarts a session and ends it once more.
+TEST_F(ActivityFold, TheKeptTallyIsTheCountOfTheStatementsAfterEveryEvent) {
+  const QStringList ids{"a", "b", "c"};
+  const auto check = [&](int step) {
+    for (const QString& id : ids) {
+      const SessionActivity* folded = log.session(id);
+      if (!folded) continue;
+      ASSERT_NE(log.tally(id), nullptr);
+      ASSERT_EQ(*log.tally(id), ActivityText::tally(folded->queries)) << "session " << id.toStdString() << ", step " << step;
+    }
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (const QString& id : ids) start(id, std::nullopt, 1);
+  for (int step = 0; step < 600; ++step) {
+    const QString& id = ids[int(next(3))];
+    const QString key = QStringLiteral("k|%1").arg(next(6));
+    const int second = 10 + int(next(50));
+    switch (next(7)) {
+      case 0:
+      case 1: queue(id, key, second); break;
+      case 2:
+      case 3: statement(ActivityEventType::queryStarted, id, key, second); break;
+      case 4: statement(ActivityEventType::queryCompleted, id, key, second); break;
+      case 5: statement(ActivityEventType::queryFailed, id, key, second); break;
+      case 6:
+        if (next(4) == 0) {
+          end(id, second);
+        } else if (next(8) == 0) {
+          start(id, std::nullopt, second);
+        }
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(check(step));
+  }
+  // The rows made from the kept counts read as the rows made from the statements.
+  for (const QString& id : ids) {
+    const SessionActivity& s = session(id);
+    EXPECT_EQ(ActivityText::aggregateStatus(*log.tally(id)), ActivityText::aggregateStatus(s.queries));
+    EXPECT_EQ(ActivityText::liveStart(s, *log.tally(id)), ActivityText::liveStart(s));
+  }
+}
+
 }  // namespace
 }  // namespace Wendrift

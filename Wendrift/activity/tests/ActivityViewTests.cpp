@@ -9,11 +9,13 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <WendriftKit/FormatDuration.h>
 #include <WendriftTest/Screenshots.h>
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
+#include "database/service/ConnectionsService.h"
 #include "query/views/StorageView.h"
 #include "results/views/MemoryView.h"
 #include "schema/SchemaStore.h"
@@ -269,6 +271,38 @@ TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
   EXPECT_EQ(view.rowsModel().rows()[1].id, "idle");
 }
 
+// A run streaming statements changes its collapsed card in place at once (the rows hold the new
+// subtitle) and repaints it at most every 0.1 s on the page's clock, with the newest text.
+TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
+  threeGroups();
+  ActivityView view(*model);
+  view.refreshNow();
+  int repaints = 0;
+  QObject::connect(&view.rowsModel(), &QAbstractItemModel::dataChanged, [&](const QModelIndex& index) {
+    const ActivityRow* row = view.rowsModel().row(index.row());
+    if (row && row->id == "queued-queued") ++repaints;
+  });
+  const auto subtitle = [&] { return view.rowsModel().rows()[view.rowsModel().indexOf("queued-queued")].item.subtitle; };
+  for (int n = 2; n < 23; ++n) {
+    queue("queued", n, "select 3");
+    settle();
+  }
+  EXPECT_EQ(subtitle(), "staging \u00B7 22 statements");
+  EXPECT_EQ(repaints, 0);
+  clock->advance(100ms);
+  settle();
+  EXPECT_EQ(repaints, 1);
+  queue("queued", 23, "select 3");
+  settle();
+  clock->advance(99ms);
+  settle();
+  EXPECT_EQ(repaints, 1);
+  clock->advance(1ms);
+  settle();
+  EXPECT_EQ(repaints, 2);
+  EXPECT_EQ(subtitle(), "staging \u00B7 23 statements");
+}
+
 TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {
   threeGroups();
   ActivityView view(*model);
@@ -314,6 +348,98 @@ TEST_F(ActivityPage, SuggestionCandidatesAreKeptUntilTheLogOrTheProfilesChange) 
   EXPECT_EQ(view.candidateBuilds(), built + 2);
 }
 
+// The page skips the touched-table test of the free-text search (its haystacks hold every
+// statement's SQL, of which each touched table is a word); what it keeps must be what the full
+// test keeps, for table names in any case, with a schema cached or none.
+TEST_F(ActivityPage, TheSearchKeepsWhatTheFullTableTestKeeps) {
+  threeGroups();
+  start("archive", "Archive", "prod", "t1");
+  queue("archive", 1, "SELECT * FROM Sales.Orders_Archive a JOIN \"line items\" l ON true");
+  model->activityLog().completeSession("archive");
+  Connection prod = connection("c-prod");
+  prod.name = QStringLiteral("prod");
+  model->connectionsService().connections.set({prod});
+  SchemaTable archive;
+  archive.name = QStringLiteral("orders_ARCHIVE");
+  SchemaTable spaced;
+  spaced.name = QStringLiteral("line items");
+  SchemaTable customers;
+  customers.name = QStringLiteral("customers");
+  model->schemaStore().setSchemaByConnection({{"c-prod", {archive, spaced, customers}}});
+  ActivityView view(*model);
+  view.selectDateRange(DateRange::all);
+  const auto ids = [](const QList<ActivityItem>& items) {
+    QStringList out;
+    for (const ActivityItem& item : items) out.append(item.id);
+    return out;
+  };
+  for (const char* needle : {"archive", "orders_arch", "customers", "line", "items", "prod", "nothing here"}) {
+    SCOPED_TRACE(needle);
+    view.setSearch(QString::fromLatin1(needle));
+    clock->advance(ActivityView::kSearchDelay);
+    settle();
+    QList<ActivityItem> all;
+    for (const SessionActivity& session : model->activityLog().sessions()) all.append(view.item(session));
+    ActivityFilters::sortNewestFirst(all);
+    const QStringList full = ids(ActivityFilters::filterItems(all, QString::fromLatin1(needle), {}, nullptr, {}));
+    EXPECT_EQ(ids(view.filteredItems()), full);
+  }
+  EXPECT_EQ(view.touchedTables(*model->activityLog().session("archive")), (QStringList{"orders_ARCHIVE"}));
+}
+
+TEST(ActivityRowGeometry, AStatementsHeaderAndErrorBox) {
+  using Activity::Status;
+  QueryActivity q;
+  q.queuedAt = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+  EXPECT_EQ(ActivityRowText::rowCountText(std::nullopt), std::nullopt);
+  EXPECT_EQ(ActivityRowText::rowCountText(1), "1 row");
+  EXPECT_EQ(ActivityRowText::rowCountText(0), "0 rows");
+  EXPECT_EQ(ActivityRowText::rowCountText(250), "250 rows");
+  EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);
+  const QDateTime later = q.queuedAt.addSecs(4);
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(4));  // queued: the wait
+  q.startedAt = q.queuedAt.addSecs(1);
+  EXPECT_EQ(ActivityRowText::durationText(q), std::nullopt);
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(4));  // still queued
+  q.status = Status::running;
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(3));  // running: since its start
+  QueryActivity unstarted = q;
+  unstarted.startedAt = std::nullopt;
+  EXPECT_EQ(ActivityRowText::timingText(unstarted, later), std::nullopt);
+  q.finishedAt = q.startedAt->addMSecs(2500);
+  q.status = Status::completed;
+  EXPECT_EQ(ActivityRowText::durationText(q), WendriftKit::formatDuration(2.5));
+  EXPECT_EQ(ActivityRowText::timingText(q, later), WendriftKit::formatDuration(2.5));
+  // Canceled by the run's end while it ran: stamped at its start, its end unknown.
+  QueryActivity cut = q;
+  cut.status = Status::canceled;
+  cut.finishedAt = cut.startedAt;
+  EXPECT_EQ(ActivityRowText::durationText(cut), std::nullopt);
+  cut.finishedAt = cut.startedAt->addSecs(3);
+  EXPECT_EQ(ActivityRowText::durationText(cut), WendriftKit::formatDuration(3));
+  struct BadgeCase {
+    Status status;
+    const char* badge;
+  };
+  for (const BadgeCase& c : {BadgeCase{Status::queued, "QUEUED"}, BadgeCase{Status::running, "RUNNING"},
+                             BadgeCase{Status::completed, "OK"}, BadgeCase{Status::failed, "FAILED"},
+                             BadgeCase{Status::canceled, "CANCELED"}, BadgeCase{Status::awaitingApproval, "AWAITING"},
+                             BadgeCase{Status::didNotRun, "DID NOT RUN"}}) {
+    EXPECT_EQ(ActivityRowText::statusBadge(c.status), c.badge);
+  }
+  // Only a failed statement has an error box, cut by characters past 2,048.
+  q.status = Status::completed;
+  q.errorMessage = QStringLiteral("stale");
+  EXPECT_EQ(ActivityRowText::errorText(q), std::nullopt);
+  q.status = Status::failed;
+  q.errorMessage = std::nullopt;
+  EXPECT_EQ(ActivityRowText::errorText(q), "Query failed.");
+  q.errorMessage = QString(1500, QChar(0x0416));
+  EXPECT_EQ(ActivityRowText::errorText(q), *q.errorMessage);
+  q.errorMessage = QString(3000, u'a');
+  EXPECT_EQ(ActivityRowText::errorText(q), QString(2048, u'a') + QStringLiteral("\u2026"));
+}
+
 TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   EXPECT_EQ(ActivityRowText::boundedHeight(120), 120);
   EXPECT_EQ(ActivityRowText::boundedHeight(900), 360);
@@ -325,8 +451,26 @@ TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   EXPECT_EQ(chips.last(), "+5");
   QStringList lines;
   for (int i = 0; i < 11; ++i) lines.append(QStringLiteral("l%1").arg(i));
-  EXPECT_EQ(ActivityRowText::sqlPreview(lines.mid(0, 10).join('\n')), lines.mid(0, 10).join('\n'));
-  EXPECT_EQ(ActivityRowText::sqlPreview(lines.join('\n')), lines.mid(0, 10).join('\n') + QStringLiteral("\n\u2026"));
+  // The preview is the first 10 lines, then the first 1,000 characters; the card notes the cut.
+  struct PreviewCase {
+    QString sql;
+    QString preview;
+    bool cut;
+  };
+  const QString thousand(1000, u'x');
+  const PreviewCase previews[] = {
+      {lines.mid(0, 10).join('\n'), lines.mid(0, 10).join('\n'), false},
+      {lines.join('\n'), lines.mid(0, 10).join('\n'), true},
+      {lines.mid(0, 10).join('\n') + QStringLiteral("\n"), lines.mid(0, 10).join('\n'), true},  // an 11th, empty line
+      {thousand, thousand, false},
+      {thousand + QStringLiteral("y"), thousand, true},
+      {QString(999, u'x') + QStringLiteral("\U0001F600z"), QString(999, u'x') + QStringLiteral("\U0001F600"), true},
+  };
+  for (const PreviewCase& c : previews) {
+    SCOPED_TRACE(c.sql.left(40).toStdString());
+    EXPECT_EQ(ActivityRowText::sqlPreview(c.sql), c.preview);
+    EXPECT_EQ(ActivityRowText::previewIsCut(c.sql), c.cut);
+  }
   const auto g = ActivityRowText::cardGeometry(QRectF(0, 0, 600, 54), false);
   EXPECT_EQ(ActivityRowText::hitCard(g, g.open.center()), ActivityRowText::CardHit::open);
   EXPECT_EQ(ActivityRowText::hitCard(g, QPointF(300, 27)), ActivityRowText::CardHit::toggle);
@@ -355,13 +499,13 @@ TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQ
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(view.list()->viewport(), &wheel);
   EXPECT_EQ(view.detailScroll("long"), 48);
-  EXPECT_TRUE(view.scrollDetails(inPanel, -(700 - 48)));  // ten statements of 70 points scrolled by
-  EXPECT_EQ(view.detailScroll("long"), 700);
+  EXPECT_TRUE(view.scrollDetails(inPanel, -(900 - 48)));  // ten statements of 90 points scrolled by
+  EXPECT_EQ(view.detailScroll("long"), 900);
   EXPECT_TRUE(view.scrollDetails(inPanel, -1e6));
   EXPECT_FALSE(view.scrollDetails(inPanel, -10));
   EXPECT_FALSE(view.scrollDetails(QPoint(inPanel.x(), int(card.top() + 20)), 10));  // the summary
   EXPECT_TRUE(view.scrollDetails(inPanel, 1e6));
-  EXPECT_TRUE(view.scrollDetails(inPanel, -700));
+  EXPECT_TRUE(view.scrollDetails(inPanel, -900));
 
   // The eleventh statement now heads the panel; its button copies its SQL alone, then says
   // "Copied" for 1.2 s on the page's clock.

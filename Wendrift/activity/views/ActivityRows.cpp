@@ -1,6 +1,9 @@
 #include "activity/views/ActivityRows.h"
 
+#include <WendriftKit/FormatDuration.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace Wendrift {
 
@@ -74,7 +77,10 @@ bool drawsAlike(const ActivityRow& a, const ActivityRow& b) {
     return DoneRowKey{a.item.id, a.item.finishedAt, a.expanded} == DoneRowKey{b.item.id, b.item.finishedAt, b.expanded} &&
            (!a.expanded || a.item.session == b.item.session);
   }
-  return a.item.session == b.item.session && a.item.status == b.item.status && bool(a.item.cancel) == bool(b.item.cancel);
+  // A collapsed open card holds no statements: what it shows of them is its subtitle and times.
+  return a.item.session == b.item.session && a.item.status == b.item.status && a.item.subtitle == b.item.subtitle &&
+         a.item.phase == b.item.phase && a.item.liveStart == b.item.liveStart &&
+         bool(a.item.cancel) == bool(b.item.cancel);
 }
 
 QString sessionSQL(const SessionActivity& session) {
@@ -121,8 +127,52 @@ QString originMenuTitle(const QSet<OriginFilter>& chosen) {
 
 QString sqlPreview(const QString& sql) {
   const QStringList lines = sql.split(u'\n');
-  if (lines.size() <= kPreviewLines) return sql;
-  return lines.mid(0, kPreviewLines).join(u'\n') + QStringLiteral("\n\u2026");
+  const QString kept = lines.size() <= kPreviewLines ? sql : lines.mid(0, kPreviewLines).join(u'\n');
+  return ActivityText::firstCharacters(kept, kPreviewCharacters);
+}
+
+bool previewIsCut(const QString& sql) { return sqlPreview(sql).size() != sql.size(); }
+
+std::optional<QString> rowCountText(const std::optional<std::int64_t>& rowCount) {
+  if (!rowCount) return std::nullopt;
+  return QString::number(*rowCount) + (*rowCount == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+}
+
+std::optional<QString> durationText(const QueryActivity& query) {
+  if (!query.startedAt || !query.finishedAt) return std::nullopt;
+  // A run that ended under a running statement stamps it canceled at its own start: its end is
+  // unknown, and "0 ms" would misstate it.
+  if (query.status == Activity::Status::canceled && *query.finishedAt == *query.startedAt) return std::nullopt;
+  return WendriftKit::formatDuration(double(query.startedAt->msecsTo(*query.finishedAt)) / 1000.0);
+}
+
+std::optional<QString> timingText(const QueryActivity& query, const QDateTime& now) {
+  if (const auto took = durationText(query)) return took;
+  const auto since = [&](const QDateTime& from) {
+    return WendriftKit::formatDuration(std::max<qint64>(0, from.msecsTo(now)) / 1000.0);
+  };
+  if (query.status == Activity::Status::queued) return since(query.queuedAt);
+  if (query.status == Activity::Status::running && query.startedAt) return since(*query.startedAt);
+  return std::nullopt;
+}
+
+QString statusBadge(Activity::Status status) {
+  switch (status) {
+    case Activity::Status::queued: return QStringLiteral("QUEUED");
+    case Activity::Status::running: return QStringLiteral("RUNNING");
+    case Activity::Status::completed: return QStringLiteral("OK");
+    case Activity::Status::failed: return QStringLiteral("FAILED");
+    case Activity::Status::canceled: return QStringLiteral("CANCELED");
+    case Activity::Status::awaitingApproval: return QStringLiteral("AWAITING");
+    case Activity::Status::didNotRun: return QStringLiteral("DID NOT RUN");
+  }
+  return {};
+}
+
+std::optional<QString> errorText(const QueryActivity& query) {
+  if (query.status != Activity::Status::failed) return std::nullopt;
+  if (!query.errorMessage || query.errorMessage->isEmpty()) return QStringLiteral("Query failed.");
+  return ActivityText::shownMessage(*query.errorMessage);
 }
 
 QStringList chipLine(const QStringList& tables) {
@@ -219,13 +269,26 @@ bool ActivityRowsModel::hasCardOf(const QString& sessionID) const {
   return false;
 }
 
-void ActivityRowsModel::replaceItem(int row, const ActivityItem& item) {
+void ActivityRowsModel::replaceItem(int row, const ActivityItem& item, bool deferPaint) {
   if (row < 0 || row >= m_rows.size() || m_rows[row].kind != ActivityRow::Kind::card) return;
   ActivityRow next = m_rows[row];
   next.item = item;
   const bool alike = ActivityRowText::drawsAlike(m_rows[row], next);
   m_rows[row] = std::move(next);
-  if (!alike) Q_EMIT dataChanged(index(row), index(row));
+  if (alike) return;
+  if (deferPaint) {
+    m_deferred.insert(m_rows[row].id);
+  } else {
+    Q_EMIT dataChanged(index(row), index(row));
+  }
+}
+
+void ActivityRowsModel::flushPaints() {
+  const QSet<QString> deferred = std::exchange(m_deferred, {});
+  for (const QString& id : deferred) {
+    const int row = indexOf(id);
+    if (row >= 0) Q_EMIT dataChanged(index(row), index(row));
+  }
 }
 
 void ActivityRowsModel::touchRunning() {

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "activity/ActivityItems.h"
 
@@ -51,9 +53,24 @@ QString copyLabel(const SessionActivity& session);
 QString originMenuTitle(const QSet<OriginFilter>& chosen);
 QString originShortLabel(OriginFilter filter);
 QString originIcon(OriginFilter filter);
-// The first lines of a statement's SQL for its preview: at most kPreviewLines, "…" past them.
+// The start of a statement's SQL for its preview: at most kPreviewLines lines (split at line
+// feeds, empty ones kept), then at most kPreviewCharacters characters.
 inline constexpr int kPreviewLines = 10;
+inline constexpr qsizetype kPreviewCharacters = 1000;
 QString sqlPreview(const QString& sql);
+// Whether the preview leaves part of the SQL out (the card then says "…truncated").
+bool previewIsCut(const QString& sql);
+// A statement card's header pieces: "1 row", "250 rows" (none without a count); the duration of
+// a statement with both times (none otherwise: a running or queued one counts live; none for a
+// statement canceled at its own start, whose end is unknown); the badge.
+std::optional<QString> rowCountText(const std::optional<std::int64_t>& rowCount);
+std::optional<QString> durationText(const QueryActivity& query);
+// What the header's timing says at `now`: the duration when known, else the time a queued
+// statement has waited or a running one has run; none otherwise.
+std::optional<QString> timingText(const QueryActivity& query, const QDateTime& now);
+QString statusBadge(Activity::Status status);
+// The error box's text: only a failed statement has one, "Query failed." without a message.
+std::optional<QString> errorText(const QueryActivity& query);
 // Table chips of a statement: at most kChipsShown, then "+N".
 inline constexpr int kChipsShown = 7;
 QStringList chipLine(const QStringList& tables);
@@ -96,8 +113,12 @@ class ActivityRowsModel final : public QAbstractListModel {
   int indexOf(const QString& rowID) const { return m_index.value(rowID, -1); }
   // Whether any group shows a card of that session.
   bool hasCardOf(const QString& sessionID) const;
-  // Puts a new item on a card row, repainting it only when it draws otherwise.
-  void replaceItem(int row, const ActivityItem& item);
+  // Puts a new item on a card row, repainting it only when it draws otherwise; with `deferPaint`
+  // the repaint waits for `flushPaints` (an open run's card changes with every statement).
+  void replaceItem(int row, const ActivityItem& item, bool deferPaint = false);
+  bool hasDeferredPaints() const { return !m_deferred.isEmpty(); }
+  // Repaints the rows whose repaint was deferred, those still shown.
+  void flushPaints();
   // Repaints the running cards only (their elapsed time).
   void touchRunning();
 
@@ -106,6 +127,7 @@ class ActivityRowsModel final : public QAbstractListModel {
 
   QList<ActivityRow> m_rows;
   QHash<QString, int> m_index;
+  QSet<QString> m_deferred;
 };
 
 }  // namespace Wendrift

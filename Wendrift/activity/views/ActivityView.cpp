@@ -65,28 +65,52 @@ QColor statusColor(Activity::Status status) {
 
 double scaled(double size) { return size * ThemeHolder::shared().fontScale.get(); }
 
-// One statement's block in an expanded card: label line, SQL preview, error, table chips.
+// One statement's block in an expanded card: header (label; row count, duration and status
+// badge), the SQL preview on its box, a failed statement's error box, the tables it touches.
 struct StatementBlock {
   QString label;
+  QStringList facts;  // row count and duration, when known
+  QString badge;
+  Activity::Status status = Activity::Status::queued;
   QString sql;
-  QString error;
+  bool cut = false;
+  std::optional<QString> error;
+  double errorHeight = 0;
   QStringList chips;
   double height = 0;
 };
 
 constexpr double kLineHeight = 16;
+constexpr double kStatementGap = 9;
+constexpr double kSQLPadding = 10;
+constexpr double kErrorPadding = 8;
+constexpr int kErrorFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
-StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched) {
+QFont statementErrorFont() { return ThemeHolder::shared().monoFont(10.5 * ThemeHolder::shared().fontScale.get()); }
+
+// `width` is the block's own: the error wraps inside it, so the card grows by its lines.
+StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched, double width,
+                              const QDateTime& now) {
   StatementBlock block;
-  block.label = ActivityText::cellLabel(query) + QStringLiteral("  \u00B7  ") + Activity::rawValue(query.status);
-  if (query.rowCount) block.label += QStringLiteral("  \u00B7  ") + QString::number(*query.rowCount) + QStringLiteral(" rows");
+  block.label = ActivityText::cellLabel(query);
+  if (const auto rows = ActivityRowText::rowCountText(query.rowCount)) block.facts.append(*rows);
+  if (const auto timing = ActivityRowText::timingText(query, now)) block.facts.append(*timing);
+  block.badge = ActivityRowText::statusBadge(query.status);
+  block.status = query.status;
   block.sql = ActivityRowText::sqlPreview(query.sql);
-  if (query.errorMessage) block.error = ActivityText::shownMessage(*query.errorMessage);
+  block.cut = ActivityRowText::previewIsCut(query.sql);
+  block.error = ActivityRowText::errorText(query);
   block.chips = ActivityRowText::chipLine(touched);
-  const int sqlLines = int(block.sql.count(u'\n')) + 1;
-  const int errorLines = block.error.isEmpty() ? 0 : int(block.error.count(u'\n')) + 1;
-  block.height = 28 + kLineHeight + 9 + sqlLines * kLineHeight + (errorLines ? 9 + errorLines * kLineHeight : 0) +
-                 (block.chips.isEmpty() ? 0 : 9 + 20);
+  if (block.error) {
+    const QFontMetricsF metrics(statementErrorFont());
+    block.errorHeight = std::max(kLineHeight, metrics.boundingRect(QRectF(0, 0, std::max(40.0, width - 20), 1e7),
+                                                                   kErrorFlags, *block.error)
+                                                  .height());
+  }
+  const int sqlLines = int(block.sql.count(u'\n')) + 1 + (block.cut ? 1 : 0);
+  block.height = 28 + kLineHeight + kStatementGap + 2 * kSQLPadding + sqlLines * kLineHeight +
+                 (block.error ? kStatementGap + 2 * kErrorPadding + block.errorHeight : 0) +
+                 (block.chips.isEmpty() ? 0 : kStatementGap + 20);
   return block;
 }
 
@@ -123,7 +147,7 @@ class RowDelegate final : public QStyledItemDelegate {
   };
   Panel panel(const ActivityRow& row, const QRectF& card) const {
     Panel p;
-    for (const StatementBlock& block : blocks(row)) p.content += block.height + 1;
+    for (const StatementBlock& block : blocks(row, card.width())) p.content += block.height + 1;
     const double top = card.top() + ActivityRowText::kSummaryHeight + 1;
     p.rect = QRectF(card.left(), top, card.width(), ActivityRowText::boundedHeight(p.content));
     p.maxScroll = std::max(0.0, p.content - p.rect.height());
@@ -143,7 +167,7 @@ class RowDelegate final : public QStyledItemDelegate {
     const Panel p = panel(row, card);
     double y = p.rect.top() - scrollOf(row, p);
     QList<Placed> result;
-    for (StatementBlock& block : blocks(row)) {
+    for (StatementBlock& block : blocks(row, card.width())) {
       const QRectF rect(card.left(), y, card.width(), block.height);
       const QRectF copy(card.right() - 24 - kCopyWidth, y + 12, kCopyWidth, 20);
       result.append({std::move(block), rect, copy});
@@ -161,15 +185,21 @@ class RowDelegate final : public QStyledItemDelegate {
     return -1;
   }
 
-  QList<StatementBlock> blocks(const ActivityRow& row) const {
+  // The width a statement's content has inside a card of `cardWidth`.
+  static double blockWidth(double cardWidth) { return cardWidth - 48 - kCopyWidth - 8; }
+
+  QList<StatementBlock> blocks(const ActivityRow& row, double cardWidth) const {
     QList<StatementBlock> result;
-    for (const QueryActivity& q : row.item.session.queries) result.append(statementBlock(q, m_touched(row.item.session, q.sql)));
+    const QDateTime now = m_now();
+    for (const QueryActivity& q : row.item.session.queries) {
+      result.append(statementBlock(q, m_touched(row.item.session, q.sql), blockWidth(cardWidth), now));
+    }
     return result;
   }
 
-  double detailsHeight(const ActivityRow& row) const {
+  double detailsHeight(const ActivityRow& row, double cardWidth) const {
     double height = 0;
-    for (const StatementBlock& block : blocks(row)) height += block.height + 1;
+    for (const StatementBlock& block : blocks(row, cardWidth)) height += block.height + 1;
     return ActivityRowText::boundedHeight(height);
   }
 
@@ -182,7 +212,9 @@ class RowDelegate final : public QStyledItemDelegate {
       case ActivityRow::Kind::idle: return {width, 52};
       case ActivityRow::Kind::empty: return {width, 44};
       case ActivityRow::Kind::card:
-        return {width, int(ActivityRowText::kSummaryHeight + (row->expanded ? 1 + detailsHeight(*row) : 0)) + 8};
+        return {width, int(ActivityRowText::kSummaryHeight +
+                           (row->expanded ? 1 + detailsHeight(*row, cardRect(option.rect).width()) : 0)) +
+                           8};
     }
     return {width, 0};
   }
@@ -310,8 +342,8 @@ class RowDelegate final : public QStyledItemDelegate {
         const Placed& one = all[i];
         if (one.rect.bottom() < p.rect.top() || one.rect.top() > p.rect.bottom()) continue;
         if (i > 0) painter.fillRect(QRectF(card.left(), one.rect.top() - 1, card.width(), 1), palette.border);
-        paintBlock(painter, one.block, QRectF(card.left() + 24, one.rect.top() + 14, card.width() - 48 - kCopyWidth - 8,
-                                              one.block.height - 28), palette);
+        paintBlock(painter, one.block,
+                   QRectF(card.left() + 24, one.rect.top() + 14, blockWidth(card.width()), one.block.height - 28), palette);
         const bool copied = m_detail.copiedSession == item.id && m_detail.copiedStatement == i;
         paintCopy(painter, one.copy, copied, palette);
       }
@@ -346,20 +378,54 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.restore();
   }
 
+  // A text on a capsule of its own colour, faint.
+  static void paintCapsule(QPainter& painter, const QRectF& rect, const QString& text, const QColor& colour, double fill) {
+    QColor faint = colour;
+    faint.setAlphaF(fill);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(faint);
+    painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    painter.setPen(colour);
+    painter.drawText(rect, Qt::AlignCenter, text);
+  }
+
   static void paintBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
     double y = area.top();
-    painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+    // Header: the label on the left; row count, duration and the badge on the right.
+    const QRectF header(area.left(), y, area.width(), kLineHeight);
+    const QColor badgeColour = statusColor(block.status);
+    painter.setFont(systemFont(scaled(9), QFont::Bold));
+    const double badgeWidth = painter.fontMetrics().horizontalAdvance(block.badge) + 12;
+    const QRectF badge(header.right() - badgeWidth, header.center().y() - 8, badgeWidth, 16);
+    paintCapsule(painter, badge, block.badge, badgeColour, 0.14);
+    double right = badge.left() - 9;
+    painter.setFont(ThemeHolder::shared().monoFont(scaled(10.5)));
+    painter.setPen(palette.textMuted2);
+    for (auto k = block.facts.size(); k-- > 0;) {
+      const double w = painter.fontMetrics().horizontalAdvance(block.facts[k]);
+      painter.drawText(QRectF(right - w, y, w, kLineHeight), Qt::AlignRight | Qt::AlignVCenter, block.facts[k]);
+      right -= w + 9;
+    }
+    painter.setFont(ThemeHolder::shared().monoFont(scaled(10.5), QFont::Medium));
     painter.setPen(palette.textMuted);
-    painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter, block.label);
-    y += kLineHeight + 9;
+    const double labelWidth = std::max(0.0, right - 8 - area.left());
+    painter.drawText(QRectF(area.left(), y, labelWidth, kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(block.label, Qt::ElideRight, int(labelWidth)));
+    y += kLineHeight + kStatementGap;
+    // The SQL on its box, coloured as the editor colours SQL, line by line.
+    const int sqlLines = int(block.sql.count(u'\n')) + 1;
+    const QRectF sqlBox(area.left(), y, area.width(),
+                        2 * kSQLPadding + (sqlLines + (block.cut ? 1 : 0)) * kLineHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(subtleFill(palette, 0.045, 0.03));
+    painter.drawPath(roundedPath(sqlBox, 8));
     const QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
     painter.setFont(mono);
     painter.setPen(palette.sqlText);
-    // Coloured as the editor colours SQL, line by line, clipped at the block's right edge.
     const QList<QTextLayout::FormatRange>& colours = sqlFormats(block.sql);
     painter.save();
-    painter.setClipRect(QRectF(area.left(), y, area.width(), block.sql.count(u'\n') * kLineHeight + kLineHeight),
-                        Qt::IntersectClip);
+    painter.setClipRect(sqlBox.adjusted(kSQLPadding, 0, -kSQLPadding, 0), Qt::IntersectClip);
+    double lineY = y + kSQLPadding;
     qsizetype lineStart = 0;
     for (const QString& line : block.sql.split(u'\n')) {
       QList<QTextLayout::FormatRange> lineColours;
@@ -374,37 +440,52 @@ class RowDelegate final : public QStyledItemDelegate {
       QTextLine textLine = layout.createLine();
       if (textLine.isValid()) textLine.setLineWidth(1e6);
       layout.endLayout();
-      const double baseline = y + (kLineHeight - QFontMetricsF(mono).height()) / 2;
-      layout.draw(&painter, QPointF(area.left(), baseline));
-      y += kLineHeight;
+      const double baseline = lineY + (kLineHeight - QFontMetricsF(mono).height()) / 2;
+      layout.draw(&painter, QPointF(area.left() + kSQLPadding, baseline));
+      lineY += kLineHeight;
       lineStart += line.size() + 1;
     }
     painter.restore();
-    if (!block.error.isEmpty()) {
-      y += 9;
-      painter.setFont(systemFont(scaled(11), QFont::Normal));
+    if (block.cut) {
+      painter.setFont(ThemeHolder::shared().monoFont(scaled(11)));
+      painter.setPen(palette.textFaint2);
+      painter.drawText(QRectF(area.left() + kSQLPadding, lineY, area.width() - 2 * kSQLPadding, kLineHeight),
+                       Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2026truncated"));
+    }
+    y = sqlBox.bottom();
+    if (block.error) {
+      // Wrapped whole, never cut to the card's width.
+      y += kStatementGap;
+      const QRectF errorBox(area.left(), y, area.width(), 2 * kErrorPadding + block.errorHeight);
+      QColor fill = palette.error;
+      fill.setAlphaF(0.07);
+      QColor line = palette.error;
+      line.setAlphaF(0.22);
+      painter.setPen(QPen(line, 1));
+      painter.setBrush(fill);
+      painter.drawPath(roundedPath(errorBox.adjusted(0.5, 0.5, -0.5, -0.5), 8));
+      paintSymbol(painter, QRectF(errorBox.left() + 8, errorBox.top() + kErrorPadding, 12, kLineHeight),
+                  QStringLiteral("exclamationmark.circle.fill"), symbolSide(10), palette.error);
+      painter.setFont(statementErrorFont());
       painter.setPen(palette.error);
-      for (const QString& line : block.error.split(u'\n')) {
-        painter.drawText(QRectF(area.left(), y, area.width(), kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(line, Qt::ElideRight, int(area.width())));
-        y += kLineHeight;
-      }
+      painter.drawText(errorBox.adjusted(27, kErrorPadding, -10, -kErrorPadding), kErrorFlags | Qt::AlignLeft | Qt::AlignTop,
+                       *block.error);
+      y = errorBox.bottom();
     }
     if (!block.chips.isEmpty()) {
-      y += 9;
+      y += kStatementGap;
       double x = area.left();
+      painter.setFont(systemFont(scaled(9.5), QFont::DemiBold));
+      painter.setPen(palette.textFaint2);
+      const QString touches = QStringLiteral("Touches");
+      const double touchesWidth = painter.fontMetrics().horizontalAdvance(touches);
+      painter.drawText(QRectF(x, y, touchesWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, touches);
+      x += touchesWidth + 6;
       painter.setFont(systemFont(scaled(10.5), QFont::Medium));
       const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
       for (const QString& chip : block.chips) {
         const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
-        const QRectF r(x, y, w, 20);
-        QColor fill = accent;
-        fill.setAlphaF(0.12);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(r, 10, 10);
-        painter.setPen(accent);
-        painter.drawText(r, Qt::AlignCenter, chip);
+        paintCapsule(painter, QRectF(x, y, w, 20), chip, accent, 0.12);
         x += w + 5;
       }
     }
@@ -433,6 +514,7 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
       m_popup(std::make_unique<AnchoredPopupController>()),
       m_debounce(std::make_unique<WendriftKit::Debouncer>(model.clock(), kSearchDelay)),
       m_elapsed(std::make_unique<WendriftKit::Debouncer>(model.clock(), std::chrono::milliseconds(100))),
+      m_openCardPaint(std::make_unique<WendriftKit::Debouncer>(model.clock(), kOpenCardRepaint)),
       m_detail(std::make_unique<ActivityDetailState>()),
       m_copiedReset(std::make_unique<WendriftKit::Debouncer>(
           model.clock(), std::chrono::duration_cast<WendriftKit::Clock::Duration>(ActivityRowText::kCopiedFor))) {
@@ -680,6 +762,10 @@ void ActivityView::selectDateRange(DateRange range) {
 
 void ActivityView::toggleExpansion(const QString& itemID) {
   if (!m_toggled.remove(itemID)) m_toggled.insert(itemID);
+  // An expanded card holds its statements, a collapsed open one does not: make it again.
+  if (const SessionActivity* session = m_model.activityLog().session(itemID); session && m_itemsRevision >= 0) {
+    m_items.insert(itemID, item(*session));
+  }
   refreshNow();
 }
 
@@ -855,28 +941,40 @@ ActivityItem ActivityView::item(const SessionActivity& session) const {
   ActivityItem item;
   item.id = session.id;
   item.title = session.title;
-  item.subtitle = ActivityText::sessionSubtitle(session);
-  item.status = ActivityText::aggregateStatus(session.queries);
+  // The log's own count of the statements: a long run's row is made again on every event.
+  const ActivityTally* logged = m_model.activityLog().tally(session.id);
+  const ActivityTally counted = logged ? ActivityTally{} : ActivityText::tally(session.queries);
+  const ActivityTally& tally = logged ? *logged : counted;
+  item.subtitle = ActivityText::sessionSubtitle(session, tally);
+  item.status = ActivityText::aggregateStatus(tally);
   item.origin = session.origin;
   item.connection = session.connection;
+  // An open run's statements stay with the log alone unless its card is expanded: a copy here
+  // would share them, and the log's next statement would then copy all of them over again.
+  SessionActivity held = session;
+  if (!session.ended && !m_toggled.contains(session.id)) held.queries = {};
   QPointer<const ActivityView> self(this);
-  item.touches = [self, session] { return self ? self->touchedTables(session) : QStringList(); };
-  item.searchHaystack = [session] { return ActivityText::searchHaystack(session); };
-  item.phase = ActivityText::sessionPhase(session);
+  const auto current = [self, held]() -> SessionActivity {
+    const SessionActivity* logged = self ? self->m_model.activityLog().session(held.id) : nullptr;
+    return logged ? *logged : held;
+  };
+  item.touches = [self, current] { return self ? self->touchedTables(current()) : QStringList(); };
+  item.searchHaystack = [current] { return ActivityText::searchHaystack(current()); };
+  item.phase = ActivityText::sessionPhase(session, tally);
   item.startedAt = session.startedAt;
   item.finishedAt = session.finishedAt;
-  item.liveStart = ActivityText::liveStart(session);
+  item.liveStart = ActivityText::liveStart(session, tally);
   item.sourceTabID = session.tabID;
   item.icon = ActivityText::iconName(session);
   item.profile = ActivityText::profileSnapshot(session);
   if (item.profile) item.profileID = item.profile->id;
   else if (session.tabID) item.profileID = m_model.profileID(*session.tabID);
   if (!session.ended) {
-    item.cancel = [self, session] {
-      if (self) self->cancelRun(session);
+    item.cancel = [self, held] {
+      if (self) self->cancelRun(held);
     };
   }
-  item.session = session;
+  item.session = std::move(held);
   return item;
 }
 
@@ -931,9 +1029,12 @@ QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, co
   QSet<Activity::Origin> origins;
   for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
   const DateRange range = m_dateRange;
-  QList<ActivityItem> kept = ActivityFilters::filterItems(items, needle, origins, haystacks, [&](const ActivityItem& item) {
-    return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
-  });
+  QList<ActivityItem> kept = ActivityFilters::filterItems(
+      items, needle, origins, haystacks,
+      [&](const ActivityItem& item) {
+        return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+      },
+      /*haystacksHoldTheSQL=*/true);
   if (!m_facets.isEmpty()) {
     kept.removeIf([&](const ActivityItem& item) { return !ActivityFilters::matchesFacets(item, m_facets); });
   }
@@ -1008,7 +1109,13 @@ bool ActivityView::refreshInPlace(const QSet<QString>& changed) {
       continue;
     }
     if (!shown) return false;
-    m_rows->replaceItem(row, *found);
+    m_rows->replaceItem(row, *found, found->phase != ActivityPhase::done);
+  }
+  // Scheduled once, not moved on by each change: a throttle, so a steady stream still repaints.
+  if (m_rows->hasDeferredPaints() && !m_openCardPaint->isPending()) {
+    m_openCardPaint->schedule([self = QPointer<ActivityView>(this)] {
+      if (self) self->m_rows->flushPaints();
+    });
   }
   return true;
 }
@@ -1074,7 +1181,11 @@ void ActivityView::clickList(const QPoint& point) {
         item.cancel();
       }
       return;
-    case ActivityRowText::CardHit::copy: QApplication::clipboard()->setText(ActivityRowText::sessionSQL(item.session)); return;
+    case ActivityRowText::CardHit::copy: {
+      const SessionActivity* logged = m_model.activityLog().session(item.id);
+      QApplication::clipboard()->setText(ActivityRowText::sessionSQL(logged ? *logged : item.session));
+      return;
+    }
     case ActivityRowText::CardHit::open:
       if (item.sourceTabID && item.profileID) m_model.openInNewQueryTab(item.id);
       return;

@@ -178,6 +178,10 @@ class ActivityView : public QWidget {
   std::unique_ptr<AnchoredPopupController> m_popup;
   std::unique_ptr<WendriftKit::Debouncer> m_debounce;
   std::unique_ptr<WendriftKit::Debouncer> m_elapsed;
+  // Repaints the open cards changed in place at most every kOpenCardRepaint, as the elapsed time
+  // does: a run streaming statements would otherwise repaint its card on each one.
+  static constexpr auto kOpenCardRepaint = std::chrono::milliseconds(100);
+  std::unique_ptr<WendriftKit::Debouncer> m_openCardPaint;
   std::unique_ptr<ActivityDetailState> m_detail;
   std::unique_ptr<WendriftKit::Debouncer> m_copiedReset;
 };

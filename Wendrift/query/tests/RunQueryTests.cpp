@@ -10,6 +10,7 @@
 
 #include "model/tests/AppModelTestAccess.h"
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityView.h"
 #include "model/AppModel.h"
 #include "model/tests/ServerTabFixture.h"
 #include "results/AnalysisEngine.h"
@@ -270,6 +271,43 @@ TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
   wait(model->assistantToolsService().cancelAdHocRuns(tab));
   EXPECT_EQ(wait(third), "The query was cancelled by the user.");
   EXPECT_FALSE(model->assistantToolsService().adHocTasksByTab.contains(tab));
+}
+
+// Stop on an assistant run's activity row ends that run only: the user's own query on the same
+// tab keeps running until Stop on its own row, and each goes from the server's backends.
+TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
+  // Exact texts: the assistant's guard explains its statement first, under the same name.
+  model->ensureQueryDocument(tab, "SELECT pg_sleep(20.5)");
+  model->runQuery(tab);
+  auto assistant = start("SELECT pg_sleep(20.25)");
+  ASSERT_TRUE(executor.runUntil([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); },
+                                60s));
+  ActivityView page(*model);
+  const auto rowOf = [&](bool agent) -> std::optional<ActivityItem> {
+    page.refreshNow();
+    for (const ActivityRow& row : page.rowsModel().rows()) {
+      if (row.kind == ActivityRow::Kind::card && Activity::isAgent(row.item.origin) == agent) return row.item;
+    }
+    return std::nullopt;
+  };
+  const auto agentRow = rowOf(true);
+  const auto userRow = rowOf(false);
+  ASSERT_TRUE(agentRow && agentRow->cancel);
+  ASSERT_TRUE(userRow && userRow->cancel);
+  EXPECT_FALSE(userRow->session.isNotebook);
+
+  agentRow->cancel();
+  EXPECT_EQ(wait(assistant), "The query was cancelled by the user.");
+  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.25)"); }, 10s));
+  EXPECT_TRUE(backendRunning("SELECT pg_sleep(20.5)"));
+  const SessionActivity* user = model->activityLog().session(userRow->id);
+  ASSERT_NE(user, nullptr);
+  EXPECT_FALSE(user->ended);
+
+  userRow->cancel();
+  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.5)"); }, 10s));
+  ASSERT_TRUE(executor.runUntil([&] { return model->activityLog().session(userRow->id)->ended; }, 10s));
+  EXPECT_NE(model->activityLog().session(userRow->id)->queries.first().status, Activity::Status::running);
 }
 
 TEST_F(RunQuery, TheNewestTwentyResultsStay) {
