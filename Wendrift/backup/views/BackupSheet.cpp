@@ -1,5 +1,6 @@
 #include "backup/views/BackupSheet.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -154,6 +155,8 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   column->addWidget(m_progressBlock);
   m_errorLabel = new QLabel(content);
   m_errorLabel->setWordWrap(true);
+  // A fixed width gives the wrapped text a definite height for the scaffold to measure.
+  m_errorLabel->setFixedWidth(int(kWidth) - 40);
   m_errorLabel->setTextFormat(Qt::PlainText);
   column->addWidget(m_errorLabel);
 
@@ -165,18 +168,17 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
                                 [] { return pal().textMuted2; }, footer);
   connect(cancel, &QAbstractButton::clicked, this, [this] { cancelOrClose(); });
   footerRow->addWidget(cancel);
-  m_primary = makeFooterPill([this, exporting] {
+  m_primary = makeFooterPill([this] {
     const ThemeHolder& t = ThemeHolder::shared();
-    const QString label = m_working ? (exporting ? QStringLiteral("Exporting\u2026") : QStringLiteral("Importing\u2026"))
-                                    : (exporting ? QStringLiteral("Export\u2026") : QStringLiteral("Import"));
     const bool ready = anyIncluded() && !m_working;
-    return FooterPillLook{{}, label, t.textOnHighlight(), ready ? t.highlightColor() : withAlpha(t.highlightColor(), 0.4),
-                          QColor(), 14, false};
+    return FooterPillLook{{}, primaryLabel(), t.textOnHighlight(),
+                          ready ? t.highlightColor() : withAlpha(t.highlightColor(), 0.4), QColor(), 14, false};
   }, footer);
   connect(m_primary, &QAbstractButton::clicked, this, [this] { start(); });
   footerRow->addWidget(m_primary);
 
   auto* scaffold = new ModalScaffold(title, kWidth, close, content, footer, header, this);
+  m_scaffold = scaffold;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scaffold);
@@ -280,6 +282,11 @@ void BackupSheet::rebuildRows() {
   refresh();
 }
 
+QString BackupSheet::primaryLabel() const {
+  if (m_mode.isExport()) return m_working ? QStringLiteral("Exporting\u2026") : QStringLiteral("Export\u2026");
+  return m_working ? QStringLiteral("Importing\u2026") : QStringLiteral("Import");
+}
+
 void BackupSheet::refresh() {
   m_emptyLabel->setVisible(m_rows.empty());
   m_chatsBlock->setVisible(m_mode.isExport() || anyRowHasChats());
@@ -291,8 +298,17 @@ void BackupSheet::refresh() {
   }
   m_errorLabel->setVisible(m_error.has_value());
   m_errorLabel->setText(m_error.value_or(QString()));
+  // A wrapped label's minimum size is taken at a narrower width than it has, which would give the
+  // body a scroll bar; its height at its own width is what it needs.
+  m_errorLabel->setFixedHeight(m_error ? m_errorLabel->heightForWidth(m_errorLabel->width()) : 0);
   m_primary->setEnabled(!m_working && anyIncluded());
+  // The pill fits its label, which changes while a job runs.
+  const QFontMetricsF metrics(systemFont(12.5 * scale(), QFont::DemiBold));
+  m_primary->setFixedWidth(int(std::ceil(metrics.horizontalAdvance(primaryLabel()) + 28)));
   m_primary->update();
+  // The body sits in the scaffold's scroll area, where layout requests stop: a block shown or
+  // hidden asks the scaffold to measure again.
+  if (m_scaffold) QCoreApplication::postEvent(m_scaffold, new QEvent(QEvent::LayoutRequest));
   m_chatsOption->update();
   for (PaintedButton* button : m_rowButtons) button->update();
 }

@@ -64,6 +64,7 @@ class BackupSheet : public QWidget {
   void loadRows();
   void rebuildRows();
   void refresh();
+  QString primaryLabel() const;
   void finish(std::optional<QString> error, bool close);
   static WendriftKit::Task<void> runExport(QPointer<BackupSheet> self, AppModel& model, QSet<QString> ids,
                                            bool chats);
@@ -89,6 +90,7 @@ class BackupSheet : public QWidget {
   QLabel* m_errorLabel = nullptr;
   QLabel* m_emptyLabel = nullptr;
   PaintedButton* m_primary = nullptr;
+  QWidget* m_scaffold = nullptr;
   std::vector<PaintedButton*> m_rowButtons;
 };
 
