@@ -18,7 +18,6 @@
 #include "store/DocumentRow.h"
 #include "store/DocumentVersionRow.h"
 #include "store/ProfileRow.h"
-#include "store/StoreMigrations.h"
 #include "store/TabRow.h"
 
 namespace Wendrift {
@@ -90,11 +89,28 @@ ParamConfig restoredParamConfig(const QString& text, const RestorePlace& place, 
   return config;
 }
 
+// A JSON array of strings; any other text gives no values.
+QStringList restoredDefaultValues(const QString& text) {
+  QStringList values;
+  try {
+    const QByteArray utf8 = text.toUtf8();
+    const nlohmann::json array = nlohmann::json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    if (!array.is_array()) return {};
+    for (const nlohmann::json& value : array) {
+      if (!value.is_string()) return {};
+      values.append(QString::fromStdString(value.get<std::string>()));
+    }
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  return values;
+}
+
 template <class P>
 void fillRestoredParameter(P& parameter, const BackupParameter& from, const RestorePlace& place, const QString& field) {
   parameter.name = from.name;
   parameter.type = paramTypeFromRawValue(from.type).value_or(ParamType::text);
-  parameter.defaultValue = StoreMigrations::decodeStringArrayJSON(from.defaultJSON).value_or(QStringList());
+  parameter.defaultValue = restoredDefaultValues(from.defaultJSON);
   parameter.config = restoredParamConfig(from.configJSON, place, field);
 }
 

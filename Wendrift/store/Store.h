@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,7 @@ struct DocumentVersion;
 struct LoadedState;
 struct SchemaTable;
 struct StoreDeferred;
+class StoreSyncTap;
 
 // How a store's connection waits. Tests shorten the wait so that a held lock fails at once.
 struct StoreOptions {
@@ -123,8 +125,10 @@ class Store final {
   const QStringList& unknownAppliedMigrations() const { return m_unknownAppliedMigrations; }
   // False only when meta "iCloudSyncEnabled" holds exactly "0".
   bool syncDesired() const { return m_syncDesired; }
-  // The sync engine is never attached by the store itself.
-  bool hasSyncEngine() const { return false; }
+  // Whether a sync engine runs over the store: never by the store itself; the sync engine marks
+  // itself attached and detached.
+  bool hasSyncEngine() const { return m_syncEngineAttached; }
+  void setSyncEngineAttached(bool attached) { m_syncEngineAttached = attached; }
 
   // ---- Write queue (main thread) ----
   // sync false: `enqueueWrite`. sync true: parked behind failed writes when there are any,
@@ -201,6 +205,34 @@ class Store final {
     runBlocking([&] { result.emplace(translatedCall(reader, engine)); });
     return std::move(*result);
   }
+
+  // ---- Sync layer (store/StoreSync.cpp) ----
+  // One row of the sync metadata that stands for a row deleted here.
+  struct DeleteTombstone {
+    QString recordName;
+    QString zoneName;
+    QString ownerName;
+    bool operator==(const DeleteTombstone&) const = default;
+  };
+  // Ends the observation when released.
+  class SyncObservation;
+  // Told on the store executor, once after each committed transaction (the store's own writes and
+  // the sync engine's alike) that inserted, updated or deleted rows of a synced table, with those
+  // tables; never for a rolled-back one. It must not touch main-thread state: hop there.
+  using SyncChangeCallback = std::function<void(const QSet<QString>& tables)>;
+  std::shared_ptr<SyncObservation> observeSyncChanges(SyncChangeCallback onChange);
+  // ".<store name>.metadata-iCloud.com.wendrift.app.sqlite" beside the store file; touches nothing.
+  QString syncMetadataDatabasePath() const;
+  // The repairs of the sync sweeps, each on a connection of its own to the metadata file (none:
+  // the empty result, nothing opened), off the main thread. Throw the database error.
+  // Tombstones in ascending record name.
+  WendriftKit::Task<QList<DeleteTombstone>> deleteTombstones();
+  // Queues a pending deletion per tombstone in one transaction; the number queued.
+  WendriftKit::Task<int> requeueDeletes(QList<DeleteTombstone> tombstones);
+  // Touches ("SET id = id", 400 ids a statement, one transaction on the store's connection,
+  // outside the write queue) every synced row whose record the server has never acknowledged, so
+  // the sync engine's triggers record it again; table -> rows touched, only tables with any.
+  WendriftKit::Task<QHash<QString, int>> rearmUnsyncedRows();
 
   // ---- Entry points that hand whole lists to the queue (main thread) ----
   void saveProfiles(const QList<Profile>& profiles, const QHash<QString, QString>& activeTabByProfile);
@@ -339,6 +371,10 @@ class Store final {
   void runBlocking(const std::function<void()>& job);
   void cleanUpAfterLoad(LoadedState& state);
   static void tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, int count);
+  // The sync layer's way to the engine (store/Store.cpp): the commit tap, and one transaction run
+  // on the store's connection outside the queue, told to the tap like any other.
+  StoreSyncTap& syncTap();
+  WendriftKit::Task<void> runDirectTransaction(WriteOperation operation);
 
   void pump();
   void finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors);
@@ -355,6 +391,7 @@ class Store final {
   std::unique_ptr<LoadedState> m_loadedAhead;
   std::exception_ptr m_loadAheadError;
   bool m_syncDesired = true;
+  bool m_syncEngineAttached = false;
 
   FailureCallback m_onWriteFailure;
   FailureCallback m_onWriteRejected;
