@@ -555,6 +555,12 @@ WendriftKit::Task<void> Store::runDirectTransaction(WriteOperation operation) {
   co_await executor().run(job);
 }
 
+WendriftKit::Task<void> Store::runOnConnection(WriteOperation operation) {
+  Engine* engine = m_engine.get();
+  auto job = [engine, &operation] { engine->translated(engine->db.get(), [&] { operation(*engine->db); }); };
+  co_await executor().run(job);
+}
+
 WendriftKit::SerialExecutor& Store::executor() {
   return m_engine->executor;
 }

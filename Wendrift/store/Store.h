@@ -234,6 +234,12 @@ class Store final {
   // the sync engine's triggers record it again; table -> rows touched, only tables with any.
   WendriftKit::Task<QHash<QString, int>> rearmUnsyncedRows();
 
+  // For the sync engine: one transaction on the store's connection outside the write queue (its
+  // commit told to the observation like any other), or work outside any transaction (ATTACH, the
+  // connection's TEMP schema). On the store executor; throw what `operation` throws.
+  WendriftKit::Task<void> runDirectTransaction(WriteOperation operation);
+  WendriftKit::Task<void> runOnConnection(WriteOperation operation);
+
   // ---- Entry points that hand whole lists to the queue (main thread) ----
   void saveProfiles(const QList<Profile>& profiles, const QHash<QString, QString>& activeTabByProfile);
   void saveTabs(const QString& profileID, const QList<SessionTab>& tabs, const QHash<QString, QString>& setupByTab,
@@ -357,7 +363,10 @@ class Store final {
   template <class T>
   static WendriftKit::Task<T> readOn(WendriftKit::SerialExecutor& executor, Engine* engine,
                                      std::function<T(SQLite::Database&)> reader) {
-    co_return co_await executor.run([engine, reader = std::move(reader)] { return translatedCall(reader, engine); });
+    // Named first: GCC 12 destroys a lambda's captures twice when the lambda is written inside
+    // the co_await expression.
+    auto job = [engine, &reader] { return translatedCall(reader, engine); };
+    co_return co_await executor.run(job);
   }
   static SQLite::Database& connection(Engine* engine);
   // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
@@ -371,10 +380,7 @@ class Store final {
   void runBlocking(const std::function<void()>& job);
   void cleanUpAfterLoad(LoadedState& state);
   static void tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, int count);
-  // The sync layer's way to the engine (store/Store.cpp): the commit tap, and one transaction run
-  // on the store's connection outside the queue, told to the tap like any other.
   StoreSyncTap& syncTap();
-  WendriftKit::Task<void> runDirectTransaction(WriteOperation operation);
 
   void pump();
   void finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors);

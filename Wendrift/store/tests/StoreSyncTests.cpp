@@ -11,7 +11,13 @@
 #include "results/tests/ResultsTestSupport.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
+#include "platform/FolderSyncContainer.h"
+#include "platform/SyncContainer.h"
 #include "store/StoreSyncMetadata.h"
+#include "store/SyncEngine.h"
+#include "store/SyncRecord.h"
+
+#include <sys/stat.h>
 
 namespace Wendrift {
 namespace {
@@ -108,6 +114,121 @@ TEST_F(StoreSync, RearmTouchesOnlyRowsTheServerNeverSawIn400s) {
   SQLite::Statement pending(meta, std::string("SELECT pendingRecordZoneChange FROM ") + StoreSyncMetadata::kPendingTable);
   ASSERT_TRUE(pending.executeStep());
   EXPECT_NE(pending.getColumn(0).getString().find("\"changeType\":\"deleteRecord\""), std::string::npos);
+}
+
+
+// Two data folders joined by one container.
+class TwoDevices : public StoreSync {
+ protected:
+  void SetUp() override {
+    container = std::make_shared<MemorySyncContainer>();
+    a = std::make_unique<Store>(freshPath("sync-a"));
+    b = std::make_unique<Store>(freshPath("sync-b"));
+    write(*a, "INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 0, 0);"
+              "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, notebookSetup)"
+              " VALUES ('t', 'p', 'notebook', 'Sales', '', 0, 0, '');"
+              "INSERT INTO document (id, structureJSON) VALUES ('t', '{\"cells\":[{\"id\":\"c\",\"kind\":\"sql\",\"ordinal\":1,\"displayMode\":\"visible\"}],\"parameters\":[]}');"
+              "INSERT INTO cellContent (id, documentID, source) VALUES ('c', 't', 'select 1');"
+              "INSERT INTO connection (id, name, kind, host, database, port, user, sslMode, hasRootCA, setupSQL, maxConnections, position)"
+              " VALUES ('k', 'prod', 'postgres', 'h', 'd', '5432', 'u', 'disable', 0, '', 5, 0)");
+    engineA = std::make_unique<SyncEngine>(*a, SyncEngine::Options{"deviceA", container, {}});
+    engineB = std::make_unique<SyncEngine>(*b, SyncEngine::Options{"deviceB", container, {}});
+    await(engineA->attach());
+    await(engineB->attach());
+    EXPECT_TRUE(a->hasSyncEngine());
+    passes();
+  }
+  void passes() {
+    await(engineA->runPass());
+    await(engineB->runPass());
+    await(engineA->runPass());
+  }
+  QString value(Store& store, const std::string& sql) {
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
+      SQLite::Statement query(db, sql);
+      QStringList rows;
+      while (query.executeStep()) rows.append(QString::fromStdString(query.getColumn(0).getString()));
+      return rows.join("|");
+    };
+    return await(store.read<QString>(std::move(reader)));
+  }
+  void expectSame(const std::string& sql) { EXPECT_EQ(value(*a, sql).toStdString(), value(*b, sql).toStdString()) << sql; }
+  std::shared_ptr<MemorySyncContainer> container;
+  std::unique_ptr<Store> a, b;
+  std::unique_ptr<SyncEngine> engineA, engineB;
+};
+
+TEST_F(TwoDevices, EditsOnBothSidesKeepEveryEditInPlaceOrInACopy) {
+  EXPECT_EQ(value(*b, "SELECT source FROM cellContent"), "select 1");
+  // One cell edited on both sides: the later edit in place, the other in a conflict copy.
+  write(*a, "UPDATE cellContent SET source = 'select 2' WHERE id = 'c'");
+  write(*b, "UPDATE cellContent SET source = 'select 3' WHERE id = 'c'");
+  // Title against cell: two fields, both kept.
+  write(*a, "UPDATE tab SET title = 'Revenue' WHERE id = 't'");
+  // Delete against edit: the edit stays.
+  write(*a, "DELETE FROM connection WHERE id = 'k'");
+  write(*b, "UPDATE connection SET name = 'production' WHERE id = 'k'");
+  passes();
+  await(engineB->runPass());
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'c'"), "select 3");
+  EXPECT_EQ(value(*a, "SELECT title FROM tab WHERE id = 't'"), "Revenue");
+  EXPECT_EQ(value(*a, "SELECT title FROM tab WHERE id <> 't'"), "Revenue (conflict)");
+  EXPECT_EQ(value(*a, "SELECT c.source FROM cellContent c JOIN tab t ON t.id = c.documentID WHERE t.id <> 't'"), "select 2");
+  EXPECT_EQ(value(*a, "SELECT name FROM connection"), "production");
+  for (const char* sql : {"SELECT id || title FROM tab ORDER BY id", "SELECT id || source FROM cellContent ORDER BY id",
+                          "SELECT id || name FROM connection ORDER BY id", "SELECT id || structureJSON FROM document ORDER BY id"}) {
+    expectSame(sql);
+  }
+  // One side offline for a while: its edits arrive when it comes back.
+  write(*b, "UPDATE tab SET title = 'Offline edit' WHERE id = 't'");
+  await(engineA->runPass());
+  await(engineA->runPass());
+  passes();
+  EXPECT_EQ(value(*a, "SELECT title FROM tab WHERE id = 't'"), "Offline edit");
+}
+
+TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
+  SyncRecord good;
+  good.table = "profile";
+  good.device = "evil";
+  good.seq = 1;
+  good.modifiedAt = 1;
+  auto record = [&](const QString& id, const QString& name) {
+    SyncRecord r = good;
+    r.id = id;
+    r.fields = {{"id", id}, {"name", name}, {"accentHex", std::int64_t(0)}, {"position", std::int64_t(9)}};
+    return r;
+  };
+  auto put = [&](const SyncRecord& r) { container->put("evil", SyncRecord::fileName(r.recordName()), r.encode()); };
+  put(record("../x", "dots"));
+  put(record("big", QString(10 * 1024 * 1024, 'x')));
+  put(record("long", QString(200, 'y')));  // over the name's CHECK limit of 128
+  container->put("evil", SyncRecord::fileName("bad:profile"), QByteArray("{\"formatVersion\":1,\"table\":\"profile\",\"id\":\"\xff\"}"));
+  SyncRecord other = record("ok", "fine");
+  other.table = "meta";
+  put(other);
+  const SyncEngine::PassResult result = await(engineA->runPass());
+  EXPECT_EQ(result.skipped, 5);
+  EXPECT_EQ(value(*a, "SELECT id FROM profile ORDER BY id"), "p");
+  put(record("ok", "fine"));
+  EXPECT_EQ(await(engineA->runPass()).applied, 1);
+  EXPECT_EQ(value(*a, "SELECT name FROM profile WHERE id = 'ok'"), "fine");
+}
+
+TEST(FolderSyncContainerTest, RefusesFoldersOthersCanWriteAndRoundTrips) {
+  const QString folder = QString::fromStdString(WendriftTest::makeTempDir("sync-folder").string());
+  ::chmod(folder.toLocal8Bit().constData(), 0777);
+  EXPECT_TRUE(FolderSyncContainer::refusal(folder));
+  EXPECT_THROW(FolderSyncContainer{folder}, SyncFolderError);
+  ::chmod(folder.toLocal8Bit().constData(), 0700);
+  FolderSyncContainer container(folder);
+  container.write("devA", "abc", "{}");
+  EXPECT_THROW(container.write("../devA", "abc", "{}"), SyncFolderError);
+  EXPECT_TRUE(container.readAll("devA").isEmpty());
+  const auto files = container.readAll("devB");
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].name, "abc");
+  EXPECT_EQ(files[0].bytes, QByteArray("{}"));
 }
 
 }  // namespace
