@@ -22,13 +22,7 @@ namespace Wendrift {
 
 // ---- The commit tap ----
 
-const QStringList& StoreSyncTap::syncedTables() {
-  static const QStringList tables{QStringLiteral("profile"),     QStringLiteral("tab"),
-                                  QStringLiteral("document"),    QStringLiteral("cellContent"),
-                                  QStringLiteral("chat"),        QStringLiteral("chatMessage"),
-                                  QStringLiteral("connection"),  QStringLiteral("notification")};
-  return tables;
-}
+// StoreSyncTap::syncedTables() is in SyncRecord.cpp, which the record fuzzer builds alone.
 
 void StoreSyncTap::install(sqlite3* handle) {
   sqlite3_update_hook(handle, &StoreSyncTap::updateHook, this);

@@ -10,6 +10,14 @@
 
 namespace Wendrift {
 
+const QStringList& StoreSyncTap::syncedTables() {
+  static const QStringList tables{QStringLiteral("profile"),     QStringLiteral("tab"),
+                                  QStringLiteral("document"),    QStringLiteral("cellContent"),
+                                  QStringLiteral("chat"),        QStringLiteral("chatMessage"),
+                                  QStringLiteral("connection"),  QStringLiteral("notification")};
+  return tables;
+}
+
 QString SyncRecord::recordName() const { return id + QLatin1Char(':') + table; }
 
 QString SyncRecord::fileName(const QString& recordName) {
