@@ -66,12 +66,6 @@ void syncDeleteRow(SQLite::Database& db, const QString& table, const QString& id
   remove.exec();
 }
 
-nlohmann::json syncFieldsJSON(const Fields& fields) {
-  SyncRecord carrier;
-  carrier.fields = fields;
-  return nlohmann::json::parse(carrier.encode().toStdString())["fields"];
-}
-
 // The last version both sides shared: its tag and fields; none for a row never shared.
 struct SharedVersion {
   QString tag;
@@ -89,16 +83,13 @@ std::optional<SharedVersion> syncShared(SQLite::Database& db, const QString& rec
   const nlohmann::json stored = nlohmann::json::parse(query.getColumn(0).getString(), nullptr, false);
   if (!stored.is_object()) return shared;
   shared.tag = QString::fromStdString(stored.value("tag", std::string()));
-  SyncRecord carrier;
-  nlohmann::json wrapper = {{"formatVersion", 1}, {"table", "tab"}, {"id", "x"}, {"fields", stored.value("fields", nlohmann::json::object())},
-                            {"deleted", true}, {"device", "x"}, {"seq", 1}, {"base", ""}, {"modifiedAt", 0}};
-  if (auto decoded = SyncRecord::decode(QByteArray::fromStdString(wrapper.dump()))) shared.fields = decoded->fields;
+  if (auto fields = SyncRecord::fieldsFromJSON(stored.value("fields", nlohmann::json::object()))) shared.fields = std::move(*fields);
   return shared;
 }
 
 void syncRememberShared(SQLite::Database& db, const QString& recordName, const QString& tag, const Fields& fields,
                         bool deleted, const QString& owner) {
-  const nlohmann::json stored = {{"tag", tag.toStdString()}, {"fields", syncFieldsJSON(fields)}};
+  const nlohmann::json stored = {{"tag", tag.toStdString()}, {"fields", SyncRecord::fieldsToJSON(fields)}};
   SQLite::Statement save(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + "." + StoreSyncMetadata::kRecordTable +
                                  " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)");
   save.bind(1, recordName.toStdString());

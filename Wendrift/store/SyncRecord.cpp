@@ -32,7 +32,7 @@ bool SyncRecord::isPlainName(const QString& text) {
   return true;
 }
 
-QByteArray SyncRecord::encode() const {
+nlohmann::json SyncRecord::fieldsToJSON(const QMap<QString, DatabaseValue>& fields) {
   nlohmann::json object = nlohmann::json::object();
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
     const std::string key = it.key().toStdString();
@@ -49,12 +49,52 @@ QByteArray SyncRecord::encode() const {
         },
         it.value());
   }
+  return object;
+}
+
+QByteArray SyncRecord::encode() const {
+  nlohmann::json object = fieldsToJSON(fields);
   const nlohmann::json root = {{"formatVersion", kFormatVersion}, {"table", table.toStdString()},
                                {"id", id.toStdString()},          {"fields", std::move(object)},
                                {"deleted", deleted},              {"device", device.toStdString()},
                                {"seq", seq},                      {"base", base.toStdString()},
                                {"modifiedAt", modifiedAt}};
   return QByteArray::fromStdString(root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<QMap<QString, DatabaseValue>> SyncRecord::fieldsFromJSON(const nlohmann::json& object, QString* why) {
+  auto refuse = [why](const char* reason) -> std::optional<QMap<QString, DatabaseValue>> {
+    if (why) *why = QString::fromLatin1(reason);
+    return std::nullopt;
+  };
+  if (!object.is_object()) return refuse("no fields");
+  QMap<QString, DatabaseValue> read;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const QString column = QString::fromStdString(it.key());
+    if (column.isEmpty() || column.size() > 64) return refuse("a column name that is not plain");
+    for (const QChar c : column) {
+      if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('_')) return refuse("a column name that is not plain");
+    }
+    const nlohmann::json& value = it.value();
+    if (value.is_null()) {
+      read.insert(column, std::monostate());
+    } else if (value.is_boolean()) {
+      read.insert(column, std::int64_t(value.get<bool>() ? 1 : 0));
+    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+      read.insert(column, value.get<std::int64_t>());
+    } else if (value.is_number()) {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) return refuse("a number that is not finite");
+      read.insert(column, number);
+    } else if (value.is_string()) {
+      const QString field = QString::fromStdString(value.get<std::string>());
+      if (field.size() > kMaxFieldUnits) return refuse("a field over its limit");
+      read.insert(column, field);
+    } else {
+      return refuse("a field of another type");
+    }
+  }
+  return read;
 }
 
 std::optional<SyncRecord> SyncRecord::decode(const QByteArray& bytes, QString* why) {
@@ -102,31 +142,13 @@ std::optional<SyncRecord> SyncRecord::decode(const QByteArray& bytes, QString* w
   record.deleted = deleted->get<bool>();
   record.seq = seq->get<std::int64_t>();
   record.modifiedAt = modified->get<double>();
-  for (auto it = fields->begin(); it != fields->end(); ++it) {
-    const QString column = QString::fromStdString(it.key());
-    if (column.isEmpty() || column.size() > 64) return refuse("a column name that is not plain");
-    for (const QChar c : column) {
-      if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('_')) return refuse("a column name that is not plain");
-    }
-    const nlohmann::json& value = it.value();
-    if (value.is_null()) {
-      record.fields.insert(column, std::monostate());
-    } else if (value.is_boolean()) {
-      record.fields.insert(column, std::int64_t(value.get<bool>() ? 1 : 0));
-    } else if (value.is_number_integer() && !value.is_number_unsigned()) {
-      record.fields.insert(column, value.get<std::int64_t>());
-    } else if (value.is_number()) {
-      const double number = value.get<double>();
-      if (!std::isfinite(number)) return refuse("a number that is not finite");
-      record.fields.insert(column, number);
-    } else if (value.is_string()) {
-      const QString field = QString::fromStdString(value.get<std::string>());
-      if (field.size() > kMaxFieldUnits) return refuse("a field over its limit");
-      record.fields.insert(column, field);
-    } else {
-      return refuse("a field of another type");
-    }
+  QString fieldWhy;
+  std::optional<QMap<QString, DatabaseValue>> read = fieldsFromJSON(*fields, &fieldWhy);
+  if (!read) {
+    if (why) *why = fieldWhy;
+    return std::nullopt;
   }
+  record.fields = std::move(*read);
   if (!record.deleted && record.fields.value(QStringLiteral("id")) != DatabaseValue(record.id)) {
     return refuse("fields of another row");
   }

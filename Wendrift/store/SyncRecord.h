@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QString>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 
@@ -44,6 +46,9 @@ struct SyncRecord {
   // control characters, every field a column name of plain letters holding null, an integer, a
   // finite number or a text within kMaxFieldUnits, its seq positive and its date finite.
   static std::optional<SyncRecord> decode(const QByteArray& bytes, QString* why = nullptr);
+  // The fields alone, as in a record file; read with the same checks (none, the reason in `*why`).
+  static nlohmann::json fieldsToJSON(const QMap<QString, DatabaseValue>& fields);
+  static std::optional<QMap<QString, DatabaseValue>> fieldsFromJSON(const nlohmann::json& object, QString* why = nullptr);
   // The same check of an id or device name.
   static bool isPlainName(const QString& text);
 };

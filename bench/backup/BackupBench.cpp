@@ -2,7 +2,9 @@
 // (WENDRIFT_BENCH_BACKUP_DOCS sets the documents per profile), each operation beside its bare twin
 // in the same run: the restore beside one nlohmann::json::parse of the file plus the same rows in
 // one bare SQLite transaction; the export beside dumping the same JSON built by hand. Printed after
-// the runs: the ratios and the restore's peak memory over the file's size.
+// the runs: the ratios and the restore's peak memory over the file's size. Beside them a sync pass
+// taking in 10,000 rows another device wrote to a memory container, against one bare transaction
+// writing the same rows.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,7 +30,9 @@
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel+Backup.h"
 #include "model/AppModel.h"
+#include "platform/SyncContainer.h"
 #include "store/Store.h"
+#include "store/SyncEngine.h"
 
 using namespace Wendrift;
 
@@ -308,6 +312,91 @@ void BM_Export_BareDump(benchmark::State& state) {
 }
 BENCHMARK(BM_Export_BareDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// ---- Sync pass ----
+
+constexpr int kSyncRows = 10000;
+
+// The rows device A writes: one profile and its tabs.
+void insertSyncRows(SQLite::Database& db) {
+  db.exec("INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 0, 0)");
+  SQLite::Statement tab(db, "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, "
+                            "notebookSetup) VALUES (?, 'p', 'notebook', ?, '', ?, 0, '')");
+  for (int i = 1; i < kSyncRows; ++i) {
+    tab.bind(1, "t" + std::to_string(i));
+    tab.bind(2, "Tab " + std::to_string(i));
+    tab.bind(3, i);
+    tab.exec();
+    tab.reset();
+  }
+}
+
+std::unique_ptr<Store> freshStore(const std::string& name) {
+  const auto folder = benchDir() / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return std::make_unique<Store>(QString::fromStdString((folder / "wendrift.sqlite").string()));
+}
+
+// Device A's records of the rows, written once.
+const std::shared_ptr<MemorySyncContainer>& syncContainer() {
+  static const std::shared_ptr<MemorySyncContainer> container = [] {
+    auto made = std::make_shared<MemorySyncContainer>();
+    auto store = freshStore("sync-a");
+    // The write queue runs each write in its own transaction.
+    store->enqueueWrite([](SQLite::Database& db) { insertSyncRows(db); });
+    while (store->hasPending()) {
+      WendriftKit::MainExecutor::shared().drain();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    SyncEngine engine(*store, SyncEngine::Options{QStringLiteral("deviceA"), made, {}});
+    runToEnd(engine.attach());
+    const SyncEngine::PassResult result = runToEnd(engine.runPass());
+    if (result.uploaded < kSyncRows) std::fprintf(stderr, "sync bench: only %d rows uploaded\n", result.uploaded);
+    return made;
+  }();
+  return container;
+}
+
+void BM_SyncPass_Engine(benchmark::State& state) {
+  const auto& container = syncContainer();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = freshStore("sync-b-" + std::to_string(round++));
+    SyncEngine engine(*store, SyncEngine::Options{QStringLiteral("deviceB"), container, {}});
+    runToEnd(engine.attach());
+    state.ResumeTiming();
+    const SyncEngine::PassResult result = runToEnd(engine.runPass());
+    benchmark::DoNotOptimize(result.applied);
+    if (result.applied < kSyncRows) {
+      state.SkipWithError("the pass applied fewer rows than device A wrote");
+      break;
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SyncPass_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SyncPass_BareTransaction(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto folder = benchDir() / ("sync-bare-" + std::to_string(round++));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "wendrift.sqlite").string();
+    { Store schema(QString::fromStdString(path)); }
+    SQLite::Database db(path, SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA journal_mode = WAL");
+    state.ResumeTiming();
+    SQLite::Transaction transaction(db);
+    insertSyncRows(db);
+    transaction.commit();
+  }
+}
+BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,6 +415,8 @@ int main(int argc, char** argv) {
               ratio("BM_Restore_Model/iterations:2/real_time", "BM_Restore_BareParseAndTransaction/iterations:2/real_time"));
   std::printf("exportVsBareDump %.3f (target <= 2)\n",
               ratio("BM_Export_Model/iterations:3/real_time", "BM_Export_BareDump/iterations:3/real_time"));
+  std::printf("syncPassVsBareTransaction %.3f (target <= 2)\n",
+              ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_BareTransaction/iterations:3/real_time"));
   std::printf("restorePeakOverFile %.2f (target <= 4)\n", double(g_restorePeak) / double(fileBytes().size()));
   exportModel().reset();
   std::error_code ignored;
