@@ -167,18 +167,24 @@ void BM_Restore_Model(benchmark::State& state) {
 }
 BENCHMARK(BM_Restore_Model)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// A fresh store file with the store's own schema, opened bare in WAL mode.
+SQLite::Database bareDatabase(const std::string& name) {
+  const auto folder = benchDir() / name;
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "wendrift.sqlite").string();
+  { Store schema(QString::fromStdString(path)); }
+  SQLite::Database db(path, SQLite::OPEN_READWRITE);
+  db.exec("PRAGMA journal_mode = WAL");
+  return db;
+}
+
 // The same rows as the restore writes, in one bare transaction over the store's own schema.
 void BM_Restore_BareParseAndTransaction(benchmark::State& state) {
   const QByteArray& bytes = fileBytes();
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto folder = benchDir() / ("bare-" + std::to_string(round++));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "wendrift.sqlite").string();
-    { Store schema(QString::fromStdString(path)); }
-    SQLite::Database db(path, SQLite::OPEN_READWRITE);
-    db.exec("PRAGMA journal_mode = WAL");
+    SQLite::Database db = bareDatabase("bare-" + std::to_string(round++));
     state.ResumeTiming();
     const nlohmann::json root = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     SQLite::Transaction transaction(db);
@@ -383,12 +389,7 @@ void BM_SyncPass_BareTransaction(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto folder = benchDir() / ("sync-bare-" + std::to_string(round++));
-    std::filesystem::create_directories(folder);
-    const std::string path = (folder / "wendrift.sqlite").string();
-    { Store schema(QString::fromStdString(path)); }
-    SQLite::Database db(path, SQLite::OPEN_READWRITE);
-    db.exec("PRAGMA journal_mode = WAL");
+    SQLite::Database db = bareDatabase("sync-bare-" + std::to_string(round++));
     state.ResumeTiming();
     SQLite::Transaction transaction(db);
     insertSyncRows(db);
