@@ -253,6 +253,9 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       };
       return key(l) < key(r);
     });
+    // Prepared once for the pass: two statements of every record.
+    SQLite::Statement seen(db, std::string("SELECT seq FROM ") + kSyncSchema + ".syncSeen WHERE device = ? AND recordName = ?");
+    SQLite::Statement markSeen(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + ".syncSeen VALUES (?, ?, ?)");
     for (Incoming& entry : incoming) {
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
@@ -277,10 +280,12 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         continue;
       }
       const QString name = record->recordName();
-      SQLite::Statement seen(db, std::string("SELECT seq FROM ") + kSyncSchema + ".syncSeen WHERE device = ? AND recordName = ?");
+      seen.reset();
       seen.bind(1, record->device.toStdString());
       seen.bind(2, name.toStdString());
-      if (seen.executeStep() && seen.getColumn(0).getInt64() >= record->seq) continue;
+      const bool alreadySeen = seen.executeStep() && seen.getColumn(0).getInt64() >= record->seq;
+      seen.reset();
+      if (alreadySeen) continue;
 
       db.exec("SAVEPOINT syncRecord");
       try {
@@ -376,11 +381,11 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           syncRememberShared(db, name, record->versionTag(), record->fields, false, record->device);
           ++result.merged;
         }
-        SQLite::Statement mark(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + ".syncSeen VALUES (?, ?, ?)");
-        mark.bind(1, record->device.toStdString());
-        mark.bind(2, name.toStdString());
-        mark.bind(3, record->seq);
-        mark.exec();
+        markSeen.reset();
+        markSeen.bind(1, record->device.toStdString());
+        markSeen.bind(2, name.toStdString());
+        markSeen.bind(3, record->seq);
+        markSeen.exec();
         db.exec("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
