@@ -1,3 +1,4 @@
+#include "model/AppModel+Backup.h"
 #include "model/AppModel+Export.h"
 #include "model/AppModel.h"
 
@@ -212,6 +213,8 @@ void AppModel::initialize(Dependencies deps) {
   createAssistantServices(database);
   // Exports of the tabs' results, over the document store's run chains and the results engines.
   createExportServices(*this);
+  // Backups of profiles to a file and their restore as fresh copies.
+  createBackupServices(*this);
 
   // 6. Secret store and connection secrets, with the connections service that holds them and the
   //    database service.

@@ -27,6 +27,7 @@
 #include "model/ModelServices.h"
 #include "parameters/ParametersService.h"
 #include "records/AppNotification.h"
+#include "records/BackupPreview.h"
 #include "records/BackendEnvironment.h"
 #include "records/CellOutput.h"
 #include "records/Connection.h"
@@ -137,6 +138,8 @@ class AppModel final : public QObject, public ChangePersisting {
 
   // ---- Sheets, alerts ----
   WendriftKit::Observable<std::optional<QString>> backupImportError;
+  // The open backup sheet's mode; none when no backup sheet shows (model/AppModel+Backup.h).
+  WendriftKit::Observable<std::optional<BackupSheetMode>> backupSheet;
   WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
   WendriftKit::Observable<bool> profileLimitAlert{false};
   WendriftKit::Observable<std::optional<QString>> editorLimitAlert;

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "assistant/views/MCPApprovalModal.h"
+#include "backup/views/BackupSheet.h"
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
 #include "connections/SheetPresenter.h"
@@ -212,6 +213,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.connectionsService().connectionSheet.subscribe(this, modals);
   model.parametersService().paramOptionsSheet.subscribe(this, modals);
   model.exportSheetTabID.subscribe(this, modals);
+  model.backupSheet.subscribe(this, modals);
   model.service<ExportService>().exportLimitAlert.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
@@ -355,6 +357,7 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
       case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
       case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
+      case backupModal: m_model.backupSheet.set(std::nullopt); break;
       case exportLimitModal: m_model.service<ExportService>().exportLimitAlert.set(std::nullopt); break;
       case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
       case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
@@ -385,9 +388,7 @@ void RootView::updateModals() {
       m_model.editorLimitAlert->has_value(),
       m_model.deletedSourceAlert->has_value(),
       m_model.service<ExportService>().exportLimitAlert->has_value(),
-      // The place for the backup's request (`backupSheet`: BackupSheet, Close clears it), which
-      // comes with the backup work; until then nothing asks for it.
-      false,
+      m_model.backupSheet->has_value(),
       false,  // the agent's approval has a presenter of its own (SheetPresenter)
       m_model.connectionsService().keychainWarning->has_value(),
       m_tabPendingDelete.has_value(),
@@ -433,6 +434,9 @@ void RootView::updateModals() {
         showModal(kind, new ExportSheet(m_model, tabID, close), 0, true);
         break;
       }
+      case backupModal:
+        showModal(kind, new BackupSheet(m_model, *m_model.backupSheet.get(), close), 0, true);
+        break;
       case exportLimitModal:
         showModal(kind, ExportLimitModal::make(*m_model.service<ExportService>().exportLimitAlert.get(), close),
                   ExportLimitModal::kCardWidth, true);

@@ -24,6 +24,7 @@
 #include "store/MetaKeys.h"
 #include "store/StoreError.h"
 #include "store/StoreMigrations.h"
+#include "store/StoreSyncTap.h"
 
 namespace Wendrift {
 namespace {
@@ -144,6 +145,7 @@ class Store::Engine {
       db = translated(nullptr, [&] { return openReadingOnly(); });
     }
     translated(db.get(), [&] { db->exec("PRAGMA journal_mode = WAL"); });
+    syncTap.install(db->getHandle());
   }
 
   // A connection that opened read-only stays so: once the file can be written again, only a new
@@ -154,6 +156,7 @@ class Store::Engine {
       if (opensReadOnly(*fresh)) return false;
       fresh->exec("PRAGMA journal_mode = WAL");
       db = std::move(fresh);
+      syncTap.install(db->getHandle());
       readOnly = false;
       return true;
     } catch (const SQLite::Exception&) {
@@ -172,13 +175,18 @@ class Store::Engine {
     if (damage) return damage;
     if (readOnly && !reopenWritable()) return std::make_exception_ptr(readOnlyError());
     try {
-      SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-      operation(*db);
-      transaction.commit();
+      {
+        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        operation(*db);
+        transaction.commit();
+      }
+      syncTap.committed();
       return nullptr;
     } catch (const SQLite::Exception& e) {
+      syncTap.rolledBack();
       return std::make_exception_ptr(translate(e, db.get()));
     } catch (...) {
+      syncTap.rolledBack();
       return std::current_exception();
     }
   }
@@ -189,6 +197,7 @@ class Store::Engine {
   std::unique_ptr<SQLite::Database> db;  // store executor only
   bool readOnly = false;                 // store executor only: `db` cannot write
   std::exception_ptr damage;             // store executor only: set by the integrity check
+  StoreSyncTap syncTap;                  // the synced tables each commit changed, for the sync observation
   // Set when the store goes: queued writes that have not started are dropped.
   std::atomic<bool> closing{false};
   WendriftKit::SerialExecutor executor{"wendrift-store"};  // last: drained first on destruction
@@ -534,6 +543,22 @@ void Store::rethrowTranslated(Engine* engine) {
   } catch (const SQLite::Exception& e) {
     throw engine->translate(e, engine->db.get());
   }
+}
+
+StoreSyncTap& Store::syncTap() { return m_engine->syncTap; }
+
+WendriftKit::Task<void> Store::runDirectTransaction(WriteOperation operation) {
+  Engine* engine = m_engine.get();
+  auto job = [engine, &operation] {
+    if (std::exception_ptr error = engine->runTransaction(operation)) std::rethrow_exception(error);
+  };
+  co_await executor().run(job);
+}
+
+WendriftKit::Task<void> Store::runOnConnection(WriteOperation operation) {
+  Engine* engine = m_engine.get();
+  auto job = [engine, &operation] { engine->translated(engine->db.get(), [&] { operation(*engine->db); }); };
+  co_await executor().run(job);
 }
 
 WendriftKit::SerialExecutor& Store::executor() {

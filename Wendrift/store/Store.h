@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,7 @@ struct DocumentVersion;
 struct LoadedState;
 struct SchemaTable;
 struct StoreDeferred;
+class StoreSyncTap;
 
 // How a store's connection waits. Tests shorten the wait so that a held lock fails at once.
 struct StoreOptions {
@@ -123,8 +125,10 @@ class Store final {
   const QStringList& unknownAppliedMigrations() const { return m_unknownAppliedMigrations; }
   // False only when meta "iCloudSyncEnabled" holds exactly "0".
   bool syncDesired() const { return m_syncDesired; }
-  // The sync engine is never attached by the store itself.
-  bool hasSyncEngine() const { return false; }
+  // Whether a sync engine runs over the store: never by the store itself; the sync engine marks
+  // itself attached and detached.
+  bool hasSyncEngine() const { return m_syncEngineAttached; }
+  void setSyncEngineAttached(bool attached) { m_syncEngineAttached = attached; }
 
   // ---- Write queue (main thread) ----
   // sync false: `enqueueWrite`. sync true: parked behind failed writes when there are any,
@@ -201,6 +205,40 @@ class Store final {
     runBlocking([&] { result.emplace(translatedCall(reader, engine)); });
     return std::move(*result);
   }
+
+  // ---- Sync layer (store/StoreSync.cpp) ----
+  // One row of the sync metadata that stands for a row deleted here.
+  struct DeleteTombstone {
+    QString recordName;
+    QString zoneName;
+    QString ownerName;
+    bool operator==(const DeleteTombstone&) const = default;
+  };
+  // Ends the observation when released.
+  class SyncObservation;
+  // Told on the store executor, once after each committed transaction (the store's own writes and
+  // the sync engine's alike) that inserted, updated or deleted rows of a synced table, with those
+  // tables; never for a rolled-back one. It must not touch main-thread state: hop there.
+  using SyncChangeCallback = std::function<void(const QSet<QString>& tables)>;
+  std::shared_ptr<SyncObservation> observeSyncChanges(SyncChangeCallback onChange);
+  // ".<store name>.metadata-iCloud.com.wendrift.app.sqlite" beside the store file; touches nothing.
+  QString syncMetadataDatabasePath() const;
+  // The repairs of the sync sweeps, each on a connection of its own to the metadata file (none:
+  // the empty result, nothing opened), off the main thread. Throw the database error.
+  // Tombstones in ascending record name.
+  WendriftKit::Task<QList<DeleteTombstone>> deleteTombstones();
+  // Queues a pending deletion per tombstone in one transaction; the number queued.
+  WendriftKit::Task<int> requeueDeletes(QList<DeleteTombstone> tombstones);
+  // Touches ("SET id = id", 400 ids a statement, one transaction on the store's connection,
+  // outside the write queue) every synced row whose record the server has never acknowledged, so
+  // the sync engine's triggers record it again; table -> rows touched, only tables with any.
+  WendriftKit::Task<QHash<QString, int>> rearmUnsyncedRows();
+
+  // For the sync engine: one transaction on the store's connection outside the write queue (its
+  // commit told to the observation like any other), or work outside any transaction (ATTACH, the
+  // connection's TEMP schema). On the store executor; throw what `operation` throws.
+  WendriftKit::Task<void> runDirectTransaction(WriteOperation operation);
+  WendriftKit::Task<void> runOnConnection(WriteOperation operation);
 
   // ---- Entry points that hand whole lists to the queue (main thread) ----
   void saveProfiles(const QList<Profile>& profiles, const QHash<QString, QString>& activeTabByProfile);
@@ -325,7 +363,10 @@ class Store final {
   template <class T>
   static WendriftKit::Task<T> readOn(WendriftKit::SerialExecutor& executor, Engine* engine,
                                      std::function<T(SQLite::Database&)> reader) {
-    co_return co_await executor.run([engine, reader = std::move(reader)] { return translatedCall(reader, engine); });
+    // Named first: GCC 12 destroys a lambda's captures twice when the lambda is written inside
+    // the co_await expression.
+    auto job = [engine, &reader] { return translatedCall(reader, engine); };
+    co_return co_await executor.run(job);
   }
   static SQLite::Database& connection(Engine* engine);
   // Rethrows the exception being handled, SQLite's as StoreDatabaseError.
@@ -339,6 +380,7 @@ class Store final {
   void runBlocking(const std::function<void()>& job);
   void cleanUpAfterLoad(LoadedState& state);
   static void tellSkipped(const SkippedRowsCallback& callback, SkippedRow kind, int count);
+  StoreSyncTap& syncTap();
 
   void pump();
   void finishBatch(std::vector<QueuedWrite> batch, std::vector<std::exception_ptr> errors);
@@ -355,6 +397,7 @@ class Store final {
   std::unique_ptr<LoadedState> m_loadedAhead;
   std::exception_ptr m_loadAheadError;
   bool m_syncDesired = true;
+  bool m_syncEngineAttached = false;
 
   FailureCallback m_onWriteFailure;
   FailureCallback m_onWriteRejected;

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+#include <csignal>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftKit/Cancellation.h>
+
+#include "backup/BackupRestorePlan.h"
+#include "model/AppModel+Backup.h"
+#include "model/tests/ModelTestSupport.h"
+#include "platform/Prompter.h"
+#include "results/tests/ResultsTestSupport.h"
+#include "store/service/ContentLoadService.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+using Json = nlohmann::json;
+
+Json cellJSON(const std::string& source, std::int64_t ordinal) {
+  return {{"kind", "sql"}, {"source", source}, {"ordinal", ordinal}, {"displayMode", "visible"}};
+}
+
+Json tabJSON(const std::string& title, Json cells) {
+  return {{"kind", "notebook"}, {"title", title}, {"assistantOpen", false}, {"setupSQL", ""}, {"cells", std::move(cells)}};
+}
+
+Json profileJSON(const std::string& name, Json tabs) {
+  return {{"name", name}, {"accentHex", 0x112233}, {"tabs", std::move(tabs)}};
+}
+
+QByteArray fileOf(Json profiles) {
+  return QByteArray::fromStdString(Json{{"formatVersion", 3}, {"profiles", std::move(profiles)}}.dump());
+}
+
+QSet<QString> firstIDs(int count) {
+  QSet<QString> ids;
+  for (int i = 0; i < count; ++i) ids.insert(QString::number(i));
+  return ids;
+}
+
+// Every row of every table, as text: what `sqlite3 .dump` would tell apart.
+QString dumpStore(const QString& path) {
+  SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
+  SQLite::Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  QString out;
+  while (tables.executeStep()) {
+    const std::string name = tables.getColumn(0).getString();
+    SQLite::Statement rows(db, "SELECT * FROM \"" + name + "\" ORDER BY 1");
+    out += QString::fromStdString(name) + "\n";
+    while (rows.executeStep()) {
+      for (int i = 0; i < rows.getColumnCount(); ++i) out += QString::fromStdString(rows.getColumn(i).getString()) + "|";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+class BackupRestore : public ModelFixture {
+ protected:
+  void TearDown() override {
+    if (model) drainWrites(model->store());
+    ModelFixture::TearDown();
+  }
+  AppModel& openModel() {
+    AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+    settleHydration();
+    return m;
+  }
+  void settleHydration() {
+    if (auto task = model->contentLoadService().hydrationTask()) {
+      ASSERT_TRUE(executor.runUntil([&] { return task->isDone(); }));
+    }
+  }
+  template <class T>
+  T await(WendriftKit::Task<T> task) {
+    return ResultsTest::wait(executor, std::move(task));
+  }
+  // The task's failure, rethrown as the sentence (empty when it succeeded).
+  QString failureOf(WendriftKit::Task<void> task) {
+    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+    try {
+      task.result();
+      return QString();
+    } catch (const BackupError& error) {
+      return error.errorDescription().value_or("?");
+    }
+  }
+  BackupService& backup() { return model->service<BackupService>(); }
+  // A saved library: two profiles, each a notebook with a version and a chat with two messages.
+  void seedLibrary(AppModel& m) {
+    for (const QString& name : {QStringLiteral("Work"), QStringLiteral("Home")}) {
+      m.saveProfile(std::nullopt, name, 0x336699, std::nullopt);
+      m.createNotebookTab(name + " notes", "select '" + name + "'", false);
+      const QString tabID = *m.activeTabID();
+      m.documentStore().commitVersion("first", tabID);
+      const WendriftAI::Chat chat = m.chatEngine().newChat(tabID);
+      m.chatEngine().appendMessage(WendriftAI::ChatRole::user, "hello " + name, chat.id);
+      m.chatEngine().appendMessage(WendriftAI::ChatRole::assistant, "hi", chat.id);
+    }
+    m.persistenceService().flushPendingSaves(false);
+    drainWrites(m.store());
+  }
+  QStringList profileNames() const {
+    QStringList names;
+    for (const Profile& p : model->profiles.get()) names.append(p.name);
+    return names;
+  }
+  const Profile* profileNamed(const QString& name) const {
+    for (const Profile& p : model->profiles.get()) {
+      if (p.name == name) return &p;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(BackupRestore, ExportedProfilesComeBackInAFreshDataFolderWithDocumentsVersionsAndChats) {
+  seedLibrary(openModel());
+  QSet<QString> ids;
+  for (const Profile& p : model->profiles.get()) {
+    if (p.name == "Work" || p.name == "Home") ids.insert(p.id);
+  }
+  QList<std::pair<std::int64_t, std::int64_t>> steps;
+  const QByteArray bytes = await(backup().exportBackup(ids, true, [&](auto d, auto t) { steps.append({d, t}); }));
+  EXPECT_EQ(steps, (QList<std::pair<std::int64_t, std::int64_t>>{{0, 2}, {1, 2}, {2, 2}}));
+  drainWrites(model->store());
+  model.reset();
+
+  dir = WendriftTest::makeTempDir("model-fresh");
+  AppModel& fresh = openModel();
+  const BackupPreview preview = backup().backupPreview(bytes);
+  ASSERT_EQ(preview.profiles.size(), 2);
+  EXPECT_EQ(preview.profiles[0].chatCount, 1);
+  EXPECT_EQ(failureOf(backup().importBackup(bytes, {"0", "1"}, true)), QString());
+  drainWrites(fresh.store());
+  model.reset();
+
+  // What a relaunch reads is what was restored.
+  AppModel& relaunched = openModel();
+  for (const QString& name : {QStringLiteral("Work"), QStringLiteral("Home")}) {
+    SCOPED_TRACE(name.toStdString());
+    const Profile* p = profileNamed(name);
+    ASSERT_TRUE(p);
+    const QList<SessionTab> tabs = relaunched.tabsByProfile->value(p->id);
+    ASSERT_EQ(tabs.size(), 1);
+    EXPECT_EQ(tabs[0].title, name + " notes");
+    await(relaunched.contentLoadService().loadContentIfNeeded(p->id));
+    const QList<NotebookCell> cells = relaunched.documentStore().cells(tabs[0].id);
+    ASSERT_EQ(cells.size(), 1);
+    EXPECT_EQ(cells[0].source, "select '" + name + "'");
+    const QList<DocumentVersion> versions = relaunched.documentStore().versionsByTab->value(tabs[0].id);
+    ASSERT_EQ(versions.size(), 1);
+    EXPECT_EQ(relaunched.documentStore().baseVersionIDByTab->value(tabs[0].id), versions[0].id);
+    EXPECT_FALSE(relaunched.documentStore().dirtyByTab->value(tabs[0].id));
+    const QList<WendriftAI::Chat> chats = relaunched.chatEngine().chatsForTab(tabs[0].id);
+    ASSERT_EQ(chats.size(), 1);
+    const auto messages = await(relaunched.store()->messages(chats[0].id));
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 2);
+    EXPECT_EQ(messages->at(0).text, "hello " + name);
+  }
+}
+
+TEST_F(BackupRestore, ARefusedFileChangesNothingAndNamesWhere) {
+  AppModel& m = openModel();
+  drainWrites(m.store());
+  const QString before = dumpStore(storePath());
+  const QStringList namesBefore = profileNames();
+  const std::string longText(5000001, 'x');
+  Json chat = {{"title", "Long"}, {"icon", "i"}, {"createdAt", 0}, {"updatedAt", 0},
+               {"messages", Json::array({{{"role", "user"}, {"text", "ok"}, {"createdAt", 0}, {"kind", "text"}, {"failed", false}},
+                                         {{"role", "user"}, {"text", longText}, {"createdAt", 0}, {"kind", "text"}, {"failed", false}}})}};
+  Json third = tabJSON("Sales", Json::array({cellJSON("select 1", 1)}));
+  third["chats"] = Json::array({chat});
+  struct Case {
+    const char* name;
+    QByteArray file;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"a third profile's last message over its limit",
+       fileOf(Json::array({profileJSON("A", Json::array()), profileJSON("B", Json::array()),
+                           profileJSON("C", Json::array({third}))})),
+       QString::fromUtf8("This backup can't be restored: the text of message 2 of chat “Long” in document “Sales” of "
+                         "profile “C” is longer than 5,000,000 characters.")},
+      {"a NUL in cell SQL", fileOf(Json::array({profileJSON("A", Json::array({tabJSON("T", Json::array({cellJSON(std::string("select 1\0; drop", 15), 1)}))}))})),
+       QString::fromUtf8("This backup can't be restored: cell 1 in document “T” of profile “A” holds a NUL character.")},
+      {"a date past 9999",
+       [] {
+         Json tab = tabJSON("T", Json::array());
+         tab["versions"] = Json::array({{{"number", 1}, {"message", ""}, {"createdAt", 1e12}, {"additions", 0},
+                                         {"deletions", 0}, {"cells", Json::array()}}});
+         return fileOf(Json::array({profileJSON("A", Json::array({tab}))}));
+       }(),
+       QString::fromUtf8("This backup can't be restored: version 1's date in document “T” of profile “A” is not a date "
+                         "between 1970 and 9999.")},
+      {"a negative ordinal", fileOf(Json::array({profileJSON("A", Json::array({tabJSON("T", Json::array({cellJSON("x", -1)}))}))})),
+       QString::fromUtf8("This backup can't be restored: cell 1's ordinal in document “T” of profile “A” is out of range.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failureOf(backup().importBackup(c.file, firstIDs(3), true)).toStdString(), c.expected.toStdString());
+    drainWrites(m.store());
+    EXPECT_EQ(profileNames(), namesBefore);
+  }
+  EXPECT_EQ(dumpStore(storePath()), before);
+}
+
+TEST_F(BackupRestore, AFailedWriteOrACancelAddsNothingAnywhere) {
+  AppModel& m = openModel();
+  drainWrites(m.store());
+  const QString before = dumpStore(storePath());
+  const QStringList namesBefore = profileNames();
+  const QByteArray file = fileOf(Json::array({profileJSON("A", Json::array({tabJSON("T1", Json::array({cellJSON("a", 1)}))})),
+                                              profileJSON("B", Json::array({tabJSON("T2", Json::array({cellJSON("b", 1)}))}))}));
+
+  m.store()->simulateWriteFailures = true;
+  const QString failure = failureOf(backup().importBackup(file, {"0", "1"}, false));
+  EXPECT_TRUE(failure.startsWith("Nothing was restored: the backup couldn't be saved")) << failure.toStdString();
+  EXPECT_EQ(profileNames(), namesBefore);
+  // The given-up write commits nothing when the queue retries it.
+  m.store()->simulateWriteFailures = false;
+  m.store()->retryFailedWrites();
+  drainWrites(m.store());
+  EXPECT_EQ(dumpStore(storePath()), before);
+
+  // Cancelled at the second profile: nothing was added yet, so nothing stays.
+  WendriftKit::Task<void> task = backup().importBackup(file, {"0", "1"}, false, [&](std::int64_t done, std::int64_t) {
+    if (done == 1) task.cancel();
+  });
+  EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+  EXPECT_THROW(task.result(), WendriftKit::CancellationError);
+  drainWrites(m.store());
+  EXPECT_EQ(profileNames(), namesBefore);
+  EXPECT_EQ(dumpStore(storePath()), before);
+}
+
+TEST_F(BackupRestore, ProfileLimitAndDuplicateOrdinals) {
+  AppModel& m = openModel();
+  QList<Profile> many = m.profiles.get();
+  while (many.size() < AppModel::kMaxProfiles - 1) many.append(profile("p" + QString::number(many.size())));
+  m.profiles.set(many);
+  const QByteArray two = fileOf(Json::array({profileJSON("A", Json::array()), profileJSON("B", Json::array())}));
+  EXPECT_EQ(failureOf(backup().importBackup(two, {"0", "1"}, false)),
+            "This backup can't be restored: the library would hold more than 128 profiles.");
+  EXPECT_EQ(m.profiles->size(), AppModel::kMaxProfiles - 1);
+
+  const QByteArray ordinals = fileOf(Json::array(
+      {profileJSON("O", Json::array({tabJSON("T", Json::array({cellJSON("a", 1), cellJSON("b", 3), cellJSON("c", 3)}))}))}));
+  EXPECT_EQ(failureOf(backup().importBackup(ordinals, {"0"}, false)), QString());
+  ASSERT_EQ(m.profiles->size(), AppModel::kMaxProfiles);
+  const QList<SessionTab> tabs = m.tabsByProfile->value(m.profiles->last().id);
+  ASSERT_EQ(tabs.size(), 1);
+  QList<std::int64_t> seen;
+  for (const NotebookCell& cell : m.documentStore().cells(tabs[0].id)) seen.append(cell.ordinal);
+  EXPECT_EQ(seen, (QList<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(m.activeTabByProfile->value(m.profiles->last().id), tabs[0].id);
+}
+
+TEST_F(BackupRestore, AnExportBeforeTheLaunchLoadEndsHoldsEveryCellAndNoPassword) {
+  seedLibrary(openModel());
+  Connection conn = connection("c1");
+  model->connectionsService().connections.set({conn});
+  model.reset();
+  // Relaunch and export at once, before the deferred phase has brought the cells.
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  QSet<QString> ids;
+  for (const Profile& p : m.profiles.get()) ids.insert(p.id);
+  const QByteArray bytes = await(backup().exportBackup(ids, false));
+  const BackupFile file = decodeBackupFile(bytes);
+  int cells = 0;
+  for (const BackupProfile& p : file.profiles) {
+    for (const BackupTab& t : p.tabs) {
+      for (const BackupCell& c : t.cells) {
+        EXPECT_FALSE(c.source.isEmpty());
+        ++cells;
+      }
+    }
+  }
+  EXPECT_GE(cells, 2);
+  EXPECT_FALSE(bytes.contains("password"));
+  EXPECT_FALSE(bytes.contains("\"chats\""));
+}
+
+TEST_F(BackupRestore, ASaveThatFailsPartWayLeavesTheOldBackupWhole) {
+  const QString folder = QString::fromStdString(dir.string());
+  const QString path = folder + "/Wendrift backup.json";
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+  }
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  WendriftKit::Task<void> save = BackupService::saveBackupFile(QByteArray(1 << 20, 'x'), path);
+  const bool done = executor.runUntil([&] { return save.isDone(); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(done);
+  EXPECT_THROW(save.result(), BackupError);
+  EXPECT_EQ(ResultsTest::contents(path), QByteArray("old"));
+  await(BackupService::saveBackupFile("new", path));
+  EXPECT_EQ(ResultsTest::contents(path), QByteArray("new"));
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+
+#include "platform/SyncContainer.h"
+
+namespace Wendrift {
+
+class SyncFolderError final : public std::runtime_error {
+ public:
+  explicit SyncFolderError(const QString& sentence) : std::runtime_error(sentence.toStdString()), m_sentence(sentence) {}
+  const QString& sentence() const { return m_sentence; }
+
+ private:
+  QString m_sentence;
+};
+
+// The container in a folder the user chose (a folder another program syncs, for instance):
+// "<folder>/<device id>/<name>.json". The folder must belong to the user and be writable by no one
+// else: another account that could write it could hand this device rows. Files are written through
+// QSaveFile; files over the size limit, links and other non-regular files are not read.
+class FolderSyncContainer final : public SyncContainer {
+ public:
+  // The largest record file read.
+  static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+  // Throws SyncFolderError when the folder is missing, not a folder, not the user's, or writable
+  // by the group or others.
+  explicit FolderSyncContainer(QString folder);
+  const QString& folder() const { return m_folder; }
+  // The refusal's sentence for `folder`, none when it may be used.
+  static std::optional<QString> refusal(const QString& folder);
+
+  void write(const QString& device, const QString& name, const QByteArray& bytes) override;
+  QList<File> readAll(const QString& except) override;
+
+ private:
+  QString m_folder;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,426 @@
+// A library of 10 profiles × 100 documents × 50 cells of 2 KB and 10,000 chat messages
+// (WENDRIFT_BENCH_BACKUP_DOCS sets the documents per profile), each operation beside its bare twin
+// in the same run: the restore beside one nlohmann::json::parse of the file plus the same rows in
+// one bare SQLite transaction; the export beside dumping the same JSON built by hand. Printed after
+// the runs: the ratios and the restore's peak memory over the file's size. Beside them a sync pass
+// taking in 10,000 rows another device wrote to a memory container, against one bare transaction
+// writing the same rows.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <WendriftKit/Executor.h>
+
+#include "../RatioReporter.h"
+#include "backup/BackupFile.h"
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel+Backup.h"
+#include "model/AppModel.h"
+#include "platform/SyncContainer.h"
+#include "store/Store.h"
+#include "store/SyncEngine.h"
+
+using namespace Wendrift;
+
+namespace {
+
+constexpr int kProfiles = 10;
+constexpr int kCells = 50;
+constexpr int kMessages = 10000;
+
+int docsPerProfile() {
+  const char* text = std::getenv("WENDRIFT_BENCH_BACKUP_DOCS");
+  return text && *text ? std::max(1, std::atoi(text)) : 100;
+}
+
+std::filesystem::path benchDir() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("wendrift-backup-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The library as backup records: each profile's first document holds the chat.
+const BackupFile& library() {
+  static const BackupFile file = [] {
+    BackupFile f;
+    const QString source = QString(2048, QLatin1Char('x'));
+    const int messagesPerChat = kMessages / kProfiles;
+    for (int p = 0; p < kProfiles; ++p) {
+      BackupProfile profile;
+      profile.name = QStringLiteral("Profile %1").arg(p);
+      profile.accentHex = 0x336699;
+      for (int d = 0; d < docsPerProfile(); ++d) {
+        BackupTab tab;
+        tab.kind = QStringLiteral("notebook");
+        tab.title = QStringLiteral("Document %1").arg(d);
+        tab.connectionName = QString();
+        for (int c = 0; c < kCells; ++c) tab.cells.append(BackupCell{"sql", source, c + 1, "visible", {}});
+        if (d == 0) {
+          BackupChat chat;
+          chat.title = "Chat";
+          chat.icon = "i";
+          chat.createdAt = 1.7e9;
+          chat.updatedAt = 1.7e9;
+          for (int m = 0; m < messagesPerChat; ++m) {
+            BackupChatMessage message;
+            message.role = m % 2 ? "assistant" : "user";
+            message.text = QStringLiteral("message %1 with a little text in it").arg(m);
+            message.createdAt = 1.7e9 + m;
+            message.kind = "text";
+            chat.messages.append(message);
+          }
+          tab.chats = QList<BackupChat>{chat};
+        }
+        profile.tabs.append(std::move(tab));
+      }
+      f.profiles.append(std::move(profile));
+    }
+    return f;
+  }();
+  return file;
+}
+
+const QByteArray& fileBytes() {
+  static const QByteArray bytes = encodeBackupFile(library());
+  return bytes;
+}
+
+template <class T>
+T runToEnd(WendriftKit::Task<T> task) {
+  while (!task.isDone()) {
+    WendriftKit::MainExecutor::shared().drain();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return task.result();
+}
+
+std::unique_ptr<AppModel> freshModel(const std::string& name) {
+  const auto folder = benchDir() / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  AppModel::Dependencies deps;
+  deps.store = std::make_unique<Store>(QString::fromStdString((folder / "wendrift.sqlite").string()));
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  auto model = std::make_unique<AppModel>(std::move(deps));
+  if (auto hydration = model->contentLoadService().hydrationTask()) runToEnd(*hydration);
+  return model;
+}
+
+QSet<QString> allFileProfiles() {
+  QSet<QString> ids;
+  for (int i = 0; i < kProfiles; ++i) ids.insert(QString::number(i));
+  return ids;
+}
+
+std::atomic<long> g_peak{0};
+long g_restorePeak = 0;
+
+void BM_Restore_Model(benchmark::State& state) {
+  const QByteArray& bytes = fileBytes();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = freshModel("restore-" + std::to_string(round++));
+    const long before = residentBytes();
+    std::atomic<bool> done{false};
+    g_peak = before;
+    std::thread sampler([&] {
+      while (!done) {
+        g_peak = std::max(g_peak.load(), residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    state.ResumeTiming();
+    runToEnd(model->service<BackupService>().importBackup(bytes, allFileProfiles(), true));
+    state.PauseTiming();
+    done = true;
+    sampler.join();
+    g_restorePeak = std::max(g_restorePeak, g_peak.load() - before);
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Restore_Model)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A fresh store file with the store's own schema, opened bare in WAL mode.
+SQLite::Database bareDatabase(const std::string& name) {
+  const auto folder = benchDir() / name;
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "wendrift.sqlite").string();
+  { Store schema(QString::fromStdString(path)); }
+  SQLite::Database db(path, SQLite::OPEN_READWRITE);
+  db.exec("PRAGMA journal_mode = WAL");
+  return db;
+}
+
+// The same rows as the restore writes, in one bare transaction over the store's own schema.
+void BM_Restore_BareParseAndTransaction(benchmark::State& state) {
+  const QByteArray& bytes = fileBytes();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SQLite::Database db = bareDatabase("bare-" + std::to_string(round++));
+    state.ResumeTiming();
+    const nlohmann::json root = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    SQLite::Transaction transaction(db);
+    SQLite::Statement profile(db, "INSERT INTO profile (id, name, accentHex, position) VALUES (?, ?, ?, ?)");
+    SQLite::Statement tab(db, "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, "
+                              "notebookSetup) VALUES (?, ?, ?, ?, '', ?, 0, '')");
+    SQLite::Statement document(db, "INSERT INTO document (id, structureJSON) VALUES (?, ?)");
+    SQLite::Statement cell(db, "INSERT INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
+    SQLite::Statement chat(db, "INSERT INTO chat (id, tabID, title, icon, contextTokens, createdAt, updatedAt) "
+                               "VALUES (?, ?, ?, ?, 0, ?, ?)");
+    SQLite::Statement message(db, "INSERT INTO chatMessage (id, chatID, role, text, createdAt, kind, failed, seq) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, 0, ?)");
+    long serial = 0;
+    auto nextID = [&serial] { return std::to_string(++serial); };
+    int p = 0;
+    for (const auto& pr : root["profiles"]) {
+      const std::string profileID = nextID();
+      profile.bind(1, profileID);
+      profile.bind(2, pr["name"].get<std::string>());
+      profile.bind(3, pr["accentHex"].get<std::int64_t>());
+      profile.bind(4, p++);
+      profile.exec();
+      profile.reset();
+      int t = 0;
+      for (const auto& tb : pr["tabs"]) {
+        const std::string tabID = nextID();
+        tab.bind(1, tabID);
+        tab.bind(2, profileID);
+        tab.bind(3, tb["kind"].get<std::string>());
+        tab.bind(4, tb["title"].get<std::string>());
+        tab.bind(5, t++);
+        tab.exec();
+        tab.reset();
+        document.bind(1, tabID);
+        document.bind(2, "{}");
+        document.exec();
+        document.reset();
+        for (const auto& c : tb["cells"]) {
+          cell.bind(1, nextID());
+          cell.bind(2, tabID);
+          cell.bind(3, c["source"].get<std::string>());
+          cell.exec();
+          cell.reset();
+        }
+        if (tb.contains("chats")) {
+          for (const auto& ch : tb["chats"]) {
+            const std::string chatID = nextID();
+            chat.bind(1, chatID);
+            chat.bind(2, tabID);
+            chat.bind(3, ch["title"].get<std::string>());
+            chat.bind(4, ch["icon"].get<std::string>());
+            chat.bind(5, ch["createdAt"].get<double>());
+            chat.bind(6, ch["updatedAt"].get<double>());
+            chat.exec();
+            chat.reset();
+            int seq = 0;
+            for (const auto& m : ch["messages"]) {
+              message.bind(1, nextID());
+              message.bind(2, chatID);
+              message.bind(3, m["role"].get<std::string>());
+              message.bind(4, m["text"].get<std::string>());
+              message.bind(5, m["createdAt"].get<double>());
+              message.bind(6, m["kind"].get<std::string>());
+              message.bind(7, ++seq);
+              message.exec();
+              message.reset();
+            }
+          }
+        }
+      }
+    }
+    transaction.commit();
+  }
+}
+BENCHMARK(BM_Restore_BareParseAndTransaction)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+std::unique_ptr<AppModel>& exportModel() {
+  static std::unique_ptr<AppModel> model = [] {
+    auto m = freshModel("export");
+    runToEnd(m->service<BackupService>().importBackup(fileBytes(), allFileProfiles(), true));
+    return m;
+  }();
+  return model;
+}
+
+void BM_Export_Model(benchmark::State& state) {
+  AppModel& model = *exportModel();
+  QSet<QString> ids;
+  for (const Profile& profile : model.profiles.get()) ids.insert(profile.id);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(runToEnd(model.service<BackupService>().exportBackup(ids, true)));
+  }
+}
+BENCHMARK(BM_Export_Model)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The file's JSON built by hand from plain values, then dumped.
+void BM_Export_BareDump(benchmark::State& state) {
+  const BackupFile& file = library();
+  for (auto _ : state) {
+    nlohmann::json profiles = nlohmann::json::array();
+    for (const BackupProfile& profile : file.profiles) {
+      nlohmann::json tabs = nlohmann::json::array();
+      for (const BackupTab& tab : profile.tabs) {
+        nlohmann::json cells = nlohmann::json::array();
+        for (const BackupCell& cell : tab.cells) {
+          cells.push_back({{"kind", cell.kind.toStdString()}, {"source", cell.source.toStdString()},
+                           {"ordinal", cell.ordinal}, {"displayMode", cell.displayMode.toStdString()}});
+        }
+        nlohmann::json t = {{"kind", tab.kind.toStdString()}, {"title", tab.title.toStdString()}, {"connectionName", ""},
+                            {"assistantOpen", false}, {"setupSQL", ""}, {"cells", std::move(cells)}};
+        if (tab.chats) {
+          nlohmann::json chats = nlohmann::json::array();
+          for (const BackupChat& chat : *tab.chats) {
+            nlohmann::json messages = nlohmann::json::array();
+            for (const BackupChatMessage& m : chat.messages) {
+              messages.push_back({{"role", m.role.toStdString()}, {"text", m.text.toStdString()},
+                                  {"createdAt", m.createdAt}, {"kind", m.kind.toStdString()}, {"failed", m.failed}});
+            }
+            chats.push_back({{"title", chat.title.toStdString()}, {"icon", chat.icon.toStdString()},
+                             {"createdAt", chat.createdAt}, {"updatedAt", chat.updatedAt}, {"messages", std::move(messages)}});
+          }
+          t["chats"] = std::move(chats);
+        }
+        tabs.push_back(std::move(t));
+      }
+      profiles.push_back({{"name", profile.name.toStdString()}, {"accentHex", profile.accentHex}, {"tabs", std::move(tabs)}});
+    }
+    const nlohmann::json root = {{"formatVersion", 3}, {"profiles", std::move(profiles)}};
+    benchmark::DoNotOptimize(root.dump(2));
+  }
+}
+BENCHMARK(BM_Export_BareDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// ---- Sync pass ----
+
+constexpr int kSyncRows = 10000;
+
+// The rows device A writes: one profile and its tabs.
+void insertSyncRows(SQLite::Database& db) {
+  db.exec("INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 0, 0)");
+  SQLite::Statement tab(db, "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, "
+                            "notebookSetup) VALUES (?, 'p', 'notebook', ?, '', ?, 0, '')");
+  for (int i = 1; i < kSyncRows; ++i) {
+    tab.bind(1, "t" + std::to_string(i));
+    tab.bind(2, "Tab " + std::to_string(i));
+    tab.bind(3, i);
+    tab.exec();
+    tab.reset();
+  }
+}
+
+std::unique_ptr<Store> freshStore(const std::string& name) {
+  const auto folder = benchDir() / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return std::make_unique<Store>(QString::fromStdString((folder / "wendrift.sqlite").string()));
+}
+
+// Device A's records of the rows, written once.
+const std::shared_ptr<MemorySyncContainer>& syncContainer() {
+  static const std::shared_ptr<MemorySyncContainer> container = [] {
+    auto made = std::make_shared<MemorySyncContainer>();
+    auto store = freshStore("sync-a");
+    // The write queue runs each write in its own transaction.
+    store->enqueueWrite([](SQLite::Database& db) { insertSyncRows(db); });
+    while (store->hasPending()) {
+      WendriftKit::MainExecutor::shared().drain();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    SyncEngine engine(*store, SyncEngine::Options{QStringLiteral("deviceA"), made, {}});
+    runToEnd(engine.attach());
+    const SyncEngine::PassResult result = runToEnd(engine.runPass());
+    if (result.uploaded < kSyncRows) std::fprintf(stderr, "sync bench: only %d rows uploaded\n", result.uploaded);
+    return made;
+  }();
+  return container;
+}
+
+void BM_SyncPass_Engine(benchmark::State& state) {
+  const auto& container = syncContainer();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = freshStore("sync-b-" + std::to_string(round++));
+    SyncEngine engine(*store, SyncEngine::Options{QStringLiteral("deviceB"), container, {}});
+    runToEnd(engine.attach());
+    state.ResumeTiming();
+    const SyncEngine::PassResult result = runToEnd(engine.runPass());
+    benchmark::DoNotOptimize(result.applied);
+    if (result.applied < kSyncRows) {
+      state.SkipWithError("the pass applied fewer rows than device A wrote");
+      break;
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SyncPass_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_SyncPass_BareTransaction(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SQLite::Database db = bareDatabase("sync-bare-" + std::to_string(round++));
+    state.ResumeTiming();
+    SQLite::Transaction transaction(db);
+    insertSyncRows(db);
+    transaction.commit();
+  }
+}
+BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("XCTestConfigurationFilePath", "bench");
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((benchDir() / "data").string()));
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    const double base = reporter.secondsOf(b);
+    return base > 0 ? reporter.secondsOf(a) / base : 0.0;
+  };
+  std::printf("fileSize_MiB %.1f\n", double(fileBytes().size()) / 1048576.0);
+  std::printf("restoreVsParseAndTransaction %.3f (target <= 2)\n",
+              ratio("BM_Restore_Model/iterations:2/real_time", "BM_Restore_BareParseAndTransaction/iterations:2/real_time"));
+  std::printf("exportVsBareDump %.3f (target <= 2)\n",
+              ratio("BM_Export_Model/iterations:3/real_time", "BM_Export_BareDump/iterations:3/real_time"));
+  std::printf("syncPassVsBareTransaction %.3f (target <= 2)\n",
+              ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_BareTransaction/iterations:3/real_time"));
+  std::printf("restorePeakOverFile %.2f (target <= 4)\n", double(g_restorePeak) / double(fileBytes().size()));
+  exportModel().reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(benchDir(), ignored);
+  return 0;
+}
