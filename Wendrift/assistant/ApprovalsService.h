@@ -79,8 +79,9 @@ class ApprovalsService final : public QObject {
   WendriftKit::Observable<QHash<QString, MCPApproval>> pendingMCPApprovals;
   // The approval the approval modal shows; the modal is on screen exactly while it is set.
   WendriftKit::Observable<std::optional<MCPApproval>> mcpApprovalPrompt;
-  // Session id + "|" + connection id → tables granted to that session; memory only.
-  QHash<QString, QSet<QString>> mcpTableGrants;
+  // "Allow once" grants: each allows one run of that statement text by that session on that
+  // connection and is used up by it; memory only.
+  QSet<QString> mcpStatementGrants;
   // How long a `run_query` of an MCP session holds for the user's decision.
   std::chrono::nanoseconds mcpApprovalHold = std::chrono::seconds(45);
   struct MCPApprovalRequest {
@@ -103,7 +104,9 @@ class ApprovalsService final : public QObject {
   std::function<void(bool activate)> requestUserAttention;
   void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
   void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
-  QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;
+  // Uses up the session's grant of that statement on the connection: true when there was one.
+  bool consumeMCPGrant(const QString& sessionID, const QString& connection, const QString& sql);
+  bool hasMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) const;
   // wendrift://mcp-approval/<id> opens that approval's prompt; other URLs are ignored.
   void handleApprovalURL(const QUrl& url);
   // With a level, the table's rule on the connection becomes that level; without, the rule goes.

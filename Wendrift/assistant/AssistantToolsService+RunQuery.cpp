@@ -24,6 +24,7 @@
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "mcp/QuotedTableList.h"
+#include "records/Profile.h"
 #include "query/AssistantRunSummary.h"
 #include "records/ProfileSnapshot.h"
 #include "results/AnalysisEngine.h"
@@ -265,13 +266,22 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       if (decision == ApprovalDecision::deny) co_return denialText(asked);
       origin = Activity::Origin::approved;
     } else {
-      const QSet<QString> granted = m_approvals.mcpGrantedTables(context.chatID, connection.id);
-      if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); })) {
+      // "Allow once" allows one run of this very statement; the held run uses its grant up too.
+      if (!m_approvals.consumeMCPGrant(context.chatID, connection.id, sql)) {
+        const auto ownerBefore = m_hooks.profileSnapshot(context.tabID);
+        const bool inAgentsProfile = ownerBefore && ownerBefore->id == kMCPProfileID;
         const ApprovalsService::MCPApprovalRequest request = m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
         const std::optional<MCPApprovalDecision> decision = co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
         if (!self) co_return QString();
+        if (WendriftKit::isCancelled()) co_return kCancelledReply;
         if (!decision) co_return request.reply;
         if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
+        m_approvals.consumeMCPGrant(context.chatID, connection.id, sql);
+        // An outside agent reaches only the agents' profile: a document moved out of it while the
+        // user decided is no longer its own.
+        if (const auto owner = m_hooks.profileSnapshot(context.tabID);
+            inAgentsProfile && (!owner || owner->id != kMCPProfileID))
+          co_return QStringLiteral("The document is no longer in the MCP profile. Query not run.");
       }
       origin = Activity::Origin::mcpApproved;
     }

@@ -1,4 +1,5 @@
 #include "model/AppModel+Export.h"
+#include "model/AppModel+MCP.h"
 #include "model/AppModel.h"
 
 #include <QDir>
@@ -284,7 +285,9 @@ void AppModel::initialize(Dependencies deps) {
   removeEphemeralEngines();
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
-  // 13. MCP server when switched on: with the MCP subsystem.
+  // 13. MCP server when switched on.
+  createMCPServices(*this);
+  startMCPServerIfEnabled(*this);
   // 14. Host links: the chat engine's now; the provider store's with that store.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
