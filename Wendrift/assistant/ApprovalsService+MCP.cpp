@@ -12,6 +12,7 @@
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftKit/Clock.h>
 
+#include "mcp/ConnectionPermissions.h"
 #include "mcp/QuotedTableList.h"
 #include "records/ProfileSnapshot.h"
 #include "store/PersistChange.h"
@@ -38,14 +39,7 @@ void ApprovalsService::dismissNotice(const QString& id) {
 
 void ApprovalsService::setTableAccess(std::optional<ToolPermission> level, const QString& table,
                                       const QString& connectionID) {
-  ConnectionPermissions next = permissions(connectionID);
-  if (level)
-    next.tables.insert(table, TableAccessRule{level});
-  else
-    next.tables.remove(table);
-  m_permissionsByConnection.modify(
-      [&](QHash<QString, ConnectionPermissions>& map) { map.insert(connectionID, next); });
-  m_persisting.persistChange(Persist::Permissions{connectionID});
+  Wendrift::setTableAccess(m_permissionsByConnection, m_persisting, level, table, connectionID);
 }
 
 ApprovalsService::MCPApprovalRequest ApprovalsService::requestMCPApproval(const QString& sql,

@@ -61,11 +61,12 @@ class ApprovalsService final : public QObject {
   // Cancelling the waiting task withdraws the approval and answers deny.
   WendriftKit::Task<ApprovalDecision> requestApproval(QString sql, QSet<QString> askTables, QString connection,
                                                       QString chatID, QString toolCallID);
-  // The pending approval of a tool call.
-  std::optional<PendingApproval> pendingApproval(const QString& id) const;
+  // The pending approval of a chat's tool call. Both ids count: a model's call ids repeat across
+  // chats.
+  std::optional<PendingApproval> pendingApproval(const QString& chatID, const QString& toolCallID) const;
   // The user's decision on a tool call's approval; alwaysAllow first sets each asked table to
-  // auto. An id that is not pending does nothing.
-  void resolveApproval(const QString& id, ApprovalDecision decision);
+  // auto. A call that is not pending does nothing.
+  void resolveApproval(const QString& chatID, const QString& toolCallID, ApprovalDecision decision);
   // Any thread: withdraws the chat's pending approval (answered deny) on the main thread.
   void cancelApproval(const QString& chatID);
   void cancelApprovalNow(const QString& chatID);

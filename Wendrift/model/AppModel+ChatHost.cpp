@@ -1,16 +1,17 @@
-// The model's side of the chat engine's host interface. The provider store, the reply
-// configuration of the hosted models and the assistant's tools come with their own work; until
-// then a chat has no default model, every reply is refused with the no-model sentence and no tool
-// is offered.
+// The model's side of the chat engine's host interface. The provider store and the reply
+// configuration of the hosted models come with their own work; until then a chat has no default
+// model and every reply is refused with the no-model sentence.
 
 #include <WendriftAI/AssistantPrompt.h>
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/ChatEngineHost.h>
 
 #include "assistant/ApprovalsService.h"
+#include "assistant/AssistantTools.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
+#include "model/AppModel+Tools.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "records/AppNotification.h"
 #include "records/ProfileSnapshot.h"
@@ -25,7 +26,7 @@ constexpr std::int64_t kAssistantRowLimit = 50;
 
 class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
  public:
-  explicit ModelChatEngineHost(AppModel& model) : m_model(model) {}
+  explicit ModelChatEngineHost(AppModel& model) : m_model(model), m_tools(makeAssistantToolHost(model)) {}
 
   // Slots 0 to 2.
   std::optional<WendriftAI::ModelRef> defaultModel() const override { return std::nullopt; }
@@ -37,9 +38,9 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
   }
 
   // Slots 3 and 4.
-  QList<WendriftAI::ToolSpec> toolSpecs(const QString&) const override { return {}; }
-  WendriftKit::Task<QString> runTool(WendriftAI::ToolCall call, QString, QString) override {
-    co_return QStringLiteral("Unknown tool: ") + call.name;
+  QList<WendriftAI::ToolSpec> toolSpecs(const QString& tabID) const override { return Wendrift::toolSpecs(*m_tools, tabID); }
+  WendriftKit::Task<QString> runTool(WendriftAI::ToolCall call, QString tabID, QString chatID) override {
+    return runToolCall(*m_tools, std::move(call), std::move(tabID), std::move(chatID));
   }
 
   // Slots 5 and 6.
@@ -74,6 +75,7 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
 
  private:
   AppModel& m_model;
+  std::unique_ptr<AssistantToolHost> m_tools;
 };
 
 }  // namespace

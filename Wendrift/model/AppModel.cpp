@@ -235,9 +235,10 @@ void AppModel::initialize(Dependencies deps) {
       activityLog(), *m_clock, *this, [this] { return profileSnapshot(QString()); });
 
   // 7. Backend environment, application key and identification headers, then the backend
-  //    session over them (model/AppModel+Account.cpp).
+  //    session over them, which is also the chat's credentials unless the caller gave some
+  //    (model/AppModel+Account.cpp).
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
-  createAccountServices(*this, deps.liveBackend);
+  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials));
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {

@@ -304,7 +304,7 @@ class HostileQueries : public ModelTest::ServerTabFixture {
       return std::nullopt;
     };
     EXPECT_TRUE(executor.runUntil(
-        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(call).has_value()); },
+        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value()); },
         120s));
     if (!task.isDone()) {
       if (mcp) {
@@ -312,8 +312,8 @@ class HostileQueries : public ModelTest::ServerTabFixture {
         out.asked = approval.askTables;
         approvals.resolveMCPApproval(approval.id, allow ? MCPApprovalDecision::allowOnce : MCPApprovalDecision::deny);
       } else {
-        out.asked = approvals.pendingApproval(call)->askTables;
-        approvals.resolveApproval(call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
+        out.asked = approvals.pendingApproval(chat, call)->askTables;
+        approvals.resolveApproval(chat, call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
       }
     }
     out.reply = wait(task);
@@ -394,10 +394,10 @@ TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
     owner->exec("CREATE OR REPLACE VIEW v_swap AS SELECT * FROM ask_t");
     const QString call = QStringLiteral("call-swap-%1").arg(++calls);
     auto task = model->assistantToolsService().runAdHocQuery("SELECT * FROM v_swap", ToolContext{tab, "chat-swap", call});
-    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); }, 60s));
-    EXPECT_EQ(model->approvalsService().pendingApproval(call)->askTables, QStringList{"ask_t"});
+    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-swap", call).has_value(); }, 60s));
+    EXPECT_EQ(model->approvalsService().pendingApproval("chat-swap", call)->askTables, QStringList{"ask_t"});
     owner->exec(std::string("DROP VIEW v_swap; CREATE VIEW v_swap AS ") + c.swapped);
-    model->approvalsService().resolveApproval(call, ApprovalDecision::allow);
+    model->approvalsService().resolveApproval("chat-swap", call, ApprovalDecision::allow);
     const QString reply = wait(task);
     EXPECT_EQ(reply.toStdString(), c.reply.toStdString());
     for (const char* marker : kMarkers) EXPECT_FALSE(reply.contains(QLatin1String(marker))) << marker;

@@ -2,6 +2,10 @@
 // the shutdown stop and await its replies, and its notifications land in the model's list.
 #include <WendriftAI/ChatEngine.h>
 
+#include "account/QuorvaneSession.h"
+#include "database/service/ConnectionsService.h"
+#include "assistant/AssistantToolsService.h"
+#include "model/ChatCredentialProviding.h"
 #include "notifications/NotificationsStore.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
@@ -144,6 +148,69 @@ TEST_F(ChatHost, ReleasingATabAndShuttingDownStopAndAwaitTheReplies) {
   EXPECT_FALSE(engine.isStreaming(second.id));
   EXPECT_TRUE(engine.chatTasks.isEmpty() || engine.chatTasks.value(second.id).isDone());
   engine.setHost(adapter);
+}
+
+class FakeChatCredentials final : public ChatCredentialProviding {
+ public:
+  bool isSignedIn() const override { return signedIn; }
+  WendriftKit::Task<QString> accessToken() override { co_return token; }
+  bool signedIn = true;
+  QString token = "fake-token";
+};
+
+TEST_F(ChatHost, ChatCredentialsAreTheOnesGivenElseTheBackendSession) {
+  auto fake = std::make_shared<FakeChatCredentials>();
+  chatCredentials = fake;
+  {
+    AppModel& m = makeModel();
+    ChatCredentialProviding& given = *m.service<ChatCredentials>().provider;
+    EXPECT_EQ(&given, fake.get());
+    fake->signedIn = false;
+    EXPECT_FALSE(given.isSignedIn());
+  }
+  model.reset();
+  chatCredentials.reset();
+  AppModel& m = makeModel();
+  ChatCredentialProviding& session = *m.service<ChatCredentials>().provider;
+  EXPECT_FALSE(session.isSignedIn());
+  m.service<QuorvaneSession>().authState.set(QuorvaneKit::AuthedUser{"A-1", std::nullopt});
+  EXPECT_TRUE(session.isSignedIn());
+  m.service<QuorvaneSession>().authState.set(std::nullopt);
+  EXPECT_FALSE(session.isSignedIn());
+}
+
+// The permissions that apply are those of the connection the tab runs against (its profile's
+// default when it names none), else those of the active tab's, else the default connection's.
+TEST_F(ChatHost, ToolsFollowThePermissionsOfTheConnectionThatApplies) {
+  AppModel& m = makeModel();
+  Connection saved;
+  saved.id = "c1";
+  saved.name = "Main";
+  saved.host = "127.0.0.1";
+  m.connectionsService().connections.set({saved});
+  layOut({profile("p", "c1")}, {{"p", {tab("t1"), tab("n1", TabKind::notebook)}}}, "p", {{"p", "t1"}});
+  WendriftAI::ChatEngineHost& host = *m.chatEngine().host();
+  const auto offered = [&](const QString& tabID) {
+    QStringList names;
+    for (const WendriftAI::ToolSpec& spec : host.toolSpecs(tabID)) names.append(spec.name);
+    return names;
+  };
+  EXPECT_TRUE(offered("t1").contains("run_query"));
+  EXPECT_EQ(m.assistantToolsService().canWriteEditor("t1"), ToolPermission::ask);
+
+  ConnectionPermissions schemaOff;
+  schemaOff.tools = {{"accessSchema", ToolPermission::deny}, {"runQueries", ToolPermission::automatic},
+                     {"readEditor", ToolPermission::automatic}};
+  m.permissionsByConnection.set({{"c1", schemaOff}});
+  EXPECT_EQ(m.assistantToolsService().toolCapabilities("t1"), (WendriftAI::Capabilities{true, false, false, false}));
+  EXPECT_EQ(offered("t1"), (QStringList{"add_task", "next_task", "complete_task", "read_query"}));
+  EXPECT_EQ(m.assistantToolsService().canWriteEditor("t1"), ToolPermission::deny);
+  // A tab that is gone reads the active tab's connection.
+  EXPECT_EQ(m.assistantToolsService().toolCapabilities("gone"), m.assistantToolsService().toolCapabilities("t1"));
+  auto refused = host.runTool(WendriftAI::ToolCall{"call_0", "run_query", R"({"sql":"select 1"})"}, "t1", "chat");
+  executor.runUntilIdle();
+  ASSERT_TRUE(refused.isDone());
+  EXPECT_EQ(refused.result(), "Permission denied: running queries is off.");
 }
 
 TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {

@@ -360,7 +360,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   };
   const auto sessions = [&] { return model->activityLog().events->size(); };
   const auto awaiting = [&](const QString& call) {
-    return executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); },
+    return executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-1", call).has_value(); },
                              30s);
   };
   const QString denied = QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run.");
@@ -368,9 +368,9 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   // A chat: allowed once, the query runs as approved; the table still asks next time.
   auto allowed = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-1"));
-  EXPECT_EQ(model->approvalsService().pendingApproval("call-1")->askTables, QStringList{"t"});
+  EXPECT_EQ(model->approvalsService().pendingApproval("chat-1", "call-1")->askTables, QStringList{"t"});
   EXPECT_FALSE(allowed.isDone());
-  model->approvalsService().resolveApproval("call-1", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("chat-1", "call-1", ApprovalDecision::allow);
   EXPECT_TRUE(wait(allowed).startsWith("The query: 1 row(s)")) << allowed.result().toStdString();
   EXPECT_EQ(origin(), Activity::Origin::approved);
 
@@ -378,7 +378,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   const auto before = sessions();
   auto refused = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-2"));
-  model->approvalsService().resolveApproval("call-2", ApprovalDecision::deny);
+  model->approvalsService().resolveApproval("chat-1", "call-2", ApprovalDecision::deny);
   EXPECT_EQ(wait(refused), denied);
   auto withdrawn = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-3"));
@@ -392,7 +392,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   ASSERT_TRUE(awaiting("call-4"));
   const auto layout = model->tabsByProfile.get();
   model->tabsByProfile.set({{"p", {}}});
-  model->approvalsService().resolveApproval("call-4", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("chat-1", "call-4", ApprovalDecision::allow);
   EXPECT_EQ(wait(orphaned), "The document was closed while the query awaited approval. Query not run.");
   model->tabsByProfile.set(layout);
   EXPECT_EQ(sessions(), before);
@@ -400,7 +400,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   // Always allow: the table turns auto and the next call asks nothing.
   auto always = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-5"));
-  model->approvalsService().resolveApproval("call-5", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("chat-1", "call-5", ApprovalDecision::alwaysAllow);
   EXPECT_TRUE(wait(always).startsWith("The query: 1 row(s)"));
   EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("t").level, ToolPermission::automatic);
   EXPECT_TRUE(ask("SELECT count(*) FROM t").startsWith("The query: 1 row(s)"));
