@@ -25,7 +25,6 @@
 #include "database/DatabaseSession.h"
 #include "mcp/ConnectionPermissions.h"
 #include "mcp/QuotedTableList.h"
-#include "records/Profile.h"
 #include "query/AssistantRunSummary.h"
 #include "records/ProfileSnapshot.h"
 #include "results/AnalysisEngine.h"
@@ -269,8 +268,6 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     } else {
       // "Allow once" allows one run of this very statement; the held run uses its grant up too.
       if (!m_approvals.consumeMCPGrant(context.chatID, connection.id, sql)) {
-        const auto ownerBefore = m_hooks.profileSnapshot(context.tabID);
-        const bool inAgentsProfile = ownerBefore && ownerBefore->id == kMCPProfileID;
         const ApprovalsService::MCPApprovalRequest request = m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
         const std::optional<MCPApprovalDecision> decision = co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
         if (!self) co_return QString();
@@ -278,11 +275,6 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
         if (!decision) co_return request.reply;
         if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
         m_approvals.consumeMCPGrant(context.chatID, connection.id, sql);
-        // An outside agent reaches only the agents' profile: a document moved out of it while the
-        // user decided is no longer its own.
-        if (const auto owner = m_hooks.profileSnapshot(context.tabID);
-            inAgentsProfile && (!owner || owner->id != kMCPProfileID))
-          co_return QStringLiteral("The document is no longer in the MCP profile. Query not run.");
       }
       origin = Activity::Origin::mcpApproved;
     }
