@@ -90,7 +90,8 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
   const OrderedJSON nullID = nullptr;
   if (nestsDeeperThan(body, kMaxJSONDepth))
     co_return MCPServer::Reply{errorEnvelope(nullID, -32600, QStringLiteral("Invalid Request")), sessionID};
-  const OrderedJSON message = OrderedJSON::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  // Parsed in the sorted form: the tools take their arguments as they stand, without a copy.
+  nlohmann::json message = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
   if (message.is_discarded())
     co_return MCPServer::Reply{errorEnvelope(nullID, -32700, QStringLiteral("Parse error")), sessionID};
 
@@ -99,7 +100,7 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
   if (message.is_object()) {
     if (const auto found = message.find("id");
         found != message.end() && (found->is_string() || found->is_number() || found->is_null()))
-      id = *found;
+      id = OrderedJSON::parse(found->dump());
   }
   const auto method = message.is_object() ? message.find("method") : message.end();
   const auto version = message.is_object() ? message.find("jsonrpc") : message.end();
@@ -108,8 +109,9 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
     co_return MCPServer::Reply{errorEnvelope(id, -32600, QStringLiteral("Invalid Request")), sessionID};
 
   const QString name = QString::fromStdString(method->get<std::string>());
-  OrderedJSON params = OrderedJSON::object();
-  if (const auto found = message.find("params"); found != message.end() && found->is_object()) params = *found;
+  nlohmann::json params = nlohmann::json::object();
+  if (const auto found = message.find("params"); found != message.end() && found->is_object())
+    params = std::move(*found);
 
   if (name.startsWith(QLatin1String("notifications/"))) co_return MCPServer::Reply{std::nullopt, sessionID};
 
@@ -144,12 +146,11 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
     const auto toolName = params.find("name");
     if (toolName == params.end() || !toolName->is_string())
       co_return MCPServer::Reply{errorEnvelope(id, -32602, QStringLiteral("Missing tool name")), sessionID};
-    OrderedJSON arguments = OrderedJSON::object();
-    if (const auto found = params.find("arguments"); found != params.end() && found->is_object()) arguments = *found;
-    QByteArray argumentsJSON = envelopeBytes(arguments);
-    if (argumentsJSON.isEmpty()) argumentsJSON = QByteArrayLiteral("{}");
-    const MCPToolResult result = co_await m_host.runManagementTool(QString::fromStdString(toolName->get<std::string>()),
-                                                                   std::move(argumentsJSON), *session);
+    nlohmann::json arguments = nlohmann::json::object();
+    if (const auto found = params.find("arguments"); found != params.end() && found->is_object())
+      arguments = std::move(*found);
+    const QString tool = QString::fromStdString(toolName->get<std::string>());
+    const MCPToolResult result = co_await m_host.runManagementTool(tool, std::move(arguments), *session);
     OrderedJSON content = OrderedJSON::array();
     content.push_back({{"type", "text"}, {"text", result.text.toStdString()}});
     co_return MCPServer::Reply{resultEnvelope(id, {{"content", std::move(content)}, {"isError", result.isError}}),

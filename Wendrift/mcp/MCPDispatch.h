@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
@@ -36,8 +38,8 @@ class MCPDispatchHost {
   // The assistant tools the permissions of the tab's connection allow, in registry order.
   virtual QList<MCPToolEntry> assistantTools(const QString& tabID) const = 0;
   virtual std::optional<QString> currentDocument(const QString& sessionID) const = 0;
-  // `argumentsJSON` is a compact JSON object. Never throws: failures are texts.
-  virtual WendriftKit::Task<MCPToolResult> runManagementTool(QString name, QByteArray argumentsJSON,
+  // `arguments` is a JSON object. Never throws: failures are texts.
+  virtual WendriftKit::Task<MCPToolResult> runManagementTool(QString name, nlohmann::json arguments,
                                                              QString sessionID) = 0;
   // The version "initialize" reports; "dev" when empty.
   virtual QString applicationVersion() const = 0;

@@ -86,10 +86,9 @@ ChartBinding bindChartSpec(const QString& source, int cellCount) {
   return {ChartBinding::Outcome::replace, decoded.encodedJSON()};
 }
 
-ReadCells readCells(const QByteArray& argumentsJSON) {
+ReadCells readCells(const nlohmann::json& arguments) {
   static const QString kMissingCells =
       QStringLiteral("Missing “cells”: an array of {kind: sql|markdown|chart, source: string}.");
-  const nlohmann::json arguments = nlohmann::json::parse(argumentsJSON.toStdString(), nullptr, false);
   ReadCells read;
   const auto cells = arguments.is_object() ? arguments.find("cells") : arguments.end();
   if (cells == arguments.end() || !cells->is_array() || cells->empty() ||

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "documents/DocumentValidator.h"
 #include "records/NotebookCell.h"
 
@@ -32,13 +34,13 @@ struct ChartBinding {
 };
 ChartBinding bindChartSpec(const QString& source, int cellCount);
 
-// set_notebook's cells read from its arguments (a JSON object text), with new ids and ordinals
+// set_notebook's cells read from its arguments (a JSON object), with new ids and ordinals
 // 1…N; or the refusal text of the first problem.
 struct ReadCells {
   QList<NotebookCell> cells;
   std::optional<QString> refusal;
 };
-ReadCells readCells(const QByteArray& argumentsJSON);
+ReadCells readCells(const nlohmann::json& arguments);
 
 // One line per issue of the severity: "ERROR — cell 3: …".
 QStringList reportLines(const QList<DocumentValidator::Issue>& issues, DocumentValidator::Severity severity);

@@ -36,12 +36,6 @@ constexpr std::uint32_t kMCPProfileAccent = 0x8A63D2;
 constexpr int kMCPTitleLimit = 32;
 constexpr double kMCPApprovalLifetime = 600.0;
 
-nlohmann::json parsedArguments(const QByteArray& argumentsJSON) {
-  nlohmann::json arguments = nlohmann::json::parse(argumentsJSON.toStdString(), nullptr, false);
-  if (arguments.is_discarded() || !arguments.is_object()) return nlohmann::json::object();
-  return arguments;
-}
-
 std::optional<QString> stringArgument(const nlohmann::json& arguments, const char* key) {
   const auto found = arguments.find(key);
   if (found == arguments.end() || !found->is_string()) return std::nullopt;
@@ -205,8 +199,8 @@ QList<MCPToolEntry> ModelMCP::assistantTools(const QString& tabID) const {
 
 QString ModelMCP::applicationVersion() const { return QCoreApplication::applicationVersion(); }
 
-WendriftKit::Task<MCPToolResult> ModelMCP::runManagementTool(QString name, QByteArray argumentsJSON, QString sessionID) {
-  return runMCPManagementTool(std::move(name), std::move(argumentsJSON), std::move(sessionID));
+WendriftKit::Task<MCPToolResult> ModelMCP::runManagementTool(QString name, nlohmann::json arguments, QString sessionID) {
+  return runMCPManagementTool(std::move(name), std::move(arguments), std::move(sessionID));
 }
 
 // ---- Sessions' documents ----
@@ -258,9 +252,9 @@ QString ModelMCP::createMCPDocument(TabKind kind, const QString& title, const QS
 
 // ---- Management tools ----
 
-WendriftKit::Task<MCPToolResult> ModelMCP::runMCPManagementTool(QString name, QByteArray argumentsJSON,
+WendriftKit::Task<MCPToolResult> ModelMCP::runMCPManagementTool(QString name, nlohmann::json arguments,
                                                                QString sessionID) {
-  const nlohmann::json arguments = parsedArguments(argumentsJSON);
+  if (!arguments.is_object()) arguments = nlohmann::json::object();
   const auto connections = m_model.connectionsService().connections.get();
   auto connectionByID = [&](const QString& id) -> std::optional<Connection> {
     for (const Connection& connection : connections)
@@ -326,9 +320,9 @@ WendriftKit::Task<MCPToolResult> ModelMCP::runMCPManagementTool(QString name, QB
     if (!id) co_return failure(MCPTexts::missingID);
     co_return co_await waitForApproval(*id, sessionID);
   }
-  if (name == QLatin1String("set_query")) co_return co_await setQuery(argumentsJSON, sessionID);
+  if (name == QLatin1String("set_query")) co_return co_await setQuery(std::move(arguments), sessionID);
   if (name == QLatin1String("read_notebook")) co_return co_await readNotebook(sessionID);
-  if (name == QLatin1String("set_notebook")) co_return co_await setNotebook(argumentsJSON, sessionID);
+  if (name == QLatin1String("set_notebook")) co_return co_await setNotebook(std::move(arguments), sessionID);
 
   if (mcpExcludedToolNames().contains(name)) co_return failure(MCPTexts::notOverMCP(name));
   WendriftAI::ChatEngineHost* host = m_model.chatEngine().host();
@@ -338,7 +332,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::runMCPManagementTool(QString name, QB
     const std::optional<QString> current = mcpCurrentDocument(sessionID);
     if (!current) co_return failure(MCPTexts::noCurrentDocument);
     WendriftAI::ToolCall call{QStringLiteral("mcp-") + WendriftAI::uuidV7String(), name,
-                              QString::fromUtf8(argumentsJSON)};
+                              QString::fromStdString(arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
     const QString text = co_await host->runTool(std::move(call), *current, sessionID);
     co_return success(text);
   }
@@ -396,8 +390,8 @@ WendriftKit::Task<ModelMCP::LoadedDocument> ModelMCP::loadedCurrentDocument(QStr
   co_return LoadedDocument{std::move(tab), std::nullopt};
 }
 
-std::optional<QString> ModelMCP::parameterRefusal(const QByteArray& argumentsJSON, const QString& tabID) const {
-  const std::optional<QList<nlohmann::json>> specs = parameterSpecsArgument(parsedArguments(argumentsJSON));
+std::optional<QString> ModelMCP::parameterRefusal(const nlohmann::json& arguments, const QString& tabID) const {
+  const std::optional<QList<nlohmann::json>> specs = parameterSpecsArgument(arguments);
   if (!specs) return std::nullopt;
   const auto validated = m_model.parametersService().validatedParameters(*specs, tabID);
   if (const auto* error = std::get_if<ParamToolError>(&validated))
@@ -416,8 +410,7 @@ std::optional<QString> ModelMCP::parameterRefusal(const QByteArray& argumentsJSO
   return std::nullopt;
 }
 
-WendriftKit::Task<MCPToolResult> ModelMCP::setQuery(QByteArray argumentsJSON, QString sessionID) {
-  const nlohmann::json arguments = parsedArguments(argumentsJSON);
+WendriftKit::Task<MCPToolResult> ModelMCP::setQuery(nlohmann::json arguments, QString sessionID) {
   const std::optional<QString> sql = stringArgument(arguments, "sql");
   if (!sql) co_return failure(MCPTexts::missingSQL);
   const LoadedDocument loaded = co_await loadedCurrentDocument(sessionID, TabKind::query, MCPTexts::notAQueryEditor);
@@ -426,7 +419,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setQuery(QByteArray argumentsJSON, QS
   const QString tabID = tab.id;
   const QList<NotebookCell> cells = m_model.documentStore().cells(tabID);
   if (cells.isEmpty()) co_return failure(MCPTexts::noCurrentDocument);
-  if (const std::optional<QString> refusal = parameterRefusal(argumentsJSON, tabID)) co_return failure(*refusal);
+  if (const std::optional<QString> refusal = parameterRefusal(arguments, tabID)) co_return failure(*refusal);
   if (const auto specs = parameterSpecsArgument(arguments)) {
     const auto applied = m_model.parametersService().applyParameterSpecs(*specs, tabID);
     if (const auto* error = std::get_if<ParamToolError>(&applied))
@@ -462,7 +455,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::readNotebook(QString sessionID) {
   co_return success(json);
 }
 
-WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(QByteArray argumentsJSON, QString sessionID) {
+WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(nlohmann::json arguments, QString sessionID) {
   const LoadedDocument loaded = co_await loadedCurrentDocument(sessionID, TabKind::notebook, MCPTexts::notANotebookSet);
   if (loaded.refusal) co_return *loaded.refusal;
   const SessionTab& tab = *loaded.tab;
@@ -470,7 +463,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(QByteArray argumentsJSON,
   DocumentStore& documents = m_model.documentStore();
   if (!documents.sessionsForTab(tabID).isEmpty()) co_return failure(MCPTexts::notebookRunning);
 
-  const MCPNotebookFormat::ReadCells read = MCPNotebookFormat::readCells(argumentsJSON);
+  const MCPNotebookFormat::ReadCells read = MCPNotebookFormat::readCells(arguments);
   if (read.refusal) co_return failure(*read.refusal);
   const Document next{Document::Role::notebook, read.cells};
   const QStringList errors = MCPNotebookFormat::reportLines(DocumentValidator::validate(next, {}, {}, true),
@@ -478,8 +471,8 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(QByteArray argumentsJSON,
   if (!errors.isEmpty())
     co_return failure(QStringLiteral("Rejected (nothing changed) — fix these and retry:\n") +
                       errors.join(QLatin1Char('\n')));
-  if (const std::optional<QString> refusal = parameterRefusal(argumentsJSON, tabID)) co_return failure(*refusal);
-  if (const auto specs = parameterSpecsArgument(parsedArguments(argumentsJSON))) {
+  if (const std::optional<QString> refusal = parameterRefusal(arguments, tabID)) co_return failure(*refusal);
+  if (const auto specs = parameterSpecsArgument(arguments)) {
     const auto applied = m_model.parametersService().applyParameterSpecs(*specs, tabID);
     if (const auto* error = std::get_if<ParamToolError>(&applied))
       co_return failure(MCPTexts::parametersRejected + error->message);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
@@ -64,7 +66,7 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
   MCPDispatch& dispatch() { return m_dispatch; }
 
   // ---- Management tools ----
-  WendriftKit::Task<MCPToolResult> runMCPManagementTool(QString name, QByteArray argumentsJSON, QString sessionID);
+  WendriftKit::Task<MCPToolResult> runMCPManagementTool(QString name, nlohmann::json arguments, QString sessionID);
   // The session's current document while its tab is still in the profile "mcp".
   std::optional<QString> mcpCurrentDocument(const QString& sessionID) const;
   // Creates the agents' profile when missing; returns "mcp".
@@ -76,15 +78,15 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
   std::optional<QString> currentDocument(const QString& sessionID) const override {
     return mcpCurrentDocument(sessionID);
   }
-  WendriftKit::Task<MCPToolResult> runManagementTool(QString name, QByteArray argumentsJSON,
+  WendriftKit::Task<MCPToolResult> runManagementTool(QString name, nlohmann::json arguments,
                                                      QString sessionID) override;
   QString applicationVersion() const override;
 
  private:
   WendriftKit::Task<MCPToolResult> waitForApproval(QString id, QString sessionID);
-  WendriftKit::Task<MCPToolResult> setQuery(QByteArray argumentsJSON, QString sessionID);
+  WendriftKit::Task<MCPToolResult> setQuery(nlohmann::json arguments, QString sessionID);
   WendriftKit::Task<MCPToolResult> readNotebook(QString sessionID);
-  WendriftKit::Task<MCPToolResult> setNotebook(QByteArray argumentsJSON, QString sessionID);
+  WendriftKit::Task<MCPToolResult> setNotebook(nlohmann::json arguments, QString sessionID);
   // Waits until the tab's saved content has been read, so an edit never lands on a document
   // that is still only in the store. False when it could not be read.
   WendriftKit::Task<bool> awaitContent(QString tabID);
@@ -96,7 +98,7 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
   };
   WendriftKit::Task<LoadedDocument> loadedCurrentDocument(QString sessionID, TabKind kind, QString wrongKind);
   // The reason `parameters` are refused before anything changes, or none.
-  std::optional<QString> parameterRefusal(const QByteArray& argumentsJSON, const QString& tabID) const;
+  std::optional<QString> parameterRefusal(const nlohmann::json& arguments, const QString& tabID) const;
   QString snippetToken(bool masked);
 
   AppModel& m_model;

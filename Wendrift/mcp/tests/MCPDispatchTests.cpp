@@ -20,8 +20,8 @@ class FakeDispatchHost final : public MCPDispatchHost {
             {"list_tables", "Tables", "not json"}};
   }
   std::optional<QString> currentDocument(const QString& sessionID) const override { return docs.value(sessionID); }
-  WendriftKit::Task<MCPToolResult> runManagementTool(QString name, QByteArray argumentsJSON, QString sessionID) override {
-    calls.append(name + "|" + QString::fromUtf8(argumentsJSON) + "|" + sessionID);
+  WendriftKit::Task<MCPToolResult> runManagementTool(QString name, nlohmann::json arguments, QString sessionID) override {
+    calls.append(name + "|" + QString::fromStdString(arguments.dump()) + "|" + sessionID);
     co_return MCPToolResult{QStringLiteral("ran ") + name, name == QLatin1String("bad")};
   }
   QString applicationVersion() const override { return version; }

@@ -9,6 +9,7 @@
 #include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
 #include "mcp/MCPManagementTools.h"
+#include "mcp/tests/MCPSDKClient.h"
 #include "mcp/tests/MCPTestClient.h"
 #include "model/AppModel+MCP.h"
 #include "model/tests/ModelTestSupport.h"
@@ -49,7 +50,7 @@ class MCPModel : public ModelTest::ModelFixture {
 
   MCPToolResult call(const QString& name, const nlohmann::json& arguments = nlohmann::json::object(),
                      const QString& session = "mcp:s1") {
-    auto task = mcp().runMCPManagementTool(name, QByteArray::fromStdString(arguments.dump()), session);
+    auto task = mcp().runMCPManagementTool(name, arguments, session);
     EXPECT_TRUE(pumpUntil(executor, [&] { return task.isDone(); }));
     return task.result();
   }
@@ -285,7 +286,7 @@ TEST_F(MCPModel, WaitForApprovalFollowsTheApprovalOnTheClock) {
   // Two minutes old and nobody decides: still pending after the hold, 435 s left.
   const QString id = askApproval();
   clock->advance(120s);
-  auto waiting = mcp().runMCPManagementTool("wait_for_approval", ("{\"id\":\"" + id + "\"}").toUtf8(), "mcp:s1");
+  auto waiting = mcp().runMCPManagementTool("wait_for_approval", {{"id", id.toStdString()}}, "mcp:s1");
   executor.runUntilIdle();
   EXPECT_FALSE(waiting.isDone());
   clock->advance(45s);
@@ -293,7 +294,7 @@ TEST_F(MCPModel, WaitForApprovalFollowsTheApprovalOnTheClock) {
   EXPECT_EQ(waiting.result().text, MCPTexts::stillPending(435));
 
   // A denial ends the wait at once.
-  auto denied = mcp().runMCPManagementTool("wait_for_approval", ("{\"id\":\"" + id + "\"}").toUtf8(), "mcp:s1");
+  auto denied = mcp().runMCPManagementTool("wait_for_approval", {{"id", id.toStdString()}}, "mcp:s1");
   executor.runUntilIdle();
   model->approvalsService().resolveMCPApproval(id, MCPApprovalDecision::deny);
   ASSERT_TRUE(pumpUntil(executor, [&] { return denied.isDone(); }));
@@ -353,63 +354,15 @@ TEST_F(MCPModel, TheServerSpeaksJSONRPCOverItsSocket) {
 }
 
 
-// The official client, as a user's agent would run it, over the app's own server.
-class MCPInterop : public MCPModel {
- protected:
-  // Runs the client in `mode`; each printed step by name. While it runs, every approval that
-  // asks is allowed once, as the user would in the modal.
-  QHash<QString, nlohmann::json> runClient(const QString& mode, const QString& token) {
-    QProcess node;
-    node.setProgram("node");
-    node.setArguments({QStringLiteral(WENDRIFT_SOURCE_DIR) + "/Wendrift/mcp/tests/sdk-client.mjs",
-                       "http://127.0.0.1:" + QString::number(mcp().server()->port()) + "/mcp", token, mode, "c1"});
-    node.start();
-    EXPECT_TRUE(node.waitForStarted());
-    EXPECT_TRUE(pumpUntil(executor, [&] {
-      for (const MCPApproval& approval : model->approvalsService().pendingMCPApprovals->values()) {
-        approvalsSeen.append(approval);
-        model->approvalsService().resolveMCPApproval(approval.id, MCPApprovalDecision::allowOnce);
-      }
-      return node.state() == QProcess::NotRunning;
-    }, 120000));
-    QHash<QString, nlohmann::json> steps;
-    for (const QByteArray& line : node.readAllStandardOutput().split('\n')) {
-      if (line.trimmed().isEmpty()) continue;
-      const nlohmann::json step = nlohmann::json::parse(line.toStdString(), nullptr, false);
-      if (step.is_object()) steps.insert(QString::fromStdString(step["step"].get<std::string>()), step);
-    }
-    if (steps.isEmpty()) ADD_FAILURE() << node.readAllStandardError().toStdString();
-    return steps;
-  }
-  QList<MCPApproval> approvalsSeen;
-};
-
-TEST_F(MCPInterop, TheOfficialClientInitializesListsToolsAndCallsThem) {
-  mcp().setMCPEnabled(true);
-  const QHash<QString, nlohmann::json> steps = runClient("flow", mcp().mcpToken());
-  ASSERT_TRUE(steps.contains("initialize")) << (steps.contains("error") ? steps["error"].dump() : "");
-  EXPECT_EQ(steps["initialize"]["protocol"], "2025-06-18");
-  EXPECT_EQ(steps["initialize"]["asked"], "2025-06-18");
-  EXPECT_EQ(steps["initialize"]["server"]["name"], "Wendrift");
-  EXPECT_TRUE(MCPDispatch::isWellFormedSessionID(
-      QString::fromStdString(steps["initialize"]["session"].get<std::string>())));
-  ASSERT_TRUE(steps.contains("tools"));
-  EXPECT_EQ(steps["tools"]["names"][0], "list_documents");
-  EXPECT_FALSE(steps["create_query"]["isError"].get<bool>());
-  EXPECT_EQ(steps["set_query"]["text"], "Updated the query in “Interop”.");
-  if (steps.contains("run_query")) {
-    EXPECT_FALSE(steps["run_query"]["isError"].get<bool>());
-  }
-  EXPECT_TRUE(steps.contains("done")) << (steps.contains("error") ? steps["error"].dump() : "");
-  EXPECT_EQ(model->tabsByProfile->value(kMCPProfileID).size(), 1);
-}
+class MCPInterop : public MCPModel {};
 
 TEST_F(MCPInterop, AWrongTokenAndAForeignOriginAreRefusedThroughTheClient) {
   mcp().setMCPEnabled(true);
   for (const auto& [mode, token] : {std::pair{QString("flow"), QString(64, 'f')},
                                     std::pair{QString("origin"), mcp().mcpToken()}}) {
     SCOPED_TRACE(mode.toStdString());
-    const QHash<QString, nlohmann::json> steps = runClient(mode, token);
+    const QHash<QString, nlohmann::json> steps =
+        MCPTest::runSDKClient(executor, *model, mode, token, "c1", [](const MCPApproval&) {});
     ASSERT_TRUE(steps.contains("error"));
     EXPECT_FALSE(steps.contains("initialize"));
     EXPECT_TRUE(QString::fromStdString(steps["error"]["message"].get<std::string>()).contains(mode == "flow" ? "401" : "403"))
