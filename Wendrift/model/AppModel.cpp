@@ -25,6 +25,7 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
+#include "model/AppModel+Providers.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
@@ -289,10 +290,11 @@ void AppModel::initialize(Dependencies deps) {
   // 13. MCP server when switched on.
   createMCPServices(*this);
   startMCPServerIfEnabled(*this);
-  // 14. Host links: the chat engine's now; the provider store's with that store.
+  // 14. Host links: the chat engine's now; the provider store's once the session has started.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
   startAccountServices(*this, deps.liveBackend);
+  createProviderServices(*this);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();

@@ -408,6 +408,9 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
 }
 
 TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
+  // Outside agents work on the documents of their own profile.
+  const SessionTab agentsTab = *model->tab(tab);
+  layOut({ModelTest::profile("mcp")}, {{"mcp", {agentsTab}}}, "mcp", {{"mcp", tab}});
   model->permissionsByConnection.set({});
   model->assistantToolsService().mcpSessions.set({"mcp-1"});
   model->approvalsService().mcpApprovalHold = 2s;
@@ -477,6 +480,29 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
                                                MCPApprovalDecision::deny);
   EXPECT_EQ(wait(refused), QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run."));
+}
+
+// A model's run_query call through the chat host: the dispatch reaches the road, the approval
+// waits for the user (the chat counts as waiting), and once allowed the summary is the result.
+TEST_F(RunQuery, AModelsRunQueryThroughTheHostWaitsForApproval) {
+  ConnectionPermissions asking = model->permissionsByConnection->value("c1");
+  asking.tables.insert("t", TableAccessRule{ToolPermission::ask});
+  model->permissionsByConnection.set({{"c1", asking}});
+  WendriftAI::ChatEngineHost& host = *model->chatEngine().host();
+  QStringList offered;
+  for (const WendriftAI::ToolSpec& spec : host.toolSpecs(tab)) offered.append(spec.name);
+  EXPECT_TRUE(offered.contains("run_query"));
+  auto call = host.runTool(
+      WendriftAI::ToolCall{"call_0", "run_query", R"({"sql":"SELECT count(*) AS n FROM t","extra":null})"}, tab, "chat-9");
+  ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-9", "call_0").has_value(); },
+                                60s));
+  EXPECT_TRUE(host.isAwaitingUser("chat-9"));
+  EXPECT_FALSE(host.isAwaitingUser("chat-1"));
+  model->approvalsService().resolveApproval("chat-9", "call_0", ApprovalDecision::allow);
+  const QString reply = wait(call);
+  EXPECT_TRUE(reply.startsWith("The query: 1 row(s)")) << reply.toStdString();
+  EXPECT_TRUE(reply.contains("100"));
+  EXPECT_FALSE(host.isAwaitingUser("chat-9"));
 }
 
 }  // namespace
