@@ -1,5 +1,6 @@
 #include "mcp/MCPDispatch.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include <WendriftAI/RecordIdentifier.h>
@@ -65,18 +66,21 @@ std::optional<QString> MCPDispatch::mcpSession(const std::optional<QString>& hea
 
 bool MCPDispatch::nestsDeeperThan(const QByteArray& json, int limit) {
   int depth = 0;
-  bool inString = false;
-  for (qsizetype i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
+  const char* at = json.constData();
+  const char* const end = at + json.size();
+  while (at < end) {
+    const char c = *at++;
     if (c == '"') {
-      inString = true;
+      // To the string's closing quote: the next quote not escaped by an odd run of backslashes.
+      // Strings are most of a large body; memchr crosses them far faster than a byte loop.
+      for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(at, '"', std::size_t(end - at)));
+        if (!quote) return false;
+        const char* back = quote;
+        while (back > at && back[-1] == '\\') --back;
+        at = quote + 1;
+        if ((quote - back) % 2 == 0) break;
+      }
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return true;
     } else if (c == ']' || c == '}') {

@@ -97,6 +97,7 @@ ReadCells readCells(const nlohmann::json& arguments) {
     return read;
   }
   const int count = int(cells->size());
+  const QStringList ids = WendriftAI::uuidV7Strings(count);
   for (int i = 0; i < count; ++i) {
     const nlohmann::json& received = (*cells)[std::size_t(i)];
     NotebookCell cell;
@@ -122,7 +123,7 @@ ReadCells readCells(const nlohmann::json& arguments) {
       }
       if (binding.outcome == ChartBinding::Outcome::replace) cell.source = binding.text;
     }
-    cell.id = WendriftAI::uuidV7String();
+    cell.id = ids[i];
     cell.ordinal = i + 1;
     cell.displayMode = CellDisplayMode::visible;
     read.cells.append(cell);

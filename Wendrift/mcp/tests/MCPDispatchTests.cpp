@@ -90,6 +90,31 @@ TEST_F(MCPDispatchTest, MalformedMessagesGetTheirJSONRPCErrors) {
   EXPECT_TRUE(host.calls.isEmpty());
 }
 
+// The depth count skips strings: brackets in them, and quotes escaped by an odd run of
+// backslashes, do not count; a quote after an even run ends the string.
+TEST(MCPDispatchDepth, BracketsInStringsDoNotCount) {
+  struct Case {
+    const char* name;
+    QByteArray json;
+    int limit;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {"two levels", R"({"a":[1]})", 2, false},
+      {"three levels", R"({"a":[{}]})", 2, true},
+      {"brackets in a string", R"({"a":"[[[[{{{{"})", 1, false},
+      {"an escaped quote", R"({"a":"\"[[[["})", 1, false},
+      {"an escaped backslash ends the string", R"({"a":"\\","b":[[]]})", 2, true},
+      {"three backslashes and a quote", R"({"a":"\\\"[[","b":1})", 1, false},
+      {"an unterminated string", R"({"a":"[[[[)", 1, false},
+      {"empty", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MCPDispatch::nestsDeeperThan(c.json, c.limit), c.deeper);
+  }
+}
+
 TEST_F(MCPDispatchTest, InitializeIssuesASessionAndEchoesTheProtocolVersion) {
   host.version = "1.4.2";
   const Answer first = send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", QStringLiteral("mcp:ignored"));
