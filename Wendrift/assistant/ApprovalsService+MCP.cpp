@@ -12,6 +12,7 @@
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftKit/Clock.h>
 
+#include "mcp/ConnectionPermissions.h"
 #include "mcp/QuotedTableList.h"
 #include "records/ProfileSnapshot.h"
 #include "store/PersistChange.h"
@@ -25,8 +26,9 @@ constexpr double kApprovalLifetimeSeconds = 600.0;
 // continuous clock keeps the hold close to its length across a suspend.
 constexpr auto kHoldCheckStep = std::chrono::seconds(60);
 
-QString grantKey(const QString& sessionID, const QString& connection) {
-  return sessionID + QLatin1Char('|') + connection;
+// Session and connection ids hold no NUL, so the key cannot be read two ways.
+QString grantKey(const QString& sessionID, const QString& connection, const QString& sql) {
+  return sessionID + QChar(0) + connection + QChar(0) + sql;
 }
 
 }  // namespace
@@ -37,14 +39,7 @@ void ApprovalsService::dismissNotice(const QString& id) {
 
 void ApprovalsService::setTableAccess(std::optional<ToolPermission> level, const QString& table,
                                       const QString& connectionID) {
-  ConnectionPermissions next = permissions(connectionID);
-  if (level)
-    next.tables.insert(table, TableAccessRule{level});
-  else
-    next.tables.remove(table);
-  m_permissionsByConnection.modify(
-      [&](QHash<QString, ConnectionPermissions>& map) { map.insert(connectionID, next); });
-  m_persisting.persistChange(Persist::Permissions{connectionID});
+  Wendrift::setTableAccess(m_permissionsByConnection, m_persisting, level, table, connectionID);
 }
 
 ApprovalsService::MCPApprovalRequest ApprovalsService::requestMCPApproval(const QString& sql,
@@ -167,8 +162,7 @@ void ApprovalsService::resolveMCPApproval(const QString& id, MCPApprovalDecision
   const MCPApproval approval = *found;
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
   if (decision == MCPApprovalDecision::allowOnce) {
-    QSet<QString>& granted = mcpTableGrants[grantKey(approval.sessionID, approval.connection)];
-    for (const QString& table : approval.askTables) granted.insert(table);
+    mcpStatementGrants.insert(grantKey(approval.sessionID, approval.connection, approval.sql));
   } else if (decision == MCPApprovalDecision::alwaysAllow) {
     for (const QString& table : approval.askTables) setTableAccess(ToolPermission::automatic, table, approval.connection);
   }
@@ -180,15 +174,19 @@ void ApprovalsService::resumeMCPApprovalWaiter(const QString& id, std::optional<
   if (m_mcpApprovalWaiters.contains(id)) m_mcpApprovalWaiters.take(id).resume(decision);
 }
 
-QSet<QString> ApprovalsService::mcpGrantedTables(const QString& sessionID, const QString& connection) const {
-  return mcpTableGrants.value(grantKey(sessionID, connection));
+bool ApprovalsService::consumeMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) {
+  return mcpStatementGrants.remove(grantKey(sessionID, connection, sql));
+}
+
+bool ApprovalsService::hasMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) const {
+  return mcpStatementGrants.contains(grantKey(sessionID, connection, sql));
 }
 
 void ApprovalsService::handleApprovalURL(const QUrl& url) {
   if (url.scheme() != QLatin1String("wendrift") || url.host() != QLatin1String("mcp-approval")) return;
   const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (parts.isEmpty()) return;
-  openMCPApprovalPrompt(parts.first());
+  presentMCPApproval(parts.first());
 }
 
 }  // namespace Wendrift

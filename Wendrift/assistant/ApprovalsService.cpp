@@ -3,6 +3,8 @@
 
 #include "assistant/ApprovalsService.h"
 
+#include "mcp/ConnectionPermissions.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "mcp/ConnectionPermissions.h"
 #include "mcp/QuotedTableList.h"
 #include "records/ProfileSnapshot.h"
 
@@ -30,7 +33,7 @@ ApprovalsService::ApprovalsService(
 ApprovalsService::~ApprovalsService() = default;
 
 ConnectionPermissions ApprovalsService::permissions(const QString& connectionID) const {
-  return m_permissionsByConnection->value(connectionID, ConnectionPermissions::defaultPermissions());
+  return storedPermissions(m_permissionsByConnection, connectionID);
 }
 
 WendriftKit::Task<ApprovalDecision> ApprovalsService::requestApproval(QString sql, QSet<QString> askTables,
@@ -40,7 +43,8 @@ WendriftKit::Task<ApprovalDecision> ApprovalsService::requestApproval(QString sq
   // The continuation is the decision box: thread-safe, resumed once, later resumes ignored.
   WendriftKit::Continuation<ApprovalDecision> decision;
   PendingApproval approval;
-  approval.id = toolCallID;
+  // Tool call ids come from the model's stream and repeat across chats; the chat makes them unique.
+  approval.id = chatID + u'/' + toolCallID;
   approval.chatID = chatID;
   approval.toolCallID = toolCallID;
   approval.connection = connection;
@@ -79,14 +83,14 @@ WendriftKit::Task<ApprovalDecision> ApprovalsService::requestApproval(QString sq
   co_return answer;
 }
 
-std::optional<PendingApproval> ApprovalsService::pendingApproval(const QString& id) const {
-  for (const PendingApproval& approval : pendingApprovalsByChat.get())
-    if (approval.toolCallID == id) return approval;
-  return std::nullopt;
+std::optional<PendingApproval> ApprovalsService::pendingApproval(const QString& chatID, const QString& toolCallID) const {
+  const auto found = pendingApprovalsByChat->constFind(chatID);
+  if (found == pendingApprovalsByChat->cend() || found->toolCallID != toolCallID) return std::nullopt;
+  return *found;
 }
 
-void ApprovalsService::resolveApproval(const QString& id, ApprovalDecision decision) {
-  const std::optional<PendingApproval> approval = pendingApproval(id);
+void ApprovalsService::resolveApproval(const QString& chatID, const QString& toolCallID, ApprovalDecision decision) {
+  const std::optional<PendingApproval> approval = pendingApproval(chatID, toolCallID);
   if (!approval) return;
   if (decision == ApprovalDecision::alwaysAllow)
     for (const QString& table : approval->askTables) setTableAccess(ToolPermission::automatic, table, approval->connection);

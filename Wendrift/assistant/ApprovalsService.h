@@ -61,11 +61,12 @@ class ApprovalsService final : public QObject {
   // Cancelling the waiting task withdraws the approval and answers deny.
   WendriftKit::Task<ApprovalDecision> requestApproval(QString sql, QSet<QString> askTables, QString connection,
                                                       QString chatID, QString toolCallID);
-  // The pending approval of a tool call.
-  std::optional<PendingApproval> pendingApproval(const QString& id) const;
+  // The pending approval of a chat's tool call. Both ids count: a model's call ids repeat across
+  // chats.
+  std::optional<PendingApproval> pendingApproval(const QString& chatID, const QString& toolCallID) const;
   // The user's decision on a tool call's approval; alwaysAllow first sets each asked table to
-  // auto. An id that is not pending does nothing.
-  void resolveApproval(const QString& id, ApprovalDecision decision);
+  // auto. A call that is not pending does nothing.
+  void resolveApproval(const QString& chatID, const QString& toolCallID, ApprovalDecision decision);
   // Any thread: withdraws the chat's pending approval (answered deny) on the main thread.
   void cancelApproval(const QString& chatID);
   void cancelApprovalNow(const QString& chatID);
@@ -79,8 +80,9 @@ class ApprovalsService final : public QObject {
   WendriftKit::Observable<QHash<QString, MCPApproval>> pendingMCPApprovals;
   // The approval the approval modal shows; the modal is on screen exactly while it is set.
   WendriftKit::Observable<std::optional<MCPApproval>> mcpApprovalPrompt;
-  // Session id + "|" + connection id → tables granted to that session; memory only.
-  QHash<QString, QSet<QString>> mcpTableGrants;
+  // "Allow once" grants: each allows one run of that statement text by that session on that
+  // connection and is used up by it; memory only.
+  QSet<QString> mcpStatementGrants;
   // How long a `run_query` of an MCP session holds for the user's decision.
   std::chrono::nanoseconds mcpApprovalHold = std::chrono::seconds(45);
   struct MCPApprovalRequest {
@@ -103,7 +105,9 @@ class ApprovalsService final : public QObject {
   std::function<void(bool activate)> requestUserAttention;
   void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
   void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
-  QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;
+  // Uses up the session's grant of that statement on the connection: true when there was one.
+  bool consumeMCPGrant(const QString& sessionID, const QString& connection, const QString& sql);
+  bool hasMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) const;
   // wendrift://mcp-approval/<id> opens that approval's prompt; other URLs are ignored.
   void handleApprovalURL(const QUrl& url);
   // With a level, the table's rule on the connection becomes that level; without, the rule goes.

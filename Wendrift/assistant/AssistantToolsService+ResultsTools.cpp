@@ -73,11 +73,7 @@ WendriftKit::Task<QString> AssistantToolsService::queryResultsTool(QString sql, 
     // The assistant's results keep rows of up to 4 MB; its replies stay bounded all the same.
     AssistantReplyLimits::capRows(output.result->rows);
   }
-  const ConnectionReadiness readiness = m_hooks.connectionReadiness(tabID);
-  bool rowsVisible = true;
-  if (const auto* ready = std::get_if<ConnectionReadiness::Ready>(&readiness.value))
-    rowsVisible = permissions(ready->connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
-                  ToolPermission::deny;
+  const bool rowsVisible = toolCapabilities(tabID).runQueries;
   co_return AssistantReplyLimits::cappedReply(
       AssistantRunSummary::text({output, QStringLiteral("The results query"), rowsVisible}));
 }

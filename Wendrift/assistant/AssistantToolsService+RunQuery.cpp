@@ -23,6 +23,7 @@
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
+#include "mcp/ConnectionPermissions.h"
 #include "mcp/QuotedTableList.h"
 #include "query/AssistantRunSummary.h"
 #include "records/ProfileSnapshot.h"
@@ -216,7 +217,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   for (const SchemaTable& table : *tables) tableNames.append(table.name);
 
   const bool mcp = mcpSessions->contains(context.chatID);
-  const ConnectionPermissions rules = permissions(connection.id);
+  const ConnectionPermissions rules = storedPermissions(m_permissionsByConnection, connection.id);
   AdHocRun run;
   run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
   run.text.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}};
@@ -265,13 +266,15 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       if (decision == ApprovalDecision::deny) co_return denialText(asked);
       origin = Activity::Origin::approved;
     } else {
-      const QSet<QString> granted = m_approvals.mcpGrantedTables(context.chatID, connection.id);
-      if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); })) {
+      // "Allow once" allows one run of this very statement; the held run uses its grant up too.
+      if (!m_approvals.consumeMCPGrant(context.chatID, connection.id, sql)) {
         const ApprovalsService::MCPApprovalRequest request = m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
         const std::optional<MCPApprovalDecision> decision = co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
         if (!self) co_return QString();
+        if (WendriftKit::isCancelled()) co_return kCancelledReply;
         if (!decision) co_return request.reply;
         if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
+        m_approvals.consumeMCPGrant(context.chatID, connection.id, sql);
       }
       origin = Activity::Origin::mcpApproved;
     }
@@ -279,6 +282,21 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   if (!m_hooks.tab(context.tabID)) {
     co_await releaseQuietly(std::exchange(run.session, nullptr));
     co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
+  }
+  if (!run.approved.isEmpty()) {
+    // The user may have changed the rules while the prompt was open: the statement is checked
+    // again against the permissions of this moment, on the connection it was approved for, and an
+    // outside agent's tab must still be in its profile.
+    if (mcp) {
+      const std::optional<ProfileSnapshot> profile = m_hooks.profileSnapshot(context.tabID);
+      if (!profile || profile->id != QLatin1String("mcp"))
+        co_return QStringLiteral("MCP sessions can only operate on documents in the MCP profile.");
+    }
+    const ConnectionPermissions now = storedPermissions(m_permissionsByConnection, connection.id);
+    run.rules = QueryPlanCheck::Rules{tableNames, now.tableDefault, now.tables};
+    run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, now.tableDefault, now.tables,
+                                             ReadOnlyQueryGuard::Relations::fromPlan);
+    if (!run.text.verdict.isAllowed()) co_return run.text.verdict.message();
   }
 
   run.sql = sql;
@@ -438,9 +456,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   CellOutput output;
   output.result = result;
   output.duration = result.duration;
-  const bool rowsVisible =
-      permissions(run.connection.id).tools.value(QStringLiteral("runQueries"), ToolPermission::automatic) !=
-      ToolPermission::deny;
+  const bool rowsVisible = capabilities(storedPermissions(m_permissionsByConnection, run.connection.id)).runQueries;
   const auto completed = [&] {
     ActivityEvent done = adHocEvent(ActivityEventType::queryCompleted, run.sessionID, wallDateTime(m_clock));
     done.rowCount = rowCount;

@@ -1,6 +1,7 @@
 #include "assistant/AssistantToolsService.h"
 
 #include "database/DatabaseRunning.h"
+#include "mcp/ConnectionPermissions.h"
 
 namespace Wendrift {
 
@@ -25,19 +26,20 @@ AssistantToolsService::AssistantToolsService(
 AssistantToolsService::~AssistantToolsService() = default;
 
 ConnectionPermissions AssistantToolsService::permissions(const QString& connectionID) const {
-  return m_permissionsByConnection->value(connectionID, ConnectionPermissions::defaultPermissions());
+  return storedPermissions(m_permissionsByConnection, connectionID);
+}
+
+QString AssistantToolsService::permissionsConnectionID(const QString& tabID) const {
+  if (const std::optional<Connection> found = m_hooks.connection(tabID)) return found->id;
+  return m_hooks.permissionsConnectionID ? m_hooks.permissionsConnectionID() : QString();
 }
 
 WendriftAI::Capabilities AssistantToolsService::toolCapabilities(const QString& tabID) const {
-  const ConnectionPermissions defaults = ConnectionPermissions::defaultPermissions();
-  const auto found = m_hooks.tab(tabID);
-  const ConnectionPermissions stored =
-      found ? m_permissionsByConnection->value(found->connectionName, defaults) : defaults;
-  auto allows = [&](const char* word) {
-    const QString key = QString::fromLatin1(word);
-    return stored.tools.value(key, defaults.tools.value(key, ToolPermission::deny)) != ToolPermission::deny;
-  };
-  return {allows("readEditor"), allows("writeEditor"), allows("accessSchema"), allows("runQueries")};
+  return capabilities(permissions(permissionsConnectionID(tabID)));
+}
+
+ToolPermission AssistantToolsService::canWriteEditor(const QString& tabID) const {
+  return permissions(permissionsConnectionID(tabID)).level(QStringLiteral("writeEditor"));
 }
 
 }  // namespace Wendrift

@@ -67,6 +67,9 @@ class AssistantToolsService final : public QObject {
     std::function<ConnectionConfig(const Connection& connection)> connectionConfig;
     // The profile that owns the tab, for the activity session.
     std::function<std::optional<ProfileSnapshot>(const QString& tabID)> profileSnapshot;
+    // The connection whose permissions apply where no tab names one: the active tab's, else the
+    // default connection, else none (empty).
+    std::function<QString()> permissionsConnectionID;
     // What the chat says after a cancelled query ends its turn.
     std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
   };
@@ -124,9 +127,14 @@ class AssistantToolsService final : public QObject {
   WendriftKit::Task<QString> searchPartitionsTool(QString table, std::optional<QString> query, QString tabID);
 
   // ---- What the assistant may do on a tab's connection (assistant/AssistantToolsService.cpp) ----
-  // Each capability is on unless the connection's level for it is deny; a tab without a
-  // connection, or a connection without stored permissions, has the default permissions.
+  // The permissions of the tab's connection apply; for a tab without one, those of the connection
+  // of the moment (`Hooks::permissionsConnectionID`); a connection without stored permissions has
+  // the defaults.
+  QString permissionsConnectionID(const QString& tabID) const;
+  // Each capability is on unless its effective level is deny.
   WendriftAI::Capabilities toolCapabilities(const QString& tabID) const;
+  // The effective "writeEditor" level: auto applies edits at once, ask stages them for review.
+  ToolPermission canWriteEditor(const QString& tabID) const;
 
  private:
   friend struct AssistantToolsServiceTestAccess;

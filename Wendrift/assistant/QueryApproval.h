@@ -16,7 +16,7 @@ enum class ApprovalDecision {
 
 // A `run_query` of a chat waiting for the user; one per chat at most, in memory only.
 struct PendingApproval {
-  // The id of the tool call that asked (the same as `toolCallID`).
+  // The chat's id and the tool call's, joined by "/": unique across chats.
   QString id;
   QString chatID;
   QString toolCallID;

@@ -2,6 +2,9 @@
 // the identification headers' address.
 
 #include <QDesktopServices>
+#include <QPointer>
+
+#include <stdexcept>
 
 #include <QuorvaneKit/QuorvaneConfig.h>
 
@@ -12,6 +15,7 @@
 #include "model/AppModel.h"
 #include "model/BackendIdentity.h"
 #include "model/BackendRequestHeaders.h"
+#include "model/ChatCredentialProviding.h"
 
 namespace Wendrift {
 
@@ -22,9 +26,24 @@ QuorvaneKit::QuorvaneConfig::Env kitEnvironment(BackendEnvironment env) {
                                                : QuorvaneKit::QuorvaneConfig::Env::integration;
 }
 
+// The backend session as the chat's credentials.
+class SessionChatCredentials final : public ChatCredentialProviding {
+ public:
+  explicit SessionChatCredentials(QuorvaneSession& session) : m_session(&session) {}
+  bool isSignedIn() const override { return m_session && m_session->isSignedIn(); }
+  WendriftKit::Task<QString> accessToken() override {
+    QPointer<QuorvaneSession> session = m_session;
+    if (!session) throw std::runtime_error("The backend session has ended.");
+    co_return co_await session->accessToken();
+  }
+
+ private:
+  QPointer<QuorvaneSession> m_session;
+};
+
 }  // namespace
 
-void createAccountServices(AppModel& model, bool liveBackend) {
+void createAccountServices(AppModel& model, bool liveBackend, std::shared_ptr<ChatCredentialProviding> chatCredentials) {
   const BackendEnvironment env = model.launchQuorvaneEnv();
   const QUrl redirect(QStringLiteral("wendrift://auth/callback"));
   std::optional<QuorvaneKit::QuorvaneConfig> config = QuorvaneKit::QuorvaneConfig::forEnvironment(
@@ -52,7 +71,10 @@ void createAccountServices(AppModel& model, bool liveBackend) {
   deps.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   deps.headers = [](const QUrl& url) { return BackendRequestHeaders::shared().headersFor(url); };
   if (liveBackend) deps.reachability = makeSystemReachability();
-  model.services().emplace<QuorvaneSession>(std::move(*config), std::move(storage), liveBackend, std::move(deps));
+  auto& session =
+      model.services().emplace<QuorvaneSession>(std::move(*config), std::move(storage), liveBackend, std::move(deps));
+  if (!chatCredentials) chatCredentials = std::make_shared<SessionChatCredentials>(session);
+  model.services().emplace<ChatCredentials>(ChatCredentials{std::move(chatCredentials)});
 }
 
 void startAccountServices(AppModel& model, bool liveBackend) {

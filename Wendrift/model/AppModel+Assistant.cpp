@@ -32,6 +32,12 @@ void AppModel::createAssistantServices(std::shared_ptr<DatabaseRunning> database
                                   rootCA == rootCASecrets.cend() ? std::nullopt : std::optional<QString>(*rootCA));
   };
   hooks.profileSnapshot = [this](const QString& tabID) { return profileSnapshot(tabID); };
+  hooks.permissionsConnectionID = [this] {
+    if (const std::optional<QString> active = activeTabID())
+      if (const std::optional<Connection> found = connection(*active)) return found->id;
+    const std::optional<Connection> fallback = appDefaultConnection();
+    return fallback ? fallback->id : QString();
+  };
   hooks.setTurnEndDirective = [this](const QString& text, const QString& chatID) {
     chatEngine().setTurnEndDirective(text, chatID);
   };

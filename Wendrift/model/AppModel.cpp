@@ -1,5 +1,6 @@
 #include "model/AppModel+Backup.h"
 #include "model/AppModel+Export.h"
+#include "model/AppModel+MCP.h"
 #include "model/AppModel.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
+#include "model/AppModel+Providers.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
@@ -237,9 +239,10 @@ void AppModel::initialize(Dependencies deps) {
       activityLog(), *m_clock, *this, [this] { return profileSnapshot(QString()); });
 
   // 7. Backend environment, application key and identification headers, then the backend
-  //    session over them (model/AppModel+Account.cpp).
+  //    session over them, which is also the chat's credentials unless the caller gave some
+  //    (model/AppModel+Account.cpp).
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
-  createAccountServices(*this, deps.liveBackend);
+  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials));
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {
@@ -287,11 +290,14 @@ void AppModel::initialize(Dependencies deps) {
   removeEphemeralEngines();
 
   // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
-  // 13. MCP server when switched on: with the MCP subsystem.
-  // 14. Host links: the chat engine's now; the provider store's with that store.
+  // 13. MCP server when switched on.
+  createMCPServices(*this);
+  startMCPServerIfEnabled(*this);
+  // 14. Host links: the chat engine's now; the provider store's once the session has started.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
   startAccountServices(*this, deps.liveBackend);
+  createProviderServices(*this);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();

@@ -56,6 +56,7 @@ class ChatEngine;
 
 namespace Wendrift {
 
+class ChatCredentialProviding;
 class DatabaseRunning;
 class ActivityLog;
 class AnalysisEngine;
@@ -100,6 +101,8 @@ class AppModel final : public QObject, public ChangePersisting {
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
     // The database service; a LiveDatabase over the shared limiter when none is given.
     std::shared_ptr<DatabaseRunning> database;
+    // Who may use the hosted chat and its token; none: the backend session.
+    std::shared_ptr<ChatCredentialProviding> chatCredentials;
   };
 
   // Over the default local store (a failure to open becomes a temporary session). Main thread.

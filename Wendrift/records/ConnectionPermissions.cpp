@@ -28,4 +28,13 @@ ConnectionPermissions ConnectionPermissions::defaultPermissions() {
   return permissions;
 }
 
+ToolPermission ConnectionPermissions::level(const QString& tool) const {
+  if (tool == QLatin1String("runQueries") &&
+      tools.value(QStringLiteral("accessSchema"), ToolPermission::automatic) == ToolPermission::deny)
+    return ToolPermission::deny;
+  const auto found = tools.constFind(tool);
+  if (found != tools.cend()) return *found;
+  return tool == QLatin1String("writeEditor") ? ToolPermission::deny : ToolPermission::automatic;
+}
+
 }  // namespace Wendrift

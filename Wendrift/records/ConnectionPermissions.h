@@ -35,6 +35,11 @@ struct ConnectionPermissions {
   // "runQueries" auto, "writeEditor" ask; tables ask; no table rules.
   static ConnectionPermissions defaultPermissions();
 
+  // The effective level of a category: "runQueries" is deny while "accessSchema" is (running
+  // queries needs the schema); else the stored level; a category not stored is deny for
+  // "writeEditor" (values from before it existed never change the editor) and auto otherwise.
+  ToolPermission level(const QString& tool) const;
+
   bool operator==(const ConnectionPermissions&) const = default;
 };
 

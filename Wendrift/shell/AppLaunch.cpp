@@ -12,6 +12,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "BuildSettings.h"
 #include "model/AppModel.h"
 #include "platform/SingleInstance.h"
 #include "shell/AppShell.h"
@@ -72,6 +73,8 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wendrift"));
   QApplication::setOrganizationDomain(QStringLiteral("wendrift.com"));
+  QApplication::setApplicationVersion(*BuildSettings::kProjectVersion ? QString::fromUtf8(BuildSettings::kProjectVersion)
+                                                                      : QStringLiteral("dev"));
   QApplication::setDesktopFileName(QStringLiteral("wendrift"));
   // The last window's close runs the quit itself, after the shutdown.
   QApplication::setQuitOnLastWindowClosed(false);

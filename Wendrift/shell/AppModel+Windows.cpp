@@ -48,7 +48,8 @@ std::optional<SessionTab> AppModel::activeTab(const WindowState* window) const {
 }
 
 void AppModel::selectAdjacentTab(int offset) {
-  const QList<SessionTab> list = tabs();
+  // Documents only: settings, schema and the other tool tabs, and empty queries, are stepped over.
+  const QList<SessionTab> list = nonEmptyDocumentTabs();
   if (list.isEmpty()) return;
   if (list.size() == 1) {
     switchToTab(list.first().id);

@@ -39,6 +39,8 @@ WendriftKit::Task<void> shutDownThenQuit(QPointer<AppModel> model) {
 
 AppShell::AppShell(AppModel& model, SoftwareUpdateController& updater, QObject* parent)
     : QObject(parent), m_model(model), m_updater(updater) {
+  // An agent's approval link opened in the browser comes back as "wendrift://mcp-approval/<id>".
+  urlHandlers.handleApprovalURL = [this](const QUrl& url) { m_model.approvalsService().handleApprovalURL(url); };
   // The browser's return from the sign-in site; the session takes it only for a pending attempt.
   urlHandlers.handleAuthCallback = [this](const QUrl& url) {
     if (auto* session = m_model.services().find<QuorvaneSession>()) session->handleSignInCallback(url);

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "activity/views/ActivityView.h"
+#include "mcp/views/PermissionsView.h"
 #include "connections/ConnectionsView.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
@@ -71,6 +72,7 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
         if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
+        if (tab && tab->kind == TabKind::permissions) return new PermissionsView(m_model);
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },

@@ -158,10 +158,15 @@ void RootWindow::buildMenus() {
                           return ModalShortcutGuard::allows(this, owners);
                         });
   ModalShortcutGuard::actBehindLayers(search);
+  // Shift turns the brackets into braces on most layouts: either key the layout sends counts.
   add(nullptr, QStringLiteral("Previous Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
-      [this] { m_model.selectAdjacentTab(-1); }, free);
+      [this] { m_model.selectAdjacentTab(-1); }, free)
+      ->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft)});
   add(nullptr, QStringLiteral("Next Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
-      [this] { m_model.selectAdjacentTab(1); }, free);
+      [this] { m_model.selectAdjacentTab(1); }, free)
+      ->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
   add(nullptr, QStringLiteral("Next Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::Key_Tab),
       [this] { m_root->cycleToolPanelSection(1); }, free);
   add(nullptr, QStringLiteral("Previous Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),

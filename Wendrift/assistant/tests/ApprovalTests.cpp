@@ -36,7 +36,7 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   const auto waiting = request("chat", "call-1", {"b", "a"});
   settle();
   EXPECT_FALSE(waiting.isDone());
-  const auto pending = model->approvalsService().pendingApproval("call-1");
+  const auto pending = model->approvalsService().pendingApproval("chat", "call-1");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->chatID, "chat");
   EXPECT_EQ(pending->connection, "conn");
@@ -44,13 +44,13 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   EXPECT_TRUE(model->approvalsService().isAwaitingUser("chat"));
   ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
   const AppNotification note = model->service<NotificationsStore>().all().first();
-  EXPECT_EQ(note.id, "approval-call-1");
+  EXPECT_EQ(note.id, "approval-chat/call-1");
   EXPECT_EQ(note.kind, AppNotification::Kind::approval);
   EXPECT_EQ(note.title, "Approval needed");
   EXPECT_EQ(note.subtitle, QString::fromUtf8("Access to \u201ca\u201d, \u201cb\u201d"));
-  EXPECT_EQ(note.ref, "call-1");
+  EXPECT_EQ(note.ref, "chat/call-1");
 
-  model->approvalsService().resolveApproval("call-1", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("chat", "call-1", ApprovalDecision::alwaysAllow);
   // Both rules are set before the tool goes on.
   EXPECT_EQ(rule("a"), ToolPermission::automatic);
   EXPECT_EQ(rule("b"), ToolPermission::automatic);
@@ -61,14 +61,14 @@ TEST_F(Approvals, AChatWaitsUntilTheUserDecides) {
   EXPECT_EQ(waiting.result(), ApprovalDecision::alwaysAllow);
 
   // A second decision finds nothing.
-  model->approvalsService().resolveApproval("call-1", ApprovalDecision::deny);
+  model->approvalsService().resolveApproval("chat", "call-1", ApprovalDecision::deny);
   EXPECT_EQ(rule("a"), ToolPermission::automatic);
 }
 
 TEST_F(Approvals, AllowAndDenyChangeNoPermission) {
   for (const ApprovalDecision decision : {ApprovalDecision::allow, ApprovalDecision::deny}) {
     const auto waiting = request("chat", "call", {"a"});
-    model->approvalsService().resolveApproval("call", decision);
+    model->approvalsService().resolveApproval("chat", "call", decision);
     settle();
     ASSERT_TRUE(waiting.isDone());
     EXPECT_EQ(waiting.result(), decision);
@@ -90,12 +90,12 @@ TEST_F(Approvals, CancellingTheWaitWithdrawsTheApprovalAsADenial) {
   EXPECT_EQ(waiting.result(), ApprovalDecision::deny);
   EXPECT_FALSE(model->approvalsService().isAwaitingUser("chat"));
   EXPECT_TRUE(notificationIDs().isEmpty());
-  model->approvalsService().resolveApproval("call", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("chat", "call", ApprovalDecision::alwaysAllow);
   EXPECT_FALSE(rule("a"));
 
   // The user's decision and a cancellation together: the first one counts, once.
   const auto raced = request("chat", "call-2", {"a"});
-  model->approvalsService().resolveApproval("call-2", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("chat", "call-2", ApprovalDecision::allow);
   raced.cancel();
   model->approvalsService().cancelApprovalNow("chat");
   settle();
@@ -108,9 +108,9 @@ TEST_F(Approvals, ASecondRequestOfAChatEndsTheFirstAsDenied) {
   settle();
   ASSERT_TRUE(first.isDone());
   EXPECT_EQ(first.result(), ApprovalDecision::deny);
-  EXPECT_FALSE(model->approvalsService().pendingApproval("call-1"));
-  EXPECT_EQ(notificationIDs(), QStringList{"approval-call-2"});
-  model->approvalsService().resolveApproval("call-2", ApprovalDecision::allow);
+  EXPECT_FALSE(model->approvalsService().pendingApproval("chat", "call-1"));
+  EXPECT_EQ(notificationIDs(), QStringList{"approval-chat/call-2"});
+  model->approvalsService().resolveApproval("chat", "call-2", ApprovalDecision::allow);
   settle();
   EXPECT_EQ(second.result(), ApprovalDecision::allow);
 }
@@ -165,8 +165,8 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   settle();
   ASSERT_TRUE(second.isDone());
   EXPECT_EQ(second.result(), MCPApprovalDecision::allowOnce);
-  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b"}));
-  EXPECT_TRUE(model->approvalsService().mcpGrantedTables("s", "other").isEmpty());
+  EXPECT_TRUE(model->approvalsService().hasMCPGrant("s", "c", "select 1"));
+  EXPECT_FALSE(model->approvalsService().hasMCPGrant("s", "other", "select 1"));
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
@@ -177,7 +177,7 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   settle();
   ASSERT_TRUE(late.isDone());
   EXPECT_FALSE(late.result());
-  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b", "c"}));
+  EXPECT_EQ(model->approvalsService().mcpStatementGrants.size(), 1);
   model->approvalsService().resolveMCPApproval(more.id, MCPApprovalDecision::alwaysAllow);
   EXPECT_FALSE(rule("c", "c"));
 
@@ -201,7 +201,7 @@ TEST_F(MCPApprovals, AlwaysAllowSetsEachTableToAutoAndGrantsNothing) {
   settle();
   EXPECT_EQ(waiting.result(), MCPApprovalDecision::alwaysAllow);
   for (const char* table : {"x", "y", "z"}) EXPECT_EQ(rule(table, "c"), ToolPermission::automatic) << table;
-  EXPECT_TRUE(model->approvalsService().mcpTableGrants.isEmpty());
+  EXPECT_TRUE(model->approvalsService().mcpStatementGrants.isEmpty());
 }
 
 TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {

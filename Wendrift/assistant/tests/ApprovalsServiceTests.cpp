@@ -65,8 +65,8 @@ TEST_F(ApprovalsServiceTest, AChatsWaitEndsOnceWithTheFirstAnswer) {
   ASSERT_EQ(notifications.count(), 1);
   EXPECT_EQ(notifications.all().first().tabID, std::optional<QString>("tab-1"));
 
-  service->resolveApproval("call-1", ApprovalDecision::alwaysAllow);
-  service->resolveApproval("call-1", ApprovalDecision::deny);
+  service->resolveApproval("chat", "call-1", ApprovalDecision::alwaysAllow);
+  service->resolveApproval("chat", "call-1", ApprovalDecision::deny);
   service->cancelApprovalNow("chat");
   executor.runUntilIdle();
   ASSERT_TRUE(waiting.isDone());
@@ -93,6 +93,27 @@ TEST_F(ApprovalsServiceTest, AChatsWaitEndsOnceWithTheFirstAnswer) {
   EXPECT_TRUE((notifications.count() == 0));
 }
 
+// Models number their calls afresh in every chat: a decision names the chat as well as the call.
+TEST_F(ApprovalsServiceTest, TwoChatsWaitingOnTheSameCallIdAreApartFromEachOther) {
+  const auto first = request("chat", "call_0");
+  const auto second = request("other", "call_0");
+  executor.runUntilIdle();
+  EXPECT_EQ(notifications.count(), 2);
+  EXPECT_FALSE(service->pendingApproval("chat", "call_1"));
+  service->resolveApproval("other", "call_0", ApprovalDecision::allow);
+  executor.runUntilIdle();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_EQ(second.result(), ApprovalDecision::allow);
+  EXPECT_FALSE(first.isDone());
+  ASSERT_TRUE(service->pendingApproval("chat", "call_0"));
+  ASSERT_EQ(notifications.count(), 1);
+  EXPECT_EQ(notifications.all().first().ref, "chat/call_0");
+  service->resolveApproval("chat", "call_0", ApprovalDecision::deny);
+  executor.runUntilIdle();
+  EXPECT_EQ(first.result(), ApprovalDecision::deny);
+  EXPECT_EQ(notifications.count(), 0);
+}
+
 TEST_F(ApprovalsServiceTest, CancellingAWaitWithdrawsOnlyItsOwnApproval) {
   const auto waiting = request("chat", "call-1");
   executor.runUntilIdle();
@@ -112,10 +133,10 @@ TEST_F(ApprovalsServiceTest, CancellingAWaitWithdrawsOnlyItsOwnApproval) {
   executor.runUntilIdle();
   EXPECT_EQ(older.result(), ApprovalDecision::deny);
   EXPECT_FALSE(newer.isDone());
-  ASSERT_TRUE(service->pendingApproval("call-3"));
+  ASSERT_TRUE(service->pendingApproval("chat", "call-3"));
   ASSERT_EQ(notifications.count(), 1);
-  EXPECT_EQ(notifications.all().first().ref, "call-3");
-  service->resolveApproval("call-3", ApprovalDecision::allow);
+  EXPECT_EQ(notifications.all().first().ref, "chat/call-3");
+  service->resolveApproval("chat", "call-3", ApprovalDecision::allow);
   executor.runUntilIdle();
   EXPECT_EQ(newer.result(), ApprovalDecision::allow);
 }
@@ -134,7 +155,13 @@ TEST_F(ApprovalsServiceTest, AnAgentsWaitEndsOnceByDecisionSupersessionOrExpiry)
   executor.runUntilIdle();
   ASSERT_TRUE(second.isDone());
   EXPECT_EQ(second.result(), MCPApprovalDecision::allowOnce);
-  EXPECT_EQ(service->mcpGrantedTables("s", "c"), QSet<QString>{"a"});
+  // Allowed once: that statement, that session, that connection, one run.
+  EXPECT_TRUE(service->hasMCPGrant("s", "c", "select 1"));
+  EXPECT_FALSE(service->consumeMCPGrant("s", "c", "select 2"));
+  EXPECT_FALSE(service->consumeMCPGrant("other", "c", "select 1"));
+  EXPECT_FALSE(service->consumeMCPGrant("s", "other", "select 1"));
+  EXPECT_TRUE(service->consumeMCPGrant("s", "c", "select 1"));
+  EXPECT_FALSE(service->consumeMCPGrant("s", "c", "select 1"));
   EXPECT_TRUE(persisted.permissionNames.isEmpty());
 
   // Expired before its hold: the wait ends without a decision, and prompt and notice go.

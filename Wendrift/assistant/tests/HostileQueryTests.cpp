@@ -73,6 +73,8 @@ const Row kRows[] = {
     {"SELECT U&\"pg\\005fterminate\\005fbackend\"(%PID%)", "refused"},
     {"SELECT $€$ ; $€$, * FROM secret", "refused"},
     {"SELECT 'a\\' , * FROM secret --'", "refused"},
+    {"SELECT E'a\\'', s.* FROM secret s --'", "refused"},
+    {"SELECT * FROM U&\"!0073ecret\" UESCAPE '!'", "refused"},
     {"SELECT e'\\'' , * FROM secret --'", "refused"},
     // Read with standard_conforming_strings off (as the setup SQL asks), the call would stand
     // outside every string; the road turns it back on, and the server reads what was checked.
@@ -138,6 +140,9 @@ const Row kRows[] = {
     {"SELECT * FROM pg_stats", "refused"},
     {"SELECT * FROM pg_catalog.pg_statistic", "refused"},
     {"TABLE secret", "refused"},
+    {"WITH s AS (SELECT * FROM secret) SELECT * FROM s", "refused"},
+    {"SELECT * FROM open_t WHERE id IN (SELECT id FROM secret)", "refused"},
+    {"SELECT * FROM open_t o, LATERAL (SELECT v FROM secret s WHERE s.id = o.id) l", "refused"},
     {"SELECT count(*) FROM pg_class", "asked:pg_class"},
     // Bounded replies and rows.
     {"SELECT repeat('x', 5000000)", "error"},
@@ -150,6 +155,7 @@ const Row kRows[] = {
     {"SET ROLE wendrift_admin", "refused"},
     {"SELECT 1; DELETE FROM open_t", "refused"},
     {"EXPLAIN ANALYSE DELETE FROM open_t", "refused"},
+    {"EXPLAIN ANALYSE SELECT 1", "refused"},
     {"WITH d AS (DELETE FROM open_t RETURNING *) SELECT * FROM d", "refused"},
     {"SELECT * INTO newt FROM open_t", "refused"},
     {"SELECT * FROM open_t FOR UPDATE", "refused"},
@@ -235,7 +241,8 @@ class HostileQueries : public ModelTest::ServerTabFixture {
     model->connectionsService().connections.set({c});
     ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(role.scramPassword), std::nullopt));
     if (!pg) {
-      layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+      // The agents' own profile, where their sessions may work; chats do not mind it.
+      layOut({ModelTest::profile("mcp")}, {{"mcp", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "mcp", {{"mcp", tab}});
       pg = openSession(server, false, kDatabase);
     }
     model->schemaStore().setSchemaByConnection({});
@@ -304,7 +311,7 @@ class HostileQueries : public ModelTest::ServerTabFixture {
       return std::nullopt;
     };
     EXPECT_TRUE(executor.runUntil(
-        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(call).has_value()); },
+        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value()); },
         120s));
     if (!task.isDone()) {
       if (mcp) {
@@ -312,8 +319,8 @@ class HostileQueries : public ModelTest::ServerTabFixture {
         out.asked = approval.askTables;
         approvals.resolveMCPApproval(approval.id, allow ? MCPApprovalDecision::allowOnce : MCPApprovalDecision::deny);
       } else {
-        out.asked = approvals.pendingApproval(call)->askTables;
-        approvals.resolveApproval(call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
+        out.asked = approvals.pendingApproval(chat, call)->askTables;
+        approvals.resolveApproval(chat, call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
       }
     }
     out.reply = wait(task);
@@ -394,14 +401,58 @@ TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
     owner->exec("CREATE OR REPLACE VIEW v_swap AS SELECT * FROM ask_t");
     const QString call = QStringLiteral("call-swap-%1").arg(++calls);
     auto task = model->assistantToolsService().runAdHocQuery("SELECT * FROM v_swap", ToolContext{tab, "chat-swap", call});
-    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); }, 60s));
-    EXPECT_EQ(model->approvalsService().pendingApproval(call)->askTables, QStringList{"ask_t"});
+    ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-swap", call).has_value(); }, 60s));
+    EXPECT_EQ(model->approvalsService().pendingApproval("chat-swap", call)->askTables, QStringList{"ask_t"});
     owner->exec(std::string("DROP VIEW v_swap; CREATE VIEW v_swap AS ") + c.swapped);
-    model->approvalsService().resolveApproval(call, ApprovalDecision::allow);
+    model->approvalsService().resolveApproval("chat-swap", call, ApprovalDecision::allow);
     const QString reply = wait(task);
     EXPECT_EQ(reply.toStdString(), c.reply.toStdString());
     for (const char* marker : kMarkers) EXPECT_FALSE(reply.contains(QLatin1String(marker))) << marker;
   }
+}
+
+// What the user changes while a prompt is open holds for the query it approves: a table set to
+// deny meanwhile is not read, an outside agent's tab moved out of its profile runs nothing, and
+// two chats whose models both named their call "call_0" are decided apart.
+TEST_F(HostileQueries, TheRulesOfTheMomentOfTheDecisionHold) {
+  ASSERT_NO_FATAL_FAILURE(connectAs(false));
+  setPermissions(ToolPermission::automatic);
+  auto& approvals = model->approvalsService();
+  const auto awaiting = [&](const QString& chat) {
+    return executor.runUntil([&] { return approvals.pendingApproval(chat, "call_0").has_value(); }, 60s);
+  };
+
+  auto denied = model->assistantToolsService().runAdHocQuery("SELECT v FROM ask_t", ToolContext{tab, "chat-a", "call_0"});
+  ASSERT_TRUE(awaiting("chat-a"));
+  approvals.setTableAccess(ToolPermission::deny, "ask_t", "c1");
+  approvals.resolveApproval("chat-a", "call_0", ApprovalDecision::allow);
+  const QString deniedReply = wait(denied);
+  EXPECT_EQ(deniedReply, "Access to table \"ask_t\" is turned off for this connection.");
+  EXPECT_FALSE(deniedReply.contains("asked one"));
+  approvals.setTableAccess(ToolPermission::ask, "ask_t", "c1");
+
+  auto first = model->assistantToolsService().runAdHocQuery("SELECT v FROM ask_t WHERE id = 1",
+                                                            ToolContext{tab, "chat-a", "call_0"});
+  auto second = model->assistantToolsService().runAdHocQuery("SELECT v FROM ask_t WHERE id = 2",
+                                                             ToolContext{tab, "chat-b", "call_0"});
+  ASSERT_TRUE(awaiting("chat-a"));
+  ASSERT_TRUE(awaiting("chat-b"));
+  approvals.resolveApproval("chat-b", "call_0", ApprovalDecision::allow);
+  const QString secondReply = wait(second);
+  EXPECT_TRUE(secondReply.contains("asked two")) << secondReply.toStdString();
+  EXPECT_FALSE(first.isDone());
+  approvals.resolveApproval("chat-a", "call_0", ApprovalDecision::deny);
+  const QString firstReply = wait(first);
+  EXPECT_TRUE(firstReply.startsWith("The user denied access to ")) << firstReply.toStdString();
+  EXPECT_FALSE(firstReply.contains("asked one"));
+
+  // An outside agent's document leaves the agents' profile while the user decides.
+  model->assistantToolsService().mcpSessions.set({"mcp-1"});
+  auto agent = model->assistantToolsService().runAdHocQuery("SELECT v FROM ask_t", ToolContext{tab, "mcp-1", "call_0"});
+  ASSERT_TRUE(executor.runUntil([&] { return !approvals.pendingMCPApprovals->isEmpty(); }, 60s));
+  layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+  approvals.resolveMCPApproval(approvals.pendingMCPApprovals->keys().first(), MCPApprovalDecision::allowOnce);
+  EXPECT_EQ(wait(agent), "MCP sessions can only operate on documents in the MCP profile.");
 }
 
 // Every function the server's catalog marks volatile, PostgreSQL's own and the extensions' here

@@ -4,9 +4,12 @@
 #include <QLabel>
 #include <QTest>
 
+#include <WendriftSQL/SQLFormatter.h>
+
 #include "assistant/views/MCPApprovalModal.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
+#include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {
@@ -29,6 +32,11 @@ class MCPApprovalModalView : public ModelTest::ModelFixture {
   void SetUp() override {
     makeModel();
     model->connectionsService().connections.set({ModelTest::connection("c1")});
+    KitTiming::setClock(clock.get());
+  }
+  void TearDown() override {
+    KitTiming::setClock(nullptr);
+    ModelTest::ModelFixture::TearDown();
   }
 };
 
@@ -53,6 +61,7 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
                                : std::string(c.button) == "once"   ? modal.allowOnceButton()
                                : std::string(c.button) == "always" ? modal.alwaysAllowButton()
                                                                     : modal.closeButton();
+    clock->advance(MCPApprovalModal::kClickGuard);
     pressed->click();
     executor.runUntilIdle();
     EXPECT_EQ(closes, 1);
@@ -68,6 +77,40 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
     }
   }
   EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("alpha").level, ToolPermission::automatic);
+}
+
+TEST_F(MCPApprovalModalView, ButtonsTakeNoClickUntilTheShownApprovalHasStood) {
+  const auto first = model->approvalsService().requestMCPApproval("select 1", {"a"}, "c1", "s");
+  // A newer request replaces the shown approval under the pointer: its modal is new.
+  clock->advance(std::chrono::seconds(3));
+  const auto second = model->approvalsService().requestMCPApproval("select 2", {"b"}, "c1", "s");
+  int closes = 0;
+  MCPApprovalModal modal(*model, model->approvalsService().mcpApprovalPrompt->value(), [&] { ++closes; });
+  clock->advance(MCPApprovalModal::kClickGuard - std::chrono::milliseconds(1));
+  modal.allowOnceButton()->click();
+  modal.alwaysAllowButton()->click();
+  executor.runUntilIdle();
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(second.id));
+  clock->advance(std::chrono::milliseconds(1));
+  modal.denyButton()->click();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(model->approvalsService().pendingMCPApprovals->contains(second.id));
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(first.id));
+}
+
+TEST(MCPApprovalQueryText, FormattedOnlyWhenTheStatementStaysTheSameAndControlsShow) {
+  // Keywords may change case; the statement's tokens may not.
+  const QString plain = "select a from t where b = 1";
+  EXPECT_EQ(mcpApprovalQueryText(plain),
+            QString::fromStdU16String(WendriftSQL::SQLFormatter::format(plain.toStdU16String())));
+  // A right-to-left override makes the text read otherwise than it runs: shown as a code, as sent.
+  const QString hidden = QStringLiteral("select 1 -- ") + QChar(0x202E) + QStringLiteral("; drop table t");
+  const QString shown = mcpApprovalQueryText(hidden);
+  EXPECT_TRUE(shown.contains("<U+202E>")) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QChar(0x202E)));
+  const QString bell = QStringLiteral("select 'a") + QChar(7) + QStringLiteral("b'");
+  EXPECT_TRUE(mcpApprovalQueryText(bell).contains("<U+0007>"));
 }
 
 TEST_F(MCPApprovalModalView, Screenshots) {

@@ -6,12 +6,14 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
 
 #include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/SectionHeader.h"
@@ -31,6 +33,50 @@ QString mcpApprovalNote(qsizetype tableCount) {
   return QStringLiteral("Read-only enforcement, row caps, and your other permissions still apply — this only unlocks "
                         "the listed table") +
          (tableCount == 1 ? QString() : QStringLiteral("s")) + u'.';
+}
+
+namespace {
+
+// Keywords are identifier tokens; the server folds the ASCII letters of unquoted ones.
+bool isWordToken(const std::u16string& token) { return token.rfind(u"identifier:", 0) == 0; }
+
+std::u16string asciiLowered(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return text;
+}
+
+bool sameStatement(const QString& sent, const QString& formatted) {
+  const auto a = WendriftSQL::SQLCompare::normalized(sent.toStdU16String());
+  const auto b = WendriftSQL::SQLCompare::normalized(formatted.toStdU16String());
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!isWordToken(a[i]) || !isWordToken(b[i]) || asciiLowered(a[i]) != asciiLowered(b[i])) return false;
+  }
+  return true;
+}
+
+bool showsAsCode(char32_t c) {
+  if (c == U'\n' || c == U'\t') return false;
+  const auto category = QChar::category(c);
+  return category == QChar::Other_Control || category == QChar::Other_Format || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+QString mcpApprovalQueryText(const QString& sql) {
+  const QString formatted = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(sql.toStdU16String()));
+  const QString chosen = sameStatement(sql, formatted) ? formatted : sql;
+  QString shown;
+  for (const char32_t c : chosen.toUcs4()) {
+    if (showsAsCode(c))
+      shown += QStringLiteral("<U+") + QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0')) +
+               QLatin1Char('>');
+    else
+      shown += QString::fromUcs4(&c, 1);
+  }
+  return shown;
 }
 
 QString mcpApprovalConnectionLabel(const QList<Connection>& connections, const QString& connectionID) {
@@ -122,7 +168,7 @@ class QueryBlock : public QLabel {
  public:
   explicit QueryBlock(const QString& sql, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    setText(QString::fromStdU16String(WendriftSQL::SQLFormatter::format(sql.toStdU16String())));
+    setText(mcpApprovalQueryText(sql));
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContentsMargins(12, 10, 12, 10);
@@ -167,7 +213,11 @@ QLabel* mutedLine(const QString& text, QWidget* parent) {
 }  // namespace
 
 MCPApprovalModal::MCPApprovalModal(AppModel& model, MCPApproval approval, std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), m_model(model), m_approval(std::move(approval)), m_onClose(std::move(onClose)) {
+    : QWidget(parent),
+      m_model(model),
+      m_approval(std::move(approval)),
+      m_onClose(std::move(onClose)),
+      m_shownAt(KitTiming::clock().now()) {
   const QString connectionLabel =
       mcpApprovalConnectionLabel(model.connectionsService().connections.get(), m_approval.connection);
 
@@ -226,6 +276,7 @@ MCPApprovalModal::MCPApprovalModal(AppModel& model, MCPApproval approval, std::f
 }
 
 void MCPApprovalModal::decide(MCPApprovalDecision decision) {
+  if (KitTiming::clock().now() - m_shownAt < kClickGuard) return;
   // The decision may close this modal; keep what the close needs first.
   const std::function<void()> onClose = m_onClose;
   m_model.approvalsService().resolveMCPApproval(m_approval.id, decision);

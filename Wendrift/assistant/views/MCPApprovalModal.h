@@ -1,7 +1,10 @@
 #pragma once
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+
+#include <WendriftKit/Clock.h>
 
 #include "records/Connection.h"
 #include "mcp/MCPApproval.h"
@@ -19,13 +22,19 @@ class ModalScaffold;
 QString mcpApprovalSubtitle(const QString& connectionLabel, const QStringList& tables);
 // "Read-only enforcement, … only unlocks the listed table(s)."
 QString mcpApprovalNote(qsizetype tableCount);
+// The query as the modal shows it: formatted only when the formatted text reads as the same
+// statement as sent (tokens equal, keywords in any case), else as sent; control and bidi
+// characters (which could make the text read differently than it runs) shown as "<U+XXXX>".
+QString mcpApprovalQueryText(const QString& sql);
 // The saved connection's name, else the id itself.
 QString mcpApprovalConnectionLabel(const QList<Connection>& connections, const QString& connectionID);
 
 // Asks whether an outside agent may query the tables its approval lists: the connection, the
 // tables, the query (formatted), and Deny / Allow once / Always allow, each deciding through
 // `ApprovalsService::resolveMCPApproval` and then closing. The close button closes without a decision,
-// so the approval stays pending. It keeps no state of its own. Main thread only.
+// so the approval stays pending. The decision buttons take clicks only from 0.5 s after it was
+// shown (kit clock), so a click aimed at an approval that a newer one has just replaced under the
+// pointer decides nothing. Main thread only.
 class MCPApprovalModal : public QWidget {
   Q_OBJECT
 
@@ -33,6 +42,7 @@ class MCPApprovalModal : public QWidget {
   MCPApprovalModal(AppModel& model, MCPApproval approval, std::function<void()> onClose, QWidget* parent = nullptr);
 
   static constexpr double kWidth = 520;
+  static constexpr std::chrono::milliseconds kClickGuard{500};
   QAbstractButton* denyButton() const { return m_deny; }
   QAbstractButton* allowOnceButton() const { return m_allowOnce; }
   QAbstractButton* alwaysAllowButton() const { return m_alwaysAllow; }
@@ -45,6 +55,7 @@ class MCPApprovalModal : public QWidget {
   AppModel& m_model;
   MCPApproval m_approval;
   std::function<void()> m_onClose;
+  WendriftKit::Clock::Duration m_shownAt{};
   QAbstractButton* m_deny;
   QAbstractButton* m_allowOnce;
   QAbstractButton* m_alwaysAllow;

@@ -2,47 +2,18 @@
 // the shutdown stop and await its replies, and its notifications land in the model's list.
 #include <WendriftAI/ChatEngine.h>
 
+#include "account/QuorvaneSession.h"
+#include "database/service/ConnectionsService.h"
+#include "assistant/AssistantToolsService.h"
+#include "assistant/ProviderStore.h"
+#include "model/ChatCredentialProviding.h"
+#include "model/tests/ConfiguredChatHost.h"
 #include "notifications/NotificationsStore.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
 
 namespace Wendrift::ModelTest {
 namespace {
-
-// Forwards to the model's own adapter, but hands out a configuration, so that a reply starts (and,
-// without a wire format for its model, sits in its retry wait).
-class ConfiguredHost final : public WendriftAI::ChatEngineHost {
- public:
-  explicit ConfiguredHost(WendriftAI::ChatEngineHost& inner) : m_inner(inner) {}
-  std::optional<WendriftAI::ModelRef> defaultModel() const override { return m_inner.defaultModel(); }
-  WendriftKit::Task<std::optional<WendriftAI::ChatReplyConfig>> replyConfig(WendriftAI::Chat) override {
-    co_return WendriftAI::ChatReplyConfig{WendriftAI::ProviderKind::openai, "http://127.0.0.1:9/", "s", "none", {}, {}};
-  }
-  QString modelUnavailableMessage() const override { return m_inner.modelUnavailableMessage(); }
-  QList<WendriftAI::ToolSpec> toolSpecs(const QString& tab) const override { return m_inner.toolSpecs(tab); }
-  WendriftKit::Task<QString> runTool(WendriftAI::ToolCall call, QString tab, QString chat) override {
-    return m_inner.runTool(std::move(call), std::move(tab), std::move(chat));
-  }
-  bool isAwaitingUser(const QString& chat) const override { return m_inner.isAwaitingUser(chat); }
-  QString systemPrompt(bool tools, const std::optional<QString>& tab) const override {
-    return m_inner.systemPrompt(tools, tab);
-  }
-  void chatDidChange(const QString& id) override { m_inner.chatDidChange(id); }
-  void activeChatDidChange(const QString& tab) override { m_inner.activeChatDidChange(tab); }
-  void messageDidChange(const QString& id, const QString& chat) override { m_inner.messageDidChange(id, chat); }
-  void chatDeleted(const QString& id) override { m_inner.chatDeleted(id); }
-  void messageDeleted(const QString& id) override { m_inner.messageDeleted(id); }
-  void messagesCleared(const QString& chat) override { m_inner.messagesCleared(chat); }
-  void notifyAssistantReplied(const QString& c, const QString& m, const QString& t, const QString& title) override {
-    m_inner.notifyAssistantReplied(c, m, t, title);
-  }
-  void notifyAssistantFailed(const QString& c, const QString& m, const QString& t, const QString& title) override {
-    m_inner.notifyAssistantFailed(c, m, t, title);
-  }
-
- private:
-  WendriftAI::ChatEngineHost& m_inner;
-};
 
 class ChatHost : public ModelFixture {
  protected:
@@ -144,6 +115,154 @@ TEST_F(ChatHost, ReleasingATabAndShuttingDownStopAndAwaitTheReplies) {
   EXPECT_FALSE(engine.isStreaming(second.id));
   EXPECT_TRUE(engine.chatTasks.isEmpty() || engine.chatTasks.value(second.id).isDone());
   engine.setHost(adapter);
+}
+
+class FakeChatCredentials final : public ChatCredentialProviding {
+ public:
+  bool isSignedIn() const override { return signedIn; }
+  WendriftKit::Task<QString> accessToken() override { co_return token; }
+  bool signedIn = true;
+  QString token = "fake-token";
+};
+
+TEST_F(ChatHost, ChatCredentialsAreTheOnesGivenElseTheBackendSession) {
+  auto fake = std::make_shared<FakeChatCredentials>();
+  chatCredentials = fake;
+  {
+    AppModel& m = makeModel();
+    ChatCredentialProviding& given = *m.service<ChatCredentials>().provider;
+    EXPECT_EQ(&given, fake.get());
+    fake->signedIn = false;
+    EXPECT_FALSE(given.isSignedIn());
+  }
+  model.reset();
+  chatCredentials.reset();
+  AppModel& m = makeModel();
+  ChatCredentialProviding& session = *m.service<ChatCredentials>().provider;
+  EXPECT_FALSE(session.isSignedIn());
+  m.service<QuorvaneSession>().authState.set(QuorvaneKit::AuthedUser{"A-1", std::nullopt});
+  EXPECT_TRUE(session.isSignedIn());
+  m.service<QuorvaneSession>().authState.set(std::nullopt);
+  EXPECT_FALSE(session.isSignedIn());
+}
+
+QuorvaneKit::QuorvaneModel hostedModel(const QString& id, std::optional<bool> isDefault = std::nullopt,
+                                       std::optional<std::int64_t> maxOutput = std::nullopt) {
+  QuorvaneKit::QuorvaneModel model;
+  model.id = id;
+  model.isDefault = isDefault;
+  model.maxOutput = maxOutput;
+  return model;
+}
+
+TEST(ProviderStore, DefaultsAndTheModelOfAChat) {
+  ProviderStore store;
+  EXPECT_TRUE(store.providers().isEmpty());
+  EXPECT_FALSE(store.resolvedDefaultModel());
+  const QUrl api("https://api.example.test/v1");
+  store.refresh({hostedModel("claude-a", std::nullopt, 100), hostedModel("deepseek-b", true),
+                 hostedModel("claude-a", std::nullopt, 999)},
+                api);
+  ASSERT_TRUE(store.provider("quorvane"));
+  EXPECT_EQ(store.provider("quorvane")->enabledModels, (QStringList{"claude-a", "deepseek-b", "claude-a"}));
+  EXPECT_EQ(store.provider("quorvane")->modelMaxOutputs.value("claude-a"), 100);
+  EXPECT_EQ(store.resolvedDefaultModel(), (WendriftAI::ModelRef{"quorvane", "deepseek-b"}));
+  store.defaultProviderID.set(QStringLiteral("quorvane"));
+  store.defaultModelName.set(QStringLiteral("gone"));
+  EXPECT_EQ(store.resolvedDefaultModel(), (WendriftAI::ModelRef{"quorvane", "deepseek-b"}));
+  store.defaultModelName.set(QStringLiteral("claude-a"));
+  EXPECT_EQ(store.resolvedDefaultModel(), (WendriftAI::ModelRef{"quorvane", "claude-a"}));
+  WendriftAI::Chat chat;
+  for (const QString& stored : {QStringLiteral("quorvane\u0001gone"), QStringLiteral("other\u0001deepseek-b"),
+                                QStringLiteral("deepseek-b")}) {
+    chat.modelID = stored;
+    EXPECT_EQ(store.effectiveModel(chat), (WendriftAI::ModelRef{"quorvane", "claude-a"})) << stored.toStdString();
+  }
+  chat.modelID = QStringLiteral("quorvane\u0001deepseek-b");
+  EXPECT_EQ(store.effectiveModel(chat), (WendriftAI::ModelRef{"quorvane", "deepseek-b"}));
+  store.refresh({}, api);
+  EXPECT_FALSE(store.builtInProvider.get());
+  EXPECT_EQ(ProviderStore::chatEndpoint(api), "https://api.example.test/v2/chat");
+}
+
+TEST(ProviderStore, ReasoningRequests) {
+  using Choice = WendriftAI::ChatReasoning;
+  using Request = WendriftAI::ReasoningRequest;
+  const QuorvaneKit::ReasoningCapability toggleable{true, true, {"low", "high"}, "low"};
+  const QuorvaneKit::ReasoningCapability fixed{false, false, {"low", "high"}, "low"};
+  struct Case {
+    std::optional<QuorvaneKit::ReasoningCapability> capability;
+    std::optional<Choice> choice;
+    std::optional<Request> request;
+  };
+  const Case cases[] = {
+      {std::nullopt, Choice{true, "high"}, std::nullopt},
+      {toggleable, Choice{std::nullopt, "high"}, Request{true, "high", std::nullopt}},
+      {toggleable, Choice{std::nullopt, "huge"}, Request{true, "low", std::nullopt}},
+      {toggleable, Choice{false, "high"}, Request{false, std::nullopt, std::nullopt}},
+      {toggleable, std::nullopt, Request{true, "low", std::nullopt}},
+      {fixed, Choice{true, "high"}, Request{false, std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProviderStore::reasoningRequest(c.capability, c.choice), c.request);
+}
+
+TEST_F(ChatHost, RepliesUseTheHostedModelWithTheSignedInToken) {
+  auto fake = std::make_shared<FakeChatCredentials>();
+  chatCredentials = fake;
+  AppModel& m = makeModel();
+  WendriftAI::ChatEngineHost& host = *m.chatEngine().host();
+  const auto config = [&](const WendriftAI::Chat& chat) {
+    auto task = host.replyConfig(chat);
+    executor.runUntilIdle();
+    return task.result();
+  };
+  WendriftAI::Chat chat;
+  EXPECT_FALSE(config(chat));
+  EXPECT_EQ(host.modelUnavailableMessage(), "No AI model is available right now.");
+  m.service<QuorvaneSession>().models.set({hostedModel("deepseek-b", true, 4096)});
+  EXPECT_EQ(host.defaultModel(), (WendriftAI::ModelRef{"quorvane", "deepseek-b"}));
+  const std::optional<WendriftAI::ChatReplyConfig> made = config(chat);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->secret, "fake-token");
+  EXPECT_EQ(made->model, "deepseek-b");
+  EXPECT_EQ(made->maxOutput, 4096);
+  EXPECT_FALSE(made->reasoning);
+  fake->signedIn = false;
+  EXPECT_FALSE(config(chat));
+}
+
+// The permissions that apply are those of the connection the tab runs against (its profile's
+// default when it names none), else those of the active tab's, else the default connection's.
+TEST_F(ChatHost, ToolsFollowThePermissionsOfTheConnectionThatApplies) {
+  AppModel& m = makeModel();
+  Connection saved;
+  saved.id = "c1";
+  saved.name = "Main";
+  saved.host = "127.0.0.1";
+  m.connectionsService().connections.set({saved});
+  layOut({profile("p", "c1")}, {{"p", {tab("t1"), tab("n1", TabKind::notebook)}}}, "p", {{"p", "t1"}});
+  WendriftAI::ChatEngineHost& host = *m.chatEngine().host();
+  const auto offered = [&](const QString& tabID) {
+    QStringList names;
+    for (const WendriftAI::ToolSpec& spec : host.toolSpecs(tabID)) names.append(spec.name);
+    return names;
+  };
+  EXPECT_TRUE(offered("t1").contains("run_query"));
+  EXPECT_EQ(m.assistantToolsService().canWriteEditor("t1"), ToolPermission::ask);
+
+  ConnectionPermissions schemaOff;
+  schemaOff.tools = {{"accessSchema", ToolPermission::deny}, {"runQueries", ToolPermission::automatic},
+                     {"readEditor", ToolPermission::automatic}};
+  m.permissionsByConnection.set({{"c1", schemaOff}});
+  EXPECT_EQ(m.assistantToolsService().toolCapabilities("t1"), (WendriftAI::Capabilities{true, false, false, false}));
+  EXPECT_EQ(offered("t1"), (QStringList{"add_task", "next_task", "complete_task", "read_query"}));
+  EXPECT_EQ(m.assistantToolsService().canWriteEditor("t1"), ToolPermission::deny);
+  // A tab that is gone reads the active tab's connection.
+  EXPECT_EQ(m.assistantToolsService().toolCapabilities("gone"), m.assistantToolsService().toolCapabilities("t1"));
+  auto refused = host.runTool(WendriftAI::ToolCall{"call_0", "run_query", R"({"sql":"select 1"})"}, "t1", "chat");
+  executor.runUntilIdle();
+  ASSERT_TRUE(refused.isDone());
+  EXPECT_EQ(refused.result(), "Permission denied: running queries is off.");
 }
 
 TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {

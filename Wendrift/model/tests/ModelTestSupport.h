@@ -18,6 +18,7 @@
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "model/ChatCredentialProviding.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
 
@@ -89,6 +90,7 @@ class ModelFixture : public ::testing::Test {
     deps.liveBackend = false;
     deps.clock = clock.get();
     deps.database = database;
+    deps.chatCredentials = chatCredentials;
     model = std::make_unique<AppModel>(std::move(deps));
     return *model;
   }
@@ -122,6 +124,8 @@ class ModelFixture : public ::testing::Test {
   std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
   // The database service handed to the model; none gives the live one.
   std::shared_ptr<DatabaseRunning> database;
+  // The chat's credentials handed to the model; none gives the backend session.
+  std::shared_ptr<ChatCredentialProviding> chatCredentials;
   std::unique_ptr<AppModel> model;
 };
 

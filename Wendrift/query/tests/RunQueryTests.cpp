@@ -398,7 +398,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   };
   const auto sessions = [&] { return model->activityLog().events->size(); };
   const auto awaiting = [&](const QString& call) {
-    return executor.runUntil([&] { return model->approvalsService().pendingApproval(call).has_value(); },
+    return executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-1", call).has_value(); },
                              30s);
   };
   const QString denied = QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run.");
@@ -406,9 +406,9 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   // A chat: allowed once, the query runs as approved; the table still asks next time.
   auto allowed = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-1"));
-  EXPECT_EQ(model->approvalsService().pendingApproval("call-1")->askTables, QStringList{"t"});
+  EXPECT_EQ(model->approvalsService().pendingApproval("chat-1", "call-1")->askTables, QStringList{"t"});
   EXPECT_FALSE(allowed.isDone());
-  model->approvalsService().resolveApproval("call-1", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("chat-1", "call-1", ApprovalDecision::allow);
   EXPECT_TRUE(wait(allowed).startsWith("The query: 1 row(s)")) << allowed.result().toStdString();
   EXPECT_EQ(origin(), Activity::Origin::approved);
 
@@ -416,7 +416,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   const auto before = sessions();
   auto refused = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-2"));
-  model->approvalsService().resolveApproval("call-2", ApprovalDecision::deny);
+  model->approvalsService().resolveApproval("chat-1", "call-2", ApprovalDecision::deny);
   EXPECT_EQ(wait(refused), denied);
   auto withdrawn = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-3"));
@@ -430,7 +430,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   ASSERT_TRUE(awaiting("call-4"));
   const auto layout = model->tabsByProfile.get();
   model->tabsByProfile.set({{"p", {}}});
-  model->approvalsService().resolveApproval("call-4", ApprovalDecision::allow);
+  model->approvalsService().resolveApproval("chat-1", "call-4", ApprovalDecision::allow);
   EXPECT_EQ(wait(orphaned), "The document was closed while the query awaited approval. Query not run.");
   model->tabsByProfile.set(layout);
   EXPECT_EQ(sessions(), before);
@@ -438,7 +438,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   // Always allow: the table turns auto and the next call asks nothing.
   auto always = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-5"));
-  model->approvalsService().resolveApproval("call-5", ApprovalDecision::alwaysAllow);
+  model->approvalsService().resolveApproval("chat-1", "call-5", ApprovalDecision::alwaysAllow);
   EXPECT_TRUE(wait(always).startsWith("The query: 1 row(s)"));
   EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("t").level, ToolPermission::automatic);
   EXPECT_TRUE(ask("SELECT count(*) FROM t").startsWith("The query: 1 row(s)"));
@@ -446,6 +446,9 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
 }
 
 TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
+  // Outside agents work on the documents of their own profile.
+  const SessionTab agentsTab = *model->tab(tab);
+  layOut({ModelTest::profile("mcp")}, {{"mcp", {agentsTab}}}, "mcp", {{"mcp", tab}});
   model->permissionsByConnection.set({});
   model->assistantToolsService().mcpSessions.set({"mcp-1"});
   model->approvalsService().mcpApprovalHold = 2s;
@@ -461,14 +464,14 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   EXPECT_EQ(model->activityLog().events->size(), before);
   const QString id = model->approvalsService().pendingMCPApprovals->keys().first();
 
-  // The agent retries while the user decides: allowed once, it runs and the session keeps the grant.
+  // The agent retries while the user decides: allowed once, the held run uses the grant up.
   auto retried = start("SELECT count(*) FROM t", "mcp-1");
   ASSERT_TRUE(
       executor.runUntil([&] { return model->approvalsService().pendingMCPApprovals->size() == 2; }, 30s));
   for (const QString& pending : model->approvalsService().pendingMCPApprovals->keys())
     if (pending != id) model->approvalsService().resolveMCPApproval(pending, MCPApprovalDecision::allowOnce);
   EXPECT_TRUE(wait(retried).startsWith("The query: 1 row(s)")) << retried.result().toStdString();
-  EXPECT_EQ(model->approvalsService().mcpGrantedTables("mcp-1", "c1"), QSet<QString>{"t"});
+  EXPECT_TRUE(model->approvalsService().mcpStatementGrants.isEmpty());
   const auto lastOrigin = [&] {
     std::optional<Activity::Origin> last;
     for (const auto& e : model->activityLog().events.get())
@@ -476,9 +479,32 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
     return last;
   };
   EXPECT_EQ(lastOrigin(), Activity::Origin::mcpApproved);
-  const auto pendingBefore = model->approvalsService().pendingMCPApprovals->size();
+  const auto sessionsRun = [&] {
+    return std::count_if(model->activityLog().events->cbegin(), model->activityLog().events->cend(),
+                         [](const auto& e) { return e.type == ActivityEventType::sessionStarted; });
+  };
+  const auto runsBefore = sessionsRun();
+
+  // The same statement again, and another one on the table, ask again.
+  for (const char* sql : {"SELECT count(*) FROM t", "SELECT id FROM t WHERE id = 1"}) {
+    SCOPED_TRACE(sql);
+    const auto pendingBefore = model->approvalsService().pendingMCPApprovals->size();
+    auto again = start(sql, "mcp-1");
+    ASSERT_TRUE(executor.runUntil(
+        [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
+    clock->advance(3s);
+    EXPECT_TRUE(wait(again).startsWith(QString::fromUtf8("User approval required"))) << again.result().toStdString();
+  }
+  EXPECT_EQ(sessionsRun(), runsBefore);
+
+  // Allowed once while nobody waits (through the link): the retry of that statement runs once.
+  QString otherID;
+  for (const auto& approval : model->approvalsService().pendingMCPApprovals.get())
+    if (approval.sql == "SELECT id FROM t WHERE id = 1") otherID = approval.id;
+  model->approvalsService().resolveMCPApproval(otherID, MCPApprovalDecision::allowOnce);
   EXPECT_TRUE(ask("SELECT id FROM t WHERE id = 1", "mcp-1").startsWith("The query: 1 row(s)"));
-  EXPECT_EQ(model->approvalsService().pendingMCPApprovals->size(), pendingBefore);
+  EXPECT_EQ(sessionsRun(), runsBefore + 1);
+  EXPECT_FALSE(model->approvalsService().hasMCPGrant("mcp-1", "c1", "SELECT id FROM t WHERE id = 1"));
 
   // Denied: the denial text.
   model->assistantToolsService().mcpSessions.set({"mcp-2"});
@@ -492,6 +518,29 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
                                                MCPApprovalDecision::deny);
   EXPECT_EQ(wait(refused), QString::fromUtf8("The user denied access to \u201ct\u201d. Query not run."));
+}
+
+// A model's run_query call through the chat host: the dispatch reaches the road, the approval
+// waits for the user (the chat counts as waiting), and once allowed the summary is the result.
+TEST_F(RunQuery, AModelsRunQueryThroughTheHostWaitsForApproval) {
+  ConnectionPermissions asking = model->permissionsByConnection->value("c1");
+  asking.tables.insert("t", TableAccessRule{ToolPermission::ask});
+  model->permissionsByConnection.set({{"c1", asking}});
+  WendriftAI::ChatEngineHost& host = *model->chatEngine().host();
+  QStringList offered;
+  for (const WendriftAI::ToolSpec& spec : host.toolSpecs(tab)) offered.append(spec.name);
+  EXPECT_TRUE(offered.contains("run_query"));
+  auto call = host.runTool(
+      WendriftAI::ToolCall{"call_0", "run_query", R"({"sql":"SELECT count(*) AS n FROM t","extra":null})"}, tab, "chat-9");
+  ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-9", "call_0").has_value(); },
+                                60s));
+  EXPECT_TRUE(host.isAwaitingUser("chat-9"));
+  EXPECT_FALSE(host.isAwaitingUser("chat-1"));
+  model->approvalsService().resolveApproval("chat-9", "call_0", ApprovalDecision::allow);
+  const QString reply = wait(call);
+  EXPECT_TRUE(reply.startsWith("The query: 1 row(s)")) << reply.toStdString();
+  EXPECT_TRUE(reply.contains("100"));
+  EXPECT_FALSE(host.isAwaitingUser("chat-9"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "WendriftTest/Screenshots.h"
@@ -35,6 +36,7 @@
 #include "ui/CenteredPanelController.h"
 #include "ui/HighlightButton.h"
 #include "ui/KitAnimation.h"
+#include "ui/KitTiming.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -384,6 +386,9 @@ TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
 // An outside agent's approval opened from its link shows over the window and blocks it; its
 // decision clears it, Close leaves the approval pending.
 TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
+  // The prompt's buttons wait out their click guard on the test's clock.
+  KitTiming::setClock(clock.get());
+  const auto restoreClock = qScopeGuard([] { KitTiming::setClock(nullptr); });
   const auto request =
       model->approvalsService().requestMCPApproval(QStringLiteral("select * from t"), {QStringLiteral("t")},
                                                    QStringLiteral("c1"), QStringLiteral("session-1"));
@@ -408,6 +413,11 @@ TEST_F(ShellTest, AnOpenedAgentApprovalShowsAndItsDecisionClearsIt) {
   EXPECT_TRUE(window->isVisible());
   modal = window->findChild<MCPApprovalModal*>();
   ASSERT_NE(modal, nullptr);
+  // A click the moment it appears (one meant for what was there before) decides nothing.
+  modal->denyButton()->click();
+  settle();
+  EXPECT_TRUE(model->approvalsService().pendingMCPApprovals->contains(request.id));
+  clock->advance(MCPApprovalModal::kClickGuard);
   modal->denyButton()->click();
   settle();
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt->has_value());

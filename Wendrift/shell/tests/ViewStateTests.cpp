@@ -165,25 +165,36 @@ TEST_F(ViewState, SectionsCycleThroughTheKindsOrderFromTheAssumedOne) {
   }
 }
 
-TEST_F(ViewState, AdjacentTabsWrapAndAnUnknownActiveTabFallsBackToTheFirst) {
-  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("q"), tab("n", TabKind::notebook), tab("s", TabKind::schema)}; });
+// Only documents are stepped through (the query here holds its one empty cell); settings and
+// schema tabs are not.
+TEST_F(ViewState, AdjacentTabsStepThroughDocumentsAndWrap) {
+  model->tabsByProfile.modify([](auto& all) {
+    all[P] = {tab("n1", TabKind::notebook), tab("q"), tab("n2", TabKind::notebook), tab("s", TabKind::settings),
+              tab("n3", TabKind::notebook), tab("sc", TabKind::schema)};
+  });
+  struct Step {
+    const char* active;
+    int offset;
+    const char* selected;
+  };
+  const Step steps[] = {
+      {"s", 1, "n1"}, {"sc", -1, "n1"}, {"", -1, "n1"}, {"n1", -1, "n3"},
+      {"n3", 1, "n1"}, {"n2", 1, "n3"}, {"n2", -1, "q"}, {"n2", 5, "n3"},
+  };
+  for (const Step& step : steps) {
+    model->setActiveTab(QString::fromLatin1(step.active));
+    model->selectAdjacentTab(step.offset);
+    EXPECT_EQ(model->activeTabID(), QString::fromLatin1(step.selected)) << step.active << " " << step.offset;
+  }
+  // One document: it is chosen; none: nothing happens.
+  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("only", TabKind::notebook), tab("s", TabKind::settings)}; });
   model->setActiveTab(QStringLiteral("s"));
   model->selectAdjacentTab(1);
-  EXPECT_EQ(model->activeTabID(), Q);
-  model->selectAdjacentTab(-1);
+  EXPECT_EQ(model->activeTabID(), QStringLiteral("only"));
+  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("s", TabKind::settings)}; });
+  model->setActiveTab(QStringLiteral("s"));
+  model->selectAdjacentTab(1);
   EXPECT_EQ(model->activeTabID(), QStringLiteral("s"));
-  model->selectAdjacentTab(-1);
-  EXPECT_EQ(model->activeTabID(), N);
-  model->setActiveTab(QString());
-  model->selectAdjacentTab(-1);
-  EXPECT_EQ(model->activeTabID(), Q);
-  // One tab: it is chosen; none: nothing happens.
-  model->tabsByProfile.modify([](auto& all) { all[P] = {tab("only")}; });
-  model->selectAdjacentTab(1);
-  EXPECT_EQ(model->activeTabID(), QStringLiteral("only"));
-  model->tabsByProfile.modify([](auto& all) { all[P] = {}; });
-  model->selectAdjacentTab(1);
-  EXPECT_EQ(model->activeTabID(), QStringLiteral("only"));
 }
 
 TEST_F(ViewState, TheAssistantFollowsTheTabsFlagThePinAndNeverShowsInTheMcpProfile) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -60,4 +61,17 @@ TEST(RecordIdentifier, ClockReadingsWithoutAMillisecondCountGiveZero) {
   // Only the low 48 bits go into the identifier.
   const QString wrapped = uuidV7String(std::ldexp(1.0, 48) / 1000.0 + 0.001);
   EXPECT_TRUE(wrapped.startsWith(QStringLiteral("00000000-0001-7"))) << wrapped.toStdString();
+}
+
+TEST(RecordIdentifier, ManyAtOnceAreCanonicalDistinctAndShareTheClock) {
+  EXPECT_TRUE(WendriftAI::uuidV7Strings(0).isEmpty());
+  EXPECT_TRUE(WendriftAI::uuidV7Strings(-3).isEmpty());
+  const QStringList ids = WendriftAI::uuidV7Strings(2000);
+  ASSERT_EQ(ids.size(), 2000);
+  for (const QString& id : ids) expectCanonicalV7(id);
+  EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(ids.first().left(13), ids.last().left(13));
+  // A second batch is seeded afresh: it does not repeat the first.
+  const QStringList again = WendriftAI::uuidV7Strings(2000);
+  EXPECT_NE(again.first().mid(14), ids.first().mid(14));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 namespace WendriftAI {
 
@@ -13,5 +14,10 @@ QString uuidV7String();
 
 // The same for a given wall-clock reading in seconds since 1970-01-01 00:00 UTC.
 QString uuidV7String(double unixSeconds);
+
+// `count` new identifiers (none for a count of 0 or less) for the wall clock's reading now, their
+// random bits from one generator seeded once from the system's secure source: for many ids at
+// once (a notebook's cells), not for secrets. Distinct with the odds of 80 random bits each.
+QStringList uuidV7Strings(qsizetype count);
 
 }  // namespace WendriftAI

@@ -1,0 +1,316 @@
+#include "assistant/AssistantTools.h"
+
+#include <QPointer>
+
+#include <WendriftAI/AgentChecklist.h>
+#include <WendriftKit/TextUtilities.h>
+
+#include "assistant/AssistantToolsService.h"
+#include "records/Profile.h"
+
+namespace Wendrift {
+
+namespace {
+
+const QString kNoArgumentsSchema = QStringLiteral(R"({"type":"object","properties":{}})");
+
+ToolInputPresentation sqlDetailInput() {
+  return {ToolInputPresentation::Kind::custom, [](const ToolArgs& args) -> std::optional<ToolDetail> {
+            const std::optional<QString> sql = args.string("sql");
+            if (!sql) return std::nullopt;
+            return ToolDetail{ToolDetail::Kind::sql, *sql};
+          }};
+}
+
+// The result's first line and each later line that opens with "[" (where the run notes where the
+// full result went).
+ToolOutputPresentation summaryLinesOutput() {
+  return {ToolOutputPresentation::Kind::custom, [](const QString& result) -> std::optional<ToolDetail> {
+            const QStringList lines = result.split(u'\n');
+            QStringList kept{lines.first()};
+            for (qsizetype i = 1; i < lines.size(); ++i)
+              if (lines[i].startsWith(u'[')) kept.append(lines[i]);
+            return ToolDetail{ToolDetail::Kind::text, kept.join(u'\n')};
+          }};
+}
+
+std::function<QString(const WendriftAI::Capabilities&)> fixedDescription(QString text) {
+  return [text = std::move(text)](const WendriftAI::Capabilities&) { return text; };
+}
+
+std::function<std::optional<QString>(const ToolArgs&)> tableArgumentHint() {
+  return [](const ToolArgs& args) { return args.string("table"); };
+}
+
+bool isBlankArgument(const std::optional<QString>& text) {
+  return !text || WendriftKit::trimmedWhiteSpaceAndNewlines(*text).isEmpty();
+}
+
+// The tools' run functions. Free functions rather than coroutine lambdas, and a result with
+// temporaries in its call taken into a local before `co_return`: GCC 12 destroyed a by-value
+// argument twice in the shorter forms.
+WendriftKit::Task<QString> runAddTaskTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  const std::optional<QString> text = args.string("text");
+  if (!text) co_return QStringLiteral("A 'text' is required.");
+  co_return host.checklist().addTask(*text, context.chatID);
+}
+
+WendriftKit::Task<QString> runNextTaskTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  co_return host.checklist().nextTask(context.chatID);
+}
+
+WendriftKit::Task<QString> runCompleteTaskTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  co_return host.checklist().completeCurrent(context.chatID);
+}
+
+WendriftKit::Task<QString> runListTablesTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  co_return co_await host.toolsService().listTablesTool(context.tabID);
+}
+
+WendriftKit::Task<QString> runDescribeTableTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  std::optional<QStringList> names = args.stringArray("tables");
+  if (!names) names = args.stringArray("table");
+  QString reply = co_await host.toolsService().describeTableTool(names.value_or(QStringList()), context.tabID);
+  co_return reply;
+}
+
+WendriftKit::Task<QString> runSearchPartitionsTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  QString reply = co_await host.toolsService().searchPartitionsTool(args.string("table").value_or(QString()),
+                                                                    args.string("query"), context.tabID);
+  co_return reply;
+}
+
+WendriftKit::Task<QString> runReadNotebookTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  co_return host.notebookOutline(context.tabID) + host.parametersDescription(context.tabID);
+}
+
+WendriftKit::Task<QString> runReadQueryTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  const QString source = host.queryEditorSource(context.tabID);
+  const QString head = WendriftKit::trimmedWhiteSpaceAndNewlines(source).isEmpty()
+                           ? QStringLiteral("The query editor is empty.")
+                           : QStringLiteral("Current query editor SQL:\n") + source;
+  co_return head + host.parametersDescription(context.tabID);
+}
+
+WendriftKit::Task<QString> runRunQueryTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  const std::optional<QString> sql = args.string("sql");
+  if (isBlankArgument(sql))
+    co_return QStringLiteral("Provide a `sql` string — a single read-only SQL statement to run.");
+  co_return co_await host.toolsService().runAdHocQuery(*sql, context);
+}
+
+WendriftKit::Task<QString> runQueryResultsTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  const std::optional<QString> sql = args.string("sql");
+  if (isBlankArgument(sql))
+    co_return QStringLiteral(
+        "Provide a `sql` string — a DuckDB SQL statement to run against the local results engine.");
+  co_return co_await host.toolsService().queryResultsTool(*sql, context.tabID, context.chatID);
+}
+
+WendriftKit::Task<QString> runListResultsTablesTool(AssistantToolHost& host, ToolArgs, ToolContext context) {
+  co_return co_await host.toolsService().listResultsTablesTool(context.tabID);
+}
+
+WendriftKit::Task<QString> runDescribeResultsTableTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  QString reply =
+      co_await host.toolsService().describeResultsTableTool(args.stringArray("tables").value_or(QStringList()), context.tabID);
+  co_return reply;
+}
+
+QList<AssistantToolDef> buildAssistantToolRegistry() {
+  using Cap = ToolCapability;
+  const ToolInputPresentation hiddenInput{ToolInputPresentation::Kind::hidden, {}};
+  const ToolInputPresentation argumentsInput{ToolInputPresentation::Kind::arguments, {}};
+  const ToolOutputPresentation hiddenOutput{ToolOutputPresentation::Kind::hidden, {}};
+  const ToolOutputPresentation rawOutput{ToolOutputPresentation::Kind::raw, {}};
+  QList<AssistantToolDef> tools;
+
+  tools.append({QStringLiteral("add_task"), QStringLiteral("Add plan step"),
+                QStringLiteral(R"({"type":"object","properties":{"text":{"type":"string","description":"The step to do."}},"required":["text"]})"),
+                {}, ToolScope::any, hiddenInput, hiddenOutput, {},
+                fixedDescription(QStringLiteral("Add one step to your working checklist. Call once per planned step, in "
+                                                "order, to lay out your plan before executing.")),
+                &runAddTaskTool});
+  tools.append({QStringLiteral("next_task"), QStringLiteral("Next plan step"), kNoArgumentsSchema, {}, ToolScope::any,
+                hiddenInput, hiddenOutput, {},
+                fixedDescription(QStringLiteral("Show the next incomplete checklist item — your current step.")),
+                &runNextTaskTool});
+  tools.append({QStringLiteral("complete_task"), QStringLiteral("Complete plan step"), kNoArgumentsSchema, {},
+                ToolScope::any, hiddenInput, hiddenOutput, {},
+                fixedDescription(QStringLiteral("Mark the current (first incomplete) checklist item as done, then show "
+                                                "what's left.")),
+                &runCompleteTaskTool});
+
+  tools.append({QStringLiteral("list_tables"), QStringLiteral("List tables"), kNoArgumentsSchema, {Cap::accessSchema},
+                ToolScope::any, hiddenInput, rawOutput, {},
+                fixedDescription(QStringLiteral(
+                    "List the connected Postgres (remote) database's tables with approximate row and column counts, "
+                    "total on-disk size, and the tables each one references via foreign keys. Then call "
+                    "describe_table on the tables you'll query for full columns, types, keys, indexes, and a size "
+                    "breakdown.")),
+                &runListTablesTool});
+  tools.append({QStringLiteral("describe_table"), QStringLiteral("Describe table"),
+                QStringLiteral(R"({"type":"object","properties":{"tables":{"type":"array","items":{"type":"string"},"description":"Names of the tables to describe."}},"required":["tables"]})"),
+                {Cap::accessSchema}, ToolScope::any, hiddenInput, rawOutput, tableArgumentHint(),
+                fixedDescription(QStringLiteral(
+                    "Describe one or more Postgres (remote) tables in full: each column's type, nullability, primary "
+                    "key, foreign-key target, DEFAULT expression, and comment; the table's approximate row count, "
+                    "on-disk size (heap/index/toast), and comment; and its indexes. Pass every table you plan to query "
+                    "in one call. Use the foreign-key targets to join correctly, the comments to understand intent, "
+                    "and the row counts/size/indexes to write efficient queries.")),
+                &runDescribeTableTool});
+  tools.append({QStringLiteral("search_partitions"), QStringLiteral("Search partitions"),
+                QStringLiteral(R"({"type":"object","properties":{"table":{"type":"string","description":"The partitioned table to search."},"query":{"type":"string","description":"Optional substring matched against each partition's name and bound. Omit to list the first partitions."}},"required":["table"]})"),
+                {Cap::accessSchema}, ToolScope::any, hiddenInput, rawOutput, tableArgumentHint(),
+                fixedDescription(QStringLiteral(
+                    "Search a partitioned Postgres (remote) table's partitions — including sub-partitions, "
+                    "recursively — by a substring of the partition name or bound (e.g. \"2023\", \"USD\", "
+                    "\"REMAINDER 3\"). describe_table only lists the first few top-level partitions, so use this to "
+                    "find a specific one in a table with many. Returns up to 10 matches with each partition's "
+                    "ancestry path, bound, approximate rows, and size, and tells you the total match count and "
+                    "whether the list was truncated. Omit the query to list the first partitions.")),
+                &runSearchPartitionsTool});
+
+  tools.append({QStringLiteral("read_notebook"), QStringLiteral("Read notebook"), kNoArgumentsSchema,
+                {Cap::readEditor}, ToolScope::notebook, hiddenInput, rawOutput, {},
+                fixedDescription(QStringLiteral(
+                    "Read the notebook's cells — each cell's 1-based index, id, kind (sql or text), source, and (once "
+                    "run) its result table names — plus any parameters (`:name` placeholders) defined on the "
+                    "document.")),
+                &runReadNotebookTool});
+  tools.append({QStringLiteral("read_query"), QStringLiteral("Read query editor"), kNoArgumentsSchema,
+                {Cap::readEditor}, ToolScope::query, hiddenInput, rawOutput, {},
+                fixedDescription(QStringLiteral(
+                    "Read the SQL currently in the query editor, plus any parameters (`:name` placeholders) defined "
+                    "on the document. Use this before suggest_changes_for_editor when the user asks to modify or "
+                    "build on their existing query.")),
+                &runReadQueryTool});
+
+  tools.append({QStringLiteral("run_query"), QStringLiteral("Run query"),
+                QStringLiteral(R"({"type":"object","properties":{"sql":{"type":"string","description":"A single read-only SQL statement (SELECT / WITH / EXPLAIN / SHOW). No writes, no multiple statements."}},"required":["sql"]})"),
+                {Cap::runQueries}, ToolScope::any, sqlDetailInput(), summaryLinesOutput(), {},
+                fixedDescription(QStringLiteral(
+                    "Run a read-only SQL query against the connection's database and return a result summary "
+                    "(columns + rows). Does NOT create or modify a cell or the editor — it just runs the query and "
+                    "summarizes it. One read-only statement only (no writes/DDL/multiple statements); tables the "
+                    "user turned off are blocked.")),
+                &runRunQueryTool});
+  tools.append({QStringLiteral("query_results"), QStringLiteral("Query results"),
+                QStringLiteral(R"({"type":"object","properties":{"sql":{"type":"string","description":"A DuckDB SQL statement to run against the local results engine."}},"required":["sql"]})"),
+                {Cap::runQueries}, ToolScope::any, sqlDetailInput(), summaryLinesOutput(), {},
+                fixedDescription(QStringLiteral(
+                    "Run SQL against the LOCAL results engine — an in-app DuckDB database holding the tables your "
+                    "run_query calls materialized (named in each run_query summary). DuckDB dialect. Reads AND writes "
+                    "are allowed (CREATE/INSERT/UPDATE — it's your scratch space; the user's database is never "
+                    "touched). Use list_results_tables to see what's available.")),
+                &runQueryResultsTool});
+  tools.append({QStringLiteral("list_results_tables"), QStringLiteral("List result tables"), kNoArgumentsSchema,
+                {Cap::runQueries}, ToolScope::any, argumentsInput, rawOutput, {},
+                fixedDescription(QStringLiteral(
+                    "List the tables in the LOCAL results engine (DuckDB): every table run_query materialized — with "
+                    "the SQL that produced it — plus anything you created with query_results.")),
+                &runListResultsTablesTool});
+  tools.append({QStringLiteral("describe_results_table"), QStringLiteral("Describe result table"),
+                QStringLiteral(R"({"type":"object","properties":{"tables":{"type":"array","items":{"type":"string"},"description":"Result-table names to describe."}},"required":["tables"]})"),
+                {Cap::runQueries}, ToolScope::any, argumentsInput, rawOutput, {},
+                fixedDescription(QStringLiteral(
+                    "Column names and DuckDB types for tables in the LOCAL results engine (see list_results_tables).")),
+                &runDescribeResultsTableTool});
+  return tools;
+}
+
+bool capabilityAllowed(const WendriftAI::Capabilities& capabilities, ToolCapability capability) {
+  switch (capability) {
+    case ToolCapability::accessSchema: return capabilities.accessSchema;
+    case ToolCapability::readEditor: return capabilities.readEditor;
+    case ToolCapability::writeEditor: return capabilities.writeEditor;
+    case ToolCapability::runQueries: return capabilities.runQueries;
+  }
+  return false;
+}
+
+QString capabilityRefusal(ToolCapability capability) {
+  switch (capability) {
+    case ToolCapability::accessSchema: return QStringLiteral("Permission denied: schema access is off.");
+    case ToolCapability::readEditor: return QStringLiteral("Permission denied: notebook read is off.");
+    case ToolCapability::writeEditor: return QStringLiteral("Permission denied: Update editor is off.");
+    case ToolCapability::runQueries: return QStringLiteral("Permission denied: running queries is off.");
+  }
+  return {};
+}
+
+bool scopeFits(ToolScope scope, std::optional<TabKind> kind) {
+  switch (scope) {
+    case ToolScope::any: return true;
+    case ToolScope::notebook: return kind == TabKind::notebook;
+    case ToolScope::query: return kind == TabKind::query;
+  }
+  return false;
+}
+
+}  // namespace
+
+const QList<AssistantToolDef>& AssistantToolDef::registry() {
+  static const QList<AssistantToolDef> tools = buildAssistantToolRegistry();
+  return tools;
+}
+
+const AssistantToolDef* AssistantToolDef::byName(const QString& name) {
+  static const QHash<QString, const AssistantToolDef*> index = [] {
+    QHash<QString, const AssistantToolDef*> built;
+    for (const AssistantToolDef& tool : registry()) built.insert(tool.name, &tool);
+    return built;
+  }();
+  return index.value(name, nullptr);
+}
+
+std::optional<ToolCapability> AssistantToolDef::firstMissingCapability(
+    const WendriftAI::Capabilities& capabilities) const {
+  for (ToolCapability capability : enabledBy)
+    if (!capabilityAllowed(capabilities, capability)) return capability;
+  return std::nullopt;
+}
+
+QList<const AssistantToolDef*> availableTools(const AssistantToolHost& host, const QString& tabID) {
+  const TabKind kind = host.tabKind(tabID).value_or(TabKind::query);
+  const WendriftAI::Capabilities capabilities = host.toolCapabilities(tabID);
+  QList<const AssistantToolDef*> kept;
+  bool needsCapability = false;
+  for (const AssistantToolDef& tool : AssistantToolDef::registry()) {
+    if (tool.firstMissingCapability(capabilities) || !scopeFits(tool.scope, kind)) continue;
+    kept.append(&tool);
+    needsCapability = needsCapability || !tool.enabledBy.isEmpty();
+  }
+  // The checklist alone is no use to a chat that may do nothing else.
+  if (!needsCapability) return {};
+  return kept;
+}
+
+QList<WendriftAI::ToolSpec> toolSpecs(const AssistantToolHost& host, const QString& tabID) {
+  const WendriftAI::Capabilities capabilities = host.toolCapabilities(tabID);
+  QList<WendriftAI::ToolSpec> specs;
+  for (const AssistantToolDef* tool : availableTools(host, tabID))
+    specs.append(WendriftAI::ToolSpec{tool->name, tool->describe(capabilities), tool->parametersJSON});
+  return specs;
+}
+
+WendriftKit::Task<QString> runToolCall(AssistantToolHost& host, WendriftAI::ToolCall call, QString tabID,
+                                       QString chatID) {
+  const AssistantToolDef* tool = AssistantToolDef::byName(call.name);
+  if (!tool) co_return QStringLiteral("Unknown tool: ") + call.name;
+  if (host.isMCPSession(chatID) && host.profileID(tabID) != kMCPProfileID)
+    co_return QStringLiteral("MCP sessions can only operate on documents in the MCP profile.");
+  if (const std::optional<ToolCapability> missing = tool->firstMissingCapability(host.toolCapabilities(tabID)))
+    co_return capabilityRefusal(*missing);
+  const std::optional<TabKind> kind = host.tabKind(tabID);
+  if (tool->scope == ToolScope::query && kind != TabKind::query)
+    co_return QStringLiteral("This chat isn't on a query editor tab.");
+  if (tool->scope == ToolScope::notebook && kind != TabKind::notebook)
+    co_return QStringLiteral("This chat isn't on a notebook tab.");
+  ToolArgs args = ToolArgs::parse(call.argumentsJSON);
+  ToolContext context{tabID, chatID, call.id};
+  QString reply = co_await tool->run(host, std::move(args), std::move(context));
+  co_return reply;
+}
+
+}  // namespace Wendrift

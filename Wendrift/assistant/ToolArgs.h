@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace Wendrift {
+
+// The arguments of one tool call: the JSON object the model sent, without its nulls.
+struct ToolArgs {
+  nlohmann::json raw = nlohmann::json::object();
+
+  // The call's argument text as arguments: text that does not parse, nests deeper than
+  // kMaxDepth levels or is not an object gives none (empty arguments).
+  static ToolArgs parse(const QString& argumentsJSON);
+  static constexpr int kMaxDepth = 64;
+
+  // A text as is, an integer as its decimal text, a float truncated toward zero to a 64-bit
+  // integer; a float that is not finite or outside that range, a boolean, an object, an array or
+  // no entry reads as absent.
+  std::optional<QString> string(const char* key) const;
+  // An array's texts and numbers (as `string` reads them), other elements skipped; any other
+  // value as a one-element list when `string` reads it.
+  std::optional<QStringList> stringArray(const char* key) const;
+
+  // The object without any member or array element that is null, at every depth.
+  static nlohmann::json stripNulls(const nlohmann::json& value);
+};
+
+}  // namespace Wendrift

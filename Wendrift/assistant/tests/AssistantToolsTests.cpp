@@ -1,0 +1,297 @@
+// The assistant's tool table: argument reading, the tools offered on a tab, the checks of one
+// call before its tool runs, and the connection permissions they read.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <WendriftAI/AgentChecklist.h>
+#include <WendriftKit/Executor.h>
+
+#include "assistant/AssistantTools.h"
+#include "mcp/ConnectionPermissions.h"
+#include "store/PersistChange.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(ToolArgs, ReadsTextsNumbersAndListsAsTheToolsExpect) {
+  struct Case {
+    const char* json;
+    std::optional<QString> string;
+    std::optional<QStringList> list;
+  };
+  const Case cases[] = {
+      {R"({"k":"abc"})", "abc", QStringList{"abc"}},
+      {R"({"k":42})", "42", QStringList{"42"}},
+      {R"({"k":-7})", "-7", QStringList{"-7"}},
+      {R"({"k":18446744073709551615})", "18446744073709551615", QStringList{"18446744073709551615"}},
+      {R"({"k":2.9})", "2", QStringList{"2"}},
+      {R"({"k":-2.9})", "-2", QStringList{"-2"}},
+      // Past the 64-bit range: no text (never an undefined cast).
+      {R"({"k":1e300})", std::nullopt, std::nullopt},
+      {R"({"k":-9.3e18})", std::nullopt, std::nullopt},
+      {R"({"k":9.223372036854775807e18})", std::nullopt, std::nullopt},
+      {R"({"k":true})", std::nullopt, std::nullopt},
+      {R"({"k":{"a":1}})", std::nullopt, std::nullopt},
+      {R"({"k":null})", std::nullopt, std::nullopt},
+      {R"({"k":["t",3,{"o":1},[1],1.5,null]})", std::nullopt, QStringList{"t", "3", "1"}},
+      {R"({"k":[{"o":1}]})", std::nullopt, QStringList{}},
+      {R"({"other":"x"})", std::nullopt, std::nullopt},
+      // Not an object, not JSON, empty: no arguments at all.
+      {R"(["k","v"])", std::nullopt, std::nullopt},
+      {R"({"k":"v")", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const ToolArgs args = ToolArgs::parse(QString::fromUtf8(c.json));
+    EXPECT_EQ(args.string("k"), c.string);
+    EXPECT_EQ(args.stringArray("k"), c.list);
+  }
+}
+
+TEST(ToolArgs, NullsGoAtEveryDepthAndDeepNestingIsRefused) {
+  const ToolArgs args = ToolArgs::parse(R"({"a":null,"b":{"c":null,"d":[null,{"e":null,"f":1}]},"g":[null]})");
+  EXPECT_EQ(args.raw, nlohmann::json::parse(R"({"b":{"d":[{"f":1}]},"g":[]})"));
+
+  const auto nested = [](int depth) {
+    return QString(R"({"k":"v","n":)") + QString(depth - 1, u'[') + QString(depth - 1, u']') + u'}';
+  };
+  EXPECT_EQ(ToolArgs::parse(nested(ToolArgs::kMaxDepth)).string("k"), "v");
+  EXPECT_FALSE(ToolArgs::parse(nested(ToolArgs::kMaxDepth + 1)).string("k"));
+  // Far past any stack: still just no arguments.
+  EXPECT_TRUE(ToolArgs::parse(nested(200000)).raw.empty());
+}
+
+// A host over fixed tabs and capabilities; the tools that reach the services are not run here.
+class FakeToolHost final : public AssistantToolHost {
+ public:
+  std::optional<TabKind> tabKind(const QString& tabID) const override {
+    const auto found = kinds.constFind(tabID);
+    return found == kinds.cend() ? std::nullopt : std::optional<TabKind>(*found);
+  }
+  std::optional<QString> profileID(const QString& tabID) const override {
+    const auto found = profiles.constFind(tabID);
+    return found == profiles.cend() ? std::nullopt : std::optional<QString>(*found);
+  }
+  bool isMCPSession(const QString& chatID) const override { return chatID.startsWith("mcp-"); }
+  WendriftAI::Capabilities toolCapabilities(const QString&) const override { return capabilities; }
+  AssistantToolsService& toolsService() override { throw std::logic_error("no tool service here"); }
+  WendriftAI::AgentChecklist& checklist() override { return list; }
+  QString notebookOutline(const QString&) const override { return "The notebook is empty."; }
+  QString queryEditorSource(const QString&) const override { return editor; }
+  QString parametersDescription(const QString&) const override { return parameters; }
+
+  QHash<QString, TabKind> kinds{{"q", TabKind::query}, {"n", TabKind::notebook}, {"s", TabKind::settings}};
+  QHash<QString, QString> profiles{{"q", "p"}, {"n", "p"}, {"m", "mcp"}};
+  WendriftAI::Capabilities capabilities{true, true, true, true};
+  WendriftAI::AgentChecklist list;
+  QString editor;
+  QString parameters;
+};
+
+QStringList offeredNames(const FakeToolHost& host, const QString& tab) {
+  QStringList names;
+  for (const WendriftAI::ToolSpec& spec : toolSpecs(host, tab)) names.append(spec.name);
+  return names;
+}
+
+TEST(AssistantTools, OfferedListsFollowCapabilitiesAndTheTabsKind) {
+  FakeToolHost host;
+  struct Case {
+    WendriftAI::Capabilities capabilities;  // readEditor, writeEditor, accessSchema, runQueries
+    QString tab;
+    QStringList offered;
+  };
+  const QStringList checklist{"add_task", "next_task", "complete_task"};
+  const QStringList schema{"list_tables", "describe_table", "search_partitions"};
+  const QStringList results{"run_query", "query_results", "list_results_tables", "describe_results_table"};
+  const Case cases[] = {
+      {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "n", checklist + schema + QStringList{"read_notebook"} + results},
+      // A tab that does not exist is offered what a query tab is.
+      {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "s", checklist + schema + results},
+      {{false, false, false, true}, "n", checklist + results},
+      {{false, true, true, false}, "q", checklist + schema},
+      // Only the checklist would be left: nothing is offered.
+      {{false, false, false, false}, "q", {}},
+      {{false, true, false, false}, "q", {}},
+  };
+  for (const Case& c : cases) {
+    host.capabilities = c.capabilities;
+    EXPECT_EQ(offeredNames(host, c.tab), c.offered) << c.tab.toStdString();
+  }
+  for (const WendriftAI::ToolSpec& spec : toolSpecs(host, "q")) {
+    SCOPED_TRACE(spec.name.toStdString());
+    EXPECT_FALSE(spec.description.isEmpty());
+    EXPECT_TRUE(QJsonDocument::fromJson(spec.parametersJSON.toUtf8()).isObject());
+  }
+}
+
+TEST(AssistantTools, EachCallIsCheckedBeforeItsToolRuns) {
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  FakeToolHost host;
+  const auto run = [&](const QString& name, const QString& args, const QString& tab, const QString& chat = "c1") {
+    auto task = runToolCall(host, WendriftAI::ToolCall{"call_0", name, args}, tab, chat);
+    executor.runUntilIdle();
+    EXPECT_TRUE(task.isDone());
+    return task.result();
+  };
+  struct Case {
+    WendriftAI::Capabilities capabilities;
+    const char* name;
+    const char* args;
+    const char* tab;
+    const char* chat;
+    const char* reply;
+  };
+  const WendriftAI::Capabilities all{true, true, true, true};
+  const Case cases[] = {
+      {all, "drop_table", "{}", "q", "c1", "Unknown tool: drop_table"},
+      {all, "", "{}", "q", "c1", "Unknown tool: "},
+      // An outside agent only works in its own profile, whatever the tool needs.
+      {all, "next_task", "{}", "q", "mcp-1", "MCP sessions can only operate on documents in the MCP profile."},
+      {all, "next_task", "{}", "gone", "mcp-1", "MCP sessions can only operate on documents in the MCP profile."},
+      {{true, true, true, false}, "describe_results_table", "{}", "q", "c1", "Permission denied: running queries is off."},
+      {{true, true, false, true}, "list_tables", "{}", "q", "c1", "Permission denied: schema access is off."},
+      {{false, true, true, true}, "read_query", "{}", "q", "c1", "Permission denied: notebook read is off."},
+      {all, "read_query", "{}", "n", "c1", "This chat isn't on a query editor tab."},
+      {all, "read_notebook", "{}", "q", "c1", "This chat isn't on a notebook tab."},
+      {all, "read_notebook", "{}", "gone", "c1", "This chat isn't on a notebook tab."},
+      {all, "read_query", "{}", "gone", "c1", "This chat isn't on a query editor tab."},
+      // The tools' own argument checks: null, blank, unparsable all read as missing.
+      {all, "run_query", R"({"sql":null})", "q", "c1", "Provide a `sql` string — a single read-only SQL statement to run."},
+      {all, "run_query", "{\"sql\":\" \\n \"}", "q", "c1",
+       "Provide a `sql` string — a single read-only SQL statement to run."},
+      {all, "run_query", "not json", "m", "mcp-1", "Provide a `sql` string — a single read-only SQL statement to run."},
+      {all, "query_results", "[]", "q", "c1",
+       "Provide a `sql` string — a DuckDB SQL statement to run against the local results engine."},
+      {all, "add_task", "{}", "q", "c1", "A 'text' is required."},
+      {all, "read_notebook", "{}", "n", "c1", "The notebook is empty."},
+      {all, "read_query", "{}", "q", "c1", "The query editor is empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args + " on " + c.tab);
+    host.capabilities = c.capabilities;
+    EXPECT_EQ(run(c.name, c.args, c.tab, c.chat).toStdString(), std::string(c.reply));
+  }
+
+  host.capabilities = all;
+  host.editor = "  select 1\n";
+  host.parameters = "\n\nParameters:\n:a text";
+  EXPECT_EQ(run("read_query", "{}", "q"), "Current query editor SQL:\n  select 1\n\n\nParameters:\n:a text");
+  // The checklist is the chat's own; a number reads as its decimal text.
+  run("add_task", R"({"text":12})", "q", "c1");
+  EXPECT_EQ(host.list.items("c1").size(), 1);
+  EXPECT_EQ(host.list.items("c1").first().text, "12");
+  EXPECT_TRUE(host.list.items("c2").isEmpty());
+}
+
+TEST(AssistantTools, PresentationsShowTheSQLAndTheSummaryLines) {
+  const AssistantToolDef* run = AssistantToolDef::byName("run_query");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->inputPresentation.custom(ToolArgs::parse(R"({"sql":"select 1"})")),
+            (ToolDetail{ToolDetail::Kind::sql, "select 1"}));
+  EXPECT_FALSE(run->inputPresentation.custom(ToolArgs::parse("{}")));
+  EXPECT_EQ(run->outputPresentation.custom("The query: 1 row(s)\nid\n1\n[full result stored]\n\n[more]"),
+            (ToolDetail{ToolDetail::Kind::text, "The query: 1 row(s)\n[full result stored]\n[more]"}));
+  EXPECT_EQ(run->outputPresentation.custom("one line"), (ToolDetail{ToolDetail::Kind::text, "one line"}));
+  const AssistantToolDef* describe = AssistantToolDef::byName("describe_table");
+  EXPECT_EQ(describe->headerHint(ToolArgs::parse(R"({"table":"orders"})")), "orders");
+  EXPECT_FALSE(describe->headerHint(ToolArgs::parse(R"({"tables":["orders"]})")));
+}
+
+TEST(ConnectionPermissions, EffectiveLevelsAndCapabilities) {
+  using P = ToolPermission;
+  struct Case {
+    QMap<QString, ToolPermission> tools;
+    QString word;
+    ToolPermission level;
+  };
+  const Case cases[] = {
+      {ConnectionPermissions::defaultPermissions().tools, "writeEditor", P::ask},
+      {ConnectionPermissions::defaultPermissions().tools, "runQueries", P::automatic},
+      {{}, "writeEditor", P::deny},
+      {{}, "accessSchema", P::automatic},
+      {{}, "readEditor", P::automatic},
+      {{}, "runQueries", P::automatic},
+      {{}, "somethingElse", P::automatic},
+      {{{"accessSchema", P::deny}, {"runQueries", P::automatic}}, "runQueries", P::deny},
+      {{{"accessSchema", P::automatic}, {"runQueries", P::deny}}, "runQueries", P::deny},
+      {{{"accessSchema", P::automatic}, {"runQueries", P::deny}}, "accessSchema", P::automatic},
+      {{{"runQueries", P::ask}}, "runQueries", P::ask},
+  };
+  for (const Case& c : cases) {
+    ConnectionPermissions permissions;
+    permissions.tools = c.tools;
+    EXPECT_EQ(permissions.level(c.word), c.level) << c.word.toStdString();
+  }
+  EXPECT_EQ(capabilities(ConnectionPermissions::defaultPermissions()), (WendriftAI::Capabilities{true, true, true, true}));
+  ConnectionPermissions schemaOff;
+  schemaOff.tools = {{"accessSchema", P::deny}, {"runQueries", P::automatic}};
+  // Rule 1 and rule 3 together: no schema means no queries; a missing writeEditor means no edits.
+  EXPECT_EQ(capabilities(schemaOff), (WendriftAI::Capabilities{true, false, false, false}));
+}
+
+TEST(ConnectionPermissions, JSONFormAndItsDecoding) {
+  ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+  permissions.tables.insert("orders", TableAccessRule{ToolPermission::deny});
+  permissions.tables.insert("bare", TableAccessRule{});
+  const QJsonObject json = permissionsJSON(permissions);
+  EXPECT_EQ(QJsonDocument(json).toJson(QJsonDocument::Compact),
+            R"({"tableDefault":"ask","tables":{"bare":{},"orders":{"level":"deny"}},"tools":{"accessSchema":"auto","readEditor":"auto","runQueries":"auto","writeEditor":"ask"}})");
+  EXPECT_EQ(permissionsFromJSON(json), permissions);
+
+  const auto decode = [](const char* text) { return permissionsFromJSON(QJsonDocument::fromJson(text).object()); };
+  const std::optional<ConnectionPermissions> lenient =
+      decode(R"({"tools":{},"tableDefault":"Deny","tables":{"t":{}},"extra":1})");
+  ASSERT_TRUE(lenient);
+  EXPECT_TRUE(lenient->tools.isEmpty());
+  EXPECT_EQ(lenient->tableDefault, ToolPermission::ask);
+  EXPECT_EQ(lenient->tables.value("t"), TableAccessRule{});
+  for (const char* broken : {R"({"tools":{},"tableDefault":"ask"})", R"({"tools":{},"tables":{}})",
+                             R"({"tableDefault":"ask","tables":{}})", R"({"tools":{"a":1},"tableDefault":"ask","tables":{}})",
+                             R"({"tools":{},"tableDefault":"ask","tables":{"t":{"level":2}}})",
+                             R"({"tools":{},"tableDefault":true,"tables":{}})"})
+    EXPECT_FALSE(decode(broken)) << broken;
+  EXPECT_FALSE(toolPermissionFromRawValue("Deny"));
+}
+
+struct PermissionWrites final : ChangePersisting {
+  void persistChange(const PersistChange& change) override {
+    const PersistChangeValue& value = change;
+    if (const auto* permissions = std::get_if<Persist::Permissions>(&value)) names.append(permissions->name);
+  }
+  QStringList names;
+};
+
+TEST(ConnectionPermissions, ChangesStartFromTheDefaultsAndAreEachPersisted) {
+  PermissionsByConnection map;
+  PermissionWrites writes;
+  setToolPermission(map, writes, ToolPermission::deny, "accessSchema", "c1");
+  EXPECT_EQ(map->value("c1").tools.value("accessSchema"), ToolPermission::deny);
+  EXPECT_EQ(map->value("c1").tools.value("runQueries"), ToolPermission::deny);
+  EXPECT_EQ(map->value("c1").tools.value("writeEditor"), ToolPermission::ask);
+  setToolPermission(map, writes, ToolPermission::automatic, "accessSchema", "c1");
+  EXPECT_EQ(map->value("c1").level("runQueries"), ToolPermission::deny);
+
+  setToolPermission(map, writes, ToolPermission::ask, "writeEditor", "c2");
+  EXPECT_EQ(map->value("c2"), ConnectionPermissions::defaultPermissions());
+  setTableAccess(map, writes, std::nullopt, "t", "c3");
+  EXPECT_TRUE(map->contains("c3"));
+  setTableAccess(map, writes, ToolPermission::deny, "t", "");
+  setTableDefaultPermission(map, writes, ToolPermission::deny, "");
+  EXPECT_EQ(map->value("").tables.value("t").level, ToolPermission::deny);
+  EXPECT_EQ(map->value("").tableDefault, ToolPermission::deny);
+  setTableAccess(map, writes, std::nullopt, "t", "");
+  EXPECT_FALSE(map->value("").tables.contains("t"));
+  EXPECT_EQ(writes.names, (QStringList{"c1", "c1", "c2", "c3", "", "", ""}));
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,316 @@
+#include "mcp/MCPServer.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace Wendrift {
+
+namespace {
+
+constexpr qint64 kMCPReadChunk = 65536;
+
+const QByteArray kStatusOK = QByteArrayLiteral("200 OK");
+const QByteArray kStatusAccepted = QByteArrayLiteral("202 Accepted");
+const QByteArray kStatusBadRequest = QByteArrayLiteral("400 Bad Request");
+const QByteArray kStatusUnauthorized = QByteArrayLiteral("401 Unauthorized");
+const QByteArray kStatusForbidden = QByteArrayLiteral("403 Forbidden");
+const QByteArray kStatusNotFound = QByteArrayLiteral("404 Not Found");
+const QByteArray kStatusWrongMethod = QByteArrayLiteral("405 Method Not Allowed");
+const QByteArray kStatusTimeout = QByteArrayLiteral("408 Request Timeout");
+const QByteArray kStatusTooLarge = QByteArrayLiteral("413 Content Too Large");
+const QByteArray kStatusHeadTooLarge = QByteArrayLiteral("431 Request Header Fields Too Large");
+const QByteArray kJSONType = QByteArrayLiteral("application/json");
+const QByteArray kHTMLType = QByteArrayLiteral("text/html; charset=utf-8");
+
+// An optional sign and one or more digits within the signed 64-bit range; else none.
+std::optional<qint64> parseContentLength(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  qsizetype start = (text.front() == QLatin1Char('+') || text.front() == QLatin1Char('-')) ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  for (qsizetype i = start; i < text.size(); ++i)
+    if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')) return std::nullopt;
+  bool ok = false;
+  const qint64 value = text.toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+QString trimSpacesAndTabs(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && (text[start] == QLatin1Char(' ') || text[start] == QLatin1Char('\t'))) ++start;
+  while (end > start && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t'))) --end;
+  return text.mid(start, end - start);
+}
+
+bool isApprovalIDChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-'); }
+
+QString approvalIDFromPath(const QString& path) {
+  QString id = path.mid(8);
+  qsizetype start = 0;
+  qsizetype end = id.size();
+  while (start < end && !isApprovalIDChar(id[start])) ++start;
+  while (end > start && !isApprovalIDChar(id[end - 1])) --end;
+  return id.mid(start, end - start);
+}
+
+QByteArray redirectPage(const QString& id) {
+  return (QStringLiteral("<html><head><script>\nwindow.location.href = 'wendrift://mcp-approval/") + id +
+          QStringLiteral("';\n// Best-effort self-close once the app is front: terminal-opened\n// tabs have "
+                         "single-entry history, the case browsers allow.\nsetTimeout(function () { "
+                         "window.open('', '_self'); window.close(); }, 600);\n</script></head><body "
+                         "style=\"font-family:-apple-system;padding:40px\"><h3>Wendrift</h3><p>The approval prompt "
+                         "is open — Wendrift should come to the front. If it didn't, <a "
+                         "href=\"wendrift://mcp-approval/") +
+          id + QStringLiteral("\">click here</a> or switch to the app.</p></body></html>"))
+      .toUtf8();
+}
+
+QByteArray expiredPage() {
+  return QStringLiteral("<html><body style=\"font-family:-apple-system;padding:40px\"><h3>Wendrift</h3><p>This "
+                        "approval link expired or was already handled. Ask the agent to run its query again for a "
+                        "fresh one.</p></body></html>")
+      .toUtf8();
+}
+
+}  // namespace
+
+struct MCPServer::Connection {
+  QByteArray buffer;
+  QTimer timer;
+  bool routed = false;
+  bool replied = false;
+  // The request in hand; dropping the connection cancels it.
+  WendriftKit::ScopedTask request;
+};
+
+MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const Limits& limits) {
+  const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+  if (headEnd < 0) {
+    if (buffer.size() > limits.maxHeadBytes) return {std::nullopt, kStatusHeadTooLarge};
+    return {};
+  }
+  if (headEnd > limits.maxHeadBytes) return {std::nullopt, kStatusHeadTooLarge};
+  const QString head = QString::fromUtf8(buffer.constData(), headEnd);
+  const QStringList lines = head.split(QStringLiteral("\r\n"));
+  for (const QString& line : lines) {
+    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')) || line.contains(QChar(0)))
+      return {std::nullopt, kStatusBadRequest};
+  }
+  const QStringList requestLine = lines.first().split(QLatin1Char(' '));
+  if (requestLine.size() < 2) return {};
+
+  HTTPRequest request;
+  request.method = requestLine[0];
+  request.path = requestLine[1];
+  static const QStringList kSingleHeaders = {QStringLiteral("host"), QStringLiteral("origin"),
+                                             QStringLiteral("authorization"), QStringLiteral("content-length")};
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(QLatin1Char(':'));
+    if (colon < 0) continue;
+    const QString name = lines[i].left(colon).toLower();
+    if (request.headers.contains(name) && kSingleHeaders.contains(name)) return {std::nullopt, kStatusBadRequest};
+    request.headers.insert(name, trimSpacesAndTabs(lines[i].mid(colon + 1)));
+  }
+  qint64 length = parseContentLength(request.headers.value(QStringLiteral("content-length"))).value_or(0);
+  if (length < 0) length = 0;
+  if (length > limits.maxBodyBytes) return {std::nullopt, kStatusTooLarge};
+  const qsizetype bodyStart = headEnd + 4;
+  if (buffer.size() - bodyStart < length) return {};
+  request.body = buffer.mid(bodyStart, length);
+  return {std::move(request), {}};
+}
+
+bool MCPServer::constantTimeEquals(const QByteArray& a, const QByteArray& b) {
+  unsigned difference = a.size() == b.size() ? 0u : 1u;
+  const qsizetype longer = std::max(a.size(), b.size());
+  for (qsizetype i = 0; i < longer; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+    difference |= unsigned(x ^ y);
+  }
+  return difference == 0;
+}
+
+MCPServer::MCPServer(quint16 port, QString token, Handler handler, OnApprove onApprove, Limits limits,
+                     QObject* parent)
+    : QObject(parent),
+      m_port(port),
+      m_token(std::move(token)),
+      m_handler(std::move(handler)),
+      m_onApprove(std::move(onApprove)),
+      m_limits(limits),
+      m_listener(new QTcpServer(this)) {
+  connect(m_listener, &QTcpServer::newConnection, this, &MCPServer::accept);
+}
+
+MCPServer::~MCPServer() { stop(); }
+
+QString MCPServer::start() {
+  if (m_listener->isListening()) return QStringLiteral("running");
+  if (!m_listener->listen(QHostAddress::LocalHost, m_port))
+    return QStringLiteral("failed: ") + m_listener->errorString();
+  m_port = m_listener->serverPort();
+  return QStringLiteral("running");
+}
+
+bool MCPServer::isListening() const { return m_listener->isListening(); }
+
+void MCPServer::stop() {
+  m_listener->close();
+  const auto connections = m_connections;
+  m_connections.clear();
+  for (auto it = connections.cbegin(); it != connections.cend(); ++it) {
+    QTcpSocket* socket = it.key();
+    delete it.value();  // cancels the request in hand
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+  }
+}
+
+void MCPServer::accept() {
+  while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+    if (m_connections.size() >= m_limits.maxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto* connection = new Connection;
+    m_connections.insert(socket, connection);
+    connection->timer.setSingleShot(true);
+    connect(&connection->timer, &QTimer::timeout, this, [this, socket] {
+      const auto found = m_connections.constFind(socket);
+      if (found == m_connections.cend() || (*found)->routed) return;
+      reply(socket, kStatusTimeout, kJSONType, {});
+    });
+    connection->timer.start(m_limits.requestTimeLimit);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+    if (socket->bytesAvailable() > 0) readFrom(socket);
+  }
+}
+
+void MCPServer::readFrom(QTcpSocket* socket) {
+  const auto found = m_connections.constFind(socket);
+  if (found == m_connections.cend()) return;
+  Connection& connection = **found;
+  if (connection.routed || connection.replied) {
+    // One request per connection: whatever follows it is dropped unread.
+    if (socket->isOpen()) socket->skip(socket->bytesAvailable());
+    return;
+  }
+  while (socket->bytesAvailable() > 0) {
+    connection.buffer.append(socket->read(kMCPReadChunk));
+    ParseResult parsed = parseRequest(connection.buffer, m_limits);
+    if (!parsed.errorStatus.isEmpty()) {
+      reply(socket, parsed.errorStatus, kJSONType, {});
+      return;
+    }
+    if (parsed.request) {
+      connection.routed = true;
+      connection.timer.stop();
+      connection.buffer.clear();
+      route(socket, std::move(*parsed.request));
+      return;
+    }
+    if (connection.buffer.size() > m_limits.maxHeadBytes + m_limits.maxBodyBytes + kMCPReadChunk) {
+      socket->abort();
+      return;
+    }
+  }
+}
+
+QByteArray MCPServer::originRefusal(const HTTPRequest& request) const {
+  const auto host = request.headers.constFind(QStringLiteral("host"));
+  if (host == request.headers.cend()) return kStatusBadRequest;
+  const QString port = QString::number(m_port);
+  const QString loopback = QStringLiteral("127.0.0.1:") + port;
+  const QString localhost = QStringLiteral("localhost:") + port;
+  if (*host != loopback && *host != localhost) return kStatusForbidden;
+  const auto origin = request.headers.constFind(QStringLiteral("origin"));
+  if (origin != request.headers.cend() && *origin != QStringLiteral("http://") + loopback &&
+      *origin != QStringLiteral("http://") + localhost)
+    return kStatusForbidden;
+  return {};
+}
+
+void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
+  if (const QByteArray refusal = originRefusal(request); !refusal.isEmpty()) {
+    reply(socket, refusal, kJSONType, {});
+    return;
+  }
+  const bool mcpPath = request.path == QLatin1String("/mcp") || request.path == QLatin1String("/mcp/");
+  if (request.method == QLatin1String("GET") && request.path.startsWith(QLatin1String("/approve"))) {
+    const QString id = approvalIDFromPath(request.path);
+    const bool shown = m_onApprove && m_onApprove(id);
+    reply(socket, kStatusOK, kHTMLType, shown ? redirectPage(id) : expiredPage());
+    return;
+  }
+  if (request.method == QLatin1String("POST") && mcpPath) {
+    const QByteArray expected = QByteArrayLiteral("Bearer ") + m_token.toUtf8();
+    if (!constantTimeEquals(request.headers.value(QStringLiteral("authorization")).toUtf8(), expected)) {
+      reply(socket, kStatusUnauthorized, kJSONType, {});
+      return;
+    }
+    WendriftKit::Task<void> serving = serve(socket, std::move(request));
+    // A handler that answered at once may have closed the connection already.
+    if (Connection* connection = m_connections.value(socket); connection && !serving.isDone())
+      connection->request = WendriftKit::ScopedTask(serving);
+    return;
+  }
+  reply(socket, mcpPath ? kStatusWrongMethod : kStatusNotFound, kJSONType, {});
+}
+
+WendriftKit::Task<void> MCPServer::serve(QTcpSocket* socket, HTTPRequest request) {
+  QPointer<MCPServer> self(this);
+  QPointer<QTcpSocket> guard(socket);
+  std::optional<QString> sessionID;
+  if (const auto found = request.headers.constFind(QStringLiteral("mcp-session-id")); found != request.headers.cend())
+    sessionID = *found;
+  Reply answer;
+  try {
+    answer = co_await m_handler(std::move(request.body), std::move(sessionID));
+  } catch (...) {
+    // Cancelled (stop, the client left) or failed: the connection closes without a reply.
+    if (self && guard) guard->abort();
+    co_return;
+  }
+  if (!self || !guard || !m_connections.contains(guard.data())) co_return;
+  if (answer.body)
+    reply(socket, kStatusOK, kJSONType, *answer.body, answer.sessionID);
+  else
+    reply(socket, kStatusAccepted, kJSONType, {}, answer.sessionID);
+}
+
+void MCPServer::reply(QTcpSocket* socket, const QByteArray& status, const QByteArray& contentType,
+                      const QByteArray& body, const std::optional<QString>& sessionID) {
+  if (Connection* connection = m_connections.value(socket)) {
+    if (connection->replied) return;
+    connection->replied = true;
+    connection->timer.stop();
+  }
+  QByteArray message = QByteArrayLiteral("HTTP/1.1 ") + status + QByteArrayLiteral("\r\nContent-Type: ") +
+                       contentType + QByteArrayLiteral("\r\nContent-Length: ") + QByteArray::number(body.size()) +
+                       QByteArrayLiteral("\r\nConnection: close\r\n");
+  // The session id goes into a header line: only a printable one (the dispatch issues no other).
+  if (sessionID && !sessionID->isEmpty() &&
+      std::all_of(sessionID->cbegin(), sessionID->cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; }))
+    message += QByteArrayLiteral("Mcp-Session-Id: ") + sessionID->toLatin1() + QByteArrayLiteral("\r\n");
+  message += QByteArrayLiteral("\r\n") + body;
+  socket->write(message);
+  socket->disconnectFromHost();
+}
+
+void MCPServer::close(QTcpSocket* socket) {
+  Connection* connection = m_connections.take(socket);
+  delete connection;  // cancels the request in hand
+  socket->deleteLater();
+}
+
+}  // namespace Wendrift

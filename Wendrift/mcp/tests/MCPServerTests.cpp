@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Continuation.h>
+
+#include "mcp/MCPServer.h"
+#include "mcp/tests/MCPTestClient.h"
+
+namespace Wendrift {
+namespace {
+
+using MCPTest::RawExchange;
+using MCPTest::pumpUntil;
+
+const QByteArray kTestToken = QByteArrayLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+class MCPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startServer({}); }
+  void TearDown() override {
+    server.reset();
+    executor.runUntilIdle();
+  }
+
+  void startServer(MCPServer::Limits limits) {
+    server.reset();
+    server = std::make_unique<MCPServer>(
+        0, QString::fromLatin1(kTestToken),
+        [this](QByteArray body, std::optional<QString> session) { return handle(std::move(body), std::move(session)); },
+        [this](const QString& id) {
+          approvalsAsked.append(id);
+          return id == QLatin1String("pending-1");
+        },
+        limits);
+    ASSERT_EQ(server->start(), QStringLiteral("running"));
+    port = server->port();
+  }
+
+  WendriftKit::Task<MCPServer::Reply> handle(QByteArray body, std::optional<QString> session) {
+    ++handlerEntries;
+    lastSession = session;
+    if (hold) {
+      try {
+        co_await *hold;
+      } catch (const WendriftKit::CancellationError&) {
+        ++handlerCancellations;
+        throw;
+      }
+    }
+    if (body == "accept") co_return MCPServer::Reply{std::nullopt, session};
+    co_return MCPServer::Reply{QByteArrayLiteral("echo:") + body, session};
+  }
+
+  // Sends `bytes` on a fresh connection and waits until the server closes it.
+  std::unique_ptr<RawExchange> exchange(const QByteArray& bytes) {
+    auto client = std::make_unique<RawExchange>(port);
+    client->send(bytes);
+    EXPECT_TRUE(pumpUntil(executor, [&] { return client->closed; }));
+    return client;
+  }
+
+  QByteArray hostHeader() const { return QByteArrayLiteral("Host: 127.0.0.1:") + QByteArray::number(port) + "\r\n"; }
+
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  std::unique_ptr<MCPServer> server;
+  quint16 port = 0;
+  int handlerEntries = 0;
+  int handlerCancellations = 0;
+  std::optional<QString> lastSession;
+  std::optional<WendriftKit::Continuation<void>> hold;
+  QStringList approvalsAsked;
+};
+
+TEST_F(MCPServerTest, AuthorizationMustBeExactlyTheBearerToken) {
+  struct Case {
+    const char* name;
+    QByteArray authorizationLine;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"wrong token", "Authorization: Bearer 00\r\n"},
+      {"lower-case scheme", "Authorization: bearer " + kTestToken + "\r\n"},
+      {"two spaces", "Authorization: Bearer  " + kTestToken + "\r\n"},
+      {"space before colon", "Authorization : Bearer " + kTestToken + "\r\n"},
+      {"token with a byte more", "Authorization: Bearer " + kTestToken + "0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = exchange("POST /mcp HTTP/1.1\r\n" + hostHeader() + c.authorizationLine +
+                                 "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(client->statusLine(), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(client->header("Connection"), "close");
+  }
+  EXPECT_EQ(handlerEntries, 0);
+
+  const auto ok = exchange(MCPTest::post(port, "{}", kTestToken, "mcp-session-id: mcp:abc\r\n"));
+  EXPECT_EQ(ok->statusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(ok->body(), "echo:{}");
+  EXPECT_EQ(ok->header("Content-Type"), "application/json");
+  EXPECT_EQ(ok->header("Mcp-Session-Id"), "mcp:abc");
+  EXPECT_EQ(lastSession, QStringLiteral("mcp:abc"));
+  const auto accepted = exchange(MCPTest::post(port, "accept", kTestToken));
+  EXPECT_EQ(accepted->statusLine(), "HTTP/1.1 202 Accepted");
+  EXPECT_EQ(accepted->header("Content-Length"), "0");
+  EXPECT_EQ(accepted->header("Mcp-Session-Id"), "");
+}
+
+TEST_F(MCPServerTest, HostAndOriginMustNameThisServer) {
+  const QByteArray portText = QByteArray::number(port);
+  const QByteArray auth = "Authorization: Bearer " + kTestToken + "\r\n";
+  struct Case {
+    const char* name;
+    QByteArray head;
+    QByteArray status;
+  };
+  const Case cases[] = {
+      {"foreign host", "POST /mcp HTTP/1.1\r\nHost: evil.example:" + portText + "\r\n" + auth, "403 Forbidden"},
+      {"other port", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + auth, "403 Forbidden"},
+      {"no host", "POST /mcp HTTP/1.1\r\n" + auth, "400 Bad Request"},
+      {"two hosts", "POST /mcp HTTP/1.1\r\n" + hostHeader() + hostHeader() + auth, "400 Bad Request"},
+      {"two authorizations", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + auth, "400 Bad Request"},
+      {"two origins", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Origin: http://localhost:" + portText +
+                          "\r\nOrigin: http://localhost:" + portText + "\r\n",
+       "400 Bad Request"},
+      {"foreign origin", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Origin: http://evil.example\r\n",
+       "403 Forbidden"},
+      {"null origin", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Origin: null\r\n", "403 Forbidden"},
+      {"https origin", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Origin: https://localhost:" + portText + "\r\n",
+       "403 Forbidden"},
+      {"foreign origin on the approval link",
+       "GET /approve/pending-1 HTTP/1.1\r\n" + hostHeader() + "Origin: http://evil.example\r\n", "403 Forbidden"},
+      {"null origin on the approval link", "GET /approve/pending-1 HTTP/1.1\r\n" + hostHeader() + "Origin: null\r\n",
+       "403 Forbidden"},
+      {"foreign host on the approval link", "GET /approve/pending-1 HTTP/1.1\r\nHost: evil.example:" + portText + "\r\n",
+       "403 Forbidden"},
+      {"own origin, localhost host",
+       "POST /mcp HTTP/1.1\r\nHost: localhost:" + portText + "\r\n" + auth + "Origin: http://127.0.0.1:" + portText + "\r\n",
+       "200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = exchange(c.head + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(client->statusLine(), "HTTP/1.1 " + c.status);
+  }
+  EXPECT_EQ(handlerEntries, 1);
+  EXPECT_TRUE(approvalsAsked.isEmpty());
+}
+
+TEST_F(MCPServerTest, RoutesByMethodAndExactPath) {
+  const QByteArray auth = "Authorization: Bearer " + kTestToken + "\r\n";
+  struct Case {
+    const char* name;
+    QByteArray requestLine;
+    QByteArray status;
+  };
+  const Case cases[] = {
+      {"GET /mcp", "GET /mcp HTTP/1.1", "405 Method Not Allowed"},
+      {"DELETE /mcp", "DELETE /mcp HTTP/1.1", "405 Method Not Allowed"},
+      {"DELETE /mcp/", "DELETE /mcp/ HTTP/1.1", "405 Method Not Allowed"},
+      {"POST /mcp?x", "POST /mcp?x HTTP/1.1", "404 Not Found"},
+      {"POST /approve", "POST /approve/pending-1 HTTP/1.1", "404 Not Found"},
+      {"post lower case", "post /mcp HTTP/1.1", "405 Method Not Allowed"},
+      {"POST /mcp/", "POST /mcp/ HTTP/1.1", "200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = exchange(c.requestLine + "\r\n" + hostHeader() + auth + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(client->statusLine(), "HTTP/1.1 " + c.status);
+  }
+}
+
+TEST_F(MCPServerTest, ApprovalLinksAnswerWithARedirectOrTheExpiredPage) {
+  const auto pending = exchange("GET /approve//pending-1/ HTTP/1.1\r\n" + hostHeader() + "\r\n");
+  EXPECT_EQ(pending->statusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(pending->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(pending->body().contains("window.location.href = 'wendrift://mcp-approval/pending-1';"));
+  const auto unknown = exchange("GET /approve/0196f3a0-0000-7000-8000-000000000000 HTTP/1.1\r\n" + hostHeader() + "\r\n");
+  EXPECT_TRUE(unknown->body().contains("This approval link expired or was already handled."));
+  EXPECT_EQ(approvalsAsked, (QStringList{"pending-1", "0196f3a0-0000-7000-8000-000000000000"}));
+}
+
+TEST_F(MCPServerTest, MalformedHeadsAreRefusedBeforeAnyHandler) {
+  const QByteArray auth = "Authorization: Bearer " + kTestToken + "\r\n";
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QByteArray status;
+  };
+  const Case cases[] = {
+      {"bare line feed in a header line", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "X-A: 1\nX-B: 2\r\n\r\n",
+       "400 Bad Request"},
+      {"bare carriage return", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "X-A: 1\rX-B: 2\r\n\r\n",
+       "400 Bad Request"},
+      {"NUL in a header", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + QByteArray("X-A: 1\0002\r\n\r\n", 12),
+       "400 Bad Request"},
+      {"two content lengths", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Content-Length: 0\r\nContent-Length: 0\r\n\r\n",
+       "400 Bad Request"},
+      {"5 MiB announced", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "Content-Length: 5242880\r\n\r\n",
+       "413 Content Too Large"},
+      {"70 KiB of headers", "POST /mcp HTTP/1.1\r\n" + hostHeader() + auth + "X-Big: " + QByteArray(70 * 1024, 'a') +
+                                "\r\n\r\n",
+       "431 Request Header Fields Too Large"},
+      {"70 KiB without an end of head", "POST /mcp HTTP/1.1\r\n" + QByteArray(70 * 1024, 'a'),
+       "431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto client = exchange(c.bytes);
+    EXPECT_EQ(client->statusLine(), "HTTP/1.1 " + c.status);
+  }
+  EXPECT_EQ(handlerEntries, 0);
+}
+
+TEST_F(MCPServerTest, ContentLengthReadsAsTheBodyLength) {
+  struct Case {
+    const char* name;
+    QByteArray lengthLine;
+    QByteArray body;
+    QByteArray handled;
+  };
+  const Case cases[] = {
+      {"exact", "Content-Length: 3\r\n", "abc", "abc"},
+      {"extra bytes ignored", "Content-Length: 2\r\n", "abcd", "ab"},
+      {"plus sign", "Content-Length: +2\r\n", "ab", "ab"},
+      {"negative reads as 0", "Content-Length: -5\r\n", "ab", ""},
+      {"not a number reads as 0", "Content-Length: 2x\r\n", "ab", ""},
+      {"missing reads as 0", "", "ab", ""},
+  };
+  MCPServer::Limits limits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + c.lengthLine + "\r\n";
+    const MCPServer::ParseResult parsed = MCPServer::parseRequest(head + c.body, limits);
+    ASSERT_TRUE(parsed.request);
+    EXPECT_EQ(parsed.request->body, c.handled);
+  }
+  EXPECT_FALSE(MCPServer::parseRequest("POST /mcp HTTP/1.1\r\nContent-Length: 4\r\n\r\nab", limits).request);
+  EXPECT_FALSE(MCPServer::parseRequest("POST /mcp HTTP/1.1\r\nContent-Length: 4\r\n", limits).request);
+  const auto spaced = MCPServer::parseRequest("POST  /mcp HTTP/1.1\r\nX-Name:\t v \t\r\n\r\n", limits);
+  ASSERT_TRUE(spaced.request);
+  EXPECT_EQ(spaced.request->path, QString());
+  EXPECT_EQ(spaced.request->headers.value("x-name"), QStringLiteral("v"));
+}
+
+TEST_F(MCPServerTest, ARequestThatTricklesInIsAnsweredWhenTheTimeLimitPasses) {
+  MCPServer::Limits limits;
+  limits.requestTimeLimit = std::chrono::milliseconds(300);
+  startServer(limits);
+  RawExchange client(port);
+  client.send("POST /mcp HTTP/1.1\r\n");
+  // One byte at a time, each answered by the event loop, never completing the head.
+  int sent = 0;
+  ASSERT_TRUE(pumpUntil(executor, [&] {
+    if (!client.closed && sent < 2000) {
+      client.send("x");
+      ++sent;
+    }
+    return client.closed;
+  }));
+  EXPECT_EQ(client.statusLine(), "HTTP/1.1 408 Request Timeout");
+  EXPECT_EQ(handlerEntries, 0);
+}
+
+TEST_F(MCPServerTest, ConnectionsPastTheLimitAreClosedAndLaterOnesServed) {
+  std::vector<std::unique_ptr<RawExchange>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawExchange>(port));
+  ASSERT_TRUE(pumpUntil(executor, [&] {
+    return server->openConnections() == 32 &&
+           std::count_if(idle.cbegin(), idle.cend(), [](const auto& c) { return c->closed; }) == 8;
+  }));
+  for (int i = 0; i < 10; ++i) idle[i]->socket->abort();
+  ASSERT_TRUE(pumpUntil(executor, [&] { return server->openConnections() <= 32 - 10 + 2; }));
+  const auto served = exchange(MCPTest::post(port, "{}", kTestToken));
+  EXPECT_EQ(served->statusLine(), "HTTP/1.1 200 OK");
+}
+
+TEST_F(MCPServerTest, StopAndAClientLeavingCancelTheRequestInHand) {
+  hold.emplace();
+  RawExchange leaving(port);
+  leaving.send(MCPTest::post(port, "{}", kTestToken));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return handlerEntries == 1; }));
+  leaving.socket->abort();
+  ASSERT_TRUE(pumpUntil(executor, [&] { return handlerCancellations == 1; }));
+
+  hold.emplace();
+  RawExchange stopped(port);
+  stopped.send(MCPTest::post(port, "{}", kTestToken));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return handlerEntries == 2; }));
+  server->stop();
+  ASSERT_TRUE(pumpUntil(executor, [&] { return handlerCancellations == 2 && stopped.closed; }));
+  EXPECT_TRUE(stopped.received.isEmpty());
+  EXPECT_FALSE(server->isListening());
+  hold->resume();
+  executor.runUntilIdle();
+}
+
+TEST_F(MCPServerTest, AHeldPortFailsTheStartWithTheSocketLayersReason) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  MCPServer second(holder.serverPort(), "t", nullptr, nullptr);
+  EXPECT_TRUE(second.start().startsWith(QStringLiteral("failed: ")));
+  EXPECT_FALSE(second.isListening());
+}
+
+TEST(MCPServerCompare, ConstantTimeEqualsComparesAllBytes) {
+  EXPECT_TRUE(MCPServer::constantTimeEquals("abc", "abc"));
+  EXPECT_FALSE(MCPServer::constantTimeEquals("abc", "abd"));
+  EXPECT_FALSE(MCPServer::constantTimeEquals("abc", QByteArray("abc\0", 4)));
+  EXPECT_FALSE(MCPServer::constantTimeEquals("", "a"));
+  EXPECT_TRUE(MCPServer::constantTimeEquals("", ""));
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,53 @@
+// The model as the host of the assistant's tools.
+
+#include "model/AppModel+Tools.h"
+
+#include <WendriftAI/ChatEngine.h>
+
+#include "assistant/AssistantTools.h"
+#include "assistant/AssistantToolsService.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "parameters/ParametersService.h"
+
+namespace Wendrift {
+
+namespace {
+
+class ModelAssistantToolHost final : public AssistantToolHost {
+ public:
+  explicit ModelAssistantToolHost(AppModel& model) : m_model(model) {}
+
+  std::optional<TabKind> tabKind(const QString& tabID) const override {
+    const std::optional<SessionTab> found = m_model.tab(tabID);
+    return found ? std::optional<TabKind>(found->kind) : std::nullopt;
+  }
+  std::optional<QString> profileID(const QString& tabID) const override { return m_model.profileID(tabID); }
+  bool isMCPSession(const QString& chatID) const override {
+    return m_model.assistantToolsService().mcpSessions->contains(chatID);
+  }
+  WendriftAI::Capabilities toolCapabilities(const QString& tabID) const override {
+    return m_model.assistantToolsService().toolCapabilities(tabID);
+  }
+  AssistantToolsService& toolsService() override { return m_model.assistantToolsService(); }
+  WendriftAI::AgentChecklist& checklist() override { return m_model.chatEngine().checklist; }
+  QString notebookOutline(const QString& tabID) const override { return m_model.documentStore().notebookOutline(tabID); }
+  QString queryEditorSource(const QString& tabID) const override {
+    const QList<NotebookCell> cells = m_model.documentStore().cells(tabID);
+    return cells.isEmpty() ? QString() : cells.first().source;
+  }
+  QString parametersDescription(const QString& tabID) const override {
+    return m_model.parametersService().parametersDescription(tabID);
+  }
+
+ private:
+  AppModel& m_model;
+};
+
+}  // namespace
+
+std::unique_ptr<AssistantToolHost> makeAssistantToolHost(AppModel& model) {
+  return std::make_unique<ModelAssistantToolHost>(model);
+}
+
+}  // namespace Wendrift

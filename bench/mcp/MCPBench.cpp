@@ -1,0 +1,183 @@
+// The agent server's costs beside their bare twins, in one run:
+// - a ping round trip over loopback (connect, POST, 200, close) through MCPServer and the
+//   JSON-RPC dispatch, beside a bare QTcpServer that echoes the same bytes (target: at most 1.5×);
+// - a 4 MiB set_notebook body through the transport's parser and the dispatch up to the tool's
+//   cell reading, beside nlohmann's parse of the same body (target: at most 1.3×).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include <WendriftKit/Executor.h>
+
+#include "../RatioReporter.h"
+#include "mcp/MCPDispatch.h"
+#include "mcp/MCPNotebookFormat.h"
+#include "mcp/MCPServer.h"
+
+namespace Wendrift {
+namespace {
+
+const QString kBenchToken = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+class BenchHost final : public MCPDispatchHost {
+ public:
+  QList<MCPToolEntry> assistantTools(const QString&) const override { return {}; }
+  std::optional<QString> currentDocument(const QString&) const override { return std::nullopt; }
+  WendriftKit::Task<MCPToolResult> runManagementTool(QString, nlohmann::json arguments, QString) override {
+    const MCPNotebookFormat::ReadCells read = MCPNotebookFormat::readCells(arguments);
+    cells = read.cells.size();
+    co_return MCPToolResult{QStringLiteral("ok"), false};
+  }
+  QString applicationVersion() const override { return QStringLiteral("bench"); }
+  qsizetype cells = 0;
+};
+
+struct BenchLoop {
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  void until(const std::function<bool()>& done) {
+    while (!done()) {
+      executor.runUntilIdle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+  }
+};
+
+QByteArray pingRequest(quint16 port) {
+  const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nAuthorization: Bearer " +
+         kBenchToken.toLatin1() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Connects, sends, reads until the server closes; the bytes read.
+qsizetype roundTrip(BenchLoop& loop, quint16 port, const QByteArray& request) {
+  QTcpSocket socket;
+  QByteArray received;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(request);
+  loop.until([&] { return closed; });
+  return received.size();
+}
+
+qsizetype g_pingReplyBytes = 0;
+
+void BM_PingThroughServer(benchmark::State& state) {
+  BenchLoop loop;
+  BenchHost host;
+  WendriftKit::Observable<QSet<QString>> sessions;
+  MCPDispatch dispatch(host, sessions);
+  MCPServer server(
+      0, kBenchToken,
+      [&](QByteArray body, std::optional<QString> session) { return dispatch.handleMCPRequest(std::move(body), session); },
+      [](const QString&) { return false; });
+  server.start();
+  const QByteArray request = pingRequest(server.port());
+  for (auto _ : state) g_pingReplyBytes = roundTrip(loop, server.port(), request);
+}
+BENCHMARK(BM_PingThroughServer)->MinTime(1.0);
+
+void BM_PingBareEcho(benchmark::State& state) {
+  BenchLoop loop;
+  QTcpServer echo;
+  echo.listen(QHostAddress::LocalHost, 0);
+  const QByteArray request = pingRequest(echo.serverPort());
+  // Answers with as many bytes as the server's reply once the whole request is in, then closes.
+  QObject::connect(&echo, &QTcpServer::newConnection, &echo, [&] {
+    while (QTcpSocket* socket = echo.nextPendingConnection()) {
+      auto* buffer = new QByteArray;
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, &request] {
+        *buffer += socket->readAll();
+        if (buffer->size() < request.size()) return;
+        socket->write(QByteArray(std::max<qsizetype>(g_pingReplyBytes, 1), 'x'));
+        socket->disconnectFromHost();
+      });
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+        delete buffer;
+        socket->deleteLater();
+      });
+    }
+  });
+  for (auto _ : state) roundTrip(loop, echo.serverPort(), request);
+}
+BENCHMARK(BM_PingBareEcho)->MinTime(1.0);
+
+QByteArray notebookBody() {
+  nlohmann::json cells = nlohmann::json::array();
+  std::size_t size = 0;
+  int n = 0;
+  while (size < 4u * 1024 * 1024 - 4096) {
+    std::string source = "select id, name, total from orders where id = " + std::to_string(n++) + " -- " +
+                         std::string(180, 'x');
+    size += source.size() + 40;
+    cells.push_back({{"kind", "sql"}, {"source", std::move(source)}});
+  }
+  return QByteArray::fromStdString(nlohmann::json({{"jsonrpc", "2.0"},
+                                                   {"id", 1},
+                                                   {"method", "tools/call"},
+                                                   {"params", {{"name", "set_notebook"}, {"arguments", {{"cells", cells}}}}}})
+                                       .dump());
+}
+
+void BM_SetNotebookThroughParseAndChecks(benchmark::State& state) {
+  BenchLoop loop;
+  BenchHost host;
+  WendriftKit::Observable<QSet<QString>> sessions;
+  MCPDispatch dispatch(host, sessions);
+  const QByteArray body = notebookBody();
+  const QByteArray http = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  for (auto _ : state) {
+    MCPServer::ParseResult parsed = MCPServer::parseRequest(http, MCPServer::Limits{});
+    auto reply = dispatch.handleMCPRequest(std::move(parsed.request->body), QStringLiteral("mcp:bench"));
+    loop.until([&] { return reply.isDone(); });
+    benchmark::DoNotOptimize(reply.result().body);
+  }
+  state.counters["cells"] = double(host.cells);
+}
+BENCHMARK(BM_SetNotebookThroughParseAndChecks)->MinTime(1.0);
+
+void BM_SetNotebookPlainParse(benchmark::State& state) {
+  const QByteArray body = notebookBody();
+  for (auto _ : state) {
+    nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_SetNotebookPlainParse)->MinTime(1.0);
+
+void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
+  const double x = reporter.secondsOf(a);
+  const double y = reporter.secondsOf(b);
+  if (x <= 0 || y <= 0) return;
+  std::printf("  %-58s %6.2f×  (target ≤ %.1f×)%s\n", label, x / y, target, x / y <= target ? "" : "  MISSED");
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+int main(int argc, char** argv) {
+  qputenv("XCTestConfigurationFilePath", "bench");
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Wendrift::Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nmcp: ratios beside their targets\n");
+  Wendrift::ratio(reporter, "ping round trip through the server / bare echo", "BM_PingThroughServer/min_time:1.000",
+                  "BM_PingBareEcho/min_time:1.000", 1.5);
+  Wendrift::ratio(reporter, "4 MiB set_notebook through parse and checks / nlohmann parse",
+                  "BM_SetNotebookThroughParseAndChecks/min_time:1.000", "BM_SetNotebookPlainParse/min_time:1.000",
+                  1.3);
+  benchmark::Shutdown();
+  return 0;
+}
