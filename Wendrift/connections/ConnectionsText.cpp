@@ -81,6 +81,8 @@ QString statusLabel(const std::optional<ConnectionHealth>& health) {
 }
 
 QString formatCompactCount(std::int64_t count) {
+  // Nothing is approximately counted below one row.
+  if (count < 1) return QStringLiteral("0");
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale locale(QLocale().name().toUtf8().constData());
   std::unique_ptr<icu::CompactDecimalFormat> format(
