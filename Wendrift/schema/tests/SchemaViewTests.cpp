@@ -417,7 +417,7 @@ TEST_F(SchemaBrowser, Screenshots) {
   for (const Palette& palette : Palette::all()) {
     theme.applyPalette(palette);
     const QString suffix = QStringLiteral("-") + palette.id;
-    page.clearFilter();
+    type(page, "");
     page.toggle("events");
     page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024"}), "events");
     page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024", "events_2024_q1"}), "events");

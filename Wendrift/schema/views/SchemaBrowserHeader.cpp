@@ -158,6 +158,7 @@ void SchemaBrowserHeader::resizeEvent(QResizeEvent* event) {
 
 void SchemaBrowserHeader::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  painter.fillRect(rect(), pal().panelBg);
   painter.fillRect(QRectF(0, height() - 1, width(), 1), pal().border);
 }
 

@@ -103,14 +103,14 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_listBody->addWidget(m_noMatch);
   listColumn->addWidget(m_listBody, 1);
   auto restyleList = [this] {
-    QPalette palette = m_rows->viewport()->palette();
-    palette.setColor(QPalette::Window, pal().panelBg);
-    m_rows->viewport()->setPalette(palette);
-    m_rows->viewport()->setAutoFillBackground(true);
-    QPalette outer = m_rows->palette();
-    outer.setColor(QPalette::Window, pal().panelBg);
-    m_rows->setPalette(outer);
-    m_rows->setAutoFillBackground(true);
+    for (QWidget* surface : {static_cast<QWidget*>(m_rows), m_rows->viewport()}) {
+      QPalette palette = surface->palette();
+      palette.setColor(QPalette::Window, pal().panelBg);
+      palette.setColor(QPalette::Base, pal().panelBg);
+      surface->setPalette(palette);
+      surface->setAutoFillBackground(true);
+    }
+    update();
   };
   restyleList();
   onThemeChange(this, restyleList);
@@ -153,6 +153,11 @@ QStringList SchemaView::matchedNames() const {
   out.reserve(m_matched.size());
   for (qsizetype position : m_matched) out.append(m_tables[position].name);
   return out;
+}
+
+void SchemaView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), pal().panelBg);
 }
 
 void SchemaView::showEvent(QShowEvent* event) {

@@ -93,6 +93,7 @@ class SchemaView : public QWidget {
   void refreshNow();
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
