@@ -150,8 +150,10 @@ SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QLis
   out.nameFold.reserve(tables.size());
   out.columnFold.reserve(tables.size());
   out.indexFold.reserve(tables.size());
+  out.searchTexts.reserve(tables.size());
   for (const SchemaTable& table : tables) {
-    out.searchIndex.insert(table.name, searchFold(tableSearchText(table)));
+    out.searchTexts.append(searchFold(tableSearchText(table)));
+    out.searchIndex.insert(table.name, out.searchTexts.last());
     out.nameFold.insert(table.name, searchFold(table.name));
     QStringList columns;
     columns.reserve(table.columns.size());
@@ -162,6 +164,7 @@ SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QLis
     for (const SchemaIndex& index : table.indexes) indexes.append({searchFold(index.name), searchFold(index.columns)});
     out.indexFold.insert(table.name, std::move(indexes));
   }
+  out.duplicateNames = out.nameFold.size() < tables.size();
   out.cachedIndexCount = ConnectionsText::indexCount(tables);
   return out;
 }
@@ -176,6 +179,11 @@ QList<qsizetype> matchTables(const QList<SchemaTable>& tables, const SchemaSearc
   if (filterText.isEmpty()) {
     out.reserve(tables.size());
     for (qsizetype i = 0; i < tables.size(); ++i) out.append(i);
+    return out;
+  }
+  if (index.searchTexts.size() == tables.size()) {
+    for (qsizetype i = 0; i < tables.size(); ++i)
+      if (index.searchTexts[i].contains(filterText)) out.append(i);
     return out;
   }
   for (qsizetype i = 0; i < tables.size(); ++i) {

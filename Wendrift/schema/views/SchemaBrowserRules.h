@@ -54,6 +54,10 @@ QString tableSearchText(const SchemaTable& table);
 // The prepared search texts of one connection's snapshot, keyed by table name.
 struct SchemaSearchIndex {
   QString connectionID;
+  // The folded search texts by position in the snapshot, so a keystroke costs no hashing.
+  QStringList searchTexts;
+  // Whether a name stands twice in the snapshot (the catalog never gives one twice).
+  bool duplicateNames = false;
   QHash<QString, QString> searchIndex;
   QHash<QString, QString> nameFold;
   QHash<QString, QStringList> columnFold;

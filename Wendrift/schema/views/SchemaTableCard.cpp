@@ -83,12 +83,19 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
     m_trailing = query;
   }
   m_trailing->resize(m_trailing->sizeHint());
+  m_summary = SchemaRules::tableSummaryText(table);
   relayoutBody();
 }
 
 bool SchemaTableCard::isOpen() const { return m_view.isExpanded(m_table.name); }
 
 void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
+
+void SchemaTableCard::refresh() {
+  relayoutBody();
+  updateGeometry();
+  update();
+}
 
 SchemaCardLayout::Body SchemaTableCard::layoutAt(double width) const {
   if (!isOpen()) return {};
@@ -255,7 +262,7 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   const QFont nameFont = theme.monoFont(13, QFont::Medium);
   const QFont badgeFont = schemaTrackedFont(8.5 * scale(), QFont::Bold, 0.5);
   const QFont summaryFont = systemFont(11 * scale());
-  const QString summary = SchemaRules::tableSummaryText(m_table);
+  const QString& summary = m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
   const double badgeWidth =
       partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) + 12 + 10 : 0;

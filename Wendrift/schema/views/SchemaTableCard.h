@@ -31,6 +31,8 @@ class SchemaTableCard : public QWidget {
   QWidget* trailing() const { return m_trailing; }
   // The header's click: opens or closes the card through the browser.
   void toggle();
+  // Lays the body out again after the browser's filter or open state changed.
+  void refresh();
   // A click at `point` (card coordinates), as the mouse gives it.
   void clickAt(QPointF point);
   // The texts painted last, with whether each was cut (for the hover reveal and tests).
@@ -72,6 +74,7 @@ class SchemaTableCard : public QWidget {
 
   SchemaView& m_view;
   SchemaTable m_table;
+  QString m_summary;
   QWidget* m_trailing = nullptr;
   SchemaCardLayout::Body m_body;
   QList<DrawnText> m_drawn;

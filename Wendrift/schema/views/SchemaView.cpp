@@ -110,6 +110,8 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
       surface->setPalette(palette);
       surface->setAutoFillBackground(true);
     }
+    // The cards paint with the theme's colours and font scale at each paint.
+    m_rows->viewport()->update();
     update();
   };
   restyleList();
@@ -136,7 +138,7 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
 
 SchemaView::~SchemaView() = default;
 
-bool SchemaView::isFiltering() const { return !SchemaRules::filterText(m_debouncedFilter).isEmpty(); }
+bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }
 
 SchemaView::State SchemaView::state() const {
   const auto connection = m_model.connection(m_tabID);
@@ -246,6 +248,8 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
   m_tables = std::move(tables);
   m_index = std::move(built);
   m_indexReady = true;
+  // Cards hold their table: a new snapshot builds them again.
+  ++m_listVersion;
   recomputeMatches();
   showState();
 }
@@ -266,15 +270,14 @@ void SchemaView::applyDebouncedFilter() {
   if (m_debouncedFilter == m_filter) return;
   const bool wasFiltering = isFiltering();
   m_debouncedFilter = m_filter;
+  m_filterText = SchemaRules::filterText(m_debouncedFilter);
   if (wasFiltering && !isFiltering()) m_openState.filteringEnded();
   recomputeMatches();
 }
 
 void SchemaView::recomputeMatches() {
-  m_matched = SchemaRules::matchTables(m_tables, m_index, SchemaRules::filterText(m_debouncedFilter));
+  m_matched = SchemaRules::matchTables(m_tables, m_index, m_filterText);
   ++m_recomputeCount;
-  ++m_listVersion;
-  m_rowVersions.clear();
   rebuildRows();
   showState();
 }
@@ -285,22 +288,21 @@ bool SchemaView::isExpanded(const QString& table) const {
 
 void SchemaView::toggle(const QString& table) {
   m_openState.toggle(table, isFiltering(), m_matched.size());
-  ++m_rowVersions[table];
   rebuildRows();
 }
 
 void SchemaView::togglePartition(const QString& key, const QString& table) {
   if (!m_openPartitions.remove(key)) m_openPartitions.insert(key);
-  ++m_rowVersions[table];
+  (void)table;
   rebuildRows();
 }
 
 QList<qsizetype> SchemaView::visibleColumns(const SchemaTable& table) const {
-  return SchemaRules::visibleColumns(table, m_index, SchemaRules::filterText(m_debouncedFilter));
+  return SchemaRules::visibleColumns(table, m_index, m_filterText);
 }
 
 QList<qsizetype> SchemaView::visibleIndexes(const SchemaTable& table) const {
-  return SchemaRules::visibleIndexes(table, m_index, SchemaRules::filterText(m_debouncedFilter));
+  return SchemaRules::visibleIndexes(table, m_index, m_filterText);
 }
 
 int SchemaView::cardSeed(const SchemaTable& table) const {
@@ -326,12 +328,17 @@ void SchemaView::rebuildRows() {
     VirtualRow row;
     row.id = table.name;
     // The catalog gives each name once; should a snapshot hold one twice, both rows stay.
-    if (seen.contains(row.id)) row.id += QChar(0x1F) + QString::number(position);
-    seen.insert(row.id);
-    row.version = m_listVersion * 1000003u + m_rowVersions.value(table.name);
+    if (m_index.duplicateNames) {
+      if (seen.contains(row.id)) row.id += QChar(0x1F) + QString::number(position);
+      seen.insert(row.id);
+    }
+    row.version = m_listVersion;
     row.seed = cardSeed(table);
     rows.append(std::move(row));
   }
+  // Cards already built keep their widgets and read the new filter and open state; their new
+  // seeds have them measured again.
+  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly)) card->refresh();
   m_rows->setRows(std::move(rows));
 }
 

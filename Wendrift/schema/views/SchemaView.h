@@ -116,6 +116,8 @@ class SchemaView : public QWidget {
 
   QString m_filter;
   QString m_debouncedFilter;
+  // `m_debouncedFilter` trimmed and folded, as every match reads it.
+  QString m_filterText;
   // The snapshot the shown index and matches belong to.
   QList<SchemaTable> m_tables;
   SchemaRules::SchemaSearchIndex m_index;
@@ -123,7 +125,6 @@ class SchemaView : public QWidget {
   bool m_indexReady = false;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
-  QHash<QString, quint64> m_rowVersions;
   quint64 m_listVersion = 0;
   int m_recomputeCount = 0;
 
