@@ -407,19 +407,26 @@ void serverCatalogLoad() {
   };
   QElapsedTimer made;
   made.start();
-  const bool created = exec(R"SQL(
-    DO $$
-    DECLARE t int; cols text;
-    BEGIN
-      SELECT string_agg(format('col_%s %s', c, CASE WHEN c % 2 = 1 THEN 'text' ELSE 'int8' END), ', ')
-        INTO cols FROM generate_series(0, 19) c;
-      FOR t IN 0..9999 LOOP
-        EXECUTE format('CREATE TABLE public.tbl_%s (%s, PRIMARY KEY (col_0))', t, cols);
-        EXECUTE format('CREATE INDEX tbl_%s_idx_1 ON public.tbl_%s (col_1)', t, t);
-        EXECUTE format('CREATE INDEX tbl_%s_idx_2 ON public.tbl_%s (col_2)', t, t);
-      END LOOP;
-    END $$;
-  )SQL");
+  // In batches: one transaction holding the locks of 10,000 new tables runs out of lock slots.
+  bool created = true;
+  for (int first = 0; created && first < kTables; first += 250) {
+    const QByteArray batch = QByteArray(R"SQL(
+      DO $$
+      DECLARE t int; cols text;
+      BEGIN
+        SELECT string_agg(format('col_%s %s', c, CASE WHEN c % 2 = 1 THEN 'text' ELSE 'int8' END), ', ')
+          INTO cols FROM generate_series(0, 19) c;
+        FOR t IN FIRST..LAST LOOP
+          EXECUTE format('CREATE TABLE public.tbl_%s (%s, PRIMARY KEY (col_0))', t, cols);
+          EXECUTE format('CREATE INDEX tbl_%s_idx_1 ON public.tbl_%s (col_1)', t, t);
+          EXECUTE format('CREATE INDEX tbl_%s_idx_2 ON public.tbl_%s (col_2)', t, t);
+        END LOOP;
+      END $$;
+    )SQL")
+                               .replace("FIRST", QByteArray::number(first))
+                               .replace("LAST", QByteArray::number(first + 249));
+    created = exec(batch.constData());
+  }
   std::printf("  catalog fixture made in %.1f s\n", double(made.elapsed()) / 1000.0);
   if (created) {
     AppModel& model = *g_world->model;

@@ -418,10 +418,12 @@ TEST_F(SchemaBrowser, Screenshots) {
     theme.applyPalette(palette);
     const QString suffix = QStringLiteral("-") + palette.id;
     type(page, "");
-    page.toggle("events");
-    page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024"}), "events");
-    page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024", "events_2024_q1"}), "events");
-    page.toggle("Order Items");
+    for (const QString& table : {QStringLiteral("events"), QStringLiteral("Order Items")})
+      if (!page.isExpanded(table)) page.toggle(table);
+    for (const QStringList& path : {QStringList{"events_2024"}, QStringList{"events_2024", "events_2024_q1"}}) {
+      const QString key = SchemaCardLayout::partitionKey("events", path);
+      if (!page.openPartitions().contains(key)) page.togglePartition(key, "events");
+    }
     page.resize(1000, 900);
     settle();
     page.rowHost()->scrollToRow(page.rowHost()->rowIndex("Order Items"));
@@ -435,10 +437,6 @@ TEST_F(SchemaBrowser, Screenshots) {
     WendriftTest::saveScreenshot(page, "schema-page-filtered" + suffix);
     type(page, "zzz");
     WendriftTest::saveScreenshot(page, "schema-no-match" + suffix);
-    page.toggle("events");
-    page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024"}), "events");
-    page.togglePartition(SchemaCardLayout::partitionKey("events", {"events_2024", "events_2024_q1"}), "events");
-    page.toggle("Order Items");
     embedded.resize(700, 360);
     settle();
     WendriftTest::saveScreenshot(embedded, "schema-embedded" + suffix);

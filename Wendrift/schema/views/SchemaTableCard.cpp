@@ -42,6 +42,16 @@ QFont schemaTrackedFont(double size, QFont::Weight weight, double tracking) {
   return font;
 }
 
+// A 1-point outline as one even-odd fill: much cheaper than stroking the path, and cards repaint
+// on every scroll step.
+void fillSchemaOutline(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+  QPainterPath ring;
+  ring.setFillRule(Qt::OddEvenFill);
+  ring.addRoundedRect(rect, radius, radius);
+  ring.addRoundedRect(rect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+  painter.fillPath(ring, color);
+}
+
 void paintRotatedChevron(QPainter& painter, QPointF centre, double side, bool open, const QColor& color) {
   painter.save();
   painter.translate(centre);
@@ -238,9 +248,8 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
     paintBody(painter, top + 1, QRectF(event->rect()));
     painter.restore();
   }
-  painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder, 1));
-  painter.drawPath(shape);
+  fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
+                    partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
 }
 
 void SchemaTableCard::paintHeader(QPainter& painter) {
@@ -425,11 +434,8 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       const bool parent = !partition->children.isEmpty();
       const bool expandable = SchemaCardLayout::partitionExpandable(*partition, inherited);
       const bool open = m_view.openPartitions().contains(item.key) && expandable;
-      const QPainterPath shape = roundedPath(r.adjusted(0.5, 0.5, -0.5, -0.5), 9);
-      painter.fillPath(shape, schemaNeutralFill(p.isLight, 0.03, 0.02));
-      painter.setBrush(Qt::NoBrush);
-      painter.setPen(QPen(parent ? schemaCardAlpha(highlight, 0.2) : p.panelBorder, 1));
-      painter.drawPath(shape);
+      painter.fillPath(roundedPath(r, 9), schemaNeutralFill(p.isLight, 0.03, 0.02));
+      fillSchemaOutline(painter, r, 9, parent ? schemaCardAlpha(highlight, 0.2) : p.panelBorder);
       double x = r.left() + 11;
       const double side = symbolSide(8);
       if (expandable) paintRotatedChevron(painter, QPointF(x + 4.5, r.center().y()), side, open, p.textMuted2);
@@ -451,7 +457,8 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       const double nameIdeal = QFontMetricsF(theme.monoFont(12)).horizontalAdvance(partition->name);
       const double boundIdeal = QFontMetricsF(boundFont).horizontalAdvance(bound) + 14;
       const double room = std::max(0.0, right - x - countsWidth - 9 - strategyWidth - 9);
-      const double nameWidth = std::min(nameIdeal, std::max(40.0, room - boundIdeal));
+      // The name comes first; the bound gives way down to a short chip.
+      const double nameWidth = std::min(nameIdeal, std::max(40.0, room - 9 - std::min(boundIdeal, 64.0)));
       x += drawText(painter, partition->name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
                     std::min(nameWidth, room), r.height());
       x += 9;
