@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double secondsOf(const std::string& name) const {
     const auto it = seconds.find(name);
     return it == seconds.end() ? 0.0 : it->second;
+  }
+  // Prints "label  a ÷ b×  (target ≤ t×)"; nothing when either run is missing.
+  void printRatio(const char* label, const std::string& a, const std::string& b, double target) const {
+    const double x = secondsOf(a), y = secondsOf(b);
+    if (x <= 0 || y <= 0) return;
+    std::printf("  %-52s %6.2f×  (target ≤ %.1f×)\n", label, x / y, target);
   }
 };
 

@@ -81,11 +81,20 @@ QString statusLabel(const std::optional<ConnectionHealth>& health) {
 }
 
 QString formatCompactCount(std::int64_t count) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale locale(QLocale().name().toUtf8().constData());
-  std::unique_ptr<icu::CompactDecimalFormat> format(
-      icu::CompactDecimalFormat::createInstance(locale, UNUM_SHORT, status));
-  if (U_FAILURE(status) || !format) return QLatin1Char('~') + QString::number(count);
+  // Nothing is approximately counted below one row.
+  if (count < 1) return QStringLiteral("0");
+  // Making the formatter costs far more than formatting; lists format a count per row.
+  static thread_local std::unique_ptr<icu::CompactDecimalFormat> format;
+  static thread_local QString formatLocale;
+  const QString localeName = QLocale().name();
+  if (!format || formatLocale != localeName) {
+    UErrorCode status = U_ZERO_ERROR;
+    format.reset(icu::CompactDecimalFormat::createInstance(icu::Locale(localeName.toUtf8().constData()), UNUM_SHORT,
+                                                           status));
+    if (U_FAILURE(status)) format.reset();
+    formatLocale = localeName;
+  }
+  if (!format) return QLatin1Char('~') + QString::number(count);
   icu::UnicodeString out;
   format->format(int64_t(count), out);
   return QLatin1Char('~') + QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());

@@ -33,7 +33,8 @@ QString shortVersion(const QString& version);
 std::int64_t indexCount(const QList<SchemaTable>& tables);
 // The status capsule's label: "Online", "Offline", "Checking…", "Not checked".
 QString statusLabel(const std::optional<ConnectionHealth>& health);
-// A compact count with a tilde, "~1.2K", in the current locale's short compact notation.
+// A compact count with a tilde, "~1.2K", in the current locale's short compact notation; "0"
+// (no tilde) for a count below 1.
 QString formatCompactCount(std::int64_t count);
 
 }  // namespace ConnectionsText

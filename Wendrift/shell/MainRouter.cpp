@@ -10,6 +10,7 @@
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
 #include "results/service/ResultsService.h"
+#include "schema/views/SchemaView.h"
 #include "shell/NothingOpenView.h"
 #include "shell/TabSwitcher.h"
 #include "shell/windows/WindowState.h"
@@ -73,6 +74,7 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
         if (tab && tab->kind == TabKind::permissions) return new PermissionsView(m_model);
+        if (tab && tab->kind == TabKind::schema) return makePageCard(new SchemaView(m_model, tabID, false));
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },

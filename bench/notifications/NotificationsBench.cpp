@@ -205,12 +205,6 @@ void BM_OpenPlainList(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPlainList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
-  const double x = reporter.secondsOf(a), y = reporter.secondsOf(b);
-  if (x <= 0 || y <= 0) return;
-  std::printf("  %-44s %6.2f×  (target ≤ %.1f×)\n", label, x / y, target);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,9 +228,9 @@ int main(int argc, char** argv) {
   Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nnotifications: ratios beside their targets\n");
-  ratio(reporter, "post through the notifier / bare asyncCall", "BM_PostThroughNotifier/iterations:5/manual_time",
+  reporter.printRatio("post through the notifier / bare asyncCall", "BM_PostThroughNotifier/iterations:5/manual_time",
         "BM_PostBareAsyncCall/iterations:5/manual_time", 1.5);
-  ratio(reporter, "open the list of 10,000 / plain list", "BM_OpenNotificationsList/min_time:1.000",
+  reporter.printRatio("open the list of 10,000 / plain list", "BM_OpenNotificationsList/min_time:1.000",
         "BM_OpenPlainList/min_time:1.000", 2);
   g_model.reset();
   benchmark::Shutdown();

@@ -2,50 +2,20 @@
 
 #include <QRegularExpression>
 
-#include <stdexcept>
-
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 #include "schema/SchemaStore.h"
+#include "schema/tests/SchemaTestDatabase.h"
 
 namespace Wendrift {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Schema loads answer from a table by host; a host in `slow` waits an hour on the clock first.
-class SchemaDatabase : public DatabaseRunning {
- public:
-  explicit SchemaDatabase(WendriftKit::Clock& clock) : m_clock(clock) {}
-  QHash<QString, QList<SchemaTable>> tables;
-  QSet<QString> failing;
-  QSet<QString> slow;
-  QStringList loaded;
-  WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override {
-    loaded.append(config.host + "/" + config.password);
-    if (slow.contains(config.host)) co_await WendriftKit::sleep(m_clock, 1h);
-    if (failing.contains(config.host)) throw std::runtime_error("no route to host");
-    co_return tables.value(config.host);
-  }
-  WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig) override { throw std::runtime_error("no facts"); }
-  WendriftKit::Task<void> testConnection(ConnectionConfig) override { co_return; }
-  WendriftKit::Task<PingResult> ping(ConnectionConfig) override { co_return PingResult{true, 1, std::nullopt}; }
-  WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig, QStringList,
-                                                                  ConnectionLimiter::Lane) override {
-    throw std::runtime_error("no sessions here");
-  }
-
- private:
-  WendriftKit::Clock& m_clock;
-};
-
-SchemaTable named(const QString& name) {
-  SchemaTable t;
-  t.name = name;
-  return t;
-}
+using SchemaTest::SchemaDatabase;
+using SchemaTest::named;
 
 class SchemaLoads : public ModelTest::ModelFixture {
  protected:
@@ -267,6 +237,65 @@ TEST_F(SchemaLoads, StopOnTheActivityRowOfALoadStopsThatLoadOnly) {
   settle();
   EXPECT_EQ(store().schemaByConnection()->value("a").size(), 2);
   EXPECT_FALSE(store().schemaByConnection()->contains("b"));
+}
+
+TEST_F(SchemaLoads, PasswordsAndServerFacts) {
+  // No stored password: the empty one.
+  store().loadSchema(b, false);
+  settle();
+  EXPECT_EQ(fake->loaded, QStringList{"host-b/"});
+
+  // Facts that say something are kept; empty facts, or failing facts, leave them as they were,
+  // while the tables, the refresh time and the write still happen.
+  DatabaseInfo said;
+  said.version = "PostgreSQL 15.4";
+  fake->facts = said;
+  store().loadSchema(a, false);
+  settle();
+  ASSERT_TRUE(store().databaseInfo("a"));
+  EXPECT_EQ(store().databaseInfo("a")->version, "PostgreSQL 15.4");
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty);
+    fake->facts = empty ? std::optional<DatabaseInfo>(DatabaseInfo{}) : std::nullopt;
+    fake->tables["host-a"] = {named(empty ? "after-empty" : "after-failure")};
+    clock->advance(std::chrono::minutes(1));
+    const auto stamp = store().schemaStamp();
+    store().loadSchema(a, true);
+    settle();
+    EXPECT_EQ(store().databaseInfo("a")->version, "PostgreSQL 15.4");
+    EXPECT_EQ(store().schemaByConnection()->value("a").first().name, empty ? "after-empty" : "after-failure");
+    EXPECT_EQ(store().schemaRefreshTimes->value("a"), wallDateTime(*clock));
+    EXPECT_EQ(store().schemaStamp(), stamp + 1);
+    const auto events = model->activityLog().sessionEvents(schemaSessions().last().sessionID);
+    ASSERT_EQ(events.size(), 5);
+    EXPECT_EQ(events[3].type, ActivityEventType::queryCompleted);
+  }
+}
+
+// A load cancelled and then started again: when the cancelled task resumes it ends its own
+// session and leaves the new load's mark, task and outcome alone.
+TEST_F(SchemaLoads, ACancelledLoadResumingLeavesTheNewLoadAlone) {
+  fake->slow.insert("host-a");
+  store().loadSchema(a, false);
+  settle();
+  const auto firstSession = store().loadSessionID("a");
+  store().cancelLoad("a");
+  fake->tables["host-a"] = {named("fresh")};
+  store().loadSchema(a, true);
+  settle();
+  const auto secondSession = store().loadSessionID("a");
+  ASSERT_TRUE(firstSession && secondSession);
+  EXPECT_NE(*firstSession, *secondSession);
+  // Both sleep on the clock; the old one wakes first (it was cancelled, so at once).
+  settle();
+  EXPECT_TRUE(store().schemaLoading->contains("a"));
+  EXPECT_EQ(store().loadSessionID("a"), secondSession);
+  EXPECT_EQ(types(model->activityLog().sessionEvents(*firstSession)).last(), ActivityEventType::sessionCompleted);
+  clock->advance(std::chrono::hours(1));
+  settle();
+  EXPECT_FALSE(store().schemaLoading->contains("a"));
+  EXPECT_EQ(store().schemaByConnection()->value("a"), QList<SchemaTable>{named("fresh")});
+  EXPECT_EQ(types(model->activityLog().sessionEvents(*secondSession))[3], ActivityEventType::queryCompleted);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "results/views/ResultsGrid.h"
 #include "results/ResultsPageSource.h"
 #include "results/service/ResultsService.h"
+#include "schema/views/SchemaView.h"
 #include "ui/BottomToolbox.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
@@ -157,7 +158,7 @@ void QueryView::build() {
     } else if (id == u"params") {
       view = new ParametersPanel(m_model, m_tabID);
     } else {
-      view = makeSectionPlace(QStringLiteral("SchemaView"));
+      view = new SchemaView(m_model, m_tabID, true);
     }
     view->setProperty("section", id);
     sections->addWidget(view);

@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLocale>
+
+#include <WendriftTest/Screenshots.h>
+
+#include "activity/ActivityLog.h"
+#include "database/service/ConnectionsService.h"
+#include "documents/DocumentStore.h"
+#include "documents/viewstate/TabViewStateService.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "query/views/QueryView.h"
+#include "schema/SchemaStore.h"
+#include "schema/service/SchemaRefreshService.h"
+#include "schema/tests/SchemaTestDatabase.h"
+#include "schema/views/CopyQueryButton.h"
+#include "schema/views/SchemaBrowserHeader.h"
+#include "schema/views/SchemaBrowserStates.h"
+#include "schema/views/SchemaSearchField.h"
+#include "schema/views/SchemaTableCard.h"
+#include "schema/views/SchemaView.h"
+#include "settings/SettingsService.h"
+#include "ui/KitAnimation.h"
+#include "ui/KitTiming.h"
+#include "ui/VirtualRowHost.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+using SchemaTest::named;
+
+SchemaTable withColumns(const QString& name, const QStringList& columns) {
+  SchemaTable t = named(name);
+  for (const QString& c : columns) {
+    SchemaColumn column;
+    column.name = c;
+    column.type = QStringLiteral("text");
+    column.nullable = true;
+    t.columns.append(column);
+  }
+  return t;
+}
+
+SchemaIndex indexOn(const QString& name, const QString& columns, bool primary = false) {
+  SchemaIndex index;
+  index.name = name;
+  index.columns = columns;
+  index.primary = index.unique = primary;
+  return index;
+}
+
+// 8 tables with an "x" column, 9 with a "y" column, and a partitioned one two levels deep.
+QList<SchemaTable> sampleSchema() {
+  QList<SchemaTable> tables;
+  for (int i = 0; i < 8; ++i) tables.append(withColumns(QStringLiteral("ex%1").arg(i), {"id", "xcol"}));
+  for (int i = 0; i < 9; ++i) tables.append(withColumns(QStringLiteral("why%1").arg(i), {"id", "ycol"}));
+  SchemaTable orders = withColumns("Order Items", {"id", "Unit Price", "quantity"});
+  orders.rowCount = 48'000;
+  orders.size = {5'000'000, 150'000, 50'000};
+  orders.indexes = {indexOn("order_items_pkey", "id", true)};
+  orders.columns[0].isPrimaryKey = true;
+  orders.columns[0].nullable = false;
+  tables.append(orders);
+  SchemaTable events = withColumns("events", {"id", "at", "kind"});
+  events.partitionStrategy = "RANGE";
+  events.partitionKey = "RANGE (at)";
+  events.rowCount = 1500;
+  events.indexes = {indexOn("events_at_idx", "at")};
+  SchemaPartition q1;
+  q1.name = "events_2024_q1";
+  q1.bound = "FROM ('2024-01-01') TO ('2024-04-01')";
+  q1.rowCount = 700;
+  q1.localIndexes = {indexOn("q1_kind", "kind")};
+  SchemaPartition q2 = q1;
+  q2.name = "events_2024_q2";
+  q2.localIndexes.clear();
+  SchemaPartition y2024;
+  y2024.name = "events_2024";
+  y2024.bound = "FROM ('2024-01-01') TO ('2025-01-01')";
+  y2024.subStrategy = "LIST";
+  y2024.rowCount = 1400;
+  y2024.children = {q1, q2};
+  SchemaPartition y2025;
+  y2025.name = "events_2025";
+  events.partitions = {y2024, y2025};
+  tables.append(events);
+  tables.append(named("<b>x</b>"));
+  return tables;
+}
+
+class SchemaBrowser : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    before = QLocale();
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    KitTiming::setClock(clock.get());
+    database = fake;
+    AppModel& m = makeModel();
+    m.settingsService().healthCheckEnabled.set(false);
+    m.schemaRefreshService().setSchemaRefreshEnabled(false);
+    Connection a = ModelTest::connection("a");
+    a.host = "host-a";
+    Connection b = ModelTest::connection("b");
+    b.host = "host-b";
+    m.connectionsService().connections.set({a, b});
+    fake->tables = {{"host-a", sampleSchema()}, {"host-b", {named("only")}}};
+    layOut({ModelTest::profile("p")},
+           {{"p",
+             {ModelTest::tab("s", TabKind::schema, "a"), ModelTest::tab("q", TabKind::query, "a"),
+              ModelTest::tab("none", TabKind::schema, "gone")}}},
+           "p", {{"p", "s"}});
+  }
+  void TearDown() override {
+    views.clear();
+    ModelFixture::TearDown();
+    KitTiming::setClock(nullptr);
+    QLocale::setDefault(before);
+  }
+  void settle() {
+    executor.runUntilIdle();
+    QApplication::processEvents();
+    executor.runUntilIdle();
+  }
+  // A shown browser of `tab` whose first index has arrived (when it lists anything).
+  SchemaView& show(const QString& tab = "s", bool embedded = false) {
+    auto owned = std::make_unique<SchemaView>(*model, tab, embedded);
+    SchemaView& view = *owned;
+    views.push_back(std::move(owned));
+    view.resize(820, 640);
+    view.show();
+    settle();
+    waitIndex(view);
+    return view;
+  }
+  void waitIndex(SchemaView& view) {
+    EXPECT_TRUE(executor.runUntil([&] { return view.indexReady(); }, 10s));
+    settle();
+  }
+  // Types `text` and lets the debounce pass.
+  void type(SchemaView& view, const QString& text) {
+    view.setFilter(text);
+    clock->advance(150ms);
+    settle();
+  }
+  SchemaTableCard* card(SchemaView& view, const QString& name) {
+    VirtualRowHost* host = view.rowHost();
+    const int row = host->rowIndex(name);
+    if (row < 0) return nullptr;
+    host->scrollToRow(row);
+    settle();
+    host->buildPendingRows();
+    return qobject_cast<SchemaTableCard*>(host->rowWidget(row));
+  }
+  SchemaStore& store() { return model->schemaStore(); }
+
+  QLocale before;
+  std::shared_ptr<SchemaTest::SchemaDatabase> fake = std::make_shared<SchemaTest::SchemaDatabase>(*clock);
+  std::vector<std::unique_ptr<QWidget>> views;
+};
+
+TEST_F(SchemaBrowser, ShowingLoadsOnceAndListsTheSnapshot) {
+  SchemaView& view = show();
+  EXPECT_EQ(fake->loaded, QStringList{"host-a/"});
+  EXPECT_EQ(view.state(), SchemaView::State::list);
+  EXPECT_EQ(view.matchCount(), 20);
+  EXPECT_EQ(view.searchIndex().connectionID, "a");
+  EXPECT_EQ(view.searchIndex().cachedIndexCount, 3);
+  EXPECT_EQ(view.rowHost()->rowCount(), 20);
+  EXPECT_EQ(view.rowHost()->rowHeight(0), 54) << "closed cards are 46-point rows 8 apart";
+  // Shown again: cached, so nothing loads.
+  view.hide();
+  view.show();
+  settle();
+  EXPECT_EQ(fake->loaded.size(), 1);
+}
+
+TEST_F(SchemaBrowser, FastTypingRecomputesOnceAfterThePause) {
+  SchemaView& view = show();
+  const int before = view.recomputeCount();
+  for (const char* text : {"w", "wh", "why", "why1"}) {
+    view.setFilter(text);
+    clock->advance(100ms);
+    settle();
+  }
+  EXPECT_EQ(view.recomputeCount(), before);
+  EXPECT_EQ(view.matchCount(), 20) << "the shown matches wait for the pause";
+  clock->advance(50ms);
+  settle();
+  EXPECT_EQ(view.recomputeCount(), before + 1);
+  EXPECT_EQ(view.matchedNames(), QStringList{"why1"});
+}
+
+TEST_F(SchemaBrowser, FilteringOpensFewCardsAndRemembersClosedOnes) {
+  SchemaView& view = show();
+  // Eight matches open by themselves; nine do not.
+  type(view, "xcol");
+  ASSERT_EQ(view.matchCount(), 8);
+  EXPECT_TRUE(view.isExpanded("ex0"));
+  SchemaTableCard* open = card(view, "ex0");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->isOpen());
+  EXPECT_GT(view.rowHost()->rowHeight(0), 54);
+  type(view, "ycol");
+  ASSERT_EQ(view.matchCount(), 9);
+  EXPECT_FALSE(view.isExpanded("why0"));
+  // A click with nine matches goes to the lasting set and stays after the filter is cleared.
+  view.toggle("why3");
+  EXPECT_TRUE(view.isExpanded("why3"));
+
+  // Closed while filtering stays closed while refining, then is forgotten.
+  type(view, "xcol");
+  card(view, "ex2")->toggle();
+  EXPECT_FALSE(view.isExpanded("ex2"));
+  type(view, "ex");
+  EXPECT_FALSE(view.isExpanded("ex2"));
+  EXPECT_TRUE(view.isExpanded("ex1"));
+  type(view, "");
+  EXPECT_EQ(view.matchCount(), 20);
+  EXPECT_TRUE(view.isExpanded("why3"));
+  EXPECT_FALSE(view.isExpanded("ex1"));
+  type(view, "xcol");
+  EXPECT_TRUE(view.isExpanded("ex2"));
+
+  // Spaces only do not filter; a column match shows only that column.
+  type(view, "   ");
+  EXPECT_EQ(view.matchCount(), 20);
+  EXPECT_FALSE(view.isFiltering());
+  type(view, "unit");
+  ASSERT_EQ(view.matchedNames(), QStringList{"Order Items"});
+  const SchemaTable& orders = view.tables()[view.tables().size() - 3];
+  EXPECT_EQ(view.visibleColumns(orders), (QList<qsizetype>{1}));
+  // A sub-partition's name finds its table, which shows no columns.
+  type(view, "q1");
+  ASSERT_EQ(view.matchedNames(), QStringList{"events"});
+  EXPECT_TRUE(view.visibleColumns(view.tables()[view.tables().size() - 2]).isEmpty());
+  // Nothing matches: the state quotes the filter as typed; "Clear filter" brings the list back.
+  type(view, "  Nothing Here ");
+  EXPECT_TRUE(view.noMatchState()->isVisibleTo(&view));
+  EXPECT_EQ(view.noMatchState()->message(), QStringLiteral("No tables match “  Nothing Here ”"));
+  view.findChild<QAbstractButton*>("SchemaClearFilterButton")->click();
+  EXPECT_EQ(view.searchField()->text(), "");
+  clock->advance(150ms);
+  settle();
+  EXPECT_EQ(view.matchCount(), 20);
+  EXPECT_FALSE(view.noMatchState()->isVisibleTo(&view));
+}
+
+TEST_F(SchemaBrowser, StatesFollowTheStoreInOrder) {
+  // No connection: no load.
+  SchemaView& none = show("none");
+  EXPECT_EQ(none.state(), SchemaView::State::noConnection);
+  EXPECT_TRUE(fake->loaded.isEmpty());
+
+  // A failing first load shows its error as typed; a running load hides it; a cached snapshot wins.
+  fake->failing.insert("host-a");
+  fake->tables["host-a"] = {named("<b>x</b>")};
+  SchemaView& view = show("s");
+  EXPECT_EQ(view.state(), SchemaView::State::error);
+  EXPECT_EQ(view.errorState()->errorText(), "no route to host");
+  store().schemaErrors.modify([](auto& errors) { errors.insert("a", "<img src=x>"); });
+  view.refreshNow();
+  EXPECT_EQ(view.errorState()->errorText(), "<img src=x>");
+  fake->slow.insert("host-a");
+  view.reload();
+  view.refreshNow();
+  EXPECT_EQ(view.state(), SchemaView::State::loading) << "a running load hides the old error";
+  store().cancelLoad("a");
+  fake->slow.clear();
+  fake->failing.clear();
+  view.reload();
+  settle();
+  waitIndex(view);
+  EXPECT_EQ(view.state(), SchemaView::State::list);
+  SchemaTableCard* markup = card(view, "<b>x</b>");
+  ASSERT_TRUE(markup);
+  markup->grab();
+  bool drawn = false;
+  for (const auto& text : markup->drawnTexts()) drawn |= text.text == "<b>x</b>";
+  EXPECT_TRUE(drawn) << "a name is drawn as typed";
+  fake->failing.insert("host-a");
+  view.reload();
+  settle();
+  EXPECT_EQ(view.state(), SchemaView::State::list) << "a cached snapshot wins over a failed refresh";
+}
+
+// The launch's deferred phase fills the cache without a refresh time; a browser shown before
+// lists it even though its own load fails.
+TEST_F(SchemaBrowser, ADeferredFillReachesABrowserWhoseLoadFailed) {
+  fake->failing.insert("host-a");
+  SchemaView& view = show();
+  EXPECT_EQ(view.state(), SchemaView::State::error);
+  store().fillMissingSchemas({{"a", sampleSchema()}});
+  settle();
+  waitIndex(view);
+  EXPECT_EQ(view.state(), SchemaView::State::list);
+  EXPECT_EQ(view.matchCount(), 20);
+  EXPECT_FALSE(view.noMatchState()->isVisibleTo(&view));
+  type(view, "unit");
+  EXPECT_EQ(view.matchedNames(), QStringList{"Order Items"});
+}
+
+TEST_F(SchemaBrowser, HeaderAgeAndRefresh) {
+  SchemaView& view = show();
+  SchemaBrowserHeader* header = view.header();
+  ASSERT_TRUE(header);
+  settle();
+  EXPECT_EQ(header->ageLabel()->text(), "Updated now");
+  clock->advance(59s);
+  settle();
+  EXPECT_EQ(header->ageLabel()->text(), "Updated now");
+  clock->advance(1s);
+  settle();
+  EXPECT_EQ(header->ageLabel()->text(), "Updated 1 minute ago");
+  clock->advance(60s);
+  settle();
+  EXPECT_EQ(header->ageLabel()->text(), "Updated 2 minutes ago");
+  EXPECT_TRUE(header->refreshButton()->isEnabled());
+  fake->slow.insert("host-a");
+  header->refreshButton()->click();
+  settle();
+  EXPECT_FALSE(header->refreshButton()->isEnabled()) << "disabled while loading";
+  EXPECT_EQ(fake->loaded.size(), 2);
+  clock->advance(1h);
+  settle();
+  EXPECT_TRUE(header->refreshButton()->isEnabled());
+  EXPECT_EQ(header->ageLabel()->text(), "Updated now");
+
+  SchemaView& none = show("none");
+  EXPECT_FALSE(none.header()->ageLabel()->isVisibleTo(none.header()));
+  EXPECT_FALSE(none.header()->refreshButton()->isEnabled());
+  EXPECT_FALSE(show("s", true).header()) << "no header when embedded";
+}
+
+TEST_F(SchemaBrowser, CardsOpenQueriesAndPartitions) {
+  SchemaView& page = show();
+  const int before = int(model->tabs().size());
+  page.toggle("Order Items");
+  SchemaTableCard* orders = card(page, "Order Items");
+  ASSERT_TRUE(orders && orders->isOpen());
+  auto* query = orders->findChild<QAbstractButton*>("SchemaQueryButton");
+  ASSERT_TRUE(query);
+  query->click();
+  ASSERT_EQ(int(model->tabs().size()), before + 1);
+  const auto active = model->activeTabID();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(model->tab(*active)->title, "Order Items");
+  EXPECT_EQ(model->documentStore().cells(*active).first().source,
+            "SELECT\n    id,\n    \"Unit Price\",\n    quantity\nFROM public.\"Order Items\"\nLIMIT 100;");
+
+  // The partition tree: the parent row opens onto its children, a leaf onto its indexes.
+  page.toggle("events");
+  SchemaTableCard* events = card(page, "events");
+  ASSERT_TRUE(events && events->isOpen());
+  auto rowCenter = [&](SchemaTableCard* c, const QString& key) {
+    for (const auto& item : c->body().items)
+      if (item.piece == SchemaCardLayout::Piece::partitionRow && item.key == key)
+        return item.rect.center() + QPointF(0, SchemaCardLayout::kHeaderHeight + 1);
+    return QPointF(-1, -1);
+  };
+  const QString parentKey = SchemaCardLayout::partitionKey("events", {"events_2024"});
+  events->clickAt(rowCenter(events, parentKey));
+  EXPECT_TRUE(page.openPartitions().contains(parentKey));
+  events = card(page, "events");
+  const QString leafKey = SchemaCardLayout::partitionKey("events", {"events_2024", "events_2024_q1"});
+  const QPointF leaf = rowCenter(events, leafKey);
+  ASSERT_GE(leaf.y(), 0) << "the children are listed";
+  events->clickAt(leaf);
+  events = card(page, "events");
+  int locals = 0;
+  for (const auto& item : events->body().items) locals += item.piece == SchemaCardLayout::Piece::localIndexLine;
+  EXPECT_EQ(locals, 1);
+
+  // Embedded: the same card copies that text instead, and reads "Copied" for 1.2 s.
+  SchemaView& embedded = show("q", true);
+  embedded.toggle("Order Items");
+  SchemaTableCard* copyCard = card(embedded, "Order Items");
+  ASSERT_TRUE(copyCard);
+  auto* copy = qobject_cast<CopyQueryButton*>(copyCard->trailing());
+  ASSERT_TRUE(copy);
+  copy->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), model->documentStore().cells(*active).first().source);
+  EXPECT_TRUE(copy->copied());
+  clock->advance(1199ms);
+  settle();
+  EXPECT_TRUE(copy->copied());
+  clock->advance(1ms);
+  settle();
+  EXPECT_FALSE(copy->copied());
+}
+
+// A 1,600-column table opens as one widget.
+TEST_F(SchemaBrowser, AWideTableOpensWithoutAWidgetPerColumn) {
+  QStringList columns;
+  for (int i = 0; i < 1600; ++i) columns.append(QStringLiteral("c%1").arg(i));
+  fake->tables["host-a"] = {withColumns("wide", columns)};
+  SchemaView& view = show();
+  view.toggle("wide");
+  SchemaTableCard* wide = card(view, "wide");
+  ASSERT_TRUE(wide);
+  EXPECT_LE(wide->findChildren<QWidget*>().size(), 3);
+  EXPECT_GT(view.rowHost()->rowHeight(0), 800 * 30) << "two tracks of 30-point cells";
+}
+
+TEST_F(SchemaBrowser, Screenshots) {
+  if (qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) GTEST_SKIP() << "WENDRIFT_SCREENSHOTS is not set";
+  SchemaView& page = show();
+  SchemaView& embedded = show("q", true);
+  SchemaView& none = show("none");
+  ThemeHolder& theme = ThemeHolder::shared();
+  for (const Palette& palette : Palette::all()) {
+    theme.applyPalette(palette);
+    const QString suffix = QStringLiteral("-") + palette.id;
+    type(page, "");
+    for (const QString& table : {QStringLiteral("events"), QStringLiteral("Order Items")})
+      if (!page.isExpanded(table)) page.toggle(table);
+    for (const QStringList& path : {QStringList{"events_2024"}, QStringList{"events_2024", "events_2024_q1"}}) {
+      const QString key = SchemaCardLayout::partitionKey("events", path);
+      if (!page.openPartitions().contains(key)) page.togglePartition(key, "events");
+    }
+    page.resize(1000, 900);
+    settle();
+    page.rowHost()->scrollToRow(page.rowHost()->rowIndex("Order Items"));
+    settle();
+    finishAnimations(&page);
+    WendriftTest::saveScreenshot(page, "schema-page-two-tracks" + suffix);
+    page.resize(560, 900);
+    settle();
+    WendriftTest::saveScreenshot(page, "schema-page-one-track" + suffix);
+    type(page, "unit");
+    WendriftTest::saveScreenshot(page, "schema-page-filtered" + suffix);
+    type(page, "zzz");
+    WendriftTest::saveScreenshot(page, "schema-no-match" + suffix);
+    embedded.resize(700, 360);
+    settle();
+    WendriftTest::saveScreenshot(embedded, "schema-embedded" + suffix);
+    none.resize(700, 420);
+    WendriftTest::saveScreenshot(none, "schema-no-connection" + suffix);
+  }
+  // The error and loading states, in the default palette.
+  theme.applyPalette(Palette::defaultPalette());
+  fake->failing.insert("host-b");
+  model->tabsByProfile.modify([](auto& tabs) { tabs["p"].append(ModelTest::tab("e", TabKind::schema, "b")); });
+  SchemaView& error = show("e");
+  error.resize(700, 420);
+  WendriftTest::saveScreenshot(error, "schema-error");
+  fake->slow.insert("host-b");
+  error.reload();
+  settle();
+  WendriftTest::saveScreenshot(error, "schema-loading");
+  store().cancelLoad("b");
+}
+
+// The query tab's schema section is the embedded browser.
+TEST_F(SchemaBrowser, TheQueryTabsSchemaSectionIsTheEmbeddedBrowser) {
+  model->tabViewStateService().setBottomSection("schema", "q");
+  auto view = std::make_unique<QueryView>(*model, "q", nullptr);
+  view->resize(900, 700);
+  view->show();
+  settle();
+  auto* schema = view->findChild<SchemaView*>();
+  ASSERT_TRUE(schema);
+  EXPECT_TRUE(schema->embedded());
+  EXPECT_EQ(schema->tabID(), "q");
+  if (!qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) {
+    EXPECT_TRUE(executor.runUntil([&] { return schema->indexReady(); }, 10s));
+    settle();
+    for (const Palette& palette : Palette::all()) {
+      ThemeHolder::shared().applyPalette(palette);
+      settle();
+      WendriftTest::saveScreenshot(*view, "schema-in-query-tab-" + palette.id);
+    }
+    ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,529 @@
+#include "schema/views/SchemaTableCard.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "connections/ConnectionsText.h"
+#include "schema/views/CopyQueryButton.h"
+#include "schema/views/SchemaBrowserRules.h"
+#include "schema/views/SchemaView.h"
+#include "ui/HoverRevealController.h"
+#include "ui/KitPainting.h"
+#include "ui/PillButton.h"
+#include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+using SchemaCardLayout::Item;
+using SchemaCardLayout::Piece;
+
+QColor schemaCardAlpha(QColor color, double alpha) {
+  color.setAlphaF(float(color.alphaF() * alpha));
+  return color;
+}
+
+QColor schemaNeutralFill(bool light, double lightAlpha, double darkAlpha) {
+  return light ? QColor(0, 0, 0, int(std::lround(255 * lightAlpha))) : QColor(255, 255, 255, int(std::lround(255 * darkAlpha)));
+}
+
+QFont schemaTrackedFont(double size, QFont::Weight weight, double tracking) {
+  QFont font = systemFont(size, weight);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+  return font;
+}
+
+// A 1-point outline as one even-odd fill: much cheaper than stroking the path, and cards repaint
+// on every scroll step.
+void fillSchemaOutline(QPainter& painter, const QRectF& rect, double radius, const QColor& color) {
+  QPainterPath ring;
+  ring.setFillRule(Qt::OddEvenFill);
+  ring.addRoundedRect(rect, radius, radius);
+  ring.addRoundedRect(rect.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+  painter.fillPath(ring, color);
+}
+
+void paintRotatedChevron(QPainter& painter, QPointF centre, double side, bool open, const QColor& color) {
+  painter.save();
+  painter.translate(centre);
+  if (open) painter.rotate(90);
+  paintSymbol(painter, QRectF(-side / 2, -side / 2, side, side), QStringLiteral("chevron.right"), side, color);
+  painter.restore();
+}
+
+// The look of the full page's "Query" pill, active: the highlight colour on its own tint.
+PillButton::Look schemaQueryPillLook() {
+  ThemeHolder& theme = ThemeHolder::shared();
+  PillButton::Look look;
+  look.text = theme.highlightColor(&Palette::accentText);
+  look.outline = schemaCardAlpha(theme.highlightColor(), 0.4);
+  look.fillTop = look.fillBottom = schemaCardAlpha(theme.highlightColor(), 0.12);
+  look.fontSize = 11;
+  look.weight = QFont::DemiBold;
+  look.padding = 10;
+  look.height = 26;
+  look.radius = 6;
+  return look;
+}
+
+}  // namespace
+
+SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWidget* parent)
+    : QWidget(parent), m_view(view), m_table(table) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  if (view.embedded()) {
+    m_trailing = new CopyQueryButton(table.name, SchemaRules::columnNames(table), this);
+  } else {
+    auto* query = new PillButton(QStringLiteral("Query"), schemaQueryPillLook, this);
+    query->setObjectName(QStringLiteral("SchemaQueryButton"));
+    connect(query, &QAbstractButton::clicked, this, [this] { m_view.openQuery(m_table); });
+    m_trailing = query;
+  }
+  m_trailing->resize(m_trailing->sizeHint());
+  m_summary = SchemaRules::tableSummaryText(table);
+  relayoutBody();
+}
+
+bool SchemaTableCard::isOpen() const { return m_view.isExpanded(m_table.name); }
+
+void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
+
+void SchemaTableCard::refresh() {
+  relayoutBody();
+  updateGeometry();
+  update();
+}
+
+SchemaCardLayout::Body SchemaTableCard::layoutAt(double width) const {
+  if (!isOpen()) return {};
+  SchemaCardLayout::Input input;
+  input.table = &m_table;
+  input.visibleColumns = m_view.visibleColumns(m_table);
+  input.visibleIndexes = m_view.visibleIndexes(m_table);
+  input.width = width;
+  input.openPartitions = &m_view.openPartitions();
+  return SchemaCardLayout::layoutBody(input);
+}
+
+void SchemaTableCard::relayoutBody() {
+  m_body = layoutAt(width());
+  placeTrailing();
+}
+
+int SchemaTableCard::heightForWidth(int width) const {
+  const SchemaCardLayout::Body body = layoutAt(width);
+  return int(std::ceil(SchemaCardLayout::cardHeight(isOpen(), body.height) + SchemaCardLayout::kCardSpacing));
+}
+
+QSize SchemaTableCard::sizeHint() const { return QSize(400, heightForWidth(400)); }
+
+void SchemaTableCard::resizeEvent(QResizeEvent*) { relayoutBody(); }
+
+void SchemaTableCard::placeTrailing() {
+  if (!m_trailing) return;
+  const QSize hint = m_trailing->sizeHint();
+  m_trailing->setGeometry(width() - 12 - hint.width(), int((SchemaCardLayout::kHeaderHeight - hint.height()) / 2),
+                          hint.width(), hint.height());
+}
+
+QRectF SchemaTableCard::headerButtonRect() const {
+  const double right = m_trailing ? m_trailing->geometry().left() - 7 : width() - 12;
+  return QRectF(0, 0, std::max(0.0, right), SchemaCardLayout::kHeaderHeight);
+}
+
+void SchemaTableCard::clickAt(QPointF point) {
+  if (headerButtonRect().contains(point)) {
+    toggle();
+    return;
+  }
+  if (!isOpen()) return;
+  const double top = SchemaCardLayout::kHeaderHeight + 1;
+  const auto hit = SchemaCardLayout::itemAt(m_body, point - QPointF(0, top));
+  if (!hit) return;
+  const Item& item = m_body.items[*hit];
+  if (item.piece != Piece::partitionRow) return;
+  const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+  if (partition && SchemaCardLayout::partitionExpandable(*partition, m_table.indexes.size()))
+    m_view.togglePartition(item.key, m_table.name);
+}
+
+void SchemaTableCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  clickAt(event->position());
+}
+
+void SchemaTableCard::mouseMoveEvent(QMouseEvent* event) {
+  const QPointF point = event->position();
+  bool pointing = headerButtonRect().contains(point);
+  if (!pointing && isOpen()) {
+    const auto hit = SchemaCardLayout::itemAt(m_body, point - QPointF(0, SchemaCardLayout::kHeaderHeight + 1));
+    pointing = hit && m_body.items[*hit].piece == Piece::partitionRow;
+  }
+  setCursor(pointing ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  HoverRevealController::shared().labelHover(m_revealID, false);
+  QWidget::mouseMoveEvent(event);
+}
+
+void SchemaTableCard::leaveEvent(QEvent* event) {
+  HoverRevealController::shared().labelHover(m_revealID, false);
+  QWidget::leaveEvent(event);
+}
+
+bool SchemaTableCard::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    revealAt(static_cast<QHelpEvent*>(event)->pos());
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void SchemaTableCard::revealAt(QPoint point) {
+  for (const DrawnText& drawn : m_drawn) {
+    if (!drawn.elided || !drawn.rect.contains(point)) continue;
+    HoverRevealController::shared().show(m_revealID, drawn.text, drawn.font, this);
+    HoverRevealController::shared().labelHover(m_revealID, true);
+    return;
+  }
+}
+
+double SchemaTableCard::drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
+                                 QPointF origin, double width, double height, Qt::Alignment align) {
+  if (width <= 0) return 0;
+  const QFontMetricsF metrics(font);
+  const double full = metrics.horizontalAdvance(text);
+  const bool elided = full > width + 0.5;
+  const QString shown = elided ? metrics.elidedText(text, Qt::ElideRight, width) : text;
+  const double drawnWidth = elided ? width : full;
+  QRectF box(origin.x(), origin.y(), width, height);
+  if (align & Qt::AlignRight) box.setLeft(origin.x() + width - drawnWidth);
+  box.setWidth(drawnWidth);
+  painter.setFont(font);
+  painter.setPen(color);
+  // Names come from the server and are drawn as they are, never as markup.
+  painter.drawText(box, int((align & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft) | Qt::TextSingleLine, shown);
+  m_drawn.append(DrawnText{box, text, font, elided});
+  return drawnWidth;
+}
+
+double SchemaTableCard::drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink,
+                                 const QColor& fill, QPointF origin, double height, double padX) {
+  const QFontMetricsF metrics(font);
+  const double width = metrics.horizontalAdvance(text) + 2 * padX;
+  const QRectF box(origin.x(), origin.y() + (height - (metrics.height() + 2)) / 2, width, metrics.height() + 2);
+  painter.fillPath(roundedPath(box, 4), fill);
+  painter.setFont(font);
+  painter.setPen(ink);
+  painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+  return width;
+}
+
+void SchemaTableCard::paintEvent(QPaintEvent* event) {
+  m_drawn.clear();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Palette& p = pal();
+  const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
+  const QRectF card(0.5, 0.5, width() - 1, height() - SchemaCardLayout::kCardSpacing - 1);
+  const QPainterPath shape = roundedPath(card, 11);
+  painter.fillPath(shape, schemaNeutralFill(p.isLight, 0.03, 0.02));
+  paintHeader(painter);
+  if (isOpen()) {
+    const double top = SchemaCardLayout::kHeaderHeight;
+    painter.save();
+    painter.setClipPath(shape);
+    painter.fillRect(QRectF(0, top, width(), 1), p.border);
+    paintBody(painter, top + 1, QRectF(event->rect()));
+    painter.restore();
+  }
+  fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
+                    partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
+}
+
+void SchemaTableCard::paintHeader(QPainter& painter) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const QColor highlight = theme.highlightColor();
+  const double h = SchemaCardLayout::kHeaderHeight;
+  double x = 12;
+  const double chevron = symbolSide(10);
+  paintRotatedChevron(painter, QPointF(x + chevron / 2, h / 2), chevron, isOpen(), p.textMuted2);
+  x += chevron + 10;
+  const double icon = symbolSide(12);
+  paintSymbol(painter,
+              QRectF(x, (h - icon) / 2, icon, icon),
+              SchemaCardLayout::isPartitioned(m_table) ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("tablecells"),
+              icon, highlight);
+  x += icon + 10;
+  const double right = headerButtonRect().right();
+  const QFont nameFont = theme.monoFont(13, QFont::Medium);
+  const QFont badgeFont = schemaTrackedFont(8.5 * scale(), QFont::Bold, 0.5);
+  const QFont summaryFont = systemFont(11 * scale());
+  const QString& summary = m_summary;
+  const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
+  const double badgeWidth =
+      partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) + 12 + 10 : 0;
+  const double available = std::max(0.0, right - x);
+  const double nameIdeal = QFontMetricsF(nameFont).horizontalAdvance(m_table.name);
+  const double summaryIdeal = QFontMetricsF(summaryFont).horizontalAdvance(summary);
+  // The name keeps at least 46 points; the summary gives way first.
+  double nameWidth = std::min(nameIdeal, std::max(46.0, available - badgeWidth - 8 - summaryIdeal));
+  nameWidth = std::min(nameWidth, available);
+  x += drawText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h);
+  if (partitioned) {
+    x += 10;
+    x += drawChip(painter, QStringLiteral("PARTITIONED"), badgeFont, highlight, schemaCardAlpha(highlight, 0.14),
+                  QPointF(x, 0), h, 6);
+  }
+  const double summaryWidth = std::max(0.0, right - x - 8);
+  drawText(painter, summary, summaryFont, p.textMuted2, QPointF(right - summaryWidth, 0), summaryWidth, h,
+           Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void SchemaTableCard::paintBody(QPainter& painter, double top, const QRectF& visible) {
+  for (const Item& item : m_body.items) {
+    const QRectF at = item.rect.translated(0, top);
+    if (at.bottom() < visible.top() - 40 || at.top() > visible.bottom() + 40) continue;
+    paintItem(painter, item, top);
+  }
+}
+
+void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const QColor highlight = theme.highlightColor();
+  const QRectF r = item.rect.translated(0, top);
+  switch (item.piece) {
+    case Piece::storage: {
+      const std::int64_t total = std::max<std::int64_t>(1, m_table.size.table + m_table.size.index + m_table.size.toast);
+      const QRectF track(r.left(), r.top(), r.width(), 8);
+      painter.save();
+      painter.setClipPath(roundedPath(track, 4));
+      painter.fillRect(track, schemaNeutralFill(p.isLight, 0.09, 0.06));
+      const auto widths = SchemaCardLayout::storageSegments(m_table.size.table, m_table.size.index,
+                                                            m_table.size.toast, total, track.width());
+      const QColor colors[3] = {p.storageTable, p.storageIndex, p.storageToast};
+      double x = track.left();
+      for (int i = 0; i < 3; ++i) {
+        painter.fillRect(QRectF(x, track.top(), widths[size_t(i)], track.height()), colors[i]);
+        x += widths[size_t(i)];
+      }
+      painter.restore();
+      const QFont legendFont = systemFont(10.5 * scale());
+      const std::int64_t bytes[3] = {m_table.size.table, m_table.size.index, m_table.size.toast};
+      const QString labels[3] = {QStringLiteral("table"), QStringLiteral("index"), QStringLiteral("toast")};
+      double lx = r.left();
+      const double ly = r.top() + 8 + 7;
+      for (int i = 0; i < 3; ++i) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors[i]);
+        painter.drawEllipse(QRectF(lx, ly + 4, 6, 6));
+        lx += 6 + 5;
+        const QString text = labels[i] + QLatin1Char(' ') + SchemaRules::formatByteCount(bytes[i]);
+        lx += drawText(painter, text, legendFont, p.textMuted2, QPointF(lx, ly), std::max(0.0, r.right() - lx), 14);
+        lx += 16;
+      }
+      break;
+    }
+    case Piece::separator:
+      painter.fillRect(r, schemaCardAlpha(p.border, 0.6));
+      break;
+    case Piece::columnCell: {
+      const SchemaColumn& column = m_table.columns[item.ref];
+      painter.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), schemaCardAlpha(p.border, 0.5));
+      if (item.divider) painter.fillRect(QRectF(r.right() - 2, r.top(), 2, r.height()), p.border);
+      const double inner = r.width() - 20 - (item.divider ? 2 : 0);
+      const double typeWidth = std::min(160.0, std::max(0.0, inner - 8 - 20));
+      const double nameGroup = std::max(0.0, inner - 8 - typeWidth);
+      double x = r.left() + 10;
+      const QString key = SchemaCardLayout::keyBadgeText(column);
+      const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
+      const double keyWidth = key.isEmpty() ? 0 : QFontMetricsF(chipFont).horizontalAdvance(key) + 10 + 6;
+      x += drawText(painter, column.name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
+                    std::max(0.0, nameGroup - keyWidth - 6), r.height());
+      if (!key.isEmpty()) {
+        const QColor ink = column.isPrimaryKey ? p.badgeKey : p.sqlFunction;
+        drawChip(painter, key, chipFont, ink, schemaCardAlpha(ink, 0.14), QPointF(x + 6, r.top()), r.height(), 5);
+      }
+      const double typeX = r.left() + 10 + nameGroup + 8;
+      const QString nullText = SchemaCardLayout::nullBadgeText(column);
+      const double nullWidth = QFontMetricsF(chipFont).horizontalAdvance(nullText) + 10;
+      const double typeDrawn = drawText(painter, column.type, theme.monoFont(11.5), p.sqlFunction, QPointF(typeX, r.top()),
+                                        std::max(0.0, typeWidth - nullWidth - 6), r.height());
+      const bool nullable = column.nullable;
+      drawChip(painter, nullText, chipFont, nullable ? p.textFaint2 : p.textMuted2,
+               nullable ? schemaNeutralFill(p.isLight, 0.075, 0.05) : schemaNeutralFill(p.isLight, 0.105, 0.07),
+               QPointF(typeX + typeDrawn + 6, r.top()), r.height(), 5);
+      break;
+    }
+    case Piece::partitionKeyRow: {
+      painter.fillRect(r, schemaCardAlpha(highlight, 0.04));
+      painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
+      double x = r.left() + 16;
+      x += drawText(painter, QStringLiteral("PARTITION KEY"), schemaTrackedFont(9 * scale(), QFont::Bold, 0.7),
+                    highlight, QPointF(x, r.top()), r.width() - 32, r.height());
+      x += 9;
+      drawText(painter, m_table.partitionKey, theme.monoFont(11.5), p.textMid, QPointF(x, r.top()),
+               std::max(0.0, r.right() - 16 - x), r.height());
+      break;
+    }
+    case Piece::indexHeader:
+      drawText(painter,
+               SectionHeader::captionText(SchemaCardLayout::isPartitioned(m_table)
+                                              ? QStringLiteral("INDEXES · PROPAGATED TO ALL PARTITIONS")
+                                              : QStringLiteral("INDEXES")),
+               schemaTrackedFont(10 * scale(), QFont::Bold, 0.8), p.textFaint2, r.topLeft(), r.width(), r.height());
+      break;
+    case Piece::indexRow: {
+      const SchemaIndex& index = m_table.indexes[item.ref];
+      const double lineTop = r.top() + 4;
+      double x = r.left();
+      const double numberSide = symbolSide(10);
+      paintSymbol(painter, QRectF(x, lineTop + (16 - numberSide) / 2, numberSide, numberSide), QStringLiteral("number"),
+                  numberSide, p.textFaint2);
+      x += numberSide + 8;
+      const QString kind = SchemaCardLayout::indexKindText(index);
+      const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
+      const double kindWidth = QFontMetricsF(chipFont).horizontalAdvance(kind) + 10;
+      x += drawText(painter, index.name, theme.monoFont(12), p.textMid, QPointF(x, lineTop),
+                    std::max(0.0, r.right() - x - kindWidth - 16), 16);
+      QColor ink = p.textMuted2;
+      QColor fill = schemaNeutralFill(p.isLight, 0.09, 0.06);
+      if (index.primary) {
+        ink = p.badgeKey;
+        fill = schemaCardAlpha(ink, 0.14);
+      } else if (index.unique) {
+        ink = p.sqlString;
+        fill = schemaCardAlpha(ink, 0.14);
+      }
+      drawChip(painter, kind, chipFont, ink, fill, QPointF(x + 8, lineTop), 16, 5);
+      drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(11), p.textMuted2,
+               QPointF(r.left() + 18, lineTop + 17), std::max(0.0, r.width() - 18), 15);
+      break;
+    }
+    case Piece::partitionsHeader: {
+      painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
+      double x = r.left() + 16;
+      const double y = r.top() + 10;
+      x += drawText(painter, SectionHeader::captionText(QStringLiteral("PARTITIONS")),
+                    schemaTrackedFont(10 * scale(), QFont::Bold, 0.8), p.textFaint2, QPointF(x, y), r.width() - 32, 14);
+      x += 9;
+      drawText(painter, SchemaCardLayout::partitionsHeadingText(m_table), theme.monoFont(10), p.textFaint2,
+               QPointF(x, y), std::max(0.0, r.right() - 16 - x), 14);
+      break;
+    }
+    case Piece::partitionGuide:
+      painter.fillRect(r, schemaCardAlpha(highlight, 0.24));
+      break;
+    case Piece::partitionRow: {
+      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+      if (!partition) break;
+      const qsizetype inherited = m_table.indexes.size();
+      const bool parent = !partition->children.isEmpty();
+      const bool expandable = SchemaCardLayout::partitionExpandable(*partition, inherited);
+      const bool open = m_view.openPartitions().contains(item.key) && expandable;
+      painter.fillPath(roundedPath(r, 9), schemaNeutralFill(p.isLight, 0.03, 0.02));
+      fillSchemaOutline(painter, r, 9, parent ? schemaCardAlpha(highlight, 0.2) : p.panelBorder);
+      double x = r.left() + 11;
+      const double side = symbolSide(8);
+      if (expandable) paintRotatedChevron(painter, QPointF(x + 4.5, r.center().y()), side, open, p.textMuted2);
+      x += 9 + 9;
+      const double iconSide = symbolSide(11);
+      paintSymbol(painter, QRectF(x, r.center().y() - iconSide / 2, iconSide, iconSide),
+                  parent ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("tablecells"), iconSide,
+                  parent ? highlight : p.textMuted);
+      x += iconSide + 9;
+      const QString counts = SchemaCardLayout::partitionCountsText(*partition, inherited);
+      const QFont countsFont = theme.monoFont(10);
+      const double countsWidth = QFontMetricsF(countsFont).horizontalAdvance(counts);
+      const double right = r.right() - 11;
+      const QFont boundFont = theme.monoFont(10);
+      const QString bound = partition->bound.isEmpty() ? QStringLiteral("—") : partition->bound;
+      const QFont strategyFont = schemaTrackedFont(8 * scale(), QFont::Bold, 0.3);
+      const double strategyWidth =
+          parent ? QFontMetricsF(strategyFont).horizontalAdvance(partition->subStrategy) + 12 + 9 : 0;
+      const double nameIdeal = QFontMetricsF(theme.monoFont(12)).horizontalAdvance(partition->name);
+      const double boundIdeal = QFontMetricsF(boundFont).horizontalAdvance(bound) + 14;
+      const double room = std::max(0.0, right - x - countsWidth - 9 - strategyWidth - 9);
+      // The name comes first; the bound gives way down to a short chip.
+      const double nameWidth = std::min(nameIdeal, std::max(40.0, room - 9 - std::min(boundIdeal, 64.0)));
+      x += drawText(painter, partition->name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
+                    std::min(nameWidth, room), r.height());
+      x += 9;
+      const double boundRoom = std::max(0.0, std::min(boundIdeal, right - countsWidth - 9 - strategyWidth - x));
+      if (boundRoom > 14) {
+        const QRectF chip(x, r.center().y() - 9, boundRoom, 18);
+        const QPainterPath chipShape = roundedPath(chip.adjusted(0.5, 0.5, -0.5, -0.5), 5);
+        painter.fillPath(chipShape, schemaCardAlpha(highlight, 0.08));
+        painter.setPen(QPen(schemaCardAlpha(highlight, 0.16), 1));
+        painter.drawPath(chipShape);
+        drawText(painter, bound, boundFont, p.textMuted, QPointF(x + 7, chip.top()), boundRoom - 14, chip.height());
+        x += boundRoom;
+      }
+      if (parent) {
+        x += 9;
+        drawChip(painter, partition->subStrategy, strategyFont, highlight, schemaCardAlpha(highlight, 0.12),
+                 QPointF(x, r.top()), r.height(), 6);
+      }
+      drawText(painter, counts, countsFont, p.textFaint2, QPointF(right - countsWidth, r.top()), countsWidth,
+               r.height());
+      break;
+    }
+    case Piece::inheritedLine: {
+      const double side = symbolSide(9);
+      paintSymbol(painter, QRectF(r.left(), r.center().y() - side / 2, side, side),
+                  QStringLiteral("arrow.turn.down.right"), side, p.textFaint2);
+      QFont italic = systemFont(10.5 * scale());
+      italic.setItalic(true);
+      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+      if (!partition) break;
+      drawText(painter, SchemaCardLayout::inheritedLineText(m_table.indexes.size()), italic, p.textMuted2,
+               QPointF(r.left() + side + 7, r.top()), std::max(0.0, r.width() - side - 7), r.height());
+      break;
+    }
+    case Piece::localIndexLine: {
+      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+      if (!partition || item.ref >= partition->localIndexes.size()) break;
+      const SchemaIndex& index = partition->localIndexes[item.ref];
+      double x = r.left();
+      const double side = symbolSide(9);
+      paintSymbol(painter, QRectF(x, r.center().y() - side / 2, side, side), QStringLiteral("number"), side,
+                  p.textFaint2);
+      x += side + 8;
+      x += drawText(painter, index.name, theme.monoFont(11), p.textMid, QPointF(x, r.top()),
+                    std::max(0.0, std::min(220.0, r.right() - x - 120)), r.height());
+      const QFont chipFont = systemFont(8 * scale(), QFont::Bold);
+      x += 8;
+      x += drawChip(painter, QStringLiteral("LOCAL"), chipFont, p.amber, schemaCardAlpha(p.amber, 0.14),
+                    QPointF(x, r.top()), r.height(), 5);
+      QColor ink = p.textMuted2;
+      if (!index.method.isEmpty())
+        ink = p.amber;
+      else if (index.primary)
+        ink = p.badgeKey;
+      else if (index.unique)
+        ink = p.sqlString;
+      x += 8;
+      x += drawChip(painter, SchemaCardLayout::localIndexBadgeText(index), chipFont, ink, schemaCardAlpha(ink, 0.14),
+                    QPointF(x, r.top()), r.height(), 5);
+      x += 8;
+      drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(10.5), p.textFaint2,
+               QPointF(x, r.top()), std::max(0.0, r.right() - 6 - x), r.height());
+      break;
+    }
+  }
+}
+
+}  // namespace Wendrift

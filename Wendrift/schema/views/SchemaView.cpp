@@ -1,0 +1,380 @@
+#include "schema/views/SchemaView.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <WendriftKit/Executor.h>
+
+#include <cmath>
+
+#include "database/service/ConnectionsService.h"
+#include "model/AppModel.h"
+#include "schema/SchemaStore.h"
+#include "schema/views/SchemaBrowserHeader.h"
+#include "schema/views/SchemaBrowserStates.h"
+#include "schema/views/SchemaCardLayout.h"
+#include "schema/views/SchemaSearchField.h"
+#include "schema/views/SchemaTableCard.h"
+#include "ui/KitTiming.h"
+#include "ui/ThemeWatch.h"
+#include "ui/VirtualRowHost.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr auto kSchemaFilterDebounce = std::chrono::milliseconds(150);
+constexpr int kSchemaListInset = 16;
+
+// A plain background in one palette slot, following the theme.
+class SchemaFill : public QWidget {
+ public:
+  SchemaFill(PaletteSlot slot, QWidget* parent = nullptr) : QWidget(parent), m_slot(slot) {
+    onThemeChange(this, [this] { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), pal().*m_slot);
+  }
+
+ private:
+  PaletteSlot m_slot;
+};
+
+// The card list, with its cards inset from the viewport's sides.
+class SchemaCardHost : public VirtualRowHost {
+ public:
+  using VirtualRowHost::VirtualRowHost;
+  using QAbstractScrollArea::setViewportMargins;
+};
+
+}  // namespace
+
+SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(tabID), m_embedded(embedded) {
+  setObjectName(QStringLiteral("SchemaView"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (!embedded) {
+    m_header = new SchemaBrowserHeader(model, tabID, [this] { reload(); }, this);
+    column->addWidget(m_header);
+  }
+  m_content = new QStackedWidget(this);
+  column->addWidget(m_content, 1);
+
+  m_noConnection = makeSchemaNoConnectionState([this] { openConnections(); }, m_content);
+  m_loading = makeSchemaLoadingState(m_content);
+  m_error = new SchemaErrorState([this] { reload(); }, m_content);
+
+  m_list = new SchemaFill(&Palette::panelBg, m_content);
+  auto* listColumn = new QVBoxLayout(m_list);
+  listColumn->setContentsMargins(0, 0, 0, 0);
+  listColumn->setSpacing(0);
+  auto* filterBar = new SchemaFill(&Palette::panelBg, m_list);
+  auto* filterRow = new QVBoxLayout(filterBar);
+  filterRow->setContentsMargins(kSchemaListInset, 10, kSchemaListInset, 8);
+  m_search = new SchemaSearchField(QStringLiteral("Filter tables & columns"), filterBar);
+  filterRow->addWidget(m_search);
+  listColumn->addWidget(filterBar);
+  connect(m_search, &QLineEdit::textEdited, this, [this](const QString& text) { setFilter(text); });
+
+  m_listBody = new QStackedWidget(m_list);
+  auto* host = new SchemaCardHost(m_listBody);
+  host->setViewportMargins(kSchemaListInset, 0, kSchemaListInset, 0);
+  m_rows = host;
+  m_rows->setObjectName(QStringLiteral("SchemaCardList"));
+  m_rows->setFrameShape(QFrame::NoFrame);
+  m_rows->setBottomInset(8);
+  m_rows->setRowFactory([this](int row) -> QWidget* {
+    const qsizetype position = m_matched.value(row, -1);
+    if (position < 0 || position >= m_tables.size()) return new QWidget(m_rows->viewport());
+    return new SchemaTableCard(*this, m_tables[position], m_rows->viewport());
+  });
+  m_listBody->addWidget(m_rows);
+  m_noMatch = new SchemaNoMatchState([this] { clearFilter(); }, m_listBody);
+  m_listBody->addWidget(m_noMatch);
+  listColumn->addWidget(m_listBody, 1);
+  auto restyleList = [this] {
+    for (QWidget* surface : {static_cast<QWidget*>(m_rows), m_rows->viewport()}) {
+      QPalette palette = surface->palette();
+      palette.setColor(QPalette::Window, pal().panelBg);
+      palette.setColor(QPalette::Base, pal().panelBg);
+      surface->setPalette(palette);
+      surface->setAutoFillBackground(true);
+    }
+    // The cards paint with the theme's colours and font scale at each paint.
+    m_rows->viewport()->update();
+    update();
+  };
+  restyleList();
+  onThemeChange(this, restyleList);
+
+  m_content->addWidget(m_noConnection);
+  m_content->addWidget(m_list);
+  m_content->addWidget(m_error);
+  m_content->addWidget(m_loading);
+
+  SchemaStore& store = model.schemaStore();
+  // Only this view's connection matters; every notice is checked against its own entry.
+  store.subscribeSchemaByConnection(this, [this] { scheduleSources(); });
+  store.schemaRefreshTimes.subscribe(this, [this] { scheduleSources(); });
+  store.schemaErrors.subscribe(this, [this] { scheduleSources(); });
+  store.schemaLoading.subscribe(this, [this] { scheduleSources(); });
+  model.tabsByProfile.subscribe(this, [this] { scheduleSources(); });
+  model.profiles.subscribe(this, [this] { scheduleSources(); });
+  model.connectionsService().connections.subscribe(this, [this] { scheduleSources(); });
+  const auto connection = model.connection(tabID);
+  m_connectionID = connection ? std::optional<QString>(connection->id) : std::nullopt;
+  showState();
+}
+
+SchemaView::~SchemaView() = default;
+
+bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }
+
+SchemaView::State SchemaView::state() const {
+  const auto connection = m_model.connection(m_tabID);
+  if (!connection) return State::noConnection;
+  const SchemaStore& store = m_model.schemaStore();
+  if (store.schemaByConnection()->contains(connection->id)) return State::list;
+  if (store.schemaErrors->contains(connection->id) && !store.schemaLoading->contains(connection->id))
+    return State::error;
+  return State::loading;
+}
+
+QStringList SchemaView::matchedNames() const {
+  QStringList out;
+  out.reserve(m_matched.size());
+  for (qsizetype position : m_matched) out.append(m_tables[position].name);
+  return out;
+}
+
+void SchemaView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), pal().panelBg);
+}
+
+void SchemaView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  appeared();
+}
+
+void SchemaView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Open cards change height with the width (one or two tracks of columns).
+  KitTiming::nextTurnOnce(this, m_rowsQueued, [this] {
+    if (m_rows->viewport()->width() != m_rowsWidth) rebuildRows();
+  });
+}
+
+void SchemaView::appeared() {
+  const auto connection = m_model.connection(m_tabID);
+  m_connectionID = connection ? std::optional<QString>(connection->id) : std::nullopt;
+  if (connection) m_model.schemaStore().loadSchema(*connection, false);
+  rebuildSearchIndex();
+  startDebounce();
+  showState();
+}
+
+void SchemaView::scheduleSources() { KitTiming::nextTurnOnce(this, m_sourcesQueued, [this] { checkSources(); }); }
+
+void SchemaView::refreshNow() {
+  checkSources();
+  if (m_header) m_header->refreshNow();
+}
+
+void SchemaView::checkSources() {
+  const auto connection = m_model.connection(m_tabID);
+  const std::optional<QString> id = connection ? std::optional<QString>(connection->id) : std::nullopt;
+  if (id != m_connectionID) {
+    m_connectionID = id;
+    if (connection && isVisible()) m_model.schemaStore().loadSchema(*connection, false);
+    rebuildSearchIndex();
+  } else if (id) {
+    const SchemaStore& store = m_model.schemaStore();
+    const auto& times = store.schemaRefreshTimes.get();
+    const auto time = times.constFind(*id);
+    const std::optional<QDateTime> refresh = time == times.cend() ? std::nullopt : std::optional<QDateTime>(*time);
+    const auto& cache = store.schemaByConnection().get();
+    const auto entry = cache.constFind(*id);
+    const QList<SchemaTable> tables = entry == cache.cend() ? QList<SchemaTable>() : *entry;
+    // A deferred fill of the cache brings a snapshot without a new refresh time.
+    const bool entryChanged = !tables.isSharedWith(m_indexedEntry) && tables != m_indexedEntry;
+    if (refresh != m_indexedRefresh || entryChanged) rebuildSearchIndex();
+  }
+  showState();
+}
+
+void SchemaView::rebuildSearchIndex() {
+  const SchemaStore& store = m_model.schemaStore();
+  QList<SchemaTable> tables;
+  std::optional<QDateTime> refresh;
+  if (m_connectionID) {
+    tables = store.schemaByConnection()->value(*m_connectionID);
+    const auto& times = store.schemaRefreshTimes.get();
+    if (const auto it = times.constFind(*m_connectionID); it != times.cend()) refresh = *it;
+  }
+  m_indexedEntry = tables;
+  m_indexedRefresh = refresh;
+  // The cards of the last index stay on screen meanwhile; only "No tables match" waits.
+  m_indexReady = false;
+  const std::uint64_t generation = ++m_indexGeneration;
+  m_indexTask.emplace(buildIndex(m_connectionID.value_or(QString()), std::move(tables), generation));
+}
+
+WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<SchemaTable> tables,
+                                               std::uint64_t generation) {
+  QPointer<SchemaView> self(this);
+  // The frame's locals by reference: a lambda handed straight to co_await must not own them.
+  const QString* id = &connectionID;
+  const QList<SchemaTable>* list = &tables;
+  SchemaRules::SchemaSearchIndex built;
+  try {
+    built = co_await WendriftKit::ThreadPoolExecutor::shared().run(
+        [id, list] { return SchemaRules::buildSchemaSearchIndex(*id, *list); });
+  } catch (...) {
+    // A newer rebuild cancelled this one.
+    co_return;
+  }
+  if (!self || generation != m_indexGeneration) co_return;
+  m_tables = std::move(tables);
+  m_index = std::move(built);
+  m_indexReady = true;
+  // Cards hold their table: a new snapshot builds them again.
+  ++m_listVersion;
+  recomputeMatches();
+  showState();
+}
+
+void SchemaView::setFilter(const QString& filter) {
+  if (m_search->text() != filter) m_search->setText(filter);
+  if (filter == m_filter) return;
+  m_filter = filter;
+  m_noMatch->setFilter(m_filter);
+  startDebounce();
+}
+
+void SchemaView::startDebounce() {
+  m_debounce.emplace(KitTiming::after(kSchemaFilterDebounce, this, [this] { applyDebouncedFilter(); }));
+}
+
+void SchemaView::applyDebouncedFilter() {
+  if (m_debouncedFilter == m_filter) return;
+  const bool wasFiltering = isFiltering();
+  m_debouncedFilter = m_filter;
+  m_filterText = SchemaRules::filterText(m_debouncedFilter);
+  if (wasFiltering && !isFiltering()) m_openState.filteringEnded();
+  recomputeMatches();
+}
+
+void SchemaView::recomputeMatches() {
+  m_matched = SchemaRules::matchTables(m_tables, m_index, m_filterText);
+  ++m_recomputeCount;
+  rebuildRows();
+  showState();
+}
+
+bool SchemaView::isExpanded(const QString& table) const {
+  return m_openState.isExpanded(table, isFiltering(), m_matched.size());
+}
+
+void SchemaView::toggle(const QString& table) {
+  m_openState.toggle(table, isFiltering(), m_matched.size());
+  rebuildRows();
+}
+
+void SchemaView::togglePartition(const QString& key, const QString& table) {
+  if (!m_openPartitions.remove(key)) m_openPartitions.insert(key);
+  (void)table;
+  rebuildRows();
+}
+
+QList<qsizetype> SchemaView::visibleColumns(const SchemaTable& table) const {
+  return SchemaRules::visibleColumns(table, m_index, m_filterText);
+}
+
+QList<qsizetype> SchemaView::visibleIndexes(const SchemaTable& table) const {
+  return SchemaRules::visibleIndexes(table, m_index, m_filterText);
+}
+
+int SchemaView::cardSeed(const SchemaTable& table) const {
+  if (!isExpanded(table.name))
+    return int(SchemaCardLayout::cardHeight(false, 0) + SchemaCardLayout::kCardSpacing);
+  SchemaCardLayout::Input input;
+  input.table = &table;
+  input.visibleColumns = visibleColumns(table);
+  input.visibleIndexes = visibleIndexes(table);
+  input.width = m_rows->viewport()->width();
+  input.openPartitions = &m_openPartitions;
+  const SchemaCardLayout::Body body = SchemaCardLayout::layoutBody(input);
+  return int(std::ceil(SchemaCardLayout::cardHeight(true, body.height) + SchemaCardLayout::kCardSpacing));
+}
+
+void SchemaView::rebuildRows() {
+  m_rowsWidth = m_rows->viewport()->width();
+  QList<VirtualRow> rows;
+  rows.reserve(m_matched.size());
+  QSet<QString> seen;
+  for (qsizetype position : m_matched) {
+    const SchemaTable& table = m_tables[position];
+    VirtualRow row;
+    row.id = table.name;
+    // The catalog gives each name once; should a snapshot hold one twice, both rows stay.
+    if (m_index.duplicateNames) {
+      if (seen.contains(row.id)) row.id += QChar(0x1F) + QString::number(position);
+      seen.insert(row.id);
+    }
+    row.version = m_listVersion;
+    row.seed = cardSeed(table);
+    rows.append(std::move(row));
+  }
+  // Cards already built keep their widgets and read the new filter and open state; their new
+  // seeds have them measured again.
+  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly)) card->refresh();
+  m_rows->setRows(std::move(rows));
+}
+
+void SchemaView::showState() {
+  const State now = state();
+  QWidget* page = m_loading;
+  switch (now) {
+    case State::noConnection:
+      page = m_noConnection;
+      break;
+    case State::list:
+      page = m_list;
+      break;
+    case State::error:
+      page = m_error;
+      m_error->setErrorText(m_model.schemaStore().schemaErrors->value(m_connectionID.value_or(QString())));
+      break;
+    case State::loading:
+      break;
+  }
+  m_content->setCurrentWidget(page);
+  // Until the index of the snapshot arrives the list is blank rather than "No tables match".
+  m_listBody->setCurrentWidget(m_indexReady && m_matched.isEmpty() ? static_cast<QWidget*>(m_noMatch)
+                                                                   : static_cast<QWidget*>(m_rows));
+}
+
+void SchemaView::reload() {
+  const auto connection = m_model.connection(m_tabID);
+  if (!connection) return;
+  m_model.schemaStore().loadSchema(*connection, true);
+}
+
+void SchemaView::openConnections() { m_model.openTab(TabKind::connections, QStringLiteral("Connections")); }
+
+void SchemaView::openQuery(const SchemaTable& table) {
+  m_model.createQueryTab(table.name, SchemaRules::queryText(table.name, SchemaRules::columnNames(table)), false);
+}
+
+}  // namespace Wendrift

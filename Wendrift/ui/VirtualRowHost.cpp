@@ -1,0 +1,466 @@
+#include "ui/VirtualRowHost.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QSet>
+
+#include <algorithm>
+
+namespace Wendrift {
+
+namespace {
+constexpr int kVirtualRowFallbackHeight = 90;
+constexpr int kVirtualRowWheelStep = 20;
+}  // namespace
+
+std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs) {
+  const QSet<QString> oldSet(oldIDs.begin(), oldIDs.end());
+  const QSet<QString> newSet(newIDs.begin(), newIDs.end());
+  RowListDiff diff;
+  QStringList oldKept;
+  QSet<QString> seen;
+  for (int i = 0; i < oldIDs.size(); ++i) {
+    if (!newSet.contains(oldIDs[i]))
+      diff.removed.append(i);
+    else if (!seen.contains(oldIDs[i])) {
+      seen.insert(oldIDs[i]);
+      oldKept.append(oldIDs[i]);
+    }
+  }
+  seen.clear();
+  int kept = 0;
+  for (int j = 0; j < newIDs.size(); ++j) {
+    if (!oldSet.contains(newIDs[j])) {
+      diff.inserted.append(j);
+      continue;
+    }
+    if (seen.contains(newIDs[j])) continue;
+    seen.insert(newIDs[j]);
+    if (kept >= oldKept.size() || oldKept[kept] != newIDs[j]) return std::nullopt;
+    ++kept;
+  }
+  return diff;
+}
+
+void RowHeightIndex::reset(const std::vector<int>& heights) {
+  m_heights = heights;
+  const size_t n = heights.size();
+  m_tree.assign(n + 1, 0);
+  for (size_t i = 1; i <= n; ++i) {
+    m_tree[i] += heights[i - 1];
+    const size_t parent = i + (i & (~i + 1));
+    if (parent <= n) m_tree[parent] += m_tree[i];
+  }
+}
+
+void RowHeightIndex::setHeight(int row, int height) {
+  const int delta = height - m_heights[static_cast<size_t>(row)];
+  if (delta == 0) return;
+  m_heights[static_cast<size_t>(row)] = height;
+  for (size_t i = static_cast<size_t>(row) + 1; i < m_tree.size(); i += i & (~i + 1)) m_tree[i] += delta;
+}
+
+qint64 RowHeightIndex::top(int row) const {
+  qint64 sum = 0;
+  for (size_t i = static_cast<size_t>(std::clamp(row, 0, count())); i > 0; i -= i & (~i + 1)) sum += m_tree[i];
+  return sum;
+}
+
+int RowHeightIndex::rowAt(qint64 y) const {
+  if (m_heights.empty()) return -1;
+  if (y < 0) return 0;
+  // Descend the tree for the largest prefix whose sum stays at or below y.
+  size_t pos = 0;
+  size_t step = 1;
+  while (step * 2 <= m_heights.size()) step *= 2;
+  qint64 rest = y;
+  for (; step > 0; step /= 2) {
+    if (pos + step <= m_heights.size() && m_tree[pos + step] <= rest) {
+      pos += step;
+      rest -= m_tree[pos];
+    }
+  }
+  return std::min(static_cast<int>(pos), count() - 1);
+}
+
+VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent) {
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);
+  m_idleTimer.setSingleShot(true);
+  m_idleTimer.setInterval(0);
+  connect(&m_idleTimer, &QTimer::timeout, this, &VirtualRowHost::idleBuild);
+  // A far row kept for its focus is released once the focus has gone elsewhere.
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    if (old && rowOf(old) >= 0 && !m_releasePosted) {
+      m_releasePosted = true;
+      QMetaObject::invokeMethod(this, [this] { m_releasePosted = false; relayout(); }, Qt::QueuedConnection);
+    }
+  });
+}
+
+// The base class's destructor moves the focus, after this class's members are gone.
+VirtualRowHost::~VirtualRowHost() { disconnect(m_focusWatch); }
+
+void VirtualRowHost::setRowFactory(RowFactory factory) {
+  m_factory = std::move(factory);
+  for (const QString& id : m_built.keys()) releaseRow(id);
+  relayout();
+}
+
+void VirtualRowHost::setRowCount(int count, int seed) {
+  QList<VirtualRow> rows;
+  rows.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const QString id = QString::number(i);
+    const int at = rowIndex(id);
+    rows.append(VirtualRow{id, at >= 0 ? m_rows[at].version : 0, seed});
+  }
+  setRows(std::move(rows));
+}
+
+void VirtualRowHost::setRows(QList<VirtualRow> rows) {
+  if (rows == m_rows) return;
+  rememberAnchor();
+  QStringList oldIDs;
+  QHash<QString, VirtualRow> old;
+  for (const VirtualRow& r : m_rows) {
+    oldIDs.append(r.id);
+    old.insert(r.id, r);
+  }
+  QStringList newIDs;
+  for (const VirtualRow& r : rows) newIDs.append(r.id);
+  if (oldIDs != newIDs) {
+    if (notebookRowDiff(oldIDs, newIDs))
+      ++m_stats.incremental;
+    else
+      ++m_stats.reorders;
+  }
+  m_rows = std::move(rows);
+  rebuildIndex();
+
+  for (const QString& id : m_built.keys()) {
+    const int at = rowIndex(id);
+    if (at < 0 || m_built[id].version != m_rows[at].version) releaseRow(id);
+  }
+  for (auto it = m_measured.begin(); it != m_measured.end();) {
+    const int at = rowIndex(it.key());
+    const auto was = old.constFind(it.key());
+    const bool stale = at < 0 || was == old.cend() || was->version != m_rows[at].version ||
+                       (was->seed != m_rows[at].seed && !m_built.contains(it.key()));
+    it = stale ? m_measured.erase(it) : std::next(it);
+  }
+  std::vector<int> heights;
+  heights.reserve(static_cast<size_t>(m_rows.size()));
+  for (int i = 0; i < m_rows.size(); ++i) heights.push_back(m_measured.value(m_rows[i].id, fallbackHeight(i)));
+  m_heights.reset(heights);
+  restoreAnchor();
+  relayout();
+}
+
+int VirtualRowHost::fallbackHeight(int row) const {
+  const int seed = m_rows[row].seed;
+  return seed > 0 ? seed : kVirtualRowFallbackHeight;
+}
+
+int VirtualRowHost::measure(QWidget* widget, int row) const {
+  if (!widget) return fallbackHeight(row);
+  const int width = viewport()->width();
+  int h = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+  if (h <= 0) return fallbackHeight(row);
+  return std::clamp(h, widget->minimumHeight(), std::max(widget->minimumHeight(), widget->maximumHeight()));
+}
+
+void VirtualRowHost::rebuildIndex() {
+  m_index.clear();
+  m_index.reserve(m_rows.size());
+  for (int i = 0; i < m_rows.size(); ++i)
+    if (!m_index.contains(m_rows[i].id)) m_index.insert(m_rows[i].id, i);
+}
+
+QWidget* VirtualRowHost::rowWidget(int row) const {
+  if (row < 0 || row >= m_rows.size()) return nullptr;
+  const auto it = m_built.constFind(m_rows[row].id);
+  return it == m_built.cend() ? nullptr : it->widget.data();
+}
+
+int VirtualRowHost::rowOf(const QWidget* widget) const {
+  const QWidget* top = widget;
+  while (top && top->parentWidget() != viewport()) top = top->parentWidget();
+  if (!top) return -1;
+  for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+    if (it->widget == top) return rowIndex(it.key());
+  return -1;
+}
+
+int VirtualRowHost::rowAtViewportY(int y) const { return m_heights.rowAt(m_offset - m_topInset + y); }
+
+bool VirtualRowHost::holdsFocus(const QWidget* widget) const {
+  const QWidget* focus = QApplication::focusWidget();
+  return widget && focus && (focus == widget || widget->isAncestorOf(focus));
+}
+
+void VirtualRowHost::buildRow(int row) {
+  const VirtualRow& r = m_rows[row];
+  if (m_built.contains(r.id) || rowIndex(r.id) != row) return;
+  QWidget* widget = m_factory ? m_factory(row) : nullptr;
+  m_built.insert(r.id, Built{widget, r.version});
+  ++m_stats.builds;
+  if (widget) {
+    widget->setParent(viewport());
+  }
+  const int h = measure(widget, row);
+  m_measured.insert(r.id, h);
+  m_heights.setHeight(row, h);
+  if (widget) {
+    widget->setGeometry(0, static_cast<int>(m_topInset + m_heights.top(row) - m_offset), viewport()->width(), h);
+    widget->show();
+  }
+  Q_EMIT rowBuilt(row, widget);
+}
+
+void VirtualRowHost::releaseRow(const QString& id) {
+  const auto it = m_built.find(id);
+  if (it == m_built.end()) return;
+  if (QWidget* widget = it->widget.data()) {
+    widget->hide();
+    widget->deleteLater();
+  }
+  m_built.erase(it);
+  ++m_stats.releases;
+}
+
+std::pair<int, int> VirtualRowHost::rowsWithin(qint64 above, qint64 below) const {
+  if (m_rows.isEmpty()) return {0, -1};
+  const qint64 start = m_offset - m_topInset - above;
+  const qint64 end = m_offset - m_topInset + viewport()->height() + below;
+  if (end < 0 || start >= m_heights.total()) return {0, -1};
+  return {m_heights.rowAt(std::max<qint64>(0, start)), m_heights.rowAt(end - 1)};
+}
+
+void VirtualRowHost::rememberAnchor() {
+  const int row = m_heights.rowAt(m_offset - m_topInset);
+  if (row < 0 || row >= m_rows.size()) {
+    m_anchorID.clear();
+    return;
+  }
+  m_anchorID = m_rows[row].id;
+  m_anchorShift = m_offset - m_topInset - m_heights.top(row);
+}
+
+void VirtualRowHost::restoreAnchor() {
+  const int row = m_anchorID.isEmpty() ? -1 : rowIndex(m_anchorID);
+  if (row < 0) return;
+  const qint64 shift = std::min<qint64>(m_anchorShift, std::max(0, m_heights.height(row) - 1));
+  m_offset = std::max<qint64>(0, m_topInset + m_heights.top(row) + shift);
+}
+
+void VirtualRowHost::relayout() {
+  if (m_inRelayout) return;
+  m_inRelayout = true;
+  if (!isVisible()) {
+    // A hidden host (a tab kept in the background) builds nothing until it is shown again.
+    updateScrollBar();
+    placeRows();
+    m_inRelayout = false;
+    return;
+  }
+  // Building a row measures it, which may pull further rows into view: repeat until none is missing.
+  for (int pass = 0; pass < 8; ++pass) {
+    const auto [first, last] = rowsWithin(0, 0);
+    bool built = false;
+    for (int r = first; r <= last; ++r) {
+      if (m_built.contains(m_rows[r].id)) continue;
+      rememberAnchor();
+      buildRow(r);
+      restoreAnchor();
+      built = true;
+    }
+    if (!built) break;
+  }
+  const int screen = std::max(1, viewport()->height());
+  const auto [keepFirst, keepLast] = rowsWithin(2 * screen, 2 * screen);
+  for (const QString& id : m_built.keys()) {
+    const int at = rowIndex(id);
+    if ((at < keepFirst || at > keepLast) && !holdsFocus(m_built[id].widget)) releaseRow(id);
+  }
+  updateScrollBar();
+  placeRows();
+  m_inRelayout = false;
+  scheduleIdleBuild();
+}
+
+void VirtualRowHost::placeRows() {
+  const int width = viewport()->width();
+  const int screen = viewport()->height();
+  for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+    QWidget* widget = it->widget.data();
+    const int row = rowIndex(it.key());
+    if (!widget || row < 0) continue;
+    const int h = m_heights.height(row);
+    // A kept focused row far away stays just outside the viewport: far positions would pass the
+    // window system's coordinate range.
+    const qint64 y = std::clamp<qint64>(m_topInset + m_heights.top(row) - m_offset, -qint64(h) - screen, 2 * qint64(screen));
+    const QRect geometry(0, static_cast<int>(y), width, h);
+    if (widget->geometry() != geometry) widget->setGeometry(geometry);
+  }
+}
+
+void VirtualRowHost::updateScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  const qint64 total = m_topInset + m_heights.total() + m_bottomInset;
+  const int maximum = static_cast<int>(std::max<qint64>(0, total - viewport()->height()));
+  const int target = static_cast<int>(std::clamp<qint64>(m_offset, 0, maximum));
+  m_settingScrollBar = true;
+  bar->setPageStep(std::max(1, viewport()->height()));
+  bar->setRange(0, maximum);
+  bar->setValue(target);
+  m_settingScrollBar = false;
+  m_offset = target;
+}
+
+void VirtualRowHost::scrollContentsBy(int, int dy) {
+  const qint64 value = verticalScrollBar()->value();
+  const bool moved = value != m_offset || dy != 0;
+  m_offset = value;
+  // Blit what stays on screen; the rows' own places are set again by the layout below.
+  if (dy != 0) viewport()->scroll(0, dy);
+  if (!m_settingScrollBar) relayout();
+  if (moved) Q_EMIT scrolled();
+}
+
+qint64 VirtualRowHost::scrollOffset() const { return m_offset; }
+
+void VirtualRowHost::setScrollOffset(qint64 offset) {
+  const qint64 clamped = std::clamp<qint64>(offset, 0, verticalScrollBar()->maximum());
+  if (clamped == verticalScrollBar()->value()) return;
+  verticalScrollBar()->setValue(static_cast<int>(clamped));
+}
+
+void VirtualRowHost::scrollToRow(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  setScrollOffset(m_topInset + m_heights.top(row));
+}
+
+void VirtualRowHost::reveal(const QWidget* widget, const QRect& rect) {
+  const int row = rowOf(widget);
+  QWidget* rowView = rowWidget(row);
+  if (!rowView) return;
+  const QPoint at = widget == rowView ? rect.topLeft() : widget->mapTo(rowView, rect.topLeft());
+  const qint64 top = m_topInset + m_heights.top(row) + at.y();
+  const qint64 bottom = top + rect.height();
+  const int screen = viewport()->height();
+  if (top < m_offset)
+    setScrollOffset(top);
+  else if (bottom > m_offset + screen)
+    setScrollOffset(std::min(top, bottom - screen));
+}
+
+void VirtualRowHost::invalidateRowHeight(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  rememberAnchor();
+  const QString& id = m_rows[row].id;
+  const auto built = m_built.constFind(id);
+  const int h = built != m_built.cend() ? measure(built->widget, row) : fallbackHeight(row);
+  if (built != m_built.cend())
+    m_measured.insert(id, h);
+  else
+    m_measured.remove(id);
+  m_heights.setHeight(row, h);
+  restoreAnchor();
+  relayout();
+}
+
+void VirtualRowHost::remeasureBuilt() {
+  rememberAnchor();
+  bool changed = false;
+  for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
+    const int row = rowIndex(it.key());
+    if (row < 0) continue;
+    const int h = measure(it->widget, row);
+    if (h == m_heights.height(row)) continue;
+    m_measured.insert(it.key(), h);
+    m_heights.setHeight(row, h);
+    changed = true;
+  }
+  if (!changed) return;
+  restoreAnchor();
+  relayout();
+}
+
+void VirtualRowHost::scheduleIdleBuild() {
+  if (!isVisible()) return;
+  const int screen = std::max(1, viewport()->height());
+  const auto [first, last] = rowsWithin(screen, screen);
+  for (int r = first; r <= last; ++r)
+    if (!m_built.contains(m_rows[r].id)) {
+      if (!m_idleTimer.isActive()) m_idleTimer.start();
+      return;
+    }
+}
+
+void VirtualRowHost::idleBuild() {
+  const int screen = std::max(1, viewport()->height());
+  const auto [first, last] = rowsWithin(screen, screen);
+  const auto [shownFirst, shownLast] = rowsWithin(0, 0);
+  // Nearest to the viewport first: the rows just below, then just above.
+  int pick = -1;
+  for (int r = std::max(first, shownLast + 1); r <= last && pick < 0; ++r)
+    if (!m_built.contains(m_rows[r].id)) pick = r;
+  for (int r = std::min(last, shownFirst - 1); r >= first && pick < 0; --r)
+    if (!m_built.contains(m_rows[r].id)) pick = r;
+  if (pick < 0) {
+    relayout();
+    return;
+  }
+  rememberAnchor();
+  buildRow(pick);
+  restoreAnchor();
+  relayout();
+}
+
+void VirtualRowHost::buildPendingRows() {
+  for (int guard = 0; guard < 10000; ++guard) {
+    const int screen = std::max(1, viewport()->height());
+    const auto [first, last] = rowsWithin(screen, screen);
+    bool missing = false;
+    for (int r = first; r <= last && !missing; ++r) missing = !m_built.contains(m_rows[r].id);
+    if (!missing) break;
+    idleBuild();
+  }
+  m_idleTimer.stop();
+}
+
+void VirtualRowHost::setTopInset(int inset) {
+  if (inset == m_topInset) return;
+  m_topInset = inset;
+  relayout();
+}
+
+void VirtualRowHost::setBottomInset(int inset) {
+  if (inset == m_bottomInset) return;
+  m_bottomInset = inset;
+  relayout();
+}
+
+void VirtualRowHost::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  relayout();
+}
+
+bool VirtualRowHost::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    const bool handled = QAbstractScrollArea::viewportEvent(event);
+    remeasureBuilt();
+    relayout();
+    return handled;
+  }
+  // A row whose size hint changed (its layout settled, or `updateGeometry`) posts this to its
+  // parent, the viewport, which has no layout of its own.
+  if (event->type() == QEvent::LayoutRequest) remeasureBuilt();
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,185 @@
+#pragma once
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Wendrift {
+
+// One row of a `VirtualRowHost`: `id` names it across updates (its widget and measured height
+// follow the id through inserts, removals and reorders); a new `version` rebuilds its widget;
+// `seed` is the height used until the widget is built and measured (0: 90 pixels).
+struct VirtualRow {
+  QString id;
+  quint64 version = 0;
+  int seed = 0;
+  bool operator==(const VirtualRow&) const = default;
+};
+
+// What changed between two lists of row ids when the ids present in both keep their relative
+// order: `removed` holds ascending indexes into the old list, `inserted` ascending indexes into
+// the new list. Either may be empty.
+struct RowListDiff {
+  QList<int> removed;
+  QList<int> inserted;
+  bool operator==(const RowListDiff&) const = default;
+};
+
+// The removals and insertions that turn `oldIDs` into `newIDs`, or nothing when the ids common to
+// both lists stand in another relative order (a reorder). An id that occurs twice counts once.
+std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs);
+
+// Row heights with prefix sums in O(log n): a Fenwick tree over the heights, so that finding the
+// row under a scroll position or the top of a row costs the same in a row of a thousand.
+class RowHeightIndex {
+ public:
+  void reset(const std::vector<int>& heights);
+  int count() const { return static_cast<int>(m_heights.size()); }
+  int height(int row) const { return m_heights[static_cast<size_t>(row)]; }
+  void setHeight(int row, int height);
+  // The sum of the heights of the rows above `row` (`row` may be `count()`: the total).
+  qint64 top(int row) const;
+  qint64 total() const { return top(count()); }
+  // The row that covers `y` (0 at the first row's top); 0 above the first, the last row below
+  // the end, -1 when there are no rows.
+  int rowAt(qint64 y) const;
+
+ private:
+  std::vector<int> m_heights;
+  std::vector<qint64> m_tree;  // 1-based Fenwick sums
+};
+
+// A vertical list of rows whose widgets exist only near the viewport. Rows that meet the viewport
+// are built at once while the host is shown; rows within one screen above or below are built one per idle turn; rows more
+// than two screens away are released, except the row that holds the focus, which lives on (and
+// keeps its text, caret and undo) until the focus leaves it. The host places the rows itself, so
+// a list taller than a widget may be (16,777,215 pixels) scrolls like any other.
+//
+// Heights: a built row is measured by `heightForWidth` at the viewport's width when it has one,
+// else by its size hint; an unbuilt row uses its measured height from an earlier build, else its
+// seed, else 90. A row's widget asking for a new geometry (a layout request) is measured again;
+// `invalidateRowHeight` does so on demand. When heights change the row at the viewport's top keeps
+// its place on screen (scroll anchoring), so growth above the viewport does not move the view.
+//
+// Widgets are made by the row factory with the viewport as parent and owned by the host; the
+// factory gets the row's index at build time. A widget is rebuilt only for a new id or version:
+// an owner whose row content depends on its position bumps the version.
+//
+// Threads: main thread only.
+class VirtualRowHost : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  using RowFactory = std::function<QWidget*(int row)>;
+
+  explicit VirtualRowHost(QWidget* parent = nullptr);
+  ~VirtualRowHost() override;
+
+  // Counters of what the host did, for tests and benchmarks.
+  struct Stats {
+    int builds = 0;       // row widgets made by the factory
+    int releases = 0;     // row widgets deleted
+    int reorders = 0;     // updates whose common ids changed order
+    int incremental = 0;  // updates applied as removals and insertions
+  };
+
+  void setRowFactory(RowFactory factory);
+  // Applies a new row list: rows whose id left are released with their measured height, rows
+  // whose version changed are rebuilt, rows whose seed changed are measured afresh.
+  void setRows(QList<VirtualRow> rows);
+  // `count` anonymous rows with ids "0" … "count−1": for lists that only grow and shrink at the end.
+  void setRowCount(int count, int seed = 0);
+  const QList<VirtualRow>& rows() const { return m_rows; }
+  int rowCount() const { return static_cast<int>(m_rows.size()); }
+  int rowIndex(const QString& id) const { return m_index.value(id, -1); }
+
+  int rowHeight(int row) const { return m_heights.height(row); }
+  // The row's top in content coordinates (the top inset not included).
+  qint64 rowTop(int row) const { return m_heights.top(row); }
+  qint64 contentHeight() const { return m_heights.total(); }
+  // The row under viewport coordinate `y`, -1 when there are no rows.
+  int rowAtViewportY(int y) const;
+  // The row whose widget is `widget` or holds it, -1 when none does.
+  int rowOf(const QWidget* widget) const;
+  // The widget of `row` when built, else null.
+  QWidget* rowWidget(int row) const;
+
+  // Measures `row` again (its seed when it is not built).
+  void invalidateRowHeight(int row);
+  // Builds every row within a screen of the viewport now instead of one per idle turn.
+  void buildPendingRows();
+
+  void setTopInset(int inset);
+  int topInset() const { return m_topInset; }
+  void setBottomInset(int inset);
+
+  // The content position at the viewport's top (0: the first row's top touches the top inset).
+  qint64 scrollOffset() const;
+  void setScrollOffset(qint64 offset);
+  // Scrolls so that `row` begins at the viewport's top, or as near as the end allows.
+  void scrollToRow(int row);
+  // Scrolls the least that shows `rect` (in `widget`'s coordinates) of a widget inside a row.
+  void reveal(const QWidget* widget, const QRect& rect);
+
+  const Stats& stats() const { return m_stats; }
+
+ Q_SIGNALS:
+  // The scroll position changed.
+  void scrolled();
+  // A row's widget was built.
+  void rowBuilt(int row, QWidget* widget);
+
+ protected:
+  void scrollContentsBy(int dx, int dy) override;
+  void showEvent(QShowEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  struct Built {
+    QPointer<QWidget> widget;
+    quint64 version = 0;
+  };
+
+  int fallbackHeight(int row) const;
+  int measure(QWidget* widget, int row) const;
+  void buildRow(int row);
+  void releaseRow(const QString& id);
+  bool holdsFocus(const QWidget* widget) const;
+  void remeasureBuilt();
+  void rebuildIndex();
+  void relayout();
+  void placeRows();
+  void updateScrollBar();
+  void scheduleIdleBuild();
+  void idleBuild();
+  // Keeps the anchor row's screen place while heights change.
+  void rememberAnchor();
+  void restoreAnchor();
+  std::pair<int, int> rowsWithin(qint64 above, qint64 below) const;
+
+  RowFactory m_factory;
+  QList<VirtualRow> m_rows;
+  QHash<QString, int> m_index;
+  QHash<QString, int> m_measured;
+  QHash<QString, Built> m_built;
+  RowHeightIndex m_heights;
+  int m_topInset = 0;
+  int m_bottomInset = 0;
+  qint64 m_offset = 0;
+  QString m_anchorID;
+  qint64 m_anchorShift = 0;
+  bool m_settingScrollBar = false;
+  bool m_inRelayout = false;
+  bool m_releasePosted = false;
+  QMetaObject::Connection m_focusWatch;
+  QTimer m_idleTimer;
+  Stats m_stats;
+};
+
+}  // namespace Wendrift

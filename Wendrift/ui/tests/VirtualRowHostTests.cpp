@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui/VirtualRowHost.h"
+
+namespace Wendrift {
+namespace {
+
+// A row whose height is its size hint, changed on demand like a growing editor.
+class SizedRow : public QWidget {
+ public:
+  SizedRow(int height, QWidget* parent = nullptr) : QWidget(parent), m_height(height) {}
+  QSize sizeHint() const override { return {100, m_height}; }
+  void setHintHeight(int h) {
+    m_height = h;
+    updateGeometry();
+  }
+
+ private:
+  int m_height;
+};
+
+QList<VirtualRow> rowsNamed(const QStringList& ids, int seed = 0) {
+  QList<VirtualRow> rows;
+  for (const QString& id : ids) rows.append({id, 0, seed});
+  return rows;
+}
+
+QStringList numbered(int count, const QString& prefix = QStringLiteral("r")) {
+  QStringList ids;
+  for (int i = 0; i < count; ++i) ids.append(prefix + QString::number(i));
+  return ids;
+}
+
+TEST(VirtualRowDiff, RemovalsAndInsertionsOrNothingForAReorder) {
+  struct Case {
+    const char* name;
+    QStringList oldIDs, newIDs;
+    std::optional<RowListDiff> expected;
+  };
+  const std::vector<Case> cases = {
+      {"same", {"a", "b"}, {"a", "b"}, RowListDiff{}},
+      {"empty to one", {}, {"a"}, RowListDiff{{}, {0}}},
+      {"append", {"a", "b"}, {"a", "b", "c"}, RowListDiff{{}, {2}}},
+      {"delete middle", {"a", "b", "c"}, {"a", "c"}, RowListDiff{{1}, {}}},
+      {"replace in place", {"a", "b", "c"}, {"a", "x", "c"}, RowListDiff{{1}, {1}}},
+      {"insert front, drop end", {"a", "b"}, {"x", "a"}, RowListDiff{{1}, {0}}},
+      {"swap", {"a", "b", "c"}, {"b", "a", "c"}, std::nullopt},
+      {"move last to front", {"a", "b", "c"}, {"c", "a", "b"}, std::nullopt},
+      {"swap with a new id between", {"a", "b"}, {"b", "x", "a"}, std::nullopt},
+      {"duplicate id counts once", {"a", "a", "b"}, {"a", "b"}, RowListDiff{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(notebookRowDiff(c.oldIDs, c.newIDs), c.expected);
+  }
+}
+
+TEST(VirtualRowHeights, PrefixSumsAndLookupMatchALinearWalk) {
+  for (int n : {0, 1, 2, 7, 64, 1000}) {
+    SCOPED_TRACE(n);
+    std::vector<int> heights;
+    QRandomGenerator random(static_cast<quint32>(n) + 1);
+    for (int i = 0; i < n; ++i) heights.push_back(static_cast<int>(random.bounded(1, 400)));
+    RowHeightIndex index;
+    index.reset(heights);
+    if (n > 3) {
+      heights[3] = 17;
+      index.setHeight(3, 17);
+    }
+    qint64 top = 0;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(index.top(i), top);
+      EXPECT_EQ(index.rowAt(top), i);
+      EXPECT_EQ(index.rowAt(top + heights[static_cast<size_t>(i)] - 1), i);
+      top += heights[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(index.total(), top);
+    EXPECT_EQ(index.rowAt(top + 5), n ? n - 1 : -1);
+    EXPECT_EQ(index.rowAt(-3), n ? 0 : -1);
+  }
+}
+
+class VirtualRowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.resize(400, 600);
+    host.setRowFactory([this](int row) {
+      ++built[host.rows()[row].id];
+      auto* widget = new SizedRow(heightOf(row));
+      widget->setObjectName(host.rows()[row].id);
+      return widget;
+    });
+  }
+  int heightOf(int row) const { return heights.value(host.rows()[row].id, 100); }
+  int builtCount() const { return host.stats().builds; }
+  QStringList builtIDs() const {
+    QStringList ids;
+    for (int r = 0; r < host.rowCount(); ++r)
+      if (host.rowWidget(r)) ids.append(host.rows()[r].id);
+    return ids;
+  }
+  void show() {
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  }
+
+  VirtualRowHost host;
+  QHash<QString, int> heights;
+  QHash<QString, int> built;
+};
+
+TEST_F(VirtualRowHostTest, BuildsOnlyRowsNearTheViewportAndReleasesFarOnes) {
+  show();
+  host.setRows(rowsNamed(numbered(1000), 100));
+  const int viewport = host.viewport()->height();
+  const int onScreen = viewport / 100 + 1;
+  EXPECT_LE(builtCount(), onScreen);  // the rows meeting the viewport, nothing more yet
+  host.buildPendingRows();
+  EXPECT_LE(builtCount(), 2 * onScreen + 1);  // and those within one screen below
+  EXPECT_EQ(host.contentHeight(), 100000);
+
+  host.setScrollOffset(host.verticalScrollBar()->maximum());
+  host.buildPendingRows();
+  EXPECT_TRUE(host.rowWidget(999));
+  EXPECT_FALSE(host.rowWidget(0));
+  EXPECT_LE(builtIDs().size(), 4 * onScreen + 4);
+  EXPECT_LT(builtCount(), 60);
+}
+
+TEST_F(VirtualRowHostTest, UnbuiltRowsUseMeasuredSeedOrFallbackHeights) {
+  QList<VirtualRow> rows = rowsNamed({"a", "b", "c"});
+  rows[1].seed = 40;
+  host.setRows(rows);  // not shown: nothing is built
+  EXPECT_EQ(builtCount(), 0);
+  EXPECT_EQ(host.rowHeight(0), 90);
+  EXPECT_EQ(host.rowHeight(1), 40);
+  host.setRows({});
+  EXPECT_EQ(host.contentHeight(), 0);
+
+  heights = {{"a", 30}, {"b", 250}, {"c", 70}};
+  show();
+  host.setRows(rows);
+  EXPECT_EQ(host.rowHeight(0), 30);
+  EXPECT_EQ(host.rowHeight(1), 250);
+  EXPECT_EQ(host.rowTop(2), 280);
+  EXPECT_EQ(host.rowWidget(2)->geometry(), QRect(0, 280, host.viewport()->width(), 70));
+}
+
+TEST_F(VirtualRowHostTest, UpdatesRebuildOnlyNewIDsAndVersions) {
+  show();
+  host.setRows(rowsNamed({"a", "b", "c"}));
+  host.buildPendingRows();
+  ASSERT_EQ(builtCount(), 3);
+
+  host.setRows(rowsNamed({"a", "b", "c"}));  // identical
+  host.setRows(rowsNamed({"a", "b", "c", "d"}));  // append
+  EXPECT_EQ(built.value("d"), 1);
+  EXPECT_EQ(builtCount(), 4);
+  EXPECT_EQ(host.stats().incremental, 2);  // the first list, then the append
+
+  QList<VirtualRow> bumped = rowsNamed({"c", "a", "b", "d"});  // reorder, b's version bumped
+  bumped[2].version = 7;
+  host.setRows(bumped);
+  EXPECT_EQ(built.value("b"), 2);
+  EXPECT_EQ(builtCount(), 5);
+  EXPECT_EQ(host.stats().reorders, 1);
+  EXPECT_EQ(host.rowWidget(0)->objectName(), "c");
+  EXPECT_EQ(host.rowWidget(1)->geometry().top(), 100);
+
+  host.setRows(rowsNamed({"c", "d"}, 0));  // a and b leave
+  EXPECT_FALSE(host.rowWidget(2));
+  EXPECT_EQ(host.contentHeight(), 200);
+  EXPECT_EQ(host.stats().releases, 3);  // b's old widget, then a and b
+}
+
+TEST_F(VirtualRowHostTest, GrowthAboveTheViewportKeepsTheTopRowInPlace) {
+  show();
+  host.setRows(rowsNamed(numbered(50)));
+  host.scrollToRow(20);
+  host.buildPendingRows();
+  ASSERT_EQ(host.rowAtViewportY(0), 20);
+  auto* above = static_cast<SizedRow*>(host.rowWidget(18));
+  ASSERT_TRUE(above);
+  above->setHintHeight(400);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.rowHeight(18), 400);
+  EXPECT_EQ(host.rowAtViewportY(0), 20);
+  EXPECT_EQ(host.rowWidget(20)->geometry().top(), 0);
+
+  // A row on screen that grows pushes only what is below it.
+  auto* shown = static_cast<SizedRow*>(host.rowWidget(21));
+  shown->setHintHeight(300);
+  host.invalidateRowHeight(21);
+  EXPECT_EQ(host.rowWidget(21)->geometry().top(), 100);
+  EXPECT_EQ(host.rowWidget(22)->geometry().top(), 400);
+}
+
+TEST_F(VirtualRowHostTest, AFocusedRowScrolledFarAwayKeepsItsTextCaretAndTyping) {
+  host.setRowFactory([this](int row) {
+    ++built[host.rows()[row].id];
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    auto* edit = new QLineEdit(host.rows()[row].id);
+    layout->addWidget(edit);
+    widget->setFixedHeight(100);
+    return widget;
+  });
+  show();
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  host.setRows(rowsNamed(numbered(200)));
+  auto* edit = host.rowWidget(1)->findChild<QLineEdit*>();
+  edit->setFocus();
+  edit->setCursorPosition(1);
+  QTest::keyClicks(edit, "xy");
+  host.scrollToRow(101);
+  host.buildPendingRows();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(host.rowWidget(1)->findChild<QLineEdit*>(), edit);
+  EXPECT_EQ(built.value("r1"), 1);
+  QTest::keyClicks(QApplication::focusWidget(), "z");
+  EXPECT_EQ(edit->text(), "rxyz1");
+  EXPECT_EQ(edit->cursorPosition(), 4);
+  EXPECT_FALSE(host.rowWidget(2));  // its neighbours went
+
+  // The caret reveal brings the far row back to the viewport's top edge.
+  host.reveal(edit, QRect(0, 0, 1, edit->height()));
+  const int editTop = edit->mapTo(host.rowWidget(1), QPoint()).y();
+  EXPECT_EQ(host.scrollOffset(), host.rowTop(1) + editTop);
+  EXPECT_EQ(edit->mapTo(host.viewport(), QPoint()).y(), 0);
+  host.reveal(edit, QRect(0, 0, 1, edit->height()));  // shown already: no scroll
+  EXPECT_EQ(host.scrollOffset(), host.rowTop(1) + editTop);
+
+  // Once the focus has left, a far row goes like any other.
+  host.setScrollOffset(0);
+  host.rowWidget(0)->findChild<QLineEdit*>()->setFocus();
+  host.scrollToRow(150);
+  host.rowWidget(150)->findChild<QLineEdit*>()->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(host.rowWidget(1));
+  EXPECT_FALSE(host.rowWidget(0));
+}
+
+TEST_F(VirtualRowHostTest, ListsTallerThanAWidgetMayBeScrollToTheirEnd) {
+  show();
+  QStringList ids = numbered(1000);
+  for (const QString& id : ids) heights.insert(id, 20000);  // 20,000,000 pixels in all
+  QList<VirtualRow> rows = rowsNamed(ids, 20000);
+  host.setTopInset(2);
+  host.setRows(rows);
+  host.setScrollOffset(host.verticalScrollBar()->maximum());
+  QWidget* last = host.rowWidget(999);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->geometry().bottom() + 1, host.viewport()->height());
+  EXPECT_EQ(host.scrollOffset(), 2 + 20000000 - host.viewport()->height());
+  host.setScrollOffset(0);
+  EXPECT_EQ(host.rowWidget(0)->geometry().top(), 2);
+}
+
+}  // namespace
+}  // namespace Wendrift

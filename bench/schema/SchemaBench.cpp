@@ -1,0 +1,504 @@
+// The schema browser over a snapshot of 10,000 tables of 20 columns and 3 indexes, 100 of them
+// partitioned two levels deep, offscreen, each run beside its bare twin in the same process:
+// - opening the page to the painted list, main-thread CPU time, against a QListView of the
+//   10,000 names with uniform items (target: at most 1.5×); the index build on the pool and the
+//   longest main-thread stretch are printed;
+// - a filter change, from the end of its debounce to the repainted list, against a
+//   QString::contains pass over the same 10,000 search texts plus the bare list's repaint
+//   (target: at most 1.5×);
+// - scrolling all closed cards one step per frame: the median frame against the bare list's
+//   (target: at most 1.5×), and the memory after the scroll against after the first paint
+//   (target: within 1.2×).
+// Printed: opening a 1,600-column card; the write of the snapshot to the local store; with a
+// test server (WENDRIFT_TEST_PG_*), the catalog load of those tables.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QListView>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <libpq-fe.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "../RatioReporter.h"
+#include "../Settle.h"
+
+#include "database/InMemorySecretStore.h"
+#include "database/service/ConnectionsService.h"
+#include "model/AppModel.h"
+#include "schema/SchemaStore.h"
+#include "schema/service/SchemaRefreshService.h"
+#include "schema/views/SchemaBrowserRules.h"
+#include "schema/views/SchemaView.h"
+#include "settings/SettingsService.h"
+#include "store/Store.h"
+#include "ui/KitTiming.h"
+#include "ui/VirtualRowHost.h"
+
+using namespace Wendrift;
+
+namespace {
+
+constexpr int kTables = 10'000;
+constexpr int kColumns = 20;
+constexpr int kIndexes = 3;
+constexpr int kPartitioned = 100;
+constexpr QSize kViewSize(900, 700);
+
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+SchemaPartition benchPartition(const QString& name, int depth) {
+  SchemaPartition p;
+  p.name = name;
+  p.bound = QStringLiteral("FROM ('%1') TO ('%2')").arg(name, name + "z");
+  p.rowCount = 1000;
+  if (depth == 0) {
+    p.subStrategy = QStringLiteral("LIST");
+    for (int i = 0; i < 3; ++i) p.children.append(benchPartition(name + QStringLiteral("_%1").arg(i), 1));
+  } else {
+    SchemaIndex local;
+    local.name = name + QStringLiteral("_local");
+    local.columns = QStringLiteral("col_1");
+    p.localIndexes = {local};
+  }
+  return p;
+}
+
+QList<SchemaTable> benchSnapshot(int columns = kColumns) {
+  QList<SchemaTable> tables;
+  tables.reserve(kTables);
+  for (int t = 0; t < kTables; ++t) {
+    SchemaTable table;
+    table.name = QStringLiteral("tbl_%1").arg(t);
+    table.rowCount = 1000 + t;
+    table.size = {8192 * (t + 1), 4096 * (t + 1), t % 3 ? 0 : 2048};
+    for (int c = 0; c < columns; ++c) {
+      SchemaColumn column;
+      column.name = QStringLiteral("col_%1").arg(c);
+      column.type = c % 2 ? QStringLiteral("text") : QStringLiteral("int8");
+      column.nullable = c > 0;
+      column.isPrimaryKey = c == 0;
+      table.columns.append(column);
+    }
+    for (int i = 0; i < kIndexes; ++i) {
+      SchemaIndex index;
+      index.name = table.name + QStringLiteral("_idx_%1").arg(i);
+      index.columns = QStringLiteral("col_%1").arg(i);
+      index.primary = i == 0;
+      index.unique = i == 0;
+      table.indexes.append(index);
+    }
+    if (t < kPartitioned) {
+      table.partitionStrategy = QStringLiteral("RANGE");
+      table.partitionKey = QStringLiteral("RANGE (col_1)");
+      for (int p = 0; p < 4; ++p) table.partitions.append(benchPartition(table.name + QStringLiteral("_p%1").arg(p), 0));
+    }
+    tables.append(table);
+  }
+  return tables;
+}
+
+struct BenchWorld {
+  QTemporaryDir dir;
+  std::unique_ptr<AppModel> model;
+  QList<SchemaTable> tables;
+  QStringList names;
+  QStringList searchTexts;
+};
+BenchWorld* g_world = nullptr;
+WendriftKit::ManualClock* g_kitClock = nullptr;
+double g_longestStretch = 0;
+
+// Waits for `done` while the pool works: the main thread sleeps between rounds, so that its CPU
+// time counts only its own work. Records the longest round of main-thread work.
+void settleUntil(const std::function<bool()>& done) {
+  for (;;) {
+    QElapsedTimer round;
+    round.start();
+    Bench::settle();
+    g_longestStretch = std::max(g_longestStretch, double(round.nsecsElapsed()) / 1e6);
+    if (done()) return;
+    // Long enough that polling costs the main thread next to nothing.
+    usleep(5000);
+  }
+}
+
+void makeWorld() {
+  auto* world = new BenchWorld;
+  g_world = world;
+  AppModel::Dependencies deps;
+  deps.store = std::make_unique<Store>(world->dir.filePath(QStringLiteral("wendrift.sqlite")));
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  world->model = std::make_unique<AppModel>(std::move(deps));
+  AppModel& model = *world->model;
+  model.settingsService().healthCheckEnabled.set(false);
+  model.schemaRefreshService().setSchemaRefreshEnabled(false);
+  Connection c;
+  c.id = QStringLiteral("c");
+  c.name = QStringLiteral("Bench");
+  c.host = QStringLiteral("localhost");
+  model.connectionsService().connections.set({c});
+  Profile p;
+  p.id = QStringLiteral("p");
+  p.name = QStringLiteral("Bench");
+  SessionTab tab;
+  tab.id = QStringLiteral("s");
+  tab.kind = TabKind::schema;
+  tab.title = QStringLiteral("Schema");
+  tab.connectionName = c.id;
+  model.profiles.set({p});
+  model.tabsByProfile.set({{"p", {tab}}});
+  model.activeProfileID.set("p");
+  world->tables = benchSnapshot();
+  for (const SchemaTable& table : world->tables) {
+    world->names.append(table.name);
+    world->searchTexts.append(SchemaRules::searchFold(SchemaRules::tableSearchText(table)));
+  }
+  model.schemaStore().setSchemaByConnection({{c.id, world->tables}});
+  model.schemaStore().schemaRefreshTimes.set({{c.id, QDateTime::currentDateTimeUtc()}});
+}
+
+// The bare twin: a QListView of the 10,000 names with uniform items, shown and painted.
+struct BareList {
+  QStringListModel model{g_world->names};
+  QListView view;
+  BareList() {
+    view.setUniformItemSizes(true);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view.setModel(&model);
+    view.resize(kViewSize);
+    view.show();
+    Bench::settle();
+  }
+};
+
+std::unique_ptr<SchemaView> openPage() {
+  auto view = std::make_unique<SchemaView>(*g_world->model, QStringLiteral("s"), false);
+  view->resize(kViewSize);
+  view->show();
+  SchemaView* raw = view.get();
+  settleUntil([raw] { return raw->indexReady(); });
+  return view;
+}
+
+void BM_OpenSchemaPage(benchmark::State& state) {
+  g_longestStretch = 0;
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    auto view = openPage();
+    state.SetIterationTime(threadSeconds() - start);
+    benchmark::DoNotOptimize(view->matchCount());
+  }
+  state.counters["longest_ms"] = g_longestStretch;
+}
+BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_OpenBareList(benchmark::State& state) {
+  for (auto _ : state) {
+    const double start = threadSeconds();
+    BareList bare;
+    state.SetIterationTime(threadSeconds() - start);
+    benchmark::DoNotOptimize(bare.model.rowCount());
+  }
+}
+BENCHMARK(BM_OpenBareList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_BuildSearchIndex(benchmark::State& state) {
+  for (auto _ : state) {
+    auto index = SchemaRules::buildSchemaSearchIndex(QStringLiteral("c"), g_world->tables);
+    benchmark::DoNotOptimize(index.cachedIndexCount);
+  }
+}
+BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const QStringList kFilters = {QStringLiteral("tbl_12"), QStringLiteral("col_7"), QStringLiteral("idx_2"),
+                              QStringLiteral("tbl_99"), QStringLiteral("p2_1")};
+
+void BM_FilterChange(benchmark::State& state) {
+  auto view = openPage();
+  int next = 0;
+  for (auto _ : state) {
+    view->setFilter(kFilters[next++ % kFilters.size()]);
+    Bench::settle();
+    const double start = threadSeconds();
+    g_kitClock->advance(std::chrono::milliseconds(150));
+    Bench::settle();
+    view->rowHost()->viewport()->repaint();
+    state.SetIterationTime(threadSeconds() - start);
+  }
+}
+BENCHMARK(BM_FilterChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_FilterBare(benchmark::State& state) {
+  BareList bare;
+  int next = 0;
+  for (auto _ : state) {
+    const QString filter = kFilters[next++ % kFilters.size()];
+    const double start = threadSeconds();
+    QList<int> hits;
+    for (int i = 0; i < g_world->searchTexts.size(); ++i)
+      if (g_world->searchTexts[i].contains(filter)) hits.append(i);
+    benchmark::DoNotOptimize(hits.size());
+    bare.view.viewport()->repaint();
+    state.SetIterationTime(threadSeconds() - start);
+  }
+}
+BENCHMARK(BM_FilterBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double g_memoryFirstPaint = 0;
+double g_memoryAfterScroll = 0;
+
+// One wheel step (three closed cards) per frame, through the whole list.
+void BM_ScrollCards(benchmark::State& state) {
+  auto view = openPage();
+  QScrollBar* bar = view->rowHost()->verticalScrollBar();
+  for (auto _ : state) {
+    bar->setValue(0);
+    Bench::settle();
+    g_memoryFirstPaint = residentMB();
+    std::vector<double> frames;
+    const int step = 3 * 54;
+    for (int value = step; value <= bar->maximum(); value += step) {
+      const double start = threadSeconds();
+      bar->setValue(value);
+      view->rowHost()->viewport()->repaint();
+      Bench::settle();
+      frames.push_back(threadSeconds() - start);
+    }
+    g_memoryAfterScroll = residentMB();
+    state.SetIterationTime(median(frames));
+  }
+}
+BENCHMARK(BM_ScrollCards)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+void BM_ScrollBare(benchmark::State& state) {
+  BareList bare;
+  QScrollBar* bar = bare.view.verticalScrollBar();
+  for (auto _ : state) {
+    std::vector<double> frames;
+    const int step = 3 * bare.view.sizeHintForRow(0);
+    for (int value = step; value <= bar->maximum(); value += step) {
+      const double start = threadSeconds();
+      bar->setValue(value);
+      bare.view.viewport()->repaint();
+      Bench::settle();
+      frames.push_back(threadSeconds() - start);
+    }
+    state.SetIterationTime(median(frames));
+  }
+}
+BENCHMARK(BM_ScrollBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+
+void BM_OpenWideCard(benchmark::State& state) {
+  AppModel& model = *g_world->model;
+  QList<SchemaTable> wide = benchSnapshot(1600).mid(0, 1);
+  wide[0].name = QStringLiteral("wide");
+  model.schemaStore().setSchemaByConnection({{"c", wide}});
+  model.schemaStore().schemaRefreshTimes.set({{"c", QDateTime::currentDateTimeUtc().addSecs(1)}});
+  auto view = openPage();
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    view->toggle(QStringLiteral("wide"));
+    view->rowHost()->buildPendingRows();
+    view->rowHost()->viewport()->repaint();
+    Bench::settle();
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    view->toggle(QStringLiteral("wide"));
+    Bench::settle();
+  }
+  model.schemaStore().setSchemaByConnection({{"c", g_world->tables}});
+}
+BENCHMARK(BM_OpenWideCard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The store's write of the whole snapshot, queued as the model queues it after a load.
+void BM_PersistSnapshot(benchmark::State& state) {
+  AppModel& model = *g_world->model;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    model.persistChange(Persist::Schema{QStringLiteral("c")});
+    while (model.store()->hasPending()) {
+      WendriftKit::MainExecutor::shared().drain();
+      usleep(200);
+    }
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_PersistSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The catalog load of 10,000 tables of 20 columns and 3 indexes from the test server, when one
+// is named; the tables are made in a database of their own and dropped afterwards.
+void serverCatalogLoad() {
+  const QByteArray host = qgetenv("WENDRIFT_TEST_PG_HOST");
+  if (host.isEmpty()) {
+    std::printf("  catalog load of %d tables: no test server (run under scripts/pg-test-server.sh)\n", kTables);
+    return;
+  }
+  const QByteArray port = qgetenv("WENDRIFT_TEST_PG_PORT");
+  const QByteArray user = qgetenv("WENDRIFT_TEST_PG_SCRAM_USER");
+  const QByteArray password = qgetenv("WENDRIFT_TEST_PG_SCRAM_PASSWORD");
+  const QByteArray database = "wendrift_schema_bench";
+  // The throwaway server's superuser logs in on its socket, in the folder above the TLS folder.
+  const QByteArray socketFolder =
+      QFileInfo(QString::fromLocal8Bit(qgetenv("WENDRIFT_TEST_PG_CA_FILE"))).dir().absolutePath().section(u'/', 0, -2).toLocal8Bit();
+  PGconn* admin = PQconnectdb(("host=" + socketFolder + " port=" + port +
+                               " user=wendrift_admin dbname=postgres sslmode=disable").constData());
+  auto adminExec = [admin](const QByteArray& sql) {
+    PGresult* result = PQexec(admin, sql.constData());
+    PQclear(result);
+  };
+  if (PQstatus(admin) != CONNECTION_OK) {
+    std::printf("  catalog load: no superuser session (%s)\n", PQerrorMessage(admin));
+    PQfinish(admin);
+    return;
+  }
+  adminExec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  adminExec("CREATE DATABASE " + database + " OWNER " + user);
+  const QByteArray info = "host=" + host + " port=" + port + " user=" + user + " password=" + password +
+                          " dbname=" + database + " sslmode=require";
+  PGconn* conn = PQconnectdb(info.constData());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::printf("  catalog load: cannot connect (%s)\n", PQerrorMessage(conn));
+    PQfinish(conn);
+    PQfinish(admin);
+    return;
+  }
+  auto exec = [conn](const char* sql) {
+    PGresult* result = PQexec(conn, sql);
+    const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+    if (!ok) std::printf("  catalog load: %s\n", PQerrorMessage(conn));
+    PQclear(result);
+    return ok;
+  };
+  QElapsedTimer made;
+  made.start();
+  // In batches: one transaction holding the locks of 10,000 new tables runs out of lock slots.
+  bool created = true;
+  for (int first = 0; created && first < kTables; first += 250) {
+    const QByteArray batch = QByteArray(R"SQL(
+      DO $$
+      DECLARE t int; cols text;
+      BEGIN
+        SELECT string_agg(format('col_%s %s', c, CASE WHEN c % 2 = 1 THEN 'text' ELSE 'int8' END), ', ')
+          INTO cols FROM generate_series(0, 19) c;
+        FOR t IN FIRST..LAST LOOP
+          EXECUTE format('CREATE TABLE public.tbl_%s (%s, PRIMARY KEY (col_0))', t, cols);
+          EXECUTE format('CREATE INDEX tbl_%s_idx_1 ON public.tbl_%s (col_1)', t, t);
+          EXECUTE format('CREATE INDEX tbl_%s_idx_2 ON public.tbl_%s (col_2)', t, t);
+        END LOOP;
+      END $$;
+    )SQL")
+                               .replace("FIRST", QByteArray::number(first))
+                               .replace("LAST", QByteArray::number(first + 249));
+    created = exec(batch.constData());
+  }
+  std::printf("  catalog fixture made in %.1f s\n", double(made.elapsed()) / 1000.0);
+  if (created) {
+    AppModel& model = *g_world->model;
+    Connection c;
+    c.id = QStringLiteral("server");
+    c.name = QStringLiteral("Bench server");
+    c.host = QString::fromUtf8(host);
+    c.port = QString::fromUtf8(port);
+    c.user = QString::fromUtf8(user);
+    c.database = QString::fromUtf8(database);
+    c.sslMode = SSLMode::require;
+    QList<Connection> connections = model.connectionsService().connections.get();
+    connections.append(c);
+    model.connectionsService().connections.set(connections);
+    (void)model.connectionsService().saveConnection(c, QString::fromUtf8(password), std::nullopt);
+    QElapsedTimer timer;
+    timer.start();
+    model.schemaStore().loadSchema(c, true);
+    while (model.schemaStore().schemaLoading->contains(c.id)) {
+      WendriftKit::MainExecutor::shared().drain();
+      usleep(500);
+    }
+    const double loadSeconds = double(timer.elapsed()) / 1000.0;
+    timer.restart();
+    while (model.store()->hasPending()) {
+      WendriftKit::MainExecutor::shared().drain();
+      usleep(500);
+    }
+    std::printf("  catalog load of %lld tables: %.2f s%s; its schema write: %.2f s\n",
+                static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size()), loadSeconds,
+                model.schemaStore().schemaErrors->contains(c.id) ? " (failed)" : "", double(timer.elapsed()) / 1000.0);
+  }
+  PQfinish(conn);
+  adminExec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  PQfinish(admin);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("XCTestConfigurationFilePath", "bench");
+  QApplication app(argc, argv);
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  WendriftKit::ManualClock kitClock;
+  g_kitClock = &kitClock;
+  KitTiming::setClock(&kitClock);
+  benchmark::Initialize(&argc, argv);
+  makeWorld();
+  Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nschema: ratios beside their targets\n");
+  reporter.printRatio("open the page / bare QListView (main-thread CPU)",
+        "BM_OpenSchemaPage/iterations:10/manual_time", "BM_OpenBareList/iterations:10/manual_time", 1.5);
+  reporter.printRatio("filter change / contains pass + bare repaint", "BM_FilterChange/iterations:20/manual_time",
+        "BM_FilterBare/iterations:20/manual_time", 1.5);
+  reporter.printRatio("scroll closed cards, median frame / bare list", "BM_ScrollCards/iterations:1/manual_time",
+        "BM_ScrollBare/iterations:1/manual_time", 1.5);
+  if (g_memoryFirstPaint > 0)
+    std::printf("  %-52s %6.2f×  (target ≤ 1.2×; %.0f MB → %.0f MB)\n", "memory after the scroll / after first paint",
+                g_memoryAfterScroll / g_memoryFirstPaint, g_memoryFirstPaint, g_memoryAfterScroll);
+  std::printf("  longest main-thread stretch while opening: %.1f ms\n", g_longestStretch);
+  // The reporter keeps each run in its own display unit (milliseconds here).
+  std::printf("  index build on the pool: %.1f ms\n", reporter.secondsOf("BM_BuildSearchIndex/iterations:5"));
+  std::printf("  opening a 1,600-column card: %.1f ms\n",
+              reporter.secondsOf("BM_OpenWideCard/iterations:5/manual_time"));
+  std::printf("  writing the snapshot to the local store: %.0f ms\n",
+              reporter.secondsOf("BM_PersistSnapshot/iterations:3/manual_time"));
+  serverCatalogLoad();
+  g_world->model.reset();
+  delete g_world;
+  KitTiming::setClock(nullptr);
+  benchmark::Shutdown();
+  return 0;
+}
