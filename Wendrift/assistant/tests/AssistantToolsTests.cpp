@@ -11,6 +11,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "assistant/AssistantTools.h"
+#include "assistant/EditDiff.h"
 #include "mcp/ConnectionPermissions.h"
 #include "store/PersistChange.h"
 
@@ -291,6 +292,95 @@ TEST(ConnectionPermissions, ChangesStartFromTheDefaultsAndAreEachPersisted) {
   setTableAccess(map, writes, std::nullopt, "t", "");
   EXPECT_FALSE(map->value("").tables.contains("t"));
   EXPECT_EQ(writes.names, (QStringList{"c1", "c1", "c2", "c3", "", "", ""}));
+}
+
+EditSuggestion suggestion(const QString& original, const QString& proposed) {
+  return EditSuggestion{original, proposed, EditDiff::segments(original, proposed)};
+}
+
+TEST(EditDiff, SegmentsHunksAndTheTextsTheDecisionsGive) {
+  const auto hunk = [](const char* id, QStringList del, QStringList add) {
+    return DiffSegment(EditHunk{QString::fromLatin1(id), std::move(del), std::move(add), HunkDecision::pending});
+  };
+  const auto context = [](QStringList lines) { return DiffSegment(DiffContext{std::move(lines)}); };
+  struct Case {
+    const char* original;
+    const char* proposed;
+    QList<DiffSegment> segments;
+  };
+  const Case cases[] = {
+      {"a\nb", "a\nb", {context({"a", "b"})}},
+      {"", "x", {hunk("h0", {""}, {"x"})}},
+      {"", "", {context({""})}},
+      {"x", "y", {hunk("h0", {"x"}, {"y"})}},
+      {"a", "a\n", {context({"a"}), hunk("h0", {}, {""})}},
+      {"a\nb\nc", "a\nB\nc\nd", {context({"a"}), hunk("h0", {"b"}, {"B"}), context({"c"}), hunk("h1", {}, {"d"})}},
+      {"a\r\nb", "a\nb", {hunk("h0", {"a\r"}, {"a"}), context({"b"})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.original) + " -> " + c.proposed);
+    EditSuggestion made = suggestion(c.original, c.proposed);
+    EXPECT_EQ(made.segments, c.segments);
+    EXPECT_EQ(made.resultText(), c.proposed);
+    made.setAllDecisions(HunkDecision::reject);
+    EXPECT_EQ(made.resultText(), c.original);
+  }
+  EditSuggestion mixed = suggestion("a\nb\nc", "a\nB\nc\nd");
+  const EditSuggestion before = mixed;
+  mixed.setDecision(HunkDecision::accept, "h9");
+  EXPECT_EQ(mixed, before);
+  EXPECT_EQ(mixed.addedLineCount(), 2);
+  EXPECT_EQ(mixed.removedLineCount(), 1);
+  mixed.setDecision(HunkDecision::reject, "h0");
+  mixed.setDecision(HunkDecision::accept, "h1");
+  EXPECT_EQ(mixed.resultText(), "a\nb\nc\nd");
+  EXPECT_TRUE(mixed.outcomeMessage().startsWith(
+      "The user accepted 1 of 2 suggested edits and rejected 1. The accepted changes were applied to the editor and "
+      "saved. Accept this decision"));
+  EXPECT_EQ(mixed.followUpDirective(),
+            "I applied the edits you accepted and left the rest. What else would you like to change?");
+  mixed.setAllDecisions(HunkDecision::reject);
+  EXPECT_TRUE(mixed.outcomeMessage().startsWith("The user rejected all 2 suggested edits. The editor was left unchanged."));
+  EXPECT_TRUE(mixed.followUpDirective()->startsWith("You rejected the suggested edits"));
+  EditSuggestion one = suggestion("x", "y");
+  one.setAllDecisions(HunkDecision::accept);
+  EXPECT_EQ(one.outcomeMessage(), "The user accepted all 1 suggested edit. The changes were applied to the editor and saved.");
+  EXPECT_FALSE(one.followUpDirective());
+}
+
+// Proposals past the editor's limits are refused; large ones that fit are diffed without the
+// full table, with the same texts as the outcome.
+TEST(EditDiff, LargeProposalsAreBoundedOrRefused) {
+  QStringList lines;
+  for (int i = 0; i < 9999; ++i) lines.append(QStringLiteral("select %1 as value_%1 from generated").arg(i % 700));
+  const QString original = lines.join(u'\n');
+  EXPECT_FALSE(EditDiff::refusal(original));
+  QStringList edited = lines;
+  for (int i = 0; i < 10; ++i) edited[i * 997] = QStringLiteral("-- edited %1").arg(i);
+  edited.insert(5000, QStringLiteral("-- inserted"));
+  edited.removeAt(9000);
+  const QString proposed = edited.join(u'\n');
+  EditSuggestion big = suggestion(original, proposed);
+  EXPECT_EQ(big.hunks().size(), 12);
+  EXPECT_EQ(big.resultText(), proposed);
+  big.setAllDecisions(HunkDecision::reject);
+  EXPECT_EQ(big.resultText(), original);
+
+  // Past the table: every middle line differs, so nothing is trimmed and the script takes over.
+  QStringList other;
+  for (int i = 0; i < 9999; ++i) other.append(QStringLiteral("other %1").arg(i % 13));
+  const QString rewritten = other.join(u'\n');
+  EditSuggestion rewrite = suggestion(original, rewritten);
+  EXPECT_EQ(rewrite.resultText(), rewritten);
+  rewrite.setAllDecisions(HunkDecision::reject);
+  EXPECT_EQ(rewrite.resultText(), original);
+
+  QStringList tooMany = lines;
+  tooMany.append(QStringLiteral("select 1"));
+  EXPECT_EQ(EditDiff::refusal(tooMany.join(u'\n')),
+            "The proposed SQL has 10000 lines; the editor holds at most 9,999. Propose a shorter text — nothing was "
+            "changed.");
+  EXPECT_TRUE(EditDiff::refusal(QString(1000001, u'x'))->startsWith("The proposed SQL has 1000001 characters"));
 }
 
 }  // namespace
