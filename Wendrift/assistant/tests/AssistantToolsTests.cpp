@@ -85,6 +85,14 @@ class FakeToolHost final : public AssistantToolHost {
   QString notebookOutline(const QString&) const override { return "The notebook is empty."; }
   QString queryEditorSource(const QString&) const override { return editor; }
   QString parametersDescription(const QString&) const override { return parameters; }
+  std::optional<QString> parameterSpecsRefusal(const QList<nlohmann::json>& specs, const QString&) const override {
+    if (!specs.isEmpty() && !specs.first().contains("name")) return QStringLiteral("a name is required");
+    return std::nullopt;
+  }
+  WendriftKit::Task<QString> suggestEditorChanges(QString proposed, std::optional<QList<nlohmann::json>> specs,
+                                                  ToolContext) override {
+    co_return QStringLiteral("staged ") + proposed + (specs ? QStringLiteral(" with %1 specs").arg(specs->size()) : QString());
+  }
 
   QHash<QString, TabKind> kinds{{"q", TabKind::query}, {"n", TabKind::notebook}, {"s", TabKind::settings}};
   QHash<QString, QString> profiles{{"q", "p"}, {"n", "p"}, {"m", "mcp"}};
@@ -111,16 +119,17 @@ TEST(AssistantTools, OfferedListsFollowCapabilitiesAndTheTabsKind) {
   const QStringList schema{"list_tables", "describe_table", "search_partitions"};
   const QStringList results{"run_query", "query_results", "list_results_tables", "describe_results_table"};
   const Case cases[] = {
-      {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
+      {{true, false, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
       {{true, true, true, true}, "n", checklist + schema + QStringList{"read_notebook"} + results},
       // A tab that does not exist is offered what a query tab is.
-      {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
       {{true, true, true, true}, "s", checklist + schema + results},
       {{false, false, false, true}, "n", checklist + results},
-      {{false, true, true, false}, "q", checklist + schema},
+      {{false, true, true, false}, "q", checklist + schema + QStringList{"suggest_changes_for_editor"}},
       // Only the checklist would be left: nothing is offered.
       {{false, false, false, false}, "q", {}},
-      {{false, true, false, false}, "q", {}},
+      {{false, false, false, false}, "n", {}},
   };
   for (const Case& c : cases) {
     host.capabilities = c.capabilities;
@@ -175,6 +184,15 @@ TEST(AssistantTools, EachCallIsCheckedBeforeItsToolRuns) {
       {all, "add_task", "{}", "q", "c1", "A 'text' is required."},
       {all, "read_notebook", "{}", "n", "c1", "The notebook is empty."},
       {all, "read_query", "{}", "q", "c1", "The query editor is empty."},
+      {{true, false, true, true}, "suggest_changes_for_editor", R"({"sql":"x"})", "q", "c1",
+       "Permission denied: Update editor is off."},
+      {all, "suggest_changes_for_editor", R"({"sql":null})", "q", "c1", "No SQL provided."},
+      {all, "suggest_changes_for_editor", R"({"sql":12})", "q", "c1", "staged 12"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":{"name":"a"}})", "q", "c1", "staged x"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":[{"name":"a"},{"name":"b"}]})", "q", "c1",
+       "staged x with 2 specs"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":[{"type":"text"}]})", "q", "c1",
+       "Parameter rejected: a name is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args + " on " + c.tab);
