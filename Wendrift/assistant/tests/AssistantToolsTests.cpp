@@ -12,6 +12,7 @@
 
 #include "assistant/AssistantTools.h"
 #include "assistant/EditDiff.h"
+#include "assistant/ToolCallPresentation.h"
 #include "mcp/ConnectionPermissions.h"
 #include "store/PersistChange.h"
 
@@ -310,6 +311,59 @@ TEST(ConnectionPermissions, ChangesStartFromTheDefaultsAndAreEachPersisted) {
   setTableAccess(map, writes, std::nullopt, "t", "");
   EXPECT_FALSE(map->value("").tables.contains("t"));
   EXPECT_EQ(writes.names, (QStringList{"c1", "c1", "c2", "c3", "", "", ""}));
+}
+
+TEST(ToolCallPresentation, ArgumentsLabelsAndTheMemo) {
+  using P = ToolCallPresentation;
+  EXPECT_EQ(P::prettyArguments(std::nullopt), (P{std::nullopt, QString()}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral("[1,2]")), (P{std::nullopt, "[1,2]"}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral("not json")), (P{std::nullopt, "not json"}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral(R"({"table":"t","cell":3})")).argLabel, "3");
+  EXPECT_EQ(P::prettyArguments(QStringLiteral(R"({"zeta":1,"alpha":"x"})")).prettyArgs, "{\n  \"alpha\": \"x\",\n  \"zeta\": 1\n}");
+  // Nesting past the tools' limit is shown as it came, never printed recursively.
+  const QString deep = QString(5000, u'[') + QString(5000, u']');
+  EXPECT_EQ(P::prettyArguments("{\"a\":" + deep + "}").prettyArgs, "{\"a\":" + deep + "}");
+
+  // The memo empties whole past 128 texts, just before the next one goes in.
+  for (int i = 0; P::memoSizeForTesting() < 129; ++i) P::prettyArguments(QStringLiteral("{\"fill\":%1}").arg(i));
+  EXPECT_EQ(P::memoSizeForTesting(), 129);
+  P::prettyArguments(QStringLiteral("{\"next\":true}"));
+  EXPECT_EQ(P::memoSizeForTesting(), 1);
+}
+
+TEST(ToolCallPresentation, HeadersDetailsAndFailures) {
+  using P = ToolCallPresentation;
+  EXPECT_EQ(P::display("describe_table", QStringLiteral(R"({"tables":["a"]})"), std::nullopt),
+            (P::Header{"Describe table", std::nullopt, false}));
+  EXPECT_EQ(P::display("describe_table", QStringLiteral(R"({"table":"a"})"), QStringLiteral("x")),
+            (P::Header{"Describe table", "a", true}));
+  EXPECT_EQ(P::display("list_results_tables", QStringLiteral("{}"), QString()),
+            (P::Header{"List result tables", std::nullopt, false}));
+  EXPECT_EQ(P::display("run_query", QStringLiteral(R"({"sql":"select 1"})"), std::nullopt),
+            (P::Header{"Run query", std::nullopt, true}));
+  EXPECT_EQ(P::detail("drop_all", QStringLiteral(R"({"kind":"x"})"), QStringLiteral("done")),
+            (P::Display{"drop_all", "x", ToolDetail{ToolDetail::Kind::text, "{\n  \"kind\": \"x\"\n}"},
+                        ToolDetail{ToolDetail::Kind::text, "done"}}));
+  EXPECT_EQ(P::detail("run_query", std::nullopt, QString()),
+            (P::Display{"Run query", std::nullopt, std::nullopt, ToolDetail{ToolDetail::Kind::text, ""}}));
+  EXPECT_EQ(P::detail("list_tables", QStringLiteral("{}"), QString()),
+            (P::Display{"List tables", std::nullopt, std::nullopt, std::nullopt}));
+
+  struct Case {
+    std::optional<QString> output;
+    bool error;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"The query error: relation does not exist", true},
+      {"Permission denied: x error: y", false},
+      {"The user denied access. Query not run error: ", false},
+      {"fine\nsecond error: line", false},
+      {"first\r\nthen error: here", true},
+      {"Error: at the start", false},
+      {"The query ERROR: loud", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(P::looksLikeError(c.output), c.error) << c.output.value_or("(none)").toStdString();
 }
 
 EditSuggestion suggestion(const QString& original, const QString& proposed) {
