@@ -12,11 +12,13 @@ namespace Wendrift {
 
 namespace {
 
-QStringList suggestionLines(const QString& text) { return text.split(u'\n'); }
+// Views into the texts: lines are copied only into the diff they end up in.
+using SuggestionLines = QList<QStringView>;
+SuggestionLines suggestionLines(const QString& text) { return QStringView(text).split(u'\n'); }
 
 // Exact line equality as tokens (no normalisation: the editor's lines compare as they are).
-std::vector<std::int32_t> exactLineTokens(const QStringList& lines, qsizetype from, qsizetype to,
-                                          QHash<QString, std::int32_t>& ids) {
+std::vector<std::int32_t> exactLineTokens(const SuggestionLines& lines, qsizetype from, qsizetype to,
+                                          QHash<QStringView, std::int32_t>& ids) {
   std::vector<std::int32_t> tokens;
   tokens.reserve(std::size_t(to - from));
   for (qsizetype i = from; i < to; ++i) {
@@ -32,7 +34,7 @@ std::vector<std::int32_t> exactLineTokens(const QStringList& lines, qsizetype fr
   return tokens;
 }
 
-void appendTableOps(const QStringList& a, qsizetype aFrom, qsizetype m, const QStringList& b, qsizetype bFrom,
+void appendTableOps(const SuggestionLines& a, qsizetype aFrom, qsizetype m, const SuggestionLines& b, qsizetype bFrom,
                     qsizetype n, QList<EditDiff::Tok>& ops) {
   using EditDiff::TokKind;
   const std::size_t width = std::size_t(n) + 1;
@@ -44,38 +46,39 @@ void appendTableOps(const QStringList& a, qsizetype aFrom, qsizetype m, const QS
   qsizetype i = 0, j = 0;
   while (i < m && j < n) {
     if (a[aFrom + i] == b[bFrom + j]) {
-      ops.append({TokKind::eq, a[aFrom + i]});
+      ops.append({TokKind::eq, a[aFrom + i].toString()});
       ++i;
       ++j;
     } else if (at(i + 1, j) >= at(i, j + 1)) {
-      ops.append({TokKind::del, a[aFrom + i++]});
+      ops.append({TokKind::del, a[aFrom + i++].toString()});
     } else {
-      ops.append({TokKind::add, b[bFrom + j++]});
+      ops.append({TokKind::add, b[bFrom + j++].toString()});
     }
   }
-  for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i]});
-  for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j]});
+  for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i].toString()});
+  for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j].toString()});
 }
 
-void appendScriptOps(const QStringList& a, qsizetype aFrom, qsizetype m, const QStringList& b, qsizetype bFrom,
+void appendScriptOps(const SuggestionLines& a, qsizetype aFrom, qsizetype m, const SuggestionLines& b, qsizetype bFrom,
                      qsizetype n, QList<EditDiff::Tok>& ops) {
   using EditDiff::TokKind;
-  QHash<QString, std::int32_t> ids;
+  QHash<QStringView, std::int32_t> ids;
+  ids.reserve(m + n);
   const std::vector<std::int32_t> oldTokens = exactLineTokens(a, aFrom, aFrom + m, ids);
   const std::vector<std::int32_t> newTokens = exactLineTokens(b, bFrom, bFrom + n, ids);
   const EditScript script = *shortestEditScript(oldTokens, newTokens);
   qsizetype i = 0, j = 0;
   while (i < m || j < n) {
     // Each gap between matched lines: its deletions, then its additions.
-    while (i < m && script.removed[std::size_t(i)]) ops.append({TokKind::del, a[aFrom + i++]});
-    while (j < n && script.inserted[std::size_t(j)]) ops.append({TokKind::add, b[bFrom + j++]});
+    while (i < m && script.removed[std::size_t(i)]) ops.append({TokKind::del, a[aFrom + i++].toString()});
+    while (j < n && script.inserted[std::size_t(j)]) ops.append({TokKind::add, b[bFrom + j++].toString()});
     if (i < m && j < n) {
-      ops.append({TokKind::eq, a[aFrom + i]});
+      ops.append({TokKind::eq, a[aFrom + i].toString()});
       ++i;
       ++j;
     } else {
-      for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i]});
-      for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j]});
+      for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i].toString()});
+      for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j].toString()});
     }
   }
 }
@@ -102,8 +105,8 @@ std::optional<QString> refusal(const QString& proposed) {
 }
 
 QList<Tok> lineOps(const QString& original, const QString& proposed) {
-  const QStringList a = suggestionLines(original);
-  const QStringList b = suggestionLines(proposed);
+  const SuggestionLines a = suggestionLines(original);
+  const SuggestionLines b = suggestionLines(proposed);
   qsizetype prefix = 0;
   while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
   qsizetype suffix = 0;
@@ -112,14 +115,14 @@ QList<Tok> lineOps(const QString& original, const QString& proposed) {
     ++suffix;
   QList<Tok> ops;
   ops.reserve(std::max(a.size(), b.size()) + 1);
-  for (qsizetype i = 0; i < prefix; ++i) ops.append({TokKind::eq, a[i]});
+  for (qsizetype i = 0; i < prefix; ++i) ops.append({TokKind::eq, a[i].toString()});
   const qsizetype m = a.size() - prefix - suffix;
   const qsizetype n = b.size() - prefix - suffix;
   if ((m + 1) * (n + 1) <= kMaxTableCells)
     appendTableOps(a, prefix, m, b, prefix, n, ops);
   else
     appendScriptOps(a, prefix, m, b, prefix, n, ops);
-  for (qsizetype i = a.size() - suffix; i < a.size(); ++i) ops.append({TokKind::eq, a[i]});
+  for (qsizetype i = a.size() - suffix; i < a.size(); ++i) ops.append({TokKind::eq, a[i].toString()});
   return ops;
 }
 
