@@ -9,6 +9,7 @@
 
 namespace Wendrift {
 
+// The user's decision on one change the assistant proposed.
 enum class HunkDecision { pending, accept, reject };
 
 // One block of changed lines of an editor suggestion: what it removes and what it inserts.
