@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <WendriftAI/AgentChecklist.h>
 #include <WendriftKit/TextUtilities.h>
 
@@ -90,6 +92,20 @@ WendriftKit::Task<QString> runReadQueryTool(AssistantToolHost& host, ToolArgs, T
                            ? QStringLiteral("The query editor is empty.")
                            : QStringLiteral("Current query editor SQL:\n") + source;
   co_return head + host.parametersDescription(context.tabID);
+}
+
+WendriftKit::Task<QString> runSuggestChangesForEditorTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  const std::optional<QString> sql = args.string("sql");
+  if (!sql) co_return QStringLiteral("No SQL provided.");
+  std::optional<QList<nlohmann::json>> specs;
+  if (const auto found = args.raw.find("parameters"); found != args.raw.end() && found->is_array() &&
+                                                       std::all_of(found->begin(), found->end(), [](const nlohmann::json& spec) { return spec.is_object(); })) {
+    specs = QList<nlohmann::json>(found->begin(), found->end());
+    if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
+      co_return QStringLiteral("Parameter rejected: ") + *rejected;
+  }
+  QString reply = co_await host.suggestEditorChanges(*sql, std::move(specs), context);
+  co_return reply;
 }
 
 WendriftKit::Task<QString> runRunQueryTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
@@ -186,6 +202,32 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                     "build on their existing query.")),
                 &runReadQueryTool});
 
+  tools.append({QStringLiteral("suggest_changes_for_editor"), QStringLiteral("Suggest edits"),
+                QStringLiteral(R"wd({"type":"object","properties":{"sql":{"type":"string","description":"The full proposed SQL for the editor (replaces the current contents if fully accepted). Shown as a diff for the user to approve or reject."},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts the edit.","items":{"type":"object","properties":{
+  "name":{"type":"string","description":"Marker name WITHOUT the colon. Sanitized to a SQL identifier (ASCII letters/digits/underscore, never starting with a digit, max 24 chars)."},
+  "type":{"type":"string","enum":["text","number","boolean","singleSelect","multiSelect","dateRange","datetime"],"description":"The input type / picker. 'datetime' = a single date-time; 'dateRange' = a from→to range."},
+  "default":{"type":"array","items":{"type":"string"},"description":"Default value(s). Scalars use one element; 'multiSelect' uses many; 'datetime' uses one 'yyyy-MM-dd HH:mm:ss'; 'dateRange' uses [fromExpr,toExpr] Grafana expressions e.g. [\"now-6h\",\"now\"] (relative now-6h/now/d, or an absolute timestamp)."},
+  "options":{"type":"array","items":{"type":"string"},"description":"singleSelect/multiSelect ONLY: a static list of choices."},
+  "optionsQuery":{"type":"string","description":"singleSelect/multiSelect ONLY: a SQL query whose FIRST column is the option list (use instead of 'options'). Runs against the document's connection unless 'optionsConnection' is given."},
+  "optionsConnection":{"type":"string","description":"Connection id (from list_connections) the optionsQuery runs against. Optional."},
+  "queryTimeoutSeconds":{"type":"integer","description":"singleSelect/multiSelect with an optionsQuery ONLY: statement timeout for the option query, in seconds (clamped 5–300). Defaults to 60 if omitted; raise it for a heavy option query."},
+  "hasAllOption":{"type":"boolean","description":"multiSelect ONLY: offer an 'All' shortcut."},
+  "min":{"type":"number","description":"number ONLY: minimum."},
+  "max":{"type":"number","description":"number ONLY: maximum."},
+  "step":{"type":"number","description":"number ONLY: step."},
+  "timeZone":{"type":"string","description":"datetime/dateRange ONLY: the zone now/today/this-month snaps + typed dates resolve in — 'UTC' (default), 'local', or an IANA id like 'America/New_York'. Match the data's convention."},
+  "placeholder":{"type":"string","description":"text/number ONLY: placeholder hint."}
+},"required":["name","type"]}}},"required":["sql"]})wd"),
+                {Cap::writeEditor}, ToolScope::query, hiddenInput, hiddenOutput, {},
+                fixedDescription(QStringLiteral(R"wd(Propose a revised version of the SQL in the query editor. The full proposed SQL is shown to the user as a diff against the current contents; they accept or reject each change (or all at once). Accepted changes are applied to the editor and saved automatically — you do NOT edit the editor directly. Call read_query first to see the current SQL, then pass the COMPLETE updated SQL here (not just the changed lines). This does not run the query — call run_query after your changes are applied. The result tells you exactly what the user approved or rejected.
+You may also (re)define the document's parameters with `parameters`; they're applied alongside the SQL when the user accepts. PARAMETERS (`:name` placeholders the user can change without editing SQL).
+Types: text · number (min/max/step) · boolean · singleSelect / multiSelect (options: a static list, or a query whose first column is the list; multiSelect also has hasAllOption) · datetime (a single date-time; has timeZone) · dateRange (a from→to range; default is [fromExpr,toExpr] like ["now-6h","now"]; has timeZone).
+USING THEM IN SQL — reference the marker in the query and the binder substitutes a safe bound value (never string-interpolated):
+• scalar (text/number/boolean/datetime/singleSelect): `WHERE x = :name`
+• multiSelect: `WHERE x IN (:name)` → expands to IN ($1,$2,…)
+• dateRange: does NOT use `:name` — it exposes TWO markers `:name_from` and `:name_to`   (each a timestamp; from=start-of-unit, to=end-of-unit in the param's zone):   `WHERE ts BETWEEN :name_from AND :name_to`
+Write the SQL to reference the marker AND define the matching parameter in the same edit.)wd")),
+                &runSuggestChangesForEditorTool});
   tools.append({QStringLiteral("run_query"), QStringLiteral("Run query"),
                 QStringLiteral(R"({"type":"object","properties":{"sql":{"type":"string","description":"A single read-only SQL statement (SELECT / WITH / EXPLAIN / SHOW). No writes, no multiple statements."}},"required":["sql"]})"),
                 {Cap::runQueries}, ToolScope::any, sqlDetailInput(), summaryLinesOutput(), {},

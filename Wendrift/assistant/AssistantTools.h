@@ -60,6 +60,11 @@ class AssistantToolHost {
   // The query editor's text: the source of the document's first cell, empty without one.
   virtual QString queryEditorSource(const QString& tabID) const = 0;
   virtual QString parametersDescription(const QString& tabID) const = 0;
+  // Why the parameter specs cannot stand as the tab's parameters; none when they can.
+  virtual std::optional<QString> parameterSpecsRefusal(const QList<nlohmann::json>& specs, const QString& tabID) const = 0;
+  // The editor suggestion flow for a proposed text (the tool's result).
+  virtual WendriftKit::Task<QString> suggestEditorChanges(QString proposed, std::optional<QList<nlohmann::json>> specs,
+                                                          ToolContext context) = 0;
 };
 
 // One assistant tool: what the model is told, what it needs and how it runs.

@@ -104,25 +104,27 @@ QString lastComponent(const QString& name) {
   return parts.isEmpty() ? QString() : parts.last();
 }
 
-// Each case-folded spelling a known table may be written with (its name, and the last part of a
-// dotted one) → the tables spelled so.
-QHash<QString, QStringList> spellings(const QStringList& knownTables) {
+// A name as compared here, without a copy when it is already in lower case.
+QString folded(const QString& name) { return name.isLower() ? name : name.toLower(); }
+
+// Each case-folded spelling among `wanted` that a known table may be written with (its name, and
+// the last part of a dotted one) → the tables spelled so. Only the wanted spellings are kept, so a
+// long table list costs a lookup per table, not a map of all of them.
+QHash<QString, QStringList> spellings(const QStringList& knownTables, const QSet<QString>& wanted) {
   QHash<QString, QStringList> out;
-  out.reserve(knownTables.size() * 2);
+  if (wanted.isEmpty()) return out;
   for (const QString& name : knownTables) {
     if (name.isEmpty()) continue;
-    const QString folded = name.toLower();
-    out[folded].append(name);
+    const QString whole = folded(name);
+    if (wanted.contains(whole)) out[whole].append(name);
     if (name.contains(u'.')) {
-      const QString last = lastComponent(name).toLower();
-      if (!last.isEmpty() && last != folded) out[last].append(name);
+      const QString last = folded(lastComponent(name));
+      if (!last.isEmpty() && last != whole && wanted.contains(last)) out[last].append(name);
     }
   }
   return out;
 }
 
-// A name as compared here, without a copy when it is already in lower case.
-QString folded(const QString& name) { return name.isLower() ? name : name.toLower(); }
 
 // The known tables that a name token of the statement spells: the table's name or, for a dotted
 // name, its last part, compared case-folded. The statement's few names are gathered first, so
@@ -273,7 +275,6 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
     out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
     return out;
   }
-  const QHash<QString, QStringList> byName = spellings(knownTables);
 
   // Second pass: the relations the toolkit reads, of which only the known tables the first pass
   // found are passed over; a relation that spells a known table the first pass missed takes
@@ -283,6 +284,9 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
     relations.append(WendriftKit::fromSQLString(relation));
   std::sort(relations.begin(), relations.end());
+  QSet<QString> wanted;
+  for (const QString& relation : std::as_const(relations)) wanted.insert(relation.toLower());
+  const QHash<QString, QStringList> byName = spellings(knownTables, wanted);
   for (const QString& relation : std::as_const(relations)) {
     const auto spelled = byName.constFind(relation.toLower());
     if (spelled != byName.cend()) {

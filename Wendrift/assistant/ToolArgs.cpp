@@ -30,11 +30,10 @@ std::optional<QString> toolArgumentText(const nlohmann::json& value) {
 
 }  // namespace
 
-ToolArgs ToolArgs::parse(const QString& argumentsJSON) {
+std::optional<nlohmann::json> ToolArgs::parseJSON(const QString& argumentsJSON) {
   const std::string text = argumentsJSON.toStdString();
-  nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(
+    return nlohmann::json::parse(
         text,
         [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
           if ((event == nlohmann::json::parse_event_t::object_start ||
@@ -45,12 +44,16 @@ ToolArgs ToolArgs::parse(const QString& argumentsJSON) {
         },
         /*allow_exceptions=*/true);
   } catch (const ToolArgsTooDeep&) {
-    return {};
+    return std::nullopt;
   } catch (const nlohmann::json::exception&) {
-    return {};
+    return std::nullopt;
   }
-  if (!parsed.is_object()) return {};
-  return ToolArgs{stripNulls(parsed)};
+}
+
+ToolArgs ToolArgs::parse(const QString& argumentsJSON) {
+  const std::optional<nlohmann::json> parsed = parseJSON(argumentsJSON);
+  if (!parsed || !parsed->is_object()) return {};
+  return ToolArgs{stripNulls(*parsed)};
 }
 
 std::optional<QString> ToolArgs::string(const char* key) const {

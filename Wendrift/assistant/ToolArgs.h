@@ -17,6 +17,8 @@ struct ToolArgs {
   // kMaxDepth levels or is not an object gives none (empty arguments).
   static ToolArgs parse(const QString& argumentsJSON);
   static constexpr int kMaxDepth = 64;
+  // The argument text as JSON of any kind; none when it does not parse or nests too deep.
+  static std::optional<nlohmann::json> parseJSON(const QString& argumentsJSON);
 
   // A text as is, an integer as its decimal text, a float truncated toward zero to a 64-bit
   // integer; a float that is not finite or outside that range, a boolean, an object, an array or

@@ -12,6 +12,7 @@
 #include "assistant/ProviderStore.h"
 #include "model/ChatCredentialProviding.h"
 #include "assistant/AssistantTools.h"
+#include "assistant/EditSuggestions.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
@@ -86,7 +87,11 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
   }
 
   // Slots 5 and 6.
-  bool isAwaitingUser(const QString& chatID) const override { return m_model.approvalsService().isAwaitingUser(chatID); }
+  bool isAwaitingUser(const QString& chatID) const override {
+    if (m_model.approvalsService().isAwaitingUser(chatID)) return true;
+    const auto* suggestions = m_model.services().find<EditSuggestionsService>();
+    return suggestions && suggestions->isAwaitingUser(chatID);
+  }
   QString systemPrompt(bool toolsOffered, const std::optional<QString>& tabID) const override {
     const QString tab = tabID.value_or(QString());
     const WendriftAI::Capabilities capabilities = m_model.assistantToolsService().toolCapabilities(tab);

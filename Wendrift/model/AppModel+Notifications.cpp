@@ -15,6 +15,9 @@
 
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
+#include "records/Profile.h"
+#include "shell/windows/WindowState.h"
+#include "shell/windows/WindowsService.h"
 #include "notifications/OSNotifier.h"
 #include "records/ProfileSnapshot.h"
 #include "store/LoadedState.h"
@@ -33,11 +36,20 @@ bool applicationIsActive() {
 
 }  // namespace
 
+bool isAssistantVisible(const AppModel& model, const QString& tabID) {
+  if (model.profileID(tabID) == kMCPProfileID) return false;
+  const std::optional<SessionTab> found = model.tab(tabID);
+  if (found && found->assistantOpen) return true;
+  // A window with the panel pinned shows it for whichever tab it has active.
+  const QString profile = model.activeProfileID.get();
+  for (const QPointer<WindowState>& window : model.windowsService().windowStates)
+    if (window && window->assistantPinned.get() && window->activeTabByProfile->value(profile) == tabID) return true;
+  return false;
+}
+
 ModelNotifications::ModelNotifications(AppModel& model)
     : isAppFrontmost(applicationIsActive),
-      // The assistant's own visibility rule comes with its tools; until then, whether the focused
-      // window shows the tab's panel.
-      isAssistantVisible([&model](const QString& tabID) { return model.isAssistantShown(tabID); }),
+      isAssistantVisible([&model](const QString& tabID) { return Wendrift::isAssistantVisible(model, tabID); }),
       m_model(model) {}
 
 ModelNotifications::~ModelNotifications() {

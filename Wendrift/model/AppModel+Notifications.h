@@ -15,6 +15,10 @@ class AppModel;
 struct LoadedState;
 struct PendingApproval;
 
+// Whether the tab's assistant counts as visible: never in the agents' profile; when the tab has
+// its panel open; or when a window with the panel pinned has the tab active in the active profile.
+bool isAssistantVisible(const AppModel& model, const QString& tabID);
+
 // The model's side of notifications: the builders that turn an event into a record (silent while
 // the user looks at what the event concerns), the targets that open a record, and the store's
 // host. Made with the notifications store; reached as `model.service<ModelNotifications>()`.
@@ -27,7 +31,7 @@ class ModelNotifications final : public QObject, public NotificationsStoreHost {
 
   // Whether the application is the frontmost one; tests replace it.
   std::function<bool()> isAppFrontmost;
-  // Whether the tab's assistant panel is on screen.
+  // Whether the tab's assistant panel is on screen (by default `Wendrift::isAssistantVisible`).
   std::function<bool(const QString& tabID)> isAssistantVisible;
 
   // ---- Builders ----

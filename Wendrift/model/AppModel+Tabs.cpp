@@ -11,6 +11,7 @@
 
 #include "documents/DocumentStore.h"
 #include "activity/ActivityLog.h"
+#include "assistant/EditSuggestions.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "results/AnalysisStore.h"
@@ -357,6 +358,12 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
   QPointer<AppModel> self(this);
   m_chatEngine->forgetTab(tabID);
   m_chatEngine->stopStreams(tabID);
+  if (auto* suggestions = services().find<EditSuggestionsService>()) {
+    QStringList chats;
+    for (const PendingEditSuggestion& pending : suggestions->pendingSuggestionsByChat.get())
+      if (pending.tabID == tabID) chats.append(pending.chatID);
+    for (const QString& chatID : chats) suggestions->dismissPendingEditSuggestion(chatID);
+  }
   co_await m_documentStore->cancelRuns(tabID);
   if (!self) co_return;
   co_await m_chatEngine->awaitStreams(tabID);

@@ -6,6 +6,7 @@
 
 #include "assistant/AssistantTools.h"
 #include "assistant/AssistantToolsService.h"
+#include "assistant/EditSuggestions.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "parameters/ParametersService.h"
@@ -38,6 +39,18 @@ class ModelAssistantToolHost final : public AssistantToolHost {
   }
   QString parametersDescription(const QString& tabID) const override {
     return m_model.parametersService().parametersDescription(tabID);
+  }
+  std::optional<QString> parameterSpecsRefusal(const QList<nlohmann::json>& specs, const QString& tabID) const override {
+    const auto checked = m_model.parametersService().validatedParameters(specs, tabID);
+    if (const auto* failure = std::get_if<ParamToolError>(&checked)) return failure->message;
+    return std::nullopt;
+  }
+  WendriftKit::Task<QString> suggestEditorChanges(QString proposed, std::optional<QList<nlohmann::json>> specs,
+                                                  ToolContext context) override {
+    const QString original = queryEditorSource(context.tabID);
+    QString reply = co_await m_model.service<EditSuggestionsService>().requestEditSuggestion(
+        original, std::move(proposed), context.tabID, context.chatID, context.toolCallID, std::move(specs));
+    co_return reply;
   }
 
  private:

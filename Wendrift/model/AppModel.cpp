@@ -26,6 +26,7 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
+#include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel+Providers.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
@@ -298,6 +299,7 @@ void AppModel::initialize(Dependencies deps) {
   // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
   startAccountServices(*this, deps.liveBackend);
   createProviderServices(*this);
+  createEditSuggestionServices(*this);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();

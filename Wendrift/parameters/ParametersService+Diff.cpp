@@ -30,15 +30,6 @@ QList<DocumentParameter> notNamedIn(const QList<DocumentParameter>& parameters, 
   return result;
 }
 
-// The parameter specs of the suggestion pending for the tab under review: the editor
-// suggestion's when it has some, else the notebook suggestion's; an empty list when the pending
-// suggestions carry none; none when nothing is pending. The suggestions fill this in with the
-// assistant's edit tools.
-std::optional<QList<nlohmann::json>> pendingSuggestionParameterSpecs(const QString& tabID) {
-  Q_UNUSED(tabID);
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool ParametersService::parameterSpecsChangeParameters(const QList<nlohmann::json>& specs, const QString& tabID) const {
@@ -48,7 +39,7 @@ bool ParametersService::parameterSpecsChangeParameters(const QList<nlohmann::jso
 std::optional<ParameterChangeSet> ParametersService::parameterChanges(const QString& tabID) const {
   const QList<DocumentParameter> current = m_documents.parametersByTab->value(tabID);
   if (m_suggestionReviewTabs->contains(tabID)) {
-    if (const auto specs = pendingSuggestionParameterSpecs(tabID)) {
+    if (const auto specs = m_pendingSuggestionSpecs ? m_pendingSuggestionSpecs(tabID) : std::nullopt) {
       if (specs->isEmpty()) return std::nullopt;
       const QList<DocumentParameter> proposed = validSpecs(*specs);
       const auto changes = diffParameters(current, proposed);

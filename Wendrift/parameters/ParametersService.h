@@ -171,6 +171,11 @@ class ParametersService final : public QObject {
   WendriftKit::Task<std::int64_t> parameterOptionsCount(QString tabID, DocumentParameter parameter, QString search);
 
   // Where runDocument sends a run until the run engine takes them; tests count runs through it.
+  // The parameter specs of the suggestion pending for a tab under review (an empty list when it
+  // carries none; none when nothing is pending); set by the assistant's suggestions.
+  void setPendingSuggestionSpecs(std::function<std::optional<QList<nlohmann::json>>(const QString& tabID)> specs) {
+    m_pendingSuggestionSpecs = std::move(specs);
+  }
   void setDocumentRunner(std::function<void(const QString& tabID, bool notebook)> runner) {
     m_documentRunner = std::move(runner);
   }
@@ -194,6 +199,7 @@ class ParametersService final : public QObject {
   std::unordered_map<QString, WendriftKit::ScopedTask> m_paramAutoRunTasks;
   std::optional<WendriftKit::Task<void>> m_parametersChangedTask;
   std::function<void(const QString&, bool)> m_documentRunner;
+  std::function<std::optional<QList<nlohmann::json>>(const QString&)> m_pendingSuggestionSpecs;
   // Notebooks whose run-all follows the one in flight, with the latest values.
   QSet<QString> m_trailingRunAll;
   void runSessionsChanged();

@@ -11,6 +11,8 @@
 #include <WendriftKit/Executor.h>
 
 #include "assistant/AssistantTools.h"
+#include "assistant/EditDiff.h"
+#include "assistant/ToolCallPresentation.h"
 #include "mcp/ConnectionPermissions.h"
 #include "store/PersistChange.h"
 
@@ -84,6 +86,14 @@ class FakeToolHost final : public AssistantToolHost {
   QString notebookOutline(const QString&) const override { return "The notebook is empty."; }
   QString queryEditorSource(const QString&) const override { return editor; }
   QString parametersDescription(const QString&) const override { return parameters; }
+  std::optional<QString> parameterSpecsRefusal(const QList<nlohmann::json>& specs, const QString&) const override {
+    if (!specs.isEmpty() && !specs.first().contains("name")) return QStringLiteral("a name is required");
+    return std::nullopt;
+  }
+  WendriftKit::Task<QString> suggestEditorChanges(QString proposed, std::optional<QList<nlohmann::json>> specs,
+                                                  ToolContext) override {
+    co_return QStringLiteral("staged ") + proposed + (specs ? QStringLiteral(" with %1 specs").arg(specs->size()) : QString());
+  }
 
   QHash<QString, TabKind> kinds{{"q", TabKind::query}, {"n", TabKind::notebook}, {"s", TabKind::settings}};
   QHash<QString, QString> profiles{{"q", "p"}, {"n", "p"}, {"m", "mcp"}};
@@ -110,16 +120,17 @@ TEST(AssistantTools, OfferedListsFollowCapabilitiesAndTheTabsKind) {
   const QStringList schema{"list_tables", "describe_table", "search_partitions"};
   const QStringList results{"run_query", "query_results", "list_results_tables", "describe_results_table"};
   const Case cases[] = {
-      {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
+      {{true, false, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
       {{true, true, true, true}, "n", checklist + schema + QStringList{"read_notebook"} + results},
       // A tab that does not exist is offered what a query tab is.
-      {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query"} + results},
+      {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
       {{true, true, true, true}, "s", checklist + schema + results},
       {{false, false, false, true}, "n", checklist + results},
-      {{false, true, true, false}, "q", checklist + schema},
+      {{false, true, true, false}, "q", checklist + schema + QStringList{"suggest_changes_for_editor"}},
       // Only the checklist would be left: nothing is offered.
       {{false, false, false, false}, "q", {}},
-      {{false, true, false, false}, "q", {}},
+      {{false, false, false, false}, "n", {}},
   };
   for (const Case& c : cases) {
     host.capabilities = c.capabilities;
@@ -174,6 +185,15 @@ TEST(AssistantTools, EachCallIsCheckedBeforeItsToolRuns) {
       {all, "add_task", "{}", "q", "c1", "A 'text' is required."},
       {all, "read_notebook", "{}", "n", "c1", "The notebook is empty."},
       {all, "read_query", "{}", "q", "c1", "The query editor is empty."},
+      {{true, false, true, true}, "suggest_changes_for_editor", R"({"sql":"x"})", "q", "c1",
+       "Permission denied: Update editor is off."},
+      {all, "suggest_changes_for_editor", R"({"sql":null})", "q", "c1", "No SQL provided."},
+      {all, "suggest_changes_for_editor", R"({"sql":12})", "q", "c1", "staged 12"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":{"name":"a"}})", "q", "c1", "staged x"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":[{"name":"a"},{"name":"b"}]})", "q", "c1",
+       "staged x with 2 specs"},
+      {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":[{"type":"text"}]})", "q", "c1",
+       "Parameter rejected: a name is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args + " on " + c.tab);
@@ -291,6 +311,148 @@ TEST(ConnectionPermissions, ChangesStartFromTheDefaultsAndAreEachPersisted) {
   setTableAccess(map, writes, std::nullopt, "t", "");
   EXPECT_FALSE(map->value("").tables.contains("t"));
   EXPECT_EQ(writes.names, (QStringList{"c1", "c1", "c2", "c3", "", "", ""}));
+}
+
+TEST(ToolCallPresentation, ArgumentsLabelsAndTheMemo) {
+  using P = ToolCallPresentation;
+  EXPECT_EQ(P::prettyArguments(std::nullopt), (P{std::nullopt, QString()}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral("[1,2]")), (P{std::nullopt, "[1,2]"}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral("not json")), (P{std::nullopt, "not json"}));
+  EXPECT_EQ(P::prettyArguments(QStringLiteral(R"({"table":"t","cell":3})")).argLabel, "3");
+  EXPECT_EQ(P::prettyArguments(QStringLiteral(R"({"zeta":1,"alpha":"x"})")).prettyArgs, "{\n  \"alpha\": \"x\",\n  \"zeta\": 1\n}");
+  // Nesting past the tools' limit is shown as it came, never printed recursively.
+  const QString deep = QString(5000, u'[') + QString(5000, u']');
+  EXPECT_EQ(P::prettyArguments("{\"a\":" + deep + "}").prettyArgs, "{\"a\":" + deep + "}");
+
+  // The memo empties whole past 128 texts, just before the next one goes in.
+  for (int i = 0; P::memoSizeForTesting() < 129; ++i) P::prettyArguments(QStringLiteral("{\"fill\":%1}").arg(i));
+  EXPECT_EQ(P::memoSizeForTesting(), 129);
+  P::prettyArguments(QStringLiteral("{\"next\":true}"));
+  EXPECT_EQ(P::memoSizeForTesting(), 1);
+}
+
+TEST(ToolCallPresentation, HeadersDetailsAndFailures) {
+  using P = ToolCallPresentation;
+  EXPECT_EQ(P::display("describe_table", QStringLiteral(R"({"tables":["a"]})"), std::nullopt),
+            (P::Header{"Describe table", std::nullopt, false}));
+  EXPECT_EQ(P::display("describe_table", QStringLiteral(R"({"table":"a"})"), QStringLiteral("x")),
+            (P::Header{"Describe table", "a", true}));
+  EXPECT_EQ(P::display("list_results_tables", QStringLiteral("{}"), QString()),
+            (P::Header{"List result tables", std::nullopt, false}));
+  EXPECT_EQ(P::display("run_query", QStringLiteral(R"({"sql":"select 1"})"), std::nullopt),
+            (P::Header{"Run query", std::nullopt, true}));
+  EXPECT_EQ(P::detail("drop_all", QStringLiteral(R"({"kind":"x"})"), QStringLiteral("done")),
+            (P::Display{"drop_all", "x", ToolDetail{ToolDetail::Kind::text, "{\n  \"kind\": \"x\"\n}"},
+                        ToolDetail{ToolDetail::Kind::text, "done"}}));
+  EXPECT_EQ(P::detail("run_query", std::nullopt, QString()),
+            (P::Display{"Run query", std::nullopt, std::nullopt, ToolDetail{ToolDetail::Kind::text, ""}}));
+  EXPECT_EQ(P::detail("list_tables", QStringLiteral("{}"), QString()),
+            (P::Display{"List tables", std::nullopt, std::nullopt, std::nullopt}));
+
+  struct Case {
+    std::optional<QString> output;
+    bool error;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"The query error: relation does not exist", true},
+      {"Permission denied: x error: y", false},
+      {"The user denied access. Query not run error: ", false},
+      {"fine\nsecond error: line", false},
+      {"first\r\nthen error: here", true},
+      {"Error: at the start", false},
+      {"The query ERROR: loud", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(P::looksLikeError(c.output), c.error) << c.output.value_or("(none)").toStdString();
+}
+
+EditSuggestion suggestion(const QString& original, const QString& proposed) {
+  return EditSuggestion{original, proposed, EditDiff::segments(original, proposed)};
+}
+
+TEST(EditDiff, SegmentsHunksAndTheTextsTheDecisionsGive) {
+  const auto hunk = [](const char* id, QStringList del, QStringList add) {
+    return DiffSegment(EditHunk{QString::fromLatin1(id), std::move(del), std::move(add), HunkDecision::pending});
+  };
+  const auto context = [](QStringList lines) { return DiffSegment(DiffContext{std::move(lines)}); };
+  struct Case {
+    const char* original;
+    const char* proposed;
+    QList<DiffSegment> segments;
+  };
+  const Case cases[] = {
+      {"a\nb", "a\nb", {context({"a", "b"})}},
+      {"", "x", {hunk("h0", {""}, {"x"})}},
+      {"", "", {context({""})}},
+      {"x", "y", {hunk("h0", {"x"}, {"y"})}},
+      {"a", "a\n", {context({"a"}), hunk("h0", {}, {""})}},
+      {"a\nb\nc", "a\nB\nc\nd", {context({"a"}), hunk("h0", {"b"}, {"B"}), context({"c"}), hunk("h1", {}, {"d"})}},
+      {"a\r\nb", "a\nb", {hunk("h0", {"a\r"}, {"a"}), context({"b"})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.original) + " -> " + c.proposed);
+    EditSuggestion made = suggestion(c.original, c.proposed);
+    EXPECT_EQ(made.segments, c.segments);
+    EXPECT_EQ(made.resultText(), c.proposed);
+    made.setAllDecisions(HunkDecision::reject);
+    EXPECT_EQ(made.resultText(), c.original);
+  }
+  EditSuggestion mixed = suggestion("a\nb\nc", "a\nB\nc\nd");
+  const EditSuggestion before = mixed;
+  mixed.setDecision(HunkDecision::accept, "h9");
+  EXPECT_EQ(mixed, before);
+  EXPECT_EQ(mixed.addedLineCount(), 2);
+  EXPECT_EQ(mixed.removedLineCount(), 1);
+  mixed.setDecision(HunkDecision::reject, "h0");
+  mixed.setDecision(HunkDecision::accept, "h1");
+  EXPECT_EQ(mixed.resultText(), "a\nb\nc\nd");
+  EXPECT_TRUE(mixed.outcomeMessage().startsWith(
+      "The user accepted 1 of 2 suggested edits and rejected 1. The accepted changes were applied to the editor and "
+      "saved. Accept this decision"));
+  EXPECT_EQ(mixed.followUpDirective(),
+            "I applied the edits you accepted and left the rest. What else would you like to change?");
+  mixed.setAllDecisions(HunkDecision::reject);
+  EXPECT_TRUE(mixed.outcomeMessage().startsWith("The user rejected all 2 suggested edits. The editor was left unchanged."));
+  EXPECT_TRUE(mixed.followUpDirective()->startsWith("You rejected the suggested edits"));
+  EditSuggestion one = suggestion("x", "y");
+  one.setAllDecisions(HunkDecision::accept);
+  EXPECT_EQ(one.outcomeMessage(), "The user accepted all 1 suggested edit. The changes were applied to the editor and saved.");
+  EXPECT_FALSE(one.followUpDirective());
+}
+
+// Proposals past the editor's limits are refused; large ones that fit are diffed without the
+// full table, with the same texts as the outcome.
+TEST(EditDiff, LargeProposalsAreBoundedOrRefused) {
+  QStringList lines;
+  for (int i = 0; i < 9999; ++i) lines.append(QStringLiteral("select %1 as value_%1 from generated").arg(i % 700));
+  const QString original = lines.join(u'\n');
+  EXPECT_FALSE(EditDiff::refusal(original));
+  QStringList edited = lines;
+  for (int i = 0; i < 10; ++i) edited[i * 997] = QStringLiteral("-- edited %1").arg(i);
+  edited.insert(5000, QStringLiteral("-- inserted"));
+  edited.removeAt(9000);
+  const QString proposed = edited.join(u'\n');
+  EditSuggestion big = suggestion(original, proposed);
+  EXPECT_EQ(big.hunks().size(), 12);
+  EXPECT_EQ(big.resultText(), proposed);
+  big.setAllDecisions(HunkDecision::reject);
+  EXPECT_EQ(big.resultText(), original);
+
+  // Past the table: every middle line differs, so nothing is trimmed and the script takes over.
+  QStringList other;
+  for (int i = 0; i < 9999; ++i) other.append(QStringLiteral("other %1").arg(i % 13));
+  const QString rewritten = other.join(u'\n');
+  EditSuggestion rewrite = suggestion(original, rewritten);
+  EXPECT_EQ(rewrite.resultText(), rewritten);
+  rewrite.setAllDecisions(HunkDecision::reject);
+  EXPECT_EQ(rewrite.resultText(), original);
+
+  QStringList tooMany = lines;
+  tooMany.append(QStringLiteral("select 1"));
+  EXPECT_EQ(EditDiff::refusal(tooMany.join(u'\n')),
+            "The proposed SQL has 10000 lines; the editor holds at most 9,999. Propose a shorter text — nothing was "
+            "changed.");
+  EXPECT_TRUE(EditDiff::refusal(QString(1000001, u'x'))->startsWith("The proposed SQL has 1000001 characters"));
 }
 
 }  // namespace

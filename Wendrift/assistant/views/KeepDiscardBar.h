@@ -5,10 +5,10 @@
 #include <functional>
 #include <optional>
 
+#include "assistant/EditDiff.h"
+
 namespace Wendrift {
 
-// The user's decision on one change the assistant proposed.
-enum class HunkDecision { pending, accept, reject };
 // "pending", "accept", "reject"; any other text gives none.
 std::optional<HunkDecision> hunkDecisionNamed(const QString& name);
 

@@ -6,6 +6,7 @@
 #include "database/service/ConnectionsService.h"
 #include "assistant/AssistantToolsService.h"
 #include "assistant/ProviderStore.h"
+#include "model/AppModel+Notifications.h"
 #include "model/ChatCredentialProviding.h"
 #include "model/tests/ConfiguredChatHost.h"
 #include "notifications/NotificationsStore.h"
@@ -263,6 +264,19 @@ TEST_F(ChatHost, ToolsFollowThePermissionsOfTheConnectionThatApplies) {
   executor.runUntilIdle();
   ASSERT_TRUE(refused.isDone());
   EXPECT_EQ(refused.result(), "Permission denied: running queries is off.");
+}
+
+TEST_F(ChatHost, TheAssistantIsVisibleWhereItsPanelIsOpenOutsideTheAgentsProfile) {
+  AppModel& m = makeModel();
+  SessionTab open = tab("t1");
+  open.assistantOpen = true;
+  SessionTab agents = tab("m1");
+  agents.assistantOpen = true;
+  layOut({profile("p"), profile("mcp")}, {{"p", {open, tab("t2")}}, {"mcp", {agents}}}, "p", {{"p", "t1"}});
+  EXPECT_TRUE(isAssistantVisible(m, "t1"));
+  EXPECT_FALSE(isAssistantVisible(m, "t2"));
+  EXPECT_FALSE(isAssistantVisible(m, "m1"));
+  EXPECT_FALSE(isAssistantVisible(m, "gone"));
 }
 
 TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include <WendriftKit/Observable.h>
+#include <WendriftKit/Task.h>
+
+#include "assistant/EditDiff.h"
+#include "parameters/ParamToolError.h"
+#include "records/ConnectionPermissions.h"
+#include "records/NotebookCell.h"
+#include "records/SessionTab.h"
+
+namespace Wendrift {
+
+// A proposed editor text waiting for the user's review, one per chat at most.
+struct PendingEditSuggestion {
+  // The chat's id and the tool call's, joined by "/": call ids repeat across chats.
+  QString id;
+  QString chatID;
+  QString toolCallID;
+  QString tabID;
+  QString editorName;
+  EditSuggestion suggestion;
+  std::optional<QList<nlohmann::json>> parameterSpecs;
+  // Delivers the tool's result; only the first call counts. A historical suggestion's does nothing.
+  std::function<void(const QString&)> resume;
+  bool isHistorical = false;
+
+  bool operator==(const PendingEditSuggestion& other) const {
+    return id == other.id && chatID == other.chatID && toolCallID == other.toolCallID && tabID == other.tabID &&
+           editorName == other.editorName && suggestion == other.suggestion &&
+           parameterSpecs == other.parameterSpecs && isHistorical == other.isHistorical;
+  }
+};
+
+// The assistant's suggestions for a query tab's editor: written at once where the connection lets
+// the assistant edit without asking, else staged for the user's review while the tool waits; each
+// staged suggestion ends once (decided, dismissed, or overtaken by the user's own edits) and its
+// tool hears what was and was not applied. Main thread only.
+class EditSuggestionsService final : public QObject {
+ public:
+  struct Hooks {
+    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
+    std::function<ToolPermission(const QString& tabID)> writeEditorLevel;
+    // True while the tab's document is still being read (a write would be dropped).
+    std::function<bool(const QString& tabID)> documentLoading;
+    std::function<std::optional<NotebookCell>(const QString& tabID)> firstCell;
+    std::function<void(const QString& cellID, const QString& text, const QString& tabID)> writeCell;
+    std::function<ParamToolResult<QString>(const QList<nlohmann::json>& specs, const QString& tabID)> applyParameterSpecs;
+    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeParameters;
+    // Whether the specs add or change an option query (which runs on the user's connection).
+    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeOptionQueries;
+    std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
+    std::function<void(const QString& ref, const QString& tabID)> notify;
+    std::function<void(const QString& ref)> dismissNotice;
+  };
+
+  EditSuggestionsService(Hooks hooks, WendriftKit::Observable<QSet<QString>>& suggestionReviewTabs);
+  ~EditSuggestionsService() override;
+
+  WendriftKit::Observable<QHash<QString, PendingEditSuggestion>> pendingSuggestionsByChat;
+
+  // The tool's result for a proposal against the editor's current text.
+  WendriftKit::Task<QString> requestEditSuggestion(QString original, QString proposed, QString tabID, QString chatID,
+                                                   QString toolCallID, std::optional<QList<nlohmann::json>> specs);
+  // Both ids count: call ids repeat across chats.
+  std::optional<PendingEditSuggestion> pendingEditSuggestion(const QString& chatID, const QString& toolCallID) const;
+  // The tab's live suggestion: the first entry, in the map's own order, for the tab.
+  std::optional<PendingEditSuggestion> pendingEditSuggestion(const QString& tabID) const;
+  void decideHunk(const QString& chatID, const QString& toolCallID, const QString& hunkID, HunkDecision decision);
+  void decideAllHunks(const QString& chatID, const QString& toolCallID, HunkDecision decision);
+  void dismissPendingEditSuggestion(const QString& chatID);
+  // After any change of the tab's cell sources.
+  void reconcilePendingEditSuggestion(const QString& tabID);
+  bool isAwaitingUser(const QString& chatID) const { return pendingSuggestionsByChat->contains(chatID); }
+
+  static QString dismissalText();
+  static QString busyTabText();
+
+ private:
+  WendriftKit::Task<QString> stageEditReview(EditSuggestion suggestion, std::optional<QList<nlohmann::json>> specs,
+                                             QString tabID, QString chatID, QString toolCallID);
+  // By value: the entry it ends is removed from the map first.
+  void finishEditReview(PendingEditSuggestion pending, bool accepted);
+  // Removes the entry, its tab's review and its notice, then resumes its tool with `text`.
+  void endSuggestion(PendingEditSuggestion pending, const QString& text);
+  // Writes the text into the tab's first cell; the reason when it could not.
+  std::optional<QString> writeEditor(const QString& text, const QString& tabID);
+  QString parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID);
+
+  Hooks m_hooks;
+  WendriftKit::Observable<QSet<QString>>& m_suggestionReviewTabs;
+};
+
+}  // namespace Wendrift

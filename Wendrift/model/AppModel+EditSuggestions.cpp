@@ -1,0 +1,68 @@
+// The model's side of the assistant's editor suggestions.
+
+#include "model/AppModel+EditSuggestions.h"
+
+#include <QPointer>
+
+#include <WendriftAI/ChatEngine.h>
+
+#include "assistant/AssistantToolsService.h"
+#include "assistant/EditSuggestions.h"
+#include "documents/DocumentStore.h"
+#include "model/AppModel+Notifications.h"
+#include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
+#include "parameters/ParameterSpecs.h"
+#include "parameters/ParametersService.h"
+
+namespace Wendrift {
+
+void createEditSuggestionServices(AppModel& model) {
+  EditSuggestionsService::Hooks hooks;
+  AppModel* m = &model;
+  hooks.tab = [m](const QString& tabID) { return m->tab(tabID); };
+  hooks.writeEditorLevel = [m](const QString& tabID) { return m->assistantToolsService().canWriteEditor(tabID); };
+  hooks.documentLoading = [m](const QString& tabID) { return m->documentStore().isPending(tabID); };
+  hooks.firstCell = [m](const QString& tabID) -> std::optional<NotebookCell> {
+    const QList<NotebookCell> cells = m->documentStore().cells(tabID);
+    if (cells.isEmpty()) return std::nullopt;
+    return cells.first();
+  };
+  hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
+    m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
+  };
+  hooks.applyParameterSpecs = [m](const QList<nlohmann::json>& specs, const QString& tabID) {
+    return m->parametersService().applyParameterSpecs(specs, tabID);
+  };
+  hooks.specsChangeParameters = [m](const QList<nlohmann::json>& specs, const QString& tabID) {
+    return m->parametersService().parameterSpecsChangeParameters(specs, tabID);
+  };
+  hooks.specsChangeOptionQueries = [m](const QList<nlohmann::json>& specs, const QString& tabID) {
+    return specsChangeOptionQueries(specs, m->documentStore().parametersByTab->value(tabID));
+  };
+  hooks.setTurnEndDirective = [m](const QString& text, const QString& chatID) {
+    m->chatEngine().setTurnEndDirective(text, chatID);
+  };
+  hooks.notify = [m](const QString& ref, const QString& tabID) { m->service<ModelNotifications>().notifySuggestion(ref, tabID); };
+  hooks.dismissNotice = [m](const QString& ref) { m->service<NotificationsStore>().dismissSuggestion(ref); };
+  auto& suggestions = model.services().emplace<EditSuggestionsService>(std::move(hooks), model.suggestionReviewTabs);
+
+  model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions)](
+                                                          const QString& tabID) -> std::optional<QList<nlohmann::json>> {
+    if (!target) return std::nullopt;
+    const std::optional<PendingEditSuggestion> pending = target->pendingEditSuggestion(tabID);
+    if (!pending) return std::nullopt;
+    return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+  });
+
+  // The user's own edits, an undo or a restored version may make a staged suggestion moot.
+  QPointer<EditSuggestionsService> target(&suggestions);
+  model.documentStore().documentsByTab.subscribe(&suggestions, [target] {
+    if (!target) return;
+    QSet<QString> tabs;
+    for (const PendingEditSuggestion& pending : target->pendingSuggestionsByChat.get()) tabs.insert(pending.tabID);
+    for (const QString& tabID : tabs) target->reconcilePendingEditSuggestion(tabID);
+  });
+}
+
+}  // namespace Wendrift
