@@ -87,14 +87,42 @@ CellVisibilityPanel::CellVisibilityPanel(AppModel& model, const QString& tabID, 
   scroll->viewport()->setAutoFillBackground(false);
   m_rows->setAutoFillBackground(false);
   stack->addWidget(scroll);
-  model.documentStore().documentsByTab.subscribe(this, tabID, [this] { KitTiming::nextTurnOnce(this, m_queued, [this] { rebuild(); }); });
-  onThemeChange(this, [this] { rebuild(); });
-  rebuild();
+  model.documentStore().documentsByTab.subscribe(this, tabID, [this] { KitTiming::nextTurnOnce(this, m_queued, [this] { sync(); }); });
+  onThemeChange(this, [this] {
+    m_stale = true;
+    sync();
+  });
+}
+
+void CellVisibilityPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  sync();
+}
+
+void CellVisibilityPanel::sync() {
+  if (!isVisible()) return;
+  const auto cells = m_model.documentStore().cells(m_tabID);
+  bool sameRows = !m_stale && cells.size() == m_shown.size();
+  for (qsizetype i = 0; sameRows && i < cells.size(); ++i)
+    sameRows = cells[i].id == m_shown[i].id && cells[i].kind == m_shown[i].kind && cells[i].ordinal == m_shown[i].ordinal &&
+               cells[i].displayMode == m_shown[i].displayMode;
+  if (!sameRows) {
+    rebuild();
+    return;
+  }
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    if (cells[i].source == m_shown[i].source) continue;
+    if (QLabel* label = m_previews.value(cells[i].id)) label->setText(preview(cells[i]));
+  }
+  m_shown = cells;
 }
 
 void CellVisibilityPanel::rebuild() {
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
+  m_shown = cells;
+  m_stale = false;
+  m_previews.clear();
   const Palette& p = ThemeHolder::shared().palette.get();
   m_placeholder->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
   m_placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
@@ -152,6 +180,7 @@ void CellVisibilityPanel::rebuild() {
     text->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
     text->setMinimumWidth(20);
     text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_previews.insert(cell.id, text);
     line->addWidget(text, 1);
     const CellDisplayMode shownMode = NotebookRules::effectiveMode(store.displayMode(cell.id, m_tabID), cell.kind);
     QList<CellDisplayMode> modes = {CellDisplayMode::visible, CellDisplayMode::hidden};
@@ -222,7 +251,14 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   auto& store = model.documentStore();
   store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
-  store.documentsByTab.subscribe(this, tabID, [this] { queueRefresh(); });
+  // Typing changes no result: only a change of the cell list does.
+  store.documentsByTab.subscribe(this, tabID, [this] {
+    QStringList ids;
+    for (const NotebookCell& cell : m_model.documentStore().cells(m_tabID)) ids << cell.id;
+    if (ids == m_cellIDs) return;
+    m_cellIDs = ids;
+    queueRefresh();
+  });
   store.unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });
   store.dirtyByTab.subscribe(this, [this] { queueRefresh(); });
   store.notebookConsoleOpenByTab.subscribe(this, [this] { queueRefresh(); });

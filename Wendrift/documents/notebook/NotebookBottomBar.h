@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "records/CellOutput.h"
+#include "records/NotebookCell.h"
 
 class QLabel;
 class QStackedWidget;
@@ -42,12 +43,21 @@ class CellVisibilityPanel : public QWidget {
   static QString preview(const NotebookCell& cell);
   void rebuild();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // Typing changes one row's preview only: the rows are rebuilt when the cells' ids, kinds,
+  // ordinals or modes change, and only while the panel is on screen.
+  void sync();
   AppModel& m_model;
   QString m_tabID;
   QWidget* m_rows = nullptr;
   QLabel* m_placeholder = nullptr;
+  QList<NotebookCell> m_shown;
+  QHash<QString, QLabel*> m_previews;
   bool m_queued = false;
+  bool m_stale = true;
 };
 
 // The notebook's bottom panel: Messages, Results (a grid over the chosen statement result, a
@@ -71,6 +81,7 @@ class NotebookBottomBar : public QWidget {
   void queueRefresh();
   void followRuns();
   AppModel& m_model;
+  QStringList m_cellIDs;
   QString m_tabID;
   BottomToolbox* m_toolbox = nullptr;
   QStackedWidget* m_sections = nullptr;

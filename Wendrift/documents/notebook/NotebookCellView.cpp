@@ -245,6 +245,7 @@ void NotebookCellView::buildHeader() {
   m_badge = new QLabel(NotebookRules::modeName(mode).toUpper());
   m_badge->setFont(ThemeHolder::shared().monoFont(8.5, QFont::Bold));
   m_badge->setContentsMargins(5, 1, 5, 1);
+  m_badge->setFixedHeight(QFontMetrics(m_badge->font()).height() + 2);
   m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 7px;")
                              .arg(p.textFaint2.name(), (p.isLight ? QColor(0, 0, 0, 23) : QColor(255, 255, 255, 15)).name(QColor::HexArgb)));
   m_badge->setVisible(mode != CellDisplayMode::visible);

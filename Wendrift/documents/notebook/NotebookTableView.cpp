@@ -14,6 +14,8 @@ namespace Wendrift {
 
 NotebookTableView::NotebookTableView(QWidget* parent) : NotebookOuterScrollView(parent) {
   setFrameShape(QFrame::NoFrame);
+  // The table itself never takes the focus; its cells' editors do.
+  setFocusPolicy(Qt::NoFocus);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   viewport()->setAutoFillBackground(false);
