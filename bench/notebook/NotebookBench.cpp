@@ -175,8 +175,10 @@ void report(const char* what, double ratio, double target) {
 
 double typeInLastCell(Bed& bed, NotebookView& view) {
   NotebookTableView* table = view.table();
-  const QString last = table->rows()[table->rowCount() - 2].id;
-  table->scrollRowToVisible(table->rowCount() - 2);
+  QString last;
+  for (const NotebookCell& cell : bed.model->documentStore().cells("n"))
+    if (cell.kind == NotebookCellKind::sql) last = cell.id;
+  table->scrollRowToVisible(table->rowIndex(last));
   bed.settle();
   NotebookCellView* card = view.cellView(last);
   if (!card || !card->sqlEditor()) return 0;
@@ -322,11 +324,33 @@ int main(int argc, char** argv) {
     oneCell = median(builds);
   }
 
+  // The document store's own share of a keystroke: the same edit of the last cell with no view.
+  double storeEdit = 0;
+  {
+    Bed bed;
+    fill(*bed.model, 1000);
+    auto& store = bed.model->documentStore();
+    const NotebookCell last = store.cells("n").last();
+    QString text = last.source;
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+      text += u'a';
+      QElapsedTimer timer;
+      timer.start();
+      store.updateCellSource(last.id, text, "n", false);
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    storeEdit = median(times);
+  }
+
   std::printf("\nopen: %.1f ms (baseline %.1f ms); memory: %ld KiB (baseline %ld KiB)\n", open, baselineOpen, memory,
               baselineMemory);
   std::printf("wheel: median %.3f ms, p99 %.3f ms over %zu steps (baseline %.3f / %.3f ms over %zu)\n", median(wheel),
               percentile99(wheel), wheel.size(), median(baselineWheel), percentile99(baselineWheel), baselineWheel.size());
-  std::printf("typing: %.3f ms at 50 cells, %.3f ms at 1,000 cells, lone editor %.3f ms\n", typing50, typing1000, lone);
+  std::printf("typing: %.3f ms at 50 cells, %.3f ms at 1,000 cells, lone editor %.3f ms; the store's edit alone %.3f ms\n",
+              typing50, typing1000, lone, storeEdit);
   std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view alone %.3f ms; a reorder %.3f ms\n\n",
               insertAt500, deleteAt500, oneCell, reorder);
   report("open to first paint / baseline", open / baselineOpen, 0.25);

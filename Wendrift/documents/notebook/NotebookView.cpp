@@ -136,13 +136,20 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   m_loading = new DocumentContentLoadingView(this);
   addWidget(m_loading);
   auto& store = model.documentStore();
-  const auto queue = [this] { queueRefresh(); };
+  const auto queue = [this] {
+    m_fullUpdate = true;
+    queueRefresh();
+  };
   store.structurePendingTabs.subscribe(this, queue);
   store.contentPendingTabs.subscribe(this, queue);
-  store.documentsByTab.subscribe(this, tabID, queue);
+  // Typing in a cell changes its source only, which neither versions nor seeds read.
+  store.documentsByTab.subscribe(this, tabID, [this] { queueRefresh(); });
   store.editingCells.subscribe(this, queue);
   store.externalEditTickByTab.subscribe(this, queue);
-  store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  store.cellOutputs.subscribeAll(this, [this](const QString&) {
+    m_fullUpdate = true;
+    queueRefresh();
+  });
   store.errorJumpRequest.subscribe(this, queue);
   store.cellLimitAlert.subscribe(this, queue);
   store.cellLineCountByCell.subscribe(this, queue);
@@ -253,12 +260,14 @@ void NotebookView::redo() {
 void NotebookView::scrollToCell(const QString& cellID) {
   m_scrollTarget = cellID;
   ++m_scrollToken;
+  m_fullUpdate = true;
   refresh();
 }
 
 void NotebookView::navigate(NotebookNavDirection direction) {
   m_navDirection = direction;
   ++m_navToken;
+  m_fullUpdate = true;
   refresh();
 }
 
@@ -292,6 +301,7 @@ void NotebookView::refresh() {
     if (!failed.isEmpty()) {
       m_scrollTarget = failed.first();
       ++m_scrollToken;
+      m_fullUpdate = true;
     }
   }
   if (store.cellLimitAlert.get()) {
@@ -305,7 +315,18 @@ void NotebookView::refresh() {
 
 void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
-  m_cells = store.cells(m_tabID);
+  const auto cells = store.cells(m_tabID);
+  bool sameRows = !m_fullUpdate && cells.size() == m_cells.size();
+  for (qsizetype i = 0; sameRows && i < cells.size(); ++i) {
+    const NotebookCell& a = cells[i];
+    const NotebookCell& b = m_cells[i];
+    // An SQL cell's seed reads its cached line count, whose change is a notice of its own.
+    sameRows = a.id == b.id && a.kind == b.kind && a.displayMode == b.displayMode &&
+               (a.kind == NotebookCellKind::sql || a.source == b.source);
+  }
+  m_cells = cells;
+  if (sameRows) return;
+  m_fullUpdate = false;
   const std::int64_t tick = store.externalEditTickByTab->value(m_tabID, 0);
   const bool hydrating = m_model.resultsService().hydratingTabs->contains(m_tabID);
   const double line = editorLineHeight();

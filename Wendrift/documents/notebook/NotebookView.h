@@ -97,6 +97,8 @@ class NotebookView : public QStackedWidget {
   bool m_navHover = false;
   int m_lastErrorJump = 0;
   bool m_refreshQueued = false;
+  // Set by every notice but an edit of the document: only those change a row's seed or version.
+  bool m_fullUpdate = true;
 };
 
 }  // namespace Wendrift
