@@ -1,16 +1,14 @@
 #include "editor/NotebookOuterScrollView.h"
 
 #include <QCoreApplication>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <cmath>
 
 namespace Wendrift {
 
-NotebookOuterScrollView::NotebookOuterScrollView(QWidget* parent) : QScrollArea(parent) {
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { Q_EMIT didScroll(); });
-  connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { Q_EMIT didScroll(); });
+NotebookOuterScrollView::NotebookOuterScrollView(QWidget* parent) : VirtualRowHost(parent) {
+  connect(this, &VirtualRowHost::scrolled, this, &NotebookOuterScrollView::didScroll);
 }
 
 NotebookOuterScrollView* NotebookOuterScrollView::enclosing(const QWidget* widget) {

@@ -1,14 +1,17 @@
 #pragma once
-#include <QScrollArea>
+#include "ui/VirtualRowHost.h"
+
+class QWheelEvent;
 
 namespace Wendrift {
 
-// The scroll view of a notebook, as far as its cell editors need it: they find it as their first
-// such ancestor, hand it vertical wheel motion, scroll it to keep their caret in view, and hide
-// their completion list when it scrolls ("com.wendrift.notebookOuterDidScroll" is `didScroll`).
+// The scroll view of a notebook, a host of virtual rows, as far as its cell editors need it: they
+// find it as their first such ancestor, hand it vertical wheel motion, have it reveal their caret
+// (`reveal`), and hide their completion list when it scrolls ("com.wendrift.notebookOuterDidScroll"
+// is `didScroll`).
 //
 // Threads: main thread only.
-class NotebookOuterScrollView : public QScrollArea {
+class NotebookOuterScrollView : public VirtualRowHost {
   Q_OBJECT
  public:
   explicit NotebookOuterScrollView(QWidget* parent = nullptr);

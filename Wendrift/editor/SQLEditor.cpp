@@ -732,12 +732,11 @@ void SQLEditor::revealCaretInNotebook() {
   if (!m_options.embedded || !NotebookOuterScrollView::enclosing(this)) return;
   QTimer::singleShot(0, this, [this] {
     NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(this);
-    if (!outer || !outer->widget() || !isVisible()) return;
+    if (!outer || !isVisible()) return;
     const QRect line = caretLineRect();
-    const QPoint centre = viewport()->mapTo(outer->widget(), line.center());
-    const int margin = line.height() / 2 + 2 * static_cast<int>(QFontMetricsF(font()).lineSpacing());
+    const int margin = 2 * static_cast<int>(QFontMetricsF(font()).lineSpacing());
     m_suppressOuterScrollDismiss = true;
-    outer->ensureVisible(centre.x(), centre.y(), 0, margin);
+    outer->reveal(viewport(), line.adjusted(0, -margin, 0, margin));
     QTimer::singleShot(0, this, [this] { m_suppressOuterScrollDismiss = false; });
   });
 }

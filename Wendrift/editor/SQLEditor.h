@@ -14,6 +14,7 @@
 #include <WendriftKit/Task.h>
 #include <WendriftSQL/SQLCompletionResult.h>
 
+#include "editor/NotebookCellEditorText.h"
 #include "editor/find/EditorFindClient.h"
 
 namespace WendriftKit {
@@ -47,7 +48,7 @@ class SQLSyntaxColorizer;
 // outside replacements register nothing. Otherwise the document's own undo serves.
 //
 // Threads: main thread only.
-class SQLEditor : public QPlainTextEdit, public EditorFindClient {
+class SQLEditor : public QPlainTextEdit, public EditorFindClient, public NotebookCellEditorText {
   Q_OBJECT
  public:
   using CompletionReply = std::function<void(std::optional<WendriftSQL::SQLCompletionResult>)>;

@@ -85,4 +85,11 @@ ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QStri
   return source;
 }
 
+std::optional<ResultsPageSource> statementPageSource(AnalysisStore& store, const QString& tabID,
+                                                     const StatementResult& statement) {
+  if (!statement.result || !statement.result->totalRows || !statement.tableName) return std::nullopt;
+  if (!store.analysisEngineByTab().contains(tabID) && !store.resultsFilePath(tabID)) return std::nullopt;
+  return tabPageSource(store, tabID, *statement.tableName, *statement.result->totalRows);
+}
+
 }  // namespace Wendrift

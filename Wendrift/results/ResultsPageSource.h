@@ -12,6 +12,8 @@
 
 #include "records/ResultGridTypes.h"
 
+#include "records/CellOutput.h"
+
 namespace Wendrift {
 
 class AnalysisEngine;
@@ -39,5 +41,10 @@ ResultsPageSource enginePageSource(std::shared_ptr<AnalysisEngine> engine, QStri
 // when an eviction, a compaction or "Clear all" closed the engine it last read from. Reads give
 // none while the file is compacting, when it is gone or when the store is. Main thread only.
 ResultsPageSource tabPageSource(AnalysisStore& store, QString tabID, QString table, std::int64_t totalRows);
+
+// The tab's page source over a statement's saved result table; none when the statement has no
+// counted result or no table, or when the tab's engine is closed and no file holds its tables.
+std::optional<ResultsPageSource> statementPageSource(AnalysisStore& store, const QString& tabID,
+                                                     const StatementResult& statement);
 
 }  // namespace Wendrift

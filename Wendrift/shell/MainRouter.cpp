@@ -7,6 +7,7 @@
 #include "mcp/views/PermissionsView.h"
 #include "connections/ConnectionsView.h"
 #include "documents/DocumentStore.h"
+#include "documents/notebook/NotebookView.h"
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
 #include "results/service/ResultsService.h"
@@ -72,6 +73,7 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         const auto tab = m_model.tab(tabID);
         if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
         if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
+        if (tab && tab->kind == TabKind::notebook) return new NotebookView(m_model, tabID, &m_window);
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
         if (tab && tab->kind == TabKind::permissions) return new PermissionsView(m_model);
         if (tab && tab->kind == TabKind::schema) return makePageCard(new SchemaView(m_model, tabID, false));

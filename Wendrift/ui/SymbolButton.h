@@ -22,6 +22,11 @@ class SymbolButton : public QAbstractButton {
   SymbolButton(QSize box, double symbolPointSize, std::function<Look()> look, QWidget* parent = nullptr);
 
   QSize sizeHint() const override { return m_box; }
+  // Replaces the look (a run button that turns into a stop button); repaints.
+  void setLook(std::function<Look()> look) {
+    m_look = std::move(look);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

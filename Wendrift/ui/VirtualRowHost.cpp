@@ -169,7 +169,8 @@ int VirtualRowHost::measure(QWidget* widget, int row) const {
   if (!widget) return fallbackHeight(row);
   const int width = viewport()->width();
   int h = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-  if (h <= 0) return fallbackHeight(row);
+  // A widget with no hint of its own (no layout) may still have a fixed height.
+  if (h <= 0) h = fallbackHeight(row);
   return std::clamp(h, widget->minimumHeight(), std::max(widget->minimumHeight(), widget->maximumHeight()));
 }
 

@@ -18,6 +18,7 @@
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
+#include "query/views/QueryViewParts.h"
 #include "results/ResultsGridState.h"
 #include "results/views/ResultsGrid.h"
 
@@ -77,14 +78,10 @@ TEST_F(QueryTabValues, ARunWithTheServerStoppedSaysWhyInMessages) {
   ASSERT_TRUE(waitFor([&] { return idle() && model->documentStore().cellOutput("c"); }));
   const QString message = model->documentStore().cellOutput("c")->message.value_or(QString());
   EXPECT_TRUE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();
-  QString shown;
-  ASSERT_TRUE(waitFor([&] {
-    for (const QLabel* label : view->findChildren<QLabel*>()) {
-      if (label->isVisible() && label->text().contains(message)) shown = label->text();
-    }
-    return !shown.isEmpty();
-  }, 10s));
-  EXPECT_FALSE(shown.contains(QStringLiteral("No messages yet.")));
+  auto* console = view->findChild<MessagesConsole*>();
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(waitFor([&] { return console->isVisible() && console->lines().join(u'\n').contains(message); }, 10s));
+  EXPECT_FALSE(console->showsPlaceholder());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-tab-values-server-stopped"));
 }
 

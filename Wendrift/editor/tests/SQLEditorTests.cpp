@@ -451,18 +451,21 @@ TEST(NotebookSQLEditor, HeightFollowsTheText) {
   EXPECT_DOUBLE_EQ(NotebookSQLEditor::initialHeight(twenty.join('\n')), 20 * line + 16);
 
   NotebookOuterScrollView outer;
-  auto* column = new QWidget;
-  auto* layout = new QVBoxLayout(column);
-  auto* spacer = new QWidget;
-  spacer->setFixedHeight(900);
-  layout->addWidget(spacer);
-  auto* cell = new NotebookSQLEditor(twenty.join('\n'), {});
-  layout->addWidget(cell);
-  outer.setWidget(column);
-  outer.setWidgetResizable(true);
+  NotebookSQLEditor* cell = nullptr;
+  outer.setRowFactory([&](int row) -> QWidget* {
+    if (row == 0) {
+      auto* spacer = new QWidget;
+      spacer->setFixedHeight(900);
+      return spacer;
+    }
+    return cell = new NotebookSQLEditor(twenty.join('\n'), {});
+  });
+  outer.setRowCount(2);
   outer.resize(500, 400);
   outer.show();
+  outer.setScrollOffset(700);
   settle();
+  ASSERT_TRUE(cell);
   EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 20 * line);
   load(cell->editor(), "one line");
   EXPECT_EQ(cell->cellHeight(), 60);  // never below 60
@@ -470,6 +473,8 @@ TEST(NotebookSQLEditor, HeightFollowsTheText) {
   EXPECT_DOUBLE_EQ(cell->cellHeight(), 2 * 8 + 21 * line);
 
   // Vertical wheel motion over the cell scrolls the notebook.
+  settle();
+  outer.setScrollOffset(700);
   const int before = outer.verticalScrollBar()->value();
   QWheelEvent wheel(QPointF(10, 10), cell->editor()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -240),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

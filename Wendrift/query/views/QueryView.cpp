@@ -49,17 +49,6 @@ QList<BottomBarTab> sectionTabs() {
           {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")}};
 }
 
-// A paged reader over the statement's result table in the tab's results engine, reopened from
-// the tab's results file when an eviction or compaction closed it; none when the statement has
-// no counted result or no table, or when its engine is closed and no file holds its tables.
-std::optional<ResultsPageSource> statementPageSource(AppModel& model, const QString& tabID,
-                                                     const StatementResult& statement) {
-  if (!statement.result || !statement.result->totalRows || !statement.tableName) return std::nullopt;
-  AnalysisStore& store = model.analysisStore();
-  if (!store.analysisEngineByTab().contains(tabID) && !store.resultsFilePath(tabID)) return std::nullopt;
-  return tabPageSource(store, tabID, *statement.tableName, *statement.result->totalRows);
-}
-
 }  // namespace
 
 QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
@@ -268,7 +257,7 @@ void QueryView::refreshResults() {
     }
     m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
     showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
-             results[*shown].kind, results[*shown].index, statementPageSource(m_model, m_tabID, results[*shown]));
+             results[*shown].kind, results[*shown].index, statementPageSource(m_model.analysisStore(), m_tabID, results[*shown]));
     m_resultsText->setVisible(false);
     return;
   }

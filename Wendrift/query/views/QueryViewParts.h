@@ -12,6 +12,7 @@
 #include "records/CellOutput.h"
 
 class QLabel;
+class QListView;
 
 namespace Wendrift {
 
@@ -55,18 +56,36 @@ class QueryEditedFlag : public QObject {
   std::optional<WendriftKit::Task<void>> m_job;
 };
 
-// The tab's console lines (the Messages section), newest last.
+// The text of one console entry as copied: "[1.2] SELECT 3 rows 12 ms"; a separator's caption.
+QString consoleEntryText(const ConsoleEntry& entry);
+
+// The tab's console (the Messages section), oldest first, kept scrolled to the newest entry: one
+// row per entry (position, kind tag, wrapped summary, duration), separators between runs, a
+// placeholder while there is none. Rows are selectable and copied as text (Ctrl+C). Laid out in
+// batches, so a console of many thousand entries opens at once. While on screen it clears the
+// tab's unseen-error mark.
 class MessagesConsole : public QWidget {
   Q_OBJECT
  public:
   MessagesConsole(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
   QStringList lines() const;
+  QListView* list() const { return m_list; }
+  bool showsPlaceholder() const;
+  // The selected rows' text, one line each, in list order.
+  QString selectedText() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
   AppModel& m_model;
   QString m_tabID;
   QLabel* m_text;
+  QListView* m_list;
+  class EntriesModel;
+  EntriesModel* m_entries;
 };
 
 // Empties the tab's console.
@@ -76,12 +95,16 @@ class ClearConsoleButton : public QWidget {
   ClearConsoleButton(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
 };
 
-// In its window, Ctrl+Z and Ctrl+Shift+Z undo and redo the tab's document whatever has focus;
-// the key event is consumed. Main thread only.
+// In its window, Ctrl+Z and Ctrl+Shift+Z (no other modifier) undo and redo the tab's document and
+// the key event is consumed. With `alwaysRoute` false a focused text widget that has typing of
+// its own to undo (redo) keeps the key, so text-level undo stays inside a cell. Main thread only.
 class NotebookUndoKeyMonitor : public QObject {
   Q_OBJECT
  public:
-  NotebookUndoKeyMonitor(QWidget* host, std::function<void()> onUndo, std::function<void()> onRedo);
+  NotebookUndoKeyMonitor(QWidget* host, std::function<void()> onUndo, std::function<void()> onRedo,
+                         bool alwaysRoute = true);
+  // Whether the focused widget `focus` can undo (`redo` false) or redo typing of its own.
+  static bool focusCanUndo(const QWidget* focus, bool redo);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,6 +113,7 @@ class NotebookUndoKeyMonitor : public QObject {
   QWidget* m_host;
   std::function<void()> m_onUndo;
   std::function<void()> m_onRedo;
+  bool m_alwaysRoute;
 };
 
 // A section whose own view comes with its subsystem: a transparent area named for it.

@@ -1,0 +1,48 @@
+#pragma once
+#include <QWidget>
+
+#include <WendriftKit/Task.h>
+
+#include <functional>
+#include <optional>
+
+#include "records/NotebookCell.h"
+
+namespace Wendrift {
+
+// The pill of insert buttons: SQL, text and chart, each calling `onInsert` with its kind.
+class InsertPill : public QWidget {
+  Q_OBJECT
+ public:
+  explicit InsertPill(std::function<void(NotebookCellKind)> onInsert, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The 40-point strip above a cell: a faint line with a plus, which turns into the insert pill
+// once the pointer has stayed on the strip for `kRevealDelay` (on the kit's clock); a pointer that
+// only crosses it shows nothing, and leaving hides the pill at once.
+class InsertCellBar : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr std::chrono::milliseconds kRevealDelay{90};
+  static constexpr int kHeight = 40;
+
+  explicit InsertCellBar(std::function<void(NotebookCellKind)> onInsert, QWidget* parent = nullptr);
+  bool isRevealed() const;
+  void setHovering(bool hovering);
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  InsertPill* m_pill;
+  bool m_hovering = false;
+  std::optional<WendriftKit::ScopedTask> m_wait;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,349 @@
+#include "documents/notebook/NotebookBottomBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentToolbarTrailing.h"
+#include "documents/notebook/NotebookRules.h"
+#include "documents/versions/views/VersionsPanel.h"
+#include "model/AppModel.h"
+#include "parameters/views/ParametersPanel.h"
+#include "query/views/QueryViewParts.h"
+#include "query/views/StatementResultPicker.h"
+#include "results/AnalysisStore.h"
+#include "results/ResultsPageSource.h"
+#include "results/views/ResultsGrid.h"
+#include "ui/BottomToolbox.h"
+#include "ui/KitTiming.h"
+#include "ui/SymbolButton.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+const QString kBarMessages = QStringLiteral("messages");
+const QString kBarResults = QStringLiteral("results");
+const QStringList kBarSections = {kBarMessages, kBarResults, QStringLiteral("schema"), QStringLiteral("params"),
+                                  QStringLiteral("versions"), QStringLiteral("cells")};
+}  // namespace
+
+namespace NotebookBarRules {
+
+QList<NotebookResult> results(const QList<std::pair<NotebookCell, std::optional<CellOutput>>>& cells) {
+  QList<NotebookResult> list;
+  for (const auto& [cell, output] : cells) {
+    if (!output) continue;
+    for (const StatementResult& statement : output->statements)
+      if (statement.result) list.append({cell.id, cell.ordinal, statement});
+  }
+  return list;
+}
+
+std::optional<qsizetype> shown(const QList<NotebookResult>& results,
+                               const std::optional<std::pair<QString, std::int64_t>>& selected) {
+  if (results.isEmpty()) return std::nullopt;
+  if (selected)
+    for (qsizetype i = 0; i < results.size(); ++i)
+      if (results[i].cellID == selected->first && results[i].statement.index == selected->second) return i;
+  return results.size() - 1;
+}
+
+QString label(const QList<NotebookResult>& results, qsizetype index) {
+  const NotebookResult& r = results[index];
+  qsizetype same = 0;
+  for (const NotebookResult& other : results) same += other.cellID == r.cellID;
+  QString text = QStringLiteral("Cell ") + QString::number(r.ordinal);
+  if (same > 1) text += QStringLiteral(" \u00b7 Query ") + QString::number(r.statement.index);
+  return text;
+}
+
+}  // namespace NotebookBarRules
+
+QString CellVisibilityPanel::preview(const NotebookCell& cell) {
+  QString text = cell.source.trimmed();
+  text.replace(u'\n', u' ');
+  return text.isEmpty() ? QStringLiteral("empty") : text;
+}
+
+CellVisibilityPanel::CellVisibilityPanel(AppModel& model, const QString& tabID, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(tabID) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  m_placeholder = new QLabel(QStringLiteral("No cells yet."));
+  m_placeholder->setAlignment(Qt::AlignCenter);
+  stack->addWidget(m_placeholder);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  m_rows = new QWidget;
+  new QVBoxLayout(m_rows);
+  scroll->setWidget(m_rows);
+  scroll->viewport()->setAutoFillBackground(false);
+  m_rows->setAutoFillBackground(false);
+  stack->addWidget(scroll);
+  model.documentStore().documentsByTab.subscribe(this, tabID, [this] { KitTiming::nextTurnOnce(this, m_queued, [this] { sync(); }); });
+  onThemeChange(this, [this] {
+    m_stale = true;
+    sync();
+  });
+}
+
+void CellVisibilityPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  sync();
+}
+
+void CellVisibilityPanel::sync() {
+  if (!isVisible()) return;
+  const auto cells = m_model.documentStore().cells(m_tabID);
+  bool sameRows = !m_stale && cells.size() == m_shown.size();
+  for (qsizetype i = 0; sameRows && i < cells.size(); ++i)
+    sameRows = cells[i].id == m_shown[i].id && cells[i].kind == m_shown[i].kind && cells[i].ordinal == m_shown[i].ordinal &&
+               cells[i].displayMode == m_shown[i].displayMode;
+  if (!sameRows) {
+    rebuild();
+    return;
+  }
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    if (cells[i].source == m_shown[i].source) continue;
+    if (QLabel* label = m_previews.value(cells[i].id)) label->setText(preview(cells[i]));
+  }
+  m_shown = cells;
+}
+
+void CellVisibilityPanel::rebuild() {
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  m_shown = cells;
+  m_stale = false;
+  m_previews.clear();
+  const Palette& p = ThemeHolder::shared().palette.get();
+  m_placeholder->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
+  m_placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
+  m_placeholder->setVisible(cells.isEmpty());
+  m_rows->parentWidget()->parentWidget()->setVisible(!cells.isEmpty());
+  auto* column = static_cast<QVBoxLayout*>(m_rows->layout());
+  while (QLayoutItem* item = column->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(0);
+  const auto modeButton = [this](CellDisplayMode mode, std::function<void()> action, bool selected) {
+    const QString symbol = NotebookRules::modeSymbol(mode);
+    auto* button = new SymbolButton(QSize(26, 22), 10, [symbol, selected] {
+      const Palette& pal = ThemeHolder::shared().palette.get();
+      return SymbolButton::Look{symbol, selected ? pal.textBody : pal.textFaint,
+                                selected ? (pal.isLight ? QColor(0, 0, 0, 26) : QColor(255, 255, 255, 20)) : QColor(), 5};
+    });
+    button->setToolTip(NotebookRules::modeName(mode));
+    button->setObjectName(QStringLiteral("mode-") + rawValue(mode));
+    connect(button, &SymbolButton::clicked, this, action);
+    return button;
+  };
+  auto* header = new QWidget;
+  header->setFixedHeight(34);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(12, 0, 12, 0);
+  headerRow->setSpacing(8);
+  auto* all = new QLabel(QStringLiteral("ALL CELLS"));
+  all->setFont(ThemeHolder::shared().monoFont(9, QFont::Bold));
+  all->setStyleSheet(QStringLiteral("color: %1;").arg(p.textMuted2.name()));
+  headerRow->addWidget(all);
+  headerRow->addStretch(1);
+  const QString tabID = m_tabID;
+  AppModel* model = &m_model;
+  for (CellDisplayMode mode : {CellDisplayMode::visible, CellDisplayMode::hidden, CellDisplayMode::resultsOnly,
+                               CellDisplayMode::queryOnly})
+    headerRow->addWidget(modeButton(mode, [model, mode, tabID] { model->documentStore().setAllDisplayModes(mode, tabID); }, false));
+  column->addWidget(header);
+  for (const NotebookCell& cell : cells) {
+    auto* row = new QWidget;
+    row->setObjectName(cell.id);
+    row->setFixedHeight(36);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(12, 0, 12, 0);
+    line->setSpacing(10);
+    auto* label = new QLabel(NotebookRules::cellLabel(cell));
+    label->setFixedWidth(58);
+    label->setFont(ThemeHolder::shared().monoFont(10, QFont::DemiBold));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(p.textMuted.name()));
+    line->addWidget(label);
+    auto* text = new QLabel(preview(cell));
+    text->setFont(ThemeHolder::shared().monoFont(10.5));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
+    text->setMinimumWidth(20);
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_previews.insert(cell.id, text);
+    line->addWidget(text, 1);
+    const CellDisplayMode shownMode = NotebookRules::effectiveMode(store.displayMode(cell.id, m_tabID), cell.kind);
+    QList<CellDisplayMode> modes = {CellDisplayMode::visible, CellDisplayMode::hidden};
+    if (cell.kind == NotebookCellKind::sql) modes << CellDisplayMode::resultsOnly << CellDisplayMode::queryOnly;
+    const QString cellID = cell.id;
+    for (CellDisplayMode mode : modes)
+      line->addWidget(modeButton(
+          mode, [model, cellID, mode, tabID] { model->documentStore().setCellDisplayMode(cellID, mode, tabID); },
+          mode == shownMode));
+    column->addWidget(row);
+  }
+  column->addStretch(1);
+}
+
+NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(tabID) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_sections = new QStackedWidget;
+  auto* results = new QWidget;
+  auto* resultsLayout = new QVBoxLayout(results);
+  resultsLayout->setContentsMargins(0, 0, 0, 0);
+  ResultsGridOptions gridOptions;
+  m_grid = new ResultsGrid(QueryResult{}, gridOptions, results);
+  resultsLayout->addWidget(m_grid, 1);
+  m_resultsText = new QLabel(results);
+  m_resultsText->setAlignment(Qt::AlignCenter);
+  resultsLayout->addWidget(m_resultsText, 1);
+  for (const QString& id : kBarSections) {
+    QWidget* view = nullptr;
+    if (id == kBarMessages)
+      view = new MessagesConsole(model, tabID);
+    else if (id == kBarResults)
+      view = results;
+    else if (id == u"params")
+      view = new ParametersPanel(model, tabID);
+    else if (id == u"versions")
+      view = new VersionsPanel(model, tabID);
+    else if (id == u"cells")
+      view = new CellVisibilityPanel(model, tabID);
+    else
+      view = makeSectionPlace(QStringLiteral("SchemaView"));
+    view->setProperty("section", id);
+    m_sections->addWidget(view);
+  }
+  auto openBinding = Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
+                                   [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
+  auto sectionBinding = Binding<QString>{
+      [this] { return m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kBarMessages); },
+      [this](const QString& section) { m_model.tabViewStateService().setBottomSection(section, m_tabID); }};
+  m_picker = new StatementResultPicker(Binding<bool>::to(m_showPicker), 260);
+  auto* leading = new QWidget;
+  auto* leadingRow = new QHBoxLayout(leading);
+  leadingRow->setContentsMargins(0, 0, 0, 0);
+  leadingRow->addWidget(m_picker);
+  m_clear = new ClearConsoleButton(model, tabID);
+  leadingRow->addWidget(m_clear);
+  auto* trailing = new DocumentToolbarTrailing(model, tabID, leading);
+  BottomToolbox::Options options;
+  options.tabs = {{kBarMessages, QStringLiteral("bubble.left"), QStringLiteral("Messages")},
+                  {kBarResults, QStringLiteral("tablecells"), QStringLiteral("Results")},
+                  {QStringLiteral("schema"), QStringLiteral("list.bullet.rectangle"), QStringLiteral("Schema")},
+                  {QStringLiteral("params"), QStringLiteral("slider.horizontal.3"), QStringLiteral("Parameters")},
+                  {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")},
+                  {QStringLiteral("cells"), QStringLiteral("eye"), QStringLiteral("Cell visibility")}};
+  m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections);
+  layout->addWidget(m_toolbox);
+  auto& store = model.documentStore();
+  store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  // Typing changes no result: only a change of the cell list does.
+  store.documentsByTab.subscribe(this, tabID, [this] {
+    QStringList ids;
+    for (const NotebookCell& cell : m_model.documentStore().cells(m_tabID)) ids << cell.id;
+    if (ids == m_cellIDs) return;
+    m_cellIDs = ids;
+    queueRefresh();
+  });
+  store.unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });
+  store.dirtyByTab.subscribe(this, [this] { queueRefresh(); });
+  store.notebookConsoleOpenByTab.subscribe(this, [this] { queueRefresh(); });
+  model.tabViewStateService().bottomSectionByTab.subscribe(this, tabID, [this] { queueRefresh(); });
+  m_wasRunning = !store.sessionsForTab(tabID).isEmpty();
+  refresh();
+}
+
+void NotebookBottomBar::queueRefresh() {
+  KitTiming::nextTurnOnce(this, m_queued, [this] { refresh(); });
+}
+
+void NotebookBottomBar::choose(const QString& cellID, std::int64_t statement) {
+  m_selected = std::make_pair(cellID, statement);
+  refresh();
+}
+
+void NotebookBottomBar::followRuns() {
+  auto& store = m_model.documentStore();
+  const auto sessions = store.sessionsForTab(m_tabID);
+  const bool running = !sessions.isEmpty();
+  if (running == m_wasRunning) return;
+  m_wasRunning = running;
+  if (running) {
+    m_runningCell = sessions.size() == 1 && !sessions.first().isAll && sessions.first().cellIDs.size() == 1
+                        ? std::optional<QString>(sessions.first().cellIDs.first())
+                        : std::nullopt;
+    return;
+  }
+  QList<std::pair<NotebookCell, std::optional<CellOutput>>> cells;
+  for (const NotebookCell& cell : store.cells(m_tabID)) cells.append({cell, store.cellOutput(cell.id)});
+  const auto list = NotebookBarRules::results(cells);
+  m_selected.reset();
+  if (m_runningCell)
+    for (const NotebookResult& r : list)
+      if (r.cellID == *m_runningCell) m_selected = std::make_pair(r.cellID, r.statement.index);
+  m_runningCell.reset();
+}
+
+QString NotebookBottomBar::resultsText() const { return m_grid->isVisibleTo(this) ? QString() : m_resultsText->text(); }
+
+void NotebookBottomBar::refresh() {
+  auto& store = m_model.documentStore();
+  followRuns();
+  const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kBarMessages);
+  int index = kBarSections.indexOf(section);
+  if (index < 0) index = 0;
+  m_sections->setCurrentIndex(index);
+  QSet<QString> badges;
+  if (store.unseenConsoleErrors->contains(m_tabID)) badges.insert(kBarMessages);
+  if (store.dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
+  m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
+  m_clear->setVisible(index == 0);
+
+  QList<std::pair<NotebookCell, std::optional<CellOutput>>> cells;
+  for (const NotebookCell& cell : store.cells(m_tabID)) cells.append({cell, store.cellOutput(cell.id)});
+  const auto list = NotebookBarRules::results(cells);
+  const auto shown = NotebookBarRules::shown(list, m_selected);
+  m_picker->setVisible(index == 1 && shown.has_value());
+  const Palette& p = ThemeHolder::shared().palette.get();
+  if (shown) {
+    QList<StatementResultPicker::Item> items;
+    for (qsizetype i = 0; i < list.size(); ++i)
+      items << StatementResultPicker::Item{NotebookBarRules::label(list, i), list[i].statement.kind, i == *shown};
+    m_picker->setItems(items, int(*shown), [this, list](int i) { choose(list[i].cellID, list[i].statement.index); });
+    const NotebookResult& r = list[*shown];
+    GridResultIdentity identity;
+    identity.tabID = m_tabID;
+    identity.cellID = r.cellID;
+    identity.statement = r.statement.index;
+    identity.table = r.statement.tableName.value_or(QString());
+    identity.runGeneration = std::uint64_t(store.runGenerations.by.value(r.cellID, 0));
+    m_grid->setResult(*r.statement.result, statementPageSource(m_model.analysisStore(), m_tabID, r.statement), identity);
+    m_grid->setTitle(QStringLiteral("Query ") + QString::number(r.statement.index), r.statement.kind);
+    m_grid->setVisible(true);
+    m_resultsText->setVisible(false);
+  } else {
+    const bool running = !store.sessionsForTab(m_tabID).isEmpty();
+    m_grid->setVisible(false);
+    m_resultsText->setVisible(true);
+    m_resultsText->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
+    m_resultsText->setText(running ? QStringLiteral("Running\u2026") : QStringLiteral("Run a cell to see results."));
+    m_resultsText->setStyleSheet(QStringLiteral("color: %1;").arg((running ? p.textMuted : p.textFaint).name()));
+  }
+  m_toolbox->refresh();
+}
+
+}  // namespace Wendrift

@@ -1,0 +1,99 @@
+#pragma once
+#include <QWidget>
+
+#include <optional>
+
+#include "records/CellOutput.h"
+#include "records/NotebookCell.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace Wendrift {
+
+class AppModel;
+class BottomToolbox;
+class ResultsGrid;
+class StatementResultPicker;
+
+// One result of a notebook cell's statement, as the bar lists them.
+struct NotebookResult {
+  QString cellID;
+  std::int64_t ordinal = 0;
+  StatementResult statement;
+};
+
+// The bar's plain rules.
+namespace NotebookBarRules {
+// The statements with a result, cell by cell in document order.
+QList<NotebookResult> results(const QList<std::pair<NotebookCell, std::optional<CellOutput>>>& cells);
+// The chosen (cell, statement) when still listed, else the last; none for an empty list.
+std::optional<qsizetype> shown(const QList<NotebookResult>& results,
+                               const std::optional<std::pair<QString, std::int64_t>>& selected);
+// "Cell 3", or "Cell 3 · Query 2" when the cell has more than one listed result.
+QString label(const QList<NotebookResult>& results, qsizetype index);
+}  // namespace NotebookBarRules
+
+// Lists the cells with a pill of their display modes each, and a header that sets every cell.
+class CellVisibilityPanel : public QWidget {
+  Q_OBJECT
+ public:
+  CellVisibilityPanel(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
+  // The preview text of a row: the source on one line, "empty" when there is none.
+  static QString preview(const NotebookCell& cell);
+  void rebuild();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Typing changes one row's preview only: the rows are rebuilt when the cells' ids, kinds,
+  // ordinals or modes change, and only while the panel is on screen.
+  void sync();
+  AppModel& m_model;
+  QString m_tabID;
+  QWidget* m_rows = nullptr;
+  QLabel* m_placeholder = nullptr;
+  QList<NotebookCell> m_shown;
+  QHash<QString, QLabel*> m_previews;
+  bool m_queued = false;
+  bool m_stale = true;
+};
+
+// The notebook's bottom panel: Messages, Results (a grid over the chosen statement result, a
+// hundred rows a page), Schema, Parameters, Versions and Cell visibility, with badges for unseen
+// errors and uncommitted changes. Open state and section are the tab's.
+//
+// Threads: main thread only.
+class NotebookBottomBar : public QWidget {
+  Q_OBJECT
+ public:
+  NotebookBottomBar(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
+
+  BottomToolbox* toolbox() const { return m_toolbox; }
+  ResultsGrid* grid() const { return m_grid; }
+  QString resultsText() const;
+  StatementResultPicker* picker() const { return m_picker; }
+  void choose(const QString& cellID, std::int64_t statement);
+  void refresh();
+
+ private:
+  void queueRefresh();
+  void followRuns();
+  AppModel& m_model;
+  QStringList m_cellIDs;
+  QString m_tabID;
+  BottomToolbox* m_toolbox = nullptr;
+  QStackedWidget* m_sections = nullptr;
+  ResultsGrid* m_grid = nullptr;
+  QLabel* m_resultsText = nullptr;
+  StatementResultPicker* m_picker = nullptr;
+  QWidget* m_clear = nullptr;
+  bool m_showPicker = false;
+  std::optional<std::pair<QString, std::int64_t>> m_selected;
+  std::optional<QString> m_runningCell;
+  bool m_wasRunning = false;
+  bool m_queued = false;
+};
+
+}  // namespace Wendrift

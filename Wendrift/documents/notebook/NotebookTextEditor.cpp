@@ -1,0 +1,181 @@
+#include "documents/notebook/NotebookTextEditor.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <cmath>
+
+#include "documents/notebook/NotebookRules.h"
+#include "editor/NotebookOuterScrollView.h"
+#include "query/LineCount.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWidget* parent)
+    : QPlainTextEdit(parent), m_options(std::move(options)) {
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setFrameShape(QFrame::NoFrame);
+  setTabChangesFocus(false);
+  document()->setDocumentMargin(0);
+  setViewportMargins(6, 8, 6, 8);
+  const auto restyle = [this] {
+    const auto& theme = ThemeHolder::shared();
+    setFont(systemFont(13 * theme.fontScale.get()));
+    QPalette p = palette();
+    p.setColor(QPalette::Text, theme.palette->textBody);
+    p.setColor(QPalette::Base, Qt::transparent);
+    setPalette(p);
+    viewport()->setAutoFillBackground(false);
+    measure();
+  };
+  restyle();
+  onThemeChange(this, restyle);
+  setPlainText(text);
+  connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (m_options.onTextChange) m_options.onTextChange(toPlainText());
+    measure();
+  });
+  qApp->installEventFilter(this);
+  if (m_options.autofocus)
+    QTimer::singleShot(0, this, [this] {
+      if (window()->isVisible()) setFocus(Qt::OtherFocusReason);
+    });
+}
+
+NotebookTextEditor::~NotebookTextEditor() { qApp->removeEventFilter(this); }
+
+void NotebookTextEditor::setModelText(const QString& text) {
+  if (hasFocus() || text == toPlainText()) return;
+  const QSignalBlocker quiet(this);
+  setPlainText(text);
+  measure();
+}
+
+double NotebookTextEditor::measuredHeight() const {
+  return static_cast<double>(utf16LineCount(toPlainText())) * QFontMetricsF(font()).lineSpacing() + 16;
+}
+
+void NotebookTextEditor::measure() {
+  const double h = measuredHeight();
+  if (std::abs(h - m_lastHeight) <= 0.5) return;
+  m_lastHeight = h;
+  const double shown = std::max(h, kMinimumHeight);
+  setFixedHeight(static_cast<int>(std::ceil(shown)));
+  if (m_options.onHeightChange) m_options.onHeightChange(shown);
+}
+
+bool NotebookTextEditor::allowsEdit(qsizetype start, qsizetype length, const QString& replacement) {
+  if (m_truncating) return true;
+  const auto cut = NotebookRules::cutToLimit(document()->characterCount() - 1, length, replacement, kLengthLimit);
+  if (cut.allowed) return true;
+  if (!cut.fit.isEmpty()) {
+    m_truncating = true;
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(start));
+    cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+    cursor.insertText(cut.fit);
+    setTextCursor(cursor);
+    m_truncating = false;
+  }
+  if (cut.truncated && m_options.onTruncate) m_options.onTruncate();
+  return false;
+}
+
+void NotebookTextEditor::insertAt(qsizetype start, qsizetype length, const QString& text) {
+  if (!allowsEdit(start, length, text)) return;
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(static_cast<int>(start));
+  cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
+  cursor.insertText(text);
+  setTextCursor(cursor);
+}
+
+void NotebookTextEditor::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    exit();
+    return;
+  }
+  QString text = event->text();
+  const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (isReturn) text = QStringLiteral("\n");
+  const bool typed = !text.isEmpty() && (isReturn || text.at(0).isPrint() || text == u"\t") &&
+                     !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+  if (typed) {
+    const QTextCursor cursor = textCursor();
+    if (!allowsEdit(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), text)) return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void NotebookTextEditor::inputMethodEvent(QInputMethodEvent* event) {
+  const QString commit = event->commitString();
+  if (!commit.isEmpty()) {
+    const QTextCursor cursor = textCursor();
+    qsizetype start = cursor.selectionStart();
+    qsizetype length = cursor.selectionEnd() - start;
+    if (event->replacementLength() > 0) {
+      start = cursor.position() + event->replacementStart();
+      length = event->replacementLength();
+    }
+    if (!allowsEdit(start, length, commit)) {
+      QInputMethodEvent kept(event->preeditString(), event->attributes());
+      QPlainTextEdit::inputMethodEvent(&kept);
+      return;
+    }
+  }
+  QPlainTextEdit::inputMethodEvent(event);
+}
+
+void NotebookTextEditor::insertFromMimeData(const QMimeData* source) {
+  if (!source->hasText()) return;
+  const QTextCursor cursor = textCursor();
+  insertAt(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), source->text());
+}
+
+void NotebookTextEditor::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  if (m_exiting || event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
+  // Only a focus that went nowhere comes back: a find field, an alert's button or an overlay
+  // took it on purpose, and the keys typed for them must not land in the cell.
+  QTimer::singleShot(0, this, [self = QPointer(this)] {
+    if (!self || self->m_exiting || !self->isVisible() || !self->window()->isActiveWindow()) return;
+    if (QApplication::focusWidget() == nullptr && !QApplication::activePopupWidget() && !QApplication::activeModalWidget())
+      self->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void NotebookTextEditor::wheelEvent(QWheelEvent* event) {
+  if (NotebookNestedScrollView::forwardWheel(this, event)) return;
+  QPlainTextEdit::wheelEvent(event);
+}
+
+bool NotebookTextEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress && !m_exiting) {
+    auto* target = qobject_cast<QWidget*>(watched);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (target && target->window() == window() && (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton)) {
+      const QPoint at = mapFromGlobal(mouse->globalPosition().toPoint());
+      if (!rect().contains(at)) exit();
+    }
+  }
+  return QPlainTextEdit::eventFilter(watched, event);
+}
+
+void NotebookTextEditor::exit() {
+  if (m_exiting) return;
+  m_exiting = true;
+  if (m_options.onExit) m_options.onExit();
+}
+
+}  // namespace Wendrift

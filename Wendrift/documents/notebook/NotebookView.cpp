@@ -1,0 +1,407 @@
+#include "documents/notebook/NotebookView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "assistant/NotebookLayoutRules.h"
+#include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentScaffold.h"
+#include "documents/chrome/DocumentToolbarTrailing.h"
+#include "documents/notebook/InsertCellBar.h"
+#include "documents/notebook/NotebookBottomBar.h"
+#include "documents/notebook/NotebookCellView.h"
+#include "documents/notebook/NotebookRules.h"
+#include "documents/versions/views/DiffViews.h"
+#include "editor/EditorFindBar.h"
+#include "editor/NotebookCellEditorText.h"
+#include "editor/find/EditorFindService.h"
+#include "model/AppModel.h"
+#include "query/LineCount.h"
+#include "query/views/QueryViewParts.h"
+#include "results/service/ResultsService.h"
+#include "settings/SettingsService.h"
+#include "ui/KitTiming.h"
+#include "ui/SymbolButton.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+#include "ui/ThemeWatch.h"
+
+namespace Wendrift {
+
+namespace {
+
+// A row of the table: the insert strip over the cell's card, centred at the column width.
+class NotebookRowWidget : public QWidget {
+ public:
+  NotebookRowWidget(std::function<double()> columnWidth, int above, int below)
+      : m_columnWidth(std::move(columnWidth)), m_above(above), m_below(below) {
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(0);
+    placeMargins();
+  }
+  void placeMargins() {
+    const int side = std::max(20, static_cast<int>((width() - m_columnWidth()) / 2) + 20);
+    layout()->setContentsMargins(side, m_above, side, m_below);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    placeMargins();
+  }
+
+ private:
+  std::function<double()> m_columnWidth;
+  int m_above;
+  int m_below;
+};
+
+}  // namespace
+
+NotebookNavigator::NotebookNavigator(std::function<void(NotebookNavDirection)> onMove, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(4, 4, 4, 4);
+  column->setSpacing(2);
+  struct Step {
+    NotebookNavDirection direction;
+    const char* symbol;
+    const char* help;
+  };
+  for (const Step& step : {Step{NotebookNavDirection::top, "arrow.up", "Top"},
+                           Step{NotebookNavDirection::prevCell, "chevron.up", "Previous cell"},
+                           Step{NotebookNavDirection::nextCell, "chevron.down", "Next cell"},
+                           Step{NotebookNavDirection::bottom, "arrow.down", "Bottom"}}) {
+    const QString symbol = QString::fromLatin1(step.symbol);
+    auto* button = new SymbolButton(QSize(24, 24), 11, [symbol] {
+      return SymbolButton::Look{symbol, ThemeHolder::shared().palette->textMuted, {}, 0};
+    });
+    button->setToolTip(QString::fromLatin1(step.help));
+    const NotebookNavDirection direction = step.direction;
+    connect(button, &SymbolButton::clicked, this, [onMove, direction] { onMove(direction); });
+    column->addWidget(button);
+  }
+  adjustSize();
+}
+
+bool NotebookNavigator::inHotZone(QPointF at, QSizeF size) {
+  return at.x() > size.width() - 78 && std::abs(at.y() - size.height() / 2) < 190;
+}
+
+void NotebookNavigator::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  Q_EMIT hoverChanged(true);
+}
+
+void NotebookNavigator::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  Q_EMIT hoverChanged(false);
+}
+
+void NotebookNavigator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Palette& p = ThemeHolder::shared().palette.get();
+  painter.setPen(QPen(p.border, 1));
+  painter.setBrush(p.headerBg);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+}
+
+double NotebookView::editorLineHeight() {
+  static QHash<QString, double> measured;
+  const QFont font = ThemeHolder::shared().monoNSFont(13);
+  const QString key = font.key();
+  const auto it = measured.constFind(key);
+  if (it != measured.cend()) return *it;
+  // Measured on an editor of that font, as the cells' editors lay their lines out.
+  QPlainTextEdit probe;
+  probe.setFont(font);
+  const double line = QFontMetricsF(probe.font()).lineSpacing();
+  measured.insert(key, line);
+  return line;
+}
+
+double NotebookView::markdownLineHeight() {
+  return QFontMetricsF(systemFont(13 * ThemeHolder::shared().fontScale.get())).lineSpacing();
+}
+
+NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
+    : QStackedWidget(parent), m_model(model), m_tabID(tabID), m_window(window) {
+  m_loading = new DocumentContentLoadingView(this);
+  addWidget(m_loading);
+  auto& store = model.documentStore();
+  const auto queue = [this] {
+    m_fullUpdate = true;
+    queueRefresh();
+  };
+  store.structurePendingTabs.subscribe(this, queue);
+  store.contentPendingTabs.subscribe(this, queue);
+  // Typing in a cell changes its source only, which neither versions nor seeds read.
+  store.documentsByTab.subscribe(this, tabID, [this] { queueRefresh(); });
+  store.editingCells.subscribe(this, queue);
+  store.externalEditTickByTab.subscribe(this, queue);
+  store.cellOutputs.subscribeAll(this, [this](const QString&) {
+    m_fullUpdate = true;
+    queueRefresh();
+  });
+  store.errorJumpRequest.subscribe(this, queue);
+  store.cellLimitAlert.subscribe(this, queue);
+  store.cellLineCountByCell.subscribe(this, queue);
+  model.resultsService().hydratingTabs.subscribe(this, queue);
+  model.diffViewTabs.subscribe(this, queue);
+  model.settingsService().notebookDensity.subscribe(this, queue);
+  model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
+  onThemeChange(this, queue);
+  m_lastErrorJump = store.errorJumpRequest->value(tabID);
+  qApp->installEventFilter(this);
+  refresh();
+}
+
+NotebookView::~NotebookView() { qApp->removeEventFilter(this); }
+
+bool NotebookView::isLoading() const {
+  const auto& store = m_model.documentStore();
+  return store.structurePendingTabs->contains(m_tabID) || store.contentPendingTabs->contains(m_tabID);
+}
+
+void NotebookView::queueRefresh() { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); }
+
+double NotebookView::contentWidth() const {
+  const double surface = m_table ? m_table->viewport()->width() : 0;
+  return notebookColumnWidth(m_model.settingsService().notebookDensity.get(), surface);
+}
+
+void NotebookView::build() {
+  m_content = new QStackedWidget;
+  m_notebookArea = new QWidget;
+  auto* areaLayout = new QVBoxLayout(m_notebookArea);
+  areaLayout->setContentsMargins(0, 0, 0, 0);
+  m_table = new NotebookTableView;
+  m_table->setObjectName(QStringLiteral("NotebookTable"));
+  m_table->rowContent = [this](int row) { return makeRow(row); };
+  m_table->onMoveCell = [this](const QString& cellID, std::int64_t destination) {
+    m_model.documentStore().moveCell(cellID, destination, m_tabID);
+  };
+  m_table->viewport()->setMouseTracking(true);
+  m_table->viewport()->installEventFilter(this);
+  areaLayout->addWidget(m_table);
+  m_navigator = new NotebookNavigator([this](NotebookNavDirection d) { navigate(d); }, m_notebookArea);
+  m_navigator->hide();
+  connect(m_navigator, &NotebookNavigator::hoverChanged, this, [this](bool hovering) {
+    m_navHover = hovering;
+    placeOverlays();
+  });
+  m_notebookArea->installEventFilter(this);
+  EditorFindController& find = m_model.editorFindService().findController(m_tabID);
+  find.onRevealCell = [this](const QString& cellID) { scrollToCell(cellID); };
+  m_findOverlay = new EditorFindOverlay(&find, m_notebookArea);
+  m_content->addWidget(m_notebookArea);
+  m_bar = new NotebookBottomBar(m_model, m_tabID);
+  auto openBinding =
+      Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
+                    [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
+  m_scaffold = new DocumentScaffold(m_model, m_tabID, true, openBinding, m_content, m_bar, m_window);
+  new NotebookUndoKeyMonitor(m_scaffold, [this] { undo(); }, [this] { redo(); }, false);
+  addWidget(m_scaffold);
+}
+
+QWidget* NotebookView::makeRow(int row) {
+  const auto widthOf = [this] { return contentWidth(); };
+  if (row >= m_cells.size()) {
+    auto* bar = new NotebookRowWidget(widthOf, 40, 20);
+    auto* pill = new InsertPill([this](NotebookCellKind kind) { insertCell(kind, std::nullopt); });
+    bar->layout()->addWidget(pill);
+    bar->layout()->setAlignment(pill, Qt::AlignHCenter);
+    return bar;
+  }
+  const NotebookCell& cell = m_cells[row];
+  auto* widget = new NotebookRowWidget(widthOf, 0, 0);
+  const QString cellID = cell.id;
+  widget->layout()->addWidget(new InsertCellBar([this, cellID](NotebookCellKind kind) { insertCell(kind, cellID); }));
+  auto* card = new NotebookCellView(m_model, m_tabID, cell, ThemeHolder::shared().highlightColor(&Palette::accent),
+                                    &m_model.editorFindService().findController(m_tabID));
+  widget->layout()->addWidget(card);
+  return widget;
+}
+
+NotebookCellView* NotebookView::cellView(const QString& cellID) const {
+  if (!m_table) return nullptr;
+  QWidget* row = m_table->rowWidget(m_table->rowIndex(cellID));
+  return row ? row->findChild<NotebookCellView*>() : nullptr;
+}
+
+void NotebookView::insertCell(NotebookCellKind kind, const std::optional<QString>& beforeID) {
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  const NotebookCell added =
+      beforeID ? store.insertCell(kind, m_tabID, std::nullopt, beforeID)
+               : store.insertCell(kind, m_tabID, cells.isEmpty() ? std::nullopt : std::optional<QString>(cells.last().id));
+  if (kind == NotebookCellKind::markdown && store.cells(m_tabID).size() > cells.size()) store.setEditing(added.id, true);
+}
+
+void NotebookView::undo() {
+  const auto before = m_model.documentStore().cells(m_tabID);
+  (void)m_model.undoDocument(m_tabID);
+  if (const auto id = changedCellID(before, m_model.documentStore().cells(m_tabID))) scrollToCell(*id);
+}
+
+void NotebookView::redo() {
+  const auto before = m_model.documentStore().cells(m_tabID);
+  (void)m_model.redoDocument(m_tabID);
+  if (const auto id = changedCellID(before, m_model.documentStore().cells(m_tabID))) scrollToCell(*id);
+}
+
+void NotebookView::scrollToCell(const QString& cellID) {
+  m_scrollTarget = cellID;
+  ++m_scrollToken;
+  m_fullUpdate = true;
+  refresh();
+}
+
+void NotebookView::navigate(NotebookNavDirection direction) {
+  m_navDirection = direction;
+  ++m_navToken;
+  m_fullUpdate = true;
+  refresh();
+}
+
+void NotebookView::refresh() {
+  if (isLoading()) {
+    setCurrentWidget(m_loading);
+    (void)m_model.contentLoadService().loadContentIfNeeded(m_model.activeProfileID.get());
+    return;
+  }
+  if (!m_scaffold) build();
+  setCurrentWidget(m_scaffold);
+  auto& store = m_model.documentStore();
+  if (m_model.diffViewTabs->contains(m_tabID)) {
+    if (!m_diff) {
+      m_diff = new NotebookDiffView(m_model, m_tabID);
+      m_content->addWidget(m_diff);
+    }
+    m_content->setCurrentWidget(m_diff);
+  } else {
+    m_content->setCurrentWidget(m_notebookArea);
+    if (m_diff) {
+      m_content->removeWidget(m_diff);
+      m_diff->deleteLater();
+      m_diff = nullptr;
+    }
+  }
+  const int jump = store.errorJumpRequest->value(m_tabID);
+  if (jump != m_lastErrorJump) {
+    m_lastErrorJump = jump;
+    const auto failed = store.errorCellIDs(m_tabID);
+    if (!failed.isEmpty()) {
+      m_scrollTarget = failed.first();
+      ++m_scrollToken;
+      m_fullUpdate = true;
+    }
+  }
+  if (store.cellLimitAlert.get()) {
+    store.cellLimitAlert.set(false);
+    m_model.editorLimitAlert.set(QStringLiteral("Cell limit reached\n\nA notebook can have at most %1 cells.")
+                                     .arg(static_cast<long long>(DocumentStore::kCellLimit)));
+  }
+  updateTable();
+  placeOverlays();
+}
+
+void NotebookView::updateTable() {
+  auto& store = m_model.documentStore();
+  const auto cells = store.cells(m_tabID);
+  bool sameRows = !m_fullUpdate && cells.size() == m_cells.size();
+  for (qsizetype i = 0; sameRows && i < cells.size(); ++i) {
+    const NotebookCell& a = cells[i];
+    const NotebookCell& b = m_cells[i];
+    // An SQL cell's seed reads its cached line count, whose change is a notice of its own.
+    sameRows = a.id == b.id && a.kind == b.kind && a.displayMode == b.displayMode &&
+               (a.kind == NotebookCellKind::sql || a.source == b.source);
+  }
+  m_cells = cells;
+  if (sameRows) return;
+  m_fullUpdate = false;
+  const std::int64_t tick = store.externalEditTickByTab->value(m_tabID, 0);
+  const bool hydrating = m_model.resultsService().hydratingTabs->contains(m_tabID);
+  const double line = editorLineHeight();
+  const double markdownLine = markdownLineHeight();
+  NotebookTableView::Value value;
+  value.topInset = 2;
+  QSet<QString> live;
+  for (const NotebookCell& cell : m_cells) {
+    live.insert(cell.id);
+    const bool editing = store.editingCells->contains(cell.id);
+    value.cellIDs.append(cell.id);
+    value.rowVersions.append(NotebookRules::rowVersion(cell, tick, editing));
+    NotebookRules::SeedInput input;
+    input.output = store.cellOutput(cell.id);
+    const auto cached = store.cellLineCountByCell->constFind(cell.id);
+    if (cached != store.cellLineCountByCell->cend()) {
+      input.lineCount = *cached;
+    } else {
+      input.lineCount = utf16LineCount(cell.source);
+      store.updateCellLineCount(cell.id, cell.source);
+    }
+    input.lineHeight = line;
+    input.markdownLineHeight = markdownLine;
+    input.editing = editing;
+    const auto height = store.displayHeights.constFind(cell.id);
+    if (height != store.displayHeights.cend()) input.displayHeight = *height;
+    input.hydrating = hydrating;
+    value.rowSeeds.append(static_cast<int>(std::ceil(NotebookRules::rowSeed(cell, input))));
+  }
+  store.pruneLineCounts(live);
+  value.scrollToID = m_scrollTarget;
+  value.scrollToken = m_scrollToken;
+  value.navDirection = m_navDirection;
+  value.navToken = m_navToken;
+  m_table->update(value);
+}
+
+void NotebookView::placeOverlays() {
+  if (!m_navigator || !m_notebookArea) return;
+  const bool show = m_model.settingsService().notebookNavigatorEnabled.get() && (m_navNearEdge || m_navHover) &&
+                    m_content->currentWidget() == m_notebookArea;
+  m_navigator->adjustSize();
+  m_navigator->move(m_notebookArea->width() - m_navigator->width() - 14,
+                    (m_notebookArea->height() - m_navigator->height()) / 2);
+  m_navigator->setVisible(show);
+  if (show) m_navigator->raise();
+}
+
+bool NotebookView::eventFilter(QObject* watched, QEvent* event) {
+  if (m_table && watched == m_table->viewport()) {
+    if (event->type() == QEvent::MouseMove) {
+      const QPointF at = static_cast<QMouseEvent*>(event)->position();
+      const bool near = NotebookNavigator::inHotZone(at, m_table->viewport()->size());
+      if (near != m_navNearEdge) {
+        m_navNearEdge = near;
+        placeOverlays();
+      }
+    } else if (event->type() == QEvent::Leave) {
+      m_navNearEdge = false;
+      placeOverlays();
+    }
+  }
+  if (watched == m_notebookArea && event->type() == QEvent::Resize) placeOverlays();
+  // A click in the notebook takes the focus from a text field that is no cell editor (the find
+  // field, a grid's search); the click itself goes on.
+  if (event->type() == QEvent::MouseButtonPress && m_table && m_table->isVisible()) {
+    auto* target = qobject_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (target && focus && target->window() == window() && (target == m_table->viewport() || m_table->viewport()->isAncestorOf(target))) {
+      const bool textField = qobject_cast<QLineEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus) ||
+                             qobject_cast<QTextEdit*>(focus);
+      if (textField && !dynamic_cast<NotebookCellEditorText*>(focus)) focus->clearFocus();
+    }
+  }
+  return QStackedWidget::eventFilter(watched, event);
+}
+
+}  // namespace Wendrift

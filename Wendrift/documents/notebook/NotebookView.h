@@ -1,0 +1,104 @@
+#pragma once
+#include <QPointer>
+#include <QStackedWidget>
+
+#include <cstdint>
+#include <optional>
+
+#include "documents/notebook/NotebookTableView.h"
+#include "records/NotebookCell.h"
+
+namespace Wendrift {
+
+class AppModel;
+class DocumentScaffold;
+class EditorFindOverlay;
+class NotebookBottomBar;
+class NotebookCellView;
+class NotebookDiffView;
+class WindowState;
+
+// The navigator at the notebook's trailing edge: top, previous cell, next cell, bottom.
+class NotebookNavigator : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NotebookNavigator(std::function<void(NotebookNavDirection)> onMove, QWidget* parent = nullptr);
+  // Whether a pointer at `at` in an area of `size` is in the navigator's hot zone: more than
+  // width − 78 from the left and less than 190 from the vertical middle.
+  static bool inHotZone(QPointF at, QSizeF size);
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ Q_SIGNALS:
+  void hoverChanged(bool hovering);
+};
+
+// The document area of a notebook tab: the loading placeholder while its content is still in the
+// store, else the scaffold with the version diff or the notebook (a centred column of cell rows in
+// the cell table, the end insert pill, the navigator, the find bar) over the bottom bar. Every
+// change goes through the document store or the model; it owns only scroll and navigation state.
+//
+// Threads: main thread only.
+class NotebookView : public QStackedWidget {
+  Q_OBJECT
+ public:
+  NotebookView(AppModel& model, const QString& tabID, WindowState* window = nullptr, QWidget* parent = nullptr);
+  ~NotebookView() override;
+
+  bool isLoading() const;
+  NotebookTableView* table() const { return m_table; }
+  DocumentScaffold* scaffold() const { return m_scaffold; }
+  NotebookBottomBar* bottomBar() const { return m_bar; }
+  NotebookNavigator* navigator() const { return m_navigator; }
+  // The card of a built row, if any.
+  NotebookCellView* cellView(const QString& cellID) const;
+  double contentWidth() const;
+  // The L of the SQL editor's font, measured once per font and scale on an editor.
+  static double editorLineHeight();
+  static double markdownLineHeight();
+
+  void insertCell(NotebookCellKind kind, const std::optional<QString>& beforeID);
+  void undo();
+  void redo();
+  void scrollToCell(const QString& cellID);
+  void navigate(NotebookNavDirection direction);
+  void refresh();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void queueRefresh();
+  void updateTable();
+  void placeOverlays();
+  QWidget* makeRow(int row);
+  AppModel& m_model;
+  QString m_tabID;
+  QPointer<WindowState> m_window;
+  QWidget* m_loading = nullptr;
+  DocumentScaffold* m_scaffold = nullptr;
+  QStackedWidget* m_content = nullptr;
+  QWidget* m_notebookArea = nullptr;
+  NotebookDiffView* m_diff = nullptr;
+  NotebookTableView* m_table = nullptr;
+  NotebookBottomBar* m_bar = nullptr;
+  NotebookNavigator* m_navigator = nullptr;
+  EditorFindOverlay* m_findOverlay = nullptr;
+  QList<NotebookCell> m_cells;
+  std::optional<QString> m_scrollTarget;
+  std::int64_t m_scrollToken = 0;
+  std::optional<NotebookNavDirection> m_navDirection;
+  std::int64_t m_navToken = 0;
+  bool m_navNearEdge = false;
+  bool m_navHover = false;
+  int m_lastErrorJump = 0;
+  bool m_refreshQueued = false;
+  // Set by every notice but an edit of the document: only those change a row's seed or version.
+  bool m_fullUpdate = true;
+};
+
+}  // namespace Wendrift

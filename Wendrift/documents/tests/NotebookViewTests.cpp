@@ -1,0 +1,550 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QAbstractButton>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+#include <WendriftTest/Screenshots.h>
+
+#include "assistant/NotebookLayoutRules.h"
+#include "documents/DocumentStore.h"
+#include "documents/notebook/DwellGate.h"
+#include "documents/notebook/InsertCellBar.h"
+#include "documents/notebook/MarkdownCellView.h"
+#include "documents/notebook/NotebookBottomBar.h"
+#include "documents/notebook/NotebookCellView.h"
+#include "documents/notebook/NotebookRules.h"
+#include "documents/notebook/NotebookTableView.h"
+#include "documents/notebook/NotebookTextEditor.h"
+#include "documents/notebook/NotebookView.h"
+#include "editor/NotebookSQLEditor.h"
+#include "model/AppModel.h"
+#include "query/views/QueryViewParts.h"
+#include "query/views/StatementResultPicker.h"
+#include "results/views/ResultsGrid.h"
+#include "ui/SymbolButton.h"
+#include "store/tests/ModelOverStore.h"
+#include "ui/ClipNoticeState.h"
+#include "ui/KitTiming.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+namespace R = NotebookRules;
+
+NotebookCell nbCell(const QString& id, std::int64_t ordinal, const QString& source,
+                    NotebookCellKind kind = NotebookCellKind::sql, CellDisplayMode mode = CellDisplayMode::visible) {
+  return NotebookCell{id, kind, source, ordinal, mode};
+}
+
+QueryResult rows(int count, int columns = 2) {
+  QueryResult result;
+  for (int c = 0; c < columns; ++c) result.columns << QStringLiteral("c%1").arg(c);
+  for (int r = 0; r < count; ++r) {
+    QStringList row;
+    for (int c = 0; c < columns; ++c) row << QString::number(r * c);
+    result.rows << row;
+  }
+  result.totalRows = count;
+  return result;
+}
+
+TEST(NotebookRules, RowVersionsChangeForKindModeTickChartSourceAndEditingOnly) {
+  const NotebookCell sql = nbCell("a", 1, "select 1");
+  const quint64 base = R::rowVersion(sql, 0, false);
+  NotebookCell typed = sql;
+  typed.source = "select 12";
+  EXPECT_EQ(R::rowVersion(typed, 0, false), base);  // typing rebuilds nothing
+  NotebookCell hidden = sql;
+  hidden.displayMode = CellDisplayMode::hidden;
+  EXPECT_NE(R::rowVersion(hidden, 0, false), base);
+  EXPECT_NE(R::rowVersion(sql, 1, false), base);
+  EXPECT_NE(R::rowVersion(sql, 0, true), base);
+  NotebookCell chart = nbCell("c", 2, "{}", NotebookCellKind::chart);
+  NotebookCell chart2 = chart;
+  chart2.source = "{\"table\":\"t\"}";
+  EXPECT_NE(R::rowVersion(chart, 0, false), R::rowVersion(chart2, 0, false));
+  NotebookCell markdown = nbCell("m", 3, "# a", NotebookCellKind::markdown);
+  NotebookCell markdown2 = markdown;
+  markdown2.source = "# b";
+  EXPECT_EQ(R::rowVersion(markdown, 0, false), R::rowVersion(markdown2, 0, false));
+}
+
+TEST(NotebookRules, RowSeedsAddUpTheRowsParts) {
+  const double L = 17;
+  const double base3 = std::max(3 * L + 16, 60.0);
+  CellOutput tenRows;
+  tenRows.statements = {StatementResult{1, rows(10), {}, {}, false, {}, "SELECT"}};
+  CellOutput failed;
+  failed.isError = true;
+  failed.message = "boom";
+  CellOutput twoMessages;
+  twoMessages.statements = {StatementResult{1, {}, QString("one"), {}, false, {}, "SET"},
+                            StatementResult{2, {}, QString("a\nb"), {}, false, {}, "SET"}};
+  CellOutput running = tenRows;
+  running.running = true;
+  struct Case {
+    const char* name;
+    NotebookCell cell;
+    std::optional<CellOutput> output;
+    bool hydrating;
+    double expected;
+  };
+  const NotebookCell three = nbCell("a", 1, "a\nb\nc");
+  const NotebookCell hiddenSQL = nbCell("a", 1, "x", NotebookCellKind::sql, CellDisplayMode::hidden);
+  const std::vector<Case> cases = {
+      {"hidden without output", hiddenSQL, std::nullopt, false, 68},
+      {"hidden, succeeded", hiddenSQL, tenRows, false, 68},
+      {"hidden, failed: header and message", hiddenSQL, failed, false, 70 + 1 + 38},
+      {"three lines, ten rows", three, tenRows, false, base3 + 71 + 1 + 73 + 348},
+      {"three lines, no output, hydrating", three, std::nullopt, true, base3 + 71 + 170},
+      {"three lines, no output", three, std::nullopt, false, base3 + 71},
+      {"running output adds nothing", three, running, false, base3 + 71},
+      {"two message statements", three, twoMessages, false, base3 + 71 + 1 + (26 + 38) + 1 + (26 + 56)},
+      {"results only: no editor", nbCell("a", 1, "x", NotebookCellKind::sql, CellDisplayMode::resultsOnly), tenRows,
+       false, 70 + 1 + 421},
+      {"query only hides a good result", nbCell("a", 1, "a\nb\nc", NotebookCellKind::sql, CellDisplayMode::queryOnly),
+       tenRows, false, base3 + 71},
+      {"chart in any shown mode", nbCell("c", 1, "{}", NotebookCellKind::chart, CellDisplayMode::resultsOnly),
+       std::nullopt, false, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    R::SeedInput input;
+    input.output = c.output;
+    input.lineCount = c.cell.source.count(u'\n') + 1;
+    input.lineHeight = L;
+    input.hydrating = c.hydrating;
+    EXPECT_DOUBLE_EQ(R::rowSeed(c.cell, input), c.expected);
+  }
+  // A Markdown cell uses its measured height while the source keeps its UTF-8 length.
+  R::SeedInput md;
+  md.lineCount = 1;
+  md.markdownLineHeight = 16;
+  md.displayHeight = std::make_pair(qsizetype(3), 120.0);
+  EXPECT_DOUBLE_EQ(R::rowSeed(nbCell("m", 1, "# é", NotebookCellKind::markdown), md), 60 + 95);  // 4 bytes
+  EXPECT_DOUBLE_EQ(R::rowSeed(nbCell("m", 1, "# e", NotebookCellKind::markdown), md), 215);
+  md.editing = true;
+  EXPECT_DOUBLE_EQ(R::rowSeed(nbCell("m", 1, "# e", NotebookCellKind::markdown), md), 155);
+}
+
+TEST(NotebookRules, DropDestinationsModesLabelsAndRunControl) {
+  // Cells A, B, C at rows 0…2, the add bar at row 3.
+  EXPECT_EQ(R::dropDestination(0, 2, 3), 1);   // A above C: B, A, C
+  EXPECT_EQ(R::dropDestination(0, 3, 3), 2);   // A above the add bar: B, C, A
+  EXPECT_EQ(R::dropDestination(2, 0, 3), 0);   // C above A
+  EXPECT_EQ(R::dropDestination(0, -1, 3), std::nullopt);  // clamped to 0: A stays
+  EXPECT_EQ(R::dropDestination(1, 99, 3), 2);  // clamped to the add bar
+  EXPECT_EQ(R::dropDestination(1, 1, 3), std::nullopt);  // onto itself
+  EXPECT_EQ(R::dropDestination(1, 2, 3), std::nullopt);  // onto its successor
+  EXPECT_EQ(R::dropDestination(3, 0, 3), std::nullopt);  // the add bar is no cell
+
+  CellDisplayMode mode = CellDisplayMode::visible;
+  QStringList seen;
+  for (int i = 0; i < 4; ++i) seen << R::modeName(mode = R::nextMode(mode, NotebookCellKind::sql));
+  EXPECT_EQ(seen, QStringList({"Hidden", "Results only", "Query only", "Visible"}));
+  EXPECT_EQ(R::nextMode(R::effectiveMode(CellDisplayMode::resultsOnly, NotebookCellKind::markdown),
+                        NotebookCellKind::markdown),
+            CellDisplayMode::hidden);
+  EXPECT_EQ(R::cellLabel(nbCell("x", 3, "", NotebookCellKind::chart)), "CHART [3]");
+
+  using K = NotebookCellView::RunControl::Kind;
+  struct Case {
+    bool stopping, running, exporting, tabRun;
+    K kind;
+    const char* help;
+    bool enabled;
+  };
+  for (const Case& c : std::vector<Case>{
+           {true, true, true, true, K::stopping, "Stopping\u2026", false},
+           {false, true, true, true, K::stop, "Stop", true},
+           {false, false, true, true, K::run, "Runs are paused while an export is in progress", false},
+           {false, false, false, true, K::run, "A cell is already running \u2014 stop it or wait", false},
+           {false, false, false, false, K::run, "Run cell", true}}) {
+    SCOPED_TRACE(c.help);
+    EXPECT_EQ(NotebookCellView::runControl(c.stopping, c.running, c.exporting, c.tabRun),
+              (NotebookCellView::RunControl{c.kind, QString::fromUtf8(c.help), c.enabled}));
+  }
+}
+
+TEST(NotebookRules, ColumnWidthAndChangedCell) {
+  EXPECT_EQ(notebookColumnWidth(0, 1200), 940);
+  EXPECT_EQ(notebookColumnWidth(3, 0), 940);
+  EXPECT_DOUBLE_EQ(notebookColumnWidth(3, 1200), 1080);
+  EXPECT_DOUBLE_EQ(notebookColumnWidth(9, 1000), 990);
+  const auto a = nbCell("a", 1, "1"), b = nbCell("b", 2, "2"), c = nbCell("c", 3, "3");
+  EXPECT_EQ(changedCellID({a, c}, {a, b, c}), "b");   // undo of a deletion: the restored cell
+  EXPECT_EQ(changedCellID({a, b, c}, {a, b}), "b");   // the last went: the new last
+  EXPECT_EQ(changedCellID({a, b, c}, {b, c}), "b");   // the first went: the cell now there
+  NotebookCell edited = b;
+  edited.source = "22";
+  EXPECT_EQ(changedCellID({a, b}, {a, edited}), "b");
+  EXPECT_EQ(changedCellID({a, b}, {b, a}), "b");
+  EXPECT_EQ(changedCellID({a, b}, {a, b}), std::nullopt);
+  EXPECT_EQ(changedCellID({a}, {}), std::nullopt);
+}
+
+TEST(NotebookRules, EditsAtTheLengthLimitAreCutOnACodePointBoundary) {
+  const qsizetype limit = 1'000'000;
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two code units
+  struct Case {
+    const char* name;
+    qsizetype length, replaced;
+    QString replacement;
+    R::LimitCut expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits", 999'999, 0, "a", {true, {}, false}},
+      {"one letter at the limit: dropped silently", limit, 0, "a", {false, {}, false}},
+      {"ten over a selection of five", limit, 5, "0123456789", {false, "01234", true}},
+      {"a paste with no room", limit, 0, "ab", {false, {}, true}},
+      {"an emoji at 999,999 keeps no half pair", 999'999, 0, emoji, {false, {}, true}},
+      {"text then an emoji across the limit", 999'997, 0, "ab" + emoji, {false, "ab", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(R::cutToLimit(c.length, c.replaced, c.replacement, limit), c.expected);
+  }
+}
+
+TEST(NotebookMarkdown, RendersWithoutRawHTMLOrImagesAndOpensOnlyWebAndMailLinks) {
+  QTemporaryFile local;
+  ASSERT_TRUE(local.open());
+  local.write("secret");
+  local.flush();
+  const QString source = "![the plan](" + local.fileName() + ") and <img src=\"" + local.fileName() +
+                         "\"> [site](https://example.org)";
+  const QString html = markdownHTML(source);
+  EXPECT_FALSE(html.contains("<img")) << html.toStdString();
+  EXPECT_TRUE(html.contains("the plan"));
+  NotebookMarkdownDisplay display;
+  display.setMarkdown(source, Qt::blue);
+  EXPECT_FALSE(display.loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(local.fileName())).isValid());
+  EXPECT_FALSE(display.toHtml().contains("secret"));
+  for (const auto& [url, opens] : std::vector<std::pair<QString, bool>>{{"https://a.org", true},
+                                                                        {"http://a.org", true},
+                                                                        {"mailto:a@b.org", true},
+                                                                        {"file:///etc/passwd", false},
+                                                                        {"javascript:alert(1)", false},
+                                                                        {"x-app://open", false}}) {
+    SCOPED_TRACE(url.toStdString());
+    EXPECT_EQ(markdownLinkOpens(QUrl(url)), opens);
+  }
+}
+
+// The kit's delays on a manual clock.
+class NotebookKit : public ::testing::Test {
+ protected:
+  void SetUp() override { KitTiming::setClock(&clock); }
+  void TearDown() override {
+    clock.advance(std::chrono::hours(1));
+    executor.runUntilIdle();
+    KitTiming::setClock(nullptr);
+  }
+  void advance(std::chrono::milliseconds step) {
+    clock.advance(step);
+    executor.runUntilIdle();
+  }
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  WendriftKit::ManualClock clock;
+};
+
+TEST_F(NotebookKit, TheGateOpensAfterAHundredMillisecondsOnScreenAndTheBarAfterNinety) {
+  int built = 0;
+  QWidget window;
+  auto* gate = new DwellGate(120, "tablecells", [&] {
+    ++built;
+    return new QWidget;
+  }, &window);
+  window.show();
+  advance(99ms);
+  EXPECT_FALSE(gate->isOpen());
+  gate->hide();  // off screen before its time: a fresh wait when shown again
+  advance(10ms);
+  gate->show();
+  advance(99ms);
+  EXPECT_EQ(built, 0);
+  advance(1ms);
+  EXPECT_TRUE(gate->isOpen());
+  EXPECT_EQ(built, 1);
+
+  std::optional<NotebookCellKind> inserted;
+  InsertCellBar bar([&](NotebookCellKind kind) { inserted = kind; });
+  bar.resize(600, InsertCellBar::kHeight);
+  bar.show();
+  bar.setHovering(true);
+  advance(89ms);
+  EXPECT_FALSE(bar.isRevealed());
+  advance(1ms);
+  EXPECT_TRUE(bar.isRevealed());
+  bar.findChild<QAbstractButton*>("insert-markdown")->click();
+  EXPECT_EQ(inserted, NotebookCellKind::markdown);
+  bar.setHovering(false);
+  EXPECT_FALSE(bar.isRevealed());
+  bar.setHovering(true);  // crossing the strip shows nothing
+  advance(50ms);
+  bar.setHovering(false);
+  advance(100ms);
+  EXPECT_FALSE(bar.isRevealed());
+}
+
+TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
+  int truncated = 0;
+  int exits = 0;
+  QString written;
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* find = new QLineEdit;
+  layout->addWidget(find);
+  NotebookTextEditor::Options options;
+  options.onTruncate = [&] { ++truncated; };
+  options.onExit = [&] { ++exits; };
+  options.onTextChange = [&](const QString& text) { written = text; };
+  auto* editor = new NotebookTextEditor(QString(999'999, u'x'), options);
+  layout->addWidget(editor);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  editor->insertAt(999'999, 0, emoji + "tail");
+  EXPECT_EQ(editor->document()->characterCount() - 1, 999'999);  // no half pair reached the text
+  EXPECT_EQ(truncated, 1);
+  editor->insertAt(999'999, 0, "a");
+  EXPECT_EQ(editor->toPlainText().right(1), "a");
+  editor->setFocus();
+  QTest::keyClick(editor, Qt::Key_B);  // at the limit a letter is dropped silently
+  EXPECT_EQ(editor->toPlainText().size(), 1'000'000);
+  EXPECT_EQ(truncated, 1);
+  editor->insertAt(0, 5, "0123456789");
+  EXPECT_TRUE(editor->toPlainText().startsWith("01234x"));
+  EXPECT_EQ(truncated, 2);
+  EXPECT_EQ(written.size(), 1'000'000);
+
+  // A field that takes the focus keeps it, and what is typed goes there.
+  find->setFocus();
+  QApplication::processEvents();
+  QTest::keyClicks(find, "abc");
+  QApplication::processEvents();
+  EXPECT_TRUE(find->hasFocus());
+  EXPECT_EQ(find->text(), "abc");
+  // A focus that went to no widget comes back to the editor.
+  editor->setFocus();
+  QApplication::processEvents();
+  editor->clearFocus();
+  QApplication::processEvents();
+  EXPECT_TRUE(editor->hasFocus());
+  QTest::keyClick(editor, Qt::Key_Escape);
+  EXPECT_EQ(exits, 1);
+  editor->clearFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(editor->hasFocus());  // after Escape nothing is reclaimed
+}
+
+TEST(NotebookMonitors, UndoKeysRouteUnlessTheFocusedFieldCanUndoAndOnlyInTheirWindow) {
+  for (bool alwaysRoute : {false, true}) {
+    SCOPED_TRACE(alwaysRoute);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    int undos = 0, redos = 0;
+    new NotebookUndoKeyMonitor(&window, [&] { ++undos; }, [&] { ++redos; }, alwaysRoute);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);  // nothing typed: the document undoes
+    EXPECT_EQ(undos, 1);
+    QTest::keyClicks(field, "ab");
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undos, alwaysRoute ? 2 : 1);
+    EXPECT_EQ(field->text(), alwaysRoute ? "ab" : "");
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(redos, alwaysRoute ? 1 : 0);  // the field redoes its own undo first
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);  // another modifier passes
+    EXPECT_EQ(undos, alwaysRoute ? 2 : 1);
+
+    QWidget other;
+    auto* otherField = new QLineEdit(&other);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    otherField->setFocus();
+    const int before = undos;
+    QTest::keyClick(otherField, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undos, before);  // a second window's key is not this monitor's
+  }
+}
+
+class NotebookViews : public StoreTest::ModelOverStore {
+ protected:
+  void SetUp() override {
+    KitTiming::setClock(&clock);
+    makeModel(nullptr);
+    Profile profile;
+    profile.id = "p";
+    profile.name = "P";
+    model->profiles.set({profile});
+    SessionTab tab;
+    tab.id = "n";
+    tab.kind = TabKind::notebook;
+    tab.title = "n";
+    model->tabsByProfile.set({{"p", {tab}}});
+    model->activeProfileID.set("p");
+    store().clockOverride = &clock;
+  }
+  void TearDown() override {
+    KitTiming::setClock(nullptr);
+    ModelOverStore::TearDown();
+  }
+  DocumentStore& store() { return model->documentStore(); }
+  void setCells(QList<NotebookCell> cells) {
+    store().documentsByTab.modify(
+        [&](auto& documents) { documents.insert("n", Document{Document::Role::notebook, std::move(cells)}); });
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(200ms);
+      main.runUntil([] { return false; }, std::chrono::milliseconds(20));
+      QApplication::processEvents();
+    }
+  }
+  QStringList ids() {
+    QStringList out;
+    for (const auto& c : store().cells("n")) out << c.id;
+    return out;
+  }
+};
+
+TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnly) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 200; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
+  setCells(cells);
+  NotebookView view(*model, "n");
+  view.resize(1000, 800);
+  view.show();
+  settle();
+  NotebookTableView* table = view.table();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rowCount(), 201);
+  EXPECT_LT(table->stats().builds, 20);
+  ASSERT_TRUE(view.cellView("c0"));
+  EXPECT_FALSE(view.cellView("c150"));
+
+  // Typing in a cell rebuilds no row.
+  table->buildPendingRows();
+  const int builds = table->stats().builds;
+  SQLEditor* editor = view.cellView("c0")->sqlEditor()->editor();
+  editor->setFocus();
+  QTest::keyClicks(editor, "9");
+  settle();
+  EXPECT_EQ(table->stats().builds, builds);
+  EXPECT_TRUE(store().cells("n").first().source.contains("9"));
+
+  // An append builds one row.
+  view.insertCell(NotebookCellKind::sql, std::nullopt);
+  settle();
+  EXPECT_EQ(table->rowCount(), 202);
+  table->scrollRowToVisible(201);
+  settle();
+
+  // Drops: from this table they move through the store (an undo step), from nowhere or another
+  // table they do nothing.
+  setCells({nbCell("a", 1, "1"), nbCell("b", 2, "2"), nbCell("c", 3, "3")});
+  settle();
+  std::unique_ptr<QMimeData> data(table->dragData(0));
+  NotebookTableView other;
+  EXPECT_FALSE(table->acceptDrop(data.get(), nullptr, 2));
+  EXPECT_FALSE(table->acceptDrop(data.get(), &other, 2));
+  EXPECT_EQ(ids(), QStringList({"a", "b", "c"}));
+  EXPECT_FALSE(table->dragData(3));  // the add bar is not dragged
+  EXPECT_TRUE(table->acceptDrop(data.get(), table, 2));
+  EXPECT_EQ(ids(), QStringList({"b", "a", "c"}));
+  settle();
+  EXPECT_EQ(table->rowIndex("a"), 1);
+  view.undo();
+  EXPECT_EQ(ids(), QStringList({"a", "b", "c"}));
+}
+
+TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) {
+  setCells({nbCell("a", 1, "select 1"), nbCell("h", 2, "select 2", NotebookCellKind::sql, CellDisplayMode::hidden),
+            nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown)});
+  CellOutput ok;
+  ok.executionCount = 1;
+  ok.statements = {StatementResult{1, rows(3), {}, 0.01, false, {}, "SELECT"}};
+  store().cellOutputs.set("a", ok);
+  CellOutput failed;
+  failed.isError = true;
+  failed.message = "relation \"nope\" does not exist";
+  store().cellOutputs.set("h", failed);
+  store().setConsoleOpen(true, "n");
+  model->tabViewStateService().setBottomSection("results", "n");
+  NotebookView view(*model, "n");
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  NotebookCellView* a = view.cellView("a");
+  NotebookCellView* h = view.cellView("h");
+  ASSERT_TRUE(a && h);
+  ASSERT_TRUE(a->outputView());
+  EXPECT_FALSE(h->isCollapsed());  // its failure keeps it open
+  EXPECT_FALSE(h->sqlEditor());
+  EXPECT_EQ(h->label()->text(), "CELL [2]");
+  ASSERT_TRUE(view.cellView("m")->markdownView());
+  EXPECT_TRUE(view.cellView("m")->markdownView()->renderedHTML().contains("<em>text</em>"));
+  EXPECT_EQ(view.bottomBar()->picker()->items().size(), 1);
+  EXPECT_TRUE(view.bottomBar()->grid()->isVisibleTo(view.bottomBar()));
+
+  // A mode click changes the stored mode and rebuilds only that row.
+  a->modeButton()->click();
+  settle();
+  EXPECT_EQ(store().displayMode("a", "n"), CellDisplayMode::hidden);
+  ASSERT_TRUE(view.cellView("a"));
+  EXPECT_TRUE(view.cellView("a")->isCollapsed());
+  WendriftTest::saveScreenshot(view, "notebook-cards");
+}
+
+TEST_F(NotebookViews, TheConsoleListsAHundredThousandEntriesAndCopiesRowsAsText) {
+  QList<ConsoleEntry> entries;
+  entries.reserve(100'000);
+  for (int i = 0; i < 100'000; ++i)
+    entries.append(ConsoleEntry{QString::number(i), 1, i + 1, {}, "SELECT", QStringLiteral("%1 rows").arg(i), 0.25,
+                                i == 5, false});
+  store().notebookConsole.set({{"n", entries}});
+  store().unseenConsoleErrors.set({"n"});
+  MessagesConsole console(*model, "n");
+  console.resize(600, 300);
+  console.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(console.showsPlaceholder());
+  EXPECT_EQ(console.list()->model()->rowCount(), 100'000);
+  EXPECT_FALSE(store().unseenConsoleErrors->contains("n"));  // shown: the badge goes
+  console.list()->selectionModel()->select(console.list()->model()->index(5, 0), QItemSelectionModel::Select);
+  console.list()->selectionModel()->select(console.list()->model()->index(7, 0), QItemSelectionModel::Select);
+  EXPECT_EQ(console.selectedText(), "[1.6] SELECT 5 rows 250 ms\n[1.8] SELECT 7 rows 250 ms");
+  entries.append(ConsoleEntry{"x", 2, 1, {}, "", "done", std::nullopt, false, false});
+  store().notebookConsole.set({{"n", entries}});
+  QApplication::processEvents();
+  EXPECT_EQ(console.list()->model()->rowCount(), 100'001);
+  store().notebookConsole.set({});
+  QApplication::processEvents();
+  EXPECT_TRUE(console.showsPlaceholder());
+}
+
+}  // namespace
+}  // namespace Wendrift

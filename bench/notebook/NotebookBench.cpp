@@ -1,0 +1,363 @@
+// A notebook of 1,000 cells (SQL of 3 to 30 lines, a third with 10 × 8 results, Markdown and
+// chart cells between) offscreen at 1380 × 884, beside its baselines in the same run:
+// - opening to the first paint, against a plain QScrollArea holding all 1,000 cell views built
+//   up front;
+// - wheel steps of 120 from top to bottom and back, one per 60 Hz frame, event to painted frame
+//   (median and 99th percentile), against the same steps over the baseline;
+// - a letter typed in the last cell to its repaint, against a lone cell editor, at 50 and 1,000
+//   cells;
+// - an insertion and a deletion at cell 500, against building that one cell view alone; a
+//   reorder is printed.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
+
+#include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
+#include "documents/notebook/NotebookCellView.h"
+#include "documents/notebook/NotebookTableView.h"
+#include "documents/notebook/NotebookView.h"
+#include "editor/NotebookSQLEditor.h"
+#include "model/AppModel.h"
+#include "store/Store.h"
+#include "ui/KitTiming.h"
+
+using namespace Wendrift;
+
+namespace {
+
+constexpr int kBenchWidth = 1380;
+constexpr int kBenchHeight = 884;
+
+struct Bed {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  WendriftKit::ManualClock clock;
+  std::unique_ptr<AppModel> model;
+
+  Bed() {
+    KitTiming::setClock(&clock);
+    AppModel::Dependencies deps;
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = &clock;
+    model = std::make_unique<AppModel>(std::move(deps));
+    Profile profile;
+    profile.id = "p";
+    profile.name = "P";
+    model->profiles.set({profile});
+    SessionTab tab;
+    tab.id = "n";
+    tab.kind = TabKind::notebook;
+    tab.title = "n";
+    model->tabsByProfile.set({{"p", {tab}}});
+    model->activeProfileID.set("p");
+  }
+  ~Bed() {
+    model.reset();
+    clock.advance(std::chrono::hours(1));
+    main.runUntilIdle();
+    KitTiming::setClock(nullptr);
+  }
+  void settle() {
+    clock.advance(std::chrono::milliseconds(200));
+    main.runUntilIdle();
+    QApplication::processEvents();
+  }
+};
+
+QueryResult benchRows() {
+  QueryResult result;
+  for (int c = 0; c < 8; ++c) result.columns << QStringLiteral("column_%1").arg(c);
+  for (int r = 0; r < 10; ++r) {
+    QStringList row;
+    for (int c = 0; c < 8; ++c) row << QString::number(r * 31 + c * 7);
+    result.rows << row;
+  }
+  result.totalRows = 10;
+  return result;
+}
+
+void fill(AppModel& model, int count) {
+  QList<NotebookCell> cells;
+  auto& store = model.documentStore();
+  for (int i = 0; i < count; ++i) {
+    NotebookCell cell;
+    cell.id = QStringLiteral("cell-%1").arg(i);
+    cell.ordinal = i + 1;
+    if (i % 7 == 3) {
+      cell.kind = NotebookCellKind::markdown;
+      cell.source = QStringLiteral("## Note %1\n\nSome *notes* about the query above, with a [link](https://example.org).").arg(i);
+    } else if (i % 11 == 5) {
+      cell.kind = NotebookCellKind::chart;
+      cell.source = QStringLiteral("{}");
+    } else {
+      QStringList lines{QStringLiteral("select id, name, amount")};
+      const int extra = 2 + (i * 13) % 28;
+      for (int k = 0; k < extra; ++k) lines << QStringLiteral("  , column_%1 * %2 as c%1").arg(k).arg(i);
+      lines << QStringLiteral("from orders where id > %1").arg(i);
+      cell.source = lines.mid(0, std::min<qsizetype>(lines.size(), 30)).join(u'\n');
+      if (i % 3 == 0) {
+        CellOutput output;
+        output.executionCount = i + 1;
+        output.statements = {StatementResult{1, benchRows(), {}, 0.01, false, {}, "SELECT"}};
+        store.cellOutputs.set(cell.id, output);
+      }
+    }
+    cells << cell;
+  }
+  store.documentsByTab.modify([&](auto& documents) { documents.insert("n", Document{Document::Role::notebook, cells}); });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+double percentile99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+long residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return 0;
+}
+
+// Wheel steps over `area` until its bar stops moving, then back; each step's event to its
+// painted frame, in milliseconds.
+std::vector<double> wheelSteps(QAbstractScrollArea& area, Bed& bed) {
+  std::vector<double> times;
+  for (int direction : {-120, 120}) {
+    for (int guard = 0; guard < 100000; ++guard) {
+      const int before = area.verticalScrollBar()->value();
+      const QPointF at(area.viewport()->width() / 2.0, area.viewport()->height() / 2.0);
+      QWheelEvent wheel(at, area.viewport()->mapToGlobal(at), QPoint(), QPoint(0, direction), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QElapsedTimer timer;
+      timer.start();
+      QCoreApplication::sendEvent(area.viewport(), &wheel);
+      area.viewport()->repaint();
+      times.push_back(timer.nsecsElapsed() / 1e6);
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      if (area.verticalScrollBar()->value() == before) break;
+    }
+  }
+  return times;
+}
+
+void typeLetter(QWidget* target) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  QCoreApplication::sendEvent(target, &release);
+}
+
+void report(const char* what, double ratio, double target) {
+  std::printf("%-64s %8.3fx  (target <= %gx)  %s\n", what, ratio, target, ratio <= target ? "ok" : "MISSED");
+}
+
+double typeInLastCell(Bed& bed, NotebookView& view) {
+  NotebookTableView* table = view.table();
+  QString last;
+  for (const NotebookCell& cell : bed.model->documentStore().cells("n"))
+    if (cell.kind == NotebookCellKind::sql) last = cell.id;
+  table->scrollRowToVisible(table->rowIndex(last));
+  bed.settle();
+  NotebookCellView* card = view.cellView(last);
+  if (!card || !card->sqlEditor()) return 0;
+  SQLEditor* editor = card->sqlEditor()->editor();
+  editor->setFocus();
+  std::vector<double> times;
+  for (int i = 0; i < 40; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    typeLetter(editor);
+    bed.main.runUntilIdle();
+    QApplication::processEvents();
+    editor->viewport()->repaint();
+    times.push_back(timer.nsecsElapsed() / 1e6);
+  }
+  return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
+
+  // ---- Baseline: every cell view built up front in a plain scroll area ----
+  double baselineOpen = 0;
+  std::vector<double> baselineWheel;
+  long baselineMemory = 0;
+  {
+    Bed bed;
+    fill(*bed.model, 1000);
+    const long before = residentKiB();
+    QElapsedTimer timer;
+    timer.start();
+    QScrollArea area;
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    for (const NotebookCell& cell : bed.model->documentStore().cells("n"))
+      layout->addWidget(new NotebookCellView(*bed.model, "n", cell, Qt::blue, nullptr));
+    area.setWidget(column);
+    area.setWidgetResizable(true);
+    area.resize(kBenchWidth, kBenchHeight);
+    area.show();
+    area.viewport()->repaint();
+    baselineOpen = timer.nsecsElapsed() / 1e6;
+    baselineMemory = residentKiB() - before;
+    baselineWheel = wheelSteps(area, bed);
+  }
+
+  // ---- The notebook view ----
+  double open = 0;
+  std::vector<double> wheel;
+  long memory = 0;
+  double typing1000 = 0;
+  double insertAt500 = 0, deleteAt500 = 0, reorder = 0;
+  {
+    Bed bed;
+    fill(*bed.model, 1000);
+    const long before = residentKiB();
+    QElapsedTimer timer;
+    timer.start();
+    NotebookView view(*bed.model, "n");
+    view.resize(kBenchWidth, kBenchHeight);
+    view.show();
+    QApplication::processEvents();
+    view.repaint();
+    open = timer.nsecsElapsed() / 1e6;
+    bed.settle();
+    memory = residentKiB() - before;
+    wheel = wheelSteps(*view.table(), bed);
+    typing1000 = typeInLastCell(bed, view);
+
+    auto& store = bed.model->documentStore();
+    const QString at500 = store.cells("n")[500].id;
+    view.table()->scrollRowToVisible(500);
+    bed.settle();
+    std::vector<double> inserts, deletes;
+    for (int i = 0; i < 10; ++i) {
+      timer.restart();
+      const NotebookCell added = store.insertCell(NotebookCellKind::sql, "n", std::nullopt, at500);
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      view.repaint();
+      inserts.push_back(timer.nsecsElapsed() / 1e6);
+      timer.restart();
+      store.deleteCell(added.id, "n");
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      view.repaint();
+      deletes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    insertAt500 = median(inserts);
+    deleteAt500 = median(deletes);
+    timer.restart();
+    store.moveCell(at500, 10, "n");
+    bed.main.runUntilIdle();
+    QApplication::processEvents();
+    view.repaint();
+    reorder = timer.nsecsElapsed() / 1e6;
+  }
+
+  // ---- Lone pieces ----
+  double lone = 0, oneCell = 0, typing50 = 0;
+  {
+    Bed bed;
+    fill(*bed.model, 50);
+    NotebookView view(*bed.model, "n");
+    view.resize(kBenchWidth, kBenchHeight);
+    view.show();
+    bed.settle();
+    typing50 = typeInLastCell(bed, view);
+
+    NotebookSQLEditor editor(QStringLiteral("select 1\nfrom t\nwhere x"), {});
+    editor.resize(900, 120);
+    editor.show();
+    editor.editor()->setFocus();
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      typeLetter(editor.editor());
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      editor.editor()->viewport()->repaint();
+      times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    lone = median(times);
+
+    std::vector<double> builds;
+    const NotebookCell cell = bed.model->documentStore().cells("n")[0];
+    for (int i = 0; i < 10; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      QWidget holder;
+      auto* layout = new QVBoxLayout(&holder);
+      layout->addWidget(new NotebookCellView(*bed.model, "n", cell, Qt::blue, nullptr));
+      holder.resize(900, 400);
+      holder.show();
+      holder.repaint();
+      builds.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    oneCell = median(builds);
+  }
+
+  // The document store's own share of a keystroke: the same edit of the last cell with no view.
+  double storeEdit = 0;
+  {
+    Bed bed;
+    fill(*bed.model, 1000);
+    auto& store = bed.model->documentStore();
+    const NotebookCell last = store.cells("n").last();
+    QString text = last.source;
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+      text += u'a';
+      QElapsedTimer timer;
+      timer.start();
+      store.updateCellSource(last.id, text, "n", false);
+      bed.main.runUntilIdle();
+      QApplication::processEvents();
+      times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    storeEdit = median(times);
+  }
+
+  std::printf("\nopen: %.1f ms (baseline %.1f ms); memory: %ld KiB (baseline %ld KiB)\n", open, baselineOpen, memory,
+              baselineMemory);
+  std::printf("wheel: median %.3f ms, p99 %.3f ms over %zu steps (baseline %.3f / %.3f ms over %zu)\n", median(wheel),
+              percentile99(wheel), wheel.size(), median(baselineWheel), percentile99(baselineWheel), baselineWheel.size());
+  std::printf("typing: %.3f ms at 50 cells, %.3f ms at 1,000 cells, lone editor %.3f ms; the store's edit alone %.3f ms\n",
+              typing50, typing1000, lone, storeEdit);
+  std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view alone %.3f ms; a reorder %.3f ms\n\n",
+              insertAt500, deleteAt500, oneCell, reorder);
+  report("open to first paint / baseline", open / baselineOpen, 0.25);
+  report("wheel step median / baseline", median(wheel) / median(baselineWheel), 1.25);
+  report("wheel step p99 / baseline", percentile99(wheel) / percentile99(baselineWheel), 2);
+  report("letter typed in cell 1,000 / lone editor", typing1000 / lone, 1.3);
+  report("insert at cell 500 / one cell view", insertAt500 / oneCell, 2);
+  report("delete at cell 500 / one cell view", deleteAt500 / oneCell, 2);
+  return 0;
+}
