@@ -15,6 +15,7 @@
 
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
+#include "notifications/NotificationPermission.h"
 #include "notifications/OSNotifier.h"
 #include "records/ProfileSnapshot.h"
 #include "store/LoadedState.h"
@@ -272,7 +273,11 @@ void ModelNotifications::handleNotificationTap(const std::optional<QString>& not
   if (const std::optional<QString> message = deletedSourceMessage(stand)) m_model.deletedSourceAlert.set(*message);
 }
 
-void ModelNotifications::handleDidBecomeActive() { dismissNotificationsForVisibleTabs(); }
+void ModelNotifications::handleDidBecomeActive() {
+  dismissNotificationsForVisibleTabs();
+  // The user may have started or stopped the desktop's notification service meanwhile.
+  if (auto* permission = m_model.services().find<NotificationPermission>()) permission->refreshOSNotificationState();
+}
 
 void ModelNotifications::revealExport(const QString& path) {
   const QFileInfo info(path);
@@ -309,7 +314,8 @@ void ModelNotifications::deleteNotification(const QString& id) {
 void createNotificationsServices(AppModel& model) {
   model.services().emplace<NotificationsStore>();
   model.services().emplace<ModelNotifications>(model);
-  model.services().emplace<OSNotifier>();
+  auto& notifier = model.services().emplace<OSNotifier>();
+  model.services().emplace<NotificationPermission>(notifier, model.settingsService());
 }
 
 void restoreNotifications(AppModel& model, const LoadedState& state) {

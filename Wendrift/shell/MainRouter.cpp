@@ -9,7 +9,9 @@
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
 #include "results/service/ResultsService.h"
+#include "settings/views/SettingsView.h"
 #include "shell/NothingOpenView.h"
+#include "shell/SiteLinks.h"
 #include "shell/TabSwitcher.h"
 #include "shell/windows/WindowState.h"
 #include "ui/theme/KitFont.h"
@@ -71,6 +73,11 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
         if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
+        if (tab && tab->kind == TabKind::settings) {
+          SettingsView::Places places{SiteLinks::base(),
+                                      [] { return ReleaseNotesLoader::load(QStringLiteral(":/ReleaseNotes")); }};
+          return makePageCard(new SettingsView(m_model, std::move(places)));
+        }
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },
