@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kSettingsRowInset = 16;
 
+// The colour at `alpha` of its own opacity: palette slots such as `border` are translucent.
 QColor settingsAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
+  color.setAlphaF(color.alphaF() * alpha);
   return color;
 }
 
@@ -46,10 +47,11 @@ QWidget* inset(QWidget* content) {
 }
 
 // The shape of the toggle and stepper rows: 56 high, the label, at least 8 points, the control.
+// A caption that wraps in a narrow pane makes the row taller rather than being cut off.
 QHBoxLayout* settingsRowShell(QWidget* row, const QString& title, const std::optional<QString>& caption) {
-  row->setFixedHeight(56);
+  row->setMinimumHeight(56);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(0, 8, 0, 8);
   layout->setSpacing(10);
   layout->addWidget(rowLabel(title, caption), 1);
   layout->addSpacing(8);
@@ -109,6 +111,10 @@ void SettingsCard::addAttached(QWidget* widget) {
   m_layout->addWidget(inset(widget));
 }
 
+void SettingsCard::addFullWidth(QWidget* widget) {
+  m_layout->addWidget(widget);
+}
+
 void SettingsCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -132,6 +138,7 @@ QWidget* settingsGroup(const std::optional<QString>& title, QWidget* card) {
 
 QWidget* rowDivider() {
   auto* line = new QWidget;
+  line->setObjectName(QStringLiteral("rowDivider"));
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
   const auto restyle = [line] {

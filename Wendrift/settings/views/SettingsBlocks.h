@@ -41,6 +41,8 @@ class SettingsCard : public QWidget {
   void addRow(QWidget* row);
   // A widget that stands under the previous row without a divider (chips, the slider).
   void addAttached(QWidget* widget);
+  // A widget across the card's full width, which keeps its own side inset (a list).
+  void addFullWidth(QWidget* widget);
   int rowCount() const { return m_rows; }
 
  protected:

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -37,8 +36,9 @@ namespace {
 using namespace SettingsBlocks;
 using namespace SettingsLogic;
 
+// The colour at `alpha` of its own opacity: palette slots such as `border` are translucent.
 QColor sectionsAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
+  color.setAlphaF(color.alphaF() * alpha);
   return color;
 }
 
@@ -291,23 +291,52 @@ class ThemeCard : public QAbstractButton {
   bool m_selected;
 };
 
+// The theme cards in as many columns as fit (each 122 to 150 wide, 12 apart, rows 14 apart),
+// laid out again at every width.
+class ThemeGrid : public QWidget {
+ public:
+  explicit ThemeGrid(QList<ThemeCard*> cards) : m_cards(std::move(cards)) {
+    for (ThemeCard* card : m_cards) card->setParent(this);
+    setMaximumWidth(640);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int columns = themeGridColumns(width);
+    const int rows = int((m_cards.size() + columns - 1) / columns);
+    return 4 + rows * cardHeight() + std::max(0, rows - 1) * 14;
+  }
+  QSize sizeHint() const override { return {640, heightForWidth(640)}; }
+  QSize minimumSizeHint() const override { return {122, heightForWidth(122)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int columns = themeGridColumns(width());
+    const double cell = std::min(150.0, (width() - (columns - 1) * 12.0) / columns);
+    for (int i = 0; i < m_cards.size(); ++i) {
+      const int row = i / columns;
+      const int column = i % columns;
+      m_cards[i]->setGeometry(int(column * (cell + 12)), 4 + row * (cardHeight() + 14), int(cell), cardHeight());
+    }
+  }
+
+ private:
+  int cardHeight() const { return m_cards.isEmpty() ? 0 : m_cards.first()->height(); }
+  QList<ThemeCard*> m_cards;
+};
+
 QWidget* themeGrid(AppModel& model) {
-  auto* grid = new QWidget;
-  grid->setMaximumWidth(640);
-  auto* layout = new QGridLayout(grid);
-  layout->setContentsMargins(0, 4, 0, 0);
-  layout->setHorizontalSpacing(12);
-  layout->setVerticalSpacing(14);
-  const int columns = themeGridColumns(640);
-  int i = 0;
+  QList<ThemeCard*> cards;
   for (const Palette& palette : Palette::all()) {
     auto* card = new ThemeCard(palette, model.settingsService().themeID.get() == palette.id);
     const QString id = palette.id;
     QObject::connect(card, &QAbstractButton::clicked, card, [&model, id] { model.applyTheme(id); });
-    layout->addWidget(card, i / columns, i % columns, Qt::AlignTop);
-    ++i;
+    cards.append(card);
   }
-  return grid;
+  return new ThemeGrid(cards);
 }
 
 class ModeOption : public QAbstractButton {

@@ -26,8 +26,9 @@ constexpr int kTrashRowHeight = 52;
 constexpr double kTrashPillsTop = 1;
 constexpr double kTrashPillsHeight = 6 + 6 + 18 + 6;
 
+// The colour at `alpha` of its own opacity: palette slots such as `border` are translucent.
 QColor trashAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
+  color.setAlphaF(color.alphaF() * alpha);
   return color;
 }
 
@@ -142,7 +143,7 @@ TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QW
   m_list->setAttribute(Qt::WA_TranslucentBackground);
   m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  static_cast<SettingsBlocks::SettingsCard*>(m_card)->addAttached(m_list);
+  static_cast<SettingsBlocks::SettingsCard*>(m_card)->addFullWidth(m_list);
   layout->addWidget(m_card);
   auto* empty = SettingsBlocks::label(QStringLiteral("Nothing in here."), 12.5, QFont::Normal, &Palette::textMuted2);
   empty->setObjectName(QStringLiteral("trashEmpty"));
@@ -179,7 +180,8 @@ TrashType TrashSection::shownType() const {
 
 void TrashSection::refresh() {
   const TrashType type = shownType();
-  m_rows->setRows(trashRows(type, lists(), QDateTime::currentDateTimeUtc()));
+  const auto wallNow = std::chrono::duration_cast<std::chrono::milliseconds>(m_model.clock().wallNow().time_since_epoch());
+  m_rows->setRows(trashRows(type, lists(), QDateTime::fromMSecsSinceEpoch(wallNow.count(), Qt::UTC)));
   const bool empty = m_rows->rowCount() == 0;
   m_list->setVisible(!empty);
   findChild<QWidget*>(QStringLiteral("trashEmpty"))->setVisible(empty);
