@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace WendriftKit {
 
@@ -226,10 +227,27 @@ struct RelativeStep {
 
 QString relativePhrase(double secondsAgo, UDateRelativeDateTimeFormatterStyle style, bool named,
                        std::initializer_list<RelativeStep> steps) {
+  // Opening a formatter costs far more than formatting: one per thread, style and locale.
+  struct Formatter {
+    std::string locale;
+    URelativeDateTimeFormatter* formatter = nullptr;
+    ~Formatter() {
+      if (formatter) ureldatefmt_close(formatter);
+    }
+  };
+  thread_local Formatter formatters[2];
+  Formatter& cached = formatters[style == UDAT_STYLE_LONG ? 0 : 1];
   UErrorCode status = U_ZERO_ERROR;
-  URelativeDateTimeFormatter* formatter =
-      ureldatefmt_open(uloc_getDefault(), nullptr, style, UDISPCTX_CAPITALIZATION_NONE, &status);
-  if (U_FAILURE(status)) return {};
+  if (!cached.formatter || cached.locale != uloc_getDefault()) {
+    if (cached.formatter) ureldatefmt_close(cached.formatter);
+    cached.formatter = ureldatefmt_open(uloc_getDefault(), nullptr, style, UDISPCTX_CAPITALIZATION_NONE, &status);
+    cached.locale = uloc_getDefault();
+    if (U_FAILURE(status)) {
+      cached.formatter = nullptr;
+      return {};
+    }
+  }
+  URelativeDateTimeFormatter* formatter = cached.formatter;
   const double magnitude = secondsAgo < 0 ? -secondsAgo : secondsAgo;
   const RelativeStep* step = steps.begin();
   while (step + 1 != steps.end() && magnitude >= step->below) ++step;
@@ -239,7 +257,6 @@ QString relativePhrase(double secondsAgo, UDateRelativeDateTimeFormatterStyle st
   UChar buffer[128];
   const int32_t length = named ? ureldatefmt_format(formatter, signedAmount, step->unit, buffer, 128, &status)
                                : ureldatefmt_formatNumeric(formatter, signedAmount, step->unit, buffer, 128, &status);
-  ureldatefmt_close(formatter);
   if (U_FAILURE(status)) return {};
   return QString(reinterpret_cast<const QChar*>(buffer), length);
 }
