@@ -4,8 +4,9 @@
 // derived, first paint, the paint at the end), against a QListView of 10,000 plain rows shown
 // and scrolled the same way (target: at most 1.5×).
 //
-// Theme: one palette change with the Appearance section on screen (it rebuilds and repaints),
-// against the same change while the settings page is hidden (target: at most 2×).
+// Theme: one palette change in the application's window with the settings tab in front on
+// Appearance (it rebuilds and repaints), against the same change with a query tab in front and
+// the settings tab behind it (target: at most 2×).
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
@@ -24,6 +25,11 @@
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
 #include "settings/views/SettingsView.h"
+#include "shell/AppShell.h"
+#include "shell/RootView.h"
+#include "shell/SaveFailureDialog.h"
+#include "shell/RootWindow.h"
+#include "shell/SoftwareUpdateController.h"
 #include "store/Store.h"
 #include "settings/views/TrashSection.h"
 #include "ui/theme/Palette.h"
@@ -98,16 +104,27 @@ void BM_OpenPlainListAndScrollToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPlainListAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Alternates two palettes, so that every change is a real one.
+// The application's window over a query tab and a settings tab on Appearance, one of them in
+// front; alternates two palettes, so that every change is a real one.
 void themeChanges(benchmark::State& state, bool shown) {
-  SettingsView view(*g_model, {});
-  view.resize(900, 700);
-  view.selectSection(SettingsLogic::Section::appearance);
-  view.show();
+  RootView::setShowsLaunchSplash(false);
+  SoftwareUpdateController updater;
+  auto shell = std::make_unique<AppShell>(*g_model, updater);
+  RootWindow* window = shell->openWindow();
   Bench::settle();
-  if (!shown) {
-    view.hide();
-    Bench::settle();
+  g_model->settingsSection.set(QStringLiteral("Appearance"));
+  if (shown) {
+    g_model->openTab(TabKind::query, QStringLiteral("Query"));
+    g_model->openTab(TabKind::settings, QStringLiteral("Settings"));
+  } else {
+    g_model->openTab(TabKind::settings, QStringLiteral("Settings"));
+    g_model->openTab(TabKind::query, QStringLiteral("Query"));
+  }
+  Bench::settle();
+  const bool settingsShown = window->findChild<SettingsView*>() && window->findChild<SettingsView*>()->isVisible();
+  if (settingsShown != shown) {
+    state.SkipWithError("the settings tab is not where the case wants it");
+    return;
   }
   bool flip = false;
   for (auto _ : state) {
@@ -115,6 +132,9 @@ void themeChanges(benchmark::State& state, bool shown) {
     g_model->applyTheme(flip ? QStringLiteral("space") : QStringLiteral("snow"));
     Bench::settle();
   }
+  shell.reset();
+  g_model->tabsByProfile.set({{"p", {}}});
+  Bench::settle();
 }
 
 void BM_ThemeChangeAppearanceShown(benchmark::State& state) { themeChanges(state, true); }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QTest>
 
 #include <WendriftTest/Screenshots.h>
@@ -123,6 +124,29 @@ TEST_F(SettingsPage, BelowSixHundredFortyTheListIsAnIconColumnWithTooltips) {
   EXPECT_EQ(child<QWidget>(*list, "General")->toolTip(), QString());
 }
 
+TEST_F(SettingsPage, AThemeChangeMovesTheCardMarkWithoutBuildingTheSectionAgain) {
+  makeModel();
+  auto view = page();
+  view->selectSection(Section::appearance);
+  settle();
+  model->applyTheme(QStringLiteral("space"));
+  settle();
+  QPointer<QWidget> space = child<QWidget>(*view, "space");
+  QPointer<QWidget> snow = child<QWidget>(*view, "snow");
+  ASSERT_TRUE(space && snow);
+  EXPECT_TRUE(space->property("selected").toBool());
+  EXPECT_FALSE(snow->property("selected").toBool());
+  model->applyTheme(QStringLiteral("snow"));
+  settle();
+  ASSERT_TRUE(space && snow);  // the same cards
+  EXPECT_FALSE(space->property("selected").toBool());
+  EXPECT_TRUE(snow->property("selected").toBool());
+  // A setting the section shows in its build still builds it again.
+  model->setFontSizeStepIndex(model->settingsService().fontSizeStep.get() == 0 ? 1 : 0);
+  settle();
+  EXPECT_FALSE(space);
+}
+
 TEST_F(SettingsPage, AdvancedRowsWriteThroughTheSettersAndAnEqualValueWritesNothing) {
   AppModel& m = makeStored();
   drainWrites(m.store());
@@ -189,7 +213,7 @@ TEST_F(SettingsPage, TrashRestoresDeletesAndEmptiesThroughAnsweredPrompts) {
   EXPECT_EQ(emptyButton->toolTip(), "Empty Profiles");
   EXPECT_EQ(trash->shownType(), TrashType::profiles);
   ASSERT_EQ(trash->rows()->rowCount(), 1);
-  EXPECT_EQ(trash->rows()->rows()[0].detail.left(6), "1 tab ");
+  EXPECT_EQ(trash->rows()->row(0).detail.left(6), "1 tab ");
 
   // Restoring the profile brings back its tab; the page moves on to connections.
   trash->clickRow(0, TrashRowHit::restore);
@@ -198,14 +222,14 @@ TEST_F(SettingsPage, TrashRestoresDeletesAndEmptiesThroughAnsweredPrompts) {
   EXPECT_EQ(trash->shownType(), TrashType::connections);
   EXPECT_EQ(emptyButton->toolTip(), "Empty Connections");
   ASSERT_EQ(trash->rows()->rowCount(), 1);
-  EXPECT_EQ(trash->rows()->rows()[0].name, "Connection");
+  EXPECT_EQ(trash->rows()->row(0).name, "Connection");
 
   // Cancelling changes nothing; confirming deletes, and a second confirmation finds nothing.
   prompter.reply = false;
   trash->clickRow(0, TrashRowHit::remove);
   EXPECT_EQ(m.trashedConnections->size(), 1);
   prompter.reply = true;
-  const SettingsLogic::TrashPurge purge = trash->rows()->rows()[0].purge;
+  const SettingsLogic::TrashPurge purge = trash->rows()->row(0).purge;
   trash->confirmPurge(purge);
   trash->confirmPurge(purge);
   settle();
@@ -232,7 +256,7 @@ TEST_F(SettingsPage, TrashRestoresDeletesAndEmptiesThroughAnsweredPrompts) {
   trash->pickType(TrashType::queries);
   settle();
   // Restore one query, purge the other.
-  const QString restored = trash->rows()->rows()[0].id;
+  const QString restored = trash->rows()->row(0).id;
   trash->clickRow(0, TrashRowHit::restore);
   settle();
   trash->clickRow(0, TrashRowHit::remove);

@@ -112,9 +112,27 @@ int trashCount(TrashType type, const TrashLists& lists) {
 }
 
 TrashType effectiveTrashType(std::optional<TrashType> filter, const TrashLists& lists) {
+  return effectiveTrashType(filter, trashCounts(lists));
+}
+
+TrashCounts trashCounts(const TrashLists& lists) {
+  const int notebooks = trashCount(TrashType::notebooks, lists);
+  TrashCounts counts{};
+  for (std::size_t i = 0; i < std::size(kAllTrashTypes); ++i) {
+    switch (kAllTrashTypes[i]) {
+      case TrashType::profiles: counts[i] = int(lists.profiles.size()); break;
+      case TrashType::connections: counts[i] = int(lists.connections.size()); break;
+      case TrashType::notebooks: counts[i] = notebooks; break;
+      case TrashType::queries: counts[i] = int(lists.tabs.size()) - notebooks; break;
+    }
+  }
+  return counts;
+}
+
+TrashType effectiveTrashType(std::optional<TrashType> filter, const TrashCounts& counts) {
   if (filter) return *filter;
-  for (TrashType type : kAllTrashTypes)
-    if (trashCount(type, lists) > 0) return type;
+  for (std::size_t i = 0; i < std::size(kAllTrashTypes); ++i)
+    if (counts[i] > 0) return kAllTrashTypes[i];
   return TrashType::profiles;
 }
 
@@ -128,36 +146,58 @@ QString profileTrashDetail(int tabCount, const QString& relative) {
       .arg(tabCount == 1 ? QStringLiteral("tab") : QStringLiteral("tabs"), relative);
 }
 
-QList<TrashRow> trashRows(TrashType type, const TrashLists& lists, const QDateTime& now) {
-  QList<TrashRow> rows;
+QList<int> trashRowSources(TrashType type, const TrashLists& lists) {
+  QList<int> sources;
+  const auto all = [&](qsizetype n) {
+    sources.reserve(n);
+    for (int i = 0; i < int(n); ++i) sources.append(i);
+  };
+  switch (type) {
+    case TrashType::profiles: all(lists.profiles.size()); break;
+    case TrashType::connections: all(lists.connections.size()); break;
+    case TrashType::notebooks:
+    case TrashType::queries:
+      sources.reserve(lists.tabs.size());
+      for (int i = 0; i < int(lists.tabs.size()); ++i)
+        if (isNotebookTrash(lists.tabs.at(i)) == (type == TrashType::notebooks)) sources.append(i);
+      break;
+  }
+  return sources;
+}
+
+TrashRow trashRow(TrashType type, const TrashLists& lists, int source, const QDateTime& now) {
   const auto deleted = [&](const QDateTime& at) {
     return QStringLiteral("Deleted ") + relativeDeletionTime(at, now);
   };
   switch (type) {
-    case TrashType::profiles:
-      for (const TrashedProfile& p : lists.profiles) {
-        const QString name = shownTrashName(p.profile.name, type);
-        rows.append({p.profile.id, name, profileTrashDetail(int(p.tabs.size()), relativeDeletionTime(p.deletedAt, now)),
-                     trashTypeIcon(type), std::nullopt, {TrashPurge::Kind::profile, p.profile.id, name}});
-      }
-      break;
-    case TrashType::connections:
-      for (const TrashedConnection& c : lists.connections) {
-        const QString name = shownTrashName(c.connection.name, type);
-        rows.append({c.connection.id, name, deleted(c.deletedAt), trashTypeIcon(type), std::nullopt,
-                     {TrashPurge::Kind::connection, c.connection.id, name}});
-      }
-      break;
+    case TrashType::profiles: {
+      const TrashedProfile& p = lists.profiles.at(source);
+      const QString name = shownTrashName(p.profile.name, type);
+      return {p.profile.id, name, profileTrashDetail(int(p.tabs.size()), relativeDeletionTime(p.deletedAt, now)),
+              trashTypeIcon(type), std::nullopt, {TrashPurge::Kind::profile, p.profile.id, name}};
+    }
+    case TrashType::connections: {
+      const TrashedConnection& c = lists.connections.at(source);
+      const QString name = shownTrashName(c.connection.name, type);
+      return {c.connection.id, name, deleted(c.deletedAt), trashTypeIcon(type), std::nullopt,
+              {TrashPurge::Kind::connection, c.connection.id, name}};
+    }
     case TrashType::notebooks:
-    case TrashType::queries:
-      for (const TrashedTab& t : lists.tabs) {
-        if (isNotebookTrash(t) != (type == TrashType::notebooks)) continue;
-        const QString name = shownTrashName(t.tab.title, type);
-        rows.append({t.tab.id, name, deleted(t.deletedAt), trashTypeIcon(type), t.profileID,
-                     {TrashPurge::Kind::tab, t.tab.id, name}});
-      }
-      break;
+    case TrashType::queries: {
+      const TrashedTab& t = lists.tabs.at(source);
+      const QString name = shownTrashName(t.tab.title, type);
+      return {t.tab.id, name, deleted(t.deletedAt), trashTypeIcon(type), t.profileID,
+              {TrashPurge::Kind::tab, t.tab.id, name}};
+    }
   }
+  return {};
+}
+
+QList<TrashRow> trashRows(TrashType type, const TrashLists& lists, const QDateTime& now) {
+  QList<TrashRow> rows;
+  const QList<int> sources = trashRowSources(type, lists);
+  rows.reserve(sources.size());
+  for (int source : sources) rows.append(trashRow(type, lists, source, now));
   return rows;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -51,6 +52,10 @@ struct TrashLists {
 int trashCount(TrashType type, const TrashLists& lists);
 // The picked type, else the first type with entries, else profiles.
 TrashType effectiveTrashType(std::optional<TrashType> filter, const TrashLists& lists);
+// The four counts in one pass over the lists, in the order of kAllTrashTypes.
+using TrashCounts = std::array<int, 4>;
+TrashCounts trashCounts(const TrashLists& lists);
+TrashType effectiveTrashType(std::optional<TrashType> filter, const TrashCounts& counts);
 
 struct TrashPurge {
   enum class Kind { tab, profile, connection };
@@ -70,6 +75,10 @@ struct TrashRow {
   TrashPurge purge;
 };
 QList<TrashRow> trashRows(TrashType type, const TrashLists& lists, const QDateTime& now);
+// The same rows one at a time, for a list that derives only what it paints: the positions in the
+// type's list (tabs of the other kind left out), and the row for one such position.
+QList<int> trashRowSources(TrashType type, const TrashLists& lists);
+TrashRow trashRow(TrashType type, const TrashLists& lists, int source, const QDateTime& now);
 // `deletedAt` relative to `now` in the long style with named days ("yesterday", "3 hours ago").
 QString relativeDeletionTime(const QDateTime& deletedAt, const QDateTime& now);
 // "1 tab", "0 tabs", then " · Deleted " and the time.

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -259,6 +261,7 @@ class ThemeCard : public QAbstractButton {
  public:
   ThemeCard(const Palette& palette, bool selected) : m_palette(palette), m_selected(selected) {
     setObjectName(palette.id);
+    setProperty("selected", selected);
     setCursor(Qt::PointingHandCursor);
     setMinimumWidth(122);
     setMaximumWidth(150);
@@ -266,6 +269,12 @@ class ThemeCard : public QAbstractButton {
     onThemeChange(this, [this] { update(); });
   }
   bool selected() const { return m_selected; }
+  void setSelected(bool selected) {
+    if (selected == m_selected) return;
+    m_selected = selected;
+    setProperty("selected", selected);
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -275,18 +284,39 @@ class ThemeCard : public QAbstractButton {
     const QRectF card = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (m_selected) p.fillPath(roundedPath(card, 12), sectionsAlpha(highlight, 0.1));
     strokeRounded(p, card, 12, m_selected ? highlight : pal().borderStrong, m_selected ? 2 : 1);
-    const QRectF preview((width() - 100) / 2.0, 6, 100, 66);
-    p.save();
-    p.setClipPath(roundedPath(preview, 8));
-    paintThemePreview(p, preview, m_palette);
-    p.restore();
-    strokeRounded(p, preview, 8, m_palette.border, 1);
+    p.drawPixmap(QPointF((width() - 100) / 2.0, 6), previewPixmap(devicePixelRatioF()));
     p.setFont(systemFont(12.5 * scale(), QFont::DemiBold));
     p.setPen(pal().textHi);
     p.drawText(QRectF(3, 6 + 66 + 7, width() - 6, 18), Qt::AlignCenter, m_palette.name);
   }
 
  private:
+  // The preview shows the card's own palette, whatever the current one, so a theme change (which
+  // builds the cards anew) draws it from the cache.
+  QPixmap previewPixmap(qreal dpr) const {
+    const auto rgba = [](const QColor& c) { return QString::number(c.rgba(), 16); };
+    const QString key = QStringLiteral("settings-theme-preview:%1:%2:%3:%4:%5:%6:%7:%8:%9")
+                            .arg(m_palette.id, QString::number(dpr), rgba(m_palette.accent), rgba(m_palette.bodyBg),
+                                 rgba(m_palette.border), rgba(m_palette.sidebarBg), rgba(m_palette.successText),
+                                 rgba(m_palette.textGhost), m_palette.isLight ? QStringLiteral("l") : QStringLiteral("d"));
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    const QRectF preview(0, 0, 100, 66);
+    pixmap = QPixmap((preview.size() * dpr).toSize());
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.save();
+    p.setClipPath(roundedPath(preview, 8));
+    paintThemePreview(p, preview, m_palette);
+    p.restore();
+    strokeRounded(p, preview, 8, m_palette.border, 1);
+    p.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+  }
+
   Palette m_palette;
   bool m_selected;
 };
@@ -334,6 +364,10 @@ QWidget* themeGrid(AppModel& model) {
     auto* card = new ThemeCard(palette, model.settingsService().themeID.get() == palette.id);
     const QString id = palette.id;
     QObject::connect(card, &QAbstractButton::clicked, card, [&model, id] { model.applyTheme(id); });
+    // A theme change moves the mark in place: the section is not built again for it.
+    model.settingsService().themeID.subscribe(card, [card, &model, id] {
+      card->setSelected(model.settingsService().themeID.get() == id);
+    });
     cards.append(card);
   }
   return new ThemeGrid(cards);
@@ -630,7 +664,6 @@ QWidget* makeGeneralSection(AppModel& model) {
 QWidget* makeAppearanceSection(AppModel& model) {
   auto* section = new RebuildingSection([&model](QVBoxLayout* layout) { buildAppearance(model, layout); });
   SettingsService& s = model.settingsService();
-  section->watch(s.themeID);
   section->watch(s.highlightColorMode);
   section->watch(s.highlightColorHex);
   section->watch(s.fontSizeStep);

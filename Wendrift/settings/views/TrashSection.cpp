@@ -49,7 +49,7 @@ class TrashRowDelegate final : public QStyledItemDelegate {
   }
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto* rows = static_cast<const TrashListModel*>(index.model());
-    const TrashRow& row = rows->rows().at(index.row());
+    const TrashRow row = rows->row(index.row());
     const QRectF r = option.rect;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
@@ -111,18 +111,27 @@ class TrashRowDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
-void TrashListModel::setRows(QList<TrashRow> rows) {
+void TrashListModel::setRows(TrashType type, const TrashLists& lists, const QDateTime& now) {
   beginResetModel();
-  m_rows = std::move(rows);
+  m_type = type;
+  m_sources = trashRowSources(type, lists);
+  m_profiles = lists.profiles;
+  m_connections = lists.connections;
+  m_tabs = lists.tabs;
+  m_now = now;
   endResetModel();
 }
 
+TrashRow TrashListModel::row(int index) const {
+  return trashRow(m_type, {m_profiles, m_connections, m_tabs}, m_sources.at(index), m_now);
+}
+
 QVariant TrashListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= m_rows.size()) return {};
-  const TrashRow& row = m_rows.at(index.row());
-  if (role == Qt::DisplayRole) return row.name;
-  if (role == Qt::AccessibleTextRole) return row.name + QStringLiteral(", ") + row.detail;
-  return {};
+  if (!index.isValid() || index.row() >= m_sources.size()) return {};
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+  const TrashRow entry = row(index.row());
+  if (role == Qt::DisplayRole) return entry.name;
+  return entry.name + QStringLiteral(", ") + entry.detail;
 }
 
 TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QWidget* parent)
@@ -175,26 +184,31 @@ TrashLists TrashSection::lists() const {
 }
 
 TrashType TrashSection::shownType() const {
-  return effectiveTrashType(m_filter, lists());
+  return effectiveTrashType(m_filter, m_counts);
 }
 
 void TrashSection::refresh() {
-  const TrashType type = shownType();
+  const TrashLists all = lists();
+  m_counts = trashCounts(all);
   const auto wallNow = std::chrono::duration_cast<std::chrono::milliseconds>(m_model.clock().wallNow().time_since_epoch());
-  m_rows->setRows(trashRows(type, lists(), QDateTime::fromMSecsSinceEpoch(wallNow.count(), Qt::UTC)));
+  m_rows->setRows(shownType(), all, QDateTime::fromMSecsSinceEpoch(wallNow.count(), Qt::UTC));
   const bool empty = m_rows->rowCount() == 0;
   m_list->setVisible(!empty);
   findChild<QWidget*>(QStringLiteral("trashEmpty"))->setVisible(empty);
-  // The card grows with its rows up to the page's height; the list scrolls beyond that.
-  const int wanted = m_rows->rowCount() * kTrashRowHeight;
-  m_list->setFixedHeight(std::min(wanted, std::max(kTrashRowHeight * 3, height() - 80)));
+  fitListHeight();
   if (m_slide.state() != QAbstractAnimation::Running) m_slide.setStartValue(QVariant());
   update();
 }
 
+// The card grows with its rows up to the page's height; the list scrolls beyond that.
+void TrashSection::fitListHeight() {
+  const int wanted = m_rows->rowCount() * kTrashRowHeight;
+  m_list->setFixedHeight(std::min(wanted, std::max(kTrashRowHeight * 3, height() - 80)));
+}
+
 void TrashSection::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  KitTiming::nextTurnOnce(this, m_queued, [this] { refresh(); });
+  fitListHeight();
 }
 
 void TrashSection::pickType(TrashType type) {
@@ -215,7 +229,7 @@ QRectF TrashSection::pillRect(int index) const {
     const QFontMetricsF label(systemFont(12 * scale(), QFont::DemiBold));
     const QFontMetricsF badge(ThemeHolder::shared().monoFont(10, QFont::Bold));
     const double w = 12 + label.horizontalAdvance(trashTypeLabel(type)) + 5 +
-                     badge.horizontalAdvance(QString::number(trashCount(type, lists()))) + 10 + 12;
+                     badge.horizontalAdvance(QString::number(m_counts[std::size_t(i)])) + 10 + 12;
     if (i == index) return QRectF(x, kTrashPillsTop + 3, w, kTrashPillsHeight - 6);
     x += w;
   }
@@ -241,7 +255,7 @@ void TrashSection::paintEvent(QPaintEvent*) {
     const QRectF box = pillRect(i);
     const QFont labelFont = systemFont(12 * scale(), on ? QFont::DemiBold : QFont::Normal);
     const QFont badgeFont = theme.monoFont(10, QFont::Bold);
-    const QString count = QString::number(trashCount(type, lists()));
+    const QString count = QString::number(m_counts[std::size_t(i)]);
     const double labelW = QFontMetricsF(labelFont).horizontalAdvance(trashTypeLabel(type));
     p.setFont(labelFont);
     p.setPen(on ? theme.textOnHighlight() : pal().textMid);
@@ -268,7 +282,7 @@ void TrashSection::mousePressEvent(QMouseEvent* event) {
 
 void TrashSection::clickRow(int row, TrashRowHit hit) {
   if (row < 0 || row >= m_rows->rowCount()) return;
-  const TrashRow entry = m_rows->rows().at(row);
+  const TrashRow entry = m_rows->row(row);
   if (hit == TrashRowHit::restore) restore(entry);
   if (hit == TrashRowHit::remove) confirmPurge(entry.purge);
 }

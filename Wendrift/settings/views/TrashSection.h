@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QListView>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -14,18 +15,25 @@ namespace Wendrift {
 
 class AppModel;
 
-// The rows of one trash type, rebuilt from the model's lists when they change.
+// The rows of one trash type over the lists it was given; a row's texts are derived when it is
+// read, so a long trash costs only the rows on screen.
 class TrashListModel final : public QAbstractListModel {
   Q_OBJECT
  public:
   explicit TrashListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-  void setRows(QList<SettingsLogic::TrashRow> rows);
-  const QList<SettingsLogic::TrashRow>& rows() const { return m_rows; }
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+  void setRows(SettingsLogic::TrashType type, const SettingsLogic::TrashLists& lists, const QDateTime& now);
+  SettingsLogic::TrashRow row(int index) const;
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_sources.size()); }
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  QList<SettingsLogic::TrashRow> m_rows;
+  SettingsLogic::TrashType m_type = SettingsLogic::TrashType::profiles;
+  // Shared copies of the model's lists (TrashLists only refers to lists).
+  QList<TrashedProfile> m_profiles;
+  QList<TrashedConnection> m_connections;
+  QList<TrashedTab> m_tabs;
+  QDateTime m_now;
+  QList<int> m_sources;
 };
 
 // The Trash section: the type pills (the highlight slides between them) over a card whose list
@@ -62,6 +70,7 @@ class TrashSection final : public QWidget {
   void refresh();
   SettingsLogic::TrashLists lists() const;
   QRectF pillRect(int index) const;
+  void fitListHeight();
 
   AppModel& m_model;
   std::optional<SettingsLogic::TrashType>& m_filter;
@@ -70,6 +79,7 @@ class TrashSection final : public QWidget {
   QWidget* m_card;
   QVariantAnimation m_slide;
   bool m_queued = false;
+  SettingsLogic::TrashCounts m_counts{};  // kept by refresh(), read by the pill bar
 };
 
 }  // namespace Wendrift
