@@ -319,7 +319,7 @@ TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLa
                                               "update the app to import it."));
   for (const int width : {639, 640}) {
     for (const Palette& palette : Palette::all()) {
-      ThemeHolder::shared().applyPalette(palette);
+      model->applyTheme(palette.id);
       auto view = page(width);
       for (Section section : SettingsLogic::allSections()) {
         view->selectSection(section);
@@ -333,7 +333,7 @@ TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLa
     }
   }
   model->setFontSizeStepIndex(4);
-  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  model->applyTheme(Palette::defaultPalette().id);
   auto view = page(900);
   for (Section section : {Section::general, Section::appearance, Section::trash, Section::advanced, Section::shortcuts,
                           Section::about}) {
