@@ -1,6 +1,7 @@
 #include "settings/views/TrashSection.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>

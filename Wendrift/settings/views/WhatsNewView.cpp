@@ -8,6 +8,7 @@
 #include "settings/views/SettingsBlocks.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
+#include "ui/PillButton.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"
