@@ -32,12 +32,34 @@ set(WENDRIFT_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules")
 set(_duckdb_lib "${WENDRIFT_NODE_MODULES}/@duckdb/node-bindings-linux-x64/libduckdb.so")
 set(_duckdb_header "${WENDRIFT_NODE_MODULES}/duckdb/src/duckdb/src/include/duckdb.h")
 set(_ts_sql_dir "${WENDRIFT_NODE_MODULES}/@derekstride/tree-sitter-sql/src")
-set(WENDRIFT_PRISM_SCRIPT "${WENDRIFT_NODE_MODULES}/prismjs/prism.js")
-foreach(_f IN ITEMS "${_duckdb_lib}" "${_duckdb_header}" "${_ts_sql_dir}/parser.c" "${WENDRIFT_PRISM_SCRIPT}")
+set(_prism_dir "${WENDRIFT_NODE_MODULES}/prismjs")
+foreach(_f IN ITEMS "${_duckdb_lib}" "${_duckdb_header}" "${_ts_sql_dir}/parser.c" "${_prism_dir}/components/prism-core.js")
   if(NOT EXISTS "${_f}")
     message(FATAL_ERROR "Missing ${_f}: run scripts/install-deps.sh first.")
   endif()
 endforeach()
+
+# The code highlighter's script: Prism's core, then the grammars code blocks ask for most, in the
+# package's own order with each grammar's requirements ahead of it (plsql extends sql, typescript
+# javascript, javascript clike). Made at configure time, so the resource list sees a real file.
+set(_prism_grammars markup css clike javascript bash diff json sql plsql python typescript yaml)
+set(WENDRIFT_PRISM_SCRIPT "${CMAKE_BINARY_DIR}/generated/prism/prism.js")
+set(_prism_text "")
+foreach(_part IN ITEMS core LISTS _prism_grammars)
+  set(_part_file "${_prism_dir}/components/prism-${_part}.js")
+  if(NOT EXISTS "${_part_file}")
+    message(FATAL_ERROR "Missing ${_part_file}: run scripts/install-deps.sh first.")
+  endif()
+  file(READ "${_part_file}" _part_text)
+  string(APPEND _prism_text "${_part_text}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_part_file}")
+endforeach()
+# Rewritten only when it changes, so a reconfigure rebuilds nothing.
+file(WRITE "${WENDRIFT_PRISM_SCRIPT}.new" "${_prism_text}")
+file(COPY_FILE "${WENDRIFT_PRISM_SCRIPT}.new" "${WENDRIFT_PRISM_SCRIPT}" ONLY_IF_DIFFERENT)
+set(WENDRIFT_PRISM_QRC "${CMAKE_BINARY_DIR}/generated/prism/prism.qrc")
+file(WRITE "${WENDRIFT_PRISM_QRC}.new" "<RCC>\n  <qresource prefix=\"/\">\n    <file>prism.js</file>\n  </qresource>\n</RCC>\n")
+file(COPY_FILE "${WENDRIFT_PRISM_QRC}.new" "${WENDRIFT_PRISM_QRC}" ONLY_IF_DIFFERENT)
 
 # Only duckdb.h is exposed: the npm package also carries DuckDB's internal C++ headers.
 set(_duckdb_include "${CMAKE_BINARY_DIR}/third_party/duckdb/include")

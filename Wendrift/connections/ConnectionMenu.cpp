@@ -17,18 +17,12 @@
 #include "ui/PlainInputField.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
+#include "ui/PopupListParts.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {
 
 namespace {
-
-QFrame* makeDivider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  return line;
-}
 
 // One connection: health dot, name, the checkmark when marked, the "PG" kind badge.
 class MenuRow : public QAbstractButton {
@@ -133,19 +127,11 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* searchRow = new QWidget(this);
-  searchRow->setFixedHeight(38);
-  auto* searchLayout = new QHBoxLayout(searchRow);
-  searchLayout->setContentsMargins(11, 0, 11, 0);
-  searchLayout->setSpacing(7);
-  m_icon = new QLabel(searchRow);
-  searchLayout->addWidget(m_icon);
   m_field = new PlainInputField(Binding<QString>{[this] { return m_search; }, [this](const QString& text) { setSearch(text); }},
-                                PlainInputField::Options{.placeholder = QStringLiteral("Search connections")}, searchRow);
-  searchLayout->addWidget(m_field, 1);
-  column->addWidget(searchRow);
+                                PlainInputField::Options{.placeholder = QStringLiteral("Search connections")}, this);
+  m_icon = addPopupSearchRow(column, m_field);
 
-  m_dividers.append(makeDivider(this));
+  m_dividers.append(makeDividerLine(this));
   column->addWidget(m_dividers.last());
 
   m_scroll = new QScrollArea(this);
@@ -161,7 +147,7 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
   m_listBody->setAutoFillBackground(false);
   column->addWidget(m_scroll);
 
-  m_dividers.append(makeDivider(this));
+  m_dividers.append(makeDividerLine(this));
   column->addWidget(m_dividers.last());
 
   m_newButton = new NewConnectionButton(this);
@@ -275,15 +261,9 @@ void ConnectionMenu::rebuild() {
 void ConnectionMenu::restyle() {
   ThemeHolder& theme = ThemeHolder::shared();
   const Palette& palette = theme.palette.get();
-  const double side = symbolSide(11);
-  m_icon->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), side, palette.textFaint2, devicePixelRatioF()));
-  m_icon->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
+  tintSearchGlass(m_icon, palette.textFaint2);
   m_field->setFont(systemFont(12.5 * theme.fontScale.get()));
-  for (QWidget* divider : m_dividers) {
-    QPalette p = divider->palette();
-    p.setColor(QPalette::Window, palette.border);
-    divider->setPalette(p);
-  }
+  for (QWidget* divider : m_dividers) tintDividerLine(divider, palette.border);
   rebuild();
 }
 

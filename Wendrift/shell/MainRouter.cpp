@@ -75,7 +75,7 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
         if (tab && tab->kind == TabKind::settings) {
           SettingsView::Places places{SiteLinks::base(),
-                                      [] { return ReleaseNotesLoader::load(QStringLiteral(":/ReleaseNotes")); }};
+                                      [] { return ReleaseNotesLoader::loadBundled(); }};
           return makePageCard(new SettingsView(m_model, std::move(places)));
         }
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));

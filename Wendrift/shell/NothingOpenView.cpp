@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "model/AppModel.h"
-#include "shell/ZoduEmptyScene.h"
+#include "onboarding/ZoduEmptyScene.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -141,7 +141,10 @@ void emptyStateNewNotebook(AppModel& model) {
 
 void emptyStateBrowseSchema(AppModel& model) { model.openTab(TabKind::schema, QStringLiteral("Schema")); }
 
-NothingOpenView::NothingOpenView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+NothingOpenView::NothingOpenView(AppModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_scene(new ZoduEmptyScene(ZoduEmptyScene::Kind::space, this)) {
+  // The scene fills the view behind its content, outside the layout.
+  m_scene->lower();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 52, 24, 24);
   column->setSpacing(0);
@@ -200,6 +203,7 @@ void NothingOpenView::restyle() {
   const auto& palette = holder.palette.get();
   const auto& theme = EmptyStateTheme::forPalette(palette.id);
   m_kind = theme.kind;
+  m_scene->setKind(theme.sceneKind());
   const double scale = holder.fontScale.get();
 
   QFont headline = systemFont(29 * scale, QFont::DemiBold);
@@ -232,10 +236,9 @@ void NothingOpenView::restyle() {
   update();
 }
 
-void NothingOpenView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const auto& palette = ThemeHolder::shared().palette.get();
-  paintZoduEmptyScene(painter, rect(), EmptyStateTheme::forPalette(palette.id).sceneKind(), palette);
+void NothingOpenView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  m_scene->setGeometry(rect());
 }
 
 }  // namespace Wendrift

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "shell/ZoduEmptyScene.h"
+#include "onboarding/ZoduEmptyScene.h"
 
 class QLabel;
 
@@ -64,13 +64,15 @@ class NothingOpenView : public QWidget {
   EmptyStateButton* newNotebookButton() const { return m_newNotebook; }
   QAbstractButton* schemaLink() const { return m_schema; }
   EmptyStateTheme::Kind themeKind() const { return m_kind; }
+  ZoduEmptyScene* scene() const { return m_scene; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void restyle();
   AppModel& m_model;
+  ZoduEmptyScene* m_scene;
   QLabel* m_headline;
   QLabel* m_sentence;
   QLabel* m_or;

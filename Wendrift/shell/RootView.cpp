@@ -27,7 +27,9 @@
 #include "parameters/views/ParamPalette.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
-#include "shell/LaunchSplash.h"
+#include "onboarding/MascotViews.h"
+#include "ui/KitAnimation.h"
+#include "onboarding/OnboardingOverlay.h"
 #include "query/views/StorageView.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
@@ -129,6 +131,7 @@ enum ModalKind {
 };
 
 bool g_launchSplashShown = false;
+constexpr int kOnboardingFadeMs = 220;
 
 }  // namespace
 
@@ -212,7 +215,11 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.service<ExportService>().exportLimitAlert.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
-  onThemeChange(this, [this] { update(); });
+  onThemeChange(this, [this] {
+    // A blurred window shows the new theme under its overlay too.
+    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
+    update();
+  });
   // Only the first root view of the process boots behind the splash.
   if (!std::exchange(g_launchSplashShown, true)) {
     m_splash = new LaunchSplash(this);
@@ -454,21 +461,28 @@ void RootView::updateModals() {
 }
 
 void RootView::updateOnboarding() {
+  // The tour wins over the first run; each mode gets an overlay of its own, made afresh when the
+  // mode changes, so a tour asked for during the first run replaces it and a fresh first run
+  // follows the tour while the flag holds.
   const bool tour = m_model.welcomeTourActive.get();
-  // The first-launch onboarding covers the window once its pages exist; until then a fresh
-  // store opens on the empty state.
-  const bool onboarding = m_model.onboardingActive.get() && OnboardingOverlay::kHasFirstLaunchPages;
-  const bool wanted = (tour || onboarding) && window() && isVisible();
-  if (!wanted) {
-    if (m_onboarding) {
-      delete m_onboarding;
-      m_onboarding = nullptr;
+  const bool firstRun = !tour && m_model.onboardingActive.get();
+  const bool wanted = (tour || firstRun) && window() && isVisible();
+  if (m_onboarding && (!wanted || m_onboarding->tourOnly() != tour)) {
+    // The old overlay fades out on its own and goes; the window is usable at once.
+    OnboardingOverlay* leaving = std::exchange(m_onboarding, nullptr);
+    leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+    leaving->setEnabled(false);
+    auto* fade = new OpacityFade(leaving);
+    connect(fade->animation(), &QVariantAnimation::finished, leaving, &QObject::deleteLater);
+    fade->setShown(false, kOnboardingFadeMs, QEasingCurve::InOutQuad);
+    if (leaving->isHidden()) leaving->deleteLater();
+    if (!wanted) {
       setBlurred(false);
       Q_EMIT blockingChanged();
+      return;
     }
-    return;
   }
-  if (m_onboarding) return;
+  if (!wanted || m_onboarding) return;
   std::function<void()> finish;
   if (tour) {
     finish = [this] { m_model.welcomeTourActive.set(false); };
@@ -480,8 +494,10 @@ void RootView::updateOnboarding() {
   }
   // The overlay sits over the blurred content, under the window's modal layers.
   m_onboarding = new OnboardingOverlay(m_model, tour || !onboardingComplete(), tour, finish, this);
+  m_onboarding->hide();
   setBlurred(true);
-  m_onboarding->show();
+  m_blurStill->stackUnder(m_onboarding);
+  (new OpacityFade(m_onboarding))->setShown(true, kOnboardingFadeMs, QEasingCurve::InOutQuad);
   m_onboarding->raise();
   if (auto* saveLayer = m_saveLayer->overlay()) saveLayer->raise();
   if (m_splash) m_splash->raise();

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "records/SessionTab.h"
-#include "shell/LaunchSplash.h"
+#include "onboarding/MascotViews.h"
+#include "onboarding/OnboardingOverlay.h"
 #include "shell/MenuContext.h"
 #include "ui/RoundedPanel.h"
 

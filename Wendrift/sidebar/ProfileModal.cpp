@@ -24,8 +24,6 @@ namespace Wendrift {
 
 namespace {
 
-QColor textOn(const QColor& fill) { return relativeLuminance(fill) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white); }
-
 class Swatch : public QAbstractButton {
  public:
   Swatch(std::uint32_t hex, std::function<bool()> selected, QWidget* parent)
@@ -158,7 +156,7 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   footerRow->addWidget(cancel);
   m_primary = new PillButton(m_existing ? QStringLiteral("Save") : QStringLiteral("Create"), [this] {
     const QColor fill = colorFromHex(m_selectedHex);
-    return PillButton::primary(fill, fill, textOn(fill), 0.5);
+    return PillButton::primary(fill, fill, textOnColor(fill), 0.5);
   }, footer);
   connect(m_primary, &QAbstractButton::clicked, this, [this] { save(); });
   footerRow->addWidget(m_primary);

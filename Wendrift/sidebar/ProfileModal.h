@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "records/Profile.h"
+#include "ui/theme/ThemeHolder.h"
 
 class QLabel;
 class QAbstractButton;
@@ -25,8 +26,7 @@ class PlainInputField;
 class ProfileModal : public QWidget {
   Q_OBJECT
  public:
-  static constexpr std::array<std::uint32_t, 8> kSwatches = {0x7C83FF, 0x34B88F, 0xE0915A, 0x5AB0E0,
-                                                              0xC77DFF, 0xE05A7A, 0xE0C15A, 0x8A8F98};
+  static constexpr const std::array<std::uint32_t, 8>& kSwatches = kAvatarColors;
   ProfileModal(AppModel& model, std::optional<Profile> existing,
                std::function<void(const QString&, std::uint32_t, const std::optional<QString>&)> onSave,
                std::function<void()> onClose, QWidget* parent = nullptr);

@@ -139,11 +139,6 @@ class SidebarRowDelegate : public QStyledItemDelegate {
   mutable QHash<TitleKey, QStaticText> m_titles;
 };
 
-// Text on an accent colour: near-black over a light accent, else white.
-QColor textOnAccent(const QColor& accent) {
-  return relativeLuminance(accent) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
-}
-
 // The first character of a profile's name, upper-cased (a surrogate pair kept whole).
 QString profileInitial(const QString& name) {
   if (name.isEmpty()) return {};
@@ -218,7 +213,7 @@ StripButton* makeProfileButton(const Profile& profile, bool active, bool capsule
       p.setBrush(Qt::NoBrush);
       p.drawPath(ring);
     }
-    p.setPen(textOnAccent(accent));
+    p.setPen(textOnColor(accent));
     p.setFont(font);
     p.drawText(box, Qt::AlignCenter, label);
   }, parent, look);

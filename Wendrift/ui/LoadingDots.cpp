@@ -3,14 +3,12 @@
 #include <QPainter>
 #include <cmath>
 
+#include "ui/FrameTicker.h"
+
 namespace Wendrift {
 
-LoadingDots::LoadingDots(QColor color, QWidget* parent) : QWidget(parent), m_color(color) {
-  m_cycle.setStartValue(0.0);
-  m_cycle.setEndValue(1.0);
-  m_cycle.setDuration(1200);
-  m_cycle.setLoopCount(-1);
-  connect(&m_cycle, &QVariantAnimation::valueChanged, this, [this] { update(); });
+LoadingDots::LoadingDots(QColor color, QWidget* parent)
+    : QWidget(parent), m_color(color), m_tick(new FrameTick(this, FrameTick::kTwentyPerSecondMs)) {
   setFixedSize(sizeHint());
 }
 
@@ -19,24 +17,28 @@ void LoadingDots::setColor(QColor color) {
   update();
 }
 
-void LoadingDots::showEvent(QShowEvent*) { m_cycle.start(); }
+bool LoadingDots::isAnimating() const { return m_tick->isTicking(); }
 
-void LoadingDots::hideEvent(QHideEvent*) { m_cycle.stop(); }
+double LoadingDots::dotOpacity(int index, double t) { return 0.3 + 0.6 * (std::sin(4 * (t + 0.18 * index)) + 1) / 2; }
+
+void LoadingDots::paint(QPainter& painter, QSizeF size, const QColor& color, double t) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  constexpr double dot = 6, gap = 5;
+  const double left = (size.width() - (3 * dot + 2 * gap)) / 2, top = (size.height() - dot) / 2;
+  for (int i = 0; i < 3; ++i) {
+    QColor fill = color;
+    fill.setAlphaF(float(color.alphaF() * dotOpacity(i, t)));
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(left + i * (dot + gap), top, dot, dot));
+  }
+  painter.restore();
+}
 
 void LoadingDots::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  const double phase = m_cycle.currentValue().toDouble();
-  const QPointF centre = QRectF(rect()).center();
-  for (int i = 0; i < 3; ++i) {
-    // Each dot peaks a third of a cycle after the one before it.
-    const double wave = 0.5 + 0.5 * std::cos(2 * M_PI * (phase - i / 3.0));
-    QColor dot = m_color;
-    dot.setAlphaF(m_color.alphaF() * (0.3 + 0.7 * wave));
-    painter.setBrush(dot);
-    painter.drawEllipse(QPointF(centre.x() + (i - 1) * 10, centre.y()), 2.5, 2.5);
-  }
+  paint(painter, size(), m_color, frameTime());
 }
 
 }  // namespace Wendrift

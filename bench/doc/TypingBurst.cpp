@@ -33,7 +33,7 @@
 #include "records/CellOutput.h"
 #include "records/Profile.h"
 #include "shell/AppShell.h"
-#include "shell/LaunchSplash.h"
+#include "onboarding/OnboardingOverlay.h"
 #include "shell/RootView.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/RootWindow.h"

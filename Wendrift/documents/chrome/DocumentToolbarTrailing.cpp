@@ -1,5 +1,6 @@
 #include "documents/chrome/DocumentToolbarTrailing.h"
 
+#include "onboarding/MascotViews.h"
 #include "ui/LoadingDots.h"
 
 #include <QHBoxLayout>
@@ -126,16 +127,22 @@ DocumentToolbarTrailing::DocumentToolbarTrailing(AppModel& model, const QString&
 }
 
 DocumentContentLoadingView::DocumentContentLoadingView(QWidget* parent)
-    : QWidget(parent), m_dots(new LoadingDots(ThemeHolder::shared().palette.get().textMuted, this)) {
+    : QWidget(parent),
+      m_indicator(new ZoduTypingIndicator(ThemeHolder::shared().palette.get().textMuted, 40, this)),
+      m_dots(new LoadingDots(ThemeHolder::shared().palette.get().textMuted, this)) {
   onThemeChange(this, [this] {
+    m_indicator->setColor(ThemeHolder::shared().palette.get().textMuted);
     m_dots->setColor(ThemeHolder::shared().palette.get().textMuted);
     update();
   });
 }
 
 void DocumentContentLoadingView::resizeEvent(QResizeEvent*) {
-  const QPoint centre = rect().center();
-  m_dots->move(centre.x() - m_dots->width() / 2, centre.y() + 26 - m_dots->height() / 2);
+  // The indicator over the dots, 12 apart, the pair centred.
+  const int stackHeight = m_indicator->height() + 12 + m_dots->height();
+  const int top = (height() - stackHeight) / 2;
+  m_indicator->move((width() - m_indicator->width()) / 2, top);
+  m_dots->move((width() - m_dots->width()) / 2, top + m_indicator->height() + 12);
 }
 
 void DocumentContentLoadingView::paintEvent(QPaintEvent*) {
@@ -143,7 +150,6 @@ void DocumentContentLoadingView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), palette.panelBg);
-  // The typing indicator's place is 40 high over the centre; the loading dots sit 12 below it.
 }
 
 }  // namespace Wendrift

@@ -7,6 +7,7 @@
 namespace Wendrift {
 
 class LoadingDots;
+class ZoduTypingIndicator;
 
 class AppModel;
 
@@ -62,12 +63,14 @@ class DocumentContentLoadingView : public QWidget {
  public:
   explicit DocumentContentLoadingView(QWidget* parent = nullptr);
   LoadingDots* dots() const { return m_dots; }
+  ZoduTypingIndicator* indicator() const { return m_indicator; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  ZoduTypingIndicator* m_indicator;
   LoadingDots* m_dots;
 };
 

@@ -124,6 +124,21 @@ TEST_F(SettingsPage, BelowSixHundredFortyTheListIsAnIconColumnWithTooltips) {
   EXPECT_EQ(child<QWidget>(*list, "General")->toolTip(), QString());
 }
 
+TEST_F(SettingsPage, WhatsNewListsTheBundledNotesNewestFirst) {
+  makeModel();
+  const std::vector<ReleaseNote> notes = ReleaseNotesLoader::loadBundled();
+  ASSERT_FALSE(notes.empty());
+  SettingsView view(*model, SettingsView::Places{{}, [] { return ReleaseNotesLoader::loadBundled(); }});
+  view.resize(820, 640);
+  view.show();
+  view.selectSection(Section::whatsNew);
+  settle();
+  QStringList shown;
+  for (const QLabel* label : view.findChildren<QLabel*>()) shown.append(label->text());
+  EXPECT_TRUE(shown.contains(notes.front().version));
+  EXPECT_FALSE(shown.contains(QStringLiteral("No release notes yet.")));
+}
+
 TEST_F(SettingsPage, AThemeChangeMovesTheCardMarkWithoutBuildingTheSectionAgain) {
   makeModel();
   auto view = page();

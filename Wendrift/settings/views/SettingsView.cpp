@@ -318,7 +318,7 @@ void SettingsView::showSection() {
       break;
     case Section::general: content = SettingsSections::makeGeneralSection(m_model); break;
     case Section::whatsNew:
-      content = new WhatsNewView(m_places.releaseNotes ? m_places.releaseNotes() : QList<ReleaseNote>{});
+      content = new WhatsNewView(m_places.releaseNotes ? m_places.releaseNotes() : std::vector<ReleaseNote>{});
       break;
     case Section::appearance: content = SettingsSections::makeAppearanceSection(m_model); break;
     case Section::trash: {

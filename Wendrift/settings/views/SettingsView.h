@@ -27,7 +27,7 @@ class SettingsView final : public QWidget {
  public:
   struct Places {
     QUrl siteBase;  // the About links' site; none leaves the two link groups out
-    std::function<QList<ReleaseNote>()> releaseNotes;
+    std::function<std::vector<ReleaseNote>()> releaseNotes;
   };
   using PageFactory = std::function<QWidget*(AppModel&)>;
   // The MCP server's page (built with the MCP work); the section shows a placeholder until one

@@ -57,8 +57,8 @@ QLabel* notesSectionLabel(const QString& text) {
 
 }  // namespace
 
-GIFView::GIFView(const QUrl& url, QWidget* parent) : QLabel(parent) {
-  m_movie = new QMovie(url.toLocalFile(), QByteArray(), this);
+GIFView::GIFView(const QString& path, QWidget* parent) : QLabel(parent) {
+  m_movie = new QMovie(path, QByteArray(), this);
   m_movie->setScaledSize(QSize());
   setAlignment(Qt::AlignCenter);
   setScaledContents(false);
@@ -66,7 +66,7 @@ GIFView::GIFView(const QUrl& url, QWidget* parent) : QLabel(parent) {
   m_movie->start();
 }
 
-WhatsNewView::WhatsNewView(QList<ReleaseNote> notes, QWidget* parent) : QWidget(parent), m_notes(std::move(notes)) {
+WhatsNewView::WhatsNewView(std::vector<ReleaseNote> notes, QWidget* parent) : QWidget(parent), m_notes(std::move(notes)) {
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
   m_layout->setSpacing(20);
@@ -80,7 +80,7 @@ void WhatsNewView::toggleExpanded(const QString& title) {
 
 void WhatsNewView::rebuild() {
   clearLayout(m_layout);
-  if (m_notes.isEmpty()) {
+  if (m_notes.empty()) {
     m_layout->addWidget(label(QStringLiteral("No release notes yet."), 12.5, QFont::Normal, &Palette::textMuted2));
     m_layout->addStretch(1);
     return;
@@ -99,7 +99,7 @@ void WhatsNewView::rebuild() {
     header->addStretch(1);
     header->addWidget(label(note.date, 11.5, QFont::Normal, &Palette::textMuted2));
     col->addLayout(header);
-    if (!note.features.isEmpty()) {
+    if (!note.features.empty()) {
       col->addSpacing(14);
       col->addWidget(notesSectionLabel(QStringLiteral("Features")));
       col->addSpacing(8);
@@ -135,7 +135,7 @@ void WhatsNewView::rebuild() {
       }
     }
     if (!note.fixes.isEmpty()) {
-      col->addSpacing(note.features.isEmpty() ? 14 : 8);
+      col->addSpacing(note.features.empty() ? 14 : 8);
       col->addWidget(notesSectionLabel(QStringLiteral("Bug fixes")));
       col->addSpacing(8);
       for (const QString& fix : note.fixes) {

@@ -3,8 +3,9 @@
 #include <QLabel>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 #include <QWidget>
+
+#include <vector>
 
 #include "settings/ReleaseNotesLoader.h"
 
@@ -18,7 +19,7 @@ namespace Wendrift {
 class GIFView final : public QLabel {
   Q_OBJECT
  public:
-  explicit GIFView(const QUrl& url, QWidget* parent = nullptr);
+  explicit GIFView(const QString& path, QWidget* parent = nullptr);  // a file or resource path
   QMovie* movie() const { return m_movie; }
 
  private:
@@ -31,13 +32,13 @@ class GIFView final : public QLabel {
 class WhatsNewView final : public QWidget {
   Q_OBJECT
  public:
-  explicit WhatsNewView(QList<ReleaseNote> notes, QWidget* parent = nullptr);
+  explicit WhatsNewView(std::vector<ReleaseNote> notes, QWidget* parent = nullptr);
   void toggleExpanded(const QString& title);
   const QSet<QString>& expanded() const { return m_expanded; }
 
  private:
   void rebuild();
-  QList<ReleaseNote> m_notes;
+  std::vector<ReleaseNote> m_notes;
   QSet<QString> m_expanded;
   QVBoxLayout* m_layout;
   bool m_queued = false;

@@ -18,7 +18,8 @@
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
-#include "shell/LaunchSplash.h"
+#include "onboarding/MascotViews.h"
+#include "onboarding/OnboardingOverlay.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
 #include "shell/MainRouter.h"
@@ -35,6 +36,7 @@
 #include "sidebar/SidebarView.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/HighlightButton.h"
+#include "ui/KitAnimation.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -50,6 +52,8 @@ class ShellTest : public ModelFixture {
     RootView::setShowsLaunchSplash(false);
     makeModel(makeStore());
     layOut({profile(QStringLiteral("p"))}, {{QStringLiteral("p"), {}}}, QStringLiteral("p"), {});
+    // The model was made without a profile and so asks for the first run; this one has one now.
+    model->onboardingActive.set(false);
     shell = std::make_unique<AppShell>(*model, updater);
     window = shell->openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -471,8 +475,15 @@ TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag
   EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(tabCount(), 0);
-  overlay->continueButton()->click();
+  // The tour's "Close" ends it.
+  auto* close = overlay->findChild<QAbstractButton*>(QStringLiteral("onboardingSkip"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), "Close");
+  close->click();
   settle();
+  // It fades out, then goes.
+  finishAnimations(window);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(model->welcomeTourActive.get());
   EXPECT_EQ(window->findChild<OnboardingOverlay*>(), nullptr);
   EXPECT_TRUE(window->rootView()->mainRow()->isEnabled());

@@ -30,9 +30,11 @@ QColor ThemeHolder::highlightColor(PaletteSlot themeColor) const {
   return palette.get().*themeColor;
 }
 
-QColor ThemeHolder::textOnHighlight() const {
-  return relativeLuminance(highlightColor(&Palette::accent)) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
-}
+QColor ThemeHolder::textOnHighlight() const { return textOnColor(highlightColor(&Palette::accent)); }
+
+QColor textOnColor(const QColor& fill) { return textForLuminance(relativeLuminance(fill)); }
+
+QColor textForLuminance(double luminance) { return luminance > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white); }
 
 QFont ThemeHolder::monoFont(double size, QFont::Weight weight) const {
   const double pixels = size * fontScale.get();

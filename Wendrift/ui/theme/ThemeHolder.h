@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 
 #include <WendriftKit/Observable.h>
@@ -67,6 +68,13 @@ class ThemeHolder final : public QObject {
 QColor colorFromHex(std::uint32_t hex);
 // The WCAG 2.0 relative luminance of `color` (0 … 1); 0.5 for an invalid colour.
 double relativeLuminance(const QColor& color);
+// Text and symbols drawn on `fill`: near-black (24, 25, 27) when its relative luminance is above
+// 0.42, else white.
+QColor textOnColor(const QColor& fill);
+QColor textForLuminance(double luminance);
+// The eight avatar and accent colours every profile picker offers, in their order.
+inline constexpr std::array<std::uint32_t, 8> kAvatarColors = {0x7C83FF, 0x34B88F, 0xE0915A, 0x5AB0E0,
+                                                               0xC77DFF, 0xE05A7A, 0xE0C15A, 0x8A8F98};
 // True when "JetBrains Mono" is installed (looked up once).
 bool jetBrainsMonoAvailable();
 

@@ -112,7 +112,16 @@ PlotFrame makePlotFrame(const QString& key, WendMark mark, const QList<ResolvedC
   PlotFrame frame;
   frame.key = key;
   double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  const int m = pointBudget(int(visible.size()), width);
+  const bool thinnable = mark == WendMark::line || mark == WendMark::bar || mark == WendMark::area;
+  // A series thinned whole inside the domain has its lowest and highest points among its
+  // buckets' (every bucket keeps both, and the ends), so its values are read once, there.
+  const auto thinnedWhole = [&](const ResolvedChart::Series& s) {
+    return thinnable && s.sortedX && m > 2 && s.points.size() > m && !windowed &&
+           s.points.first().x >= domain.lower && s.points.last().x <= domain.upper;
+  };
   for (const auto& s : visible) {
+    if (thinnedWhole(s)) continue;
     // A sorted series is read only over its window.
     if (s.sortedX) {
       const std::span<const Point> all(s.points.constData(), std::size_t(s.points.size()));
@@ -129,13 +138,6 @@ PlotFrame makePlotFrame(const QString& key, WendMark mark, const QList<ResolvedC
       }
     }
   }
-  if (referenceValue && std::isfinite(*referenceValue)) {
-    lo = std::min(lo, *referenceValue);
-    hi = std::max(hi, *referenceValue);
-  }
-  frame.yDomain = std::isfinite(lo) && std::isfinite(hi) ? niceZeroBasedDomain(lo, hi) : ValueRange{0, 1};
-  const int m = pointBudget(int(visible.size()), width);
-  const bool thinnable = mark == WendMark::line || mark == WendMark::bar || mark == WendMark::area;
   frame.series.reserve(visible.size());
   for (const auto& s : visible) {
     PlottedSeries plotted{s, s.points};
@@ -147,6 +149,12 @@ PlotFrame makePlotFrame(const QString& key, WendMark mark, const QList<ResolvedC
       }
       if (m > 2 && qsizetype(range.size()) > m) {
         const QList<Point> coarse = minMaxBuckets(range, 4 * m);
+        if (thinnedWhole(s)) {
+          for (const Point& p : coarse) {
+            lo = std::min(lo, p.y);
+            hi = std::max(hi, p.y);
+          }
+        }
         plotted.plotted = lttbDownsample(std::span<const Point>(coarse.constData(), std::size_t(coarse.size())), m);
       } else if (qsizetype(range.size()) != s.points.size()) {
         plotted.plotted = QList<Point>(range.begin(), range.end());
@@ -155,6 +163,11 @@ PlotFrame makePlotFrame(const QString& key, WendMark mark, const QList<ResolvedC
     if (plotted.plotted.size() < s.points.size()) frame.decimated = true;
     frame.series.append(std::move(plotted));
   }
+  if (referenceValue && std::isfinite(*referenceValue)) {
+    lo = std::min(lo, *referenceValue);
+    hi = std::max(hi, *referenceValue);
+  }
+  frame.yDomain = std::isfinite(lo) && std::isfinite(hi) ? niceZeroBasedDomain(lo, hi) : ValueRange{0, 1};
   return frame;
 }
 

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "WendCharts/ChartScales.h"
 #include "WendCharts/PlotFrame.h"
 
 namespace WendCharts {
@@ -114,6 +115,33 @@ TEST(PlotFrame, Frames) {
             100000);
   EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(ramp(1000), false)}, false, {}, {0, 1}, 100).series[0].plotted.size(),
             1000);
+  // A thinned series' value range is read from its buckets: the same as over every point, also
+  // beside a series that is read whole and with a domain that leaves points out.
+  {
+    QList<Point> jagged;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 30000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      jagged.append({i, double(i), double(int(seed >> 8) % 20001 - 9000) / 7.0, "s"});
+    }
+    double lo = 0, hi = 0;
+    for (const Point& p : jagged) {
+      lo = std::min(lo, p.y);
+      hi = std::max(hi, p.y);
+    }
+    const QList<Point> few{{0, 1.0, 2000.0, "t"}, {1, 2.0, 1.0, "t"}};
+    EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(jagged), seriesOf(few)}, false, {}, {0, 29999}, 500).yDomain,
+              niceZeroBasedDomain(lo, std::max(hi, 2000.0)));
+    EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(jagged)}, false, {}, {0, 29999}, 500).yDomain,
+              niceZeroBasedDomain(lo, hi));
+    double partLo = 0, partHi = 0;
+    for (const Point& p : jagged.mid(100, 20000)) {
+      partLo = std::min(partLo, p.y);
+      partHi = std::max(partHi, p.y);
+    }
+    EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(jagged)}, false, {}, {100, 20099}, 500).yDomain,
+              niceZeroBasedDomain(partLo, partHi));
+  }
   // Zoomed into a narrow window: its 120 points and one neighbour on each side.
   const PlotFrame zoomed =
       makePlotFrame("k", WendMark::line, {seriesOf(ramp(50000))}, true, {}, {1000, 1119}, 500);

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <WendriftKit/Executor.h>
+
+#include "assistant/views/AssistantMarkdownText.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+namespace {
+
+// Every link fragment of the prose: its text and address.
+QList<QPair<QString, QString>> anchorsOf(const QTextDocument& document) {
+  QList<QPair<QString, QString>> out;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (fragment.charFormat().isAnchor()) out.append({fragment.text(), fragment.charFormat().anchorHref()});
+    }
+  }
+  return out;
+}
+
+// Clicks the middle of the first link fragment in the view.
+void clickFirstLink(QTextBrowser* prose) {
+  for (QTextBlock block = prose->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().isAnchor()) continue;
+      QTextCursor cursor(prose->document());
+      cursor.setPosition(fragment.position() + fragment.length() / 2);
+      const QRect at = prose->cursorRect(cursor);
+      QTest::mouseClick(prose->viewport(), Qt::LeftButton, {}, at.center());
+      return;
+    }
+  }
+  ADD_FAILURE() << "no link";
+}
+
+struct MarkdownFixture {
+  AssistantMarkdownView view;
+  QList<QUrl> opened;
+  MarkdownFixture() {
+    view.openURL = [this](const QUrl& url) { opened.append(url); };
+    view.resize(372, 400);
+    view.show();
+  }
+  void show(const QString& markdown) {
+    view.setContent({markdown, ThemeHolder::shared().palette->id, 1});
+    QCoreApplication::processEvents();
+  }
+  QString prose() const {
+    QString text;
+    for (QTextBrowser* p : view.proseViews()) text += p->document()->toPlainText();
+    return text;
+  }
+};
+
+TEST(AssistantMarkdown, LinksOpenOnlyForWebAndMailAndNothingIsFetchedOrRunAsHTML) {
+  const struct {
+    const char* markdown;
+    const char* opens;  // "" for inert
+  } links[] = {
+      {"[x](javascript:alert(1))", ""},
+      {"[x](file:///etc/passwd)", ""},
+      {"[x](data:text/html,hi)", ""},
+      {"[x](wendrift://mcp-approval/s/a)", ""},
+      {"[x](http://example.com/a)", "http://example.com/a"},
+      {"see https://example.com/b now", "https://example.com/b"},
+      {"<mailto:someone@example.com>", "mailto:someone@example.com"},
+  };
+  for (const auto& l : links) {
+    MarkdownFixture f;
+    f.show(QString::fromUtf8(l.markdown));
+    ASSERT_EQ(f.view.proseViews().size(), 1) << l.markdown;
+    clickFirstLink(f.view.proseViews()[0]);
+    if (*l.opens) {
+      EXPECT_EQ(f.opened, QList<QUrl>{QUrl(QString::fromUtf8(l.opens))}) << l.markdown;
+    } else {
+      EXPECT_TRUE(f.opened.isEmpty()) << l.markdown;
+    }
+    EXPECT_EQ(f.view.proseViews()[0]->source(), QUrl()) << "the view followed a link itself: " << l.markdown;
+  }
+
+  // Raw HTML is its own text; an image is its description and address, never loaded.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  const QString image = QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort());
+  MarkdownFixture f;
+  f.show(QStringLiteral("<script>alert(1)</script>\n\nHi <img src=\"%1\"> <a href=\"javascript:x\">y</a>\n\n![chart](%1)")
+             .arg(image));
+  const QString text = f.prose();
+  EXPECT_TRUE(text.contains(QStringLiteral("<script>alert(1)</script>"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("<a href=\"javascript:x\">y</a>"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("[chart] (") + image + QLatin1Char(')'))) << text.toStdString();
+  EXPECT_TRUE(anchorsOf(*f.view.proseViews()[0]->document()).isEmpty());
+  QTest::qWait(200);
+  EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST(AssistantMarkdown, ProseTablesListsAndCodeBlocksInOrder) {
+  MarkdownFixture f;
+  f.show(QStringLiteral("# Totals\n\nBy **region**, ~~old~~ and `sum(x)`:\n\n| region | total |\n|---|---|\n| north | 12 |\n\n"
+                        "- [x] read\n- [ ] chart\n\n```sql\nselect 1;\n```\n\nAfter.\n\n```\nplain\n```"));
+  ASSERT_EQ(f.view.proseViews().size(), 2);
+  ASSERT_EQ(f.view.codeBlocks().size(), 2);
+  const QString first = f.view.proseViews()[0]->document()->toPlainText();
+  for (const char* part : {"Totals", "region", "old", "sum(x)", "north", "12", "\u2611 read", "\u2610 chart"}) {
+    EXPECT_TRUE(first.contains(QString::fromUtf8(part))) << part << " in " << first.toStdString();
+  }
+  EXPECT_EQ(f.view.proseViews()[1]->document()->toPlainText(), QStringLiteral("After."));
+  EXPECT_EQ(f.view.codeBlocks()[0]->code(), QStringLiteral("select 1;"));
+  EXPECT_EQ(f.view.codeBlocks()[0]->languageLabel(), QStringLiteral("SQL"));
+  EXPECT_EQ(f.view.codeBlocks()[1]->languageLabel(), QStringLiteral("CODE"));
+
+  // Drawn again only when text, palette or scale changes.
+  const int drawn = f.view.rebuildCount();
+  f.view.setContent(f.view.content());
+  EXPECT_EQ(f.view.rebuildCount(), drawn);
+  AssistantMarkdownText other = f.view.content();
+  other.paletteID += QStringLiteral("-light");
+  f.view.setContent(other);
+  EXPECT_EQ(f.view.rebuildCount(), drawn + 1);
+}
+
+TEST(WendCodeBlock, ColoursByRunsThatStillMatchAndCopiesExactlyItsText) {
+  const struct {
+    const char* cls;
+    QColor Palette::*slot;
+  } colours[] = {{"keyword", &Palette::sqlKeyword}, {"tag", &Palette::sqlKeyword},  {"builtin", &Palette::sqlFunction},
+                 {"string", &Palette::sqlString},   {"url", &Palette::sqlString},   {"number", &Palette::sqlNumber},
+                 {"comment", &Palette::sqlComment}, {"operator", &Palette::text},    {"Keyword", &Palette::text},
+                 {"", &Palette::text}};
+  for (const auto& c : colours) EXPECT_EQ(prismTokenColor(QString::fromUtf8(c.cls)), pal().*c.slot) << c.cls;
+
+  WendCodeBlock block(QStringLiteral("echo hi | grep h"), QStringLiteral("zsh"));
+  EXPECT_EQ(block.languageLabel(), QStringLiteral("ZSH"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return block.runs().has_value(); }, 10'000));
+  const auto colourAt = [&](int position) {
+    QTextCursor cursor(block.codeView()->document());
+    cursor.setPosition(position + 1);
+    return cursor.charFormat().foreground().color();
+  };
+  EXPECT_EQ(colourAt(0), pal().sqlFunction) << "echo is a bash builtin";
+
+  // New text: the old runs colour only the part that still reads the same until the new answer.
+  block.setCode(QStringLiteral("echo ho | grep h"));
+  EXPECT_EQ(block.codeView()->document()->toPlainText(), QStringLiteral("echo ho | grep h"));
+
+  block.copyCode();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("echo ho | grep h"));
+  EXPECT_TRUE(block.isCopied());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !block.isCopied(); }, 5'000));
+}
+
+}  // namespace
+}  // namespace Wendrift
+
+#include "ui/tests/KitTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+TEST(AssistantMarkdown, Screenshots) {
+  AssistantMarkdownView view;
+  view.setContent({QStringLiteral("## Revenue by region\n\nThe **north** grew fastest; see [the docs](https://example.com).\n\n"
+                                  "| region | total |\n|---|---:|\n| north | 1,204 |\n| south | 988 |\n\n"
+                                  "```sql\nSELECT region, sum(total) AS total -- per region\nFROM orders\nGROUP BY region\nORDER BY 2 DESC;\n```\n\n"
+                                  "1. Check refunds\n2. Chart it\n\n> Figures exclude test accounts."),
+                   ThemeHolder::shared().palette->id, 1});
+  view.resize(372, view.heightForWidth(372) > 0 ? view.heightForWidth(372) : 420);
+  for (WendCodeBlock* block : view.codeBlocks()) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return block->runs().has_value(); }, 10000));
+  }
+  KitTest::shootInEveryPalette(view, "assistant-markdown", QSize(372, 460));
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,586 @@
+#include "assistant/views/AssistantMarkdownText.h"
+
+#include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QVBoxLayout>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <cmath>
+#include <memory>
+
+#include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr double kMarkdownBodyPixels = 13;
+constexpr double kCodePixels = 12;
+
+struct CmarkDocument {
+  cmark_parser* parser = nullptr;
+  cmark_node* root = nullptr;
+  explicit CmarkDocument(const QString& source) {
+    cmark_gfm_core_extensions_ensure_registered();
+    // Default options: raw HTML is never passed through by any renderer of ours anyway, and
+    // cmark keeps it as html nodes, which are drawn as their text.
+    parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
+      if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
+        cmark_parser_attach_syntax_extension(parser, extension);
+      }
+    }
+    const QByteArray utf8 = source.toUtf8();
+    cmark_parser_feed(parser, utf8.constData(), std::size_t(utf8.size()));
+    root = cmark_parser_finish(parser);
+  }
+  ~CmarkDocument() {
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+  }
+  CmarkDocument(const CmarkDocument&) = delete;
+  CmarkDocument& operator=(const CmarkDocument&) = delete;
+};
+
+QString literalOf(cmark_node* node) {
+  const char* text = cmark_node_get_literal(node);
+  return text ? QString::fromUtf8(text) : QString();
+}
+
+QString typeOf(cmark_node* node) { return QString::fromLatin1(cmark_node_get_type_string(node)); }
+
+QFont codeFont(double size) {
+  QFont font = ThemeHolder::shared().monoFont(size);
+  // Ligatures would draw "->" or "!=" as signs the reply never held.
+  font.setStyleStrategy(QFont::PreferNoShaping);
+  return font;
+}
+
+// Walks cmark's tree into a document through one cursor; every text goes in as plain text.
+class MarkdownWriter {
+ public:
+  MarkdownWriter(QTextDocument& document, double fontScale) : m_cursor(&document), m_scale(fontScale) {
+    m_base.setFont(systemFont(kMarkdownBodyPixels * fontScale));
+    m_base.setForeground(pal().textBody);
+  }
+
+  void blocks(cmark_node* first, cmark_node* stop) {
+    for (cmark_node* node = first; node && node != stop; node = cmark_node_next(node)) block(node);
+  }
+
+ private:
+  // Starts a new block for the next paragraph-like node, except as the very first one.
+  void openBlock(QTextBlockFormat format = {}) {
+    format.setLeftMargin(m_quoteDepth * 14);
+    format.setBottomMargin(6);
+    if (m_started) {
+      m_cursor.insertBlock(format, m_base);
+    } else {
+      m_cursor.setBlockFormat(format);
+      m_cursor.setBlockCharFormat(m_base);
+    }
+    m_started = true;
+  }
+
+  void block(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_PARAGRAPH:
+        if (!m_inItemFirstParagraph) openBlock();
+        m_inItemFirstParagraph = false;
+        inlines(node, m_base);
+        return;
+      case CMARK_NODE_HEADING: {
+        openBlock();
+        QTextCharFormat format = m_base;
+        const int level = cmark_node_get_heading_level(node);
+        format.setFontWeight(QFont::Bold);
+        format.setFontPointSize(m_base.font().pointSizeF() * (level <= 1 ? 1.35 : level == 2 ? 1.2 : 1.08));
+        inlines(node, format);
+        return;
+      }
+      case CMARK_NODE_CODE_BLOCK: {
+        openBlock();
+        QTextCharFormat format = m_base;
+        format.setFont(codeFont(kCodePixels));
+        QString code = literalOf(node);
+        if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
+        const QStringList lines = code.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+          if (i > 0) m_cursor.insertBlock(m_cursor.blockFormat(), format);
+          m_cursor.insertText(lines[i], format);
+        }
+        return;
+      }
+      case CMARK_NODE_HTML_BLOCK: {
+        openBlock();
+        QString html = literalOf(node);
+        if (html.endsWith(QLatin1Char('\n'))) html.chop(1);
+        m_cursor.insertText(html, m_base);
+        return;
+      }
+      case CMARK_NODE_THEMATIC_BREAK: {
+        QTextBlockFormat format;
+        format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+        openBlock(format);
+        return;
+      }
+      case CMARK_NODE_BLOCK_QUOTE: {
+        ++m_quoteDepth;
+        const QTextCharFormat outer = m_base;
+        m_base.setForeground(pal().textMuted);
+        blocks(cmark_node_first_child(node), nullptr);
+        m_base = outer;
+        --m_quoteDepth;
+        return;
+      }
+      case CMARK_NODE_LIST: {
+        QTextListFormat format;
+        format.setStyle(cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? QTextListFormat::ListDecimal
+                                                                           : QTextListFormat::ListDisc);
+        format.setIndent((m_list ? m_list->format().indent() : 0) + 1);
+        QTextList* outer = m_list;
+        QTextList* list = nullptr;
+        for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
+          openBlock();
+          if (!list) {
+            list = m_cursor.createList(format);
+          } else {
+            list->add(m_cursor.block());
+          }
+          m_list = list;
+          if (typeOf(item) == QLatin1String("tasklist")) {
+            m_cursor.insertText(cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611 ")
+                                                                                      : QStringLiteral("\u2610 "),
+                                m_base);
+          }
+          m_inItemFirstParagraph = true;
+          blocks(cmark_node_first_child(item), nullptr);
+          m_inItemFirstParagraph = false;
+        }
+        m_list = outer;
+        return;
+      }
+      default:
+        break;
+    }
+    if (typeOf(node) == QLatin1String("table")) {
+      table(node);
+      return;
+    }
+    // Anything else that holds blocks: its children.
+    blocks(cmark_node_first_child(node), nullptr);
+  }
+
+  void table(cmark_node* node) {
+    int rows = 0;
+    const int columns = int(cmark_gfm_extensions_get_table_columns(node));
+    for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) ++rows;
+    if (rows == 0 || columns <= 0) return;
+    openBlock();
+    QTextTableFormat format;
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorder(1);
+    format.setBorderBrush(pal().border);
+    format.setCellPadding(4);
+    format.setCellSpacing(0);
+    QTextTable* grid = m_cursor.insertTable(rows, columns, format);
+    int r = 0;
+    for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row), ++r) {
+      const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
+      QTextCharFormat cell = m_base;
+      if (header) cell.setFontWeight(QFont::DemiBold);
+      int c = 0;
+      for (cmark_node* item = cmark_node_first_child(row); item && c < columns; item = cmark_node_next(item), ++c) {
+        m_cursor = grid->cellAt(r, c).firstCursorPosition();
+        inlines(item, cell);
+      }
+    }
+    m_cursor = grid->lastCursorPosition();
+    m_cursor.movePosition(QTextCursor::NextBlock);
+  }
+
+  void inlines(cmark_node* parent, const QTextCharFormat& format) {
+    for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) inlineNode(node, format);
+  }
+
+  void inlineNode(cmark_node* node, const QTextCharFormat& format) {
+    switch (cmark_node_get_type(node)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_HTML_INLINE:  // raw HTML reads as the text it is
+        m_cursor.insertText(literalOf(node), format);
+        return;
+      case CMARK_NODE_SOFTBREAK:
+        m_cursor.insertText(QStringLiteral(" "), format);
+        return;
+      case CMARK_NODE_LINEBREAK:
+        m_cursor.insertText(QString(QChar::LineSeparator), format);
+        return;
+      case CMARK_NODE_CODE: {
+        QTextCharFormat code = format;
+        code.setFont(codeFont(kCodePixels * m_scale));
+        code.setForeground(pal().sqlText);
+        m_cursor.insertText(literalOf(node), code);
+        return;
+      }
+      case CMARK_NODE_EMPH: {
+        QTextCharFormat inner = format;
+        inner.setFontItalic(true);
+        inlines(node, inner);
+        return;
+      }
+      case CMARK_NODE_STRONG: {
+        QTextCharFormat inner = format;
+        inner.setFontWeight(QFont::Bold);
+        inlines(node, inner);
+        return;
+      }
+      case CMARK_NODE_LINK: {
+        const QString url = QString::fromUtf8(cmark_node_get_url(node));
+        QTextCharFormat link = format;
+        link.setAnchor(true);
+        link.setAnchorHref(url);
+        link.setToolTip(url);
+        link.setForeground(ThemeHolder::shared().highlightColor(&Palette::accent));
+        link.setFontUnderline(true);
+        inlines(node, link);
+        return;
+      }
+      case CMARK_NODE_IMAGE: {
+        // Nothing is fetched: the image is its description and where it would come from.
+        QString alt;
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) alt += literalOf(child);
+        const QString url = QString::fromUtf8(cmark_node_get_url(node));
+        QTextCharFormat image = format;
+        image.setForeground(pal().textMuted);
+        image.setToolTip(url);
+        m_cursor.insertText(QStringLiteral("[") + (alt.isEmpty() ? QStringLiteral("image") : alt) + QStringLiteral("] (") + url +
+                                QStringLiteral(")"),
+                            image);
+        return;
+      }
+      default:
+        break;
+    }
+    if (typeOf(node) == QLatin1String("strikethrough")) {
+      QTextCharFormat inner = format;
+      inner.setFontStrikeOut(true);
+      inlines(node, inner);
+      return;
+    }
+    inlines(node, format);
+  }
+
+  QTextCursor m_cursor;
+  double m_scale;
+  QTextCharFormat m_base;
+  QTextList* m_list = nullptr;
+  int m_quoteDepth = 0;
+  bool m_started = false;
+  bool m_inItemFirstParagraph = false;
+};
+
+bool isCodeBlock(cmark_node* node) { return cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK; }
+
+// A read-only text as tall as its document at its width; it loads nothing and follows no link
+// by itself.
+class MarkdownProse : public QTextBrowser {
+ public:
+  explicit MarkdownProse(QWidget* parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+  }
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(width);
+    return int(std::ceil(copy->size().height()));
+  }
+  QSize sizeHint() const override {
+    const int width = this->width() > 0 ? this->width() : 360;
+    return QSize(width, heightForWidth(width));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextBrowser::resizeEvent(event);
+    updateGeometry();
+  }
+  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
+// The copy button: "doc.on.doc", then a check in the success colour for 1.2 s.
+class CodeCopyButton : public QAbstractButton {
+ public:
+  CodeCopyButton(const WendCodeBlock& block, QWidget* parent) : QAbstractButton(parent), m_block(block) {
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Copy code"));
+    setAttribute(Qt::WA_Hover);
+  }
+  QSize sizeHint() const override {
+    const int side = int(std::ceil(symbolSide(11 * scale()))) + 12;
+    return QSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Palette& colours = pal();
+    if (underMouse()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(colours.isLight ? QColor(0, 0, 0, int(0.105 * 255)) : QColor(255, 255, 255, int(0.07 * 255)));
+      painter.drawPath(roundedPath(QRectF(rect()), 5));
+    }
+    const double side = symbolSide(11 * scale());
+    paintSymbol(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+                m_block.isCopied() ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), side,
+                m_block.isCopied() ? colours.successText : colours.textMuted);
+  }
+
+ private:
+  const WendCodeBlock& m_block;
+};
+
+}  // namespace
+
+bool markdownLinkMayOpen(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                           scheme == QLatin1String("mailto"));
+}
+
+void renderMarkdown(QTextDocument& document, const QString& source, double fontScale) {
+  document.clear();
+  CmarkDocument parsed(source);
+  MarkdownWriter(document, fontScale).blocks(cmark_node_first_child(parsed.root), nullptr);
+}
+
+QColor prismTokenColor(const QString& cls) {
+  static const QHash<QString, QColor Palette::*> slots = [] {
+    QHash<QString, QColor Palette::*> map;
+    for (const char* name : {"keyword", "boolean", "important", "atrule", "selector", "doctype", "tag"})
+      map.insert(QString::fromLatin1(name), &Palette::sqlKeyword);
+    for (const char* name : {"function", "function-variable", "method", "class-name", "builtin", "macro", "namespace"})
+      map.insert(QString::fromLatin1(name), &Palette::sqlFunction);
+    for (const char* name : {"string", "char", "attr-value", "regex", "url", "template-string", "symbol"})
+      map.insert(QString::fromLatin1(name), &Palette::sqlString);
+    for (const char* name : {"number", "constant", "unit"}) map.insert(QString::fromLatin1(name), &Palette::sqlNumber);
+    for (const char* name : {"comment", "prolog", "cdata"}) map.insert(QString::fromLatin1(name), &Palette::sqlComment);
+    return map;
+  }();
+  const auto slot = slots.value(cls, &Palette::text);
+  return pal().*slot;
+}
+
+WendCodeBlock::WendCodeBlock(QString code, std::optional<QString> language, QWidget* parent)
+    : QWidget(parent), m_code(std::move(code)), m_language(std::move(language)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(1, 1, 1, 1);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("codeBlockHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(10, 3, 4, 3);
+  row->setSpacing(6);
+  m_label = new QLabel(languageLabel(), header);
+  m_label->setTextFormat(Qt::PlainText);
+  row->addWidget(m_label);
+  row->addStretch(1);
+  auto* copy = new CodeCopyButton(*this, header);
+  connect(copy, &QAbstractButton::clicked, this, [this] { copyCode(); });
+  m_copy = copy;
+  row->addWidget(copy);
+  column->addWidget(header);
+  m_rule = new QWidget(this);
+  m_rule->setFixedHeight(1);
+  column->addWidget(m_rule);
+  m_view = new MarkdownProse(this);
+  m_view->document()->setDocumentMargin(10);
+  m_view->setLineWrapMode(QTextEdit::WidgetWidth);
+  column->addWidget(m_view);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+  highlight();
+}
+
+QString WendCodeBlock::languageLabel() const {
+  const QString label = m_language.value_or(QString());
+  return (label.isEmpty() ? QStringLiteral("code") : label).toUpper();
+}
+
+void WendCodeBlock::setCode(const QString& code) {
+  if (code == m_code) return;
+  m_code = code;
+  redraw();
+  highlight();
+}
+
+void WendCodeBlock::highlight() {
+  QPointer<WendCodeBlock> self(this);
+  auto task = [](QPointer<WendCodeBlock> self, QString code, std::optional<QString> language) -> WendriftKit::Task<void> {
+    PrismAnswer answer = co_await PrismHighlighter::shared().tokenize(code, language);
+    if (!self) co_return;
+    self->m_runs = std::move(answer.runs);
+    self->redraw();
+  };
+  m_highlight = task(self, m_code, m_language);
+}
+
+void WendCodeBlock::redraw() {
+  const Palette& colours = pal();
+  QTextDocument* document = m_view->document();
+  document->clear();
+  QTextCursor cursor(document);
+  QTextCharFormat format;
+  format.setFont(codeFont(kCodePixels));
+  qsizetype at = 0;
+  if (m_runs) {
+    // Runs of an earlier text colour only what still reads the same.
+    for (const PrismRun& run : *m_runs) {
+      if (run.s.isEmpty()) continue;
+      if (QStringView(m_code).mid(at, run.s.size()) != run.s) break;
+      format.setForeground(prismTokenColor(run.t));
+      cursor.insertText(run.s, format);
+      at += run.s.size();
+    }
+  }
+  if (at < m_code.size()) {
+    format.setForeground(m_runs ? colours.text : colours.sqlText);
+    cursor.insertText(m_code.mid(at), format);
+  }
+  m_view->updateGeometry();
+}
+
+void WendCodeBlock::copyCode() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(m_code);
+  m_copied = true;
+  m_copy->update();
+  // The mark clears 1.2 s after the first of quick repeated clicks.
+  if (m_copiedResetPending) return;
+  m_copiedResetPending = true;
+  m_copiedReset = KitTiming::after(std::chrono::milliseconds(1200), this, [this] {
+    m_copiedResetPending = false;
+    m_copied = false;
+    m_copy->update();
+  });
+}
+
+void WendCodeBlock::restyle() {
+  const Palette& colours = pal();
+  QFont label = ThemeHolder::shared().monoFont(9.5, QFont::DemiBold);
+  m_label->setFont(label);
+  QPalette palette = m_label->palette();
+  palette.setColor(QPalette::WindowText, colours.textMuted2);
+  m_label->setPalette(palette);
+  if (QWidget* header = findChild<QWidget*>(QStringLiteral("codeBlockHeader"))) {
+    QPalette fill = header->palette();
+    fill.setColor(QPalette::Window, colours.headerBg);
+    header->setPalette(fill);
+    header->setAutoFillBackground(true);
+  }
+  QPalette rule = m_rule->palette();
+  rule.setColor(QPalette::Window, colours.border);
+  m_rule->setPalette(rule);
+  m_rule->setAutoFillBackground(true);
+  redraw();
+  update();
+}
+
+void WendCodeBlock::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Palette& colours = pal();
+  const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
+  painter.fillPath(shape, colours.inputBgDark);
+  strokeRounded(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, colours.border);
+}
+
+AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) {
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(8);
+  openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  onThemeChange(this, [this] {
+    if (m_drawn) rebuild();
+  });
+}
+
+void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
+  if (m_drawn && text == m_content) return;
+  m_content = text;
+  rebuild();
+}
+
+void AssistantMarkdownView::rebuild() {
+  m_drawn = true;
+  ++m_rebuilds;
+  while (QLayoutItem* item = m_column->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  m_prose.clear();
+  m_blocks.clear();
+  CmarkDocument parsed(m_content.text);
+  cmark_node* node = cmark_node_first_child(parsed.root);
+  while (node) {
+    if (isCodeBlock(node)) {
+      QString code = literalOf(node);
+      if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
+      const char* info = cmark_node_get_fence_info(node);
+      QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
+      auto* block = new WendCodeBlock(code, language.isEmpty() ? std::nullopt : std::optional<QString>(language), this);
+      m_column->addWidget(block);
+      block->show();
+      m_blocks.append(block);
+      node = cmark_node_next(node);
+      continue;
+    }
+    cmark_node* stop = node;
+    while (stop && !isCodeBlock(stop)) stop = cmark_node_next(stop);
+    auto* prose = new MarkdownProse(this);
+    MarkdownWriter(*prose->document(), m_content.fontScale).blocks(node, stop);
+    connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+      if (markdownLinkMayOpen(url) && openURL) openURL(url);
+    });
+    m_column->addWidget(prose);
+    prose->show();
+    m_prose.append(prose);
+    node = stop;
+  }
+  updateGeometry();
+}
+
+}  // namespace Wendrift

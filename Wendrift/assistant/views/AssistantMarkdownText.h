@@ -1,0 +1,108 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <WendriftKit/Task.h>
+
+#include "assistant/PrismHighlighter.h"
+
+class QLabel;
+class QTextDocument;
+class QVBoxLayout;
+
+namespace Wendrift {
+
+// What a Markdown view shows: a view is drawn again only when one of these changes.
+struct AssistantMarkdownText {
+  QString text;
+  QString paletteID;
+  double fontScale = 1;
+  bool operator==(const AssistantMarkdownText&) const = default;
+};
+
+// Whether a click on `url` in rendered Markdown may open it: http, https and mailto only; file,
+// javascript, data and the app's own links stay inert.
+bool markdownLinkMayOpen(const QUrl& url);
+
+// Fills `document` with the Markdown `source` (GitHub's dialect: tables, strikethrough,
+// autolinks, task lists) through a cursor: nothing is read as HTML and nothing is loaded. Raw HTML
+// shows as its literal text, an image as its alternative text and address, a link keeps its
+// address as the anchor (opened only by a click the view allows). Math stays as its source.
+void renderMarkdown(QTextDocument& document, const QString& source, double fontScale);
+
+// The colour slot for a Prism token class.
+QColor prismTokenColor(const QString& tokenClass);
+
+// A fenced code block: the language and a copy button over the code, coloured by the
+// highlighter's runs where they still spell the current text. Main thread only.
+class WendCodeBlock : public QWidget {
+  Q_OBJECT
+ public:
+  WendCodeBlock(QString code, std::optional<QString> language, QWidget* parent = nullptr);
+
+  void setCode(const QString& code);
+  const QString& code() const { return m_code; }
+  void copyCode();
+  bool isCopied() const { return m_copied; }
+  // The runs drawn now (none before the first answer).
+  const std::optional<QList<PrismRun>>& runs() const { return m_runs; }
+  QTextBrowser* codeView() const { return m_view; }
+  QString languageLabel() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void highlight();
+  void redraw();
+  void restyle();
+
+  QString m_code;
+  std::optional<QString> m_language;
+  std::optional<QList<PrismRun>> m_runs;
+  bool m_copied = false;
+  bool m_copiedResetPending = false;
+  QLabel* m_label = nullptr;
+  QWidget* m_copy = nullptr;
+  QWidget* m_rule = nullptr;
+  QTextBrowser* m_view = nullptr;
+  WendriftKit::ScopedTask m_highlight;
+  WendriftKit::ScopedTask m_copiedReset;
+};
+
+// Markdown as the assistant writes it: prose segments and code blocks in one column, as tall as
+// its content at its width. Links open through `openURL` (the desktop's handler by default) on a
+// click, for the schemes `markdownLinkMayOpen` allows. Main thread only.
+class AssistantMarkdownView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AssistantMarkdownView(QWidget* parent = nullptr);
+
+  // Draws `text` unless it equals what is drawn.
+  void setContent(const AssistantMarkdownText& text);
+  const AssistantMarkdownText& content() const { return m_content; }
+  std::function<void(const QUrl&)> openURL;
+
+  QList<QTextBrowser*> proseViews() const { return m_prose; }
+  QList<WendCodeBlock*> codeBlocks() const { return m_blocks; }
+  // The number of times the content was drawn anew.
+  int rebuildCount() const { return m_rebuilds; }
+
+ private:
+  void rebuild();
+
+  AssistantMarkdownText m_content;
+  bool m_drawn = false;
+  QVBoxLayout* m_column = nullptr;
+  QList<QTextBrowser*> m_prose;
+  QList<WendCodeBlock*> m_blocks;
+  int m_rebuilds = 0;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,226 @@
+#include "assistant/views/ChatScrollView.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Clock.h>
+
+#include "ui/KitTiming.h"
+
+namespace Wendrift {
+
+namespace {
+
+constexpr int kChatEdgeBand = 40;
+constexpr int kChatHoldMostPasses = 60;
+constexpr int kChatHoldStillPasses = 5;
+constexpr auto kChatHoldPause = std::chrono::milliseconds(16);
+
+}  // namespace
+
+void ChatRowRegistry::set(const QString& id, QWidget* row) {
+  for (auto& box : m_boxes) {
+    if (box.first == id) {
+      box.second = row;
+      return;
+    }
+  }
+  m_boxes.append({id, QPointer<QWidget>(row)});
+}
+
+void ChatRowRegistry::remove(const QString& id) {
+  m_boxes.removeIf([&](const auto& box) { return box.first == id; });
+}
+
+QList<QPair<QString, QWidget*>> ChatRowRegistry::liveRows() const {
+  QList<QPair<QString, QWidget*>> rows;
+  for (const auto& box : m_boxes) {
+    if (box.second) rows.append({box.first, box.second.data()});
+  }
+  return rows;
+}
+
+ChatScrollView::ChatScrollView(ChatRowRegistry& registry, QWidget* parent) : QScrollArea(parent), m_registry(registry) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setWidgetResizable(false);
+  viewport()->setAutoFillBackground(false);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { clipBoundsDidChange(); });
+}
+
+ChatScrollView::~ChatScrollView() { m_hold.cancel(); }
+
+void ChatScrollView::setContent(QWidget* content) {
+  m_content = content;
+  // Installed before the area's own filter, so it runs after it: the bar's range is already the
+  // new one when the content's resize is handled here.
+  content->installEventFilter(this);
+  setWidget(content);
+  content->setAutoFillBackground(false);
+  fitContent();
+}
+
+bool ChatScrollView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_content) {
+    if (event->type() == QEvent::LayoutRequest) fitContent();
+    if (event->type() == QEvent::Resize) {
+      // The content's layout places its rows only after the filters have seen the resize; the
+      // anchor needs them where they are going to be.
+      if (QLayout* layout = m_content->layout()) layout->setGeometry(QRect(QPoint(0, 0), m_content->size()));
+      documentFrameDidChange();
+    }
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void ChatScrollView::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  fitContent();
+}
+
+void ChatScrollView::fitContent() {
+  if (!m_content) return;
+  const int width = viewport()->width();
+  const int height = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+  if (m_content->size() != QSize(width, height)) m_content->resize(width, std::max(0, height));
+}
+
+void ChatScrollView::update(const std::optional<QString>& chatID, int revealToken, int bottomToken, bool atBottom) {
+  m_atBottom = atBottom;
+  if (m_content) {
+    if (chatID != m_lastChatID) {
+      m_pendingPrepend = false;
+      m_pendingBottom = true;
+      m_lastOriginY = 0;
+      m_anchorID.reset();
+    } else if (!m_initialized) {
+      m_pendingPrepend = false;
+      m_pendingBottom = true;
+    } else if (revealToken != m_lastReveal) {
+      m_pendingPrepend = true;
+      startHold();
+    } else if (bottomToken != m_lastBottom) {
+      m_pendingPrepend = false;
+      m_pendingBottom = true;
+    }
+    m_initialized = true;
+    m_lastChatID = chatID;
+    m_lastReveal = revealToken;
+    m_lastBottom = bottomToken;
+  }
+}
+
+int ChatScrollView::bottomOffset() const {
+  if (!m_content) return 0;
+  return std::max(0, m_content->height() - viewport()->height());
+}
+
+void ChatScrollView::documentFrameDidChange() {
+  if (!m_content) return;
+  if (m_pendingPrepend) {
+    restoreAnchor();
+    return;
+  }
+  if (m_pendingBottom) {
+    m_pendingBottom = false;
+    scrollToY(bottomOffset());
+    m_atBottom = true;
+    if (writeAtBottom) writeAtBottom(true);
+    return;
+  }
+  if (m_atBottom) scrollToY(bottomOffset());
+}
+
+void ChatScrollView::clipBoundsDidChange() {
+  if (m_suppressBounds) return;
+  m_pendingPrepend = false;
+  const int y = verticalScrollBar()->value();
+  const bool nowAtBottom = y >= bottomOffset() - kChatEdgeBand;
+  if (nowAtBottom != m_atBottom) {
+    m_atBottom = nowAtBottom;
+    if (writeAtBottom) writeAtBottom(nowAtBottom);
+  }
+  if (y < kChatEdgeBand && y < m_lastOriginY && onReachedTop) onReachedTop();
+  m_lastOriginY = y;
+  captureAnchor(y);
+}
+
+void ChatScrollView::scrollToY(int y) {
+  m_suppressBounds = true;
+  QScrollBar* bar = verticalScrollBar();
+  // The bar may not know the content's new height yet when this runs inside its resize.
+  if (bar->maximum() < bottomOffset()) bar->setRange(0, bottomOffset());
+  bar->setValue(y);
+  m_suppressBounds = false;
+  m_lastOriginY = bar->value();
+}
+
+int ChatScrollView::rowTop(QWidget* row) const { return row->mapTo(m_content, QPoint(0, 0)).y(); }
+
+void ChatScrollView::captureAnchor(int y) {
+  if (!m_content) return;
+  const QList<QPair<QString, QWidget*>> rows = m_registry.liveRows();
+  std::optional<QPair<QString, int>> best;
+  for (const auto& [id, row] : rows) {
+    if (!m_content->isAncestorOf(row)) continue;
+    const int top = rowTop(row);
+    if (top >= y - 1 && (!best || top < best->second)) best = QPair<QString, int>{id, top};
+  }
+  if (!best) return;
+  m_anchorID = best->first;
+  m_anchorOffset = best->second - y;
+}
+
+void ChatScrollView::restoreAnchor() {
+  if (!m_anchorID || !m_content) return;
+  for (const auto& [id, row] : m_registry.liveRows()) {
+    if (id != *m_anchorID || !m_content->isAncestorOf(row)) continue;
+    const int target = std::max(0, rowTop(row) - m_anchorOffset);
+    scrollToY(std::min(bottomOffset(), target));
+    return;
+  }
+}
+
+void ChatScrollView::startHold() {
+  m_hold.cancel();
+  m_hold = holdLoop(QPointer<ChatScrollView>(this));
+}
+
+WendriftKit::Task<void> ChatScrollView::holdLoop(QPointer<ChatScrollView> self) {
+  if (!self) co_return;
+  if (!self->m_pendingPrepend) co_return;
+  int last = self->verticalScrollBar()->value();
+  self->restoreAnchor();
+  int now = self->verticalScrollBar()->value();
+  bool moved = std::abs(now - last) >= 1;
+  last = now;
+  int stable = 0;
+  for (int pass = 1; pass <= kChatHoldMostPasses; ++pass) {
+    try {
+      co_await WendriftKit::sleep(KitTiming::clock(), kChatHoldPause);
+    } catch (const WendriftKit::CancellationError&) {
+      co_return;
+    }
+    if (!self || !self->m_pendingPrepend || !self->m_content) co_return;
+    if (pass == kChatHoldMostPasses) break;
+    self->restoreAnchor();
+    now = self->verticalScrollBar()->value();
+    if (std::abs(now - last) >= 1) {
+      moved = true;
+      stable = 0;
+    } else if (moved && ++stable >= kChatHoldStillPasses) {
+      break;
+    }
+    last = now;
+  }
+  if (self) self->m_pendingPrepend = false;
+}
+
+}  // namespace Wendrift

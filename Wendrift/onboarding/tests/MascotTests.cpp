@@ -1,0 +1,303 @@
+// The mascot's arithmetic (hop curve, stars, skyline, sizes, the outline reader, each facet's
+// extent), the frame ticker's wake-ups, and fixed-time pictures of every scene and view.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <WendriftKit/Clock.h>
+
+#include "documents/chrome/DocumentToolbarTrailing.h"
+#include "onboarding/MascotViews.h"
+#include "onboarding/ZoduArt.h"
+#include "onboarding/ZoduEmptyScene.h"
+#include "ui/FrameTicker.h"
+#include "ui/KitTiming.h"
+#include "ui/LoadingDots.h"
+#include "ui/theme/ThemeHolder.h"
+
+using namespace Wendrift;
+
+namespace {
+
+// 2001-01-01 00:00 UTC, where the frame time is 0.
+const WendriftKit::Clock::WallTime kFrameEpoch{std::chrono::seconds(978307200)};
+
+void saveMascotPicture(const QImage& image, const QString& name) {
+  const QByteArray folder = qgetenv("WENDRIFT_SCREENSHOTS");
+  if (!folder.isEmpty()) image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
+}
+
+template <typename Paint>
+QImage picture(QSize size, Paint paint) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  paint(painter);
+  return image;
+}
+
+class MascotViews : public ::testing::Test {
+ protected:
+  void SetUp() override { KitTiming::setClock(&clock); }
+  void TearDown() override { KitTiming::setClock(nullptr); }
+  WendriftKit::ManualClock clock{kFrameEpoch};
+};
+
+}  // namespace
+
+TEST(ZoduArtMath, HopCurve) {
+  const struct {
+    double t, height;
+  } cases[] = {{0, 0}, {0.1, 0.695}, {0.34, 1}, {0.6, 0.830}, {0.85, 0}, {0.85 + 0.34, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    EXPECT_NEAR(ZoduArt::hopHeight(c.t), c.height, 0.002);
+  }
+  // Continuous at the top: just before and after 40 % of the period.
+  EXPECT_NEAR(ZoduArt::hopHeight(0.34 - 1e-6), ZoduArt::hopHeight(0.34 + 1e-6), 1e-3);
+}
+
+TEST(ZoduArtMath, OutlineReader) {
+  const QPainterPath path = ZoduArt::path(u"M1,2L3 4Z", 10, 20);
+  ASSERT_GE(path.elementCount(), 2);
+  EXPECT_TRUE(path.elementAt(0).isMoveTo());
+  EXPECT_EQ(QPointF(path.elementAt(0)), QPointF(11, 22));
+  EXPECT_TRUE(path.elementAt(1).isLineTo());
+  EXPECT_EQ(QPointF(path.elementAt(1)), QPointF(13, 24));
+  // Closed: the subpath ends where it began.
+  EXPECT_EQ(QPointF(path.elementAt(path.elementCount() - 1)), QPointF(11, 22));
+
+  const struct {
+    const char16_t* outline;
+    int elements;
+  } cases[] = {
+      {u"M1 2L3", 1},             // a line short of its y is dropped
+      {u"M1 2C1 2 3", 1},         // a curve short of its numbers
+      {u"M1 2L3Z", 1},            // the short line before a letter is dropped
+      {u"M1 2L3Z5 6L7 8", 2},     // and the numbers after the close move on
+      {u"M1 2Lx 4", 2},           // a number that does not read counts as 0
+      {u"Q1 2M3 4", 1},           // numbers under an unknown command are skipped
+      {u"M1 2C3 4 5 6 7 8", 4},   // a cubic adds its two controls and its end
+      {u"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.outline).toStdString());
+    EXPECT_EQ(ZoduArt::path(QStringView(c.outline)).elementCount(), c.elements);
+  }
+  EXPECT_EQ(QPointF(ZoduArt::path(u"M1 2Lx 4").elementAt(1)), QPointF(0, 4));
+  // After a move every further pair is a move too.
+  EXPECT_EQ(ZoduArt::path(u"M1 2 3 4").currentPosition(), QPointF(3, 4));
+  EXPECT_EQ(ZoduArt::path(u"M1 2 3 4").elementCount(), 1);
+}
+
+TEST(ZoduArtMath, EveryFacetStaysInItsExtent) {
+  const struct {
+    double x0, x1, y0, y1;
+    std::uint32_t hex;
+  } body[] = {{726, 886, 158, 266, 0x5C5346}, {265, 496, 272, 557, 0xF3F5F8}, {442, 722, 374, 557, 0xE1E8EE},
+              {726, 957, 214, 417, 0xFFFFFF}, {487, 692, 239, 401, 0xF7F9FA}, {265, 496, 239, 401, 0xFFFFFF},
+              {668, 752, 255, 374, 0xE5EAF1}, {692, 757, 334, 460, 0xD3DBE3}, {871, 966, 268, 380, 0xEFF2F7},
+              {224, 269, 320, 398, 0xE6EDF3}, {880, 926, 409, 486, 0xEBEEF3}, {752, 803, 334, 432, 0xC0CBD6},
+              {850, 882, 404, 486, 0xD2DBE3}, {930, 970, 348, 395, 0x453C33}, {676, 836, 144, 252, 0x473F36},
+              {676, 703, 171, 192, 0x473F36}, {824, 871, 284, 325, 0x17191C}, {830, 850, 293, 308, 0x7A8A96}};
+  auto expectBox = [](const QPainterPath& path, double x0, double x1, double y0, double y1) {
+    const QRectF box = path.boundingRect();
+    EXPECT_NEAR(box.left(), x0, 1);
+    EXPECT_NEAR(box.right(), x1, 1);
+    EXPECT_NEAR(box.top(), y0, 1);
+    EXPECT_NEAR(box.bottom(), y1, 1);
+  };
+  for (std::size_t i = 0; i < std::size(body); ++i) {
+    SCOPED_TRACE("body facet " + std::to_string(i));
+    const auto& facet = ZoduArt::body()[i];
+    EXPECT_EQ(facet.hex, body[i].hex);
+    expectBox(ZoduArt::facetPath(facet), body[i].x0, body[i].x1, body[i].y0, body[i].y1);
+  }
+  // Far rear, far front, near rear, near front: shin, thigh, hoof, hip cap.
+  const double legs[4][4][4] = {
+      {{320, 375, 591, 724}, {318, 382, 523, 596}, {299, 362, 724, 777}, {317, 388, 506, 545}},
+      {{593, 648, 588, 718}, {593, 663, 514, 589}, {574, 636, 716, 772}, {592, 663, 495, 524}},
+      {{360, 415, 596, 729}, {358, 422, 528, 601}, {339, 402, 729, 782}, {357, 428, 511, 550}},
+      {{633, 688, 593, 723}, {633, 703, 519, 594}, {614, 676, 721, 777}, {632, 703, 500, 529}}};
+  const std::array<const ZoduArt::Leg*, 4> all = {&ZoduArt::farLegs()[0], &ZoduArt::farLegs()[1], &ZoduArt::nearLegs()[0],
+                                                  &ZoduArt::nearLegs()[1]};
+  for (std::size_t l = 0; l < 4; ++l)
+    for (std::size_t f = 0; f < 4; ++f) {
+      SCOPED_TRACE("leg " + std::to_string(l) + " facet " + std::to_string(f));
+      const auto& box = legs[l][f];
+      expectBox(ZoduArt::facetPath(all[l]->facets[f]), box[0], box[1], box[2], box[3]);
+    }
+  EXPECT_EQ(ZoduArt::allPaths().size(), 34u);
+}
+
+TEST(ZoduArtMath, SceneStarsSkylineAndHeights) {
+  const auto& space = zoduSpaceStars();
+  const auto& city = zoduCityStars();
+  ASSERT_EQ(space.size(), 90u);
+  ASSERT_EQ(city.size(), 46u);
+  const struct {
+    const char* name;
+    ZoduSceneStar star, expected;
+  } stars[] = {{"space", space[0], {0.5927, 0.8257, 1.909, 2.297, 6.066}},
+               {"city", city[0], {0.6887, 0.1259, 1.416, 2.567, 4.899}}};
+  for (const auto& c : stars) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.star.x, c.expected.x, 1e-4);
+    EXPECT_NEAR(c.star.y, c.expected.y, 1e-4);
+    EXPECT_NEAR(c.star.r, c.expected.r, 1e-3);
+    EXPECT_NEAR(c.star.dur, c.expected.dur, 1e-3);
+    EXPECT_NEAR(c.star.phase, c.expected.phase, 1e-3);
+  }
+  for (const auto& star : city) EXPECT_LT(star.y, 0.48);
+
+  std::vector<QRectF> buildings;
+  int windows = 0;
+  forEachZoduSkylineItem(QSizeF(1000, 600), 0, [&](const QRectF& r) { buildings.push_back(r); },
+                         [&](const QRectF&, double opacity) {
+                           ++windows;
+                           EXPECT_GT(opacity, 0);
+                           EXPECT_LE(opacity, 1);
+                         });
+  ASSERT_EQ(buildings.size(), 14u);
+  EXPECT_GT(windows, 0);
+  EXPECT_NEAR(buildings[0].x(), -30, 0.01);
+  EXPECT_NEAR(buildings[0].width(), 99.43, 0.01);
+  EXPECT_NEAR(buildings[0].height(), 258.10, 0.01);
+  EXPECT_NEAR(buildings[1].x(), 75.43, 0.01);
+  EXPECT_NEAR(buildings[1].width(), 63.01, 0.01);
+  EXPECT_NEAR(buildings[1].height(), 188.62, 0.01);
+
+  EXPECT_DOUBLE_EQ(zoduSceneHeight(300), 150);
+  EXPECT_DOUBLE_EQ(zoduSceneHeight(500), 210);
+  EXPECT_DOUBLE_EQ(zoduSceneHeight(1000), 320);
+}
+
+TEST_F(MascotViews, SizesOfTheIndicatorDotsAndHop) {
+  ZoduTypingIndicator indicator(Qt::black, 40);
+  EXPECT_EQ(indicator.size(), QSize(52, 40));
+  const QRectF art = zoduTypingIndicatorArt(QSizeF(52, 40), 0);
+  EXPECT_NEAR(art.width(), 44.1, 0.05);
+  EXPECT_NEAR(art.height(), 37.6, 0.05);
+  EXPECT_NEAR(art.center().x(), 26, 1e-9);
+  EXPECT_NEAR(art.center().y(), 20, 1e-9);
+
+  EXPECT_NEAR(LoadingDots::dotOpacity(1, 0), 0.3 + 0.3 * (std::sin(0.72) + 1), 1e-9);
+  EXPECT_NEAR(LoadingDots::dotOpacity(1, 0), 0.80, 0.005);
+  EXPECT_NEAR(LoadingDots::dotOpacity(0, 0), 0.60, 0.005);
+
+  const QRectF hop = hopZoduArt(QSizeF(LaunchSplash::kHopSize), 0);
+  EXPECT_NEAR(hop.height(), 132, 1e-9);
+  EXPECT_NEAR(hop.bottom(), 176, 1e-9);
+}
+
+TEST_F(MascotViews, TheTickerSleepsWhileEveryViewIsHidden) {
+  auto& ticker = FrameTicker::shared();
+  QWidget window;
+  window.resize(300, 200);
+  auto* tabs = new QStackedWidget(&window);
+  tabs->resize(300, 200);
+  auto* first = new QWidget;
+  auto* second = new QWidget;
+  tabs->addWidget(first);
+  tabs->addWidget(second);
+  auto* dots = new LoadingDots(Qt::black, second);
+  EXPECT_FALSE(ticker.isRunning());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  // The dots' tab is not the shown one: nothing ticks.
+  EXPECT_FALSE(ticker.isRunning());
+  tabs->setCurrentWidget(second);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ticker.isRunning());
+  EXPECT_TRUE(dots->isAnimating());
+  EXPECT_EQ(ticker.intervalMs(), FrameTick::kTwentyPerSecondMs);
+  // A scene on the same window asks for every frame.
+  auto* scene = new ZoduEmptyScene(ZoduEmptyScene::Kind::ice, second);
+  scene->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ticker.intervalMs(), FrameTick::kEveryFrameMs);
+  delete scene;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ticker.intervalMs(), FrameTick::kTwentyPerSecondMs);
+  tabs->setCurrentWidget(first);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ticker.isRunning());
+  tabs->setCurrentWidget(second);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ticker.isRunning());
+  window.hide();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ticker.isRunning());
+  EXPECT_FALSE(dots->isAnimating());
+}
+
+TEST_F(MascotViews, PicturesAtFixedTimes) {
+  const struct {
+    const char* name;
+    ZoduEmptyScene::Kind kind;
+  } kinds[] = {{"desert", ZoduEmptyScene::Kind::desert},
+               {"ice", ZoduEmptyScene::Kind::ice},
+               {"space", ZoduEmptyScene::Kind::space},
+               {"city", ZoduEmptyScene::Kind::city}};
+  // At rest and at the top of a hop.
+  for (double t : {0.0, 0.34}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.name);
+      auto paint = [&](QPainter& p) { paintZoduEmptyScene(p, QSizeF(900, 560), k.kind, t); };
+      const QImage once = picture(QSize(900, 560), paint);
+      EXPECT_EQ(once, picture(QSize(900, 560), paint));
+      saveMascotPicture(once, QStringLiteral("scene-%1-%2").arg(QString::fromLatin1(k.name), t == 0 ? "rest" : "top"));
+    }
+  }
+  // The scene widget draws the kit clock's time.
+  clock.setWallTime(kFrameEpoch + std::chrono::milliseconds(340));
+  ZoduEmptyScene scene(ZoduEmptyScene::Kind::city);
+  scene.resize(900, 560);
+  EXPECT_EQ(scene.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            picture(QSize(900, 560), [](QPainter& p) { paintZoduEmptyScene(p, QSizeF(900, 560), ZoduEmptyScene::Kind::city, 0.34); }));
+
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const struct {
+    const char* name;
+    QColor color;
+    double height;
+  } indicators[] = {{"indicator-40-textMuted", palette.textMuted, 40},
+                    {"indicator-20-textMid", palette.textMid, 20},
+                    {"indicator-14-error", palette.error, 14}};
+  for (const auto& c : indicators) {
+    SCOPED_TRACE(c.name);
+    const QSize size(int(std::lround(1.3 * c.height)), int(c.height));
+    // Enlarged so a person can see the drawing.
+    auto paint = [&](QPainter& p) {
+      p.fillRect(QRect(QPoint(), size * 4), palette.panelBg);
+      p.scale(4, 4);
+      paintZoduTypingIndicator(p, size, c.color, 0.125);
+    };
+    const QImage once = picture(size * 4, paint);
+    EXPECT_EQ(once, picture(size * 4, paint));
+    saveMascotPicture(once, QString::fromLatin1(c.name));
+  }
+  const QImage hop = picture(LaunchSplash::kHopSize, [&](QPainter& p) {
+    p.fillRect(QRect(QPoint(), LaunchSplash::kHopSize), palette.windowBg);
+    paintHopZodu(p, QSizeF(LaunchSplash::kHopSize), 0.2);
+  });
+  saveMascotPicture(hop, QStringLiteral("hop-zodu"));
+  // The document's loading view: the indicator 12 over the dots, the pair centred.
+  DocumentContentLoadingView loading;
+  loading.resize(600, 400);
+  EXPECT_EQ(loading.indicator()->size(), QSize(52, 40));
+  const QImage loadingOnce = loading.grab().toImage();
+  EXPECT_EQ(loadingOnce, loading.grab().toImage());
+  saveMascotPicture(loadingOnce, QStringLiteral("document-loading"));
+
+  QWidget host;
+  host.resize(800, 500);
+  auto* splash = new LaunchSplash(&host);
+  EXPECT_EQ(splash->geometry(), host.rect());
+  EXPECT_EQ(splash->hopZodu()->geometry(), QRect(QPoint(280, 140), LaunchSplash::kHopSize));
+  saveMascotPicture(host.grab().toImage(), QStringLiteral("launch-splash"));
+}

@@ -1,0 +1,127 @@
+#include "ui/FrameTicker.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ui/KitTiming.h"
+
+namespace Wendrift {
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in seconds of the Unix era.
+constexpr double kFrameTimeEpoch = 978307200.0;
+
+qint64 frameTickerNowMs() {
+  static QElapsedTimer started = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  return started.elapsed();
+}
+
+}  // namespace
+
+double frameTime() {
+  const auto wall = KitTiming::clock().wallNow().time_since_epoch();
+  return std::chrono::duration<double>(wall).count() - kFrameTimeEpoch;
+}
+
+FrameTicker& FrameTicker::shared() {
+  static auto* ticker = new FrameTicker();
+  return *ticker;
+}
+
+FrameTicker::FrameTicker() {
+  m_timer.setTimerType(Qt::PreciseTimer);
+  connect(&m_timer, &QTimer::timeout, this, &FrameTicker::tick);
+}
+
+bool FrameTicker::isOnScreen(const QWidget* view) {
+  if (!view || !view->isVisible()) return false;
+  const QWidget* top = view->window();
+  const QWindow* handle = top ? top->windowHandle() : nullptr;
+  if (!handle || !handle->isExposed()) return false;
+  return !(top->windowState() & Qt::WindowMinimized);
+}
+
+void FrameTicker::add(QWidget* view, int intervalMs) {
+  auto it = std::find_if(m_entries.begin(), m_entries.end(), [view](const Entry& e) { return e.view == view; });
+  if (it == m_entries.end()) m_entries.push_back({view, intervalMs});
+  reconsider();
+}
+
+void FrameTicker::remove(QWidget* view) {
+  std::erase_if(m_entries, [view](const Entry& e) { return e.view == view || !e.view; });
+  reconsider();
+}
+
+void FrameTicker::reconsider() {
+  int shortest = 0;
+  for (const Entry& entry : m_entries) {
+    if (isOnScreen(entry.view)) shortest = shortest ? std::min(shortest, entry.intervalMs) : entry.intervalMs;
+  }
+  if (!shortest) {
+    m_timer.stop();
+    return;
+  }
+  if (m_timer.interval() != shortest || !m_timer.isActive()) m_timer.start(shortest);
+}
+
+void FrameTicker::tick() {
+  const qint64 now = frameTickerNowMs();
+  bool anyShown = false;
+  for (Entry& entry : m_entries) {
+    if (!isOnScreen(entry.view)) continue;
+    anyShown = true;
+    // A view slower than the timer waits for its own interval (less a little timer jitter).
+    if (now - entry.lastMs + 4 < entry.intervalMs) continue;
+    entry.lastMs = now;
+    entry.view->update();
+  }
+  if (!anyShown) reconsider();
+}
+
+FrameTick::FrameTick(QWidget* view, int intervalMs) : QObject(view), m_view(view) {
+  view->installEventFilter(this);
+  FrameTicker::shared().add(view, intervalMs);
+  watchWindow();
+}
+
+FrameTick::~FrameTick() { FrameTicker::shared().remove(m_view); }
+
+bool FrameTick::isTicking() const { return FrameTicker::isOnScreen(m_view) && FrameTicker::shared().isRunning(); }
+
+void FrameTick::watchWindow() {
+  QWindow* handle = m_view->window() ? m_view->window()->windowHandle() : nullptr;
+  if (handle == m_window) return;
+  if (m_window) m_window->removeEventFilter(this);
+  m_window = handle;
+  if (handle) handle->installEventFilter(this);
+}
+
+bool FrameTick::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+    case QEvent::Expose:
+    case QEvent::WindowStateChange:
+      if (watched == m_view) watchWindow();
+      // Exposure is known only once the event is handled; look again on the next turn.
+      QMetaObject::invokeMethod(&FrameTicker::shared(), [] { FrameTicker::shared().reconsider(); },
+                                Qt::QueuedConnection);
+      FrameTicker::shared().reconsider();
+      break;
+    default: break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace Wendrift

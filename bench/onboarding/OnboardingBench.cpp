@@ -1,0 +1,221 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/InMemorySecretStore.h"
+#include "model/AppModel.h"
+#include "onboarding/MascotViews.h"
+#include "onboarding/ZoduArt.h"
+#include "onboarding/ZoduEmptyScene.h"
+#include "shell/NothingOpenView.h"
+#include "store/Store.h"
+#include "ui/FrameTicker.h"
+
+namespace {
+
+using namespace Wendrift;
+
+const QSize kSceneSize(1440, 900);
+const QSize kHopFrame(240, 220);
+const QSize kIndicatorFrame(52, 40);
+
+struct SceneCase {
+  const char* name;
+  ZoduEmptyScene::Kind kind;
+};
+const SceneCase kSceneCases[] = {{"desert", ZoduEmptyScene::Kind::desert},
+                                 {"ice", ZoduEmptyScene::Kind::ice},
+                                 {"space", ZoduEmptyScene::Kind::space},
+                                 {"city", ZoduEmptyScene::Kind::city}};
+
+// A frame time that moves on every iteration, as the ticker's would.
+double benchFrameTime(int i) { return 1000.0 + i / 60.0; }
+
+void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly) {
+  QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+  int i = 0;
+  for (auto _ : state) {
+    QPainter p(&image);
+    if (skyOnly) paintZoduSceneSky(p, QSizeF(kSceneSize), kind);
+    else paintZoduEmptyScene(p, QSizeF(kSceneSize), kind, benchFrameTime(i++));
+  }
+}
+
+// The 34 facet paths as the drawing fills them, without poses or colours of their own.
+void prebuiltPaths(benchmark::State& state, QSize frame, double artHeight) {
+  QImage image(frame, QImage::Format_ARGB32_Premultiplied);
+  const auto paths = ZoduArt::allPaths();
+  const double s = artHeight / ZoduArt::kArtBox.height();
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(s, s);
+    p.translate(-ZoduArt::kArtBox.topLeft());
+    for (const QPainterPath& path : paths) p.fillPath(path, Qt::gray);
+  }
+}
+
+void BM_IndicatorFrame(benchmark::State& state) {
+  QImage image(kIndicatorFrame, QImage::Format_ARGB32_Premultiplied);
+  int i = 0;
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintZoduTypingIndicator(p, QSizeF(kIndicatorFrame), Qt::gray, benchFrameTime(i++));
+  }
+}
+void BM_IndicatorPathsBare(benchmark::State& state) { prebuiltPaths(state, kIndicatorFrame, 0.94 * 40); }
+void BM_HopFrame(benchmark::State& state) {
+  QImage image(kHopFrame, QImage::Format_ARGB32_Premultiplied);
+  int i = 0;
+  for (auto _ : state) {
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintHopZodu(p, QSizeF(kHopFrame), benchFrameTime(i++));
+  }
+}
+void BM_HopPathsBare(benchmark::State& state) { prebuiltPaths(state, kHopFrame, 0.6 * 220); }
+
+BENCHMARK(BM_IndicatorFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndicatorPathsBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HopFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HopPathsBare)->Unit(benchmark::kMicrosecond);
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for `seconds`, counting the paints of `watched`.
+struct PaintCount : QObject {
+  int paints = 0;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(o, e);
+  }
+};
+
+// The process's CPU over `seconds` of a running event loop (which sleeps while nothing is due).
+double cpuOver(double seconds) {
+  const double before = cpuSeconds();
+  QEventLoop loop;
+  QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+  return cpuSeconds() - before;
+}
+
+// Each run's wall and CPU time per iteration: on a loaded machine the CPU times compare fairer.
+class OnboardingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::pair<double, double>> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void printRatio(const OnboardingReporter& r, const std::string& run, const std::string& bare, double target) {
+  const auto a = r.times.find(run), b = r.times.find(bare);
+  if (a == r.times.end() || b == r.times.end()) return;
+  const double wall = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
+  std::printf("%-26s %7.2fx wall %7.2fx CPU of %-24s (target <= %.1fx)%s\n", run.c_str(), wall, cpu, bare.c_str(),
+              target, cpu <= target ? "" : "  MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  for (const SceneCase& c : kSceneCases) {
+    benchmark::RegisterBenchmark((std::string("BM_Scene/") + c.name).c_str(),
+                                 [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, false); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_SceneSky/") + c.name).c_str(),
+                                 [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, true); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  // Where a scene's time goes: its zodu alone at the scene's size (320 points high).
+  benchmark::RegisterBenchmark("BM_SceneZoduAlone", [](benchmark::State& st) {
+    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+    const double s = zoduSceneHeight(kSceneSize.height()) / ZoduArt::kArtBox.height();
+    int i = 0;
+    for (auto _ : st) {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.translate(0.5 * kSceneSize.width(), 0.86 * kSceneSize.height());
+      p.scale(s, s);
+      p.translate(-ZoduArt::kGroundPoint);
+      ZoduArt::drawHop(p, ZoduArt::hopHeight(benchFrameTime(i++)));
+    }
+  })->Unit(benchmark::kMicrosecond);
+  // The empty state over its scene (a model without a store) against the scene alone.
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  AppModel model(std::move(deps));
+  NothingOpenView empty(model);
+  empty.resize(kSceneSize);
+  empty.setAttribute(Qt::WA_DontShowOnScreen);
+  empty.show();
+  QApplication::processEvents();
+  benchmark::RegisterBenchmark("BM_EmptyStateWithScene", [&](benchmark::State& s) {
+    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : s) empty.render(&image);
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_EmptyStateSceneAlone", [&](benchmark::State& s) {
+    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : s) empty.scene()->render(&image);
+  })->Unit(benchmark::kMicrosecond);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  OnboardingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  empty.hide();
+
+  std::printf("\n");
+  for (const SceneCase& c : kSceneCases)
+    printRatio(reporter, std::string("BM_Scene/") + c.name, std::string("BM_SceneSky/") + c.name, 4);
+  printRatio(reporter, "BM_EmptyStateWithScene", "BM_EmptyStateSceneAlone", 1.3);
+  printRatio(reporter, "BM_IndicatorFrame", "BM_IndicatorPathsBare", 1.5);
+  printRatio(reporter, "BM_HopFrame", "BM_HopPathsBare", 1.5);
+
+  // Ten seconds of a shown indicator against ten idle seconds; then hidden, no paints and no tick.
+  const double seconds = std::getenv("WENDRIFT_BENCH_SECONDS") ? std::atof(std::getenv("WENDRIFT_BENCH_SECONDS")) : 10;
+  const double idle = cpuOver(seconds);
+  QWidget window;
+  window.resize(200, 120);
+  auto* indicator = new ZoduTypingIndicator(Qt::gray, 40, &window);
+  PaintCount paints;
+  indicator->installEventFilter(&paints);
+  window.show();
+  QApplication::processEvents();
+  const double shown = cpuOver(seconds);
+  const int shownPaints = paints.paints;
+  indicator->hide();
+  QApplication::processEvents();
+  paints.paints = 0;
+  const double hidden = cpuOver(seconds);
+  std::printf("indicator shown %.0f s: CPU %.3f s (%d paints); idle: %.3f s; hidden: %.3f s, %d paints, ticker %s\n",
+              seconds, shown, shownPaints, idle, hidden, paints.paints,
+              FrameTicker::shared().isRunning() ? "RUNNING" : "asleep");
+  benchmark::Shutdown();
+  return 0;
+}
