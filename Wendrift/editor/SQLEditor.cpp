@@ -24,6 +24,7 @@
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include <WendriftKit/SQLText.h>
+#include "ui/KeyBindings.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -606,24 +607,28 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     }
   }
   if (isReturn) {
-    if (modifiers == (Qt::ControlModifier | Qt::AltModifier) && m_onAddCellBelow) {
+    if (KeyBindings::matches(event, KeyBindings::Command::addCellBelow) && m_onAddCellBelow) {
       m_onAddCellBelow();
       return;
     }
-    if (modifiers & Qt::ControlModifier) {
+    // The bound run keys, and Ctrl with any other modifier too (inside a window its menu takes
+    // the run-all keys first).
+    if (KeyBindings::matches(event, KeyBindings::Command::runFocused) || (modifiers & Qt::ControlModifier)) {
       if (m_onRun) m_onRun();
       return;
     }
     insertChecked(QStringLiteral("\n"));
     return;
   }
-  if (modifiers == Qt::ControlModifier && key == Qt::Key_F) {
+  if (KeyBindings::matches(event, KeyBindings::Command::find)) {
     // The list goes first: while it is open it takes every key, the find field's too.
     cancelCompletion();
     if (m_find) m_find->show();
     return;
   }
-  if (modifiers == Qt::ControlModifier && (key == Qt::Key_Slash || key == Qt::Key_Question)) {
+  // Layouts that reach the slash with Shift send a question mark.
+  if (KeyBindings::matches(event, KeyBindings::Command::toggleLineComment) ||
+      (modifiers == Qt::ControlModifier && key == Qt::Key_Question)) {
     toggleLineComments();
     return;
   }

@@ -7,6 +7,7 @@
 #include "store/PersistChange.h"
 #include "store/SettingText.h"
 #include "ui/theme/ThemeHolder.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -48,7 +49,8 @@ void AppModel::setHighlightColorMode(HighlightColorMode mode) {
 
 void AppModel::setHighlightColorHex(std::uint32_t hex) {
   auto& highlightColorHex = m_settingsService->highlightColorHex;
-  if (highlightColorHex.get() == hex) return;
+  // Bits above 0xFFFFFF would be stored and then read back as an unreadable colour.
+  if (!SettingRanges::highlightColorHex.contains(hex) || highlightColorHex.get() == hex) return;
   highlightColorHex.set(hex);
   ThemeHolder::shared().highlightHex.set(hex);
   ThemeHolder::shared().postThemeDidChange();
@@ -56,7 +58,7 @@ void AppModel::setHighlightColorHex(std::uint32_t hex) {
 }
 
 void AppModel::setFontSizeStepIndex(int step) {
-  step = std::clamp(step, 0, 4);
+  step = int(SettingRanges::fontSizeStep.clamp(step));
   auto& fontSizeStep = m_settingsService->fontSizeStep;
   if (fontSizeStep.get() == step) return;
   fontSizeStep.set(step);

@@ -4,6 +4,7 @@
 #include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -87,7 +88,7 @@ void AppModel::setAssistantQueryTimeoutEnabled(bool enabled) {
 }
 
 void AppModel::setAssistantQueryTimeout(int seconds) {
-  const int clamped = std::clamp(seconds, 10, 3600);
+  const int clamped = int(SettingRanges::assistantQueryTimeout.clamp(seconds));
   if (clamped == m_settingsService->assistantQueryTimeout.get()) return;
   m_settingsService->assistantQueryTimeout.set(clamped);
   persistChange(Persist::AppMeta{});

@@ -14,12 +14,13 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "model/AppModel.h"
+#include "notifications/NotificationPermission.h"
 #include "notifications/NotificationsStore.h"
+#include "notifications/OSNotifier.h"
 #include "records/Profile.h"
+#include "records/ProfileSnapshot.h"
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
-#include "notifications/OSNotifier.h"
-#include "records/ProfileSnapshot.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
 
@@ -284,7 +285,11 @@ void ModelNotifications::handleNotificationTap(const std::optional<QString>& not
   if (const std::optional<QString> message = deletedSourceMessage(stand)) m_model.deletedSourceAlert.set(*message);
 }
 
-void ModelNotifications::handleDidBecomeActive() { dismissNotificationsForVisibleTabs(); }
+void ModelNotifications::handleDidBecomeActive() {
+  dismissNotificationsForVisibleTabs();
+  // The user may have started or stopped the desktop's notification service meanwhile.
+  if (auto* permission = m_model.services().find<NotificationPermission>()) permission->refreshOSNotificationState();
+}
 
 void ModelNotifications::revealExport(const QString& path) {
   const QFileInfo info(path);
@@ -321,7 +326,8 @@ void ModelNotifications::deleteNotification(const QString& id) {
 void createNotificationsServices(AppModel& model) {
   model.services().emplace<NotificationsStore>();
   model.services().emplace<ModelNotifications>(model);
-  model.services().emplace<OSNotifier>();
+  auto& notifier = model.services().emplace<OSNotifier>();
+  model.services().emplace<NotificationPermission>(notifier, model.settingsService());
 }
 
 void restoreNotifications(AppModel& model, const LoadedState& state) {

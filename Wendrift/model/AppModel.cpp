@@ -31,6 +31,7 @@
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
+#include "model/SettingsPageServices.h"
 #include "model/BackendRequestHeaders.h"
 #include "schema/SchemaStore.h"
 #include "settings/SettingsService.h"
@@ -124,6 +125,7 @@ void AppModel::initialize(Dependencies deps) {
   };
   createResultsService();
   createNotificationsServices(*this);
+  createSettingsPageServices(*this);
   SettingsService& settings = *m_settingsService;
   m_tabViewStateService =
       std::make_unique<TabViewStateService>(*m_clock, *this, settings.sidebarWidth, [this](const QString& tabID) {

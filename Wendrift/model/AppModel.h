@@ -208,6 +208,8 @@ class AppModel final : public QObject, public ChangePersisting {
   void createQueryTab(const QString& title, const QString& sql, bool startRename);
   void createNotebookTab(const QString& title, const QString& source, bool startRename);
   void openTab(TabKind kind, const QString& title);
+  // The settings tab on its "Wendrift AI" section (model/AppModel+Settings.cpp).
+  void openAISettings();
   void switchToTab(const QString& tabID);
   void activateTab(const QString& tabID);
   void moveTab(const QString& tabID, const QString& relativeTo, bool before);

@@ -51,12 +51,24 @@ void OSNotifier::post(const AppNotification& notification) {
   });
 }
 
-OSNotificationState OSNotifier::currentState() const {
+OSNotificationState OSNotifier::stateWithoutAsking() const {
   return m_bus && m_bus->hasOwner() ? OSNotificationState::authorized : OSNotificationState::notDetermined;
 }
 
-void OSNotifier::requestAuthorization(const std::function<void(bool)>& completion) {
-  if (completion) completion(m_bus && m_bus->hasOwner());
+void OSNotifier::currentState(std::function<void(OSNotificationState)> done) {
+  if (!m_bus) {
+    done(OSNotificationState::notDetermined);
+    return;
+  }
+  m_bus->readServerInformation(2000, [done = std::move(done)](bool answered) {
+    done(answered ? OSNotificationState::authorized : OSNotificationState::denied);
+  });
+}
+
+void OSNotifier::requestAuthorization(std::function<void(bool)> completion) {
+  currentState([completion = std::move(completion)](OSNotificationState state) {
+    if (completion) completion(state == OSNotificationState::authorized);
+  });
 }
 
 bool OSNotifier::revealFolder(const QString& absolutePath, const std::function<void()>& fallback) {

@@ -16,8 +16,9 @@ namespace Wendrift {
 
 class DesktopNotificationBus;
 
-// What the desktop allows: a notification server on the bus reads as authorized; there is no
-// permission to ask for on this desktop, so nothing reads as denied.
+// What the desktop allows. There is no per-application permission here: without a bus nothing
+// is known; a notification server that answers reads as authorized; a bus where none answers
+// reads as denied (no banner can appear).
 enum class OSNotificationState { notDetermined, authorized, denied };
 
 // Mirrors in-app notifications to the desktop's notification server and brings clicks on them
@@ -45,10 +46,16 @@ class OSNotifier : public QObject {
   std::function<void()> activateApplication;
 
   void post(const AppNotification& notification);
-  // `authorized` while a server owns the name, else `notDetermined`.
-  OSNotificationState currentState() const;
-  // There is nothing to ask on this desktop: the answer is whether a server is there.
-  void requestAuthorization(const std::function<void(bool granted)>& completion);
+  // `authorized` while a server owns the name, else `notDetermined`; asks nothing.
+  OSNotificationState stateWithoutAsking() const;
+  // The reading of the desktop: no bus gives notDetermined at once; a server answering
+  // GetServerInformation within 2 s gives authorized; else denied. `done` runs once, on the main
+  // thread, unless the notifier goes first.
+  void currentState(std::function<void(OSNotificationState)> done);
+  // There is nothing to ask on this desktop: the answer is that reading.
+  void requestAuthorization(std::function<void(bool granted)> completion);
+  // No settings pane names an application's notifications on this desktop: does nothing.
+  void openSystemSettings() {}
   // Shows the folder in the file manager, else opens it through the desktop; false when there
   // is no bus to ask (the caller then opens nothing).
   bool revealFolder(const QString& absolutePath, const std::function<void()>& fallback);

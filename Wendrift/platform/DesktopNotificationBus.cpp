@@ -124,6 +124,17 @@ void DesktopNotificationBus::flushWaiting() {
   }
 }
 
+void DesktopNotificationBus::readServerInformation(int timeoutMs, std::function<void(bool)> done) {
+  if (!m_bus.isConnected()) {
+    done(false);
+    return;
+  }
+  const QDBusMessage ask = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
+                                                          kNotificationsService, QStringLiteral("GetServerInformation"));
+  whenDBusReplies(m_bus.asyncCall(ask, timeoutMs), this,
+                  [done = std::move(done)](QDBusPendingCallWatcher& reply) { done(!reply.isError()); });
+}
+
 void DesktopNotificationBus::showItems(const QString& uri, std::function<void()> failed) {
   if (!m_bus.isConnected()) {
     if (failed) failed();

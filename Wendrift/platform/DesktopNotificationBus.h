@@ -43,6 +43,9 @@ class DesktopNotificationBus : public QObject {
   bool hasOwner() const { return !m_owner.isEmpty(); }
   // `&`, `<` and `>` as entities: what a body must be for a server that reads markup.
   static QString escapedMarkup(const QString& text);
+  // Asks the notification server for GetServerInformation; `done` gets whether it answered
+  // within `timeoutMs` (false at once without a connected bus). Never calls `done` twice.
+  void readServerInformation(int timeoutMs, std::function<void(bool answered)> done);
   // ShowItems([uri], "") on the file manager; `failed` runs when nothing answers.
   void showItems(const QString& uri, std::function<void()> failed);
 

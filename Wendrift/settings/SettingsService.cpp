@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "database/ConnectTimeout.h"
+#include "settings/SettingRanges.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/SettingText.h"
@@ -44,22 +44,17 @@ SettingCodec boolCodec(const char* key, WendriftKit::Observable<T> SettingsServi
           [member, rule](SettingsService& s, const std::optional<QString>& t) { (s.*member).set(rule(t)); }};
 }
 
-// A stored value outside [lowest, highest] restores `missing`, as an unreadable text does, so that
-// a value edited by hand (or damaged) is never taken and written back.
+// A stored value outside the setting's range restores `missing`, as an unreadable text does, so
+// that a value edited by hand (or damaged) is never taken and written back.
 template <class T>
 SettingCodec intCodec(const char* key, WendriftKit::Observable<T> SettingsService::*member, T missing,
-                      T lowest = std::numeric_limits<T>::min(), T highest = std::numeric_limits<T>::max()) {
+                      SettingRange range) {
   return {key,
           [member](const SettingsService& s) { return std::optional(settingIntegerText((s.*member).get())); },
-          [member, missing, lowest, highest](SettingsService& s, const std::optional<QString>& t) {
+          [member, missing, range](SettingsService& s, const std::optional<QString>& t) {
             const auto v = settingIntegerOf(t);
-            (s.*member).set(v && *v >= lowest && *v <= highest ? T(*v) : missing);
+            (s.*member).set(v && range.contains(*v) ? T(*v) : missing);
           }};
-}
-
-std::optional<std::int64_t> positiveIntegerOf(const std::optional<QString>& text) {
-  const auto v = settingIntegerOf(text);
-  return v && *v > 0 ? v : std::nullopt;
 }
 
 // The 27 settings in their fixed order: the schema refresh switch reads the interval decoded
@@ -85,7 +80,7 @@ const std::vector<SettingCodec>& settingCodecs() {
                  },
                  [](SettingsService& s, const std::optional<QString>& t) {
                    const auto v = t ? SettingText::parseUnsigned32(*t) : std::nullopt;
-                   s.highlightColorHex.set(v.value_or(8160255u));
+                   s.highlightColorHex.set(v && SettingRanges::highlightColorHex.contains(*v) ? *v : 8160255u);
                  }});
     c.push_back(
         {"fontSizeStep",
@@ -96,7 +91,7 @@ const std::vector<SettingCodec>& settingCodecs() {
          }});
     c.push_back(
         boolCodec("osNotificationsEnabled", &SettingsService::osNotificationsEnabled, trueOnlyForOne));
-    c.push_back(intCodec("notebookDensity", &SettingsService::notebookDensity, 3, 0, 4));
+    c.push_back(intCodec("notebookDensity", &SettingsService::notebookDensity, 3, SettingRanges::notebookDensity));
     c.push_back(boolCodec("notebookNavigator", &SettingsService::notebookNavigatorEnabled, trueUnlessZero));
     c.push_back(boolCodec("diffStyleSplit", &SettingsService::diffStyleSplit, trueOnlyForOne));
     c.push_back(boolCodec("assistantPinned", &SettingsService::assistantPinned, trueOnlyForOne));
@@ -107,44 +102,34 @@ const std::vector<SettingCodec>& settingCodecs() {
                    const auto width = t ? SettingText::parseDouble(*t) : std::nullopt;
                    s.sidebarWidth.set(width && std::isfinite(*width) && *width > 0 ? *width : 250.0);
                  }});
-    c.push_back({"duckdbMemoryLimit",
-                 [](const SettingsService& s) {
-                   return std::optional(settingIntegerText(s.duckdbMemoryLimitBytes.get()));
-                 },
-                 [](SettingsService& s, const std::optional<QString>& t) {
-                   s.duckdbMemoryLimitBytes.set(positiveIntegerOf(t).value_or(4294967296LL));
-                 }});
+    c.push_back(intCodec<std::int64_t>("duckdbMemoryLimit", &SettingsService::duckdbMemoryLimitBytes, 4294967296LL,
+                                       SettingRanges::duckdbMemoryLimitBytes));
     // A missing key keeps the results on disk: reading it as off would delete every results file
     // at the next launch reconcile.
     c.push_back(boolCodec("persistResultsToDisk", &SettingsService::persistResultsToDisk,
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
-    c.push_back({"duckdbTempLimit",
-                 [](const SettingsService& s) {
-                   return std::optional(settingIntegerText(s.duckdbTempLimitBytes.get()));
-                 },
-                 [](SettingsService& s, const std::optional<QString>& t) {
-                   s.duckdbTempLimitBytes.set(positiveIntegerOf(t).value_or(8589934592LL));
-                 }});
+    c.push_back(intCodec<std::int64_t>("duckdbTempLimit", &SettingsService::duckdbTempLimitBytes, 8589934592LL,
+                                       SettingRanges::duckdbTempLimitBytes));
     c.push_back(boolCodec("mcpEnabled", &SettingsService::mcpEnabled, trueOnlyForOne));
-    c.push_back(intCodec("mcpPort", &SettingsService::mcpPort, 4747, 1, 65535));
+    c.push_back(intCodec("mcpPort", &SettingsService::mcpPort, 4747, SettingRange{1, 65535}));
     c.push_back(boolCodec("iCloudSyncEnabled", &SettingsService::iCloudSyncEnabled, trueUnlessZero));
-    // Below 1 restores 5: a stored 0 would time out every connect. The restored value also goes
-    // to the process-wide time-out the connects read.
+    // Outside 1...60 restores 5: a stored 0 would time out every connect. The restored value also
+    // goes to the process-wide time-out the connects read.
     c.push_back(
         {"connectTimeout",
          [](const SettingsService& s) { return std::optional(settingIntegerText(s.connectTimeout.get())); },
          [](SettingsService& s, const std::optional<QString>& t) {
            const auto v = settingIntegerOf(t);
-           const int seconds = v && *v >= 1 && *v <= std::numeric_limits<int>::max() ? int(*v) : 5;
+           const int seconds = v && SettingRanges::connectTimeout.contains(*v) ? int(*v) : 5;
            s.connectTimeout.set(seconds);
            setConnectTimeoutSeconds(seconds);
          }});
-    c.push_back(intCodec("assistantQueryTimeout", &SettingsService::assistantQueryTimeout, 60, 1));
+    c.push_back(intCodec("assistantQueryTimeout", &SettingsService::assistantQueryTimeout, 60, SettingRanges::assistantQueryTimeout));
     c.push_back(boolCodec("assistantQueryTimeoutEnabled", &SettingsService::assistantQueryTimeoutEnabled,
                           [](const std::optional<QString>& t) { return !t || *t == QLatin1String("1"); }));
     c.push_back(boolCodec("healthCheckEnabled", &SettingsService::healthCheckEnabled, trueOnlyForOne));
-    c.push_back(intCodec("healthCheckInterval", &SettingsService::healthCheckInterval, 300, 0));
-    c.push_back(intCodec("schemaRefreshInterval", &SettingsService::schemaRefreshInterval, 0, 0));
+    c.push_back(intCodec("healthCheckInterval", &SettingsService::healthCheckInterval, 300, SettingRanges::healthCheckInterval));
+    c.push_back(intCodec("schemaRefreshInterval", &SettingsService::schemaRefreshInterval, 0, SettingRanges::schemaRefreshInterval));
     c.push_back(
         {"schemaRefreshEnabled",
          [](const SettingsService& s) { return std::optional(metaBool(s.schemaRefreshEnabled.get())); },
@@ -217,7 +202,7 @@ QList<QPair<QString, std::optional<QString>>> SettingsService::settingEntries() 
 }
 
 void SettingsService::setNotebookDensity(int density) {
-  density = std::clamp(density, 0, 4);
+  density = int(SettingRanges::notebookDensity.clamp(density));
   if (notebookDensity.get() == density) return;
   notebookDensity.set(density);
   m_persisting.persistChange(Persist::AppMeta{});

@@ -12,7 +12,9 @@
 #include "query/views/QueryView.h"
 #include "results/service/ResultsService.h"
 #include "schema/views/SchemaView.h"
+#include "settings/views/SettingsView.h"
 #include "shell/NothingOpenView.h"
+#include "shell/SiteLinks.h"
 #include "shell/TabSwitcher.h"
 #include "shell/windows/WindowState.h"
 #include "ui/theme/KitFont.h"
@@ -77,6 +79,11 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
         if (tab && tab->kind == TabKind::permissions) return new PermissionsView(m_model);
         if (tab && tab->kind == TabKind::schema) return makePageCard(new SchemaView(m_model, tabID, false));
+        if (tab && tab->kind == TabKind::settings) {
+          SettingsView::Places places{SiteLinks::base(),
+                                      [] { return ReleaseNotesLoader::loadBundled(); }};
+          return makePageCard(new SettingsView(m_model, std::move(places)));
+        }
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },

@@ -19,6 +19,7 @@
 #include "shell/SoftwareUpdateController.h"
 #include "shell/windows/WindowRecord.h"
 #include "shell/windows/WindowState.h"
+#include "ui/KeyBindings.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -68,7 +69,7 @@ bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_K && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) return true;
+    if (KeyBindings::matches(key, KeyBindings::Command::search)) return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }
@@ -94,6 +95,8 @@ QAction* RootWindow::add(QMenu* menu, const QString& text, const QKeySequence& k
 }
 
 void RootWindow::buildMenus() {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
   auto* bar = menuBar();
   // Any window-level action needs an open window without a modal layer; while the store cannot
   // be written only Quit and the save-failure dialog act.
@@ -101,54 +104,53 @@ void RootWindow::buildMenus() {
   auto context = [this] { return m_root->menuContext(); };
 
   auto* file = bar->addMenu(QStringLiteral("&File"));
-  add(file, QStringLiteral("New Query"), QKeySequence(Qt::CTRL | Qt::Key_T),
+  add(file, QStringLiteral("New Query"), keys(Command::newQuery),
       [this] { m_model.createQueryTab(QStringLiteral("Untitled query"), QString(), true); }, free);
-  add(file, QStringLiteral("New Notebook"), QKeySequence(Qt::CTRL | Qt::Key_N),
+  add(file, QStringLiteral("New Notebook"), keys(Command::newNotebook),
       [this] { m_model.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), true); }, free);
   file->addSeparator();
-  add(file, QStringLiteral("New Window"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+  add(file, QStringLiteral("New Window"), keys(Command::newWindow),
       [this] { m_shell.openWindow()->activateWindow(); }, free);
   file->addSeparator();
-  // Ctrl+Backspace deletes a word in text fields, so closing a tab is Ctrl+W.
-  add(file, QStringLiteral("Close Tab…"), QKeySequence(Qt::CTRL | Qt::Key_W),
+  add(file, QStringLiteral("Close Tab…"), keys(Command::closeTab),
       [context] { if (auto c = context(); c.deleteTab) c.deleteTab(); },
       [context] { return bool(context().deleteTab); });
   file->addSeparator();
   // Quit always acts, a save failure included: it is one of that dialog's ways out.
-  auto* quit = add(file, QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_shell.requestQuit(); }, {});
+  auto* quit = add(file, QStringLiteral("Quit"), keys(Command::quit), [this] { m_shell.requestQuit(); }, {});
   quit->setMenuRole(QAction::QuitRole);
   ModalShortcutGuard::actBehindLayers(quit);
 
   auto* edit = bar->addMenu(QStringLiteral("&Edit"));
-  add(edit, QStringLiteral("Find…"), QKeySequence(Qt::CTRL | Qt::Key_F),
+  add(edit, QStringLiteral("Find…"), keys(Command::find),
       [context] { if (auto c = context(); c.openFind) c.openFind(); }, [context] { return bool(context().openFind); });
-  add(edit, QStringLiteral("Parameters…"), QKeySequence(Qt::CTRL | Qt::Key_P),
+  add(edit, QStringLiteral("Parameters…"), keys(Command::parameters),
       [context] { if (auto c = context(); c.openParameters) c.openParameters(); },
       [context] { return bool(context().openParameters); });
   edit->addSeparator();
-  add(edit, QStringLiteral("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+  add(edit, QStringLiteral("Settings…"), keys(Command::openSettings),
       [this] { m_model.openTab(TabKind::settings, QStringLiteral("Settings")); }, free);
 
   auto* view = bar->addMenu(QStringLiteral("&View"));
-  add(view, QStringLiteral("Toggle Sidebar"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+  add(view, QStringLiteral("Toggle Sidebar"), keys(Command::toggleSidebar),
       [context] { if (auto c = context(); c.toggleSidebar) c.toggleSidebar(); },
       [context] { return bool(context().toggleSidebar); });
-  add(view, QStringLiteral("Toggle Assistant"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K),
+  add(view, QStringLiteral("Toggle Assistant"), keys(Command::toggleAssistant),
       [context] { if (auto c = context(); c.toggleAssistant) c.toggleAssistant(); },
       [context] { return bool(context().toggleAssistant); });
-  add(view, QStringLiteral("Toggle Tool Panel"), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft),
+  add(view, QStringLiteral("Toggle Tool Panel"), keys(Command::toggleToolPanel),
       [context] { if (auto c = context(); c.toggleToolPanel) c.toggleToolPanel(); },
       [context] { return bool(context().toggleToolPanel); });
 
   auto* run = bar->addMenu(QStringLiteral("&Run"));
-  add(run, QStringLiteral("Run"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+  add(run, QStringLiteral("Run"), keys(Command::runAll),
       [context] { if (auto c = context(); c.run) c.run(); }, [context] { return bool(context().run); });
-  add(run, QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period),
+  add(run, QStringLiteral("Stop"), keys(Command::stop),
       [context] { if (auto c = context(); c.stop) c.stop(); }, [context] { return bool(context().stop); });
 
   // The window's shortcuts without a menu item, one action per key sequence.
   // Ctrl+K also closes the palette from its own layer; behind any other layer it stays off.
-  QAction* search = add(nullptr, QStringLiteral("Search"), QKeySequence(Qt::CTRL | Qt::Key_K),
+  QAction* search = add(nullptr, QStringLiteral("Search"), keys(Command::search),
                         [this] { m_root->setSearchOpen(!m_root->searchOpen()); },
                         [this] {
                           if (m_root->isBlockedBeyondSearch()) return false;
@@ -159,17 +161,15 @@ void RootWindow::buildMenus() {
                         });
   ModalShortcutGuard::actBehindLayers(search);
   // Shift turns the brackets into braces on most layouts: either key the layout sends counts.
-  add(nullptr, QStringLiteral("Previous Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
+  add(nullptr, QStringLiteral("Previous Tab"), keys(Command::previousTab),
       [this] { m_model.selectAdjacentTab(-1); }, free)
-      ->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft),
-                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft)});
-  add(nullptr, QStringLiteral("Next Tab"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
+      ->setShortcuts({keys(Command::previousTab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft)});
+  add(nullptr, QStringLiteral("Next Tab"), keys(Command::nextTab),
       [this] { m_model.selectAdjacentTab(1); }, free)
-      ->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketRight),
-                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
-  add(nullptr, QStringLiteral("Next Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::Key_Tab),
+      ->setShortcuts({keys(Command::nextTab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight)});
+  add(nullptr, QStringLiteral("Next Tool Panel Section"), keys(Command::nextToolPanelSection),
       [this] { m_root->cycleToolPanelSection(1); }, free);
-  add(nullptr, QStringLiteral("Previous Tool Panel Section"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+  add(nullptr, QStringLiteral("Previous Tool Panel Section"), keys(Command::previousToolPanelSection),
       [this] { m_root->cycleToolPanelSection(-1); }, free);
 
   auto* help = bar->addMenu(QStringLiteral("&Help"));

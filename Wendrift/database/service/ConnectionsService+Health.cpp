@@ -7,6 +7,7 @@
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -143,6 +144,7 @@ void ConnectionsService::setHealthCheckEnabled(bool enabled) {
 }
 
 void ConnectionsService::setHealthCheckInterval(int seconds) {
+  seconds = int(SettingRanges::healthCheckInterval.clamp(seconds));
   if (seconds == m_settings.healthCheckInterval.get()) return;
   m_settings.healthCheckInterval.set(seconds);
   m_persisting.persistChange(Persist::AppMeta{});

@@ -14,6 +14,7 @@
 #include "database/LiveDatabase.h"
 #include "database/SecretStoreError.h"
 #include "store/PersistChange.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -244,7 +245,7 @@ void ConnectionsService::applyConnectionLimits() {
 }
 
 void ConnectionsService::setConnectTimeout(int seconds) {
-  const int clamped = std::clamp(seconds, 1, 60);
+  const int clamped = int(SettingRanges::connectTimeout.clamp(seconds));
   if (clamped == m_settings.connectTimeout.get()) return;
   m_settings.connectTimeout.set(clamped);
   setConnectTimeoutSeconds(clamped);

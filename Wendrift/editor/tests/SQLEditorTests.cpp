@@ -17,6 +17,7 @@
 #include <random>
 
 #include <WendriftKit/UndoManager.h>
+#include "ui/KeyBindings.h"
 #include "editor/LineNumberRuler.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/NotebookSQLEditor.h"
@@ -148,6 +149,23 @@ TEST(SQLEditor, TruncatedPasteAndEditingDown) {
   EXPECT_EQ(editor->text().size(), 4999);
   QTest::keyClicks(editor, "c");
   EXPECT_EQ(editor->text().size(), 4999);
+}
+
+// The editor's keys are those the settings page lists: each listed sequence does its command.
+TEST(SQLEditor, TheListedEditorKeysDoTheirCommands) {
+  int runs = 0;
+  int cells = 0;
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->setOnRun([&] { ++runs; });
+  editor->setOnAddCellBelow([&] { ++cells; });
+  QTest::keyClicks(editor, "select 1");
+  QTest::keySequence(editor, KeyBindings::keys(KeyBindings::Command::runFocused));
+  EXPECT_EQ(runs, 1);
+  QTest::keySequence(editor, KeyBindings::keys(KeyBindings::Command::addCellBelow));
+  EXPECT_EQ(cells, 1);
+  QTest::keySequence(editor, KeyBindings::keys(KeyBindings::Command::toggleLineComment));
+  EXPECT_EQ(editor->text(), "-- select 1");
 }
 
 TEST(SQLEditor, KeysRunAddCellCommentAndTab) {

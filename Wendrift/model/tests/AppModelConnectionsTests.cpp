@@ -108,12 +108,13 @@ TEST_F(AppModelConnections, TimeOutSettings) {
   EXPECT_EQ(m.settingsService().assistantQueryTimeout.get(), 10);
   m.setAssistantQueryTimeout(7200);
   EXPECT_EQ(m.settingsService().assistantQueryTimeout.get(), 3600);
-  // A stored time-out below 1 restores 5; above 60 is kept as stored.
+  // A stored time-out outside 1...60 restores 5, and the connects read what was restored.
   m.settingsService().applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("0")}});
   EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
   m.settingsService().applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("120")}});
-  EXPECT_EQ(m.settingsService().connectTimeout.get(), 120);
-  EXPECT_EQ(connectTimeoutSeconds(), 120);
+  EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
+  m.settingsService().applySettings({{QStringLiteral("connectTimeout"), QStringLiteral("45")}});
+  EXPECT_EQ(connectTimeoutSeconds(), 45);
   setConnectTimeoutSeconds(5);
 }
 

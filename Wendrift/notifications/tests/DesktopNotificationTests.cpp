@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <QLabel>
+#include <QWidget>
 
 #include <WendriftTest/TestEnvironment.h>
 
@@ -16,7 +18,9 @@
 #include "model/AppModel+Notifications.h"
 #include "model/tests/ServerTabFixture.h"
 #include "notifications/NotificationsStore.h"
+#include "notifications/NotificationPermission.h"
 #include "notifications/OSNotifier.h"
+#include "settings/views/SettingsSections.h"
 
 namespace Wendrift {
 namespace {
@@ -81,7 +85,10 @@ class FakeDesktop final : public QDBusVirtualObject {
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QList<QVariant> args = message.arguments();
-    if (message.member() == QLatin1String("GetCapabilities")) {
+    if (message.member() == QLatin1String("GetServerInformation")) {
+      connection.send(message.createReply(QVariantList{QStringLiteral("fake"), QStringLiteral("tests"),
+                                                       QStringLiteral("1"), QStringLiteral("1.2")}));
+    } else if (message.member() == QLatin1String("GetCapabilities")) {
       ++capabilityReads;
       connection.send(message.createReply(QVariant(m_capabilities)));
     } else if (message.member() == QLatin1String("Notify") && args.size() == 8) {
@@ -276,19 +283,69 @@ TEST_F(DesktopNotifications, AServerThatReadsMarkupGetsTheBodyEscapedAndThePlain
   }
 }
 
+// The settings page's General section: the desktop's state is read when the section shows, after
+// switching on and when the application becomes active; the notice stands only while the switch
+// is on and no notification service answers.
+TEST_F(DesktopNotifications, TheGeneralSectionsNoticeStandsOnlyWhileNoServiceAnswers) {
+  NotificationPermission& permission = model->service<NotificationPermission>();
+  model->settingsService().osNotificationsEnabled.set(false);
+  std::unique_ptr<QWidget> general(SettingsSections::makeGeneralSection(*model));
+  general->resize(700, 500);
+  const auto notice = [&] { return general->findChild<QWidget*>("notificationPermissionNotice") != nullptr; };
+  const auto state = [&] { return permission.osNotificationState.get(); };
+  const auto settle = [&] {
+    for (int i = 0; i < 5; ++i) {
+      executor.runUntilIdle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+  };
+  // The test marker hands no bus: switching on asks nothing and knows nothing.
+  permission.setOSNotificationsEnabled(true);
+  settle();
+  EXPECT_EQ(state(), OSNotificationState::notDetermined);
+  EXPECT_FALSE(notice());
+  permission.setOSNotificationsEnabled(false);
+
+  // A bus where no service answers reads as denied; the notice needs the switch on.
+  notifier().useBus(QDBusConnection::sessionBus());
+  permission.refreshOSNotificationState();
+  ASSERT_TRUE(pump([&] { return state() == OSNotificationState::denied; }));
+  settle();
+  EXPECT_FALSE(notice());
+  permission.setOSNotificationsEnabled(true);
+  ASSERT_TRUE(pump(notice));
+  auto* title = general->findChild<QWidget*>("notificationPermissionNotice")->findChild<QLabel*>();
+  Q_UNUSED(title);
+  permission.setOSNotificationsEnabled(false);
+  ASSERT_TRUE(pump([&] { return !notice(); }));
+  permission.setOSNotificationsEnabled(true);
+  ASSERT_TRUE(pump(notice));
+
+  // A service starts; becoming active reads again and the notice goes.
+  ASSERT_NO_FATAL_FAILURE(startDesktop());
+  notifications().handleDidBecomeActive();
+  ASSERT_TRUE(pump([&] { return state() == OSNotificationState::authorized && !notice(); }));
+  // Switching off and on with the service there shows nothing.
+  permission.setOSNotificationsEnabled(false);
+  permission.setOSNotificationsEnabled(true);
+  settle();
+  EXPECT_EQ(state(), OSNotificationState::authorized);
+  EXPECT_FALSE(notice());
+}
+
 TEST_F(DesktopNotifications, WithoutAServerOrWhenItQuitsNothingIsPostedAndNothingFails) {
   notifier().useBus(QDBusConnection::sessionBus());
   notifications().notifyResultsReady("b", "t");
   ASSERT_TRUE(pump([&] {
-    return notifier().currentState() == OSNotificationState::notDetermined && notifier().heldBannerCount() == 0;
+    return notifier().stateWithoutAsking() == OSNotificationState::notDetermined && notifier().heldBannerCount() == 0;
   }));
   EXPECT_EQ(store().count(), 1);
 
   ASSERT_NO_FATAL_FAILURE(startDesktop());
-  ASSERT_TRUE(pump([&] { return notifier().currentState() == OSNotificationState::authorized; }));
+  ASSERT_TRUE(pump([&] { return notifier().stateWithoutAsking() == OSNotificationState::authorized; }));
   notifications().notifyResultsReady("c", "t");
   desktop->stop();
-  ASSERT_TRUE(pump([&] { return notifier().currentState() == OSNotificationState::notDetermined; }));
+  ASSERT_TRUE(pump([&] { return notifier().stateWithoutAsking() == OSNotificationState::notDetermined; }));
   notifications().notifyRunFailed("a", "x");
   for (int i = 0; i < 20; ++i) {
     executor.runUntilIdle();

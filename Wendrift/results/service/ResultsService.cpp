@@ -25,6 +25,7 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -532,12 +533,12 @@ void ResultsService::applyEngineLimits() {
 }
 
 void ResultsService::setDuckDBMemoryLimit(int gib) {
-  setDuckdbMemoryLimitBytes(std::int64_t(std::max(gib, 0)) * kGiB);
+  setDuckdbMemoryLimitBytes(SettingRanges::duckdbMemoryLimitGiB.clamp(gib) * kGiB);
   m_persisting.persistChange(Persist::AppMeta{});
 }
 
 void ResultsService::setDuckDBTempLimit(int gib) {
-  setDuckdbTempLimitBytes(std::int64_t(std::max(gib, 0)) * kGiB);
+  setDuckdbTempLimitBytes(SettingRanges::duckdbTempLimitGiB.clamp(gib) * kGiB);
   m_persisting.persistChange(Persist::AppMeta{});
 }
 
@@ -546,14 +547,22 @@ void ResultsService::setPersistResultsToDisk(bool value, bool pinExistingTabs) {
   if (pinExistingTabs) {
     const bool old = m_persistResultsToDisk.get();
     QStringList pinned;
+    // Trashed editors too, those of trashed profiles included: their results files follow the
+    // tab's setting like an open tab's, so the old default must stay theirs as well, or turning it
+    // off would delete their kept results at the next launch.
     resultsDiskOverrides.modify([&](QHash<QString, bool>& overrides) {
-      for (const QList<SessionTab>& list : m_tabsByProfile.get()) {
-        for (const SessionTab& t : list) {
-          if ((t.kind == TabKind::query || t.kind == TabKind::notebook) && !overrides.contains(t.id)) {
-            overrides.insert(t.id, old);
-            pinned.append(t.id);
-          }
+      const auto pin = [&](const SessionTab& t) {
+        if ((t.kind == TabKind::query || t.kind == TabKind::notebook) && !overrides.contains(t.id)) {
+          overrides.insert(t.id, old);
+          pinned.append(t.id);
         }
+      };
+      for (const QList<SessionTab>& list : m_tabsByProfile.get())
+        for (const SessionTab& t : list) pin(t);
+      for (const TrashedTab& t : m_trashedTabs.get()) pin(t.tab);
+      for (const TrashedProfile& p : m_trashedProfiles.get()) {
+        for (const SessionTab& t : p.tabs) pin(t);
+        for (const TrashedTab& t : p.trashed) pin(t.tab);
       }
     });
     for (const QString& id : pinned) m_persisting.persistChange(Persist::ResultsDiskOverride{id});

@@ -385,8 +385,9 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 0);
   EXPECT_GT(m.resultsService().effectiveMemoryLimitBytes(), 0);
   EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().effectiveMemoryLimitBytes());
+  // A temp-spill limit below 1 GiB is clamped to 1 GiB: the engines need some room to spill.
   m.resultsService().setDuckDBTempLimit(-3);
-  EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 0);
+  EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 1073741824LL);
 
   // Without a root nothing is hydrated; with a file the tab is, once.
   EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
@@ -404,6 +405,39 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   EXPECT_TRUE(m.documentStore().hydratedTabs->contains(kA));
   EXPECT_TRUE(m.resultsService().hydratingTabs->isEmpty());
   EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
+}
+
+// Turning the default off pins every editor to the old default: open ones, trashed ones and the
+// tabs of trashed profiles (open or already trashed there), so no kept results file is deleted by
+// the next launch's reconcile.
+TEST_F(ModelResults, TurningTheDefaultOffKeepsTrashedEditorsResults) {
+  AppModel& m = makeLaidOut();
+  const QString trashedQuery = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000D1");
+  const QString trashedSchema = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000D2");
+  const QString profileTab = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000D3");
+  const QString profileTrashed = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-0000000000D4");
+  TrashedTab query;
+  query.tab = tab(trashedQuery);
+  TrashedTab schema;
+  schema.tab = tab(trashedSchema, TabKind::schema);
+  m.trashedTabs.set({query, schema});
+  TrashedProfile gone;
+  gone.profile = profile("gone");
+  gone.tabs = {tab(profileTab, TabKind::notebook)};
+  TrashedTab inside;
+  inside.tab = tab(profileTrashed);
+  gone.trashed = {inside};
+  m.trashedProfiles.modify([&](QList<TrashedProfile>& items) { items = {gone}; });
+
+  m.resultsService().setPersistResultsToDisk(false, true);
+  const auto& overrides = m.resultsService().resultsDiskOverrides.get();
+  for (const QString& id : {kA, kB, kC, trashedQuery, profileTab, profileTrashed}) {
+    SCOPED_TRACE(id.toStdString());
+    EXPECT_EQ(overrides.value(id, false), true);
+    EXPECT_EQ(m.resultsService().discardableTabID(root + "/" + id + ".duckdb"), std::nullopt);
+  }
+  // Only editors keep results; a schema tab has none to pin.
+  EXPECT_FALSE(overrides.contains(trashedSchema));
 }
 
 }  // namespace

@@ -181,10 +181,16 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
   service.setDuckdbMemoryLimitBytes(0);
   EXPECT_GT(service.effectiveMemoryLimitBytes(), 0);
   EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), service.effectiveMemoryLimitBytes());
+  // The GiB setters clamp into their ranges: temp-spill 1...1024, memory 0 or 1...1024.
   service.setDuckDBTempLimit(-3);
-  EXPECT_EQ(tempLimit.get(), 0);
-  EXPECT_EQ(service.analysisStore().engineTempLimitBytes(), 0);
-  EXPECT_EQ(persisting.queued, (QStringList{"settings", "settings"})) << "only the GiB setters persist";
+  EXPECT_EQ(tempLimit.get(), kGiB);
+  EXPECT_EQ(service.analysisStore().engineTempLimitBytes(), kGiB);
+  service.setDuckDBMemoryLimit(5000);
+  EXPECT_EQ(memoryLimit.get(), 1024 * kGiB);
+  service.setDuckDBMemoryLimit(-1);
+  EXPECT_EQ(memoryLimit.get(), 0);
+  EXPECT_EQ(persisting.queued, (QStringList{"settings", "settings", "settings", "settings"}))
+      << "only the GiB setters persist";
 }
 
 TEST_F(ResultsServiceAlone, SwitchingTheKeepRulePinsTheDocumentTabsThatFollowedIt) {

@@ -12,6 +12,7 @@
 #include "activity/ActivityLog.h"
 #include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
+#include "settings/SettingRanges.h"
 
 namespace Wendrift {
 
@@ -46,6 +47,7 @@ void SchemaRefreshService::setSchemaRefreshEnabled(bool enabled) {
 }
 
 void SchemaRefreshService::setSchemaRefreshInterval(int seconds) {
+  seconds = int(SettingRanges::schemaRefreshInterval.clamp(seconds));
   if (seconds == m_settings.interval.get()) return;
   m_settings.interval.set(seconds);
   m_persisting.persistChange(Persist::AppMeta{});

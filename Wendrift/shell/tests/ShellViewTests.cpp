@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "WendriftTest/Screenshots.h"
@@ -14,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "editor/find/EditorFindController.h"
+#include "settings/views/ShortcutCatalog.h"
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
@@ -591,6 +593,70 @@ TEST_F(ShellTest, AnActivityTabShowsTheActivityPage) {
   EXPECT_TRUE(page->isVisible());
   EXPECT_EQ(page->rowsModel().rows().last().id, QStringLiteral("done-run"));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("window-activity-tab")));
+}
+
+// Every window shortcut the settings page lists is the sequence of a window action, which that
+// sequence triggers; the editor's keys are tested with the editor.
+TEST_F(ShellTest, EachListedWindowShortcutTriggersItsAction) {
+  using C = KeyBindings::Command;
+  const std::map<C, QString> actions{
+      {C::newQuery, "New Query"},
+      {C::newNotebook, "New Notebook"},
+      {C::newWindow, "New Window"},
+      {C::previousTab, "Previous Tab"},
+      {C::nextTab, "Next Tab"},
+      {C::closeTab, "Close Tab\u2026"},
+      {C::runAll, "Run"},
+      {C::stop, "Stop"},
+      {C::openSettings, "Settings\u2026"},
+      {C::search, "Search"},
+      {C::parameters, "Parameters\u2026"},
+      {C::find, "Find\u2026"},
+      {C::toggleSidebar, "Toggle Sidebar"},
+      {C::toggleAssistant, "Toggle Assistant"},
+      {C::toggleToolPanel, "Toggle Tool Panel"},
+      {C::nextToolPanelSection, "Next Tool Panel Section"},
+      {C::previousToolPanelSection, "Previous Tool Panel Section"},
+  };
+  const QSet<C> editorKeys{C::runFocused, C::toggleLineComment, C::addCellBelow};
+  // A new window takes the focus: it goes last.
+  QList<std::pair<C, QString>> listed;
+  for (const auto& group : ShortcutCatalog::groups())
+    for (const auto& item : group.items)
+      for (C command : item.commands)
+        if (!editorKeys.contains(command)) listed.append({command, item.action});
+  std::stable_partition(listed.begin(), listed.end(), [](const auto& c) { return c.first != C::newWindow; });
+  int triggeredActions = 0;
+  for (const auto& [command, text] : listed) {
+    SCOPED_TRACE(text.toStdString());
+    model->createQueryTab(QStringLiteral("q"), QStringLiteral("select 1"), false);
+    settle();
+    ASSERT_TRUE(actions.count(command));
+    QAction* action = window->action(actions.at(command));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->shortcut().toString(QKeySequence::NativeText),
+              KeyBindings::keys(command).toString(QKeySequence::NativeText));
+    // An action the window's state disables (no find bar on this page) ignores its keys.
+    window->refreshActions();
+    if (!action->isEnabled()) continue;
+    QSignalSpy triggered(action, &QAction::triggered);
+    press(KeyBindings::keys(command));
+    EXPECT_EQ(triggered.count(), 1);
+    ++triggeredActions;
+    // Close whatever the action opened, so the next key reaches the window.
+    if (window->rootView()->searchOpen()) window->rootView()->setSearchOpen(false);
+    if (deleteAlert()) keyToOverlay(Qt::Key_Escape);
+    if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+    if (auto* overlay = window->rootView()->modalLayer()->overlay()) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : overlay, Qt::Key_Escape);
+      settle();
+    }
+    for (QWidget* other : QApplication::topLevelWidgets())
+      if (other != window && qobject_cast<RootWindow*>(other)) other->close();
+    settle();
+  }
+  EXPECT_EQ(listed.size(), qsizetype(actions.size()));
+  EXPECT_GE(triggeredActions, 10);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unicode/ureldatefmt.h>
 #include <unicode/ustring.h>
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace WendriftKit {
 
@@ -213,28 +215,66 @@ QString trimmedSpacesAndTabs(QStringView text) {
   return trimmed(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
 }
 
-QString relativeTimePhrase(double secondsAgo) {
+namespace {
+
+// `secondsAgo` as a whole number of the largest unit it reaches in `steps` (the last one for all
+// beyond), formatted by ICU's relative formatter in `style`; numeric or with named forms.
+struct RelativeStep {
+  double below;
+  double unitSeconds;
+  URelativeDateTimeUnit unit;
+};
+
+QString relativePhrase(double secondsAgo, UDateRelativeDateTimeFormatterStyle style, bool named,
+                       std::initializer_list<RelativeStep> steps) {
+  // Opening a formatter costs far more than formatting: one per thread, style and locale.
+  struct Formatter {
+    std::string locale;
+    URelativeDateTimeFormatter* formatter = nullptr;
+    ~Formatter() {
+      if (formatter) ureldatefmt_close(formatter);
+    }
+  };
+  thread_local Formatter formatters[2];
+  Formatter& cached = formatters[style == UDAT_STYLE_LONG ? 0 : 1];
   UErrorCode status = U_ZERO_ERROR;
-  URelativeDateTimeFormatter* formatter =
-      ureldatefmt_open(uloc_getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, &status);
-  if (U_FAILURE(status)) return {};
-  const double magnitude = secondsAgo < 0 ? -secondsAgo : secondsAgo;
-  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-  double amount = magnitude;
-  if (magnitude >= 3600) {
-    unit = UDAT_REL_UNIT_HOUR;
-    amount = magnitude / 3600;
-  } else if (magnitude >= 60) {
-    unit = UDAT_REL_UNIT_MINUTE;
-    amount = magnitude / 60;
+  if (!cached.formatter || cached.locale != uloc_getDefault()) {
+    if (cached.formatter) ureldatefmt_close(cached.formatter);
+    cached.formatter = ureldatefmt_open(uloc_getDefault(), nullptr, style, UDISPCTX_CAPITALIZATION_NONE, &status);
+    cached.locale = uloc_getDefault();
+    if (U_FAILURE(status)) {
+      cached.formatter = nullptr;
+      return {};
+    }
   }
-  amount = double(qint64(amount));
+  URelativeDateTimeFormatter* formatter = cached.formatter;
+  const double magnitude = secondsAgo < 0 ? -secondsAgo : secondsAgo;
+  const RelativeStep* step = steps.begin();
+  while (step + 1 != steps.end() && magnitude >= step->below) ++step;
+  // Named seconds read as "now": the named form of 0 s, not "in 0 seconds".
+  const double amount = named && step->unit == UDAT_REL_UNIT_SECOND ? 0 : double(qint64(magnitude / step->unitSeconds));
+  const double signedAmount = secondsAgo < 0 ? amount : -amount;
   UChar buffer[128];
-  const int32_t length =
-      ureldatefmt_formatNumeric(formatter, secondsAgo < 0 ? amount : -amount, unit, buffer, 128, &status);
-  ureldatefmt_close(formatter);
+  const int32_t length = named ? ureldatefmt_format(formatter, signedAmount, step->unit, buffer, 128, &status)
+                               : ureldatefmt_formatNumeric(formatter, signedAmount, step->unit, buffer, 128, &status);
   if (U_FAILURE(status)) return {};
   return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+
+}  // namespace
+
+QString relativeTimePhrase(double secondsAgo) {
+  return relativePhrase(secondsAgo, UDAT_STYLE_SHORT, false,
+                        {{60, 1, UDAT_REL_UNIT_SECOND}, {3600, 60, UDAT_REL_UNIT_MINUTE}, {0, 3600, UDAT_REL_UNIT_HOUR}});
+}
+
+QString relativeNamedPhrase(double secondsAgo) {
+  return relativePhrase(secondsAgo, UDAT_STYLE_LONG, true,
+                        {{60, 1, UDAT_REL_UNIT_SECOND},
+                         {3600, 60, UDAT_REL_UNIT_MINUTE},
+                         {86400, 3600, UDAT_REL_UNIT_HOUR},
+                         {30 * 86400.0, 86400, UDAT_REL_UNIT_DAY},
+                         {0, 30 * 86400.0, UDAT_REL_UNIT_MONTH}});
 }
 
 }  // namespace WendriftKit

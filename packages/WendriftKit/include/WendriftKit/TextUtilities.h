@@ -58,5 +58,8 @@ QString trimmedSpacesAndTabs(QStringView text);
 // (negative: in the future), in seconds, minutes or hours, such as "5 min. ago" (ICU's relative
 // date-time formatter, short style).
 QString relativeTimePhrase(double secondsAgo);
+// The same in the long style with named presentation, up to days ("now", "3 minutes ago",
+// "yesterday", "12 days ago"); at 30 days and more in months.
+QString relativeNamedPhrase(double secondsAgo);
 
 }  // namespace WendriftKit
