@@ -31,6 +31,10 @@ ConnectionPermissions AssistantToolsService::permissions(const QString& connecti
 
 QString AssistantToolsService::permissionsConnectionID(const QString& tabID) const {
   if (const std::optional<Connection> found = m_hooks.connection(tabID)) return found->id;
+  // A tab that names a connection no longer saved keeps that connection's rules: falling back to
+  // another connection's could loosen what the assistant may do with this tab.
+  if (const std::optional<SessionTab> named = m_hooks.tab(tabID); named && !named->connectionName.isEmpty())
+    return named->connectionName;
   return m_hooks.permissionsConnectionID ? m_hooks.permissionsConnectionID() : QString();
 }
 

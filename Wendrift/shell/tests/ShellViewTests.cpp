@@ -115,10 +115,10 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   press(QKeySequence(Qt::CTRL | Qt::Key_N));
   ASSERT_EQ(tabCount(), 2);
   EXPECT_EQ(model->tabs()[1].title, QStringLiteral("Untitled notebook"));
-  // The sidebar's row takes the rename request and opens its rename field.
+  // The notebook's toolbar title takes the rename request, once: the sidebar's row stays as it is.
   settle();
   EXPECT_FALSE(model->newlyCreatedRenameTabs->contains(model->tabs()[1].id));
-  EXPECT_EQ(window->rootView()->findChild<SidebarView*>()->renamingID(), model->tabs()[1].id);
+  EXPECT_NE(window->rootView()->findChild<SidebarView*>()->renamingID(), model->tabs()[1].id);
   router->nothingOpenView()->schemaLink()->click();
   router->nothingOpenView()->schemaLink()->click();
   int schemas = 0;
