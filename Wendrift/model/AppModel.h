@@ -99,10 +99,8 @@ class AppModel final : public QObject, public ChangePersisting {
     std::shared_ptr<SecretStoring> secretStore;
     bool liveBackend = true;
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
-    // The database service; a LiveDatabase over the shared limiter when none is given.
-    std::shared_ptr<DatabaseRunning> database;
-    // Who may use the hosted chat and its token; none: the backend session.
-    std::shared_ptr<ChatCredentialProviding> chatCredentials;
+    std::shared_ptr<DatabaseRunning> database;  // none: a LiveDatabase over the shared limiter
+    std::shared_ptr<ChatCredentialProviding> chatCredentials;  // none: the backend session
   };
 
   // Over the default local store (a failure to open becomes a temporary session). Main thread.
@@ -169,12 +167,10 @@ class AppModel final : public QObject, public ChangePersisting {
   Profile activeProfile() const;
   // The active profile's tabs; empty when it has none.
   QList<SessionTab> tabs() const;
-  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` next
-  // changes.
+  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` change.
   const QList<SessionTab>& activeProfileTabs() const;
   std::optional<SessionTab> activeTab() const;
-  // The live profile whose list holds the tab; none for a trashed or unknown tab.
-  std::optional<QString> profileID(const QString& tabID) const;
+  std::optional<QString> profileID(const QString& tabID) const;  // none: a trashed or unknown tab
   // The tab with that id in any live profile.
   std::optional<SessionTab> tab(const QString& tabID) const;
   // The saved connection a tab runs against. A tab that names a connection which is no longer
