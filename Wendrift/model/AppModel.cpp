@@ -245,7 +245,7 @@ void AppModel::initialize(Dependencies deps) {
   //    session over them, which is also the chat's credentials unless the caller gave some
   //    (model/AppModel+Account.cpp).
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
-  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials));
+  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials), std::move(deps.backend));
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {

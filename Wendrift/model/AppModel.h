@@ -50,6 +50,9 @@
 #include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
+namespace QuorvaneKit {
+struct QuorvaneConfig;
+}
 namespace WendriftAI {
 class ChatEngine;
 }
@@ -101,6 +104,7 @@ class AppModel final : public QObject, public ChangePersisting {
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
     std::shared_ptr<DatabaseRunning> database;  // none: a LiveDatabase over the shared limiter
     std::shared_ptr<ChatCredentialProviding> chatCredentials;  // none: the backend session
+    std::shared_ptr<const QuorvaneKit::QuorvaneConfig> backend;  // none: the launch environment's
   };
 
   // Over the default local store (a failure to open becomes a temporary session). Main thread.
@@ -183,10 +187,8 @@ class AppModel final : public QObject, public ChangePersisting {
   std::optional<Connection> defaultConnection(const Profile& profile) const;
   std::optional<Connection> appDefaultConnection() const;
 
-  // The application's folder ("Wendrift" in the data folder); not created here. Never fails.
-  static QString applicationSupportDirectory();
-  // Removes "engines-ephemeral" inside the application's folder; failures are ignored.
-  static void removeEphemeralEngines();
+  static QString applicationSupportDirectory();  // "Wendrift" in the data folder; not created
+  static void removeEphemeralEngines();  // "engines-ephemeral" in it; failures are ignored
 
   // ---- Backend environment and secrets ----
   // In-memory store under a test run ("XCTestConfigurationFilePath" set), else the keyring.
@@ -238,8 +240,7 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Profiles (sidebar/AppModel+Profiles.cpp) ----
   static constexpr int kMaxProfiles = 128;
   WendriftKit::Observable<std::optional<ProfileSheet>> profileSheet;
-  // Makes a live profile active (stamping when it was opened, except the agents' profile); an id
-  // no live profile has changes nothing.
+  // Makes a live profile active (stamping when it was opened, except the agents'); else nothing.
   void switchProfile(const QString& profileID);
   // The editor for a new profile, or the limit notice at kMaxProfiles.
   void presentNewProfileSheet();
@@ -258,8 +259,7 @@ class AppModel final : public QObject, public ChangePersisting {
   bool activeProfileIsLive() const;
 
   // ---- Connections (model/AppModel+Connections.cpp; the service in database/service/) ----
-  // The saved connections with their secrets and health checks; made by the initializer and
-  // owned for the life of the model.
+  // The saved connections with their secrets and health checks; owned for the model's life.
   ConnectionsService& connectionsService() const { return *m_connectionsService; }
   // The cached schema of the first connection with that display name.
   std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;
