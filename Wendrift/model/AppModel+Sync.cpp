@@ -259,7 +259,9 @@ WendriftKit::Task<void> SyncService::performSyncReconcile() {
   const QHash<QString, TabSnapshot> before = snapshotTabs();
   std::optional<LoadedState> loaded;
   try {
-    loaded = co_await store->loadAsync();
+    WendriftKit::Task<LoadedState> reading = store->loadAsync();
+    if (onReloadStarted) onReloadStarted();
+    loaded = co_await reading;
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (const std::exception& error) {
@@ -294,16 +296,21 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
   DocumentStore& documents = model.documentStore();
   ConnectionsService& connections = model.connectionsService();
 
-  // Tabs the user changed while the reload ran, or that wait to be saved: their in-memory state is
-  // newer than what was read.
+  // What the user changed while the reload ran, or what waits to be saved, is newer than what was
+  // read: each part of a tab (its row, cells, setup, parameters) keeps its in-memory state then.
   const QHash<QString, TabSnapshot> now = snapshotTabs();
-  QSet<QString> keptTabs = persistence.pendingTabSaves;
+  QSet<QString> keptRows = persistence.pendingTabSaves;
+  QSet<QString> keptCells, keptSetups;
+  QSet<QString> keptParameters = persistence.pendingTabSaves;
+  for (const auto& ref : persistence.pendingNotebookCellSaves) keptCells.insert(ref.tabID);
+  for (const QString& tabID : persistence.pendingNotebookSetupSaves) keptSetups.insert(tabID);
   for (auto it = now.cbegin(); it != now.cend(); ++it) {
-    const auto earlier = before.constFind(it.key());
-    if (earlier == before.cend() || !(*earlier == it.value())) keptTabs.insert(it.key());
+    const TabSnapshot earlier = before.value(it.key());
+    if (earlier.tab != it->tab) keptRows.insert(it.key());
+    if (earlier.cells != it->cells) keptCells.insert(it.key());
+    if (earlier.setup != it->setup) keptSetups.insert(it.key());
+    if (earlier.parameters != it->parameters) keptParameters.insert(it.key());
   }
-  QSet<QString> pendingCellTabs;
-  for (const auto& ref : persistence.pendingNotebookCellSaves) pendingCellTabs.insert(ref.tabID);
   auto localTab = [&](const QString& tabID) -> std::optional<SessionTab> { return model.tab(tabID); };
 
   // Profiles.
@@ -340,14 +347,14 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
     QList<SessionTab> list = state.tabsByProfile.value(profile.id);
     QSet<QString> inList;
     for (SessionTab& tab : list) {
-      if (keptTabs.contains(tab.id)) {
+      if (keptRows.contains(tab.id)) {
         if (std::optional<SessionTab> mine = localTab(tab.id)) tab = *mine;
       }
       inList.insert(tab.id);
     }
     const QList<SessionTab> current = oldLists.value(profile.id);
     for (const SessionTab& tab : current) {
-      if (isDocument(tab.kind) && keptTabs.contains(tab.id) && !inList.contains(tab.id)) {
+      if (isDocument(tab.kind) && keptRows.contains(tab.id) && !inList.contains(tab.id)) {
         list.append(tab);
         inList.insert(tab.id);
       }
@@ -405,7 +412,7 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
   // Cells: the loaded ones, except for tabs being edited, saved or run.
   for (auto it = state.notebookCellsByTab.cbegin(); it != state.notebookCellsByTab.cend(); ++it) {
     const QString& tabID = it.key();
-    if (!known(tabID) || pendingCellTabs.contains(tabID) || keptTabs.contains(tabID)) continue;
+    if (!known(tabID) || keptCells.contains(tabID)) continue;
     if (!documents.sessionsForTab(tabID).isEmpty()) continue;
     documents.setCells(it.value(), tabID);
     documents.recheckDirty(tabID);
@@ -428,7 +435,7 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
   // Setup SQL and parameters, except for tabs being edited or saved.
   documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
     for (auto it = state.notebookSetupByTab.cbegin(); it != state.notebookSetupByTab.cend(); ++it) {
-      if (persistence.pendingNotebookSetupSaves.contains(it.key()) || keptTabs.contains(it.key())) continue;
+      if (keptSetups.contains(it.key())) continue;
       setups.insert(it.key(), it.value());
     }
   });
@@ -437,7 +444,7 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
       it = known(it.key()) ? std::next(it) : parameters.erase(it);
     }
     for (auto it = state.parametersByTab.cbegin(); it != state.parametersByTab.cend(); ++it) {
-      if (!known(it.key()) || keptTabs.contains(it.key())) continue;
+      if (!known(it.key()) || keptParameters.contains(it.key())) continue;
       parameters.insert(it.key(), it.value());
     }
   });

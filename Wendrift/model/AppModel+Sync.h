@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -76,6 +77,8 @@ class SyncService {
   int reconcileCount() const { return m_reconciles; }
   // The last pass's outcome.
   const SyncEngine::PassResult& lastPass() const { return m_lastPass; }
+  // Called once a reload has begun, before the store is read; tests edit the model there.
+  std::function<void()> onReloadStarted;
   // The releases of tabs removed elsewhere, so that tests can await them.
   const QList<WendriftKit::Task<void>>& releaseTasks() const { return m_releases; }
 
