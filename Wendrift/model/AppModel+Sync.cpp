@@ -22,6 +22,7 @@
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
 #include "platform/FolderSyncContainer.h"
+#include "platform/Prompter.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
@@ -83,7 +84,21 @@ QString SyncService::syncFolder() const {
   return syncMachineSettings().value(QLatin1String(kFolderKey)).toString();
 }
 
+void SyncService::chooseSyncFolder() {
+  auto choose = [](SyncService* self, std::shared_ptr<bool> alive) -> WendriftKit::Task<void> {
+    std::optional<QString> path = co_await Prompter::chooseFolder(
+        nullptr, QStringLiteral("Choose a folder to sync your library through. Every computer that uses it keeps its "
+                                "own edits in a folder of its own."),
+        QStringLiteral("Use Folder"));
+    if (!*alive || !path) co_return;
+    std::optional<QString> refused = co_await self->setSyncFolder(*path);
+    if (*alive) self->folderError.set(refused);
+  };
+  m_chooseTask = choose(this, m_alive);
+}
+
 void SyncService::detach() {
+  folderInUse.set(QString());
   m_observation.reset();
   m_watcher.reset();
   m_rescan.reset();
@@ -122,6 +137,7 @@ WendriftKit::Task<std::optional<QString>> SyncService::setSyncFolder(QString pat
     co_return syncErrorText(failure);
   }
   syncMachineSettings().setValue(QLatin1String(kFolderKey), QDir::cleanPath(path));
+  folderInUse.set(QDir::cleanPath(path));
   m_watcher = std::make_unique<QFileSystemWatcher>();
   m_watcher->addPath(path);
   for (const QString& device : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot))

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
 #include "records/DocumentParameter.h"
@@ -52,6 +53,12 @@ class SyncService {
 
   // The folder the user chose; empty when none.
   QString syncFolder() const;
+  // The folder in use (empty: none) and the sentence of the last refused choice, for the settings
+  // page's "Sync folder" row.
+  WendriftKit::Observable<QString> folderInUse;
+  WendriftKit::Observable<std::optional<QString>> folderError;
+  // Lets the user choose a folder and uses it; a refusal goes to `folderError`.
+  void chooseSyncFolder();
   // Keeps the folder (empty: stop syncing) and attaches the engine over it. A folder that is not
   // the user's or that others can write is refused with its sentence and not kept; so is a store
   // the engine cannot attach to. None when it is in use.
@@ -107,6 +114,7 @@ class SyncService {
   std::optional<WendriftKit::Task<void>> m_passTask;
   std::optional<WendriftKit::Task<void>> m_windowTask;
   std::optional<WendriftKit::Task<std::optional<QString>>> m_launchTask;
+  std::optional<WendriftKit::Task<void>> m_chooseTask;
   QList<WendriftKit::Task<void>> m_releases;
   std::unique_ptr<QFileSystemWatcher> m_watcher;
   std::unique_ptr<QTimer> m_rescan;

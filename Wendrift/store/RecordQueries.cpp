@@ -62,10 +62,9 @@ int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseVa
   return statement.exec();
 }
 
-void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
-                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
-  SQLite::Statement statement(db, sql);
-  bindAll(statement, values);
+namespace {
+
+void forEachRowOf(SQLite::Statement& statement, const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
   const int count = statement.getColumnCount();
   QStringList names;
   for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(statement.getColumnName(i)));
@@ -75,6 +74,55 @@ void forEachRow(SQLite::Database& db, const std::string& sql, const QList<Databa
     row.clear();
     for (int i = 0; i < count; ++i) row.append(columnValue(statement, i));
     onRow(names, row);
+  }
+}
+
+}  // namespace
+
+void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
+                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
+  SQLite::Statement statement(db, sql);
+  bindAll(statement, values);
+  forEachRowOf(statement, onRow);
+}
+
+StatementCache::StatementCache(SQLite::Database& db) : m_db(db) {}
+StatementCache::~StatementCache() = default;
+
+SQLite::Statement& StatementCache::prepared(const std::string& sql, const QList<DatabaseValue>& values) {
+  std::unique_ptr<SQLite::Statement>& slot = m_statements[sql];
+  if (!slot) {
+    slot = std::make_unique<SQLite::Statement>(m_db, sql);
+  } else {
+    slot->reset();
+    slot->clearBindings();
+  }
+  bindAll(*slot, values);
+  return *slot;
+}
+
+int StatementCache::execute(const std::string& sql, const QList<DatabaseValue>& values) {
+  SQLite::Statement& statement = prepared(sql, values);
+  try {
+    const int changed = statement.exec();
+    statement.reset();
+    return changed;
+  } catch (...) {
+    // Reset, so that a rollback after the failure finds no statement still running.
+    statement.tryReset();
+    throw;
+  }
+}
+
+void StatementCache::forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
+                                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
+  SQLite::Statement& statement = prepared(sql, values);
+  try {
+    forEachRowOf(statement, onRow);
+    statement.reset();
+  } catch (...) {
+    statement.tryReset();
+    throw;
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "store/RowCoding.h"
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 // The record layer: fetch, insert, update, save and delete of row types by their column names.
@@ -37,6 +40,26 @@ void forEachRow(SQLite::Database& db, const std::string& sql, const QList<Databa
 // Every result row of a query.
 QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
                              const QList<DatabaseValue>& values = {});
+
+// `execute` and `forEachRow` over statements prepared once and kept: for work that runs the same
+// few statements many times in one transaction (a sync pass over thousands of rows). Tied to one
+// connection; drop it before the connection closes.
+class StatementCache {
+ public:
+  explicit StatementCache(SQLite::Database& db);
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  int execute(const std::string& sql, const QList<DatabaseValue>& values = {});
+  void forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
+                  const std::function<void(const QStringList& names, QList<DatabaseValue>& row)>& onRow);
+
+ private:
+  SQLite::Statement& prepared(const std::string& sql, const QList<DatabaseValue>& values);
+  SQLite::Database& m_db;
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
+};
 
 // The rowid of the last row inserted through `db`.
 std::int64_t lastInsertRowID(SQLite::Database& db);
