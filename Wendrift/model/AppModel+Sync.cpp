@@ -40,6 +40,8 @@ Q_LOGGING_CATEGORY(lcSyncService, "com.wendrift.app.sync")
 
 constexpr auto kSyncWindow = std::chrono::milliseconds(200);
 constexpr int kSyncRescanMs = 30 * 1000;
+constexpr auto kSyncSweepDelay = std::chrono::seconds(5);
+constexpr int kSyncSweepIntervalMs = 3600 * 1000;
 
 QSettings syncMachineSettings() { return QSettings(QStringLiteral("Wendrift"), QStringLiteral("Wendrift")); }
 
@@ -102,6 +104,8 @@ void SyncService::detach() {
   m_observation.reset();
   m_watcher.reset();
   m_rescan.reset();
+  m_sweepTimer.reset();
+  if (m_sweepTask) m_sweepTask->cancel();
   if (m_passTask) m_passTask->cancel();
   m_engine.reset();
   if (Store* store = m_model.store()) store->setSyncEngineAttached(false);
@@ -189,7 +193,60 @@ WendriftKit::Task<void> SyncService::attach(std::shared_ptr<SyncContainer> conta
       if (auto alive = weakAlive.lock(); alive && *alive) noteSyncChange();
     });
   });
+  auto sweepSoon = [](SyncService* self, std::shared_ptr<bool> alive) -> WendriftKit::Task<void> {
+    co_await WendriftKit::sleep(self->m_model.clock(), kSyncSweepDelay);
+    if (*alive) co_await self->runSyncSweep();
+  };
+  m_sweepTask = sweepSoon(this, m_alive);
+  m_sweepTimer = std::make_unique<QTimer>();
+  m_sweepTimer->setInterval(kSyncSweepIntervalMs);
+  QObject::connect(m_sweepTimer.get(), &QTimer::timeout, m_sweepTimer.get(), [this] { m_sweepTask = runSyncSweep(); });
+  m_sweepTimer->start();
   co_await syncNow();
+}
+
+WendriftKit::Task<void> SyncService::runSyncSweep() {
+  Store* store = m_model.store();
+  if (!store || !m_engine || !m_model.settingsService().iCloudSyncEnabled.get()) co_return;
+  std::shared_ptr<bool> alive = m_alive;
+  QHash<QString, int> counts;
+  try {
+    counts = co_await store->rearmUnsyncedRows();
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (!*alive) co_return;
+  if (!counts.isEmpty()) {
+    QStringList items;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) items.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
+    items.sort();
+    qCInfo(lcSyncService, "resync sweep re-armed stranded rows: %s", qPrintable(items.join(QLatin1Char(' '))));
+  }
+  QList<Store::DeleteTombstone> tombstones;
+  try {
+    tombstones = co_await store->deleteTombstones();
+  } catch (const std::exception&) {
+  }
+  if (!*alive) co_return;
+  QList<Store::DeleteTombstone> stranded;
+  for (const Store::DeleteTombstone& tombstone : tombstones) {
+    if (m_pendingTombstones.contains(tombstone.recordName) && !m_rearmedTombstones.contains(tombstone.recordName))
+      stranded.append(tombstone);
+  }
+  if (!stranded.isEmpty()) {
+    int queued = 0;
+    try {
+      queued = co_await store->requeueDeletes(stranded);
+    } catch (const std::exception&) {
+    }
+    if (!*alive) co_return;
+    if (queued > 0) {
+      for (const Store::DeleteTombstone& tombstone : stranded) m_rearmedTombstones.insert(tombstone.recordName);
+      qCInfo(lcSyncService, "re-armed %d stranded delete(s) for replay at next launch", queued);
+    }
+  }
+  m_pendingTombstones.clear();
+  for (const Store::DeleteTombstone& tombstone : tombstones) m_pendingTombstones.insert(tombstone.recordName);
 }
 
 void SyncService::noteSyncChange() {

@@ -75,6 +75,10 @@ class SyncService {
   WendriftKit::Task<void> syncNow();
   // Reloads the store and reconciles the model with it.
   WendriftKit::Task<void> performSyncReconcile();
+  // One repair sweep (5 s after attaching, then every hour; nothing while the "iCloudSyncEnabled"
+  // setting is off): rows never sent are touched so the next pass sends them, and tombstones seen
+  // by two sweeps running are queued again once per run. Failures end the sweep silently.
+  WendriftKit::Task<void> runSyncSweep();
   // The notebook's cells that share an ordinal with an earlier one (by ordinal, then id), each
   // with a fresh ordinal past the largest; empty when all ordinals differ.
   static QList<std::pair<QString, std::int64_t>> duplicateOrdinalFixes(const QList<NotebookCell>& cells);
@@ -115,6 +119,10 @@ class SyncService {
   std::optional<WendriftKit::Task<void>> m_windowTask;
   std::optional<WendriftKit::Task<std::optional<QString>>> m_launchTask;
   std::optional<WendriftKit::Task<void>> m_chooseTask;
+  std::optional<WendriftKit::Task<void>> m_sweepTask;
+  std::unique_ptr<QTimer> m_sweepTimer;
+  QSet<QString> m_pendingTombstones;
+  QSet<QString> m_rearmedTombstones;
   QList<WendriftKit::Task<void>> m_releases;
   std::unique_ptr<QFileSystemWatcher> m_watcher;
   std::unique_ptr<QTimer> m_rescan;

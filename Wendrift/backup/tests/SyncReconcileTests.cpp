@@ -193,10 +193,14 @@ TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
   WendriftTest::ServerSession pg(server);
   ASSERT_TRUE(pg.connected());
   auto backend = [&] {
-    return pg.scalar("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30.25)' AND pid <> pg_backend_pid()");
+    return pg.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30.25)%' AND state = 'active' AND pid <> pg_backend_pid()");
   };
   model->runQuery(running);
   ASSERT_TRUE(executor.runUntil([&] { return backend() == "1"; }, 30s));
+  // Whatever the run saved of its tab has gone up before the other device removes it.
+  save();
+  settleWindow();
+  await(engineB->runPass());
 
   remote("DELETE FROM tab WHERE id = '" + running.toStdString() + "'");
   await(sync().syncNow());
