@@ -9,6 +9,9 @@ namespace Wendrift::Records {
 
 namespace {
 
+// The cache a StatementCache::Scope put in place on this thread.
+thread_local StatementCache* t_statementCache = nullptr;
+
 void bindAll(SQLite::Statement& statement, const QList<DatabaseValue>& values) {
   int index = 1;
   for (const DatabaseValue& value : values) {
@@ -57,6 +60,7 @@ std::string joined(const QList<const char*>& columns, const char* suffix, const 
 }  // namespace
 
 int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values) {
+  if (t_statementCache && t_statementCache->serves(db)) return t_statementCache->execute(sql, values);
   SQLite::Statement statement(db, sql);
   bindAll(statement, values);
   return statement.exec();
@@ -81,6 +85,7 @@ void forEachRowOf(SQLite::Statement& statement, const std::function<void(const Q
 
 void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
                 const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
+  if (t_statementCache && t_statementCache->serves(db)) return t_statementCache->forEachRow(sql, values, onRow);
   SQLite::Statement statement(db, sql);
   bindAll(statement, values);
   forEachRowOf(statement, onRow);
@@ -89,20 +94,28 @@ void forEachRow(SQLite::Database& db, const std::string& sql, const QList<Databa
 StatementCache::StatementCache(SQLite::Database& db) : m_db(db) {}
 StatementCache::~StatementCache() = default;
 
-SQLite::Statement& StatementCache::prepared(const std::string& sql, const QList<DatabaseValue>& values) {
-  std::unique_ptr<SQLite::Statement>& slot = m_statements[sql];
-  if (!slot) {
-    slot = std::make_unique<SQLite::Statement>(m_db, sql);
+StatementCache::Scope::Scope(StatementCache& cache) : m_saved(t_statementCache) { t_statementCache = &cache; }
+StatementCache::Scope::~Scope() { t_statementCache = m_saved; }
+
+StatementCache::Entry& StatementCache::prepared(const std::string& sql, const QList<DatabaseValue>& values) {
+  Entry& entry = m_statements[sql];
+  if (!entry.statement) {
+    entry.statement = std::make_unique<SQLite::Statement>(m_db, sql);
   } else {
-    slot->reset();
-    slot->clearBindings();
+    entry.statement->reset();
+    entry.statement->clearBindings();
   }
-  bindAll(*slot, values);
-  return *slot;
+  bindAll(*entry.statement, values);
+  return entry;
 }
 
 int StatementCache::execute(const std::string& sql, const QList<DatabaseValue>& values) {
-  SQLite::Statement& statement = prepared(sql, values);
+  if (const auto found = m_statements.find(sql); found != m_statements.end() && found->second.busy) {
+    SQLite::Statement statement(m_db, sql);
+    bindAll(statement, values);
+    return statement.exec();
+  }
+  SQLite::Statement& statement = *prepared(sql, values).statement;
   try {
     const int changed = statement.exec();
     statement.reset();
@@ -116,12 +129,21 @@ int StatementCache::execute(const std::string& sql, const QList<DatabaseValue>& 
 
 void StatementCache::forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
                                 const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
-  SQLite::Statement& statement = prepared(sql, values);
-  try {
+  if (const auto found = m_statements.find(sql); found != m_statements.end() && found->second.busy) {
+    SQLite::Statement statement(m_db, sql);
+    bindAll(statement, values);
     forEachRowOf(statement, onRow);
-    statement.reset();
+    return;
+  }
+  Entry& entry = prepared(sql, values);
+  entry.busy = true;
+  try {
+    forEachRowOf(*entry.statement, onRow);
+    entry.statement->reset();
+    entry.busy = false;
   } catch (...) {
-    statement.tryReset();
+    entry.statement->tryReset();
+    entry.busy = false;
     throw;
   }
 }

@@ -42,8 +42,10 @@ QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
                              const QList<DatabaseValue>& values = {});
 
 // `execute` and `forEachRow` over statements prepared once and kept: for work that runs the same
-// few statements many times in one transaction (a sync pass over thousands of rows). Tied to one
-// connection; drop it before the connection closes.
+// few statements many times in one transaction (a restore or a sync pass over thousands of rows).
+// Tied to one connection; drop it before the connection closes. While a Scope of it lives, the
+// free `execute` and `forEachRow` (and so every record function) on its connection, on that
+// thread, use it too.
 class StatementCache {
  public:
   explicit StatementCache(SQLite::Database& db);
@@ -51,14 +53,30 @@ class StatementCache {
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
 
+  class Scope {
+   public:
+    explicit Scope(StatementCache& cache);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    StatementCache* m_saved;
+  };
+
   int execute(const std::string& sql, const QList<DatabaseValue>& values = {});
   void forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
                   const std::function<void(const QStringList& names, QList<DatabaseValue>& row)>& onRow);
+  bool serves(const SQLite::Database& db) const { return &db == &m_db; }
 
  private:
-  SQLite::Statement& prepared(const std::string& sql, const QList<DatabaseValue>& values);
+  struct Entry {
+    std::unique_ptr<SQLite::Statement> statement;
+    bool busy = false;  // a row callback of it runs: a nested use gets a statement of its own
+  };
+  Entry& prepared(const std::string& sql, const QList<DatabaseValue>& values);
   SQLite::Database& m_db;
-  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
+  std::unordered_map<std::string, Entry> m_statements;
 };
 
 // The rowid of the last row inserted through `db`.

@@ -218,6 +218,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     result = PassResult{};
     db.exec("INSERT INTO temp.syncApplying VALUES (1)");
     Records::StatementCache sql(db);
+    Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
     {
       SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM temp.syncDirty");
