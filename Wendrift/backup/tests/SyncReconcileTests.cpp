@@ -87,6 +87,15 @@ class SyncReconcile : public ModelFixture {
     }
   }
   QString title() const { return model->tab(tabID)->title; }
+  // Runs the executor in short turns until `done` holds: a condition on the server wakes no job.
+  bool poll(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      executor.runUntil([] { return false; }, 50ms);
+    }
+    return true;
+  }
 
   std::shared_ptr<MemorySyncContainer> container = std::make_shared<MemorySyncContainer>();
   std::unique_ptr<Store> storeB;
@@ -114,18 +123,32 @@ TEST_F(SyncReconcile, LocalSavesAreUploadedNotReadBackAndRemoteRowsReachTheModel
 
 TEST_F(SyncReconcile, WhatIsTypedDuringTheReloadOrStillUnsavedStays) {
   ASSERT_NO_FATAL_FAILURE(start());
+  DocumentParameter region;
+  region.id = "p1";
+  region.name = "region";
+  region.defaultValue = {"south"};
+  model->documentStore().parametersByTab.modify([&](auto& all) { all[tabID] = {region}; });
+  model->persistChange(Persist::Parameters{tabID});
+  save();
+  settleWindow();
+  await(engineB->runPass());
+  ASSERT_TRUE(valueB("SELECT structureJSON FROM document").contains("south"));
+
   remote("UPDATE tab SET title = 'Revenue'");
   remote("UPDATE cellContent SET source = 'select remote'");
-  DocumentParameter typed;
-  typed.id = "p1";
-  typed.name = "region";
+  // Typed while the store is read, and saved at once: the read still holds the older rows, and by
+  // the reconcile nothing waits to be saved.
+  DocumentParameter typed = region;
   typed.defaultValue = {"north"};
   sync().onReloadStarted = [&] {
     model->documentStore().parametersByTab.modify([&](auto& all) { all[tabID] = {typed}; });
+    model->persistChange(Persist::Parameters{tabID});
     model->documentStore().updateCellSource(cellID, "select typed", tabID, false);
+    model->persistenceService().flushPendingSaves(false);
   };
   await(sync().syncNow());
   sync().onReloadStarted = {};
+  ASSERT_GE(sync().reconcileCount(), 1);
   EXPECT_EQ(title(), "Revenue") << "the tab's row was not edited here";
   EXPECT_EQ(model->documentStore().cells(tabID).first().source, "select typed");
   EXPECT_EQ(model->documentStore().parametersByTab->value(tabID), QList<DocumentParameter>{typed});
@@ -196,7 +219,7 @@ TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
     return pg.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30.25)%' AND state = 'active' AND pid <> pg_backend_pid()");
   };
   model->runQuery(running);
-  ASSERT_TRUE(executor.runUntil([&] { return backend() == "1"; }, 30s));
+  ASSERT_TRUE(poll([&] { return backend() == "1"; }, 30s));
   // Whatever the run saved of its tab has gone up before the other device removes it.
   save();
   settleWindow();
@@ -209,7 +232,7 @@ TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
   for (const auto& task : sync().releaseTasks()) ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }, 30s));
   EXPECT_TRUE(model->documentStore().sessionsForTab(running).isEmpty());
   EXPECT_FALSE(model->analysisStore().analysisEngineByTab().contains(running));
-  EXPECT_TRUE(executor.runUntil([&] { return backend() == "0"; }, 10s));
+  EXPECT_TRUE(poll([&] { return backend() == "0"; }, 5s)) << "the server still runs the removed tab's query";
   EXPECT_EQ(title(), "Sales") << "the other tab stays";
 }
 
