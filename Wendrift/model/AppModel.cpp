@@ -1,4 +1,5 @@
 #include "model/AppModel+Backup.h"
+#include "model/AppModel+Sync.h"
 #include "model/AppModel+Export.h"
 #include "model/AppModel+MCP.h"
 #include "model/AppModel.h"
@@ -292,7 +293,9 @@ void AppModel::initialize(Dependencies deps) {
   m_resultsService->applyEngineLimits();
   removeEphemeralEngines();
 
-  // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
+  // 12. Sync: the engine attaches over the folder the user chose, when there is one.
+  createSyncServices(*this);
+  service<SyncService>().attachAtLaunch();
   // 13. MCP server when switched on.
   createMCPServices(*this);
   startMCPServerIfEnabled(*this);
