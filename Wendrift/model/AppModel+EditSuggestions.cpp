@@ -8,6 +8,7 @@
 
 #include "assistant/AssistantToolsService.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel+Notifications.h"
 #include "model/AppModel.h"
@@ -47,12 +48,16 @@ void createEditSuggestionServices(AppModel& model) {
   hooks.dismissNotice = [m](const QString& ref) { m->service<NotificationsStore>().dismissSuggestion(ref); };
   auto& suggestions = model.services().emplace<EditSuggestionsService>(std::move(hooks), model.suggestionReviewTabs);
 
-  model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions)](
+  model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions), m](
                                                           const QString& tabID) -> std::optional<QList<nlohmann::json>> {
     if (!target) return std::nullopt;
-    const std::optional<PendingEditSuggestion> pending = target->pendingEditSuggestion(tabID);
-    if (!pending) return std::nullopt;
-    return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    if (const std::optional<PendingEditSuggestion> pending = target->pendingEditSuggestion(tabID))
+      return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    // A notebook's batch, made after this service.
+    if (const auto* notebook = m->services().find<NotebookSuggestionsService>())
+      if (const std::optional<PendingNotebookSuggestion> pending = notebook->pendingNotebookSuggestion(tabID))
+        return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    return std::nullopt;
   });
 
   // The user's own edits, an undo or a restored version may make a staged suggestion moot.
