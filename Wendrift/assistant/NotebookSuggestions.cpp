@@ -9,13 +9,10 @@
 #include "assistant/ToolArgs.h"
 #include "documents/ChartSpec.h"
 #include "documents/DocumentStore.h"
-#include "parameters/ParameterSpecs.h"
 
 namespace Wendrift {
 
 namespace {
-
-bool hasNotebookSpecs(const std::optional<QList<nlohmann::json>>& specs) { return specs && !specs->isEmpty(); }
 
 std::optional<NotebookCell> cellWithID(const QList<NotebookCell>& cells, const QString& id) {
   for (const NotebookCell& cell : cells)
@@ -42,18 +39,7 @@ QString NotebookSuggestionsService::dismissalText() {
   return QStringLiteral("The suggestion was dismissed before review — the notebook was left unchanged.");
 }
 
-QString NotebookSuggestionsService::busyTabText() {
-  return QStringLiteral(
-      "Another suggestion for this document is waiting for review — try again once the user has decided.");
-}
-
-QString NotebookSuggestionsService::parameterNote(const std::optional<QList<nlohmann::json>>& specs,
-                                                  const QString& tabID) {
-  if (!hasNotebookSpecs(specs)) return QString();
-  const ParamToolResult<QString> applied = m_hooks.applyParameterSpecs(*specs, tabID);
-  if (const auto* failure = std::get_if<ParamToolError>(&applied)) return parameterChangesNote(failure->message, true);
-  return parameterChangesNote(std::get<QString>(applied), false);
-}
+QString NotebookSuggestionsService::busyTabText() { return suggestionBusyDocumentText(); }
 
 QString NotebookSuggestionsService::outcomeText(const NotebookSuggestion& suggestion, const QStringList& notWritten) const {
   if (notWritten.isEmpty()) return suggestion.outcomeMessage();
@@ -79,7 +65,7 @@ WendriftKit::Task<QString> NotebookSuggestionsService::suggestNotebookChanges(QL
   const NotebookChangeValidation validated = validateNotebookChanges(operations, m_store, tabID);
   const ToolPermission level = m_hooks.writeEditorLevel(tabID);
   // Option queries run on the user's connection: a set that adds or changes one is always reviewed.
-  const bool optionQueries = hasNotebookSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
+  const bool optionQueries = hasSuggestionSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
   const bool applyAtOnce = level == ToolPermission::automatic && !optionQueries;
   if (!validated.changes.isEmpty()) {
     QString reply;
@@ -93,7 +79,7 @@ WendriftKit::Task<QString> NotebookSuggestionsService::suggestNotebookChanges(QL
       reply += QStringLiteral(" Skipped (not staged): ") + joinedSkips(validated.skipped) + u'.';
     co_return reply;
   }
-  if (hasNotebookSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
+  if (hasSuggestionSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
     if (!applyAtOnce) {
       QString reply = co_await requestNotebookSuggestion({}, snapshotCells(m_store.cells(tabID)), tabID, chatID,
                                                          toolCallID, std::move(specs));
@@ -114,7 +100,7 @@ QString NotebookSuggestionsService::autoApplyNotebookChanges(QList<CellChange> c
   NotebookSuggestion suggestion{std::move(changes), {}};
   suggestion.setAllDecisions(HunkDecision::accept);
   const QStringList notWritten = applyAcceptedNotebookChanges(suggestion.changes, tabID);
-  return outcomeText(suggestion, notWritten) + parameterNote(specs, tabID);
+  return outcomeText(suggestion, notWritten) + applySuggestionParameters(m_hooks, specs, tabID);
 }
 
 PendingNotebookSuggestion NotebookSuggestionsService::makePending(const QString& tabID, const QString& chatID,
@@ -230,7 +216,7 @@ void NotebookSuggestionsService::finishNotebookReview(PendingNotebookSuggestion 
   };
   const NotebookSuggestion& suggestion = pending.suggestion;
   const QStringList notWritten = applyAcceptedNotebookChanges(suggestion.changes, pending.tabID);
-  const QString note = accepted ? parameterNote(pending.parameterSpecs, pending.tabID) : QString();
+  const QString note = accepted ? applySuggestionParameters(m_hooks, pending.parameterSpecs, pending.tabID) : QString();
   if (pending.isParametersOnly()) {
     if (accepted) {
       resume(QStringLiteral("The user accepted the parameter changes.") + note);
@@ -386,7 +372,7 @@ void NotebookSuggestionsService::reopenNotebookSuggestion(const QString& tabID, 
   const QList<nlohmann::json> operations = objectsOf("changes").value_or(QList<nlohmann::json>());
   const std::optional<QList<nlohmann::json>> specs = objectsOf("parameters");
   const NotebookChangeValidation validated = validateNotebookChanges(operations, m_store, tabID);
-  const bool parametersChange = hasNotebookSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID);
+  const bool parametersChange = hasSuggestionSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID);
   if (validated.changes.isEmpty() && !parametersChange) return;
   // One live suggestion per tab, as for a fresh proposal.
   if (const std::optional<PendingNotebookSuggestion> live = pendingNotebookSuggestion(tabID); live) return;

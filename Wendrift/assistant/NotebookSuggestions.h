@@ -15,9 +15,7 @@
 #include <WendriftKit/Task.h>
 
 #include "assistant/NotebookSuggestion.h"
-#include "parameters/ParamToolError.h"
-#include "records/ConnectionPermissions.h"
-#include "records/SessionTab.h"
+#include "assistant/SuggestionHooks.h"
 
 namespace Wendrift {
 
@@ -52,16 +50,7 @@ struct PendingNotebookSuggestion {
 // hears what was and was not written. Main thread only.
 class NotebookSuggestionsService final : public QObject {
  public:
-  struct Hooks {
-    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
-    std::function<ToolPermission(const QString& tabID)> writeEditorLevel;
-    std::function<ParamToolResult<QString>(const QList<nlohmann::json>& specs, const QString& tabID)> applyParameterSpecs;
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeParameters;
-    // Whether the specs add or change an option query (which runs on the user's connection).
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeOptionQueries;
-    std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
-    std::function<void(const QString& ref, const QString& tabID)> notify;
-    std::function<void(const QString& ref)> dismissNotice;
+  struct Hooks : SuggestionHooks {
     // Whether the chat waits on the user for anything (an approval, any suggestion).
     std::function<bool(const QString& chatID)> chatAwaitingUser;
     // Shows the tab's review: the tab joins the review set and becomes the active tab.
@@ -118,7 +107,6 @@ class NotebookSuggestionsService final : public QObject {
   void removeEntry(const PendingNotebookSuggestion& pending);
   // What the tool hears of a decided batch, saying plainly what could not be written.
   QString outcomeText(const NotebookSuggestion& suggestion, const QStringList& notWritten) const;
-  QString parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID);
   PendingNotebookSuggestion makePending(const QString& tabID, const QString& chatID, const QString& toolCallID) const;
 
   Hooks m_hooks;

@@ -18,20 +18,10 @@
 
 namespace Wendrift {
 
-void createEditSuggestionServices(AppModel& model) {
-  EditSuggestionsService::Hooks hooks;
+void fillSuggestionHooks(AppModel& model, SuggestionHooks& hooks) {
   AppModel* m = &model;
   hooks.tab = [m](const QString& tabID) { return m->tab(tabID); };
   hooks.writeEditorLevel = [m](const QString& tabID) { return m->assistantToolsService().canWriteEditor(tabID); };
-  hooks.documentLoading = [m](const QString& tabID) { return m->documentStore().isPending(tabID); };
-  hooks.firstCell = [m](const QString& tabID) -> std::optional<NotebookCell> {
-    const QList<NotebookCell> cells = m->documentStore().cells(tabID);
-    if (cells.isEmpty()) return std::nullopt;
-    return cells.first();
-  };
-  hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
-    m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
-  };
   hooks.applyParameterSpecs = [m](const QList<nlohmann::json>& specs, const QString& tabID) {
     return m->parametersService().applyParameterSpecs(specs, tabID);
   };
@@ -46,6 +36,21 @@ void createEditSuggestionServices(AppModel& model) {
   };
   hooks.notify = [m](const QString& ref, const QString& tabID) { m->service<ModelNotifications>().notifySuggestion(ref, tabID); };
   hooks.dismissNotice = [m](const QString& ref) { m->service<NotificationsStore>().dismissSuggestion(ref); };
+}
+
+void createEditSuggestionServices(AppModel& model) {
+  EditSuggestionsService::Hooks hooks;
+  AppModel* m = &model;
+  fillSuggestionHooks(model, hooks);
+  hooks.documentLoading = [m](const QString& tabID) { return m->documentStore().isPending(tabID); };
+  hooks.firstCell = [m](const QString& tabID) -> std::optional<NotebookCell> {
+    const QList<NotebookCell> cells = m->documentStore().cells(tabID);
+    if (cells.isEmpty()) return std::nullopt;
+    return cells.first();
+  };
+  hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
+    m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
+  };
   auto& suggestions = model.services().emplace<EditSuggestionsService>(std::move(hooks), model.suggestionReviewTabs);
 
   model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions), m](

@@ -201,7 +201,10 @@ void NotebookSuggestionDiffView::rebuild() {
   m_detail->setText(notebookSuggestionDetail(m_pending));
   auto* column = static_cast<QVBoxLayout*>(m_column->layout());
   if (m_body) {
+    // Later, not now: a card's own button may have asked for this rebuild.
     column->removeWidget(m_body);
+    m_body->hide();
+    m_body->setParent(nullptr);
     m_body->deleteLater();
   }
   m_body = new QWidget(m_column);

@@ -156,6 +156,10 @@ TEST_F(NotebookSuggestionReview, TheNotebookShowsTheReviewAndEachCardDecidesItsC
   model->settingsService().diffStyleSplit.set(true);
   settle();
   ASSERT_EQ(view.suggestionView()->cards().size(), 4);
+  // The cards it replaced show nowhere, not even before they are deleted.
+  int shown = 0;
+  for (DiffCellCard* card : view.findChildren<DiffCellCard*>()) shown += card->isVisible() ? 1 : 0;
+  EXPECT_EQ(shown, 4);
   WendriftTest::saveScreenshot(view, "notebook-suggestion-split");
 
   barOf(view.suggestionView()->cards()[1])->keepButton()->click();
