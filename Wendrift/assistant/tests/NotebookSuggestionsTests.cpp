@@ -67,18 +67,9 @@ class NotebookSuggestions : public StoreTest::ModelOverStore {
  protected:
   void SetUp() override {
     makeModel(nullptr);
-    Profile profile;
-    profile.id = "p";
-    profile.name = "P";
-    model->profiles.set({profile});
-    SessionTab tab;
-    tab.id = "n";
-    tab.kind = TabKind::notebook;
-    tab.title = "Revenue";
-    model->tabsByProfile.set({{"p", {tab}}});
-    model->activeProfileID.set("p");
-    setCells({notebookCell("a", 1, "select 1"), notebookCell("b", 2, "# notes", NotebookCellKind::markdown),
-              notebookCell("c", 3, "select 3")});
+    openNotebookTab("n", "Revenue",
+                    {notebookCell("a", 1, "select 1"), notebookCell("b", 2, "# notes", NotebookCellKind::markdown),
+                     notebookCell("c", 3, "select 3")});
     CellOutput ran;
     StatementResult first;
     first.index = 1;
@@ -110,10 +101,6 @@ class NotebookSuggestions : public StoreTest::ModelOverStore {
     ModelOverStore::TearDown();
   }
   DocumentStore& store() { return model->documentStore(); }
-  void setCells(QList<NotebookCell> cells) {
-    store().documentsByTab.modify(
-        [&](auto& documents) { documents.insert("n", Document{Document::Role::notebook, std::move(cells)}); });
-  }
   QStringList sources() {
     QStringList out;
     for (const NotebookCell& cell : store().cells("n")) out << cell.source;

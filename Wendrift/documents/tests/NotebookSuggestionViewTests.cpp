@@ -75,25 +75,12 @@ class NotebookSuggestionReview : public StoreTest::ModelOverStore {
   void SetUp() override {
     KitTiming::setClock(&clock);
     makeModel(nullptr);
-    Profile profile;
-    profile.id = "p";
-    profile.name = "P";
-    model->profiles.set({profile});
-    SessionTab tab;
-    tab.id = "n";
-    tab.kind = TabKind::notebook;
-    tab.title = "n";
-    model->tabsByProfile.set({{"p", {tab}}});
-    model->activeProfileID.set("p");
     store().clockOverride = &clock;
-    store().documentsByTab.modify([&](auto& documents) {
-      documents.insert("n", Document{Document::Role::notebook,
-                                     {NotebookCell{"a", NotebookCellKind::sql, "select id, name\nfrom users\nwhere id > 1", 1,
-                                                   CellDisplayMode::visible},
-                                      NotebookCell{"b", NotebookCellKind::markdown, "# Notes", 2, CellDisplayMode::visible},
-                                      NotebookCell{"c", NotebookCellKind::sql, "select count(*) from orders", 3,
-                                                   CellDisplayMode::visible}}});
-    });
+    openNotebookTab("n", "n",
+                    {NotebookCell{"a", NotebookCellKind::sql, "select id, name\nfrom users\nwhere id > 1", 1,
+                                  CellDisplayMode::visible},
+                     NotebookCell{"b", NotebookCellKind::markdown, "# Notes", 2, CellDisplayMode::visible},
+                     NotebookCell{"c", NotebookCellKind::sql, "select count(*) from orders", 3, CellDisplayMode::visible}});
   }
   void TearDown() override {
     KitTiming::setClock(nullptr);
