@@ -8,13 +8,10 @@
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
 
-#include "parameters/ParameterSpecs.h"
 
 namespace Wendrift {
 
 namespace {
-
-bool hasSpecs(const std::optional<QList<nlohmann::json>>& specs) { return specs && !specs->isEmpty(); }
 
 bool anyHunk(const EditSuggestion& suggestion, HunkDecision decision) {
   const QList<EditHunk> hunks = suggestion.hunks();
@@ -37,10 +34,7 @@ QString EditSuggestionsService::dismissalText() {
   return QStringLiteral("The suggestion was dismissed before review — the editor was left unchanged.");
 }
 
-QString EditSuggestionsService::busyTabText() {
-  return QStringLiteral(
-      "Another suggestion for this document is waiting for review — try again once the user has decided.");
-}
+QString EditSuggestionsService::busyTabText() { return suggestionBusyDocumentText(); }
 
 std::optional<QString> EditSuggestionsService::writeEditor(const QString& text, const QString& tabID) {
   if (m_hooks.documentLoading(tabID))
@@ -50,13 +44,6 @@ std::optional<QString> EditSuggestionsService::writeEditor(const QString& text, 
   if (!cell) return QStringLiteral("The query editor has no text to write into, so nothing was written.");
   m_hooks.writeCell(cell->id, text, tabID);
   return std::nullopt;
-}
-
-QString EditSuggestionsService::parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID) {
-  if (!hasSpecs(specs)) return QString();
-  const ParamToolResult<QString> applied = m_hooks.applyParameterSpecs(*specs, tabID);
-  if (const auto* failure = std::get_if<ParamToolError>(&applied)) return parameterChangesNote(failure->message, true);
-  return parameterChangesNote(std::get<QString>(applied), false);
 }
 
 WendriftKit::Task<QString> EditSuggestionsService::requestEditSuggestion(QString original, QString proposed,
@@ -70,19 +57,19 @@ WendriftKit::Task<QString> EditSuggestionsService::requestEditSuggestion(QString
   EditSuggestion suggestion{original, proposed, EditDiff::segments(original, proposed)};
   const ToolPermission level = m_hooks.writeEditorLevel(tabID);
   // Option queries run on the user's connection: a set that adds or changes one is always reviewed.
-  const bool optionQueries = hasSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
+  const bool optionQueries = hasSuggestionSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
   const bool applyAtOnce = level == ToolPermission::automatic && !optionQueries;
   QString reply;
   if (!suggestion.hunks().isEmpty()) {
     if (applyAtOnce) {
       suggestion.setAllDecisions(HunkDecision::accept);
       if (const std::optional<QString> notWritten = writeEditor(suggestion.resultText(), tabID)) co_return *notWritten;
-      co_return suggestion.outcomeMessage() + parameterNote(specs, tabID);
+      co_return suggestion.outcomeMessage() + applySuggestionParameters(m_hooks, specs, tabID);
     }
     reply = co_await stageEditReview(std::move(suggestion), std::move(specs), tabID, chatID, toolCallID);
     co_return reply;
   }
-  if (hasSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
+  if (hasSuggestionSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
     if (applyAtOnce) {
       const ParamToolResult<QString> applied = m_hooks.applyParameterSpecs(*specs, tabID);
       if (const auto* failure = std::get_if<ParamToolError>(&applied))
@@ -192,8 +179,8 @@ void EditSuggestionsService::finishEditReview(PendingEditSuggestion pending, boo
       return;
     }
   }
-  const QString note = accepted ? parameterNote(pending.parameterSpecs, pending.tabID) : QString();
-  if (suggestion.hunks().isEmpty() && hasSpecs(pending.parameterSpecs)) {
+  const QString note = accepted ? applySuggestionParameters(m_hooks, pending.parameterSpecs, pending.tabID) : QString();
+  if (suggestion.hunks().isEmpty() && hasSuggestionSpecs(pending.parameterSpecs)) {
     if (accepted) {
       resume(QStringLiteral("The user accepted the parameter changes.") + note);
     } else {
@@ -217,7 +204,7 @@ void EditSuggestionsService::dismissPendingEditSuggestion(const QString& chatID)
 void EditSuggestionsService::reconcilePendingEditSuggestion(const QString& tabID) {
   const std::optional<PendingEditSuggestion> pending = pendingEditSuggestion(tabID);
   if (!pending) return;
-  if (pending->suggestion.hunks().isEmpty() && hasSpecs(pending->parameterSpecs)) return;
+  if (pending->suggestion.hunks().isEmpty() && hasSuggestionSpecs(pending->parameterSpecs)) return;
   const std::optional<NotebookCell> cell = m_hooks.firstCell(tabID);
   const QString current = cell ? cell->source : QString();
   if (current == pending->suggestion.original) return;

@@ -14,6 +14,7 @@
 #include <WendriftKit/Task.h>
 
 #include "assistant/EditDiff.h"
+#include "assistant/SuggestionHooks.h"
 #include "parameters/ParamToolError.h"
 #include "records/ConnectionPermissions.h"
 #include "records/NotebookCell.h"
@@ -48,20 +49,11 @@ struct PendingEditSuggestion {
 // tool hears what was and was not applied. Main thread only.
 class EditSuggestionsService final : public QObject {
  public:
-  struct Hooks {
-    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
-    std::function<ToolPermission(const QString& tabID)> writeEditorLevel;
+  struct Hooks : SuggestionHooks {
     // True while the tab's document is still being read (a write would be dropped).
     std::function<bool(const QString& tabID)> documentLoading;
     std::function<std::optional<NotebookCell>(const QString& tabID)> firstCell;
     std::function<void(const QString& cellID, const QString& text, const QString& tabID)> writeCell;
-    std::function<ParamToolResult<QString>(const QList<nlohmann::json>& specs, const QString& tabID)> applyParameterSpecs;
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeParameters;
-    // Whether the specs add or change an option query (which runs on the user's connection).
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeOptionQueries;
-    std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
-    std::function<void(const QString& ref, const QString& tabID)> notify;
-    std::function<void(const QString& ref)> dismissNotice;
   };
 
   EditSuggestionsService(Hooks hooks, WendriftKit::Observable<QSet<QString>>& suggestionReviewTabs);
@@ -95,7 +87,6 @@ class EditSuggestionsService final : public QObject {
   void endSuggestion(PendingEditSuggestion pending, const QString& text);
   // Writes the text into the tab's first cell; the reason when it could not.
   std::optional<QString> writeEditor(const QString& text, const QString& tabID);
-  QString parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID);
 
   Hooks m_hooks;
   WendriftKit::Observable<QSet<QString>>& m_suggestionReviewTabs;

@@ -56,6 +56,8 @@ ToolArgs ToolArgs::parse(const QString& argumentsJSON) {
   return ToolArgs{stripNulls(*parsed)};
 }
 
+std::optional<QString> ToolArgs::looseString(const nlohmann::json& value) { return toolArgumentText(value); }
+
 std::optional<QString> ToolArgs::string(const char* key) const {
   const auto found = raw.find(key);
   if (found == raw.end()) return std::nullopt;

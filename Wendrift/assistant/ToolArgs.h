@@ -27,6 +27,8 @@ struct ToolArgs {
   // An array's texts and numbers (as `string` reads them), other elements skipped; any other
   // value as a one-element list when `string` reads it.
   std::optional<QStringList> stringArray(const char* key) const;
+  // One value read as `string` reads an entry.
+  static std::optional<QString> looseString(const nlohmann::json& value);
 
   // The object without any member or array element that is null, at every depth.
   static nlohmann::json stripNulls(const nlohmann::json& value);

@@ -8,6 +8,7 @@
 
 #include "assistant/AssistantToolsService.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel+Notifications.h"
 #include "model/AppModel.h"
@@ -17,20 +18,10 @@
 
 namespace Wendrift {
 
-void createEditSuggestionServices(AppModel& model) {
-  EditSuggestionsService::Hooks hooks;
+void fillSuggestionHooks(AppModel& model, SuggestionHooks& hooks) {
   AppModel* m = &model;
   hooks.tab = [m](const QString& tabID) { return m->tab(tabID); };
   hooks.writeEditorLevel = [m](const QString& tabID) { return m->assistantToolsService().canWriteEditor(tabID); };
-  hooks.documentLoading = [m](const QString& tabID) { return m->documentStore().isPending(tabID); };
-  hooks.firstCell = [m](const QString& tabID) -> std::optional<NotebookCell> {
-    const QList<NotebookCell> cells = m->documentStore().cells(tabID);
-    if (cells.isEmpty()) return std::nullopt;
-    return cells.first();
-  };
-  hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
-    m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
-  };
   hooks.applyParameterSpecs = [m](const QList<nlohmann::json>& specs, const QString& tabID) {
     return m->parametersService().applyParameterSpecs(specs, tabID);
   };
@@ -45,14 +36,33 @@ void createEditSuggestionServices(AppModel& model) {
   };
   hooks.notify = [m](const QString& ref, const QString& tabID) { m->service<ModelNotifications>().notifySuggestion(ref, tabID); };
   hooks.dismissNotice = [m](const QString& ref) { m->service<NotificationsStore>().dismissSuggestion(ref); };
+}
+
+void createEditSuggestionServices(AppModel& model) {
+  EditSuggestionsService::Hooks hooks;
+  AppModel* m = &model;
+  fillSuggestionHooks(model, hooks);
+  hooks.documentLoading = [m](const QString& tabID) { return m->documentStore().isPending(tabID); };
+  hooks.firstCell = [m](const QString& tabID) -> std::optional<NotebookCell> {
+    const QList<NotebookCell> cells = m->documentStore().cells(tabID);
+    if (cells.isEmpty()) return std::nullopt;
+    return cells.first();
+  };
+  hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
+    m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
+  };
   auto& suggestions = model.services().emplace<EditSuggestionsService>(std::move(hooks), model.suggestionReviewTabs);
 
-  model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions)](
+  model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions), m](
                                                           const QString& tabID) -> std::optional<QList<nlohmann::json>> {
     if (!target) return std::nullopt;
-    const std::optional<PendingEditSuggestion> pending = target->pendingEditSuggestion(tabID);
-    if (!pending) return std::nullopt;
-    return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    if (const std::optional<PendingEditSuggestion> pending = target->pendingEditSuggestion(tabID))
+      return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    // A notebook's batch, made after this service.
+    if (const auto* notebook = m->services().find<NotebookSuggestionsService>())
+      if (const std::optional<PendingNotebookSuggestion> pending = notebook->pendingNotebookSuggestion(tabID))
+        return pending->parameterSpecs.value_or(QList<nlohmann::json>());
+    return std::nullopt;
   });
 
   // The user's own edits, an undo or a restored version may make a staged suggestion moot.

@@ -28,6 +28,7 @@
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
 #include "model/AppModel+EditSuggestions.h"
+#include "model/AppModel+NotebookSuggestions.h"
 #include "model/AppModel+Providers.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
@@ -305,6 +306,7 @@ void AppModel::initialize(Dependencies deps) {
   startAccountServices(*this, deps.liveBackend);
   createProviderServices(*this);
   createEditSuggestionServices(*this);
+  createNotebookSuggestionServices(*this);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();
