@@ -97,10 +97,8 @@ WendriftKit::Task<QString> runReadQueryTool(AssistantToolHost& host, ToolArgs, T
 WendriftKit::Task<QString> runSuggestChangesForEditorTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
   const std::optional<QString> sql = args.string("sql");
   if (!sql) co_return QStringLiteral("No SQL provided.");
-  std::optional<QList<nlohmann::json>> specs;
-  if (const auto found = args.raw.find("parameters"); found != args.raw.end() && found->is_array() &&
-                                                       std::all_of(found->begin(), found->end(), [](const nlohmann::json& spec) { return spec.is_object(); })) {
-    specs = QList<nlohmann::json>(found->begin(), found->end());
+  std::optional<QList<nlohmann::json>> specs = args.objectArray("parameters");
+  if (specs) {
     if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
       co_return QStringLiteral("Parameter rejected: ") + *rejected;
   }
