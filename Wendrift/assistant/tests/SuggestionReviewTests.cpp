@@ -164,6 +164,15 @@ TEST_F(SuggestionReview, HunksAreKeptAndDiscardedInPlaceOfTheEditor) {
   EXPECT_FALSE(reply.isDone());
   EXPECT_EQ(editorText(), kEditorText);
   EXPECT_TRUE(WendriftTest::saveScreenshot(*view, QStringLiteral("query-suggestion-review-unified")));
+  for (const Palette& palette : Palette::all()) {
+    if (palette.isLight) continue;
+    ThemeHolder::shared().applyPalette(palette);
+    spin();
+    EXPECT_TRUE(WendriftTest::saveScreenshot(*view, QStringLiteral("query-suggestion-review-dark")));
+    ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
+    spin();
+    break;
+  }
 
   // Side by side: every block again, the decisions as they were.
   review()->header()->picker()->choose(true);
