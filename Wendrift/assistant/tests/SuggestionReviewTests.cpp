@@ -262,6 +262,25 @@ TEST_F(SuggestionReview, APastCallReopensFromTheTranscriptAndIsSummedUp) {
   EXPECT_FALSE(model->chatEngine().host()->isAwaitingUser("chat-1"));
 }
 
+// The editor's longest text: every block is laid out, ten hunks with their own keep and discard.
+TEST_F(SuggestionReview, TheLongestEditorTextIsReviewedWhole) {
+  QStringList lines;
+  for (int i = 0; i < int(EditDiff::kMaxLines); ++i) lines.append(QStringLiteral("select %1 as n union all").arg(i));
+  const QString original = lines.join(u'\n');
+  for (int i = 0; i < 10; ++i) lines[i * 997 + 5] = QStringLiteral("select %1 as changed union all").arg(i);
+  auto reply = suggestions().requestEditSuggestion(original, lines.join(u'\n'), "q", "chat-1", "call_0", std::nullopt);
+  spin();
+  openSuggestionReview(*model, "q");
+  spin();
+  ASSERT_NE(review(), nullptr);
+  EXPECT_EQ(review()->hunkBars().size(), 10);
+  EXPECT_EQ(review()->tables().size(), 21);
+  EXPECT_EQ(review()->header()->detail(), QString::fromUtf8("+10 \u221210"));
+  click(review()->header()->keepDiscardAll()->discardButton());
+  ASSERT_TRUE(reply.isDone());
+  EXPECT_TRUE(reply.result().startsWith("The user rejected all 10 suggested edits."));
+}
+
 // The host's command that sends the user to the AI settings: one settings tab, on that section.
 TEST_F(SuggestionReview, TheHostOpensTheAISettingsOnce) {
   WendriftAI::ChatEngineHost& host = *model->chatEngine().host();
