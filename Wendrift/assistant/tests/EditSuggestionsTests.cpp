@@ -212,6 +212,11 @@ TEST_F(EditSuggestions, APastSuggestionReopensAgainstTheEditorOfNow) {
   service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
   EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
   approvalWaiting.clear();
+  // A document still being read has no text to diff against yet.
+  loading = true;
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
+  EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
+  loading = false;
   auto live = suggest("select q", "chat-b");
   service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
   EXPECT_FALSE(service->isAwaitingUser("chat-a"));
