@@ -120,16 +120,8 @@ WendriftKit::Task<QString> runReadQueryTool(AssistantToolHost& host, ToolArgs, T
 }
 
 // The `parameters` argument: a list of objects, else none (the parameters stay as they are).
-std::optional<QList<nlohmann::json>> parameterSpecsArgument(const ToolArgs& args) {
-  const auto found = args.raw.find("parameters");
-  if (found == args.raw.end() || !found->is_array() ||
-      !std::all_of(found->begin(), found->end(), [](const nlohmann::json& spec) { return spec.is_object(); }))
-    return std::nullopt;
-  return QList<nlohmann::json>(found->begin(), found->end());
-}
-
 WendriftKit::Task<QString> runSuggestNotebookChangesTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
-  std::optional<QList<nlohmann::json>> specs = parameterSpecsArgument(args);
+  std::optional<QList<nlohmann::json>> specs = args.objectArray("parameters");
   if (specs)
     if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
       co_return QStringLiteral("Parameter rejected: ") + *rejected;
@@ -144,7 +136,7 @@ WendriftKit::Task<QString> runSuggestNotebookChangesTool(AssistantToolHost& host
 WendriftKit::Task<QString> runSuggestChangesForEditorTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
   const std::optional<QString> sql = args.string("sql");
   if (!sql) co_return QStringLiteral("No SQL provided.");
-  std::optional<QList<nlohmann::json>> specs = parameterSpecsArgument(args);
+  std::optional<QList<nlohmann::json>> specs = args.objectArray("parameters");
   if (specs)
     if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
       co_return QStringLiteral("Parameter rejected: ") + *rejected;

@@ -87,15 +87,7 @@ WendriftKit::Task<QString> EditSuggestionsService::stageEditReview(EditSuggestio
                                                                    QString tabID, QString chatID, QString toolCallID) {
   QPointer<EditSuggestionsService> self(this);
   WendriftKit::Continuation<QString> box;
-  PendingEditSuggestion pending;
-  pending.id = chatID + u'/' + toolCallID;
-  pending.chatID = chatID;
-  pending.toolCallID = toolCallID;
-  pending.tabID = tabID;
-  const std::optional<SessionTab> found = m_hooks.tab(tabID);
-  pending.editorName = found ? found->title : QStringLiteral("Query");
-  pending.suggestion = std::move(suggestion);
-  pending.parameterSpecs = std::move(specs);
+  PendingEditSuggestion pending = makePending(std::move(suggestion), std::move(specs), tabID, chatID, toolCallID);
   pending.resume = [box](const QString& text) { box.resume(text); };
 
   // A second suggestion of the chat replaces the first, whose tool hears it was dismissed rather
@@ -124,6 +116,22 @@ WendriftKit::Task<QString> EditSuggestionsService::stageEditReview(EditSuggestio
     text = dismissalText();
   }
   co_return text;
+}
+
+PendingEditSuggestion EditSuggestionsService::makePending(EditSuggestion suggestion,
+                                                          std::optional<QList<nlohmann::json>> specs,
+                                                          const QString& tabID, const QString& chatID,
+                                                          const QString& toolCallID) const {
+  PendingEditSuggestion pending;
+  pending.id = chatID + u'/' + toolCallID;
+  pending.chatID = chatID;
+  pending.toolCallID = toolCallID;
+  pending.tabID = tabID;
+  const std::optional<SessionTab> found = m_hooks.tab(tabID);
+  pending.editorName = found ? found->title : QStringLiteral("Query");
+  pending.suggestion = std::move(suggestion);
+  pending.parameterSpecs = std::move(specs);
+  return pending;
 }
 
 std::optional<PendingEditSuggestion> EditSuggestionsService::pendingEditSuggestion(const QString& chatID,

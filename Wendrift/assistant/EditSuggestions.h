@@ -15,6 +15,7 @@
 
 #include "assistant/EditDiff.h"
 #include "assistant/SuggestionHooks.h"
+#include "assistant/StagedSuggestionInfo.h"
 #include "parameters/ParamToolError.h"
 #include "records/ConnectionPermissions.h"
 #include "records/NotebookCell.h"
@@ -36,6 +37,11 @@ struct PendingEditSuggestion {
   std::function<void(const QString&)> resume;
   bool isHistorical = false;
 
+  // Nothing to review but the parameters: no hunk and a non-empty parameter set.
+  bool isParameterOnly() const {
+    return suggestion.hunks().isEmpty() && parameterSpecs && !parameterSpecs->isEmpty();
+  }
+
   bool operator==(const PendingEditSuggestion& other) const {
     return id == other.id && chatID == other.chatID && toolCallID == other.toolCallID && tabID == other.tabID &&
            editorName == other.editorName && suggestion == other.suggestion &&
@@ -54,6 +60,10 @@ class EditSuggestionsService final : public QObject {
     std::function<bool(const QString& tabID)> documentLoading;
     std::function<std::optional<NotebookCell>(const QString& tabID)> firstCell;
     std::function<void(const QString& cellID, const QString& text, const QString& tabID)> writeCell;
+    // Whether the chat already waits for the user (an approval or any suggestion).
+    std::function<bool(const QString& chatID)> chatAwaitingUser;
+    // Brings the tab's review on screen.
+    std::function<void(const QString& tabID)> openReview;
   };
 
   EditSuggestionsService(Hooks hooks, WendriftKit::Observable<QSet<QString>>& suggestionReviewTabs);
@@ -74,6 +84,15 @@ class EditSuggestionsService final : public QObject {
   // After any change of the tab's cell sources.
   void reconcilePendingEditSuggestion(const QString& tabID);
   bool isAwaitingUser(const QString& chatID) const { return pendingSuggestionsByChat->contains(chatID); }
+  // Stages a past suggest_changes_for_editor call again, against the editor's text of now, and
+  // opens its review. Its decisions write the editor like a live one's; nobody hears of them.
+  // Does nothing when the arguments are absent or give no "sql" text, when the chat already waits
+  // for the user, when another chat's suggestion is under review on the tab, or when nothing
+  // would change.
+  void reopenEditSuggestion(const QString& tabID, const QString& chatID, const QString& toolCallID,
+                            const std::optional<QString>& argumentsJSON);
+  // The editor suggestion the call staged, as its transcript row shows it; none when it has none.
+  std::optional<StagedSuggestionInfo> stagedSuggestionInfo(const QString& chatID, const QString& toolCallID) const;
 
   static QString dismissalText();
   static QString busyTabText();
@@ -81,6 +100,9 @@ class EditSuggestionsService final : public QObject {
  private:
   WendriftKit::Task<QString> stageEditReview(EditSuggestion suggestion, std::optional<QList<nlohmann::json>> specs,
                                              QString tabID, QString chatID, QString toolCallID);
+  // A pending entry for the chat's call on the tab, its editor named after the tab.
+  PendingEditSuggestion makePending(EditSuggestion suggestion, std::optional<QList<nlohmann::json>> specs,
+                                    const QString& tabID, const QString& chatID, const QString& toolCallID) const;
   // By value: the entry it ends is removed from the map first.
   void finishEditReview(PendingEditSuggestion pending, bool accepted);
   // Removes the entry, its tab's review and its notice, then resumes its tool with `text`.

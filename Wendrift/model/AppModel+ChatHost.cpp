@@ -123,6 +123,9 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
     m_model.service<ModelNotifications>().notifyAssistantFailed(chatID, messageID, tabID, title);
   }
 
+  // Slot 15.
+  void openAISettings() override { m_model.openAISettings(); }
+
  private:
   AppModel& m_model;
   std::unique_ptr<AssistantToolHost> m_tools;

@@ -5,11 +5,13 @@
 #include <QPointer>
 
 #include <WendriftAI/ChatEngine.h>
+#include <WendriftAI/ChatEngineHost.h>
 
 #include "assistant/AssistantToolsService.h"
 #include "assistant/EditSuggestions.h"
 #include "assistant/NotebookSuggestions.h"
 #include "documents/DocumentStore.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "model/AppModel+Notifications.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
@@ -51,6 +53,11 @@ void createEditSuggestionServices(AppModel& model) {
   hooks.writeCell = [m](const QString& cellID, const QString& text, const QString& tabID) {
     m->documentStore().updateCellSource(cellID, text, tabID, /*external=*/true);
   };
+  hooks.chatAwaitingUser = [m](const QString& chatID) {
+    const WendriftAI::ChatEngineHost* host = m->chatEngine().host();
+    return host && host->isAwaitingUser(chatID);
+  };
+  hooks.openReview = [m](const QString& tabID) { openSuggestionReview(*m, tabID); };
   auto& suggestions = model.services().emplace<EditSuggestionsService>(std::move(hooks), model.suggestionReviewTabs);
 
   model.parametersService().setPendingSuggestionSpecs([target = QPointer<EditSuggestionsService>(&suggestions), m](
@@ -73,6 +80,23 @@ void createEditSuggestionServices(AppModel& model) {
     for (const PendingEditSuggestion& pending : target->pendingSuggestionsByChat.get()) tabs.insert(pending.tabID);
     for (const QString& tabID : tabs) target->reconcilePendingEditSuggestion(tabID);
   });
+}
+
+void openSuggestionReview(AppModel& model, const QString& tabID) {
+  model.suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
+  if (model.activeTabID() != tabID) model.switchToTab(tabID);
+  // Asked after the tab joined the reviewed tabs: only then are the suggestion's parameters its changes.
+  if (model.parametersService().parameterChanges(tabID)) {
+    model.tabViewStateService().setBottomOpen(true, tabID);
+    model.tabViewStateService().setBottomSection(QStringLiteral("params"), tabID);
+  }
+}
+
+std::optional<StagedSuggestionInfo> stagedSuggestionInfo(AppModel& model, const QString& chatID,
+                                                         const QString& toolCallID) {
+  if (const auto* suggestions = model.services().find<EditSuggestionsService>())
+    if (std::optional<StagedSuggestionInfo> info = suggestions->stagedSuggestionInfo(chatID, toolCallID)) return info;
+  return std::nullopt;
 }
 
 }  // namespace Wendrift

@@ -18,6 +18,8 @@
 #include "model/ChatCredentialProviding.h"
 #include "model/tests/ConfiguredChatHost.h"
 #include "notifications/NotificationsStore.h"
+#include "shell/windows/WindowState.h"
+#include "shell/windows/WindowsService.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
 
@@ -285,6 +287,21 @@ TEST_F(ChatHost, TheAssistantIsVisibleWhereItsPanelIsOpenOutsideTheAgentsProfile
   EXPECT_FALSE(isAssistantVisible(m, "t2"));
   EXPECT_FALSE(isAssistantVisible(m, "m1"));
   EXPECT_FALSE(isAssistantVisible(m, "gone"));
+
+  // A pinned window shows the panel for the tab it has active in the active profile only.
+  WindowState pinned, elsewhere;
+  m.windowsService().registerWindow(pinned);
+  m.windowsService().registerWindow(elsewhere);
+  elsewhere.assistantPinned.set(true);
+  elsewhere.activeTabByProfile.set({{"other", "t2"}, {"mcp", "m1"}});
+  EXPECT_FALSE(isAssistantVisible(m, "t2"));
+  EXPECT_FALSE(isAssistantVisible(m, "m1"));
+  pinned.activeTabByProfile.set({{"p", "t2"}});
+  EXPECT_FALSE(isAssistantVisible(m, "t2"));
+  pinned.assistantPinned.set(true);
+  EXPECT_TRUE(isAssistantVisible(m, "t2"));
+  m.windowsService().unregisterWindow(pinned);
+  m.windowsService().unregisterWindow(elsewhere);
 }
 
 TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
