@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include <WendriftKit/Cancellation.h>
 #include <WendriftKit/Continuation.h>
-#include <WendriftKit/Executor.h>
 
 
 namespace Wendrift {
@@ -102,19 +100,13 @@ WendriftKit::Task<QString> EditSuggestionsService::stageEditReview(EditSuggestio
   }
   if (m_hooks.notify) m_hooks.notify(pending.id, tabID);
 
-  WendriftKit::Executor* home = WendriftKit::Executor::current();
-  QString text = dismissalText();
-  try {
-    WendriftKit::CancellationHandler onCancel([box, home, self, chatID, id = pending.id] {
-      box.resume(dismissalText());
-      home->post(WendriftKit::detail::Job([self, chatID, id] {
-        if (self && self->pendingSuggestionsByChat->value(chatID).id == id) self->dismissPendingEditSuggestion(chatID);
-      }));
-    });
-    text = co_await std::move(box);
-  } catch (...) {
-    text = dismissalText();
-  }
+  // Every argument a local first: GCC 12 mishandled temporaries inside a co_await expression.
+  QString dismissal = dismissalText();
+  std::function<void()> dismissLater = [self, chatID, id = pending.id] {
+    if (self && self->pendingSuggestionsByChat->value(chatID).id == id) self->dismissPendingEditSuggestion(chatID);
+  };
+  WendriftKit::Task<QString> outcome = awaitSuggestionOutcome(std::move(box), std::move(dismissal), std::move(dismissLater));
+  QString text = co_await std::move(outcome);
   co_return text;
 }
 

@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <WendriftKit/Continuation.h>
+#include <WendriftKit/Task.h>
+
 #include "parameters/ParamToolError.h"
 #include "records/ConnectionPermissions.h"
 #include "records/SessionTab.h"
@@ -32,6 +35,12 @@ inline bool hasSuggestionSpecs(const std::optional<QList<nlohmann::json>>& specs
 // Applies the specs and says how it went (" Applied …." or why not); empty without specs.
 QString applySuggestionParameters(const SuggestionHooks& hooks, const std::optional<QList<nlohmann::json>>& specs,
                                   const QString& tabID);
+
+// The one wait of a staged suggestion's tool: the text the box is resumed with (by a decision,
+// a dismissal, …; the first resume counts). A cancelled wait ends at once with `dismissal` and
+// then runs `dismissLater` on the caller's executor, to take the staged entry away.
+WendriftKit::Task<QString> awaitSuggestionOutcome(WendriftKit::Continuation<QString> box, QString dismissal,
+                                                  std::function<void()> dismissLater);
 
 // What a chat hears when another chat's suggestion for the document waits for review.
 QString suggestionBusyDocumentText();

@@ -9,6 +9,7 @@
 #include "documents/ChartSpec.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "parameters/ParametersService.h"
 #include "store/tests/ModelOverStore.h"
 
 namespace Wendrift {
@@ -414,10 +415,17 @@ TEST_F(NotebookSuggestions, APastCallReopensAsAHistoricalReview) {
 
 TEST_F(NotebookSuggestions, TheModelOffersTheServiceAndClosingTheTabDismisses) {
   auto& modelService = model->service<NotebookSuggestionsService>();
+  const QList<nlohmann::json> specs{{{"name", "region"}, {"type", "text"}, {"default", {"eu"}}}};
   auto waiting = modelService.requestNotebookSuggestion({change("op0", HunkDecision::pending)}, {}, "n", "chat-m",
-                                                        "call_0", std::nullopt);
+                                                        "call_0", specs);
   main.runUntilIdle();
   ASSERT_FALSE(waiting.isDone());
+  // While its review is open, the parameter cards show the batch's proposed parameters.
+  EXPECT_FALSE(model->parametersService().parameterChanges("n"));
+  model->suggestionReviewTabs.modify([](QSet<QString>& tabs) { tabs.insert("n"); });
+  const std::optional<ParameterChangeSet> proposed = model->parametersService().parameterChanges("n");
+  ASSERT_TRUE(proposed);
+  EXPECT_EQ(proposed->changes.size(), 1);
   auto released = model->releaseTabResources("n", false);
   EXPECT_EQ(settled(waiting), NotebookSuggestionsService::dismissalText());
   main.runUntilIdle();

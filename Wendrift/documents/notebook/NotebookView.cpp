@@ -157,9 +157,10 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   store.cellLineCountByCell.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
   model.diffViewTabs.subscribe(this, queue);
-  model.suggestionReviewTabs.subscribe(this, queue);
+  // A review in the cells' place changes no row of them.
+  model.suggestionReviewTabs.subscribe(this, [this] { queueRefresh(); });
   if (auto* suggestions = model.services().find<NotebookSuggestionsService>())
-    suggestions->pendingNotebookSuggestionsByChat.subscribe(this, queue);
+    suggestions->pendingNotebookSuggestionsByChat.subscribe(this, [this] { queueRefresh(); });
   model.settingsService().notebookDensity.subscribe(this, queue);
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
