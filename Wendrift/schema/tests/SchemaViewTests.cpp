@@ -431,6 +431,7 @@ TEST_F(SchemaBrowser, CutOffNamesCopyTheirFullText) {
 
   wide->clickAt(nameCopy.center());
   EXPECT_EQ(QApplication::clipboard()->text(), wide->table().name) << "the whole name, not the cut one";
+  WendriftTest::saveScreenshot(*wide, "schema-card-name-copied");
   EXPECT_TRUE(view.isExpanded(wide->table().name)) << "copying does not close the card";
   EXPECT_TRUE(wide->copiedRecently(wide->table().name));
   clock->advance(1199ms);

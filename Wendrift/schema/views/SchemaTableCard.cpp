@@ -111,7 +111,7 @@ void SchemaTableCard::rebind(const SchemaTable& table) {
   m_copiedText.reset();
   m_copiedReset.reset();
   m_drawn.clear();
-  m_closedPicture = QPixmap();
+  m_closedPictureKey.clear();
   m_revealID = QUuid::createUuid();
   relayoutBody();
   updateGeometry();
@@ -123,7 +123,7 @@ bool SchemaTableCard::isOpen() const { return m_view.isExpanded(m_table.name); }
 void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
 
 void SchemaTableCard::refresh() {
-  m_closedPicture = QPixmap();
+  m_closedPictureKey.clear();
   relayoutBody();
   updateGeometry();
   update();
@@ -319,7 +319,7 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
   // The picture holds a closed card with no pointer over it and no check mark showing.
   const bool still = !isOpen() && !m_pointer && !m_copiedText;
   if (!still) {
-    m_closedPicture = QPixmap();
+    m_closedPictureKey.clear();
     m_drawn.clear();
     QPainter painter(this);
     paintCard(painter, QRectF(event->rect()));
@@ -328,8 +328,11 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
   const QString key = closedPictureKey();
   if (m_closedPicture.isNull() || key != m_closedPictureKey) {
     const double ratio = devicePixelRatioF();
-    m_closedPicture = QPixmap(size() * ratio);
-    m_closedPicture.setDevicePixelRatio(ratio);
+    // A reused card keeps its buffer when the size stays: no new allocation at each scroll step.
+    if (m_closedPicture.size() != size() * ratio || m_closedPicture.devicePixelRatio() != ratio) {
+      m_closedPicture = QPixmap(size() * ratio);
+      m_closedPicture.setDevicePixelRatio(ratio);
+    }
     m_closedPicture.fill(Qt::transparent);
     m_closedPictureKey = key;
     m_drawn.clear();
