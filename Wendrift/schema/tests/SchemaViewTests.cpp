@@ -535,12 +535,27 @@ TEST_F(SchemaBrowser, Screenshots) {
 
 // The notebook's bottom bar holds the embedded browser of its own tab as its schema section.
 TEST_F(SchemaBrowser, TheNotebooksSchemaSectionIsTheEmbeddedBrowser) {
+  model->tabViewStateService().setBottomSection("schema", "q");
+  model->documentStore().setConsoleOpen(true, "q");
   NotebookBottomBar bar(*model, "q");
   SchemaView* schema = bar.findChild<SchemaView*>();
   ASSERT_TRUE(schema);
   EXPECT_TRUE(schema->embedded());
   EXPECT_EQ(schema->tabID(), "q");
   EXPECT_EQ(schema->property("section").toString(), "schema");
+  if (!qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) {
+    bar.resize(900, 420);
+    bar.show();
+    settle();
+    EXPECT_TRUE(executor.runUntil([&] { return schema->indexReady(); }, 10s));
+    settle();
+    for (const Palette& palette : Palette::all()) {
+      ThemeHolder::shared().applyPalette(palette);
+      settle();
+      WendriftTest::saveScreenshot(bar, "schema-in-notebook-" + palette.id);
+    }
+    ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  }
 }
 
 // The query tab's schema section is the embedded browser.
