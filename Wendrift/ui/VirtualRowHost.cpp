@@ -7,12 +7,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace Wendrift {
 
 namespace {
 constexpr int kVirtualRowFallbackHeight = 90;
 constexpr int kVirtualRowWheelStep = 20;
+constexpr int kVirtualRowSpareLimit = 48;
 }  // namespace
 
 std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs) {
@@ -107,7 +109,17 @@ VirtualRowHost::~VirtualRowHost() { disconnect(m_focusWatch); }
 void VirtualRowHost::setRowFactory(RowFactory factory) {
   m_factory = std::move(factory);
   for (const QString& id : m_built.keys()) releaseRow(id);
+  // Spares came from the old factory.
+  for (const QPointer<QWidget>& spare : std::exchange(m_spares, {}))
+    if (spare) spare->deleteLater();
   relayout();
+}
+
+void VirtualRowHost::setRowRecycler(RowRecycler recycler) {
+  m_recycler = std::move(recycler);
+  if (m_recycler) return;
+  for (const QPointer<QWidget>& spare : std::exchange(m_spares, {}))
+    if (spare) spare->deleteLater();
 }
 
 void VirtualRowHost::setRowCount(int count, int seed) {
@@ -124,22 +136,28 @@ void VirtualRowHost::setRowCount(int count, int seed) {
 void VirtualRowHost::setRows(QList<VirtualRow> rows) {
   if (rows == m_rows) return;
   rememberAnchor();
-  QStringList oldIDs;
-  QHash<QString, VirtualRow> old;
-  for (const VirtualRow& r : m_rows) {
-    oldIDs.append(r.id);
-    old.insert(r.id, r);
-  }
-  QStringList newIDs;
-  for (const VirtualRow& r : rows) newIDs.append(r.id);
-  if (oldIDs != newIDs) {
-    if (notebookRowDiff(oldIDs, newIDs))
-      ++m_stats.incremental;
-    else
-      ++m_stats.reorders;
-  }
+  // The old list and its index answer every question about the old rows: a list of ten
+  // thousand rows is re-filtered at each keystroke, so no sets or copies are made of it.
+  const QList<VirtualRow> oldRows = std::move(m_rows);
+  const QHash<QString, int> oldIndex = std::move(m_index);
   m_rows = std::move(rows);
   rebuildIndex();
+  bool sameIDs = oldRows.size() == m_rows.size();
+  for (int i = 0; sameIDs && i < m_rows.size(); ++i) sameIDs = oldRows[i].id == m_rows[i].id;
+  if (!sameIDs) {
+    // Removals and insertions only when the ids kept from the old list keep their order.
+    int lastKept = -1;
+    bool ordered = true;
+    const bool repeats = m_index.size() < m_rows.size();
+    for (int i = 0; ordered && i < m_rows.size(); ++i) {
+      if (repeats && m_index.value(m_rows[i].id) != i) continue;  // a repeated id counts once
+      const int was = oldIndex.value(m_rows[i].id, -1);
+      if (was < 0) continue;
+      ordered = was > lastKept;
+      lastKept = was;
+    }
+    ++(ordered ? m_stats.incremental : m_stats.reorders);
+  }
 
   for (const QString& id : m_built.keys()) {
     const int at = rowIndex(id);
@@ -147,14 +165,16 @@ void VirtualRowHost::setRows(QList<VirtualRow> rows) {
   }
   for (auto it = m_measured.begin(); it != m_measured.end();) {
     const int at = rowIndex(it.key());
-    const auto was = old.constFind(it.key());
-    const bool stale = at < 0 || was == old.cend() || was->version != m_rows[at].version ||
-                       (was->seed != m_rows[at].seed && !m_built.contains(it.key()));
+    const int wasAt = oldIndex.value(it.key(), -1);
+    const bool stale = at < 0 || wasAt < 0 || oldRows[wasAt].version != m_rows[at].version ||
+                       (oldRows[wasAt].seed != m_rows[at].seed && !m_built.contains(it.key()));
     it = stale ? m_measured.erase(it) : std::next(it);
   }
   std::vector<int> heights;
   heights.reserve(static_cast<size_t>(m_rows.size()));
-  for (int i = 0; i < m_rows.size(); ++i) heights.push_back(m_measured.value(m_rows[i].id, fallbackHeight(i)));
+  const bool anyMeasured = !m_measured.isEmpty();
+  for (int i = 0; i < m_rows.size(); ++i)
+    heights.push_back(anyMeasured ? m_measured.value(m_rows[i].id, fallbackHeight(i)) : fallbackHeight(i));
   m_heights.reset(heights);
   restoreAnchor();
   relayout();
@@ -177,8 +197,8 @@ int VirtualRowHost::measure(QWidget* widget, int row) const {
 void VirtualRowHost::rebuildIndex() {
   m_index.clear();
   m_index.reserve(m_rows.size());
-  for (int i = 0; i < m_rows.size(); ++i)
-    if (!m_index.contains(m_rows[i].id)) m_index.insert(m_rows[i].id, i);
+  // Backwards, so that the first of a repeated id is the one kept, at one hash per row.
+  for (int i = int(m_rows.size()) - 1; i >= 0; --i) m_index.insert(m_rows[i].id, i);
 }
 
 QWidget* VirtualRowHost::rowWidget(int row) const {
@@ -206,7 +226,18 @@ bool VirtualRowHost::holdsFocus(const QWidget* widget) const {
 void VirtualRowHost::buildRow(int row) {
   const VirtualRow& r = m_rows[row];
   if (m_built.contains(r.id) || rowIndex(r.id) != row) return;
-  QWidget* widget = m_factory ? m_factory(row) : nullptr;
+  QWidget* widget = nullptr;
+  while (!widget && m_recycler && !m_spares.isEmpty()) {
+    QWidget* spare = m_spares.takeLast().data();
+    if (!spare) continue;
+    if (m_recycler(spare, row)) {
+      widget = spare;
+      ++m_stats.reuses;
+    } else {
+      spare->deleteLater();
+    }
+  }
+  if (!widget) widget = m_factory ? m_factory(row) : nullptr;
   m_built.insert(r.id, Built{widget, r.version});
   ++m_stats.builds;
   if (widget) {
@@ -227,7 +258,10 @@ void VirtualRowHost::releaseRow(const QString& id) {
   if (it == m_built.end()) return;
   if (QWidget* widget = it->widget.data()) {
     widget->hide();
-    widget->deleteLater();
+    if (m_recycler && m_spares.size() < kVirtualRowSpareLimit && !holdsFocus(widget))
+      m_spares.append(widget);
+    else
+      widget->deleteLater();
   }
   m_built.erase(it);
   ++m_stats.releases;

@@ -77,6 +77,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   Q_OBJECT
  public:
   using RowFactory = std::function<QWidget*(int row)>;
+  // Makes a released row's widget show `row` instead; false when it cannot (it is then deleted).
+  using RowRecycler = std::function<bool(QWidget* widget, int row)>;
 
   explicit VirtualRowHost(QWidget* parent = nullptr);
   ~VirtualRowHost() override;
@@ -87,9 +89,13 @@ class VirtualRowHost : public QAbstractScrollArea {
     int releases = 0;     // row widgets deleted
     int reorders = 0;     // updates whose common ids changed order
     int incremental = 0;  // updates applied as removals and insertions
+    int reuses = 0;       // row widgets given to another row by the recycler
   };
 
   void setRowFactory(RowFactory factory);
+  // With a recycler, released widgets wait hidden (a few screens' worth) for the next rows to be
+  // built, so a long scroll makes and deletes no widgets once the first screens are built.
+  void setRowRecycler(RowRecycler recycler);
   // Applies a new row list: rows whose id left are released with their measured height, rows
   // whose version changed are rebuilt, rows whose seed changed are measured afresh.
   void setRows(QList<VirtualRow> rows);
@@ -164,6 +170,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   std::pair<int, int> rowsWithin(qint64 above, qint64 below) const;
 
   RowFactory m_factory;
+  RowRecycler m_recycler;
+  QList<QPointer<QWidget>> m_spares;
   QList<VirtualRow> m_rows;
   QHash<QString, int> m_index;
   QHash<QString, int> m_measured;

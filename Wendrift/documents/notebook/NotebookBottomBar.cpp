@@ -17,6 +17,7 @@
 #include "results/AnalysisStore.h"
 #include "results/ResultsPageSource.h"
 #include "results/views/ResultsGrid.h"
+#include "schema/views/SchemaView.h"
 #include "ui/BottomToolbox.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
@@ -222,7 +223,7 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
     else if (id == u"cells")
       view = new CellVisibilityPanel(model, tabID);
     else
-      view = makeSectionPlace(QStringLiteral("SchemaView"));
+      view = new SchemaView(model, tabID, true);
     view->setProperty("section", id);
     m_sections->addWidget(view);
   }

@@ -191,6 +191,18 @@ TEST(SchemaSearch, FilterKeepsTablesColumnsAndIndexes) {
       << "a table without an entry matches nothing";
 }
 
+// The filter runs as one pass over the texts end to end: a match never spans two tables, a table
+// matching twice is listed once, the first and the last tables are found.
+TEST(SchemaSearch, OnePassKeepsTablesApart) {
+  const QList<SchemaTable> tables{table("ab", {"ab"}), table("cd"), table(""), table("abx")};
+  const SchemaSearchIndex built = buildSchemaSearchIndex("c", tables);
+  EXPECT_EQ(matchTables(tables, built, filterText("bc")), (QList<qsizetype>{}));
+  EXPECT_EQ(matchTables(tables, built, filterText("ab")), (QList<qsizetype>{0, 3}));
+  EXPECT_EQ(matchTables(tables, built, filterText("x")), (QList<qsizetype>{3}));
+  EXPECT_EQ(matchTables(tables, built, filterText("d")), (QList<qsizetype>{1}));
+  EXPECT_EQ(matchTables(tables, built, QString(QChar(u'\0'))), (QList<qsizetype>{})) << "the separator itself";
+}
+
 TEST(SchemaSearch, CardsOpenByThemselvesUpToEightMatches) {
   SchemaOpenState open;
   open.toggle("a", false, 20);

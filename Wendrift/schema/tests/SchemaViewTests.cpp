@@ -5,12 +5,15 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLocale>
+#include <QVariantAnimation>
 
 #include <WendriftTest/Screenshots.h>
 
 #include "activity/ActivityLog.h"
 #include "database/service/ConnectionsService.h"
 #include "documents/DocumentStore.h"
+#include "documents/notebook/NotebookBottomBar.h"
+#include "documents/chrome/ConnectionPill.h"
 #include "documents/viewstate/TabViewStateService.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
@@ -395,6 +398,79 @@ TEST_F(SchemaBrowser, CardsOpenQueriesAndPartitions) {
   EXPECT_FALSE(copy->copied());
 }
 
+// Names, types, keys and index names carry a copy button after them, shown while the pointer is
+// over their line; a click copies the full text (cut off or not) and leaves the card as it was.
+TEST_F(SchemaBrowser, CutOffNamesCopyTheirFullText) {
+  fake->tables["host-a"] = {withColumns(QString(80, u'n') + "_end", {"id", QString(60, u'c') + "_tail"}),
+                            sampleSchema()[17]};
+  SchemaView& view = show();
+  view.toggle(fake->tables["host-a"][0].name);
+  SchemaTableCard* wide = card(view, fake->tables["host-a"][0].name);
+  ASSERT_TRUE(wide && wide->isOpen());
+  wide->resize(360, wide->height());
+  wide->grab();
+  auto drawnLine = [&](const QString& text) -> const SchemaTableCard::DrawnText* {
+    for (const auto& drawn : wide->drawnTexts())
+      if (drawn.text == text) return &drawn;
+    return nullptr;
+  };
+  const QStringList copyable = {wide->table().name, wide->table().columns[1].name, "text"};
+  for (const QString& text : copyable) {
+    const auto* line = drawnLine(text);
+    ASSERT_TRUE(line) << text.toStdString();
+    EXPECT_TRUE(line->copyable) << text.toStdString();
+    EXPECT_EQ(wide->copyTextAt(line->copyRect.center()), text);
+  }
+  EXPECT_TRUE(drawnLine(wide->table().name)->elided) << "the long name is cut off";
+  const QRectF nameCopy = drawnLine(wide->table().name)->copyRect;
+  EXPECT_LE(nameCopy.right(), wide->trailing()->geometry().left()) << "the button stays before Query";
+  for (const auto& drawn : wide->drawnTexts())
+    if (drawn.text.startsWith("on (") || drawn.text.contains(" cols")) {
+      EXPECT_FALSE(drawn.copyable);
+    }
+
+  wide->clickAt(nameCopy.center());
+  EXPECT_EQ(QApplication::clipboard()->text(), wide->table().name) << "the whole name, not the cut one";
+  WendriftTest::saveScreenshot(*wide, "schema-card-name-copied");
+  EXPECT_TRUE(view.isExpanded(wide->table().name)) << "copying does not close the card";
+  EXPECT_TRUE(wide->copiedRecently(wide->table().name));
+  clock->advance(1199ms);
+  settle();
+  EXPECT_TRUE(wide->copiedRecently(wide->table().name));
+  clock->advance(1ms);
+  settle();
+  EXPECT_FALSE(wide->copiedRecently(wide->table().name));
+  // Away from the buttons a click still opens and closes the card.
+  wide->clickAt(QPointF(14, SchemaCardLayout::kHeaderHeight / 2));
+  EXPECT_FALSE(view.isExpanded(wide->table().name));
+}
+
+// The header's pill eases to the width of a new connection's name, then lets go of it.
+TEST_F(SchemaBrowser, ThePillMovesToANewConnection) {
+  Connection longer = ModelTest::connection("b");
+  longer.name = "A connection with a much longer name";
+  longer.host = "host-b";
+  model->connectionsService().connections.set({model->connectionsService().connections->first(), longer});
+  SchemaView& view = show();
+  SchemaBrowserHeader* header = view.header();
+  EXPECT_FALSE(header->pillMotion()) << "nothing moves on the first show";
+  const int before = header->pill()->width();
+  model->setConnection("b", "s");
+  settle();
+  view.refreshNow();
+  QVariantAnimation* motion = header->pillMotion();
+  ASSERT_TRUE(motion);
+  EXPECT_EQ(motion->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(motion->duration(), 220);
+  EXPECT_EQ(motion->easingCurve().type(), QEasingCurve::InOutQuad);
+  EXPECT_EQ(header->pill()->width(), before) << "it starts from the old width";
+  finishAnimations(header);
+  settle();
+  EXPECT_EQ(header->pill()->maximumWidth(), QWIDGETSIZE_MAX) << "the width is the layout's again";
+  EXPECT_FALSE(header->pill()->graphicsEffect());
+  EXPECT_GT(header->pill()->width(), before);
+}
+
 // A 1,600-column table opens as one widget.
 TEST_F(SchemaBrowser, AWideTableOpensWithoutAWidgetPerColumn) {
   QStringList columns;
@@ -455,6 +531,31 @@ TEST_F(SchemaBrowser, Screenshots) {
   settle();
   WendriftTest::saveScreenshot(error, "schema-loading");
   store().cancelLoad("b");
+}
+
+// The notebook's bottom bar holds the embedded browser of its own tab as its schema section.
+TEST_F(SchemaBrowser, TheNotebooksSchemaSectionIsTheEmbeddedBrowser) {
+  model->tabViewStateService().setBottomSection("schema", "q");
+  model->documentStore().setConsoleOpen(true, "q");
+  NotebookBottomBar bar(*model, "q");
+  SchemaView* schema = bar.findChild<SchemaView*>();
+  ASSERT_TRUE(schema);
+  EXPECT_TRUE(schema->embedded());
+  EXPECT_EQ(schema->tabID(), "q");
+  EXPECT_EQ(schema->property("section").toString(), "schema");
+  if (!qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) {
+    bar.resize(900, 420);
+    bar.show();
+    settle();
+    EXPECT_TRUE(executor.runUntil([&] { return schema->indexReady(); }, 10s));
+    settle();
+    for (const Palette& palette : Palette::all()) {
+      ThemeHolder::shared().applyPalette(palette);
+      settle();
+      WendriftTest::saveScreenshot(bar, "schema-in-notebook-" + palette.id);
+    }
+    ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+  }
 }
 
 // The query tab's schema section is the embedded browser.

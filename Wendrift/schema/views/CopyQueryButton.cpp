@@ -37,6 +37,12 @@ QSize CopyQueryButton::sizeHint() const {
   return QSize(int(std::ceil(10 + symbolSide(10) + 5 + text + 10)), 26);
 }
 
+void CopyQueryButton::setTable(const QString& table, const QStringList& columns) {
+  m_table = table;
+  m_columns = columns;
+  setCopied(false);
+}
+
 void CopyQueryButton::copy() {
   QClipboard* clipboard = QApplication::clipboard();
   clipboard->clear();

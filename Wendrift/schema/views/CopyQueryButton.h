@@ -22,6 +22,8 @@ class CopyQueryButton : public QAbstractButton {
   static QString queryText(const QString& table, const QStringList& columns);
 
   bool copied() const { return m_copied; }
+  // Copies another table from now on (a reused card), reading "Query" again.
+  void setTable(const QString& table, const QStringList& columns);
   QSize sizeHint() const override;
 
  protected:

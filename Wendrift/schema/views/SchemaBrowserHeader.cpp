@@ -1,9 +1,14 @@
 #include "schema/views/SchemaBrowserHeader.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <utility>
 
 #include "connections/ConnectionsText.h"
 #include "connections/ConnectionsView.h"
@@ -120,6 +125,7 @@ void SchemaBrowserHeader::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_re
 
 void SchemaBrowserHeader::refreshNow() {
   const auto connection = m_model.connection(m_tabID);
+  animatePill(m_pill->shownName());
   const SchemaStore& store = m_model.schemaStore();
   const bool loading = connection && store.schemaLoading->contains(connection->id);
   auto* refresh = static_cast<SchemaRefreshButton*>(m_refresh);
@@ -140,6 +146,43 @@ void SchemaBrowserHeader::refreshNow() {
   m_age->setText(SchemaRules::updatedLabelText(*refreshed, now));
   if (m_shownRefresh != refreshed || !m_ageStep) scheduleAgeStep(*refreshed);
   m_shownRefresh = refreshed;
+}
+
+void SchemaBrowserHeader::animatePill(const QString& name) {
+  const std::optional<QString> was = std::exchange(m_pillName, name);
+  if (!was || *was == name) return;
+  const int from = m_pill->width();
+  const int to = m_pill->sizeHint().width();
+  if (!isVisible()) return;
+  if (!m_pillMotion) {
+    m_pillMotion = new QVariantAnimation(this);
+    m_pillMotion->setDuration(220);
+    m_pillMotion->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_pillMotion, &QVariantAnimation::finished, this, [this] {
+      m_pill->setMinimumWidth(0);
+      m_pill->setMaximumWidth(QWIDGETSIZE_MAX);
+      // The effect paints the pill through an offscreen buffer: only while it moves.
+      m_pill->setGraphicsEffect(nullptr);
+      m_pillFade = nullptr;
+    });
+  }
+  m_pillMotion->stop();
+  if (!m_pillFade) {
+    m_pillFade = new QGraphicsOpacityEffect(m_pill);
+    m_pill->setGraphicsEffect(m_pillFade);
+  }
+  m_pillMotion->setStartValue(0.0);
+  m_pillMotion->setEndValue(1.0);
+  disconnect(m_pillMotion, &QVariantAnimation::valueChanged, this, nullptr);
+  connect(m_pillMotion, &QVariantAnimation::valueChanged, this, [this, from, to](const QVariant& value) {
+    const double t = value.toDouble();
+    m_pill->setFixedWidth(int(std::lround(from + (to - from) * t)));
+    // The new face fades in from a light trace of itself.
+    if (m_pillFade) m_pillFade->setOpacity(0.3 + 0.7 * t);
+  });
+  m_pill->setFixedWidth(from);
+  m_pillFade->setOpacity(0.3);
+  m_pillMotion->start();
 }
 
 void SchemaBrowserHeader::scheduleAgeStep(const QDateTime& refreshed) {

@@ -9,7 +9,9 @@
 #include <optional>
 
 class QAbstractButton;
+class QGraphicsOpacityEffect;
 class QLabel;
+class QVariantAnimation;
 
 namespace Wendrift {
 
@@ -29,6 +31,9 @@ class SchemaBrowserHeader : public QWidget {
   QLabel* ageLabel() const { return m_age; }
   QAbstractButton* refreshButton() const { return m_refresh; }
   ConnectionPill* pill() const { return m_pill; }
+  // The pill's move to a new connection name: its width and its new face ease in and out over
+  // 0.22 s (null before the first change).
+  QVariantAnimation* pillMotion() const { return m_pillMotion; }
   // Reads the store again now (otherwise once per event-loop turn after a notice).
   void refreshNow();
 
@@ -39,6 +44,7 @@ class SchemaBrowserHeader : public QWidget {
  private:
   void scheduleRefresh();
   void scheduleAgeStep(const QDateTime& refreshed);
+  void animatePill(const QString& name);
   AppModel& m_model;
   QString m_tabID;
   QWidget* m_drag;
@@ -46,6 +52,9 @@ class SchemaBrowserHeader : public QWidget {
   QAbstractButton* m_refresh;
   ConnectionPill* m_pill;
   bool m_refreshQueued = false;
+  std::optional<QString> m_pillName;
+  QVariantAnimation* m_pillMotion = nullptr;
+  QGraphicsOpacityEffect* m_pillFade = nullptr;
   std::optional<QDateTime> m_shownRefresh;
   std::optional<WendriftKit::ScopedTask> m_ageStep;
 };

@@ -1,6 +1,7 @@
 #include "schema/views/SchemaBrowserRules.h"
 
 #include <QLocale>
+#include <QStringMatcher>
 
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -8,6 +9,7 @@
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftSQL/SQLCompletionEngine.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "connections/ConnectionsText.h"
@@ -151,8 +153,12 @@ SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QLis
   out.columnFold.reserve(tables.size());
   out.indexFold.reserve(tables.size());
   out.searchTexts.reserve(tables.size());
+  out.textStarts.reserve(tables.size() + 1);
   for (const SchemaTable& table : tables) {
     out.searchTexts.append(searchFold(tableSearchText(table)));
+    out.textStarts.append(out.joinedTexts.size());
+    out.joinedTexts += out.searchTexts.last();
+    out.joinedTexts += QChar(kSearchSeparator);
     out.searchIndex.insert(table.name, out.searchTexts.last());
     out.nameFold.insert(table.name, searchFold(table.name));
     QStringList columns;
@@ -164,6 +170,7 @@ SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QLis
     for (const SchemaIndex& index : table.indexes) indexes.append({searchFold(index.name), searchFold(index.columns)});
     out.indexFold.insert(table.name, std::move(indexes));
   }
+  out.textStarts.append(out.joinedTexts.size());
   out.duplicateNames = out.nameFold.size() < tables.size();
   out.cachedIndexCount = ConnectionsText::indexCount(tables);
   return out;
@@ -179,6 +186,22 @@ QList<qsizetype> matchTables(const QList<SchemaTable>& tables, const SchemaSearc
   if (filterText.isEmpty()) {
     out.reserve(tables.size());
     for (qsizetype i = 0; i < tables.size(); ++i) out.append(i);
+    return out;
+  }
+  if (index.textStarts.size() == tables.size() + 1 && !filterText.contains(QChar(kSearchSeparator))) {
+    // One matcher over one string: its skip table is made once, and the scan runs through
+    // memory in order instead of hopping between ten thousand strings.
+    const QStringMatcher matcher(filterText, Qt::CaseSensitive);
+    const QList<qsizetype>& starts = index.textStarts;
+    qsizetype from = 0;
+    for (;;) {
+      const qsizetype hit = matcher.indexIn(index.joinedTexts, from);
+      if (hit < 0) break;
+      // The text holding the hit: the last that begins at or before it.
+      const qsizetype table = qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), hit) - starts.cbegin()) - 1;
+      out.append(table);
+      from = starts[table + 1];
+    }
     return out;
   }
   if (index.searchTexts.size() == tables.size()) {

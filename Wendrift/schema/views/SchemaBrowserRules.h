@@ -56,6 +56,11 @@ struct SchemaSearchIndex {
   QString connectionID;
   // The folded search texts by position in the snapshot, so a keystroke costs no hashing.
   QStringList searchTexts;
+  // The same texts end to end, each closed by kSearchSeparator, and where each begins (one more
+  // entry: the end): a filter is one pass over one string, and a text holding a match is
+  // left at the match.
+  QString joinedTexts;
+  QList<qsizetype> textStarts;
   // Whether a name stands twice in the snapshot (the catalog never gives one twice).
   bool duplicateNames = false;
   QHash<QString, QString> searchIndex;
@@ -64,6 +69,8 @@ struct SchemaSearchIndex {
   QHash<QString, QList<QPair<QString, QString>>> indexFold;
   std::int64_t cachedIndexCount = 0;
 };
+// Closes each text in `joinedTexts`; no typed filter holds it.
+inline constexpr char16_t kSearchSeparator = u'\0';
 // A pure function of its arguments: safe on any thread for a list nobody writes meanwhile.
 SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QList<SchemaTable>& tables);
 

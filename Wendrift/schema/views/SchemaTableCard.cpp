@@ -1,5 +1,7 @@
 #include "schema/views/SchemaTableCard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -14,6 +16,7 @@
 #include "schema/views/SchemaView.h"
 #include "ui/HoverRevealController.h"
 #include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
@@ -26,6 +29,9 @@ namespace {
 
 using SchemaCardLayout::Item;
 using SchemaCardLayout::Piece;
+
+// The room after a copyable text that holds its copy button.
+constexpr double kSchemaCopyRoom = 18;
 
 QColor schemaCardAlpha(QColor color, double alpha) {
   color.setAlphaF(float(color.alphaF() * alpha));
@@ -97,11 +103,27 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
   relayoutBody();
 }
 
+void SchemaTableCard::rebind(const SchemaTable& table) {
+  m_table = table;
+  m_summary = SchemaRules::tableSummaryText(table);
+  if (auto* copy = qobject_cast<CopyQueryButton*>(m_trailing)) copy->setTable(table.name, SchemaRules::columnNames(table));
+  m_pointer.reset();
+  m_copiedText.reset();
+  m_copiedReset.reset();
+  m_drawn.clear();
+  m_closedPictureKey.clear();
+  m_revealID = QUuid::createUuid();
+  relayoutBody();
+  updateGeometry();
+  update();
+}
+
 bool SchemaTableCard::isOpen() const { return m_view.isExpanded(m_table.name); }
 
 void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
 
 void SchemaTableCard::refresh() {
+  m_closedPictureKey.clear();
   relayoutBody();
   updateGeometry();
   update();
@@ -144,7 +166,28 @@ QRectF SchemaTableCard::headerButtonRect() const {
   return QRectF(0, 0, std::max(0.0, right), SchemaCardLayout::kHeaderHeight);
 }
 
+std::optional<QString> SchemaTableCard::copyTextAt(QPointF point) const {
+  for (const DrawnText& drawn : m_drawn)
+    if (drawn.copyable && drawn.copyRect.contains(point)) return drawn.text;
+  return std::nullopt;
+}
+
+void SchemaTableCard::copyText(const QString& text) {
+  QGuiApplication::clipboard()->setText(text);
+  m_copiedText = text;
+  m_copiedReset.emplace(KitTiming::after(std::chrono::milliseconds(1200), this, [this] {
+    m_copiedText.reset();
+    update();
+  }));
+  update();
+}
+
 void SchemaTableCard::clickAt(QPointF point) {
+  // A click reaches the copy button only where it shows, over its own line.
+  if (const auto text = copyTextAt(point)) {
+    copyText(*text);
+    return;
+  }
   if (headerButtonRect().contains(point)) {
     toggle();
     return;
@@ -167,7 +210,16 @@ void SchemaTableCard::mousePressEvent(QMouseEvent* event) {
 
 void SchemaTableCard::mouseMoveEvent(QMouseEvent* event) {
   const QPointF point = event->position();
-  bool pointing = headerButtonRect().contains(point);
+  const auto lineAt = [this](std::optional<QPointF> at) -> qsizetype {
+    if (!at) return -1;
+    for (qsizetype i = 0; i < m_drawn.size(); ++i)
+      if (m_drawn[i].copyable && m_drawn[i].rect.united(m_drawn[i].copyRect).contains(*at)) return i;
+    return -1;
+  };
+  const qsizetype before = lineAt(m_pointer);
+  m_pointer = point;
+  if (lineAt(m_pointer) != before) update();
+  bool pointing = headerButtonRect().contains(point) || copyTextAt(point).has_value();
   if (!pointing && isOpen()) {
     const auto hit = SchemaCardLayout::itemAt(m_body, point - QPointF(0, SchemaCardLayout::kHeaderHeight + 1));
     pointing = hit && m_body.items[*hit].piece == Piece::partitionRow;
@@ -179,6 +231,10 @@ void SchemaTableCard::mouseMoveEvent(QMouseEvent* event) {
 
 void SchemaTableCard::leaveEvent(QEvent* event) {
   HoverRevealController::shared().labelHover(m_revealID, false);
+  if (m_pointer) {
+    m_pointer.reset();
+    update();
+  }
   QWidget::leaveEvent(event);
 }
 
@@ -218,6 +274,24 @@ double SchemaTableCard::drawText(QPainter& painter, const QString& text, const Q
   return drawnWidth;
 }
 
+double SchemaTableCard::drawCopyableText(QPainter& painter, const QString& text, const QFont& font,
+                                         const QColor& color, QPointF origin, double width, double height) {
+  const double drawn = drawText(painter, text, font, color, origin, std::max(0.0, width - kSchemaCopyRoom), height);
+  if (width < kSchemaCopyRoom) return drawn;
+  DrawnText& line = m_drawn.last();
+  line.copyable = true;
+  line.copyRect = QRectF(origin.x() + drawn, origin.y() + (height - kSchemaCopyRoom) / 2, kSchemaCopyRoom, kSchemaCopyRoom);
+  const bool copied = copiedRecently(text);
+  const bool hovered = m_pointer && line.rect.united(line.copyRect).contains(*m_pointer);
+  if (hovered || copied) {
+    const Palette& p = pal();
+    const double side = symbolSide(9);
+    paintSymbol(painter, line.copyRect, copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), side,
+                copied ? p.successText : p.textMuted);
+  }
+  return drawn + kSchemaCopyRoom;
+}
+
 double SchemaTableCard::drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink,
                                  const QColor& fill, QPointF origin, double height, double padX) {
   const QFontMetricsF metrics(font);
@@ -230,9 +304,46 @@ double SchemaTableCard::drawChip(QPainter& painter, const QString& text, const Q
   return width;
 }
 
+QString SchemaTableCard::closedPictureKey() const {
+  ThemeHolder& theme = ThemeHolder::shared();
+  return QStringLiteral("%1x%2@%3 %4 %5 %6")
+      .arg(width())
+      .arg(height())
+      .arg(devicePixelRatioF())
+      .arg(pal().id)
+      .arg(theme.highlightColor().rgba())
+      .arg(scale());
+}
+
 void SchemaTableCard::paintEvent(QPaintEvent* event) {
-  m_drawn.clear();
+  // The picture holds a closed card with no pointer over it and no check mark showing.
+  const bool still = !isOpen() && !m_pointer && !m_copiedText;
+  if (!still) {
+    m_closedPictureKey.clear();
+    m_drawn.clear();
+    QPainter painter(this);
+    paintCard(painter, QRectF(event->rect()));
+    return;
+  }
+  const QString key = closedPictureKey();
+  if (m_closedPicture.isNull() || key != m_closedPictureKey) {
+    const double ratio = devicePixelRatioF();
+    // A reused card keeps its buffer when the size stays: no new allocation at each scroll step.
+    if (m_closedPicture.size() != size() * ratio || m_closedPicture.devicePixelRatio() != ratio) {
+      m_closedPicture = QPixmap(size() * ratio);
+      m_closedPicture.setDevicePixelRatio(ratio);
+    }
+    m_closedPicture.fill(Qt::transparent);
+    m_closedPictureKey = key;
+    m_drawn.clear();
+    QPainter picture(&m_closedPicture);
+    paintCard(picture, QRectF(rect()));
+  }
   QPainter painter(this);
+  painter.drawPixmap(0, 0, m_closedPicture);
+}
+
+void SchemaTableCard::paintCard(QPainter& painter, const QRectF& visible) {
   painter.setRenderHint(QPainter::Antialiasing);
   const Palette& p = pal();
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
@@ -245,7 +356,7 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
     painter.save();
     painter.setClipPath(shape);
     painter.fillRect(QRectF(0, top, width(), 1), p.border);
-    paintBody(painter, top + 1, QRectF(event->rect()));
+    paintBody(painter, top + 1, visible);
     painter.restore();
   }
   fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
@@ -279,9 +390,9 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   const double nameIdeal = QFontMetricsF(nameFont).horizontalAdvance(m_table.name);
   const double summaryIdeal = QFontMetricsF(summaryFont).horizontalAdvance(summary);
   // The name keeps at least 46 points; the summary gives way first.
-  double nameWidth = std::min(nameIdeal, std::max(46.0, available - badgeWidth - 8 - summaryIdeal));
+  double nameWidth = std::min(nameIdeal + kSchemaCopyRoom, std::max(46.0, available - badgeWidth - 8 - summaryIdeal));
   nameWidth = std::min(nameWidth, available);
-  x += drawText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h);
+  x += drawCopyableText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h);
   if (partitioned) {
     x += 10;
     x += drawChip(painter, QStringLiteral("PARTITIONED"), badgeFont, highlight, schemaCardAlpha(highlight, 0.14),
@@ -351,7 +462,7 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       const QString key = SchemaCardLayout::keyBadgeText(column);
       const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
       const double keyWidth = key.isEmpty() ? 0 : QFontMetricsF(chipFont).horizontalAdvance(key) + 10 + 6;
-      x += drawText(painter, column.name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
+      x += drawCopyableText(painter, column.name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
                     std::max(0.0, nameGroup - keyWidth - 6), r.height());
       if (!key.isEmpty()) {
         const QColor ink = column.isPrimaryKey ? p.badgeKey : p.sqlFunction;
@@ -360,7 +471,7 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       const double typeX = r.left() + 10 + nameGroup + 8;
       const QString nullText = SchemaCardLayout::nullBadgeText(column);
       const double nullWidth = QFontMetricsF(chipFont).horizontalAdvance(nullText) + 10;
-      const double typeDrawn = drawText(painter, column.type, theme.monoFont(11.5), p.sqlFunction, QPointF(typeX, r.top()),
+      const double typeDrawn = drawCopyableText(painter, column.type, theme.monoFont(11.5), p.sqlFunction, QPointF(typeX, r.top()),
                                         std::max(0.0, typeWidth - nullWidth - 6), r.height());
       const bool nullable = column.nullable;
       drawChip(painter, nullText, chipFont, nullable ? p.textFaint2 : p.textMuted2,
@@ -375,7 +486,7 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       x += drawText(painter, QStringLiteral("PARTITION KEY"), schemaTrackedFont(9 * scale(), QFont::Bold, 0.7),
                     highlight, QPointF(x, r.top()), r.width() - 32, r.height());
       x += 9;
-      drawText(painter, m_table.partitionKey, theme.monoFont(11.5), p.textMid, QPointF(x, r.top()),
+      drawCopyableText(painter, m_table.partitionKey, theme.monoFont(11.5), p.textMid, QPointF(x, r.top()),
                std::max(0.0, r.right() - 16 - x), r.height());
       break;
     }
@@ -397,7 +508,7 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
       const QString kind = SchemaCardLayout::indexKindText(index);
       const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
       const double kindWidth = QFontMetricsF(chipFont).horizontalAdvance(kind) + 10;
-      x += drawText(painter, index.name, theme.monoFont(12), p.textMid, QPointF(x, lineTop),
+      x += drawCopyableText(painter, index.name, theme.monoFont(12), p.textMid, QPointF(x, lineTop),
                     std::max(0.0, r.right() - x - kindWidth - 16), 16);
       QColor ink = p.textMuted2;
       QColor fill = schemaNeutralFill(p.isLight, 0.09, 0.06);

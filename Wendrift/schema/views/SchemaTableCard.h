@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 #include <QList>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
+
+#include <WendriftKit/Task.h>
+
+#include <optional>
 
 #include "records/SchemaTable.h"
 #include "schema/views/SchemaCardLayout.h"
@@ -24,6 +29,8 @@ class SchemaTableCard : public QWidget {
   SchemaTableCard(SchemaView& view, const SchemaTable& table, QWidget* parent = nullptr);
 
   const SchemaTable& table() const { return m_table; }
+  // Shows another table (a widget reused for another row), as a card made for it would.
+  void rebind(const SchemaTable& table);
   bool isOpen() const;
   // The body as laid out at the current width (empty while closed).
   const SchemaCardLayout::Body& body() const { return m_body; }
@@ -41,8 +48,16 @@ class SchemaTableCard : public QWidget {
     QString text;
     QFont font;
     bool elided = false;
+    // Names, types and keys carry a copy button in 18 points after the text, shown while the
+    // pointer is over the line or that room.
+    bool copyable = false;
+    QRectF copyRect;
   };
   const QList<DrawnText>& drawnTexts() const { return m_drawn; }
+  // The full text the copy button at `point` (card coordinates) copies, or none there.
+  std::optional<QString> copyTextAt(QPointF point) const;
+  // Whether the copy button of `text` shows its check mark (1.2 s after a click, kit clock).
+  bool copiedRecently(const QString& text) const { return m_copiedText && *m_copiedText == text; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -61,6 +76,9 @@ class SchemaTableCard : public QWidget {
   void relayoutBody();
   void placeTrailing();
   QRectF headerButtonRect() const;
+  void paintCard(QPainter& painter, const QRectF& visible);
+  // What a closed card's cached picture was painted for: size, pixel ratio, palette, accent, scale.
+  QString closedPictureKey() const;
   void paintHeader(QPainter& painter);
   // Paints the items that meet `visible`, so a long card costs what is on screen.
   void paintBody(QPainter& painter, double top, const QRectF& visible);
@@ -68,6 +86,10 @@ class SchemaTableCard : public QWidget {
   // Draws `text` cut at the tail to `width`; records it; returns the width drawn.
   double drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin,
                   double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+  // drawText with the copy button's room after the text, and the button while hovered.
+  double drawCopyableText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
+                          QPointF origin, double width, double height);
+  void copyText(const QString& text);
   double drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink, const QColor& fill,
                   QPointF origin, double height, double padX);
   void revealAt(QPoint point);
@@ -79,6 +101,12 @@ class SchemaTableCard : public QWidget {
   SchemaCardLayout::Body m_body;
   QList<DrawnText> m_drawn;
   QUuid m_revealID = QUuid::createUuid();
+  std::optional<QPointF> m_pointer;
+  // A closed card repaints at every scroll step: it blits this picture while nothing on it moves.
+  QPixmap m_closedPicture;
+  QString m_closedPictureKey;
+  std::optional<QString> m_copiedText;
+  std::optional<WendriftKit::ScopedTask> m_copiedReset;
 };
 
 }  // namespace Wendrift

@@ -98,6 +98,13 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
     if (position < 0 || position >= m_tables.size()) return new QWidget(m_rows->viewport());
     return new SchemaTableCard(*this, m_tables[position], m_rows->viewport());
   });
+  m_rows->setRowRecycler([this](QWidget* widget, int row) {
+    auto* card = qobject_cast<SchemaTableCard*>(widget);
+    const qsizetype position = m_matched.value(row, -1);
+    if (!card || position < 0 || position >= m_tables.size()) return false;
+    card->rebind(m_tables[position]);
+    return true;
+  });
   m_listBody->addWidget(m_rows);
   m_noMatch = new SchemaNoMatchState([this] { clearFilter(); }, m_listBody);
   m_listBody->addWidget(m_noMatch);
@@ -323,6 +330,8 @@ void SchemaView::rebuildRows() {
   QList<VirtualRow> rows;
   rows.reserve(m_matched.size());
   QSet<QString> seen;
+  const int closedSeed = int(SchemaCardLayout::cardHeight(false, 0) + SchemaCardLayout::kCardSpacing);
+  const bool anyOpen = !m_openState.expanded().isEmpty() || (isFiltering() && m_matched.size() <= SchemaRules::kAutoOpenLimit);
   for (qsizetype position : m_matched) {
     const SchemaTable& table = m_tables[position];
     VirtualRow row;
@@ -333,12 +342,14 @@ void SchemaView::rebuildRows() {
       seen.insert(row.id);
     }
     row.version = m_listVersion;
-    row.seed = cardSeed(table);
+    // Most cards are closed: only an open one needs its body laid out for its height.
+    row.seed = anyOpen ? cardSeed(table) : closedSeed;
     rows.append(std::move(row));
   }
   // Cards already built keep their widgets and read the new filter and open state; their new
   // seeds have them measured again.
-  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly)) card->refresh();
+  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly))
+    if (!card->isHidden()) card->refresh();  // hidden ones are spares, rebound before they show
   m_rows->setRows(std::move(rows));
 }
 

@@ -134,6 +134,44 @@ TEST_F(VirtualRowHostTest, BuildsOnlyRowsNearTheViewportAndReleasesFarOnes) {
   EXPECT_LT(builtCount(), 60);
 }
 
+// With a recycler, a long scroll hands released widgets to the rows coming into view: after the
+// first screens nothing more is made, and every shown widget shows its own row.
+TEST_F(VirtualRowHostTest, ARecyclerReusesReleasedWidgets) {
+  int refused = 0;
+  host.setRowRecycler([&](QWidget* widget, int row) {
+    if (host.rows()[row].id == "r500") {
+      ++refused;
+      return false;
+    }
+    widget->setObjectName(host.rows()[row].id);
+    static_cast<SizedRow*>(widget)->setHintHeight(heightOf(row));
+    return true;
+  });
+  show();
+  host.setRows(rowsNamed(numbered(1000), 100));
+  host.buildPendingRows();
+  const int made = builtCount() - host.stats().reuses;
+  for (int offset = 0; offset <= host.verticalScrollBar()->maximum(); offset += 300) {
+    host.setScrollOffset(offset);
+    host.buildPendingRows();
+    for (int r = 0; r < host.rowCount(); ++r) {
+      if (QWidget* widget = host.rowWidget(r)) {
+        ASSERT_EQ(widget->objectName(), host.rows()[r].id);
+      }
+    }
+  }
+  EXPECT_GT(host.stats().reuses, 900);
+  EXPECT_EQ(refused, 1);
+  EXPECT_LE(builtCount() - host.stats().reuses, 3 * made) << "a refused spare is deleted and a row made anew";
+  EXPECT_LE(host.viewport()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly).size(), 4 * made + 48)
+      << "spares are bounded";
+  host.setRowRecycler({});
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (QWidget* spare : host.viewport()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly)) {
+    EXPECT_GE(host.rowOf(spare), 0) << "without a recycler no spare is kept";
+  }
+}
+
 TEST_F(VirtualRowHostTest, UnbuiltRowsUseMeasuredSeedOrFallbackHeights) {
   QList<VirtualRow> rows = rowsNamed({"a", "b", "c"});
   rows[1].seed = 40;
