@@ -34,6 +34,7 @@
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
 #include "model/AppModel.h"
+#include "store/Store.h"
 #include "database/InMemorySecretStore.h"
 
 using namespace Wendrift;
@@ -126,10 +127,13 @@ const QList<ChatMessage>& thousand(const QString& chatID) {
   return cached;
 }
 
+// The rows laid out at the width, and the turn that handles what the build posted (as the event
+// loop would before the view is torn down).
 void layOut(ChatTranscriptView& view) {
   QWidget* content = view.scrollView()->widget();
   content->layout()->activate();
   benchmark::DoNotOptimize(content->heightForWidth(kTranscriptWidth));
+  settle();
 }
 
 void BM_TranscriptBuild(benchmark::State& state) {

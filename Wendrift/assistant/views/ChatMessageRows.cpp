@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -142,10 +143,28 @@ ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent) {
 void ChatUserBubble::setText(const QString& text) {
   if (text == m_label->text()) return;
   m_label->setText(text);
+  fitLabel();
+}
+
+void ChatUserBubble::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitLabel();
+}
+
+// A wrapping label asks for a narrow width of its own; the bubble is as wide as its longest line,
+// up to the room it has.
+void ChatUserBubble::fitLabel() {
+  const QFontMetrics metrics(m_label->font());
+  int natural = 0;
+  for (const QString& line : m_label->text().split(u'\n')) natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+  const int room = std::max(40, width() - 36 - 24);
+  const int wanted = std::min(natural, room);
+  if (m_label->minimumWidth() != wanted) m_label->setMinimumWidth(wanted);
 }
 
 void ChatUserBubble::restyle() {
   m_label->setFont(systemFont(13 * scale()));
+  fitLabel();
   setChatTextColor(m_label, pal().textHi);
   update();
 }

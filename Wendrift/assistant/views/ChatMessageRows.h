@@ -93,8 +93,12 @@ class ChatUserBubble : public QWidget {
   void setText(const QString& text);
   QLabel* label() const { return m_label; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void restyle();
+  void fitLabel();
   QLabel* m_label = nullptr;
 };
 
