@@ -339,6 +339,11 @@ TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {
   EXPECT_EQ(box(view, "tc1"), card) << "the same card, now running";
   EXPECT_EQ(card->approvalBlock(), nullptr);
   EXPECT_EQ(card->mark(), ToolCallMark::stopButton);
+  // A window that does not own the document shows the run, and cannot stop it.
+  view.ownsDocument = [] { return false; };
+  view.refresh();
+  EXPECT_EQ(card->mark(), ToolCallMark::spinner);
+  view.ownsDocument = nullptr;
 
   // The result arrives: finished, and the result message adds no row.
   ChatMessage result = message("tr1", ChatRole::tool, "1 row\nid | note\n7 | cancelled by the user", ChatItemKind::toolResult);

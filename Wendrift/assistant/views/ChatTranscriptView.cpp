@@ -54,7 +54,7 @@ std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
 }  // namespace
 
 ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const QHash<QString, ChatMessage>& results,
-                       const QSet<QString>& running, bool owner) {
+                       const QSet<QString>& running, bool owner, bool reopens) {
   ToolBox box;
   box.name = call.toolName.value_or(QStringLiteral("tool"));
   box.argsJSON = call.toolArgs;
@@ -72,7 +72,7 @@ ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const QHash<QSt
     box.pendingSQL = pending->sql;
   }
   box.staged = staged;
-  box.canApplyHistorical = owner && isSuggestionTool(call.toolName);
+  box.canApplyHistorical = owner && reopens && isSuggestionTool(call.toolName);
   box.applyHistoricalDisabled = chatAwaitsUser(model, call.chatID);
   box.canStop = owner && isRunQueryTool(call.toolName);
   box.header = ToolCallPresentation::display(box.name, call.toolArgs, box.result);
@@ -204,6 +204,9 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message) {
         m_model.suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(staged->tabID); });
         if (m_model.activeTabID() != staged->tabID) m_model.switchToTab(staged->tabID);
       };
+      box->onApplyHistorical = [this, message] {
+        if (reopenSuggestion) reopenSuggestion(message);
+      };
       box->onStop = [this] {
         // Not kept: the card changes when the call's result comes.
         (void)m_model.assistantToolsService().cancelAdHocRuns(m_tabID);
@@ -228,7 +231,8 @@ void ChatTranscriptView::updateRow(const Row& row, const ChatMessage& message, c
     }
     case RowKind::system: static_cast<ChatSystemCard*>(row.widget.data())->setMessage(message); break;
     case RowKind::tool:
-      static_cast<ToolCallBox*>(row.widget.data())->setBox(toolBoxForCall(m_model, message, m_results, m_running, owner()));
+      static_cast<ToolCallBox*>(row.widget.data())
+          ->setBox(toolBoxForCall(m_model, message, m_results, m_running, owner(), bool(reopenSuggestion)));
       break;
   }
 }

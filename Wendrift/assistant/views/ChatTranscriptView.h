@@ -29,9 +29,10 @@ class ChatStatusRow;
 // The tool call's card inputs as the transcript builds them, from the call's message, the chat's
 // tool results, the running call and the model's pending approvals and staged suggestions.
 // `owner`: the panel's window owns the tab's document (only it may stop a run or re-open a past
-// suggestion).
+// suggestion); `reopens`: past suggestions can be re-opened at all.
 ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call,
-                       const QHash<QString, WendriftAI::ChatMessage>& results, const QSet<QString>& running, bool owner);
+                       const QHash<QString, WendriftAI::ChatMessage>& results, const QSet<QString>& running, bool owner,
+                       bool reopens);
 
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
 // follows the bottom while the reply streams. Rows are keyed by message id and kept across
@@ -52,6 +53,9 @@ class ChatTranscriptView : public QWidget {
   // interrupted notice of a chat, shown after the status row (none: no notice).
   void setEmptyState(QWidget* emptyState);
   std::function<QWidget*(const QString& chatID)> makeInterruptedNotice;
+  // Set by the panel: stages a past suggestion call (its arguments) again for review; while none,
+  // suggestion cards offer no "Apply".
+  std::function<void(const WendriftAI::ChatMessage& call)> reopenSuggestion;
   // The panel's request to follow the bottom (a new message of the user's, a reply ending).
   void pinToBottom();
 
