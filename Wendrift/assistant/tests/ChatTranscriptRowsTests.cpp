@@ -311,6 +311,15 @@ TEST_F(ChatTranscriptRows, ScrollingIntoTheTopRevealsOnePageAfterItsWait) {
   EXPECT_FALSE(view.isLoadingEarlier());
   EXPECT_EQ(view.pagingRow(), nullptr);
   EXPECT_EQ(view.revealTick(), 1);
+
+  // Back in a chat without a window: every message, no paging row, no page task.
+  engine().setActiveChat(chatID);
+  ChatTranscriptState::shared().setRevealed(chatID, std::nullopt);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 100);
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  view.loadEarlier();
+  EXPECT_FALSE(view.isLoadingEarlier());
   (void)other;
 }
 

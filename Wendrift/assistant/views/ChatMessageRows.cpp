@@ -416,7 +416,8 @@ void ChatStatusRow::rebuild() {
     m_pillMark = mark;
     m_pillText->setText(QStringLiteral("Queued\u2026"));
   }
-  inside->insertWidget(0, m_pillMark, 0, Qt::AlignVCenter);
+  // The retry mark was placed by refreshRetry, which swaps it as the moment passes.
+  if (!retry) inside->insertWidget(0, m_pillMark, 0, Qt::AlignVCenter);
   inside->addWidget(m_pillText, 0, Qt::AlignVCenter);
   m_line->addWidget(m_pill, 0, Qt::AlignLeft);
   m_line->addStretch(1);
