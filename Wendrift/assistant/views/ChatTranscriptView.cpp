@@ -90,6 +90,19 @@ ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* 
   m_paging = new ChatPagingRow(m_content);
   m_paging->hide();
   m_rowsLayout->addWidget(m_paging);
+  // Rows up to the live one stand in one column and the rest in another: a streamed delta that
+  // grows the live row then lays out only the tail, the history keeping its place and size.
+  const auto column = [this](QVBoxLayout*& layout) {
+    auto* widget = new QWidget(m_content);
+    layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    widget->hide();
+    m_rowsLayout->addWidget(widget);
+    return widget;
+  };
+  m_history = column(m_historyLayout);
+  m_tail = column(m_tailLayout);
   m_status = new ChatStatusRow(m_content);
   m_status->hide();
   m_scroll->setContent(m_content);
@@ -264,7 +277,7 @@ void ChatTranscriptView::refresh() {
     }
     m_rows.clear();
     for (const QString& id : std::as_const(m_order)) m_registry->remove(id);
-    placeRows({}, nullptr, nullptr);
+    placeRows({}, 0, nullptr, nullptr);
     m_paging->hide();
     if (m_emptyState && !m_showingEmpty) {
       m_rowsLayout->addWidget(m_emptyState, 0, Qt::AlignHCenter);
@@ -326,7 +339,8 @@ void ChatTranscriptView::refresh() {
       continue;
     }
     if (it->widget) {
-      m_rowsLayout->removeWidget(it->widget);
+      m_historyLayout->removeWidget(it->widget);
+      m_tailLayout->removeWidget(it->widget);
       it->widget->hide();
       it->widget->deleteLater();
     }
@@ -364,30 +378,50 @@ void ChatTranscriptView::refresh() {
     notice = m_notice;
   }
 
-  placeRows(order, status, notice);
+  // The tail starts at the live row, else at the last row.
+  qsizetype split = std::max<qsizetype>(0, order.size() - 1);
+  if (live) {
+    const qsizetype at = order.indexOf(live->messageID);
+    if (at >= 0) split = at;
+  }
+  placeRows(order, split, status, notice);
   updateScroll();
 }
 
-void ChatTranscriptView::placeRows(const QStringList& order, QWidget* status, QWidget* notice) {
-  if (order == m_order && status == m_placedStatus && notice == m_placedNotice) return;
+void ChatTranscriptView::placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice) {
+  if (order == m_order && split == m_placedSplit && status == m_placedStatus && notice == m_placedNotice) return;
   // Only a change of which rows stand where touches the layout: a streamed delta does not.
+  const auto unplace = [this](QWidget* widget) {
+    m_historyLayout->removeWidget(widget);
+    m_tailLayout->removeWidget(widget);
+  };
   for (const QString& id : std::as_const(m_order)) {
-    if (QWidget* widget = rowWidget(id)) m_rowsLayout->removeWidget(widget);
+    if (QWidget* widget = rowWidget(id)) unplace(widget);
   }
-  if (m_placedStatus) m_rowsLayout->removeWidget(m_placedStatus);
-  if (m_placedNotice) m_rowsLayout->removeWidget(m_placedNotice);
-  for (const QString& id : order) {
-    QWidget* widget = rowWidget(id);
-    m_rowsLayout->addWidget(widget);
+  if (m_placedStatus) unplace(m_placedStatus);
+  if (m_placedNotice) unplace(m_placedNotice);
+  for (qsizetype i = 0; i < order.size(); ++i) {
+    QWidget* widget = rowWidget(order.at(i));
+    QWidget* column = i < split ? m_history : m_tail;
+    if (widget->parentWidget() != column) widget->setParent(column);
+    (i < split ? m_historyLayout : m_tailLayout)->addWidget(widget);
     widget->show();
   }
   m_status->setVisible(status != nullptr);
-  if (status) m_rowsLayout->addWidget(status);
+  if (status) {
+    if (status->parentWidget() != m_tail) status->setParent(m_tail);
+    m_tailLayout->addWidget(status);
+    status->show();
+  }
   if (notice) {
-    m_rowsLayout->addWidget(notice);
+    if (notice->parentWidget() != m_tail) notice->setParent(m_tail);
+    m_tailLayout->addWidget(notice);
     notice->show();
   }
+  m_history->setVisible(split > 0);
+  m_tail->setVisible(order.size() > split || status || notice);
   m_order = order;
+  m_placedSplit = split;
   m_placedStatus = status;
   m_placedNotice = notice;
 }

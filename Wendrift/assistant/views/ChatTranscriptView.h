@@ -90,7 +90,7 @@ class ChatTranscriptView : public QWidget {
   std::optional<RowKind> rowKindFor(const WendriftAI::ChatMessage& message, const QString& shownText) const;
   QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message);
   void updateRow(const Row& row, const WendriftAI::ChatMessage& message, const QString& shownText, bool live);
-  void placeRows(const QStringList& order, QWidget* status, QWidget* notice);
+  void placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice);
   void updateScroll();
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
@@ -100,6 +100,10 @@ class ChatTranscriptView : public QWidget {
   ChatScrollView* m_scroll = nullptr;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_rowsLayout = nullptr;
+  QWidget* m_history = nullptr;
+  QVBoxLayout* m_historyLayout = nullptr;
+  QWidget* m_tail = nullptr;
+  QVBoxLayout* m_tailLayout = nullptr;
   QPointer<QWidget> m_emptyState;
   ChatPagingRow* m_paging = nullptr;
   ChatStatusRow* m_status = nullptr;
@@ -108,6 +112,7 @@ class ChatTranscriptView : public QWidget {
 
   QHash<QString, Row> m_rows;
   QStringList m_order;
+  qsizetype m_placedSplit = -1;
   QWidget* m_placedStatus = nullptr;
   QWidget* m_placedNotice = nullptr;
   bool m_showingEmpty = false;
