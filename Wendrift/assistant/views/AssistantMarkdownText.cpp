@@ -317,10 +317,19 @@ class MarkdownProse : public QTextBrowser {
   }
   QVariant loadResource(int, const QUrl&) override { return {}; }
   bool hasHeightForWidth() const override { return true; }
+  // Layouts ask this many times a pass; a copy laid out at each width would make a long reply's
+  // every delta cost seconds, so the answer is kept until the width or the text changes.
   int heightForWidth(int width) const override {
+    const int revision = document()->revision();
+    if (width == m_measuredWidth && revision == m_measuredRevision && document()->defaultFont() == m_measuredFont)
+      return m_measuredHeight;
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
-    return int(std::ceil(copy->size().height()));
+    m_measuredWidth = width;
+    m_measuredRevision = revision;
+    m_measuredFont = document()->defaultFont();
+    m_measuredHeight = int(std::ceil(copy->size().height()));
+    return m_measuredHeight;
   }
   QSize sizeHint() const override {
     const int width = this->width() > 0 ? this->width() : 360;
@@ -333,6 +342,12 @@ class MarkdownProse : public QTextBrowser {
     updateGeometry();
   }
   void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+ private:
+  mutable int m_measuredWidth = -1;
+  mutable int m_measuredRevision = -1;
+  mutable int m_measuredHeight = 0;
+  mutable QFont m_measuredFont;
 };
 
 // The copy button: "doc.on.doc", then a check in the success colour for 1.2 s.

@@ -2,27 +2,456 @@
 
 #include <QVBoxLayout>
 
-#include <memory>
+#include <chrono>
 
+#include <WendriftAI/ChatEngine.h>
+
+#include "assistant/ApprovalsService.h"
+#include "assistant/AssistantToolsService.h"
+#include "assistant/ChatTranscriptState.h"
+#include "assistant/EditSuggestions.h"
+#include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
+#include "model/AppModel.h"
+#include "ui/KitTiming.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 
+using WendriftAI::ChatItemKind;
+using WendriftAI::ChatMessage;
+using WendriftAI::ChatRole;
+
 namespace {
-// One registry per transcript: rows are keyed by message id within their chat's column.
-std::unique_ptr<ChatRowRegistry> makeTranscriptRegistry() { return std::make_unique<ChatRowRegistry>(); }
+
+constexpr auto kTranscriptPageWait = std::chrono::milliseconds(500);
+
+bool isRunQueryTool(const std::optional<QString>& name) { return name == QStringLiteral("run_query"); }
+
+bool isSuggestionTool(const std::optional<QString>& name) {
+  return name == QStringLiteral("suggest_notebook_changes") || name == QStringLiteral("suggest_changes_for_editor");
+}
+
+std::optional<PendingEditSuggestion> stagedSuggestion(AppModel& model, const QString& chatID, const QString& callID) {
+  const auto* suggestions = model.services().find<EditSuggestionsService>();
+  return suggestions ? suggestions->pendingEditSuggestion(chatID, callID) : std::nullopt;
+}
+
+bool chatAwaitsUser(AppModel& model, const QString& chatID) {
+  const auto* suggestions = model.services().find<EditSuggestionsService>();
+  return model.approvalsService().isAwaitingUser(chatID) || (suggestions && suggestions->isAwaitingUser(chatID));
+}
+
+// The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
+std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
+  if (messages.isEmpty()) return std::nullopt;
+  const ChatMessage& last = messages.last();
+  if (last.failed && last.role == ChatRole::assistant && last.kind == ChatItemKind::text) return last.id;
+  return std::nullopt;
+}
+
 }  // namespace
 
+ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const QHash<QString, ChatMessage>& results,
+                       const QSet<QString>& running, bool owner, bool reopens) {
+  ToolBox box;
+  box.name = call.toolName.value_or(QStringLiteral("tool"));
+  box.argsJSON = call.toolArgs;
+  std::optional<PendingApproval> pending;
+  bool staged = false;
+  if (call.toolCallID) {
+    pending = model.approvalsService().pendingApproval(call.chatID, *call.toolCallID);
+    staged = stagedSuggestion(model, call.chatID, *call.toolCallID).has_value();
+    const auto found = results.constFind(*call.toolCallID);
+    if (found != results.cend()) box.result = found->text;
+  }
+  box.running = call.toolCallID && running.contains(*call.toolCallID) && !pending && !staged;
+  if (pending) {
+    box.pendingTables = pending->askTables;
+    box.pendingSQL = pending->sql;
+  }
+  box.staged = staged;
+  box.canApplyHistorical = owner && reopens && isSuggestionTool(call.toolName);
+  box.applyHistoricalDisabled = chatAwaitsUser(model, call.chatID);
+  box.canStop = owner && isRunQueryTool(call.toolName);
+  box.header = ToolCallPresentation::display(box.name, call.toolArgs, box.result);
+  return box;
+}
+
 ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* parent)
-    : QWidget(parent), m_model(model), m_tabID(std::move(tabID)) {
-  static std::unique_ptr<ChatRowRegistry> registry = makeTranscriptRegistry();
-  m_scroll = new ChatScrollView(*registry, this);
-  m_scroll->setContent(new QWidget);
+    : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_registry(std::make_unique<ChatRowRegistry>()) {
+  m_scroll = new ChatScrollView(*m_registry, this);
+  m_content = new QWidget;
+  m_rowsLayout = new QVBoxLayout(m_content);
+  m_rowsLayout->setContentsMargins(16, 16, 16, 16);
+  m_rowsLayout->setSpacing(16);
+  m_rowsLayout->setAlignment(Qt::AlignTop);
+  m_paging = new ChatPagingRow(m_content);
+  m_paging->hide();
+  m_rowsLayout->addWidget(m_paging);
+  // Rows up to the live one stand in one column and the rest in another: a streamed delta that
+  // grows the live row then lays out only the tail, the history keeping its place and size.
+  const auto column = [this](QVBoxLayout*& layout) {
+    auto* widget = new QWidget(m_content);
+    layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    widget->hide();
+    m_rowsLayout->addWidget(widget);
+    return widget;
+  };
+  m_history = column(m_historyLayout);
+  m_tail = column(m_tailLayout);
+  m_status = new ChatStatusRow(m_content);
+  m_status->hide();
+  m_scroll->setContent(m_content);
+  m_scroll->writeAtBottom = [this](bool at) { m_atBottom = at; };
+  m_scroll->onReachedTop = [this] { loadEarlier(); };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_scroll);
+  observe();
+  refresh();
 }
 
 ChatTranscriptView::~ChatTranscriptView() = default;
+
+void ChatTranscriptView::observe() {
+  WendriftAI::ChatEngine& engine = m_model.chatEngine();
+  const auto full = [this] { scheduleRefresh(false); };
+  engine.messagesByChat.subscribe(this, full);
+  engine.activeChatByTab.subscribe(this, full);
+  engine.streamingChats.subscribe(this, full);
+  engine.queuedChats.subscribe(this, full);
+  engine.retryStatusByChat.subscribe(this, full);
+  engine.interruptedChats.subscribe(this, full);
+  engine.liveReplyByChat.subscribeAll(this, [this](const QString& chatID) {
+    if (chatID == m_chatID) scheduleRefresh(true);
+  });
+  ChatTranscriptState::shared().revealedByChat.subscribe(this, full);
+  m_model.approvalsService().pendingApprovalsByChat.subscribe(this, full);
+  if (auto* suggestions = m_model.services().find<EditSuggestionsService>())
+    suggestions->pendingSuggestionsByChat.subscribe(this, full);
+  onThemeChange(this, full);
+}
+
+void ChatTranscriptView::scheduleRefresh(bool liveOnly) {
+  if (!liveOnly) m_fullPending = true;
+  KitTiming::nextTurnOnce(this, m_queued, [this] { flush(); });
+}
+
+void ChatTranscriptView::flush() {
+  if (m_fullPending || !refreshLive()) refresh();
+}
+
+void ChatTranscriptView::setEmptyState(QWidget* emptyState) {
+  if (m_emptyState) m_emptyState->deleteLater();
+  m_emptyState = emptyState;
+  if (emptyState) {
+    emptyState->setParent(m_content);
+    emptyState->hide();
+  }
+  m_showingEmpty = false;
+  refresh();
+}
+
+void ChatTranscriptView::pinToBottom() {
+  ++m_bottomToken;
+  updateScroll();
+}
+
+QWidget* ChatTranscriptView::rowWidget(const QString& messageID) const {
+  const auto found = m_rows.constFind(messageID);
+  return found == m_rows.cend() ? nullptr : found->widget.data();
+}
+
+ChatPagingRow* ChatTranscriptView::pagingRow() const { return m_paging->isVisibleTo(m_content) ? m_paging : nullptr; }
+ChatStatusRow* ChatTranscriptView::statusRow() const { return m_status->isVisibleTo(m_content) ? m_status : nullptr; }
+
+std::optional<ChatTranscriptView::RowKind> ChatTranscriptView::rowKindFor(const ChatMessage& message,
+                                                                          const QString& shownText) const {
+  switch (message.kind) {
+    case ChatItemKind::text:
+      if (message.role == ChatRole::user) return RowKind::user;
+      if (message.failed) return RowKind::failure;
+      if (shownText.isEmpty()) return std::nullopt;
+      return RowKind::assistant;
+    case ChatItemKind::system: return RowKind::system;
+    case ChatItemKind::toolCall: return RowKind::tool;
+    case ChatItemKind::toolResult: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message) {
+  WendriftAI::ChatEngine& engine = m_model.chatEngine();
+  switch (kind) {
+    case RowKind::user: return new ChatUserBubble(m_content);
+    case RowKind::assistant: return new ChatAssistantBody(m_content);
+    case RowKind::failure: {
+      auto* card = new ChatFailureCard(m_content);
+      card->onRetry = [this, &engine] {
+        if (const auto chat = engine.activeChat(m_tabID)) engine.retryReply(chat->id);
+      };
+      return card;
+    }
+    case RowKind::system: {
+      auto* card = new ChatSystemCard(m_content);
+      card->onAction = [&engine, id = message.id, chatID = message.chatID](const QString& action) {
+        engine.resolveSystemAction(id, action, chatID);
+      };
+      return card;
+    }
+    case RowKind::tool: {
+      auto* box = new ToolCallBox(m_content);
+      const QString chatID = message.chatID;
+      const std::optional<QString> callID = message.toolCallID;
+      box->onDecision = [this, chatID, callID](ApprovalDecision decision) {
+        if (callID) m_model.approvalsService().resolveApproval(chatID, *callID, decision);
+      };
+      box->onReview = [this, chatID, callID] {
+        if (!callID) return;
+        const auto staged = stagedSuggestion(m_model, chatID, *callID);
+        if (!staged) return;
+        m_model.suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(staged->tabID); });
+        if (m_model.activeTabID() != staged->tabID) m_model.switchToTab(staged->tabID);
+      };
+      box->onApplyHistorical = [this, message] {
+        if (reopenSuggestion) reopenSuggestion(message);
+      };
+      box->onStop = [this] {
+        // Not kept: the card changes when the call's result comes.
+        (void)m_model.assistantToolsService().cancelAdHocRuns(m_tabID);
+      };
+      return box;
+    }
+  }
+  return nullptr;
+}
+
+void ChatTranscriptView::updateRow(const Row& row, const ChatMessage& message, const QString& shownText, bool live) {
+  switch (row.kind) {
+    case RowKind::user: static_cast<ChatUserBubble*>(row.widget.data())->setText(message.text); break;
+    case RowKind::assistant:
+      static_cast<ChatAssistantBody*>(row.widget.data())
+          ->setContent({shownText, pal().id, scale()}, message.stopped && !live);
+      break;
+    case RowKind::failure: {
+      const auto retryable = lastFailedReplyID(m_model.chatEngine().messages(message.chatID));
+      static_cast<ChatFailureCard*>(row.widget.data())->setContent(message.text, retryable == message.id);
+      break;
+    }
+    case RowKind::system: static_cast<ChatSystemCard*>(row.widget.data())->setMessage(message); break;
+    case RowKind::tool:
+      static_cast<ToolCallBox*>(row.widget.data())
+          ->setBox(toolBoxForCall(m_model, message, m_results, m_running, owner(), bool(reopenSuggestion)));
+      break;
+  }
+}
+
+bool ChatTranscriptView::refreshLive() {
+  if (!m_chatID) return false;
+  const WendriftAI::LiveReply* live = m_model.chatEngine().liveReplyByChat.find(*m_chatID);
+  if (!live) return false;
+  const auto found = m_rows.constFind(live->messageID);
+  if (found == m_rows.cend() || found->kind != RowKind::assistant || !found->widget) return false;
+  ++m_liveRefreshes;
+  static_cast<ChatAssistantBody*>(found->widget.data())->setContent({live->text, pal().id, scale()}, false);
+  return true;
+}
+
+void ChatTranscriptView::refresh() {
+  m_fullPending = false;
+  ++m_refreshes;
+  WendriftAI::ChatEngine& engine = m_model.chatEngine();
+  const auto chat = engine.activeChat(m_tabID);
+  m_chatID = chat ? std::optional<QString>(chat->id) : std::nullopt;
+  const QList<ChatMessage> messages = chat ? engine.messages(chat->id) : QList<ChatMessage>();
+  const bool streaming = chat && engine.isStreaming(chat->id);
+
+  const bool empty = messages.isEmpty() && !streaming;
+  if (empty) {
+    for (const Row& row : std::as_const(m_rows)) {
+      if (row.widget) row.widget->deleteLater();
+    }
+    m_rows.clear();
+    for (const QString& id : std::as_const(m_order)) m_registry->remove(id);
+    placeRows({}, 0, nullptr, nullptr);
+    m_paging->hide();
+    if (m_emptyState && !m_showingEmpty) {
+      m_rowsLayout->addWidget(m_emptyState, 0, Qt::AlignHCenter);
+      m_emptyState->show();
+    }
+    m_showingEmpty = true;
+    updateScroll();
+    return;
+  }
+  if (m_showingEmpty && m_emptyState) {
+    m_rowsLayout->removeWidget(m_emptyState);
+    m_emptyState->hide();
+  }
+  m_showingEmpty = false;
+
+  m_results = chat ? engine.toolResultsByCallID(chat->id) : QHash<QString, ChatMessage>();
+  const WendriftAI::LiveReply* live = chat ? engine.liveReplyByChat.find(chat->id) : nullptr;
+  m_running = runningToolCallIDs(messages, m_results, streaming);
+  const int total = int(messages.size());
+  int visible = total;
+  if (chat) {
+    const auto entry = ChatTranscriptState::shared().revealedByChat->constFind(chat->id);
+    if (entry != ChatTranscriptState::shared().revealedByChat->cend()) visible = std::min(total, *entry);
+  }
+  visible = std::max(0, visible);
+  const bool hasEarlier = visible < total;
+
+  // The paging row.
+  m_paging->setVisible(m_loadingEarlier || hasEarlier);
+  m_paging->setLoading(m_loadingEarlier);
+
+  // The message rows, each kept by its message id while its kind of row stays.
+  QStringList order;
+  QSet<QString> kept;
+  for (qsizetype i = total - visible; i < total; ++i) {
+    const ChatMessage& message = messages.at(i);
+    const bool isLive = live && live->messageID == message.id;
+    const QString& shown = isLive ? live->text : message.text;
+    const auto kind = rowKindFor(message, shown);
+    if (!kind) continue;
+    auto found = m_rows.find(message.id);
+    if (found != m_rows.end() && (found->kind != *kind || !found->widget)) {
+      if (found->widget) found->widget->deleteLater();
+      m_rows.erase(found);
+      found = m_rows.end();
+    }
+    if (found == m_rows.end()) {
+      QWidget* widget = makeRow(*kind, message);
+      found = m_rows.insert(message.id, Row{*kind, widget});
+      m_registry->set(message.id, widget);
+    }
+    updateRow(*found, message, shown, isLive);
+    order << message.id;
+    kept.insert(message.id);
+  }
+  for (auto it = m_rows.begin(); it != m_rows.end();) {
+    if (kept.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    if (it->widget) {
+      m_historyLayout->removeWidget(it->widget);
+      m_tailLayout->removeWidget(it->widget);
+      it->widget->hide();
+      it->widget->deleteLater();
+    }
+    m_registry->remove(it.key());
+    it = m_rows.erase(it);
+  }
+
+  // The status row: queued, retrying or being written.
+  QWidget* status = nullptr;
+  if (chat) {
+    if (engine.isQueued(chat->id)) {
+      m_status->setStatus(ChatStatusRow::Kind::queued, std::nullopt);
+      status = m_status;
+    } else if (streaming) {
+      const auto retry = engine.retryStatus(chat->id);
+      m_status->setStatus(retry ? ChatStatusRow::Kind::retry : ChatStatusRow::Kind::typing, retry);
+      status = m_status;
+    }
+  }
+
+  // The interrupted notice, in the owning window only.
+  QWidget* notice = nullptr;
+  const bool showNotice = chat && makeInterruptedNotice && owner() && engine.isInterrupted(chat->id);
+  if (!showNotice || m_noticeChat != m_chatID) {
+    if (m_notice) m_notice->deleteLater();
+    m_notice = nullptr;
+    m_noticeChat.reset();
+  }
+  if (showNotice) {
+    if (!m_notice) {
+      m_notice = makeInterruptedNotice(chat->id);
+      if (m_notice) m_notice->setParent(m_content);
+      m_noticeChat = chat->id;
+    }
+    notice = m_notice;
+  }
+
+  // The tail starts at the live row, else at the last row.
+  qsizetype split = std::max<qsizetype>(0, order.size() - 1);
+  if (live) {
+    const qsizetype at = order.indexOf(live->messageID);
+    if (at >= 0) split = at;
+  }
+  placeRows(order, split, status, notice);
+  updateScroll();
+}
+
+void ChatTranscriptView::placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice) {
+  if (order == m_order && split == m_placedSplit && status == m_placedStatus && notice == m_placedNotice) return;
+  // Only a change of which rows stand where touches the layout: a streamed delta does not.
+  const auto unplace = [this](QWidget* widget) {
+    m_historyLayout->removeWidget(widget);
+    m_tailLayout->removeWidget(widget);
+  };
+  for (const QString& id : std::as_const(m_order)) {
+    if (QWidget* widget = rowWidget(id)) unplace(widget);
+  }
+  if (m_placedStatus) unplace(m_placedStatus);
+  if (m_placedNotice) unplace(m_placedNotice);
+  for (qsizetype i = 0; i < order.size(); ++i) {
+    QWidget* widget = rowWidget(order.at(i));
+    QWidget* column = i < split ? m_history : m_tail;
+    if (widget->parentWidget() != column) widget->setParent(column);
+    (i < split ? m_historyLayout : m_tailLayout)->addWidget(widget);
+    widget->show();
+  }
+  m_status->setVisible(status != nullptr);
+  if (status) {
+    if (status->parentWidget() != m_tail) status->setParent(m_tail);
+    m_tailLayout->addWidget(status);
+    status->show();
+  }
+  if (notice) {
+    if (notice->parentWidget() != m_tail) notice->setParent(m_tail);
+    m_tailLayout->addWidget(notice);
+    notice->show();
+  }
+  m_history->setVisible(split > 0);
+  m_tail->setVisible(order.size() > split || status || notice);
+  m_order = order;
+  m_placedSplit = split;
+  m_placedStatus = status;
+  m_placedNotice = notice;
+}
+
+void ChatTranscriptView::updateScroll() { m_scroll->update(m_chatID, m_revealTick, m_bottomToken, m_atBottom); }
+
+void ChatTranscriptView::loadEarlier() {
+  if (m_loadingEarlier) return;
+  const auto chat = m_model.chatEngine().activeChat(m_tabID);
+  if (!chat) return;
+  const auto& revealed = *ChatTranscriptState::shared().revealedByChat;
+  const auto entry = revealed.constFind(chat->id);
+  if (entry == revealed.cend() || *entry >= m_model.chatEngine().messages(chat->id).size()) return;
+  m_loadingEarlier = true;
+  m_paging->setLoading(true);
+  m_pageTask.replace(KitTiming::after(kTranscriptPageWait, this, [this, chatID = chat->id] {
+    const auto now = m_model.chatEngine().activeChat(m_tabID);
+    if (now && now->id == chatID) {
+      auto& state = ChatTranscriptState::shared();
+      const auto entry = state.revealedByChat->constFind(chatID);
+      const std::optional<int> current =
+          entry == state.revealedByChat->cend() ? std::nullopt : std::optional<int>(*entry);
+      if (const auto widened = revealEarlierPage(current, m_model.chatEngine().messages(chatID)))
+        state.setRevealed(chatID, *widened);
+      ++m_revealTick;
+    }
+    // The new rows, the new token and the paging row land in one turn.
+    m_loadingEarlier = false;
+    refresh();
+  }));
+}
 
 }  // namespace Wendrift

@@ -1,14 +1,43 @@
 #pragma once
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <WendriftAI/Chat.h>
+#include <WendriftAI/ChatMessage.h>
+#include <WendriftKit/Task.h>
+
+#include "assistant/views/ToolCallBox.h"
+
+class QVBoxLayout;
 
 namespace Wendrift {
 
 class AppModel;
+class ChatPagingRow;
+class ChatRowRegistry;
 class ChatScrollView;
+class ChatStatusRow;
+
+// The tool call's card inputs as the transcript builds them, from the call's message, the chat's
+// tool results, the running call and the model's pending approvals and staged suggestions.
+// `owner`: the panel's window owns the tab's document (only it may stop a run or re-open a past
+// suggestion); `reopens`: past suggestions can be re-opened at all.
+ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call,
+                       const QHash<QString, WendriftAI::ChatMessage>& results, const QSet<QString>& running, bool owner,
+                       bool reopens);
 
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
-// follows the bottom while the reply streams. Main thread only.
+// follows the bottom while the reply streams. Rows are keyed by message id and kept across
+// changes, each updated only when what it draws changes; the reply being streamed is drawn at
+// most once per event-loop turn. Scrolling into the top reveals an earlier page. Main thread only.
 class ChatTranscriptView : public QWidget {
   Q_OBJECT
  public:
@@ -16,11 +45,92 @@ class ChatTranscriptView : public QWidget {
   ~ChatTranscriptView() override;
 
   ChatScrollView* scrollView() const { return m_scroll; }
+  ChatRowRegistry& rowRegistry() const { return *m_registry; }
+
+  // Set by the panel: whether its window owns the tab's document (none: it does).
+  std::function<bool()> ownsDocument;
+  // Set by the panel: its empty state, shown while the chat has no messages and no reply; and the
+  // interrupted notice of a chat, shown after the status row (none: no notice).
+  void setEmptyState(QWidget* emptyState);
+  std::function<QWidget*(const QString& chatID)> makeInterruptedNotice;
+  // Set by the panel: stages a past suggestion call (its arguments) again for review; while none,
+  // suggestion cards offer no "Apply".
+  std::function<void(const WendriftAI::ChatMessage& call)> reopenSuggestion;
+  // The panel's request to follow the bottom (a new message of the user's, a reply ending).
+  void pinToBottom();
+
+  // Builds the rows now (they are otherwise built on the turn after a change).
+  void refresh();
+  // The scroll view's top reached: one page task, when earlier messages are hidden.
+  void loadEarlier();
+  bool isLoadingEarlier() const { return m_loadingEarlier; }
+  int revealTick() const { return m_revealTick; }
+
+  // The row of a message (none for a message without one), the rows' ids in order, and the
+  // paging and status rows (null while not shown).
+  QWidget* rowWidget(const QString& messageID) const;
+  QStringList rowIDs() const { return m_order; }
+  ChatPagingRow* pagingRow() const;
+  ChatStatusRow* statusRow() const;
+  // How many times the rows were built and the live row drawn alone.
+  int refreshCount() const { return m_refreshes; }
+  int liveRefreshCount() const { return m_liveRefreshes; }
 
  private:
+  enum class RowKind { user, assistant, failure, system, tool };
+  struct Row {
+    RowKind kind;
+    QPointer<QWidget> widget;
+  };
+
+  void observe();
+  void scheduleRefresh(bool liveOnly);
+  void flush();
+  bool refreshLive();
+  std::optional<RowKind> rowKindFor(const WendriftAI::ChatMessage& message, const QString& shownText) const;
+  QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message);
+  void updateRow(const Row& row, const WendriftAI::ChatMessage& message, const QString& shownText, bool live);
+  void placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice);
+  void updateScroll();
+  bool owner() const { return !ownsDocument || ownsDocument(); }
+
   AppModel& m_model;
   QString m_tabID;
+  std::unique_ptr<ChatRowRegistry> m_registry;
   ChatScrollView* m_scroll = nullptr;
+  QWidget* m_content = nullptr;
+  QVBoxLayout* m_rowsLayout = nullptr;
+  QWidget* m_history = nullptr;
+  QVBoxLayout* m_historyLayout = nullptr;
+  QWidget* m_tail = nullptr;
+  QVBoxLayout* m_tailLayout = nullptr;
+  QPointer<QWidget> m_emptyState;
+  ChatPagingRow* m_paging = nullptr;
+  ChatStatusRow* m_status = nullptr;
+  QPointer<QWidget> m_notice;
+  std::optional<QString> m_noticeChat;
+
+  QHash<QString, Row> m_rows;
+  QStringList m_order;
+  qsizetype m_placedSplit = -1;
+  QWidget* m_placedStatus = nullptr;
+  QWidget* m_placedNotice = nullptr;
+  bool m_showingEmpty = false;
+
+  // The context of this refresh, for the live row alone.
+  std::optional<QString> m_chatID;
+  QHash<QString, WendriftAI::ChatMessage> m_results;
+  QSet<QString> m_running;
+
+  bool m_queued = false;
+  bool m_fullPending = false;
+  bool m_loadingEarlier = false;
+  int m_revealTick = 0;
+  int m_bottomToken = 0;
+  bool m_atBottom = true;
+  int m_refreshes = 0;
+  int m_liveRefreshes = 0;
+  WendriftKit::ScopedTask m_pageTask;
 };
 
 }  // namespace Wendrift

@@ -6,9 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <WendriftSQL/SQLCompare.h>
-#include <WendriftSQL/SQLFormatter.h>
-
+#include "assistant/views/ToolCallBox.h"
 #include "mcp/QuotedTableList.h"
 #include "model/AppModel.h"
 #include "ui/theme/KitFont.h"
@@ -37,26 +35,6 @@ QString mcpApprovalNote(qsizetype tableCount) {
 
 namespace {
 
-// Keywords are identifier tokens; the server folds the ASCII letters of unquoted ones.
-bool isWordToken(const std::u16string& token) { return token.rfind(u"identifier:", 0) == 0; }
-
-std::u16string asciiLowered(std::u16string text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-  return text;
-}
-
-bool sameStatement(const QString& sent, const QString& formatted) {
-  const auto a = WendriftSQL::SQLCompare::normalized(sent.toStdU16String());
-  const auto b = WendriftSQL::SQLCompare::normalized(formatted.toStdU16String());
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (!isWordToken(a[i]) || !isWordToken(b[i]) || asciiLowered(a[i]) != asciiLowered(b[i])) return false;
-  }
-  return true;
-}
-
 bool showsAsCode(char32_t c) {
   if (c == U'\n' || c == U'\t') return false;
   const auto category = QChar::category(c);
@@ -66,8 +44,7 @@ bool showsAsCode(char32_t c) {
 }  // namespace
 
 QString mcpApprovalQueryText(const QString& sql) {
-  const QString formatted = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(sql.toStdU16String()));
-  const QString chosen = sameStatement(sql, formatted) ? formatted : sql;
+  const QString chosen = approvalShownSQL(sql);
   QString shown;
   for (const char32_t c : chosen.toUcs4()) {
     if (showsAsCode(c))

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftSQL/SQLFormatter.h>
+
+#include "assistant/ApprovalsService.h"
+#include "assistant/ChatTranscriptState.h"
+#include "assistant/views/ChatMessageRows.h"
+#include "assistant/views/ChatScrollView.h"
+#include "assistant/views/ChatTranscriptView.h"
+#include "assistant/views/ToolCallBox.h"
+#include "model/AppModel.h"
+#include "model/tests/ModelTestSupport.h"
+#include "ui/KitTiming.h"
+#include "ui/tests/KitTestSupport.h"
+
+namespace Wendrift {
+namespace {
+
+using WendriftAI::ChatItemKind;
+using WendriftAI::ChatMessage;
+using WendriftAI::ChatRole;
+using WendriftAI::RetryStatus;
+
+TEST(ChatRetryStatusText, CountdownAndCounter) {
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+  const struct {
+    std::int64_t attempt, max;
+    std::optional<qint64> msLeft;
+    const char* text;
+  } cases[] = {
+      {2, 11, 4200, "Rate limited \u2014 retrying in 5s (attempt 1/10)"},
+      {2, 11, 0, "Rate limited \u2014 retrying\u2026 (attempt 1/10)"},
+      {2, 11, -3000, "Rate limited \u2014 retrying\u2026 (attempt 1/10)"},
+      {3, 11, 200, "Rate limited \u2014 retrying in 1s (attempt 2/10)"},
+      {1, 1, 1000, "Rate limited \u2014 retrying in 1s (attempt 1/1)"},
+      {0, 0, std::nullopt, "Rate limited \u2014 retrying\u2026 (attempt 1/1)"},
+      {12, 1001, 61000, "Rate limited \u2014 retrying in 61s (attempt 11/1000)"},
+  };
+  for (const auto& c : cases) {
+    RetryStatus status{c.attempt, c.max, QStringLiteral("Rate limited"), QStringLiteral("429"), std::nullopt};
+    if (c.msLeft) status.retryAt = now.addMSecs(*c.msLeft);
+    EXPECT_EQ(retryStatusText(status, now), QString::fromUtf8(c.text)) << c.attempt << " " << c.msLeft.value_or(-1);
+  }
+}
+
+TEST(ToolCallBoxMarks, TheNineMarksInOrderAndCancelledOnlyFromTheFirstLine) {
+  const auto box = [](std::optional<QString> result) {
+    ToolBox b;
+    b.name = QStringLiteral("run_query");
+    b.result = std::move(result);
+    return b;
+  };
+  ToolBox pending = box(std::nullopt);
+  pending.pendingTables = QStringList{QStringLiteral("orders")};
+  pending.staged = true;
+  pending.running = true;
+  EXPECT_EQ(toolCallMark(pending), ToolCallMark::approval);
+  ToolBox staged = box(std::nullopt);
+  staged.staged = true;
+  staged.running = true;
+  staged.canStop = true;
+  EXPECT_EQ(toolCallMark(staged), ToolCallMark::staged);
+  ToolBox stop = box(std::nullopt);
+  stop.running = true;
+  stop.canStop = true;
+  EXPECT_EQ(toolCallMark(stop), ToolCallMark::stopButton);
+  stop.canStop = false;
+  EXPECT_EQ(toolCallMark(stop), ToolCallMark::spinner);
+
+  const struct {
+    std::optional<QString> result;
+    ToolCallMark mark;
+  } results[] = {
+      {QStringLiteral("Denied by permissions: run_query error: no"), ToolCallMark::denied},
+      {QStringLiteral("Permission denied: orders"), ToolCallMark::denied},
+      {QStringLiteral("The user denied access to orders."), ToolCallMark::denied},
+      {QStringLiteral("Access to table \"x\" is off"), ToolCallMark::denied},
+      {QStringLiteral("The query was cancelled by the user."), ToolCallMark::cancelled},
+      {QStringLiteral("The query was cancelled"), ToolCallMark::cancelled},
+      {QStringLiteral("Run stopped: cancelled by the user"), ToolCallMark::cancelled},
+      // Rows holding the words: a finished query, not a cancellation.
+      {QStringLiteral("2 rows\nid | note\n1 | order cancelled by the user\n2 | ok"), ToolCallMark::finished},
+      {QStringLiteral("note\nThe query was cancelled by the user."), ToolCallMark::finished},
+      {QStringLiteral("the query was cancelled"), ToolCallMark::finished},
+      {QStringLiteral("run_query error: relation \"x\" does not exist"), ToolCallMark::error},
+      {QStringLiteral("ok\nrun_query error: only on the second line"), ToolCallMark::finished},
+      {std::nullopt, ToolCallMark::neverFinished},
+      {QString(), ToolCallMark::finished},
+  };
+  for (const auto& r : results) EXPECT_EQ(toolCallMark(box(r.result)), r.mark) << r.result.value_or("<none>").toStdString();
+  EXPECT_EQ(toolCallMarkHelp(ToolCallMark::cancelled), QStringLiteral("Cancelled by you."));
+  EXPECT_EQ(toolCallMarkHelp(ToolCallMark::neverFinished),
+            QString::fromUtf8("Cancelled \u2014 the run was stopped before this call finished."));
+  EXPECT_EQ(toolCallMarkHelp(ToolCallMark::error), QStringLiteral("This tool call returned an error."));
+  EXPECT_EQ(toolCallMarkHelp(ToolCallMark::finished), QString());
+}
+
+TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSameStatement) {
+  const struct {
+    const char* sql;
+    const char* fence;
+  } fences[] = {
+      {"select 1", "```"},
+      {"select '`' as a", "```"},
+      {"select '```' as a, 1", "````"},
+      {"select '````' as b\n-- ``` \n[x]: http://example.com", "`````"},
+  };
+  for (const auto& f : fences) {
+    const QString sql = QString::fromUtf8(f.sql);
+    const QString fence = QString::fromUtf8(f.fence);
+    EXPECT_EQ(sqlCodeFence(sql), fence + "sql\n" + sql + "\n" + fence) << f.sql;
+    // Rendered, the whole statement stays one code block: nothing of it becomes Markdown.
+    AssistantMarkdownView view;
+    view.setContent({sqlCodeFence(sql), QStringLiteral("dark"), 1});
+    ASSERT_EQ(view.codeBlocks().size(), 1) << f.sql;
+    EXPECT_EQ(view.codeBlocks().first()->code(), sql);
+    EXPECT_TRUE(view.proseViews().isEmpty() || view.proseViews().first()->toPlainText().trimmed().isEmpty()) << f.sql;
+  }
+
+  const QString plain = QStringLiteral("select a, b from t where c = 'Mixed Case' order by 1");
+  const QString formatted = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(plain.toStdU16String()));
+  ASSERT_NE(formatted, plain);
+  EXPECT_EQ(approvalShownSQL(plain), formatted);
+  EXPECT_TRUE(sqlReadsAsSameStatement(plain, formatted));
+  EXPECT_TRUE(sqlReadsAsSameStatement("select a from t", "SELECT A\nFROM T"));
+  EXPECT_FALSE(sqlReadsAsSameStatement("select 'a' from t", "SELECT 'A' FROM t"));
+  EXPECT_FALSE(sqlReadsAsSameStatement("select \"a\" from t", "SELECT \"A\" FROM t"));
+  EXPECT_FALSE(sqlReadsAsSameStatement("select a from t", "SELECT a FROM t WHERE false"));
+
+  EXPECT_EQ(approvalRequestText({"orders", "public.customers"}),
+            QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpublic.customers\u201D, which you set "
+                              "to Ask."));
+  const QString exact(4096, u'a');
+  EXPECT_EQ(toolDetailShownText(exact), exact);
+  EXPECT_EQ(toolDetailShownText(exact + "b"), exact + QString::fromUtf8("\n\u2026(truncated)"));
+  // 4,096 characters, not bytes, and never half a pair.
+  const QString emoji = QString::fromUtf8("\U0001F600").repeated(2000);
+  EXPECT_EQ(toolDetailShownText(emoji), emoji + QString::fromUtf8("\n\u2026(truncated)"));
+}
+
+class ChatTranscriptRows : public ModelTest::ModelFixture {
+ protected:
+  void SetUp() override {
+    makeModel();
+    KitTiming::setClock(clock.get());
+    chatID = engine().newChat(QStringLiteral("t1")).id;
+  }
+  void TearDown() override {
+    ChatTranscriptState::shared().setRevealed(chatID, std::nullopt);
+    KitTiming::setClock(nullptr);
+    ModelFixture::TearDown();
+  }
+  WendriftAI::ChatEngine& engine() { return model->chatEngine(); }
+  ChatMessage message(const QString& id, ChatRole role, const QString& text, ChatItemKind kind = ChatItemKind::text) {
+    ChatMessage m;
+    m.id = id;
+    m.chatID = chatID;
+    m.role = role;
+    m.text = text;
+    m.kind = kind;
+    return m;
+  }
+  ChatMessage toolCall(const QString& id, const QString& callID, const QString& sql) {
+    ChatMessage m = message(id, ChatRole::assistant, QString(), ChatItemKind::toolCall);
+    m.toolCallID = callID;
+    m.toolName = QStringLiteral("run_query");
+    m.toolArgs = QStringLiteral("{\"sql\":\"%1\"}").arg(sql);
+    return m;
+  }
+  void setMessages(const QList<ChatMessage>& messages) {
+    engine().messagesByChat.modify([&](auto& map) { map[chatID] = messages; });
+  }
+  ToolCallBox* box(ChatTranscriptView& view, const QString& id) { return qobject_cast<ToolCallBox*>(view.rowWidget(id)); }
+  QString chatID;
+};
+
+TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChange) {
+  setMessages({message("u1", ChatRole::user, "How many orders?"),
+               message("a1", ChatRole::assistant, "There are **42** orders."),
+               message("u2", ChatRole::user, "And customers?"),
+               message("a2", ChatRole::assistant, "")});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs(), (QStringList{"u1", "a1", "u2"})) << "an empty reply has no row";
+  auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("a1"));
+  ASSERT_NE(first, nullptr);
+  QWidget* bubble = view.rowWidget("u1");
+  const int firstDraws = first->markdown()->rebuildCount();
+
+  // A delta of the live reply, twice in one turn: one draw of the live row, no other row redrawn.
+  engine().streamingChats.set({chatID});
+  executor.runUntilIdle();
+  ASSERT_NE(view.statusRow(), nullptr);
+  EXPECT_EQ(view.statusRow()->kind(), ChatStatusRow::Kind::typing);
+  engine().liveReplyByChat.set(chatID, {"a2", "Nine"});
+  executor.runUntilIdle();
+  auto* live = qobject_cast<ChatAssistantBody*>(view.rowWidget("a2"));
+  ASSERT_NE(live, nullptr);
+  const int liveDraws = live->markdown()->rebuildCount();
+  const int refreshes = view.refreshCount();
+  engine().liveReplyByChat.set(chatID, {"a2", "Nine hun"});
+  engine().liveReplyByChat.set(chatID, {"a2", "Nine hundred"});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.refreshCount(), refreshes) << "a delta touches the live row only";
+  EXPECT_EQ(live->markdown()->rebuildCount(), liveDraws + 1);
+  EXPECT_EQ(live->markdown()->content().text, "Nine hundred");
+
+  // Another message changes: the first reply keeps its widget and is not drawn again.
+  setMessages({message("u1", ChatRole::user, "How many orders?"),
+               message("a1", ChatRole::assistant, "There are **42** orders."),
+               message("u2", ChatRole::user, "And customers, by region?"),
+               message("a2", ChatRole::assistant, "")});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowWidget("a1"), first);
+  EXPECT_EQ(view.rowWidget("u1"), bubble);
+  EXPECT_EQ(first->markdown()->rebuildCount(), firstDraws);
+  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->label()->text(), "And customers, by region?");
+  EXPECT_EQ(view.rowWidget("a2"), live);
+
+  // The reply ends stopped: the same row, now with the marker; the failure card offers Retry only
+  // while its reply is the last message.
+  engine().streamingChats.set({});
+  engine().liveReplyByChat.remove(chatID);
+  ChatMessage stopped = message("a2", ChatRole::assistant, "Nine hundred");
+  stopped.stopped = true;
+  ChatMessage failed = message("f1", ChatRole::assistant, "The provider is unavailable.");
+  failed.failed = true;
+  setMessages({message("u1", ChatRole::user, "How many orders?"),
+               message("a1", ChatRole::assistant, "There are **42** orders."), stopped, failed});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.statusRow(), nullptr);
+  EXPECT_EQ(view.rowWidget("a2"), live);
+  EXPECT_TRUE(live->showsStopped());
+  auto* card = qobject_cast<ChatFailureCard*>(view.rowWidget("f1"));
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->retryButton()->isVisibleTo(card));
+  setMessages({message("u1", ChatRole::user, "How many orders?"), failed, message("u3", ChatRole::user, "Again")});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowWidget("f1"), card);
+  EXPECT_FALSE(card->retryButton()->isVisibleTo(card));
+  EXPECT_EQ(view.rowWidget("a1"), nullptr);
+  EXPECT_EQ(view.rowIDs(), (QStringList{"u1", "f1", "u3"}));
+}
+
+TEST_F(ChatTranscriptRows, TheQueuedPillWinsAndTheRetryPillCountsDown) {
+  setMessages({message("u1", ChatRole::user, "Hi")});
+  engine().streamingChats.set({chatID});
+  engine().queuedChats.set({chatID});
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock->wallNow().time_since_epoch()).count(), Qt::UTC);
+  engine().retryStatusByChat.set({{chatID, RetryStatus{2, 11, "Rate limited", "HTTP 429", now.addMSecs(2500)}}});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  ASSERT_NE(view.statusRow(), nullptr);
+  EXPECT_EQ(view.statusRow()->kind(), ChatStatusRow::Kind::queued);
+  EXPECT_EQ(view.statusRow()->text(), QString::fromUtf8("Queued\u2026"));
+  engine().queuedChats.set({});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.statusRow()->kind(), ChatStatusRow::Kind::retry);
+  EXPECT_EQ(view.statusRow()->text(), QString::fromUtf8("Rate limited \u2014 retrying in 3s (attempt 1/10)"));
+  clock->advance(std::chrono::seconds(1));
+  executor.runUntilIdle();
+  EXPECT_EQ(view.statusRow()->text(), QString::fromUtf8("Rate limited \u2014 retrying in 2s (attempt 1/10)"));
+  clock->advance(std::chrono::seconds(2));
+  executor.runUntilIdle();
+  EXPECT_EQ(view.statusRow()->text(), QString::fromUtf8("Rate limited \u2014 retrying\u2026 (attempt 1/10)"));
+}
+
+TEST_F(ChatTranscriptRows, ScrollingIntoTheTopRevealsOnePageAfterItsWait) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 100; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 40);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 500);
+  view.show();
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 40);
+  EXPECT_EQ(view.rowIDs().first(), "m60");
+  ASSERT_NE(view.pagingRow(), nullptr);
+  EXPECT_EQ(view.pagingRow()->text(), "Scroll up for earlier messages");
+
+  view.loadEarlier();
+  view.loadEarlier();  // a second arrival while loading starts nothing
+  EXPECT_EQ(view.pagingRow()->text(), QString::fromUtf8("Loading earlier messages\u2026"));
+  clock->advance(std::chrono::milliseconds(499));
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 40);
+  clock->advance(std::chrono::milliseconds(1));
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 55);
+  EXPECT_EQ(view.revealTick(), 1);
+  EXPECT_FALSE(view.isLoadingEarlier());
+  EXPECT_EQ(view.pagingRow()->text(), "Scroll up for earlier messages");
+
+  // A switch of chats during the wait reveals nothing in either.
+  view.loadEarlier();
+  const QString other = engine().newChat(QStringLiteral("t1")).id;
+  executor.runUntilIdle();
+  clock->advance(std::chrono::milliseconds(500));
+  executor.runUntilIdle();
+  EXPECT_EQ(ChatTranscriptState::shared().revealedByChat->value(chatID), 55);
+  EXPECT_FALSE(view.isLoadingEarlier());
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  EXPECT_EQ(view.revealTick(), 1);
+
+  // Back in a chat without a window: every message, no paging row, no page task.
+  engine().setActiveChat(chatID);
+  ChatTranscriptState::shared().setRevealed(chatID, std::nullopt);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 100);
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  view.loadEarlier();
+  EXPECT_FALSE(view.isLoadingEarlier());
+  (void)other;
+}
+
+TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {
+  auto decision = model->approvalsService().requestApproval("select id, note from orders", {"orders"}, "c1", chatID,
+                                                            "call-1");
+  setMessages({message("u1", ChatRole::user, "Read the orders"), toolCall("tc1", "call-1", "select id, note from orders")});
+  engine().streamingChats.set({chatID});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  ToolCallBox* card = box(view, "tc1");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->mark(), ToolCallMark::approval) << "waiting, not stoppable, though it is the running call";
+  ASSERT_NE(card->approvalBlock(), nullptr);
+  ASSERT_NE(card->approvalQuery(), nullptr);
+  EXPECT_TRUE(card->approvalQuery()->content().text.startsWith("```sql\n"));
+  EXPECT_EQ(card->stopButton(), nullptr);
+
+  QTest::mouseClick(card->decisionButton(ApprovalDecision::allow), Qt::LeftButton);
+  executor.runUntilIdle();
+  ASSERT_TRUE(decision.isDone());
+  EXPECT_EQ(decision.result(), ApprovalDecision::allow);
+  EXPECT_FALSE(model->approvalsService().pendingApproval(chatID, "call-1"));
+  EXPECT_EQ(box(view, "tc1"), card) << "the same card, now running";
+  EXPECT_EQ(card->approvalBlock(), nullptr);
+  EXPECT_EQ(card->mark(), ToolCallMark::stopButton);
+  // A window that does not own the document shows the run, and cannot stop it.
+  view.ownsDocument = [] { return false; };
+  view.refresh();
+  EXPECT_EQ(card->mark(), ToolCallMark::spinner);
+  view.ownsDocument = nullptr;
+
+  // The result arrives: finished, and the result message adds no row.
+  ChatMessage result = message("tr1", ChatRole::tool, "1 row\nid | note\n7 | cancelled by the user", ChatItemKind::toolResult);
+  result.toolCallID = "call-1";
+  setMessages({message("u1", ChatRole::user, "Read the orders"), toolCall("tc1", "call-1", "select id, note from orders"),
+               result});
+  engine().streamingChats.set({});
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs(), (QStringList{"u1", "tc1"}));
+  EXPECT_EQ(card->mark(), ToolCallMark::finished);
+  card->setExpanded(true);
+  executor.runUntilIdle();
+  ASSERT_TRUE(card->detail().has_value());
+  const QString shown = card->detailTexts().join("|");
+  EXPECT_TRUE(shown.contains("INPUT") && shown.contains("RESULT") && shown.contains("FROM orders")) << shown.toStdString();
+}
+
+TEST_F(ChatTranscriptRows, Screenshots) {
+  installOverlayScrollers();
+  auto pending = model->approvalsService().requestApproval(
+      "select o.id, c.name, sum(o.total) from orders o join customers c on c.id = o.customer_id group by 1, 2", {"orders", "customers"},
+      "c1", chatID, "call-2");
+  ChatMessage done = message("tr0", ChatRole::tool, "3 rows\nregion | total\nnorth | 12\nsouth | 9", ChatItemKind::toolResult);
+  done.toolCallID = "call-0";
+  ChatMessage cancelled = message("tr3", ChatRole::tool, "The query was cancelled by the user.", ChatItemKind::toolResult);
+  cancelled.toolCallID = "call-3";
+  ChatMessage failed = message("f1", ChatRole::assistant, "The provider is unavailable (HTTP 503).");
+  failed.failed = true;
+  ChatMessage notice = message("s1", ChatRole::assistant, "Max output limit reached.", ChatItemKind::system);
+  notice.systemActions = QList<WendriftAI::SystemAction>{{"Continue", "continue", "Continue."}, {"Dismiss", "dismiss", std::nullopt}};
+  ChatMessage stopped = message("a2", ChatRole::assistant, "Totals so far: **north** leads.");
+  stopped.stopped = true;
+  setMessages({message("u1", ChatRole::user, "Which region sells the most?"),
+               message("a1", ChatRole::assistant,
+                       "Let me check.\n\n```sql\nselect region, sum(total) from orders group by 1;\n```\n\n| region | total |\n|---|---|\n| north | 12 |"),
+               toolCall("tc0", "call-0", "select region, sum(total) from orders group by 1"), done,
+               toolCall("tc3", "call-3", "select * from big"), cancelled, stopped, failed, notice,
+               message("u2", ChatRole::user, "Join the customers too"),
+               toolCall("tc2", "call-2", "select o.id from orders o")});
+  engine().streamingChats.set({chatID});
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock->wallNow().time_since_epoch()).count(), Qt::UTC);
+  engine().retryStatusByChat.set({{chatID, RetryStatus{2, 11, "Rate limited", "HTTP 429", now.addSecs(5)}}});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  executor.runUntilIdle();
+  box(view, "tc0")->setExpanded(true);
+  executor.runUntilIdle();
+  view.resize(372, 1400);
+  KitTest::shootInEveryPalette(view, "chat-transcript-rows", QSize(372, 1400));
+  pending.cancel();
+  executor.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace Wendrift

@@ -1,0 +1,528 @@
+#include "assistant/views/ChatMessageRows.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "onboarding/MascotViews.h"
+#include "ui/FrameTicker.h"
+#include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+using WendriftAI::ChatMessage;
+using WendriftAI::RetryStatus;
+
+QString retryStatusText(const RetryStatus& status, const QDateTime& now) {
+  const QString counter = QStringLiteral("(attempt ") + QString::number(status.shownAttempt()) + u'/' +
+                          QString::number(status.shownLimit()) + u')';
+  if (status.retryAt) {
+    const qint64 ms = now.msecsTo(*status.retryAt);
+    const qint64 seconds = ms > 0 ? (ms + 999) / 1000 : 0;
+    if (seconds > 0)
+      return status.reason + QStringLiteral(" \u2014 retrying in ") + QString::number(seconds) + QStringLiteral("s ") +
+             counter;
+  }
+  return status.reason + QStringLiteral(" \u2014 retrying\u2026 ") + counter;
+}
+
+QColor chatTint(QColor color, double alpha) {
+  color.setAlphaF(float(alpha));
+  return color;
+}
+
+void setChatTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  palette.setColor(QPalette::Text, color);
+  widget->setPalette(palette);
+}
+
+void setChatSymbol(QLabel* label, const QString& name, double points, const QColor& color) {
+  const double side = symbolSide(points);
+  label->setPixmap(symbolPixmap(name, side, color, label->devicePixelRatioF()));
+  label->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
+}
+
+// ---- ChatRowButton ----
+
+ChatRowButton::ChatRowButton(const QString& title, std::function<Look()> look, QWidget* parent)
+    : QAbstractButton(parent), m_look(std::move(look)) {
+  setText(title);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChatRowButton::sizeHint() const {
+  const Look look = m_look();
+  const QFontMetricsF metrics(look.font);
+  double width = (text().isEmpty() ? 0 : metrics.horizontalAdvance(text())) + 2 * look.padX;
+  if (!look.symbol.isEmpty()) width += symbolSide(look.symbolPoints) + (text().isEmpty() ? 0 : 5);
+  const double height = look.height > 0 ? look.height : metrics.height() + 2 * look.padY;
+  return QSize(int(std::ceil(width)), int(std::ceil(height)));
+}
+
+void ChatRowButton::paintEvent(QPaintEvent*) {
+  const Look look = m_look();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(look.disabledOpacity);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = look.radius < 0 ? box.height() / 2 : look.radius;
+  if (look.fill.isValid()) painter.fillPath(roundedPath(box, radius), look.fill);
+  if (look.stroke.isValid()) strokeRounded(painter, box, radius, look.stroke);
+  double x = look.padX;
+  if (!look.symbol.isEmpty()) {
+    const double side = symbolSide(look.symbolPoints);
+    if (text().isEmpty()) x = (width() - side) / 2;
+    paintSymbol(painter, QRectF(x, (height() - side) / 2, side, side), look.symbol, side, look.ink);
+    x += side + 5;
+  }
+  if (text().isEmpty()) return;
+  painter.setFont(look.font);
+  painter.setPen(look.ink);
+  painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// ---- ChatCardFrame ----
+
+ChatCardFrame::ChatCardFrame(std::function<Look()> look, QWidget* parent) : QWidget(parent), m_look(std::move(look)) {}
+
+void ChatCardFrame::paintEvent(QPaintEvent*) {
+  const Look look = m_look();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const double radius = look.radius < 0 ? box.height() / 2 : look.radius;
+  painter.fillPath(roundedPath(box, radius), look.fill);
+  strokeRounded(painter, box, radius, look.stroke);
+}
+
+QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+// ---- ChatUserBubble ----
+
+ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent) {
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  line->addSpacing(36);
+  line->addStretch(1);
+  auto* bubble = new ChatCardFrame(
+      [] {
+        const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
+        return ChatCardFrame::Look{chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13};
+      },
+      this);
+  auto* inside = new QVBoxLayout(bubble);
+  inside->setContentsMargins(12, 9, 12, 9);
+  m_label = chatTextLabel(QString(), bubble, true);
+  inside->addWidget(m_label);
+  line->addWidget(bubble, 0, Qt::AlignRight);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+}
+
+void ChatUserBubble::setText(const QString& text) {
+  if (text == m_label->text()) return;
+  m_label->setText(text);
+  fitLabel();
+}
+
+void ChatUserBubble::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitLabel();
+}
+
+// A wrapping label asks for a narrow width of its own; the bubble is as wide as its longest line,
+// up to the room it has.
+void ChatUserBubble::fitLabel() {
+  const QFontMetrics metrics(m_label->font());
+  int natural = 0;
+  for (const QString& line : m_label->text().split(u'\n')) natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+  const int room = std::max(40, width() - 36 - 24);
+  const int wanted = std::min(natural, room);
+  if (m_label->minimumWidth() != wanted) m_label->setMinimumWidth(wanted);
+}
+
+void ChatUserBubble::restyle() {
+  m_label->setFont(systemFont(13 * scale()));
+  fitLabel();
+  setChatTextColor(m_label, pal().textHi);
+  update();
+}
+
+// ---- ChatAssistantBody ----
+
+ChatAssistantBody::ChatAssistantBody(QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(5);
+  m_markdown = new AssistantMarkdownView(this);
+  column->addWidget(m_markdown);
+  m_stopped = new QWidget(this);
+  auto* line = new QHBoxLayout(m_stopped);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(4);
+  m_stoppedIcon = new QLabel(m_stopped);
+  m_stoppedText = new QLabel(QStringLiteral("Stopped"), m_stopped);
+  line->addWidget(m_stoppedIcon, 0, Qt::AlignVCenter);
+  line->addWidget(m_stoppedText, 0, Qt::AlignVCenter);
+  line->addStretch(1);
+  m_stopped->hide();
+  column->addWidget(m_stopped);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+}
+
+void ChatAssistantBody::setContent(const AssistantMarkdownText& text, bool stopped) {
+  m_markdown->setContent(text);
+  if (stopped != m_stopped->isVisibleTo(this)) m_stopped->setVisible(stopped);
+}
+
+bool ChatAssistantBody::showsStopped() const { return m_stopped->isVisibleTo(this); }
+
+void ChatAssistantBody::restyle() {
+  const Palette& colours = pal();
+  setChatSymbol(m_stoppedIcon, QStringLiteral("stop.circle"), 10, colours.textMuted2);
+  m_stoppedText->setFont(systemFont(11 * scale(), QFont::Medium));
+  setChatTextColor(m_stoppedText, colours.textMuted2);
+}
+
+// ---- ChatFailureCard ----
+
+ChatFailureCard::ChatFailureCard(QWidget* parent)
+    : ChatCardFrame(
+          [] {
+            const Palette& colours = pal();
+            return Look{chatTint(colours.error, 0.08), chatTint(colours.error, 0.22), 12};
+          },
+          parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 10, 12, 10);
+  column->setSpacing(9);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(7);
+  m_icon = new QLabel(this);
+  m_icon->setContentsMargins(0, 2, 0, 0);
+  first->addWidget(m_icon, 0, Qt::AlignTop);
+  m_text = chatTextLabel(QString(), this, true);
+  first->addWidget(m_text, 1);
+  column->addLayout(first);
+  m_retry = new ChatRowButton(
+      QStringLiteral("Retry"),
+      [] {
+        const Palette& colours = pal();
+        ChatRowButton::Look look;
+        look.fill = colours.isLight ? QColor(0, 0, 0, int(0.09 * 255)) : QColor(255, 255, 255, int(0.06 * 255));
+        look.stroke = colours.borderStrong;
+        look.ink = colours.textHi;
+        look.font = systemFont(12 * scale());
+        look.symbol = QStringLiteral("arrow.clockwise");
+        look.padX = 11;
+        look.padY = 6;
+        look.radius = 8;
+        return look;
+      },
+      this);
+  m_retry->setToolTip(QStringLiteral("Retry this reply"));
+  connect(m_retry, &QAbstractButton::clicked, this, [this] {
+    if (onRetry) onRetry();
+  });
+  m_retry->hide();
+  column->addWidget(m_retry, 0, Qt::AlignLeft);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+}
+
+void ChatFailureCard::setContent(const QString& text, bool showRetry) {
+  if (m_text->text() != text) m_text->setText(text);
+  if (showRetry != m_retry->isVisibleTo(this)) m_retry->setVisible(showRetry);
+}
+
+void ChatFailureCard::restyle() {
+  const Palette& colours = pal();
+  setChatSymbol(m_icon, QStringLiteral("exclamationmark.triangle.fill"), 11, colours.error);
+  m_icon->setFixedHeight(m_icon->height() + 2);
+  m_icon->setAlignment(Qt::AlignBottom);
+  m_text->setFont(systemFont(13 * scale()));
+  setChatTextColor(m_text, colours.errorSoft);
+  m_retry->updateGeometry();
+  update();
+}
+
+// ---- ChatSystemCard ----
+
+ChatSystemCard::ChatSystemCard(QWidget* parent)
+    : ChatCardFrame(
+          [] {
+            const Palette& colours = pal();
+            return Look{chatTint(colours.amber, 0.1), chatTint(colours.amber, 0.28), 10};
+          },
+          parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 8, 12, 8);
+  column->setSpacing(8);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  m_icon = new QLabel(this);
+  first->addWidget(m_icon, 0, Qt::AlignTop);
+  m_text = chatTextLabel(QString(), this, false);
+  first->addWidget(m_text, 1);
+  column->addLayout(first);
+  m_buttonRow = new QWidget(this);
+  m_buttonLayout = new QHBoxLayout(m_buttonRow);
+  m_buttonLayout->setContentsMargins(0, 0, 0, 0);
+  m_buttonLayout->setSpacing(8);
+  m_buttonRow->hide();
+  column->addWidget(m_buttonRow);
+  onThemeChange(this, [this] { restyle(); });
+  restyle();
+}
+
+void ChatSystemCard::setMessage(const ChatMessage& message) {
+  const bool buttonsChange = !m_message || m_message->systemActions != message.systemActions ||
+                             m_message->resolvedAction != message.resolvedAction;
+  m_message = message;
+  if (m_text->text() != message.text) m_text->setText(message.text);
+  if (buttonsChange) rebuildButtons();
+}
+
+void ChatSystemCard::rebuildButtons() {
+  for (QAbstractButton* button : m_buttons) {
+    button->hide();
+    button->deleteLater();
+  }
+  m_buttons.clear();
+  while (QLayoutItem* item = m_buttonLayout->takeAt(0)) delete item;
+  const bool open = m_message && !m_message->resolvedAction && m_message->systemActions;
+  if (open) {
+    for (const WendriftAI::SystemAction& action : *m_message->systemActions) {
+      const bool dismiss = action.action == QStringLiteral("dismiss");
+      auto* button = new ChatRowButton(
+          action.label,
+          [dismiss] {
+            const Palette& colours = pal();
+            ChatRowButton::Look look;
+            look.fill = dismiss ? chatTint(colours.amber, 0.14) : colours.amber;
+            look.ink = dismiss ? colours.amber : textOnColor(colours.amber);
+            look.font = systemFont(11 * scale(), QFont::Medium);
+            look.padX = 10;
+            look.padY = 4;
+            return look;
+          },
+          m_buttonRow);
+      button->setToolTip(action.label);
+      connect(button, &QAbstractButton::clicked, this, [this, name = action.action] {
+        if (onAction) onAction(name);
+      });
+      m_buttonLayout->addWidget(button);
+      m_buttons << button;
+    }
+    m_buttonLayout->addStretch(1);
+  }
+  m_buttonRow->setVisible(open && !m_buttons.isEmpty());
+}
+
+void ChatSystemCard::restyle() {
+  const Palette& colours = pal();
+  setChatSymbol(m_icon, QStringLiteral("arrow.turn.down.right"), 11 * scale(), colours.amber);
+  m_icon->setFixedHeight(m_icon->height() + 2);
+  m_icon->setAlignment(Qt::AlignBottom);
+  m_text->setFont(systemFont(12 * scale()));
+  setChatTextColor(m_text, colours.textHi);
+  for (QAbstractButton* button : m_buttons) button->updateGeometry();
+  update();
+}
+
+// ---- ChatStatusRow ----
+
+ChatStatusRow::ChatStatusRow(QWidget* parent) : QWidget(parent) {
+  m_line = new QHBoxLayout(this);
+  m_line->setContentsMargins(0, 0, 0, 0);
+  m_line->setSpacing(0);
+  onThemeChange(this, [this] { rebuild(); });
+}
+
+void ChatStatusRow::setStatus(Kind kind, const std::optional<RetryStatus>& retry) {
+  if (m_built && kind == m_kind && retry == m_retry) return;
+  m_kind = kind;
+  m_retry = kind == Kind::retry ? retry : std::nullopt;
+  rebuild();
+}
+
+QString ChatStatusRow::text() const { return m_pillText ? m_pillText->text() : QString(); }
+
+void ChatStatusRow::rebuild() {
+  m_built = true;
+  m_tick.cancel();
+  while (QLayoutItem* item = m_line->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  m_pill = nullptr;
+  m_pillText = nullptr;
+  m_pillMark = nullptr;
+  const Palette& colours = pal();
+  if (m_kind == Kind::typing) {
+    m_line->addWidget(new ZoduTypingIndicator(colours.textMid, 20, this), 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_line->addStretch(1);
+    return;
+  }
+  const bool retry = m_kind == Kind::retry;
+  m_pill = new ChatCardFrame(
+      [retry] {
+        const QColor tone = retry ? pal().error : pal().textMid;
+        return ChatCardFrame::Look{chatTint(tone, 0.1), chatTint(tone, 0.24), -1};
+      },
+      this);
+  auto* inside = new QHBoxLayout(m_pill);
+  inside->setContentsMargins(10, 5, 10, 5);
+  inside->setSpacing(6);
+  const QColor tone = retry ? colours.error : colours.textMid;
+  m_pillText = new QLabel(m_pill);
+  m_pillText->setTextFormat(Qt::PlainText);
+  // The system sans has tabular digits, so the countdown does not jitter (Qt 6.4 has no feature
+  // API to ask for them).
+  m_pillText->setFont(systemFont(11 * scale()));
+  setChatTextColor(m_pillText, tone);
+  if (retry) {
+    m_pill->setToolTip(m_retry ? m_retry->message : QString());
+    m_pillMarkIsIndicator = false;
+    refreshRetry();
+  } else {
+    auto* mark = new QLabel(m_pill);
+    setChatSymbol(mark, QStringLiteral("hourglass"), 10, tone);
+    m_pillMark = mark;
+    m_pillText->setText(QStringLiteral("Queued\u2026"));
+  }
+  // The retry mark was placed by refreshRetry, which swaps it as the moment passes.
+  if (!retry) inside->insertWidget(0, m_pillMark, 0, Qt::AlignVCenter);
+  inside->addWidget(m_pillText, 0, Qt::AlignVCenter);
+  m_line->addWidget(m_pill, 0, Qt::AlignLeft);
+  m_line->addStretch(1);
+  if (retry) scheduleTick();
+}
+
+void ChatStatusRow::refreshRetry() {
+  if (!m_pill || !m_retry) return;
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(KitTiming::clock().wallNow().time_since_epoch()).count(),
+      Qt::UTC);
+  const bool elapsed = !m_retry->retryAt || *m_retry->retryAt <= now;
+  m_pillText->setText(retryStatusText(*m_retry, now));
+  if (!m_pillMark || elapsed != m_pillMarkIsIndicator) {
+    auto* inside = static_cast<QHBoxLayout*>(m_pill->layout());
+    if (m_pillMark) {
+      inside->removeWidget(m_pillMark);
+      m_pillMark->hide();
+      m_pillMark->deleteLater();
+    }
+    const QColor tone = pal().error;
+    if (elapsed) {
+      m_pillMark = new ZoduTypingIndicator(tone, 14, m_pill);
+    } else {
+      auto* mark = new QLabel(m_pill);
+      setChatSymbol(mark, QStringLiteral("arrow.clockwise"), 10, tone);
+      m_pillMark = mark;
+    }
+    m_pillMarkIsIndicator = elapsed;
+    if (inside) {
+      inside->insertWidget(0, m_pillMark, 0, Qt::AlignVCenter);
+      m_pillMark->show();
+    }
+  }
+}
+
+void ChatStatusRow::scheduleTick() {
+  m_tick.replace(KitTiming::after(std::chrono::seconds(1), this, [this] {
+    refreshRetry();
+    scheduleTick();
+  }));
+}
+
+// ---- ChatPagingRow ----
+
+ChatPagingRow::ChatPagingRow(QWidget* parent) : QWidget(parent) {
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(0, 4, 0, 4);
+  line->addStretch(1);
+  m_spinner = new ChatSpinner(12, [] { return pal().textMuted2; }, this);
+  m_chevron = new QLabel(this);
+  m_text = new QLabel(this);
+  m_text->setTextFormat(Qt::PlainText);
+  line->addWidget(m_spinner, 0, Qt::AlignVCenter);
+  line->addWidget(m_chevron, 0, Qt::AlignVCenter);
+  line->addWidget(m_text, 0, Qt::AlignVCenter);
+  line->addStretch(1);
+  onThemeChange(this, [this] { restyle(); });
+  m_loading = true;
+  setLoading(false);
+}
+
+void ChatPagingRow::setLoading(bool loading) {
+  if (loading == m_loading && m_styled) return;
+  m_loading = loading;
+  restyle();
+}
+
+QString ChatPagingRow::text() const { return m_text->text(); }
+
+void ChatPagingRow::restyle() {
+  m_styled = true;
+  const Palette& colours = pal();
+  m_spinner->setVisible(m_loading);
+  m_chevron->setVisible(!m_loading);
+  setChatSymbol(m_chevron, QStringLiteral("chevron.up"), 10 * scale(), colours.textMuted2);
+  static_cast<QHBoxLayout*>(layout())->setSpacing(m_loading ? 8 : 6);
+  m_text->setText(m_loading ? QStringLiteral("Loading earlier messages\u2026")
+                            : QStringLiteral("Scroll up for earlier messages"));
+  m_text->setFont(systemFont(12 * scale()));
+  setChatTextColor(m_text, colours.textMuted2);
+}
+
+// ---- ChatSpinner ----
+
+ChatSpinner::ChatSpinner(double side, std::function<QColor()> color, QWidget* parent)
+    : QWidget(parent), m_side(side), m_color(std::move(color)) {
+  new FrameTick(this, FrameTick::kTwentyPerSecondMs);
+  setFixedSize(sizeHint());
+}
+
+QSize ChatSpinner::sizeHint() const { return QSize(int(std::ceil(m_side)), int(std::ceil(m_side))); }
+
+void ChatSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double pen = std::max(1.5, m_side / 8);
+  const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+  QColor track = m_color();
+  track.setAlphaF(0.2f);
+  painter.setPen(QPen(track, pen));
+  painter.drawEllipse(box);
+  painter.setPen(QPen(m_color(), pen, Qt::SolidLine, Qt::RoundCap));
+  const int start = int(std::fmod(frameTime() * 360.0, 360.0) * -16);
+  painter.drawArc(box, start, 90 * 16);
+}
+
+}  // namespace Wendrift

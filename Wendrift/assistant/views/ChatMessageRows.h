@@ -1,0 +1,222 @@
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <WendriftAI/AIError.h>
+#include <WendriftAI/ChatMessage.h>
+#include <WendriftKit/Task.h>
+
+#include "assistant/views/AssistantMarkdownText.h"
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace Wendrift {
+
+// "Rate limited — retrying in 5s (attempt 1/10)", or "… — retrying… (attempt 1/10)" once the
+// moment has passed or when no moment is set.
+QString retryStatusText(const WendriftAI::RetryStatus& status, const QDateTime& now);
+
+// A rounded card or capsule of the transcript: a fill and an outline 1 point wide, both read from
+// the theme when painted. Main thread only.
+class ChatCardFrame : public QWidget {
+  Q_OBJECT
+ public:
+  struct Look {
+    QColor fill;
+    QColor stroke;
+    // A negative radius draws a capsule.
+    double radius = 10;
+  };
+  ChatCardFrame(std::function<Look()> look, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<Look()> m_look;
+};
+
+// A chrome-less button of the transcript whose whole padded rectangle takes the click; it paints
+// its look, read from the theme each time.
+class ChatRowButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  struct Look {
+    QColor fill;
+    QColor stroke;
+    QColor ink;
+    QFont font;
+    QString symbol;
+    double symbolPoints = 10;
+    double padX = 10, padY = 4;
+    // A fixed height when positive, else the font's height and the padding.
+    double height = 0;
+    // A negative radius draws a capsule.
+    double radius = -1;
+    double disabledOpacity = 1;
+  };
+  ChatRowButton(const QString& title, std::function<Look()> look, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<Look()> m_look;
+};
+
+// `color` at `alpha`.
+QColor chatTint(QColor color, double alpha);
+void setChatTextColor(QWidget* widget, const QColor& color);
+// A symbol at `points` as the label's whole picture.
+void setChatSymbol(QLabel* label, const QString& name, double points, const QColor& color);
+
+// A text label of the transcript: plain text, wrapping, sized by the theme's scale on restyle.
+QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable);
+
+// The user's message, hugging the trailing edge on a tinted bubble.
+class ChatUserBubble : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChatUserBubble(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QLabel* label() const { return m_label; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void restyle();
+  void fitLabel();
+  QLabel* m_label = nullptr;
+};
+
+// An assistant reply rendered as Markdown, with "Stopped" under a reply the user stopped.
+class ChatAssistantBody : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChatAssistantBody(QWidget* parent = nullptr);
+  // Draws again only what changed: the Markdown when its text, palette or scale differ.
+  void setContent(const AssistantMarkdownText& text, bool stopped);
+  AssistantMarkdownView* markdown() const { return m_markdown; }
+  bool showsStopped() const;
+
+ private:
+  void restyle();
+  AssistantMarkdownView* m_markdown = nullptr;
+  QWidget* m_stopped = nullptr;
+  QLabel* m_stoppedIcon = nullptr;
+  QLabel* m_stoppedText = nullptr;
+};
+
+// A failed reply: its error text and, on the chat's last failed reply only, "Retry".
+class ChatFailureCard : public ChatCardFrame {
+  Q_OBJECT
+ public:
+  explicit ChatFailureCard(QWidget* parent = nullptr);
+  void setContent(const QString& text, bool showRetry);
+  std::function<void()> onRetry;
+  QAbstractButton* retryButton() const { return m_retry; }
+
+ private:
+  void restyle();
+  QLabel* m_icon = nullptr;
+  QLabel* m_text = nullptr;
+  QAbstractButton* m_retry = nullptr;
+};
+
+// A system notice with one button per action until it is resolved.
+class ChatSystemCard : public ChatCardFrame {
+  Q_OBJECT
+ public:
+  explicit ChatSystemCard(QWidget* parent = nullptr);
+  void setMessage(const WendriftAI::ChatMessage& message);
+  // Called with the pressed action's machine name.
+  std::function<void(const QString& action)> onAction;
+  QList<QAbstractButton*> actionButtons() const { return m_buttons; }
+
+ private:
+  void restyle();
+  void rebuildButtons();
+  std::optional<WendriftAI::ChatMessage> m_message;
+  QLabel* m_icon = nullptr;
+  QLabel* m_text = nullptr;
+  QWidget* m_buttonRow = nullptr;
+  QHBoxLayout* m_buttonLayout = nullptr;
+  QList<QAbstractButton*> m_buttons;
+};
+
+// The reply's state below the last message: queued, retrying (with its countdown, redrawn once
+// a second on the kit's clock) or being written.
+class ChatStatusRow : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { queued, retry, typing };
+  explicit ChatStatusRow(QWidget* parent = nullptr);
+  void setStatus(Kind kind, const std::optional<WendriftAI::RetryStatus>& retry);
+  Kind kind() const { return m_kind; }
+  // The pill's text as drawn now (empty for the typing indicator).
+  QString text() const;
+
+ private:
+  void rebuild();
+  void refreshRetry();
+  void scheduleTick();
+
+  Kind m_kind = Kind::typing;
+  std::optional<WendriftAI::RetryStatus> m_retry;
+  bool m_built = false;
+  QHBoxLayout* m_line = nullptr;
+  ChatCardFrame* m_pill = nullptr;
+  QLabel* m_pillText = nullptr;
+  QWidget* m_pillMark = nullptr;
+  bool m_pillMarkIsIndicator = false;
+  WendriftKit::ScopedTask m_tick;
+};
+
+// "Loading earlier messages…" while a page is coming, "Scroll up for earlier messages" while some
+// are hidden.
+class ChatPagingRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ChatPagingRow(QWidget* parent = nullptr);
+  void setLoading(bool loading);
+  bool isLoading() const { return m_loading; }
+  QString text() const;
+
+ private:
+  void restyle();
+  bool m_loading = false;
+  bool m_styled = false;
+  QWidget* m_spinner = nullptr;
+  QLabel* m_chevron = nullptr;
+  QLabel* m_text = nullptr;
+};
+
+// A small indeterminate spinner: an arc turning on the shared frame ticker while it can be seen.
+class ChatSpinner : public QWidget {
+  Q_OBJECT
+ public:
+  ChatSpinner(double side, std::function<QColor()> color, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double m_side;
+  std::function<QColor()> m_color;
+};
+
+}  // namespace Wendrift

@@ -1,0 +1,477 @@
+#include "assistant/views/ToolCallBox.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include <WendriftSQL/SQLCompare.h>
+#include <WendriftSQL/SQLFormatter.h>
+
+#include "assistant/views/AssistantMarkdownText.h"
+#include "assistant/views/ChatMessageRows.h"
+#include "ui/DisabledHelpTracker.h"
+#include "ui/KitPainting.h"
+#include "ui/KitTiming.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+// ---- What the card reads of its inputs ----
+
+bool toolResultIsDenied(const std::optional<QString>& result) {
+  if (!result) return false;
+  for (const char* prefix : {"Permission denied:", "Denied by permissions:", "The user denied ", "Access to table "})
+    if (result->startsWith(QLatin1String(prefix))) return true;
+  return false;
+}
+
+bool toolResultIsCancelled(const std::optional<QString>& result) {
+  if (!result) return false;
+  if (result->startsWith(QLatin1String("The query was cancelled"))) return true;
+  const qsizetype end = result->indexOf(u'\n');
+  return QStringView(*result).left(end < 0 ? result->size() : end).contains(QLatin1String("cancelled by the user"));
+}
+
+ToolCallMark toolCallMark(const ToolBox& box) {
+  if (box.pendingTables) return ToolCallMark::approval;
+  if (box.staged) return ToolCallMark::staged;
+  if (box.running) return box.canStop ? ToolCallMark::stopButton : ToolCallMark::spinner;
+  if (toolResultIsDenied(box.result)) return ToolCallMark::denied;
+  if (toolResultIsCancelled(box.result)) return ToolCallMark::cancelled;
+  if (ToolCallPresentation::looksLikeError(box.result)) return ToolCallMark::error;
+  if (!box.result) return ToolCallMark::neverFinished;
+  return ToolCallMark::finished;
+}
+
+QString toolCallMarkHelp(ToolCallMark mark) {
+  switch (mark) {
+    case ToolCallMark::stopButton: return QStringLiteral("Stop this query");
+    case ToolCallMark::cancelled: return QStringLiteral("Cancelled by you.");
+    case ToolCallMark::error: return QStringLiteral("This tool call returned an error.");
+    case ToolCallMark::neverFinished:
+      return QStringLiteral("Cancelled \u2014 the run was stopped before this call finished.");
+    default: return {};
+  }
+}
+
+namespace {
+
+// Keywords are identifier tokens; the server folds the ASCII letters of unquoted ones.
+bool toolBoxWordToken(const std::u16string& token) { return token.rfind(u"identifier:", 0) == 0; }
+
+std::u16string toolBoxAsciiLowered(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return text;
+}
+
+}  // namespace
+
+bool sqlReadsAsSameStatement(const QString& sent, const QString& formatted) {
+  const auto a = WendriftSQL::SQLCompare::normalized(sent.toStdU16String());
+  const auto b = WendriftSQL::SQLCompare::normalized(formatted.toStdU16String());
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!toolBoxWordToken(a[i]) || !toolBoxWordToken(b[i]) || toolBoxAsciiLowered(a[i]) != toolBoxAsciiLowered(b[i]))
+      return false;
+  }
+  return true;
+}
+
+QString approvalShownSQL(const QString& sql) {
+  const QString formatted = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(sql.toStdU16String()));
+  return sqlReadsAsSameStatement(sql, formatted) ? formatted : sql;
+}
+
+QString sqlCodeFence(const QString& sql) {
+  qsizetype longest = 0, run = 0;
+  for (const QChar c : sql) {
+    run = c == u'`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const QString fence(std::max<qsizetype>(3, longest + 1), u'`');
+  return fence + QStringLiteral("sql\n") + sql + u'\n' + fence;
+}
+
+QString approvalRequestText(const QStringList& askTables) {
+  QStringList quoted;
+  for (const QString& table : askTables) quoted << QStringLiteral("\u201C") + table + QStringLiteral("\u201D");
+  return QStringLiteral("The assistant wants to read ") + quoted.join(QStringLiteral(", ")) +
+         QStringLiteral(", which you set to Ask.");
+}
+
+QString toolDetailShownText(const QString& text) {
+  if (text.toUtf8().size() <= 4096) return text;
+  QString head;
+  int characters = 0;
+  for (qsizetype i = 0; i < text.size() && characters < 4096; ++characters) {
+    const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+    head += QStringView(text).mid(i, width);
+    i += width;
+  }
+  return head + QStringLiteral("\n\u2026(truncated)");
+}
+
+// ---- The card ----
+
+namespace {
+
+// The header line: one button over the whole line; the review and stop buttons inside it take
+// their own clicks.
+class ToolHeaderLine : public QAbstractButton {
+ public:
+  explicit ToolHeaderLine(QWidget* parent) : QAbstractButton(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+QLabel* toolBoxLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  setChatTextColor(label, color);
+  return label;
+}
+
+QLabel* toolBoxSymbol(const QString& name, double points, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  setChatSymbol(label, name, points, color);
+  return label;
+}
+
+QColor toolBoxAccent() { return ThemeHolder::shared().highlightColor(&Palette::accent); }
+
+}  // namespace
+
+ToolCallBox::ToolCallBox(QWidget* parent) : QWidget(parent) {
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(11, 9, 11, 9);
+  m_column->setSpacing(0);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  onThemeChange(this, [this] { restyle(); });
+}
+
+ToolCallBox::~ToolCallBox() = default;
+
+void ToolCallBox::setBox(const ToolBox& box) {
+  if (m_drawn && box == m_box) return;
+  const bool resultChanged = !m_drawn || box.result != m_box.result;
+  m_box = box;
+  m_drawn = true;
+  rebuild();
+  if (resultChanged && m_expanded && m_box.header.isExpandable) KitTiming::nextTurnOnce(this, m_loadQueued, [this] { loadDetail(); });
+}
+
+void ToolCallBox::setExpanded(bool expanded) {
+  if (!m_box.header.isExpandable) expanded = false;
+  if (expanded == m_expanded) return;
+  m_expanded = expanded;
+  rebuild();
+  if (m_expanded && (!m_detail || m_detailFor != m_box.result))
+    KitTiming::nextTurnOnce(this, m_loadQueued, [this] { loadDetail(); });
+}
+
+void ToolCallBox::loadDetail() {
+  if (!m_expanded) return;
+  m_detail = ToolCallPresentation::detail(m_box.name, m_box.argsJSON, m_box.result);
+  m_detailFor = m_box.result;
+  rebuildDetail();
+}
+
+QAbstractButton* ToolCallBox::decisionButton(ApprovalDecision decision) const {
+  const int index = decision == ApprovalDecision::allow ? 0 : decision == ApprovalDecision::alwaysAllow ? 1 : 2;
+  return m_decisions.value(index);
+}
+
+void ToolCallBox::restyle() {
+  if (m_drawn) rebuild();
+}
+
+void ToolCallBox::rebuild() {
+  ++m_rebuilds;
+  while (QLayoutItem* item = m_column->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  m_review = m_stop = nullptr;
+  m_approval = m_detailBlock = nullptr;
+  m_approvalQuery = nullptr;
+  m_decisions.clear();
+
+  const Palette& colours = pal();
+  const QColor accent = toolBoxAccent();
+  auto* header = new ToolHeaderLine(this);
+  header->setToolTip(m_box.header.displayName);
+  connect(header, &QAbstractButton::clicked, this, [this] {
+    if (m_box.header.isExpandable) setExpanded(!m_expanded);
+  });
+  m_header = header;
+  auto* line = new QHBoxLayout(header);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(7);
+  line->addWidget(toolBoxSymbol(QStringLiteral("wrench.and.screwdriver.fill"), 10, accent, header), 0, Qt::AlignVCenter);
+  line->addWidget(toolBoxLabel(m_box.header.displayName, systemFont(12 * scale(), QFont::DemiBold), colours.textHi, header),
+                  0, Qt::AlignVCenter);
+  if (m_box.header.headerHint) {
+    auto* hint = toolBoxLabel(QString(), ThemeHolder::shared().monoFont(10.5), colours.textMuted, header);
+    const QString oneLine = QString(*m_box.header.headerHint).replace(u'\n', u' ');
+    hint->setText(QFontMetrics(hint->font()).elidedText(oneLine, Qt::ElideRight, 180));
+    hint->setToolTip(*m_box.header.headerHint);
+    hint->setMinimumWidth(0);
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(hint, 1, Qt::AlignVCenter);
+  } else {
+    line->addStretch(1);
+  }
+  line->addSpacing(6);
+
+  if (m_box.staged) {
+    auto* review = new ChatRowButton(
+        QStringLiteral("Show changes"),
+        [] {
+          ChatRowButton::Look look;
+          look.fill = toolBoxAccent();
+          look.ink = ThemeHolder::shared().textOnHighlight();
+          look.font = systemFont(10.5 * scale(), QFont::DemiBold);
+          look.padX = 9;
+          look.height = 22;
+          look.radius = 6;
+          return look;
+        },
+        header);
+    review->setToolTip(QStringLiteral("Review the suggested changes"));
+    connect(review, &QAbstractButton::clicked, this, [this] {
+      if (onReview) onReview();
+    });
+    m_review = review;
+    line->addWidget(review, 0, Qt::AlignVCenter);
+  } else if (m_box.canApplyHistorical && !m_box.running) {
+    const bool disabled = m_box.applyHistoricalDisabled;
+    auto* apply = new ChatRowButton(
+        QStringLiteral("Apply"),
+        [disabled] {
+          ChatRowButton::Look look;
+          look.stroke = chatTint(toolBoxAccent(), disabled ? 0.2 : 0.5);
+          look.ink = chatTint(toolBoxAccent(), disabled ? 0.35 : 1);
+          look.font = systemFont(9.5 * scale(), QFont::DemiBold);
+          look.padX = 7;
+          look.height = 18;
+          look.radius = 5;
+          return look;
+        },
+        header);
+    apply->setEnabled(!disabled);
+    apply->setToolTip(disabled ? QString() : QStringLiteral("Re-open these changes as a diff against the current document"));
+    new DisabledHelpTracker(apply, QStringLiteral("Finish the current review first"));
+    connect(apply, &QAbstractButton::clicked, this, [this] {
+      if (onApplyHistorical) onApplyHistorical();
+    });
+    m_review = apply;
+    line->addWidget(apply, 0, Qt::AlignVCenter);
+  }
+
+  const ToolCallMark mark = toolCallMark(m_box);
+  QWidget* markView = nullptr;
+  switch (mark) {
+    case ToolCallMark::approval:
+      markView = toolBoxSymbol(QStringLiteral("person.crop.circle.badge.questionmark"), 11, colours.amber, header);
+      break;
+    case ToolCallMark::staged: markView = toolBoxSymbol(QStringLiteral("plusminus"), 10, accent, header); break;
+    case ToolCallMark::stopButton: {
+      auto* stop = new ChatRowButton(
+          QString(),
+          [] {
+            ChatRowButton::Look look;
+            look.fill = pal().error;
+            look.ink = textOnColor(pal().error);
+            look.symbol = QStringLiteral("stop.fill");
+            look.symbolPoints = 8;
+            look.padX = 9;
+            look.height = 18;
+            look.radius = -1;
+            return look;
+          },
+          header);
+      stop->setFixedSize(18, 18);
+      connect(stop, &QAbstractButton::clicked, this, [this] {
+        if (onStop) onStop();
+      });
+      m_stop = stop;
+      markView = stop;
+      break;
+    }
+    case ToolCallMark::spinner: markView = new ChatSpinner(10, [] { return pal().textMuted; }, header); break;
+    case ToolCallMark::denied: markView = toolBoxSymbol(QStringLiteral("xmark"), 9, colours.error, header); break;
+    case ToolCallMark::cancelled:
+    case ToolCallMark::neverFinished:
+      markView = toolBoxSymbol(QStringLiteral("xmark.circle"), 11, colours.textMuted2, header);
+      break;
+    case ToolCallMark::error:
+      markView = toolBoxSymbol(QStringLiteral("exclamationmark.triangle.fill"), 9, colours.amber, header);
+      break;
+    case ToolCallMark::finished: markView = toolBoxSymbol(QStringLiteral("checkmark"), 9, colours.onlineDot, header); break;
+  }
+  markView->setObjectName(QStringLiteral("toolCallMark"));
+  markView->setToolTip(toolCallMarkHelp(mark));
+  line->addWidget(markView, 0, Qt::AlignVCenter);
+  if (m_box.header.isExpandable)
+    line->addWidget(toolBoxSymbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 8,
+                                  colours.textMuted2, header),
+                    0, Qt::AlignVCenter);
+  m_column->addWidget(header);
+  if (m_box.pendingTables) rebuildApproval();
+  if (m_expanded && m_box.header.isExpandable) rebuildDetail();
+  update();
+}
+
+void ToolCallBox::rebuildApproval() {
+  const Palette& colours = pal();
+  m_approval = new QWidget(this);
+  auto* block = new QVBoxLayout(m_approval);
+  block->setContentsMargins(0, 10, 0, 0);
+  block->setSpacing(8);
+  QLabel* request = chatTextLabel(approvalRequestText(*m_box.pendingTables), m_approval, false);
+  request->setFont(systemFont(11.5 * scale(), QFont::DemiBold));
+  setChatTextColor(request, colours.textHi);
+  block->addWidget(request);
+  m_approvalQuery = new AssistantMarkdownView(m_approval);
+  m_approvalQuery->setContent({sqlCodeFence(approvalShownSQL(m_box.pendingSQL)), colours.id, scale()});
+  block->addWidget(m_approvalQuery);
+  auto* decisions = new QHBoxLayout;
+  decisions->setSpacing(8);
+  const struct {
+    const char* title;
+    ApprovalDecision decision;
+  } choices[] = {{"Allow", ApprovalDecision::allow},
+                 {"Always allow", ApprovalDecision::alwaysAllow},
+                 {"Deny", ApprovalDecision::deny}};
+  for (const auto& choice : choices) {
+    const ApprovalDecision decision = choice.decision;
+    auto* button = new ChatRowButton(
+        QString::fromUtf8(choice.title),
+        [decision] {
+          const QColor tone = decision == ApprovalDecision::allow         ? pal().onlineDot
+                              : decision == ApprovalDecision::alwaysAllow ? toolBoxAccent()
+                                                                          : pal().error;
+          ChatRowButton::Look look;
+          look.fill = chatTint(tone, 0.12);
+          look.stroke = chatTint(tone, 0.4);
+          look.ink = tone;
+          look.font = systemFont(11 * scale(), QFont::DemiBold);
+          look.padX = 10;
+          look.height = 26;
+          look.radius = 6;
+          return look;
+        },
+        m_approval);
+    button->setToolTip(decision == ApprovalDecision::allow         ? QStringLiteral("Allow this query once")
+                       : decision == ApprovalDecision::alwaysAllow ? QStringLiteral("Always allow reading these tables")
+                                                                   : QStringLiteral("Deny this query"));
+    connect(button, &QAbstractButton::clicked, this, [this, decision] {
+      if (onDecision) onDecision(decision);
+    });
+    decisions->addWidget(button);
+    m_decisions << button;
+  }
+  decisions->addStretch(1);
+  block->addLayout(decisions);
+  m_column->addWidget(m_approval);
+}
+
+void ToolCallBox::rebuildDetail() {
+  if (m_detailBlock) {
+    m_column->removeWidget(m_detailBlock);
+    m_detailBlock->hide();
+    m_detailBlock->deleteLater();
+    m_detailBlock = nullptr;
+  }
+  if (!m_expanded || !m_box.header.isExpandable) return;
+  const Palette& colours = pal();
+  m_detailBlock = new QWidget(this);
+  auto* block = new QVBoxLayout(m_detailBlock);
+  block->setContentsMargins(0, 9, 0, 0);
+  block->setSpacing(8);
+  const QFont mono = ThemeHolder::shared().monoFont(11);
+  const auto sentence = [&](const QString& text, const QColor& color) {
+    QLabel* label = toolBoxLabel(text, mono, color, m_detailBlock);
+    label->setWordWrap(true);
+    block->addWidget(label);
+  };
+  const auto section = [&](const QString& title, const ToolDetail& detail) {
+    auto* stack = new QVBoxLayout;
+    stack->setSpacing(3);
+    QFont titleFont = ThemeHolder::shared().monoFont(9, QFont::Bold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    stack->addWidget(toolBoxLabel(title.toUpper(), titleFont, colours.textMuted2, m_detailBlock));
+    if (detail.kind == ToolDetail::Kind::sql) {
+      auto* code = new AssistantMarkdownView(m_detailBlock);
+      code->setContent({sqlCodeFence(approvalShownSQL(detail.text)), colours.id, scale()});
+      stack->addWidget(code);
+    } else {
+      QLabel* body = chatTextLabel(toolDetailShownText(detail.text), m_detailBlock, true);
+      body->setFont(mono);
+      setChatTextColor(body, colours.textMid);
+      stack->addWidget(body);
+    }
+    block->addLayout(stack);
+  };
+  if (!m_detail) {
+    auto* loading = new QHBoxLayout;
+    loading->setSpacing(6);
+    loading->addWidget(new ChatSpinner(12, [] { return pal().textMuted; }, m_detailBlock));
+    loading->addWidget(toolBoxLabel(QStringLiteral("Loading\u2026"), mono, colours.textMuted, m_detailBlock));
+    loading->addStretch(1);
+    block->addLayout(loading);
+  } else {
+    if (m_detail->input) section(QStringLiteral("Input"), *m_detail->input);
+    if (m_detail->output) {
+      section(QStringLiteral("Result"), *m_detail->output);
+    } else if (m_box.running) {
+      sentence(QStringLiteral("Running\u2026"), colours.textMuted);
+    } else if (m_box.result || m_box.pendingTables || m_box.staged) {
+      if (!m_detail->input) sentence(QStringLiteral("No details."), colours.textMuted2);
+    } else {
+      sentence(QStringLiteral("Cancelled \u2014 the run was stopped before this call finished."), colours.textMuted2);
+    }
+  }
+  m_column->addWidget(m_detailBlock);
+}
+
+QStringList ToolCallBox::detailTexts() const {
+  QStringList out;
+  if (!m_detailBlock) return out;
+  for (QLabel* label : m_detailBlock->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) out << label->text();
+  for (AssistantMarkdownView* code : m_detailBlock->findChildren<AssistantMarkdownView*>()) out << code->content().text;
+  return out;
+}
+
+void ToolCallBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const Palette& colours = pal();
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.fillPath(roundedPath(box, 10), colours.isLight ? QColor(0, 0, 0, int(0.045 * 255)) : QColor(255, 255, 255, int(0.03 * 255)));
+  const QColor border = m_box.pendingTables ? chatTint(colours.amber, 0.5)
+                        : m_box.staged      ? chatTint(toolBoxAccent(), 0.5)
+                                            : colours.border;
+  strokeRounded(painter, box, 10, border);
+}
+
+}  // namespace Wendrift
