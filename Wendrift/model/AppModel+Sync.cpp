@@ -113,6 +113,10 @@ void SyncService::detach() {
 
 WendriftKit::Task<std::optional<QString>> SyncService::setSyncFolder(QString path) {
   std::shared_ptr<bool> alive = m_alive;
+  // A refused folder leaves the one in use as it is.
+  if (!path.isEmpty()) {
+    if (std::optional<QString> refused = FolderSyncContainer::refusal(path)) co_return refused;
+  }
   if (m_passTask) {
     m_passTask->cancel();
     WendriftKit::Task<void> running = *m_passTask;
@@ -127,7 +131,6 @@ WendriftKit::Task<std::optional<QString>> SyncService::setSyncFolder(QString pat
     syncMachineSettings().remove(QLatin1String(kFolderKey));
     co_return std::nullopt;
   }
-  if (std::optional<QString> refused = FolderSyncContainer::refusal(path)) co_return refused;
   if (!m_model.store()) co_return QStringLiteral("Sync needs the local store, which did not open.");
   std::exception_ptr failure;
   try {

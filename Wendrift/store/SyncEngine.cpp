@@ -180,9 +180,14 @@ WendriftKit::Task<void> SyncEngine::attach() {
                 " PRIMARY KEY (device, recordName))");
       meta.exec("CREATE TABLE IF NOT EXISTS syncState (key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
     }
-    SQLite::Statement attach(db, std::string("ATTACH DATABASE ? AS ") + kSyncSchema);
-    attach.bind(1, path.toStdString());
-    attach.exec();
+    // Attached already when an engine ran over this connection before (another folder chosen).
+    SQLite::Statement listed(db, "SELECT 1 FROM pragma_database_list WHERE name = ?");
+    listed.bind(1, kSyncSchema);
+    if (!listed.executeStep()) {
+      SQLite::Statement attach(db, std::string("ATTACH DATABASE ? AS ") + kSyncSchema);
+      attach.bind(1, path.toStdString());
+      attach.exec();
+    }
     db.exec("CREATE TEMP TABLE IF NOT EXISTS syncDirty (tableName TEXT NOT NULL, rowID TEXT NOT NULL, changedAt REAL NOT NULL,"
             " PRIMARY KEY (tableName, rowID))");
     db.exec("CREATE TEMP TABLE IF NOT EXISTS syncApplying (flag INTEGER)");

@@ -4,6 +4,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftTest/PostgresTestServer.h>
@@ -183,6 +186,31 @@ TEST_F(SyncReconcile, ChatsKeepTheirMessagesAndTakeNewOnes) {
   EXPECT_EQ(chats.messageCount(busy.id), 2);
   const QList<WendriftAI::ChatMessage> both = chats.messages(busy.id);
   EXPECT_TRUE(both.size() == 2 || chats.isContentPending(busy.id)) << "either shown or waiting to be read";
+}
+
+TEST_F(SyncReconcile, AFolderIsUsedOnlyWhenItIsTheUsersAloneAndCanBeChosenAgain) {
+  makeModel(std::make_unique<Store>(storePath()));
+  const auto folder = [&](const char* name, mode_t mode) {
+    const std::filesystem::path path = dir / name;
+    std::filesystem::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    return QString::fromStdString(path.string());
+  };
+  const QString shared = folder("shared", 0777);
+  const std::optional<QString> refused = await(sync().setSyncFolder(shared));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(sync().isAttached());
+  EXPECT_TRUE(sync().syncFolder().isEmpty()) << "a refused folder is not kept";
+  for (const char* name : {"one", "two"}) {
+    const QString path = folder(name, 0700);
+    EXPECT_EQ(await(sync().setSyncFolder(path)), std::nullopt) << name;
+    EXPECT_TRUE(sync().isAttached());
+    EXPECT_EQ(sync().folderInUse.get(), path);
+    EXPECT_EQ(sync().syncFolder(), path);
+  }
+  EXPECT_EQ(await(sync().setSyncFolder(QString())), std::nullopt);
+  EXPECT_FALSE(sync().isAttached());
+  EXPECT_TRUE(sync().syncFolder().isEmpty());
 }
 
 TEST_F(SyncReconcile, DuplicateOrdinalsTakeFreshOnesPastTheLargest) {

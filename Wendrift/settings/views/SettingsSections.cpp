@@ -121,14 +121,15 @@ QWidget* permissionNotice() {
 QWidget* importExportRows(AppModel& model) {
   auto* card = new SettingsCard;
   BackupRequests* requests = model.services().find<BackupRequests>();
-  const auto row = [](const QString& title, const QString& caption, std::function<void()> action) {
+  const auto row = [](const QString& title, const QString& caption, std::function<void()> action,
+                      const QString& button = QString()) {
     auto* r = new QWidget;
     auto* layout = new QHBoxLayout(r);
     layout->setContentsMargins(0, 14, 0, 14);
     layout->addWidget(rowLabel(title, caption), 1);
     layout->addSpacing(8);
-    layout->addWidget(pillButton(title, [] { return pal().textMid; }, [] { return pal().borderStrong; },
-                                 std::move(action)),
+    layout->addWidget(pillButton(button.isEmpty() ? title : button, [] { return pal().textMid; },
+                                 [] { return pal().borderStrong; }, std::move(action)),
                       0, Qt::AlignVCenter);
     return r;
   };
@@ -169,7 +170,8 @@ QWidget* importExportRows(AppModel& model) {
                           [sync] {
                             sync->folderError.set(std::nullopt);
                             sync->chooseSyncFolder();
-                          });
+                          },
+                          QStringLiteral("Choose Folder\u2026"));
     card->addRow(withError(choose, sync->folderError.get(), QStringLiteral("syncFolderError")));
   }
   return card;
