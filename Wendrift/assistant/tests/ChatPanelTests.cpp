@@ -483,6 +483,7 @@ TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
   engine().summarizingChats.set({chat.id});
   panel.composer()->noteTruncation();
   settle();
+  EXPECT_EQ(panel.content(), ChatPanelView::Content::ready);
   KitTest::shootInEveryPalette(panel, "chat-panel-chat", QSize(404, 640), [&] { settle(); });
   auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
   KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 110));

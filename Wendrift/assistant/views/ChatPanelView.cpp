@@ -314,7 +314,11 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   m_checklist->hide();
   ready->addWidget(m_checklist);
 
-  m_bottom = new QStackedWidget(m_readyPage);
+  // One of the three shows at a time; a plain column lets the composer's height follow its lines.
+  m_bottom = new QWidget(m_readyPage);
+  auto* bottom = new QVBoxLayout(m_bottom);
+  bottom->setContentsMargins(0, 0, 0, 0);
+  bottom->setSpacing(0);
   m_ownerNotice = buildOwnerNotice();
   m_signInBar = buildSignInBar();
   m_composer = new ChatComposerBar(m_model, m_tabID, m_bottom);
@@ -322,9 +326,9 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
     m_stickToBottom = true;
     pushScroll();
   };
-  m_bottom->addWidget(m_ownerNotice);
-  m_bottom->addWidget(m_signInBar);
-  m_bottom->addWidget(m_composer);
+  bottom->addWidget(m_ownerNotice);
+  bottom->addWidget(m_signInBar);
+  bottom->addWidget(m_composer);
   ready->addWidget(m_bottom);
   m_body->addWidget(m_readyPage);
   column->addWidget(m_body, 1);
@@ -593,12 +597,12 @@ void ChatPanelView::refresh() {
   if (now == Content::loading) {
     m_readyKey.reset();
     m_readyWait.cancel();
-    if (!m_loadKey || *m_loadKey != id) startLoad(*id);
     m_body->setCurrentWidget(m_loadingPage);
+    if (!m_loadKey || *m_loadKey != id) startLoad(*id);
   } else if (now == Content::preparing) {
     m_loadKey.reset();
-    if (!m_readyKey || *m_readyKey != id) startReadiness(id);
     m_body->setCurrentWidget(m_loadingPage);
+    if (!m_readyKey || *m_readyKey != id) startReadiness(id);
   } else {
     m_loadKey.reset();
     m_readyKey.reset();
@@ -608,10 +612,9 @@ void ChatPanelView::refresh() {
     m_emptySignedIn->setVisible(signedIn);
     m_emptySignedOut->setVisible(!signedIn);
     const ComposerSlot slot = composerSlot();
-    m_bottom->setCurrentWidget(slot == ComposerSlot::ownerNotice ? m_ownerNotice
-                               : slot == ComposerSlot::signIn    ? m_signInBar
-                                                                 : static_cast<QWidget*>(m_composer));
-    m_bottom->setFixedHeight(m_bottom->currentWidget()->sizeHint().height());
+    m_ownerNotice->setVisible(slot == ComposerSlot::ownerNotice);
+    m_signInBar->setVisible(slot == ComposerSlot::signIn);
+    m_composer->setVisible(slot == ComposerSlot::composer);
     const QList<WendriftAI::ChecklistItem> items = chat ? engine.checklist.items(chat->id) : QList<WendriftAI::ChecklistItem>{};
     m_checklist->setItems(items);
     m_checklist->setVisible(!items.isEmpty());
@@ -650,8 +653,12 @@ void ChatPanelView::startLoad(const QString& chatID) {
 
 void ChatPanelView::startReadiness(const std::optional<QString>& key) {
   m_readyKey = key;
+  m_readyWait.cancel();
+  const int generation = ++m_readyGeneration;
   // One turn first, so that work already queued on the main thread runs before the first layout.
-  m_readyWait = KitTiming::after(WendriftKit::Clock::Duration::zero(), this, [this, key] { readinessStep(key, 0); });
+  KitTiming::nextTurn(this, [this, key, generation] {
+    if (generation == m_readyGeneration) readinessStep(key, 0);
+  });
 }
 
 void ChatPanelView::readinessStep(std::optional<QString> key, int sleeps) {

@@ -119,6 +119,7 @@ class ChatPanelView : public QWidget {
   WendriftKit::ScopedTask m_load;
   std::optional<std::optional<QString>> m_readyKey;
   WendriftKit::ScopedTask m_readyWait;
+  int m_readyGeneration = 0;
 
   QWidget* m_header = nullptr;
   QLabel* m_plainTitle = nullptr;
@@ -137,7 +138,7 @@ class ChatPanelView : public QWidget {
   QWidget* m_emptyPage = nullptr;
   QWidget* m_chip = nullptr;
   ChecklistStrip* m_checklist = nullptr;
-  QStackedWidget* m_bottom = nullptr;
+  QWidget* m_bottom = nullptr;
   QWidget* m_ownerNotice = nullptr;
   QWidget* m_signInBar = nullptr;
   ChatComposerBar* m_composer = nullptr;
