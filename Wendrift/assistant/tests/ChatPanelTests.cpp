@@ -23,6 +23,8 @@
 #include "documents/DocumentStore.h"
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "model/AppModel.h"
+#include "notifications/NotificationsStore.h"
+#include "ui/PanelResizeState.h"
 #include "model/tests/ModelTestSupport.h"
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
@@ -460,6 +462,62 @@ TEST_F(ChatPanelFixture, AnotherWindowsDocumentShowsTheOwnerNoticeAndSignInOpens
   std::unique_ptr<QMenu> menu(panel.makeOptionsMenu(nullptr));
   menu->actions()[0]->trigger();
   EXPECT_TRUE(mine.assistantPinned.get());
+}
+
+TEST_F(ChatPanelFixture, ReadinessWaitsOutResizesAndTheChatsNoticesGoWhileItIsInView) {
+  signIn();
+  WendriftAI::Chat chat;
+  chat.id = "c1";
+  chat.tabID = "t1";
+  chat.title = "Orders";
+  engine().load({chat}, {});
+  engine().didLoadMessages({message("c1", "m1", "hi")}, "c1");
+  auto& notices = model->service<NotificationsStore>();
+  const auto post = [&](const QString& id, AppNotification::Kind kind, const QString& ref) {
+    AppNotification n;
+    n.id = id;
+    n.kind = kind;
+    n.persistence = NotificationPersistence::transient;
+    n.ref = ref;
+    notices.post(n);
+  };
+  post("n1", AppNotification::Kind::chatReply, "c1");
+  post("n2", AppNotification::Kind::chatFailed, "c1");
+  post("n3", AppNotification::Kind::chatReply, "other");
+
+  // An animated resize holds the transcript back, at most 60 sleeps of 20 ms.
+  PanelResizeState::shared().externalResize.set(true);
+  ChatPanelView panel(*model, nullptr, "t1", 372);
+  settle();
+  EXPECT_EQ(panel.content(), ChatPanelView::Content::preparing);
+  const auto sleepOnce = [&] {
+    clock->advance(std::chrono::milliseconds(20));
+    executor.runUntilIdle();
+  };
+  for (int i = 0; i < 55; ++i) sleepOnce();
+  EXPECT_EQ(panel.content(), ChatPanelView::Content::preparing);
+  for (int i = 0; i < 6; ++i) sleepOnce();
+  EXPECT_EQ(panel.content(), ChatPanelView::Content::ready);  // a resize that never ends
+  PanelResizeState::shared().externalResize.set(false);
+
+  // Shown, the panel dismisses the chat's reply and failure notices, not other chats'.
+  EXPECT_TRUE(KitTest::showActive(panel));
+  settle();
+  EXPECT_FALSE(notices.transient->contains("n1"));
+  EXPECT_FALSE(notices.transient->contains("n2"));
+  EXPECT_TRUE(notices.transient->contains("n3"));
+
+  // A reply that ends while pinned returns the window to the tail; one that arrives meanwhile is
+  // dismissed too.
+  ChatTranscriptState::shared().setRevealed("c1", 40);
+  engine().streamingChats.set({"c1"});
+  settle();
+  post("n4", AppNotification::Kind::chatReply, "c1");
+  engine().streamingChats.set({});
+  settle();
+  EXPECT_EQ(ChatTranscriptState::shared().revealedByChat->value("c1"), 1);
+  EXPECT_FALSE(notices.transient->contains("n4"));
+  panel.hide();
 }
 
 TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
