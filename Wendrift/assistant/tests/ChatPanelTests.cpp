@@ -543,6 +543,22 @@ TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
   settle();
   EXPECT_EQ(panel.content(), ChatPanelView::Content::ready);
   KitTest::shootInEveryPalette(panel, "chat-panel-chat", QSize(404, 640), [&] { settle(); });
+  {
+    ModelPickerPopup::Setup setup;
+    setup.currentRef = ModelRef{"quorvane", "claude-sonnet"};
+    setup.accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+    setup.reasoningCap = QuorvaneKit::ReasoningCapability{true, true, {"low", "medium", "high"}, "medium"};
+    ModelPickerPopup picker(*model, setup);
+    picker.setFixedWidth(320);
+    KitTest::shootInEveryPalette(picker, "chat-model-picker", QSize(352, picker.sizeHint().height() + 32));
+  }
+  {
+    model->services().find<ProviderStore>()->refresh({}, QUrl("https://api.example.com/v1"));
+    model->service<QuorvaneSession>().modelsError.set(QuorvaneKit::QuorvaneError::rateLimited(std::nullopt));
+    ModelPickerPopup picker(*model, ModelPickerPopup::Setup{});
+    picker.setFixedWidth(320);
+    KitTest::shootInEveryPalette(picker, "chat-model-picker-error", QSize(352, picker.sizeHint().height() + 32));
+  }
   auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
   KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 110));
 }

@@ -391,7 +391,7 @@ void ChatPanelView::buildHeader(QWidget* header) {
   options.maxWidth = titleMaxWidth(m_width);
   m_title = new EditableTitle(QString(), [this](const QString& text) {
     // The chat shown when the header was drawn, whatever is active by the commit.
-    if (const auto chat = m_model.chatEngine().activeChat(m_tabID)) m_model.chatEngine().setTitle(text, chat->id);
+    if (m_titleChatID) m_model.chatEngine().setTitle(text, *m_titleChatID);
   }, options, header);
   grid->addWidget(m_title, 0, 0, Qt::AlignCenter);
 
@@ -628,7 +628,10 @@ void ChatPanelView::refreshHeader() {
   const auto chat = m_model.chatEngine().activeChat(m_tabID);
   m_plainTitle->setVisible(!chat);
   m_title->setVisible(chat.has_value());
-  if (chat && !m_title->isEditing()) m_title->setTitle(chat->title);
+  if (chat && !m_title->isEditing()) {
+    m_title->setTitle(chat->title);
+    m_titleChatID = chat->id;
+  }
   m_optionsButton->update();
 }
 

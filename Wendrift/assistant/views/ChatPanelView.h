@@ -124,6 +124,7 @@ class ChatPanelView : public QWidget {
   QWidget* m_header = nullptr;
   QLabel* m_plainTitle = nullptr;
   EditableTitle* m_title = nullptr;
+  std::optional<QString> m_titleChatID;
   SymbolButton* m_historyButton = nullptr;
   SymbolButton* m_optionsButton = nullptr;
   QWidget* m_headerRule = nullptr;
