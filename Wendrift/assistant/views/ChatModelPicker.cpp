@@ -186,6 +186,7 @@ void colourLabel(QLabel* label, const QColor& colour, const QFont& font) {
 
 ModelPickerPopup::ModelPickerPopup(AppModel& model, Setup setup, QWidget* parent)
     : QWidget(parent), m_model(model), m_setup(std::move(setup)) {
+  if (!m_setup.accent.isValid()) m_setup.accent = ThemeHolder::shared().highlightColor(&Palette::accent);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -469,6 +470,9 @@ void ModelPickerPopup::restyle() {
   colourLabel(m_errorText, colours.textMuted, systemFont(12 * scale()));
   if (auto* retry = findChild<QLabel*>(QStringLiteral("ModelPickerRetry"))) {
     retry->setFont(systemFont(11 * scale(), QFont::Medium));
+    QPalette link = retry->palette();
+    link.setColor(QPalette::Link, m_setup.accent);
+    retry->setPalette(link);
     retry->setText(QStringLiteral("<a href=\"retry\" style=\"text-decoration:none; color:%1\">Retry</a>")
                        .arg(m_setup.accent.name()));
   }

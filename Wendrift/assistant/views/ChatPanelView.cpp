@@ -419,7 +419,8 @@ void ChatPanelView::buildHeader(QWidget* header) {
   connect(m_optionsButton, &QAbstractButton::clicked, this, [this] {
     QMenu* menu = makeOptionsMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(m_optionsButton->mapToGlobal(QPoint(0, m_optionsButton->height())));
+    // Right-aligned under the button, so it stays over the panel at the window's edge.
+    menu->popup(m_optionsButton->mapToGlobal(QPoint(m_optionsButton->width() - menu->sizeHint().width(), m_optionsButton->height())));
   });
   row->addWidget(m_optionsButton);
   grid->addLayout(row, 0, 0);
