@@ -23,6 +23,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "model/AppModel.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "notifications/NotificationsStore.h"
 #include "ui/PanelResizeState.h"
 #include "model/tests/ModelTestSupport.h"
@@ -518,6 +519,32 @@ TEST_F(ChatPanelFixture, ReadinessWaitsOutResizesAndTheChatsNoticesGoWhileItIsIn
   EXPECT_EQ(ChatTranscriptState::shared().revealedByChat->value("c1"), 1);
   EXPECT_FALSE(notices.transient->contains("n4"));
   panel.hide();
+}
+
+TEST_F(ChatPanelFixture, TheDocumentShowsItsPanelWhileTheAssistantIsShownForTheTab) {
+  WindowState window;
+  auto* editor = new QLabel("document");
+  DocumentWithAssistant view(*model, "t1", &window, editor);
+  view.resize(1400, 800);
+  settle();
+  EXPECT_EQ(view.panel(), nullptr);  // the tab's own flag is off
+  model->setAssistantShown(true, "t1", &window);
+  settle();
+  ASSERT_NE(view.panel(), nullptr);
+  EXPECT_EQ(view.panel()->panelWidth(), 372);
+  EXPECT_EQ(view.editor(), editor);
+  model->tabViewStateService().setAssistantWidth(2000, "t1");  // more than the room left
+  settle();
+  EXPECT_EQ(view.panel()->panelWidth(), 832);
+  EXPECT_EQ(model->tabViewStateService().assistantWidthByTab.find("t1") ? *model->tabViewStateService().assistantWidthByTab.find("t1") : 0,
+            2000);  // the stored width stays until the user drags
+  model->setAssistantShown(false, "t1", &window);
+  settle();
+  EXPECT_EQ(view.panel(), nullptr);
+  model->setAssistantPinned(true, &window);  // a pinned window shows it whatever the tab's flag
+  settle();
+  EXPECT_NE(view.panel(), nullptr);
+  model->setAssistantPinned(false, &window);
 }
 
 TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {

@@ -18,6 +18,7 @@
 #include "assistant/views/ComposerTextView.h"
 #include "model/AppModel.h"
 #include "ui/AnchoredPopupController.h"
+#include "ui/DisabledHelpTracker.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
@@ -306,6 +307,8 @@ ChatComposerBar::ChatComposerBar(AppModel& model, QString tabID, QWidget* parent
   toolbar->addStretch(1);
   auto* send = new ComposerSendControl(m_box);
   m_send = send;
+  // A disabled button shows no tool tip: the empty composer's send button explains itself here.
+  new DisabledHelpTracker(send, QStringLiteral("Type a message to send"));
   connect(send, &QAbstractButton::clicked, this, [this, send] {
     if (send->mode() == SendMode::stop) {
       stopReply();
