@@ -16,6 +16,31 @@ namespace {
 
 const QString kNoArgumentsSchema = QStringLiteral(R"({"type":"object","properties":{}})");
 
+// The item schema of a document parameter and the guide to parameters, shared word for word by
+// the two suggestion tools.
+const QString kParameterSpecItemSchema = QStringLiteral(R"wd({"type":"object","properties":{
+  "name":{"type":"string","description":"Marker name WITHOUT the colon. Sanitized to a SQL identifier (ASCII letters/digits/underscore, never starting with a digit, max 24 chars)."},
+  "type":{"type":"string","enum":["text","number","boolean","singleSelect","multiSelect","dateRange","datetime"],"description":"The input type / picker. 'datetime' = a single date-time; 'dateRange' = a from→to range."},
+  "default":{"type":"array","items":{"type":"string"},"description":"Default value(s). Scalars use one element; 'multiSelect' uses many; 'datetime' uses one 'yyyy-MM-dd HH:mm:ss'; 'dateRange' uses [fromExpr,toExpr] Grafana expressions e.g. [\"now-6h\",\"now\"] (relative now-6h/now/d, or an absolute timestamp)."},
+  "options":{"type":"array","items":{"type":"string"},"description":"singleSelect/multiSelect ONLY: a static list of choices."},
+  "optionsQuery":{"type":"string","description":"singleSelect/multiSelect ONLY: a SQL query whose FIRST column is the option list (use instead of 'options'). Runs against the document's connection unless 'optionsConnection' is given."},
+  "optionsConnection":{"type":"string","description":"Connection id (from list_connections) the optionsQuery runs against. Optional."},
+  "queryTimeoutSeconds":{"type":"integer","description":"singleSelect/multiSelect with an optionsQuery ONLY: statement timeout for the option query, in seconds (clamped 5–300). Defaults to 60 if omitted; raise it for a heavy option query."},
+  "hasAllOption":{"type":"boolean","description":"multiSelect ONLY: offer an 'All' shortcut."},
+  "min":{"type":"number","description":"number ONLY: minimum."},
+  "max":{"type":"number","description":"number ONLY: maximum."},
+  "step":{"type":"number","description":"number ONLY: step."},
+  "timeZone":{"type":"string","description":"datetime/dateRange ONLY: the zone now/today/this-month snaps + typed dates resolve in — 'UTC' (default), 'local', or an IANA id like 'America/New_York'. Match the data's convention."},
+  "placeholder":{"type":"string","description":"text/number ONLY: placeholder hint."}
+},"required":["name","type"]})wd");
+const QString kParameterGuide = QStringLiteral(R"wd(PARAMETERS (`:name` placeholders the user can change without editing SQL).
+Types: text · number (min/max/step) · boolean · singleSelect / multiSelect (options: a static list, or a query whose first column is the list; multiSelect also has hasAllOption) · datetime (a single date-time; has timeZone) · dateRange (a from→to range; default is [fromExpr,toExpr] like ["now-6h","now"]; has timeZone).
+USING THEM IN SQL — reference the marker in the query and the binder substitutes a safe bound value (never string-interpolated):
+• scalar (text/number/boolean/datetime/singleSelect): `WHERE x = :name`
+• multiSelect: `WHERE x IN (:name)` → expands to IN ($1,$2,…)
+• dateRange: does NOT use `:name` — it exposes TWO markers `:name_from` and `:name_to`   (each a timestamp; from=start-of-unit, to=end-of-unit in the param's zone):   `WHERE ts BETWEEN :name_from AND :name_to`
+Write the SQL to reference the marker AND define the matching parameter in the same edit.)wd");
+
 ToolInputPresentation sqlDetailInput() {
   return {ToolInputPresentation::Kind::custom, [](const ToolArgs& args) -> std::optional<ToolDetail> {
             const std::optional<QString> sql = args.string("sql");
@@ -94,16 +119,27 @@ WendriftKit::Task<QString> runReadQueryTool(AssistantToolHost& host, ToolArgs, T
   co_return head + host.parametersDescription(context.tabID);
 }
 
+// The `parameters` argument: a list of objects, else none (the parameters stay as they are).
+WendriftKit::Task<QString> runSuggestNotebookChangesTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
+  std::optional<QList<nlohmann::json>> specs = args.objectArray("parameters");
+  if (specs)
+    if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
+      co_return QStringLiteral("Parameter rejected: ") + *rejected;
+  QList<nlohmann::json> operations;
+  if (const auto found = args.raw.find("changes"); found != args.raw.end() && found->is_array())
+    for (const nlohmann::json& operation : *found)
+      if (operation.is_object()) operations.append(operation);
+  QString reply = co_await host.suggestNotebookChanges(std::move(operations), std::move(specs), context);
+  co_return reply;
+}
+
 WendriftKit::Task<QString> runSuggestChangesForEditorTool(AssistantToolHost& host, ToolArgs args, ToolContext context) {
   const std::optional<QString> sql = args.string("sql");
   if (!sql) co_return QStringLiteral("No SQL provided.");
-  std::optional<QList<nlohmann::json>> specs;
-  if (const auto found = args.raw.find("parameters"); found != args.raw.end() && found->is_array() &&
-                                                       std::all_of(found->begin(), found->end(), [](const nlohmann::json& spec) { return spec.is_object(); })) {
-    specs = QList<nlohmann::json>(found->begin(), found->end());
+  std::optional<QList<nlohmann::json>> specs = args.objectArray("parameters");
+  if (specs)
     if (const std::optional<QString> rejected = host.parameterSpecsRefusal(*specs, context.tabID))
       co_return QStringLiteral("Parameter rejected: ") + *rejected;
-  }
   QString reply = co_await host.suggestEditorChanges(*sql, std::move(specs), context);
   co_return reply;
 }
@@ -194,6 +230,12 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                     "run) its result table names — plus any parameters (`:name` placeholders) defined on the "
                     "document.")),
                 &runReadNotebookTool});
+  tools.append({QStringLiteral("suggest_notebook_changes"), QStringLiteral("Suggest notebook changes"),
+                QStringLiteral(R"wd({"type":"object","properties":{"changes":{"type":"array","description":"The proposed cell operations.","items":{"type":"object","properties":{"op":{"type":"string","enum":["update","add","delete"]},"cell":{"type":"string","description":"Target cell id or 1-based index (update/delete)."},"kind":{"type":"string","enum":["sql","text","chart"],"description":"New cell kind (add)."},"source":{"type":"string","description":"Full new/updated source for a sql or text cell (update/add)."},"chart":{"type":"object","description":"Chart spec when kind='chart'. The chart plots an existing SQL cell's result.","properties":{"mark":{"type":"string","enum":["bar","line","area","point","arc","tick"],"description":"Chart type; arc=pie, point/tick=scatter."},"cell":{"type":"string","description":"The SQL cell whose result to plot — an existing cell's id/index, or its FINAL 1-based position after this batch (a cell added in the same call). Preferred; resolved to the right result table."},"statement":{"type":"integer","description":"1-based statement number within that cell (default 1)."},"x":{"type":"string","description":"Column for the x axis (all marks except pie)."},"y":{"type":"string","description":"Numeric column for the y axis."},"color":{"type":"string","description":"Optional column to split series / pie slices."},"title":{"type":"string","description":"Optional chart title."},"table":{"type":"string","description":"Advanced: bind a result table by exact name (never ai_result_*); prefer `cell`. One of cell/table is required."}},"required":["mark"]},"after":{"type":"string","description":"Insert the new cell after this cell id or 1-based index (add; omit to append at the end)."}},"required":["op"]}},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts.","items":)wd") + kParameterSpecItemSchema + QStringLiteral(R"wd(}},"required":["changes"]})wd"),
+                {Cap::writeEditor}, ToolScope::notebook, hiddenInput, hiddenOutput, {},
+                fixedDescription(QStringLiteral(R"wd(Propose changes to the notebook's cells for the user to review — you do NOT edit cells directly. Pass a `changes` array; each item is one operation: {"op":"update","cell":<id or 1-based index>,"source":<full new source>} to rewrite a cell, {"op":"delete","cell":<id or index>} to remove one, {"op":"add","kind":"sql"|"text","source":<source>,"after":<cell id or index, optional>} to insert a SQL or text cell, or {"op":"add","kind":"chart","chart":{"mark":"bar|line|area|point|arc|tick","cell":<id or 1-based index of the SQL cell whose result to plot>,"statement":<1-based statement number, default 1>,"x":<column>,"y":<numeric column>,"color":<optional column>,"title":<optional>}} to insert a chart cell. A chart plots a SQL cell's result — bind it with `cell` (preferred; resolved to the right result table for you): an existing cell's id/index, or the cell's FINAL 1-based position after this batch applies — so one call can add a sql cell AND its chart. arc=pie needs y (value) & color (category); every other mark needs x & y. Every chart MUST name its source cell — an unbound chart is rejected. Never bind a chart to your own run_query result tables (ai_result_*) — they live in a separate engine; add the query as a sql cell instead. Call read_notebook first to see cell ids/indexes. IMPORTANT: put EVERY change the whole request needs into ONE call — this should be the only suggest_notebook_changes call you make this turn. Do the reads and queries you need first, then emit all the cell/chart/parameter edits together. Each call is a separate review the user must stop and sit through, so building a notebook across multiple calls is slow and annoying — do NOT call this tool more than once per turn unless the user rejected your first batch and you're proposing a different approach. The user accepts or rejects each change (or all at once); accepted changes are applied to the notebook and saved automatically. The result tells you exactly what was accepted or rejected.
+You may also (re)define the document's parameters with `parameters`; they're applied alongside the accepted cell changes. )wd") + kParameterGuide),
+                &runSuggestNotebookChangesTool});
   tools.append({QStringLiteral("read_query"), QStringLiteral("Read query editor"), kNoArgumentsSchema,
                 {Cap::readEditor}, ToolScope::query, hiddenInput, rawOutput, {},
                 fixedDescription(QStringLiteral(
@@ -203,30 +245,10 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                 &runReadQueryTool});
 
   tools.append({QStringLiteral("suggest_changes_for_editor"), QStringLiteral("Suggest edits"),
-                QStringLiteral(R"wd({"type":"object","properties":{"sql":{"type":"string","description":"The full proposed SQL for the editor (replaces the current contents if fully accepted). Shown as a diff for the user to approve or reject."},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts the edit.","items":{"type":"object","properties":{
-  "name":{"type":"string","description":"Marker name WITHOUT the colon. Sanitized to a SQL identifier (ASCII letters/digits/underscore, never starting with a digit, max 24 chars)."},
-  "type":{"type":"string","enum":["text","number","boolean","singleSelect","multiSelect","dateRange","datetime"],"description":"The input type / picker. 'datetime' = a single date-time; 'dateRange' = a from→to range."},
-  "default":{"type":"array","items":{"type":"string"},"description":"Default value(s). Scalars use one element; 'multiSelect' uses many; 'datetime' uses one 'yyyy-MM-dd HH:mm:ss'; 'dateRange' uses [fromExpr,toExpr] Grafana expressions e.g. [\"now-6h\",\"now\"] (relative now-6h/now/d, or an absolute timestamp)."},
-  "options":{"type":"array","items":{"type":"string"},"description":"singleSelect/multiSelect ONLY: a static list of choices."},
-  "optionsQuery":{"type":"string","description":"singleSelect/multiSelect ONLY: a SQL query whose FIRST column is the option list (use instead of 'options'). Runs against the document's connection unless 'optionsConnection' is given."},
-  "optionsConnection":{"type":"string","description":"Connection id (from list_connections) the optionsQuery runs against. Optional."},
-  "queryTimeoutSeconds":{"type":"integer","description":"singleSelect/multiSelect with an optionsQuery ONLY: statement timeout for the option query, in seconds (clamped 5–300). Defaults to 60 if omitted; raise it for a heavy option query."},
-  "hasAllOption":{"type":"boolean","description":"multiSelect ONLY: offer an 'All' shortcut."},
-  "min":{"type":"number","description":"number ONLY: minimum."},
-  "max":{"type":"number","description":"number ONLY: maximum."},
-  "step":{"type":"number","description":"number ONLY: step."},
-  "timeZone":{"type":"string","description":"datetime/dateRange ONLY: the zone now/today/this-month snaps + typed dates resolve in — 'UTC' (default), 'local', or an IANA id like 'America/New_York'. Match the data's convention."},
-  "placeholder":{"type":"string","description":"text/number ONLY: placeholder hint."}
-},"required":["name","type"]}}},"required":["sql"]})wd"),
+                QStringLiteral(R"wd({"type":"object","properties":{"sql":{"type":"string","description":"The full proposed SQL for the editor (replaces the current contents if fully accepted). Shown as a diff for the user to approve or reject."},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts the edit.","items":)wd") + kParameterSpecItemSchema + QStringLiteral(R"wd(}},"required":["sql"]})wd"),
                 {Cap::writeEditor}, ToolScope::query, hiddenInput, hiddenOutput, {},
                 fixedDescription(QStringLiteral(R"wd(Propose a revised version of the SQL in the query editor. The full proposed SQL is shown to the user as a diff against the current contents; they accept or reject each change (or all at once). Accepted changes are applied to the editor and saved automatically — you do NOT edit the editor directly. Call read_query first to see the current SQL, then pass the COMPLETE updated SQL here (not just the changed lines). This does not run the query — call run_query after your changes are applied. The result tells you exactly what the user approved or rejected.
-You may also (re)define the document's parameters with `parameters`; they're applied alongside the SQL when the user accepts. PARAMETERS (`:name` placeholders the user can change without editing SQL).
-Types: text · number (min/max/step) · boolean · singleSelect / multiSelect (options: a static list, or a query whose first column is the list; multiSelect also has hasAllOption) · datetime (a single date-time; has timeZone) · dateRange (a from→to range; default is [fromExpr,toExpr] like ["now-6h","now"]; has timeZone).
-USING THEM IN SQL — reference the marker in the query and the binder substitutes a safe bound value (never string-interpolated):
-• scalar (text/number/boolean/datetime/singleSelect): `WHERE x = :name`
-• multiSelect: `WHERE x IN (:name)` → expands to IN ($1,$2,…)
-• dateRange: does NOT use `:name` — it exposes TWO markers `:name_from` and `:name_to`   (each a timestamp; from=start-of-unit, to=end-of-unit in the param's zone):   `WHERE ts BETWEEN :name_from AND :name_to`
-Write the SQL to reference the marker AND define the matching parameter in the same edit.)wd")),
+You may also (re)define the document's parameters with `parameters`; they're applied alongside the SQL when the user accepts. )wd") + kParameterGuide),
                 &runSuggestChangesForEditorTool});
   tools.append({QStringLiteral("run_query"), QStringLiteral("Run query"),
                 QStringLiteral(R"({"type":"object","properties":{"sql":{"type":"string","description":"A single read-only SQL statement (SELECT / WITH / EXPLAIN / SHOW). No writes, no multiple statements."}},"required":["sql"]})"),

@@ -65,6 +65,10 @@ class AssistantToolHost {
   // The editor suggestion flow for a proposed text (the tool's result).
   virtual WendriftKit::Task<QString> suggestEditorChanges(QString proposed, std::optional<QList<nlohmann::json>> specs,
                                                           ToolContext context) = 0;
+  // The notebook suggestion flow for proposed cell operations (the tool's result).
+  virtual WendriftKit::Task<QString> suggestNotebookChanges(QList<nlohmann::json> operations,
+                                                            std::optional<QList<nlohmann::json>> specs,
+                                                            ToolContext context) = 0;
 };
 
 // One assistant tool: what the model is told, what it needs and how it runs.

@@ -206,6 +206,11 @@ QString EditSuggestion::resultText() const {
   return lines.join(u'\n');
 }
 
+QString lineCountsText(const EditSuggestion& suggestion) {
+  return u'+' + QString::number(suggestion.addedLineCount()) + QStringLiteral(" \u2212") +
+         QString::number(suggestion.removedLineCount());
+}
+
 QString EditSuggestion::outcomeMessage() const {
   const QList<EditHunk> all = hunks();
   const qsizetype total = all.size();

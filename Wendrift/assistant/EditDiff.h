@@ -50,6 +50,9 @@ struct EditSuggestion {
   bool operator==(const EditSuggestion&) const = default;
 };
 
+// The suggestion's added and removed line counts as the review shows them: "+3 −1".
+QString lineCountsText(const EditSuggestion& suggestion);
+
 namespace EditDiff {
 
 // The editor's own limits; a proposal past either is refused before any diff is made.

@@ -4,17 +4,12 @@
 
 #include <algorithm>
 
-#include <WendriftKit/Cancellation.h>
 #include <WendriftKit/Continuation.h>
-#include <WendriftKit/Executor.h>
 
-#include "parameters/ParameterSpecs.h"
 
 namespace Wendrift {
 
 namespace {
-
-bool hasSpecs(const std::optional<QList<nlohmann::json>>& specs) { return specs && !specs->isEmpty(); }
 
 bool anyHunk(const EditSuggestion& suggestion, HunkDecision decision) {
   const QList<EditHunk> hunks = suggestion.hunks();
@@ -37,10 +32,7 @@ QString EditSuggestionsService::dismissalText() {
   return QStringLiteral("The suggestion was dismissed before review — the editor was left unchanged.");
 }
 
-QString EditSuggestionsService::busyTabText() {
-  return QStringLiteral(
-      "Another suggestion for this document is waiting for review — try again once the user has decided.");
-}
+QString EditSuggestionsService::busyTabText() { return suggestionBusyDocumentText(); }
 
 std::optional<QString> EditSuggestionsService::writeEditor(const QString& text, const QString& tabID) {
   if (m_hooks.documentLoading(tabID))
@@ -50,13 +42,6 @@ std::optional<QString> EditSuggestionsService::writeEditor(const QString& text, 
   if (!cell) return QStringLiteral("The query editor has no text to write into, so nothing was written.");
   m_hooks.writeCell(cell->id, text, tabID);
   return std::nullopt;
-}
-
-QString EditSuggestionsService::parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID) {
-  if (!hasSpecs(specs)) return QString();
-  const ParamToolResult<QString> applied = m_hooks.applyParameterSpecs(*specs, tabID);
-  if (const auto* failure = std::get_if<ParamToolError>(&applied)) return parameterChangesNote(failure->message, true);
-  return parameterChangesNote(std::get<QString>(applied), false);
 }
 
 WendriftKit::Task<QString> EditSuggestionsService::requestEditSuggestion(QString original, QString proposed,
@@ -70,19 +55,19 @@ WendriftKit::Task<QString> EditSuggestionsService::requestEditSuggestion(QString
   EditSuggestion suggestion{original, proposed, EditDiff::segments(original, proposed)};
   const ToolPermission level = m_hooks.writeEditorLevel(tabID);
   // Option queries run on the user's connection: a set that adds or changes one is always reviewed.
-  const bool optionQueries = hasSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
+  const bool optionQueries = hasSuggestionSpecs(specs) && m_hooks.specsChangeOptionQueries(*specs, tabID);
   const bool applyAtOnce = level == ToolPermission::automatic && !optionQueries;
   QString reply;
   if (!suggestion.hunks().isEmpty()) {
     if (applyAtOnce) {
       suggestion.setAllDecisions(HunkDecision::accept);
       if (const std::optional<QString> notWritten = writeEditor(suggestion.resultText(), tabID)) co_return *notWritten;
-      co_return suggestion.outcomeMessage() + parameterNote(specs, tabID);
+      co_return suggestion.outcomeMessage() + applySuggestionParameters(m_hooks, specs, tabID);
     }
     reply = co_await stageEditReview(std::move(suggestion), std::move(specs), tabID, chatID, toolCallID);
     co_return reply;
   }
-  if (hasSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
+  if (hasSuggestionSpecs(specs) && m_hooks.specsChangeParameters(*specs, tabID)) {
     if (applyAtOnce) {
       const ParamToolResult<QString> applied = m_hooks.applyParameterSpecs(*specs, tabID);
       if (const auto* failure = std::get_if<ParamToolError>(&applied))
@@ -100,15 +85,7 @@ WendriftKit::Task<QString> EditSuggestionsService::stageEditReview(EditSuggestio
                                                                    QString tabID, QString chatID, QString toolCallID) {
   QPointer<EditSuggestionsService> self(this);
   WendriftKit::Continuation<QString> box;
-  PendingEditSuggestion pending;
-  pending.id = chatID + u'/' + toolCallID;
-  pending.chatID = chatID;
-  pending.toolCallID = toolCallID;
-  pending.tabID = tabID;
-  const std::optional<SessionTab> found = m_hooks.tab(tabID);
-  pending.editorName = found ? found->title : QStringLiteral("Query");
-  pending.suggestion = std::move(suggestion);
-  pending.parameterSpecs = std::move(specs);
+  PendingEditSuggestion pending = makePending(std::move(suggestion), std::move(specs), tabID, chatID, toolCallID);
   pending.resume = [box](const QString& text) { box.resume(text); };
 
   // A second suggestion of the chat replaces the first, whose tool hears it was dismissed rather
@@ -123,20 +100,30 @@ WendriftKit::Task<QString> EditSuggestionsService::stageEditReview(EditSuggestio
   }
   if (m_hooks.notify) m_hooks.notify(pending.id, tabID);
 
-  WendriftKit::Executor* home = WendriftKit::Executor::current();
-  QString text = dismissalText();
-  try {
-    WendriftKit::CancellationHandler onCancel([box, home, self, chatID, id = pending.id] {
-      box.resume(dismissalText());
-      home->post(WendriftKit::detail::Job([self, chatID, id] {
-        if (self && self->pendingSuggestionsByChat->value(chatID).id == id) self->dismissPendingEditSuggestion(chatID);
-      }));
-    });
-    text = co_await std::move(box);
-  } catch (...) {
-    text = dismissalText();
-  }
+  // Every argument a local first: GCC 12 mishandled temporaries inside a co_await expression.
+  QString dismissal = dismissalText();
+  std::function<void()> dismissLater = [self, chatID, id = pending.id] {
+    if (self && self->pendingSuggestionsByChat->value(chatID).id == id) self->dismissPendingEditSuggestion(chatID);
+  };
+  WendriftKit::Task<QString> outcome = awaitSuggestionOutcome(std::move(box), std::move(dismissal), std::move(dismissLater));
+  QString text = co_await std::move(outcome);
   co_return text;
+}
+
+PendingEditSuggestion EditSuggestionsService::makePending(EditSuggestion suggestion,
+                                                          std::optional<QList<nlohmann::json>> specs,
+                                                          const QString& tabID, const QString& chatID,
+                                                          const QString& toolCallID) const {
+  PendingEditSuggestion pending;
+  pending.id = chatID + u'/' + toolCallID;
+  pending.chatID = chatID;
+  pending.toolCallID = toolCallID;
+  pending.tabID = tabID;
+  const std::optional<SessionTab> found = m_hooks.tab(tabID);
+  pending.editorName = found ? found->title : QStringLiteral("Query");
+  pending.suggestion = std::move(suggestion);
+  pending.parameterSpecs = std::move(specs);
+  return pending;
 }
 
 std::optional<PendingEditSuggestion> EditSuggestionsService::pendingEditSuggestion(const QString& chatID,
@@ -192,8 +179,8 @@ void EditSuggestionsService::finishEditReview(PendingEditSuggestion pending, boo
       return;
     }
   }
-  const QString note = accepted ? parameterNote(pending.parameterSpecs, pending.tabID) : QString();
-  if (suggestion.hunks().isEmpty() && hasSpecs(pending.parameterSpecs)) {
+  const QString note = accepted ? applySuggestionParameters(m_hooks, pending.parameterSpecs, pending.tabID) : QString();
+  if (suggestion.hunks().isEmpty() && hasSuggestionSpecs(pending.parameterSpecs)) {
     if (accepted) {
       resume(QStringLiteral("The user accepted the parameter changes.") + note);
     } else {
@@ -217,7 +204,7 @@ void EditSuggestionsService::dismissPendingEditSuggestion(const QString& chatID)
 void EditSuggestionsService::reconcilePendingEditSuggestion(const QString& tabID) {
   const std::optional<PendingEditSuggestion> pending = pendingEditSuggestion(tabID);
   if (!pending) return;
-  if (pending->suggestion.hunks().isEmpty() && hasSpecs(pending->parameterSpecs)) return;
+  if (pending->suggestion.hunks().isEmpty() && hasSuggestionSpecs(pending->parameterSpecs)) return;
   const std::optional<NotebookCell> cell = m_hooks.firstCell(tabID);
   const QString current = cell ? cell->source : QString();
   if (current == pending->suggestion.original) return;

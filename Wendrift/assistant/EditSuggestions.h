@@ -14,6 +14,8 @@
 #include <WendriftKit/Task.h>
 
 #include "assistant/EditDiff.h"
+#include "assistant/SuggestionHooks.h"
+#include "assistant/StagedSuggestionInfo.h"
 #include "parameters/ParamToolError.h"
 #include "records/ConnectionPermissions.h"
 #include "records/NotebookCell.h"
@@ -35,6 +37,11 @@ struct PendingEditSuggestion {
   std::function<void(const QString&)> resume;
   bool isHistorical = false;
 
+  // Nothing to review but the parameters: no hunk and a non-empty parameter set.
+  bool isParameterOnly() const {
+    return suggestion.hunks().isEmpty() && parameterSpecs && !parameterSpecs->isEmpty();
+  }
+
   bool operator==(const PendingEditSuggestion& other) const {
     return id == other.id && chatID == other.chatID && toolCallID == other.toolCallID && tabID == other.tabID &&
            editorName == other.editorName && suggestion == other.suggestion &&
@@ -48,20 +55,15 @@ struct PendingEditSuggestion {
 // tool hears what was and was not applied. Main thread only.
 class EditSuggestionsService final : public QObject {
  public:
-  struct Hooks {
-    std::function<std::optional<SessionTab>(const QString& tabID)> tab;
-    std::function<ToolPermission(const QString& tabID)> writeEditorLevel;
+  struct Hooks : SuggestionHooks {
     // True while the tab's document is still being read (a write would be dropped).
     std::function<bool(const QString& tabID)> documentLoading;
     std::function<std::optional<NotebookCell>(const QString& tabID)> firstCell;
     std::function<void(const QString& cellID, const QString& text, const QString& tabID)> writeCell;
-    std::function<ParamToolResult<QString>(const QList<nlohmann::json>& specs, const QString& tabID)> applyParameterSpecs;
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeParameters;
-    // Whether the specs add or change an option query (which runs on the user's connection).
-    std::function<bool(const QList<nlohmann::json>& specs, const QString& tabID)> specsChangeOptionQueries;
-    std::function<void(const QString& text, const QString& chatID)> setTurnEndDirective;
-    std::function<void(const QString& ref, const QString& tabID)> notify;
-    std::function<void(const QString& ref)> dismissNotice;
+    // Whether the chat already waits for the user (an approval or any suggestion).
+    std::function<bool(const QString& chatID)> chatAwaitingUser;
+    // Brings the tab's review on screen.
+    std::function<void(const QString& tabID)> openReview;
   };
 
   EditSuggestionsService(Hooks hooks, WendriftKit::Observable<QSet<QString>>& suggestionReviewTabs);
@@ -82,6 +84,15 @@ class EditSuggestionsService final : public QObject {
   // After any change of the tab's cell sources.
   void reconcilePendingEditSuggestion(const QString& tabID);
   bool isAwaitingUser(const QString& chatID) const { return pendingSuggestionsByChat->contains(chatID); }
+  // Stages a past suggest_changes_for_editor call again, against the editor's text of now, and
+  // opens its review. Its decisions write the editor like a live one's; nobody hears of them.
+  // Does nothing when the arguments are absent or give no "sql" text, when the chat already waits
+  // for the user, when another chat's suggestion is under review on the tab, or when nothing
+  // would change.
+  void reopenEditSuggestion(const QString& tabID, const QString& chatID, const QString& toolCallID,
+                            const std::optional<QString>& argumentsJSON);
+  // The editor suggestion the call staged, as its transcript row shows it; none when it has none.
+  std::optional<StagedSuggestionInfo> stagedSuggestionInfo(const QString& chatID, const QString& toolCallID) const;
 
   static QString dismissalText();
   static QString busyTabText();
@@ -89,13 +100,15 @@ class EditSuggestionsService final : public QObject {
  private:
   WendriftKit::Task<QString> stageEditReview(EditSuggestion suggestion, std::optional<QList<nlohmann::json>> specs,
                                              QString tabID, QString chatID, QString toolCallID);
+  // A pending entry for the chat's call on the tab, its editor named after the tab.
+  PendingEditSuggestion makePending(EditSuggestion suggestion, std::optional<QList<nlohmann::json>> specs,
+                                    const QString& tabID, const QString& chatID, const QString& toolCallID) const;
   // By value: the entry it ends is removed from the map first.
   void finishEditReview(PendingEditSuggestion pending, bool accepted);
   // Removes the entry, its tab's review and its notice, then resumes its tool with `text`.
   void endSuggestion(PendingEditSuggestion pending, const QString& text);
   // Writes the text into the tab's first cell; the reason when it could not.
   std::optional<QString> writeEditor(const QString& text, const QString& tabID);
-  QString parameterNote(const std::optional<QList<nlohmann::json>>& specs, const QString& tabID);
 
   Hooks m_hooks;
   WendriftKit::Observable<QSet<QString>>& m_suggestionReviewTabs;

@@ -1,5 +1,7 @@
 #include "assistant/ToolArgs.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -56,10 +58,20 @@ ToolArgs ToolArgs::parse(const QString& argumentsJSON) {
   return ToolArgs{stripNulls(*parsed)};
 }
 
+std::optional<QString> ToolArgs::looseString(const nlohmann::json& value) { return toolArgumentText(value); }
+
 std::optional<QString> ToolArgs::string(const char* key) const {
   const auto found = raw.find(key);
   if (found == raw.end()) return std::nullopt;
   return toolArgumentText(*found);
+}
+
+std::optional<QList<nlohmann::json>> ToolArgs::objectArray(const char* key) const {
+  const auto found = raw.find(key);
+  if (found == raw.end() || !found->is_array()) return std::nullopt;
+  if (!std::all_of(found->begin(), found->end(), [](const nlohmann::json& element) { return element.is_object(); }))
+    return std::nullopt;
+  return QList<nlohmann::json>(found->begin(), found->end());
 }
 
 std::optional<QStringList> ToolArgs::stringArray(const char* key) const {

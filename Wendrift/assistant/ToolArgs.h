@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,10 @@ struct ToolArgs {
   // An array's texts and numbers (as `string` reads them), other elements skipped; any other
   // value as a one-element list when `string` reads it.
   std::optional<QStringList> stringArray(const char* key) const;
+  // One value read as `string` reads an entry.
+  static std::optional<QString> looseString(const nlohmann::json& value);
+  // An array whose every element is an object; anything else reads as absent.
+  std::optional<QList<nlohmann::json>> objectArray(const char* key) const;
 
   // The object without any member or array element that is null, at every depth.
   static nlohmann::json stripNulls(const nlohmann::json& value);

@@ -140,7 +140,7 @@ void backupRequireObject(const Json& value, const std::string& path) {
 }
 
 template <class T, class Decode>
-QList<T> backupListValue(const Json& value, const std::string& path, Decode decode) {
+QList<T> backupListValue(const Json& value, const std::string& path, Decode decode, Json* consumed = nullptr) {
   if (!value.is_array()) backupShapeFail(path, "is not an array");
   QList<T> items;
   items.reserve(qsizetype(value.size()));
@@ -148,6 +148,8 @@ QList<T> backupListValue(const Json& value, const std::string& path, Decode deco
     const std::string itemPath = path + "[" + std::to_string(i) + "]";
     backupRequireObject(value[i], itemPath);
     items.append(decode(value[i], itemPath));
+    // `consumed` is `value` itself: each item's part of the tree goes once it is decoded.
+    if (consumed) (*consumed)[i] = nullptr;
   }
   return items;
 }
@@ -413,7 +415,12 @@ BackupFile decodeBackupFile(const QByteArray& bytes) {
     if (version > BackupFile::kFormatVersion) throw BackupError::newerFormat(version);
     BackupFile file;
     file.formatVersion = version;
-    file.profiles = backupList<BackupProfile>(root, "file", "profiles", decodeBackupProfile);
+    // Each profile's part of the parsed tree is freed once it is decoded: the tree of a large file
+    // takes a few times the file's size, and holding all of it beside the decoded profiles would
+    // add the two at their peak.
+    backupRequired(root, "file", "profiles");
+    Json& profiles = root["profiles"];
+    file.profiles = backupListValue<BackupProfile>(profiles, backupChildPath("file", "profiles"), decodeBackupProfile, &profiles);
     return file;
   } catch (const BackupShapeError& error) {
     throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence(error.path + " " + error.problem));

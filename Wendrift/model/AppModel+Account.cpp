@@ -43,12 +43,15 @@ class SessionChatCredentials final : public ChatCredentialProviding {
 
 }  // namespace
 
-void createAccountServices(AppModel& model, bool liveBackend, std::shared_ptr<ChatCredentialProviding> chatCredentials) {
+void createAccountServices(AppModel& model, bool liveBackend, std::shared_ptr<ChatCredentialProviding> chatCredentials,
+                           std::shared_ptr<const QuorvaneKit::QuorvaneConfig> backend) {
   const BackendEnvironment env = model.launchQuorvaneEnv();
   const QUrl redirect(QStringLiteral("wendrift://auth/callback"));
-  std::optional<QuorvaneKit::QuorvaneConfig> config = QuorvaneKit::QuorvaneConfig::forEnvironment(
-      kitEnvironment(env), QStringLiteral("wendrift"), model.backendAppKey(), redirect,
-      BackendIdentity::cloudflareAccessHeaders(env));
+  std::optional<QuorvaneKit::QuorvaneConfig> config =
+      backend ? std::optional(*backend)
+              : QuorvaneKit::QuorvaneConfig::forEnvironment(kitEnvironment(env), QStringLiteral("wendrift"),
+                                                            model.backendAppKey(), redirect,
+                                                            BackendIdentity::cloudflareAccessHeaders(env));
   // A build that names no backend still has a session, which never signs anyone in; the account
   // views then say what the build lacks.
   if (!config) {

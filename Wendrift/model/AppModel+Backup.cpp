@@ -23,6 +23,7 @@
 #include "records/DocumentStructure.h"
 #include "records/ParamConfigJSON.h"
 #include "store/MetaKeys.h"
+#include "store/RecordQueries.h"
 #include "store/Store.h"
 #include "store/service/ContentLoadService.h"
 
@@ -344,6 +345,9 @@ WendriftKit::Task<void> BackupService::importBackup(QByteArray data, QSet<QStrin
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto operation = [abandoned, restored, profilesAfter, activeAfter](SQLite::Database& db) {
       if (abandoned->load()) return;
+      // Thousands of rows through a few statements: each is prepared once.
+      Records::StatementCache statements(db);
+      Records::StatementCache::Scope cached(statements);
       Store::writeProfiles(db, profilesAfter, activeAfter);
       for (const RestoredProfile& entry : restored) {
         QList<SessionTab> tabs;

@@ -13,6 +13,7 @@
 #include "model/ChatCredentialProviding.h"
 #include "assistant/AssistantTools.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
@@ -90,7 +91,9 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
   bool isAwaitingUser(const QString& chatID) const override {
     if (m_model.approvalsService().isAwaitingUser(chatID)) return true;
     const auto* suggestions = m_model.services().find<EditSuggestionsService>();
-    return suggestions && suggestions->isAwaitingUser(chatID);
+    if (suggestions && suggestions->isAwaitingUser(chatID)) return true;
+    const auto* notebook = m_model.services().find<NotebookSuggestionsService>();
+    return notebook && notebook->isAwaitingUser(chatID);
   }
   QString systemPrompt(bool toolsOffered, const std::optional<QString>& tabID) const override {
     const QString tab = tabID.value_or(QString());
@@ -119,6 +122,9 @@ class ModelChatEngineHost final : public WendriftAI::ChatEngineHost {
                              const QString& title) override {
     m_model.service<ModelNotifications>().notifyAssistantFailed(chatID, messageID, tabID, title);
   }
+
+  // Slot 15.
+  void openAISettings() override { m_model.openAISettings(); }
 
  private:
   AppModel& m_model;

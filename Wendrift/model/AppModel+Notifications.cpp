@@ -14,6 +14,7 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "model/AppModel.h"
+#include "model/AppModel+EditSuggestions.h"
 #include "notifications/NotificationPermission.h"
 #include "notifications/NotificationsStore.h"
 #include "notifications/OSNotifier.h"
@@ -234,11 +235,7 @@ void ModelNotifications::openNotification(const AppNotification& given) {
         break;
       }
       case Kind::suggestion:
-        // The suggestion review of the tab: its parameters panel comes with the assistant's tools.
-        if (n.tabID) {
-          m_model.suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(*n.tabID); });
-          if (m_model.activeTabID() != *n.tabID) m_model.switchToTab(*n.tabID);
-        }
+        if (n.tabID) openSuggestionReview(m_model, *n.tabID);
         break;
       case Kind::queryResult:
       case Kind::queryFailed:

@@ -12,6 +12,7 @@
 #include "documents/DocumentStore.h"
 #include "activity/ActivityLog.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "results/AnalysisStore.h"
@@ -363,6 +364,12 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
     for (const PendingEditSuggestion& pending : suggestions->pendingSuggestionsByChat.get())
       if (pending.tabID == tabID) chats.append(pending.chatID);
     for (const QString& chatID : chats) suggestions->dismissPendingEditSuggestion(chatID);
+  }
+  if (auto* notebook = services().find<NotebookSuggestionsService>()) {
+    QStringList chats;
+    for (const PendingNotebookSuggestion& pending : notebook->pendingNotebookSuggestionsByChat.get())
+      if (pending.tabID == tabID) chats.append(pending.chatID);
+    for (const QString& chatID : chats) notebook->dismissPendingNotebookSuggestion(chatID);
   }
   co_await m_documentStore->cancelRuns(tabID);
   if (!self) co_return;

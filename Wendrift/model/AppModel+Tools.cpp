@@ -7,6 +7,7 @@
 #include "assistant/AssistantTools.h"
 #include "assistant/AssistantToolsService.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "parameters/ParametersService.h"
@@ -50,6 +51,13 @@ class ModelAssistantToolHost final : public AssistantToolHost {
     const QString original = queryEditorSource(context.tabID);
     QString reply = co_await m_model.service<EditSuggestionsService>().requestEditSuggestion(
         original, std::move(proposed), context.tabID, context.chatID, context.toolCallID, std::move(specs));
+    co_return reply;
+  }
+  WendriftKit::Task<QString> suggestNotebookChanges(QList<nlohmann::json> operations,
+                                                    std::optional<QList<nlohmann::json>> specs,
+                                                    ToolContext context) override {
+    QString reply = co_await m_model.service<NotebookSuggestionsService>().suggestNotebookChanges(
+        std::move(operations), std::move(specs), context.tabID, context.chatID, context.toolCallID);
     co_return reply;
   }
 

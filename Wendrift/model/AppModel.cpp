@@ -1,4 +1,5 @@
 #include "model/AppModel+Backup.h"
+#include "model/AppModel+Sync.h"
 #include "model/AppModel+Export.h"
 #include "model/AppModel+MCP.h"
 #include "model/AppModel.h"
@@ -27,6 +28,7 @@
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
 #include "model/AppModel+EditSuggestions.h"
+#include "model/AppModel+NotebookSuggestions.h"
 #include "model/AppModel+Providers.h"
 #include "model/AppModel+Notifications.h"
 #include "model/BackendIdentity.h"
@@ -245,7 +247,7 @@ void AppModel::initialize(Dependencies deps) {
   //    session over them, which is also the chat's credentials unless the caller gave some
   //    (model/AppModel+Account.cpp).
   chooseBackendEnvironment(loaded ? &*loaded : nullptr);
-  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials));
+  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials), std::move(deps.backend));
 
   // 8. Restore, or a fresh workspace.
   if (loaded) {
@@ -292,7 +294,9 @@ void AppModel::initialize(Dependencies deps) {
   m_resultsService->applyEngineLimits();
   removeEphemeralEngines();
 
-  // 12. Sync hooks: only when the store has a sync engine, which nothing attaches yet.
+  // 12. Sync: the engine attaches over the folder the user chose, when there is one.
+  createSyncServices(*this);
+  service<SyncService>().attachAtLaunch();
   // 13. MCP server when switched on.
   createMCPServices(*this);
   startMCPServerIfEnabled(*this);
@@ -302,6 +306,7 @@ void AppModel::initialize(Dependencies deps) {
   startAccountServices(*this, deps.liveBackend);
   createProviderServices(*this);
   createEditSuggestionServices(*this);
+  createNotebookSuggestionServices(*this);
   // 16. Host links of the schema store and activity log with those stores; the document store's
   //     now, the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();

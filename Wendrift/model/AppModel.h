@@ -50,6 +50,9 @@
 #include "store/service/ContentLoadService.h"
 #include "store/service/PersistenceService.h"
 
+namespace QuorvaneKit {
+struct QuorvaneConfig;
+}
 namespace WendriftAI {
 class ChatEngine;
 }
@@ -99,10 +102,9 @@ class AppModel final : public QObject, public ChangePersisting {
     std::shared_ptr<SecretStoring> secretStore;
     bool liveBackend = true;
     WendriftKit::Clock* clock = nullptr;  // not owned; must outlive the model
-    // The database service; a LiveDatabase over the shared limiter when none is given.
-    std::shared_ptr<DatabaseRunning> database;
-    // Who may use the hosted chat and its token; none: the backend session.
-    std::shared_ptr<ChatCredentialProviding> chatCredentials;
+    std::shared_ptr<DatabaseRunning> database;  // none: a LiveDatabase over the shared limiter
+    std::shared_ptr<ChatCredentialProviding> chatCredentials;  // none: the backend session
+    std::shared_ptr<const QuorvaneKit::QuorvaneConfig> backend;  // none: the launch environment's
   };
 
   // Over the default local store (a failure to open becomes a temporary session). Main thread.
@@ -169,12 +171,10 @@ class AppModel final : public QObject, public ChangePersisting {
   Profile activeProfile() const;
   // The active profile's tabs; empty when it has none.
   QList<SessionTab> tabs() const;
-  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` next
-  // changes.
+  // The same list read in place (no copy), valid until `tabsByProfile` or `activeProfileID` change.
   const QList<SessionTab>& activeProfileTabs() const;
   std::optional<SessionTab> activeTab() const;
-  // The live profile whose list holds the tab; none for a trashed or unknown tab.
-  std::optional<QString> profileID(const QString& tabID) const;
+  std::optional<QString> profileID(const QString& tabID) const;  // none: a trashed or unknown tab
   // The tab with that id in any live profile.
   std::optional<SessionTab> tab(const QString& tabID) const;
   // The saved connection a tab runs against. A tab that names a connection which is no longer
@@ -187,10 +187,8 @@ class AppModel final : public QObject, public ChangePersisting {
   std::optional<Connection> defaultConnection(const Profile& profile) const;
   std::optional<Connection> appDefaultConnection() const;
 
-  // The application's folder ("Wendrift" in the data folder); not created here. Never fails.
-  static QString applicationSupportDirectory();
-  // Removes "engines-ephemeral" inside the application's folder; failures are ignored.
-  static void removeEphemeralEngines();
+  static QString applicationSupportDirectory();  // "Wendrift" in the data folder; not created
+  static void removeEphemeralEngines();  // "engines-ephemeral" in it; failures are ignored
 
   // ---- Backend environment and secrets ----
   // In-memory store under a test run ("XCTestConfigurationFilePath" set), else the keyring.
@@ -242,8 +240,7 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Profiles (sidebar/AppModel+Profiles.cpp) ----
   static constexpr int kMaxProfiles = 128;
   WendriftKit::Observable<std::optional<ProfileSheet>> profileSheet;
-  // Makes a live profile active (stamping when it was opened, except the agents' profile); an id
-  // no live profile has changes nothing.
+  // Makes a live profile active (stamping when it was opened, except the agents'); else nothing.
   void switchProfile(const QString& profileID);
   // The editor for a new profile, or the limit notice at kMaxProfiles.
   void presentNewProfileSheet();
@@ -262,8 +259,7 @@ class AppModel final : public QObject, public ChangePersisting {
   bool activeProfileIsLive() const;
 
   // ---- Connections (model/AppModel+Connections.cpp; the service in database/service/) ----
-  // The saved connections with their secrets and health checks; made by the initializer and
-  // owned for the life of the model.
+  // The saved connections with their secrets and health checks; owned for the model's life.
   ConnectionsService& connectionsService() const { return *m_connectionsService; }
   // The cached schema of the first connection with that display name.
   std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;

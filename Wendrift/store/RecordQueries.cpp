@@ -9,6 +9,9 @@ namespace Wendrift::Records {
 
 namespace {
 
+// The cache a StatementCache::Scope put in place on this thread.
+thread_local StatementCache* t_statementCache = nullptr;
+
 void bindAll(SQLite::Statement& statement, const QList<DatabaseValue>& values) {
   int index = 1;
   for (const DatabaseValue& value : values) {
@@ -57,15 +60,15 @@ std::string joined(const QList<const char*>& columns, const char* suffix, const 
 }  // namespace
 
 int execute(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values) {
+  if (t_statementCache && t_statementCache->serves(db)) return t_statementCache->execute(sql, values);
   SQLite::Statement statement(db, sql);
   bindAll(statement, values);
   return statement.exec();
 }
 
-void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
-                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
-  SQLite::Statement statement(db, sql);
-  bindAll(statement, values);
+namespace {
+
+void forEachRowOf(SQLite::Statement& statement, const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
   const int count = statement.getColumnCount();
   QStringList names;
   for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(statement.getColumnName(i)));
@@ -75,6 +78,73 @@ void forEachRow(SQLite::Database& db, const std::string& sql, const QList<Databa
     row.clear();
     for (int i = 0; i < count; ++i) row.append(columnValue(statement, i));
     onRow(names, row);
+  }
+}
+
+}  // namespace
+
+void forEachRow(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values,
+                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
+  if (t_statementCache && t_statementCache->serves(db)) return t_statementCache->forEachRow(sql, values, onRow);
+  SQLite::Statement statement(db, sql);
+  bindAll(statement, values);
+  forEachRowOf(statement, onRow);
+}
+
+StatementCache::StatementCache(SQLite::Database& db) : m_db(db) {}
+StatementCache::~StatementCache() = default;
+
+StatementCache::Scope::Scope(StatementCache& cache) : m_saved(t_statementCache) { t_statementCache = &cache; }
+StatementCache::Scope::~Scope() { t_statementCache = m_saved; }
+
+StatementCache::Entry& StatementCache::prepared(const std::string& sql, const QList<DatabaseValue>& values) {
+  Entry& entry = m_statements[sql];
+  if (!entry.statement) {
+    entry.statement = std::make_unique<SQLite::Statement>(m_db, sql);
+  } else {
+    entry.statement->reset();
+    entry.statement->clearBindings();
+  }
+  bindAll(*entry.statement, values);
+  return entry;
+}
+
+int StatementCache::execute(const std::string& sql, const QList<DatabaseValue>& values) {
+  if (const auto found = m_statements.find(sql); found != m_statements.end() && found->second.busy) {
+    SQLite::Statement statement(m_db, sql);
+    bindAll(statement, values);
+    return statement.exec();
+  }
+  SQLite::Statement& statement = *prepared(sql, values).statement;
+  try {
+    const int changed = statement.exec();
+    statement.reset();
+    return changed;
+  } catch (...) {
+    // Reset, so that a rollback after the failure finds no statement still running.
+    statement.tryReset();
+    throw;
+  }
+}
+
+void StatementCache::forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
+                                const std::function<void(const QStringList&, QList<DatabaseValue>&)>& onRow) {
+  if (const auto found = m_statements.find(sql); found != m_statements.end() && found->second.busy) {
+    SQLite::Statement statement(m_db, sql);
+    bindAll(statement, values);
+    forEachRowOf(statement, onRow);
+    return;
+  }
+  Entry& entry = prepared(sql, values);
+  entry.busy = true;
+  try {
+    forEachRowOf(*entry.statement, onRow);
+    entry.statement->reset();
+    entry.busy = false;
+  } catch (...) {
+    entry.statement->tryReset();
+    entry.busy = false;
+    throw;
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "store/RowCoding.h"
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 // The record layer: fetch, insert, update, save and delete of row types by their column names.
@@ -37,6 +40,44 @@ void forEachRow(SQLite::Database& db, const std::string& sql, const QList<Databa
 // Every result row of a query.
 QList<DatabaseRow> fetchRows(SQLite::Database& db, const std::string& sql,
                              const QList<DatabaseValue>& values = {});
+
+// `execute` and `forEachRow` over statements prepared once and kept: for work that runs the same
+// few statements many times in one transaction (a restore or a sync pass over thousands of rows).
+// Tied to one connection; drop it before the connection closes. While a Scope of it lives, the
+// free `execute` and `forEachRow` (and so every record function) on its connection, on that
+// thread, use it too.
+class StatementCache {
+ public:
+  explicit StatementCache(SQLite::Database& db);
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  class Scope {
+   public:
+    explicit Scope(StatementCache& cache);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    StatementCache* m_saved;
+  };
+
+  int execute(const std::string& sql, const QList<DatabaseValue>& values = {});
+  void forEachRow(const std::string& sql, const QList<DatabaseValue>& values,
+                  const std::function<void(const QStringList& names, QList<DatabaseValue>& row)>& onRow);
+  bool serves(const SQLite::Database& db) const { return &db == &m_db; }
+
+ private:
+  struct Entry {
+    std::unique_ptr<SQLite::Statement> statement;
+    bool busy = false;  // a row callback of it runs: a nested use gets a statement of its own
+  };
+  Entry& prepared(const std::string& sql, const QList<DatabaseValue>& values);
+  SQLite::Database& m_db;
+  std::unordered_map<std::string, Entry> m_statements;
+};
 
 // The rowid of the last row inserted through `db`.
 std::int64_t lastInsertRowID(SQLite::Database& db);

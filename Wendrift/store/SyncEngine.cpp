@@ -32,9 +32,9 @@ constexpr const char* kSyncSchema = "syncmeta";
 
 std::string syncQuoted(const QString& name) { return "\"" + name.toStdString() + "\""; }
 
-std::optional<Fields> syncReadRow(SQLite::Database& db, const QString& table, const QString& id) {
+std::optional<Fields> syncReadRow(Records::StatementCache& db, const QString& table, const QString& id) {
   std::optional<Fields> fields;
-  Records::forEachRow(db, "SELECT * FROM main." + syncQuoted(table) + " WHERE id = ?", {id},
+  db.forEachRow("SELECT * FROM main." + syncQuoted(table) + " WHERE id = ?", {id},
                       [&](const QStringList& names, QList<DatabaseValue>& row) {
                         fields.emplace();
                         for (qsizetype i = 0; i < names.size(); ++i) fields->insert(names[i], row[i]);
@@ -50,20 +50,17 @@ QSet<QString> syncColumns(SQLite::Database& db, const QString& table) {
   return columns;
 }
 
-void syncWriteRow(SQLite::Database& db, const QString& table, const Fields& fields) {
+void syncWriteRow(Records::StatementCache& db, const QString& table, const Fields& fields) {
   std::string names, marks;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
     names += (names.empty() ? "" : ",") + syncQuoted(it.key());
     marks += marks.empty() ? "?" : ",?";
   }
-  Records::execute(db, "INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")",
-                   fields.values());
+  db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
 
-void syncDeleteRow(SQLite::Database& db, const QString& table, const QString& id) {
-  SQLite::Statement remove(db, "DELETE FROM main." + syncQuoted(table) + " WHERE id = ?");
-  remove.bind(1, id.toStdString());
-  remove.exec();
+void syncDeleteRow(Records::StatementCache& db, const QString& table, const QString& id) {
+  db.execute("DELETE FROM main." + syncQuoted(table) + " WHERE id = ?", {id});
 }
 
 // The last version both sides shared: its tag and fields; none for a row never shared.
@@ -73,38 +70,37 @@ struct SharedVersion {
   bool deleted = false;
 };
 
-std::optional<SharedVersion> syncShared(SQLite::Database& db, const QString& recordName) {
-  SQLite::Statement query(db, std::string("SELECT lastKnownServerRecord, _isDeleted FROM ") + kSyncSchema + "." +
-                                  StoreSyncMetadata::kRecordTable + " WHERE recordName = ?");
-  query.bind(1, recordName.toStdString());
-  if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+std::optional<SharedVersion> syncShared(Records::StatementCache& db, const QString& recordName) {
+  std::optional<QString> text;
+  bool deleted = false;
+  db.forEachRow(std::string("SELECT lastKnownServerRecord, _isDeleted FROM ") + kSyncSchema + "." +
+                    StoreSyncMetadata::kRecordTable + " WHERE recordName = ?",
+                {recordName}, [&](const QStringList&, QList<DatabaseValue>& row) {
+                  if (const QString* stored = std::get_if<QString>(&row[0])) text = *stored;
+                  const std::int64_t* flag = std::get_if<std::int64_t>(&row[1]);
+                  deleted = flag && *flag != 0;
+                });
+  if (!text) return std::nullopt;
   SharedVersion shared;
-  shared.deleted = query.getColumn(1).getInt() != 0;
-  const nlohmann::json stored = nlohmann::json::parse(query.getColumn(0).getString(), nullptr, false);
+  shared.deleted = deleted;
+  const nlohmann::json stored = nlohmann::json::parse(text->toStdString(), nullptr, false);
   if (!stored.is_object()) return shared;
   shared.tag = QString::fromStdString(stored.value("tag", std::string()));
   if (auto fields = SyncRecord::fieldsFromJSON(stored.value("fields", nlohmann::json::object()))) shared.fields = std::move(*fields);
   return shared;
 }
 
-void syncRememberShared(SQLite::Database& db, const QString& recordName, const QString& tag, const Fields& fields,
+void syncRememberShared(Records::StatementCache& db, const QString& recordName, const QString& tag, const Fields& fields,
                         bool deleted, const QString& owner) {
   const nlohmann::json stored = {{"tag", tag.toStdString()}, {"fields", SyncRecord::fieldsToJSON(fields)}};
-  SQLite::Statement save(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + "." + StoreSyncMetadata::kRecordTable +
-                                 " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)");
-  save.bind(1, recordName.toStdString());
-  save.bind(2, owner.toStdString());
-  save.bind(3, stored.dump());
-  save.bind(4, deleted ? 1 : 0);
-  save.exec();
+  db.execute(std::string("INSERT OR REPLACE INTO ") + kSyncSchema + "." + StoreSyncMetadata::kRecordTable +
+                 " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)",
+             {recordName, owner, QString::fromStdString(stored.dump()), std::int64_t(deleted ? 1 : 0)});
 }
 
 // A row this pass made (a conflict copy) goes up with it like any local change.
-void syncMarkDirty(SQLite::Database& db, const QString& table, const QString& id) {
-  SQLite::Statement mark(db, "INSERT OR REPLACE INTO temp.syncDirty VALUES (?, ?, (julianday('now') - 2440587.5) * 86400.0)");
-  mark.bind(1, table.toStdString());
-  mark.bind(2, id.toStdString());
-  mark.exec();
+void syncMarkDirty(Records::StatementCache& db, const QString& table, const QString& id) {
+  db.execute("INSERT OR REPLACE INTO temp.syncDirty VALUES (?, ?, (julianday('now') - 2440587.5) * 86400.0)", {table, id});
 }
 
 bool syncIsLateField(const QString& column) {
@@ -120,7 +116,7 @@ QString syncText(const Fields& fields, const char* column) {
 
 // The losing side of a document's conflict, kept as a copy of its tab "<title> (conflict)"
 // holding the loser's text for `cellID` (none: the loser's tab fields in `tabFields`).
-void syncCopyDocument(SQLite::Database& db, const QString& tabID, const std::optional<QPair<QString, QString>>& cell,
+void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const std::optional<QPair<QString, QString>>& cell,
                       const std::optional<Fields>& tabFields) {
   auto tab = syncReadRow(db, QStringLiteral("tab"), tabID);
   if (!tab) return;
@@ -130,10 +126,12 @@ void syncCopyDocument(SQLite::Database& db, const QString& tabID, const std::opt
   const QString newTab = WendriftAI::uuidV7String();
   tab->insert(QStringLiteral("id"), newTab);
   tab->insert(QStringLiteral("title"), (syncText(*tab, "title") + QStringLiteral(" (conflict)")).left(256));
-  SQLite::Statement last(db, "SELECT COALESCE(MAX(position), 0) + 1 FROM main.tab WHERE profileID = ?");
-  last.bind(1, syncText(*tab, "profileID").toStdString());
-  last.executeStep();
-  tab->insert(QStringLiteral("position"), std::int64_t(last.getColumn(0).getInt64()));
+  std::int64_t position = 1;
+  db.forEachRow("SELECT COALESCE(MAX(position), 0) + 1 FROM main.tab WHERE profileID = ?", {syncText(*tab, "profileID")},
+                [&](const QStringList&, QList<DatabaseValue>& row) {
+                  if (const std::int64_t* value = std::get_if<std::int64_t>(&row[0])) position = *value;
+                });
+  tab->insert(QStringLiteral("position"), position);
   syncWriteRow(db, QStringLiteral("tab"), *tab);
   syncMarkDirty(db, QStringLiteral("tab"), newTab);
   const auto document = syncReadRow(db, QStringLiteral("document"), tabID);
@@ -219,6 +217,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
     db.exec("INSERT INTO temp.syncApplying VALUES (1)");
+    Records::StatementCache sql(db);
+    Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
     {
       SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM temp.syncDirty");
@@ -287,35 +287,32 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       seen.reset();
       if (alreadySeen) continue;
 
-      db.exec("SAVEPOINT syncRecord");
+      sql.execute("SAVEPOINT syncRecord");
       try {
-        const std::optional<SharedVersion> shared = syncShared(db, name);
+        const std::optional<SharedVersion> shared = syncShared(sql, name);
         // Already what both sides share (this device's own version coming back).
         const bool known = shared && shared->tag == record->versionTag();
-        const auto local = syncReadRow(db, record->table, record->id);
+        const auto local = syncReadRow(sql, record->table, record->id);
         if (known) {
           // nothing to apply
         } else if (!dirty.contains(name)) {
           if (record->deleted) {
-            syncDeleteRow(db, record->table, record->id);
+            syncDeleteRow(sql, record->table, record->id);
           } else {
-            syncWriteRow(db, record->table, record->fields);
+            syncWriteRow(sql, record->table, record->fields);
           }
-          syncRememberShared(db, name, record->versionTag(), record->fields, record->deleted, record->device);
+          syncRememberShared(sql, name, record->versionTag(), record->fields, record->deleted, record->device);
           ++result.applied;
         } else if (record->deleted) {
           // An edit beats a delete: the local row stays and goes up again.
-          syncRememberShared(db, name, record->versionTag(), {}, true, record->device);
+          syncRememberShared(sql, name, record->versionTag(), {}, true, record->device);
           ++result.merged;
         } else if (!local) {
           // Deleted here, edited there: the edit comes back.
-          syncWriteRow(db, record->table, record->fields);
-          syncRememberShared(db, name, record->versionTag(), record->fields, false, record->device);
+          syncWriteRow(sql, record->table, record->fields);
+          syncRememberShared(sql, name, record->versionTag(), record->fields, false, record->device);
           dirty.remove(name);
-          SQLite::Statement clear(db, "DELETE FROM temp.syncDirty WHERE tableName = ? AND rowID = ?");
-          clear.bind(1, record->table.toStdString());
-          clear.bind(2, record->id.toStdString());
-          clear.exec();
+          sql.execute("DELETE FROM temp.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
           ++result.merged;
         } else {
           // Both sides changed the row: field by field against what they last shared.
@@ -347,22 +344,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
           }
-          syncWriteRow(db, record->table, merged);
+          syncWriteRow(sql, record->table, merged);
           if (!loser.isEmpty()) {
             if (record->table == QLatin1String("cellContent") && loser.contains(QStringLiteral("source"))) {
-              syncCopyDocument(db, syncText(merged, "documentID"),
+              syncCopyDocument(sql, syncText(merged, "documentID"),
                                QPair<QString, QString>(record->id, syncText(loser, "source")), std::nullopt);
             } else if (record->table == QLatin1String("tab")) {
-              syncCopyDocument(db, record->id, std::nullopt, loser);
+              syncCopyDocument(sql, record->id, std::nullopt, loser);
             } else if (record->table == QLatin1String("document")) {
-              syncCopyDocument(db, record->id, std::nullopt, std::nullopt);
+              syncCopyDocument(sql, record->id, std::nullopt, std::nullopt);
             } else if (record->table == QLatin1String("connection")) {
               Fields copy = merged;
               for (auto l = loser.cbegin(); l != loser.cend(); ++l) copy.insert(l.key(), l.value());
               copy.insert(QStringLiteral("id"), WendriftAI::uuidV7String());
               copy.insert(QStringLiteral("name"), (syncText(copy, "name") + QStringLiteral(" (conflict)")).left(256));
-              syncWriteRow(db, record->table, copy);
-              syncMarkDirty(db, record->table, syncText(copy, "id"));
+              syncWriteRow(sql, record->table, copy);
+              syncMarkDirty(sql, record->table, syncText(copy, "id"));
             } else {
               QDir().mkpath(conflictsFolder);
               QSaveFile copy(QDir(conflictsFolder).filePath(record->table + QLatin1Char('-') +
@@ -378,7 +375,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
             }
           }
           // The merged row goes up with this pass, based on the version just taken in.
-          syncRememberShared(db, name, record->versionTag(), record->fields, false, record->device);
+          syncRememberShared(sql, name, record->versionTag(), record->fields, false, record->device);
           ++result.merged;
         }
         markSeen.reset();
@@ -386,7 +383,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         markSeen.bind(2, name.toStdString());
         markSeen.bind(3, record->seq);
         markSeen.exec();
-        db.exec("RELEASE syncRecord");
+        sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
         db.exec("ROLLBACK TO syncRecord");
@@ -412,16 +409,16 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       record.table = QString::fromStdString(changes.getColumn(0).getString());
       record.id = QString::fromStdString(changes.getColumn(1).getString());
       if (!SyncRecord::isPlainName(record.id)) continue;
-      const auto row = syncReadRow(db, record.table, record.id);
+      const auto row = syncReadRow(sql, record.table, record.id);
       record.deleted = !row;
       if (row) record.fields = *row;
       record.device = device;
       record.seq = ++seq;
-      const auto shared = syncShared(db, record.recordName());
+      const auto shared = syncShared(sql, record.recordName());
       record.base = shared ? shared->tag : QString();
       record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
       container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
-      syncRememberShared(db, record.recordName(), record.versionTag(), record.fields, record.deleted, device);
+      syncRememberShared(sql, record.recordName(), record.versionTag(), record.fields, record.deleted, device);
       ++result.uploaded;
     }
     changes.reset();

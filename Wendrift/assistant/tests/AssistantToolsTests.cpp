@@ -94,6 +94,11 @@ class FakeToolHost final : public AssistantToolHost {
                                                   ToolContext) override {
     co_return QStringLiteral("staged ") + proposed + (specs ? QStringLiteral(" with %1 specs").arg(specs->size()) : QString());
   }
+  WendriftKit::Task<QString> suggestNotebookChanges(QList<nlohmann::json> operations,
+                                                    std::optional<QList<nlohmann::json>> specs, ToolContext) override {
+    co_return QStringLiteral("staged %1 operations").arg(operations.size()) +
+        (specs ? QStringLiteral(" with %1 specs").arg(specs->size()) : QString());
+  }
 
   QHash<QString, TabKind> kinds{{"q", TabKind::query}, {"n", TabKind::notebook}, {"s", TabKind::settings}};
   QHash<QString, QString> profiles{{"q", "p"}, {"n", "p"}, {"m", "mcp"}};
@@ -122,7 +127,7 @@ TEST(AssistantTools, OfferedListsFollowCapabilitiesAndTheTabsKind) {
   const Case cases[] = {
       {{true, true, true, true}, "q", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
       {{true, false, true, true}, "q", checklist + schema + QStringList{"read_query"} + results},
-      {{true, true, true, true}, "n", checklist + schema + QStringList{"read_notebook"} + results},
+      {{true, true, true, true}, "n", checklist + schema + QStringList{"read_notebook", "suggest_notebook_changes"} + results},
       // A tab that does not exist is offered what a query tab is.
       {{true, true, true, true}, "gone", checklist + schema + QStringList{"read_query", "suggest_changes_for_editor"} + results},
       {{true, true, true, true}, "s", checklist + schema + results},
@@ -188,6 +193,16 @@ TEST(AssistantTools, EachCallIsCheckedBeforeItsToolRuns) {
       {{true, false, true, true}, "suggest_changes_for_editor", R"({"sql":"x"})", "q", "c1",
        "Permission denied: Update editor is off."},
       {all, "suggest_changes_for_editor", R"({"sql":null})", "q", "c1", "No SQL provided."},
+      {all, "suggest_notebook_changes", R"({"changes":[]})", "q", "c1", "This chat isn't on a notebook tab."},
+      {{true, false, true, true}, "suggest_notebook_changes", R"({"changes":[]})", "n", "c1",
+       "Permission denied: Update editor is off."},
+      // Only objects are operations; a bad parameter set stops the call before anything is staged.
+      {all, "suggest_notebook_changes", R"({"changes":[{"op":"add"},3,"x",{"op":"delete"}]})", "n", "c1",
+       "staged 2 operations"},
+      {all, "suggest_notebook_changes", R"({"changes":{"op":"add"},"parameters":[{"name":"a"}]})", "n", "c1",
+       "staged 0 operations with 1 specs"},
+      {all, "suggest_notebook_changes", R"({"changes":[],"parameters":[{"type":"text"}]})", "n", "c1",
+       "Parameter rejected: a name is required"},
       {all, "suggest_changes_for_editor", R"({"sql":12})", "q", "c1", "staged 12"},
       {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":{"name":"a"}})", "q", "c1", "staged x"},
       {all, "suggest_changes_for_editor", R"({"sql":"x","parameters":[{"name":"a"},{"name":"b"}]})", "q", "c1",

@@ -43,6 +43,8 @@ class EditSuggestions : public ::testing::Test {
     hooks.setTurnEndDirective = [this](const QString& text, const QString& chat) { directives.append(chat + ": " + text); };
     hooks.notify = [this](const QString& ref, const QString&) { notices.insert(ref); };
     hooks.dismissNotice = [this](const QString& ref) { notices.remove(ref); };
+    hooks.chatAwaitingUser = [this](const QString& chat) { return approvalWaiting.contains(chat); };
+    hooks.openReview = [this](const QString& tab) { reviewsOpened.append(tab); };
     service = std::make_unique<EditSuggestionsService>(std::move(hooks), reviewTabs);
   }
   ~EditSuggestions() override {
@@ -73,6 +75,8 @@ class EditSuggestions : public ::testing::Test {
   int appliedSpecs = 0;
   QStringList directives;
   QSet<QString> notices;
+  QSet<QString> approvalWaiting;
+  QStringList reviewsOpened;
   std::unique_ptr<EditSuggestionsService> service;
 };
 
@@ -180,6 +184,85 @@ TEST_F(EditSuggestions, TheUsersOwnEditsRebuildOrResolveTheSuggestion) {
   service->reconcilePendingEditSuggestion("tab-1");
   EXPECT_TRUE(settled(pending).startsWith("The user edited the editor to exactly match the proposal"));
   EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
+}
+
+// A past call staged again: against the editor of now, only when there is something to review
+// and nobody else waits, and decided like a live one without telling the model.
+TEST_F(EditSuggestions, APastSuggestionReopensAgainstTheEditorOfNow) {
+  struct Refused {
+    const char* name;
+    std::optional<QString> arguments;
+  };
+  const Refused refused[] = {
+      {"no arguments", std::nullopt},
+      {"not JSON", QStringLiteral("{\"sql\":")},
+      {"not an object", QStringLiteral("[\"select b\"]")},
+      {"sql not a text", QStringLiteral(R"({"sql":7})")},
+      {"the editor already holds it", QStringLiteral(R"({"sql":"select a\nfrom t\nwhere x"})")},
+      {"same SQL, parameters without a change", QStringLiteral(R"({"sql":"select a\nfrom t\nwhere x","parameters":[]})")},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    service->reopenEditSuggestion("tab-1", "chat-a", "call_7", c.arguments);
+    EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
+  }
+  // A chat that waits for the user, or a tab under another chat's review, is left alone.
+  const QString arguments = QStringLiteral(R"({"sql":"select b\nfrom t\nwhere y","parameters":[{"name":"p"}]})");
+  approvalWaiting.insert("chat-a");
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
+  EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
+  approvalWaiting.clear();
+  // A document still being read has no text to diff against yet.
+  loading = true;
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
+  EXPECT_TRUE(service->pendingSuggestionsByChat->isEmpty());
+  loading = false;
+  auto live = suggest("select q", "chat-b");
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
+  EXPECT_FALSE(service->isAwaitingUser("chat-a"));
+  service->dismissPendingEditSuggestion("chat-b");
+  EXPECT_EQ(settled(live), EditSuggestionsService::dismissalText());
+  EXPECT_TRUE(reviewsOpened.isEmpty());
+
+  editor = "select a\nfrom t\nwhere z";
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_7", arguments);
+  const std::optional<PendingEditSuggestion> reopened = service->pendingEditSuggestion("chat-a", "call_7");
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->isHistorical);
+  EXPECT_EQ(reopened->editorName, "Revenue");
+  EXPECT_EQ(reopened->suggestion.original, editor);
+  EXPECT_EQ(reopened->suggestion.hunks().size(), 2);
+  EXPECT_EQ(reopened->parameterSpecs, (QList<nlohmann::json>{{{"name", "p"}}}));
+  EXPECT_EQ(notices, QSet<QString>{"chat-a/call_7"});
+  EXPECT_EQ(reviewsOpened, QStringList{"tab-1"});
+  // Waiting for the user now, it refuses a second re-open.
+  service->reopenEditSuggestion("tab-1", "chat-a", "call_8", arguments);
+  EXPECT_FALSE(service->pendingEditSuggestion("chat-a", "call_8"));
+
+  service->decideHunk("chat-a", "call_7", "h0", HunkDecision::accept);
+  service->decideHunk("chat-a", "call_7", "h1", HunkDecision::reject);
+  EXPECT_EQ(editor, "select b\nfrom t\nwhere z");
+  EXPECT_EQ(appliedSpecs, 1);
+  EXPECT_TRUE(directives.isEmpty());
+  EXPECT_TRUE(notices.isEmpty());
+  EXPECT_FALSE(service->isAwaitingUser("chat-a"));
+}
+
+TEST_F(EditSuggestions, AStagedSuggestionIsSummedUpForItsOwnChatsCall) {
+  auto lines = suggest("select b\nfrom t\nwhere y\nlimit 5");
+  EXPECT_EQ(service->stagedSuggestionInfo("chat-a", "call_0"),
+            (StagedSuggestionInfo{"tab-1", "Revenue", QString::fromUtf8("+3 \u22122 \u00b7 2 edits")}));
+  EXPECT_FALSE(service->stagedSuggestionInfo("chat-b", "call_0"));
+  EXPECT_FALSE(service->stagedSuggestionInfo("chat-a", "call_1"));
+  service->dismissPendingEditSuggestion("chat-a");
+  EXPECT_FALSE(service->stagedSuggestionInfo("chat-a", "call_0"));
+
+  auto one = suggest("select a\nfrom t\nwhere x\nlimit 5");
+  EXPECT_EQ(service->stagedSuggestionInfo("chat-a", "call_0")->summary, QString::fromUtf8("+1 \u22120 \u00b7 1 edit"));
+  auto parameters = suggest(editor, "chat-a", "tab-1", QList<nlohmann::json>{{{"name", "p"}}});
+  EXPECT_EQ(service->stagedSuggestionInfo("chat-a", "call_0")->summary, "parameter changes");
+  service->dismissPendingEditSuggestion("chat-a");
+  for (auto* task : {&lines, &one, &parameters}) EXPECT_EQ(settled(*task), EditSuggestionsService::dismissalText());
 }
 
 }  // namespace

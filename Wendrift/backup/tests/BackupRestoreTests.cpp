@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
+#include <cstdlib>
 #include <csignal>
 
 #include <WendriftAI/ChatEngine.h>
@@ -240,6 +244,80 @@ TEST_F(BackupRestore, AFailedWriteOrACancelAddsNothingAnywhere) {
   drainWrites(m.store());
   EXPECT_EQ(profileNames(), namesBefore);
   EXPECT_EQ(dumpStore(storePath()), before);
+}
+
+// A large restore: 10 profiles of 20 notebooks with 50 cells of 2 KB each.
+QByteArray largeRestoreFile() {
+  const std::string source(2048, 'x');
+  Json profiles = Json::array();
+  for (int p = 0; p < 10; ++p) {
+    Json tabs = Json::array();
+    for (int t = 0; t < 20; ++t) {
+      Json cells = Json::array();
+      for (int c = 1; c <= 50; ++c) cells.push_back(cellJSON(source, c));
+      tabs.push_back(tabJSON("T" + std::to_string(t), std::move(cells)));
+    }
+    profiles.push_back(profileJSON("Killed " + std::to_string(p), std::move(tabs)));
+  }
+  return fileOf(std::move(profiles));
+}
+
+// Run by the next test in a child process only: restores the large file into the store it is
+// given, saying "writing" once everything is checked and the one store write is next.
+TEST_F(BackupRestore, DISABLED_ChildRestoresUntilKilled) {
+  const char* path = std::getenv("WENDRIFT_RESTORE_CHILD_STORE");
+  ASSERT_NE(path, nullptr);
+  AppModel& m = makeModel(std::make_unique<Store>(QString::fromUtf8(path)));
+  settleHydration();
+  drainWrites(m.store());
+  const QByteArray file = largeRestoreFile();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  WendriftKit::Task<void> task = backup().importBackup(file, firstIDs(10), false, [](std::int64_t done, std::int64_t total) {
+    if (done == total) {
+      std::printf("writing\n");
+      std::fflush(stdout);
+    }
+  });
+  EXPECT_EQ(failureOf(std::move(task)), QString());
+}
+
+TEST_F(BackupRestore, ARestoreKilledMidWriteLeavesTheStoreWhole) {
+  seedLibrary(openModel());
+  model.reset();
+  const int before = [&] {
+    SQLite::Database db(storePath().toStdString(), SQLite::OPEN_READONLY);
+    return db.execAndGet("SELECT count(*) FROM profile").getInt();
+  }();
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("WENDRIFT_RESTORE_CHILD_STORE", storePath());
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QFileInfo("/proc/self/exe").canonicalFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupRestore.DISABLED_ChildRestoresUntilKilled"});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray said;
+  while (!said.contains("writing") && child.state() == QProcess::Running) {
+    child.waitForReadyRead(100);
+    said += child.readAllStandardOutput();
+  }
+  ASSERT_TRUE(said.contains("writing")) << said.toStdString();
+  // Killed once the write has put a good part of the restore into the write-ahead log.
+  const QString wal = storePath() + "-wal";
+  const qint64 start = QFileInfo(wal).size();
+  while (child.state() == QProcess::Running && QFileInfo(wal).size() < start + 4 * 1024 * 1024) QThread::usleep(200);
+  ::kill(pid_t(child.processId()), SIGKILL);
+  child.waitForFinished();
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child ended before it was killed";
+
+  Store reopened(storePath());
+  const LoadedState state = reopened.load(false);
+  const int after = int(state.profiles.size());
+  EXPECT_TRUE(after == before || after == before + 10) << after;
+  SQLite::Database db(storePath().toStdString(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM tab WHERE profileID NOT IN (SELECT id FROM profile)").getInt(), 0);
 }
 
 TEST_F(BackupRestore, ProfileLimitAndDuplicateOrdinals) {

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "assistant/NotebookLayoutRules.h"
+#include "assistant/NotebookSuggestions.h"
+#include "assistant/views/NotebookSuggestionDiffView.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
@@ -155,6 +157,10 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   store.cellLineCountByCell.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
   model.diffViewTabs.subscribe(this, queue);
+  // A review in the cells' place changes no row of them.
+  model.suggestionReviewTabs.subscribe(this, [this] { queueRefresh(); });
+  if (auto* suggestions = model.services().find<NotebookSuggestionsService>())
+    suggestions->pendingNotebookSuggestionsByChat.subscribe(this, [this] { queueRefresh(); });
   model.settingsService().notebookDensity.subscribe(this, queue);
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
@@ -294,6 +300,7 @@ void NotebookView::refresh() {
       m_diff = nullptr;
     }
   }
+  if (!m_model.diffViewTabs->contains(m_tabID)) showSuggestionReview();
   const int jump = store.errorJumpRequest->value(m_tabID);
   if (jump != m_lastErrorJump) {
     m_lastErrorJump = jump;
@@ -311,6 +318,31 @@ void NotebookView::refresh() {
   }
   updateTable();
   placeOverlays();
+}
+
+std::optional<PendingNotebookSuggestion> NotebookView::pendingNotebookSuggestion() const {
+  const auto* suggestions = m_model.services().find<NotebookSuggestionsService>();
+  if (!suggestions || !m_model.suggestionReviewTabs->contains(m_tabID)) return std::nullopt;
+  return suggestions->pendingNotebookSuggestion(m_tabID);
+}
+
+void NotebookView::showSuggestionReview() {
+  const std::optional<PendingNotebookSuggestion> pending = pendingNotebookSuggestion();
+  if (!pending) {
+    if (m_suggestion) {
+      m_content->removeWidget(m_suggestion);
+      m_suggestion->deleteLater();
+      m_suggestion = nullptr;
+    }
+    return;
+  }
+  if (m_suggestion) {
+    m_suggestion->setPending(*pending);
+  } else {
+    m_suggestion = new NotebookSuggestionDiffView(m_model, *pending);
+    m_content->addWidget(m_suggestion);
+  }
+  m_content->setCurrentWidget(m_suggestion);
 }
 
 void NotebookView::updateTable() {

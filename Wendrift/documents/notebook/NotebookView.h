@@ -16,6 +16,8 @@ class EditorFindOverlay;
 class NotebookBottomBar;
 class NotebookCellView;
 class NotebookDiffView;
+class NotebookSuggestionDiffView;
+struct PendingNotebookSuggestion;
 class WindowState;
 
 // The navigator at the notebook's trailing edge: top, previous cell, next cell, bottom.
@@ -66,6 +68,9 @@ class NotebookView : public QStackedWidget {
   void scrollToCell(const QString& cellID);
   void navigate(NotebookNavDirection direction);
   void refresh();
+  // The tab's suggestion while its review is open; the view shows it in place of the cells.
+  std::optional<PendingNotebookSuggestion> pendingNotebookSuggestion() const;
+  NotebookSuggestionDiffView* suggestionView() const { return m_suggestion; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +80,7 @@ class NotebookView : public QStackedWidget {
   void queueRefresh();
   void updateTable();
   void placeOverlays();
+  void showSuggestionReview();
   QWidget* makeRow(int row);
   AppModel& m_model;
   QString m_tabID;
@@ -84,6 +90,7 @@ class NotebookView : public QStackedWidget {
   QStackedWidget* m_content = nullptr;
   QWidget* m_notebookArea = nullptr;
   NotebookDiffView* m_diff = nullptr;
+  NotebookSuggestionDiffView* m_suggestion = nullptr;
   NotebookTableView* m_table = nullptr;
   NotebookBottomBar* m_bar = nullptr;
   NotebookNavigator* m_navigator = nullptr;

@@ -23,6 +23,7 @@
 #include "model/AppModel.h"
 #include "records/ConnectionHealth.h"
 #include "schema/SchemaStore.h"
+#include "schema/views/SchemaSearchField.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/SectionHeader.h"
@@ -447,9 +448,7 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   auto* filterRow = new QHBoxLayout(m_filterBar);
   filterRow->setContentsMargins(0, 0, 0, 0);
   filterRow->setSpacing(10);
-  m_filter = new QLineEdit(m_filterBar);
-  m_filter->setPlaceholderText(QStringLiteral("Filter tables by name"));
-  m_filter->setClearButtonEnabled(true);
+  m_filter = new SchemaSearchField(QStringLiteral("Filter tables by name"), m_filterBar);
   filterRow->addWidget(m_filter, 1);
   auto* strip = new PermStrip(m_filterBar);
   auto* stripRow = new QHBoxLayout(strip);

@@ -1,6 +1,14 @@
 // The chat engine as the model links it: its announcements reach the store, a tab's release and
 // the shutdown stop and await its replies, and its notifications land in the model's list.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <deque>
+
+#include <QuorvaneKit/QuorvaneConfig.h>
 #include <WendriftAI/ChatEngine.h>
+#include <WendriftTest/FakeHTTPServer.h>
 
 #include "account/QuorvaneSession.h"
 #include "database/service/ConnectionsService.h"
@@ -10,6 +18,8 @@
 #include "model/ChatCredentialProviding.h"
 #include "model/tests/ConfiguredChatHost.h"
 #include "notifications/NotificationsStore.h"
+#include "shell/windows/WindowState.h"
+#include "shell/windows/WindowsService.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
 
@@ -277,6 +287,21 @@ TEST_F(ChatHost, TheAssistantIsVisibleWhereItsPanelIsOpenOutsideTheAgentsProfile
   EXPECT_FALSE(isAssistantVisible(m, "t2"));
   EXPECT_FALSE(isAssistantVisible(m, "m1"));
   EXPECT_FALSE(isAssistantVisible(m, "gone"));
+
+  // A pinned window shows the panel for the tab it has active in the active profile only.
+  WindowState pinned, elsewhere;
+  m.windowsService().registerWindow(pinned);
+  m.windowsService().registerWindow(elsewhere);
+  elsewhere.assistantPinned.set(true);
+  elsewhere.activeTabByProfile.set({{"other", "t2"}, {"mcp", "m1"}});
+  EXPECT_FALSE(isAssistantVisible(m, "t2"));
+  EXPECT_FALSE(isAssistantVisible(m, "m1"));
+  pinned.activeTabByProfile.set({{"p", "t2"}});
+  EXPECT_FALSE(isAssistantVisible(m, "t2"));
+  pinned.assistantPinned.set(true);
+  EXPECT_TRUE(isAssistantVisible(m, "t2"));
+  m.windowsService().unregisterWindow(pinned);
+  m.windowsService().unregisterWindow(elsewhere);
 }
 
 TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
@@ -299,6 +324,100 @@ TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
   EXPECT_EQ(reply.tabID, QString("t1"));
   host.notifyAssistantFailed("c2", "m3", "t1", "");
   EXPECT_EQ(store.transient->value("chatfail-c2-m3").title, "Assistant");
+}
+
+// The hosted chat end to end: the engine's request goes over TLS to the backend's chat endpoint
+// with the signed-in token, the reply streams back into the transcript, and a failed turn is
+// retried on the clock.
+class HostedChat : public ChatHost {
+ protected:
+  using Server = WendriftTest::FakeHTTPServer;
+  HostedChat() {
+    auto config = std::make_shared<QuorvaneKit::QuorvaneConfig>();
+    config->appID = QStringLiteral("wendrift");
+    config->apiURL = api.url(QStringLiteral("/v1"));
+    backend = config;
+    chatCredentials = std::make_shared<FakeChatCredentials>();
+    // Title requests come between the turns whenever the engine asks; they get an error (the chat
+    // keeps its name) and the turns get the scripted replies in order.
+    api.setResponder([this](const Server::Request& request) {
+      if (isTitleRequest(request) || replies.empty()) return Server::status(500, "{}");
+      Server::Response next = replies.front();
+      replies.pop_front();
+      return next;
+    });
+  }
+  static bool isTitleRequest(const Server::Request& request) { return request.body.contains("title for a chat"); }
+  QList<Server::Request> turnRequests() const {
+    QList<Server::Request> turns;
+    for (const Server::Request& request : api.requests())
+      if (!isTitleRequest(request)) turns.append(request);
+    return turns;
+  }
+  bool pump(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > 20000) return false;
+      executor.runUntilIdle();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+  static Server::Response recorded(const char* name) {
+    QFile fixture(QString(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/") + name);
+    EXPECT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = fixture.readAll();
+    Server::Response response;
+    response.headers = {{"Content-Type", "text/event-stream"}};
+    for (qsizetype at = 0; at < bytes.size(); at += 64) response.chunks.append(bytes.mid(at, 64));
+    return response;
+  }
+  Server api{Server::Mode::tls};
+  std::deque<Server::Response> replies;
+};
+
+TEST_F(HostedChat, AReplyStreamsInIsRetriedAfterAFailureAndStops) {
+  AppModel& m = open();
+  m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = engine.newChat("t1");
+  engine.didLoadMessages({}, chat.id);
+  const QString reply = QString::fromUtf8("Hello, caf\u00e9 \u2615!");
+
+  replies.push_back(recorded("responses-text.sse"));
+  ASSERT_TRUE(engine.send("hello", "t1"));
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id); }));
+  ASSERT_EQ(engine.messages(chat.id).size(), 2);
+  EXPECT_EQ(engine.messages(chat.id).last().text, reply);
+  ASSERT_EQ(turnRequests().size(), 1);
+  EXPECT_EQ(turnRequests()[0].path, "/v2/chat");
+  EXPECT_EQ(turnRequests()[0].header("Authorization"), "Bearer fake-token");
+
+  // A server error: the turn waits on the clock to repeat the request, then the repeat's reply lands.
+  replies.push_back(Server::status(503, R"({"error":{"message":"busy"}})"));
+  replies.push_back(recorded("responses-text.sse"));
+  ASSERT_TRUE(engine.send("again", "t1"));
+  ASSERT_TRUE(pump([&] { return engine.retryStatus(chat.id).has_value() || !engine.isStreaming(chat.id); }));
+  ASSERT_TRUE(engine.retryStatus(chat.id));
+  EXPECT_EQ(turnRequests().size(), 2);
+  clock->advance(std::chrono::seconds(60));
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id); }));
+  EXPECT_EQ(turnRequests().size(), 3);
+  ASSERT_EQ(engine.messages(chat.id).size(), 4);
+  EXPECT_EQ(engine.messages(chat.id).last().text, reply);
+
+  // Stopped mid-stream: the engine lets go of the connection and the turn ends.
+  Server::Response held = recorded("responses-text.sse");
+  held.holdBefore = int(held.chunks.size()) - 2;
+  replies.push_back(held);
+  ASSERT_TRUE(engine.send("and again", "t1"));
+  ASSERT_TRUE(pump([&] { return turnRequests().size() == 4 && api.openConnections() == 1; }));
+  engine.cancelReply(chat.id);
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id) && api.openConnections() == 0; }));
+  EXPECT_EQ(api.abandonedConnections(), 1);
+  EXPECT_EQ(engine.messages(chat.id)[4].text, "and again");
+  api.release();
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ class ModelFixture : public ::testing::Test {
     deps.clock = clock.get();
     deps.database = database;
     deps.chatCredentials = chatCredentials;
+    deps.backend = backend;
     model = std::make_unique<AppModel>(std::move(deps));
     return *model;
   }
@@ -126,6 +127,8 @@ class ModelFixture : public ::testing::Test {
   std::shared_ptr<DatabaseRunning> database;
   // The chat's credentials handed to the model; none gives the backend session.
   std::shared_ptr<ChatCredentialProviding> chatCredentials;
+  // The backend the model's session and chat talk to; none gives the launch environment's.
+  std::shared_ptr<const QuorvaneKit::QuorvaneConfig> backend;
   std::unique_ptr<AppModel> model;
 };
 

@@ -21,6 +21,7 @@
 #include "query/views/QueryChartTab.h"
 #include "assistant/views/ClearConsoleButton.h"
 #include "query/views/QueryViewParts.h"
+#include "query/views/QuerySuggestionReviewPlace.h"
 #include "query/views/StatementResultPicker.h"
 #include "results/AnalysisStore.h"
 #include "results/views/ResultsGrid.h"
@@ -171,7 +172,8 @@ void QueryView::build() {
   BottomToolbox::Options toolboxOptions;
   toolboxOptions.tabs = sectionTabs();
   m_toolbox = new BottomToolbox(toolboxOptions, sectionBinding, openBinding, trailing, sections);
-  m_scaffold = new DocumentScaffold(m_model, m_tabID, false, openBinding, m_editor, m_toolbox, m_window);
+  m_reviewPlace = new QuerySuggestionReviewPlace(m_model, m_tabID, m_editor);
+  m_scaffold = new DocumentScaffold(m_model, m_tabID, false, openBinding, m_reviewPlace, m_toolbox, m_window);
   addWidget(m_scaffold);
   m_edited = new QueryEditedFlag(m_model, m_tabID, this);
   connect(m_edited, &QueryEditedFlag::changed, this, [this] { refreshResults(); });

@@ -18,6 +18,7 @@ class BottomToolbox;
 class DocumentScaffold;
 class EditorFindOverlay;
 class QueryEditedFlag;
+class QuerySuggestionReviewPlace;
 class ResultsGrid;
 class SQLEditor;
 class StatementResultPicker;
@@ -35,6 +36,8 @@ class QueryView : public QStackedWidget {
 
   bool isLoading() const;
   SQLEditor* editor() const { return m_editor; }
+  // The editor's place, which holds the suggestion review while the tab is under review.
+  QuerySuggestionReviewPlace* reviewPlace() const { return m_reviewPlace; }
   // The find bar over the editor (shown while the tab's find controller is visible).
   EditorFindOverlay* findOverlay() const { return m_findOverlay; }
   DocumentScaffold* scaffold() const { return m_scaffold; }
@@ -68,6 +71,7 @@ class QueryView : public QStackedWidget {
   QWidget* m_loading = nullptr;
   DocumentScaffold* m_scaffold = nullptr;
   SQLEditor* m_editor = nullptr;
+  QuerySuggestionReviewPlace* m_reviewPlace = nullptr;
   EditorFindOverlay* m_findOverlay = nullptr;
   BottomToolbox* m_toolbox = nullptr;
   QWidget* m_results = nullptr;

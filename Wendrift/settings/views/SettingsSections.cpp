@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "model/AppModel.h"
+#include "model/AppModel+Sync.h"
 #include "notifications/NotificationPermission.h"
 #include "settings/BackupRequests.h"
 #include "settings/views/SettingsBlocks.h"
@@ -138,26 +139,39 @@ QWidget* importExportRows(AppModel& model) {
                           model.backupImportError.set(std::nullopt);
                           if (requests && requests->beginBackupImport) requests->beginBackupImport();
                         });
-  if (const auto& error = model.backupImportError.get()) {
+  // A row with the sentence of its last failure under it, when there is one.
+  const auto withError = [](QWidget* r, const std::optional<QString>& error, const QString& name) -> QWidget* {
+    if (!error) return r;
     QLabel* text = label(*error, 11.5, QFont::Normal, &Palette::error);
-    text->setObjectName(QStringLiteral("backupImportError"));
+    text->setObjectName(name);
     text->setWordWrap(true);
     auto* both = new QWidget;
     auto* layout = new QVBoxLayout(both);
     layout->setContentsMargins(0, 0, 0, 12);
     layout->setSpacing(0);
-    layout->addWidget(import);
+    layout->addWidget(r);
     layout->addWidget(text);
-    card->addRow(both);
-  } else {
-    card->addRow(import);
-  }
+    return both;
+  };
+  card->addRow(withError(import, model.backupImportError.get(), QStringLiteral("backupImportError")));
   card->addRow(row(QStringLiteral("Export"),
                    QStringLiteral("Export Profiles — with their Editors & optionally Chats — to a file. Query results "
                                   "aren't included."),
                    [requests] {
                      if (requests && requests->presentExportSheet) requests->presentExportSheet();
                    }));
+  if (SyncService* sync = model.services().find<SyncService>()) {
+    const QString folder = sync->folderInUse.get();
+    QWidget* choose = row(QStringLiteral("Sync folder"),
+                          folder.isEmpty() ? QStringLiteral("Keep this library in step with other computers through a "
+                                                            "folder they all reach. Off.")
+                                           : QStringLiteral("Syncing through %1.").arg(folder),
+                          [sync] {
+                            sync->folderError.set(std::nullopt);
+                            sync->chooseSyncFolder();
+                          });
+    card->addRow(withError(choose, sync->folderError.get(), QStringLiteral("syncFolderError")));
+  }
   return card;
 }
 
@@ -656,6 +670,10 @@ QWidget* makeGeneralSection(AppModel& model) {
   section->watch(model.settingsService().osNotificationsEnabled);
   section->watch(permission.osNotificationState);
   section->watch(model.backupImportError);
+  if (SyncService* sync = model.services().find<SyncService>()) {
+    section->watch(sync->folderInUse);
+    section->watch(sync->folderError);
+  }
   // The reading when the section comes on screen: the user may have changed the desktop meanwhile.
   permission.refreshOSNotificationState();
   return section;

@@ -278,6 +278,11 @@ TEST_F(ShellTest, DocumentTabsAreDeletedOnlyOnceConfirmedAndTheShortcutsStepTabs
   EXPECT_EQ(model->activeTabID(), ids[0]);
   press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BracketLeft));
   EXPECT_EQ(model->activeTabID(), ids[2]);
+  // Layouts where Shift turns the brackets into braces send those keys instead.
+  press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceLeft));
+  EXPECT_EQ(model->activeTabID(), ids[0]);
+  press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_BraceRight));
+  EXPECT_EQ(model->activeTabID(), ids[2]);
   // Ctrl+Tab and Ctrl+Shift+Tab step the active query tab's bottom section.
   press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
   EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value(ids[2]), QStringLiteral("schema"));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "database/InMemorySecretStore.h"
+#include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/Store.h"
 
@@ -33,6 +34,22 @@ class ModelOverStore : public ::testing::Test {
     deps.clock = &clock;
     model = std::make_unique<AppModel>(std::move(deps));
     return *model;
+  }
+
+  // One profile "p" whose only tab, active, is the notebook `tabID` holding `cells`.
+  void openNotebookTab(const QString& tabID, const QString& title, QList<NotebookCell> cells) {
+    Profile profile;
+    profile.id = "p";
+    profile.name = "P";
+    model->profiles.set({profile});
+    SessionTab tab;
+    tab.id = tabID;
+    tab.kind = TabKind::notebook;
+    tab.title = title;
+    model->tabsByProfile.set({{"p", {tab}}});
+    model->activeProfileID.set("p");
+    model->documentStore().documentsByTab.modify(
+        [&](auto& documents) { documents.insert(tabID, Document{Document::Role::notebook, std::move(cells)}); });
   }
 
   // The store opened and its launch load made on a thread of its own, as the application makes

@@ -88,6 +88,11 @@ class ChatEngineHost {
   // A turn ended with a failed, not stopped, assistant message of a chat that was not interrupted.
   virtual void notifyAssistantFailed(const QString& chatID, const QString& messageID, const QString& tabID,
                                      const QString& title) = 0;
+
+  // ---- Commands ----
+  // Shows the host's AI account settings (where the user signs in and picks models). A host
+  // without such a page may leave it as is: it does nothing.
+  virtual void openAISettings() {}
 };
 
 }  // namespace WendriftAI

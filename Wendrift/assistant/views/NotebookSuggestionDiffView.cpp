@@ -1,0 +1,248 @@
+#include "assistant/views/NotebookSuggestionDiffView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "assistant/AssistantToolsService.h"
+#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/DocumentDiff.h"
+#include "documents/versions/views/DiffHeaderBar.h"
+#include "mcp/ConnectionPermissions.h"
+#include "model/AppModel.h"
+#include "settings/SettingsService.h"
+#include "ui/SymbolIcon.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+namespace {
+
+QColor reviewHighlight() { return ThemeHolder::shared().highlightColor(&Palette::accent); }
+
+VersionCell reviewVersionCell(NotebookCellKind kind, const QString& source, std::int64_t ordinal) {
+  return VersionCell{rawValue(kind), source, ordinal, CellDisplayMode::visible};
+}
+
+// A symbol of the kit in a label, repainted with the theme.
+QLabel* reviewSymbolLabel(const QString& name, double points, QColor (*tint)()) {
+  auto* label = new QLabel;
+  const auto paint = [label, name, points, tint] {
+    const double side = symbolSide(points);
+    label->setPixmap(symbolPixmap(name, side, tint(), label->devicePixelRatioF()));
+    label->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
+  };
+  paint();
+  onThemeChange(label, paint);
+  return label;
+}
+
+QLabel* reviewTextLabel(const QString& text, std::function<QFont()> font, QColor Palette::*color) {
+  auto* label = new QLabel(text);
+  const auto restyle = [label, font = std::move(font), color] {
+    label->setFont(font());
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, ThemeHolder::shared().palette.get().*color);
+    label->setPalette(p);
+  };
+  restyle();
+  onThemeChange(label, restyle);
+  return label;
+}
+
+// The header of a review: its translucent header colour behind the two rows.
+class ReviewHeaderPanel final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    QColor fill = ThemeHolder::shared().palette->headerBg;
+    fill.setAlphaF(0.6f);
+    painter.fillRect(rect(), fill);
+  }
+};
+
+}  // namespace
+
+QList<NotebookSuggestionSlot> notebookSuggestionSlots(const QList<CellChange>& changes,
+                                                      const QList<SnapshotCell>& baseCells) {
+  using State = DiffCellCard::State;
+  QList<NotebookSuggestionSlot> out;
+  QSet<QString> placed;
+  const auto addSlot = [&](const CellChange& change) {
+    const auto& add = std::get<CellChange::Add>(change.kind);
+    placed.insert(change.id);
+    out.append({change.id, reviewVersionCell(add.cellKind, add.source, 0), State::added, std::nullopt, change});
+  };
+  const auto addsWhere = [&](const auto& fits) {
+    for (const CellChange& change : changes) {
+      const auto* add = std::get_if<CellChange::Add>(&change.kind);
+      if (add && !placed.contains(change.id) && fits(*add)) addSlot(change);
+    }
+  };
+  for (qsizetype i = 0; i < baseCells.size(); ++i) {
+    const SnapshotCell& base = baseCells[i];
+    NotebookSuggestionSlot slot{base.id, reviewVersionCell(base.kind, base.source, i + 1), State::unchanged, std::nullopt,
+                                std::nullopt};
+    for (const CellChange& change : changes) {
+      if (change.targetCellID() != base.id) continue;
+      slot.change = change;
+      if (const auto* update = std::get_if<CellChange::Update>(&change.kind)) {
+        slot.state = State::modified;
+        slot.rows = lineDiffRows(update->base, update->proposed);
+      } else {
+        slot.state = State::deleted;
+      }
+      break;
+    }
+    out.append(slot);
+    addsWhere([&](const CellChange::Add& add) { return add.afterCellID == base.id; });
+  }
+  addsWhere([](const CellChange::Add& add) { return !add.afterCellID.has_value(); });
+  addsWhere([](const CellChange::Add&) { return true; });
+  return out;
+}
+
+QString notebookSuggestionDetail(const PendingNotebookSuggestion& pending) {
+  if (pending.isParametersOnly()) return QStringLiteral("parameter changes");
+  const qsizetype n = pending.suggestion.changes.size();
+  return QString::number(n) + QStringLiteral(" cell change") + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+NotebookSuggestionDiffView::NotebookSuggestionDiffView(AppModel& model, PendingNotebookSuggestion pending, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_pending(std::move(pending)) {
+  setObjectName(QStringLiteral("NotebookSuggestionDiffView"));
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* page = new QWidget;
+  page->setAutoFillBackground(false);
+  auto* centred = new QHBoxLayout(page);
+  centred->setContentsMargins(0, 0, 0, 0);
+  m_column = new QWidget(page);
+  m_column->setMaximumWidth(940);
+  m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* column = new QVBoxLayout(m_column);
+  column->setContentsMargins(20, 8, 20, 20);
+  column->setSpacing(14);
+  centred->addStretch(1);
+  centred->addWidget(m_column, 1000);
+  centred->addStretch(1);
+  setWidget(page);
+  viewport()->setAutoFillBackground(false);
+
+  m_header = new ReviewHeaderPanel(m_column);
+  auto* rows = new QVBoxLayout(m_header);
+  rows->setContentsMargins(12, 7, 12, 7);
+  rows->setSpacing(7);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  first->addWidget(reviewSymbolLabel(QStringLiteral("sparkles"), 11, &reviewHighlight));
+  first->addWidget(reviewTextLabel(
+      QStringLiteral("Suggested changes"),
+      [] { return systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold); }, &Palette::textMid));
+  m_detail = reviewTextLabel(QString(), [] { return ThemeHolder::shared().monoFont(11); }, &Palette::textMuted);
+  first->addWidget(m_detail);
+  first->addStretch(1);
+  first->addWidget(new DiffStylePicker(model));
+  rows->addLayout(first);
+  auto* second = new QHBoxLayout;
+  second->setSpacing(6);
+  second->addStretch(1);
+  m_alwaysAllow = new KeepDiscardPill(QStringLiteral("bolt.fill"), QStringLiteral("Always allow"), &reviewHighlight);
+  m_alwaysAllow->setToolTip(
+      QStringLiteral("Apply these and auto-apply future edits for this connection without review"));
+  connect(m_alwaysAllow, &QAbstractButton::clicked, this, [this] { alwaysAllow(); });
+  second->addWidget(m_alwaysAllow);
+  m_headerBar = new KeepDiscardBar(
+      HunkDecision::pending, [this] { decideAll(HunkDecision::accept); }, [this] { decideAll(HunkDecision::reject); });
+  second->addWidget(m_headerBar);
+  rows->addLayout(second);
+  column->addWidget(m_header);
+  column->addStretch(1);
+
+  m_model.settingsService().diffStyleSplit.subscribe(this, [this] { rebuild(); });
+  onThemeChange(this, [this] { update(); });
+  rebuild();
+}
+
+void NotebookSuggestionDiffView::setPending(PendingNotebookSuggestion pending) {
+  if (pending == m_pending) return;
+  m_pending = std::move(pending);
+  rebuild();
+}
+
+QString NotebookSuggestionDiffView::detailText() const { return m_detail->text(); }
+
+QList<DiffCellCard*> NotebookSuggestionDiffView::cards() const {
+  return m_body ? m_body->findChildren<DiffCellCard*>(Qt::FindDirectChildrenOnly) : QList<DiffCellCard*>();
+}
+
+void NotebookSuggestionDiffView::decideAll(HunkDecision decision) {
+  m_model.service<NotebookSuggestionsService>().decideAllNotebookChanges(m_pending.chatID, m_pending.toolCallID, decision);
+}
+
+void NotebookSuggestionDiffView::alwaysAllow() {
+  const QString connectionID = m_model.assistantToolsService().permissionsConnectionID(m_pending.tabID);
+  setToolPermission(m_model.permissionsByConnection, m_model, ToolPermission::automatic, QStringLiteral("writeEditor"),
+                    connectionID);
+  decideAll(HunkDecision::accept);
+}
+
+void NotebookSuggestionDiffView::rebuild() {
+  m_detail->setText(notebookSuggestionDetail(m_pending));
+  auto* column = static_cast<QVBoxLayout*>(m_column->layout());
+  if (m_body) {
+    // Later, not now: a card's own button may have asked for this rebuild.
+    column->removeWidget(m_body);
+    m_body->hide();
+    m_body->setParent(nullptr);
+    m_body->deleteLater();
+  }
+  m_body = new QWidget(m_column);
+  auto* body = new QVBoxLayout(m_body);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(14);
+  m_paramsNote = nullptr;
+  if (m_pending.isParametersOnly()) {
+    m_paramsNote = new QWidget(m_body);
+    auto* note = new QHBoxLayout(m_paramsNote);
+    note->setContentsMargins(16, 16, 16, 16);
+    note->setSpacing(10);
+    note->addWidget(reviewSymbolLabel(QStringLiteral("slider.horizontal.3"), 13, &reviewHighlight));
+    QLabel* text = reviewTextLabel(
+        QStringLiteral("Only parameters changed — review them in the Parameters tab below, then Apply or Discard above."),
+        [] { return systemFont(12.5 * ThemeHolder::shared().fontScale.get()); }, &Palette::textMuted);
+    text->setWordWrap(true);
+    note->addWidget(text, 1);
+    body->addWidget(m_paramsNote);
+  } else {
+    const bool split = m_model.settingsService().diffStyleSplit.get();
+    const QString chatID = m_pending.chatID;
+    const QString toolCallID = m_pending.toolCallID;
+    for (const NotebookSuggestionSlot& slot : notebookSuggestionSlots(m_pending.suggestion.changes,
+                                                                        m_pending.suggestion.baseCells)) {
+      std::optional<CardDecision> decision;
+      if (slot.change) {
+        const QString changeID = slot.change->id;
+        const auto decide = [this, chatID, toolCallID, changeID](HunkDecision d) {
+          m_model.service<NotebookSuggestionsService>().decideNotebookChange(chatID, toolCallID, changeID, d);
+        };
+        decision = CardDecision{slot.change->decision, [decide] { decide(HunkDecision::accept); },
+                                [decide] { decide(HunkDecision::reject); }};
+      }
+      body->addWidget(new DiffCellCard(slot.cell, slot.state, slot.rows, split, decision, m_body));
+    }
+  }
+  column->insertWidget(1, m_body);
+}
+
+}  // namespace Wendrift

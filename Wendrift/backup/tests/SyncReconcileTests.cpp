@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+
+#include <WendriftAI/ChatEngine.h>
+#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
+#include <WendriftTest/TestServerConnection.h>
+
+#include "model/AppModel+Sync.h"
+#include "model/tests/ModelTestSupport.h"
+#include "platform/SyncContainer.h"
+#include "results/AnalysisStore.h"
+#include "results/tests/ResultsTestSupport.h"
+#include "store/service/ContentLoadService.h"
+#include "store/SyncEngine.h"
+
+namespace Wendrift::ModelTest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The model's store as device "a", a bare store as device "b", one memory container between them.
+class SyncReconcile : public ModelFixture {
+ protected:
+  void TearDown() override {
+    if (model) {
+      for (const auto& task : sync().releaseTasks()) EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 60s));
+      drainWrites(model->store());
+    }
+    engineB.reset();
+    storeB.reset();
+    ModelFixture::TearDown();
+  }
+  template <class T>
+  T await(WendriftKit::Task<T> task) {
+    return ResultsTest::wait(executor, std::move(task));
+  }
+  // A profile with a notebook of one cell, saved, then both devices attached and in step.
+  void start() {
+    AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+    if (auto task = m.contentLoadService().hydrationTask()) {
+      ASSERT_TRUE(executor.runUntil([&] { return task->isDone(); }));
+    }
+    m.saveProfile(std::nullopt, "Work", 0x336699, std::nullopt);
+    m.createNotebookTab("Sales", "select 1", false);
+    tabID = *m.activeTabID();
+    cellID = m.documentStore().cells(tabID).first().id;
+    save();
+    await(sync().attach(container, "a"));
+    storeB = std::make_unique<Store>(QString::fromStdString((dir / "b.sqlite").string()));
+    engineB = std::make_unique<SyncEngine>(*storeB, SyncEngine::Options{"b", container, {}});
+    await(engineB->attach());
+    await(engineB->runPass());
+    ASSERT_EQ(valueB("SELECT title FROM tab"), "Sales");
+  }
+  SyncService& sync() { return model->service<SyncService>(); }
+  void save() {
+    model->persistenceService().flushPendingSaves(false);
+    drainWrites(model->store());
+  }
+  // Runs `sql` on device b and sends it.
+  void remote(const std::string& sql) {
+    storeB->enqueueWrite([sql](SQLite::Database& db) { db.exec(sql); });
+    ASSERT_TRUE(executor.runUntil([&] { return !storeB->hasPending(); }));
+    await(engineB->runPass());
+  }
+  QString valueB(const std::string& sql) {
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
+      SQLite::Statement query(db, sql);
+      QStringList rows;
+      while (query.executeStep()) rows.append(QString::fromStdString(query.getColumn(0).getString()));
+      return rows.join("|");
+    };
+    return await(storeB->read<QString>(std::move(reader)));
+  }
+  // Lets the 200 ms window after local commits close and its pass run.
+  void settleWindow() {
+    clock->advance(250ms);
+    executor.runUntilIdle();
+    for (int i = 0; i < 50 && sync().isAttached(); ++i) {
+      executor.runUntil([] { return false; }, 20ms);
+      clock->advance(250ms);
+    }
+  }
+  QString title() const { return model->tab(tabID)->title; }
+  // Runs the executor in short turns until `done` holds: a condition on the server wakes no job.
+  bool poll(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      executor.runUntil([] { return false; }, 50ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<MemorySyncContainer> container = std::make_shared<MemorySyncContainer>();
+  std::unique_ptr<Store> storeB;
+  std::unique_ptr<SyncEngine> engineB;
+  QString tabID, cellID;
+};
+
+TEST_F(SyncReconcile, LocalSavesAreUploadedNotReadBackAndRemoteRowsReachTheModel) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const int reconciles = sync().reconcileCount();
+  model->documentStore().updateCellSource(cellID, "select 2", tabID, false);
+  save();
+  settleWindow();
+  EXPECT_GT(sync().passCount(), 1);
+  EXPECT_EQ(sync().reconcileCount(), reconciles) << "a local save is not reloaded over the model";
+  await(engineB->runPass());
+  EXPECT_EQ(valueB("SELECT source FROM cellContent"), "select 2");
+
+  remote("UPDATE tab SET title = 'Revenue'");
+  await(sync().syncNow());
+  EXPECT_EQ(sync().reconcileCount(), reconciles + 1);
+  EXPECT_EQ(title(), "Revenue");
+  EXPECT_EQ(model->documentStore().cells(tabID).first().source, "select 2");
+}
+
+TEST_F(SyncReconcile, WhatIsTypedDuringTheReloadOrStillUnsavedStays) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  DocumentParameter region;
+  region.id = "p1";
+  region.name = "region";
+  region.defaultValue = {"south"};
+  model->documentStore().parametersByTab.modify([&](auto& all) { all[tabID] = {region}; });
+  model->persistChange(Persist::Parameters{tabID});
+  save();
+  settleWindow();
+  await(engineB->runPass());
+  ASSERT_TRUE(valueB("SELECT structureJSON FROM document").contains("south"));
+
+  remote("UPDATE tab SET title = 'Revenue'");
+  remote("UPDATE cellContent SET source = 'select remote'");
+  // Typed while the store is read, and saved at once: the read still holds the older rows, and by
+  // the reconcile nothing waits to be saved.
+  DocumentParameter typed = region;
+  typed.defaultValue = {"north"};
+  sync().onReloadStarted = [&] {
+    model->documentStore().parametersByTab.modify([&](auto& all) { all[tabID] = {typed}; });
+    model->persistChange(Persist::Parameters{tabID});
+    model->documentStore().updateCellSource(cellID, "select typed", tabID, false);
+    model->persistenceService().flushPendingSaves(false);
+  };
+  await(sync().syncNow());
+  sync().onReloadStarted = {};
+  ASSERT_GE(sync().reconcileCount(), 1);
+  EXPECT_EQ(title(), "Revenue") << "the tab's row was not edited here";
+  EXPECT_EQ(model->documentStore().cells(tabID).first().source, "select typed");
+  EXPECT_EQ(model->documentStore().parametersByTab->value(tabID), QList<DocumentParameter>{typed});
+
+  // A title renamed here and not yet saved stays too.
+  model->renameTab(tabID, "Mine");
+  remote("UPDATE profile SET name = 'Office'");
+  await(sync().syncNow());
+  EXPECT_EQ(model->profiles->first().name, "Office");
+  EXPECT_EQ(title(), "Mine");
+}
+
+TEST_F(SyncReconcile, ChatsKeepTheirMessagesAndTakeNewOnes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  WendriftAI::ChatEngine& chats = model->chatEngine();
+  const WendriftAI::Chat quiet = chats.newChat(tabID);
+  chats.appendMessage(WendriftAI::ChatRole::user, "hello", quiet.id);
+  chats.appendMessage(WendriftAI::ChatRole::assistant, "hi", quiet.id);
+  const WendriftAI::Chat busy = chats.newChat(tabID);
+  chats.appendMessage(WendriftAI::ChatRole::user, "first", busy.id);
+  save();
+  settleWindow();
+  await(engineB->runPass());
+  ASSERT_EQ(valueB("SELECT count(*) FROM chatMessage"), "3");
+  // Device b adds a message to one chat: a copy of the first with a new id.
+  remote("INSERT INTO chatMessage (id, chatID, role, text, createdAt, seq) SELECT 'remote-' || id, chatID, 'assistant',"
+         " 'from b', createdAt, seq + 1 FROM chatMessage WHERE chatID = '" + busy.id.toStdString() + "'");
+  await(sync().syncNow());
+  ASSERT_GE(sync().reconcileCount(), 1);
+  EXPECT_EQ(chats.messages(quiet.id).size(), 2);
+  EXPECT_EQ(chats.messageCount(quiet.id), 2);
+  EXPECT_EQ(chats.messageCount(busy.id), 2);
+  const QList<WendriftAI::ChatMessage> both = chats.messages(busy.id);
+  EXPECT_TRUE(both.size() == 2 || chats.isContentPending(busy.id)) << "either shown or waiting to be read";
+}
+
+TEST_F(SyncReconcile, DuplicateOrdinalsTakeFreshOnesPastTheLargest) {
+  auto cell = [](const char* id, std::int64_t ordinal) {
+    NotebookCell c;
+    c.id = id;
+    c.ordinal = ordinal;
+    return c;
+  };
+  using Fixes = QList<std::pair<QString, std::int64_t>>;
+  EXPECT_EQ(SyncService::duplicateOrdinalFixes({cell("x", 1), cell("b", 3), cell("a", 3), cell("y", 7)}), (Fixes{{"b", 8}}));
+  EXPECT_EQ(SyncService::duplicateOrdinalFixes({cell("x", 1), cell("b", 2)}), Fixes{});
+  EXPECT_EQ(SyncService::duplicateOrdinalFixes({}), Fixes{});
+}
+
+// A tab removed on the other device while a query of it runs here: the run is stopped and its
+// engines closed, as when the tab is closed here.
+TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
+  WENDRIFT_REQUIRE_POSTGRES(server);
+  ASSERT_NO_FATAL_FAILURE(start());
+  Connection c = WendriftTest::testServerConnection(server);
+  model->connectionsService().connections.set({c});
+  ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
+  model->createQueryTab("Long", "SELECT pg_sleep(30.25)", false);
+  const QString running = *model->activeTabID();
+  model->setConnection(c.id, running);
+  save();
+  settleWindow();
+  await(engineB->runPass());
+  ASSERT_EQ(valueB("SELECT count(*) FROM tab WHERE id = '" + running.toStdString() + "'"), "1");
+  WendriftTest::ServerSession pg(server);
+  ASSERT_TRUE(pg.connected());
+  auto backend = [&] {
+    return pg.scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30.25)%' AND state = 'active' AND pid <> pg_backend_pid()");
+  };
+  model->runQuery(running);
+  ASSERT_TRUE(poll([&] { return backend() == "1"; }, 30s));
+  // Whatever the run saved of its tab has gone up before the other device removes it.
+  save();
+  settleWindow();
+  await(engineB->runPass());
+
+  remote("DELETE FROM tab WHERE id = '" + running.toStdString() + "'");
+  await(sync().syncNow());
+  EXPECT_FALSE(model->tab(running).has_value());
+  ASSERT_FALSE(sync().releaseTasks().isEmpty());
+  for (const auto& task : sync().releaseTasks()) ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }, 30s));
+  EXPECT_TRUE(model->documentStore().sessionsForTab(running).isEmpty());
+  EXPECT_FALSE(model->analysisStore().analysisEngineByTab().contains(running));
+  EXPECT_TRUE(poll([&] { return backend() == "0"; }, 5s)) << "the server still runs the removed tab's query";
+  EXPECT_EQ(title(), "Sales") << "the other tab stays";
+}
+
+}  // namespace
+}  // namespace Wendrift::ModelTest
