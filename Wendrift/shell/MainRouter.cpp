@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "activity/views/ActivityView.h"
+#include "assistant/views/DocumentWithAssistant.h"
 #include "mcp/views/PermissionsView.h"
 #include "connections/ConnectionsView.h"
 #include "documents/DocumentStore.h"
@@ -74,8 +75,10 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
       [this, title, isDoc](const QString& tabID) -> QWidget* {
         const auto tab = m_model.tab(tabID);
         if (tab && tab->kind == TabKind::connections) return makePageCard(new ConnectionsView(m_model));
-        if (tab && tab->kind == TabKind::query) return new QueryView(m_model, tabID, &m_window);
-        if (tab && tab->kind == TabKind::notebook) return new NotebookView(m_model, tabID, &m_window);
+        if (tab && tab->kind == TabKind::query)
+          return new DocumentWithAssistant(m_model, tabID, &m_window, new QueryView(m_model, tabID, &m_window));
+        if (tab && tab->kind == TabKind::notebook)
+          return new DocumentWithAssistant(m_model, tabID, &m_window, new NotebookView(m_model, tabID, &m_window));
         if (tab && tab->kind == TabKind::activity) return new ActivityView(m_model);
         if (tab && tab->kind == TabKind::permissions) return new PermissionsView(m_model);
         if (tab && tab->kind == TabKind::schema) return makePageCard(new SchemaView(m_model, tabID, false));

@@ -12,6 +12,7 @@
 #include "documents/versions/views/VersionsPanel.h"
 #include "model/AppModel.h"
 #include "parameters/views/ParametersPanel.h"
+#include "assistant/views/ClearConsoleButton.h"
 #include "query/views/QueryViewParts.h"
 #include "query/views/StatementResultPicker.h"
 #include "results/AnalysisStore.h"

@@ -87,7 +87,11 @@ class QueryTabResultsLife : public ServerStoreFixture {
     router->resize(1100, 720);
     router->show();
   }
-  QueryView* viewOf(const QString& id) { return qobject_cast<QueryView*>(router->tabSwitcher()->viewFor(id)); }
+  // The tab's query view, inside the document-with-assistant frame the router puts it in.
+  QueryView* viewOf(const QString& id) {
+    QWidget* view = router->tabSwitcher()->viewFor(id);
+    return view ? view->findChild<QueryView*>() : nullptr;
+  }
   void switchTo(const QString& id) {
     model->switchToTab(id);
     ASSERT_TRUE(waitFor([&] { return viewOf(id) && router->tabSwitcher()->shownTabID() == id; }, 10s));

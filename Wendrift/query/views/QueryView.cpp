@@ -19,6 +19,7 @@
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryChartTab.h"
+#include "assistant/views/ClearConsoleButton.h"
 #include "query/views/QueryViewParts.h"
 #include "query/views/QuerySuggestionReviewPlace.h"
 #include "query/views/StatementResultPicker.h"

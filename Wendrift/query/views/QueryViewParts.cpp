@@ -17,7 +17,6 @@
 #include <QTextEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <WendriftKit/Executor.h>
@@ -321,19 +320,6 @@ void MessagesConsole::rebuild() {
     if (atBottom || before == 0) m_list->scrollToBottom();
   }
   m_list->viewport()->update();
-}
-
-ClearConsoleButton::ClearConsoleButton(AppModel& model, const QString& tabID, QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* button = new QPushButton(QStringLiteral("Clear"), this);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setToolTip(QStringLiteral("Clear messages"));
-  connect(button, &QPushButton::clicked, this, [&model, tabID] {
-    model.documentStore().notebookConsole.modify([&](auto& consoles) { consoles.remove(tabID); });
-  });
-  layout->addWidget(button);
 }
 
 NotebookUndoKeyMonitor::NotebookUndoKeyMonitor(QWidget* host, std::function<void()> onUndo, std::function<void()> onRedo,

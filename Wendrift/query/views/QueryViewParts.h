@@ -88,13 +88,6 @@ class MessagesConsole : public QWidget {
   EntriesModel* m_entries;
 };
 
-// Empties the tab's console.
-class ClearConsoleButton : public QWidget {
-  Q_OBJECT
- public:
-  ClearConsoleButton(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
-};
-
 // In its window, Ctrl+Z and Ctrl+Shift+Z (no other modifier) undo and redo the tab's document and
 // the key event is consumed. With `alwaysRoute` false a focused text widget that has typing of
 // its own to undo (redo) keeps the key, so text-level undo stays inside a cell. Main thread only.

@@ -1,0 +1,45 @@
+#include "assistant/views/ClearConsoleButton.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QVBoxLayout>
+
+#include "documents/DocumentStore.h"
+#include "model/AppModel.h"
+#include "ui/SymbolButton.h"
+#include "ui/ThemeWatch.h"
+#include "ui/theme/ThemeHolder.h"
+
+namespace Wendrift {
+
+ClearConsoleButton::ClearConsoleButton(AppModel& model, const QString& tabID, QWidget* parent)
+    : QWidget(parent), m_model(model), m_tabID(tabID) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_button = new SymbolButton(QSize(24, 24), 11, [] { return SymbolButton::Look{QStringLiteral("trash"), pal().textMuted2, {}, 0}; },
+                              this);
+  m_button->setCursor(Qt::PointingHandCursor);
+  m_button->setToolTip(QStringLiteral("Clear messages"));
+  m_button->setGraphicsEffect(new QGraphicsOpacityEffect(m_button));
+  connect(m_button, &QAbstractButton::clicked, this, [this] {
+    if (entryCount() == 0) return;
+    m_model.documentStore().notebookConsole.modify([&](auto& consoles) { consoles.insert(m_tabID, {}); });
+  });
+  layout->addWidget(m_button);
+  m_model.documentStore().notebookConsole.subscribe(this, [this] { refresh(); });
+  onThemeChange(this, [this] { m_button->update(); });
+  refresh();
+}
+
+qsizetype ClearConsoleButton::entryCount() const {
+  const auto& consoles = m_model.documentStore().notebookConsole.get();
+  const auto found = consoles.constFind(m_tabID);
+  return found == consoles.cend() ? 0 : found->size();
+}
+
+void ClearConsoleButton::refresh() {
+  const bool enabled = entryCount() > 0;
+  m_button->setEnabled(enabled);
+  static_cast<QGraphicsOpacityEffect*>(m_button->graphicsEffect())->setOpacity(enabled ? 1.0 : 0.4);
+}
+
+}  // namespace Wendrift
