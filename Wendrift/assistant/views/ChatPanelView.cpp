@@ -323,8 +323,7 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   m_signInBar = buildSignInBar();
   m_composer = new ChatComposerBar(m_model, m_tabID, m_bottom);
   m_composer->onSent = [this] {
-    m_stickToBottom = true;
-    pushScroll();
+    m_transcript->pinToBottom();
   };
   bottom->addWidget(m_ownerNotice);
   bottom->addWidget(m_signInBar);
@@ -334,11 +333,6 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   column->addWidget(m_body, 1);
 
   m_drawer = new AnchoredPopupController(this);
-
-  if (ChatScrollView* scroll = m_transcript->scrollView()) {
-    scroll->writeAtBottom = [this](bool atBottom) { m_stickToBottom = atBottom; };
-    scroll->onReachedTop = [this] { loadEarlier(); };
-  }
 
   WendriftAI::ChatEngine& engine = m_model.chatEngine();
   const auto queue = [this] { queueRefresh(); };
@@ -352,10 +346,7 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   engine.checklist.itemsByChat.subscribe(this, queue);
   engine.liveReplyByChat.subscribeAll(this, [this](const QString& chatID) {
     const auto chat = m_model.chatEngine().activeChat(m_tabID);
-    if (chat && chat->id == chatID && m_stickToBottom) {
-      ++m_bottomTick;
-      pushScroll();
-    }
+    if (chat && chat->id == chatID && stickToBottom()) m_transcript->pinToBottom();
   });
   m_model.service<QuorvaneSession>().authState.subscribe(this, queue);
   m_model.windowsService().documentOwnerByTab.subscribe(this, queue);
@@ -693,20 +684,9 @@ void ChatPanelView::resetRevealWindow() {
                                             messages.isEmpty() ? std::nullopt : std::optional<int>(initialRevealCount(messages)));
 }
 
-void ChatPanelView::loadEarlier() {
-  const auto chat = m_model.chatEngine().activeChat(m_tabID);
-  if (!chat || m_loadingEarlier) return;
-  const auto& revealed = ChatTranscriptState::shared().revealedByChat.get();
-  const auto found = revealed.constFind(chat->id);
-  const std::optional<int> current = found == revealed.cend() ? std::nullopt : std::optional<int>(*found);
-  const auto next = revealEarlierPage(current, m_model.chatEngine().messages(chat->id));
-  if (!next) return;
-  m_loadingEarlier = true;
-  ChatTranscriptState::shared().setRevealed(chat->id, *next);
-  ++m_revealTick;
-  pushScroll();
-  m_loadingEarlier = false;
-}
+void ChatPanelView::loadEarlier() { m_transcript->loadEarlier(); }
+bool ChatPanelView::stickToBottom() const { return m_transcript->isAtBottom(); }
+int ChatPanelView::bottomTick() const { return m_transcript->bottomToken(); }
 
 void ChatPanelView::reactToChanges() {
   const WendriftAI::ChatEngine& engine = m_model.chatEngine();
@@ -714,6 +694,7 @@ void ChatPanelView::reactToChanges() {
   const std::optional<QString> id = chat ? std::optional<QString>(chat->id) : std::nullopt;
   const qsizetype count = chat ? engine.messages(chat->id).size() : 0;
   const bool streaming = chat && engine.isStreaming(chat->id);
+  bool pin = false;
   if (!m_seen) {
     m_seen = true;
     m_tailGrowth = ChatTailGrowth{id, int(count)};
@@ -723,13 +704,13 @@ void ChatPanelView::reactToChanges() {
       m_tailGrowth = ChatTailGrowth{id, int(count)};
       dismiss = true;
     } else if (count != m_seenCount) {
-      if (m_stickToBottom) ++m_bottomTick;
+      pin = stickToBottom();
       const int growth = m_tailGrowth.step(id, int(count));
       if (growth > 0 && id) ChatTranscriptState::shared().grow(*id, growth, int(count));
       dismiss = true;
     }
     if (m_seenStreaming && !streaming) {
-      if (m_stickToBottom) resetRevealWindow();
+      if (stickToBottom()) resetRevealWindow();
       dismiss = true;
     }
     if (dismiss && isVisible()) dismissNotifications();
@@ -737,14 +718,8 @@ void ChatPanelView::reactToChanges() {
   m_seenChatID = id;
   m_seenCount = count;
   m_seenStreaming = streaming;
-  pushScroll();
-}
-
-void ChatPanelView::pushScroll() {
-  if (content() != Content::ready) return;
-  ChatScrollView* scroll = m_transcript->scrollView();
-  if (!scroll) return;
-  scroll->update(m_readyChatID, m_revealTick, m_bottomTick, m_stickToBottom);
+  // The transcript owns its scroll view: new messages of the followed chat only pin it again.
+  if (pin) m_transcript->pinToBottom();
 }
 
 void ChatPanelView::dismissNotifications() {

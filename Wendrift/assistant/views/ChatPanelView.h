@@ -46,9 +46,8 @@ class ChatPanelView : public QWidget {
   ComposerSlot composerSlot() const;
   // The transcript shows its empty state (no chat, or no messages and no reply streaming).
   bool showsEmptyState() const;
-  bool stickToBottom() const { return m_stickToBottom; }
-  int bottomTick() const { return m_bottomTick; }
-  int revealTick() const { return m_revealTick; }
+  bool stickToBottom() const;
+  int bottomTick() const;
   std::optional<QString> readyChatID() const { return m_readyChatID; }
 
   // The header's pieces and actions.
@@ -91,7 +90,6 @@ class ChatPanelView : public QWidget {
   void readinessStep(std::optional<QString> key, int sleeps);
   void resetRevealWindow();
   void reactToChanges();
-  void pushScroll();
   void dismissNotifications();
   void placeChip();
 
@@ -102,10 +100,6 @@ class ChatPanelView : public QWidget {
 
   // View state.
   std::optional<QString> m_readyChatID;
-  bool m_stickToBottom = true;
-  bool m_loadingEarlier = false;
-  int m_revealTick = 0;
-  int m_bottomTick = 0;
   ChatTailGrowth m_tailGrowth;
 
   // What the reactions last saw.

@@ -58,6 +58,9 @@ class ChatTranscriptView : public QWidget {
   std::function<void(const WendriftAI::ChatMessage& call)> reopenSuggestion;
   // The panel's request to follow the bottom (a new message of the user's, a reply ending).
   void pinToBottom();
+  // Whether the list follows its bottom (the user has not scrolled away), and how often it was pinned.
+  bool isAtBottom() const { return m_atBottom; }
+  int bottomToken() const { return m_bottomToken; }
 
   // Builds the rows now (they are otherwise built on the turn after a change).
   void refresh();
