@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "activity/views/ActivityView.h"
+#include "mcp/views/MCPSettingsView.h"
 #include "mcp/views/PermissionsView.h"
 #include "connections/ConnectionsView.h"
 #include "documents/DocumentStore.h"
@@ -59,6 +60,7 @@ QWidget* makePageCard(QWidget* content) {
 
 MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
     : QStackedWidget(parent), m_model(model), m_window(window) {
+  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   m_nothingOpen = new NothingOpenView(model);
   m_emptyCard = makePageCard(m_nothingOpen);
   addWidget(m_emptyCard);

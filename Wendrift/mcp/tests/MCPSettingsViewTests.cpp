@@ -70,6 +70,7 @@ TEST_F(MCPSettingsPage, TheTokenShowsMaskedUntilRevealAndCopyTakesItWhole) {
   EXPECT_EQ(secrets->read("mcp:token"), token);
   EXPECT_EQ(page.tokenLabel()->text(), maskedToken(token));
   EXPECT_FALSE(page.snippetLabel()->text().contains(token));
+  EXPECT_TRUE(page.snippetLabel()->text().contains(maskedToken(token)));
   EXPECT_TRUE(page.snippetLabel()->text().startsWith("claude mcp add --transport http wendrift http://127.0.0.1:"));
 
   page.copyButton()->click();
