@@ -487,6 +487,7 @@ TEST_F(SettingsPage, TheMCPTokenStaysMaskedUntilRevealAndReachesTheClipboardOnly
 
 TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLargestText) {
   makeStored();
+  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   model->backupImportError.set(QStringLiteral("This backup was created by a newer version of Wendrift (format 4) — "
                                               "update the app to import it."));
   for (const int width : {639, 640}) {
