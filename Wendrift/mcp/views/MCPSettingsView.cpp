@@ -35,12 +35,15 @@ QLabel* mcpPageText(const QString& text, double size, QFont::Weight weight, QCol
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(wrap);
-  onThemeChange(label, [label, size, weight, colour] {
+  const auto restyle = [label, size, weight, colour] {
     label->setFont(systemFont(size * mcpPageScale(), weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, mcpPagePalette().*colour);
     label->setPalette(p);
-  });
+  };
+  // Styled now, not only at the next theme change: on a dark palette the default text is unreadable.
+  restyle();
+  onThemeChange(label, restyle);
   return label;
 }
 

@@ -142,7 +142,8 @@ SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A section wider than a narrow page (the MCP page's rows) scrolls sideways instead of being cut.
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_scroll->viewport()->setAutoFillBackground(false);
   main->addWidget(m_scroll, 1);
   column->addLayout(main, 1);
