@@ -11,8 +11,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <WendriftTest/Screenshots.h>
@@ -266,21 +265,31 @@ TEST_F(SettingsPage, OnANarrowPageTheTrashPillsScrollSidewaysToThePickedOne) {
   settle();
   auto* trash = qobject_cast<TrashSection*>(view->detailContent());
   ASSERT_TRUE(trash);
-  QScrollBar* sideways = trash->pillStrip()->horizontalScrollBar();
-  ASSERT_GT(sideways->maximum(), 0);
-  EXPECT_FALSE(sideways->isVisible());
-  EXPECT_EQ(sideways->value(), 0);
+  ASSERT_GT(trash->pillScrollMaximum(), 0);
+  EXPECT_EQ(trash->pillScroll(), 0);
   const auto shownWhole = [&](int index) {
-    const QRectF pill = trash->pillRect(index).translated(-sideways->value(), 0);
-    return pill.left() >= 0 && pill.right() <= trash->pillStrip()->viewport()->width();
+    const QRectF pill = trash->pillRect(index).translated(-trash->pillScroll(), 0);
+    return pill.left() >= 0 && pill.right() <= trash->pillStrip()->width();
   };
   trash->pickType(TrashType::queries);
   EXPECT_TRUE(shownWhole(3));
-  EXPECT_GT(sideways->value(), 0);
+  EXPECT_GT(trash->pillScroll(), 0);
   trash->pickType(TrashType::profiles);
   EXPECT_TRUE(shownWhole(0));
+  EXPECT_EQ(trash->pillScroll(), 0);
+  // A sideways turn of the wheel scrolls the strip; an upright one leaves it.
+  const QPointF at = trash->pillStrip()->rect().center();
+  const QPointF global = trash->pillStrip()->mapToGlobal(at);
+  QWheelEvent sideways(at, global, {}, QPoint(-240, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(trash->pillStrip(), &sideways);
+  EXPECT_EQ(trash->pillScroll(), std::min(60, trash->pillScrollMaximum()));
+  QWheelEvent upright(at, global, {}, QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(trash->pillStrip(), &upright);
+  EXPECT_EQ(trash->pillScroll(), std::min(60, trash->pillScrollMaximum()));
   // A press on a pill picks it.
-  QWidget* bar = trash->pillStrip()->widget();
+  QWidget* bar = trash->pillStrip()->findChild<QWidget*>(QStringLiteral("trashTypePills"));
+  ASSERT_NE(bar, nullptr);
+  trash->pickType(TrashType::profiles);
   QTest::mouseClick(bar, Qt::LeftButton, {}, trash->pillRect(1).center().toPoint());
   EXPECT_EQ(trash->shownType(), TrashType::connections);
 }

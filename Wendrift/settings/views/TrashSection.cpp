@@ -1,12 +1,13 @@
 #include "settings/views/TrashSection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QDateTime>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
+#include <QWheelEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -168,6 +169,51 @@ class TrashPillBar final : public QWidget {
   TrashSection& m_section;
 };
 
+// Shows the pill bar through its own width, moved sideways by wheel and by `reveal`. A plain
+// clipping parent rather than a scroll area: the section is built on every visit.
+class TrashPillStrip final : public QWidget {
+ public:
+  explicit TrashPillStrip(TrashPillBar* bar) : m_bar(bar) {
+    bar->setParent(this);
+    setFixedHeight(int(kTrashPillsTop + kTrashPillsHeight + 1));
+  }
+  int offset() const { return m_offset; }
+  int maximum() const { return std::max(0, m_bar->width() - width()); }
+  void scrollTo(int offset) {
+    m_offset = std::clamp(offset, 0, maximum());
+    m_bar->move(-m_offset, 0);
+  }
+  // Brings [left, right) of the bar into view whole.
+  void reveal(double left, double right) {
+    if (left < m_offset) scrollTo(int(std::floor(left)) - 3);
+    else if (right > m_offset + width()) scrollTo(int(std::ceil(right)) + 3 - width());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    scrollTo(m_offset);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
+    // Only sideways turns scroll the strip; an upright one goes on to the page.
+    if (maximum() == 0 || std::abs(delta.x()) <= std::abs(delta.y())) {
+      event->ignore();
+      return;
+    }
+    scrollTo(m_offset - delta.x());
+    event->accept();
+  }
+
+ private:
+  TrashPillBar* m_bar;
+  int m_offset = 0;
+};
+
+QWidget* TrashSection::pillStrip() const { return m_pillStrip; }
+int TrashSection::pillScroll() const { return m_pillStrip->offset(); }
+int TrashSection::pillScrollMaximum() const { return m_pillStrip->maximum(); }
+
 TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QWidget* parent)
     : QWidget(parent), m_model(model), m_filter(filter) {
   m_rows = new TrashListModel(this);
@@ -175,14 +221,7 @@ TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QW
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   m_pillBar = new TrashPillBar(*this);
-  m_pillStrip = new QScrollArea;
-  m_pillStrip->setFrameShape(QFrame::NoFrame);
-  m_pillStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_pillStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_pillStrip->setWidgetResizable(false);
-  m_pillStrip->viewport()->setAutoFillBackground(false);
-  m_pillStrip->setWidget(m_pillBar);
-  m_pillStrip->setFixedHeight(int(kTrashPillsTop + kTrashPillsHeight + 1));
+  m_pillStrip = new TrashPillStrip(m_pillBar);
   layout->addWidget(m_pillStrip);
   layout->addSpacing(12);
   m_card = new SettingsBlocks::SettingsCard;
@@ -267,7 +306,7 @@ void TrashSection::pickType(TrashType type) {
   refresh();
   // A pill picked at the strip's edge comes into view whole.
   const QRectF picked = pillRect(int(type));
-  m_pillStrip->ensureVisible(int(picked.center().x()), int(picked.center().y()), int(picked.width() / 2) + 3, 0);
+  m_pillStrip->reveal(picked.left(), picked.right());
   Q_EMIT typePicked();
 }
 

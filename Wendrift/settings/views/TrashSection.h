@@ -11,12 +11,11 @@
 
 #include "settings/views/SettingsLogic.h"
 
-class QScrollArea;
-
 namespace Wendrift {
 
 class AppModel;
 class TrashPillBar;
+class TrashPillStrip;
 
 // The rows of one trash type over the lists it was given; a row's texts are derived when it is
 // read, so a long trash costs only the rows on screen.
@@ -58,7 +57,10 @@ class TrashSection final : public QWidget {
   void restore(const SettingsLogic::TrashRow& row);
   QListView* list() const { return m_list; }
   // The pills' strip, which scrolls sideways (without scroll bars) when the page is narrower.
-  QScrollArea* pillStrip() const { return m_pillStrip; }
+  QWidget* pillStrip() const;
+  // How far the strip is scrolled sideways, and its furthest.
+  int pillScroll() const;
+  int pillScrollMaximum() const;
   // A pill's box in the strip's own coordinates.
   QRectF pillRect(int index) const;
   TrashListModel* rows() const { return m_rows; }
@@ -74,6 +76,7 @@ class TrashSection final : public QWidget {
 
  private:
   friend class TrashPillBar;
+  friend class TrashPillStrip;
   void refresh();
   SettingsLogic::TrashLists lists() const;
   void paintPills(QPainter& p) const;
@@ -84,7 +87,7 @@ class TrashSection final : public QWidget {
   TrashListModel* m_rows;
   QListView* m_list;
   QWidget* m_card;
-  QScrollArea* m_pillStrip;
+  TrashPillStrip* m_pillStrip;
   TrashPillBar* m_pillBar;
   QVariantAnimation m_slide;
   bool m_queued = false;
