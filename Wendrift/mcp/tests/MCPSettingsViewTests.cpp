@@ -14,6 +14,7 @@
 #include "settings/SettingsService.h"
 #include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {
@@ -70,6 +71,7 @@ TEST_F(MCPSettingsPage, TheTokenShowsMaskedUntilRevealAndCopyTakesItWhole) {
   EXPECT_EQ(secrets->read("mcp:token"), token);
   EXPECT_EQ(page.tokenLabel()->text(), maskedToken(token));
   EXPECT_FALSE(page.snippetLabel()->text().contains(token));
+  EXPECT_TRUE(page.snippetLabel()->text().contains(maskedToken(token)));
   EXPECT_TRUE(page.snippetLabel()->text().startsWith("claude mcp add --transport http wendrift http://127.0.0.1:"));
 
   page.copyButton()->click();
@@ -134,6 +136,18 @@ TEST_F(MCPSettingsPage, RegeneratingAsksFirstAndAFailedStoreChangesNothing) {
   EXPECT_EQ(secrets->read("mcp:token"), next);
   EXPECT_EQ(page.tokenLabel()->text(), maskedToken(next));
   EXPECT_FALSE(page.tokenProblemLabel()->isVisible());
+}
+
+TEST_F(MCPSettingsPage, ItsTextsTakeTheThemeFromTheStart) {
+  ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("space")));
+  MCPSettingsView page(*model);
+  QLabel* title = nullptr;
+  for (QLabel* label : page.findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("MCP server")) title = label;
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->palette().color(QPalette::WindowText), ThemeHolder::shared().palette.get().textHi);
+  EXPECT_EQ(title->font().weight(), QFont::DemiBold);
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
 TEST_F(MCPSettingsPage, Screenshots) {

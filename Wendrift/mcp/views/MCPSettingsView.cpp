@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -34,12 +35,15 @@ QLabel* mcpPageText(const QString& text, double size, QFont::Weight weight, QCol
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(wrap);
-  onThemeChange(label, [label, size, weight, colour] {
+  const auto restyle = [label, size, weight, colour] {
     label->setFont(systemFont(size * mcpPageScale(), weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, mcpPagePalette().*colour);
     label->setPalette(p);
-  });
+  };
+  // Styled now, not only at the next theme change: on a dark palette the default text is unreadable.
+  restyle();
+  onThemeChange(label, restyle);
   return label;
 }
 
@@ -311,7 +315,8 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   m_snippet = new QLabel(snippetBlock);
   m_snippet->setTextFormat(Qt::PlainText);
   m_snippet->setWordWrap(true);
-  m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Not selectable: once revealed, a selection would put the token on the clipboard unmarked.
+  m_snippet->setTextInteractionFlags(Qt::NoTextInteraction);
   snippetBlockLayout->addWidget(m_snippet);
   snippetColumn->addWidget(snippetBlock);
   setup->addWidget(snippetCard);
@@ -329,7 +334,7 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   tokenTexts->setSpacing(5);
   m_token = new QLabel(tokenCard);
   m_token->setTextFormat(Qt::PlainText);
-  m_token->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_token->setTextInteractionFlags(Qt::NoTextInteraction);
   tokenTexts->addWidget(m_token);
   tokenTexts->addWidget(mcpPageText(QStringLiteral("Sent as a Bearer header by every client."), 12.5, QFont::Normal,
                                     &Palette::textMuted2, tokenCard));
@@ -445,11 +450,14 @@ void MCPSettingsView::refresh() {
   m_otherTab->setChecked(m_client == ClientTab::other);
   m_caption->setText(m_client == ClientTab::claude ? QStringLiteral("Run this once in a terminal.")
                                                    : QStringLiteral("Add this to the client’s MCP servers config."));
-  const bool masked = !m_revealToken;
-  m_snippet->setText(m_client == ClientTab::claude ? mcp.mcpCLICommand(masked) : mcp.mcpJSONConfig(masked));
-  m_copy->setText(m_snippetCopied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+  // The snippet shows the token as its row does: masked the same way until Reveal.
   const QString token = mcp.mcpToken();
-  m_token->setText(m_revealToken ? token : MCPSettingsRules::maskedToken(token));
+  const QString shownToken = m_revealToken ? token : MCPSettingsRules::maskedToken(token);
+  QString snippet = m_client == ClientTab::claude ? mcp.mcpCLICommand() : mcp.mcpJSONConfig();
+  if (!m_revealToken && !token.isEmpty()) snippet.replace(token, shownToken);
+  m_snippet->setText(snippet);
+  m_copy->setText(m_snippetCopied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+  m_token->setText(shownToken);
   m_reveal->setText(m_revealToken ? QStringLiteral("Hide") : QStringLiteral("Reveal"));
   const QString problem = m_regenerationProblem.value_or(mcp.tokenStoreError.get().value_or(QString()));
   m_tokenProblem->setText(problem);
@@ -460,7 +468,14 @@ void MCPSettingsView::refresh() {
 void MCPSettingsView::copySnippet() {
   ModelMCP& mcp = m_model.service<ModelMCP>();
   const QString snippet = m_client == ClientTab::claude ? mcp.mcpCLICommand() : mcp.mcpJSONConfig();
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(snippet);
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    // The snippet holds the token: clipboard managers that honour the hint keep it out of their
+    // history.
+    auto* data = new QMimeData;
+    data->setText(snippet);
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    clipboard->setMimeData(data);
+  }
   m_snippetCopied = true;
   std::erase_if(m_copyResets, [](const WendriftKit::ScopedTask& task) { return !task.isRunning(); });
   m_copyResets.emplace_back(KitTiming::after(kCopiedFor, this, [this] {

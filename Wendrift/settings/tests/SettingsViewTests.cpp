@@ -2,19 +2,30 @@
 // compact list, the Advanced rows through the page, the Trash through answered prompts, the
 // shortcut badges, the MCP slot, and screenshots of every section.
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QPointer>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <WendriftTest/Screenshots.h>
 
 #include "../../model/tests/ModelTestSupport.h"
+#include "account/QuorvaneSession.h"
 #include "documents/chrome/ConfirmationPrompt.h"
+#include "mcp/views/MCPSettingsRules.h"
+#include "mcp/views/MCPSettingsView.h"
+#include "model/AppModel+MCP.h"
 #include "settings/views/SettingsView.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "settings/views/TrashSection.h"
+#include "settings/views/WhatsNewView.h"
 #include "ui/KitAnimation.h"
 #include "ui/PillButton.h"
 #include "ui/theme/ThemeHolder.h"
@@ -124,19 +135,52 @@ TEST_F(SettingsPage, BelowSixHundredFortyTheListIsAnIconColumnWithTooltips) {
   EXPECT_EQ(child<QWidget>(*list, "General")->toolTip(), QString());
 }
 
-TEST_F(SettingsPage, WhatsNewListsTheBundledNotesNewestFirst) {
+TEST_F(SettingsPage, WhatsNewListsTheBundledNotesWithTheirTextsWhole) {
   makeModel();
   const std::vector<ReleaseNote> notes = ReleaseNotesLoader::loadBundled();
   ASSERT_FALSE(notes.empty());
   SettingsView view(*model, SettingsView::Places{{}, [] { return ReleaseNotesLoader::loadBundled(); }});
-  view.resize(820, 640);
+  // Wider than a card may grow, so that the cards' wrapped texts are measured at the card's width.
+  view.resize(1400, 800);
   view.show();
   view.selectSection(Section::whatsNew);
   settle();
   QStringList shown;
-  for (const QLabel* label : view.findChildren<QLabel*>()) shown.append(label->text());
+  for (const QLabel* label : view.findChildren<QLabel*>()) {
+    shown.append(label->text());
+    if (label->wordWrap() && label->isVisible()) {
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+  }
   EXPECT_TRUE(shown.contains(notes.front().version));
   EXPECT_FALSE(shown.contains(QStringLiteral("No release notes yet.")));
+}
+
+TEST_F(SettingsPage, WhatsNewBadgesTheCurrentReleaseAndItsChevronOpensAndClosesThePreview) {
+  ReleaseNote current{QStringLiteral("0.2.0"), QStringLiteral("2026-12-01"), true,
+                      {{QStringLiteral("Clips"), QStringLiteral("Moves."), QStringLiteral("/nonexistent/clip.gif")},
+                       {QStringLiteral("Words"), QStringLiteral("No media."), std::nullopt}},
+                      {}};
+  ReleaseNote older{QStringLiteral("0.1.0"), QStringLiteral("2026-11-01"), false, {}, {QStringLiteral("A fix.")}};
+  WhatsNewView view({current, older});
+  view.resize(800, 600);
+  view.show();
+  settle();
+  EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("currentReleaseBadge")).size(), 1);
+  const auto toggles = [&view] { return view.findChildren<QAbstractButton*>(QStringLiteral("previewToggle")); };
+  ASSERT_EQ(toggles().size(), 1);
+  EXPECT_EQ(toggles().front()->text(), QStringLiteral("Show preview"));
+  EXPECT_EQ(view.findChild<GIFView*>(), nullptr);
+  for (const bool open : {true, false}) {
+    QTest::mouseClick(toggles().front(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(toggles().size(), 1);
+    EXPECT_EQ(toggles().front()->text(), open ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"));
+    EXPECT_EQ(view.findChild<GIFView*>() != nullptr, open);
+    if (open) {
+      EXPECT_TRUE(WendriftTest::saveScreenshot(view, QStringLiteral("settings-whatsnew-preview-open")));
+    }
+  }
 }
 
 TEST_F(SettingsPage, AThemeChangeMovesTheCardMarkWithoutBuildingTheSectionAgain) {
@@ -212,6 +256,42 @@ TEST_F(SettingsPage, AdvancedRowsWriteThroughTheSettersAndAnEqualValueWritesNoth
   EXPECT_FALSE(child<QAbstractButton>(*temp, "plus")->isEnabled());
   EXPECT_TRUE(child<QAbstractButton>(*temp, "minus")->isEnabled());
   drainWrites(m.store());
+}
+
+TEST_F(SettingsPage, OnANarrowPageTheTrashPillsScrollSidewaysToThePickedOne) {
+  makeStored();
+  auto view = page(420);
+  view->selectSection(Section::trash);
+  settle();
+  auto* trash = qobject_cast<TrashSection*>(view->detailContent());
+  ASSERT_TRUE(trash);
+  ASSERT_GT(trash->pillScrollMaximum(), 0);
+  EXPECT_EQ(trash->pillScroll(), 0);
+  const auto shownWhole = [&](int index) {
+    const QRectF pill = trash->pillRect(index).translated(-trash->pillScroll(), 0);
+    return pill.left() >= 0 && pill.right() <= trash->pillStrip()->width();
+  };
+  trash->pickType(TrashType::queries);
+  EXPECT_TRUE(shownWhole(3));
+  EXPECT_GT(trash->pillScroll(), 0);
+  trash->pickType(TrashType::profiles);
+  EXPECT_TRUE(shownWhole(0));
+  EXPECT_EQ(trash->pillScroll(), 0);
+  // A sideways turn of the wheel scrolls the strip; an upright one leaves it.
+  const QPointF at = trash->pillStrip()->rect().center();
+  const QPointF global = trash->pillStrip()->mapToGlobal(at);
+  QWheelEvent sideways(at, global, {}, QPoint(-240, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(trash->pillStrip(), &sideways);
+  EXPECT_EQ(trash->pillScroll(), std::min(60, trash->pillScrollMaximum()));
+  QWheelEvent upright(at, global, {}, QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(trash->pillStrip(), &upright);
+  EXPECT_EQ(trash->pillScroll(), std::min(60, trash->pillScrollMaximum()));
+  // A press on a pill picks it.
+  QWidget* bar = trash->pillStrip()->findChild<QWidget*>(QStringLiteral("trashTypePills"));
+  ASSERT_NE(bar, nullptr);
+  trash->pickType(TrashType::profiles);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, trash->pillRect(1).center().toPoint());
+  EXPECT_EQ(trash->shownType(), TrashType::connections);
 }
 
 TEST_F(SettingsPage, TrashRestoresDeletesAndEmptiesThroughAnsweredPrompts) {
@@ -328,8 +408,95 @@ TEST_F(SettingsPage, TheMCPSectionIsAPlaceholderUntilItsPageIsGivenThenMadeAnewE
   EXPECT_TRUE(child<QLabel>(*view, "mcpPage"));
 }
 
+TEST_F(SettingsPage, TheAccountRefreshShowsItsSpinnerAndWaitsWhileALoadRuns) {
+  makeModel();
+  auto* session = model->services().find<QuorvaneSession>();
+  ASSERT_NE(session, nullptr);
+  auto view = page();
+  auto* refresh = child<QAbstractButton>(*view, "accountRefresh");
+  auto* spinner = child<QWidget>(*view, "accountRefreshSpinner");
+  ASSERT_TRUE(refresh && spinner);
+  EXPECT_FALSE(spinner->isVisible());
+  for (WendriftKit::Observable<bool>* loading : {&session->isLoadingAccount, &session->isLoadingModels}) {
+    loading->set(true);
+    settle();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(refresh->isEnabled());
+    loading->set(false);
+    settle();
+    EXPECT_FALSE(spinner->isVisible());
+  }
+  // Signed out, the button waits for a sign-in; the arrow stays.
+  EXPECT_FALSE(refresh->isEnabled());
+}
+
+// Every log line written while the page is shown.
+QStringList& mcpPageLogLines() {
+  static QStringList lines;
+  return lines;
+}
+void keepMCPPageLogLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+  mcpPageLogLines().append(message);
+}
+
+TEST_F(SettingsPage, TheMCPTokenStaysMaskedUntilRevealAndReachesTheClipboardOnlyByCopyMarkedSecret) {
+  makeModel();
+  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
+  ModelMCP& mcp = model->service<ModelMCP>();
+  const QString token = mcp.mcpToken();
+  ASSERT_GT(token.size(), 16);
+  mcpPageLogLines().clear();
+  const QtMessageHandler previous = qInstallMessageHandler(&keepMCPPageLogLine);
+  QGuiApplication::clipboard()->setText(QStringLiteral("left by another app"));
+  model->settingsSection.set(QStringLiteral("MCP"));
+  auto view = page(900);
+  auto* mcpPage = view->findChild<MCPSettingsView*>();
+  ASSERT_NE(mcpPage, nullptr);
+  // What a person or an assistive tool can read off the page.
+  const auto readable = [&view] {
+    QStringList texts;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+      if (!widget->isVisible()) continue;
+      if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text() << label->selectedText();
+      if (auto* edit = qobject_cast<QLineEdit*>(widget)) texts << edit->text();
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+      texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+      if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget))
+        for (QAccessible::Text role : {QAccessible::Name, QAccessible::Description, QAccessible::Value})
+          texts << node->text(role);
+    }
+    return texts.join(QChar('\n'));
+  };
+  for (const auto client : {MCPSettingsView::ClientTab::claude, MCPSettingsView::ClientTab::other}) {
+    mcpPage->clientButton(client)->click();
+    settle();
+    EXPECT_FALSE(readable().contains(token));
+    EXPECT_TRUE(mcpPage->snippetLabel()->text().contains(MCPSettingsRules::maskedToken(token)));
+    EXPECT_EQ(mcpPage->snippetLabel()->textInteractionFlags(), Qt::NoTextInteraction);
+  }
+  EXPECT_EQ(mcpPage->tokenLabel()->text(), MCPSettingsRules::maskedToken(token));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(*view, QStringLiteral("settings-mcp-masked")));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("left by another app"));
+
+  mcpPage->copyButton()->click();
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->text(), mcp.mcpJSONConfig());
+  EXPECT_TRUE(copied->text().contains(token));
+  EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+  EXPECT_FALSE(readable().contains(token));
+
+  mcpPage->revealButton()->click();
+  settle();
+  EXPECT_EQ(mcpPage->tokenLabel()->text(), token);
+  EXPECT_TRUE(mcpPage->snippetLabel()->text().contains(token));
+  qInstallMessageHandler(previous);
+  EXPECT_FALSE(mcpPageLogLines().join(QChar('\n')).contains(token));
+}
+
 TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLargestText) {
   makeStored();
+  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   model->backupImportError.set(QStringLiteral("This backup was created by a newer version of Wendrift (format 4) — "
                                               "update the app to import it."));
   for (const int width : {639, 640}) {

@@ -12,6 +12,7 @@
 #include "account/QuorvaneSession.h"
 #include "account/views/AccountPageView.h"
 #include "connections/ConnectionsView.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "settings/views/SettingsBlocks.h"
 #include "settings/views/SettingsSections.h"
@@ -141,7 +142,8 @@ SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
   m_scroll->setFrameShape(QFrame::NoFrame);
   m_scroll->setWidgetResizable(true);
   m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A section wider than a narrow page (the MCP page's rows) scrolls sideways instead of being cut.
+  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_scroll->viewport()->setAutoFillBackground(false);
   main->addWidget(m_scroll, 1);
   column->addLayout(main, 1);
@@ -155,6 +157,7 @@ SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
     const auto refreshAccountButton = [this, session] {
       const bool busy = session->isLoadingAccount.get() || session->isLoadingModels.get();
       m_refresh->setEnabled(!busy && session->isSignedIn());
+      m_refreshSpinner->setVisible(busy);
       m_refresh->update();
     };
     session->isLoadingAccount.subscribe(this, refreshAccountButton);
@@ -200,8 +203,14 @@ QWidget* SettingsView::makeHeader() {
       return SymbolButton::Look{symbol, icon(), QColor(), 12};
     });
   };
-  m_refresh = capsule([] { return pal().textMid; }, [] { return pal().borderStrong; }, QStringLiteral("arrow.clockwise"));
+  // While a refresh runs the spinner stands in the capsule in place of the arrow.
+  m_refresh = capsule([this] { return m_refreshSpinner && m_refreshSpinner->isVisibleTo(m_refresh) ? QColor(Qt::transparent) : pal().textMid; },
+                      [] { return pal().borderStrong; }, QStringLiteral("arrow.clockwise"));
   m_refresh->setObjectName(QStringLiteral("accountRefresh"));
+  m_refreshSpinner = new SmallSpinner(m_refresh);
+  m_refreshSpinner->setObjectName(QStringLiteral("accountRefreshSpinner"));
+  m_refreshSpinner->move(4, 4);
+  m_refreshSpinner->hide();
   m_refresh->setToolTip(QStringLiteral("Refresh account and models"));
   connect(m_refresh, &QAbstractButton::clicked, this, [this] {
     QPointer<QuorvaneSession> session(m_model.services().find<QuorvaneSession>());

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace Wendrift {
 
 class AppModel;
+class SmallSpinner;
 class SymbolButton;
 
 // The page of a settings tab: a header ("Settings" with the account refresh or empty-trash
@@ -65,6 +66,7 @@ class SettingsView final : public QWidget {
   QScrollArea* m_scroll = nullptr;
   QWidget* m_detail = nullptr;
   SymbolButton* m_refresh = nullptr;
+  SmallSpinner* m_refreshSpinner = nullptr;
   SymbolButton* m_emptyTrash = nullptr;
 };
 

@@ -1,9 +1,13 @@
 #include "settings/views/TrashSection.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QDateTime>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -135,11 +139,91 @@ QVariant TrashListModel::data(const QModelIndex& index, int role) const {
   return entry.name + QStringLiteral(", ") + entry.detail;
 }
 
+// The four type pills as one painted strip, as wide as its pills.
+class TrashPillBar final : public QWidget {
+ public:
+  explicit TrashPillBar(TrashSection& section) : m_section(section) {
+    setObjectName(QStringLiteral("trashTypePills"));
+  }
+  void fit() {
+    setFixedSize(int(std::ceil(m_section.pillRect(3).right() + 3)), int(kTrashPillsTop + kTrashPillsHeight + 1));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    m_section.paintPills(p);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    for (int i = 0; i < 4; ++i) {
+      if (m_section.pillRect(i).contains(event->position())) {
+        m_section.pickType(kAllTrashTypes[i]);
+        return;
+      }
+    }
+    QWidget::mousePressEvent(event);
+  }
+
+ private:
+  TrashSection& m_section;
+};
+
+// Shows the pill bar through its own width, moved sideways by wheel and by `reveal`. A plain
+// clipping parent rather than a scroll area: the section is built on every visit.
+class TrashPillStrip final : public QWidget {
+ public:
+  explicit TrashPillStrip(TrashPillBar* bar) : m_bar(bar) {
+    bar->setParent(this);
+    setFixedHeight(int(kTrashPillsTop + kTrashPillsHeight + 1));
+  }
+  int offset() const { return m_offset; }
+  int maximum() const { return std::max(0, m_bar->width() - width()); }
+  void scrollTo(int offset) {
+    m_offset = std::clamp(offset, 0, maximum());
+    m_bar->move(-m_offset, 0);
+  }
+  // Brings [left, right) of the bar into view whole.
+  void reveal(double left, double right) {
+    if (left < m_offset) scrollTo(int(std::floor(left)) - 3);
+    else if (right > m_offset + width()) scrollTo(int(std::ceil(right)) + 3 - width());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    scrollTo(m_offset);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const QPoint delta = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
+    // Only sideways turns scroll the strip; an upright one goes on to the page.
+    if (maximum() == 0 || std::abs(delta.x()) <= std::abs(delta.y())) {
+      event->ignore();
+      return;
+    }
+    scrollTo(m_offset - delta.x());
+    event->accept();
+  }
+
+ private:
+  TrashPillBar* m_bar;
+  int m_offset = 0;
+};
+
+QWidget* TrashSection::pillStrip() const { return m_pillStrip; }
+int TrashSection::pillScroll() const { return m_pillStrip->offset(); }
+int TrashSection::pillScrollMaximum() const { return m_pillStrip->maximum(); }
+
 TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QWidget* parent)
     : QWidget(parent), m_model(model), m_filter(filter) {
   m_rows = new TrashListModel(this);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, int(kTrashPillsTop + kTrashPillsHeight + 1 + 12), 0, 0);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  m_pillBar = new TrashPillBar(*this);
+  m_pillStrip = new TrashPillStrip(m_pillBar);
+  layout->addWidget(m_pillStrip);
+  layout->addSpacing(12);
   m_card = new SettingsBlocks::SettingsCard;
   m_list = new QListView;
   m_list->setObjectName(QStringLiteral("trashList"));
@@ -168,14 +252,14 @@ TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QW
   });
   m_slide.setDuration(260);
   m_slide.setEasingCurve(QEasingCurve::OutBack);
-  connect(&m_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  connect(&m_slide, &QVariantAnimation::valueChanged, m_pillBar, [this] { m_pillBar->update(); });
   const auto schedule = [this] { KitTiming::nextTurnOnce(this, m_queued, [this] { refresh(); }); };
   model.trashedProfiles.subscribe(this, schedule);
   model.trashedConnections.subscribe(this, schedule);
   model.trashedTabs.subscribe(this, schedule);
   onThemeChange(this, [this] {
     m_list->doItemsLayout();
-    update();
+    m_pillBar->fit();
   });
   refresh();
 }
@@ -198,7 +282,7 @@ void TrashSection::refresh() {
   findChild<QWidget*>(QStringLiteral("trashEmpty"))->setVisible(empty);
   fitListHeight();
   if (m_slide.state() != QAbstractAnimation::Running) m_slide.setStartValue(QVariant());
-  update();
+  m_pillBar->fit();
 }
 
 // The card grows with its rows up to the page's height; the list scrolls beyond that.
@@ -220,6 +304,9 @@ void TrashSection::pickType(TrashType type) {
   m_slide.setEndValue(pillRect(int(type)));
   m_slide.start();
   refresh();
+  // A pill picked at the strip's edge comes into view whole.
+  const QRectF picked = pillRect(int(type));
+  m_pillStrip->reveal(picked.left(), picked.right());
   Q_EMIT typePicked();
 }
 
@@ -237,8 +324,7 @@ QRectF TrashSection::pillRect(int index) const {
   return {};
 }
 
-void TrashSection::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void TrashSection::paintPills(QPainter& p) const {
   p.setRenderHint(QPainter::Antialiasing);
   const ThemeHolder& theme = ThemeHolder::shared();
   const bool light = pal().isLight;
@@ -269,16 +355,6 @@ void TrashSection::paintEvent(QPaintEvent*) {
     p.setPen(on ? theme.textOnHighlight() : pal().textFaint2);
     p.drawText(badge, Qt::AlignCenter, count);
   }
-}
-
-void TrashSection::mousePressEvent(QMouseEvent* event) {
-  for (int i = 0; i < 4; ++i) {
-    if (pillRect(i).contains(event->position())) {
-      pickType(kAllTrashTypes[i]);
-      return;
-    }
-  }
-  QWidget::mousePressEvent(event);
 }
 
 void TrashSection::clickRow(int row, TrashRowHit hit) {

@@ -14,6 +14,8 @@
 namespace Wendrift {
 
 class AppModel;
+class TrashPillBar;
+class TrashPillStrip;
 
 // The rows of one trash type over the lists it was given; a row's texts are derived when it is
 // read, so a long trash costs only the rows on screen.
@@ -36,7 +38,8 @@ class TrashListModel final : public QAbstractListModel {
   QList<int> m_sources;
 };
 
-// The Trash section: the type pills (the highlight slides between them) over a card whose list
+// The Trash section: the type pills (the highlight slides between them; the strip scrolls
+// sideways when narrow) over a card whose list
 // shows the entries of the effective type in uniform 52-point rows, each with Restore and Delete.
 // Restores act at once; deletions and emptying go through the confirmation prompter first. The
 // picked type lives as long as the section's page (`filter`). Main thread only.
@@ -53,6 +56,13 @@ class TrashSection final : public QWidget {
   void confirmPurge(const SettingsLogic::TrashPurge& purge);
   void restore(const SettingsLogic::TrashRow& row);
   QListView* list() const { return m_list; }
+  // The pills' strip, which scrolls sideways (without scroll bars) when the page is narrower.
+  QWidget* pillStrip() const;
+  // How far the strip is scrolled sideways, and its furthest.
+  int pillScroll() const;
+  int pillScrollMaximum() const;
+  // A pill's box in the strip's own coordinates.
+  QRectF pillRect(int index) const;
   TrashListModel* rows() const { return m_rows; }
   // Clicks on a row's pills, as a test sends them.
   void clickRow(int row, SettingsLogic::TrashRowHit hit);
@@ -62,14 +72,14 @@ class TrashSection final : public QWidget {
   void typePicked();
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class TrashPillBar;
+  friend class TrashPillStrip;
   void refresh();
   SettingsLogic::TrashLists lists() const;
-  QRectF pillRect(int index) const;
+  void paintPills(QPainter& p) const;
   void fitListHeight();
 
   AppModel& m_model;
@@ -77,6 +87,8 @@ class TrashSection final : public QWidget {
   TrashListModel* m_rows;
   QListView* m_list;
   QWidget* m_card;
+  TrashPillStrip* m_pillStrip;
+  TrashPillBar* m_pillBar;
   QVariantAnimation m_slide;
   bool m_queued = false;
   SettingsLogic::TrashCounts m_counts{};  // kept by refresh(), read by the pill bar

@@ -1,5 +1,6 @@
 #include "settings/views/WhatsNewView.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QMovie>
 #include <QPainter>
@@ -8,9 +9,10 @@
 #include "settings/views/SettingsBlocks.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
-#include "ui/PillButton.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -55,6 +57,95 @@ QLabel* notesSectionLabel(const QString& text) {
   return l;
 }
 
+// The "CURRENT" badge of the running version: bold, slightly spaced capitals on a capsule of the
+// success colour.
+class CurrentReleaseBadge final : public QWidget {
+ public:
+  CurrentReleaseBadge() {
+    setObjectName(QStringLiteral("currentReleaseBadge"));
+    setAccessibleName(kText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    onThemeChange(this, [this] {
+      updateGeometry();
+      update();
+    });
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(badgeFont());
+    return QSizeF(metrics.horizontalAdvance(kText) + 16, metrics.height() + 4).toSize();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    QColor fill = pal().successText;
+    fill.setAlphaF(fill.alphaF() * 0.13);
+    p.fillPath(roundedPath(box, box.height() / 2), fill);
+    p.setFont(badgeFont());
+    p.setPen(pal().successText);
+    p.drawText(box, Qt::AlignCenter, kText);
+  }
+
+ private:
+  static QFont badgeFont() {
+    QFont font = systemFont(10 * scale(), QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    return font;
+  }
+  static inline const QString kText = QStringLiteral("CURRENT");
+};
+
+// "Show preview" / "Hide preview" in amber with a chevron that points down while closed and up
+// while open.
+class PreviewToggle final : public QAbstractButton {
+ public:
+  PreviewToggle(bool open, std::function<void()> toggle) : m_open(open) {
+    setText(open ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"));
+    setObjectName(QStringLiteral("previewToggle"));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, std::move(toggle));
+    onThemeChange(this, [this] {
+      updateGeometry();
+      update();
+    });
+  }
+  bool isOpen() const { return m_open; }
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(textFont());
+    return QSizeF(metrics.horizontalAdvance(text()) + 4 + symbolSide(8), metrics.height() + 1).toSize();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor amber = pal().amber;
+    const QFontMetricsF metrics(textFont());
+    const double textWidth = metrics.horizontalAdvance(text());
+    const QRectF textBox(0, 1, textWidth, height() - 1);
+    p.setFont(textFont());
+    p.setPen(amber);
+    p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text());
+    const double side = symbolSide(8);
+    const QRectF chevron(textWidth + 4, textBox.center().y() - side / 2, side, side);
+    p.save();
+    if (m_open) {
+      p.translate(chevron.center());
+      p.rotate(180);
+      p.translate(-chevron.center());
+    }
+    paintSymbol(p, chevron, QStringLiteral("chevron.down"), side, amber);
+    p.restore();
+  }
+
+ private:
+  static QFont textFont() { return systemFont(11 * scale(), QFont::DemiBold); }
+  bool m_open;
+};
+
 }  // namespace
 
 GIFView::GIFView(const QString& path, QWidget* parent) : QLabel(parent) {
@@ -95,7 +186,7 @@ void WhatsNewView::rebuild() {
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     header->addWidget(SettingsBlocks::monoLabel(note.version, 15, QFont::Bold, &Palette::textHi));
-    if (note.isCurrent) header->addWidget(label(QStringLiteral("CURRENT"), 10, QFont::Bold, &Palette::successText));
+    if (note.isCurrent) header->addWidget(new CurrentReleaseBadge);
     header->addStretch(1);
     header->addWidget(label(note.date, 11.5, QFont::Normal, &Palette::textMuted2));
     col->addLayout(header);
@@ -119,10 +210,8 @@ void WhatsNewView::rebuild() {
         top->addLayout(words, 1);
         const bool open = m_expanded.contains(feature.title);
         if (feature.hasMedia()) {
-          auto* toggle = SettingsBlocks::pillButton(open ? QStringLiteral("Hide preview") : QStringLiteral("Show preview"),
-                                                    [] { return pal().amber; }, [] { return QColor(Qt::transparent); },
-                                                    [this, title = feature.title] { toggleExpanded(title); });
-          top->addWidget(toggle, 0, Qt::AlignTop);
+          top->addWidget(new PreviewToggle(open, [this, title = feature.title] { toggleExpanded(title); }), 0,
+                         Qt::AlignTop);
         }
         f->addLayout(top);
         if (open && feature.mediaURL) {
@@ -149,7 +238,13 @@ void WhatsNewView::rebuild() {
         col->addSpacing(6);
       }
     }
-    m_layout->addWidget(card);
+    // A row of its own, so that the card's wrapped texts are measured at the card's own width (at
+    // most 720) rather than the page's.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(card, 1);
+    row->addStretch(0);
+    m_layout->addLayout(row);
   }
   m_layout->addStretch(1);
 }

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "editor/find/EditorFindController.h"
+#include "mcp/views/MCPSettingsView.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
@@ -162,6 +163,10 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   ASSERT_EQ(tabCount(), 1);
   EXPECT_EQ(model->activeTab()->kind, TabKind::settings);
+  // The window gives the settings page its MCP section.
+  model->settingsSection.set(QStringLiteral("MCP"));
+  settle();
+  EXPECT_NE(window->findChild<MCPSettingsView*>(), nullptr);
   window->refreshActions();
   EXPECT_FALSE(window->action(QStringLiteral("Run"))->isEnabled());
   EXPECT_TRUE(window->action(QStringLiteral("Toggle Sidebar"))->isEnabled());
