@@ -8,11 +8,14 @@
 
 #include <QuorvaneKit/QuorvaneConfig.h>
 #include <WendriftAI/ChatEngine.h>
+#include <WendriftAI/ChatEngineHost.h>
 #include <WendriftTest/FakeHTTPServer.h>
 
 #include "account/QuorvaneSession.h"
 #include "database/service/ConnectionsService.h"
+#include "documents/DocumentStore.h"
 #include "assistant/AssistantToolsService.h"
+#include "assistant/EditSuggestions.h"
 #include "assistant/ProviderStore.h"
 #include "model/AppModel+Notifications.h"
 #include "model/ChatCredentialProviding.h"
@@ -418,6 +421,66 @@ TEST_F(HostedChat, AReplyStreamsInIsRetriedAfterAFailureAndStops) {
   EXPECT_EQ(api.abandonedConnections(), 1);
   EXPECT_EQ(engine.messages(chat.id)[4].text, "and again");
   api.release();
+}
+
+// A whole tool turn over the wire: the model's reply calls suggest_changes_for_editor, the turn
+// waits while the user reviews, the kept edit is written, the tool's answer goes back to the model
+// in the next request under the call's id, and the model's closing reply lands.
+TEST_F(HostedChat, AToolCallWaitsForTheReviewAndItsResultGoesBackToTheModel) {
+  AppModel& m = open();
+  m.documentStore().documentsByTab.modify([](auto& documents) {
+    documents.insert("t1", Document{Document::Role::query, {{"c1", NotebookCellKind::sql, "select 1", 1}}});
+  });
+  m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = engine.newChat("t1");
+  engine.didLoadMessages({}, chat.id);
+
+  const QByteArray arguments = R"({\"sql\":\"select 2\"})";
+  Server::Response toolCall;
+  toolCall.headers = {{"Content-Type", "text/event-stream"}};
+  toolCall.chunks = {
+      R"(event: response.created
+data: {"type":"response.created","sequence_number":0,"response":{"id":"resp_t","object":"response","status":"in_progress","output":[],"usage":null}}
+
+event: response.output_item.added
+data: {"type":"response.output_item.added","output_index":0,"item":{"id":"fc_0","type":"function_call","status":"in_progress","arguments":"","call_id":"call_0","name":"suggest_changes_for_editor"}}
+
+)",
+      R"(event: response.function_call_arguments.delta
+data: {"type":"response.function_call_arguments.delta","item_id":"fc_0","output_index":0,"delta":")" + arguments + R"("}
+
+event: response.function_call_arguments.done
+data: {"type":"response.function_call_arguments.done","item_id":"fc_0","output_index":0,"arguments":")" + arguments + R"("}
+
+event: response.output_item.done
+data: {"type":"response.output_item.done","output_index":0,"item":{"id":"fc_0","type":"function_call","status":"completed","arguments":")" +
+          arguments + R"(","call_id":"call_0","name":"suggest_changes_for_editor"}}
+
+event: response.completed
+data: {"type":"response.completed","response":{"id":"resp_t","status":"completed","usage":{"input_tokens":10,"output_tokens":5}}}
+
+)"};
+  replies.push_back(toolCall);
+  replies.push_back(recorded("responses-text.sse"));
+
+  auto& suggestions = m.service<EditSuggestionsService>();
+  ASSERT_TRUE(engine.send("make it two", "t1"));
+  ASSERT_TRUE(pump([&] { return suggestions.pendingEditSuggestion(chat.id, "call_0").has_value() || !engine.isStreaming(chat.id); }));
+  ASSERT_TRUE(suggestions.pendingEditSuggestion(chat.id, "call_0"));
+  EXPECT_TRUE(m.chatEngine().host()->isAwaitingUser(chat.id));
+  // Nothing goes back to the model while the user decides.
+  EXPECT_EQ(turnRequests().size(), 1);
+
+  suggestions.decideAllHunks(chat.id, "call_0", HunkDecision::accept);
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id); }));
+  EXPECT_EQ(m.documentStore().cells("t1").first().source, "select 2");
+  ASSERT_EQ(turnRequests().size(), 2);
+  const QByteArray next = turnRequests()[1].body;
+  EXPECT_TRUE(next.contains("call_0")) << next.toStdString();
+  EXPECT_TRUE(next.contains("accepted")) << next.toStdString();
+  EXPECT_EQ(engine.messages(chat.id).last().text, QString::fromUtf8("Hello, caf\u00e9 \u2615!"));
+  EXPECT_FALSE(m.chatEngine().host()->isAwaitingUser(chat.id));
 }
 
 }  // namespace
