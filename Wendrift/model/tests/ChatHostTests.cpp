@@ -384,6 +384,13 @@ class HostedChat : public ChatHost {
     for (qsizetype at = 0; at < bytes.size(); at += 64) response.chunks.append(bytes.mid(at, 64));
     return response;
   }
+  // A new chat of the tab, its (empty) transcript read, answered by the one hosted model.
+  WendriftAI::Chat hostedChatOn(AppModel& m, const QString& tabID) {
+    m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
+    const WendriftAI::Chat chat = m.chatEngine().newChat(tabID);
+    m.chatEngine().didLoadMessages({}, chat.id);
+    return chat;
+  }
   // A reply whose one output is a call of `tool` as "call_0"; `arguments` comes escaped for a
   // JSON string.
   static Server::Response toolCallReply(const QByteArray& tool, const QByteArray& arguments) {
@@ -468,11 +475,8 @@ TEST_F(HostedChat, AToolCallWaitsForTheReviewAndItsResultGoesBackToTheModel) {
   m.documentStore().documentsByTab.modify([](auto& documents) {
     documents.insert("t1", Document{Document::Role::query, {{"c1", NotebookCellKind::sql, "select 1", 1}}});
   });
-  m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
   WendriftAI::ChatEngine& engine = m.chatEngine();
-  const WendriftAI::Chat chat = engine.newChat("t1");
-  engine.didLoadMessages({}, chat.id);
-
+  const WendriftAI::Chat chat = hostedChatOn(m, "t1");
   replies.push_back(toolCallReply("suggest_changes_for_editor", R"({\"sql\":\"select 2\"})"));
   replies.push_back(recorded("responses-text.sse"));
 
@@ -514,11 +518,8 @@ TEST_F(HostedChat, AnApprovedRunQueryCallSendsItsSummaryBackToTheModel) {
   permissions.tableDefault = ToolPermission::automatic;
   permissions.tables.insert("hosted_turn_orders", TableAccessRule{ToolPermission::ask});
   m.permissionsByConnection.set({{"c1", permissions}});
-  m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
   WendriftAI::ChatEngine& engine = m.chatEngine();
-  const WendriftAI::Chat chat = engine.newChat("t1");
-  engine.didLoadMessages({}, chat.id);
-
+  const WendriftAI::Chat chat = hostedChatOn(m, "t1");
   replies.push_back(toolCallReply("run_query", R"({\"sql\":\"SELECT item FROM hosted_turn_orders ORDER BY id\"})"));
   replies.push_back(recorded("responses-text.sse"));
   ApprovalsService& approvals = m.approvalsService();
