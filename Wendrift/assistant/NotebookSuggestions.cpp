@@ -156,6 +156,12 @@ WendriftKit::Task<QString> NotebookSuggestionsService::stageNotebookReview(Pendi
   co_return text;
 }
 
+QString notebookSuggestionSummary(const PendingNotebookSuggestion& pending) {
+  if (pending.isParametersOnly()) return QStringLiteral("parameter changes");
+  const qsizetype n = pending.suggestion.changes.size();
+  return QString::number(n) + QStringLiteral(" cell change") + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
 std::optional<PendingNotebookSuggestion> NotebookSuggestionsService::pendingNotebookSuggestion(
     const QString& chatID, const QString& toolCallID) const {
   const auto found = pendingNotebookSuggestionsByChat->constFind(chatID);

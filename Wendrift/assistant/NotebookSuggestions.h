@@ -44,6 +44,9 @@ struct PendingNotebookSuggestion {
   bool isParametersOnly() const { return suggestion.changes.isEmpty() && parameterSpecs && !parameterSpecs->isEmpty(); }
 };
 
+// "parameter changes" for a parameters-only batch, else "N cell change(s)".
+QString notebookSuggestionSummary(const PendingNotebookSuggestion& pending);
+
 // The assistant's cell changes to a notebook: written at once where the connection lets the
 // assistant edit without asking, else staged for the user's review while the tool waits. Each
 // staged batch ends once (decided, dismissed, or overtaken by the user's own edits) and its tool

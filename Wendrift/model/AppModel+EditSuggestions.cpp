@@ -96,6 +96,9 @@ std::optional<StagedSuggestionInfo> stagedSuggestionInfo(AppModel& model, const 
                                                          const QString& toolCallID) {
   if (const auto* suggestions = model.services().find<EditSuggestionsService>())
     if (std::optional<StagedSuggestionInfo> info = suggestions->stagedSuggestionInfo(chatID, toolCallID)) return info;
+  if (const auto* notebooks = model.services().find<NotebookSuggestionsService>())
+    if (const std::optional<PendingNotebookSuggestion> pending = notebooks->pendingNotebookSuggestion(chatID, toolCallID))
+      return StagedSuggestionInfo{pending->tabID, pending->editorName, notebookSuggestionSummary(*pending)};
   return std::nullopt;
 }
 

@@ -22,10 +22,7 @@ void createNotebookSuggestionServices(AppModel& model) {
     const auto* edits = m->services().find<EditSuggestionsService>();
     return edits && edits->isAwaitingUser(chatID);
   };
-  hooks.openReview = [m](const QString& tabID) {
-    m->suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
-    if (m->activeTabID() != tabID) m->switchToTab(tabID);
-  };
+  hooks.openReview = [m](const QString& tabID) { openSuggestionReview(*m, tabID); };
   auto& suggestions = model.services().emplace<NotebookSuggestionsService>(std::move(hooks), model.documentStore(),
                                                                            model.suggestionReviewTabs);
 

@@ -8,7 +8,9 @@
 #include "assistant/NotebookSuggestions.h"
 #include "documents/ChartSpec.h"
 #include "documents/DocumentStore.h"
+#include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel.h"
+#include "documents/viewstate/TabViewStateService.h"
 #include "parameters/ParametersService.h"
 #include "store/tests/ModelOverStore.h"
 
@@ -429,6 +431,39 @@ TEST_F(NotebookSuggestions, TheModelOffersTheServiceAndClosingTheTabDismisses) {
   auto released = model->releaseTabResources("n", false);
   EXPECT_EQ(settled(waiting), NotebookSuggestionsService::dismissalText());
   main.runUntilIdle();
+}
+
+// The model's own service: a batch's review comes on screen the one way an editor's does, its
+// transcript row finds it, and only a pending batch holds the document still.
+TEST_F(NotebookSuggestions, TheModelsBatchOpensItsReviewIsSummedUpAndHoldsTheTab) {
+  auto& modelService = model->service<NotebookSuggestionsService>();
+  // The set alone, with nothing pending, holds nothing.
+  model->suggestionReviewTabs.modify([](QSet<QString>& tabs) { tabs.insert("n"); });
+  EXPECT_FALSE(model->isReviewingSuggestion("n"));
+  model->suggestionReviewTabs.set({});
+
+  const QString args = QStringLiteral(
+      R"({"changes":[{"op":"update","cell":"a","source":"select 2"}],)"
+      R"("parameters":[{"name":"region","type":"text","default":["eu"]}]})");
+  modelService.reopenNotebookSuggestion("n", "chat-m", "call_4", args);
+  main.runUntilIdle();
+  ASSERT_TRUE(modelService.pendingNotebookSuggestion("chat-m", "call_4"));
+  EXPECT_TRUE(model->suggestionReviewTabs->contains("n"));
+  EXPECT_EQ(model->activeTabID(), "n");
+  // The batch changes parameters: its review opens the parameters section too.
+  EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("n"));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("n"), "params");
+  EXPECT_TRUE(model->isReviewingSuggestion("n"));
+  EXPECT_EQ(stagedSuggestionInfo(*model, "chat-m", "call_4"), (StagedSuggestionInfo{"n", "Revenue", "1 cell change"}));
+  // Call ids repeat across chats.
+  EXPECT_FALSE(stagedSuggestionInfo(*model, "chat-other", "call_4"));
+  EXPECT_FALSE(stagedSuggestionInfo(*model, "chat-m", "call_5"));
+
+  modelService.decideAllNotebookChanges("chat-m", "call_4", HunkDecision::reject);
+  main.runUntilIdle();
+  EXPECT_FALSE(stagedSuggestionInfo(*model, "chat-m", "call_4"));
+  EXPECT_FALSE(model->isReviewingSuggestion("n"));
+  EXPECT_EQ(sources().first(), "select 1");
 }
 
 }  // namespace

@@ -1,74 +1,24 @@
 #include "assistant/views/NotebookSuggestionDiffView.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPainter>
 #include <QSet>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 #include "assistant/AssistantToolsService.h"
 #include "assistant/views/KeepDiscardBar.h"
+#include "assistant/views/SuggestionHeaderBar.h"
 #include "documents/versions/DocumentDiff.h"
-#include "documents/versions/views/DiffHeaderBar.h"
 #include "mcp/ConnectionPermissions.h"
 #include "model/AppModel.h"
 #include "settings/SettingsService.h"
-#include "ui/SymbolIcon.h"
-#include "ui/ThemeWatch.h"
-#include "ui/theme/KitFont.h"
-#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 
 namespace {
 
-QColor reviewHighlight() { return ThemeHolder::shared().highlightColor(&Palette::accent); }
-
 VersionCell reviewVersionCell(NotebookCellKind kind, const QString& source, std::int64_t ordinal) {
   return VersionCell{rawValue(kind), source, ordinal, CellDisplayMode::visible};
 }
-
-// A symbol of the kit in a label, repainted with the theme.
-QLabel* reviewSymbolLabel(const QString& name, double points, QColor (*tint)()) {
-  auto* label = new QLabel;
-  const auto paint = [label, name, points, tint] {
-    const double side = symbolSide(points);
-    label->setPixmap(symbolPixmap(name, side, tint(), label->devicePixelRatioF()));
-    label->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
-  };
-  paint();
-  onThemeChange(label, paint);
-  return label;
-}
-
-QLabel* reviewTextLabel(const QString& text, std::function<QFont()> font, QColor Palette::*color) {
-  auto* label = new QLabel(text);
-  const auto restyle = [label, font = std::move(font), color] {
-    label->setFont(font());
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, ThemeHolder::shared().palette.get().*color);
-    label->setPalette(p);
-  };
-  restyle();
-  onThemeChange(label, restyle);
-  return label;
-}
-
-// The header of a review: its translucent header colour behind the two rows.
-class ReviewHeaderPanel final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    QColor fill = ThemeHolder::shared().palette->headerBg;
-    fill.setAlphaF(0.6f);
-    painter.fillRect(rect(), fill);
-  }
-};
 
 }  // namespace
 
@@ -111,12 +61,6 @@ QList<NotebookSuggestionSlot> notebookSuggestionSlots(const QList<CellChange>& c
   return out;
 }
 
-QString notebookSuggestionDetail(const PendingNotebookSuggestion& pending) {
-  if (pending.isParametersOnly()) return QStringLiteral("parameter changes");
-  const qsizetype n = pending.suggestion.changes.size();
-  return QString::number(n) + QStringLiteral(" cell change") + (n == 1 ? QString() : QStringLiteral("s"));
-}
-
 NotebookSuggestionDiffView::NotebookSuggestionDiffView(AppModel& model, PendingNotebookSuggestion pending, QWidget* parent)
     : QScrollArea(parent), m_model(model), m_pending(std::move(pending)) {
   setObjectName(QStringLiteral("NotebookSuggestionDiffView"));
@@ -139,38 +83,13 @@ NotebookSuggestionDiffView::NotebookSuggestionDiffView(AppModel& model, PendingN
   setWidget(page);
   viewport()->setAutoFillBackground(false);
 
-  m_header = new ReviewHeaderPanel(m_column);
-  auto* rows = new QVBoxLayout(m_header);
-  rows->setContentsMargins(12, 7, 12, 7);
-  rows->setSpacing(7);
-  auto* first = new QHBoxLayout;
-  first->setSpacing(8);
-  first->addWidget(reviewSymbolLabel(QStringLiteral("sparkles"), 11, &reviewHighlight));
-  first->addWidget(reviewTextLabel(
-      QStringLiteral("Suggested changes"),
-      [] { return systemFont(12 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold); }, &Palette::textMid));
-  m_detail = reviewTextLabel(QString(), [] { return ThemeHolder::shared().monoFont(11); }, &Palette::textMuted);
-  first->addWidget(m_detail);
-  first->addStretch(1);
-  first->addWidget(new DiffStylePicker(model));
-  rows->addLayout(first);
-  auto* second = new QHBoxLayout;
-  second->setSpacing(6);
-  second->addStretch(1);
-  m_alwaysAllow = new KeepDiscardPill(QStringLiteral("bolt.fill"), QStringLiteral("Always allow"), &reviewHighlight);
-  m_alwaysAllow->setToolTip(
-      QStringLiteral("Apply these and auto-apply future edits for this connection without review"));
-  connect(m_alwaysAllow, &QAbstractButton::clicked, this, [this] { alwaysAllow(); });
-  second->addWidget(m_alwaysAllow);
-  m_headerBar = new KeepDiscardBar(
-      HunkDecision::pending, [this] { decideAll(HunkDecision::accept); }, [this] { decideAll(HunkDecision::reject); });
-  second->addWidget(m_headerBar);
-  rows->addLayout(second);
+  m_header = new SuggestionHeaderBar(
+      model, QStringLiteral("Suggested changes"), QString(), [this] { decideAll(HunkDecision::accept); },
+      [this] { decideAll(HunkDecision::reject); }, [this] { alwaysAllow(); }, m_column);
   column->addWidget(m_header);
   column->addStretch(1);
 
   m_model.settingsService().diffStyleSplit.subscribe(this, [this] { rebuild(); });
-  onThemeChange(this, [this] { update(); });
   rebuild();
 }
 
@@ -180,7 +99,9 @@ void NotebookSuggestionDiffView::setPending(PendingNotebookSuggestion pending) {
   rebuild();
 }
 
-QString NotebookSuggestionDiffView::detailText() const { return m_detail->text(); }
+QString NotebookSuggestionDiffView::detailText() const { return m_header->detail(); }
+KeepDiscardBar* NotebookSuggestionDiffView::headerKeepDiscard() const { return m_header->keepDiscardAll(); }
+KeepDiscardPill* NotebookSuggestionDiffView::alwaysAllowButton() const { return m_header->alwaysAllowButton(); }
 
 QList<DiffCellCard*> NotebookSuggestionDiffView::cards() const {
   return m_body ? m_body->findChildren<DiffCellCard*>(Qt::FindDirectChildrenOnly) : QList<DiffCellCard*>();
@@ -198,7 +119,7 @@ void NotebookSuggestionDiffView::alwaysAllow() {
 }
 
 void NotebookSuggestionDiffView::rebuild() {
-  m_detail->setText(notebookSuggestionDetail(m_pending));
+  m_header->setDetail(notebookSuggestionSummary(m_pending));
   auto* column = static_cast<QVBoxLayout*>(m_column->layout());
   if (m_body) {
     // Later, not now: a card's own button may have asked for this rebuild.
@@ -213,16 +134,7 @@ void NotebookSuggestionDiffView::rebuild() {
   body->setSpacing(14);
   m_paramsNote = nullptr;
   if (m_pending.isParametersOnly()) {
-    m_paramsNote = new QWidget(m_body);
-    auto* note = new QHBoxLayout(m_paramsNote);
-    note->setContentsMargins(16, 16, 16, 16);
-    note->setSpacing(10);
-    note->addWidget(reviewSymbolLabel(QStringLiteral("slider.horizontal.3"), 13, &reviewHighlight));
-    QLabel* text = reviewTextLabel(
-        QStringLiteral("Only parameters changed — review them in the Parameters tab below, then Apply or Discard above."),
-        [] { return systemFont(12.5 * ThemeHolder::shared().fontScale.get()); }, &Palette::textMuted);
-    text->setWordWrap(true);
-    note->addWidget(text, 1);
+    m_paramsNote = new ParamsOnlyReviewNote(m_body);
     body->addWidget(m_paramsNote);
   } else {
     const bool split = m_model.settingsService().diffStyleSplit.get();

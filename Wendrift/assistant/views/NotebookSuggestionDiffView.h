@@ -8,12 +8,12 @@
 #include "documents/versions/views/DiffCellCard.h"
 #include "records/DocumentVersion.h"
 
-class QLabel;
-
 namespace Wendrift {
 
 class AppModel;
 class KeepDiscardPill;
+class ParamsOnlyReviewNote;
+class SuggestionHeaderBar;
 
 // One card of a notebook review: a cell of the notebook as the suggestion saw it, or a proposed
 // new cell (then `id` is the change's), with the change it carries.
@@ -29,8 +29,6 @@ struct NotebookSuggestionSlot {
 // place names no base cell.
 QList<NotebookSuggestionSlot> notebookSuggestionSlots(const QList<CellChange>& changes,
                                                       const QList<SnapshotCell>& baseCells);
-// "parameter changes" for a parameters-only batch, else "N cell change(s)".
-QString notebookSuggestionDetail(const PendingNotebookSuggestion& pending);
 
 // The review of a notebook suggestion in place of the cell list: a header (title, summary, diff
 // style, "Always allow", keep and discard all) over one card per slot, each with its own keep
@@ -49,8 +47,9 @@ class NotebookSuggestionDiffView : public QScrollArea {
   void alwaysAllow();
 
   QList<DiffCellCard*> cards() const;
-  KeepDiscardBar* headerKeepDiscard() const { return m_headerBar; }
-  KeepDiscardPill* alwaysAllowButton() const { return m_alwaysAllow; }
+  SuggestionHeaderBar* header() const { return m_header; }
+  KeepDiscardBar* headerKeepDiscard() const;
+  KeepDiscardPill* alwaysAllowButton() const;
   QString detailText() const;
   bool showsParametersNote() const { return m_paramsNote != nullptr; }
 
@@ -61,12 +60,9 @@ class NotebookSuggestionDiffView : public QScrollArea {
   AppModel& m_model;
   PendingNotebookSuggestion m_pending;
   QWidget* m_column = nullptr;
-  QWidget* m_header = nullptr;
-  QLabel* m_detail = nullptr;
-  KeepDiscardBar* m_headerBar = nullptr;
-  KeepDiscardPill* m_alwaysAllow = nullptr;
+  SuggestionHeaderBar* m_header = nullptr;
   QWidget* m_body = nullptr;
-  QWidget* m_paramsNote = nullptr;
+  ParamsOnlyReviewNote* m_paramsNote = nullptr;
 };
 
 }  // namespace Wendrift

@@ -62,12 +62,12 @@ TEST(NotebookSuggestionSlots, CardsFollowTheNotebookWithNewCellsSlottedIn) {
   EXPECT_EQ(slots[1].cell.ordinal, 0);
 
   PendingNotebookSuggestion pending;
-  EXPECT_EQ(notebookSuggestionDetail(pending), "0 cell changes");
+  EXPECT_EQ(notebookSuggestionSummary(pending), "0 cell changes");
   pending.suggestion.changes = {changes[0]};
-  EXPECT_EQ(notebookSuggestionDetail(pending), "1 cell change");
+  EXPECT_EQ(notebookSuggestionSummary(pending), "1 cell change");
   pending.suggestion.changes = {};
   pending.parameterSpecs = QList<nlohmann::json>{{{"name", "p"}}};
-  EXPECT_EQ(notebookSuggestionDetail(pending), "parameter changes");
+  EXPECT_EQ(notebookSuggestionSummary(pending), "parameter changes");
 }
 
 class NotebookSuggestionReview : public StoreTest::ModelOverStore {

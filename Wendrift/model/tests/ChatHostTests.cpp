@@ -8,16 +8,27 @@
 
 #include <QuorvaneKit/QuorvaneConfig.h>
 #include <WendriftAI/ChatEngine.h>
+#include <WendriftAI/ChatEngineHost.h>
 #include <WendriftTest/FakeHTTPServer.h>
+#include <WendriftTest/PostgresTestServer.h>
+#include <WendriftTest/ServerSession.h>
+#include <WendriftTest/TestServerConnection.h>
 
 #include "account/QuorvaneSession.h"
 #include "database/service/ConnectionsService.h"
+#include "documents/DocumentStore.h"
+#include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
+#include "assistant/EditSuggestions.h"
 #include "assistant/ProviderStore.h"
 #include "model/AppModel+Notifications.h"
 #include "model/ChatCredentialProviding.h"
 #include "model/tests/ConfiguredChatHost.h"
+#include "mcp/ConnectionPermissions.h"
 #include "notifications/NotificationsStore.h"
+#include "results/AnalysisStore.h"
+#include "schema/service/SchemaRefreshService.h"
+#include "settings/SettingsService.h"
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
 #include "ModelTestSupport.h"
@@ -373,6 +384,42 @@ class HostedChat : public ChatHost {
     for (qsizetype at = 0; at < bytes.size(); at += 64) response.chunks.append(bytes.mid(at, 64));
     return response;
   }
+  // A new chat of the tab, its (empty) transcript read, answered by the one hosted model.
+  WendriftAI::Chat hostedChatOn(AppModel& m, const QString& tabID) {
+    m.service<QuorvaneSession>().models.set({hostedModel("gpt-test", true)});
+    const WendriftAI::Chat chat = m.chatEngine().newChat(tabID);
+    m.chatEngine().didLoadMessages({}, chat.id);
+    return chat;
+  }
+  // A reply whose one output is a call of `tool` as "call_0"; `arguments` comes escaped for a
+  // JSON string.
+  static Server::Response toolCallReply(const QByteArray& tool, const QByteArray& arguments) {
+    Server::Response response;
+    response.headers = {{"Content-Type", "text/event-stream"}};
+    const QByteArray item = R"("id":"fc_0","type":"function_call","call_id":"call_0","name":")" + tool + '"';
+    response.chunks = {
+        R"(event: response.created
+data: {"type":"response.created","sequence_number":0,"response":{"id":"resp_t","object":"response","status":"in_progress","output":[],"usage":null}}
+
+event: response.output_item.added
+data: {"type":"response.output_item.added","output_index":0,"item":{)" + item + R"(,"status":"in_progress","arguments":""}}
+
+)",
+        R"(event: response.function_call_arguments.delta
+data: {"type":"response.function_call_arguments.delta","item_id":"fc_0","output_index":0,"delta":")" + arguments + R"("}
+
+event: response.function_call_arguments.done
+data: {"type":"response.function_call_arguments.done","item_id":"fc_0","output_index":0,"arguments":")" + arguments + R"("}
+
+event: response.output_item.done
+data: {"type":"response.output_item.done","output_index":0,"item":{)" + item + R"(,"status":"completed","arguments":")" + arguments + R"("}}
+
+event: response.completed
+data: {"type":"response.completed","response":{"id":"resp_t","status":"completed","usage":{"input_tokens":10,"output_tokens":5}}}
+
+)"};
+    return response;
+  }
   Server api{Server::Mode::tls};
   std::deque<Server::Response> replies;
 };
@@ -418,6 +465,84 @@ TEST_F(HostedChat, AReplyStreamsInIsRetriedAfterAFailureAndStops) {
   EXPECT_EQ(api.abandonedConnections(), 1);
   EXPECT_EQ(engine.messages(chat.id)[4].text, "and again");
   api.release();
+}
+
+// A whole tool turn over the wire: the model's reply calls suggest_changes_for_editor, the turn
+// waits while the user reviews, the kept edit is written, the tool's answer goes back to the model
+// in the next request under the call's id, and the model's closing reply lands.
+TEST_F(HostedChat, AToolCallWaitsForTheReviewAndItsResultGoesBackToTheModel) {
+  AppModel& m = open();
+  m.documentStore().documentsByTab.modify([](auto& documents) {
+    documents.insert("t1", Document{Document::Role::query, {{"c1", NotebookCellKind::sql, "select 1", 1}}});
+  });
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = hostedChatOn(m, "t1");
+  replies.push_back(toolCallReply("suggest_changes_for_editor", R"({\"sql\":\"select 2\"})"));
+  replies.push_back(recorded("responses-text.sse"));
+
+  auto& suggestions = m.service<EditSuggestionsService>();
+  ASSERT_TRUE(engine.send("make it two", "t1"));
+  ASSERT_TRUE(pump([&] { return suggestions.pendingEditSuggestion(chat.id, "call_0").has_value() || !engine.isStreaming(chat.id); }));
+  ASSERT_TRUE(suggestions.pendingEditSuggestion(chat.id, "call_0"));
+  EXPECT_TRUE(m.chatEngine().host()->isAwaitingUser(chat.id));
+  // Nothing goes back to the model while the user decides.
+  EXPECT_EQ(turnRequests().size(), 1);
+
+  suggestions.decideAllHunks(chat.id, "call_0", HunkDecision::accept);
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id); }));
+  EXPECT_EQ(m.documentStore().cells("t1").first().source, "select 2");
+  ASSERT_EQ(turnRequests().size(), 2);
+  const QByteArray next = turnRequests()[1].body;
+  EXPECT_TRUE(next.contains("call_0")) << next.toStdString();
+  EXPECT_TRUE(next.contains("accepted")) << next.toStdString();
+  EXPECT_EQ(engine.messages(chat.id).last().text, QString::fromUtf8("Hello, caf\u00e9 \u2615!"));
+  EXPECT_FALSE(m.chatEngine().host()->isAwaitingUser(chat.id));
+}
+
+// The same over the throwaway server: the model's run_query reads a table set to ask, the approval
+// shows, Allow runs it and the next request carries the result's summary.
+TEST_F(HostedChat, AnApprovedRunQueryCallSendsItsSummaryBackToTheModel) {
+  WENDRIFT_REQUIRE_POSTGRES(server);
+  WendriftTest::ServerSession pg(server);
+  ASSERT_TRUE(pg.connected());
+  pg.exec("DROP TABLE IF EXISTS hosted_turn_orders; CREATE TABLE hosted_turn_orders (id int, item text); "
+          "INSERT INTO hosted_turn_orders VALUES (1, 'MARKER-ORDER-1'), (2, 'MARKER-ORDER-2')");
+  AppModel& m = open();
+  m.settingsService().healthCheckEnabled.set(false);
+  m.schemaRefreshService().setSchemaRefreshEnabled(false);
+  const Connection c = WendriftTest::testServerConnection(server);
+  m.connectionsService().connections.set({c});
+  ASSERT_FALSE(m.connectionsService().saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
+  layOut({profile("p")}, {{"p", {tab("t1", TabKind::query, "c1")}}}, "p", {{"p", "t1"}});
+  ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+  permissions.tableDefault = ToolPermission::automatic;
+  permissions.tables.insert("hosted_turn_orders", TableAccessRule{ToolPermission::ask});
+  m.permissionsByConnection.set({{"c1", permissions}});
+  WendriftAI::ChatEngine& engine = m.chatEngine();
+  const WendriftAI::Chat chat = hostedChatOn(m, "t1");
+  replies.push_back(toolCallReply("run_query", R"({\"sql\":\"SELECT item FROM hosted_turn_orders ORDER BY id\"})"));
+  replies.push_back(recorded("responses-text.sse"));
+  ApprovalsService& approvals = m.approvalsService();
+  ASSERT_TRUE(engine.send("what was ordered?", "t1"));
+  ASSERT_TRUE(pump([&] { return approvals.pendingApproval(chat.id, "call_0").has_value() || !engine.isStreaming(chat.id); }));
+  const std::optional<PendingApproval> asked = approvals.pendingApproval(chat.id, "call_0");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->askTables, QStringList{"hosted_turn_orders"});
+  EXPECT_EQ(turnRequests().size(), 1);
+
+  approvals.resolveApproval(chat.id, "call_0", ApprovalDecision::allow);
+  ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id); }));
+  ASSERT_EQ(turnRequests().size(), 2);
+  const QByteArray next = turnRequests()[1].body;
+  EXPECT_TRUE(next.contains("call_0")) << next.toStdString();
+  EXPECT_TRUE(next.contains("MARKER-ORDER-2")) << next.toStdString();
+  EXPECT_EQ(engine.messages(chat.id).last().text, QString::fromUtf8("Hello, caf\u00e9 \u2615!"));
+
+  auto cancelled = m.assistantToolsService().cancelAdHocRuns("t1");
+  EXPECT_TRUE(pump([&] { return cancelled.isDone(); }));
+  auto closed = m.analysisStore().closeEngines("t1");
+  EXPECT_TRUE(pump([&] { return closed.isDone(); }));
+  pg.exec("DROP TABLE IF EXISTS hosted_turn_orders");
 }
 
 }  // namespace

@@ -254,6 +254,14 @@ Task<HTTPResponse> HTTPTransport::send(HTTPRequest request) {
   QNetworkReply* reply = m_network->sendCustomRequest(outgoing, request.method, request.body);
   auto watch = std::make_shared<IdleWatch>(m_clock, request.idleTimeout);
   watch->reply = reply;
+  // The manager deletes its replies with it, whether or not a frame still awaits one: the watch
+  // lets go of the reply first, so that a timer still on the clock posts to nothing.
+  QObject::connect(reply, &QObject::destroyed, [weak = std::weak_ptr<IdleWatch>(watch)] {
+    if (const std::shared_ptr<IdleWatch> held = weak.lock()) {
+      std::lock_guard guard(held->mutex);
+      held->reply = nullptr;
+    }
+  });
   auto state = std::make_unique<HTTPResponse::State>(reply, watch, 0);
   restartIdleWatch(watch);
   try {
