@@ -338,7 +338,7 @@ void SchemaView::rebuildRows() {
   }
   // Cards already built keep their widgets and read the new filter and open state; their new
   // seeds have them measured again.
-  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly)) card->refresh();
+  for (auto* card : m_rows->contentWidget()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly)) card->refresh();
   m_rows->setRows(std::move(rows));
 }
 
