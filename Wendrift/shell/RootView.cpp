@@ -441,9 +441,16 @@ void RootView::updateModals() {
         showModal(kind, ExportLimitModal::make(*m_model.service<ExportService>().exportLimitAlert.get(), close),
                   ExportLimitModal::kCardWidth, true);
         break;
-      case editorLimitModal:
-        showModal(kind, new MessageAlertModal(*m_model.editorLimitAlert.get(), close), MessageAlertModal::kCardWidth, true);
+      case editorLimitModal: {
+        // "Title\n\nMessage" shows as a titled alert.
+        const QString text = *m_model.editorLimitAlert.get();
+        const qsizetype split = text.indexOf(QStringLiteral("\n\n"));
+        showModal(kind,
+                  split < 0 ? new MessageAlertModal(text, close)
+                            : new MessageAlertModal(text.left(split), text.mid(split + 2), MessageAlertModal::kCardWidth, close),
+                  MessageAlertModal::kCardWidth, true);
         break;
+      }
       case deletedSourceModal:
         showModal(kind, new MessageAlertModal(*m_model.deletedSourceAlert.get(), close), MessageAlertModal::kCardWidth,
                   true);

@@ -33,8 +33,13 @@ QPixmap symbolPixmap(const QString& name, double side, const QColor& color, doub
   const int pixels = std::max(1, int(std::lround(side * devicePixelRatio)));
   const QString key = QStringLiteral("%1|%2|%3").arg(name).arg(pixels).arg(color.rgba(), 0, 16);
   if (QPixmap* hit = cache.object(key)) return *hit;
-  QSvgRenderer renderer(symbolPath(name));
-  if (!renderer.isValid()) return {};
+  // A name with no drawing is remembered as such: trying the file again at every paint costs a
+  // file lookup and a warning each time.
+  QSvgRenderer renderer;
+  if (name.isEmpty() || !renderer.load(symbolPath(name))) {
+    cache.insert(key, new QPixmap);
+    return {};
+  }
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {

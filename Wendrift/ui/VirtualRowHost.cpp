@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <tuple>
 
 namespace Wendrift {
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int kVirtualRowFallbackHeight = 90;
 constexpr int kVirtualRowWheelStep = 20;
 constexpr int kVirtualRowSpareLimit = 48;
+// The content widget's greatest height, well below a widget's limit of 16,777,215.
+constexpr qint64 kVirtualRowContentSpan = qint64(1) << 22;
 }  // namespace
 
 std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs) {
@@ -87,7 +90,8 @@ int RowHeightIndex::rowAt(qint64 y) const {
   return std::min(static_cast<int>(pos), count() - 1);
 }
 
-VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent) {
+VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new QWidget(viewport())) {
+  m_content->installEventFilter(this);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);
@@ -209,7 +213,7 @@ QWidget* VirtualRowHost::rowWidget(int row) const {
 
 int VirtualRowHost::rowOf(const QWidget* widget) const {
   const QWidget* top = widget;
-  while (top && top->parentWidget() != viewport()) top = top->parentWidget();
+  while (top && top->parentWidget() != m_content) top = top->parentWidget();
   if (!top) return -1;
   for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
     if (it->widget == top) return rowIndex(it.key());
@@ -241,13 +245,13 @@ void VirtualRowHost::buildRow(int row) {
   m_built.insert(r.id, Built{widget, r.version});
   ++m_stats.builds;
   if (widget) {
-    widget->setParent(viewport());
+    widget->setParent(m_content);
   }
   const int h = measure(widget, row);
   m_measured.insert(r.id, h);
   m_heights.setHeight(row, h);
   if (widget) {
-    widget->setGeometry(0, static_cast<int>(m_topInset + m_heights.top(row) - m_offset), viewport()->width(), h);
+    placeRows();
     widget->show();
   }
   Q_EMIT rowBuilt(row, widget);
@@ -329,16 +333,34 @@ void VirtualRowHost::relayout() {
 
 void VirtualRowHost::placeRows() {
   const int width = viewport()->width();
-  const int screen = viewport()->height();
+  const qint64 screen = viewport()->height();
+  // Where each built row goes in content positions: a kept focused row far away stays just
+  // outside the viewport.
+  std::vector<std::tuple<QWidget*, qint64, int>> places;
+  places.reserve(static_cast<size_t>(m_built.size()));
+  qint64 low = m_offset;
+  qint64 high = m_offset + screen;
   for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
     QWidget* widget = it->widget.data();
     const int row = rowIndex(it.key());
     if (!widget || row < 0) continue;
     const int h = m_heights.height(row);
-    // A kept focused row far away stays just outside the viewport: far positions would pass the
-    // window system's coordinate range.
-    const qint64 y = std::clamp<qint64>(m_topInset + m_heights.top(row) - m_offset, -qint64(h) - screen, 2 * qint64(screen));
-    const QRect geometry(0, static_cast<int>(y), width, h);
+    const qint64 y = std::clamp<qint64>(m_topInset + m_heights.top(row), m_offset - h - screen, m_offset + 2 * screen);
+    places.emplace_back(widget, y, h);
+    low = std::min(low, y);
+    high = std::max(high, y + h);
+  }
+  // Rows keep their places in the content widget while it moves; they move inside it only when it
+  // must start higher or would grow too tall.
+  if (low < m_contentBase || high - m_contentBase > kVirtualRowContentSpan) m_contentBase = low - 2 * screen;
+  // It grows by whole screens, so that a scroll seldom resizes it.
+  const qint64 step = 4 * std::max<qint64>(1, screen);
+  const qint64 needed = high - m_contentBase + step;
+  const int contentHeight = static_cast<int>(std::min(kVirtualRowContentSpan, needed - needed % step));
+  const QRect wanted(0, static_cast<int>(m_contentBase - m_offset), width, std::max(contentHeight, m_content->height()));
+  if (m_content->geometry() != wanted) m_content->setGeometry(wanted);
+  for (const auto& [widget, y, h] : places) {
+    const QRect geometry(0, static_cast<int>(y - m_contentBase), width, h);
     if (widget->geometry() != geometry) widget->setGeometry(geometry);
   }
 }
@@ -360,9 +382,12 @@ void VirtualRowHost::scrollContentsBy(int, int dy) {
   const qint64 value = verticalScrollBar()->value();
   const bool moved = value != m_offset || dy != 0;
   m_offset = value;
-  // Blit what stays on screen; the rows' own places are set again by the layout below.
-  if (dy != 0) viewport()->scroll(0, dy);
-  if (!m_settingScrollBar) relayout();
+  // The content widget moves as a whole (what stays on screen is blitted); the layout builds and
+  // releases rows around it.
+  if (!m_settingScrollBar)
+    relayout();
+  else if (dy != 0)
+    placeRows();
   if (moved) Q_EMIT scrolled();
 }
 
@@ -496,6 +521,13 @@ bool VirtualRowHost::viewportEvent(QEvent* event) {
   // parent, the viewport, which has no layout of its own.
   if (event->type() == QEvent::LayoutRequest) remeasureBuilt();
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+bool VirtualRowHost::eventFilter(QObject* watched, QEvent* event) {
+  // A row whose size hint changed (its layout settled, or `updateGeometry`) posts this to its
+  // parent, the content widget, which has no layout of its own.
+  if (watched == m_content && event->type() == QEvent::LayoutRequest) remeasureBuilt();
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace Wendrift

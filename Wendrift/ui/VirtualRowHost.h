@@ -68,8 +68,10 @@ class RowHeightIndex {
 // `invalidateRowHeight` does so on demand. When heights change the row at the viewport's top keeps
 // its place on screen (scroll anchoring), so growth above the viewport does not move the view.
 //
-// Widgets are made by the row factory with the viewport as parent and owned by the host; the
-// factory gets the row's index at build time. A widget is rebuilt only for a new id or version:
+// Widgets are made by the row factory, placed in one content widget inside the viewport (moved
+// as a whole by a scroll, so that what stays on screen is blitted: give it a background with
+// `contentWidget()->setAutoFillBackground(true)` for that) and owned by the host; the factory gets
+// the row's index at build time. A widget is rebuilt only for a new id or version:
 // an owner whose row content depends on its position bumps the version.
 //
 // Threads: main thread only.
@@ -115,6 +117,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   int rowOf(const QWidget* widget) const;
   // The widget of `row` when built, else null.
   QWidget* rowWidget(int row) const;
+  // The parent of the rows' widgets.
+  QWidget* contentWidget() const { return m_content; }
 
   // Measures `row` again (its seed when it is not built).
   void invalidateRowHeight(int row);
@@ -145,6 +149,7 @@ class VirtualRowHost : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   void showEvent(QShowEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Built {
@@ -172,6 +177,10 @@ class VirtualRowHost : public QAbstractScrollArea {
   RowFactory m_factory;
   RowRecycler m_recycler;
   QList<QPointer<QWidget>> m_spares;
+  QWidget* m_content;
+  // The content position of the content widget's top: moved only when a row must go above it or
+  // the widget would grow past what a widget may be tall.
+  qint64 m_contentBase = 0;
   QList<VirtualRow> m_rows;
   QHash<QString, int> m_index;
   QHash<QString, int> m_measured;

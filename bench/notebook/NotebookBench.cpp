@@ -141,8 +141,25 @@ long residentKiB() {
 
 // Wheel steps over `area` until its bar stops moving, then back; each step's event to its
 // painted frame, in milliseconds.
+// Counts the paints of cell views, for a profiler's run.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool on = false;
+  QMap<QByteArray, int> byClass;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (on && event->type() == QEvent::Paint) {
+      byClass[watched->metaObject()->className()] += 1;
+      if (qobject_cast<NotebookCellView*>(watched)) ++paints;
+    }
+    return false;
+  }
+};
+
 std::vector<double> wheelSteps(QAbstractScrollArea& area, Bed& bed) {
   std::vector<double> times;
+  PaintCounter counter;
+  const bool counting = qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS");
+  if (counting) qApp->installEventFilter(&counter);
   for (int direction : {-120, 120}) {
     for (int guard = 0; guard < 100000; ++guard) {
       const int before = area.verticalScrollBar()->value();
@@ -152,12 +169,19 @@ std::vector<double> wheelSteps(QAbstractScrollArea& area, Bed& bed) {
       QElapsedTimer timer;
       timer.start();
       QCoreApplication::sendEvent(area.viewport(), &wheel);
+      counter.on = true;
       area.viewport()->repaint();
+      counter.on = false;
       times.push_back(timer.nsecsElapsed() / 1e6);
       bed.main.runUntilIdle();
       QApplication::processEvents();
       if (area.verticalScrollBar()->value() == before) break;
     }
+  }
+  if (counting) {
+    std::printf("cell view paints per step: %.2f\n", counter.paints / double(std::max<size_t>(1, times.size())));
+    for (auto it = counter.byClass.cbegin(); it != counter.byClass.cend(); ++it)
+      std::printf("  %s %.2f\n", it.key().constData(), it.value() / double(std::max<size_t>(1, times.size())));
   }
   return times;
 }
@@ -173,7 +197,13 @@ void report(const char* what, double ratio, double target) {
   std::printf("%-64s %8.3fx  (target <= %gx)  %s\n", what, ratio, target, ratio <= target ? "ok" : "MISSED");
 }
 
-double typeInLastCell(Bed& bed, NotebookView& view) {
+// The text and size of the editor typed into, for the lone editor to match.
+struct TypedEditor {
+  QString text;
+  QSize size;
+};
+
+double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40, TypedEditor* typed = nullptr) {
   NotebookTableView* table = view.table();
   QString last;
   for (const NotebookCell& cell : bed.model->documentStore().cells("n"))
@@ -183,9 +213,10 @@ double typeInLastCell(Bed& bed, NotebookView& view) {
   NotebookCellView* card = view.cellView(last);
   if (!card || !card->sqlEditor()) return 0;
   SQLEditor* editor = card->sqlEditor()->editor();
+  if (typed) *typed = TypedEditor{editor->toPlainText(), card->sqlEditor()->size()};
   editor->setFocus();
   std::vector<double> times;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < letters; ++i) {
     QElapsedTimer timer;
     timer.start();
     typeLetter(editor);
@@ -203,12 +234,35 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
+  // For a profiler: `typing` or `wheel` runs only that part of the notebook view, `baseline` only
+  // the baseline, printing its figure.
+  const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+  if (!only.isEmpty() && only != "baseline") {
+    Bed bed;
+    fill(*bed.model, 1000);
+    NotebookView view(*bed.model, "n");
+    view.resize(kBenchWidth, kBenchHeight);
+    view.show();
+    bed.settle();
+    if (only == "typing") std::printf("typing: %.3f ms\n", typeInLastCell(bed, view, 400));
+    if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS")) {
+      QWidget* vp = view.table()->viewport();
+      const QRect vr(vp->mapTo(&view, QPoint()), vp->size());
+      for (QWidget* w : view.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w == vp || vp->isAncestorOf(w) || w->isAncestorOf(vp)) continue;
+        const QRect r(w->mapTo(&view, QPoint()), w->size());
+        if (r.intersects(vr)) std::printf("overlaps: %s %s %d,%d %dx%d\n", w->metaObject()->className(), qPrintable(w->objectName()), r.x(), r.y(), r.width(), r.height());
+      }
+    }
+    if (only == "wheel") std::printf("wheel: median %.3f ms\n", median(wheelSteps(*view.table(), bed)));
+    return 0;
+  }
 
   // ---- Baseline: every cell view built up front in a plain scroll area ----
   double baselineOpen = 0;
   std::vector<double> baselineWheel;
   long baselineMemory = 0;
-  {
+  if (only.isEmpty() || only == "baseline") {
     Bed bed;
     fill(*bed.model, 1000);
     const long before = residentKiB();
@@ -227,6 +281,10 @@ int main(int argc, char** argv) {
     baselineOpen = timer.nsecsElapsed() / 1e6;
     baselineMemory = residentKiB() - before;
     baselineWheel = wheelSteps(area, bed);
+    if (!only.isEmpty()) {
+      std::printf("baseline wheel: median %.3f ms\n", median(baselineWheel));
+      return 0;
+    }
   }
 
   // ---- The notebook view ----
@@ -234,6 +292,7 @@ int main(int argc, char** argv) {
   std::vector<double> wheel;
   long memory = 0;
   double typing1000 = 0;
+  TypedEditor typed;
   double insertAt500 = 0, deleteAt500 = 0, reorder = 0;
   {
     Bed bed;
@@ -250,7 +309,7 @@ int main(int argc, char** argv) {
     bed.settle();
     memory = residentKiB() - before;
     wheel = wheelSteps(*view.table(), bed);
-    typing1000 = typeInLastCell(bed, view);
+    typing1000 = typeInLastCell(bed, view, 40, &typed);
 
     auto& store = bed.model->documentStore();
     const QString at500 = store.cells("n")[500].id;
@@ -292,8 +351,9 @@ int main(int argc, char** argv) {
     bed.settle();
     typing50 = typeInLastCell(bed, view);
 
-    NotebookSQLEditor editor(QStringLiteral("select 1\nfrom t\nwhere x"), {});
-    editor.resize(900, 120);
+    // The same text at the same size as the cell typed into.
+    NotebookSQLEditor editor(typed.text, {});
+    editor.resize(typed.size);
     editor.show();
     editor.editor()->setFocus();
     std::vector<double> times;

@@ -191,7 +191,7 @@ void DocumentScaffold::refresh() {
 
 void DocumentScaffold::layoutEditorArea() {
   m_content->setGeometry(m_editorArea->rect());
-  m_toast->setGeometry(m_editorArea->rect());
+  m_toast->setArea(m_editorArea->rect());
   m_toast->raise();
   // The toolbox keeps its own height: a collapsed area shows only its top 45 points.
   const int toolboxHeight = std::max(m_bottomArea->height(), int(bottomHeight()));

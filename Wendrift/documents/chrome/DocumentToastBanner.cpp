@@ -33,6 +33,7 @@ DocumentToastBanner::DocumentToastBanner(AppModel& model, const QString& tabID, 
     m_shown = value.toDouble();
     update();
   });
+  connect(&m_appearance, &QVariantAnimation::finished, this, [this] { placeInArea(); });
   m_model.tabViewStateService().documentToastByTab.subscribe(this, m_tabID, [this] {
     keyMaybeChanged();
     update();
@@ -74,6 +75,7 @@ void DocumentToastBanner::hideEvent(QHideEvent* event) {
   m_visible = false;
   m_appearance.stop();
   m_shown = 0;
+  placeInArea();
 }
 
 void DocumentToastBanner::restart() {
@@ -116,9 +118,20 @@ void DocumentToastBanner::finish(int token) {
   m_model.tabViewStateService().documentToastByTab.remove(m_tabID);
 }
 
+void DocumentToastBanner::setArea(const QRect& area) {
+  m_area = area;
+  placeInArea();
+}
+
+void DocumentToastBanner::placeInArea() {
+  const bool drawn = m_visible || m_shown > 0.001;
+  setGeometry(drawn ? m_area : QRect(m_area.bottomLeft(), QSize(0, 0)));
+}
+
 void DocumentToastBanner::setVisibleAnimated(bool visible) {
   if (m_visible == visible) return;
   m_visible = visible;
+  placeInArea();
   m_appearance.stop();
   m_appearance.setStartValue(m_shown);
   m_appearance.setEndValue(visible ? 1.0 : 0.0);

@@ -22,6 +22,9 @@ class DocumentToastBanner : public QWidget {
   bool isCapsuleVisible() const { return m_visible; }
   QString shownText() const;
   int shownToken() const { return m_shownToken; }
+  // The area the capsule is drawn over. With no capsule on screen the banner shrinks to nothing:
+  // an overlay over the editor would make every scroll under it repaint in full.
+  void setArea(const QRect& area);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -38,7 +41,9 @@ class DocumentToastBanner : public QWidget {
   void fadeOut(int token);
   void finish(int token);
   void setVisibleAnimated(bool visible);
+  void placeInArea();
   AppModel& m_model;
+  QRect m_area;
   QString m_tabID;
   bool m_visible = false;
   int m_shownToken = 0;

@@ -225,7 +225,16 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
 
   auto& store = model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
-  store.documentsByTab.subscribe(this, m_tabID, queue);
+  m_shownCells = store.cells(m_tabID);
+  store.documentsByTab.subscribe(this, m_tabID, [this] {
+    // A notebook's controls read its cell list only, not the cells' text: typing changes none.
+    if (m_isNotebook) {
+      const auto cells = m_model.documentStore().cells(m_tabID);
+      if (sameCellIDsAndKinds(cells, m_shownCells)) return;
+      m_shownCells = cells;
+    }
+    scheduleRefresh();
+  });
   store.runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.runOptionsByTab.subscribe(this, queue);

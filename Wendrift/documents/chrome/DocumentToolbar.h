@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "records/NotebookCell.h"
+
 class QLabel;
 class QPushButton;
 
@@ -97,6 +99,7 @@ class DocumentToolbar : public QWidget {
   AppModel& m_model;
   QString m_tabID;
   bool m_isNotebook;
+  QList<NotebookCell> m_shownCells;
   QPointer<WindowState> m_window;
   bool m_refreshQueued = false;
   QWidget* m_runGroup;

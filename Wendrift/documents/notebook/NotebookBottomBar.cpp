@@ -254,11 +254,11 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   // Typing changes no result: only a change of the cell list does.
+  m_shownCells = store.cells(tabID);
   store.documentsByTab.subscribe(this, tabID, [this] {
-    QStringList ids;
-    for (const NotebookCell& cell : m_model.documentStore().cells(m_tabID)) ids << cell.id;
-    if (ids == m_cellIDs) return;
-    m_cellIDs = ids;
+    const auto cells = m_model.documentStore().cells(m_tabID);
+    if (sameCellIDsAndKinds(cells, m_shownCells)) return;
+    m_shownCells = cells;
     queueRefresh();
   });
   store.unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });

@@ -81,7 +81,7 @@ class NotebookBottomBar : public QWidget {
   void queueRefresh();
   void followRuns();
   AppModel& m_model;
-  QStringList m_cellIDs;
+  QList<NotebookCell> m_shownCells;
   QString m_tabID;
   BottomToolbox* m_toolbox = nullptr;
   QStackedWidget* m_sections = nullptr;

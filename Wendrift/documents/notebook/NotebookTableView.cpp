@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "documents/notebook/NotebookRules.h"
+#include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -18,7 +19,17 @@ NotebookTableView::NotebookTableView(QWidget* parent) : NotebookOuterScrollView(
   setFocusPolicy(Qt::NoFocus);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
-  viewport()->setAutoFillBackground(false);
+  // An opaque viewport lets a scroll blit what stays on screen and paint only the strip that
+  // comes into view; a see-through one is painted whole, with everything under it, at every step.
+  viewport()->setAutoFillBackground(true);
+  contentWidget()->setAutoFillBackground(true);
+  const auto fillBackground = [this] {
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Window, ThemeHolder::shared().palette->bodyBg);
+    viewport()->setPalette(palette);
+  };
+  fillBackground();
+  onThemeChange(this, fillBackground);
   setRowFactory([this](int row) { return rowContent ? rowContent(row) : nullptr; });
   m_dropLine = new QWidget(viewport());
   m_dropLine->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -348,7 +348,7 @@ void SchemaView::rebuildRows() {
   }
   // Cards already built keep their widgets and read the new filter and open state; their new
   // seeds have them measured again.
-  for (auto* card : m_rows->viewport()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly))
+  for (auto* card : m_rows->contentWidget()->findChildren<SchemaTableCard*>(Qt::FindDirectChildrenOnly))
     if (!card->isHidden()) card->refresh();  // hidden ones are spares, rebound before they show
   m_rows->setRows(std::move(rows));
 }

@@ -27,6 +27,7 @@
 #include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/StepSliders.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
@@ -178,65 +179,6 @@ QWidget* importExportRows(AppModel& model) {
 }
 
 // ---- Appearance ----
-
-// Positions in a row, 20 high, each an "A" at 15 × that step's font scale (or a dot), a click or
-// drag choosing one; end labels under it. At most 460 wide.
-class StepSlider : public QWidget {
- public:
-  StepSlider(int count, int step, bool letters, QString left, QString right, std::function<void(int)> set)
-      : m_count(count), m_step(step), m_letters(letters), m_set(std::move(set)) {
-    setMaximumWidth(460);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 24, 0, 0);
-    auto* ends = new QHBoxLayout;
-    ends->addWidget(label(left, 11, QFont::Normal, &Palette::textMuted2));
-    ends->addStretch(1);
-    ends->addWidget(label(right, 11, QFont::Normal, &Palette::textMuted2));
-    layout->addLayout(ends);
-    onThemeChange(this, [this] { update(); });
-  }
-  QSize sizeHint() const override { return {460, 44}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ThemeHolder& theme = ThemeHolder::shared();
-    const double cell = width() / double(m_count);
-    for (int i = 0; i < m_count; ++i) {
-      const QRectF box(i * cell, 0, cell, 20);
-      const bool on = i == m_step;
-      if (on) p.fillPath(roundedPath(box.adjusted(2, 0, -2, 0), 6), sectionsAlpha(theme.highlightColor(), 0.12));
-      const QColor color = on ? theme.highlightColor() : pal().textMid;
-      if (m_letters) {
-        static constexpr double kScales[] = {0.85, 0.925, 1.0, 1.075, 1.15};
-        p.setFont(systemFont(15 * kScales[std::min(i, 4)], on ? QFont::DemiBold : QFont::Normal));
-        p.setPen(color);
-        p.drawText(box, Qt::AlignCenter, QStringLiteral("A"));
-      } else {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        const double r = 2.5 + i * 0.75;
-        p.drawEllipse(box.center(), r, r);
-      }
-    }
-  }
-  void mousePressEvent(QMouseEvent* e) override { choose(e->position().x()); }
-  void mouseMoveEvent(QMouseEvent* e) override { choose(e->position().x()); }
-
- private:
-  void choose(double x) {
-    const int i = std::clamp(int(x / (width() / double(m_count))), 0, m_count - 1);
-    if (i == m_step) return;
-    m_step = i;
-    update();
-    m_set(i);
-  }
-  int m_count;
-  int m_step;
-  bool m_letters;
-  std::function<void(int)> m_set;
-};
 
 // A palette drawn as a miniature window: sidebar, title line, bar chart, two lines.
 void paintThemePreview(QPainter& p, const QRectF& r, const Palette& palette) {
@@ -505,18 +447,18 @@ void buildAppearance(AppModel& model, QVBoxLayout* layout) {
   look->addRow(padded(vstack({label(QStringLiteral("Theme"), 13, QFont::Medium, &Palette::textHi), themeGrid(model)}, 10), 12));
   look->addRow(padded(accentRow(model), 12));
   look->addRow(padded(vstack({label(QStringLiteral("Text size"), 13, QFont::Medium, &Palette::textHi),
-                              new StepSlider(5, settings.fontSizeStep.get(), true, QStringLiteral("Smaller"),
-                                             QStringLiteral("Larger"),
-                                             [&model](int step) { model.setFontSizeStepIndex(step); })},
+                              new FontSizeSlider(Binding<int>{[&settings] { return settings.fontSizeStep.get(); },
+                                                               [&model](const int& step) { model.setFontSizeStepIndex(step); }},
+                                                 5)},
                              10),
                       12));
   layout->addWidget(settingsGroup(QStringLiteral("Appearance"), look));
 
   auto* notebook = new SettingsCard;
   notebook->addRow(padded(vstack({label(QStringLiteral("Notebook density"), 13, QFont::Medium, &Palette::textHi),
-                                  new StepSlider(5, settings.notebookDensity.get(), false, QStringLiteral("Sparse"),
-                                                 QStringLiteral("Dense"),
-                                                 [&settings](int step) { settings.setNotebookDensity(step); })},
+                                  new NotebookDensitySlider(Binding<int>{
+                                      [&settings] { return settings.notebookDensity.get(); },
+                                      [&settings](const int& step) { settings.setNotebookDensity(step); }})},
                                  10),
                           12));
   notebook->addRow(toggleRow(QStringLiteral("Notebook navigator"),

@@ -365,6 +365,22 @@ TEST_F(ShellTest, TheMenusDocumentItemsActOnTheWindowsActiveDocument) {
   EXPECT_TRUE(window->rootView()->paramPaletteOpen());
 }
 
+TEST_F(ShellTest, ALimitAlertWithATitleShowsItAboveItsMessage) {
+  model->editorLimitAlert.set(QStringLiteral("Cell limit reached\n\nA notebook can have at most 1000 cells."));
+  settle();
+  auto* overlay = window->rootView()->modalLayer()->overlay();
+  ASSERT_NE(overlay, nullptr);
+  auto* alert = overlay->findChild<MessageAlertModal*>();
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->messageLabel()->text(), QStringLiteral("Cell limit reached"));
+  ASSERT_NE(alert->detailLabel(), nullptr);
+  EXPECT_EQ(alert->detailLabel()->text(), QStringLiteral("A notebook can have at most 1000 cells."));
+  EXPECT_EQ(alert->okButton()->text(), QStringLiteral("OK"));
+  alert->okButton()->click();
+  settle();
+  EXPECT_FALSE(model->editorLimitAlert->has_value());
+}
+
 TEST_F(ShellTest, AModelAlertShowsInEveryWindowAndItsOKClearsItInAll) {
   auto* second = shell->openWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(second));

@@ -33,6 +33,7 @@
 #include "ui/RoundedPanel.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolButton.h"
+#include "ui/StepSliders.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ValidatedField.h"
 
@@ -259,6 +260,58 @@ TEST_F(KitFixture, SliderDragCallsTheSetterOncePerSlot) {
   for (int x = 420; x >= 380; x -= 5) QTest::mouseMove(&view, QPoint(x, y));  // inside the last slot
   QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(380, y));
   EXPECT_EQ(calls, (QList<std::int64_t>{30, 60, 120, 300, 600, 1800, 3600}));
+}
+
+TEST_F(KitFixture, StepSlidersPickByTrackAndCardAndWriteOnlyChanges) {
+  // On a 460-point track of five steps the positions are 46, 138, 230, 322, 414; a pointer
+  // half way between two picks the higher one.
+  struct Case {
+    double x;
+    double width;
+    int step;
+  };
+  for (const Case& c : {Case{92, 460, 1}, Case{91.9, 460, 0}, Case{0, 460, 0}, Case{-50, 460, 0}, Case{900, 460, 4},
+                        Case{0.95, 0.5, 4}, Case{0.05, 0.5, 0}, Case{0.5, 0.5, 2}})
+    EXPECT_EQ(StepSlider::stepAt(c.x, c.width, 5), c.step) << c.x << " on " << c.width;
+
+  for (const bool density : {true, false}) {
+    int step = 0;
+    QList<int> writes;
+    const Binding<int> binding{[&] { return step; }, [&](const int& v) {
+                                 writes.append(v);
+                                 step = v;
+                               }};
+    std::unique_ptr<StepSlider> slider;
+    if (density)
+      slider = std::make_unique<NotebookDensitySlider>(binding);
+    else
+      slider = std::make_unique<FontSizeSlider>(binding, 5);
+    slider->resize(460, slider->sizeHint().height());
+    slider->show();
+    EXPECT_EQ(slider->focusPolicy(), Qt::NoFocus);
+    const int y = int(slider->trackArea().center().y());
+    // A slow drag from the first step past the trailing end writes each later step once.
+    QTest::mousePress(slider.get(), Qt::LeftButton, {}, QPoint(0, y));
+    for (int x = 0; x <= 500; x += 4) QTest::mouseMove(slider.get(), QPoint(x, y));
+    QTest::mouseRelease(slider.get(), Qt::LeftButton, {}, QPoint(459, y));
+    EXPECT_EQ(writes, (QList<int>{1, 2, 3, 4})) << density;
+    writes.clear();
+    QTest::mouseClick(slider.get(), Qt::LeftButton, {}, slider->cardRect(4).center().toPoint());
+    EXPECT_TRUE(writes.isEmpty());  // the chosen step's card
+    QTest::mouseClick(slider.get(), Qt::LeftButton, {}, slider->cardRect(1).center().toPoint());
+    EXPECT_EQ(writes, QList<int>{1});
+    finishAnimations(slider.get());
+  }
+  EXPECT_DOUBLE_EQ(NotebookDensitySlider::previewFactor(7), 0.99);
+  EXPECT_DOUBLE_EQ(NotebookDensitySlider::previewFactor(-1), 0.5);
+  EXPECT_DOUBLE_EQ(FontSizeSlider::sampleSize(0), 12.75);
+  EXPECT_DOUBLE_EQ(FontSizeSlider::sampleSize(4), 17.25);
+
+  int step = 3;
+  NotebookDensitySlider shown(Binding<int>::to(step));
+  KitTest::shootInEveryPalette(shown, "density-slider", QSize(460, shown.sizeHint().height()));
+  FontSizeSlider sizes(Binding<int>::to(step), 5);
+  KitTest::shootInEveryPalette(sizes, "font-size-slider", QSize(460, sizes.sizeHint().height()));
 }
 
 TEST_F(KitFixture, HorizontalHandleClampsPerStepAndMarksALiveResize) {

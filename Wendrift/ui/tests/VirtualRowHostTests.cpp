@@ -163,11 +163,11 @@ TEST_F(VirtualRowHostTest, ARecyclerReusesReleasedWidgets) {
   EXPECT_GT(host.stats().reuses, 900);
   EXPECT_EQ(refused, 1);
   EXPECT_LE(builtCount() - host.stats().reuses, 3 * made) << "a refused spare is deleted and a row made anew";
-  EXPECT_LE(host.viewport()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly).size(), 4 * made + 48)
+  EXPECT_LE(host.contentWidget()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly).size(), 4 * made + 48)
       << "spares are bounded";
   host.setRowRecycler({});
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (QWidget* spare : host.viewport()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly)) {
+  for (QWidget* spare : host.contentWidget()->findChildren<SizedRow*>(Qt::FindDirectChildrenOnly)) {
     EXPECT_GE(host.rowOf(spare), 0) << "without a recycler no spare is kept";
   }
 }
@@ -218,6 +218,10 @@ TEST_F(VirtualRowHostTest, UpdatesRebuildOnlyNewIDsAndVersions) {
   EXPECT_EQ(host.stats().releases, 3);  // b's old widget, then a and b
 }
 
+// A row's top and bottom on screen: rows sit in the content widget, which moves as the host scrolls.
+int shownTop(VirtualRowHost& host, QWidget* row) { return row->mapTo(host.viewport(), QPoint()).y(); }
+int shownBottom(VirtualRowHost& host, QWidget* row) { return shownTop(host, row) + row->height() - 1; }
+
 TEST_F(VirtualRowHostTest, GrowthAboveTheViewportKeepsTheTopRowInPlace) {
   show();
   host.setRows(rowsNamed(numbered(50)));
@@ -230,14 +234,14 @@ TEST_F(VirtualRowHostTest, GrowthAboveTheViewportKeepsTheTopRowInPlace) {
   QCoreApplication::processEvents();
   EXPECT_EQ(host.rowHeight(18), 400);
   EXPECT_EQ(host.rowAtViewportY(0), 20);
-  EXPECT_EQ(host.rowWidget(20)->geometry().top(), 0);
+  EXPECT_EQ(shownTop(host, host.rowWidget(20)), 0);
 
   // A row on screen that grows pushes only what is below it.
   auto* shown = static_cast<SizedRow*>(host.rowWidget(21));
   shown->setHintHeight(300);
   host.invalidateRowHeight(21);
-  EXPECT_EQ(host.rowWidget(21)->geometry().top(), 100);
-  EXPECT_EQ(host.rowWidget(22)->geometry().top(), 400);
+  EXPECT_EQ(shownTop(host, host.rowWidget(21)), 100);
+  EXPECT_EQ(shownTop(host, host.rowWidget(22)), 400);
 }
 
 TEST_F(VirtualRowHostTest, AFocusedRowScrolledFarAwayKeepsItsTextCaretAndTyping) {
@@ -296,10 +300,10 @@ TEST_F(VirtualRowHostTest, ListsTallerThanAWidgetMayBeScrollToTheirEnd) {
   host.setScrollOffset(host.verticalScrollBar()->maximum());
   QWidget* last = host.rowWidget(999);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->geometry().bottom() + 1, host.viewport()->height());
+  EXPECT_EQ(shownBottom(host, last) + 1, host.viewport()->height());
   EXPECT_EQ(host.scrollOffset(), 2 + 20000000 - host.viewport()->height());
   host.setScrollOffset(0);
-  EXPECT_EQ(host.rowWidget(0)->geometry().top(), 2);
+  EXPECT_EQ(shownTop(host, host.rowWidget(0)), 2);
 }
 
 }  // namespace

@@ -261,8 +261,8 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
   store.versionsByTab.subscribe(this, changed);
   store.baseVersionIDByTab.subscribe(this, changed);
   store.uncommittedCountsByTab.subscribe(this, changed);
-  store.contentRevisionByTab.subscribe(this, tabID, changed);
-  store.documentsByTab.subscribe(this, tabID, changed);
+  store.contentRevisionByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
+  store.documentsByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
   onThemeChange(this, [this, divider, scroll] {
     const ThemeHolder& theme = ThemeHolder::shared();
     const Palette& palette = theme.palette.get();
@@ -425,7 +425,21 @@ void VersionsPanel::scheduleCountsRefresh() {
   }
 }
 
+// Typing reaches here at every key: a panel out of sight (another section of the bar) only
+// restarts its recount.
+void VersionsPanel::refreshForEdit() {
+  if (isWindow() || isVisibleTo(window())) return refresh();
+  m_stale = true;
+  scheduleCountsRefresh();
+}
+
+void VersionsPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_stale) refresh();
+}
+
 void VersionsPanel::refresh() {
+  m_stale = false;
   scheduleCountsRefresh();
   DocumentStore& store = m_model.documentStore();
   const bool commitable = canCommit();

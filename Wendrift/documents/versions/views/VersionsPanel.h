@@ -90,11 +90,14 @@ class VersionsPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setPending(PendingAction action);
   void refresh();
+  // An edit's refresh: at once while in sight, else when the panel shows.
+  void refreshForEdit();
   void rebuildRows();
   void scheduleCountsRefresh();
   AppModel& m_model;
@@ -110,6 +113,7 @@ class VersionsPanel : public QWidget {
   QList<QPointer<VersionRowView>> m_rows;
   std::optional<QString> m_refreshedBase;
   std::int64_t m_refreshedRevision = -1;
+  bool m_stale = false;
   WendriftKit::ScopedTask m_baseRefresh;
   WendriftKit::ScopedTask m_revisionRefresh;
 };
