@@ -15,6 +15,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include <WendriftKit/FormatDuration.h>
 
 #include "activity/ActivityLog.h"
@@ -951,12 +953,13 @@ ActivityItem ActivityView::item(const SessionActivity& session) const {
   item.connection = session.connection;
   // An open run's statements stay with the log alone unless its card is expanded: a copy here
   // would share them, and the log's next statement would then copy all of them over again.
-  SessionActivity held = session;
-  if (!session.ended && !m_toggled.contains(session.id)) held.queries = {};
+  // One copy shared by the item's lazy readers: each event of a streaming run makes the item again.
+  auto held = std::make_shared<SessionActivity>(session);
+  if (!session.ended && !m_toggled.contains(session.id)) held->queries = {};
   QPointer<const ActivityView> self(this);
   const auto current = [self, held]() -> SessionActivity {
-    const SessionActivity* logged = self ? self->m_model.activityLog().session(held.id) : nullptr;
-    return logged ? *logged : held;
+    const SessionActivity* logged = self ? self->m_model.activityLog().session(held->id) : nullptr;
+    return logged ? *logged : *held;
   };
   item.touches = [self, current] { return self ? self->touchedTables(current()) : QStringList(); };
   item.searchHaystack = [current] { return ActivityText::searchHaystack(current()); };
@@ -971,10 +974,10 @@ ActivityItem ActivityView::item(const SessionActivity& session) const {
   else if (session.tabID) item.profileID = m_model.profileID(*session.tabID);
   if (!session.ended) {
     item.cancel = [self, held] {
-      if (self) self->cancelRun(held);
+      if (self) self->cancelRun(*held);
     };
   }
-  item.session = std::move(held);
+  item.session = *held;
   return item;
 }
 
