@@ -144,7 +144,8 @@ QUrl FakeHTTPServer::url(const QString& path) const {
 int FakeHTTPServer::openConnections() const {
   int open = 0;
   for (const auto& connection : m_connections) {
-    if (connection->socket && connection->socket->state() == QAbstractSocket::ConnectedState) ++open;
+    if (connection->answered && connection->socket && connection->socket->state() == QAbstractSocket::ConnectedState)
+      ++open;
   }
   return open;
 }

@@ -459,7 +459,8 @@ TEST_F(HostedChat, AReplyStreamsInIsRetriedAfterAFailureAndStops) {
   held.holdBefore = int(held.chunks.size()) - 2;
   replies.push_back(held);
   ASSERT_TRUE(engine.send("and again", "t1"));
-  ASSERT_TRUE(pump([&] { return turnRequests().size() == 4 && api.openConnections() == 1; }));
+  ASSERT_TRUE(pump([&] { return turnRequests().size() == 4 && api.openConnections() == 1; }))
+      << turnRequests().size() << " turns, " << api.openConnections() << " open";
   engine.cancelReply(chat.id);
   ASSERT_TRUE(pump([&] { return !engine.isStreaming(chat.id) && api.openConnections() == 0; }));
   EXPECT_EQ(api.abandonedConnections(), 1);

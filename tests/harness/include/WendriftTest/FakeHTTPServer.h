@@ -71,7 +71,9 @@ class FakeHTTPServer {
   void close() { m_server->close(); }
 
   const QList<Request>& requests() const { return m_requests; }
-  // Connections whose client has not closed them yet.
+  // Connections carrying a request whose client has not closed them yet. A client may open a
+  // spare connection it never sends on (Qt does when two requests start together); those are
+  // not counted, or a test would wait on the client's idle time-out.
   int openConnections() const;
   // Connections the client closed before the response was complete.
   int abandonedConnections() const { return m_abandoned; }
