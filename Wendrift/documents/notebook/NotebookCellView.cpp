@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "documents/DocumentStore.h"
@@ -131,6 +132,11 @@ CellOutputView::CellOutputView(AppModel& model, const QString& tabID, const QStr
                                         grid->setResult(result, source, identity);
                                         grid->setTitle(title, kind);
                                         grid->setEdited(edited);
+                                        // A cell's grid never scrolls up and down: it is as high as its
+                                        // page of rows (and the sideways scroll bar), else rows past
+                                        // its size hint would be cut off with no way to reach them.
+                                        grid->setFixedHeight(static_cast<int>(NotebookRules::resultBlockHeight(result)) +
+                                                             grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
                                         return grid;
                                       }));
     } else if (statement.message) {

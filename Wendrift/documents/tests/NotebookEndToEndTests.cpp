@@ -174,7 +174,10 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
   model->tabViewStateService().setBottomSection("messages", tabID);
   auto* console = bar.findChild<MessagesConsole*>();
   ASSERT_TRUE(console);
-  ASSERT_TRUE(settleUntil([&] { return console->isVisible() && !documents().unseenConsoleErrors->contains(tabID); }, 10s));
+  ASSERT_TRUE(settleUntil([&] {
+    finishAnimations(view.get());
+    return console->isVisible() && console->height() > 100 && !documents().unseenConsoleErrors->contains(tabID);
+  }, 10s)) << "the console never opened; the bar is " << bar.height() << " high";
   const QList<ConsoleEntry> entries = documents().notebookConsole->value(tabID);
   EXPECT_EQ(console->list()->model()->rowCount(), entries.size());
   const bool failureListed = std::any_of(entries.begin(), entries.end(), [](const ConsoleEntry& e) {
@@ -186,7 +189,10 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
   // The results section lists every statement result; picking the second of the two-statement
   // cell shows it in the bar's grid.
   model->tabViewStateService().setBottomSection("results", tabID);
-  ASSERT_TRUE(settleUntil([&] { return bar.grid()->isVisibleTo(&bar) && bar.picker()->items().size() == 4; }, 10s))
+  ASSERT_TRUE(settleUntil([&] {
+    finishAnimations(view.get());
+    return bar.grid()->isVisible() && bar.grid()->height() > 100 && bar.picker()->items().size() == 4;
+  }, 10s))
       << bar.picker()->items().size();
   QStringList labels;
   for (const auto& item : bar.picker()->items()) labels << item.label;
