@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/ClockedFade.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -55,24 +56,25 @@ InsertCellBar::InsertCellBar(std::function<void(NotebookCellKind)> onInsert, QWi
   setAttribute(Qt::WA_Hover);
   m_pill = new InsertPill(std::move(onInsert), this);
   m_pill->hide();
+  m_fade = new ClockedFade(m_pill, kFadeDuration, QEasingCurve::OutCubic);
 }
 
-bool InsertCellBar::isRevealed() const { return m_pill->isVisibleTo(this); }
+bool InsertCellBar::isRevealed() const { return m_fade->shown(); }
 
 void InsertCellBar::setHovering(bool hovering) {
   if (hovering == m_hovering) return;
   m_hovering = hovering;
   m_wait.reset();
   if (!hovering) {
-    m_pill->hide();
+    m_fade->setShown(false);
     update();
     return;
   }
   m_wait.emplace(KitTiming::after(kRevealDelay, this, [this] {
     m_wait.reset();
     if (!m_hovering) return;
-    m_pill->show();
     m_pill->raise();
+    m_fade->setShown(true);
     update();
   }));
 }

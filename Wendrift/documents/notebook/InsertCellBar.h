@@ -10,6 +10,8 @@
 
 namespace Wendrift {
 
+class ClockedFade;
+
 // The pill of insert buttons: SQL, text and chart, each calling `onInsert` with its kind.
 class InsertPill : public QWidget {
   Q_OBJECT
@@ -22,15 +24,19 @@ class InsertPill : public QWidget {
 
 // The 40-point strip above a cell: a faint line with a plus, which turns into the insert pill
 // once the pointer has stayed on the strip for `kRevealDelay` (on the kit's clock); a pointer that
-// only crosses it shows nothing, and leaving hides the pill at once.
+// only crosses it shows nothing, and leaving starts the pill's fade out at once. The pill fades in
+// and out, eased out, on the kit's clock.
 class InsertCellBar : public QWidget {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds kRevealDelay{90};
   static constexpr int kHeight = 40;
+  static constexpr std::chrono::milliseconds kFadeDuration{120};
 
   explicit InsertCellBar(std::function<void(NotebookCellKind)> onInsert, QWidget* parent = nullptr);
+  // Whether the pill is shown or fading in.
   bool isRevealed() const;
+  ClockedFade* fade() const { return m_fade; }
   void setHovering(bool hovering);
 
  protected:
@@ -41,6 +47,7 @@ class InsertCellBar : public QWidget {
 
  private:
   InsertPill* m_pill;
+  ClockedFade* m_fade;
   bool m_hovering = false;
   std::optional<WendriftKit::ScopedTask> m_wait;
 };

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "documents/DocumentStore.h"
@@ -42,11 +43,40 @@ QWidget* notebookDivider() {
   return line;
 }
 
+// A header control's look, read at every paint: the tint under the pointer in an active window.
+SymbolButton::Look headerControlLook(const SymbolButton* button, const QString& symbol, const QColor& color) {
+  const QColor fill = NotebookRules::headerHoverFill(button->underMouse(), button->isActiveWindow(),
+                                                     ThemeHolder::shared().palette->isLight);
+  return SymbolButton::Look{symbol, color, fill.alpha() ? fill : QColor(), 5};
+}
+
+// Hover repaints the control; so does its window turning active or inactive.
+class HeaderHoverRepaint : public QObject {
+ public:
+  explicit HeaderHoverRepaint(SymbolButton* button) : QObject(button), m_button(button) {
+    button->setAttribute(Qt::WA_Hover);
+    button->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    const auto type = event->type();
+    if (type == QEvent::HoverEnter || type == QEvent::HoverLeave || type == QEvent::WindowActivate ||
+        type == QEvent::WindowDeactivate)
+      m_button->update();
+    return false;
+  }
+
+ private:
+  SymbolButton* m_button;
+};
+
 SymbolButton* headerIconButton(const QString& symbol, const QString& help, std::function<QColor()> color = {}) {
-  auto* button = new SymbolButton(QSize(22, 22), 11, [symbol, color] {
-    const Palette& p = ThemeHolder::shared().palette.get();
-    return SymbolButton::Look{symbol, color ? color() : p.textMuted2, {}, 0};
+  auto* button = new SymbolButton(QSize(22, 22), 11, [] { return SymbolButton::Look{}; });
+  button->setLook([button, symbol, color] {
+    return headerControlLook(button, symbol, color ? color() : ThemeHolder::shared().palette->textMuted2);
   });
+  new HeaderHoverRepaint(button);
   button->setToolTip(help);
   button->setCursor(Qt::PointingHandCursor);
   return button;
@@ -102,6 +132,11 @@ CellOutputView::CellOutputView(AppModel& model, const QString& tabID, const QStr
                                         grid->setResult(result, source, identity);
                                         grid->setTitle(title, kind);
                                         grid->setEdited(edited);
+                                        // A cell's grid never scrolls up and down: it is as high as its
+                                        // page of rows (and the sideways scroll bar), else rows past
+                                        // its size hint would be cut off with no way to reach them.
+                                        grid->setFixedHeight(static_cast<int>(NotebookRules::resultBlockHeight(result)) +
+                                                             grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
                                         return grid;
                                       }));
     } else if (statement.message) {
@@ -275,7 +310,11 @@ void NotebookCellView::buildHeader() {
     format->setAlignment(Qt::AlignCenter);
     format->setToolTip(QStringLiteral("Format this cell\u2019s SQL"));
     format->setCursor(Qt::PointingHandCursor);
+    // The label's clickable cover carries the tint; with no symbol it draws only that.
     auto* click = new SymbolButton(QSize(26, 22), 9.5, [] { return SymbolButton::Look{}; }, format);
+    click->setLook([click] { return headerControlLook(click, {}, {}); });
+    new HeaderHoverRepaint(click);
+    click->setObjectName(QStringLiteral("FormatCellButton"));
     click->setGeometry(0, 0, 26, 22);
     connect(click, &SymbolButton::clicked, this, [model, cellID, tabID] { model->documentStore().formatCellSQL(tabID, cellID); });
     row->addWidget(format);

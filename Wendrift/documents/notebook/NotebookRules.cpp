@@ -150,4 +150,16 @@ LimitCut cutToLimit(qsizetype length, qsizetype replaced, const QString& replace
   return cut;
 }
 
+QColor headerHoverFill(bool hovering, bool windowActive, bool lightPalette) {
+  if (!hovering || !windowActive) return QColor(Qt::transparent);
+  return lightPalette ? QColor(0, 0, 0, qRound(255 * 0.15)) : QColor(255, 255, 255, qRound(255 * 0.10));
+}
+
+QColor navButtonFill(bool pressed, bool hovering, const QColor& highlight, const QColor& border) {
+  if (!pressed && !hovering) return QColor(Qt::transparent);
+  QColor fill = pressed ? highlight : border;
+  fill.setAlphaF(fill.alphaF() * (pressed ? 0.12f : 0.5f));
+  return fill;
+}
+
 }  // namespace Wendrift::NotebookRules

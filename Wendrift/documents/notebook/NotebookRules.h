@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QList>
 #include <QString>
 
@@ -65,6 +66,13 @@ struct LimitCut {
   bool operator==(const LimitCut&) const = default;
 };
 LimitCut cutToLimit(qsizetype length, qsizetype replaced, const QString& replacement, qsizetype limit);
+
+// The tint behind a small control of a cell's header: black at 15% on a light palette, white at
+// 10% on a dark one, while hovered in the active window; else none (transparent).
+QColor headerHoverFill(bool hovering, bool windowActive, bool lightPalette);
+// The fill behind a navigator button: the highlight colour at 12% while pressed (hovered or
+// not), else the border colour at 50% while hovered, else none (transparent).
+QColor navButtonFill(bool pressed, bool hovering, const QColor& highlight, const QColor& border);
 
 }  // namespace NotebookRules
 }  // namespace Wendrift

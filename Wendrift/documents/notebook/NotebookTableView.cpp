@@ -26,7 +26,13 @@ NotebookTableView::NotebookTableView(QWidget* parent) : NotebookOuterScrollView(
   const auto fillBackground = [this] {
     QPalette palette = viewport()->palette();
     palette.setColor(QPalette::Window, ThemeHolder::shared().palette->bodyBg);
+    palette.setColor(QPalette::Base, ThemeHolder::shared().palette->bodyBg);  // the viewport's fill role
     viewport()->setPalette(palette);
+    // The rows' content widget paints its own fill: it takes the new colour too, or a change of
+    // palette leaves the old one behind the cards.
+    QPalette content = contentWidget()->palette();
+    content.setColor(QPalette::Window, ThemeHolder::shared().palette->bodyBg);
+    contentWidget()->setPalette(content);
   };
   fillBackground();
   onThemeChange(this, fillBackground);

@@ -28,6 +28,7 @@
 #include "query/views/QueryViewParts.h"
 #include "results/service/ResultsService.h"
 #include "settings/SettingsService.h"
+#include "ui/ClockedFade.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/KitFont.h"
@@ -37,6 +38,8 @@
 namespace Wendrift {
 
 namespace {
+
+constexpr std::chrono::milliseconds kNavigatorMotion{140};
 
 // A row of the table: the insert strip over the cell's card, centred at the column width.
 class NotebookRowWidget : public QWidget {
@@ -69,25 +72,39 @@ class NotebookRowWidget : public QWidget {
 NotebookNavigator::NotebookNavigator(std::function<void(NotebookNavDirection)> onMove, QWidget* parent)
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(4, 4, 4, 4);
-  column->setSpacing(2);
+  // The panel is inset by the room its shadow takes.
+  column->setContentsMargins(kShadowRoom, kShadowRoom - 2 + 4, kShadowRoom, kShadowRoom + 2 + 4);
+  column->setSpacing(0);
   struct Step {
     NotebookNavDirection direction;
     const char* symbol;
     const char* help;
   };
-  for (const Step& step : {Step{NotebookNavDirection::top, "arrow.up", "Top"},
-                           Step{NotebookNavDirection::prevCell, "chevron.up", "Previous cell"},
-                           Step{NotebookNavDirection::nextCell, "chevron.down", "Next cell"},
-                           Step{NotebookNavDirection::bottom, "arrow.down", "Bottom"}}) {
+  const Step steps[] = {Step{NotebookNavDirection::top, "arrow.up.to.line", "Jump to the top"},
+                        Step{NotebookNavDirection::prevCell, "arrow.up", "Previous cell header"},
+                        Step{NotebookNavDirection::nextCell, "arrow.down", "Next cell header"},
+                        Step{NotebookNavDirection::bottom, "arrow.down.to.line", "Jump to the bottom"}};
+  for (const Step& step : steps) {
+    if (step.direction == NotebookNavDirection::nextCell) {
+      auto* divider = new QWidget;
+      divider->setObjectName(QStringLiteral("NavigatorDivider"));
+      divider->setFixedSize(16, 3);
+      column->addWidget(divider, 0, Qt::AlignHCenter);
+    }
     const QString symbol = QString::fromLatin1(step.symbol);
-    auto* button = new SymbolButton(QSize(24, 24), 11, [symbol] {
-      return SymbolButton::Look{symbol, ThemeHolder::shared().palette->textMuted, {}, 0};
+    auto* button = new SymbolButton(QSize(30, 26), 11.5, [] { return SymbolButton::Look{}; });
+    button->setLook([button, symbol] {
+      const Palette& p = ThemeHolder::shared().palette.get();
+      const QColor fill = NotebookRules::navButtonFill(button->isDown(), button->underMouse(),
+                                                       ThemeHolder::shared().highlightColor(&Palette::accent), p.border);
+      return SymbolButton::Look{symbol, p.textMuted, fill.alpha() ? fill : QColor(), 6};
     });
+    button->setAttribute(Qt::WA_Hover);
     button->setToolTip(QString::fromLatin1(step.help));
+    button->setObjectName(QStringLiteral("nav-") + QString::fromLatin1(step.symbol));
     const NotebookNavDirection direction = step.direction;
     connect(button, &SymbolButton::clicked, this, [onMove, direction] { onMove(direction); });
-    column->addWidget(button);
+    column->addWidget(button, 0, Qt::AlignHCenter);
   }
   adjustSize();
 }
@@ -110,9 +127,25 @@ void NotebookNavigator::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Palette& p = ThemeHolder::shared().palette.get();
+  const QRectF panel = QRectF(rect()).adjusted(kShadowRoom + 0.5, kShadowRoom - 2 + 0.5, -kShadowRoom - 0.5,
+                                              -kShadowRoom - 2 - 0.5);
+  // A soft shadow two points down: rings of black fading out over its radius, 14% at the panel.
+  painter.setPen(Qt::NoPen);
+  for (int ring = kShadowRoom; ring >= 1; --ring) {
+    const double spread = ring;
+    QColor shade(0, 0, 0);
+    shade.setAlphaF(0.14f * float(kShadowRoom - ring + 1) / float(kShadowRoom * 2));
+    painter.setBrush(shade);
+    painter.drawRoundedRect(panel.translated(0, 2).adjusted(-spread, -spread, spread, spread), 10 + spread, 10 + spread);
+  }
   painter.setPen(QPen(p.border, 1));
-  painter.setBrush(p.headerBg);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  painter.setBrush(p.panelBg);
+  painter.drawRoundedRect(panel, 10, 10);
+  if (const auto* divider = findChild<QWidget*>(QStringLiteral("NavigatorDivider"))) {
+    const double y = divider->geometry().center().y() + 0.5;
+    painter.setPen(QPen(p.border, 1));
+    painter.drawLine(QPointF(divider->x(), y), QPointF(divider->geometry().right() + 1, y));
+  }
 }
 
 double NotebookView::editorLineHeight() {
@@ -199,6 +232,8 @@ void NotebookView::build() {
   areaLayout->addWidget(m_table);
   m_navigator = new NotebookNavigator([this](NotebookNavDirection d) { navigate(d); }, m_notebookArea);
   m_navigator->hide();
+  m_navFade = new ClockedFade(m_navigator, kNavigatorMotion, QEasingCurve::InOutCubic);
+  m_navFade->onStep = [this](double) { placeNavigator(); };
   connect(m_navigator, &NotebookNavigator::hoverChanged, this, [this](bool hovering) {
     m_navHover = hovering;
     placeOverlays();
@@ -400,11 +435,17 @@ void NotebookView::placeOverlays() {
   if (!m_navigator || !m_notebookArea) return;
   const bool show = m_model.settingsService().notebookNavigatorEnabled.get() && (m_navNearEdge || m_navHover) &&
                     m_content->currentWidget() == m_notebookArea;
-  m_navigator->adjustSize();
-  m_navigator->move(m_notebookArea->width() - m_navigator->width() - 14,
-                    (m_notebookArea->height() - m_navigator->height()) / 2);
-  m_navigator->setVisible(show);
   if (show) m_navigator->raise();
+  m_navFade->setShown(show);
+  placeNavigator();
+}
+
+void NotebookView::placeNavigator() {
+  m_navigator->adjustSize();
+  // It comes in from the trailing edge as it fades in, and goes back out as it fades out.
+  const int rest = m_notebookArea->width() - m_navigator->width() - 14 + NotebookNavigator::kShadowRoom;
+  const int away = static_cast<int>(std::lround((1 - m_navFade->visibility()) * (m_navigator->width() + 14)));
+  m_navigator->move(rest + away, (m_notebookArea->height() - m_navigator->height()) / 2);
 }
 
 bool NotebookView::eventFilter(QObject* watched, QEvent* event) {

@@ -11,6 +11,7 @@
 namespace Wendrift {
 
 class AppModel;
+class ClockedFade;
 class DocumentScaffold;
 class EditorFindOverlay;
 class NotebookBottomBar;
@@ -24,6 +25,8 @@ class WindowState;
 class NotebookNavigator : public QWidget {
   Q_OBJECT
  public:
+  // Room around the panel for its shadow.
+  static constexpr int kShadowRoom = 6;
   explicit NotebookNavigator(std::function<void(NotebookNavDirection)> onMove, QWidget* parent = nullptr);
   // Whether a pointer at `at` in an area of `size` is in the navigator's hot zone: more than
   // width − 78 from the left and less than 190 from the vertical middle.
@@ -55,6 +58,8 @@ class NotebookView : public QStackedWidget {
   DocumentScaffold* scaffold() const { return m_scaffold; }
   NotebookBottomBar* bottomBar() const { return m_bar; }
   NotebookNavigator* navigator() const { return m_navigator; }
+  // The navigator's fade and slide, on the kit's clock.
+  ClockedFade* navigatorFade() const { return m_navFade; }
   // The card of a built row, if any.
   NotebookCellView* cellView(const QString& cellID) const;
   double contentWidth() const;
@@ -80,6 +85,7 @@ class NotebookView : public QStackedWidget {
   void queueRefresh();
   void updateTable();
   void placeOverlays();
+  void placeNavigator();
   void showSuggestionReview();
   QWidget* makeRow(int row);
   AppModel& m_model;
@@ -94,6 +100,7 @@ class NotebookView : public QStackedWidget {
   NotebookTableView* m_table = nullptr;
   NotebookBottomBar* m_bar = nullptr;
   NotebookNavigator* m_navigator = nullptr;
+  ClockedFade* m_navFade = nullptr;
   EditorFindOverlay* m_findOverlay = nullptr;
   QList<NotebookCell> m_cells;
   std::optional<QString> m_scrollTarget;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QAbstractButton>
 #include <QItemSelectionModel>
@@ -36,6 +37,7 @@
 #include "ui/SymbolButton.h"
 #include "store/tests/ModelOverStore.h"
 #include "ui/ClipNoticeState.h"
+#include "ui/ClockedFade.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -291,10 +293,30 @@ TEST_F(NotebookKit, TheGateOpensAfterAHundredMillisecondsOnScreenAndTheBarAfterN
   EXPECT_FALSE(bar.isRevealed());
   advance(1ms);
   EXPECT_TRUE(bar.isRevealed());
+  // The pill fades in over 120 ms, eased out: past half way at the middle of it.
+  QWidget* pill = bar.findChild<InsertPill*>();
+  ASSERT_TRUE(pill);
+  EXPECT_TRUE(pill->isVisible());
+  for (int frame = 0; frame < 4; ++frame) advance(16ms);
+  EXPECT_TRUE(bar.fade()->isMoving());
+  EXPECT_GT(bar.fade()->visibility(), 0.5);
+  EXPECT_LT(bar.fade()->visibility(), 1.0);
+  EXPECT_TRUE(pill->graphicsEffect());
+  for (int frame = 0; frame < 5; ++frame) advance(16ms);
+  EXPECT_FALSE(bar.fade()->isMoving());
+  EXPECT_EQ(bar.fade()->visibility(), 1.0);
+  EXPECT_FALSE(pill->graphicsEffect());  // no effect once still: the pill paints as it is
   bar.findChild<QAbstractButton*>("insert-markdown")->click();
   EXPECT_EQ(inserted, NotebookCellKind::markdown);
   bar.setHovering(false);
   EXPECT_FALSE(bar.isRevealed());
+  // Leaving starts the fade out at once; the pill is hidden at its end.
+  advance(16ms);
+  EXPECT_TRUE(pill->isVisible());
+  EXPECT_LT(bar.fade()->visibility(), 1.0);
+  for (int frame = 0; frame < 8; ++frame) advance(16ms);
+  EXPECT_FALSE(pill->isVisible());
+  EXPECT_EQ(bar.fade()->visibility(), 0.0);
   bar.setHovering(true);  // crossing the strip shows nothing
   advance(50ms);
   bar.setHovering(false);
@@ -353,6 +375,27 @@ TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
   editor->clearFocus();
   QApplication::processEvents();
   EXPECT_FALSE(editor->hasFocus());  // after Escape nothing is reclaimed
+}
+
+TEST(NotebookRules, HeaderHoverTintAndNavigatorButtonFills) {
+  using R2 = std::tuple<bool, bool, bool, QColor>;
+  for (const auto& [hovering, active, light, fill] :
+       {R2{true, true, true, QColor(0, 0, 0, 38)}, R2{true, true, false, QColor(255, 255, 255, 26)},
+        R2{true, false, true, QColor(Qt::transparent)}, R2{false, true, true, QColor(Qt::transparent)},
+        R2{false, false, false, QColor(Qt::transparent)}}) {
+    SCOPED_TRACE(testing::Message() << hovering << active << light);
+    EXPECT_EQ(R::headerHoverFill(hovering, active, light), fill);
+  }
+  const QColor accent(10, 132, 255);
+  const QColor border(200, 200, 200);
+  QColor pressed = accent;
+  pressed.setAlphaF(0.12f);
+  QColor hovered = border;
+  hovered.setAlphaF(0.5f);
+  EXPECT_EQ(R::navButtonFill(true, false, accent, border), pressed);  // pressed without a hover first
+  EXPECT_EQ(R::navButtonFill(true, true, accent, border), pressed);
+  EXPECT_EQ(R::navButtonFill(false, true, accent, border), hovered);
+  EXPECT_EQ(R::navButtonFill(false, false, accent, border).alpha(), 0);
 }
 
 TEST(NotebookMonitors, UndoKeysRouteUnlessTheFocusedFieldCanUndoAndOnlyInTheirWindow) {
@@ -517,6 +560,75 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   ASSERT_TRUE(view.cellView("a"));
   EXPECT_TRUE(view.cellView("a")->isCollapsed());
   WendriftTest::saveScreenshot(view, "notebook-cards");
+}
+
+// The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
+// the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
+// A header control under the pointer in the active window is tinted.
+TEST_F(NotebookViews, TheNavigatorSlidesInAndOutAndHeaderControlsTintOnHover) {
+  setCells({nbCell("a", 1, "select 1"), nbCell("b", 2, "select 2")});
+  NotebookView view(*model, "n");
+  view.resize(1000, 800);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  settle();
+  NotebookNavigator* navigator = view.navigator();
+  QWidget* viewport = view.table()->viewport();
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock.advance(16ms);
+      main.runUntilIdle();
+    }
+  };
+  auto pointerAt = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+  };
+  ASSERT_FALSE(navigator->isVisible());
+  const int restRight = navigator->parentWidget()->width() - 14 + NotebookNavigator::kShadowRoom;
+
+  pointerAt(QPoint(viewport->width() - 70, viewport->height() / 2));
+  EXPECT_TRUE(view.navigatorFade()->shown());
+  EXPECT_TRUE(navigator->isVisible());
+  frames(4);
+  EXPECT_TRUE(view.navigatorFade()->isMoving());
+  EXPECT_GT(navigator->geometry().right() + 1, restRight);  // still on its way in
+  EXPECT_LT(navigator->geometry().left(), navigator->parentWidget()->width());
+  frames(6);
+  EXPECT_FALSE(view.navigatorFade()->isMoving());
+  EXPECT_EQ(navigator->geometry().right() + 1, restRight);
+  EXPECT_FALSE(navigator->graphicsEffect());
+  WendriftTest::saveScreenshot(view, "notebook-navigator");
+
+  pointerAt(QPoint(viewport->width() / 2, viewport->height() / 2));
+  EXPECT_FALSE(view.navigatorFade()->shown());
+  frames(2);
+  EXPECT_TRUE(navigator->isVisible());
+  EXPECT_GT(navigator->geometry().right() + 1, restRight);
+  frames(10);
+  EXPECT_FALSE(navigator->isVisible());
+
+  model->settingsService().notebookNavigatorEnabled.set(false);
+  settle();
+  pointerAt(QPoint(viewport->width() - 70, viewport->height() / 2));
+  frames(10);
+  EXPECT_FALSE(navigator->isVisible());
+
+  // The tint of a header control under the pointer, above its symbol.
+  SymbolButton* mode = view.cellView("a")->modeButton();
+  ASSERT_TRUE(mode);
+  const QColor plain = mode->grab().toImage().pixelColor(11, 2);
+  mode->setAttribute(Qt::WA_UnderMouse, true);
+  const QColor hovered = mode->grab().toImage().pixelColor(11, 2);
+  mode->setAttribute(Qt::WA_UnderMouse, false);
+  if (mode->isActiveWindow()) {
+    const bool light = ThemeHolder::shared().palette->isLight;
+    EXPECT_NE(hovered, plain);
+    if (light) EXPECT_LT(hovered.lightness(), plain.lightness());
+    else EXPECT_GT(hovered.lightness(), plain.lightness());
+  } else {
+    EXPECT_EQ(hovered, plain);  // an inactive window draws no tint
+  }
 }
 
 TEST_F(NotebookViews, TheConsoleListsAHundredThousandEntriesAndCopiesRowsAsText) {
