@@ -1,15 +1,10 @@
 // The chat engine as the model links it: its announcements reach the store, a tab's release and
 // the shutdown stop and await its replies, and its notifications land in the model's list.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 
-#include <deque>
-
-#include <QuorvaneKit/QuorvaneConfig.h>
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/ChatEngineHost.h>
-#include <WendriftTest/FakeHTTPServer.h>
 #include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestServerConnection.h>
@@ -31,6 +26,7 @@
 #include "settings/SettingsService.h"
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
+#include "HostedChatBackend.h"
 #include "ModelTestSupport.h"
 #include "store/service/ContentLoadService.h"
 
@@ -340,41 +336,13 @@ TEST_F(ChatHost, NotificationsOfRepliesAndFailuresNameTheChatAndMessage) {
 // The hosted chat end to end: the engine's request goes over TLS to the backend's chat endpoint
 // with the signed-in token, the reply streams back into the transcript, and a failed turn is
 // retried on the clock.
-class HostedChat : public ChatHost {
+class HostedChat : public ChatHost, public HostedChatBackend {
  protected:
-  using Server = WendriftTest::FakeHTTPServer;
   HostedChat() {
-    auto config = std::make_shared<QuorvaneKit::QuorvaneConfig>();
-    config->appID = QStringLiteral("wendrift");
-    config->apiURL = api.url(QStringLiteral("/v1"));
-    backend = config;
+    backend = config();
     chatCredentials = std::make_shared<FakeChatCredentials>();
-    // Title requests come between the turns whenever the engine asks; they get an error (the chat
-    // keeps its name) and the turns get the scripted replies in order.
-    api.setResponder([this](const Server::Request& request) {
-      if (isTitleRequest(request) || replies.empty()) return Server::status(500, "{}");
-      Server::Response next = replies.front();
-      replies.pop_front();
-      return next;
-    });
   }
-  static bool isTitleRequest(const Server::Request& request) { return request.body.contains("title for a chat"); }
-  QList<Server::Request> turnRequests() const {
-    QList<Server::Request> turns;
-    for (const Server::Request& request : api.requests())
-      if (!isTitleRequest(request)) turns.append(request);
-    return turns;
-  }
-  bool pump(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > 20000) return false;
-      executor.runUntilIdle();
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
+  bool pump(const std::function<bool()>& done) { return pumpUntil(executor, done); }
   static Server::Response recorded(const char* name) {
     QFile fixture(QString(WENDRIFT_SOURCE_DIR "/tests/fixtures/wire/") + name);
     EXPECT_TRUE(fixture.open(QIODevice::ReadOnly));
@@ -391,37 +359,6 @@ class HostedChat : public ChatHost {
     m.chatEngine().didLoadMessages({}, chat.id);
     return chat;
   }
-  // A reply whose one output is a call of `tool` as "call_0"; `arguments` comes escaped for a
-  // JSON string.
-  static Server::Response toolCallReply(const QByteArray& tool, const QByteArray& arguments) {
-    Server::Response response;
-    response.headers = {{"Content-Type", "text/event-stream"}};
-    const QByteArray item = R"("id":"fc_0","type":"function_call","call_id":"call_0","name":")" + tool + '"';
-    response.chunks = {
-        R"(event: response.created
-data: {"type":"response.created","sequence_number":0,"response":{"id":"resp_t","object":"response","status":"in_progress","output":[],"usage":null}}
-
-event: response.output_item.added
-data: {"type":"response.output_item.added","output_index":0,"item":{)" + item + R"(,"status":"in_progress","arguments":""}}
-
-)",
-        R"(event: response.function_call_arguments.delta
-data: {"type":"response.function_call_arguments.delta","item_id":"fc_0","output_index":0,"delta":")" + arguments + R"("}
-
-event: response.function_call_arguments.done
-data: {"type":"response.function_call_arguments.done","item_id":"fc_0","output_index":0,"arguments":")" + arguments + R"("}
-
-event: response.output_item.done
-data: {"type":"response.output_item.done","output_index":0,"item":{)" + item + R"(,"status":"completed","arguments":")" + arguments + R"("}}
-
-event: response.completed
-data: {"type":"response.completed","response":{"id":"resp_t","status":"completed","usage":{"input_tokens":10,"output_tokens":5}}}
-
-)"};
-    return response;
-  }
-  Server api{Server::Mode::tls};
-  std::deque<Server::Response> replies;
 };
 
 TEST_F(HostedChat, AReplyStreamsInIsRetriedAfterAFailureAndStops) {
