@@ -398,6 +398,33 @@ TEST_F(SchemaBrowser, CardsOpenQueriesAndPartitions) {
   EXPECT_FALSE(copy->copied());
 }
 
+// The storage legend leaves the painter's brush on its last dot; the partition rows painted after
+// it must not fill their bound chips with it (an opaque toast-coloured chip hid the bound).
+TEST_F(SchemaBrowser, PartitionBoundChipsKeepTheirOwnFill) {
+  for (SchemaTable& table : fake->tables["host-a"])
+    if (table.name == "events") table.size = {24'000, 32'000, 24'000};
+  SchemaView& page = show();
+  page.toggle("events");
+  SchemaTableCard* events = card(page, "events");
+  ASSERT_TRUE(events && events->isOpen());
+  const QImage image = events->grab().toImage();
+  const QColor toast = pal().storageToast;
+  auto near = [&](QColor c) {
+    return std::abs(c.red() - toast.red()) + std::abs(c.green() - toast.green()) + std::abs(c.blue() - toast.blue()) < 40;
+  };
+  int rows = 0;
+  for (const auto& item : events->body().items) {
+    if (item.piece != SchemaCardLayout::Piece::partitionRow) continue;
+    ++rows;
+    const QRect row = item.rect.translated(0, SchemaCardLayout::kHeaderHeight + 1).toRect() & image.rect();
+    int toastPixels = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+      for (int x = row.left(); x <= row.right(); ++x) toastPixels += near(image.pixelColor(x, y));
+    EXPECT_EQ(toastPixels, 0) << item.key.toStdString();
+  }
+  EXPECT_EQ(rows, 2);
+}
+
 // Names, types, keys and index names carry a copy button after them, shown while the pointer is
 // over their line; a click copies the full text (cut off or not) and leaves the card as it was.
 TEST_F(SchemaBrowser, CutOffNamesCopyTheirFullText) {

@@ -578,8 +578,8 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
         const QRectF chip(x, r.center().y() - 9, boundRoom, 18);
         const QPainterPath chipShape = roundedPath(chip.adjusted(0.5, 0.5, -0.5, -0.5), 5);
         painter.fillPath(chipShape, schemaCardAlpha(highlight, 0.08));
-        painter.setPen(QPen(schemaCardAlpha(highlight, 0.16), 1));
-        painter.drawPath(chipShape);
+        // Only the outline: drawPath would fill with whatever brush the legend dots left behind.
+        painter.strokePath(chipShape, QPen(schemaCardAlpha(highlight, 0.16), 1));
         drawText(painter, bound, boundFont, p.textMuted, QPointF(x + 7, chip.top()), boundRoom - 14, chip.height());
         x += boundRoom;
       }
