@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -545,6 +546,63 @@ TEST_F(ChatPanelFixture, TheDocumentShowsItsPanelWhileTheAssistantIsShownForTheT
   settle();
   EXPECT_NE(view.panel(), nullptr);
   model->setAssistantPinned(false, &window);
+}
+
+TEST_F(ChatPanelFixture, ThePanelSlidesInFromTheTrailingEdgeAndFadesInOnTheKitsClock) {
+  WindowState window;
+  DocumentWithAssistant view(*model, "t1", &window, new QLabel("document"));
+  view.resize(1400, 800);
+  ASSERT_TRUE(KitTest::showActive(view));
+  settle();
+  model->setAssistantShown(true, "t1", &window);
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  ChatPanelView* panel = view.panel();
+  ASSERT_NE(panel, nullptr);
+  QWidget* slot = panel->parentWidget();
+  const auto opacity = [&] {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(panel->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+  };
+  const auto laidOut = [&] {
+    QApplication::processEvents();  // the row's layout request
+    return slot->width();
+  };
+  EXPECT_EQ(view.entranceProgress(), 0);
+  EXPECT_EQ(laidOut(), 0) << "starts past the trailing edge";
+  EXPECT_EQ(opacity(), 0);
+  EXPECT_EQ(panel->width(), 372) << "the panel keeps its width while its slot opens";
+  const int editorBefore = view.editor()->width();
+  // Half-way on the clock the ease-out has covered more than half the way.
+  clock->advance(std::chrono::milliseconds(90));
+  executor.runUntilIdle();
+  EXPECT_GT(view.entranceProgress(), 0.6);
+  EXPECT_LT(view.entranceProgress(), 0.9);
+  EXPECT_NEAR(laidOut(), view.entranceProgress() * 372, 1);
+  EXPECT_EQ(panel->x(), 0);
+  EXPECT_EQ(panel->width(), 372);
+  EXPECT_LT(view.editor()->width(), editorBefore) << "the editor gives way as the panel comes in";
+  EXPECT_DOUBLE_EQ(opacity(), view.entranceProgress());
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "chat-panel-entrance-half-way"));
+  clock->advance(std::chrono::milliseconds(89));
+  executor.runUntilIdle();
+  EXPECT_LT(view.entranceProgress(), 1);
+  clock->advance(std::chrono::milliseconds(16));
+  executor.runUntilIdle();
+  EXPECT_EQ(view.entranceProgress(), 1);
+  EXPECT_EQ(laidOut(), 372);
+  EXPECT_EQ(panel->graphicsEffect(), nullptr) << "in place, drawn without the effect";
+  EXPECT_EQ(panel->height(), view.height());
+
+  // Hidden and shown again before the document is on screen: in place at once.
+  model->setAssistantShown(false, "t1", &window);
+  settle();
+  view.hide();
+  model->setAssistantShown(true, "t1", &window);
+  settle();
+  ASSERT_NE(view.panel(), nullptr);
+  EXPECT_EQ(view.entranceProgress(), 1);
+  EXPECT_EQ(view.panel()->parentWidget()->maximumWidth(), 372);
 }
 
 TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {

@@ -1,8 +1,13 @@
 #include "assistant/views/DocumentWithAssistant.h"
 
+#include <QEasingCurve>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "assistant/views/ChatPanelView.h"
 #include "documents/viewstate/TabViewStateService.h"
@@ -14,6 +19,35 @@
 #include "ui/RoundedPanel.h"
 
 namespace Wendrift {
+
+namespace {
+
+constexpr std::chrono::milliseconds kChatEntranceDuration{180};
+constexpr std::chrono::milliseconds kChatEntranceFrame{16};
+
+// Keeps the panel as tall as its slot whenever the row resizes the slot.
+class ChatPanelSlot final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (onResize) onResize();
+  }
+};
+
+double chatEntranceEased(double t) {
+  static const QEasingCurve curve = [] {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return c;
+  }();
+  return t <= 0 ? 0 : t >= 1 ? 1 : curve.valueForProgress(t);
+}
+
+}  // namespace
 
 DocumentWithAssistant::DocumentWithAssistant(AppModel& model, QString tabID, WindowState* window, QWidget* editor,
                                              QWidget* parent)
@@ -33,6 +67,7 @@ DocumentWithAssistant::DocumentWithAssistant(AppModel& model, QString tabID, Win
   m_model.tabViewStateService().assistantWidthByTab.subscribe(this, m_tabID, queue);
   if (m_window) m_window->assistantPinned.subscribe(this, queue);
   refresh();
+  m_built = true;
 }
 
 double DocumentWithAssistant::largestChatWidth(double viewWidth) {
@@ -67,21 +102,72 @@ void DocumentWithAssistant::refresh() {
     m_handle = new ResizeHandle(width, kChatMinWidth, 1e6, -1, this);
     m_handle->setFixedWidth(int(kHandleWidth));
     row->addWidget(m_handle);
-    m_panel = new ChatPanelView(m_model, m_window.data(), m_tabID, shownChatWidth(storedWidth(), this->width()), this);
-    row->addWidget(m_panel);
+    auto* slot = new ChatPanelSlot(this);
+    slot->onResize = [this] { placePanel(); };
+    m_slot = slot;
+    m_panel = new ChatPanelView(m_model, m_window.data(), m_tabID, shownChatWidth(storedWidth(), this->width()), m_slot);
+    row->addWidget(m_slot);
+    // Shown by a change of the flag while the document is on screen, the panel slides in from the
+    // trailing edge and fades in; the document's first layout shows it in place.
+    m_entering.cancel();
+    m_entrance = 1;
+    if (m_built && isVisible()) {
+      m_entrance = 0;
+      m_entering = enter(QPointer<DocumentWithAssistant>(this));
+    }
   } else if (!shown && m_panel) {
     // A panel shown again later starts from its initial state.
-    delete m_panel;
+    m_entering.cancel();
+    m_entrance = 1;
+    delete m_slot;
+    m_slot = nullptr;
     m_panel = nullptr;
     delete m_handle;
     m_handle = nullptr;
   }
-  if (m_panel) m_panel->setPanelWidth(shownChatWidth(storedWidth(), width()));
+  if (m_panel) {
+    m_panel->setPanelWidth(shownChatWidth(storedWidth(), width()));
+    placePanel();
+  }
+}
+
+void DocumentWithAssistant::placePanel() {
+  if (!m_panel || !m_slot) return;
+  // The slot opens from the trailing edge as the panel enters, the editor giving way as it does;
+  // the panel keeps its full width inside it, so its own layout is done once.
+  const int full = int(std::lround(m_panel->panelWidth()));
+  m_slot->setFixedWidth(int(std::lround(m_entrance * full)));
+  m_panel->setGeometry(0, 0, full, m_slot->height());
+  if (m_entrance < 1) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_panel->graphicsEffect());
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(m_panel);
+      m_panel->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(m_entrance);
+  } else if (m_panel->graphicsEffect()) {
+    m_panel->setGraphicsEffect(nullptr);  // drawn without the effect's offscreen pass once in place
+  }
+}
+
+WendriftKit::Task<void> DocumentWithAssistant::enter(QPointer<DocumentWithAssistant> self) {
+  WendriftKit::Clock& clock = KitTiming::clock();
+  const auto start = clock.now();
+  while (self) {
+    const double t = std::chrono::duration<double>(clock.now() - start) / kChatEntranceDuration;
+    self->m_entrance = chatEntranceEased(t);
+    self->placePanel();
+    if (t >= 1) co_return;
+    co_await WendriftKit::sleep(clock, kChatEntranceFrame);
+  }
 }
 
 void DocumentWithAssistant::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (m_panel) m_panel->setPanelWidth(shownChatWidth(storedWidth(), width()));
+  if (m_panel) {
+    m_panel->setPanelWidth(shownChatWidth(storedWidth(), width()));
+    placePanel();
+  }
 }
 
 }  // namespace Wendrift

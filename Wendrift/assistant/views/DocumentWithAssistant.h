@@ -3,6 +3,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
+#include <WendriftKit/Task.h>
+
 namespace Wendrift {
 
 class AppModel;
@@ -34,6 +38,9 @@ class DocumentWithAssistant : public QWidget {
   bool isShown() const;
   ChatPanelView* panel() const { return m_panel; }
   QWidget* editor() const { return m_editor; }
+  // How far the panel's entrance has come, eased: 0 just shown, 1 in place (also when it came in
+  // without one). It slides in from the trailing edge while fading in, over 0.18 s of the kit's clock.
+  double entranceProgress() const { return m_entrance; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -41,6 +48,8 @@ class DocumentWithAssistant : public QWidget {
  private:
   void refresh();
   std::optional<double> storedWidth() const;
+  void placePanel();
+  static WendriftKit::Task<void> enter(QPointer<DocumentWithAssistant> self);
 
   AppModel& m_model;
   QString m_tabID;
@@ -48,6 +57,11 @@ class DocumentWithAssistant : public QWidget {
   QWidget* m_editor;
   ResizeHandle* m_handle = nullptr;
   ChatPanelView* m_panel = nullptr;
+  // The panel's place in the row, as wide as the entrance has come.
+  QWidget* m_slot = nullptr;
+  double m_entrance = 1;
+  WendriftKit::ScopedTask m_entering;
+  bool m_built = false;
   bool m_refreshQueued = false;
 };
 

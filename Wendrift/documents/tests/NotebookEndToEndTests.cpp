@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <WendriftKit/Clock.h>
 #include <WendriftTest/Screenshots.h>
 #include <WendriftTest/TestServerConnection.h>
@@ -213,6 +215,24 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
   ASSERT_TRUE(settleUntil([&] { return idle() && output("filler") && output("filler")->executionCount.value_or(0) > before; }));
   EXPECT_EQ(output("sales")->executionCount, salesBefore);
   EXPECT_FALSE(output("filler")->isError);
+
+  // A drag of the chart cell to the top moves it through the store; Ctrl+Z in the notebook
+  // puts it back.
+  const auto ids = [&] {
+    QStringList out;
+    for (const NotebookCell& cell : documents().cells(tabID)) out << cell.id;
+    return out;
+  };
+  const QStringList order = ids();
+  NotebookTableView* table = view->table();
+  std::unique_ptr<QMimeData> dragged(table->dragData(table->rowIndex("chart")));
+  ASSERT_TRUE(dragged);
+  ASSERT_TRUE(table->acceptDrop(dragged.get(), table, 0));
+  EXPECT_EQ(ids(), QStringList({"chart", "notes", "sales", "two", "filler", "bad"}));
+  ASSERT_TRUE(settleUntil([&] { return table->rowIndex("chart") == 0; }, 5s));
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  QTest::keyClick(table->viewport(), Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(settleUntil([&] { return ids() == order && table->rowIndex("chart") == 2; }, 5s)) << ids().join(u',').toStdString();
 
   for (const Palette& palette : Palette::all()) {
     ThemeHolder::shared().applyPalette(palette);
