@@ -21,7 +21,8 @@ bool isSearchSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separa
 
 // Locale-aware, case-insensitive; one collator for the sorts of one pass.
 QCollator& nameCollator() {
-  static QCollator collator = [] {
+  // One per thread: the suggestion candidates are sorted on the pool.
+  thread_local QCollator collator = [] {
     QCollator made;
     made.setCaseSensitivity(Qt::CaseInsensitive);
     return made;
@@ -242,7 +243,8 @@ QStringList sqlWords(const QString& sql) {
 QStringList touchedTables(const QString& sql, const QString& connection, const QList<SchemaTable>* tables,
                           std::int64_t schemaStamp) {
   if (!tables || tables->isEmpty()) return {};
-  static QHash<QString, QStringList> cache;
+  // Per thread: the suggestion candidates are built on the pool.
+  thread_local QHash<QString, QStringList> cache;
   QString key = QString::number(schemaStamp) + u'|' + connection + u'|' + sql;
   if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
   // The schema's lower-cased names, made once per schema rather than once per statement: a pass
@@ -254,7 +256,7 @@ QStringList touchedTables(const QString& sql, const QString& connection, const Q
     qsizetype size = -1;
     QHash<QString, QList<qsizetype>> positions;  // lower-cased name → positions in the schema
   };
-  static Names names;
+  thread_local Names names;
   if (names.stamp != schemaStamp || names.connection != connection || names.data != tables->constData() ||
       names.size != tables->size()) {
     names = Names{schemaStamp, connection, tables->constData(), tables->size(), {}};
@@ -273,6 +275,17 @@ QStringList touchedTables(const QString& sql, const QString& connection, const Q
   if (cache.size() > 512) cache.clear();
   cache.insert(std::move(key), touched);
   return touched;
+}
+
+QStringList sessionTouchedTables(const SessionActivity& session, const QList<SchemaTable>* tables,
+                                 std::int64_t schemaStamp) {
+  QStringList result;
+  for (const QueryActivity& q : session.queries) {
+    for (const QString& t : touchedTables(q.sql, session.connection, tables, schemaStamp)) {
+      if (!result.contains(t)) result.append(t);
+    }
+  }
+  return result;
 }
 
 }  // namespace ActivityText

@@ -147,9 +147,12 @@ QString searchHaystack(const SessionActivity& session);
 // Maximal runs of letters, numbers and "_".
 QStringList sqlWords(const QString& sql);
 // The schema's tables, in schema order, named as a whole word of the SQL; none without a schema.
-// Cached per (stamp, connection, SQL).
+// Cached per (stamp, connection, SQL), per thread.
 QStringList touchedTables(const QString& sql, const QString& connection, const QList<SchemaTable>* tables,
                           std::int64_t schemaStamp);
+// Every statement's touched tables, each once, in the order they first appear.
+QStringList sessionTouchedTables(const SessionActivity& session, const QList<SchemaTable>* tables,
+                                 std::int64_t schemaStamp);
 
 }  // namespace ActivityText
 

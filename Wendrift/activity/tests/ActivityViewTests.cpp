@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -14,7 +15,9 @@
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityStatements.h"
 #include "activity/views/ActivityView.h"
+#include "activity/views/BoundedScroll.h"
 #include "database/service/ConnectionsService.h"
 #include "query/views/StorageView.h"
 #include "results/views/MemoryView.h"
@@ -100,6 +103,11 @@ class ActivityPage : public ModelFixture {
       QCoreApplication::processEvents();
       executor.runUntilIdle();
     }
+  }
+  // Lets the pool's build of the suggestion candidates arrive, and the overlay follow.
+  void settleCandidates(const ActivityView& view) {
+    EXPECT_TRUE(executor.runUntil([&] { return !view.buildingCandidates(); }));
+    settle();
   }
   void shoot(QWidget& widget, const QString& name) {
     widget.show();
@@ -311,7 +319,7 @@ TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {
   settle();
   view.searchField()->setFocus();
   QTest::keyClicks(view.searchField(), "pro");
-  settle();
+  settleCandidates(view);
   EXPECT_TRUE(view.suggestionsOverlay()->isVisible());
   EXPECT_EQ(view.suggestionsOverlay()->parentWidget(), &view);
   EXPECT_FALSE(view.suggestionsOverlay()->isWindow());
@@ -326,26 +334,43 @@ TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {
   EXPECT_EQ(view.facets().size(), 1);
 }
 
-TEST_F(ActivityPage, SuggestionCandidatesAreKeptUntilTheLogOrTheProfilesChange) {
+TEST_F(ActivityPage, SuggestionCandidatesAreBuiltOnThePoolAndKeptUntilTheLogOrTheProfilesChange) {
   threeGroups();
   ActivityView view(*model);
   const auto has = [&](const ActivitySearchFacet& facet) { return view.searchSuggestions().contains(facet); };
   view.setSearch("pro");
+  // The first keystroke only starts the build: nothing to suggest until it arrives.
+  EXPECT_FALSE(has(ActivitySearchFacet::connection("prod")));
+  EXPECT_TRUE(view.buildingCandidates());
+  settleCandidates(view);
   EXPECT_TRUE(has(ActivitySearchFacet::connection("prod")));
   const int built = view.candidateBuilds();
+  EXPECT_EQ(built, 1);
   for (const char* text : {"pr", "p", "prod"}) {
     view.setSearch(QString::fromLatin1(text));
     (void)view.searchSuggestions();
   }
+  EXPECT_FALSE(view.buildingCandidates());
   EXPECT_EQ(view.candidateBuilds(), built);  // typing alone reuses them
 
+  // A new run: the old candidates serve until the new ones arrive, and one build serves many
+  // changes made meanwhile.
   start("new", "Run", "production", "t1");
+  EXPECT_FALSE(has(ActivitySearchFacet::connection("production")));
+  EXPECT_TRUE(has(ActivitySearchFacet::connection("prod")));
+  start("newer", "Run", "production", "t1");
+  (void)view.searchSuggestions();
+  settleCandidates(view);
   EXPECT_TRUE(has(ActivitySearchFacet::connection("production")));
-  EXPECT_EQ(view.candidateBuilds(), built + 1);
+  settleCandidates(view);
+  EXPECT_LE(view.candidateBuilds(), built + 2);
+  const int afterRuns = view.candidateBuilds();
 
   model->profiles.modify([](QList<Profile>& all) { all[0].name = QStringLiteral("Prodigal"); });
+  (void)view.searchSuggestions();
+  settleCandidates(view);
   EXPECT_TRUE(has(ActivitySearchFacet::profile("p", "Prodigal")));
-  EXPECT_EQ(view.candidateBuilds(), built + 2);
+  EXPECT_EQ(view.candidateBuilds(), afterRuns + 1);
 }
 
 // The page skips the touched-table test of the free-text search (its haystacks hold every
@@ -440,10 +465,45 @@ TEST(ActivityRowGeometry, AStatementsHeaderAndErrorBox) {
   EXPECT_EQ(ActivityRowText::errorText(q), QString(2048, u'a') + QStringLiteral("\u2026"));
 }
 
+// A content of a set height.
+struct FixedContent final : BoundedScrollContent {
+  explicit FixedContent(double h) : height(h) {}
+  double measure(double) override { return height; }
+  void paint(QPainter&, const QRectF&, double) override {}
+  double height;
+};
+
+TEST(ActivityBoundedScroll, TakesItsContentsHeightUpTo360AndShowsTheSpinnerUntilMeasured) {
+  struct Case {
+    double content;
+    double height;
+    bool revealed;
+    bool scrolls;
+  };
+  for (const Case& c : {Case{120, 120, true, false}, Case{900, 360, true, true}, Case{0, 56, false, false}}) {
+    SCOPED_TRACE(c.content);
+    BoundedScroll scroll(360, 56);
+    scroll.resize(400, 56);
+    EXPECT_EQ(scroll.boundedHeight(), 56);
+    QSignalSpy grew(&scroll, &BoundedScroll::heightChanged);
+    scroll.setContent(std::make_unique<FixedContent>(c.content));
+    EXPECT_EQ(scroll.boundedHeight(), c.height);
+    EXPECT_EQ(scroll.sizeHint().height(), int(c.height));
+    EXPECT_EQ(scroll.revealed(), c.revealed);
+    EXPECT_EQ(scroll.scrolls(), c.scrolls);
+    EXPECT_EQ(grew.count(), c.height == 56 ? 0 : 1);
+    EXPECT_EQ(scroll.maxOffset(), c.scrolls ? 900 - 360 : 0);
+    EXPECT_EQ(scroll.scrollBy(-100), c.scrolls);
+  }
+  // Once shown it stays shown: a content that empties only shrinks it.
+  BoundedScroll scroll(360, 56);
+  scroll.setContent(std::make_unique<FixedContent>(120));
+  scroll.setMeasured(0);
+  EXPECT_TRUE(scroll.revealed());
+  EXPECT_EQ(scroll.boundedHeight(), 0);
+}
+
 TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
-  EXPECT_EQ(ActivityRowText::boundedHeight(120), 120);
-  EXPECT_EQ(ActivityRowText::boundedHeight(900), 360);
-  EXPECT_EQ(ActivityRowText::boundedHeight(0), 56);
   QStringList twelve;
   for (int i = 0; i < 12; ++i) twelve.append(QStringLiteral("t%1").arg(i));
   const QStringList chips = ActivityRowText::chipLine(twelve);
@@ -495,10 +555,20 @@ TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQ
   const QPoint inPanel(int(card.center().x()), int(panelTop + 100));
 
   // The wheel over the panel scrolls its statements, not the page; at the end it goes on.
-  QWheelEvent wheel(inPanel, view.list()->viewport()->mapToGlobal(inPanel), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+  BoundedScroll* panel = view.panelOf("long");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(view.list()->viewport()->childAt(inPanel), panel->viewport());
+  const QPoint inWidget = panel->viewport()->mapFrom(view.list()->viewport(), inPanel);
+  QWheelEvent wheel(inWidget, panel->viewport()->mapToGlobal(inWidget), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
-  QApplication::sendEvent(view.list()->viewport(), &wheel);
+  QApplication::sendEvent(panel->viewport(), &wheel);
   EXPECT_EQ(view.detailScroll("long"), 48);
+  // Only the statements in view were built to be painted: four or five of thirty.
+  auto* statements = static_cast<ActivityStatementList*>(panel->content());
+  QTest::qWait(0);
+  panel->viewport()->repaint();
+  EXPECT_GT(statements->builtCards(), 0);
+  EXPECT_LE(statements->builtCards(), 3 * 6);
   EXPECT_TRUE(view.scrollDetails(inPanel, -(900 - 48)));  // ten statements of 90 points scrolled by
   EXPECT_EQ(view.detailScroll("long"), 900);
   EXPECT_TRUE(view.scrollDetails(inPanel, -1e6));
@@ -543,6 +613,7 @@ TEST_F(ActivityPage, ScreenshotsInFourPalettes) {
     shoot(view, "activity-expanded-failed-" + suffix);
     view.searchField()->setFocus();
     QTest::keyClicks(view.searchField(), "o");
+    settleCandidates(view);
     shoot(view, "activity-suggestions-" + suffix);
     view.clearAll();
     view.toggleOrigin(OriginFilter::ai);

@@ -203,11 +203,6 @@ CardHit hitCard(const CardGeometry& g, const QPointF& point) {
   return CardHit::none;
 }
 
-double boundedHeight(double contentHeight, double maxHeight) {
-  if (contentHeight <= 0) return kLoadingHeight;
-  return std::min(contentHeight, maxHeight);
-}
-
 }  // namespace ActivityRowText
 
 QVariant ActivityRowsModel::data(const QModelIndex& index, int role) const {

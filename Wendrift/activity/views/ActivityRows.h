@@ -86,12 +86,11 @@ struct CardGeometry {
 inline constexpr double kSummaryHeight = 54;
 CardGeometry cardGeometry(const QRectF& card, bool canStop);
 CardHit hitCard(const CardGeometry& geometry, const QPointF& point);
-// Height of an expanded card's statement panel: the content's own, at most kMaxDetailsHeight.
+// An expanded card's statement panel: at most kMaxDetailsHeight, kLoadingHeight until measured.
 inline constexpr double kMaxDetailsHeight = 360;
 inline constexpr double kLoadingHeight = 56;
 // How long a statement's copy button says "Copied".
 inline constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
-double boundedHeight(double contentHeight, double maxHeight = kMaxDetailsHeight);
 
 }  // namespace ActivityRowText
 

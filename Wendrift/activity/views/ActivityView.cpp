@@ -12,16 +12,17 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <memory>
 
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/FormatDuration.h>
 
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityStatements.h"
+#include "activity/views/BoundedScroll.h"
 #include "database/service/ConnectionsService.h"
-#include "editor/SQLSyntaxColorizer.h"
 #include "documents/DocumentStore.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
@@ -46,163 +47,26 @@ namespace Wendrift {
 namespace {
 
 const auto css = cssColor;
-
-QColor subtleFill(const Palette& palette, double light, double dark) {
-  return palette.isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
-}
-
-QColor statusColor(Activity::Status status) {
-  const auto& palette = ThemeHolder::shared().palette.get();
-  switch (status) {
-    case Activity::Status::queued:
-    case Activity::Status::running: return ThemeHolder::shared().highlightColor(&Palette::accent);
-    case Activity::Status::completed: return palette.onlineDot;
-    case Activity::Status::failed: return palette.error;
-    case Activity::Status::awaitingApproval: return palette.amberSoft;
-    case Activity::Status::canceled:
-    case Activity::Status::didNotRun: return palette.textFaint;
-  }
-  return palette.textFaint;
-}
-
-double scaled(double size) { return size * ThemeHolder::shared().fontScale.get(); }
-
-// One statement's block in an expanded card: header (label; row count, duration and status
-// badge), the SQL preview on its box, a failed statement's error box, the tables it touches.
-struct StatementBlock {
-  QString label;
-  QStringList facts;  // row count and duration, when known
-  QString badge;
-  Activity::Status status = Activity::Status::queued;
-  QString sql;
-  bool cut = false;
-  std::optional<QString> error;
-  double errorHeight = 0;
-  QStringList chips;
-  double height = 0;
-};
-
-constexpr double kLineHeight = 16;
-constexpr double kStatementGap = 9;
-constexpr double kSQLPadding = 10;
-constexpr double kErrorPadding = 8;
-constexpr int kErrorFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
-
-QFont statementErrorFont() { return ThemeHolder::shared().monoFont(10.5 * ThemeHolder::shared().fontScale.get()); }
-
-// `width` is the block's own: the error wraps inside it, so the card grows by its lines.
-StatementBlock statementBlock(const QueryActivity& query, const QStringList& touched, double width,
-                              const QDateTime& now) {
-  StatementBlock block;
-  block.label = ActivityText::cellLabel(query);
-  if (const auto rows = ActivityRowText::rowCountText(query.rowCount)) block.facts.append(*rows);
-  if (const auto timing = ActivityRowText::timingText(query, now)) block.facts.append(*timing);
-  block.badge = ActivityRowText::statusBadge(query.status);
-  block.status = query.status;
-  block.sql = ActivityRowText::sqlPreview(query.sql);
-  block.cut = ActivityRowText::previewIsCut(query.sql);
-  block.error = ActivityRowText::errorText(query);
-  block.chips = ActivityRowText::chipLine(touched);
-  if (block.error) {
-    const QFontMetricsF metrics(statementErrorFont());
-    block.errorHeight = std::max(kLineHeight, metrics.boundingRect(QRectF(0, 0, std::max(40.0, width - 20), 1e7),
-                                                                   kErrorFlags, *block.error)
-                                                  .height());
-  }
-  const int sqlLines = int(block.sql.count(u'\n')) + 1 + (block.cut ? 1 : 0);
-  block.height = 28 + kLineHeight + kStatementGap + 2 * kSQLPadding + sqlLines * kLineHeight +
-                 (block.error ? kStatementGap + 2 * kErrorPadding + block.errorHeight : 0) +
-                 (block.chips.isEmpty() ? 0 : kStatementGap + 20);
-  return block;
-}
-
-// The colour ranges of shown SQL previews, kept by their text: a card repaints on every tick of a
-// running run. Emptied when the palette changes (the ranges hold colours) and when it grows large.
-QHash<QString, QList<QTextLayout::FormatRange>>& sqlHighlightCache() {
-  static QHash<QString, QList<QTextLayout::FormatRange>> cache;
-  return cache;
-}
-
-constexpr qsizetype kMaxHighlightedPreviews = 512;
-
-const QList<QTextLayout::FormatRange>& sqlFormats(const QString& preview) {
-  auto& cache = sqlHighlightCache();
-  const auto found = cache.constFind(preview);
-  if (found != cache.cend()) return *found;
-  if (cache.size() >= kMaxHighlightedPreviews) cache.clear();
-  return *cache.insert(preview, SQLSyntaxColorizer::formats(preview));
-}
+using ActivityPaint::scaled;
+using ActivityPaint::statusColor;
+using ActivityPaint::subtleFill;
 
 class RowDelegate final : public QStyledItemDelegate {
  public:
-  RowDelegate(const ActivityRowsModel& rows, std::function<QStringList(const SessionActivity&, const QString&)> touched,
-              std::function<QDateTime()> now, const ActivityDetailState& detail, QObject* parent)
-      : QStyledItemDelegate(parent), m_rows(rows), m_touched(std::move(touched)), m_now(std::move(now)), m_detail(detail) {}
+  RowDelegate(const ActivityRowsModel& rows, std::function<QDateTime()> now, const ActivityDetailState& detail,
+              QObject* parent)
+      : QStyledItemDelegate(parent), m_rows(rows), m_now(std::move(now)), m_detail(detail) {}
 
   // The card inside a row's rectangle.
   static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
-
-  struct Panel {
-    QRectF rect;           // the visible panel under the summary
-    double content = 0;    // the statements' whole height
-    double maxScroll = 0;  // how far the content scrolls
-  };
-  Panel panel(const ActivityRow& row, const QRectF& card) const {
-    Panel p;
-    for (const StatementBlock& block : blocks(row, card.width())) p.content += block.height + 1;
-    const double top = card.top() + ActivityRowText::kSummaryHeight + 1;
-    p.rect = QRectF(card.left(), top, card.width(), ActivityRowText::boundedHeight(p.content));
-    p.maxScroll = std::max(0.0, p.content - p.rect.height());
-    return p;
+  // Where an expanded card's statement panel stands, under its summary.
+  static QRect panelRect(const QRect& rowRect, double height) {
+    const QRectF card = cardRect(rowRect);
+    return QRectF(card.left(), card.top() + ActivityRowText::kSummaryHeight + 1, card.width(), height).toAlignedRect();
   }
-  double scrollOf(const ActivityRow& row, const Panel& p) const {
-    return std::clamp(m_detail.scroll.value(row.item.id, 0), 0.0, p.maxScroll);
-  }
-
-  struct Placed {
-    StatementBlock block;
-    QRectF rect;
-    QRectF copy;
-  };
-  // The statements of an expanded card where they stand, scrolled, with their copy buttons.
-  QList<Placed> placed(const ActivityRow& row, const QRectF& card) const {
-    const Panel p = panel(row, card);
-    double y = p.rect.top() - scrollOf(row, p);
-    QList<Placed> result;
-    for (StatementBlock& block : blocks(row, card.width())) {
-      const QRectF rect(card.left(), y, card.width(), block.height);
-      const QRectF copy(card.right() - 24 - kCopyWidth, y + 12, kCopyWidth, 20);
-      result.append({std::move(block), rect, copy});
-      y += rect.height() + 1;
-    }
-    return result;
-  }
-  // The statement whose copy button is at `point` (visible part of the panel only), or -1.
-  int copyHit(const ActivityRow& row, const QRectF& card, const QPointF& point) const {
-    if (!row.expanded || !panel(row, card).rect.contains(point)) return -1;
-    const QList<Placed> all = placed(row, card);
-    for (int i = 0; i < all.size(); ++i) {
-      if (all[i].copy.contains(point)) return i;
-    }
-    return -1;
-  }
-
-  // The width a statement's content has inside a card of `cardWidth`.
-  static double blockWidth(double cardWidth) { return cardWidth - 48 - kCopyWidth - 8; }
-
-  QList<StatementBlock> blocks(const ActivityRow& row, double cardWidth) const {
-    QList<StatementBlock> result;
-    const QDateTime now = m_now();
-    for (const QueryActivity& q : row.item.session.queries) {
-      result.append(statementBlock(q, m_touched(row.item.session, q.sql), blockWidth(cardWidth), now));
-    }
-    return result;
-  }
-
-  double detailsHeight(const ActivityRow& row, double cardWidth) const {
-    double height = 0;
-    for (const StatementBlock& block : blocks(row, cardWidth)) height += block.height + 1;
-    return ActivityRowText::boundedHeight(height);
+  static BoundedScroll* panelOf(const QWidget* view, const QModelIndex& index) {
+    const auto* list = qobject_cast<const QAbstractItemView*>(view);
+    return list ? qobject_cast<BoundedScroll*>(list->indexWidget(index)) : nullptr;
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -213,13 +77,27 @@ class RowDelegate final : public QStyledItemDelegate {
       case ActivityRow::Kind::header: return {width, row->id == QStringLiteral("header-active") ? 22 : 32};
       case ActivityRow::Kind::idle: return {width, 52};
       case ActivityRow::Kind::empty: return {width, 44};
-      case ActivityRow::Kind::card:
-        return {width, int(ActivityRowText::kSummaryHeight +
-                           (row->expanded ? 1 + detailsHeight(*row, cardRect(option.rect).width()) : 0)) +
-                           8};
+      case ActivityRow::Kind::card: {
+        double details = 0;
+        if (row->expanded) {
+          const BoundedScroll* panel = panelOf(option.widget, index);
+          details = 1 + (panel ? panel->boundedHeight() : ActivityRowText::kLoadingHeight);
+        }
+        return {width, int(ActivityRowText::kSummaryHeight + details) + 8};
+      }
     }
     return {width, 0};
   }
+
+  // An expanded card's panel is its index widget: it lies under the summary, not over the row.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    if (auto* panel = qobject_cast<BoundedScroll*>(editor)) {
+      editor->setGeometry(panelRect(option.rect, panel->boundedHeight()));
+    } else {
+      editor->setGeometry(option.rect);
+    }
+  }
+  void setEditorData(QWidget*, const QModelIndex&) const override {}
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const ActivityRow* row = m_rows.row(index.row());
@@ -334,171 +212,19 @@ class RowDelegate final : public QStyledItemDelegate {
     const bool missing = !item.sourceTabID || !item.profileID;
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
                palette, missing ? 0.5 : 1);
-    if (row.expanded) {
-      painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
-      const Panel p = panel(row, card);
-      painter.save();
-      painter.setClipRect(p.rect, Qt::IntersectClip);
-      const QList<Placed> all = placed(row, card);
-      for (int i = 0; i < all.size(); ++i) {
-        const Placed& one = all[i];
-        if (one.rect.bottom() < p.rect.top() || one.rect.top() > p.rect.bottom()) continue;
-        if (i > 0) painter.fillRect(QRectF(card.left(), one.rect.top() - 1, card.width(), 1), palette.border);
-        paintBlock(painter, one.block,
-                   QRectF(card.left() + 24, one.rect.top() + 14, blockWidth(card.width()), one.block.height - 28), palette);
-        const bool copied = m_detail.copiedSession == item.id && m_detail.copiedStatement == i;
-        paintCopy(painter, one.copy, copied, palette);
-      }
-      if (p.maxScroll > 0) {
-        // A thin bar says the statements go on past the panel.
-        const double scroll = scrollOf(row, p);
-        const double barHeight = std::max(24.0, p.rect.height() * p.rect.height() / p.content);
-        const double barTop = p.rect.top() + (p.rect.height() - barHeight) * (scroll / p.maxScroll);
-        QColor bar = palette.textFaint;
-        bar.setAlphaF(0.45);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(bar);
-        painter.drawRoundedRect(QRectF(p.rect.right() - 7, barTop + 2, 4, barHeight - 4), 2, 2);
-      }
-      painter.restore();
-    }
+    if (row.expanded) painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
     painter.restore();
-  }
-
-  static void paintCopy(QPainter& painter, const QRectF& rect, bool copied, const Palette& palette) {
-    painter.save();
-    painter.setPen(QPen(palette.borderStrong, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(rect.adjusted(0.5, 0.5, -0.5, -0.5), 5));
-    const QColor ink = copied ? palette.successText : palette.textMid;
-    paintSymbol(painter, QRectF(rect.left() + 5, rect.top(), 14, rect.height()),
-                copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), symbolSide(10), ink);
-    painter.setFont(systemFont(scaled(10), QFont::Medium));
-    painter.setPen(ink);
-    painter.drawText(rect.adjusted(21, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     copied ? QStringLiteral("Copied") : QStringLiteral("Copy SQL"));
-    painter.restore();
-  }
-
-  // A text on a capsule of its own colour, faint.
-  static void paintCapsule(QPainter& painter, const QRectF& rect, const QString& text, const QColor& colour, double fill) {
-    QColor faint = colour;
-    faint.setAlphaF(fill);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(faint);
-    painter.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
-    painter.setPen(colour);
-    painter.drawText(rect, Qt::AlignCenter, text);
-  }
-
-  static void paintBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
-    double y = area.top();
-    // Header: the label on the left; row count, duration and the badge on the right.
-    const QRectF header(area.left(), y, area.width(), kLineHeight);
-    const QColor badgeColour = statusColor(block.status);
-    painter.setFont(systemFont(scaled(9), QFont::Bold));
-    const double badgeWidth = painter.fontMetrics().horizontalAdvance(block.badge) + 12;
-    const QRectF badge(header.right() - badgeWidth, header.center().y() - 8, badgeWidth, 16);
-    paintCapsule(painter, badge, block.badge, badgeColour, 0.14);
-    double right = badge.left() - 9;
-    painter.setFont(ThemeHolder::shared().monoFont(scaled(10.5)));
-    painter.setPen(palette.textMuted2);
-    for (auto k = block.facts.size(); k-- > 0;) {
-      const double w = painter.fontMetrics().horizontalAdvance(block.facts[k]);
-      painter.drawText(QRectF(right - w, y, w, kLineHeight), Qt::AlignRight | Qt::AlignVCenter, block.facts[k]);
-      right -= w + 9;
-    }
-    painter.setFont(ThemeHolder::shared().monoFont(scaled(10.5), QFont::Medium));
-    painter.setPen(palette.textMuted);
-    const double labelWidth = std::max(0.0, right - 8 - area.left());
-    painter.drawText(QRectF(area.left(), y, labelWidth, kLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(block.label, Qt::ElideRight, int(labelWidth)));
-    y += kLineHeight + kStatementGap;
-    // The SQL on its box, coloured as the editor colours SQL, line by line.
-    const int sqlLines = int(block.sql.count(u'\n')) + 1;
-    const QRectF sqlBox(area.left(), y, area.width(),
-                        2 * kSQLPadding + (sqlLines + (block.cut ? 1 : 0)) * kLineHeight);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(subtleFill(palette, 0.045, 0.03));
-    painter.drawPath(roundedPath(sqlBox, 8));
-    const QFont mono = ThemeHolder::shared().monoFont(scaled(11.5));
-    painter.setFont(mono);
-    painter.setPen(palette.sqlText);
-    const QList<QTextLayout::FormatRange>& colours = sqlFormats(block.sql);
-    painter.save();
-    painter.setClipRect(sqlBox.adjusted(kSQLPadding, 0, -kSQLPadding, 0), Qt::IntersectClip);
-    double lineY = y + kSQLPadding;
-    qsizetype lineStart = 0;
-    for (const QString& line : block.sql.split(u'\n')) {
-      QList<QTextLayout::FormatRange> lineColours;
-      for (const QTextLayout::FormatRange& range : colours) {
-        const qsizetype from = std::max<qsizetype>(range.start, lineStart);
-        const qsizetype to = std::min<qsizetype>(range.start + range.length, lineStart + line.size());
-        if (from < to) lineColours.append({int(from - lineStart), int(to - from), range.format});
-      }
-      QTextLayout layout(line, mono);
-      layout.setFormats(lineColours);
-      layout.beginLayout();
-      QTextLine textLine = layout.createLine();
-      if (textLine.isValid()) textLine.setLineWidth(1e6);
-      layout.endLayout();
-      const double baseline = lineY + (kLineHeight - QFontMetricsF(mono).height()) / 2;
-      layout.draw(&painter, QPointF(area.left() + kSQLPadding, baseline));
-      lineY += kLineHeight;
-      lineStart += line.size() + 1;
-    }
-    painter.restore();
-    if (block.cut) {
-      painter.setFont(ThemeHolder::shared().monoFont(scaled(11)));
-      painter.setPen(palette.textFaint2);
-      painter.drawText(QRectF(area.left() + kSQLPadding, lineY, area.width() - 2 * kSQLPadding, kLineHeight),
-                       Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2026truncated"));
-    }
-    y = sqlBox.bottom();
-    if (block.error) {
-      // Wrapped whole, never cut to the card's width.
-      y += kStatementGap;
-      const QRectF errorBox(area.left(), y, area.width(), 2 * kErrorPadding + block.errorHeight);
-      QColor fill = palette.error;
-      fill.setAlphaF(0.07);
-      QColor line = palette.error;
-      line.setAlphaF(0.22);
-      painter.setPen(QPen(line, 1));
-      painter.setBrush(fill);
-      painter.drawPath(roundedPath(errorBox.adjusted(0.5, 0.5, -0.5, -0.5), 8));
-      paintSymbol(painter, QRectF(errorBox.left() + 8, errorBox.top() + kErrorPadding, 12, kLineHeight),
-                  QStringLiteral("exclamationmark.circle.fill"), symbolSide(10), palette.error);
-      painter.setFont(statementErrorFont());
-      painter.setPen(palette.error);
-      painter.drawText(errorBox.adjusted(27, kErrorPadding, -10, -kErrorPadding), kErrorFlags | Qt::AlignLeft | Qt::AlignTop,
-                       *block.error);
-      y = errorBox.bottom();
-    }
-    if (!block.chips.isEmpty()) {
-      y += kStatementGap;
-      double x = area.left();
-      painter.setFont(systemFont(scaled(9.5), QFont::DemiBold));
-      painter.setPen(palette.textFaint2);
-      const QString touches = QStringLiteral("Touches");
-      const double touchesWidth = painter.fontMetrics().horizontalAdvance(touches);
-      painter.drawText(QRectF(x, y, touchesWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, touches);
-      x += touchesWidth + 6;
-      painter.setFont(systemFont(scaled(10.5), QFont::Medium));
-      const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
-      for (const QString& chip : block.chips) {
-        const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
-        paintCapsule(painter, QRectF(x, y, w, 20), chip, accent, 0.12);
-        x += w + 5;
-      }
-    }
   }
 
   const ActivityRowsModel& m_rows;
-  std::function<QStringList(const SessionActivity&, const QString&)> m_touched;
   std::function<QDateTime()> m_now;
   const ActivityDetailState& m_detail;
-  static constexpr double kCopyWidth = 78;
 };
+
+std::optional<QString> activityLookup(const QHash<QString, QString>& hash, const QString& key) {
+  const auto found = hash.constFind(key);
+  return found == hash.cend() ? std::nullopt : std::optional<QString>(*found);
+}
 
 QPushButton* flatButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
@@ -549,7 +275,11 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
   model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
   onThemeChange(this, [this] {
-    sqlHighlightCache().clear();
+    ActivityPaint::clearHighlightCache();
+    for (BoundedScroll* panel : m_list->findChildren<BoundedScroll*>()) {
+      static_cast<ActivityStatementList*>(panel->content())->invalidate();
+      panel->remeasure();
+    }
     refreshBar();
     setSection(m_section);
     m_list->viewport()->update();
@@ -640,13 +370,7 @@ QWidget* ActivityView::buildQueries() {
   m_list->setMouseTracking(true);
   m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   m_list->setSpacing(0);
-  m_list->setItemDelegate(new RowDelegate(
-      *m_rows,
-      [this](const SessionActivity& session, const QString& sql) {
-        return ActivityText::touchedTables(sql, session.connection, tablesOf(session.connection),
-                                           m_model.schemaStore().schemaStamp());
-      },
-      [this] { return wallDateTime(m_model.clock()); }, *m_detail, m_list));
+  m_list->setItemDelegate(new RowDelegate(*m_rows, [this] { return wallDateTime(m_model.clock()); }, *m_detail, m_list));
   m_list->viewport()->installEventFilter(this);
   column->addWidget(m_list, 1);
 
@@ -763,7 +487,11 @@ void ActivityView::selectDateRange(DateRange range) {
 }
 
 void ActivityView::toggleExpansion(const QString& itemID) {
-  if (!m_toggled.remove(itemID)) m_toggled.insert(itemID);
+  if (m_toggled.remove(itemID)) {
+    if (panelOf(itemID)) m_list->setIndexWidget(cardIndexOf(itemID), nullptr);
+  } else {
+    m_toggled.insert(itemID);
+  }
   // An expanded card holds its statements, a collapsed open one does not: make it again.
   if (const SessionActivity* session = m_model.activityLog().session(itemID); session && m_itemsRevision >= 0) {
     m_items.insert(itemID, item(*session));
@@ -928,13 +656,7 @@ QStringList ActivityView::touchedTables(const SessionActivity& session) const {
   const std::int64_t stamp = m_model.schemaStore().schemaStamp();
   TouchedEntry& entry = m_touched[session.id];
   if (entry.count == session.queries.size() && entry.stamp == stamp) return entry.tables;
-  const QList<SchemaTable>* tables = tablesOf(session.connection);
-  QStringList result;
-  for (const QueryActivity& q : session.queries) {
-    for (const QString& t : ActivityText::touchedTables(q.sql, session.connection, tables, stamp)) {
-      if (!result.contains(t)) result.append(t);
-    }
-  }
+  QStringList result = ActivityText::sessionTouchedTables(session, tablesOf(session.connection), stamp);
   entry = TouchedEntry{session.queries.size(), stamp, result};
   return result;
 }
@@ -1060,30 +782,69 @@ QList<ActivityItem> ActivityView::filteredItems() const {
   return keptItems(items, searching ? &haystacks : nullptr);
 }
 
-const ActivityFilters::Candidates& ActivityView::suggestionCandidates() const {
-  const std::int64_t revision = m_model.activityLog().revision.get();
-  const std::int64_t stamp = m_model.schemaStore().schemaStamp();
+// What the candidates are made of, copied on the main thread: the pool touches nothing of the model.
+struct ActivityView::CandidateInputs {
+  QList<SessionActivity> sessions;
+  QHash<QString, QString> owners;  // tab id → profile id
+  QHash<QString, QString> names;   // profile id → name
+  QHash<QString, QList<SchemaTable>> tables;  // connection name → its cached tables
+  std::int64_t stamp = -1;
+};
+
+const ActivityFilters::Candidates& ActivityView::suggestionCandidates() {
+  const CandidateKey key{m_model.activityLog().revision.get(), m_model.schemaStore().schemaStamp(), m_profilesGeneration};
   CandidateCache& cache = m_candidates;
-  if (cache.revision == revision && cache.schemaStamp == stamp && cache.profilesGeneration == m_profilesGeneration) {
-    return cache.candidates;
+  // One build at a time: a log that moves on meanwhile is caught up by the next one.
+  if (cache.key == key || cache.building) return cache.candidates;
+  auto inputs = std::make_shared<CandidateInputs>();
+  inputs->sessions = m_model.activityLog().sessions();
+  inputs->stamp = key.schemaStamp;
+  QSet<QString> tabs;
+  for (const SessionActivity& session : inputs->sessions) {
+    if (session.tabID) tabs.insert(*session.tabID);
   }
-  cache.candidates = ActivityFilters::candidates(
-      m_model.activityLog().sessions(), [this](const QString& tab) { return m_model.profileID(tab); },
-      [this](const QString& id) -> std::optional<QString> {
-        for (const Profile& p : m_model.profiles.get()) {
-          if (p.id == id) return p.name;
-        }
-        return std::nullopt;
-      },
-      [this](const SessionActivity& session) { return touchedTables(session); });
-  cache.revision = revision;
-  cache.schemaStamp = stamp;
-  cache.profilesGeneration = m_profilesGeneration;
-  ++cache.builds;
+  for (const QString& tab : tabs) {
+    if (const auto owner = m_model.profileID(tab)) inputs->owners.insert(tab, *owner);
+  }
+  for (const Profile& p : m_model.profiles.get()) inputs->names.insert(p.id, p.name);
+  for (const Connection& c : m_model.connectionsService().connections.get()) {
+    if (inputs->tables.contains(c.name)) continue;
+    if (const QList<SchemaTable>* tables = tablesOf(c.name)) inputs->tables.insert(c.name, *tables);
+  }
+  cache.building = true;
+  m_candidateTask.emplace(buildCandidates(key, std::move(inputs)));
   return cache.candidates;
 }
 
-QList<ActivitySearchFacet> ActivityView::searchSuggestions() const {
+WendriftKit::Task<void> ActivityView::buildCandidates(CandidateKey key, std::shared_ptr<const CandidateInputs> inputs) {
+  QPointer<ActivityView> self(this);
+  ActivityFilters::Candidates built;
+  try {
+    built = co_await WendriftKit::ThreadPoolExecutor::shared().run([inputs] {
+      const CandidateInputs& in = *inputs;
+      return ActivityFilters::candidates(
+          in.sessions, [&in](const QString& tab) { return activityLookup(in.owners, tab); },
+          [&in](const QString& id) { return activityLookup(in.names, id); },
+          [&in](const SessionActivity& session) {
+            const auto found = in.tables.constFind(session.connection);
+            return ActivityText::sessionTouchedTables(session, found == in.tables.cend() ? nullptr : &*found,
+                                                      in.stamp);
+          });
+    });
+  } catch (...) {
+    // The page went away first.
+    co_return;
+  }
+  if (!self) co_return;
+  m_candidates.key = key;
+  m_candidates.candidates = std::move(built);
+  m_candidates.building = false;
+  ++m_candidates.builds;
+  // On the next turn, not inside this task: a newer build would replace it while it runs.
+  if (m_showSuggestions) scheduleRefresh();
+}
+
+QList<ActivitySearchFacet> ActivityView::searchSuggestions() {
   if (ActivityText::normalizedSearch(m_search).isEmpty()) return {};
   return ActivityFilters::suggestions(suggestionCandidates(), m_search, m_facets);
 }
@@ -1117,7 +878,9 @@ bool ActivityView::refreshInPlace(const QSet<QString>& changed) {
   // Scheduled once, not moved on by each change: a throttle, so a steady stream still repaints.
   if (m_rows->hasDeferredPaints() && !m_openCardPaint->isPending()) {
     m_openCardPaint->schedule([self = QPointer<ActivityView>(this)] {
-      if (self) self->m_rows->flushPaints();
+      if (!self) return;
+      self->m_rows->flushPaints();
+      self->syncPanels();
     });
   }
   return true;
@@ -1143,6 +906,7 @@ void ActivityView::refresh() {
     m_lastKey = key;
     running = !parts.running.isEmpty();
   }
+  syncPanels();
   if (m_showSuggestions) refreshSuggestions();
   if (running && !m_elapsed->isPending()) tickElapsed();
 }
@@ -1157,23 +921,29 @@ void ActivityView::tickElapsed() {
     }
     if (!running) return;
     self->m_rows->touchRunning();
+    // The running statements' own timings count on in their panels.
+    for (const QString& id : std::as_const(self->m_toggled)) {
+      const auto found = self->m_items.constFind(id);
+      if (found == self->m_items.cend() || found->phase != ActivityPhase::running) continue;
+      if (BoundedScroll* panel = self->panelOf(id)) panel->viewport()->update();
+    }
     self->tickElapsed();
   });
 }
 
 void ActivityView::clickList(const QPoint& point) {
+  // A press on an expanded card's statements is its panel's, as a real click is.
+  if (BoundedScroll* panel = panelAt(point)) {
+    const QPointF inPanel = QPointF(point - panel->geometry().topLeft()) + QPointF(0, panel->offset());
+    if (panel->revealed()) panel->content()->press(inPanel, panel->viewport()->width());
+    return;
+  }
   const QModelIndex index = m_list->indexAt(point);
   const ActivityRow* row = m_rows->row(index.row());
   if (!row || row->kind != ActivityRow::Kind::card) return;
   const QRectF card = RowDelegate::cardRect(m_list->visualRect(index));
   const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
   const ActivityItem item = row->item;
-  if (hit == ActivityRowText::CardHit::none) {
-    const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
-    const int statement = delegate->copyHit(*row, card, point);
-    if (statement >= 0 && statement < item.session.queries.size()) copyStatement(item.id, statement, item.session.queries[statement].sql);
-    return;
-  }
   switch (hit) {
     case ActivityRowText::CardHit::none: return;
     case ActivityRowText::CardHit::toggle: toggleExpansion(item.id); return;
@@ -1201,30 +971,99 @@ void ActivityView::copyStatement(const QString& sessionID, int statement, const 
   clipboard->setText(sql);
   m_detail->copiedSession = sessionID;
   m_detail->copiedStatement = statement;
-  m_list->viewport()->update();
+  updatePanels();
   QPointer<ActivityView> self(this);
   m_copiedReset->schedule([self] {
     if (!self) return;
     self->m_detail->copiedSession.clear();
     self->m_detail->copiedStatement = -1;
-    self->m_list->viewport()->update();
+    self->updatePanels();
   });
 }
 
 bool ActivityView::scrollDetails(const QPoint& point, double delta) {
-  const QModelIndex index = m_list->indexAt(point);
-  const ActivityRow* row = m_rows->row(index.row());
-  if (!row || row->kind != ActivityRow::Kind::card || !row->expanded) return false;
-  const auto* delegate = static_cast<const RowDelegate*>(m_list->itemDelegate());
-  const auto panel = delegate->panel(*row, RowDelegate::cardRect(m_list->visualRect(index)));
-  if (!panel.rect.contains(point) || panel.maxScroll <= 0) return false;
-  const double was = delegate->scrollOf(*row, panel);
-  const double next = std::clamp(was - delta, 0.0, panel.maxScroll);
-  // At either end the wheel goes on to the list, so the page still scrolls past the card.
-  if (next == was) return false;
-  m_detail->scroll.insert(row->item.id, next);
-  m_list->viewport()->update(m_list->visualRect(index));
-  return true;
+  BoundedScroll* panel = panelAt(point);
+  return panel && panel->scrolls() && panel->scrollBy(delta);
+}
+
+BoundedScroll* ActivityView::panelAt(const QPoint& point) const {
+  for (BoundedScroll* panel : m_list->viewport()->findChildren<BoundedScroll*>(Qt::FindDirectChildrenOnly)) {
+    if (panel->isVisible() && panel->geometry().contains(point)) return panel;
+  }
+  return nullptr;
+}
+
+QModelIndex ActivityView::cardIndexOf(const QString& sessionID) const {
+  for (const QString& prefix : {QStringLiteral("active-"), QStringLiteral("queued-"), QStringLiteral("done-")}) {
+    const int row = m_rows->indexOf(prefix + sessionID);
+    if (row >= 0) return m_rows->index(row);
+  }
+  return {};
+}
+
+BoundedScroll* ActivityView::panelOf(const QString& sessionID) const {
+  const QModelIndex index = cardIndexOf(sessionID);
+  return index.isValid() ? RowDelegate::panelOf(m_list, index) : nullptr;
+}
+
+void ActivityView::updatePanels() const {
+  for (BoundedScroll* panel : m_list->viewport()->findChildren<BoundedScroll*>(Qt::FindDirectChildrenOnly)) {
+    panel->viewport()->update();
+  }
+}
+
+void ActivityView::syncPanels() {
+  for (const QString& id : std::as_const(m_toggled)) {
+    const QModelIndex index = cardIndexOf(id);
+    const ActivityRow* shown = index.isValid() ? m_rows->row(index.row()) : nullptr;
+    if (!shown || !shown->expanded) continue;
+    BoundedScroll* panel = RowDelegate::panelOf(m_list, index);
+    if (!panel) {
+      panel = makePanel(id, shown->id);
+      panel->setGeometry(RowDelegate::panelRect(m_list->visualRect(index), ActivityRowText::kLoadingHeight));
+      m_list->setIndexWidget(index, panel);
+    }
+    // The log's own copy: a collapsed open card's item holds no statements.
+    const SessionActivity* logged = m_model.activityLog().session(id);
+    auto* content = static_cast<ActivityStatementList*>(panel->content());
+    if (content->setStatements(logged ? logged->queries : shown->item.session.queries)) {
+      panel->remeasure();
+      panel->setOffset(m_detail->scroll.value(id, 0));
+    }
+  }
+}
+
+BoundedScroll* ActivityView::makePanel(const QString& sessionID, const QString& rowID) {
+  auto* panel = new BoundedScroll(ActivityRowText::kMaxDetailsHeight, ActivityRowText::kLoadingHeight);
+  // The card's own corners, less its 1-point outline.
+  panel->setBottomCornerRadius(10);
+  QPointer<ActivityView> self(this);
+  ActivityStatementList::Hooks hooks;
+  hooks.touched = [self, sessionID](const QString& sql) {
+    if (!self) return QStringList();
+    const SessionActivity* session = self->m_model.activityLog().session(sessionID);
+    const QString connection = session ? session->connection : QString();
+    return ActivityText::touchedTables(sql, connection, self->tablesOf(connection),
+                                       self->m_model.schemaStore().schemaStamp());
+  };
+  hooks.now = [self] { return self ? wallDateTime(self->m_model.clock()) : QDateTime::currentDateTime(); };
+  hooks.copy = [self, sessionID](int statement) {
+    if (!self) return;
+    const SessionActivity* session = self->m_model.activityLog().session(sessionID);
+    if (session && statement < session->queries.size()) {
+      self->copyStatement(sessionID, statement, session->queries[statement].sql);
+    }
+  };
+  hooks.copied = [self, sessionID](int statement) { return self && self->showsCopied(sessionID, statement); };
+  panel->setContent(std::make_unique<ActivityStatementList>(std::move(hooks)));
+  connect(panel, &BoundedScroll::offsetChanged, this,
+          [this, sessionID](double offset) { m_detail->scroll.insert(sessionID, offset); });
+  // The row makes room for the panel's new height.
+  connect(panel, &BoundedScroll::heightChanged, this, [this, rowID] {
+    const int row = m_rows->indexOf(rowID);
+    if (row >= 0) Q_EMIT m_list->itemDelegate()->sizeHintChanged(m_rows->index(row));
+  });
+  return panel;
 }
 
 double ActivityView::detailScroll(const QString& sessionID) const { return m_detail->scroll.value(sessionID, 0); }
@@ -1238,11 +1077,6 @@ bool ActivityView::showsCopied(const QString& sessionID, int statement) const {
 }
 
 bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
-    auto* wheel = static_cast<QWheelEvent*>(event);
-    const double delta = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() / 120.0 * 48 : wheel->pixelDelta().y();
-    if (scrollDetails(wheel->position().toPoint(), delta)) return true;
-  }
   if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) clickList(mouse->position().toPoint());

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include <WendriftKit/Debouncer.h>
+#include <WendriftKit/Task.h>
 
 #include "activity/ActivityItems.h"
 #include "activity/views/ActivityRows.h"
@@ -26,6 +27,7 @@ namespace Wendrift {
 
 class AnchoredPopupController;
 class AppModel;
+class BoundedScroll;
 
 // The page of an activity tab: Queries (the filter bar over the run lists), Memory and Storage.
 // It owns the filter state, debounces the search on the model's clock and takes the connection
@@ -61,10 +63,13 @@ class ActivityView : public QWidget {
 
   // What the lists show, newest first, after every filter.
   QList<ActivityItem> filteredItems() const;
-  QList<ActivitySearchFacet> searchSuggestions() const;
-  // How many times the suggestion candidates were built (they are kept per log revision, schema
-  // stamp and profiles).
+  // The suggestions of the live search text from the candidates at hand. Candidates are kept per
+  // log revision, schema stamp and profiles; when those moved on, new ones are built on the pool
+  // and the overlay follows once they arrive, so a keystroke never waits for them.
+  QList<ActivitySearchFacet> searchSuggestions();
+  // How many times the suggestion candidates were built, and whether a build is under way.
   int candidateBuilds() const { return m_candidates.builds; }
+  bool buildingCandidates() const { return m_candidates.building; }
   ActivityItem item(const SessionActivity& session) const;
   QStringList touchedTables(const SessionActivity& session) const;
   // How many times the debounced search has changed (a test's count of filter passes).
@@ -81,6 +86,8 @@ class ActivityView : public QWidget {
   // scrolls back up); false when there is none or it is at that end already.
   bool scrollDetails(const QPoint& point, double delta);
   double detailScroll(const QString& sessionID) const;
+  // The statement panel of that run's expanded card, or null.
+  BoundedScroll* panelOf(const QString& sessionID) const;
   // Whether the run's card says "Stopping…": its Stop was pressed and it has not ended.
   bool showsStopping(const QString& sessionID) const;
   // Whether that statement's copy button says "Copied" now.
@@ -122,6 +129,13 @@ class ActivityView : public QWidget {
   void cancelRun(const SessionActivity& session) const;
   QWidget* menuContent(FilterMenu menu);
   void tickElapsed();
+  // Gives every expanded card shown its statement panel, holding the run's statements now.
+  void syncPanels();
+  BoundedScroll* makePanel(const QString& sessionID, const QString& rowID);
+  BoundedScroll* panelAt(const QPoint& point) const;
+  // The card row of that run, in whichever group it stands.
+  QModelIndex cardIndexOf(const QString& sessionID) const;
+  void updatePanels() const;
   void copyStatement(const QString& sessionID, int statement, const QString& sql);
   // The cached tables of the first saved connection of that name; null without a schema.
   const QList<SchemaTable>* tablesOf(const QString& connectionName) const;
@@ -140,15 +154,23 @@ class ActivityView : public QWidget {
   bool m_refreshQueued = false;
 
   mutable ActivitySearchCache m_searchCache;
-  const ActivityFilters::Candidates& suggestionCandidates() const;
-  struct CandidateCache {
+  const ActivityFilters::Candidates& suggestionCandidates();
+  struct CandidateKey {
     std::int64_t revision = -1;
     std::int64_t schemaStamp = -1;
     int profilesGeneration = -1;
+    bool operator==(const CandidateKey&) const = default;
+  };
+  struct CandidateInputs;
+  WendriftKit::Task<void> buildCandidates(CandidateKey key, std::shared_ptr<const CandidateInputs> inputs);
+  struct CandidateCache {
+    CandidateKey key;
     int builds = 0;
+    bool building = false;
     ActivityFilters::Candidates candidates;
   };
-  mutable CandidateCache m_candidates;
+  CandidateCache m_candidates;
+  std::optional<WendriftKit::Task<void>> m_candidateTask;
   int m_profilesGeneration = 0;
   // Items per session id as of m_itemsRevision (-1: none made yet).
   mutable QHash<QString, ActivityItem> m_items;
