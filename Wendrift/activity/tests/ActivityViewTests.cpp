@@ -279,8 +279,8 @@ TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
   EXPECT_EQ(view.rowsModel().rows()[1].id, "idle");
 }
 
-// A run streaming statements changes its collapsed card in place at once (the rows hold the new
-// subtitle) and repaints it at most every 0.1 s on the page's clock, with the newest text.
+// A run streaming statements changes its collapsed card in place, made again and repainted at
+// most every 0.1 s on the page's clock, with the newest text.
 TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
   threeGroups();
   ActivityView view(*model);
@@ -295,11 +295,11 @@ TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
     queue("queued", n, "select 3");
     settle();
   }
-  EXPECT_EQ(subtitle(), "staging \u00B7 22 statements");
   EXPECT_EQ(repaints, 0);
   clock->advance(100ms);
   settle();
   EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(subtitle(), "staging \u00B7 22 statements");
   queue("queued", 23, "select 3");
   settle();
   clock->advance(99ms);

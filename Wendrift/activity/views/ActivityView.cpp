@@ -487,6 +487,7 @@ void ActivityView::selectDateRange(DateRange range) {
 }
 
 void ActivityView::toggleExpansion(const QString& itemID) {
+  m_staleItems.remove(itemID);
   if (m_toggled.remove(itemID)) {
     if (panelOf(itemID)) m_list->setIndexWidget(cardIndexOf(itemID), nullptr);
   } else {
@@ -740,16 +741,53 @@ std::optional<QSet<QString>> ActivityView::syncItems() const {
     for (const SessionActivity& session : log.sessions()) m_items.insert(session.id, item(session));
     return std::nullopt;
   }
+  // While no search or facet looks into the statements, a new statement of an open run leaves its
+  // card where it is; the card is made again when it repaints, not on every event.
+  const bool statementsFilter = !m_facets.isEmpty() || !ActivityText::normalizedSearch(m_debouncedSearch).isEmpty() ||
+                                !(refreshKey() == m_lastKey);
+  QSet<QString> now;
   for (const QString& id : *changed) {
+    if (!statementsFilter && waitsForRepaint(id)) {
+      m_staleItems.insert(id);
+      continue;
+    }
+    m_staleItems.remove(id);
     if (const SessionActivity* session = log.session(id)) m_items.insert(id, item(*session));
     else m_items.remove(id);
+    now.insert(id);
   }
-  return changed;
+  return now;
+}
+
+bool ActivityView::waitsForRepaint(const QString& id) const {
+  if (m_toggled.contains(id)) return false;
+  const auto found = m_items.constFind(id);
+  if (found == m_items.cend() || found->phase == ActivityPhase::done) return false;
+  const ActivityLog& log = m_model.activityLog();
+  const SessionActivity* session = log.session(id);
+  const ActivityTally* tally = log.tally(id);
+  // A run that ends or starts a statement moves to another group.
+  if (!session || !tally || session->ended || ActivityText::sessionPhase(*session, *tally) != found->phase) return false;
+  return m_rows->indexOf(ActivityRowText::cardRowID(*found)) >= 0;
+}
+
+QSet<QString> ActivityView::freshenStaleItems() const {
+  const QSet<QString> stale = std::exchange(m_staleItems, {});
+  for (const QString& id : stale) {
+    if (const SessionActivity* session = m_model.activityLog().session(id)) m_items.insert(id, item(*session));
+    else m_items.remove(id);
+  }
+  return stale;
 }
 
 QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const {
-  const QDateTime now = wallDateTime(m_model.clock());
-  const QTimeZone zone = QTimeZone::systemTimeZone();
+  // The clock and the zone only when a finished run is tested: the system zone reads the disk,
+  // and a streaming run's card is tested on every event.
+  std::optional<std::pair<QDateTime, QTimeZone>> when;
+  const auto nowAndZone = [&]() -> const std::pair<QDateTime, QTimeZone>& {
+    if (!when) when.emplace(wallDateTime(m_model.clock()), QTimeZone::systemTimeZone());
+    return *when;
+  };
   const QString needle = ActivityText::normalizedSearch(m_debouncedSearch);
   QSet<Activity::Origin> origins;
   for (OriginFilter filter : m_originFilters) origins.insert(admittedOrigin(filter));
@@ -757,7 +795,9 @@ QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, co
   QList<ActivityItem> kept = ActivityFilters::filterItems(
       items, needle, origins, haystacks,
       [&](const ActivityItem& item) {
-        return item.phase != ActivityPhase::done || includes(range, item.startedAt, now, zone);
+        if (item.phase != ActivityPhase::done || range == DateRange::all) return true;
+        const auto& [now, zone] = nowAndZone();
+        return includes(range, item.startedAt, now, zone);
       },
       /*haystacksHoldTheSQL=*/true);
   if (!m_facets.isEmpty()) {
@@ -768,6 +808,7 @@ QList<ActivityItem> ActivityView::keptItems(const QList<ActivityItem>& items, co
 
 QList<ActivityItem> ActivityView::filteredItems() const {
   syncItems();
+  freshenStaleItems();
   // In the log's order (newest start first), so runs the sort ranks alike keep a fixed order.
   QList<ActivityItem> items;
   items.reserve(m_items.size());
@@ -875,15 +916,23 @@ bool ActivityView::refreshInPlace(const QSet<QString>& changed) {
     if (!shown) return false;
     m_rows->replaceItem(row, *found, found->phase != ActivityPhase::done);
   }
-  // Scheduled once, not moved on by each change: a throttle, so a steady stream still repaints.
-  if (m_rows->hasDeferredPaints() && !m_openCardPaint->isPending()) {
-    m_openCardPaint->schedule([self = QPointer<ActivityView>(this)] {
-      if (!self) return;
-      self->m_rows->flushPaints();
-      self->syncPanels();
-    });
-  }
+  scheduleCardRepaint();
   return true;
+}
+
+void ActivityView::scheduleCardRepaint() {
+  // Scheduled once, not moved on by each change: a throttle, so a steady stream still repaints.
+  if ((!m_rows->hasDeferredPaints() && m_staleItems.isEmpty()) || m_openCardPaint->isPending()) return;
+  m_openCardPaint->schedule([self = QPointer<ActivityView>(this)] {
+    if (!self) return;
+    for (const QString& id : self->freshenStaleItems()) {
+      const auto found = self->m_items.constFind(id);
+      if (found == self->m_items.cend()) continue;
+      self->m_rows->replaceItem(self->m_rows->indexOf(ActivityRowText::cardRowID(*found)), *found, true);
+    }
+    self->m_rows->flushPaints();
+    self->syncPanels();
+  });
 }
 
 void ActivityView::refresh() {

@@ -115,13 +115,19 @@ class ActivityView : public QWidget {
   };
   RefreshKey refreshKey() const;
   // Brings the items up to the log's revision, redoing only the sessions it names; the ids
-  // redone, or nullopt when every item was made anew.
+  // redone, or nullopt when every item was made anew. Open cards that stay put wait for their
+  // repaint instead (m_staleItems).
   std::optional<QSet<QString>> syncItems() const;
   void rebuildAllItems();
   // The items every filter keeps, in the given order.
   QList<ActivityItem> keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const;
   // Replaces the cards of the changed sessions where they stand; false when the lists must regroup.
   bool refreshInPlace(const QSet<QString>& changed);
+  // Whether a change of that open, collapsed run can wait for its card's next repaint.
+  bool waitsForRepaint(const QString& id) const;
+  // Makes the waiting items again; their ids.
+  QSet<QString> freshenStaleItems() const;
+  void scheduleCardRepaint();
   static constexpr auto kFullRefreshInterval = std::chrono::milliseconds(1000);
   void refreshBar();
   void refreshSuggestions();
@@ -175,6 +181,8 @@ class ActivityView : public QWidget {
   // Items per session id as of m_itemsRevision (-1: none made yet).
   mutable QHash<QString, ActivityItem> m_items;
   mutable std::int64_t m_itemsRevision = -1;
+  // Runs whose item waits for the next repaint of their card (see waitsForRepaint).
+  mutable QSet<QString> m_staleItems;
   RefreshKey m_lastKey;
   QDateTime m_lastFullRefresh;
   // Touched tables per (session id, statement count, schema stamp).
