@@ -291,10 +291,12 @@ TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
     if (row && row->id == "queued-queued") ++repaints;
   });
   const auto subtitle = [&] { return view.rowsModel().rows()[view.rowsModel().indexOf("queued-queued")].item.subtitle; };
+  const int refreshes = view.refreshes();
   for (int n = 2; n < 23; ++n) {
     queue("queued", n, "select 3");
     settle();
   }
+  EXPECT_EQ(view.refreshes(), refreshes);  // the stream costs no pass over the lists per event
   EXPECT_EQ(repaints, 0);
   clock->advance(100ms);
   settle();

@@ -267,7 +267,9 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
   m_stack->addWidget(new StorageView(model, true));
   column->addWidget(m_stack, 1);
 
-  model.activityLog().revision.subscribe(this, [this] { scheduleRefresh(); });
+  model.activityLog().revision.subscribe(this, [this] {
+    if (!absorbIntoCardRepaint()) scheduleRefresh();
+  });
   model.profiles.subscribe(this, [this] {
     ++m_profilesGeneration;
     rebuildAllItems();
@@ -759,6 +761,24 @@ std::optional<QSet<QString>> ActivityView::syncItems() const {
   return now;
 }
 
+bool ActivityView::absorbIntoCardRepaint() {
+  // A refresh queued already takes the change, and so does a first or whole one.
+  if (m_refreshQueued || m_itemsRevision < 0 || !m_facets.isEmpty() ||
+      !ActivityText::normalizedSearch(m_debouncedSearch).isEmpty() || !(refreshKey() == m_lastKey)) {
+    return false;
+  }
+  const ActivityLog& log = m_model.activityLog();
+  const auto changed = log.sessionsChangedSince(m_itemsRevision);
+  if (!changed) return false;
+  for (const QString& id : *changed) {
+    if (!waitsForRepaint(id)) return false;
+  }
+  m_staleItems.unite(*changed);
+  m_itemsRevision = log.revision.get();
+  scheduleCardRepaint();
+  return true;
+}
+
 bool ActivityView::waitsForRepaint(const QString& id) const {
   if (m_toggled.contains(id)) return false;
   const auto found = m_items.constFind(id);
@@ -932,10 +952,17 @@ void ActivityView::scheduleCardRepaint() {
     }
     self->m_rows->flushPaints();
     self->syncPanels();
+    // The date range moves with the clock: a stream absorbed here still regroups once a second.
+    const QDateTime now = wallDateTime(self->m_model.clock());
+    if (!self->m_lastFullRefresh.isValid() || self->m_lastFullRefresh.msecsTo(now) < 0 ||
+        self->m_lastFullRefresh.msecsTo(now) >= kFullRefreshInterval.count()) {
+      self->scheduleRefresh();
+    }
   });
 }
 
 void ActivityView::refresh() {
+  ++m_refreshes;
   const auto changed = syncItems();
   const QDateTime now = wallDateTime(m_model.clock());
   const RefreshKey key = refreshKey();

@@ -92,6 +92,8 @@ class ActivityView : public QWidget {
   bool showsStopping(const QString& sessionID) const;
   // Whether that statement's copy button says "Copied" now.
   bool showsCopied(const QString& sessionID, int statement) const;
+  // How many times the lists were refreshed (a test's count of refresh passes).
+  int refreshes() const { return m_refreshes; }
   // Rebuilds the rows now instead of at the next turn.
   void refreshNow();
 
@@ -123,6 +125,9 @@ class ActivityView : public QWidget {
   QList<ActivityItem> keptItems(const QList<ActivityItem>& items, const QHash<QString, QString>* haystacks) const;
   // Replaces the cards of the changed sessions where they stand; false when the lists must regroup.
   bool refreshInPlace(const QSet<QString>& changed);
+  // Takes a change of the log into the stale cards when every run it touches can wait for its
+  // card's repaint: a run streaming statements then costs no refresh per event.
+  bool absorbIntoCardRepaint();
   // Whether a change of that open, collapsed run can wait for its card's next repaint.
   bool waitsForRepaint(const QString& id) const;
   // Makes the waiting items again; their ids.
@@ -157,6 +162,7 @@ class ActivityView : public QWidget {
   QSet<QString> m_toggled;
   bool m_showSuggestions = false;
   int m_debouncedChanges = 0;
+  int m_refreshes = 0;
   bool m_refreshQueued = false;
 
   mutable ActivitySearchCache m_searchCache;
