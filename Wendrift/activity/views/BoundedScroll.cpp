@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "ui/LoadingDots.h"
+#include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -32,6 +33,7 @@ BoundedScroll::BoundedScroll(double maxHeight, double loadingHeight, QWidget* pa
   setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
   auto* dots = new LoadingDots(ThemeHolder::shared().palette->textFaint, this);
   dots->setObjectName(QStringLiteral("boundedScrollSpinner"));
+  onThemeChange(dots, [dots] { dots->setColor(ThemeHolder::shared().palette->textFaint); });
   updateRange();
 }
 
