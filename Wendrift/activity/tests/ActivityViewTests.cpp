@@ -311,6 +311,15 @@ TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
   settle();
   EXPECT_EQ(repaints, 2);
   EXPECT_EQ(subtitle(), "staging \u00B7 23 statements");
+  // The date range moves with the clock: a stream still regroups the lists once a second.
+  EXPECT_EQ(view.refreshes(), refreshes);
+  clock->advance(1s);
+  queue("queued", 24, "select 3");
+  settle();
+  clock->advance(100ms);
+  settle();
+  EXPECT_EQ(view.refreshes(), refreshes + 1);
+  EXPECT_EQ(subtitle(), "staging \u00B7 24 statements");
 }
 
 TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {

@@ -762,8 +762,9 @@ std::optional<QSet<QString>> ActivityView::syncItems() const {
 }
 
 bool ActivityView::absorbIntoCardRepaint() {
-  // A refresh queued already takes the change, and so does a first or whole one.
-  if (m_refreshQueued || m_itemsRevision < 0 || !m_facets.isEmpty() ||
+  // A refresh queued already takes the change, and so does a first or whole one; shown
+  // suggestions follow the log (a new statement may touch a new table).
+  if (m_refreshQueued || m_itemsRevision < 0 || m_showSuggestions || !m_facets.isEmpty() ||
       !ActivityText::normalizedSearch(m_debouncedSearch).isEmpty() || !(refreshKey() == m_lastKey)) {
     return false;
   }
