@@ -311,15 +311,33 @@ TEST_F(ActivityPage, AStreamingRunRepaintsItsCardAtMostEveryTenthOfASecond) {
   settle();
   EXPECT_EQ(repaints, 2);
   EXPECT_EQ(subtitle(), "staging \u00B7 23 statements");
-  // The date range moves with the clock: a stream still regroups the lists once a second.
   EXPECT_EQ(view.refreshes(), refreshes);
-  clock->advance(1s);
+  // Expanded, the run's panel takes new statements with the card's repaint.
+  view.toggleExpansion("queued");
+  settle();
+  BoundedScroll* panel = view.panelOf("queued");
+  ASSERT_NE(panel, nullptr);
+  const auto shown = [&] { return static_cast<ActivityStatementList*>(panel->content())->statements().size(); };
+  EXPECT_EQ(shown(), 23);
+  EXPECT_EQ(panel->boundedHeight(), ActivityRowText::kMaxDetailsHeight);
   queue("queued", 24, "select 3");
+  settle();
+  EXPECT_EQ(shown(), 23);
+  clock->advance(100ms);
+  settle();
+  EXPECT_EQ(shown(), 24);
+  view.toggleExpansion("queued");
+  settle();
+  EXPECT_EQ(view.panelOf("queued"), nullptr);
+  // The date range moves with the clock: a stream still regroups the lists once a second.
+  const int regrouped = view.refreshes();
+  clock->advance(1s);
+  queue("queued", 25, "select 3");
   settle();
   clock->advance(100ms);
   settle();
-  EXPECT_EQ(view.refreshes(), refreshes + 1);
-  EXPECT_EQ(subtitle(), "staging \u00B7 24 statements");
+  EXPECT_EQ(view.refreshes(), regrouped + 1);
+  EXPECT_EQ(subtitle(), "staging \u00B7 25 statements");
 }
 
 TEST_F(ActivityPage, SuggestionsAreAChildOverlayAndReturnTakesTheFirst) {

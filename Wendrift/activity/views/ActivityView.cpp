@@ -982,8 +982,9 @@ void ActivityView::refresh() {
     m_lastFullRefresh = now;
     m_lastKey = key;
     running = !parts.running.isEmpty();
+    // Changed in place, an expanded card's panel follows with the card's repaint.
+    syncPanels();
   }
-  syncPanels();
   if (m_showSuggestions) refreshSuggestions();
   if (running && !m_elapsed->isPending()) tickElapsed();
 }
