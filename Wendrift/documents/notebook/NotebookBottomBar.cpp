@@ -199,8 +199,6 @@ void CellVisibilityPanel::rebuild() {
 
 NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(tabID) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   m_sections = new QStackedWidget;
   auto* results = new QWidget;
   auto* resultsLayout = new QVBoxLayout(results);
@@ -248,8 +246,7 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
                   {QStringLiteral("params"), QStringLiteral("slider.horizontal.3"), QStringLiteral("Parameters")},
                   {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")},
                   {QStringLiteral("cells"), QStringLiteral("eye"), QStringLiteral("Cell visibility")}};
-  m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections);
-  layout->addWidget(m_toolbox);
+  m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections, this);
   auto& store = model.documentStore();
   store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
@@ -267,6 +264,23 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   model.tabViewStateService().bottomSectionByTab.subscribe(this, tabID, [this] { queueRefresh(); });
   m_wasRunning = !store.sessionsForTab(tabID).isEmpty();
   refresh();
+}
+
+// The scaffold gives the bar its open height even while the panel is closed and shows only the
+// top: the toolbox hangs from the top edge, as tall as the bar or as its spring lets it be. A
+// layout would centre the closed header in the full height, below what is shown.
+void NotebookBottomBar::placeToolbox() {
+  m_toolbox->setGeometry(0, 0, width(), std::min(height(), m_toolbox->maximumHeight()));
+}
+
+void NotebookBottomBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeToolbox();
+}
+
+bool NotebookBottomBar::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) placeToolbox();
+  return QWidget::event(event);
 }
 
 void NotebookBottomBar::queueRefresh() {

@@ -77,7 +77,12 @@ class NotebookBottomBar : public QWidget {
   void choose(const QString& cellID, std::int64_t statement);
   void refresh();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
+  void placeToolbox();
   void queueRefresh();
   void followRuns();
   AppModel& m_model;

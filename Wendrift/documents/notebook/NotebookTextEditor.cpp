@@ -46,6 +46,7 @@ NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWi
     if (m_options.onTextChange) m_options.onTextChange(toPlainText());
     measure();
   });
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { measure(); });
   qApp->installEventFilter(this);
   if (m_options.autofocus)
     QTimer::singleShot(0, this, [this] {
@@ -62,8 +63,19 @@ void NotebookTextEditor::setModelText(const QString& text) {
   measure();
 }
 
+double NotebookTextEditor::lineHeight(const QFont& font) {
+  // The plain-text layout rounds every line up to whole pixels; a fractional line spacing left
+  // the editor short by a part of a line per line, and typing at the end scrolled the first
+  // line out of sight.
+  const QFontMetricsF metrics(font);
+  return std::ceil(metrics.ascent() + metrics.descent() + std::max(0.0, metrics.leading()));
+}
+
 double NotebookTextEditor::measuredHeight() const {
-  return static_cast<double>(utf16LineCount(toPlainText())) * QFontMetricsF(font()).lineSpacing() + 16;
+  // Unlike an overlay scroller, a shown sideways scroller takes its height from the lines.
+  const QScrollBar* sideways = horizontalScrollBar();
+  const int scroller = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
+  return static_cast<double>(utf16LineCount(toPlainText())) * lineHeight(font()) + 16 + scroller;
 }
 
 void NotebookTextEditor::measure() {

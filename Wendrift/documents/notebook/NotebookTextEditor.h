@@ -34,8 +34,11 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
 
   // Takes `text` from the model unless the editor has the focus (typing is never overwritten).
   void setModelText(const QString& text);
-  // The height for the current text: lines × line height + 16 (before the minimum of 60).
+  // The height for the current text: lines × line height + 16, and the sideways scroller's
+  // height while it shows (before the minimum of 60).
   double measuredHeight() const;
+  // The height a line of `font` takes in the editor's layout: whole pixels, leading included.
+  static double lineHeight(const QFont& font);
   bool isExiting() const { return m_exiting; }
   // Replaces `length` units at `start` by `text` as typing would, through the limit check.
   void insertAt(qsizetype start, qsizetype length, const QString& text);

@@ -17,6 +17,7 @@
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/NotebookBottomBar.h"
+#include "documents/notebook/NotebookTextEditor.h"
 #include "documents/notebook/NotebookCellView.h"
 #include "documents/notebook/NotebookRules.h"
 #include "documents/versions/views/DiffViews.h"
@@ -163,7 +164,7 @@ double NotebookView::editorLineHeight() {
 }
 
 double NotebookView::markdownLineHeight() {
-  return QFontMetricsF(systemFont(13 * ThemeHolder::shared().fontScale.get())).lineSpacing();
+  return NotebookTextEditor::lineHeight(systemFont(13 * ThemeHolder::shared().fontScale.get()));
 }
 
 NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
@@ -248,6 +249,8 @@ void NotebookView::build() {
       Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
                     [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
   m_scaffold = new DocumentScaffold(m_model, m_tabID, true, openBinding, m_content, m_bar, m_window);
+  // A notebook's panel state lives in the store, not in the tab's view state the scaffold follows.
+  m_model.documentStore().notebookConsoleOpenByTab.subscribe(m_scaffold, [scaffold = m_scaffold] { scaffold->refresh(); });
   new NotebookUndoKeyMonitor(m_scaffold, [this] { undo(); }, [this] { redo(); }, false);
   addWidget(m_scaffold);
 }

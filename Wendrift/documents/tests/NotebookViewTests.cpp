@@ -34,10 +34,12 @@
 #include "query/views/QueryViewParts.h"
 #include "query/views/StatementResultPicker.h"
 #include "results/views/ResultsGrid.h"
+#include "ui/BottomToolbox.h"
 #include "ui/SymbolButton.h"
 #include "store/tests/ModelOverStore.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/ClockedFade.h"
+#include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -377,6 +379,36 @@ TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
   EXPECT_FALSE(editor->hasFocus());  // after Escape nothing is reclaimed
 }
 
+// The editor is as tall as its lines: typing line after line at the end never scrolls the first
+// line out of sight, and with a line wider than the editor its scroller takes no line's room.
+TEST_F(NotebookKit, TheTextEditorShowsEveryLineWhileTypingAtTheEnd) {
+  for (const QString& first : {QStringLiteral("# Heading"), QStringLiteral("# Heading ") + QString(300, u'w')}) {
+    SCOPED_TRACE(first.size());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    double reported = 0;
+    NotebookTextEditor::Options options;
+    options.onHeightChange = [&](double h) { reported = h; };
+    auto* editor = new NotebookTextEditor(first, options);
+    layout->addWidget(editor);
+    layout->addStretch(1);
+    window.resize(500, 700);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    for (int line = 0; line < 12; ++line) {
+      QTest::keyClick(editor, Qt::Key_Return);
+      QTest::keyClicks(editor, "line");
+      QApplication::processEvents();
+    }
+    EXPECT_EQ(editor->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(editor->viewport()->rect().contains(editor->cursorRect()));
+    EXPECT_EQ(std::ceil(reported), editor->height());
+  }
+}
+
 TEST(NotebookRules, HeaderHoverTintAndNavigatorButtonFills) {
   using R2 = std::tuple<bool, bool, bool, QColor>;
   for (const auto& [hovering, active, light, fill] :
@@ -560,6 +592,32 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   ASSERT_TRUE(view.cellView("a"));
   EXPECT_TRUE(view.cellView("a")->isCollapsed());
   WendriftTest::saveScreenshot(view, "notebook-cards");
+}
+
+// Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it
+// on that section. A wrapper that centred the header in the bar's full height left a blank strip.
+TEST_F(NotebookViews, TheClosedBarShowsItsTabsAndATabClickOpensIt) {
+  setCells({nbCell("a", 1, "select 1")});
+  NotebookView view(*model, "n");
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  BottomToolbox* toolbox = view.bottomBar()->toolbox();
+  ASSERT_FALSE(toolbox->tabButtons().isEmpty());
+  for (SymbolButton* button : toolbox->tabButtons()) {
+    const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(view.rect().contains(shown)) << shown.y() << " in a view " << view.height() << " high";
+    EXPECT_FALSE(button->visibleRegion().isEmpty());
+  }
+  SymbolButton* results = toolbox->tabButtons().at(1);
+  QTest::mouseClick(results, Qt::LeftButton, {}, results->rect().center());
+  settle();
+  finishAnimations(&view);
+  QApplication::processEvents();
+  EXPECT_TRUE(store().notebookConsoleOpenByTab->value("n", false));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("n"), "results");
+  EXPECT_TRUE(view.bottomBar()->resultsText().contains("Run a cell"));
+  EXPECT_FALSE(view.bottomBar()->toolbox()->content()->visibleRegion().isEmpty());
 }
 
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
