@@ -67,6 +67,25 @@ QString label(const QList<NotebookResult>& results, qsizetype index) {
 
 }  // namespace NotebookBarRules
 
+CellPreviewLabel::CellPreviewLabel(const QString& text, QWidget* parent) : QLabel(parent) { setFullText(text); }
+
+void CellPreviewLabel::setFullText(const QString& text) {
+  m_fullText = text;
+  elide();
+}
+
+void CellPreviewLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void CellPreviewLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) elide();
+}
+
+void CellPreviewLabel::elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(0, width()))); }
+
 QString CellVisibilityPanel::preview(const NotebookCell& cell) {
   QString text = cell.source.trimmed();
   text.replace(u'\n', u' ');
@@ -114,7 +133,7 @@ void CellVisibilityPanel::sync() {
   }
   for (qsizetype i = 0; i < cells.size(); ++i) {
     if (cells[i].source == m_shown[i].source) continue;
-    if (QLabel* label = m_previews.value(cells[i].id)) label->setText(preview(cells[i]));
+    if (CellPreviewLabel* label = m_previews.value(cells[i].id)) label->setFullText(preview(cells[i]));
   }
   m_shown = cells;
 }
@@ -177,7 +196,7 @@ void CellVisibilityPanel::rebuild() {
     label->setFont(ThemeHolder::shared().monoFont(10, QFont::DemiBold));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(p.textMuted.name()));
     line->addWidget(label);
-    auto* text = new QLabel(preview(cell));
+    auto* text = new CellPreviewLabel(preview(cell));
     text->setFont(ThemeHolder::shared().monoFont(10.5));
     text->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
     text->setMinimumWidth(20);

@@ -620,6 +620,45 @@ TEST_F(NotebookViews, TheClosedBarShowsItsTabsAndATabClickOpensIt) {
   EXPECT_FALSE(view.bottomBar()->toolbox()->content()->visibleRegion().isEmpty());
 }
 
+// The visibility panel lists every cell with the pills of its kind; a long preview ends in an
+// ellipsis before the pills, a pill sets that cell's mode and a header button every cell's.
+TEST_F(NotebookViews, TheVisibilityPanelCutsLongPreviewsAndSetsModes) {
+  const QString longText = "# Report\n\n" + QString(400, u'w') + " tail";
+  setCells({nbCell("a", 1, "select 1\nfrom t"), nbCell("m", 2, longText, NotebookCellKind::markdown),
+            nbCell("e", 3, "  \n ")});
+  CellVisibilityPanel panel(*model, "n");
+  panel.resize(700, 300);
+  panel.show();
+  settle();
+  const auto previewOf = [&](const QString& id) {
+    QWidget* row = panel.findChild<QWidget*>(id);
+    return row ? row->findChild<CellPreviewLabel*>() : nullptr;
+  };
+  ASSERT_TRUE(previewOf("a") && previewOf("m") && previewOf("e"));
+  EXPECT_EQ(previewOf("a")->text(), "select 1 from t");
+  EXPECT_EQ(previewOf("e")->text(), "empty");
+  CellPreviewLabel* cut = previewOf("m");
+  EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().right(8).toStdString();
+  EXPECT_LE(cut->fontMetrics().horizontalAdvance(cut->text()), cut->width());
+  QWidget* markdownRow = panel.findChild<QWidget*>("m");
+  EXPECT_EQ(markdownRow->findChildren<SymbolButton*>().size(), 2);  // visible and hidden only
+  EXPECT_EQ(panel.findChild<QWidget*>("a")->findChildren<SymbolButton*>().size(), 4);
+
+  markdownRow->findChild<SymbolButton*>("mode-hidden")->click();
+  settle();
+  EXPECT_EQ(store().displayMode("m", "n"), CellDisplayMode::hidden);
+  // The header's results-only button: SQL cells take it, the others become visible.
+  SymbolButton* allResults = nullptr;
+  for (SymbolButton* button : panel.findChildren<SymbolButton*>("mode-resultsOnly"))
+    if (!button->parentWidget()->objectName().size()) allResults = button;
+  ASSERT_TRUE(allResults);
+  allResults->click();
+  settle();
+  EXPECT_EQ(store().displayMode("a", "n"), CellDisplayMode::resultsOnly);
+  EXPECT_EQ(store().displayMode("m", "n"), CellDisplayMode::visible);
+  WendriftTest::saveScreenshot(panel, "notebook-visibility-panel");
+}
+
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
 // the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
 // A header control under the pointer in the active window is tinted.
