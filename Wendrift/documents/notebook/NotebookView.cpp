@@ -452,18 +452,21 @@ void NotebookView::placeNavigator() {
 }
 
 bool NotebookView::eventFilter(QObject* watched, QEvent* event) {
-  if (m_table && watched == m_table->viewport()) {
-    if (event->type() == QEvent::MouseMove) {
-      const QPointF at = static_cast<QMouseEvent*>(event)->position();
-      const bool near = NotebookNavigator::inHotZone(at, m_table->viewport()->size());
-      if (near != m_navNearEdge) {
-        m_navNearEdge = near;
-        placeOverlays();
-      }
-    } else if (event->type() == QEvent::Leave) {
-      m_navNearEdge = false;
+  // A move over a row goes to the widget under the pointer and, without mouse tracking there,
+  // no further than that widget: this filter sees it on its way (the application's), so the
+  // edge zone is measured from the pointer's place on screen.
+  QWidget* viewport = m_table ? m_table->viewport() : nullptr;
+  auto* moved = event->type() == QEvent::MouseMove ? qobject_cast<QWidget*>(watched) : nullptr;
+  if (moved && viewport && (moved == viewport || viewport->isAncestorOf(moved))) {
+    const QPointF at = viewport->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+    const bool near = NotebookNavigator::inHotZone(at, viewport->size());
+    if (near != m_navNearEdge) {
+      m_navNearEdge = near;
       placeOverlays();
     }
+  } else if (viewport && watched == viewport && event->type() == QEvent::Leave) {
+    m_navNearEdge = false;
+    placeOverlays();
   }
   if (watched == m_notebookArea && event->type() == QEvent::Resize) placeOverlays();
   // A click in the notebook takes the focus from a text field that is no cell editor (the find

@@ -659,6 +659,32 @@ TEST_F(NotebookViews, TheVisibilityPanelCutsLongPreviewsAndSetsModes) {
   WendriftTest::saveScreenshot(panel, "notebook-visibility-panel");
 }
 
+// The pointer reaches the navigator's edge zone over the rows, not over a bare viewport: a move
+// there is delivered to the widget under it and must still bring the navigator in.
+TEST_F(NotebookViews, TheNavigatorComesInWhenThePointerNearsTheEdgeOverTheCells) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 12; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select 1\nfrom t\nwhere x");
+  setCells(cells);
+  NotebookView view(*model, "n");
+  view.resize(1000, 800);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  settle();
+  QWidget* viewport = view.table()->viewport();
+  const QPoint inViewport(viewport->width() - 40, viewport->height() / 2);
+  const QPoint at = viewport->mapTo(&view, inViewport);
+  QWidget* under = view.childAt(at);
+  ASSERT_TRUE(under);
+  EXPECT_NE(under, viewport);  // a row covers the zone
+  QTest::mouseMove(under, under->mapFrom(&view, at));
+  EXPECT_TRUE(view.navigatorFade()->shown());
+  const QPoint middle = viewport->mapTo(&view, QPoint(viewport->width() / 2, viewport->height() / 2));
+  QWidget* card = view.childAt(middle);
+  ASSERT_TRUE(card);
+  QTest::mouseMove(card, card->mapFrom(&view, middle));
+  EXPECT_FALSE(view.navigatorFade()->shown());
+}
+
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
 // the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
 // A header control under the pointer in the active window is tinted.
