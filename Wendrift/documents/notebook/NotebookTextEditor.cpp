@@ -47,6 +47,9 @@ NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWi
     measure();
   });
   connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { measure(); });
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (hasFocus()) revealCaret();
+  });
   qApp->installEventFilter(this);
   if (m_options.autofocus)
     QTimer::singleShot(0, this, [this] {
@@ -153,6 +156,29 @@ void NotebookTextEditor::insertFromMimeData(const QMimeData* source) {
   if (!source->hasText()) return;
   const QTextCursor cursor = textCursor();
   insertAt(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), source->text());
+}
+
+void NotebookTextEditor::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  revealCaret();
+}
+
+// The notebook scrolls the caret's line into view, as a text view scrolls its enclosing views:
+// a new cell just below the fold, or lines typed past the bottom edge, are never typed blind.
+// On the next turn, after the key that moved it.
+void NotebookTextEditor::revealCaret() {
+  QTimer::singleShot(0, this, [self = QPointer(this)] {
+    if (!self || !self->isVisible() || !self->hasFocus()) return;
+    NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(self);
+    if (!outer) return;
+    // The row's new height travels up as posted layout requests: settle them first, so the
+    // caret is placed where the row now ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!self) return;
+    const int margin = static_cast<int>(lineHeight(self->font()));
+    const QRect caret = self->cursorRect().adjusted(0, -margin, 0, margin);
+    outer->reveal(self->viewport(), QRect(0, caret.top(), self->viewport()->width(), caret.height()));
+  });
 }
 
 void NotebookTextEditor::focusOutEvent(QFocusEvent* event) {

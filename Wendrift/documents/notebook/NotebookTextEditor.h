@@ -47,6 +47,7 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +56,7 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   // True when the edit may go ahead as it is; otherwise the part that fits is inserted here.
   bool allowsEdit(qsizetype start, qsizetype length, const QString& replacement);
   void measure();
+  void revealCaret();
   void exit();
   Options m_options;
   double m_lastHeight = -1;

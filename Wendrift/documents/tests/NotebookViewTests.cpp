@@ -685,6 +685,32 @@ TEST_F(NotebookViews, TheNavigatorComesInWhenThePointerNearsTheEdgeOverTheCells)
   EXPECT_FALSE(view.navigatorFade()->shown());
 }
 
+// Lines typed in a Markdown cell past the notebook's bottom edge scroll the notebook with the
+// caret, so the user never types blind.
+TEST_F(NotebookViews, TypingInAMarkdownCellKeepsItsCaretOnScreen) {
+  setCells({nbCell("m", 1, "# Notes", NotebookCellKind::markdown), nbCell("a", 2, "select 1")});
+  store().setEditing("m", true);
+  NotebookView view(*model, "n");
+  view.resize(1000, 600);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  settle();
+  ASSERT_TRUE(view.cellView("m") && view.cellView("m")->markdownView());
+  NotebookTextEditor* editor = view.cellView("m")->markdownView()->editor();
+  ASSERT_TRUE(editor);
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  for (int line = 0; line < 40; ++line) {
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "line");
+  }
+  settle();
+  QWidget* viewport = view.table()->viewport();
+  const QRect caret(editor->viewport()->mapTo(viewport, editor->cursorRect().topLeft()), editor->cursorRect().size());
+  EXPECT_TRUE(viewport->rect().contains(caret)) << caret.y() << " in a viewport " << viewport->height() << " high";
+  EXPECT_GT(view.table()->scrollOffset(), 0);
+}
+
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
 // the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
 // A header control under the pointer in the active window is tinted.
