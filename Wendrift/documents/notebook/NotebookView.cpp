@@ -195,7 +195,13 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   model.suggestionReviewTabs.subscribe(this, [this] { queueRefresh(); });
   if (auto* suggestions = model.services().find<NotebookSuggestionsService>())
     suggestions->pendingNotebookSuggestionsByChat.subscribe(this, [this] { queueRefresh(); });
-  model.settingsService().notebookDensity.subscribe(this, queue);
+  // The rows centre themselves at the column width when they resize; a new density changes the
+  // width without a resize.
+  model.settingsService().notebookDensity.subscribe(this, [this, queue] {
+    for (int row = 0; m_table && row < m_table->rowCount(); ++row)
+      if (auto* built = dynamic_cast<NotebookRowWidget*>(m_table->rowWidget(row))) built->placeMargins();
+    queue();
+  });
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
   m_lastErrorJump = store.errorJumpRequest->value(tabID);

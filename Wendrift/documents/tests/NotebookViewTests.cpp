@@ -711,6 +711,26 @@ TEST_F(NotebookViews, TypingInAMarkdownCellKeepsItsCaretOnScreen) {
   EXPECT_GT(view.table()->scrollOffset(), 0);
 }
 
+// A density picked in the settings narrows or widens the open notebook's column at once.
+TEST_F(NotebookViews, ANewDensityResizesTheColumnOfAnOpenNotebook) {
+  setCells({nbCell("a", 1, "select 1")});
+  NotebookView view(*model, "n");
+  view.resize(1200, 700);
+  view.show();
+  settle();
+  const auto cardWidth = [&] {
+    NotebookCellView* card = view.cellView("a");
+    return card ? card->width() : -1;
+  };
+  const int viewport = view.table()->viewport()->width();
+  for (const auto& [level, share] : {std::pair{1, 0.7}, std::pair{4, 0.99}, std::pair{2, 0.8}}) {
+    SCOPED_TRACE(level);
+    model->settingsService().notebookDensity.set(level);
+    settle();
+    EXPECT_NEAR(cardWidth(), share * viewport - 40, 2);
+  }
+}
+
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
 // the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
 // A header control under the pointer in the active window is tinted.
