@@ -731,6 +731,23 @@ TEST_F(NotebookViews, ANewDensityResizesTheColumnOfAnOpenNotebook) {
   }
 }
 
+// A theme change keeps the rows, and a Markdown card's links take the new accent with it.
+TEST_F(NotebookViews, MarkdownLinksFollowTheAccentOfANewTheme) {
+  setCells({nbCell("m", 1, "see [docs](https://example.com)", NotebookCellKind::markdown)});
+  NotebookView view(*model, "n");
+  view.resize(1000, 600);
+  view.show();
+  settle();
+  for (const QString& id : {QStringLiteral("space"), QStringLiteral("warm")}) {
+    SCOPED_TRACE(id.toStdString());
+    ThemeHolder::shared().applyPalette(Palette::forID(id));
+    settle();
+    ASSERT_TRUE(view.cellView("m") && view.cellView("m")->markdownView());
+    EXPECT_EQ(view.cellView("m")->markdownView()->accent(), ThemeHolder::shared().highlightColor(&Palette::accent));
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
+}
+
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when
 // the pointer nears that edge, and goes back out when it leaves; switched off, it never shows.
 // A header control under the pointer in the active window is tinted.
