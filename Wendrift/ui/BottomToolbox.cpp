@@ -106,6 +106,9 @@ BottomToolbox::BottomToolbox(Options options, Binding<QString> selection, Bindin
   m_divider = new Hairline(this);
   column->addWidget(m_divider);
   column->addWidget(m_content, 1);
+  // Closed, the toolbox may still be given its open height (the document shows only its top):
+  // the spring takes what the hidden content leaves, so the header stays at the top edge.
+  column->addStretch(0);
   m_topLine = new Hairline(this);
   m_spring.setParent(this);
   connect(&m_spring, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { reveal(v.toDouble()); });

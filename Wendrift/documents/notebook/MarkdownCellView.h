@@ -64,6 +64,7 @@ class MarkdownCellView : public QWidget {
 
   const QString& source() const { return m_source; }
   void setAccent(const QColor& accent);
+  QColor accent() const { return m_accent; }
   // The source from the model (the editor keeps what is typed while it has the focus).
   void setSource(const QString& source);
   // What the view shows (HTML with the theme's colours), for tests.

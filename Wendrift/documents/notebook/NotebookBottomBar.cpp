@@ -67,6 +67,25 @@ QString label(const QList<NotebookResult>& results, qsizetype index) {
 
 }  // namespace NotebookBarRules
 
+CellPreviewLabel::CellPreviewLabel(const QString& text, QWidget* parent) : QLabel(parent) { setFullText(text); }
+
+void CellPreviewLabel::setFullText(const QString& text) {
+  m_fullText = text;
+  elide();
+}
+
+void CellPreviewLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void CellPreviewLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) elide();
+}
+
+void CellPreviewLabel::elide() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(0, width()))); }
+
 QString CellVisibilityPanel::preview(const NotebookCell& cell) {
   QString text = cell.source.trimmed();
   text.replace(u'\n', u' ');
@@ -114,7 +133,7 @@ void CellVisibilityPanel::sync() {
   }
   for (qsizetype i = 0; i < cells.size(); ++i) {
     if (cells[i].source == m_shown[i].source) continue;
-    if (QLabel* label = m_previews.value(cells[i].id)) label->setText(preview(cells[i]));
+    if (CellPreviewLabel* label = m_previews.value(cells[i].id)) label->setFullText(preview(cells[i]));
   }
   m_shown = cells;
 }
@@ -177,7 +196,7 @@ void CellVisibilityPanel::rebuild() {
     label->setFont(ThemeHolder::shared().monoFont(10, QFont::DemiBold));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(p.textMuted.name()));
     line->addWidget(label);
-    auto* text = new QLabel(preview(cell));
+    auto* text = new CellPreviewLabel(preview(cell));
     text->setFont(ThemeHolder::shared().monoFont(10.5));
     text->setStyleSheet(QStringLiteral("color: %1;").arg(p.textFaint.name()));
     text->setMinimumWidth(20);
@@ -199,8 +218,6 @@ void CellVisibilityPanel::rebuild() {
 
 NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(tabID) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   m_sections = new QStackedWidget;
   auto* results = new QWidget;
   auto* resultsLayout = new QVBoxLayout(results);
@@ -248,8 +265,7 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
                   {QStringLiteral("params"), QStringLiteral("slider.horizontal.3"), QStringLiteral("Parameters")},
                   {QStringLiteral("versions"), QStringLiteral("arrow.triangle.branch"), QStringLiteral("Versions")},
                   {QStringLiteral("cells"), QStringLiteral("eye"), QStringLiteral("Cell visibility")}};
-  m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections);
-  layout->addWidget(m_toolbox);
+  m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections, this);
   auto& store = model.documentStore();
   store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
@@ -267,6 +283,23 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   model.tabViewStateService().bottomSectionByTab.subscribe(this, tabID, [this] { queueRefresh(); });
   m_wasRunning = !store.sessionsForTab(tabID).isEmpty();
   refresh();
+}
+
+// The scaffold gives the bar its open height even while the panel is closed and shows only the
+// top: the toolbox hangs from the top edge, as tall as the bar or as its spring lets it be. A
+// layout would centre the closed header in the full height, below what is shown.
+void NotebookBottomBar::placeToolbox() {
+  m_toolbox->setGeometry(0, 0, width(), std::min(height(), m_toolbox->maximumHeight()));
+}
+
+void NotebookBottomBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeToolbox();
+}
+
+bool NotebookBottomBar::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) placeToolbox();
+  return QWidget::event(event);
 }
 
 void NotebookBottomBar::queueRefresh() {

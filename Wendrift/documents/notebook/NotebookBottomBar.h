@@ -1,4 +1,5 @@
 #pragma once
+#include <QLabel>
 #include <QWidget>
 
 #include <optional>
@@ -6,7 +7,6 @@
 #include "records/CellOutput.h"
 #include "records/NotebookCell.h"
 
-class QLabel;
 class QStackedWidget;
 
 namespace Wendrift {
@@ -34,6 +34,23 @@ std::optional<qsizetype> shown(const QList<NotebookResult>& results,
 QString label(const QList<NotebookResult>& results, qsizetype index);
 }  // namespace NotebookBarRules
 
+// A row's one-line preview, cut at its end with an ellipsis when it does not fit.
+class CellPreviewLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit CellPreviewLabel(const QString& text, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  QString fullText() const { return m_fullText; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void elide();
+  QString m_fullText;
+};
+
 // Lists the cells with a pill of their display modes each, and a header that sets every cell.
 class CellVisibilityPanel : public QWidget {
   Q_OBJECT
@@ -55,7 +72,7 @@ class CellVisibilityPanel : public QWidget {
   QWidget* m_rows = nullptr;
   QLabel* m_placeholder = nullptr;
   QList<NotebookCell> m_shown;
-  QHash<QString, QLabel*> m_previews;
+  QHash<QString, CellPreviewLabel*> m_previews;
   bool m_queued = false;
   bool m_stale = true;
 };
@@ -77,7 +94,12 @@ class NotebookBottomBar : public QWidget {
   void choose(const QString& cellID, std::int64_t statement);
   void refresh();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
  private:
+  void placeToolbox();
   void queueRefresh();
   void followRuns();
   AppModel& m_model;

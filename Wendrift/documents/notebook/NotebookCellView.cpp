@@ -171,6 +171,14 @@ NotebookCellView::NotebookCellView(AppModel& model, const QString& tabID, const 
   store.cellOutputs.subscribe(this, m_cell.id, [this] { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   model.resultsService().hydratingTabs.subscribe(this, [this] { queueRefresh(); });
+  // A theme change keeps the row (its version is the same), so the card takes the new accent.
+  onThemeChange(this, [this] {
+    const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+    if (accent == m_accent) return;
+    m_accent = accent;
+    if (m_markdown) m_markdown->setAccent(accent);
+    update();
+  });
   refresh();
 }
 
@@ -292,10 +300,9 @@ void NotebookCellView::buildHeader() {
   AppModel* model = &m_model;
   if (m_cell.kind == NotebookCellKind::markdown && mode != CellDisplayMode::hidden) {
     const bool editing = store.editingCells->contains(cellID);
-    const QColor accent = m_accent;
     auto* edit = headerIconButton(editing ? QStringLiteral("checkmark") : QStringLiteral("pencil"),
                                   editing ? QStringLiteral("Done editing") : QStringLiteral("Edit text"),
-                                  editing ? std::function<QColor()>([accent] { return accent; }) : std::function<QColor()>());
+                                  editing ? std::function<QColor()>([this] { return m_accent; }) : std::function<QColor()>());
     edit->setObjectName(QStringLiteral("EditText"));
     connect(edit, &SymbolButton::clicked, this,
             [model, cellID, editing] { model->documentStore().setEditing(cellID, !editing); });

@@ -46,6 +46,10 @@ NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWi
     if (m_options.onTextChange) m_options.onTextChange(toPlainText());
     measure();
   });
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { measure(); });
+  connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+    if (hasFocus()) revealCaret();
+  });
   qApp->installEventFilter(this);
   if (m_options.autofocus)
     QTimer::singleShot(0, this, [this] {
@@ -62,8 +66,19 @@ void NotebookTextEditor::setModelText(const QString& text) {
   measure();
 }
 
+double NotebookTextEditor::lineHeight(const QFont& font) {
+  // The plain-text layout rounds every line up to whole pixels; a fractional line spacing left
+  // the editor short by a part of a line per line, and typing at the end scrolled the first
+  // line out of sight.
+  const QFontMetricsF metrics(font);
+  return std::ceil(metrics.ascent() + metrics.descent() + std::max(0.0, metrics.leading()));
+}
+
 double NotebookTextEditor::measuredHeight() const {
-  return static_cast<double>(utf16LineCount(toPlainText())) * QFontMetricsF(font()).lineSpacing() + 16;
+  // Unlike an overlay scroller, a shown sideways scroller takes its height from the lines.
+  const QScrollBar* sideways = horizontalScrollBar();
+  const int scroller = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
+  return static_cast<double>(utf16LineCount(toPlainText())) * lineHeight(font()) + 16 + scroller;
 }
 
 void NotebookTextEditor::measure() {
@@ -141,6 +156,29 @@ void NotebookTextEditor::insertFromMimeData(const QMimeData* source) {
   if (!source->hasText()) return;
   const QTextCursor cursor = textCursor();
   insertAt(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), source->text());
+}
+
+void NotebookTextEditor::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  revealCaret();
+}
+
+// The notebook scrolls the caret's line into view, as a text view scrolls its enclosing views:
+// a new cell just below the fold, or lines typed past the bottom edge, are never typed blind.
+// On the next turn, after the key that moved it.
+void NotebookTextEditor::revealCaret() {
+  QTimer::singleShot(0, this, [self = QPointer(this)] {
+    if (!self || !self->isVisible() || !self->hasFocus()) return;
+    NotebookOuterScrollView* outer = NotebookOuterScrollView::enclosing(self);
+    if (!outer) return;
+    // The row's new height travels up as posted layout requests: settle them first, so the
+    // caret is placed where the row now ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!self) return;
+    const int margin = static_cast<int>(lineHeight(self->font()));
+    const QRect caret = self->cursorRect().adjusted(0, -margin, 0, margin);
+    outer->reveal(self->viewport(), QRect(0, caret.top(), self->viewport()->width(), caret.height()));
+  });
 }
 
 void NotebookTextEditor::focusOutEvent(QFocusEvent* event) {

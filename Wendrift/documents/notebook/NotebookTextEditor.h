@@ -34,8 +34,11 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
 
   // Takes `text` from the model unless the editor has the focus (typing is never overwritten).
   void setModelText(const QString& text);
-  // The height for the current text: lines × line height + 16 (before the minimum of 60).
+  // The height for the current text: lines × line height + 16, and the sideways scroller's
+  // height while it shows (before the minimum of 60).
   double measuredHeight() const;
+  // The height a line of `font` takes in the editor's layout: whole pixels, leading included.
+  static double lineHeight(const QFont& font);
   bool isExiting() const { return m_exiting; }
   // Replaces `length` units at `start` by `text` as typing would, through the limit check.
   void insertAt(qsizetype start, qsizetype length, const QString& text);
@@ -44,6 +47,7 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void insertFromMimeData(const QMimeData* source) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,6 +56,7 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   // True when the edit may go ahead as it is; otherwise the part that fits is inserted here.
   bool allowsEdit(qsizetype start, qsizetype length, const QString& replacement);
   void measure();
+  void revealCaret();
   void exit();
   Options m_options;
   double m_lastHeight = -1;

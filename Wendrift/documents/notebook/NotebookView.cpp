@@ -17,6 +17,7 @@
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/NotebookBottomBar.h"
+#include "documents/notebook/NotebookTextEditor.h"
 #include "documents/notebook/NotebookCellView.h"
 #include "documents/notebook/NotebookRules.h"
 #include "documents/versions/views/DiffViews.h"
@@ -163,7 +164,7 @@ double NotebookView::editorLineHeight() {
 }
 
 double NotebookView::markdownLineHeight() {
-  return QFontMetricsF(systemFont(13 * ThemeHolder::shared().fontScale.get())).lineSpacing();
+  return NotebookTextEditor::lineHeight(systemFont(13 * ThemeHolder::shared().fontScale.get()));
 }
 
 NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
@@ -194,7 +195,13 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   model.suggestionReviewTabs.subscribe(this, [this] { queueRefresh(); });
   if (auto* suggestions = model.services().find<NotebookSuggestionsService>())
     suggestions->pendingNotebookSuggestionsByChat.subscribe(this, [this] { queueRefresh(); });
-  model.settingsService().notebookDensity.subscribe(this, queue);
+  // The rows centre themselves at the column width when they resize; a new density changes the
+  // width without a resize.
+  model.settingsService().notebookDensity.subscribe(this, [this, queue] {
+    for (int row = 0; m_table && row < m_table->rowCount(); ++row)
+      if (auto* built = dynamic_cast<NotebookRowWidget*>(m_table->rowWidget(row))) built->placeMargins();
+    queue();
+  });
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
   m_lastErrorJump = store.errorJumpRequest->value(tabID);
@@ -248,6 +255,8 @@ void NotebookView::build() {
       Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
                     [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
   m_scaffold = new DocumentScaffold(m_model, m_tabID, true, openBinding, m_content, m_bar, m_window);
+  // A notebook's panel state lives in the store, not in the tab's view state the scaffold follows.
+  m_model.documentStore().notebookConsoleOpenByTab.subscribe(m_scaffold, [scaffold = m_scaffold] { scaffold->refresh(); });
   new NotebookUndoKeyMonitor(m_scaffold, [this] { undo(); }, [this] { redo(); }, false);
   addWidget(m_scaffold);
 }
@@ -449,18 +458,21 @@ void NotebookView::placeNavigator() {
 }
 
 bool NotebookView::eventFilter(QObject* watched, QEvent* event) {
-  if (m_table && watched == m_table->viewport()) {
-    if (event->type() == QEvent::MouseMove) {
-      const QPointF at = static_cast<QMouseEvent*>(event)->position();
-      const bool near = NotebookNavigator::inHotZone(at, m_table->viewport()->size());
-      if (near != m_navNearEdge) {
-        m_navNearEdge = near;
-        placeOverlays();
-      }
-    } else if (event->type() == QEvent::Leave) {
-      m_navNearEdge = false;
+  // A move over a row goes to the widget under the pointer and, without mouse tracking there,
+  // no further than that widget: this filter sees it on its way (the application's), so the
+  // edge zone is measured from the pointer's place on screen.
+  QWidget* viewport = m_table ? m_table->viewport() : nullptr;
+  auto* moved = event->type() == QEvent::MouseMove ? qobject_cast<QWidget*>(watched) : nullptr;
+  if (moved && viewport && (moved == viewport || viewport->isAncestorOf(moved))) {
+    const QPointF at = viewport->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+    const bool near = NotebookNavigator::inHotZone(at, viewport->size());
+    if (near != m_navNearEdge) {
+      m_navNearEdge = near;
       placeOverlays();
     }
+  } else if (viewport && watched == viewport && event->type() == QEvent::Leave) {
+    m_navNearEdge = false;
+    placeOverlays();
   }
   if (watched == m_notebookArea && event->type() == QEvent::Resize) placeOverlays();
   // A click in the notebook takes the focus from a text field that is no cell editor (the find

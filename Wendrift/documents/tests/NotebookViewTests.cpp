@@ -34,10 +34,12 @@
 #include "query/views/QueryViewParts.h"
 #include "query/views/StatementResultPicker.h"
 #include "results/views/ResultsGrid.h"
+#include "ui/BottomToolbox.h"
 #include "ui/SymbolButton.h"
 #include "store/tests/ModelOverStore.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/ClockedFade.h"
+#include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -377,6 +379,36 @@ TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
   EXPECT_FALSE(editor->hasFocus());  // after Escape nothing is reclaimed
 }
 
+// The editor is as tall as its lines: typing line after line at the end never scrolls the first
+// line out of sight, and with a line wider than the editor its scroller takes no line's room.
+TEST_F(NotebookKit, TheTextEditorShowsEveryLineWhileTypingAtTheEnd) {
+  for (const QString& first : {QStringLiteral("# Heading"), QStringLiteral("# Heading ") + QString(300, u'w')}) {
+    SCOPED_TRACE(first.size());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    double reported = 0;
+    NotebookTextEditor::Options options;
+    options.onHeightChange = [&](double h) { reported = h; };
+    auto* editor = new NotebookTextEditor(first, options);
+    layout->addWidget(editor);
+    layout->addStretch(1);
+    window.resize(500, 700);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    for (int line = 0; line < 12; ++line) {
+      QTest::keyClick(editor, Qt::Key_Return);
+      QTest::keyClicks(editor, "line");
+      QApplication::processEvents();
+    }
+    EXPECT_EQ(editor->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(editor->viewport()->rect().contains(editor->cursorRect()));
+    EXPECT_EQ(std::ceil(reported), editor->height());
+  }
+}
+
 TEST(NotebookRules, HeaderHoverTintAndNavigatorButtonFills) {
   using R2 = std::tuple<bool, bool, bool, QColor>;
   for (const auto& [hovering, active, light, fill] :
@@ -560,6 +592,160 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   ASSERT_TRUE(view.cellView("a"));
   EXPECT_TRUE(view.cellView("a")->isCollapsed());
   WendriftTest::saveScreenshot(view, "notebook-cards");
+}
+
+// Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it
+// on that section. A wrapper that centred the header in the bar's full height left a blank strip.
+TEST_F(NotebookViews, TheClosedBarShowsItsTabsAndATabClickOpensIt) {
+  setCells({nbCell("a", 1, "select 1")});
+  NotebookView view(*model, "n");
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  BottomToolbox* toolbox = view.bottomBar()->toolbox();
+  ASSERT_FALSE(toolbox->tabButtons().isEmpty());
+  for (SymbolButton* button : toolbox->tabButtons()) {
+    const QRect shown(button->mapTo(&view, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(view.rect().contains(shown)) << shown.y() << " in a view " << view.height() << " high";
+    EXPECT_FALSE(button->visibleRegion().isEmpty());
+  }
+  SymbolButton* results = toolbox->tabButtons().at(1);
+  QTest::mouseClick(results, Qt::LeftButton, {}, results->rect().center());
+  settle();
+  finishAnimations(&view);
+  QApplication::processEvents();
+  EXPECT_TRUE(store().notebookConsoleOpenByTab->value("n", false));
+  EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("n"), "results");
+  EXPECT_TRUE(view.bottomBar()->resultsText().contains("Run a cell"));
+  EXPECT_FALSE(view.bottomBar()->toolbox()->content()->visibleRegion().isEmpty());
+}
+
+// The visibility panel lists every cell with the pills of its kind; a long preview ends in an
+// ellipsis before the pills, a pill sets that cell's mode and a header button every cell's.
+TEST_F(NotebookViews, TheVisibilityPanelCutsLongPreviewsAndSetsModes) {
+  const QString longText = "# Report\n\n" + QString(400, u'w') + " tail";
+  setCells({nbCell("a", 1, "select 1\nfrom t"), nbCell("m", 2, longText, NotebookCellKind::markdown),
+            nbCell("e", 3, "  \n ")});
+  CellVisibilityPanel panel(*model, "n");
+  panel.resize(700, 300);
+  panel.show();
+  settle();
+  const auto previewOf = [&](const QString& id) {
+    QWidget* row = panel.findChild<QWidget*>(id);
+    return row ? row->findChild<CellPreviewLabel*>() : nullptr;
+  };
+  ASSERT_TRUE(previewOf("a") && previewOf("m") && previewOf("e"));
+  EXPECT_EQ(previewOf("a")->text(), "select 1 from t");
+  EXPECT_EQ(previewOf("e")->text(), "empty");
+  CellPreviewLabel* cut = previewOf("m");
+  EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().right(8).toStdString();
+  EXPECT_LE(cut->fontMetrics().horizontalAdvance(cut->text()), cut->width());
+  QWidget* markdownRow = panel.findChild<QWidget*>("m");
+  EXPECT_EQ(markdownRow->findChildren<SymbolButton*>().size(), 2);  // visible and hidden only
+  EXPECT_EQ(panel.findChild<QWidget*>("a")->findChildren<SymbolButton*>().size(), 4);
+
+  markdownRow->findChild<SymbolButton*>("mode-hidden")->click();
+  settle();
+  EXPECT_EQ(store().displayMode("m", "n"), CellDisplayMode::hidden);
+  // The header's results-only button: SQL cells take it, the others become visible.
+  SymbolButton* allResults = nullptr;
+  for (SymbolButton* button : panel.findChildren<SymbolButton*>("mode-resultsOnly"))
+    if (!button->parentWidget()->objectName().size()) allResults = button;
+  ASSERT_TRUE(allResults);
+  allResults->click();
+  settle();
+  EXPECT_EQ(store().displayMode("a", "n"), CellDisplayMode::resultsOnly);
+  EXPECT_EQ(store().displayMode("m", "n"), CellDisplayMode::visible);
+  WendriftTest::saveScreenshot(panel, "notebook-visibility-panel");
+}
+
+// The pointer reaches the navigator's edge zone over the rows, not over a bare viewport: a move
+// there is delivered to the widget under it and must still bring the navigator in.
+TEST_F(NotebookViews, TheNavigatorComesInWhenThePointerNearsTheEdgeOverTheCells) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 12; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select 1\nfrom t\nwhere x");
+  setCells(cells);
+  NotebookView view(*model, "n");
+  view.resize(1000, 800);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  settle();
+  QWidget* viewport = view.table()->viewport();
+  const QPoint inViewport(viewport->width() - 40, viewport->height() / 2);
+  const QPoint at = viewport->mapTo(&view, inViewport);
+  QWidget* under = view.childAt(at);
+  ASSERT_TRUE(under);
+  EXPECT_NE(under, viewport);  // a row covers the zone
+  QTest::mouseMove(under, under->mapFrom(&view, at));
+  EXPECT_TRUE(view.navigatorFade()->shown());
+  const QPoint middle = viewport->mapTo(&view, QPoint(viewport->width() / 2, viewport->height() / 2));
+  QWidget* card = view.childAt(middle);
+  ASSERT_TRUE(card);
+  QTest::mouseMove(card, card->mapFrom(&view, middle));
+  EXPECT_FALSE(view.navigatorFade()->shown());
+}
+
+// Lines typed in a Markdown cell past the notebook's bottom edge scroll the notebook with the
+// caret, so the user never types blind.
+TEST_F(NotebookViews, TypingInAMarkdownCellKeepsItsCaretOnScreen) {
+  setCells({nbCell("m", 1, "# Notes", NotebookCellKind::markdown), nbCell("a", 2, "select 1")});
+  store().setEditing("m", true);
+  NotebookView view(*model, "n");
+  view.resize(1000, 600);
+  view.show();
+  QApplication::setActiveWindow(&view);
+  settle();
+  ASSERT_TRUE(view.cellView("m") && view.cellView("m")->markdownView());
+  NotebookTextEditor* editor = view.cellView("m")->markdownView()->editor();
+  ASSERT_TRUE(editor);
+  editor->setFocus();
+  editor->moveCursor(QTextCursor::End);
+  for (int line = 0; line < 40; ++line) {
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "line");
+  }
+  settle();
+  QWidget* viewport = view.table()->viewport();
+  const QRect caret(editor->viewport()->mapTo(viewport, editor->cursorRect().topLeft()), editor->cursorRect().size());
+  EXPECT_TRUE(viewport->rect().contains(caret)) << caret.y() << " in a viewport " << viewport->height() << " high";
+  EXPECT_GT(view.table()->scrollOffset(), 0);
+}
+
+// A density picked in the settings narrows or widens the open notebook's column at once.
+TEST_F(NotebookViews, ANewDensityResizesTheColumnOfAnOpenNotebook) {
+  setCells({nbCell("a", 1, "select 1")});
+  NotebookView view(*model, "n");
+  view.resize(1200, 700);
+  view.show();
+  settle();
+  const auto cardWidth = [&] {
+    NotebookCellView* card = view.cellView("a");
+    return card ? card->width() : -1;
+  };
+  const int viewport = view.table()->viewport()->width();
+  for (const auto& [level, share] : {std::pair{1, 0.7}, std::pair{4, 0.99}, std::pair{2, 0.8}}) {
+    SCOPED_TRACE(level);
+    model->settingsService().notebookDensity.set(level);
+    settle();
+    EXPECT_NEAR(cardWidth(), share * viewport - 40, 2);
+  }
+}
+
+// A theme change keeps the rows, and a Markdown card's links take the new accent with it.
+TEST_F(NotebookViews, MarkdownLinksFollowTheAccentOfANewTheme) {
+  setCells({nbCell("m", 1, "see [docs](https://example.com)", NotebookCellKind::markdown)});
+  NotebookView view(*model, "n");
+  view.resize(1000, 600);
+  view.show();
+  settle();
+  for (const QString& id : {QStringLiteral("space"), QStringLiteral("warm")}) {
+    SCOPED_TRACE(id.toStdString());
+    ThemeHolder::shared().applyPalette(Palette::forID(id));
+    settle();
+    ASSERT_TRUE(view.cellView("m") && view.cellView("m")->markdownView());
+    EXPECT_EQ(view.cellView("m")->markdownView()->accent(), ThemeHolder::shared().highlightColor(&Palette::accent));
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
 // The navigator comes in from the trailing edge with a fade over 140 ms on the kit's clock when

@@ -351,6 +351,27 @@ TEST_F(VersionViews, PanelCommitsResetsThroughItsDialogAndUndoBringsTheEditsBack
   EXPECT_EQ(prompter.asked.size(), 4);
 }
 
+// The line under the commit field is the palette's faint border in every theme, from the
+// start: not missing until the first theme change, nor opaque white on a dark theme.
+TEST_F(VersionViews, PanelDividerIsTheFaintBorderInEveryTheme) {
+  for (const Palette& palette : Palette::all()) {
+    SCOPED_TRACE(palette.id.toStdString());
+    ThemeHolder::shared().applyPalette(palette);
+    VersionsPanel panel(*model, "q");
+    panel.resize(420, 300);
+    panel.show();
+    QApplication::processEvents();
+    auto* divider = panel.findChild<QWidget*>("divider");
+    ASSERT_TRUE(divider);
+    const QImage shot = panel.grab().toImage();
+    const QPoint at = divider->mapTo(&panel, QPoint(divider->width() / 2, 0));
+    const QColor line = shot.pixelColor(at);
+    const QColor below = shot.pixelColor(at + QPoint(0, 3));
+    EXPECT_NE(line, below) << "no line drawn";
+    EXPECT_LT(std::abs(line.lightness() - below.lightness()), 40) << line.name().toStdString() << " over " << below.name().toStdString();
+  }
+}
+
 TEST(VersionViewText, DatesMessagesAndRowTexts) {
   const QDateTime now(QDate(2026, 3, 10), QTime(15, 0));
   EXPECT_EQ(relativeVersionDate(QDateTime(QDate(2026, 3, 9), QTime(23, 59)), now), "yesterday");

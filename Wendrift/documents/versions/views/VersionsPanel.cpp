@@ -263,10 +263,11 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
   store.uncommittedCountsByTab.subscribe(this, changed);
   store.contentRevisionByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
   store.documentsByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
-  onThemeChange(this, [this, divider, scroll] {
+  // Styled now and at every theme change: the border is a translucent colour, kept with its alpha.
+  const auto restyle = [this, divider, scroll] {
     const ThemeHolder& theme = ThemeHolder::shared();
     const Palette& palette = theme.palette.get();
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette.border.name()));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette.border.name(QColor::HexArgb)));
     m_field->setFont(systemFont(12 * theme.fontScale.get()));
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(palette.textHi.name()));
     m_empty->setFont(systemFont(12 * theme.fontScale.get()));
@@ -276,8 +277,9 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
     scroll->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
     refresh();
-  });
-  refresh();
+  };
+  onThemeChange(this, restyle);
+  restyle();
 }
 
 VersionsPanel::~VersionsPanel() = default;
