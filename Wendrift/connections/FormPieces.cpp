@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/theme/KitFont.h"
+#include "ui/ScrollingColumn.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
@@ -164,7 +165,7 @@ SearchPopup::SearchPopup(QWidget* parent, Options options)
   setFixedWidth(m_options.width);
   setObjectName(QStringLiteral("SearchPopup"));
   setStyleSheet(QStringLiteral("#SearchPopup { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                    .arg(palette.modalBg.name(), palette.borderStrong.name()));
+                    .arg(palette.modalBg.name(), cssColor(palette.borderStrong)));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

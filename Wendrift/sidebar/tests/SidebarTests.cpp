@@ -468,6 +468,28 @@ TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
   EXPECT_EQ(view->agentProfileButton(), nullptr);  // gone even while the agents' profile is active
 }
 
+// The popup's outline is a translucent colour: drawn opaque it was a black ring on the light
+// themes and a white one on the dark.
+TEST_F(SidebarViewTest, ThePickersOutlineIsTheFaintBorderInEveryTheme) {
+  for (const Palette& palette : Palette::all()) {
+    SCOPED_TRACE(palette.id.toStdString());
+    ThemeHolder::shared().applyPalette(palette);
+    SearchPopup::Options options;
+    options.items = [](const QString&) { return QList<SearchPopup::Item>{{"a", "Alpha"}}; };
+    options.onPick = [](const QString&) {};
+    SearchPopup* popup = SearchPopup::show(view.get(), options);
+    ASSERT_NE(popup, nullptr);
+    settle();
+    const QImage shot = popup->grab().toImage();
+    const QColor edge = shot.pixelColor(0, shot.height() / 2);
+    const QColor inside = shot.pixelColor(4, shot.height() / 2);
+    EXPECT_LT(std::abs(edge.lightness() - inside.lightness()), 40)
+        << edge.name(QColor::HexArgb).toStdString() << " beside " << inside.name().toStdString();
+    popup->close();
+    settle();
+  }
+}
+
 TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
   QList<Profile> more = model->profiles.get();
   for (int i = 0; i < 8; ++i) more.append(profile(QStringLiteral("x%1").arg(i).toStdString().c_str()));
