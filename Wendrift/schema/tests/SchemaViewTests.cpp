@@ -177,6 +177,9 @@ TEST_F(SchemaBrowser, ShowingLoadsOnceAndListsTheSnapshot) {
   EXPECT_EQ(view.searchIndex().cachedIndexCount, 3);
   EXPECT_EQ(view.rowHost()->rowCount(), 20);
   EXPECT_EQ(view.rowHost()->rowHeight(0), 54) << "closed cards are 46-point rows 8 apart";
+  // The view reads the store's snapshot without a copy of its own (a copy of a large catalog is
+  // slow to make and doubles its memory).
+  EXPECT_EQ(view.tables().constData(), store().schemaByConnection().get().value("a").constData());
   // Shown again: cached, so nothing loads.
   view.hide();
   view.show();

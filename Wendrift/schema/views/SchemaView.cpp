@@ -96,13 +96,13 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setRowFactory([this](int row) -> QWidget* {
     const qsizetype position = m_matched.value(row, -1);
     if (position < 0 || position >= m_tables.size()) return new QWidget(m_rows->viewport());
-    return new SchemaTableCard(*this, m_tables[position], m_rows->viewport());
+    return new SchemaTableCard(*this, m_tables.at(position), m_rows->viewport());
   });
   m_rows->setRowRecycler([this](QWidget* widget, int row) {
     auto* card = qobject_cast<SchemaTableCard*>(widget);
     const qsizetype position = m_matched.value(row, -1);
     if (!card || position < 0 || position >= m_tables.size()) return false;
-    card->rebind(m_tables[position]);
+    card->rebind(m_tables.at(position));
     return true;
   });
   m_listBody->addWidget(m_rows);
@@ -160,7 +160,7 @@ SchemaView::State SchemaView::state() const {
 QStringList SchemaView::matchedNames() const {
   QStringList out;
   out.reserve(m_matched.size());
-  for (qsizetype position : m_matched) out.append(m_tables[position].name);
+  for (qsizetype position : m_matched) out.append(m_tables.at(position).name);
   return out;
 }
 
@@ -333,7 +333,7 @@ void SchemaView::rebuildRows() {
   const int closedSeed = int(SchemaCardLayout::cardHeight(false, 0) + SchemaCardLayout::kCardSpacing);
   const bool anyOpen = !m_openState.expanded().isEmpty() || (isFiltering() && m_matched.size() <= SchemaRules::kAutoOpenLimit);
   for (qsizetype position : m_matched) {
-    const SchemaTable& table = m_tables[position];
+    const SchemaTable& table = m_tables.at(position);
     VirtualRow row;
     row.id = table.name;
     // The catalog gives each name once; should a snapshot hold one twice, both rows stay.
