@@ -9,8 +9,6 @@
 namespace Wendrift {
 
 namespace {
-// Integration steps of at most a millisecond keep a stiff spring stable however late a frame is.
-constexpr double kSpringSubstep = 0.001;
 // Closer than this to the target and slower than kSpringRestSpeed per second, the spring rests.
 constexpr double kSpringRestDistance = 0.0005;
 constexpr double kSpringRestSpeed = 0.01;
@@ -25,6 +23,8 @@ ClockedSpring::ClockedSpring(double response, double dampingFraction, double val
 
 void ClockedSpring::setTarget(double target, bool animated) {
   if (target == m_target && (isMoving() || m_value == target)) return;
+  // A new target midway takes the spring from where it stands now, under the old one until now.
+  if (isMoving()) advance();
   m_target = target;
   if (!animated) {
     m_frame.reset();
@@ -40,17 +40,33 @@ void ClockedSpring::setTarget(double target, bool animated) {
   if (onStep) onStep(m_value);
 }
 
-void ClockedSpring::step() {
+void ClockedSpring::advance() {
   const WendriftKit::Clock::Duration now = KitTiming::clock().now();
-  double elapsed = std::chrono::duration<double>(now - m_last).count();
+  const double elapsed = std::max(0.0, std::chrono::duration<double>(now - m_last).count());
   m_last = now;
-  while (elapsed > 0) {
-    const double dt = std::min(elapsed, kSpringSubstep);
-    // Semi-implicit Euler: the velocity first, then the value with the new velocity.
-    m_velocity += (-m_stiffness * (m_value - m_target) - m_damping * m_velocity) * dt;
-    m_value += m_velocity * dt;
-    elapsed -= dt;
+  // The spring's own solution from where it stands: exact however late a frame comes.
+  const double omega = std::sqrt(m_stiffness);
+  const double zeta = m_damping / (2 * omega);
+  const double from = m_value - m_target;
+  const double decay = std::exp(-zeta * omega * elapsed);
+  double offset = 0;
+  if (zeta < 1) {
+    const double omegaD = omega * std::sqrt(1 - zeta * zeta);
+    const double c = std::cos(omegaD * elapsed);
+    const double s = std::sin(omegaD * elapsed);
+    offset = decay * (from * c + (m_velocity + zeta * omega * from) / omegaD * s);
+    m_velocity = decay * (m_velocity * c - (m_stiffness * from + zeta * omega * m_velocity) / omegaD * s);
+  } else {
+    // Critically damped (heavier damping is treated alike).
+    const double b = m_velocity + omega * from;
+    offset = decay * (from + b * elapsed);
+    m_velocity = decay * (m_velocity - omega * b * elapsed);
   }
+  m_value = m_target + offset;
+}
+
+void ClockedSpring::step() {
+  advance();
   if (std::abs(m_value - m_target) < kSpringRestDistance && std::abs(m_velocity) < kSpringRestSpeed) {
     m_frame.reset();
     m_value = m_target;

@@ -32,6 +32,8 @@ class ClockedSpring : public QObject {
   std::function<void(double)> onStep;
 
  private:
+  // Moves the value and velocity on to the clock's now.
+  void advance();
   void step();
   void rest();
   double m_stiffness;
