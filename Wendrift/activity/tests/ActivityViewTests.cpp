@@ -612,6 +612,9 @@ TEST_F(ActivityPage, AClickOpensACardOnASpringAndACollapseMidwayTurnsBackFromWhe
   EXPECT_GT(rowHeight(), closed);
   const double roomNow = rowHeight() - 8 - ActivityRowText::kSummaryHeight - 1;
   EXPECT_LE(panel->height(), std::ceil(roomNow));
+  // Placed in its row before it measured its statements, the panel grows from its loading height.
+  EXPECT_GT(panel->revealProgress(), 0);
+  EXPECT_LT(panel->revealProgress(), 1);
   EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-expanding-snow"));
 
   // At rest: a quarter turn, and the row holds the whole panel at its measured height.
