@@ -22,6 +22,8 @@
 #include "query/views/StorageView.h"
 #include "results/views/MemoryView.h"
 #include "schema/SchemaStore.h"
+#include "ui/ClockedSpring.h"
+#include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -35,8 +37,11 @@ class ActivityPage : public ModelFixture {
   void SetUp() override {
     makeModel();
     layOut({profile("p")}, {{"p", {tab("t1"), tab("t2", TabKind::notebook)}}}, "p", {{"p", "t1"}});
+    // The springs step on the same manual clock as the page.
+    KitTiming::setClock(clock.get());
   }
   void TearDown() override {
+    KitTiming::setClock(nullptr);
     ThemeHolder::shared().applyPalette(Palette::defaultPalette());
     ModelFixture::TearDown();
   }
@@ -104,6 +109,15 @@ class ActivityPage : public ModelFixture {
       executor.runUntilIdle();
     }
   }
+  // Steps the springs by `count` frames of the manual clock.
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) {
+      clock->advance(ClockedSpring::kFrame);
+      settle();
+    }
+  }
+  // Lets every spring come to rest.
+  void settleMotion() { frames(90); }
   // Lets the pool's build of the suggestion candidates arrive, and the overlay follow.
   void settleCandidates(const ActivityView& view) {
     EXPECT_TRUE(executor.runUntil([&] { return !view.buildingCandidates(); }));
@@ -200,6 +214,7 @@ TEST_F(ActivityPage, RowsOfEachGroupTheirStopCopyAndExpansion) {
   // Expanding and collapsing by the summary; the id stays in the set across groups.
   view.clickList(geometry.summary.center().toPoint() - QPoint(100, 0));
   EXPECT_TRUE(view.rowsModel().rows()[1].expanded);
+  settleMotion();
 
   // Stop says "Stopping…" on the card until the run ends.
   EXPECT_FALSE(view.showsStopping("running"));
@@ -566,6 +581,113 @@ TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   EXPECT_EQ(ActivityRowText::hitCard(g, g.copy.center() - QPointF(36, 0)), ActivityRowText::CardHit::toggle);  // no stop
 }
 
+TEST_F(ActivityPage, AClickOpensACardOnASpringAndACollapseMidwayTurnsBackFromWhereItIs) {
+  threeGroups();
+  ActivityView view(*model);
+  view.resize(820, 640);
+  view.show();
+  settle();
+  const int closed = int(ActivityRowText::kSummaryHeight) + 8;
+  const auto rowHeight = [&] { return cardRect(view, "done-done").height(); };
+  ASSERT_EQ(rowHeight(), closed);
+  EXPECT_EQ(view.chevronAngle("done"), 0);
+  const QRectF card = QRectF(cardRect(view, "done-done")).adjusted(16, 0, -16, -8);
+  const QPoint summary = (ActivityRowText::cardGeometry(card, false).summary.center() - QPointF(100, 0)).toPoint();
+
+  // The click starts the spring; nothing has moved yet.
+  view.clickList(summary);
+  settle();
+  EXPECT_TRUE(view.rowsModel().rows()[view.rowsModel().indexOf("done-done")].expanded);
+  EXPECT_EQ(view.chevronAngle("done"), 0);
+  EXPECT_EQ(rowHeight(), closed);
+  BoundedScroll* panel = view.panelOf("done");
+  ASSERT_NE(panel, nullptr);
+
+  // Part-way the chevron has turned some, the row grown some, and the panel shows only what the
+  // card has room for.
+  frames(3);
+  const double partWay = view.chevronAngle("done");
+  EXPECT_GT(partWay, 5);
+  EXPECT_LT(partWay, 85);
+  EXPECT_GT(rowHeight(), closed);
+  const double roomNow = rowHeight() - 8 - ActivityRowText::kSummaryHeight - 1;
+  EXPECT_LE(panel->height(), std::ceil(roomNow));
+  // Placed in its row before it measured its statements, the panel grows from its loading height.
+  EXPECT_GT(panel->revealProgress(), 0);
+  EXPECT_LT(panel->revealProgress(), 1);
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-expanding-snow"));
+
+  // At rest: a quarter turn, and the row holds the whole panel at its measured height.
+  settleMotion();
+  EXPECT_EQ(view.chevronAngle("done"), 90);
+  EXPECT_EQ(panel->revealProgress(), 1);
+  EXPECT_EQ(panel->boundedHeight(), std::min(ActivityRowText::kMaxDetailsHeight, panel->measured()));
+  const int open = int(ActivityRowText::kSummaryHeight + 1 + panel->boundedHeight()) + 8;
+  EXPECT_EQ(rowHeight(), open);
+  EXPECT_EQ(panel->height(), int(panel->boundedHeight()));
+
+  // Collapsed and expanded again midway: each reversal starts where the spring stands and moves
+  // on in small steps, never jumping to either end.
+  view.clickList(summary);
+  frames(3);
+  const double closing = view.expansion("done");
+  EXPECT_GT(closing, 0.05);
+  EXPECT_LT(closing, 0.95);
+  view.clickList(summary);
+  settle();
+  EXPECT_EQ(view.expansion("done"), closing);
+  EXPECT_EQ(view.panelOf("done"), panel);  // the panel stayed through the closing
+  double last = closing;
+  for (int i = 0; i < 2; ++i) {
+    frames(1);
+    EXPECT_LT(std::abs(view.expansion("done") - last), 0.25);
+    last = view.expansion("done");
+  }
+  view.clickList(summary);
+  settle();
+  EXPECT_EQ(view.expansion("done"), last);
+  int height = rowHeight();
+  for (int i = 0; i < 30; ++i) {
+    frames(1);
+    EXPECT_LT(std::abs(view.expansion("done") - last), 0.25);
+    last = view.expansion("done");
+    // Heading back it keeps its way up a few frames, then only shrinks.
+    if (i >= 5) {
+      EXPECT_LE(rowHeight(), height);
+    }
+    height = rowHeight();
+  }
+  settleMotion();
+  EXPECT_EQ(view.chevronAngle("done"), 0);
+  EXPECT_EQ(rowHeight(), closed);
+  EXPECT_EQ(view.panelOf("done"), nullptr);  // closed, the panel is gone
+  EXPECT_FALSE(view.rowsModel().rows()[view.rowsModel().indexOf("done-done")].expanded);
+}
+
+TEST_F(ActivityPage, APanelOnScreenGrowsFromItsLoadingHeightOnASpringAndLaterOnlyResizes) {
+  BoundedScroll scroll(360, 56);
+  scroll.resize(400, 56);
+  scroll.show();
+  QSignalSpy grew(&scroll, &BoundedScroll::heightChanged);
+  scroll.setContent(std::make_unique<FixedContent>(200));
+  EXPECT_TRUE(scroll.revealed());
+  EXPECT_EQ(scroll.boundedHeight(), 56);
+  frames(4);
+  EXPECT_GT(scroll.boundedHeight(), 56);
+  EXPECT_LT(scroll.boundedHeight(), 200);
+  EXPECT_GE(grew.count(), 4);  // one per frame: the list makes room as it grows
+  settleMotion();
+  EXPECT_EQ(scroll.boundedHeight(), 200);
+  EXPECT_EQ(scroll.sizeHint().height(), 200);
+  // Revealed once, a new height is taken at once.
+  grew.clear();
+  scroll.setMeasured(120);
+  EXPECT_EQ(scroll.boundedHeight(), 120);
+  EXPECT_EQ(grew.count(), 1);
+  frames(2);
+  EXPECT_EQ(grew.count(), 1);
+}
+
 TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQL) {
   start("long", "Long run", "prod", "t1");
   for (int i = 1; i <= 30; ++i) queue("long", i, QStringLiteral("select %1").arg(i));
@@ -575,7 +697,7 @@ TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQ
   view.show();
   settle();
   view.toggleExpansion("long");
-  settle();
+  settleMotion();
   QRect row = cardRect(view, "done-long");
   // The panel stops at 360 however many statements the run has.
   EXPECT_EQ(row.height(), int(ActivityRowText::kSummaryHeight + 1 + ActivityRowText::kMaxDetailsHeight) + 8);
@@ -592,12 +714,13 @@ TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQ
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(panel->viewport(), &wheel);
   EXPECT_EQ(view.detailScroll("long"), 48);
-  // Only the statements in view were built to be painted: four or five of thirty.
+  // A paint builds only the statements in view: four or five of thirty.
   auto* statements = static_cast<ActivityStatementList*>(panel->content());
   QTest::qWait(0);
+  const int builtBefore = statements->builtCards();
   panel->viewport()->repaint();
-  EXPECT_GT(statements->builtCards(), 0);
-  EXPECT_LE(statements->builtCards(), 3 * 6);
+  EXPECT_GT(statements->builtCards() - builtBefore, 0);
+  EXPECT_LE(statements->builtCards() - builtBefore, 6);
   EXPECT_TRUE(view.scrollDetails(inPanel, -(900 - 48)));  // ten statements of 90 points scrolled by
   EXPECT_EQ(view.detailScroll("long"), 900);
   EXPECT_TRUE(view.scrollDetails(inPanel, -1e6));
@@ -639,6 +762,7 @@ TEST_F(ActivityPage, ScreenshotsInFourPalettes) {
     view.resize(820, 640);
     shoot(view, "activity-groups-" + suffix);
     view.toggleExpansion("done");
+    settleMotion();
     shoot(view, "activity-expanded-failed-" + suffix);
     view.searchField()->setFocus();
     QTest::keyClicks(view.searchField(), "o");

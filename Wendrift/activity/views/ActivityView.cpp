@@ -32,6 +32,7 @@
 #include "results/views/MemoryView.h"
 #include "schema/SchemaStore.h"
 #include "ui/AnchoredPopupController.h"
+#include "ui/ClockedSpring.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/ResizeFreezeModifier.h"
@@ -54,8 +55,9 @@ using ActivityPaint::subtleFill;
 class RowDelegate final : public QStyledItemDelegate {
  public:
   RowDelegate(const ActivityRowsModel& rows, std::function<QDateTime()> now, const ActivityDetailState& detail,
-              QObject* parent)
-      : QStyledItemDelegate(parent), m_rows(rows), m_now(std::move(now)), m_detail(detail) {}
+              std::function<double(const QString&)> expansion, QObject* parent)
+      : QStyledItemDelegate(parent), m_rows(rows), m_now(std::move(now)), m_detail(detail),
+        m_expansion(std::move(expansion)) {}
 
   // The card inside a row's rectangle.
   static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
@@ -78,10 +80,12 @@ class RowDelegate final : public QStyledItemDelegate {
       case ActivityRow::Kind::idle: return {width, 52};
       case ActivityRow::Kind::empty: return {width, 44};
       case ActivityRow::Kind::card: {
+        // The details grow and shrink with the card's expansion spring.
+        const double open = m_expansion(row->item.id);
         double details = 0;
-        if (row->expanded) {
+        if (open > 0) {
           const BoundedScroll* panel = panelOf(option.widget, index);
-          details = 1 + (panel ? panel->boundedHeight() : ActivityRowText::kLoadingHeight);
+          details = open * (1 + (panel ? panel->boundedHeight() : ActivityRowText::kLoadingHeight));
         }
         return {width, int(ActivityRowText::kSummaryHeight + details) + 8};
       }
@@ -92,7 +96,10 @@ class RowDelegate final : public QStyledItemDelegate {
   // An expanded card's panel is its index widget: it lies under the summary, not over the row.
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
     if (auto* panel = qobject_cast<BoundedScroll*>(editor)) {
-      editor->setGeometry(panelRect(option.rect, panel->boundedHeight()));
+      // While the card opens or closes the panel shows only what the card has room for.
+      const QRectF card = cardRect(option.rect);
+      const double room = card.bottom() - (card.top() + ActivityRowText::kSummaryHeight + 1);
+      editor->setGeometry(panelRect(option.rect, std::clamp(room, 0.0, panel->boundedHeight())));
     } else {
       editor->setGeometry(option.rect);
     }
@@ -170,15 +177,24 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.setClipPath(roundedPath(card, 11));
     const auto geometry = ActivityRowText::cardGeometry(card, bool(item.cancel));
     const QRectF summary = geometry.summary;
+    const double open = m_expansion(item.id);
+    // The chevron turns with the expansion, from pointing right to pointing down.
+    painter.save();
+    painter.translate(summary.left() + 19.5, summary.center().y());
+    painter.rotate(90 * open);
+    const double chevron = symbolSide(10);
+    paintSymbol(painter, QRectF(-chevron / 2, -chevron / 2, chevron, chevron), QStringLiteral("chevron.right"), chevron,
+                palette.textMuted2);
+    painter.restore();
     // Status dot and the run's icon.
     const QColor status = statusColor(item.status);
     painter.setPen(Qt::NoPen);
     painter.setBrush(status);
-    painter.drawEllipse(QPointF(summary.left() + 16, summary.center().y()), 3.5, 3.5);
-    paintSymbol(painter, QRectF(summary.left() + 26, summary.top(), 18, summary.height()), item.icon, symbolSide(12),
+    painter.drawEllipse(QPointF(summary.left() + 35, summary.center().y()), 3.5, 3.5);
+    paintSymbol(painter, QRectF(summary.left() + 45, summary.top(), 18, summary.height()), item.icon, symbolSide(12),
                 palette.textMuted);
     // Title and subtitle; the texts are plain, never rich text.
-    const double textLeft = summary.left() + 52;
+    const double textLeft = summary.left() + 71;
     const double textRight = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 90;
     painter.setFont(systemFont(scaled(12.5), QFont::Medium));
     painter.setPen(palette.textHi);
@@ -212,13 +228,14 @@ class RowDelegate final : public QStyledItemDelegate {
     const bool missing = !item.sourceTabID || !item.profileID;
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
                palette, missing ? 0.5 : 1);
-    if (row.expanded) painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
+    if (open > 0) painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
     painter.restore();
   }
 
   const ActivityRowsModel& m_rows;
   std::function<QDateTime()> m_now;
   const ActivityDetailState& m_detail;
+  std::function<double(const QString&)> m_expansion;
 };
 
 std::optional<QString> activityLookup(const QHash<QString, QString>& hash, const QString& key) {
@@ -372,7 +389,9 @@ QWidget* ActivityView::buildQueries() {
   m_list->setMouseTracking(true);
   m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   m_list->setSpacing(0);
-  m_list->setItemDelegate(new RowDelegate(*m_rows, [this] { return wallDateTime(m_model.clock()); }, *m_detail, m_list));
+  m_list->setItemDelegate(new RowDelegate(
+      *m_rows, [this] { return wallDateTime(m_model.clock()); }, *m_detail,
+      [this](const QString& id) { return expansion(id); }, m_list));
   m_list->viewport()->installEventFilter(this);
   column->addWidget(m_list, 1);
 
@@ -490,16 +509,38 @@ void ActivityView::selectDateRange(DateRange range) {
 
 void ActivityView::toggleExpansion(const QString& itemID) {
   m_staleItems.remove(itemID);
-  if (m_toggled.remove(itemID)) {
-    if (panelOf(itemID)) m_list->setIndexWidget(cardIndexOf(itemID), nullptr);
-  } else {
+  const bool expand = !m_toggled.contains(itemID);
+  if (expand) {
     m_toggled.insert(itemID);
+  } else {
+    m_toggled.remove(itemID);
   }
+  ClockedSpring*& spring = m_expansion[itemID];
+  if (!spring) {
+    spring = new ClockedSpring(kExpansionResponse, kExpansionDamping, expand ? 0 : 1, this);
+    spring->onStep = [this, itemID](double) { expansionStepped(itemID); };
+  }
+  // Nothing moves on a page nobody sees.
+  spring->setTarget(expand ? 1 : 0, isVisible());
   // An expanded card holds its statements, a collapsed open one does not: make it again.
   if (const SessionActivity* session = m_model.activityLog().session(itemID); session && m_itemsRevision >= 0) {
     m_items.insert(itemID, item(*session));
   }
   refreshNow();
+}
+
+double ActivityView::expansion(const QString& itemID) const {
+  if (const ClockedSpring* spring = m_expansion.value(itemID)) return spring->value();
+  return m_toggled.contains(itemID) ? 1 : 0;
+}
+
+void ActivityView::expansionStepped(const QString& itemID) {
+  const QModelIndex index = cardIndexOf(itemID);
+  if (!index.isValid()) return;
+  const ClockedSpring* spring = m_expansion.value(itemID);
+  if (spring && !spring->isMoving() && spring->value() <= 0 && panelOf(itemID)) m_list->setIndexWidget(index, nullptr);
+  Q_EMIT m_list->itemDelegate()->sizeHintChanged(index);
+  m_list->viewport()->update();
 }
 
 void ActivityView::openMenu(FilterMenu menu) {
@@ -1096,11 +1137,7 @@ void ActivityView::syncPanels() {
     const ActivityRow* shown = index.isValid() ? m_rows->row(index.row()) : nullptr;
     if (!shown || !shown->expanded) continue;
     BoundedScroll* panel = RowDelegate::panelOf(m_list, index);
-    if (!panel) {
-      panel = makePanel(id, shown->id);
-      panel->setGeometry(RowDelegate::panelRect(m_list->visualRect(index), ActivityRowText::kLoadingHeight));
-      m_list->setIndexWidget(index, panel);
-    }
+    if (!panel) panel = makePanel(id, index);
     // The log's own copy: a collapsed open card's item holds no statements.
     const SessionActivity* logged = m_model.activityLog().session(id);
     auto* content = static_cast<ActivityStatementList*>(panel->content());
@@ -1111,8 +1148,12 @@ void ActivityView::syncPanels() {
   }
 }
 
-BoundedScroll* ActivityView::makePanel(const QString& sessionID, const QString& rowID) {
+BoundedScroll* ActivityView::makePanel(const QString& sessionID, const QModelIndex& index) {
+  const QString rowID = m_rows->row(index.row())->id;
   auto* panel = new BoundedScroll(ActivityRowText::kMaxDetailsHeight, ActivityRowText::kLoadingHeight);
+  // In place before its content reports a height, so that its reveal is seen.
+  panel->setGeometry(RowDelegate::panelRect(m_list->visualRect(index), 0));
+  m_list->setIndexWidget(index, panel);
   // The card's own corners, less its 1-point outline.
   panel->setBottomCornerRadius(10);
   QPointer<ActivityView> self(this);

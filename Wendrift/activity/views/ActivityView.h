@@ -28,6 +28,7 @@ namespace Wendrift {
 class AnchoredPopupController;
 class AppModel;
 class BoundedScroll;
+class ClockedSpring;
 
 // The page of an activity tab: Queries (the filter bar over the run lists), Memory and Storage.
 // It owns the filter state, debounces the search on the model's clock and takes the connection
@@ -38,6 +39,9 @@ class ActivityView : public QWidget {
   enum class Section { activity, memory, storage };
   enum class FilterMenu { origin, date };
   static constexpr auto kSearchDelay = std::chrono::milliseconds(150);
+  // The expansion's spring: response in seconds and damping fraction.
+  static constexpr double kExpansionResponse = 0.16;
+  static constexpr double kExpansionDamping = 0.85;
 
   explicit ActivityView(AppModel& model, QWidget* parent = nullptr);
   ~ActivityView() override;
@@ -58,7 +62,13 @@ class ActivityView : public QWidget {
   void clearOrigins();
   DateRange dateRange() const { return m_dateRange; }
   void selectDateRange(DateRange range);
+  // Expands or collapses a run's card with a spring that turns its chevron and grows or shrinks
+  // its details; a collapse keeps the panel until the card has closed.
   void toggleExpansion(const QString& itemID);
+  // How far that run's card is open: 0 collapsed … 1 expanded (a spring overshoots a little).
+  double expansion(const QString& itemID) const;
+  // The card's chevron: 0 degrees collapsed, 90 expanded.
+  double chevronAngle(const QString& itemID) const { return 90 * expansion(itemID); }
   void openMenu(FilterMenu menu);
 
   // What the lists show, newest first, after every filter.
@@ -142,11 +152,15 @@ class ActivityView : public QWidget {
   void tickElapsed();
   // Gives every expanded card shown its statement panel, holding the run's statements now.
   void syncPanels();
-  BoundedScroll* makePanel(const QString& sessionID, const QString& rowID);
+  // Puts a new statement panel on that card row.
+  BoundedScroll* makePanel(const QString& sessionID, const QModelIndex& index);
   BoundedScroll* panelAt(const QPoint& point) const;
   // The card row of that run, in whichever group it stands.
   QModelIndex cardIndexOf(const QString& sessionID) const;
   void updatePanels() const;
+  // A frame of a card's expansion spring: the row takes its new height; at rest closed, the
+  // panel goes.
+  void expansionStepped(const QString& itemID);
   void copyStatement(const QString& sessionID, int statement, const QString& sql);
   // The cached tables of the first saved connection of that name; null without a schema.
   const QList<SchemaTable>* tablesOf(const QString& connectionName) const;
@@ -160,6 +174,8 @@ class ActivityView : public QWidget {
   DateRange m_dateRange = DateRange::month;
   std::optional<FilterMenu> m_openMenu;
   QSet<QString> m_toggled;
+  // The expansion springs of the cards toggled so far, by session id (children of the view).
+  QHash<QString, ClockedSpring*> m_expansion;
   bool m_showSuggestions = false;
   int m_debouncedChanges = 0;
   int m_refreshes = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/ClockedSpring.h"
 #include "ui/LoadingDots.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"
@@ -18,6 +19,9 @@ namespace Wendrift {
 namespace {
 // One wheel notch moves three lines of 16 points, as the page's own lists do.
 constexpr int kBoundedScrollStep = 16;
+// The reveal's spring: response in seconds and damping fraction.
+constexpr double kRevealResponse = 0.32;
+constexpr double kRevealDamping = 0.86;
 }  // namespace
 
 BoundedScroll::BoundedScroll(double maxHeight, double loadingHeight, QWidget* parent)
@@ -34,6 +38,13 @@ BoundedScroll::BoundedScroll(double maxHeight, double loadingHeight, QWidget* pa
   auto* dots = new LoadingDots(ThemeHolder::shared().palette->textFaint, this);
   dots->setObjectName(QStringLiteral("boundedScrollSpinner"));
   onThemeChange(dots, [dots] { dots->setColor(ThemeHolder::shared().palette->textFaint); });
+  m_reveal = new ClockedSpring(kRevealResponse, kRevealDamping, 0, this);
+  m_reveal->onStep = [this](double) {
+    updateRange();
+    updateGeometry();
+    viewport()->update();
+    Q_EMIT heightChanged();
+  };
   updateRange();
 }
 
@@ -55,8 +66,12 @@ void BoundedScroll::remeasure() {
 void BoundedScroll::setMeasured(double height) {
   const double was = boundedHeight();
   m_measured = std::max(0.0, height);
-  // Shown once there is something to show, and never hidden again.
-  if (!m_revealed && m_measured > 0) m_revealed = true;
+  // Shown once there is something to show, and never hidden again. Off screen nothing moves.
+  if (!m_revealed && m_measured > 0) {
+    m_revealed = true;
+    const QSignalBlocker quiet(this);  // the change is told below, once
+    m_reveal->setTarget(1, isVisible());
+  }
   updateRange();
   if (boundedHeight() != was) {
     updateGeometry();
@@ -65,8 +80,12 @@ void BoundedScroll::setMeasured(double height) {
 }
 
 double BoundedScroll::boundedHeight() const {
-  return m_revealed ? std::min(m_maxHeight, m_measured) : m_loadingHeight;
+  if (!m_revealed) return m_loadingHeight;
+  const double shown = std::min(m_maxHeight, m_measured);
+  return std::max(0.0, m_loadingHeight + (shown - m_loadingHeight) * revealProgress());
 }
+
+double BoundedScroll::revealProgress() const { return m_reveal->value(); }
 
 double BoundedScroll::maxOffset() const { return scrolls() ? m_measured - boundedHeight() : 0; }
 

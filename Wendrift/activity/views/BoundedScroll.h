@@ -10,6 +10,8 @@ class QPainter;
 
 namespace Wendrift {
 
+class ClockedSpring;
+
 // What a BoundedScroll scrolls. The content reports its full height at a width and paints only
 // the part asked for, so a long content builds nothing for what is out of view.
 class BoundedScrollContent {
@@ -28,8 +30,9 @@ class BoundedScrollContent {
 };
 
 // A vertical scroll container at most `maxHeight` tall: `loadingHeight` with a spinner until its
-// content has reported a height above 0, then the smaller of `maxHeight` and that height. Once
-// shown it never hides its content again; it scrolls only when the content is taller than it.
+// content has reported a height above 0, then the smaller of `maxHeight` and that height, reached
+// with a spring while it is on screen. Once shown it never hides its content again (later heights
+// resize it at once); it scrolls only when the content is taller than it.
 class BoundedScroll final : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -47,8 +50,11 @@ class BoundedScroll final : public QAbstractScrollArea {
   double loadingHeight() const { return m_loadingHeight; }
   double measured() const { return m_measured; }
   bool revealed() const { return m_revealed; }
-  // The container's own height: loadingHeight until revealed, then min(maxHeight, measured).
+  // The container's own height: loadingHeight until revealed, then min(maxHeight, measured) (on
+  // the way there while the reveal's spring moves).
   double boundedHeight() const;
+  // How far the reveal has gone from the loading height to the measured one: 0 … 1.
+  double revealProgress() const;
   bool scrolls() const { return m_revealed && m_measured > m_maxHeight; }
   double offset() const;
   void setOffset(double offset);
@@ -80,6 +86,7 @@ class BoundedScroll final : public QAbstractScrollArea {
   double m_loadingHeight;
   double m_measured = 0;
   bool m_revealed = false;
+  ClockedSpring* m_reveal = nullptr;
   double m_measuredWidth = -1;
   double m_bottomRadius = 0;
   std::unique_ptr<BoundedScrollContent> m_content;

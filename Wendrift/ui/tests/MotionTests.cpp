@@ -13,6 +13,7 @@
 #include "ui/CenteredPanelController.h"
 #include "ui/ClipNoticeLabel.h"
 #include "ui/ClipNoticeState.h"
+#include "ui/ClockedSpring.h"
 #include "ui/KitAnimation.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/PopupHost.h"
@@ -48,6 +49,55 @@ TEST(SpringRule, StartsAtRestOvershootsALittleAndSettles) {
   EXPECT_DOUBLE_EQ(curve.valueForProgress(0), 0);
   EXPECT_DOUBLE_EQ(curve.valueForProgress(1), 1);
   EXPECT_NEAR(curve.valueForProgress(0.5), springProgress(0.5 * springDurationMs(0.14) / 1000.0, 0.14, kSpringDamping), 2e-3);
+}
+
+TEST_F(KitFixture, AClockedSpringTracesTheDampedSpringAndTurnsBackWithoutAJump) {
+  for (const auto& [response, damping] : {std::pair{0.16, 0.85}, std::pair{0.32, 0.86}}) {
+    SCOPED_TRACE(response);
+    QObject owner;
+    ClockedSpring spring(response, damping, 0, &owner);
+    int steps = 0;
+    spring.onStep = [&](double) { ++steps; };
+    spring.setTarget(1);
+    EXPECT_EQ(spring.value(), 0);
+    // Frame by frame it follows the closed form of the same spring released at rest.
+    for (int frame = 1; frame <= 10; ++frame) {
+      clock.advance(ClockedSpring::kFrame);
+      executor.runUntilIdle();
+      const double seconds = frame * std::chrono::duration<double>(ClockedSpring::kFrame).count();
+      EXPECT_NEAR(spring.value(), springProgress(seconds, response, damping), 1e-9);
+    }
+    EXPECT_EQ(steps, 11);
+    for (int frame = 0; frame < 200 && spring.isMoving(); ++frame) {
+      clock.advance(ClockedSpring::kFrame);
+      executor.runUntilIdle();
+    }
+    EXPECT_FALSE(spring.isMoving());
+    EXPECT_EQ(spring.value(), 1);
+  }
+  // Sent back midway it starts from where it is and moves on in a small step, then returns.
+  QObject owner;
+  ClockedSpring spring(0.16, 0.85, 0, &owner);
+  spring.setTarget(1);
+  for (int frame = 0; frame < 3; ++frame) {
+    clock.advance(ClockedSpring::kFrame);
+    executor.runUntilIdle();
+  }
+  const double midway = spring.value();
+  spring.setTarget(0);
+  EXPECT_EQ(spring.value(), midway);
+  clock.advance(ClockedSpring::kFrame);
+  executor.runUntilIdle();
+  EXPECT_LT(std::abs(spring.value() - midway), 0.2);
+  for (int frame = 0; frame < 200 && spring.isMoving(); ++frame) {
+    clock.advance(ClockedSpring::kFrame);
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(spring.value(), 0);
+  // Without animation it is there at once.
+  spring.setTarget(0.5, false);
+  EXPECT_FALSE(spring.isMoving());
+  EXPECT_EQ(spring.value(), 0.5);
 }
 
 TEST_F(KitFixture, AValidatedFieldsHeightFollowsItsLine) {
