@@ -547,6 +547,44 @@ TEST(ActivityBoundedScroll, TakesItsContentsHeightUpTo360AndShowsTheSpinnerUntil
   EXPECT_EQ(scroll.boundedHeight(), 0);
 }
 
+// A run card's tables line: every chip is 10 points wide here, 6 apart.
+TEST(ActivityRowGeometry, TheTablesLineShowsWhatFitsThenCountsTheRest) {
+  const auto names = [](int n) {
+    QStringList out;
+    for (int i = 0; i < n; ++i) out.append(QStringLiteral("t%1").arg(i));
+    return out;
+  };
+  const auto width = [](const QString&) { return 10.0; };
+  struct Case {
+    int tables;
+    double room;
+    QStringList chips;
+  };
+  const Case cases[] = {
+      {0, 100, {}},
+      {3, 100, {"t0", "t1", "t2"}},
+      {8, 200, names(8)},
+      {3, 35, {"t0", "+2"}},
+      {4, 50, {"t0", "t1", "+2"}},
+      {3, 20, {"+3"}},
+      {9, 1000, names(7) + QStringList{"+2"}},
+      {12, 60, {"t0", "t1", "t2", "+9"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ActivityRowText::fitTableChips(names(c.tables), width, c.room), c.chips) << c.tables << " in " << c.room;
+}
+
+TEST(ActivityRowGeometry, OriginBadges) {
+  using Activity::Origin;
+  using Activity::Status;
+  using Colour = ActivityRowText::BadgeColour;
+  EXPECT_EQ(ActivityRowText::originBadge(Status::awaitingApproval, Origin::user), (std::pair{QString("Awaiting approval"), Colour::amberSoft}));
+  EXPECT_FALSE(ActivityRowText::originBadge(Status::running, Origin::user));
+  EXPECT_EQ(ActivityRowText::originBadge(Status::completed, Origin::ai), (std::pair{QString("AI auto"), Colour::highlight}));
+  EXPECT_EQ(ActivityRowText::originBadge(Status::completed, Origin::mcpApproved), (std::pair{QString("MCP approved"), Colour::onlineDot}));
+  EXPECT_EQ(ActivityRowText::originBadge(Status::failed, Origin::system), (std::pair{QString("Schema"), Colour::textMuted}));
+}
+
 TEST(ActivityRowGeometry, BoundedPanelChipsAndPreviews) {
   QStringList twelve;
   for (int i = 0; i < 12; ++i) twelve.append(QStringLiteral("t%1").arg(i));

@@ -175,6 +175,40 @@ std::optional<QString> errorText(const QueryActivity& query) {
   return ActivityText::shownMessage(*query.errorMessage);
 }
 
+QStringList fitTableChips(const QStringList& tables, const std::function<double(const QString&)>& width, double room) {
+  constexpr double kSpacing = 6;
+  const auto lineWidth = [&](const QStringList& chips) {
+    double total = 0;
+    for (const QString& chip : chips) total += width(chip);
+    return total + kSpacing * double(std::max<qsizetype>(0, chips.size() - 1));
+  };
+  const qsizetype count = tables.size();
+  if (count == 0) return {};
+  if (count <= 8 && lineWidth(tables) <= room) return tables;
+  const qsizetype most = std::min<qsizetype>(count, 8);
+  QStringList chips;
+  for (qsizetype shown = most - 1; shown >= 0; --shown) {
+    chips = tables.mid(0, shown);
+    chips.append(QStringLiteral("+") + QString::number(count - shown));
+    if (shown == 0 || lineWidth(chips) <= room) return chips;
+  }
+  return chips;
+}
+
+std::optional<std::pair<QString, BadgeColour>> originBadge(Activity::Status status, Activity::Origin origin) {
+  if (status == Activity::Status::awaitingApproval) return std::pair{QStringLiteral("Awaiting approval"), BadgeColour::amberSoft};
+  switch (origin) {
+    case Activity::Origin::user: return std::nullopt;
+    case Activity::Origin::ai: return std::pair{QStringLiteral("AI auto"), BadgeColour::highlight};
+    case Activity::Origin::approved: return std::pair{QStringLiteral("AI approved"), BadgeColour::onlineDot};
+    case Activity::Origin::mcp: return std::pair{QStringLiteral("MCP auto"), BadgeColour::amber};
+    case Activity::Origin::mcpApproved: return std::pair{QStringLiteral("MCP approved"), BadgeColour::onlineDot};
+    case Activity::Origin::params: return std::pair{QStringLiteral("Params"), BadgeColour::sqlKeyword};
+    case Activity::Origin::system: return std::pair{QStringLiteral("Schema"), BadgeColour::textMuted};
+  }
+  return std::nullopt;
+}
+
 QStringList chipLine(const QStringList& tables) {
   if (tables.size() <= kChipsShown) return tables;
   QStringList shown = tables.mid(0, kChipsShown);

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "activity/ActivityItems.h"
 
@@ -74,6 +76,13 @@ std::optional<QString> errorText(const QueryActivity& query);
 // Table chips of a statement: at most kChipsShown, then "+N".
 inline constexpr int kChipsShown = 7;
 QStringList chipLine(const QStringList& tables);
+// A run card's touched-tables line in `room` points: all names when at most eight fit, else the
+// most of the first seven (and fewer) names that fit with the overflow chip "+N" after them; the
+// overflow chip alone when nothing else fits. `width` measures one chip.
+QStringList fitTableChips(const QStringList& tables, const std::function<double(const QString&)>& width, double room);
+// The badge after a run card's title: its text and which colour; none for the user's own runs.
+enum class BadgeColour { amberSoft, highlight, onlineDot, amber, sqlKeyword, textMuted };
+std::optional<std::pair<QString, BadgeColour>> originBadge(Activity::Status status, Activity::Origin origin);
 
 // Where a press on a card lands, in the card's own coordinates.
 enum class CardHit { none, toggle, stop, copy, open };

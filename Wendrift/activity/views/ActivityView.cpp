@@ -24,6 +24,7 @@
 #include "activity/views/BoundedScroll.h"
 #include "database/service/ConnectionsService.h"
 #include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentLinks.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
 #include "parameters/ParametersService.h"
@@ -48,6 +49,7 @@ namespace Wendrift {
 namespace {
 
 const auto css = cssColor;
+using ActivityPaint::paintCapsule;
 using ActivityPaint::scaled;
 using ActivityPaint::statusColor;
 using ActivityPaint::subtleFill;
@@ -159,6 +161,30 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.drawPath(roundedPath(card.adjusted(0.5, 0.5, -0.5, -0.5), 11));
   }
 
+  static QColor badgeColour(ActivityRowText::BadgeColour colour, const Palette& palette) {
+    switch (colour) {
+      case ActivityRowText::BadgeColour::amberSoft: return palette.amberSoft;
+      case ActivityRowText::BadgeColour::highlight: return ThemeHolder::shared().highlightColor();
+      case ActivityRowText::BadgeColour::onlineDot: return palette.onlineDot;
+      case ActivityRowText::BadgeColour::amber: return palette.amber;
+      case ActivityRowText::BadgeColour::sqlKeyword: return palette.sqlKeyword;
+      case ActivityRowText::BadgeColour::textMuted: return palette.textMuted;
+    }
+    return palette.textMuted;
+  }
+
+  // A disc of the error colour with the stop glyph dark or white by the colour's brightness.
+  static void paintStopButton(QPainter& painter, const QRectF& rect, const Palette& palette, double opacity) {
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.error);
+    painter.drawEllipse(rect);
+    const QColor glyph = relativeLuminance(palette.error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
+    paintSymbol(painter, rect, QStringLiteral("stop.fill"), symbolSide(9), glyph);
+    painter.restore();
+  }
+
   static void drawButton(QPainter& painter, const QRectF& rect, const QString& symbol, const QColor& color,
                          const Palette& palette, double opacity = 1) {
     painter.save();
@@ -186,44 +212,91 @@ class RowDelegate final : public QStyledItemDelegate {
     paintSymbol(painter, QRectF(-chevron / 2, -chevron / 2, chevron, chevron), QStringLiteral("chevron.right"), chevron,
                 palette.textMuted2);
     painter.restore();
-    // Status dot and the run's icon.
+    // The profile's disc, then the run's icon in its status colour.
     const QColor status = statusColor(item.status);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(status);
-    painter.drawEllipse(QPointF(summary.left() + 35, summary.center().y()), 3.5, 3.5);
-    paintSymbol(painter, QRectF(summary.left() + 45, summary.top(), 18, summary.height()), item.icon, symbolSide(12),
-                palette.textMuted);
-    // Title and subtitle; the texts are plain, never rich text.
-    const double textLeft = summary.left() + 71;
-    const double textRight = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 90;
-    painter.setFont(systemFont(scaled(12.5), QFont::Medium));
+    const QColor disc = item.profile ? QColor::fromRgb(item.profile->accentHex) : palette.textFaint;
+    paintAvatarDisc(painter, QRectF(summary.left() + 35, summary.center().y() - 10, 20, 20), disc,
+                    item.profile ? item.profile->name.left(1).toUpper() : QString());
+    paintSymbol(painter, QRectF(summary.left() + 65, summary.top(), 14, summary.height()), item.icon, symbolSide(11), status);
+    // The trailing part, right to left: stop, then the time, then the tables the run touched.
+    const QDateTime now = m_now();
+    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
+    const bool done = item.phase == ActivityPhase::done;
+    double trailing = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 10;
+    if (stopping) {
+      painter.setFont(ThemeHolder::shared().monoFont(11));
+      const QString text = QStringLiteral("Stopping\u2026");
+      const double w = painter.fontMetrics().horizontalAdvance(text);
+      painter.setPen(palette.textMuted);
+      painter.drawText(QRectF(trailing - w, summary.top(), w, summary.height()), Qt::AlignRight | Qt::AlignVCenter, text);
+      // A small spinner before the text, its gap turning with the clock.
+      const QRectF spinner(trailing - w - 18, summary.center().y() - 6, 12, 12);
+      painter.setPen(QPen(palette.textMuted, 1.5, Qt::SolidLine, Qt::RoundCap));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawArc(spinner, int(-(now.time().msecsSinceStartOfDay() % 1000) * 5760 / 1000), 270 * 16);
+      trailing = spinner.left() - 8;
+    } else {
+      QString time;
+      if (done) {
+        painter.setFont(ThemeHolder::shared().monoFont(10.5));
+        painter.setPen(palette.textMuted2);
+        time = ActivityText::relativeTime(item.finishedAt.value_or(item.startedAt), now, QTimeZone::systemTimeZone());
+      } else {
+        painter.setFont(ThemeHolder::shared().monoFont(11.5));
+        painter.setPen(palette.amberSoft);
+        time = WendriftKit::formatDuration(double(item.liveStart.msecsTo(now)) / 1000.0);
+      }
+      const double w = std::max(done ? 0.0 : 52.0, double(painter.fontMetrics().horizontalAdvance(time)));
+      painter.drawText(QRectF(trailing - w, summary.top(), w, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
+      trailing -= w + 10;
+    }
+    const double textLeft = summary.left() + 89;
+    const QStringList touched = (!stopping && item.touches) ? item.touches() : QStringList();
+    if (!touched.isEmpty()) {
+      const QFont chipFont = ThemeHolder::shared().monoFont(10);
+      const QFontMetricsF metrics(chipFont);
+      const auto chipWidth = [&](const QString& chip) { return metrics.horizontalAdvance(chip) + 12; };
+      // The line takes at most half of what the texts and it share.
+      const QStringList chips = ActivityRowText::fitTableChips(touched, chipWidth, std::max(0.0, (trailing - textLeft) / 2));
+      double x = trailing;
+      for (qsizetype i = chips.size() - 1; i >= 0; --i) x -= chipWidth(chips[i]) + (i + 1 < chips.size() ? 6 : 0);
+      trailing = x - 8;
+      painter.setFont(chipFont);
+      for (const QString& chip : chips) {
+        const QRectF box(x, summary.center().y() - 9, chipWidth(chip), 18);
+        painter.setPen(QPen(palette.panelBorder, 1));
+        painter.setBrush(subtleFill(palette, 0.075, 0.05));
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        painter.setPen(palette.textMuted);
+        painter.drawText(box, Qt::AlignCenter, chip);
+        x += box.width() + 6;
+      }
+    }
+    // Title with its origin badge, and the subtitle; the texts are plain, never rich text.
+    const double textRight = std::max(textLeft, trailing);
+    painter.setFont(systemFont(scaled(12.5), QFont::DemiBold));
     painter.setPen(palette.textHi);
-    const QRectF titleRect(textLeft, summary.top() + 9, std::max(0.0, textRight - textLeft), 18);
-    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(item.title, Qt::ElideRight, int(titleRect.width())));
+    const auto badge = ActivityRowText::originBadge(item.status, item.origin);
+    QFont badgeFont = systemFont(scaled(9.5), QFont::Bold);
+    const double badgeWidth = badge ? QFontMetricsF(badgeFont).horizontalAdvance(badge->first) + 14 : 0;
+    const double titleRoom = std::max(0.0, textRight - textLeft - (badge ? badgeWidth + 6 : 0));
+    const QString title = painter.fontMetrics().elidedText(item.title, Qt::ElideRight, int(titleRoom));
+    const QRectF titleRect(textLeft, summary.top() + 9, titleRoom, 18);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (badge) {
+      const double after = textLeft + painter.fontMetrics().horizontalAdvance(title) + 6;
+      painter.setFont(badgeFont);
+      paintCapsule(painter, QRectF(after, titleRect.center().y() - 8, badgeWidth, 16), badge->first,
+                   badgeColour(badge->second, palette), 0.14);
+    }
     painter.setFont(systemFont(scaled(11), QFont::Normal));
-    painter.setPen(palette.textMuted);
+    painter.setPen(palette.textMuted2);
     QString subtitle = item.subtitle;
     if (item.profile) subtitle = item.profile->name + QStringLiteral(" \u00B7 ") + subtitle;
-    const QRectF subRect(textLeft, summary.top() + 28, titleRect.width(), 16);
+    const QRectF subRect(textLeft, summary.top() + 28, std::max(0.0, textRight - textLeft), 16);
     painter.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
                      painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, int(subRect.width())));
-    // The time: elapsed while running, else relative.
-    const QDateTime now = m_now();
-    QString time;
-    if (item.phase == ActivityPhase::running) {
-      time = WendriftKit::formatDuration(double(item.liveStart.msecsTo(now)) / 1000.0);
-    } else {
-      time = ActivityText::relativeTime(item.finishedAt.value_or(item.startedAt), now, QTimeZone::systemTimeZone());
-    }
-    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
-    if (stopping) time = QStringLiteral("Stopping\u2026");
-    painter.setFont(systemFont(scaled(11), QFont::Normal));
-    painter.setPen(stopping ? palette.textMuted : item.phase == ActivityPhase::running ? status : palette.textFaint);
-    painter.drawText(QRectF(textRight, summary.top(), 80, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
-    if (item.cancel) {
-      drawButton(painter, geometry.stop, QStringLiteral("stop.fill"), palette.error, palette, stopping ? 0.5 : 1);
-    }
+    if (item.cancel) paintStopButton(painter, geometry.stop, palette, stopping ? 0.5 : 1);
     drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
     const bool missing = !item.sourceTabID || !item.profileID;
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,

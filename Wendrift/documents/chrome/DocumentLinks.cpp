@@ -34,6 +34,23 @@ std::optional<QString> ProfileAvatar::shownProfileID() const {
   return m_tabID ? profileHoldingTab(m_model, *m_tabID) : std::nullopt;
 }
 
+void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawEllipse(rect);
+  if (!initial.isEmpty()) {
+    QFont font = painter.font();
+    font.setPixelSize(std::max(6, int(rect.height() * 0.5)));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(rect, Qt::AlignCenter, initial);
+  }
+  painter.restore();
+}
+
 void ProfileAvatar::paintEvent(QPaintEvent*) {
   const auto& palette = ThemeHolder::shared().palette.get();
   QColor fill = palette.textFaint;
@@ -46,17 +63,7 @@ void ProfileAvatar::paintEvent(QPaintEvent*) {
     }
   }
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill);
-  painter.drawEllipse(QRectF(rect()));
-  if (initial.isEmpty()) return;
-  QFont font = painter.font();
-  font.setPixelSize(std::max(6, int(height() * 0.5)));
-  font.setWeight(QFont::DemiBold);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  painter.drawText(rect(), Qt::AlignCenter, initial);
+  paintAvatarDisc(painter, QRectF(rect()), fill, initial);
 }
 
 GoToDocumentButton::GoToDocumentButton(AppModel& model, QString tabID, bool isNotebook, QWidget* parent)

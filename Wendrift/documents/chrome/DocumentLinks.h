@@ -1,11 +1,18 @@
 #pragma once
 #include <QAbstractButton>
+#include <QColor>
+#include <QRectF>
 #include <QString>
 #include <optional>
+
+class QPainter;
 
 namespace Wendrift {
 
 class AppModel;
+
+// A disc of `fill` with `initial` in white on it; a profile's avatar wherever one is painted.
+void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial);
 
 // A profile's avatar: a disc of the profile's accent colour with its initial. Given only a tab,
 // it shows the profile that holds the tab; an unknown profile is a grey disc. Main thread only.
