@@ -28,7 +28,7 @@ struct ChartSpec {
   static std::optional<ChartSpec> fromJSON(const QString& text);
 
   // A chart cell's settings as read from its source: white space and line breaks trimmed, the rest read as
-  // JSON. Blank or unreadable text gives the default spec. Never fails.
+  // JSON. Blank or unreadable text gives the default settings. Never fails.
   static ChartSpec decode(const QString& source);
 
   // The text form every reader of a chart cell's source shares: one member per line in name
@@ -59,7 +59,7 @@ QString resultTableLabel(const QString& name);
 std::tuple<std::int64_t, std::int64_t, QString> resultTableSortKey(const QString& name);
 
 class DocumentStore;
-// Stores the spec's text as the chart cell's source; nothing while the tab is still loading,
+// Stores the chart settings' text as the chart cell's source; nothing while the tab is still loading,
 // when the cell is gone or when the text is unchanged.
 void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID);
 

@@ -106,7 +106,7 @@ class ChartCell : public ServerStoreFixture {
     p.setColor(QPalette::Window, pal().bodyBg);
     stage->setPalette(p);
   }
-  // Waits until the cell shows the outcome of its current spec.
+  // Waits until the cell shows the outcome of its current settings.
   const ChartCellView::Loaded& settle() {
     EXPECT_TRUE(waitFor([&] {
       return view->loaded() && view->loadedKey() == ChartCellView::specKey(view->spec()) && view->loadsStarted() > 0;

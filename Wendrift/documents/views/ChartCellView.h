@@ -26,9 +26,9 @@ class AnchoredPopupController;
 class ChartPill;
 
 // A chart cell's body, in notebooks and in a query tab's Chart section: the controls that edit
-// its spec, a divider, and the chart area (a hint, the loading view, a message, or the titled
+// its settings, a divider, and the chart area (a hint, the loading view, a message, or the titled
 // chart). It reads the cell's source at every redraw and loads the bound result table of the
-// tab's results engine within fixed limits whenever the spec key, the tab's own outputs or its
+// tab's results engine within fixed limits whenever the settings' key, the tab's own outputs or its
 // run state change; a superseded load never writes. Main thread only.
 class ChartCellView : public QWidget {
   Q_OBJECT
