@@ -134,18 +134,10 @@ ConnectionMenu::ConnectionMenu(AppModel& model, std::optional<QString> selected,
   m_dividers.append(makeDividerLine(this));
   column->addWidget(m_dividers.last());
 
-  m_scroll = new QScrollArea(this);
-  m_scroll->setFrameShape(QFrame::NoFrame);
-  m_scroll->setWidgetResizable(true);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_listBody = new QWidget(m_scroll);
-  m_listLayout = new QVBoxLayout(m_listBody);
-  m_listLayout->setContentsMargins(5, 5, 5, 5);
-  m_listLayout->setSpacing(1);
-  m_scroll->setWidget(m_listBody);
-  m_scroll->viewport()->setAutoFillBackground(false);
-  m_listBody->setAutoFillBackground(false);
-  column->addWidget(m_scroll);
+  const PopupList list = addPopupList(column, QMargins(5, 5, 5, 5), 1);
+  m_scroll = list.scroll;
+  m_listBody = list.body;
+  m_listLayout = list.rows;
 
   m_dividers.append(makeDividerLine(this));
   column->addWidget(m_dividers.last());

@@ -4,6 +4,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -42,6 +44,29 @@ inline QLabel* addPopupSearchRow(QBoxLayout* column, QWidget* field) {
   layout->addWidget(field, 1);
   column->addWidget(row);
   return glass;
+}
+
+// The scrolling list under the search row: frameless, never sideways, transparent, its rows in a
+// column with `margins` and `spacing`.
+struct PopupList {
+  QScrollArea* scroll;
+  QWidget* body;
+  QVBoxLayout* rows;
+};
+inline PopupList addPopupList(QBoxLayout* column, const QMargins& margins, int spacing) {
+  auto* scroll = new QScrollArea(column->parentWidget());
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  auto* body = new QWidget(scroll);
+  auto* rows = new QVBoxLayout(body);
+  rows->setContentsMargins(margins);
+  rows->setSpacing(spacing);
+  scroll->setWidget(body);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+  column->addWidget(scroll);
+  return {scroll, body, rows};
 }
 
 inline void tintSearchGlass(QLabel* glass, const QColor& colour) {

@@ -20,7 +20,7 @@ namespace Wendrift {
 namespace ActivityPaint {
 
 QColor subtleFill(const Palette& palette, double light, double dark) {
-  return palette.isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
+  return palette.tint(light, dark);
 }
 
 QColor statusColor(Activity::Status status) {

@@ -99,8 +99,7 @@ class ComposerModelChip : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (underMouse()) {
-      QColor tint = pal().isLight ? QColor(Qt::black) : QColor(Qt::white);
-      tint.setAlphaF(pal().isLight ? 0.105f : 0.07f);
+      const QColor tint = pal().tint(0.105, 0.07);
       painter.setPen(Qt::NoPen);
       painter.setBrush(tint);
       painter.drawPath(roundedPath(box, 7));

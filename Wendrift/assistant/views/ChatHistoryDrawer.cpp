@@ -168,16 +168,10 @@ ChatHistoryDrawer::ChatHistoryDrawer(AppModel& model, QString tabID, std::functi
   m_glass = addPopupSearchRow(column, m_search);
   column->addWidget(m_dividers.emplace_back(makeDividerLine(this)));
 
-  m_scroll = new QScrollArea(this);
-  m_scroll->setFrameShape(QFrame::NoFrame);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setWidgetResizable(true);
-  m_list = new QWidget(m_scroll);
-  m_listLayout = new QVBoxLayout(m_list);
-  m_listLayout->setContentsMargins(5, 5, 5, 5);
-  m_listLayout->setSpacing(1);
-  m_scroll->setWidget(m_list);
-  column->addWidget(m_scroll);
+  const PopupList list = addPopupList(column, QMargins(5, 5, 5, 5), 1);
+  m_scroll = list.scroll;
+  m_list = list.body;
+  m_listLayout = list.rows;
   column->addWidget(m_dividers.emplace_back(makeDividerLine(this)));
 
   auto* newButton = new NewChatButton(this);
@@ -248,8 +242,6 @@ void ChatHistoryDrawer::restyle() {
   m_search->setPalette(palette);
   tintSearchGlass(m_glass, colours.textFaint2);
   for (QWidget* divider : m_dividers) tintDividerLine(divider, colours.border);
-  m_scroll->viewport()->setAutoFillBackground(false);
-  m_list->setAutoFillBackground(false);
 }
 
 void ChatHistoryDrawer::rebuild() {

@@ -196,16 +196,10 @@ ModelPickerPopup::ModelPickerPopup(AppModel& model, Setup setup, QWidget* parent
   m_glass = addPopupSearchRow(column, m_search);
   column->addWidget(m_dividers.emplace_back(makeDividerLine(this)));
 
-  m_scroll = new QScrollArea(this);
-  m_scroll->setFrameShape(QFrame::NoFrame);
-  m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_scroll->setWidgetResizable(true);
-  m_list = new QWidget(m_scroll);
-  m_listLayout = new QVBoxLayout(m_list);
-  m_listLayout->setContentsMargins(0, 4, 0, 4);
-  m_listLayout->setSpacing(0);
-  m_scroll->setWidget(m_list);
-  column->addWidget(m_scroll);
+  const PopupList list = addPopupList(column, QMargins(0, 4, 0, 4), 0);
+  m_scroll = list.scroll;
+  m_list = list.body;
+  m_listLayout = list.rows;
 
   m_placeholder = pickerLabel(QString(), this);
   m_placeholder->setWordWrap(true);
@@ -464,8 +458,6 @@ void ModelPickerPopup::restyle() {
   m_search->setPalette(palette);
   tintSearchGlass(m_glass, colours.textMuted);
   for (QWidget* divider : m_dividers) tintDividerLine(divider, colours.border);
-  m_scroll->viewport()->setAutoFillBackground(false);
-  m_list->setAutoFillBackground(false);
   colourLabel(m_placeholder, colours.textMuted, systemFont(12 * scale()));
   colourLabel(m_errorText, colours.textMuted, systemFont(12 * scale()));
   if (auto* retry = findChild<QLabel*>(QStringLiteral("ModelPickerRetry"))) {

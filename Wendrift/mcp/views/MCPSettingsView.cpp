@@ -151,9 +151,7 @@ class MCPTintedBlock : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = palette.isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
-    fill.setAlphaF(float(palette.isLight ? m_light : m_dark));
-    painter.fillPath(roundedPath(shape, m_radius), fill);
+    painter.fillPath(roundedPath(shape, m_radius), palette.tint(m_light, m_dark));
     if (m_outlined) strokeRounded(painter, shape, m_radius, palette.panelBorder, 1);
   }
 

@@ -45,9 +45,7 @@ const Palette& permPalette() { return ThemeHolder::shared().palette.get(); }
 double permScale() { return ThemeHolder::shared().fontScale.get(); }
 QColor permHighlight() { return ThemeHolder::shared().highlightColor(&Palette::accent); }
 QColor permTint(double light, double dark) {
-  QColor colour = permPalette().isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
-  colour.setAlphaF(float(permPalette().isLight ? light : dark));
-  return colour;
+  return permPalette().tint(light, dark);
 }
 
 QLabel* permText(const QString& text, double size, QFont::Weight weight, QColor Palette::*colour, QWidget* parent,

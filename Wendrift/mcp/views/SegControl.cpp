@@ -18,10 +18,7 @@ constexpr int kSegHeight = 24;
 constexpr int kSegLabelPad = 12;
 
 QColor segTint(double light, double dark) {
-  const bool isLight = ThemeHolder::shared().palette->isLight;
-  QColor colour = isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
-  colour.setAlphaF(float(isLight ? light : dark));
-  return colour;
+  return ThemeHolder::shared().palette->tint(light, dark);
 }
 
 QString levelLabel(ToolPermission level) {

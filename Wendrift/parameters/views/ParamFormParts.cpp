@@ -216,8 +216,7 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
   const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = track.height() / 2;
   const bool on = isChecked();
-  QColor off = theme.palette->isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
-  off.setAlphaF(theme.palette->isLight ? 0.24 : 0.16);
+  const QColor off = theme.palette->tint(0.24, 0.16);
   painter.fillPath(roundedPath(track, radius), on ? theme.highlightColor() : off);
   strokeRounded(painter, track, radius, on ? theme.highlightColor() : theme.palette->borderStrong, 1);
   const double knob = height() - 4;

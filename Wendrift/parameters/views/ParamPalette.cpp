@@ -71,9 +71,7 @@ class KeyHintButton : public QAbstractButton {
     if (m_highlighted) {
       painter.fillPath(roundedPath(r, 7), theme.highlightColor());
     } else {
-      QColor fill = p.isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
-      fill.setAlphaF(p.isLight ? 0.075 : 0.05);
-      painter.fillPath(roundedPath(r, 7), fill);
+      painter.fillPath(roundedPath(r, 7), p.tint(0.075, 0.05));
       strokeRounded(painter, r, 7, p.borderStrong, 1);
     }
     const QFont font = systemFont(12 * theme.fontScale.get(), QFont::DemiBold);

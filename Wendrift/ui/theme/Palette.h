@@ -15,6 +15,13 @@ struct Palette {
   QString id;
   QString name;
   bool isLight = true;
+  // Black at `lightAlpha` on a light palette, white at `darkAlpha` on a dark one: the faint fills
+  // of tracks, chips and hovered controls.
+  QColor tint(double lightAlpha, double darkAlpha) const {
+    QColor colour = isLight ? QColor(0, 0, 0) : QColor(255, 255, 255);
+    colour.setAlphaF(float(isLight ? lightAlpha : darkAlpha));
+    return colour;
+  }
   QColor windowBg;  // window background
   QColor bodyBg;  // background of the main content: documents, editors, diff views, settings
   QColor sidebarBg;  // sidebar background; fill of the chat panel
