@@ -100,7 +100,7 @@ void ZoduTypingIndicator::paintEvent(QPaintEvent*) {
 HopZodu::HopZodu(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("HopZodu"));
   setAttribute(Qt::WA_TranslucentBackground);
-  new FrameTick(this, FrameTick::kEveryFrameMs);
+  new FrameTick(this, FrameTick::kSceneFrameMs);
 }
 
 void HopZodu::paintEvent(QPaintEvent*) {

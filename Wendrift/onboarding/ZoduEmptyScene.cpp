@@ -1,6 +1,7 @@
 #include "onboarding/ZoduEmptyScene.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -24,6 +25,15 @@ QColor sceneColor(std::uint32_t hex, double opacity = 1) {
 
 QColor sceneWhite(double opacity) { return QColor::fromRgbF(1, 1, 1, float(opacity)); }
 
+void fillSceneEllipse(QPainter& p, QPointF centre, double w, double h, const QBrush& brush) {
+  p.setBrush(brush);
+  p.drawEllipse(centre, w / 2, h / 2);
+}
+
+// The skyline with each window's flicker told: a window that flickers moves.
+void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
+                        const std::function<void(const QRectF&, double, bool)>& window);
+
 std::vector<ZoduSceneStar> makeSceneStars(std::uint64_t seed, int count, double yLimit) {
   ZoduSceneRandom random(seed);
   std::vector<ZoduSceneStar> stars;
@@ -40,28 +50,123 @@ std::vector<ZoduSceneStar> makeSceneStars(std::uint64_t seed, int count, double 
   return stars;
 }
 
-void fillSceneEllipse(QPainter& p, QPointF centre, double w, double h, const QBrush& brush) {
-  p.setBrush(brush);
-  p.drawEllipse(centre, w / 2, h / 2);
+// One pass over a scene's elements. A scene is drawn as a still picture of everything that never
+// moves, made once per size, and the moving elements over it, each frame; the mascot comes last.
+// A still element drawn after a moving one in the scene's order must not overlap it, or the two
+// would be stacked the other way: the scenes keep such elements moving too (a lamp's glow over a
+// flickering window), or bake a moving element that only an opaque still one covers (a star behind
+// a planet) into the still picture.
+class SceneLayer {
+ public:
+  enum class Mode { still, moving, bounds };
+  SceneLayer(QPainter& painter, Mode mode, const QRegion* within = nullptr, ZoduSceneSprites* sprites = nullptr)
+      : m_painter(&painter), m_mode(mode), m_within(within), m_sprites(sprites) {}
+  explicit SceneLayer(QRegion& bounds) : m_mode(Mode::bounds), m_bounds(&bounds) {}
+
+  // The painter for still drawing that is not one of the shapes below; null unless this pass
+  // draws the still picture.
+  QPainter* still() const { return m_mode == Mode::still ? m_painter : nullptr; }
+  void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
+    const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
+    if (!takes(moves, box)) return;
+    draw(box, brush, QStringLiteral("e"), [&](QPainter& p) { p.drawEllipse(centre, w / 2, h / 2); });
+  }
+  void polygon(bool moves, const QPolygonF& polygon, const QBrush& brush) {
+    const QRectF box = polygon.boundingRect();
+    if (!takes(moves, box)) return;
+    QString shape = QStringLiteral("p");
+    for (const QPointF& point : polygon) {
+      shape += QStringLiteral(":%1,%2").arg(std::lround(4 * (point.x() - box.left()))).arg(std::lround(4 * (point.y() - box.top())));
+    }
+    draw(box, brush, shape, [&](QPainter& p) { p.drawPolygon(polygon); });
+  }
+  void rect(bool moves, const QRectF& rect, const QBrush& brush) {
+    if (!takes(moves, rect)) return;
+    // The painter's brush: a sprite is filled opaque.
+    draw(rect, brush, QStringLiteral("r"), [&](QPainter& p) { p.fillRect(rect, p.brush()); });
+  }
+
+ private:
+  bool takes(bool moves, const QRectF& box) {
+    if (moves != (m_mode != Mode::still)) return false;
+    // Two pixels more on each side: the antialiased edge, and a sprite's place rounded to the
+    // pixel.
+    const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (m_mode == Mode::bounds) {
+      *m_bounds += pixels;
+      return false;
+    }
+    return !m_within || m_within->intersects(pixels);
+  }
+
+  // Still shapes are drawn as they are, once. A moving shape is a sprite made once at full
+  // opacity and copied at its whole-pixel place with its colour's alpha: an antialiased fill on
+  // every frame costs a rasterisation, and the toolkit hands its spans to a thread pool whose
+  // wake-ups cost more than the fill itself.
+  template <typename Shape>
+  void draw(const QRectF& box, const QBrush& brush, const QString& shape, Shape paintShape) {
+    m_painter->setBrush(brush);
+    if (!m_sprites) {
+      paintShape(*m_painter);
+      return;
+    }
+    const bool solid = brush.style() == Qt::SolidPattern;
+    const double alpha = solid ? brush.color().alphaF() : 1.0;
+    QBrush opaque = brush;
+    QString key = shape + QStringLiteral(":%1x%2:").arg(std::lround(16 * box.width())).arg(std::lround(16 * box.height()));
+    if (solid) {
+      QColor colour = brush.color();
+      colour.setAlpha(255);
+      opaque.setColor(colour);
+      key += QString::number(colour.rgb(), 16);
+    } else if (const QGradient* gradient = brush.gradient()) {
+      for (const auto& [at, colour] : gradient->stops()) key += QStringLiteral("%1/%2;").arg(at).arg(colour.rgba(), 0, 16);
+    }
+    // The sprite is drawn with its box at (1, 1), a pixel of room for the antialiased edge.
+    const QPointF place(std::round(box.left()) - 1, std::round(box.top()) - 1);
+    const QImage& sprite = m_sprites->sprite(key, box.size() + QSizeF(2, 2), [&](QPainter& p) {
+      p.translate(QPointF(1, 1) - box.topLeft());
+      p.setBrush(opaque);
+      paintShape(p);
+    });
+    const double before = m_painter->opacity();
+    m_painter->setOpacity(before * alpha);
+    m_painter->drawImage(place, sprite);
+    m_painter->setOpacity(before);
+  }
+
+  QPainter* m_painter = nullptr;
+  Mode m_mode;
+  const QRegion* m_within = nullptr;
+  QRegion* m_bounds = nullptr;
+  ZoduSceneSprites* m_sprites = nullptr;
+};
+
+bool overlapsAny(const QRectF& box, const std::vector<QRectF>& covers) {
+  return std::any_of(covers.begin(), covers.end(), [&](const QRectF& c) { return c.intersects(box); });
 }
 
-void paintSceneStars(QPainter& p, QSizeF size, const std::vector<ZoduSceneStar>& stars, double t) {
+// Stars twinkle unless an opaque still body covers them: those stay in the still picture.
+void paintSceneStars(SceneLayer& layer, QSizeF size, const std::vector<ZoduSceneStar>& stars, double t,
+                     const std::vector<QRectF>& covers) {
   for (const auto& star : stars) {
-    const double twinkle = 0.5 + 0.5 * std::sin(2 * kScenePi * t / star.dur + star.phase);
-    fillSceneEllipse(p, {star.x * size.width(), star.y * size.height()}, 2 * star.r, 2 * star.r,
-                     sceneWhite(0.25 + 0.75 * twinkle));
+    const QPointF centre(star.x * size.width(), star.y * size.height());
+    const double d = 2 * star.r;
+    const bool covered = overlapsAny(QRectF(centre.x() - star.r, centre.y() - star.r, d, d), covers);
+    const double twinkle = 0.5 + 0.5 * std::sin(2 * kScenePi * (covered ? 0 : t) / star.dur + star.phase);
+    layer.ellipse(!covered, centre, d, d, sceneWhite(0.25 + 0.75 * twinkle));
   }
 }
 
-void paintSceneCloud(QPainter& p, QSizeF size, double c, double y, double period, double offset, double t) {
+void paintSceneCloud(SceneLayer& layer, QSizeF size, double c, double y, double period, double offset, double t) {
   const double w = size.width();
   double f = t / period + offset;
   f -= std::floor(f);
   const double x = w + 160 * c - f * (w + 320 * c);
   const QColor white = sceneWhite(0.9);
-  fillSceneEllipse(p, {x, y}, 140 * c, 48 * c, white);
-  fillSceneEllipse(p, {x + 45 * c, y - 14 * c}, 100 * c, 44 * c, white);
-  fillSceneEllipse(p, {x + 90 * c, y + 2 * c}, 110 * c, 40 * c, white);
+  layer.ellipse(true, {x, y}, 140 * c, 48 * c, white);
+  layer.ellipse(true, {x + 45 * c, y - 14 * c}, 100 * c, 44 * c, white);
+  layer.ellipse(true, {x + 90 * c, y + 2 * c}, 110 * c, 40 * c, white);
 }
 
 void paintSceneWave(QPainter& p, QSizeF size, double y0, double a, const QColor& color) {
@@ -82,27 +187,33 @@ void paintSceneWave(QPainter& p, QSizeF size, double y0, double a, const QColor&
   if (below < h) p.fillRect(QRectF(0, std::floor(y0 + a), w, h - std::floor(y0 + a)), color);
 }
 
-void paintDesertScene(QPainter& p, QSizeF size, double t) {
+void paintDesertScene(SceneLayer& layer, QSizeF size, double t) {
   const double w = size.width(), h = size.height(), m = std::min(w, h), k = m / 720;
   const double R = std::max(24.0, 0.075 * m);
   const QPointF sun(0.82 * w, 0.22 * h);
   const double pulse = 0.5 + 0.5 * std::sin(2 * kScenePi * t * 0.25);
-  fillSceneEllipse(p, sun, 2.9 * R, 2.9 * R, sceneColor(0xFFD66B, (0.7 + 0.3 * pulse) * 0.22));
-  fillSceneEllipse(p, sun, 2 * R, 2 * R, sceneColor(0xFFD66B));
-  paintSceneCloud(p, size, 0.95 * k, 0.16 * h, 90, 0, t);
-  paintSceneCloud(p, size, 0.62 * k, 0.27 * h, 72, 0.55, t);
-  paintSceneWave(p, size, 0.66 * h, 0.05 * h, sceneColor(0xEED2A0));
-  paintSceneWave(p, size, 0.76 * h, 0.045 * h, sceneColor(0xE3BA7C));
-  paintSceneWave(p, size, 0.86 * h, 0.035 * h, sceneColor(0xD8A55F));
+  layer.ellipse(true, sun, 2.9 * R, 2.9 * R, sceneColor(0xFFD66B, (0.7 + 0.3 * pulse) * 0.22));
+  layer.ellipse(true, sun, 2 * R, 2 * R, sceneColor(0xFFD66B));
+  paintSceneCloud(layer, size, 0.95 * k, 0.16 * h, 90, 0, t);
+  paintSceneCloud(layer, size, 0.62 * k, 0.27 * h, 72, 0.55, t);
+  // The dunes lie below every cloud and the sun.
+  if (QPainter* p = layer.still()) {
+    paintSceneWave(*p, size, 0.66 * h, 0.05 * h, sceneColor(0xEED2A0));
+    paintSceneWave(*p, size, 0.76 * h, 0.045 * h, sceneColor(0xE3BA7C));
+    paintSceneWave(*p, size, 0.86 * h, 0.035 * h, sceneColor(0xD8A55F));
+  }
 }
 
-void paintIceScene(QPainter& p, QSizeF size, double t) {
+void paintIceScene(SceneLayer& layer, QSizeF size, double t) {
   const double w = size.width(), h = size.height(), m = std::min(w, h), k = m / 720;
   const double R = std::max(22.0, 0.065 * m);
-  fillSceneEllipse(p, {0.84 * w, 0.17 * h}, 2 * R, 2 * R, sceneColor(0xFFF6D8, 0.95));
-  paintSceneCloud(p, size, k, 0.15 * h, 80, 0, t);
-  paintSceneCloud(p, size, 0.7 * k, 0.24 * h, 62, 0.4, t);
-  paintSceneCloud(p, size, 1.2 * k, 0.11 * h, 100, 0.75, t);
+  layer.ellipse(false, {0.84 * w, 0.17 * h}, 2 * R, 2 * R, sceneColor(0xFFF6D8, 0.95));
+  paintSceneCloud(layer, size, k, 0.15 * h, 80, 0, t);
+  paintSceneCloud(layer, size, 0.7 * k, 0.24 * h, 62, 0.4, t);
+  paintSceneCloud(layer, size, 1.2 * k, 0.11 * h, 100, 0.75, t);
+  // The peaks rise to just below the lowest cloud.
+  QPainter* p = layer.still();
+  if (!p) return;
   const double yb = 0.72 * h, S = 0.24 * w;
   const struct {
     double px, py;
@@ -110,21 +221,21 @@ void paintIceScene(QPainter& p, QSizeF size, double t) {
   } peaks[] = {{0.10, 0.40, 0xCFE4F4}, {0.36, 0.30, 0xC0D9EE}, {0.64, 0.36, 0xCFE4F4}, {0.90, 0.28, 0xBCD6EC}};
   for (const auto& peak : peaks) {
     const double px = peak.px * w, py = peak.py * h;
-    p.setBrush(sceneColor(peak.hex));
-    p.drawPolygon(QPolygonF({{px - S, yb}, {px, py}, {px + S, yb}}));
+    p->setBrush(sceneColor(peak.hex));
+    p->drawPolygon(QPolygonF({{px - S, yb}, {px, py}, {px + S, yb}}));
     const double cy = 0.66 * py + 0.34 * (yb + py) / 2;
-    p.setBrush(sceneWhite(1));
-    p.drawPolygon(QPolygonF({{px - 0.26 * S, cy},
-                             {px - 0.10 * S, cy - 0.05 * S},
-                             {px + 0.02 * S, cy - 0.02 * S},
-                             {px + 0.14 * S, cy - 0.06 * S},
-                             {px + 0.26 * S, cy - 0.01 * S},
-                             {px, py}}));
+    p->setBrush(sceneWhite(1));
+    p->drawPolygon(QPolygonF({{px - 0.26 * S, cy},
+                              {px - 0.10 * S, cy - 0.05 * S},
+                              {px + 0.02 * S, cy - 0.02 * S},
+                              {px + 0.14 * S, cy - 0.06 * S},
+                              {px + 0.26 * S, cy - 0.01 * S},
+                              {px, py}}));
   }
-  paintSceneWave(p, size, 0.78 * h, 0.03 * h, sceneColor(0xF4F9FD));
-  paintSceneWave(p, size, 0.87 * h, 0.025 * h, sceneColor(0xE7F1FA));
-  fillSceneEllipse(p, {0.14 * w, 0.94 * h}, 0.16 * w, 0.02 * h, sceneColor(0xD8E8F5));
-  fillSceneEllipse(p, {0.82 * w, 0.962 * h}, 0.20 * w, 0.024 * h, sceneColor(0xD8E8F5));
+  paintSceneWave(*p, size, 0.78 * h, 0.03 * h, sceneColor(0xF4F9FD));
+  paintSceneWave(*p, size, 0.87 * h, 0.025 * h, sceneColor(0xE7F1FA));
+  layer.ellipse(false, {0.14 * w, 0.94 * h}, 0.16 * w, 0.02 * h, sceneColor(0xD8E8F5));
+  layer.ellipse(false, {0.82 * w, 0.962 * h}, 0.20 * w, 0.024 * h, sceneColor(0xD8E8F5));
 }
 
 // The lower half of a disc: the arc from 0° through the bottom to 180°, closed.
@@ -137,9 +248,21 @@ QPainterPath lowerHalfDisc(QPointF centre, double radius) {
   return half;
 }
 
-void paintSpaceScene(QPainter& p, QSizeF size, double t) {
+QRectF discBox(QPointF centre, double radius) {
+  return {centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius};
+}
+
+void paintSpaceScene(SceneLayer& layer, QSizeF size, double t) {
   const double w = size.width(), h = size.height(), m = std::min(w, h);
-  paintSceneStars(p, size, zoduSpaceStars(), t);
+  const double small = std::max(11.0, 0.028 * m);
+  const QPointF smallCentre(0.46 * w, 0.13 * h);
+  const double P = std::max(22.0, 0.05 * m);
+  const QPointF planet(0.83 * w, 0.24 * h);
+  const double E = std::max(16.0, 0.038 * m);
+  const QPointF earth(0.17 * w, 0.52 * h);
+  // The bodies are opaque; the ring's box holds the tipped ring.
+  paintSceneStars(layer, size, zoduSpaceStars(), t,
+                  {discBox(smallCentre, small), discBox(planet, 2 * P), discBox(earth, E)});
 
   const double R = std::max(30.0, 0.09 * m);
   const QPointF sun(0.12 * w, 0.15 * h);
@@ -147,76 +270,81 @@ void paintSpaceScene(QPainter& p, QSizeF size, double t) {
   glow.setColorAt(0, sceneColor(0xFFD93B, 0.9));
   glow.setColorAt(0.55, sceneColor(0xFFB52E, 0.45));
   glow.setColorAt(1, sceneColor(0xFFB52E, 0));
-  fillSceneEllipse(p, sun, 4 * R, 4 * R, glow);
-  fillSceneEllipse(p, sun, 2 * R, 2 * R, sceneColor(0xFFCF3F));
+  // The glow lies over twinkling stars: it is drawn with them.
+  layer.ellipse(true, sun, 4 * R, 4 * R, glow);
+  layer.ellipse(true, sun, 2 * R, 2 * R, sceneColor(0xFFCF3F));
 
-  const double small = std::max(11.0, 0.028 * m);
-  fillSceneEllipse(p, {0.46 * w, 0.13 * h}, 2 * small, 2 * small, sceneColor(0xE2694A));
+  layer.ellipse(false, smallCentre, 2 * small, 2 * small, sceneColor(0xE2694A));
 
-  const double P = std::max(22.0, 0.05 * m);
-  p.save();
-  p.translate(0.83 * w, 0.24 * h);
-  p.rotate(-18);
-  const QRectF ring(-1.9 * P, -0.34 * P, 3.8 * P, 0.68 * P);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(sceneColor(0xD9C08A, 0.85), 0.16 * P));
-  p.drawEllipse(ring);
-  p.setPen(Qt::NoPen);
-  fillSceneEllipse(p, {0, 0}, 2 * P, 2 * P, sceneColor(0xE8C982));
-  p.fillPath(lowerHalfDisc({0, 0}, P), sceneColor(0xD3AC5F));
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(sceneColor(0xBFA269, 0.9), 0.06 * P));
-  p.drawEllipse(ring);
-  p.setPen(Qt::NoPen);
-  p.restore();
+  if (QPainter* p = layer.still()) {
+    p->save();
+    p->translate(planet);
+    p->rotate(-18);
+    const QRectF ring(-1.9 * P, -0.34 * P, 3.8 * P, 0.68 * P);
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(sceneColor(0xD9C08A, 0.85), 0.16 * P));
+    p->drawEllipse(ring);
+    p->setPen(Qt::NoPen);
+    fillSceneEllipse(*p, {0, 0}, 2 * P, 2 * P, sceneColor(0xE8C982));
+    p->fillPath(lowerHalfDisc({0, 0}, P), sceneColor(0xD3AC5F));
+    p->setBrush(Qt::NoBrush);
+    p->setPen(QPen(sceneColor(0xBFA269, 0.9), 0.06 * P));
+    p->drawEllipse(ring);
+    p->setPen(Qt::NoPen);
+    p->restore();
 
-  const double E = std::max(16.0, 0.038 * m);
-  const QPointF earth(0.17 * w, 0.52 * h);
-  fillSceneEllipse(p, earth, 2 * E, 2 * E, sceneColor(0x4F8FE0));
-  p.fillPath(lowerHalfDisc(earth, E), sceneColor(0x3B74C2));
-  p.setBrush(sceneColor(0x7FB6EF));
-  p.drawEllipse(QRectF(earth.x() - 0.55 * E, earth.y() - 0.5 * E, 0.5 * E, 0.5 * E));
+    fillSceneEllipse(*p, earth, 2 * E, 2 * E, sceneColor(0x4F8FE0));
+    p->fillPath(lowerHalfDisc(earth, E), sceneColor(0x3B74C2));
+    p->setBrush(sceneColor(0x7FB6EF));
+    p->drawEllipse(QRectF(earth.x() - 0.55 * E, earth.y() - 0.5 * E, 0.5 * E, 0.5 * E));
+  }
   const double a = 2 * kScenePi * t / 9, moon = std::max(3.0, 0.22 * E);
-  fillSceneEllipse(p, {earth.x() + 1.95 * E * std::cos(a), earth.y() + 0.7 * 1.95 * E * std::sin(a)}, 2 * moon, 2 * moon,
-                   sceneColor(0xCFD6E0));
+  layer.ellipse(true, {earth.x() + 1.95 * E * std::cos(a), earth.y() + 0.7 * 1.95 * E * std::sin(a)}, 2 * moon,
+                2 * moon, sceneColor(0xCFD6E0));
 
   double phase = std::fmod(t, 11.0);
   if (phase < 0) phase += 11;
   const double q = phase / 11;
   const double x = 1.15 * w - 1.35 * w * q, y = -0.1 * h + 0.6 * h * q;
-  p.setBrush(sceneColor(0x9FD7FF, 0.55));
-  p.drawPolygon(QPolygonF({{x, y}, {x + 150, y - 34}, {x + 146, y - 20}, {x + 152, y - 8}}));
-  fillSceneEllipse(p, {x, y}, 10, 10, sceneColor(0xE8F6FF));
+  layer.polygon(true, QPolygonF({{x, y}, {x + 150, y - 34}, {x + 146, y - 20}, {x + 152, y - 8}}),
+                sceneColor(0x9FD7FF, 0.55));
+  layer.ellipse(true, {x, y}, 10, 10, sceneColor(0xE8F6FF));
 }
 
-void paintCityScene(QPainter& p, QSizeF size, double t) {
+void paintCityScene(SceneLayer& layer, QSizeF size, double t) {
   const double w = size.width(), h = size.height(), m = std::min(w, h);
-  paintSceneStars(p, size, zoduCityStars(), t);
   const double M = std::max(22.0, 0.06 * m);
   const QPointF moon(0.85 * w, 0.16 * h);
-  fillSceneEllipse(p, moon, 2 * M, 2 * M, sceneColor(0xF4F1DE));
-  fillSceneEllipse(p, {moon.x() - 0.4 * M, moon.y() - 0.2 * M}, 0.46 * M, 0.46 * M, sceneColor(0xE2DDC4));
-  fillSceneEllipse(p, {moon.x() + 0.35 * M, moon.y() + 0.35 * M}, 0.3 * M, 0.3 * M, sceneColor(0xE2DDC4));
+  std::vector<QRectF> covers{discBox(moon, M)};
+  forEachZoduSkylineItem(size, t, [&](const QRectF& r) { covers.push_back(r); }, {});
+  paintSceneStars(layer, size, zoduCityStars(), t, covers);
+  layer.ellipse(false, moon, 2 * M, 2 * M, sceneColor(0xF4F1DE));
+  layer.ellipse(false, {moon.x() - 0.4 * M, moon.y() - 0.2 * M}, 0.46 * M, 0.46 * M, sceneColor(0xE2DDC4));
+  layer.ellipse(false, {moon.x() + 0.35 * M, moon.y() + 0.35 * M}, 0.3 * M, 0.3 * M, sceneColor(0xE2DDC4));
 
   const QColor buildingColor = sceneColor(0x1A2342);
-  forEachZoduSkylineItem(size, t, [&](const QRectF& r) { p.fillRect(r, buildingColor); },
-                         [&](const QRectF& r, double opacity) { p.fillRect(r, sceneColor(0xFFD977, opacity)); });
+  forEachSkylineItem(
+      size, t, [&](const QRectF& r) { layer.rect(false, r, buildingColor); },
+      [&](const QRectF& r, double opacity, bool flickers) { layer.rect(flickers, r, sceneColor(0xFFD977, opacity)); });
 
   const double g = 0.9 * h;
-  p.fillRect(QRectF(0, g, w, h - g), sceneColor(0x0B0F20));
-  QPen marking(sceneColor(0xF2CF5B, 0.8), 5, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-  marking.setMiterLimit(10);
-  // Qt counts dashes in pen widths.
-  marking.setDashPattern({34.0 / 5, 26.0 / 5});
-  marking.setDashOffset(0);
-  p.setPen(marking);
-  p.drawLine(QPointF(0, (h + g) / 2), QPointF(w, (h + g) / 2));
-  p.setPen(Qt::NoPen);
+  if (QPainter* p = layer.still()) {
+    p->fillRect(QRectF(0, g, w, h - g), sceneColor(0x0B0F20));
+    QPen marking(sceneColor(0xF2CF5B, 0.8), 5, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    marking.setMiterLimit(10);
+    // Qt counts dashes in pen widths.
+    marking.setDashPattern({34.0 / 5, 26.0 / 5});
+    marking.setDashOffset(0);
+    p->setPen(marking);
+    p->drawLine(QPointF(0, (h + g) / 2), QPointF(w, (h + g) / 2));
+    p->setPen(Qt::NoPen);
+  }
   for (double fraction : {0.14, 0.84}) {
     const double x = fraction * w, ty = g - 0.11 * h;
-    p.fillRect(QRectF(x - 3, ty, 6, 0.11 * h), sceneColor(0x2C3350));
-    fillSceneEllipse(p, {x, ty - 4}, 44, 44, sceneColor(0xFFE08A, 0.18));
-    fillSceneEllipse(p, {x, ty - 4}, 20, 20, sceneColor(0xFFE08A));
+    // The lamps stand before flickering windows: drawn with them.
+    layer.rect(true, QRectF(x - 3, ty, 6, 0.11 * h), sceneColor(0x2C3350));
+    layer.ellipse(true, {x, ty - 4}, 44, 44, sceneColor(0xFFE08A, 0.18));
+    layer.ellipse(true, {x, ty - 4}, 20, 20, sceneColor(0xFFE08A));
   }
 }
 
@@ -256,6 +384,16 @@ double zoduSceneHeight(double h) { return std::clamp(0.42 * h, 150.0, 320.0); }
 
 void forEachZoduSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
                             const std::function<void(const QRectF&, double)>& window) {
+  forEachSkylineItem(size, t, building,
+                     window ? std::function<void(const QRectF&, double, bool)>(
+                                  [&](const QRectF& r, double opacity, bool) { window(r, opacity); })
+                            : std::function<void(const QRectF&, double, bool)>());
+}
+
+namespace {
+
+void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
+                        const std::function<void(const QRectF&, double, bool)>& window) {
   const double w = size.width(), h = size.height(), g = 0.9 * h;
   ZoduSceneRandom random(0xB105F00DULL);
   for (double x = -0.03 * w; x < w;) {
@@ -268,16 +406,19 @@ void forEachZoduSkylineItem(QSizeF size, double t, const std::function<void(cons
         if (u <= 0.32) continue;
         double brightness = 0.5 + 0.5 * random.next();
         u = random.next();
-        if (u < 0.16) {
+        const bool flickers = u < 0.16;
+        if (flickers) {
           const double q = 2.2 + 2.8 * random.next();
           brightness *= 0.15 + 0.85 * (0.5 + 0.5 * std::sin(2 * kScenePi * t / q + wx));
         }
-        if (window) window(QRectF(wx, y, 9, 12), brightness);
+        if (window) window(QRectF(wx, y, 9, 12), brightness, flickers);
       }
     }
     x += bw + 0.006 * w;
   }
 }
+
+}  // namespace
 
 void paintZoduSceneSky(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind) {
   const double w = size.width(), h = size.height();
@@ -310,38 +451,181 @@ void paintZoduSceneSky(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind) {
   p.fillRect(all, sky);
 }
 
-void paintZoduEmptyScene(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind, double t) {
-  p.save();
-  p.setPen(Qt::NoPen);
-  // The sky covers whole pixels: filled without antialiasing it takes the fast path.
-  p.setRenderHint(QPainter::Antialiasing, false);
-  paintZoduSceneSky(p, size, kind);
-  p.setRenderHint(QPainter::Antialiasing);
+namespace {
+
+void paintSceneElements(SceneLayer& layer, QSizeF size, ZoduEmptyScene::Kind kind, double t) {
   switch (kind) {
-    case ZoduEmptyScene::Kind::desert: paintDesertScene(p, size, t); break;
-    case ZoduEmptyScene::Kind::ice: paintIceScene(p, size, t); break;
-    case ZoduEmptyScene::Kind::space: paintSpaceScene(p, size, t); break;
-    case ZoduEmptyScene::Kind::city: paintCityScene(p, size, t); break;
+    case ZoduEmptyScene::Kind::desert: paintDesertScene(layer, size, t); break;
+    case ZoduEmptyScene::Kind::ice: paintIceScene(layer, size, t); break;
+    case ZoduEmptyScene::Kind::space: paintSpaceScene(layer, size, t); break;
+    case ZoduEmptyScene::Kind::city: paintCityScene(layer, size, t); break;
   }
-  const double w = size.width(), h = size.height();
-  const double s = zoduSceneHeight(h) / ZoduArt::kArtBox.height();
-  const double hop = ZoduArt::hopHeight(t);
-  const SceneShadow shadow = sceneShadow(kind);
-  const double W = (1 - 0.45 * hop) * ZoduArt::kArtBox.width() * s * 0.6;
-  p.setBrush(sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
-  p.drawEllipse(QRectF(0.5 * w - W / 2, 0.86 * h - 7, W, 15));
-  p.translate(0.5 * w, 0.86 * h);
-  p.scale(s, s);
-  p.translate(-ZoduArt::kGroundPoint);
-  ZoduArt::drawHop(p, hop);
-  p.restore();
 }
 
-ZoduEmptyScene::ZoduEmptyScene(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
+// The scene's placing of the mascot: its ground point and scale.
+struct ZoduPlace {
+  QPointF ground;
+  double scale;
+};
+ZoduPlace zoduPlace(QSizeF size) {
+  return {{0.5 * size.width(), 0.86 * size.height()}, zoduSceneHeight(size.height()) / ZoduArt::kArtBox.height()};
+}
+
+// The art box with room for the tip and the tucked legs, in art units.
+QRectF zoduPoseArtBox() { return ZoduArt::kArtBox.adjusted(-80, -80, 80, 80); }
+
+// The shadow under the mascot at a hop height.
+QRectF zoduShadowBox(QSizeF size, double hop) {
+  const ZoduPlace place = zoduPlace(size);
+  const double W = (1 - 0.45 * hop) * ZoduArt::kArtBox.width() * place.scale * 0.6;
+  return {place.ground.x() - W / 2, place.ground.y() - 7, W, 15};
+}
+
+}  // namespace
+
+const QImage& ZoduSceneSprites::sprite(const QString& key, QSizeF size, const std::function<void(QPainter&)>& draw) {
+  auto found = m_sprites.find(key);
+  if (found != m_sprites.end()) return found->second;
+  QImage image((size * m_ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(m_ratio);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    draw(p);
+  }
+  return m_sprites.emplace(key, std::move(image)).first->second;
+}
+
+void ZoduSceneSprites::reset(qreal ratio) {
+  m_sprites.clear();
+  m_ratio = ratio;
+}
+
+void ZoduScenePainter::prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio) {
+  const QSize pixels = (size * ratio).toSize();
+  if (!m_still.isNull() && m_kind == kind && m_size == size && m_ratio == ratio) return;
+  m_kind = kind;
+  m_size = size;
+  m_ratio = ratio;
+  m_still = QImage(pixels, QImage::Format_RGB32);
+  m_still.setDevicePixelRatio(ratio);
+  QPainter p(&m_still);
+  p.setPen(Qt::NoPen);
+  // The sky covers whole pixels: filled without antialiasing it takes the fast path.
+  paintZoduSceneSky(p, size, kind);
+  p.setRenderHint(QPainter::Antialiasing);
+  SceneLayer layer(p, SceneLayer::Mode::still);
+  paintSceneElements(layer, size, kind, 0);
+  p.end();
+  // Poses depend on the size only, but are cheap to make again and rarely needed at two kinds.
+  for (QImage& pose : m_poses) pose = {};
+  m_sprites.reset(ratio);
+}
+
+const QImage& ZoduScenePainter::pose(int level) {
+  QImage& image = m_poses[std::size_t(level)];
+  if (!image.isNull()) return image;
+  const ZoduPlace place = zoduPlace(m_size);
+  const QRectF box = zoduPoseArtBox();
+  const QSizeF logical = box.size() * place.scale;
+  image = QImage((logical * m_ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(m_ratio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const double hop = double(level) / double(kPoseCount - 1);
+  p.scale(place.scale, place.scale);
+  p.translate(-box.topLeft());
+  // Drawn on the ground: the rise is the frame's own, to the pixel.
+  p.translate(0, 170 * hop);
+  ZoduArt::drawHop(p, hop);
+  return image;
+}
+
+QPointF ZoduScenePainter::poseOrigin(QSizeF size, double hop) {
+  const ZoduPlace place = zoduPlace(size);
+  const QRectF box = zoduPoseArtBox();
+  return place.ground + (box.topLeft() - ZoduArt::kGroundPoint) * place.scale - QPointF(0, 170 * hop * place.scale);
+}
+
+void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT,
+                             double hopT, const QRegion* within) {
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  prepare(size, kind, ratio);
+  if (!within || within->rectCount() <= 1) {
+    paintPart(painter, size, kind, movingT, hopT, within ? within->boundingRect() : QRect(QPoint(0, 0), size.toSize()));
+    return;
+  }
+  // One rectangle at a time: under a clip of many rectangles the toolkit leaves its fast image
+  // copies for span fills it hands to its thread pool, whose wake-ups on every frame cost more
+  // than the drawing.
+  for (const QRect& r : *within) {
+    painter.save();
+    painter.setClipRect(r, Qt::IntersectClip);
+    paintPart(painter, size, kind, movingT, hopT, r);
+    painter.restore();
+  }
+}
+
+void ZoduScenePainter::paintPart(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT,
+                                 double hopT, const QRect& part) {
+  const qreal ratio = m_ratio;
+  painter.save();
+  painter.drawImage(QPointF(part.topLeft()), m_still,
+                    QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+  painter.setPen(Qt::NoPen);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRegion partRegion(part);
+  SceneLayer layer(painter, SceneLayer::Mode::moving, &partRegion, &m_sprites);
+  paintSceneElements(layer, size, kind, movingT);
+
+  const double hop = ZoduArt::hopHeight(hopT);
+  const int level = int(std::lround(hop * (kPoseCount - 1)));
+  // The shadow's width follows the pose; its opacity the exact hop.
+  const QRectF shadowBox = zoduShadowBox(size, double(level) / double(kPoseCount - 1));
+  const SceneShadow shadow = sceneShadow(kind);
+  layer.ellipse(true, shadowBox.center(), shadowBox.width(), shadowBox.height(),
+                sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
+  const QPointF origin = poseOrigin(size, hop);
+  const QRectF poseBox(origin, zoduPoseArtBox().size() * zoduPlace(size).scale);
+  if (poseBox.intersects(part)) painter.drawImage(origin, pose(level));
+  painter.restore();
+}
+
+QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
+  QRegion bounds;
+  SceneLayer layer(bounds);
+  paintSceneElements(layer, size, kind, t);
+  return bounds;
+}
+
+QRect ZoduScenePainter::zoduRegion(QSizeF size, double fromHop, double toHop) {
+  const ZoduPlace place = zoduPlace(size);
+  const QSizeF pose = zoduPoseArtBox().size() * place.scale;
+  const QRectF from(poseOrigin(size, fromHop), pose);
+  const QRectF to(poseOrigin(size, toHop), pose);
+  // The shadow is widest on the ground.
+  return from.united(to).united(zoduShadowBox(size, 0)).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+void paintZoduEmptyScene(QPainter& p, QSizeF size, ZoduEmptyScene::Kind kind, double t) {
+  // One keeper for every caller on the main thread: a frame after the first of a size reuses
+  // its still picture and poses.
+  static ZoduScenePainter scenes;
+  scenes.paint(p, size, kind, t, t);
+}
+
+ZoduEmptyScene::ZoduEmptyScene(Kind kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_painter(std::make_unique<ZoduScenePainter>()) {
   setObjectName(QStringLiteral("ZoduEmptyScene"));
   setAttribute(Qt::WA_OpaquePaintEvent);
-  new FrameTick(this, FrameTick::kEveryFrameMs);
+  new FrameTick(this, FrameTick::kSceneFrameMs, [this] { nextFrame(); });
 }
+
+ZoduEmptyScene::~ZoduEmptyScene() = default;
 
 void ZoduEmptyScene::setKind(Kind kind) {
   if (kind == m_kind) return;
@@ -349,9 +633,30 @@ void ZoduEmptyScene::setKind(Kind kind) {
   update();
 }
 
-void ZoduEmptyScene::paintEvent(QPaintEvent*) {
+void ZoduEmptyScene::nextFrame() {
+  // The mascot moves on every frame; the rest, slow drifts and twinkles, on every other one.
+  const double t = frameTime();
+  const double hop = ZoduArt::hopHeight(t);
+  QRegion dirty = ZoduScenePainter::zoduRegion(size(), m_drawnHop.value_or(0), m_drawnHop ? hop : 1);
+  m_drawnHop = hop;
+  if (!m_movingT || t - *m_movingT >= kMovingStepSeconds || t < *m_movingT) {
+    if (m_movingT) dirty += ZoduScenePainter::movingRegion(size(), m_kind, *m_movingT);
+    m_movingT = t;
+    dirty += ZoduScenePainter::movingRegion(size(), m_kind, t);
+  }
+  update(dirty);
+}
+
+void ZoduEmptyScene::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  paintZoduEmptyScene(painter, size(), m_kind, frameTime());
+  const double t = frameTime();
+  const QRegion& region = event->region();
+  // (QRegion::contains of a rectangle only asks whether the two overlap.)
+  const bool whole = QRegion(rect()).subtracted(region).isEmpty();
+  // A whole repaint (a resize, a first show) takes the frame's time for every element.
+  if (!m_movingT || whole) m_movingT = t;
+  m_drawnHop = ZoduArt::hopHeight(t);
+  m_painter->paint(painter, size(), m_kind, *m_movingT, t, whole ? nullptr : &region);
 }
 
 }  // namespace Wendrift

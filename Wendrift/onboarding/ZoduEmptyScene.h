@@ -1,34 +1,100 @@
 #pragma once
 
+#include <QImage>
+#include <QString>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QPainter;
 
 namespace Wendrift {
 
+class ZoduScenePainter;
+
 // An animated landscape (a desert, an ice field, space or a city at night) with the zodu hopping
 // at its bottom centre: the empty state's backdrop. It reads no theme and no model; every motion
 // is a function of the frame time, so two scenes move in step. It redraws on the shared frame
-// ticker while it can be seen. Main thread only.
+// ticker while it can be seen, and then only where something moves: the mascot 30 times a
+// second, the drifting and twinkling rest 15 times. Main thread only.
 class ZoduEmptyScene : public QWidget {
   Q_OBJECT
  public:
   enum class Kind { desert, ice, space, city };
   explicit ZoduEmptyScene(Kind kind, QWidget* parent = nullptr);
+  ~ZoduEmptyScene() override;
   Kind kind() const { return m_kind; }
   void setKind(Kind kind);
+  // How often the elements other than the mascot move on.
+  static constexpr double kMovingStepSeconds = 1.0 / 15;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Asks for a repaint of what moved since the last frame.
+  void nextFrame();
   Kind m_kind;
+  std::unique_ptr<ZoduScenePainter> m_painter;
+  // The time the elements other than the mascot were last drawn at, and the hop height the
+  // mascot was.
+  std::optional<double> m_movingT;
+  std::optional<double> m_drawnHop;
+};
+
+// The moving shapes of a scene, each drawn once into an image of its own at one pixel ratio,
+// keyed by its shape, size and colour. Main thread only.
+class ZoduSceneSprites {
+ public:
+  // The sprite of `key`, `size` in points, drawn by `draw` when it is not made yet.
+  const QImage& sprite(const QString& key, QSizeF size, const std::function<void(QPainter&)>& draw);
+  // Forgets every sprite; the next are made at `ratio`.
+  void reset(qreal ratio);
+
+ private:
+  std::map<QString, QImage> m_sprites;
+  qreal m_ratio = 1;
+};
+
+// What a scene keeps from one frame to the next: a still picture of everything that never moves,
+// for one size, kind and pixel ratio, and the mascot's poses at `kPoseCount` hop heights (drawn
+// at the frame's exact rise). Main thread only.
+class ZoduScenePainter {
+ public:
+  static constexpr int kPoseCount = 16;
+  // The scene into `painter`: what moves at `movingT`, the mascot at `hopT`; with `within`, only
+  // what touches that region (the painter is clipped to it).
+  void paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
+             const QRegion* within = nullptr);
+  // Where the moving elements but the mascot are at `t`.
+  static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
+  // Where the mascot and its shadow are at two hop heights (by default anywhere in a hop): what
+  // a frame that moves it from one to the other repaints.
+  static QRect zoduRegion(QSizeF size, double fromHop = 0, double toHop = 1);
+
+ private:
+  void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);
+  // The scene within one rectangle of the painter's clip.
+  void paintPart(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
+                 const QRect& part);
+  const QImage& pose(int level);
+  static QPointF poseOrigin(QSizeF size, double hop);
+
+  ZoduEmptyScene::Kind m_kind = ZoduEmptyScene::Kind::space;
+  QSizeF m_size;
+  qreal m_ratio = 0;
+  QImage m_still;
+  std::array<QImage, kPoseCount> m_poses;
+  ZoduSceneSprites m_sprites;
 };
 
 // A twinkling star: position as fractions of the canvas, radius in points, period in seconds,

@@ -103,14 +103,20 @@ class MyersSearch {
   }
 
   void compare(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi, bool top) {
-    while (aLo < aHi && bLo < bHi && m_a[aLo] == m_b[bLo]) {
-      m_keptA[std::size_t(aLo++)] = true;
-      m_keptB[std::size_t(bLo++)] = true;
-    }
-    while (aLo < aHi && bLo < bHi && m_a[aHi - 1] == m_b[bHi - 1]) {
-      m_keptA[std::size_t(--aHi)] = true;
-      m_keptB[std::size_t(--bHi)] = true;
-    }
+    // The common ends are found first and marked with one fill each: a flag at a time, the
+    // bit arithmetic of the flags cost more than the comparison on long equal runs.
+    std::int32_t head = 0;
+    const std::int32_t most = std::min(aHi - aLo, bHi - bLo);
+    while (head < most && m_a[aLo + head] == m_b[bLo + head]) ++head;
+    mark(aLo, bLo, head);
+    aLo += head;
+    bLo += head;
+    std::int32_t tail = 0;
+    const std::int32_t left = std::min(aHi - aLo, bHi - bLo);
+    while (tail < left && m_a[aHi - 1 - tail] == m_b[bHi - 1 - tail]) ++tail;
+    aHi -= tail;
+    bHi -= tail;
+    mark(aHi, bHi, tail);
     if (aLo == aHi || bLo == bHi) return;
     const auto [xMid, yMid] = split(aLo, aHi, bLo, bHi, top);
     compare(aLo, xMid, bLo, yMid, false);
@@ -121,6 +127,12 @@ class MyersSearch {
   std::vector<bool>& m_keptB;  // NOLINT
 
  private:
+  void mark(std::int32_t aFrom, std::int32_t bFrom, std::int32_t count) {
+    if (count <= 0) return;
+    std::fill(m_keptA.begin() + aFrom, m_keptA.begin() + aFrom + count, true);
+    std::fill(m_keptB.begin() + bFrom, m_keptB.begin() + bFrom + count, true);
+  }
+
   // A point on a shortest path through the box, found where the forward and the backward search
   // meet (the middle snake). Diagonals are numbered k = x - y in absolute coordinates.
   std::pair<std::int32_t, std::int32_t> split(std::int32_t aLo, std::int32_t aHi, std::int32_t bLo, std::int32_t bHi,
@@ -210,11 +222,10 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
          a[std::size_t(n - 1 - suffix)] == b[std::size_t(m - 1 - suffix)]) {
     ++suffix;
   }
-  for (std::int32_t i = 0; i < prefix; ++i) script.removed[std::size_t(i)] = script.inserted[std::size_t(i)] = false;
-  for (std::int32_t i = 0; i < suffix; ++i) {
-    script.removed[std::size_t(n - 1 - i)] = false;
-    script.inserted[std::size_t(m - 1 - i)] = false;
-  }
+  std::fill(script.removed.begin(), script.removed.begin() + prefix, false);
+  std::fill(script.inserted.begin(), script.inserted.begin() + prefix, false);
+  std::fill(script.removed.end() - suffix, script.removed.end(), false);
+  std::fill(script.inserted.end() - suffix, script.inserted.end(), false);
 
   // Tokens present on both sides of the middle; the rest are set aside as removed or inserted.
   Scratch& buffers = scratch();

@@ -272,6 +272,9 @@ void RootView::setBlurred(bool blurred) {
   if (blurred == (m_blurStill != nullptr)) return;
   if (blurred) {
     m_blurStill = new QLabel(this);
+    // It covers every pixel of the content: the toolkit then counts what lies under it as
+    // hidden, so no animation there repaints (or keeps the frame ticker awake).
+    m_blurStill->setAttribute(Qt::WA_OpaquePaintEvent);
     m_blurStill->setPixmap(blurredStill(m_mainRow));
     m_blurStill->setGeometry(rect());
     m_blurStill->show();

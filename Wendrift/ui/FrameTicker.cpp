@@ -48,25 +48,43 @@ bool FrameTicker::isOnScreen(const QWidget* view) {
   const QWidget* top = view->window();
   const QWindow* handle = top ? top->windowHandle() : nullptr;
   if (!handle || !handle->isExposed()) return false;
-  return !(top->windowState() & Qt::WindowMinimized);
+  if (top->windowState() & Qt::WindowMinimized) return false;
+  // A window in the background goes still: nobody is looking at its motion.
+  return top->isActiveWindow();
 }
 
-void FrameTicker::add(QWidget* view, int intervalMs) {
+bool FrameTicker::isSeen(const QWidget* view) {
+  // The toolkit's own reckoning of what opaque widgets above leave of the view (a blurred still
+  // over the window, a page over a page).
+  return isOnScreen(view) && !view->visibleRegion().isEmpty();
+}
+
+void FrameTicker::add(QWidget* view, int intervalMs, std::function<void()> frame) {
   auto it = std::find_if(m_entries.begin(), m_entries.end(), [view](const Entry& e) { return e.view == view; });
-  if (it == m_entries.end()) m_entries.push_back({view, intervalMs});
+  if (it == m_entries.end()) m_entries.push_back({view, intervalMs, std::move(frame)});
   reconsider();
 }
 
 void FrameTicker::remove(QWidget* view) {
   std::erase_if(m_entries, [view](const Entry& e) { return e.view == view || !e.view; });
   reconsider();
+  // A view going away may uncover another, but only once it is gone.
+  QMetaObject::invokeMethod(this, [this] { reconsider(); }, Qt::QueuedConnection);
 }
 
 void FrameTicker::reconsider() {
   int shortest = 0;
+  bool covered = false;
   for (const Entry& entry : m_entries) {
-    if (isOnScreen(entry.view)) shortest = shortest ? std::min(shortest, entry.intervalMs) : entry.intervalMs;
+    if (!isOnScreen(entry.view)) continue;
+    if (!isSeen(entry.view)) {
+      covered = true;
+      continue;
+    }
+    shortest = shortest ? std::min(shortest, entry.intervalMs) : entry.intervalMs;
   }
+  // Nothing tells a view that what covered it went away: look again now and then.
+  if (!shortest && covered) shortest = kCoveredPollMs;
   if (!shortest) {
     m_timer.stop();
     return;
@@ -76,27 +94,30 @@ void FrameTicker::reconsider() {
 
 void FrameTicker::tick() {
   const qint64 now = frameTickerNowMs();
-  bool anyShown = false;
+  bool anySeen = false;
+  bool polling = m_timer.interval() == kCoveredPollMs;
   for (Entry& entry : m_entries) {
-    if (!isOnScreen(entry.view)) continue;
-    anyShown = true;
+    if (!isSeen(entry.view)) continue;
+    anySeen = true;
+    if (polling) break;
     // A view slower than the timer waits for its own interval (less a little timer jitter).
     if (now - entry.lastMs + 4 < entry.intervalMs) continue;
     entry.lastMs = now;
-    entry.view->update();
+    if (entry.frame) entry.frame();
+    else entry.view->update();
   }
-  if (!anyShown) reconsider();
+  if (!anySeen || polling) reconsider();
 }
 
-FrameTick::FrameTick(QWidget* view, int intervalMs) : QObject(view), m_view(view) {
+FrameTick::FrameTick(QWidget* view, int intervalMs, std::function<void()> frame) : QObject(view), m_view(view) {
   view->installEventFilter(this);
-  FrameTicker::shared().add(view, intervalMs);
+  FrameTicker::shared().add(view, intervalMs, std::move(frame));
   watchWindow();
 }
 
 FrameTick::~FrameTick() { FrameTicker::shared().remove(m_view); }
 
-bool FrameTick::isTicking() const { return FrameTicker::isOnScreen(m_view) && FrameTicker::shared().isRunning(); }
+bool FrameTick::isTicking() const { return FrameTicker::isSeen(m_view) && FrameTicker::shared().isRunning(); }
 
 void FrameTick::watchWindow() {
   QWindow* handle = m_view->window() ? m_view->window()->windowHandle() : nullptr;
@@ -113,6 +134,9 @@ bool FrameTick::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ParentChange:
     case QEvent::Expose:
     case QEvent::WindowStateChange:
+    // A window's children hear of its activation as these.
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
       if (watched == m_view) watchWindow();
       // Exposure is known only once the event is handled; look again on the next turn.
       QMetaObject::invokeMethod(&FrameTicker::shared(), [] { FrameTicker::shared().reconsider(); },

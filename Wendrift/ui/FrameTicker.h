@@ -4,16 +4,19 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
 class QWindow;
 
 // One timer for every animated drawing of the kit (the mascot views, the loading dots): each
-// view asks to be repainted every `intervalMs` while it is visible in an exposed window, and the
-// one timer runs only while such a view exists, at the shortest interval asked. A hidden tab, a
-// hidden or minimised window, or no animated view at all costs no wake-ups. What the views draw
-// is a function of `frameTime()`, so every view moves in step with every other.
+// view asks to be repainted every `intervalMs` while it can be seen: visible, not wholly covered
+// by an opaque widget, in an exposed window that is the active one. The one timer runs only while
+// such a view exists, at the shortest interval asked. A hidden tab, a window in the background,
+// hidden or minimised, or no animated view at all costs no repaints; a view that is only covered
+// is looked at again a few times a second, which paints nothing. What the views draw is a function
+// of `frameTime()`, so every view moves in step with every other.
 //
 // Threads: main thread only.
 namespace Wendrift {
@@ -25,8 +28,10 @@ class FrameTicker : public QObject {
   Q_OBJECT
  public:
   static FrameTicker& shared();
-  // Whether the timer runs: some view on it is visible in an exposed window.
-  bool isRunning() const { return m_timer.isActive(); }
+  // Whether views are being repainted: some view on it can be seen.
+  bool isRunning() const { return m_timer.isActive() && m_timer.interval() != kCoveredPollMs; }
+  // How often a view that is only covered is looked at again.
+  static constexpr int kCoveredPollMs = 250;
   int intervalMs() const { return m_timer.interval(); }
   // Repaints the views that are due, as one tick of the timer would (tests call it).
   void tick();
@@ -36,14 +41,18 @@ class FrameTicker : public QObject {
   struct Entry {
     QPointer<QWidget> view;
     int intervalMs;
+    std::function<void()> frame;
     qint64 lastMs = 0;
   };
   FrameTicker();
-  void add(QWidget* view, int intervalMs);
+  void add(QWidget* view, int intervalMs, std::function<void()> frame);
   void remove(QWidget* view);
   // Starts, retimes or stops the timer by the views that can be seen now.
   void reconsider();
+  // Visible in an exposed, active, unminimised window.
   static bool isOnScreen(const QWidget* view);
+  // On screen and not wholly covered by opaque widgets above it.
+  static bool isSeen(const QWidget* view);
   std::vector<Entry> m_entries;
   QTimer m_timer;
 };
@@ -52,10 +61,13 @@ class FrameTicker : public QObject {
 class FrameTick : public QObject {
   Q_OBJECT
  public:
-  // The mascot's hop and scenes redraw at about 60 frames a second; dots and the indicator at 20.
-  static constexpr int kEveryFrameMs = 16;
+  // The mascot's hop and scenes redraw at 30 frames a second, smooth for their slow motions at
+  // a half of the display's rate; dots and the indicator at 20.
+  static constexpr int kSceneFrameMs = 33;
   static constexpr int kTwentyPerSecondMs = 50;
-  FrameTick(QWidget* view, int intervalMs);
+  // `frame` runs on each of the view's ticks in place of a whole repaint, for a view that knows
+  // which of its parts move (it calls `update` with their region itself).
+  FrameTick(QWidget* view, int intervalMs, std::function<void()> frame = {});
   ~FrameTick() override;
   bool isTicking() const;
 

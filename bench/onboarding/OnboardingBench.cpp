@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -51,6 +52,31 @@ void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly
     QPainter p(&image);
     if (skyOnly) paintZoduSceneSky(p, QSizeF(kSceneSize), kind);
     else paintZoduEmptyScene(p, QSizeF(kSceneSize), kind, benchFrameTime(i++));
+  }
+}
+
+// The frames the scene widget paints, 30 a second: the mascot's region on each, what else moved
+// on every other one, into a window's opaque backing image.
+void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
+  QImage image(kSceneSize, QImage::Format_RGB32);
+  ZoduScenePainter scene;
+  {
+    QPainter first(&image);
+    scene.paint(first, QSizeF(kSceneSize), kind, benchFrameTime(0), benchFrameTime(0));
+  }
+  double movingT = 1000.0;
+  int i = 0;
+  for (auto _ : state) {
+    const double t = 1000.0 + ++i / 30.0;
+    QRegion dirty = ZoduScenePainter::zoduRegion(QSizeF(kSceneSize));
+    if (t - movingT >= ZoduEmptyScene::kMovingStepSeconds) {
+      dirty += ZoduScenePainter::movingRegion(QSizeF(kSceneSize), kind, movingT);
+      movingT = t;
+      dirty += ZoduScenePainter::movingRegion(QSizeF(kSceneSize), kind, t);
+    }
+    QPainter p(&image);
+    p.setClipRegion(dirty);
+    scene.paint(p, QSizeF(kSceneSize), kind, movingT, t, &dirty);
   }
 }
 
@@ -134,6 +160,10 @@ void printRatio(const OnboardingReporter& r, const std::string& run, const std::
   const auto a = r.times.find(run), b = r.times.find(bare);
   if (a == r.times.end() || b == r.times.end()) return;
   const double wall = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
+  if (target <= 0) {
+    std::printf("%-26s %7.2fx wall %7.2fx CPU of %s\n", run.c_str(), wall, cpu, bare.c_str());
+    return;
+  }
   std::printf("%-26s %7.2fx wall %7.2fx CPU of %-24s (target <= %.1fx)%s\n", run.c_str(), wall, cpu, bare.c_str(),
               target, cpu <= target ? "" : "  MISSED");
 }
@@ -146,6 +176,9 @@ int main(int argc, char** argv) {
   for (const SceneCase& c : kSceneCases) {
     benchmark::RegisterBenchmark((std::string("BM_Scene/") + c.name).c_str(),
                                  [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, false); })
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_SceneFrame/") + c.name).c_str(),
+                                 [kind = c.kind](benchmark::State& s) { sceneTicks(s, kind); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_SceneSky/") + c.name).c_str(),
                                  [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, true); })
@@ -191,8 +224,12 @@ int main(int argc, char** argv) {
   empty.hide();
 
   std::printf("\n");
-  for (const SceneCase& c : kSceneCases)
-    printRatio(reporter, std::string("BM_Scene/") + c.name, std::string("BM_SceneSky/") + c.name, 4);
+  // A frame of the running scene against its sky alone; a whole repaint (a first show, a resize)
+  // is shown beside it without a target.
+  for (const SceneCase& c : kSceneCases) {
+    printRatio(reporter, std::string("BM_SceneFrame/") + c.name, std::string("BM_SceneSky/") + c.name, 4);
+    printRatio(reporter, std::string("BM_Scene/") + c.name, std::string("BM_SceneSky/") + c.name, 0);
+  }
   printRatio(reporter, "BM_EmptyStateWithScene", "BM_EmptyStateSceneAlone", 1.3);
   printRatio(reporter, "BM_IndicatorFrame", "BM_IndicatorPathsBare", 1.5);
   printRatio(reporter, "BM_HopFrame", "BM_HopPathsBare", 1.5);
@@ -206,6 +243,7 @@ int main(int argc, char** argv) {
   PaintCount paints;
   indicator->installEventFilter(&paints);
   window.show();
+  window.activateWindow();
   QApplication::processEvents();
   const double shown = cpuOver(seconds);
   const int shownPaints = paints.paints;

@@ -150,6 +150,12 @@ void BM_LineChangeCounts10k(benchmark::State& state) {
 }
 BENCHMARK(BM_LineChangeCounts10k)->Unit(benchmark::kMillisecond);
 
+void BM_LineDiffRows100k(benchmark::State& state) {
+  const auto [a, b] = scatteredEdits(100000, 10, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(lineDiffRows(a, b));
+}
+BENCHMARK(BM_LineDiffRows100k)->Unit(benchmark::kMillisecond);
+
 void checkTargets() {
   std::printf("\nTargets\n");
   {

@@ -598,6 +598,9 @@ TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
   loading.resize(400, 300);
   EXPECT_FALSE(loading.dots()->isAnimating());
   loading.show();
+  // Only an active window animates.
+  loading.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&loading));
   spin();
   EXPECT_TRUE(loading.dots()->isAnimating());
   loading.hide();

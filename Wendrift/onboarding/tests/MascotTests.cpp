@@ -39,6 +39,23 @@ QImage picture(QSize size, Paint paint) {
   return image;
 }
 
+// The window stands active in the offscreen tests only once asked.
+void showActive(QWidget& window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QCoreApplication::processEvents();
+}
+
+struct SceneKindCase {
+  const char* name;
+  ZoduEmptyScene::Kind kind;
+};
+const SceneKindCase kinds[] = {{"desert", ZoduEmptyScene::Kind::desert},
+                               {"ice", ZoduEmptyScene::Kind::ice},
+                               {"space", ZoduEmptyScene::Kind::space},
+                               {"city", ZoduEmptyScene::Kind::city}};
+
 class MascotViews : public ::testing::Test {
  protected:
   void SetUp() override { KitTiming::setClock(&clock); }
@@ -205,9 +222,7 @@ TEST_F(MascotViews, TheTickerSleepsWhileEveryViewIsHidden) {
   tabs->addWidget(second);
   auto* dots = new LoadingDots(Qt::black, second);
   EXPECT_FALSE(ticker.isRunning());
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  QCoreApplication::processEvents();
+  showActive(window);
   // The dots' tab is not the shown one: nothing ticks.
   EXPECT_FALSE(ticker.isRunning());
   tabs->setCurrentWidget(second);
@@ -219,7 +234,7 @@ TEST_F(MascotViews, TheTickerSleepsWhileEveryViewIsHidden) {
   auto* scene = new ZoduEmptyScene(ZoduEmptyScene::Kind::ice, second);
   scene->show();
   QCoreApplication::processEvents();
-  EXPECT_EQ(ticker.intervalMs(), FrameTick::kEveryFrameMs);
+  EXPECT_EQ(ticker.intervalMs(), FrameTick::kSceneFrameMs);
   delete scene;
   QCoreApplication::processEvents();
   EXPECT_EQ(ticker.intervalMs(), FrameTick::kTwentyPerSecondMs);
@@ -235,14 +250,78 @@ TEST_F(MascotViews, TheTickerSleepsWhileEveryViewIsHidden) {
   EXPECT_FALSE(dots->isAnimating());
 }
 
+TEST_F(MascotViews, TheTickerSleepsWhileItsViewsAreCoveredOrTheWindowIsInTheBackground) {
+  auto& ticker = FrameTicker::shared();
+  QWidget window;
+  window.resize(300, 200);
+  auto* dots = new LoadingDots(Qt::black, &window);
+  dots->setGeometry(10, 10, 60, 20);
+  // A blurred still over the content: an opaque widget on top of the animated one.
+  auto* cover = new QWidget(&window);
+  cover->setAttribute(Qt::WA_OpaquePaintEvent);
+  cover->setGeometry(window.rect());
+  cover->hide();
+  showActive(window);
+  EXPECT_TRUE(ticker.isRunning());
+
+  cover->show();
+  cover->raise();
+  ticker.tick();
+  EXPECT_FALSE(ticker.isRunning());
+  EXPECT_FALSE(dots->isAnimating());
+  // Nothing tells the ticker the cover went: its next look does.
+  cover->hide();
+  ticker.tick();
+  EXPECT_TRUE(ticker.isRunning());
+
+  // Another window takes the activation: the first one goes still.
+  QWidget other;
+  other.resize(100, 100);
+  showActive(other);
+  EXPECT_FALSE(window.isActiveWindow());
+  EXPECT_FALSE(ticker.isRunning());
+  showActive(window);
+  EXPECT_TRUE(ticker.isRunning());
+}
+
+// Every moving element but the mascot at `t`, and the mascot at `hopT`, drawn the way the scene
+// widget draws a frame: over what the previous frame left, only in the region that changed.
+TEST_F(MascotViews, AFrameRepaintsOnlyWhatMovedAndMatchesAWholePicture) {
+  const QSize size(900, 560);
+  const QSizeF sizeF(size);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZoduScenePainter scene;
+    QImage frames(size, QImage::Format_RGB32);
+    {
+      QPainter p(&frames);
+      scene.paint(p, sizeF, k.kind, 10.0, 10.0);
+    }
+    // Far apart in time, so that everything that moves has moved.
+    for (const double t : {10.4, 13.7, 21.05}) {
+      SCOPED_TRACE(t);
+      QRegion dirty = QRegion(ZoduScenePainter::zoduRegion(sizeF)) + ZoduScenePainter::movingRegion(sizeF, k.kind, t);
+      dirty += ZoduScenePainter::movingRegion(sizeF, k.kind, t == 10.4 ? 10.0 : t == 13.7 ? 10.4 : 13.7);
+      {
+        QPainter p(&frames);
+        p.setClipRegion(dirty);
+        scene.paint(p, sizeF, k.kind, t, t, &dirty);
+      }
+      QImage whole(size, QImage::Format_RGB32);
+      {
+        QPainter p(&whole);
+        ZoduScenePainter fresh;
+        fresh.paint(p, sizeF, k.kind, t, t);
+      }
+      EXPECT_EQ(frames, whole);
+      // The still ground far from the mascot is not in a frame's region.
+      EXPECT_FALSE(dirty.contains(QPoint(5, size.height() - 5)));
+      EXPECT_TRUE(dirty.contains(QPoint(size.width() / 2, int(0.8 * size.height()))));
+    }
+  }
+}
+
 TEST_F(MascotViews, PicturesAtFixedTimes) {
-  const struct {
-    const char* name;
-    ZoduEmptyScene::Kind kind;
-  } kinds[] = {{"desert", ZoduEmptyScene::Kind::desert},
-               {"ice", ZoduEmptyScene::Kind::ice},
-               {"space", ZoduEmptyScene::Kind::space},
-               {"city", ZoduEmptyScene::Kind::city}};
   // At rest and at the top of a hop.
   for (double t : {0.0, 0.34}) {
     for (const auto& k : kinds) {
