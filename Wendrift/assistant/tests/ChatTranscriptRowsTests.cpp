@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 #include <WendriftAI/ChatEngine.h>
@@ -321,6 +323,71 @@ TEST_F(ChatTranscriptRows, ScrollingIntoTheTopRevealsOnePageAfterItsWait) {
   view.loadEarlier();
   EXPECT_FALSE(view.isLoadingEarlier());
   (void)other;
+}
+
+TEST_F(ChatTranscriptRows, AReplyOfAThousandToolCallsPagesBackToItsQuestion) {
+  QList<ChatMessage> messages{message("u1", ChatRole::user, "Check every table")};
+  for (int i = 0; i < 1000; ++i)
+    messages << toolCall(QStringLiteral("tc%1").arg(i), QStringLiteral("call-%1").arg(i), "select 1");
+  for (int i = 0; i < 1000; ++i) {
+    ChatMessage result = message(QStringLiteral("tr%1").arg(i), ChatRole::tool, "1 row", ChatItemKind::toolResult);
+    result.toolCallID = QStringLiteral("call-%1").arg(i);
+    messages << result;
+  }
+  messages << message("a1", ChatRole::assistant, "All checked.");
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, initialRevealCount(messages));
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  // The first window holds cards, not only results that show nothing: the content can scroll.
+  EXPECT_EQ(view.rowIDs().size(), 50);
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The user scrolls to the top, page after page, until the question comes in.
+  for (int page = 0; page < 200 && view.pagingRow(); ++page) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    bar->setValue(0);
+    clock->advance(std::chrono::milliseconds(500));
+    settle();
+  }
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  ASSERT_FALSE(view.rowIDs().isEmpty());
+  EXPECT_EQ(view.rowIDs().first(), "u1");
+  EXPECT_EQ(view.rowIDs().size(), 1002);
+}
+
+TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 30; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 3);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 900);
+  view.show();
+  for (int page = 0; page < 10 && view.pagingRow(); ++page) {
+    clock->advance(std::chrono::milliseconds(500));
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  }
+  // Rows came in until the view was full, or until nothing was hidden.
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(view.pagingRow() == nullptr || scroll->verticalScrollBar()->maximum() > 0);
+  EXPECT_GT(view.rowIDs().size(), 3);
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

@@ -451,6 +451,8 @@ void ChatTranscriptView::loadEarlier() {
     // The new rows, the new token and the paging row land in one turn.
     m_loadingEarlier = false;
     refresh();
+    // A page whose rows still leave the content short brings the next one.
+    m_scroll->reportTopIfShort();
   }));
 }
 
