@@ -112,4 +112,22 @@ QSet<QString> runningToolCallIDs(const QList<ChatMessage>& messages, const QHash
   return {};
 }
 
+ToolCallPairing pairToolCalls(const QList<ChatMessage>& messages) {
+  ToolCallPairing pairing;
+  QHash<QString, QString> unanswered;  // tool call id → the call waiting for it
+  for (const ChatMessage& message : messages) {
+    if (!message.toolCallID) continue;
+    if (message.kind == ChatItemKind::toolCall) {
+      pairing.newestCallByID.insert(*message.toolCallID, message.id);
+      unanswered.insert(*message.toolCallID, message.id);
+    } else if (message.kind == ChatItemKind::toolResult) {
+      if (const auto call = unanswered.constFind(*message.toolCallID); call != unanswered.cend()) {
+        pairing.resultByCall.insert(*call, message.text);
+        unanswered.erase(call);
+      }
+    }
+  }
+  return pairing;
+}
+
 }  // namespace Wendrift

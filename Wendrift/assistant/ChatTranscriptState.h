@@ -60,4 +60,12 @@ std::optional<int> revealEarlierPage(std::optional<int> revealed, const QList<We
 QSet<QString> runningToolCallIDs(const QList<WendriftAI::ChatMessage>& messages,
                                  const QHash<QString, WendriftAI::ChatMessage>& results, bool busy);
 
+// Which result answers which tool call, by position: a call's result is the first one with its
+// id after it, before a newer call of the same id takes the id over. Keys are message ids.
+struct ToolCallPairing {
+  QHash<QString, QString> resultByCall;     // call message id → result text
+  QHash<QString, QString> newestCallByID;   // tool call id → message id of its newest call
+};
+ToolCallPairing pairToolCalls(const QList<WendriftAI::ChatMessage>& messages);
+
 }  // namespace Wendrift

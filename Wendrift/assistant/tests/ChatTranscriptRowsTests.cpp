@@ -11,6 +11,9 @@
 
 #include "assistant/ApprovalsService.h"
 #include "assistant/ChatTranscriptState.h"
+#include "assistant/EditDiff.h"
+#include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
@@ -388,6 +391,64 @@ TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScr
   ASSERT_NE(scroll, nullptr);
   EXPECT_TRUE(view.pagingRow() == nullptr || scroll->verticalScrollBar()->maximum() > 0);
   EXPECT_GT(view.rowIDs().size(), 3);
+}
+
+TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeepsItsOwnEnding) {
+  const auto call = [&](const QString& id, const QString& callID, const QString& tool) {
+    ChatMessage m = toolCall(id, callID, "x");
+    m.toolName = tool;
+    m.toolArgs = QStringLiteral("{}");
+    return m;
+  };
+  const auto result = [&](const QString& id, const QString& callID, const QString& text) {
+    ChatMessage m = message(id, ChatRole::tool, text, ChatItemKind::toolResult);
+    m.toolCallID = callID;
+    return m;
+  };
+  // An editor call accepted earlier whose id a later, staged call sends again; a notebook call
+  // staged for review; a call of a tool the app does not have.
+  setMessages({message("u1", ChatRole::user, "Tidy the query"), call("tc-e1", "call_0", "suggest_changes_for_editor"),
+               result("tr-e1", "call_0", "The user accepted all 3 suggested edits. The changes were applied to the editor and saved."),
+               call("tc-x", "call-x", "drop_table"), result("tr-x", "call-x", "Unknown tool: drop_table"),
+               message("a1", ChatRole::assistant, "Done."), message("u2", ChatRole::user, "And the notebook"),
+               call("tc-nb", "call-nb", "suggest_notebook_changes"), call("tc-e2", "call_0", "suggest_changes_for_editor")});
+  PendingNotebookSuggestion notebook;
+  notebook.id = chatID + "/call-nb";
+  notebook.chatID = chatID;
+  notebook.toolCallID = "call-nb";
+  notebook.tabID = "t1";
+  model->service<NotebookSuggestionsService>().pendingNotebookSuggestionsByChat.modify(
+      [&](auto& map) { map.insert(chatID, notebook); });
+  PendingEditSuggestion edit;
+  edit.id = chatID + "/call_0";
+  edit.chatID = chatID;
+  edit.toolCallID = "call_0";
+  edit.tabID = "t1";
+  edit.suggestion = {"select 1", "select 2", EditDiff::segments("select 1", "select 2")};
+  model->service<EditSuggestionsService>().pendingSuggestionsByChat.modify([&](auto& map) { map.insert(chatID, edit); });
+  engine().streamingChats.set({chatID});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 800);
+  view.show();
+  executor.runUntilIdle();
+
+  ToolCallBox* staged = box(view, "tc-nb");
+  ASSERT_NE(staged, nullptr);
+  EXPECT_EQ(staged->mark(), ToolCallMark::staged);
+  ASSERT_NE(staged->reviewButton(), nullptr);
+  EXPECT_EQ(staged->reviewButton()->text(), "Show changes");
+  QTest::mouseClick(staged->reviewButton(), Qt::LeftButton);
+  executor.runUntilIdle();
+  EXPECT_TRUE(model->suggestionReviewTabs->contains("t1"));
+
+  EXPECT_EQ(box(view, "tc-e2")->mark(), ToolCallMark::staged);
+  ASSERT_NE(box(view, "tc-e2")->reviewButton(), nullptr);
+  EXPECT_FALSE(box(view, "tc-e2")->box().result) << "the earlier call's result is not the later one's";
+  EXPECT_EQ(box(view, "tc-e1")->mark(), ToolCallMark::finished) << "the accepted card stays accepted";
+  EXPECT_EQ(box(view, "tc-e1")->reviewButton(), nullptr);
+  EXPECT_EQ(box(view, "tc-x")->mark(), ToolCallMark::error);
+  engine().streamingChats.set({});
+  executor.runUntilIdle();
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {
