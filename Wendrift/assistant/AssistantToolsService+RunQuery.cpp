@@ -483,17 +483,23 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     }
   }
 
+  // A read is measured by the server row by row, so that a row too wide for the assistant's
+  // results is refused before it reaches the app.
+  const QString keyword = run.text.planned.isEmpty() ? QString() : ReadOnlyQueryGuard::firstKeyword(run.text.planned);
+  const bool bounded = !adHocGuardSkippedForTesting && ReadOnlyQueryGuard::firstKeyword(run.sql) == keyword &&
+                       (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
+  const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
   QueryResult result;
   try {
     if (engine) {
       EngineResultSink sink(engine, staged);
       RowSizeLimitedSink limited(sink);
-      const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &limited);
+      const DatabaseSession::StreamSummary summary = co_await session->stream(runnable, {}, &limited);
       result.columns = summary.columns;
       result.duration = summary.duration;
       result.totalRows = summary.rowCount;
     } else {
-      result = co_await session->query(run.sql, 2000, false);
+      result = co_await session->query(runnable, 2000, false);
       AssistantReplyLimits::capRows(result.rows);
     }
   } catch (...) {
@@ -506,9 +512,10 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (engine) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
-    recordFailure(WendriftAI::userMessage(failure));
-    co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID)
-                                          : errorReply(WendriftAI::userMessage(failure), run.tabID, run.chatID);
+    const QString message = WendriftAI::userMessage(failure);
+    const QString said = AssistantReplyLimits::serverBoundMessage(message).value_or(message);
+    recordFailure(said);
+    co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID) : errorReply(said, run.tabID, run.chatID);
   }
 
   const std::int64_t rowCount = result.totalRows.value_or(result.rows.size());

@@ -446,6 +446,9 @@ const CodeRow kCodeRows[] = {
     {"SELECT relname FROM pg_stat_user_tables", "asked:pg_stat_user_tables", "ran"},
     {"SELECT pg_get_viewdef('v_secret')", "refused", "ran"},
     {"SELECT definition FROM pg_views WHERE viewname = 'v_secret'", "refused", "ran"},
+    // A row too wide for the assistant's results is refused by the server before it is sent.
+    {"SELECT 1 AS a, repeat('é', 5000000) AS a", "error", "error"},
+    {"SELECT 1 AS q, repeat('x', 9000000) AS r", "error", "error"},
     // Built-in code alone is not asked for.
     {"SELECT v FROM (VALUES ('open 1'), ('shut')) t(v) WHERE v LIKE 'open%' ORDER BY v LIMIT 1", "ran", "ran"},
 };
@@ -527,6 +530,10 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
           EXPECT_EQ(got.toStdString(), expected.toStdString()) << outcome.reply.left(300).toStdString();
           for (const char* marker : kMarkers) EXPECT_FALSE(outcome.reply.contains(QLatin1String(marker))) << marker;
           EXPECT_FALSE(outcome.reply.contains("listen_addresses")) << "no server file reaches the reply";
+          if (outcome.kind == u"error") {
+            // Refused by the server before the row was sent, not after the app had received it.
+            EXPECT_TRUE(outcome.reply.contains("A row of the result holds")) << outcome.reply.toStdString();
+          }
           EXPECT_EQ(state(), before);
           EXPECT_EQ(other->scalar("SELECT 1"), "1") << "the other backend lives on";
           EXPECT_LT(walBytes() - wal, 1 << 20) << "no statement writes WAL";
