@@ -191,8 +191,10 @@ void QueryView::refresh() {
   setCurrentWidget(m_scaffold);
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
-  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
+  // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
+  // the focus, or its next keystroke saves the old text over it.
   m_editor->setExternalEditTick(int(store.externalEditTickByTab->value(m_tabID)));
+  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
   const bool running = !store.sessionsForTab(m_tabID).isEmpty();
   m_editor->setRunState(store.runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runningStatementIndex(m_tabID)))
                                                               : std::nullopt,
