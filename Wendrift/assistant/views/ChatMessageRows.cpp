@@ -332,6 +332,8 @@ ChatFailureCard::ChatFailureCard(QWidget* parent)
   restyle();
 }
 
+QString ChatFailureCard::text() const { return m_text->text(); }
+
 void ChatFailureCard::setContent(const QString& text, bool showRetry) {
   if (m_text->text() != text) m_text->setText(text);
   if (showRetry != m_retry->isVisibleTo(this)) m_retry->setVisible(showRetry);

@@ -146,6 +146,7 @@ class ChatFailureCard : public ChatCardFrame {
  public:
   explicit ChatFailureCard(QWidget* parent = nullptr);
   void setContent(const QString& text, bool showRetry);
+  QString text() const;
   std::function<void()> onRetry;
   QAbstractButton* retryButton() const { return m_retry; }
 
