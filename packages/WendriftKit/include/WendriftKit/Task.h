@@ -231,6 +231,11 @@ decltype(auto) TrackingAwaiter<Inner>::await_resume() {
 template <class T>
 class TaskPromise;
 
+// For a task whose home refused to resume `frame`: cancels the running children of its groups
+// and, when there are any, has the last of them to end call the task's `abandon` again; true
+// then. False (nothing left to wait for) otherwise. Any thread.
+bool abandonAfterChildren(TaskContext* task, std::coroutine_handle<> frame);
+
 template <class T>
 class TaskPromiseCommon : public TaskPromiseBase {
  public:
@@ -263,8 +268,12 @@ class TaskPromiseCommon : public TaskPromiseBase {
  private:
   // The home refused a resumption: no more of the body runs. The frame is destroyed here (its
   // locals' destructors run, on behalf of the task) and the task ends with ExecutorClosedError.
+  // Children of the task's groups may still use the frame, and the frames of those awaiting the
+  // task: they are cancelled and awaited first, and the last one to end comes back here.
   static void abandonFrame(std::coroutine_handle<> frame) {
     auto handle = std::coroutine_handle<TaskPromise<T>>::from_address(frame.address());
+    TaskContext* context = handle.promise().m_state.get();
+    if (context->groups && abandonAfterChildren(context, frame)) return;
     std::shared_ptr<TaskState<T>> state = std::move(handle.promise().m_state);
     state->m_error = std::make_exception_ptr(ExecutorClosedError());
     {
