@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 #include <WendriftAI/ChatEngine.h>
@@ -9,6 +11,9 @@
 
 #include "assistant/ApprovalsService.h"
 #include "assistant/ChatTranscriptState.h"
+#include "assistant/EditDiff.h"
+#include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
@@ -321,6 +326,129 @@ TEST_F(ChatTranscriptRows, ScrollingIntoTheTopRevealsOnePageAfterItsWait) {
   view.loadEarlier();
   EXPECT_FALSE(view.isLoadingEarlier());
   (void)other;
+}
+
+TEST_F(ChatTranscriptRows, AReplyOfAThousandToolCallsPagesBackToItsQuestion) {
+  QList<ChatMessage> messages{message("u1", ChatRole::user, "Check every table")};
+  for (int i = 0; i < 1000; ++i)
+    messages << toolCall(QStringLiteral("tc%1").arg(i), QStringLiteral("call-%1").arg(i), "select 1");
+  for (int i = 0; i < 1000; ++i) {
+    ChatMessage result = message(QStringLiteral("tr%1").arg(i), ChatRole::tool, "1 row", ChatItemKind::toolResult);
+    result.toolCallID = QStringLiteral("call-%1").arg(i);
+    messages << result;
+  }
+  messages << message("a1", ChatRole::assistant, "All checked.");
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, initialRevealCount(messages));
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  // The first window holds cards, not only results that show nothing: the content can scroll.
+  EXPECT_EQ(view.rowIDs().size(), 50);
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The user scrolls to the top, page after page, until the question comes in.
+  for (int page = 0; page < 200 && view.pagingRow(); ++page) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    bar->setValue(0);
+    clock->advance(std::chrono::milliseconds(500));
+    settle();
+  }
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  ASSERT_FALSE(view.rowIDs().isEmpty());
+  EXPECT_EQ(view.rowIDs().first(), "u1");
+  EXPECT_EQ(view.rowIDs().size(), 1002);
+}
+
+TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 30; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 3);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 900);
+  view.show();
+  for (int page = 0; page < 10 && view.pagingRow(); ++page) {
+    clock->advance(std::chrono::milliseconds(500));
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  }
+  // Rows came in until the view was full, or until nothing was hidden.
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(view.pagingRow() == nullptr || scroll->verticalScrollBar()->maximum() > 0);
+  EXPECT_GT(view.rowIDs().size(), 3);
+}
+
+TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeepsItsOwnEnding) {
+  const auto call = [&](const QString& id, const QString& callID, const QString& tool) {
+    ChatMessage m = toolCall(id, callID, "x");
+    m.toolName = tool;
+    m.toolArgs = QStringLiteral("{}");
+    return m;
+  };
+  const auto result = [&](const QString& id, const QString& callID, const QString& text) {
+    ChatMessage m = message(id, ChatRole::tool, text, ChatItemKind::toolResult);
+    m.toolCallID = callID;
+    return m;
+  };
+  // An editor call accepted earlier whose id a later, staged call sends again; a notebook call
+  // staged for review; a call of a tool the app does not have.
+  setMessages({message("u1", ChatRole::user, "Tidy the query"), call("tc-e1", "call_0", "suggest_changes_for_editor"),
+               result("tr-e1", "call_0", "The user accepted all 3 suggested edits. The changes were applied to the editor and saved."),
+               call("tc-x", "call-x", "drop_table"), result("tr-x", "call-x", "Unknown tool: drop_table"),
+               message("a1", ChatRole::assistant, "Done."), message("u2", ChatRole::user, "And the notebook"),
+               call("tc-nb", "call-nb", "suggest_notebook_changes"), call("tc-e2", "call_0", "suggest_changes_for_editor")});
+  PendingNotebookSuggestion notebook;
+  notebook.id = chatID + "/call-nb";
+  notebook.chatID = chatID;
+  notebook.toolCallID = "call-nb";
+  notebook.tabID = "t1";
+  model->service<NotebookSuggestionsService>().pendingNotebookSuggestionsByChat.modify(
+      [&](auto& map) { map.insert(chatID, notebook); });
+  PendingEditSuggestion edit;
+  edit.id = chatID + "/call_0";
+  edit.chatID = chatID;
+  edit.toolCallID = "call_0";
+  edit.tabID = "t1";
+  edit.suggestion = {"select 1", "select 2", EditDiff::segments("select 1", "select 2")};
+  model->service<EditSuggestionsService>().pendingSuggestionsByChat.modify([&](auto& map) { map.insert(chatID, edit); });
+  engine().streamingChats.set({chatID});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 800);
+  view.show();
+  executor.runUntilIdle();
+
+  ToolCallBox* staged = box(view, "tc-nb");
+  ASSERT_NE(staged, nullptr);
+  EXPECT_EQ(staged->mark(), ToolCallMark::staged);
+  ASSERT_NE(staged->reviewButton(), nullptr);
+  EXPECT_EQ(staged->reviewButton()->text(), "Show changes");
+  QTest::mouseClick(staged->reviewButton(), Qt::LeftButton);
+  executor.runUntilIdle();
+  EXPECT_TRUE(model->suggestionReviewTabs->contains("t1"));
+
+  EXPECT_EQ(box(view, "tc-e2")->mark(), ToolCallMark::staged);
+  ASSERT_NE(box(view, "tc-e2")->reviewButton(), nullptr);
+  EXPECT_FALSE(box(view, "tc-e2")->box().result) << "the earlier call's result is not the later one's";
+  EXPECT_EQ(box(view, "tc-e1")->mark(), ToolCallMark::finished) << "the accepted card stays accepted";
+  EXPECT_EQ(box(view, "tc-e1")->reviewButton(), nullptr);
+  EXPECT_EQ(box(view, "tc-x")->mark(), ToolCallMark::error);
+  engine().streamingChats.set({});
+  executor.runUntilIdle();
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

@@ -11,6 +11,7 @@
 #include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
 
+#include "assistant/AssistantTools.h"
 #include "assistant/views/AssistantMarkdownText.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "ui/DisabledHelpTracker.h"
@@ -45,6 +46,8 @@ ToolCallMark toolCallMark(const ToolBox& box) {
   if (box.running) return box.canStop ? ToolCallMark::stopButton : ToolCallMark::spinner;
   if (toolResultIsDenied(box.result)) return ToolCallMark::denied;
   if (toolResultIsCancelled(box.result)) return ToolCallMark::cancelled;
+  // A tool the app does not have was refused, never run: no finished step.
+  if (box.result && !AssistantToolDef::byName(box.name)) return ToolCallMark::error;
   if (ToolCallPresentation::looksLikeError(box.result)) return ToolCallMark::error;
   if (!box.result) return ToolCallMark::neverFinished;
   return ToolCallMark::finished;

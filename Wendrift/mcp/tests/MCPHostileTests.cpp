@@ -48,8 +48,9 @@ class MCPHostile : public ModelTest::ServerTabFixture {
     ASSERT_FALSE(created["result"]["isError"].get<bool>()) << created.dump();
   }
   void TearDown() override {
-    model->service<ModelMCP>().stopMCPServer();
-    exec("DROP VIEW IF EXISTS secret_view; DROP TABLE IF EXISTS secret, orders, open_table");
+    // A set-up that failed (no test server, say) may have left no model or no session.
+    if (model) model->service<ModelMCP>().stopMCPServer();
+    if (pg) exec("DROP VIEW IF EXISTS secret_view; DROP TABLE IF EXISTS secret, orders, open_table");
     ServerTabFixture::TearDown();
   }
 

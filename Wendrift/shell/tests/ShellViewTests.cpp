@@ -16,6 +16,10 @@
 
 #include "editor/find/EditorFindController.h"
 #include "mcp/views/MCPSettingsView.h"
+#include "editor/SQLEditor.h"
+#include "query/views/QueryView.h"
+#include <QTableView>
+#include "results/views/ResultsGrid.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
@@ -621,6 +625,31 @@ TEST_F(ShellTest, AnActivityTabShowsTheActivityPage) {
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("window-activity-tab")));
 }
 
+// Ctrl+W reaches the window from each place a query tab gives the keyboard, its editor and its
+// grid, also when the window was last told of its state while a presented editor blocked it.
+TEST_F(ShellTest, CloseTabWorksFromTheEditorAndTheGridAfterAPresentedEditorCloses) {
+  model->createQueryTab(QStringLiteral("q"), QStringLiteral("select 1"), false);
+  settle();
+  QueryView* query = window->findChild<QueryView*>();
+  ASSERT_TRUE(query);
+  for (QWidget* focus : {static_cast<QWidget*>(query->editor()), static_cast<QWidget*>(query->grid()->tableView())}) {
+    SCOPED_TRACE(focus->metaObject()->className());
+    {
+      CenteredPanelOverlay presented(window, new QLabel(QStringLiteral("editor")), 300, [] {});
+      presented.show();
+      window->refreshActions();
+      ASSERT_FALSE(window->action(QStringLiteral("Close Tab\u2026"))->isEnabled());
+    }
+    focus->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), focus);
+    QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_NE(deleteAlert(), nullptr);
+    if (deleteAlert()) keyToOverlay(Qt::Key_Escape);
+  }
+}
+
 // Every window shortcut the settings page lists is the sequence of a window action, which that
 // sequence triggers; the editor's keys are tested with the editor.
 TEST_F(ShellTest, EachListedWindowShortcutTriggersItsAction) {
@@ -666,7 +695,14 @@ TEST_F(ShellTest, EachListedWindowShortcutTriggersItsAction) {
     window->refreshActions();
     if (!action->isEnabled()) continue;
     QSignalSpy triggered(action, &QAction::triggered);
-    press(KeyBindings::keys(command));
+    // From the query's editor, which holds the keyboard while the user works.
+    QueryView* query = window->findChild<QueryView*>();
+    ASSERT_TRUE(query);
+    window->activateWindow();
+    query->editor()->setFocus();
+    settle();
+    QTest::keySequence(QApplication::focusWidget(), KeyBindings::keys(command));
+    settle();
     EXPECT_EQ(triggered.count(), 1);
     ++triggeredActions;
     // Close whatever the action opened, so the next key reaches the window.
