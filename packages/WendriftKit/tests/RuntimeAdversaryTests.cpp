@@ -76,6 +76,16 @@ Task<void> chainLevel(Executor& executor, int depth, Continuation<void> bottom) 
 
 constexpr int kChainDepth = 100000;
 
+// The same chain made eagerly: each level awaits the next while it is made, one start inside the
+// other.
+Task<int> eagerLevel(int depth, Continuation<void> bottom) {
+  if (depth == 0) {
+    co_await std::move(bottom);
+    co_return 0;
+  }
+  co_return 1 + co_await eagerLevel(depth - 1, std::move(bottom));
+}
+
 // A task made on `executor` (its home), handed back to the caller's.
 template <class Make>
 auto madeOn(Executor& executor, Make make) -> Task<std::invoke_result_t<Make&>> {
@@ -413,6 +423,26 @@ TEST_F(AdversaryTest, ClosingTheHomeUnderAVeryDeepChainEndsItWithoutNesting) {
   bottom.resume();
   ASSERT_TRUE(top.isDone());
   EXPECT_EQ(outcomeOf(top), "executor closed");
+}
+
+// Made eagerly, a chain deeper than the stack holds nested starts runs them in turns of its home.
+TEST_F(AdversaryTest, AVeryDeepEagerChainIsMadeWithoutNesting) {
+  Continuation<void> bottom;
+  Task<int> top = eagerLevel(kChainDepth, bottom);
+  executor.runUntilIdle();
+  EXPECT_EQ(outcomeOf(top), "running");
+  bottom.resume();
+  executor.runUntilIdle();
+  ASSERT_EQ(outcomeOf(top), "ok");
+  EXPECT_EQ(top.result(), kChainDepth);
+
+  // A shallow chain still starts inside its call: nothing of it waits for a turn of its home.
+  Continuation<void> shallowBottom;
+  Task<int> shallow = eagerLevel(100, shallowBottom);
+  EXPECT_EQ(executor.pendingCount(), 0u);
+  shallowBottom.resume();
+  executor.runUntilIdle();
+  EXPECT_EQ(shallow.result(), 100);
 }
 
 TEST_F(AdversaryTest, CancellingAVeryDeepChainReachesItsBottomWithoutNesting) {
