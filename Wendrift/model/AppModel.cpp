@@ -1,5 +1,6 @@
 #include "model/AppModel+Backup.h"
 #include "model/AppModel+Sync.h"
+#include "sync/SyncService.h"
 #include "model/AppModel+Export.h"
 #include "model/AppModel+MCP.h"
 #include "model/AppModel.h"

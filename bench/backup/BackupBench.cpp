@@ -28,7 +28,7 @@
 #include "../RatioReporter.h"
 #include "backup/BackupFile.h"
 #include "database/InMemorySecretStore.h"
-#include "model/AppModel+Backup.h"
+#include "backup/BackupService.h"
 #include "model/AppModel.h"
 #include "platform/SyncContainer.h"
 #include "store/Store.h"

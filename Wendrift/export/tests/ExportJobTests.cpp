@@ -246,26 +246,61 @@ TEST_F(ExportJobs, AnEngineGoneBeforeTheTurnFailsWithoutFiles) {
 }
 
 // A full disk (a file-size limit, which the application meets as a failed write rather than a
-// signal) fails the file and leaves the folder as it was.
+// signal) fails the file, says what failed once, and leaves the folder as it was: also where
+// only the workbook's temporary sheets meet it, and where only the zipped workbook does.
 TEST_F(ExportJobs, AFullDiskFailsAndLeavesTheFolderAsItWas) {
   const ExportableResult big = addResult("big", "SELECT i, md5(i::VARCHAR) AS h FROM range(200000) t(i)", 200000);
-  writeFile(folder + "/big.csv", "old");
-  Prompter::answerNextChooseFolder(folder);
-  const auto job = start(choose({{big, "big"}}), ExportFormat::csv);
-  ASSERT_TRUE(job);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  const ExportRecord record = finish(*job);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
-  EXPECT_EQ(record.outcome.kind, ExportOutcome::Kind::failed);
-  EXPECT_TRUE(record.outcome.message.startsWith("Couldn’t export Query 1: ")) << record.outcome.message.toStdString();
-  EXPECT_EQ(entries(folder), QStringList{"big.csv"});
-  EXPECT_EQ(contents(folder + "/big.csv"), "old");
+  // Each sheet of it stays under the limit, the workbook of six does not.
+  const ExportableResult mid = addResult(
+      "mid", "SELECT i, md5(i::VARCHAR) || md5((i + 1)::VARCHAR) || md5((i + 2)::VARCHAR) AS h FROM range(300) t(i)", 300);
+  struct Case {
+    const char* name;
+    ExportFormat format;
+    ExcelLayout layout;
+    QList<ExportChoice> choices;
+    QString existing;
+    QString prefix;
+  };
+  const Case cases[] = {
+      {"separate CSV file", ExportFormat::csv, ExcelLayout::separateFiles, choose({{big, "a"}}), "big.csv",
+       "Couldn’t export Query 1: "},
+      {"one workbook, its sheets past the limit", ExportFormat::xlsx, ExcelLayout::oneWorkbook,
+       choose({{big, "a"}, {big, "b"}, {big, "c"}}), "book.xlsx", "Couldn’t write the workbook: "},
+      {"one workbook, past the limit once zipped", ExportFormat::xlsx, ExcelLayout::oneWorkbook,
+       choose({{mid, "a"}, {mid, "b"}, {mid, "c"}, {mid, "d"}, {mid, "e"}, {mid, "f"}}), "book.xlsx",
+       "Couldn’t write the workbook: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeFile(folder + "/" + c.existing, "old");
+    if (c.layout == ExcelLayout::oneWorkbook) {
+      Prompter::answerNextChooseSaveFile(folder + "/" + c.existing);
+    } else {
+      Prompter::answerNextChooseFolder(folder);
+    }
+    holdChain();
+    const auto job = start(c.choices, c.format, c.layout);
+    ASSERT_TRUE(job);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    releaseChain();
+    const ExportRecord record = finish(*job);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    const QString& message = record.outcome.message;
+    EXPECT_EQ(record.outcome.kind, ExportOutcome::Kind::failed);
+    EXPECT_TRUE(message.startsWith(c.prefix)) << message.toStdString();
+    EXPECT_EQ(message.count(QStringLiteral("Couldn’t")), 1) << message.toStdString();
+    EXPECT_FALSE(message.endsWith(QStringLiteral(".."))) << message.toStdString();
+    EXPECT_EQ(entries(folder), QStringList{c.existing});
+    EXPECT_EQ(contents(folder + "/" + c.existing), "old");
+  }
 }
 
 TEST_F(ExportJobs, HistoryKeepsTheNewest200) {
