@@ -138,7 +138,7 @@ constexpr int kOnboardingFadeMs = 220;
 
 void RootView::setShowsLaunchSplash(bool shows) { g_launchSplashShown = !shows; }
 
-SidebarPlaceholder::SidebarPlaceholder(WindowState& window, QWidget* parent)
+SidebarPane::SidebarPane(WindowState& window, QWidget* parent)
     : RoundedPanel(&Palette::sidebarBg, parent) {
   setFixedWidth(int(window.sidebarWidth.get()));
   window.sidebarWidth.subscribe(this, [this](double width) { setFixedWidth(int(width)); });
@@ -154,7 +154,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   auto* row = new QHBoxLayout(m_mainRow);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
-  m_sidebar = new SidebarPlaceholder(*m_windowState, m_mainRow);
+  m_sidebar = new SidebarPane(*m_windowState, m_mainRow);
   {
     auto* sidebarLayout = new QVBoxLayout(m_sidebar);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);

@@ -111,7 +111,7 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   EXPECT_EQ(window->size(), RootWindow::kDefaultSize);
   auto* router = window->rootView()->router();
   EXPECT_TRUE(router->nothingOpenView()->isVisible());
-  EXPECT_EQ(window->rootView()->findChild<SidebarPlaceholder*>()->width(), 250);
+  EXPECT_EQ(window->rootView()->findChild<SidebarPane*>()->width(), 250);
   // The empty state's buttons make tabs without inline rename; the menu's do rename.
   router->nothingOpenView()->newQueryButton()->click();
   settle();
@@ -181,7 +181,7 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   EXPECT_TRUE(window->action(QStringLiteral("Toggle Sidebar"))->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
   EXPECT_TRUE(window->rootView()->windowState().sidebarHidden.get());
-  EXPECT_FALSE(window->rootView()->findChild<SidebarPlaceholder*>()->isVisible());
+  EXPECT_FALSE(window->rootView()->findChild<SidebarPane*>()->isVisible());
 
   window->action(QStringLiteral("Check for Updates…"))->trigger();
   settle();
