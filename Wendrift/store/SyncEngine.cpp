@@ -36,7 +36,15 @@ using Fields = QMap<QString, DatabaseValue>;
 constexpr const char* kLegacySchema = "syncmetaLegacy";
 constexpr const char* kNowSQL = "(julianday('now') - 2440587.5) * 86400.0";
 
-std::string syncQuoted(const QString& name) { return "\"" + name.toStdString() + "\""; }
+std::string syncQuoted(const QString& name) {
+  const QByteArray utf8 = name.toUtf8();
+  std::string quoted;
+  quoted.reserve(std::size_t(utf8.size()) + 2);
+  quoted.push_back('"');
+  quoted.append(utf8.constData(), std::size_t(utf8.size()));
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::optional<Fields> syncReadRow(Records::StatementCache& db, const QString& table, const QString& id) {
   std::optional<Fields> fields;
@@ -59,8 +67,9 @@ QStringList syncColumnList(SQLite::Database& db, const QString& table) {
 void syncWriteRow(Records::StatementCache& db, const QString& table, const Fields& fields) {
   std::string names, marks;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-    names += (names.empty() ? "" : ",") + syncQuoted(it.key());
-    marks += marks.empty() ? "?" : ",?";
+    if (!names.empty()) names.push_back(',');
+    names.append(syncQuoted(it.key()));
+    marks.append(marks.empty() ? "?" : ",?");
   }
   db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
@@ -284,14 +293,20 @@ WendriftKit::Task<void> SyncEngine::attach() {
       const std::string t = table.toStdString();
       const std::string when = " WHEN NOT EXISTS (SELECT 1 FROM temp.syncApplying) BEGIN ";
       // Unqualified: a trigger may not name a schema; the connection has no TEMP table of that name.
-      const std::string mark = "INSERT OR REPLACE INTO syncDirty VALUES ('" + t + "', ";
+      // No statement of it can meet a conflict: an outer statement's conflict clause (an upsert,
+      // INSERT OR IGNORE) would take the place of the trigger's own and fail or drop the mark.
+      const auto mark = [&t](const std::string& id, const std::string& guard) {
+        const std::string row = "tableName = '" + t + "' AND rowID = " + id;
+        return "UPDATE syncDirty SET changedAt = " + std::string(kNowSQL) + " WHERE " + row + guard + "; " +
+               "INSERT INTO syncDirty SELECT '" + t + "', " + id + ", " + kNowSQL + " WHERE NOT EXISTS (SELECT 1 FROM syncDirty WHERE " +
+               row + ")" + guard + "; ";
+      };
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_insert AFTER INSERT ON main.\"" + t + "\"" + when +
-              mark + "NEW.id, " + kNowSQL + "); END");
+              mark("NEW.id", "") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_update AFTER UPDATE ON main.\"" + t + "\"" + when +
-              mark + "NEW.id, " + kNowSQL + "); " + "INSERT OR REPLACE INTO syncDirty SELECT '" + t + "', OLD.id, " +
-              kNowSQL + " WHERE OLD.id <> NEW.id; END");
+              mark("NEW.id", "") + mark("OLD.id", " AND OLD.id <> NEW.id") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_delete AFTER DELETE ON main.\"" + t + "\"" + when +
-              mark + "OLD.id, " + kNowSQL + "); END");
+              mark("OLD.id", "") + "END");
     }
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
