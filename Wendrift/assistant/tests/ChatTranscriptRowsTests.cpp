@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftSQL/SQLFormatter.h>
@@ -226,7 +227,7 @@ TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChang
   EXPECT_EQ(view.rowWidget("a1"), first);
   EXPECT_EQ(view.rowWidget("u1"), bubble);
   EXPECT_EQ(first->markdown()->rebuildCount(), firstDraws);
-  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->label()->text(), "And customers, by region?");
+  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->text(), "And customers, by region?");
   EXPECT_EQ(view.rowWidget("a2"), live);
 
   // The reply ends stopped: the same row, now with the marker; the failure card offers Retry only
@@ -252,6 +253,46 @@ TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChang
   EXPECT_FALSE(card->retryButton()->isVisibleTo(card));
   EXPECT_EQ(view.rowWidget("a1"), nullptr);
   EXPECT_EQ(view.rowIDs(), (QStringList{"u1", "f1", "u3"}));
+}
+
+TEST_F(ChatTranscriptRows, AUserBubbleShowsEveryLineAndBreaksALongToken) {
+  const QString lines = QStringLiteral("Run this for me:\nupdate orders set status = 'shipped' where id = 7\nRETURNING *\"}");
+  const QString token = QStringLiteral("https://example.com/") + QString(160, u'x') + QStringLiteral("/end");
+  setMessages({message("u1", ChatRole::user, lines), message("u2", ChatRole::user, token),
+               message("u3", ChatRole::user, "Short")});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 700);
+  view.show();
+  for (int i = 0; i < 3; ++i) {
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
+  for (const char* id : {"u1", "u2", "u3"}) {
+    auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id));
+    ASSERT_NE(bubble, nullptr);
+    QWidget* text = bubble->label();
+    // Every character drawn inside the text's box, the box inside the row.
+    const QString shown = bubble->text();
+    QTextLayout layout(shown, text->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int lineCount = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(text->width());
+      height += line.height();
+      ++lineCount;
+      EXPECT_LE(line.naturalTextWidth(), text->width() + 1) << id;
+    }
+    layout.endLayout();
+    EXPECT_GE(text->height() + 1, int(height)) << id << ": " << lineCount << " lines";
+    const QRect inRow(text->mapTo(bubble, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(bubble->rect().contains(inRow)) << id;
+    EXPECT_LE(bubble->width(), 372 - 32) << id;
+  }
+  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->text(), token);
 }
 
 TEST_F(ChatTranscriptRows, TheQueuedPillWinsAndTheRetryPillCountsDown) {

@@ -88,7 +88,9 @@ ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* 
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
   m_rowsLayout->setSpacing(16);
-  m_rowsLayout->setAlignment(Qt::AlignTop);
+  // No alignment: an aligned layout sizes itself by its size hint, which for wrapping rows is
+  // their height at their natural width, and squeezed rows lose their last lines. The content is
+  // exactly as tall as its rows at its width anyway.
   m_paging = new ChatPagingRow(m_content);
   m_paging->hide();
   m_rowsLayout->addWidget(m_paging);

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QTableView>
 #include <QTextCursor>
 
@@ -510,6 +512,72 @@ TEST_F(Grid, ModelsPassTheTester) {
   run();
   EXPECT_FALSE(grid->pagePickerOpen().get());
   EXPECT_EQ(grid->state().pageStart(), 400);
+}
+
+
+// The page list of a ten-million-row result: 100,000 entries, opened on the current page with the
+// keyboard, its indicator dragged, its keys walking it and Return taking a page.
+TEST_F(Grid, TheListOfAHundredThousandPagesScrollsByDragAndKeys) {
+  CountingSource rows;
+  rows.total = 10'000'000;
+  ResultsGridOptions options;
+  options.pageSource = rows.source();
+  auto grid = make(makeResult(0, rows.total), options);
+  grid->goToPage(500);
+  run();
+  grid->pagePickerOpen().set(true);
+  run();
+  QApplication::processEvents();
+  QListView* list = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
+  }
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->model()->rowCount(), 100'000);
+  const auto shown = [&](int page) {
+    return list->viewport()->rect().contains(list->visualRect(list->model()->index(page, 0)).center());
+  };
+  EXPECT_TRUE(shown(500));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  QScrollBar* bar = list->verticalScrollBar();
+  const int before = bar->value();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  const QRect knob = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  QTest::mousePress(bar, Qt::LeftButton, {}, knob.center());
+  QTest::mouseMove(bar, knob.center() + QPoint(0, 60));
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, knob.center() + QPoint(0, 60));
+  EXPECT_GT(bar->value(), before + 1000);
+
+  struct Step {
+    Qt::Key key;
+    int current;
+  };
+  for (const Step& step : {Step{Qt::Key_End, 99'999}, Step{Qt::Key_Home, 0}, Step{Qt::Key_PageDown, -1},
+                           Step{Qt::Key_End, 99'999}, Step{Qt::Key_PageUp, -1}, Step{Qt::Key_End, 99'999}}) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    const int from = list->currentIndex().row();
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    run();
+    const int at = list->currentIndex().row();
+    if (step.current >= 0) {
+      EXPECT_EQ(at, step.current);
+    } else {
+      EXPECT_GT(std::abs(at - from), 4);  // a page of entries
+    }
+    EXPECT_TRUE(shown(at));
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  run();
+  EXPECT_FALSE(grid->pagePickerOpen().get());
+  EXPECT_EQ(grid->state().currentPage(), 99'999);
 }
 
 }  // namespace

@@ -14,7 +14,12 @@
 #include <QLineEdit>
 #include <SQLiteCpp/Database.h>
 
+#include "WendriftTest/EventPump.h"
+#include "backup/BackupFile.h"
+#include "backup/views/BackupSheet.h"
 #include "editor/find/EditorFindController.h"
+#include "platform/Prompter.h"
+#include "ui/PillButton.h"
 #include "mcp/views/MCPSettingsView.h"
 #include "editor/SQLEditor.h"
 #include "query/views/QueryView.h"
@@ -106,7 +111,7 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   EXPECT_EQ(window->size(), RootWindow::kDefaultSize);
   auto* router = window->rootView()->router();
   EXPECT_TRUE(router->nothingOpenView()->isVisible());
-  EXPECT_EQ(window->rootView()->findChild<SidebarPlaceholder*>()->width(), 250);
+  EXPECT_EQ(window->rootView()->findChild<SidebarPane*>()->width(), 250);
   // The empty state's buttons make tabs without inline rename; the menu's do rename.
   router->nothingOpenView()->newQueryButton()->click();
   settle();
@@ -176,7 +181,7 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   EXPECT_TRUE(window->action(QStringLiteral("Toggle Sidebar"))->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
   EXPECT_TRUE(window->rootView()->windowState().sidebarHidden.get());
-  EXPECT_FALSE(window->rootView()->findChild<SidebarPlaceholder*>()->isVisible());
+  EXPECT_FALSE(window->rootView()->findChild<SidebarPane*>()->isVisible());
 
   window->action(QStringLiteral("Check for Updates…"))->trigger();
   settle();
@@ -184,6 +189,68 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   auto* alert = window->findChild<MessageAlertModal*>();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->messageLabel()->text(), QStringLiteral("Wendrift is updated through your system’s package manager."));
+}
+
+// The General section's Import and Export rows, clicked in a window, reach the backup work: Export
+// opens the sheet, Import previews the chosen file into it or shows why it can't.
+TEST_F(ShellTest, TheSettingsPagesImportAndExportRowsOpenTheBackupSheet) {
+  press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  model->settingsSection.set(QStringLiteral("General"));
+  settle();
+  const auto click = [&](const char* row) {
+    auto* button = window->findChild<PillButton*>(QString::fromLatin1(row));
+    ASSERT_NE(button, nullptr) << row;
+    button->click();
+    settle();
+  };
+  const auto sheet = [&] {
+    auto* overlay = window->rootView()->modalLayer()->overlay();
+    return overlay ? overlay->findChild<BackupSheet*>() : nullptr;
+  };
+  click("Export");
+  ASSERT_TRUE(model->backupSheet->has_value());
+  EXPECT_TRUE(model->backupSheet->value().isExport());
+  EXPECT_NE(sheet(), nullptr);
+  model->backupSheet.set(std::nullopt);
+  settle();
+
+  const std::filesystem::path dir = WendriftTest::makeTempDir("shell-backup");
+  const QString path = QString::fromStdString((dir / "backup.json").string());
+  const auto writeFile = [&](const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  BackupFile backup;
+  backup.profiles.append(BackupProfile{QStringLiteral("Restored"), 0x336699, std::nullopt, {}, std::nullopt});
+  writeFile(encodeBackupFile(backup));
+  Prompter::answerNextChooseFile(path);
+  click("Import");
+  const auto waitFor = [&](auto done) {
+    return WendriftTest::pumpUntil([&] {
+      executor.runUntilIdle();
+      return done();
+    });
+  };
+  ASSERT_TRUE(waitFor([&] { return model->backupSheet->has_value(); }));
+  settle();
+  const auto* import = std::get_if<BackupSheetMode::ImportFile>(&model->backupSheet->value().value);
+  ASSERT_NE(import, nullptr);
+  ASSERT_EQ(import->preview.profiles.size(), 1);
+  EXPECT_EQ(import->preview.profiles[0].name, QStringLiteral("Restored"));
+  EXPECT_NE(sheet(), nullptr);
+  model->backupSheet.set(std::nullopt);
+  settle();
+
+  writeFile(R"({"formatVersion":3,"profiles":[{"name":"P","accentHex":1e400,"tabs":[]}]})");
+  Prompter::answerNextChooseFile(path);
+  click("Import");
+  ASSERT_TRUE(waitFor([&] { return model->backupImportError->has_value(); }));
+  settle();
+  EXPECT_FALSE(model->backupSheet->has_value());
+  auto* error = window->findChild<QLabel*>(QStringLiteral("backupImportError"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), QStringLiteral("This file isn't a Wendrift backup (it holds a number out of range)."));
 }
 
 TEST_F(ShellTest, TheLastWindowsCloseQuitsThroughTheShutdownAndAnotherWindowJustCloses) {
@@ -515,6 +582,13 @@ TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag
   EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(tabCount(), 0);
+  // A larger window (maximised) gets a blurred still of its new size, edge to edge.
+  window->resize(window->size() + QSize(300, 200));
+  settle();
+  auto* still = window->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->geometry(), window->rootView()->rect());
+  EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), window->rootView()->size());
   // The tour's "Close" ends it.
   auto* close = overlay->findChild<QAbstractButton*>(QStringLiteral("onboardingSkip"));
   ASSERT_NE(close, nullptr);
