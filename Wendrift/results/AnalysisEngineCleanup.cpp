@@ -120,9 +120,8 @@ void AnalysisEngine::pruneAIResults(std::int64_t keep) {
   for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
   con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
               QLatin1Char(';'));
-  for (const QString& name : baseTableNames()) {
-    if (name.startsWith(QLatin1String("ai_result_")) && isStagingTableName(name)) dropQuietly(con, name);
-  }
+  // Staging tables are left alone: each belongs to a run still streaming or promoting its result,
+  // and a run that fails drops its own.
 }
 
 void AnalysisEngine::pruneParamOptionCache(const QSet<QString>& liveKeys) {
