@@ -592,10 +592,10 @@ WendriftKit::Task<void> AssistantToolsService::materializeAIResult(std::shared_p
     const QString& stagedName = *names[0];
     const QString& final = *names[1];
     try {
-      raw->promoteTable(stagedName, final);
+      // The final name is new (a fresh UUID): nothing to replace, no registry row to clear.
+      raw->execute(QStringLiteral("ALTER TABLE ") + ident(stagedName) + QStringLiteral(" RENAME TO ") + ident(final) +
+                   u';');
       raw->ensureResultsRegistry();
-      raw->execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name = ") +
-                   lit(final) + u';');
       raw->execute(QStringLiteral("INSERT INTO ") + ident(kRegistry) +
                    QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
                                   "row_count)\nVALUES (") +

@@ -135,6 +135,16 @@ std::optional<SharedVersion> syncShared(Records::StatementCache& db, const QStri
   return syncParseShared(*text, owner, deleted);
 }
 
+// The same over a statement prepared once for a whole pass from kSyncSharedSQL.
+constexpr const char* kSyncSharedSQL = "SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.syncRecordMetadata WHERE recordName = ?";
+std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std::string& recordName) {
+  query.reset();
+  query.bind(1, recordName);
+  if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+  return syncParseShared(QString::fromStdString(query.getColumn(0).getString()),
+                         QString::fromStdString(query.getColumn(2).getString()), query.getColumn(1).getInt64() != 0);
+}
+
 void syncRememberShared(Records::StatementCache& db, const QString& recordName, const SharedVersion& shared) {
   nlohmann::json stored = {{"tag", shared.tag.toStdString()}, {"at", shared.at}, {"fields", SyncRecord::fieldsToJSON(shared.fields)}};
   if (!shared.baseTag.isEmpty()) {
@@ -149,12 +159,18 @@ void syncRememberShared(Records::StatementCache& db, const QString& recordName, 
 }
 
 // A version taken in from another device: its record file as it came (checked already), so a
-// pass that takes in many rows builds no text of its own for each.
-void syncRememberTaken(Records::StatementCache& db, const QString& recordName, const SyncRecord& record,
-                       const QByteArray& bytes) {
-  db.execute(std::string("INSERT OR REPLACE INTO main.") + StoreSyncMetadata::kRecordTable +
-                 " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)",
-             {recordName, record.device, QString::fromUtf8(bytes), std::int64_t(record.deleted ? 1 : 0)});
+// pass that takes in many rows builds no text of its own for each. `insert` is prepared from
+// kSyncTakenSQL.
+constexpr const char* kSyncTakenSQL = "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, zoneName, ownerName,"
+                                      " lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)";
+void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record, const QByteArray& bytes) {
+  const std::string text(bytes.constData(), std::size_t(bytes.size()));
+  insert.reset();
+  insert.bind(1, recordName);
+  insert.bind(2, record.device.toStdString());
+  insert.bindNoCopy(3, text);
+  insert.bind(4, record.deleted ? 1 : 0);
+  insert.exec();
 }
 
 // A row this pass made or merged goes up with it like any local change.
@@ -435,6 +451,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+    SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+    SQLite::Statement takeIn(db, kSyncTakenSQL);
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     for (const Order& at : sorted) {
@@ -471,7 +489,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       bool savepoint = false;
       bool rowWritten = false;
       try {
-        const std::optional<SharedVersion> shared = syncShared(sql, name);
+        const std::string nameText = name.toStdString();
+        const std::optional<SharedVersion> shared = syncSharedFrom(sharedQuery, nameText);
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag;
@@ -484,7 +503,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
             syncWriteRow(sql, record->table, record->fields);
           }
           rowWritten = true;
-          syncRememberTaken(sql, name, *record, file.bytes);
+          syncRememberTaken(takeIn, nameText, *record, file.bytes);
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -496,13 +515,13 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           const QString localTag = dirtyHere ? QString() : shared->tag;
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
-            syncRememberTaken(sql, name, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
-            syncRememberTaken(sql, name, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -576,7 +595,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                 qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
               }
             }
-            syncRememberTaken(sql, name, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
@@ -584,7 +603,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         }
         markSeen.reset();
         markSeen.bind(1, record->device.toStdString());
-        markSeen.bind(2, name.toStdString());
+        markSeen.bind(2, nameText);
         markSeen.bind(3, record->seq);
         markSeen.exec();
         seen.insert(name, record->seq);
