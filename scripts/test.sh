@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test PostgreSQL, runs every test, stops the
 # server, and exits with the tests' status.
-#   scripts/test.sh              everything: the main build's tests (under AddressSanitizer and
-#                                UndefinedBehaviorSanitizer), the ThreadSanitizer pass and the fuzzers
+#   scripts/test.sh              everything: the main build's tests, the ThreadSanitizer pass and
+#                                the fuzzers
 #   WENDRIFT_QUICK=1 scripts/test.sh   only the main build's tests
-# It closes with the wall and CPU time of each stage, then CTest's summary of the main tests.
+# It closes with the wall and CPU time of each stage, then CTest's summary of the main tests and
+# each failed case by name (of the main and the ThreadSanitizer tests), with where it failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,6 +69,19 @@ configure() {  # configure <dir> [cmake options...]
   }
 }
 
+# Each failing test program names its failed cases in a file here (tests/harness/run-test-program.sh);
+# the run closes with them.
+export WENDRIFT_TEST_FAILURES
+WENDRIFT_TEST_FAILURES=$(mktemp -d)
+failed_cases() {
+  local file
+  for file in "$WENDRIFT_TEST_FAILURES"/* "$WENDRIFT_TEST_FAILURES"/tsan/*; do
+    [ -f "$file" ] || continue
+    echo "${file#"$WENDRIFT_TEST_FAILURES"/}:"
+    sed 's/^/  /' "$file"
+  done
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -118,7 +132,7 @@ if [ -z "${WENDRIFT_QUICK:-}" ]; then
   if timed "configure tsan" configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DWENDRIFT_SANITIZE=thread \
       -DWENDRIFT_BUILD_APP=OFF -DWENDRIFT_BUILD_BENCHMARKS=OFF -DWENDRIFT_TEST_EACH_CASE=OFF &&
     timed "build tsan" cmake --build build-tsan -j "$jobs" --target wendrift-tsan-tests; then
-    timed "run tsan tests" ctest --test-dir build-tsan -L "^tsan\$" -j "$jobs" --timeout 600 \
+    WENDRIFT_TEST_FAILURES=$WENDRIFT_TEST_FAILURES/tsan timed "run tsan tests" ctest --test-dir build-tsan -L "^tsan\$" -j "$jobs" --timeout 600 \
       --output-on-failure --no-tests=ignore || failed+=("tsan tests")
   else
     failed+=("tsan build")
@@ -152,5 +166,11 @@ fi
 stage_table
 echo
 cat "$summary"
-rm -f "$summary"
+cases=$(failed_cases)
+if [ -n "$cases" ]; then
+  echo
+  echo "The following test cases FAILED:"
+  echo "$cases"
+fi
+rm -rf "$summary" "$WENDRIFT_TEST_FAILURES"
 exit $status

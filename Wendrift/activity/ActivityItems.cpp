@@ -152,6 +152,9 @@ QString sessionSubtitle(const SessionActivity& session, const ActivityTally& tal
   parts.append(QString::number(count) + (count == 1 ? QStringLiteral(" statement") : QStringLiteral(" statements")));
   const auto failed = tally.count(Activity::Status::failed);
   if (failed > 0) parts.append(QString::number(failed) + (failed == 1 ? QStringLiteral(" error") : QStringLiteral(" errors")));
+  // A run stopped after some statement completed counts as completed; it says it was stopped.
+  if (session.ended && tally.count(Activity::Status::canceled) > 0 && aggregateStatus(tally) != Activity::Status::canceled)
+    parts.append(QStringLiteral("stopped"));
   return parts.join(QStringLiteral(" \u00B7 "));
 }
 

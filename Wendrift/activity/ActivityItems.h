@@ -124,6 +124,8 @@ Activity::Status aggregateStatus(const QList<QueryActivity>& queries);
 Activity::Status aggregateStatus(const ActivityTally& tally);
 ActivityPhase sessionPhase(const SessionActivity& session);
 ActivityPhase sessionPhase(const SessionActivity& session, const ActivityTally& tally);
+// "<connection> · N statements", then " · N errors" when any failed and " · stopped" for an ended
+// run that was cut short after completing something (its status says completed).
 QString sessionSubtitle(const SessionActivity& session);
 QString sessionSubtitle(const SessionActivity& session, const ActivityTally& tally);
 // The earliest statement start, else the earliest queueing, else the session's start.

@@ -53,37 +53,40 @@ qsizetype transcriptMessageBytes(const ChatMessage& message) {
   return message.text.toUtf8().size();
 }
 
-int initialRevealCount(const QList<ChatMessage>& messages) {
-  const int n = int(messages.size());
-  if (n <= 1) return n;
-  qsizetype total = transcriptMessageBytes(messages.last());
-  int taken = 1;
-  bool crossed = false;
-  const int walk = std::min(n - 1, kInitialRevealMost - 1);
-  for (int back = 1; back <= walk; ++back) {
-    total += transcriptMessageBytes(messages[n - 1 - back]);
-    if (total > kInitialRevealBytes) {
-      crossed = true;
-      break;
+namespace {
+
+// How many trailing messages of `messages[0, end)` a window takes: row-bearing messages count
+// against `most` and `bytes` (the first always going in, at least `least` of them), while a tool
+// result rides along free, its output being shown by its call's card. A count of every message
+// would let a thousand results, which show nothing, fill the window and leave it empty.
+int trailingWindow(const QList<ChatMessage>& messages, int end, int most, int least, qsizetype bytes) {
+  int at = end;
+  int rows = 0;
+  qsizetype sum = 0;
+  while (at > 0 && rows < most) {
+    const ChatMessage& message = messages[at - 1];
+    if (message.kind != ChatItemKind::toolResult) {
+      sum += transcriptMessageBytes(message);
+      if (rows >= least && sum > bytes) break;
+      ++rows;
     }
-    ++taken;
+    --at;
   }
-  const int k = crossed ? taken : std::min(n, kInitialRevealMost);
-  return std::min(n, std::max(k, kInitialRevealLeast));
+  return end - at;
+}
+
+}  // namespace
+
+int initialRevealCount(const QList<ChatMessage>& messages) {
+  return trailingWindow(messages, int(messages.size()), kInitialRevealMost, kInitialRevealLeast, kInitialRevealBytes);
 }
 
 std::optional<int> revealEarlierPage(std::optional<int> revealed, const QList<ChatMessage>& messages) {
   const int n = int(messages.size());
   if (!revealed || *revealed >= n) return std::nullopt;
-  const int hidden = n - std::max(0, *revealed);
-  qsizetype sum = transcriptMessageBytes(messages[hidden - 1]);
-  int taken = 1;
-  for (int at = hidden - 2; at >= 0 && taken < std::min(hidden, kEarlierPageMost); --at) {
-    sum += transcriptMessageBytes(messages[at]);
-    if (sum > kEarlierPageBytes) break;
-    ++taken;
-  }
-  return std::min(n, std::max(0, *revealed) + std::max(taken, 1));
+  const int shown = std::max(0, *revealed);
+  const int taken = trailingWindow(messages, n - shown, kEarlierPageMost, 1, kEarlierPageBytes);
+  return std::min(n, shown + std::max(taken, 1));
 }
 
 QSet<QString> runningToolCallIDs(const QList<ChatMessage>& messages, const QHash<QString, ChatMessage>& results,
@@ -107,6 +110,24 @@ QSet<QString> runningToolCallIDs(const QList<ChatMessage>& messages, const QHash
     return {};
   }
   return {};
+}
+
+ToolCallPairing pairToolCalls(const QList<ChatMessage>& messages) {
+  ToolCallPairing pairing;
+  QHash<QString, QString> unanswered;  // tool call id → the call waiting for it
+  for (const ChatMessage& message : messages) {
+    if (!message.toolCallID) continue;
+    if (message.kind == ChatItemKind::toolCall) {
+      pairing.newestCallByID.insert(*message.toolCallID, message.id);
+      unanswered.insert(*message.toolCallID, message.id);
+    } else if (message.kind == ChatItemKind::toolResult) {
+      if (const auto call = unanswered.constFind(*message.toolCallID); call != unanswered.cend()) {
+        pairing.resultByCall.insert(*call, message.text);
+        unanswered.erase(call);
+      }
+    }
+  }
+  return pairing;
 }
 
 }  // namespace Wendrift

@@ -46,16 +46,26 @@ struct ChatTailGrowth {
 qsizetype transcriptMessageBytes(const WendriftAI::ChatMessage& message);
 
 // The trailing messages shown when a transcript first appears: the last one always, then back
-// while the text stays within 48 KiB, at least three and at most fifty.
+// while the text stays within 48 KiB, at least three and at most fifty. Tool results, which have
+// no row of their own, come along without counting.
 int initialRevealCount(const QList<WendriftAI::ChatMessage>& messages);
 
 // The window after one earlier page: 1 to 15 more messages within 12 KiB of text, the newest
-// hidden one taken whatever its size. None when the window already shows everything.
+// hidden one taken whatever its size, tool results along without counting. None when the window
+// already shows everything.
 std::optional<int> revealEarlierPage(std::optional<int> revealed, const QList<WendriftAI::ChatMessage>& messages);
 
 // The tool call of the current turn still waiting for its result (at most one), while the chat is
 // busy.
 QSet<QString> runningToolCallIDs(const QList<WendriftAI::ChatMessage>& messages,
                                  const QHash<QString, WendriftAI::ChatMessage>& results, bool busy);
+
+// Which result answers which tool call, by position: a call's result is the first one with its
+// id after it, before a newer call of the same id takes the id over. Keys are message ids.
+struct ToolCallPairing {
+  QHash<QString, QString> resultByCall;     // call message id → result text
+  QHash<QString, QString> newestCallByID;   // tool call id → message id of its newest call
+};
+ToolCallPairing pairToolCalls(const QList<WendriftAI::ChatMessage>& messages);
 
 }  // namespace Wendrift

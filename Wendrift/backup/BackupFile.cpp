@@ -1,6 +1,7 @@
 #include "backup/BackupFile.h"
 
 #include <QFile>
+#include <QLocale>
 
 #include <nlohmann/json.hpp>
 
@@ -8,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
+
+#include "documents/DocumentStore.h"
 
 namespace Wendrift {
 namespace {
@@ -26,34 +32,6 @@ struct BackupShapeError {
 
 [[noreturn]] void backupShapeFail(const std::string& path, const std::string& problem) {
   throw BackupShapeError{path, problem};
-}
-
-// Arrays and objects open deeper than the limit, counted outside strings. The parser is never
-// handed such a file.
-bool backupNestingWithin(const QByteArray& bytes, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : bytes) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 const Json* backupMember(const Json& object, const char* key) {
@@ -140,7 +118,7 @@ void backupRequireObject(const Json& value, const std::string& path) {
 }
 
 template <class T, class Decode>
-QList<T> backupListValue(const Json& value, const std::string& path, Decode decode, Json* consumed = nullptr) {
+QList<T> backupListValue(const Json& value, const std::string& path, Decode decode) {
   if (!value.is_array()) backupShapeFail(path, "is not an array");
   QList<T> items;
   items.reserve(qsizetype(value.size()));
@@ -148,8 +126,6 @@ QList<T> backupListValue(const Json& value, const std::string& path, Decode deco
     const std::string itemPath = path + "[" + std::to_string(i) + "]";
     backupRequireObject(value[i], itemPath);
     items.append(decode(value[i], itemPath));
-    // `consumed` is `value` itself: each item's part of the tree goes once it is decoded.
-    if (consumed) (*consumed)[i] = nullptr;
   }
   return items;
 }
@@ -389,6 +365,407 @@ Json encodeBackupTab(const BackupTab& t) {
   return o;
 }
 
+// ---- Reading as it goes ----
+
+static_assert(BackupReadLimits{}.cells == std::size_t(DocumentStore::kCellLimit),
+              "a backup document holds no more cells than a notebook");
+constexpr std::size_t kBackupChunkBytes = std::size_t(1) << 20;
+
+QString backupFileRefusalText(const QString& why) { return QStringLiteral("The backup file can't be read: %1.").arg(why); }
+
+BackupError backupFileRefusal(const QString& why) {
+  return BackupError(BackupError::Kind::fileUnreadable, backupFileRefusalText(why));
+}
+
+QString backupErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)).toLower(); }
+
+// A backup file opened for reading: a regular file within kMaxFileBytes, or refused unread.
+struct BackupOpenFile {
+  int fd = -1;
+  explicit BackupOpenFile(const QString& path) {
+    // Opened without blocking, so a FIFO is refused rather than waited on.
+    const QByteArray local = QFile::encodeName(path);
+    fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw backupFileRefusal(backupErrnoText(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw backupFileRefusal(backupErrnoText(error));
+    }
+    const char* refusal = nullptr;
+    if (!S_ISREG(info.st_mode)) {
+      refusal = "it is not a regular file";
+    } else if (info.st_size > BackupFile::kMaxFileBytes) {
+      refusal = "it is larger than 1 GB";
+    }
+    if (refusal) {
+      ::close(fd);
+      throw backupFileRefusal(QString::fromLatin1(refusal));
+    }
+  }
+  BackupOpenFile(const BackupOpenFile&) = delete;
+  BackupOpenFile& operator=(const BackupOpenFile&) = delete;
+  ~BackupOpenFile() { ::close(fd); }
+};
+
+// The bytes the parser reads, from memory or a chunk at a time from a file. It also follows the
+// JSON strings, and ends the input inside one that no field could hold, so the parser never
+// gathers such a text whole; a file that grows past kMaxFileBytes while it is read ends too.
+class BackupByteSource {
+ public:
+  BackupByteSource(const QByteArray& bytes, std::int64_t openTextBytes)
+      : m_data(bytes.constData()), m_end(std::size_t(bytes.size())), m_openTextBytes(openTextBytes) {}
+  BackupByteSource(int fd, std::int64_t openTextBytes)
+      : m_fd(fd), m_buffer(kBackupChunkBytes), m_data(m_buffer.data()), m_openTextBytes(openTextBytes) {}
+
+  bool atEnd() {
+    if (m_position < m_end) return false;
+    return m_stopped || !refill();
+  }
+  char current() const { return m_data[m_position]; }
+  void advance() {
+    const char c = m_data[m_position++];
+    if (!m_inString) {
+      if (c == '"') {
+        m_inString = true;
+        m_stringBytes = 0;
+      }
+      return;
+    }
+    if (m_escaped) {
+      m_escaped = false;
+    } else if (c == '\\') {
+      m_escaped = true;
+    } else if (c == '"') {
+      m_inString = false;
+    }
+    if (++m_stringBytes > m_openTextBytes) {
+      stop(BackupError(BackupError::Kind::refused,
+                       QStringLiteral("This backup can't be restored: it holds a text longer than any field can hold.")));
+    }
+  }
+  // Why the input ended early, when it did.
+  const std::optional<BackupError>& stopReason() const { return m_stopReason; }
+
+ private:
+  void stop(BackupError reason) {
+    m_stopped = true;
+    m_end = m_position;
+    if (!m_stopReason) m_stopReason = std::move(reason);
+  }
+  bool refill() {
+    if (m_fd < 0) return false;
+    ssize_t count = 0;
+    do {
+      count = ::read(m_fd, m_buffer.data(), m_buffer.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+      stop(backupFileRefusal(backupErrnoText(errno)));
+      return false;
+    }
+    m_read += count;
+    if (m_read > BackupFile::kMaxFileBytes) {
+      stop(backupFileRefusal(QStringLiteral("it is larger than 1 GB")));
+      return false;
+    }
+    m_position = 0;
+    m_end = std::size_t(count);
+    return count > 0;
+  }
+
+  int m_fd = -1;
+  std::vector<char> m_buffer;
+  const char* m_data = nullptr;
+  std::size_t m_position = 0;
+  std::size_t m_end = 0;
+  std::int64_t m_read = 0;
+  std::int64_t m_openTextBytes = 0;
+  bool m_inString = false;
+  bool m_escaped = false;
+  std::int64_t m_stringBytes = 0;
+  bool m_stopped = false;
+  std::optional<BackupError> m_stopReason;
+};
+
+// The parser's view of a source: an input iterator, equal to the end once the source is.
+struct BackupByteIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  BackupByteSource* source = nullptr;
+
+  char operator*() const { return source->current(); }
+  BackupByteIterator& operator++() {
+    source->advance();
+    return *this;
+  }
+  bool atEnd() const { return !source || source->atEnd(); }
+  bool operator==(const BackupByteIterator& other) const { return atEnd() == other.atEnd(); }
+  bool operator!=(const BackupByteIterator& other) const { return !(*this == other); }
+};
+
+// Builds the file's records while the parser reads it. Each document tab is decoded into its
+// record as soon as its object closes and its part of the tree is dropped, so the tree never holds
+// more than one tab; each profile likewise. The limits of what the library can hold are applied as
+// the values arrive: the nesting depth, the cells of a document or version, the length of a text.
+// After the first failure nothing more is built; the input is only read on until the root's
+// "formatVersion" is seen, which decides between a newer format's refusal and the failure.
+class BackupRecordReader {
+ public:
+  using string_t = std::string;
+  using number_integer_t = std::int64_t;
+  using number_unsigned_t = std::uint64_t;
+  using number_float_t = double;
+  using binary_t = Json::binary_t;
+
+  explicit BackupRecordReader(const BackupReadLimits& limits) : m_limits(limits) {}
+
+  bool null() { return value(Json()); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(std::int64_t v) { return value(Json(v)); }
+  bool number_unsigned(std::uint64_t v) { return value(Json(v)); }
+  bool number_float(double v, const std::string&) { return value(Json(v)); }
+  bool string(std::string& v) {
+    if (!m_failure && v.size() > std::size_t(m_limits.textUnits) && utf16Units(v) > m_limits.textUnits) {
+      const std::string path = m_levels.empty() ? "file" : childPath();
+      return fail(BackupError(BackupError::Kind::refused,
+                              QStringLiteral("This backup can't be restored: %1 is longer than %2 characters.")
+                                  .arg(QString::fromStdString(path),
+                                       QLocale(QLocale::English, QLocale::UnitedStates).toString(qlonglong(m_limits.textUnits)))));
+    }
+    return value(Json(std::move(v)));
+  }
+  bool binary(binary_t&) { return value(Json()); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(std::string& k) {
+    m_key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    // 406: a number too large for a double, such as 1e400.
+    m_parseProblem = error.id == 406 ? "it holds a number out of range" : "it is not valid JSON";
+    return false;
+  }
+
+  // The records, or the failure: a newer format first, then the first refusal.
+  BackupFile finish(bool parsed, const std::optional<BackupError>& inputStop) {
+    if (m_version && *m_version > BackupFile::kFormatVersion) throw BackupError::newerFormat(*m_version);
+    if (m_failure) throw *m_failure;
+    if (inputStop) throw *inputStop;
+    if (!parsed) throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence(m_parseProblem));
+    try {
+      if (!m_root.is_object()) backupShapeFail("the file", "is not an object");
+      BackupFile file;
+      file.formatVersion = backupInteger(m_root, "file", "formatVersion");
+      const Json& profiles = backupRequired(m_root, "file", "profiles");
+      if (!profiles.is_array()) backupShapeFail(backupChildPath("file", "profiles"), "is not an array");
+      file.profiles = std::move(m_profiles);
+      return file;
+    } catch (const BackupShapeError& error) {
+      throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence(error.path + " " + error.problem));
+    }
+  }
+
+ private:
+  struct Level {
+    Json* node = nullptr;
+    // Where it stands in its parent: the key in an object, the position in an array.
+    std::string key;
+    std::size_t index = 0;
+    std::size_t children = 0;
+  };
+
+  static qsizetype utf16Units(const std::string& text) {
+    qsizetype units = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+  }
+
+  // The path of the value about to be placed in the innermost container.
+  std::string childPath() const {
+    std::string path = "file";
+    for (std::size_t i = 1; i < m_levels.size(); ++i) {
+      path += m_levels[i - 1].node->is_array() ? "[" + std::to_string(m_levels[i].index) + "]" : "." + m_levels[i].key;
+    }
+    const Level& top = m_levels.back();
+    return path + (top.node->is_array() ? "[" + std::to_string(top.children) + "]" : "." + m_key);
+  }
+  std::string levelPath(std::size_t depth) const {
+    std::string path = "file";
+    for (std::size_t i = 1; i <= depth; ++i) {
+      path += m_levels[i - 1].node->is_array() ? "[" + std::to_string(m_levels[i].index) + "]" : "." + m_levels[i].key;
+    }
+    return path;
+  }
+
+  // The root's "profiles" array, a profile in it, its "tabs" array, a tab in that: by depth.
+  bool isRecordArray(std::size_t depth, const char* key) const {
+    return m_levels.size() > depth && m_levels[depth].node->is_array() && m_levels[depth].key == key &&
+           m_levels[depth - 1].node->is_object();
+  }
+  bool inProfilesArray() const { return m_levels.size() == 2 && isRecordArray(1, "profiles"); }
+  bool inTabsArray() const { return m_levels.size() == 4 && isRecordArray(1, "profiles") && isRecordArray(3, "tabs"); }
+
+  bool fail(BackupError error) {
+    if (!m_failure) m_failure = std::move(error);
+    m_root = Json();
+    m_levels.clear();
+    m_tabs.clear();
+    m_profiles.clear();
+    // Read on only while the version that might decide the answer has not been seen.
+    return !m_versionSeen;
+  }
+  bool failShape(const BackupShapeError& error) {
+    return fail(BackupError(BackupError::Kind::unreadable, backupUnreadableSentence(error.path + " " + error.problem)));
+  }
+
+  // Places a value or a new container; returns the node that holds it.
+  Json* place(Json&& v) {
+    if (m_levels.empty()) {
+      m_root = std::move(v);
+      return &m_root;
+    }
+    Level& top = m_levels.back();
+    if ((inProfilesArray() || inTabsArray()) && !v.is_object()) {
+      backupShapeFail(childPath(), "is not an object");
+    }
+    if (top.node->is_array() && top.key == "cells" && top.children >= m_limits.cells) {
+      throw BackupError(BackupError::Kind::refused,
+                        QStringLiteral("This backup can't be restored: %1 holds more than %2 cells, the most a notebook "
+                                       "can have.")
+                            .arg(QString::fromStdString(levelPath(m_levels.size() - 1)))
+                            .arg(m_limits.cells));
+    }
+    ++top.children;
+    if (top.node->is_array()) {
+      auto& items = top.node->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    if (m_levels.size() == 1 && m_key == "formatVersion") noteVersion(v);
+    Json& slot = (*top.node)[m_key];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  void noteVersion(const Json& v) {
+    m_versionSeen = true;
+    if (v.is_number_integer() && !v.is_number_unsigned()) m_version = v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+      m_version = std::int64_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), std::uint64_t(std::numeric_limits<std::int64_t>::max())));
+    }
+    if (v.is_number_float() && std::isfinite(v.get<double>())) {
+      m_version = std::int64_t(std::clamp(v.get<double>(), -9.0e18, 9.0e18));
+    }
+  }
+
+  // Past the first failure only the depth and the root's version are followed.
+  bool skipping() const { return m_failure.has_value(); }
+
+  bool value(Json&& v) {
+    if (skipping()) {
+      if (m_skipDepth == 1 && m_key == "formatVersion") {
+        noteVersion(v);
+        return false;
+      }
+      return true;
+    }
+    if (!guarded(m_levels.size(), [&] { place(std::move(v)); })) return false;
+    // A newer format is refused whatever follows.
+    return !(m_version && *m_version > BackupFile::kFormatVersion);
+  }
+
+  bool open(Json&& container) {
+    if (skipping()) {
+      ++m_skipDepth;
+      return true;
+    }
+    if (m_levels.size() >= std::size_t(BackupFile::kMaxNesting)) {
+      m_skipDepth = m_levels.size() + 1;
+      return fail(BackupError(BackupError::Kind::unreadable, backupUnreadableSentence("it is nested too deeply")));
+    }
+    return guarded(m_levels.size() + 1, [&] {
+      Level level;
+      if (!m_levels.empty()) {
+        level.key = m_levels.back().node->is_array() ? std::string() : m_key;
+        level.index = m_levels.back().children;
+      }
+      level.node = place(std::move(container));
+      m_levels.push_back(std::move(level));
+    });
+  }
+
+  bool close() {
+    if (skipping()) {
+      --m_skipDepth;
+      return true;
+    }
+    return guarded(m_levels.size() - 1, [&] {
+      const std::size_t depth = m_levels.size() - 1;
+      if (depth == 4 && isRecordArray(3, "tabs") && isRecordArray(1, "profiles")) {
+        m_tabs.append(decodeBackupTab(*m_levels[4].node, levelPath(4)));
+        m_levels.pop_back();
+        m_levels.back().node->get_ref<Json::array_t&>().pop_back();
+        return;
+      }
+      if (depth == 2 && isRecordArray(1, "profiles")) {
+        // Its tabs were taken one by one; what is left says only whether "tabs" is there and an array.
+        BackupProfile profile = decodeBackupProfile(*m_levels[2].node, levelPath(2));
+        profile.tabs = std::move(m_tabs);
+        m_tabs.clear();
+        m_profiles.append(std::move(profile));
+        m_levels.pop_back();
+        m_levels.back().node->get_ref<Json::array_t&>().pop_back();
+        return;
+      }
+      m_levels.pop_back();
+    });
+  }
+
+  // `depth`: the containers still open once the parser has passed this step, should it fail.
+  template <class Step>
+  bool guarded(std::size_t depth, Step step) {
+    try {
+      step();
+      return true;
+    } catch (const BackupShapeError& error) {
+      m_skipDepth = depth;
+      return failShape(error);
+    } catch (const BackupError& error) {
+      m_skipDepth = depth;
+      return fail(error);
+    }
+  }
+
+  const BackupReadLimits m_limits;
+  Json m_root;
+  std::vector<Level> m_levels;
+  std::string m_key;
+  QList<BackupTab> m_tabs;
+  QList<BackupProfile> m_profiles;
+  std::optional<BackupError> m_failure;
+  std::size_t m_skipDepth = 0;
+  bool m_versionSeen = false;
+  std::optional<std::int64_t> m_version;
+  std::string m_parseProblem = "it is not valid JSON";
+};
+
+BackupFile decodeBackupStream(BackupByteSource& source, const BackupReadLimits& limits) {
+  BackupRecordReader reader(limits);
+  const bool parsed = Json::sax_parse(BackupByteIterator{&source}, BackupByteIterator{}, &reader);
+  return reader.finish(parsed, source.stopReason());
+}
+
 }  // namespace
 
 BackupError BackupError::newerFormat(std::int64_t version) {
@@ -397,34 +774,9 @@ BackupError BackupError::newerFormat(std::int64_t version) {
                                             QStringLiteral(") \u2014 update the app to import it."));
 }
 
-BackupFile decodeBackupFile(const QByteArray& bytes) {
-  if (!backupNestingWithin(bytes, BackupFile::kMaxNesting)) {
-    throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence("it is nested too deeply"));
-  }
-  Json root;
-  try {
-    root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-  } catch (const Json::parse_error&) {
-    throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence("it is not valid JSON"));
-  }
-  try {
-    if (!root.is_object()) backupShapeFail("the file", "is not an object");
-    // The version is probed before anything else, so a newer file is refused with its own
-    // sentence even when the rest would not decode.
-    const std::int64_t version = backupInteger(root, "file", "formatVersion");
-    if (version > BackupFile::kFormatVersion) throw BackupError::newerFormat(version);
-    BackupFile file;
-    file.formatVersion = version;
-    // Each profile's part of the parsed tree is freed once it is decoded: the tree of a large file
-    // takes a few times the file's size, and holding all of it beside the decoded profiles would
-    // add the two at their peak.
-    backupRequired(root, "file", "profiles");
-    Json& profiles = root["profiles"];
-    file.profiles = backupListValue<BackupProfile>(profiles, backupChildPath("file", "profiles"), decodeBackupProfile, &profiles);
-    return file;
-  } catch (const BackupShapeError& error) {
-    throw BackupError(BackupError::Kind::unreadable, backupUnreadableSentence(error.path + " " + error.problem));
-  }
+BackupFile decodeBackupFile(const QByteArray& bytes, const BackupReadLimits& limits) {
+  BackupByteSource source(bytes, limits.openTextBytes);
+  return decodeBackupStream(source, limits);
 }
 
 QByteArray encodeBackupFile(const BackupFile& file) {
@@ -450,28 +802,20 @@ QByteArray encodeBackupFile(const BackupFile& file) {
 }
 
 QByteArray readBackupFileBytes(const QString& path) {
-  auto refuse = [](const QString& why) {
-    return BackupError(BackupError::Kind::fileUnreadable, QStringLiteral("The backup file can't be read: %1.").arg(why));
-  };
-  // Opened without blocking, so a FIFO is refused rather than waited on.
-  const QByteArray local = QFile::encodeName(path);
-  const int fd = ::open(local.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw refuse(QString::fromLocal8Bit(std::strerror(errno)).toLower());
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw refuse(QString::fromLocal8Bit(std::strerror(errno)).toLower());
-  if (!S_ISREG(info.st_mode)) throw refuse(QStringLiteral("it is not a regular file"));
-  if (info.st_size > BackupFile::kMaxFileBytes) throw refuse(QStringLiteral("it is larger than 1 GB"));
+  const BackupOpenFile opened(path);
   QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly)) throw refuse(file.errorString());
+  if (!file.open(opened.fd, QIODevice::ReadOnly)) throw backupFileRefusal(file.errorString());
   // Read at most one byte past the limit: a file that grew meanwhile is refused too.
   QByteArray bytes = file.read(BackupFile::kMaxFileBytes + 1);
-  if (file.error() != QFileDevice::NoError) throw refuse(file.errorString());
-  if (bytes.size() > BackupFile::kMaxFileBytes) throw refuse(QStringLiteral("it is larger than 1 GB"));
+  if (file.error() != QFileDevice::NoError) throw backupFileRefusal(file.errorString());
+  if (bytes.size() > BackupFile::kMaxFileBytes) throw backupFileRefusal(QStringLiteral("it is larger than 1 GB"));
   return bytes;
+}
+
+BackupFile readBackupFile(const QString& path, const BackupReadLimits& limits) {
+  const BackupOpenFile opened(path);
+  BackupByteSource source(opened.fd, limits.openTextBytes);
+  return decodeBackupStream(source, limits);
 }
 
 }  // namespace Wendrift

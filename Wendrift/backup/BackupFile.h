@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -155,16 +156,37 @@ class BackupError final : public WendriftKit::UserFacingError {
   Kind m_kind;
 };
 
-// Decodes the bytes of a backup file. The version is probed first: "formatVersion" above 3 fails
-// with newerFormat even when the rest would not decode. Every required key must be present with a
-// value of its type (null counts as missing), integers must be integral and in range (accentHex
-// 0…4294967295), and nesting deeper than kMaxNesting is refused before parsing. Throws
-// BackupError (unreadable or newerFormat); changes nothing.
-BackupFile decodeBackupFile(const QByteArray& bytes);
+// What the reader takes at most. The defaults are the library's: a document or version of at most
+// as many cells as a notebook holds; a complete text of at most twice the longest field (a chat
+// message's 5,000,000 characters), so that the restore, which checks each field, names a text past
+// its own limit; a text still open ended once it has taken more bytes than the longest field with
+// every character escaped (six bytes each).
+struct BackupReadLimits {
+  std::size_t cells = 1000;
+  qsizetype textUnits = 10000000;
+  std::int64_t openTextBytes = 30000016;
+};
+
+// Decodes the bytes of a backup file. "formatVersion" above 3 fails with newerFormat even when the
+// rest would not decode. Every required key must be present with a value of its type (null counts
+// as missing), integers must be integral and in range (accentHex 0…4294967295); bytes that are not
+// JSON, a number beyond a double's range among them, fail as unreadable. The limits of what the
+// library can hold are applied while the bytes are read, so a file past them is refused as soon
+// as the reader meets the first excess: nesting deeper than kMaxNesting (unreadable), a document
+// or version of more cells than a notebook holds or a text longer than any field takes (refused).
+// Each tab's part of the parsed tree is dropped once its record is made. Throws BackupError;
+// changes nothing.
+BackupFile decodeBackupFile(const QByteArray& bytes, const BackupReadLimits& limits = {});
 
 // The file's bytes: UTF-8 JSON, every object's keys sorted, indented by two spaces, no key for an
 // unset optional. Never fails for texts that came from QString.
 QByteArray encodeBackupFile(const BackupFile& file);
+
+// Decodes a backup file as decodeBackupFile does, reading it a chunk at a time, so a file the
+// limits refuse is refused without being held in memory. Refused unread (BackupError
+// fileUnreadable): a path that is not a regular file (a folder, a FIFO, a device), or a file over
+// kMaxFileBytes; a read failure fails the same way. Blocking: call it on the pool.
+BackupFile readBackupFile(const QString& path, const BackupReadLimits& limits = {});
 
 // Reads a whole backup file for the import. Refused unread (BackupError fileUnreadable): a path
 // that is not a regular file (a folder, a FIFO, a device), or a file over kMaxFileBytes. Blocking:

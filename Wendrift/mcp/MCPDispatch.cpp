@@ -13,22 +13,80 @@ namespace {
 
 using OrderedJSON = nlohmann::ordered_json;
 
-QByteArray envelopeBytes(const OrderedJSON& envelope) {
+// The request id to echo. A number the parser could only keep as a double (an integer past 64
+// bits, a fraction) is echoed as the client wrote it: a rounded one would match no request.
+struct EchoedID {
+  OrderedJSON value = nullptr;
+  std::optional<std::string> lexeme;
+};
+
+// Reads the lexeme of the top-level "id" member when it is a floating-point number; the last
+// "id" member wins, as it does in the parsed object.
+class IDLexemeReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<std::string> lexeme;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    if (atIDValue()) lexeme = text;
+    return scalar();
+  }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& name) override {
+    m_idKey = m_depth == 1 && name == "id";
+    if (m_idKey) lexeme.reset();
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool atIDValue() const { return m_depth == 1 && m_idKey; }
+  bool scalar() {
+    if (m_depth == 1) m_idKey = false;
+    return true;
+  }
+  bool open() {
+    if (m_depth == 1) m_idKey = false;
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+  int m_depth = 0;
+  bool m_idKey = false;
+};
+
+QByteArray envelopeBytes(const OrderedJSON& envelope, const EchoedID& id) {
   try {
-    return QByteArray::fromStdString(envelope.dump());
+    std::string text = envelope.dump();
+    // The id is the envelope's last member, written as null in its place.
+    if (id.lexeme) text.replace(text.size() - 5, 4, *id.lexeme);
+    return QByteArray::fromStdString(text);
   } catch (const nlohmann::json::exception&) {
     // Text that is not UTF-8 cannot be written; the reply is then empty.
     return {};
   }
 }
 
-QByteArray resultEnvelope(const OrderedJSON& id, OrderedJSON result) {
-  return envelopeBytes({{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"id", id}});
+OrderedJSON idMember(const EchoedID& id) { return id.lexeme ? OrderedJSON(nullptr) : id.value; }
+
+QByteArray resultEnvelope(const EchoedID& id, OrderedJSON result) {
+  return envelopeBytes({{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"id", idMember(id)}}, id);
 }
 
-QByteArray errorEnvelope(const OrderedJSON& id, int code, const QString& message) {
+QByteArray errorEnvelope(const EchoedID& id, int code, const QString& message) {
   return envelopeBytes(
-      {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message.toStdString()}}}, {"id", id}});
+      {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message.toStdString()}}}, {"id", idMember(id)}}, id);
 }
 
 OrderedJSON toolEntry(const MCPToolEntry& tool) {
@@ -91,7 +149,7 @@ bool MCPDispatch::nestsDeeperThan(const QByteArray& json, int limit) {
 }
 
 WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray body, std::optional<QString> sessionID) {
-  const OrderedJSON nullID = nullptr;
+  const EchoedID nullID;
   if (nestsDeeperThan(body, kMaxJSONDepth))
     co_return MCPServer::Reply{errorEnvelope(nullID, -32600, QStringLiteral("Invalid Request")), sessionID};
   // Parsed in the sorted form: the tools take their arguments as they stand, without a copy.
@@ -100,11 +158,17 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
     co_return MCPServer::Reply{errorEnvelope(nullID, -32700, QStringLiteral("Parse error")), sessionID};
 
   // The id is echoed when it is one JSON-RPC allows (a string, a number or null).
-  OrderedJSON id = nullptr;
+  EchoedID id;
   if (message.is_object()) {
     if (const auto found = message.find("id");
-        found != message.end() && (found->is_string() || found->is_number() || found->is_null()))
-      id = OrderedJSON::parse(found->dump());
+        found != message.end() && (found->is_string() || found->is_number() || found->is_null())) {
+      id.value = OrderedJSON::parse(found->dump());
+      if (found->is_number_float()) {
+        IDLexemeReader reader;
+        nlohmann::json::sax_parse(body.constData(), body.constData() + body.size(), &reader);
+        id.lexeme = std::move(reader.lexeme);
+      }
+    }
   }
   const auto method = message.is_object() ? message.find("method") : message.end();
   const auto version = message.is_object() ? message.find("jsonrpc") : message.end();

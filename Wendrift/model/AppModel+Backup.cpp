@@ -1,458 +1,55 @@
-// The backup export and restore (BackupService): the model's profiles to the bytes of a backup
-// file and back, as fresh copies.
+// The model's side of the backup: the backup service's host over the library and the settings
+// page's Import and Export rows.
 #include "model/AppModel+Backup.h"
 
-#include <QSaveFile>
-
-#include <SQLiteCpp/Database.h>
-#include <nlohmann/json.hpp>
-
-#include <atomic>
-#include <memory>
-
-#include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Cancellation.h>
-#include <WendriftKit/Continuation.h>
-#include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
-
-#include "backup/BackupRestorePlan.h"
-#include "documents/DocumentStore.h"
+#include "backup/BackupService.h"
+#include "backup/BackupServiceHost.h"
 #include "model/AppModel.h"
-#include "platform/Prompter.h"
-#include "records/DocumentStructure.h"
-#include "records/ParamConfigJSON.h"
-#include "store/MetaKeys.h"
-#include "store/RecordQueries.h"
-#include "store/Store.h"
-#include "store/service/ContentLoadService.h"
+#include "settings/BackupRequests.h"
+#include "shell/windows/WindowsService.h"
 
 namespace Wendrift {
 namespace {
 
-// Lets queued main-thread work (drawing the progress, input) run before the next tab; throws
-// CancellationError when the task was cancelled.
-WendriftKit::Task<void> backupYield() {
-  co_await WendriftKit::Executor::current()->run([] {});
-  WendriftKit::checkCancellation();
-}
+class ModelBackupHost final : public BackupServiceHost {
+ public:
+  explicit ModelBackupHost(AppModel& model) : m_model(model) {}
 
-double backupSeconds(const QDateTime& date) { return double(date.toMSecsSinceEpoch()) / 1000.0; }
-
-QString backupCompactJSON(const nlohmann::json& value) {
-  try {
-    return QString::fromStdString(value.dump());
-  } catch (const nlohmann::json::exception&) {
-    return QString();
+  QList<Profile> backupProfiles() const override { return m_model.profiles.get(); }
+  QList<SessionTab> backupTabs(const QString& profileID) const override {
+    return m_model.tabsByProfile->value(profileID);
   }
-}
-
-QString backupDefaultJSON(const QList<QString>& values) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const QString& value : values) array.push_back(value.toStdString());
-  return backupCompactJSON(array);
-}
-
-template <class P>
-BackupParameter backupParameterRecord(const P& parameter) {
-  BackupParameter record;
-  record.name = parameter.name;
-  record.type = rawValue(parameter.type);
-  record.defaultJSON = backupDefaultJSON(parameter.defaultValue);
-  record.configJSON = backupCompactJSON(paramConfigJSON(parameter.config));
-  return record;
-}
-
-BackupChatMessage backupMessageRecord(const WendriftAI::ChatMessage& message) {
-  BackupChatMessage record;
-  record.role = rawValue(message.role);
-  record.text = message.text;
-  record.createdAt = backupSeconds(message.createdAt);
-  record.kind = rawValue(message.kind);
-  record.toolCallID = message.toolCallID;
-  record.toolName = message.toolName;
-  record.toolArgs = message.toolArgs;
-  record.failed = message.failed;
-  record.reasoningDetails = message.reasoningDetails;
-  if (message.systemActions) {
-    QList<BackupSystemAction> actions;
-    for (const auto& action : *message.systemActions) {
-      actions.append(BackupSystemAction{action.label, action.action, action.injectedText});
-    }
-    record.systemActions = std::move(actions);
-  }
-  record.resolvedAction = message.resolvedAction;
-  record.onUserInput = message.onUserInput;
-  return record;
-}
-
-QString backupTabName(const SessionTab& tab) {
-  return tab.title.isEmpty() ? QStringLiteral("an untitled document") : QChar(0x201C) + tab.title + QChar(0x201D);
-}
-
-BackupError backupUnreadableTab(const SessionTab& tab) {
-  return BackupError(BackupError::Kind::exportFailed,
-                     QStringLiteral("The backup wasn't made: the content of %1 can't be read.").arg(backupTabName(tab)));
-}
-
-BackupError backupTooManyProfiles() {
-  return BackupError(BackupError::Kind::refused,
-                     QStringLiteral("This backup can't be restored: the library would hold more than %1 profiles.")
-                         .arg(AppModel::kMaxProfiles));
-}
-
-BackupError backupWriteFailed(const QString& failure) {
-  return BackupError(BackupError::Kind::writeFailed,
-                     QStringLiteral("Nothing was restored: the backup couldn't be saved (%1).").arg(failure));
-}
-
-}  // namespace
-
-BackupService::BackupService(AppModel& model) : m_model(model) {}
-
-BackupService::~BackupService() {
-  if (m_importTask) m_importTask->cancel();
-}
-
-void createBackupServices(AppModel& model) { model.services().emplace<BackupService>(model); }
-
-// ---- Export ----
-
-WendriftKit::Task<QList<BackupChat>> BackupService::backupChats(QString tabID) {
-  QList<BackupChat> result;
-  WendriftAI::ChatEngine& engine = m_model.chatEngine();
-  for (const WendriftAI::Chat& chat : engine.chatsForTab(tabID)) {
-    QList<WendriftAI::ChatMessage> messages;
-    if (Store* store = m_model.store()) {
-      if (auto stored = co_await store->messages(chat.id)) messages = std::move(*stored);
-    }
-    if (messages.isEmpty()) messages = engine.messages(chat.id);
-    if (messages.isEmpty()) continue;
-    BackupChat record;
-    record.title = chat.title;
-    record.icon = chat.icon;
-    record.modelID = chat.modelID;
-    if (chat.reasoning) record.reasoning = chat.reasoning->encoded();
-    record.createdAt = backupSeconds(chat.createdAt);
-    record.updatedAt = backupSeconds(chat.updatedAt);
-    for (const auto& message : messages) record.messages.append(backupMessageRecord(message));
-    result.append(std::move(record));
-  }
-  co_return result;
-}
-
-WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileIDs, bool includeChats,
-                                                          Progress progress) {
-  Store* store = m_model.store();
-  if (includeChats && store) co_await store->awaitPending();
-  // A document is complete only once the launch load has brought its cells; writing it before
-  // would save an empty document as though it were the user's.
-  if (auto hydration = m_model.contentLoadService().hydrationTask()) co_await *hydration;
-
-  QList<Profile> selected;
-  for (const Profile& profile : m_model.profiles.get()) {
-    if (profileIDs.contains(profile.id)) selected.append(profile);
-  }
-  std::int64_t total = 0;
-  for (const Profile& profile : selected) {
-    for (const SessionTab& tab : m_model.tabsByProfile->value(profile.id)) total += isDocument(tab.kind) ? 1 : 0;
-  }
-  std::int64_t done = 0;
-  if (progress) progress(0, total);
-
-  DocumentStore& documents = m_model.documentStore();
-  BackupFile file;
-  for (const Profile& profile : selected) {
-    BackupProfile record;
-    record.name = profile.name;
-    record.accentHex = profile.accentHex;
-    for (const SessionTab& tab : m_model.tabsByProfile->value(profile.id)) {
-      if (!isDocument(tab.kind)) continue;
-      WendriftKit::checkCancellation();
-      const QList<DocumentVersion> versions = documents.versionsByTab->value(tab.id);
-      BackupTab tabRecord;
-      if (const auto base = documents.baseVersionIDByTab->constFind(tab.id); base != documents.baseVersionIDByTab->cend()) {
-        for (const DocumentVersion& version : versions) {
-          if (version.id == *base) {
-            tabRecord.baseVersionNumber = version.number;
-            break;
-          }
-        }
-      }
-      if (includeChats) {
-        QList<BackupChat> chats = co_await backupChats(tab.id);
-        if (!chats.isEmpty()) tabRecord.chats = std::move(chats);
-      }
-      if (documents.damagedTabs->contains(tab.id) || documents.structurePendingTabs->contains(tab.id)) {
-        throw backupUnreadableTab(tab);
-      }
-      QList<NotebookCell> cells = documents.cells(tab.id);
-      if (documents.contentPendingTabs->contains(tab.id)) {
-        // Not read yet (a tab of a profile not opened this run): read its sources now, without
-        // installing them, so the file holds what is stored.
-        std::optional<QHash<QString, QString>> sources;
-        QStringList documentIDs;
-        documentIDs.append(tab.id);
-        if (store) sources = co_await store->cellSources(std::move(documentIDs));
-        if (!sources) {
-          throw backupUnreadableTab(tab);
-        }
-        // The read resumed later: an edit made meanwhile ended the pending state and wins.
-        if (documents.contentPendingTabs->contains(tab.id)) {
-          for (NotebookCell& cell : cells) cell.source = sources->value(cell.id, cell.source);
-        } else {
-          cells = documents.cells(tab.id);
-        }
-      }
-      tabRecord.kind = rawValue(tab.kind);
-      tabRecord.title = tab.title;
-      tabRecord.connectionName = tab.connectionName;
-      tabRecord.assistantOpen = tab.assistantOpen;
-      tabRecord.setupSQL = documents.notebookSetupSQLByTab->value(tab.id);
-      for (const NotebookCell& cell : cells) {
-        tabRecord.cells.append(BackupCell{rawValue(cell.kind), cell.source, cell.ordinal, rawValue(cell.displayMode), {}});
-      }
-      if (!versions.isEmpty()) {
-        QList<BackupVersion> versionRecords;
-        for (const DocumentVersion& version : versions) {
-          BackupVersion v;
-          v.number = version.number;
-          v.message = version.message;
-          v.createdAt = backupSeconds(version.createdAt);
-          v.additions = version.additions;
-          v.deletions = version.deletions;
-          for (const VersionCell& cell : version.cells) v.cells.append(BackupVersionCell{cell.kind, cell.source, cell.ordinal});
-          if (!version.parameters.isEmpty()) {
-            QList<BackupParameter> parameters;
-            for (const VersionParameter& parameter : version.parameters) parameters.append(backupParameterRecord(parameter));
-            v.parameters = std::move(parameters);
-          }
-          versionRecords.append(std::move(v));
-        }
-        tabRecord.versions = std::move(versionRecords);
-      }
-      const QList<DocumentParameter> parameters = documents.parametersByTab->value(tab.id);
-      if (!parameters.isEmpty()) {
-        QList<BackupParameter> parameterRecords;
-        for (const DocumentParameter& parameter : parameters) parameterRecords.append(backupParameterRecord(parameter));
-        tabRecord.parameters = std::move(parameterRecords);
-      }
-      record.tabs.append(std::move(tabRecord));
-      ++done;
-      if (progress) progress(done, total);
-      co_await backupYield();
-    }
-    file.profiles.append(std::move(record));
-  }
-  auto encode = [&file] { return encodeBackupFile(file); };
-  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(encode);
-}
-
-WendriftKit::Task<void> BackupService::saveBackupFile(QByteArray bytes, QString path) {
-  auto write = [&bytes, &path] {
-    QSaveFile file(path);
-    const auto fail = [&file] {
-      return BackupError(BackupError::Kind::fileUnreadable,
-                         QStringLiteral("The backup couldn't be saved: %1").arg(file.errorString()));
-    };
-    if (!file.open(QIODevice::WriteOnly)) throw fail();
-    if (file.write(bytes) != bytes.size()) {
-      const BackupError error = fail();
-      file.cancelWriting();
-      throw error;
-    }
-    if (!file.commit()) throw fail();
-  };
-  co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
-}
-
-// ---- Preview and restore ----
-
-namespace {
-
-BackupPreview backupPreviewOf(const BackupFile& file, const QList<Profile>& local) {
-  QSet<QString> localNames;
-  for (const Profile& profile : local) localNames.insert(profile.name);
-  BackupPreview preview;
-  for (qsizetype i = 0; i < file.profiles.size(); ++i) {
-    const BackupProfile& profile = file.profiles[i];
-    BackupPreview::ProfileInfo info;
-    info.id = QString::number(i);
-    info.name = profile.name;
-    info.documentCount = profile.tabs.size();
-    for (const BackupTab& tab : profile.tabs) info.chatCount += tab.chats ? tab.chats->size() : 0;
-    info.existsLocally = localNames.contains(profile.name);
-    preview.profiles.append(std::move(info));
-  }
-  return preview;
-}
-
-}  // namespace
-
-BackupPreview BackupService::backupPreview(const QByteArray& data) const {
-  return backupPreviewOf(decodeBackupFile(data), m_model.profiles.get());
-}
-
-WendriftKit::Task<void> BackupService::importBackup(QByteArray data, QSet<QString> profileIDs, bool includeChats,
-                                                    Progress progress) {
-  auto decode = [&data] { return decodeBackupFile(data); };
-  const BackupFile file = co_await WendriftKit::ThreadPoolExecutor::shared().run(decode);
-  if (includeChats) {
-    if (auto hydration = m_model.contentLoadService().hydrationTask()) co_await *hydration;
-  }
-  QList<const BackupProfile*> selected;
-  for (qsizetype i = 0; i < file.profiles.size(); ++i) {
-    if (profileIDs.contains(QString::number(i))) selected.append(&file.profiles[i]);
-  }
-  std::int64_t total = 0;
-  for (const BackupProfile* profile : selected) total += restorableTabCount(*profile);
-  if (progress) progress(0, total);
-  if (m_model.profiles->size() + selected.size() > AppModel::kMaxProfiles) {
-    throw backupTooManyProfiles();
-  }
-
-  // Every record is made and checked before anything changes.
-  QList<RestoredProfile> restored;
-  std::int64_t done = 0;
-  for (const BackupProfile* profile : selected) {
-    WendriftKit::checkCancellation();
-    RestoredProfile entry;
-    entry.profile = restoredProfileRecord(*profile);
-    for (const BackupTab& tab : profile->tabs) {
-      WendriftKit::checkCancellation();
-      auto restoredTabRecord = restoredTab(*profile, tab, includeChats);
-      if (!restoredTabRecord) continue;
-      entry.tabs.append(std::move(*restoredTabRecord));
-      ++done;
-      if (progress) progress(done, total);
-      co_await backupYield();
-    }
-    restored.append(std::move(entry));
-  }
-  WendriftKit::checkCancellation();
-
-  // One transaction with every row, awaited: a failed write leaves neither the store nor the
-  // model with half a profile.
-  if (Store* store = m_model.store(); store && !restored.isEmpty()) {
-    QList<Profile> profilesAfter = m_model.profiles.get();
-    QHash<QString, QString> activeAfter = m_model.activeTabByProfile.get();
-    for (const RestoredProfile& entry : restored) {
-      profilesAfter.append(entry.profile);
-      activeAfter.insert(entry.profile.id, entry.tabs.isEmpty() ? QString() : entry.tabs.first().tab.id);
-    }
-    // A write that failed here is given up: should the queue retry it later, it writes nothing,
-    // since the user was told that nothing was added.
-    auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    auto operation = [abandoned, restored, profilesAfter, activeAfter](SQLite::Database& db) {
-      if (abandoned->load()) return;
-      // Thousands of rows through a few statements: each is prepared once.
-      Records::StatementCache statements(db);
-      Records::StatementCache::Scope cached(statements);
-      Store::writeProfiles(db, profilesAfter, activeAfter);
-      for (const RestoredProfile& entry : restored) {
-        QList<SessionTab> tabs;
-        QHash<QString, QString> setups;
-        for (const RestoredTab& tab : entry.tabs) {
-          tabs.append(tab.tab);
-          setups.insert(tab.tab.id, tab.setupSQL);
-        }
-        Store::writeTabs(db, entry.profile.id, tabs, setups);
-        for (const RestoredTab& tab : entry.tabs) {
-          std::int64_t largest = 0;
-          QList<QPair<QString, QString>> sources;
-          for (const NotebookCell& cell : tab.document.cells) {
-            largest = std::max(largest, cell.ordinal);
-            sources.append({cell.id, cell.source});
-          }
-          const QString structure = DocumentStructure::make(tab.document.cells, tab.parameters, largest + 1).jsonString();
-          Store::writeDocumentAndCells(db, tab.tab.id, structure, sources);
-          for (const DocumentVersion& version : tab.versions) Store::writeVersion(db, version, tab.tab.id);
-          Store::writeMeta(db, MetaKey::baseVersion + tab.tab.id, tab.baseVersionID);
-          for (const WendriftAI::Chat& chat : tab.chats) {
-            Store::writeChat(db, chat);
-            for (const WendriftAI::ChatMessage& message : tab.messagesByChat.value(chat.id)) {
-              Store::upsertMessage(db, message);
-            }
-          }
-        }
-      }
-    };
-    WendriftKit::Continuation<std::optional<QString>> written;
-    store->enqueueWrite(std::move(operation), [written, abandoned](const std::optional<QString>& failure) {
-      if (failure) abandoned->store(true);
-      written.resume(failure);
-    });
-    // Not cancellable from here: the rows are on their way, and the model must match them.
-    std::optional<QString> failure;
-    {
-      WendriftKit::Continuation<std::optional<QString>> waiting = written;
-      failure = co_await std::move(waiting);
-    }
-    if (failure) {
-      throw backupWriteFailed(*failure);
-    }
-  }
-
-  // Install in the model.
-  DocumentStore& documents = m_model.documentStore();
-  for (const RestoredProfile& entry : restored) {
-    m_model.profiles.modify([&](QList<Profile>& list) { list.append(entry.profile); });
-    QList<SessionTab> tabs;
-    for (const RestoredTab& tab : entry.tabs) {
-      tabs.append(tab.tab);
-      documents.documentsByTab.modify(tab.tab.id, [&](auto& map) { map.insert(tab.tab.id, tab.document); });
-      documents.seedNextOrdinal(std::nullopt, tab.document.cells, tab.tab.id);
-      if (!tab.setupSQL.isEmpty()) {
-        documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, tab.setupSQL); });
-      }
-      if (!tab.versions.isEmpty()) {
-        documents.versionsByTab.modify([&](auto& map) { map.insert(tab.tab.id, tab.versions); });
-      }
-      if (tab.baseVersionID) {
-        documents.baseVersionIDByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, *tab.baseVersionID); });
-      }
-      if (!tab.parameters.isEmpty()) {
-        documents.parametersByTab.modify([&](auto& map) { map.insert(tab.tab.id, tab.parameters); });
-      }
-      documents.recheckDirty(tab.tab.id);
-      if (!tab.chats.isEmpty()) m_model.chatEngine().addRestoredChats(tab.chats, tab.messagesByChat);
-    }
-    const QString first = tabs.isEmpty() ? QString() : tabs.first().id;
-    m_model.tabsByProfile.modify([&](auto& map) { map.insert(entry.profile.id, tabs); });
-    m_model.activeTabByProfile.modify([&](QHash<QString, QString>& map) { map.insert(entry.profile.id, first); });
+  QHash<QString, QString> backupActiveTabs() const override { return m_model.activeTabByProfile.get(); }
+  int backupMaxProfiles() const override { return AppModel::kMaxProfiles; }
+  void addRestoredProfile(const Profile& profile, const QList<SessionTab>& tabs, const QString& firstTabID) override {
+    m_model.profiles.modify([&](QList<Profile>& list) { list.append(profile); });
+    m_model.tabsByProfile.modify([&](auto& map) { map.insert(profile.id, tabs); });
+    m_model.activeTabByProfile.modify([&](QHash<QString, QString>& map) { map.insert(profile.id, firstTabID); });
     for (const auto& window : m_model.windowsService().windowStates) {
-      if (window) window->activeTabByProfile.modify([&](QHash<QString, QString>& map) { map.insert(entry.profile.id, first); });
+      if (window) {
+        window->activeTabByProfile.modify([&](QHash<QString, QString>& map) { map.insert(profile.id, firstTabID); });
+      }
     }
   }
-  co_return;
-}
+  void showBackupSheet(BackupSheetMode mode) override { m_model.backupSheet.set(std::move(mode)); }
+  void showBackupImportError(const QString& sentence) override { m_model.backupImportError.set(sentence); }
 
-// ---- Choosing a file ----
+ private:
+  AppModel& m_model;
+};
 
-void BackupService::beginBackupImport() {
-  if (m_importTask) m_importTask->cancel();
-  m_importTask.emplace(runBackupImport());
-}
+}  // namespace
 
-WendriftKit::Task<void> BackupService::runBackupImport() {
-  WendriftKit::Continuation<std::optional<QString>> chosen;
-  Prompter::chooseFile(nullptr, QStringLiteral("Import Backup"), QStringLiteral("Backups (*.json)"),
-                       [chosen](std::optional<QString> path) { chosen.resume(std::move(path)); });
-  std::optional<QString> path;
-  {
-    WendriftKit::Continuation<std::optional<QString>> waiting = chosen;
-    path = co_await std::move(waiting);
-  }
-  if (!path) co_return;
-  try {
-    auto read = [&path] { return readBackupFileBytes(*path); };
-    QByteArray bytes = co_await WendriftKit::ThreadPoolExecutor::shared().run(read);
-    auto decode = [&bytes] { return decodeBackupFile(bytes); };
-    const BackupFile file = co_await WendriftKit::ThreadPoolExecutor::shared().run(decode);
-    BackupPreview preview = backupPreviewOf(file, m_model.profiles.get());
-    m_model.backupSheet.set(BackupSheetMode{BackupSheetMode::ImportFile{std::move(bytes), std::move(preview)}});
-  } catch (const BackupError& error) {
-    m_model.backupImportError.set(error.errorDescription().value_or(WendriftKit::UserFacingError::genericDescription()));
+void createBackupServices(AppModel& model) {
+  // The host is kept among the services before the service, so it outlives it.
+  ModelBackupHost& host = model.services().emplace<ModelBackupHost>(model);
+  BackupService& service = model.services().emplace<BackupService>(
+      host, model.store(), model.documentStore(), model.chatEngine(), model.contentLoadService());
+  // The settings page's rows were made empty before the service existed; the service is
+  // destroyed before them, and the page is gone by then.
+  if (BackupRequests* requests = model.services().find<BackupRequests>()) {
+    requests->beginBackupImport = [&service] { service.beginBackupImport(); };
+    requests->presentExportSheet = [&model] { model.backupSheet.set(BackupSheetMode{BackupSheetMode::Export{}}); };
   }
 }
 

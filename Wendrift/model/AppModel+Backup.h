@@ -1,73 +1,12 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QSet>
-#include <QString>
-
-#include <cstdint>
-#include <functional>
-#include <optional>
-
-#include <WendriftKit/Task.h>
-
-#include "backup/BackupFile.h"
-#include "records/BackupPreview.h"
-
 namespace Wendrift {
 
 class AppModel;
 
-// The backup export and restore over the model: profiles with their document tabs, cells, setup
-// SQL, versions, parameters and, when asked for, chats, to and from one backup file. Reached as
-// `model.service<BackupService>()`; the sheet's mode is `AppModel::backupSheet`.
-//
-// Threads: main thread only; file reads, writes and the encoding run on the pool.
-class BackupService {
- public:
-  using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
-
-  explicit BackupService(AppModel& model);
-  BackupService(const BackupService&) = delete;
-  BackupService& operator=(const BackupService&) = delete;
-  ~BackupService();
-
-  // The bytes of a backup of the profiles with those ids, in library order (unknown ids are
-  // ignored), reading the live model so unsaved edits are part of it. Waits first for the launch
-  // load and for every document whose content is still being read, so no document is written
-  // empty; a document whose content cannot be read fails the export (BackupError exportFailed,
-  // naming it). Progress is (0, total), then one step per document tab. Throws CancellationError
-  // at the next tab once cancelled; nothing is kept.
-  WendriftKit::Task<QByteArray> exportBackup(QSet<QString> profileIDs, bool includeChats, Progress progress = {});
-  // The tab's chats, most recently updated first, each with its stored messages (the in-memory
-  // ones when none are stored); chats without messages are left out. Never fails.
-  WendriftKit::Task<QList<BackupChat>> backupChats(QString tabID);
-
-  // The profiles of a backup file with their counts. Throws what decodeBackupFile throws.
-  BackupPreview backupPreview(const QByteArray& data) const;
-  // Adds the file's profiles whose preview ids are in `profileIDs` as fresh copies. Everything is
-  // mapped and checked first (restoredProfile), then written in one store transaction that is
-  // awaited to its end, and only then installed in the model: a refused file, a cancellation
-  // before the write, or a failed write (BackupError writeFailed, with the store's sentence)
-  // changes nothing. More than AppModel::kMaxProfiles profiles afterwards refuses the file.
-  WendriftKit::Task<void> importBackup(QByteArray data, QSet<QString> profileIDs, bool includeChats,
-                                       Progress progress = {});
-
-  // Lets the user choose a file ("Backups (*.json)"), reads it on the pool and previews it; opens
-  // the import sheet, or sets `backupImportError` to the sentence. A cancelled chooser changes
-  // nothing. The job is kept here; a new one replaces it.
-  void beginBackupImport();
-  WendriftKit::Task<void> runBackupImport();
-  // Writes the bytes through a QSaveFile beside `path`: the old file stays whole until the new one
-  // is complete. Throws BackupError fileUnreadable with the system's sentence; the pool.
-  static WendriftKit::Task<void> saveBackupFile(QByteArray bytes, QString path);
-
- private:
-  AppModel& m_model;
-  std::optional<WendriftKit::Task<void>> m_importTask;
-};
-
-// Makes the backup service; once, from the initializer, after the content services.
+// Makes the backup service over the model (its host) and fills in the settings page's Import and
+// Export rows; once, from the initializer, after the content services and the settings page's
+// places.
 void createBackupServices(AppModel& model);
 
 }  // namespace Wendrift

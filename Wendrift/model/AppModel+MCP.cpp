@@ -4,6 +4,7 @@
 #include "model/AppModel+MCP.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "assistant/ApprovalsService.h"
+#include "assistant/AssistantTools.h"
 #include "assistant/AssistantToolsService.h"
 #include "database/SecretStoring.h"
 #include "database/service/ConnectionsService.h"
@@ -25,6 +27,7 @@
 #include "parameters/ParametersService.h"
 #include "records/Profile.h"
 #include "settings/SettingsService.h"
+#include "store/CellContentRow.h"
 #include "store/service/ContentLoadService.h"
 
 namespace Wendrift {
@@ -61,6 +64,16 @@ QString markersText(const QList<DocumentParameter>& parameters) {
 }
 
 MCPToolResult failure(const QString& text) { return {text, true}; }
+
+const QString kContentUnreadable =
+    QStringLiteral("The document's saved content could not be read — nothing changed. Try again in a moment.");
+
+// The store keeps a cell's source up to this length; a longer text would be saved cut.
+QString overLongSource(const QString& what) {
+  return what + QStringLiteral(" is longer than a document keeps (") +
+         QLocale(QLocale::English).toString(CellContentRow::kSourceLimit) +
+         QStringLiteral(" characters) — nothing changed. Shorten it and retry.");
+}
 MCPToolResult success(const QString& text) { return {text, false}; }
 
 }  // namespace
@@ -325,12 +338,20 @@ WendriftKit::Task<MCPToolResult> ModelMCP::runMCPManagementTool(QString name, nl
   if (name == QLatin1String("set_notebook")) co_return co_await setNotebook(std::move(arguments), sessionID);
 
   if (mcpExcludedToolNames().contains(name)) co_return failure(MCPTexts::notOverMCP(name));
+  // Any tool of the registry goes to the tool dispatch, which answers for the permissions and the
+  // tab kind that rule it out on this document; only a name the registry lacks is unknown.
   WendriftAI::ChatEngineHost* host = m_model.chatEngine().host();
-  const QList<MCPToolEntry> offered = assistantTools(mcpCurrentDocument(sessionID).value_or(QString()));
-  const bool known = std::any_of(offered.cbegin(), offered.cend(), [&](const MCPToolEntry& tool) { return tool.name == name; });
-  if (host && known) {
+  if (host && AssistantToolDef::byName(name)) {
     const std::optional<QString> current = mcpCurrentDocument(sessionID);
     if (!current) co_return failure(MCPTexts::noCurrentDocument);
+    // After a launch the document's cells may still be only in the store: a read must not report
+    // them empty.
+    QPointer<ModelMCP> self(this);
+    const bool loaded = co_await awaitContent(*current);
+    if (!self || mcpCurrentDocument(sessionID) != current) co_return failure(MCPTexts::noCurrentDocument);
+    if (!loaded) co_return failure(kContentUnreadable);
+    host = m_model.chatEngine().host();
+    if (!host) co_return failure(QStringLiteral("Unknown tool: ") + name);
     WendriftAI::ToolCall call{QStringLiteral("mcp-") + WendriftAI::uuidV7String(), name,
                               QString::fromStdString(arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
     const QString text = co_await host->runTool(std::move(call), *current, sessionID);
@@ -382,9 +403,7 @@ WendriftKit::Task<ModelMCP::LoadedDocument> ModelMCP::loadedCurrentDocument(QStr
   const bool loaded = co_await awaitContent(tabID);
   if (!self || mcpCurrentDocument(sessionID) != tabID)
     co_return LoadedDocument{std::nullopt, failure(MCPTexts::noCurrentDocument)};
-  if (!loaded)
-    co_return LoadedDocument{std::nullopt, failure(QStringLiteral("The document's saved content could not be read — "
-                                                                  "nothing changed. Try again in a moment."))};
+  if (!loaded) co_return LoadedDocument{std::nullopt, failure(kContentUnreadable)};
   std::optional<SessionTab> tab = m_model.tab(tabID);
   if (!tab || tab->kind != kind) co_return LoadedDocument{std::nullopt, failure(wrongKind)};
   co_return LoadedDocument{std::move(tab), std::nullopt};
@@ -413,6 +432,7 @@ std::optional<QString> ModelMCP::parameterRefusal(const nlohmann::json& argument
 WendriftKit::Task<MCPToolResult> ModelMCP::setQuery(nlohmann::json arguments, QString sessionID) {
   const std::optional<QString> sql = stringArgument(arguments, "sql");
   if (!sql) co_return failure(MCPTexts::missingSQL);
+  if (sql->size() > CellContentRow::kSourceLimit) co_return failure(overLongSource(QStringLiteral("The SQL")));
   const LoadedDocument loaded = co_await loadedCurrentDocument(sessionID, TabKind::query, MCPTexts::notAQueryEditor);
   if (loaded.refusal) co_return *loaded.refusal;
   const SessionTab& tab = *loaded.tab;
@@ -465,6 +485,9 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(nlohmann::json arguments,
 
   const MCPNotebookFormat::ReadCells read = MCPNotebookFormat::readCells(arguments);
   if (read.refusal) co_return failure(*read.refusal);
+  for (qsizetype i = 0; i < read.cells.size(); ++i)
+    if (read.cells[i].source.size() > CellContentRow::kSourceLimit)
+      co_return failure(overLongSource(QStringLiteral("cells[") + QString::number(i) + QStringLiteral("].source")));
   const Document next{Document::Role::notebook, read.cells};
   const QStringList errors = MCPNotebookFormat::reportLines(DocumentValidator::validate(next, {}, {}, true),
                                                             DocumentValidator::Severity::error);

@@ -1,28 +1,19 @@
-// Folder sync over the model (SyncService): the engine's passes and the model following them.
+// The model's side of folder sync (ModelSync): the sync service's host, which reloads the store
+// after a pass that took rows in and brings the model and its open views in line.
 #include "model/AppModel+Sync.h"
 
-#include <QDir>
-#include <QFileSystemWatcher>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QSettings>
-#include <QTimer>
-#include <QUuid>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Clock.h>
-#include <WendriftKit/Executor.h>
 
 #include "database/service/ConnectionsService.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
-#include "platform/FolderSyncContainer.h"
-#include "platform/Prompter.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
@@ -32,40 +23,12 @@
 #include "store/LoadedState.h"
 #include "store/Store.h"
 #include "store/service/PersistenceService.h"
+#include "sync/SyncService.h"
 
 namespace Wendrift {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSyncService, "com.wendrift.app.sync")
-
-constexpr auto kSyncWindow = std::chrono::milliseconds(200);
-constexpr int kSyncRescanMs = 30 * 1000;
-constexpr auto kSyncSweepDelay = std::chrono::seconds(5);
-constexpr int kSyncSweepIntervalMs = 3600 * 1000;
-
-QSettings syncMachineSettings() { return QSettings(QStringLiteral("Wendrift"), QStringLiteral("Wendrift")); }
-
-QString syncDeviceID() {
-  QSettings settings = syncMachineSettings();
-  QString id = settings.value(QLatin1String(SyncService::kDeviceKey)).toString();
-  if (id.isEmpty()) {
-    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    settings.setValue(QLatin1String(SyncService::kDeviceKey), id);
-  }
-  return id;
-}
-
-QString syncErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SyncFolderError& failure) {
-    return failure.sentence();
-  } catch (const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
-  } catch (...) {
-    return QStringLiteral("The sync folder could not be used.");
-  }
-}
+Q_LOGGING_CATEGORY(lcModelSync, "com.wendrift.app.sync")
 
 // The tab's first tab id of the profile, or the empty text.
 QString syncFirstTabID(const QHash<QString, QList<SessionTab>>& lists, const QString& profileID) {
@@ -75,243 +38,28 @@ QString syncFirstTabID(const QHash<QString, QList<SessionTab>>& lists, const QSt
 
 }  // namespace
 
-SyncService::SyncService(AppModel& model) : m_model(model) {}
+ModelSync::ModelSync(AppModel& model) : m_model(model) {}
 
-SyncService::~SyncService() {
-  *m_alive = false;
-  detach();
-}
+ModelSync::~ModelSync() { *m_alive = false; }
 
-QString SyncService::syncFolder() const {
-  return syncMachineSettings().value(QLatin1String(kFolderKey)).toString();
-}
+Store* ModelSync::syncStore() { return m_model.store(); }
 
-void SyncService::chooseSyncFolder() {
-  auto choose = [](SyncService* self, std::shared_ptr<bool> alive) -> WendriftKit::Task<void> {
-    std::optional<QString> path = co_await Prompter::chooseFolder(
-        nullptr, QStringLiteral("Choose a folder to sync your library through. Every computer that uses it keeps its "
-                                "own edits in a folder of its own."),
-        QStringLiteral("Use Folder"));
-    if (!*alive || !path) co_return;
-    std::optional<QString> refused = co_await self->setSyncFolder(*path);
-    if (*alive) self->folderError.set(refused);
-  };
-  m_chooseTask = choose(this, m_alive);
-}
+WendriftKit::Clock& ModelSync::syncClock() { return m_model.clock(); }
 
-void SyncService::detach() {
-  folderInUse.set(QString());
-  m_observation.reset();
-  m_watcher.reset();
-  m_rescan.reset();
-  m_sweepTimer.reset();
-  if (m_sweepTask) m_sweepTask->cancel();
-  if (m_passTask) m_passTask->cancel();
-  m_engine.reset();
-  if (Store* store = m_model.store()) store->setSyncEngineAttached(false);
-}
+bool ModelSync::syncSweepEnabled() { return m_model.settingsService().iCloudSyncEnabled.get(); }
 
-WendriftKit::Task<std::optional<QString>> SyncService::setSyncFolder(QString path) {
-  std::shared_ptr<bool> alive = m_alive;
-  // A refused folder leaves the one in use as it is.
-  if (!path.isEmpty()) {
-    if (std::optional<QString> refused = FolderSyncContainer::refusal(path)) co_return refused;
-  }
-  if (m_passTask) {
-    m_passTask->cancel();
-    WendriftKit::Task<void> running = *m_passTask;
-    try {
-      co_await running;
-    } catch (const WendriftKit::CancellationError&) {
-    }
-    if (!*alive) co_return std::nullopt;
-  }
-  detach();
-  if (path.isEmpty()) {
-    syncMachineSettings().remove(QLatin1String(kFolderKey));
-    co_return std::nullopt;
-  }
-  if (!m_model.store()) co_return QStringLiteral("Sync needs the local store, which did not open.");
-  std::exception_ptr failure;
-  try {
-    co_await attach(std::make_shared<FolderSyncContainer>(path), syncDeviceID());
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return std::nullopt;
-  if (failure) {
-    detach();
-    co_return syncErrorText(failure);
-  }
-  syncMachineSettings().setValue(QLatin1String(kFolderKey), QDir::cleanPath(path));
-  folderInUse.set(QDir::cleanPath(path));
-  m_watcher = std::make_unique<QFileSystemWatcher>();
-  m_watcher->addPath(path);
-  for (const QString& device : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    m_watcher->addPath(QDir(path).filePath(device));
-  QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, m_watcher.get(), [this](const QString& changed) {
-    // A device folder that appeared is watched too.
-    for (const QString& device : QDir(changed).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      const QString sub = QDir(changed).filePath(device);
-      if (!m_watcher->directories().contains(sub)) m_watcher->addPath(sub);
-    }
-    noteSyncChange();
-  });
-  m_rescan = std::make_unique<QTimer>();
-  m_rescan->setInterval(kSyncRescanMs);
-  QObject::connect(m_rescan.get(), &QTimer::timeout, m_rescan.get(), [this] { noteSyncChange(); });
-  m_rescan->start();
-  co_return std::nullopt;
-}
-
-void SyncService::attachAtLaunch() {
-  const QString folder = syncFolder();
-  if (folder.isEmpty() || !m_model.store()) return;
-  // Logged, not shown: the folder stays chosen, so the next launch tries again.
-  auto logged = [](WendriftKit::Task<std::optional<QString>> attaching) -> WendriftKit::Task<std::optional<QString>> {
-    std::optional<QString> refused = co_await attaching;
-    if (refused) qCWarning(lcSyncService, "sync folder not used: %s", qPrintable(*refused));
-    co_return refused;
-  };
-  m_launchTask = logged(setSyncFolder(folder));
-}
-
-WendriftKit::Task<void> SyncService::attach(std::shared_ptr<SyncContainer> container, QString deviceID) {
+WendriftKit::Task<void> ModelSync::writePendingEdits() {
   Store* store = m_model.store();
   if (!store) co_return;
-  auto engine = std::make_unique<SyncEngine>(
-      *store, SyncEngine::Options{deviceID, std::move(container), [] {
-                                    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-                                  }});
   std::shared_ptr<bool> alive = m_alive;
-  co_await engine->attach();
-  if (!*alive) co_return;
-  m_engine = std::move(engine);
-  // Local commits are uploaded by the next pass; the engine's own commits lead to one more pass
-  // that finds nothing to do.
-  WendriftKit::Executor* home = WendriftKit::Executor::current();
-  std::weak_ptr<bool> weakAlive = m_alive;
-  m_observation = store->observeSyncChanges([home, weakAlive, this](const QSet<QString>&) {
-    home->post([weakAlive, this] {
-      if (auto alive = weakAlive.lock(); alive && *alive) noteSyncChange();
-    });
-  });
-  auto sweepSoon = [](SyncService* self, std::shared_ptr<bool> alive) -> WendriftKit::Task<void> {
-    co_await WendriftKit::sleep(self->m_model.clock(), kSyncSweepDelay);
-    if (*alive) co_await self->runSyncSweep();
-  };
-  m_sweepTask = sweepSoon(this, m_alive);
-  m_sweepTimer = std::make_unique<QTimer>();
-  m_sweepTimer->setInterval(kSyncSweepIntervalMs);
-  QObject::connect(m_sweepTimer.get(), &QTimer::timeout, m_sweepTimer.get(), [this] { m_sweepTask = runSyncSweep(); });
-  m_sweepTimer->start();
-  co_await syncNow();
+  m_model.persistenceService().flushPendingSaves(false);
+  if (store->hasPending()) co_await store->awaitPending();
+  (void)alive;
 }
 
-WendriftKit::Task<void> SyncService::runSyncSweep() {
-  Store* store = m_model.store();
-  if (!store || !m_engine || !m_model.settingsService().iCloudSyncEnabled.get()) co_return;
-  std::shared_ptr<bool> alive = m_alive;
-  QHash<QString, int> counts;
-  try {
-    counts = co_await store->rearmUnsyncedRows();
-  } catch (const std::exception&) {
-    co_return;
-  }
-  if (!*alive) co_return;
-  if (!counts.isEmpty()) {
-    QStringList items;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) items.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
-    items.sort();
-    qCInfo(lcSyncService, "resync sweep re-armed stranded rows: %s", qPrintable(items.join(QLatin1Char(' '))));
-  }
-  QList<Store::DeleteTombstone> tombstones;
-  try {
-    tombstones = co_await store->deleteTombstones();
-  } catch (const std::exception&) {
-  }
-  if (!*alive) co_return;
-  QList<Store::DeleteTombstone> stranded;
-  for (const Store::DeleteTombstone& tombstone : tombstones) {
-    if (m_pendingTombstones.contains(tombstone.recordName) && !m_rearmedTombstones.contains(tombstone.recordName))
-      stranded.append(tombstone);
-  }
-  if (!stranded.isEmpty()) {
-    int queued = 0;
-    try {
-      queued = co_await store->requeueDeletes(stranded);
-    } catch (const std::exception&) {
-    }
-    if (!*alive) co_return;
-    if (queued > 0) {
-      for (const Store::DeleteTombstone& tombstone : stranded) m_rearmedTombstones.insert(tombstone.recordName);
-      qCInfo(lcSyncService, "re-armed %d stranded delete(s) for replay at next launch", queued);
-    }
-  }
-  m_pendingTombstones.clear();
-  for (const Store::DeleteTombstone& tombstone : tombstones) m_pendingTombstones.insert(tombstone.recordName);
-}
+WendriftKit::Task<void> ModelSync::reconcileAfterPass() { return performSyncReconcile(); }
 
-void SyncService::noteSyncChange() {
-  if (!m_engine || m_windowOpen) return;
-  m_windowOpen = true;
-  std::shared_ptr<bool> alive = m_alive;
-  auto window = [](SyncService* self, std::shared_ptr<bool> alive) -> WendriftKit::Task<void> {
-    try {
-      co_await WendriftKit::sleep(self->m_model.clock(), kSyncWindow);
-    } catch (...) {
-    }
-    if (!*alive) co_return;
-    self->m_windowOpen = false;
-    co_await self->syncNow();
-  };
-  m_windowTask = window(this, std::move(alive));
-}
-
-WendriftKit::Task<void> SyncService::syncNow() {
-  if (!m_engine) co_return;
-  if (m_passRunning) {
-    // The running pass goes once more when it ends.
-    m_passAgain = true;
-    if (m_passTask) {
-      WendriftKit::Task<void> running = *m_passTask;
-      co_await running;
-    }
-    co_return;
-  }
-  m_passTask = runPassAndReconcile();
-  WendriftKit::Task<void> running = *m_passTask;
-  co_await running;
-}
-
-WendriftKit::Task<void> SyncService::runPassAndReconcile() {
-  std::shared_ptr<bool> alive = m_alive;
-  m_passRunning = true;
-  do {
-    m_passAgain = false;
-    if (!m_engine) break;
-    bool broughtIn = false;
-    try {
-      m_lastPass = co_await m_engine->runPass();
-      if (!*alive) co_return;
-      ++m_passes;
-      broughtIn = m_lastPass.applied + m_lastPass.merged + m_lastPass.conflicts > 0;
-    } catch (const WendriftKit::CancellationError&) {
-      if (*alive) m_passRunning = false;
-      throw;
-    } catch (const std::exception& error) {
-      if (!*alive) co_return;
-      qCWarning(lcSyncService, "sync pass failed: %s", error.what());
-    }
-    if (broughtIn) {
-      co_await performSyncReconcile();
-      if (!*alive) co_return;
-    }
-  } while (m_passAgain);
-  m_passRunning = false;
-}
-
-QHash<QString, SyncService::TabSnapshot> SyncService::snapshotTabs() const {
+QHash<QString, ModelSync::TabSnapshot> ModelSync::snapshotTabs() const {
   QHash<QString, TabSnapshot> snapshot;
   for (const QList<SessionTab>& list : m_model.tabsByProfile.get()) {
     for (const SessionTab& tab : list) snapshot[tab.id].tab = tab;
@@ -326,7 +74,7 @@ QHash<QString, SyncService::TabSnapshot> SyncService::snapshotTabs() const {
   return snapshot;
 }
 
-WendriftKit::Task<void> SyncService::performSyncReconcile() {
+WendriftKit::Task<void> ModelSync::performSyncReconcile() {
   Store* store = m_model.store();
   if (!store) co_return;
   std::shared_ptr<bool> alive = m_alive;
@@ -342,15 +90,14 @@ WendriftKit::Task<void> SyncService::performSyncReconcile() {
     throw;
   } catch (const std::exception& error) {
     // The model stays as it was; the next pass tries again.
-    if (*alive) qCWarning(lcSyncService, "sync reload failed: %s", error.what());
+    if (*alive) qCWarning(lcModelSync, "sync reload failed: %s", error.what());
     co_return;
   }
   if (!*alive) co_return;
   reconcileAfterSync(*loaded, before);
-  ++m_reconciles;
 }
 
-QList<std::pair<QString, std::int64_t>> SyncService::duplicateOrdinalFixes(const QList<NotebookCell>& cells) {
+QList<std::pair<QString, std::int64_t>> ModelSync::duplicateOrdinalFixes(const QList<NotebookCell>& cells) {
   std::int64_t next = 0;
   std::map<std::int64_t, QList<const NotebookCell*>> groups;
   for (const NotebookCell& cell : cells) {
@@ -365,7 +112,7 @@ QList<std::pair<QString, std::int64_t>> SyncService::duplicateOrdinalFixes(const
   return fixes;
 }
 
-void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QString, TabSnapshot>& before) {
+void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString, TabSnapshot>& before) {
   if (state.profiles.isEmpty()) return;
   AppModel& model = m_model;
   PersistenceService& persistence = model.persistenceService();
@@ -490,7 +237,12 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
     const QString& tabID = it.key();
     if (!known(tabID) || keptCells.contains(tabID)) continue;
     if (!documents.sessionsForTab(tabID).isEmpty()) continue;
+    // An open editor keeps its own text until told that the document changed elsewhere; else the
+    // next keystroke would save the text shown over the one taken in.
+    const bool open = documents.documentsByTab->contains(tabID);
+    const bool changed = open && documents.cells(tabID) != it.value();
     documents.setCells(it.value(), tabID);
+    if (changed) documents.bumpExternalEditTick(tabID);
     documents.recheckDirty(tabID);
     const auto fixes = duplicateOrdinalFixes(it.value());
     if (fixes.isEmpty()) continue;
@@ -556,7 +308,8 @@ void SyncService::reconcileAfterSync(const LoadedState& state, const QHash<QStri
 }
 
 void createSyncServices(AppModel& model) {
-  model.services().emplace<SyncService>(model);
+  ModelSync& host = model.services().emplace<ModelSync>(model);
+  model.services().emplace<SyncService>(host);
 }
 
 }  // namespace Wendrift

@@ -143,7 +143,7 @@ class AppModel final : public QObject, public ChangePersisting {
 
   // ---- Sheets, alerts ----
   WendriftKit::Observable<std::optional<QString>> backupImportError;
-  // The open backup sheet's mode; none when no backup sheet shows (model/AppModel+Backup.h).
+  // The open backup sheet's mode; none when no backup sheet shows (backup/BackupService.h).
   WendriftKit::Observable<std::optional<BackupSheetMode>> backupSheet;
   WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
   WendriftKit::Observable<bool> profileLimitAlert{false};

@@ -54,11 +54,15 @@ void FolderSyncContainer::write(const QString& device, const QString& name, cons
   }
 }
 
-QList<SyncContainer::File> FolderSyncContainer::readAll(const QString& except) {
+QList<SyncContainer::File> FolderSyncContainer::readAll(const QString& except) { return readDevices(except, QString()); }
+
+QList<SyncContainer::File> FolderSyncContainer::readOwn(const QString& device) { return readDevices(QString(), device); }
+
+QList<SyncContainer::File> FolderSyncContainer::readDevices(const QString& except, const QString& only) const {
   QList<File> files;
   const QDir root(m_folder);
   for (const QString& device : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-    if (device == except || !syncFolderNameIsPlain(device)) continue;
+    if (device == except || (!only.isEmpty() && device != only) || !syncFolderNameIsPlain(device)) continue;
     const QDir folder(root.filePath(device));
     for (const QFileInfo& info : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks)) {
       if (!info.isFile() || info.isSymLink() || info.size() > kMaxFileBytes) continue;

@@ -33,8 +33,11 @@ class FolderSyncContainer final : public SyncContainer {
 
   void write(const QString& device, const QString& name, const QByteArray& bytes) override;
   QList<File> readAll(const QString& except) override;
+  QList<File> readOwn(const QString& device) override;
 
  private:
+  // Every device's files when `only` is empty, else that device's; `except` left out.
+  QList<File> readDevices(const QString& except, const QString& only) const;
   QString m_folder;
 };
 

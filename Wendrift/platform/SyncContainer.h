@@ -25,6 +25,8 @@ class SyncContainer {
   virtual void write(const QString& device, const QString& name, const QByteArray& bytes) = 0;
   // Every file of every device but `except`. Unreadable files are left out.
   virtual QList<File> readAll(const QString& except) = 0;
+  // The files of `device` alone, read the same way.
+  virtual QList<File> readOwn(const QString& device) = 0;
 };
 
 // A container in memory, for tests: what one writes, the others read at once.
@@ -41,6 +43,19 @@ class MemorySyncContainer final : public SyncContainer {
       if (key.first != except) files.append(File{key.first, key.second, bytes});
     }
     return files;
+  }
+  QList<File> readOwn(const QString& device) override {
+    std::lock_guard guard(m_lock);
+    QList<File> files;
+    for (const auto& [key, bytes] : m_files) {
+      if (key.first == device) files.append(File{key.first, key.second, bytes});
+    }
+    return files;
+  }
+  // Removes a file as another program would; for tests.
+  void remove(const QString& device, const QString& name) {
+    std::lock_guard guard(m_lock);
+    m_files.erase({device, name});
   }
   // A file put in place as another device (or an attacker) would; for tests.
   void put(const QString& device, const QString& name, const QByteArray& bytes) { write(device, name, bytes); }

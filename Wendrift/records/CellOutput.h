@@ -44,6 +44,9 @@ struct CellOutput {
   bool operator==(const CellOutput&) const = default;
 };
 
+// The message of a cell whose run the user stopped before it ended.
+inline QString runCancelledMessage() { return QStringLiteral("Run cancelled by the user."); }
+
 // One line of a notebook's messages console.
 struct ConsoleEntry {
   QString id;

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <WendriftKit/Cancellation.h>
 
@@ -84,8 +86,8 @@ std::optional<QString> sheetNameProblem(const QString& name, const QStringList& 
 
 void check(lxw_error error) {
   if (error != LXW_NO_ERROR) {
-    throw DuckDBError(QStringLiteral("Couldn’t write the workbook: ") + QString::fromUtf8(lxw_strerror(error)) +
-                      QLatin1Char('.'));
+    // The library's own sentence, which ends in its full stop; the export names the workbook.
+    throw DuckDBError(QString::fromUtf8(lxw_strerror(error)));
   }
 }
 
@@ -350,12 +352,14 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
   format_set_num_format(timestampFormat, "yyyy-mm-dd hh:mm:ss");
 
   std::int64_t written = 0;
+  std::vector<lxw_worksheet*> worksheets;
   for (qsizetype i = 0; i < sheets.size(); ++i) {
     if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
     const QString& table = sheets[i].first;
     const QByteArray sheetName = sheets[i].second.toUtf8();
     lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheetName.constData());
     if (!worksheet) throw DuckDBError(QStringLiteral("Couldn’t add the sheet “") + sheets[i].second + QStringLiteral("”."));
+    worksheets.push_back(worksheet);
     SheetWriter writer(worksheet, dateFormat, timestampFormat, sheets[i].second);
     Duck::Result probe = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
     const QStringList columns = probe.columnNames();
@@ -461,6 +465,17 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
       row += lxw_row_t(size);
       written += std::int64_t(size);
       if (progress) progress(written, total);
+    }
+  }
+  // In constant-memory mode the library writes each sheet's rows to a temporary file and checks
+  // none of those writes: a full disk would give a workbook cut short, reported as written.
+  for (lxw_worksheet* worksheet : worksheets) {
+    FILE* rows = worksheet->optimize_tmpfile;
+    if (!rows) continue;
+    errno = 0;
+    if (std::fflush(rows) != 0 || std::ferror(rows)) {
+      const int error = errno ? errno : EIO;
+      throw DuckDBError(QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'));
     }
   }
   closed = true;

@@ -11,8 +11,8 @@ namespace Wendrift {
 enum class IncomingURLRoute { mcpApproval, auth, ignored };
 IncomingURLRoute incomingURLRoute(const QUrl& url);
 
-// The receivers of routed URLs. The MCP approval flow and the sign-in callback take them once
-// those subsystems are built; until then they are left empty and the URL is dropped.
+// The receivers of routed URLs: the MCP approval flow and the sign-in callback (the shell sets
+// both). A receiver left empty drops its URL.
 struct IncomingURLHandlers {
   std::function<void(const QUrl&)> handleApprovalURL;
   std::function<void(const QUrl&)> handleAuthCallback;

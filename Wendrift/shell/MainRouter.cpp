@@ -5,7 +5,6 @@
 
 #include "activity/views/ActivityView.h"
 #include "assistant/views/DocumentWithAssistant.h"
-#include "mcp/views/MCPSettingsView.h"
 #include "mcp/views/PermissionsView.h"
 #include "connections/ConnectionsView.h"
 #include "documents/DocumentStore.h"
@@ -61,7 +60,6 @@ QWidget* makePageCard(QWidget* content) {
 
 MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
     : QStackedWidget(parent), m_model(model), m_window(window) {
-  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   m_nothingOpen = new NothingOpenView(model);
   m_emptyCard = makePageCard(m_nothingOpen);
   addWidget(m_emptyCard);

@@ -1,5 +1,7 @@
 #include "shell/RootView.h"
 
+#include "ui/KitTiming.h"
+
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -138,7 +140,7 @@ constexpr int kOnboardingFadeMs = 220;
 
 void RootView::setShowsLaunchSplash(bool shows) { g_launchSplashShown = !shows; }
 
-SidebarPlaceholder::SidebarPlaceholder(WindowState& window, QWidget* parent)
+SidebarPane::SidebarPane(WindowState& window, QWidget* parent)
     : RoundedPanel(&Palette::sidebarBg, parent) {
   setFixedWidth(int(window.sidebarWidth.get()));
   window.sidebarWidth.subscribe(this, [this](double width) { setFixedWidth(int(width)); });
@@ -154,7 +156,7 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   auto* row = new QHBoxLayout(m_mainRow);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
-  m_sidebar = new SidebarPlaceholder(*m_windowState, m_mainRow);
+  m_sidebar = new SidebarPane(*m_windowState, m_mainRow);
   {
     auto* sidebarLayout = new QVBoxLayout(m_sidebar);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
@@ -244,7 +246,13 @@ void RootView::paintEvent(QPaintEvent*) {
 
 void RootView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (m_blurStill) m_blurStill->setGeometry(rect());
+  if (!m_blurStill) return;
+  // The old still stretched covers the new size at once; a still of the content at its new
+  // size follows once the resizes of this turn are through (a maximise, a drag's steps).
+  m_blurStill->setGeometry(rect());
+  KitTiming::nextTurnOnce(this, m_blurRefreshQueued, [this] {
+    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
+  });
 }
 
 bool RootView::isBlockedBeyondSearch() const {
@@ -272,8 +280,11 @@ void RootView::setBlurred(bool blurred) {
   if (blurred == (m_blurStill != nullptr)) return;
   if (blurred) {
     m_blurStill = new QLabel(this);
-    // It covers every pixel of the content: the toolkit then counts what lies under it as
-    // hidden, so no animation there repaints (or keeps the frame ticker awake).
+    m_blurStill->setObjectName(QStringLiteral("blurStill"));
+    m_blurStill->setScaledContents(true);
+    // It covers every pixel of the content (scaled to the window's size): the toolkit then
+    // counts what lies under it as hidden, so no animation there repaints or keeps the frame
+    // ticker awake.
     m_blurStill->setAttribute(Qt::WA_OpaquePaintEvent);
     m_blurStill->setPixmap(blurredStill(m_mainRow));
     m_blurStill->setGeometry(rect());

@@ -22,11 +22,11 @@ class MainRouter;
 class SaveFailureDialog;
 class WindowState;
 
-// The sidebar's place until the sidebar is built: its pane at the window's sidebar width.
-class SidebarPlaceholder : public RoundedPanel {
+// The sidebar's pane: a rounded panel at the window's sidebar width that holds the sidebar view.
+class SidebarPane : public RoundedPanel {
   Q_OBJECT
  public:
-  explicit SidebarPlaceholder(WindowState& window, QWidget* parent = nullptr);
+  explicit SidebarPane(WindowState& window, QWidget* parent = nullptr);
   static constexpr int kRowPitch = 35;
 };
 
@@ -100,9 +100,10 @@ class RootView : public QWidget {
   std::function<void()> m_quit;
   WindowState* m_windowState;
   QWidget* m_mainRow;
-  SidebarPlaceholder* m_sidebar;
+  SidebarPane* m_sidebar;
   MainRouter* m_router;
   QLabel* m_blurStill = nullptr;
+  bool m_blurRefreshQueued = false;
   CenteredPanelController* m_saveLayer;
   CenteredPanelController* m_alertLayer;
   QPointer<SaveFailureDialog> m_saveDialog;

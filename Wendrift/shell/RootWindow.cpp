@@ -19,7 +19,9 @@
 #include "shell/SoftwareUpdateController.h"
 #include "shell/windows/WindowRecord.h"
 #include "shell/windows/WindowState.h"
+#include "ui/CenteredPanelController.h"
 #include "ui/KeyBindings.h"
+#include "ui/KitTiming.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -66,10 +68,26 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
 }
 
 bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A presented editor (a layer of its own presenter, which tells the root view nothing) frees the
+  // window's actions when it goes.
+  const bool layerChange = (watched == this && event->type() == QEvent::ChildRemoved) ||
+                           ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+                            watched->parent() == this && qobject_cast<CenteredPanelOverlay*>(watched));
+  if (layerChange) KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refreshActions(); });
   if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (KeyBindings::matches(key, KeyBindings::Command::search)) return true;
+    // Not every change that frees the window tells it (a presented editor closing, for one), so a
+    // key of the window's actions finds them as the window stands now; the shortcut is matched
+    // only after this notice, against the states just set.
+    const QKeySequence pressed(key->keyCombination());
+    for (const auto& item : m_items) {
+      if (item.action->shortcuts().contains(pressed)) {
+        refreshActions();
+        break;
+      }
+    }
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -41,6 +41,7 @@ class RootWindow : public QMainWindow {
   };
   QList<Item> m_items;
   bool m_registered = false;
+  bool m_refreshQueued = false;
   void frameChanged();
 };
 

@@ -221,10 +221,11 @@ class Store final {
   // tables; never for a rolled-back one. It must not touch main-thread state: hop there.
   using SyncChangeCallback = std::function<void(const QSet<QString>& tables)>;
   std::shared_ptr<SyncObservation> observeSyncChanges(SyncChangeCallback onChange);
-  // ".<store name>.metadata-iCloud.com.wendrift.app.sqlite" beside the store file; touches nothing.
+  // ".<store name>.metadata-iCloud.com.wendrift.app.sqlite" beside the store file: where older
+  // builds kept the sync metadata, which the sync engine takes in and removes; touches nothing.
   QString syncMetadataDatabasePath() const;
-  // The repairs of the sync sweeps, each on a connection of its own to the metadata file (none:
-  // the empty result, nothing opened), off the main thread. Throw the database error.
+  // The repairs of the sync sweeps, over the sync engine's tables in the store (none: the empty
+  // result, nothing written), on the store executor. Throw the database error.
   // Tombstones in ascending record name.
   WendriftKit::Task<QList<DeleteTombstone>> deleteTombstones();
   // Queues a pending deletion per tombstone in one transaction; the number queued.

@@ -1,5 +1,5 @@
-// The store's side of sync: the observation of the synced tables, the metadata file's path, and
-// the sweeps' repairs over that file.
+// The store's side of sync: the observation of the synced tables, the path of the metadata file
+// older builds kept, and the sweeps' repairs over the sync engine's tables in the store.
 #include <QDir>
 #include <QFileInfo>
 
@@ -7,11 +7,9 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <WendriftKit/Executor.h>
 
 #include "store/Store.h"
 #include "store/StoreError.h"
@@ -99,10 +97,10 @@ QString StoreSyncMetadata::pendingDeletion(const QString& recordName, const QStr
 }
 
 void StoreSyncMetadata::createSchema(SQLite::Database& db) {
-  db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kRecordTable +
+  db.exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kRecordTable +
           " (recordName TEXT PRIMARY KEY NOT NULL, zoneName TEXT, ownerName TEXT, lastKnownServerRecord TEXT,"
           " _isDeleted INTEGER NOT NULL DEFAULT 0)");
-  db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kPendingTable +
+  db.exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kPendingTable +
           " (id INTEGER PRIMARY KEY AUTOINCREMENT, pendingRecordZoneChange TEXT)");
 }
 
@@ -114,101 +112,75 @@ QString Store::syncMetadataDatabasePath() const {
 
 namespace {
 
-// The metadata file, opened on a connection of this call's own without a busy wait: a lock the
-// sync engine holds fails the call at once. None when there is no file.
-std::unique_ptr<SQLite::Database> openSyncMetadata(const QString& path, bool writable) {
-  if (!QFileInfo::exists(path)) return nullptr;
-  return std::make_unique<SQLite::Database>(path.toStdString(),
-                                            writable ? SQLite::OPEN_READWRITE : SQLite::OPEN_READONLY);
-}
-
-template <class F>
-auto syncTranslated(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const SQLite::Exception& e) {
-    throw StoreDatabaseError(QString::fromUtf8(e.what()), e.getErrorCode(), e.getExtendedErrorCode());
-  }
+// Whether the sync engine's tables are in the store: none before an engine first attached.
+bool storeHasSyncMetadata(SQLite::Database& db) {
+  SQLite::Statement query(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, StoreSyncMetadata::kRecordTable);
+  return query.executeStep();
 }
 
 }  // namespace
 
 WendriftKit::Task<QList<Store::DeleteTombstone>> Store::deleteTombstones() {
-  const QString path = syncMetadataDatabasePath();
-  auto read = [&path] {
-    return syncTranslated([&] {
-      QList<DeleteTombstone> tombstones;
-      auto db = openSyncMetadata(path, false);
-      if (!db) return tombstones;
-      SQLite::Statement query(*db, std::string("SELECT recordName, zoneName, ownerName FROM ") +
-                                       StoreSyncMetadata::kRecordTable + " WHERE _isDeleted = 1 ORDER BY recordName");
-      while (query.executeStep()) {
-        DeleteTombstone tombstone;
-        for (int i = 0; i < 3; ++i) {
-          if (query.getColumn(i).getType() != SQLITE_TEXT) {
-            throw StoreDatabaseError(QStringLiteral("A sync tombstone lacks its record name, zone or owner."),
-                                     SQLITE_MISMATCH, SQLITE_MISMATCH);
-          }
+  std::function<QList<DeleteTombstone>(SQLite::Database&)> read = [](SQLite::Database& db) {
+    QList<DeleteTombstone> tombstones;
+    if (!storeHasSyncMetadata(db)) return tombstones;
+    SQLite::Statement query(db, std::string("SELECT recordName, zoneName, ownerName FROM main.") +
+                                    StoreSyncMetadata::kRecordTable + " WHERE _isDeleted = 1 ORDER BY recordName");
+    while (query.executeStep()) {
+      DeleteTombstone tombstone;
+      for (int i = 0; i < 3; ++i) {
+        if (query.getColumn(i).getType() != SQLITE_TEXT) {
+          throw StoreDatabaseError(QStringLiteral("A sync tombstone lacks its record name, zone or owner."),
+                                   SQLITE_MISMATCH, SQLITE_MISMATCH);
         }
-        tombstone.recordName = QString::fromStdString(query.getColumn(0).getString());
-        tombstone.zoneName = QString::fromStdString(query.getColumn(1).getString());
-        tombstone.ownerName = QString::fromStdString(query.getColumn(2).getString());
-        tombstones.append(std::move(tombstone));
       }
-      return tombstones;
-    });
+      tombstone.recordName = QString::fromStdString(query.getColumn(0).getString());
+      tombstone.zoneName = QString::fromStdString(query.getColumn(1).getString());
+      tombstone.ownerName = QString::fromStdString(query.getColumn(2).getString());
+      tombstones.append(std::move(tombstone));
+    }
+    return tombstones;
   };
-  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(read);
+  co_return co_await this->read(std::move(read));
 }
 
 WendriftKit::Task<int> Store::requeueDeletes(QList<DeleteTombstone> tombstones) {
   if (tombstones.isEmpty()) co_return 0;
-  const QString path = syncMetadataDatabasePath();
-  auto write = [&path, &tombstones] {
-    return syncTranslated([&] {
-      auto db = openSyncMetadata(path, true);
-      if (!db) return 0;
-      SQLite::Transaction transaction(*db);
-      int count = 0;
-      for (const DeleteTombstone& tombstone : tombstones) {
-        SQLite::Statement insert(*db, std::string("INSERT INTO ") + StoreSyncMetadata::kPendingTable +
-                                          " (pendingRecordZoneChange) VALUES (?)");
-        insert.bind(1, StoreSyncMetadata::pendingDeletion(tombstone.recordName, tombstone.zoneName, tombstone.ownerName)
-                           .toStdString());
-        insert.exec();
-        ++count;
-      }
-      transaction.commit();
-      return count;
-    });
+  int count = 0;
+  auto write = [&tombstones, &count](SQLite::Database& db) {
+    if (!storeHasSyncMetadata(db)) return;
+    SQLite::Statement insert(db, std::string("INSERT INTO main.") + StoreSyncMetadata::kPendingTable +
+                                     " (pendingRecordZoneChange) VALUES (?)");
+    for (const DeleteTombstone& tombstone : tombstones) {
+      insert.reset();
+      insert.bind(1, StoreSyncMetadata::pendingDeletion(tombstone.recordName, tombstone.zoneName, tombstone.ownerName)
+                         .toStdString());
+      insert.exec();
+      ++count;
+    }
   };
-  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
+  co_await runDirectTransaction(write);
+  co_return count;
 }
 
 WendriftKit::Task<QHash<QString, int>> Store::rearmUnsyncedRows() {
-  const QString path = syncMetadataDatabasePath();
-  auto readKnown = [&path] {
-    return syncTranslated([&]() -> std::optional<QSet<QString>> {
-      auto db = openSyncMetadata(path, false);
-      if (!db) return std::nullopt;
-      QSet<QString> known;
-      SQLite::Statement query(*db, std::string("SELECT recordName FROM ") + StoreSyncMetadata::kRecordTable +
-                                       " WHERE lastKnownServerRecord IS NOT NULL");
-      while (query.executeStep()) known.insert(QString::fromStdString(query.getColumn(0).getString()));
-      return known;
-    });
-  };
-  const std::optional<QSet<QString>> known = co_await WendriftKit::ThreadPoolExecutor::shared().run(readKnown);
   QHash<QString, int> touched;
-  if (!known) co_return touched;
   // One transaction for every table: a failure touches none, and the observation hears one commit.
-  auto touch = [&known, &touched](SQLite::Database& db) {
+  auto touch = [&touched](SQLite::Database& db) {
+    if (!storeHasSyncMetadata(db)) return;
+    QSet<QString> known;
+    {
+      SQLite::Statement query(db, std::string("SELECT recordName FROM main.") + StoreSyncMetadata::kRecordTable +
+                                      " WHERE lastKnownServerRecord IS NOT NULL");
+      while (query.executeStep()) known.insert(QString::fromStdString(query.getColumn(0).getString()));
+    }
     for (const QString& table : StoreSyncTap::syncedTables()) {
       QStringList kept;
       SQLite::Statement ids(db, "SELECT id FROM \"" + table.toStdString() + "\"");
       while (ids.executeStep()) {
         const QString id = QString::fromStdString(ids.getColumn(0).getString());
-        if (!known->contains(StoreSyncMetadata::recordName(id, table))) kept.append(id);
+        if (!known.contains(StoreSyncMetadata::recordName(id, table))) kept.append(id);
       }
       for (qsizetype start = 0; start < kept.size(); start += StoreSyncMetadata::kTouchChunk) {
         const qsizetype count = std::min<qsizetype>(StoreSyncMetadata::kTouchChunk, kept.size() - start);

@@ -8,9 +8,10 @@ class Database;
 
 namespace Wendrift {
 
-// The sync metadata file beside the store: one row per synced row ("<id>:<table>") with the last
-// record both sides shared, tombstones of rows deleted here, and the pending changes the sync
-// engine sends when it next starts. The sync engine owns the file; the store's sweeps repair it.
+// The sync metadata, kept in the store file itself: one row per synced row ("<id>:<table>") with
+// the last record both sides shared, tombstones of rows deleted here, and the pending changes the
+// sync engine sends when it next starts. The sync engine owns the tables; the store's sweeps
+// repair them.
 namespace StoreSyncMetadata {
 
 inline constexpr const char* kContainerIdentifier = "iCloud.com.wendrift.app";
@@ -27,7 +28,7 @@ inline QString recordName(const QString& id, const QString& table) { return id +
 // The pending change of a deletion: a JSON object with "changeType": "deleteRecord" and the
 // record's name, zone and owner.
 QString pendingDeletion(const QString& recordName, const QString& zoneName, const QString& ownerName);
-// Creates both tables when missing. Throws the database error.
+// Creates both tables when missing (in the main schema of `db`). Throws the database error.
 void createSchema(SQLite::Database& db);
 
 }  // namespace StoreSyncMetadata

@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QUuid>
+
+#include <map>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -28,33 +32,44 @@ namespace {
 Q_LOGGING_CATEGORY(lcSyncEngine, "com.wendrift.app.sync")
 
 using Fields = QMap<QString, DatabaseValue>;
-constexpr const char* kSyncSchema = "syncmeta";
+// The file an older build kept the metadata in, attached only while it is taken in.
+constexpr const char* kLegacySchema = "syncmetaLegacy";
+constexpr const char* kNowSQL = "(julianday('now') - 2440587.5) * 86400.0";
 
-std::string syncQuoted(const QString& name) { return "\"" + name.toStdString() + "\""; }
+std::string syncQuoted(const QString& name) {
+  const QByteArray utf8 = name.toUtf8();
+  std::string quoted;
+  quoted.reserve(std::size_t(utf8.size()) + 2);
+  quoted.push_back('"');
+  quoted.append(utf8.constData(), std::size_t(utf8.size()));
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::optional<Fields> syncReadRow(Records::StatementCache& db, const QString& table, const QString& id) {
   std::optional<Fields> fields;
   db.forEachRow("SELECT * FROM main." + syncQuoted(table) + " WHERE id = ?", {id},
-                      [&](const QStringList& names, QList<DatabaseValue>& row) {
-                        fields.emplace();
-                        for (qsizetype i = 0; i < names.size(); ++i) fields->insert(names[i], row[i]);
-                      });
+                [&](const QStringList& names, QList<DatabaseValue>& row) {
+                  fields.emplace();
+                  for (qsizetype i = 0; i < names.size(); ++i) fields->insert(names[i], row[i]);
+                });
   return fields;
 }
 
-QSet<QString> syncColumns(SQLite::Database& db, const QString& table) {
-  QSet<QString> columns;
+QStringList syncColumnList(SQLite::Database& db, const QString& table) {
+  QStringList columns;
   SQLite::Statement info(db, "SELECT name FROM pragma_table_info(?)");
   info.bind(1, table.toStdString());
-  while (info.executeStep()) columns.insert(QString::fromStdString(info.getColumn(0).getString()));
+  while (info.executeStep()) columns.append(QString::fromStdString(info.getColumn(0).getString()));
   return columns;
 }
 
 void syncWriteRow(Records::StatementCache& db, const QString& table, const Fields& fields) {
   std::string names, marks;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-    names += (names.empty() ? "" : ",") + syncQuoted(it.key());
-    marks += marks.empty() ? "?" : ",?";
+    if (!names.empty()) names.push_back(',');
+    names.append(syncQuoted(it.key()));
+    marks.append(marks.empty() ? "?" : ",?");
   }
   db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
@@ -63,44 +78,104 @@ void syncDeleteRow(Records::StatementCache& db, const QString& table, const QStr
   db.execute("DELETE FROM main." + syncQuoted(table) + " WHERE id = ?", {id});
 }
 
-// The last version both sides shared: its tag and fields; none for a row never shared.
+// The last version this side shared with the others: taken in from another device, or sent by
+// this one (then `baseTag` and `baseFields` are the version it was made from).
 struct SharedVersion {
   QString tag;
+  QString owner;
   Fields fields;
   bool deleted = false;
+  double at = 0;
+  QString baseTag;
+  Fields baseFields;
 };
+
+Fields syncFieldsOf(const nlohmann::json& stored, const char* key) {
+  const auto it = stored.find(key);
+  if (it == stored.end()) return {};
+  auto fields = SyncRecord::fieldsFromJSON(*it);
+  return fields ? std::move(*fields) : Fields();
+}
+
+SharedVersion syncParseShared(const QString& text, const QString& owner, bool deleted) {
+  SharedVersion shared;
+  shared.owner = owner;
+  shared.deleted = deleted;
+  const nlohmann::json stored = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  if (!stored.is_object()) return shared;
+  if (stored.contains("seq")) {
+    // A version taken in, kept as its record file was.
+    shared.tag = QString::fromStdString(stored.value("device", std::string())) + QLatin1Char(':') +
+                 QString::number(stored.value("seq", std::int64_t(0)));
+    shared.at = stored.value("modifiedAt", 0.0);
+    shared.fields = syncFieldsOf(stored, "fields");
+    return shared;
+  }
+  shared.tag = QString::fromStdString(stored.value("tag", std::string()));
+  shared.at = stored.value("at", 0.0);
+  shared.baseTag = QString::fromStdString(stored.value("baseTag", std::string()));
+  shared.fields = syncFieldsOf(stored, "fields");
+  shared.baseFields = syncFieldsOf(stored, "baseFields");
+  return shared;
+}
 
 std::optional<SharedVersion> syncShared(Records::StatementCache& db, const QString& recordName) {
   std::optional<QString> text;
+  QString owner;
   bool deleted = false;
-  db.forEachRow(std::string("SELECT lastKnownServerRecord, _isDeleted FROM ") + kSyncSchema + "." +
+  db.forEachRow(std::string("SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.") +
                     StoreSyncMetadata::kRecordTable + " WHERE recordName = ?",
                 {recordName}, [&](const QStringList&, QList<DatabaseValue>& row) {
                   if (const QString* stored = std::get_if<QString>(&row[0])) text = *stored;
                   const std::int64_t* flag = std::get_if<std::int64_t>(&row[1]);
                   deleted = flag && *flag != 0;
+                  if (const QString* name = std::get_if<QString>(&row[2])) owner = *name;
                 });
   if (!text) return std::nullopt;
-  SharedVersion shared;
-  shared.deleted = deleted;
-  const nlohmann::json stored = nlohmann::json::parse(text->toStdString(), nullptr, false);
-  if (!stored.is_object()) return shared;
-  shared.tag = QString::fromStdString(stored.value("tag", std::string()));
-  if (auto fields = SyncRecord::fieldsFromJSON(stored.value("fields", nlohmann::json::object()))) shared.fields = std::move(*fields);
-  return shared;
+  return syncParseShared(*text, owner, deleted);
 }
 
-void syncRememberShared(Records::StatementCache& db, const QString& recordName, const QString& tag, const Fields& fields,
-                        bool deleted, const QString& owner) {
-  const nlohmann::json stored = {{"tag", tag.toStdString()}, {"fields", SyncRecord::fieldsToJSON(fields)}};
-  db.execute(std::string("INSERT OR REPLACE INTO ") + kSyncSchema + "." + StoreSyncMetadata::kRecordTable +
+// The same over a statement prepared once for a whole pass from kSyncSharedSQL.
+constexpr const char* kSyncSharedSQL = "SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.syncRecordMetadata WHERE recordName = ?";
+std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std::string& recordName) {
+  query.reset();
+  query.bind(1, recordName);
+  if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+  return syncParseShared(QString::fromStdString(query.getColumn(0).getString()),
+                         QString::fromStdString(query.getColumn(2).getString()), query.getColumn(1).getInt64() != 0);
+}
+
+void syncRememberShared(Records::StatementCache& db, const QString& recordName, const SharedVersion& shared) {
+  nlohmann::json stored = {{"tag", shared.tag.toStdString()}, {"at", shared.at}, {"fields", SyncRecord::fieldsToJSON(shared.fields)}};
+  if (!shared.baseTag.isEmpty()) {
+    stored["baseTag"] = shared.baseTag.toStdString();
+    stored["baseFields"] = SyncRecord::fieldsToJSON(shared.baseFields);
+  }
+  db.execute(std::string("INSERT OR REPLACE INTO main.") + StoreSyncMetadata::kRecordTable +
                  " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)",
-             {recordName, owner, QString::fromStdString(stored.dump()), std::int64_t(deleted ? 1 : 0)});
+             {recordName, shared.owner,
+              QString::fromStdString(stored.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+              std::int64_t(shared.deleted ? 1 : 0)});
 }
 
-// A row this pass made (a conflict copy) goes up with it like any local change.
-void syncMarkDirty(Records::StatementCache& db, const QString& table, const QString& id) {
-  db.execute("INSERT OR REPLACE INTO temp.syncDirty VALUES (?, ?, (julianday('now') - 2440587.5) * 86400.0)", {table, id});
+// A version taken in from another device: its record file as it came (checked already), so a
+// pass that takes in many rows builds no text of its own for each. `insert` is prepared from
+// kSyncTakenSQL.
+constexpr const char* kSyncTakenSQL = "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, zoneName, ownerName,"
+                                      " lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)";
+void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record, const QByteArray& bytes) {
+  const std::string text(bytes.constData(), std::size_t(bytes.size()));
+  insert.reset();
+  insert.bind(1, recordName);
+  insert.bind(2, record.device.toStdString());
+  insert.bindNoCopy(3, text);
+  insert.bind(4, record.deleted ? 1 : 0);
+  insert.exec();
+}
+
+// A row this pass made or merged goes up with it like any local change.
+void syncMarkDirty(Records::StatementCache& db, const QString& table, const QString& id, double at) {
+  db.execute("INSERT OR REPLACE INTO main.syncDirty VALUES (?, ?, ?)", {table, id, at});
 }
 
 bool syncIsLateField(const QString& column) {
@@ -114,48 +189,117 @@ QString syncText(const Fields& fields, const char* column) {
   return text ? *text : QString();
 }
 
-// The losing side of a document's conflict, kept as a copy of its tab "<title> (conflict)"
-// holding the loser's text for `cellID` (none: the loser's tab fields in `tabFields`).
-void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const std::optional<QPair<QString, QString>>& cell,
-                      const std::optional<Fields>& tabFields) {
+// The same id on every device that derives it from the same seed.
+QString syncDerivedID(const QString& seed) {
+  static const QUuid kNamespace = QUuid::fromString(QStringLiteral("{5b0f3c1e-8a51-4d0f-9a57-3f1d2a6c9e44}"));
+  return QUuid::createUuidV5(kNamespace, seed).toString(QUuid::WithoutBraces);
+}
+
+// What the losing side of one document's conflicts held: its version of the tab's fields and of
+// the cells' sources, and the version tags they came from (an empty tag: a version not yet sent).
+struct SyncCopyPlan {
+  Fields tabFields;
+  QHash<QString, QString> sources;
+  QStringList tags;
+};
+
+// The losing side's document, kept as a tab "<its title> (conflict)" holding its cells.
+void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const QString& loser, const SyncCopyPlan& plan,
+                      double at) {
   auto tab = syncReadRow(db, QStringLiteral("tab"), tabID);
   if (!tab) return;
-  if (tabFields) {
-    for (auto it = tabFields->cbegin(); it != tabFields->cend(); ++it) tab->insert(it.key(), it.value());
-  }
-  const QString newTab = WendriftAI::uuidV7String();
+  for (auto it = plan.tabFields.cbegin(); it != plan.tabFields.cend(); ++it) tab->insert(it.key(), it.value());
+  QStringList tags = plan.tags;
+  tags.sort();
+  const QString newTab = tags.contains(QString())
+                             ? WendriftAI::uuidV7String()
+                             : syncDerivedID(QStringLiteral("conflict|") + tabID + QLatin1Char('|') + loser + QLatin1Char('|') +
+                                             tags.join(QLatin1Char(',')));
   tab->insert(QStringLiteral("id"), newTab);
   tab->insert(QStringLiteral("title"), (syncText(*tab, "title") + QStringLiteral(" (conflict)")).left(256));
   std::int64_t position = 1;
-  db.forEachRow("SELECT COALESCE(MAX(position), 0) + 1 FROM main.tab WHERE profileID = ?", {syncText(*tab, "profileID")},
-                [&](const QStringList&, QList<DatabaseValue>& row) {
+  db.forEachRow("SELECT COALESCE(MAX(position), 0) + 1 FROM main.tab WHERE profileID = ? AND id <> ?",
+                {syncText(*tab, "profileID"), newTab}, [&](const QStringList&, QList<DatabaseValue>& row) {
                   if (const std::int64_t* value = std::get_if<std::int64_t>(&row[0])) position = *value;
                 });
   tab->insert(QStringLiteral("position"), position);
   syncWriteRow(db, QStringLiteral("tab"), *tab);
-  syncMarkDirty(db, QStringLiteral("tab"), newTab);
+  syncMarkDirty(db, QStringLiteral("tab"), newTab, at);
   const auto document = syncReadRow(db, QStringLiteral("document"), tabID);
   if (!document) return;
   auto structure = DocumentStructure::fromJSON(syncText(*document, "structureJSON"));
   if (!structure) return;
-  QHash<QString, QString> newIDs;
+  QList<std::pair<QString, QString>> newIDs;
   for (CellStub& stub : structure->cells) {
-    const QString fresh = WendriftAI::uuidV7String();
-    newIDs.insert(stub.id, fresh);
+    const QString fresh = syncDerivedID(newTab + QStringLiteral("|cell|") + stub.id);
+    newIDs.append({stub.id, fresh});
     stub.id = fresh;
   }
-  for (ParamStub& parameter : structure->parameters) parameter.id = WendriftAI::uuidV7String();
+  for (ParamStub& parameter : structure->parameters) parameter.id = syncDerivedID(newTab + QStringLiteral("|parameter|") + parameter.id);
   syncWriteRow(db, QStringLiteral("document"),
                Fields{{QStringLiteral("id"), newTab}, {QStringLiteral("structureJSON"), structure->jsonString()}});
-  syncMarkDirty(db, QStringLiteral("document"), newTab);
-  for (auto it = newIDs.cbegin(); it != newIDs.cend(); ++it) {
-    const auto content = syncReadRow(db, QStringLiteral("cellContent"), it.key());
-    QString source = content ? syncText(*content, "source") : QString();
-    if (cell && cell->first == it.key()) source = cell->second;
+  syncMarkDirty(db, QStringLiteral("document"), newTab, at);
+  for (const auto& [cellID, fresh] : newIDs) {
+    QString source;
+    if (const auto kept = plan.sources.constFind(cellID); kept != plan.sources.cend()) {
+      source = *kept;
+    } else if (const auto content = syncReadRow(db, QStringLiteral("cellContent"), cellID)) {
+      source = syncText(*content, "source");
+    }
     syncWriteRow(db, QStringLiteral("cellContent"),
-                 Fields{{QStringLiteral("id"), it.value()}, {QStringLiteral("documentID"), newTab}, {QStringLiteral("source"), source}});
-    syncMarkDirty(db, QStringLiteral("cellContent"), it.value());
+                 Fields{{QStringLiteral("id"), fresh}, {QStringLiteral("documentID"), newTab}, {QStringLiteral("source"), source}});
+    syncMarkDirty(db, QStringLiteral("cellContent"), fresh, at);
   }
+}
+
+// "<id>:<table>" back into its parts; none for a name of no synced table.
+std::optional<std::pair<QString, QString>> syncSplitName(const QString& recordName) {
+  const qsizetype colon = recordName.lastIndexOf(QLatin1Char(':'));
+  if (colon <= 0) return std::nullopt;
+  const QString table = recordName.mid(colon + 1);
+  if (!StoreSyncTap::syncedTables().contains(table)) return std::nullopt;
+  return std::pair<QString, QString>(recordName.left(colon), table);
+}
+
+bool syncTableExists(SQLite::Database& db, const char* schema, const char* table) {
+  SQLite::Statement query(db, std::string("SELECT 1 FROM ") + schema + ".sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, table);
+  return query.executeStep();
+}
+
+void syncCreateTables(SQLite::Database& db) {
+  StoreSyncMetadata::createSchema(db);
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncSeen (device TEXT NOT NULL, recordName TEXT NOT NULL, seq INTEGER NOT NULL,"
+          " PRIMARY KEY (device, recordName)) WITHOUT ROWID");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncState (key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncDirty (tableName TEXT NOT NULL, rowID TEXT NOT NULL, changedAt REAL NOT NULL,"
+          " PRIMARY KEY (tableName, rowID)) WITHOUT ROWID");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncUploaded (recordName TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
+}
+
+// An older build kept the metadata in a file of its own beside the store, which a kill could leave
+// out of step with the store: what it holds is taken in once (rows the store already knows win),
+// then the file goes.
+void syncTakeInLegacyFile(SQLite::Database& db, const QString& path) {
+  if (!QFileInfo::exists(path)) return;
+  {
+    SQLite::Statement attach(db, std::string("ATTACH DATABASE ? AS ") + kLegacySchema);
+    attach.bind(1, path.toStdString());
+    attach.exec();
+  }
+  try {
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    for (const char* table : {StoreSyncMetadata::kRecordTable, StoreSyncMetadata::kPendingTable, "syncSeen", "syncState"}) {
+      if (!syncTableExists(db, kLegacySchema, table)) continue;
+      db.exec(std::string("INSERT OR IGNORE INTO main.") + table + " SELECT * FROM " + kLegacySchema + "." + table);
+    }
+    transaction.commit();
+  } catch (...) {
+    db.exec(std::string("DETACH DATABASE ") + kLegacySchema);
+    throw;
+  }
+  db.exec(std::string("DETACH DATABASE ") + kLegacySchema);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
 }
 
 }  // namespace
@@ -171,42 +315,72 @@ SyncEngine::~SyncEngine() {
 }
 
 WendriftKit::Task<void> SyncEngine::attach() {
-  const QString path = m_store.syncMetadataDatabasePath();
-  auto prepare = [path](SQLite::Database& db) {
-    {
-      SQLite::Database meta(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-      StoreSyncMetadata::createSchema(meta);
-      meta.exec("CREATE TABLE IF NOT EXISTS syncSeen (device TEXT NOT NULL, recordName TEXT NOT NULL, seq INTEGER NOT NULL,"
-                " PRIMARY KEY (device, recordName))");
-      meta.exec("CREATE TABLE IF NOT EXISTS syncState (key TEXT PRIMARY KEY, value INTEGER NOT NULL)");
-    }
-    // Attached already when an engine ran over this connection before (another folder chosen).
-    SQLite::Statement listed(db, "SELECT 1 FROM pragma_database_list WHERE name = ?");
-    listed.bind(1, kSyncSchema);
-    if (!listed.executeStep()) {
-      SQLite::Statement attach(db, std::string("ATTACH DATABASE ? AS ") + kSyncSchema);
-      attach.bind(1, path.toStdString());
-      attach.exec();
-    }
-    db.exec("CREATE TEMP TABLE IF NOT EXISTS syncDirty (tableName TEXT NOT NULL, rowID TEXT NOT NULL, changedAt REAL NOT NULL,"
-            " PRIMARY KEY (tableName, rowID))");
+  const QString legacyPath = m_store.syncMetadataDatabasePath();
+  const QString device = m_options.deviceID;
+  const double now = m_options.now();
+  auto prepare = [&legacyPath, &device, now](SQLite::Database& db) {
+    syncCreateTables(db);
+    syncTakeInLegacyFile(db, legacyPath);
     db.exec("CREATE TEMP TABLE IF NOT EXISTS syncApplying (flag INTEGER)");
-    const std::string now = "(julianday('now') - 2440587.5) * 86400.0";
     for (const QString& table : StoreSyncTap::syncedTables()) {
       const std::string t = table.toStdString();
       const std::string when = " WHEN NOT EXISTS (SELECT 1 FROM temp.syncApplying) BEGIN ";
+      // Unqualified: a trigger may not name a schema; the connection has no TEMP table of that name.
+      // No statement of it can meet a conflict: an outer statement's conflict clause (an upsert,
+      // INSERT OR IGNORE) would take the place of the trigger's own and fail or drop the mark.
+      const auto mark = [&t](const std::string& id, const std::string& guard) {
+        const std::string row = "tableName = '" + t + "' AND rowID = " + id;
+        return "UPDATE syncDirty SET changedAt = " + std::string(kNowSQL) + " WHERE " + row + guard + "; " +
+               "INSERT INTO syncDirty SELECT '" + t + "', " + id + ", " + kNowSQL + " WHERE NOT EXISTS (SELECT 1 FROM syncDirty WHERE " +
+               row + ")" + guard + "; ";
+      };
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_insert AFTER INSERT ON main.\"" + t + "\"" + when +
-              "INSERT OR REPLACE INTO syncDirty VALUES ('" + t + "', NEW.id, " + now + "); END");
+              mark("NEW.id", "") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_update AFTER UPDATE ON main.\"" + t + "\"" + when +
-              "INSERT OR REPLACE INTO syncDirty VALUES ('" + t + "', NEW.id, " + now + "); " +
-              "INSERT OR REPLACE INTO syncDirty SELECT '" + t + "', OLD.id, " + now + " WHERE OLD.id <> NEW.id; END");
+              mark("NEW.id", "") + mark("OLD.id", " AND OLD.id <> NEW.id") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_delete AFTER DELETE ON main.\"" + t + "\"" + when +
-              "INSERT OR REPLACE INTO syncDirty VALUES ('" + t + "', OLD.id, " + now + "); END");
-      // Rows the metadata has never recorded go up with the first pass.
-      db.exec("INSERT OR IGNORE INTO temp.syncDirty SELECT '" + t + "', id, " + now + " FROM main.\"" + t +
-              "\" WHERE id || ':" + t + "' NOT IN (SELECT recordName FROM " + kSyncSchema + "." +
-              StoreSyncMetadata::kRecordTable + ")");
+              mark("OLD.id", "") + "END");
     }
+    // Marks derived from what was last shared: rows never shared, rows that differ from the shared
+    // version, and shared rows gone from the store, all go up with the next pass.
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    Records::StatementCache sql(db);
+    Records::StatementCache::Scope cached(sql);
+    QHash<QString, SharedVersion> shared;
+    {
+      SQLite::Statement query(db, std::string("SELECT recordName, lastKnownServerRecord, _isDeleted, ownerName FROM main.") +
+                                      StoreSyncMetadata::kRecordTable + " WHERE lastKnownServerRecord IS NOT NULL");
+      while (query.executeStep()) {
+        shared.insert(QString::fromStdString(query.getColumn(0).getString()),
+                      syncParseShared(QString::fromStdString(query.getColumn(1).getString()),
+                                      QString::fromStdString(query.getColumn(3).getString()), query.getColumn(2).getInt64() != 0));
+      }
+    }
+    QSet<QString> present;
+    for (const QString& table : StoreSyncTap::syncedTables()) {
+      sql.forEachRow("SELECT * FROM main." + syncQuoted(table), {}, [&](const QStringList& names, QList<DatabaseValue>& row) {
+        Fields fields;
+        for (qsizetype i = 0; i < names.size(); ++i) fields.insert(names[i], row[i]);
+        const QString id = syncText(fields, "id");
+        const QString name = StoreSyncMetadata::recordName(id, table);
+        present.insert(name);
+        const auto known = shared.constFind(name);
+        if (known == shared.cend() || known->deleted || known->fields != fields) {
+          sql.execute("INSERT OR IGNORE INTO main.syncDirty VALUES (?, ?, ?)", {table, id, now});
+        }
+      });
+    }
+    for (auto it = shared.cbegin(); it != shared.cend(); ++it) {
+      if (it->deleted || present.contains(it.key())) continue;
+      if (const auto parts = syncSplitName(it.key())) {
+        sql.execute("INSERT OR IGNORE INTO main.syncDirty VALUES (?, ?, ?)", {parts->second, parts->first, now});
+      }
+    }
+    // A store whose files an older build wrote: the rows it last sent have files of this device.
+    sql.execute(std::string("INSERT OR IGNORE INTO main.syncUploaded SELECT recordName FROM main.") +
+                    StoreSyncMetadata::kRecordTable + " WHERE ownerName = ?",
+                {device});
+    transaction.commit();
   };
   co_await m_store.runOnConnection(prepare);
   m_attached = true;
@@ -226,19 +400,30 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
     {
-      SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM temp.syncDirty");
+      SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
       while (query.executeStep()) {
-        dirty.insert(QString::fromStdString(query.getColumn(1).getString()) + QLatin1Char(':') +
-                         QString::fromStdString(query.getColumn(0).getString()),
+        dirty.insert(StoreSyncMetadata::recordName(QString::fromStdString(query.getColumn(1).getString()),
+                                                   QString::fromStdString(query.getColumn(0).getString())),
                      query.getColumn(2).getDouble());
       }
     }
+    // What was seen of every device, read in one scan: most files of a pass were seen before.
+    QHash<QString, QHash<QString, std::int64_t>> seenByDevice;
+    {
+      SQLite::Statement query(db, "SELECT device, recordName, seq FROM main.syncSeen");
+      while (query.executeStep()) {
+        seenByDevice[QString::fromStdString(query.getColumn(0).getString())].insert(
+            QString::fromStdString(query.getColumn(1).getString()), query.getColumn(2).getInt64());
+      }
+    }
     QHash<QString, QSet<QString>> columnsByTable;
-    for (const QString& table : StoreSyncTap::syncedTables()) columnsByTable.insert(table, syncColumns(db, table));
+    for (const QString& table : StoreSyncTap::syncedTables()) {
+      const QStringList columns = syncColumnList(db, table);
+      columnsByTable.insert(table, QSet<QString>(columns.cbegin(), columns.cend()));
+    }
 
     // ---- Remote versions ----
-    // In table order (a tab before its cells) and then in time order, so a copy made for a
-    // conflict sees the rows it copies as they now stand.
+    // In table order (a tab before its cells) and then in time order.
     struct Incoming {
       SyncContainer::File file;
       std::optional<SyncRecord> record;
@@ -250,18 +435,28 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       entry.record = SyncRecord::decode(entry.file.bytes, &entry.why);
       incoming.push_back(std::move(entry));
     }
+    // Sorted by key alone: the entries hold the files' bytes, too many to move about.
     const QStringList& order = StoreSyncTap::syncedTables();
-    std::stable_sort(incoming.begin(), incoming.end(), [&order](const Incoming& l, const Incoming& r) {
-      const auto key = [&order](const Incoming& e) {
-        return e.record ? std::pair<qsizetype, double>(order.indexOf(e.record->table), e.record->modifiedAt)
-                        : std::pair<qsizetype, double>(-1, 0.0);
-      };
-      return key(l) < key(r);
-    });
-    // Prepared once for the pass: two statements of every record.
-    SQLite::Statement seen(db, std::string("SELECT seq FROM ") + kSyncSchema + ".syncSeen WHERE device = ? AND recordName = ?");
-    SQLite::Statement markSeen(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + ".syncSeen VALUES (?, ?, ?)");
-    for (Incoming& entry : incoming) {
+    struct Order {
+      qsizetype table;
+      double at;
+      std::size_t index;
+    };
+    std::vector<Order> sorted;
+    sorted.reserve(incoming.size());
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      const std::optional<SyncRecord>& record = incoming[i].record;
+      sorted.push_back(record ? Order{order.indexOf(record->table), record->modifiedAt, i} : Order{-1, 0.0, i});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
+    SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+    SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+    SQLite::Statement takeIn(db, kSyncTakenSQL);
+    // The losing sides of documents, one copy each, made once every record is in.
+    std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
+    for (const Order& at : sorted) {
+      Incoming& entry = incoming[at.index];
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
       std::optional<SyncRecord>& record = entry.record;
@@ -270,8 +465,9 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         why = QStringLiteral("a file under another device's or row's name");
       }
       if (record && !record->deleted) {
+        const QSet<QString>& columns = columnsByTable[record->table];
         for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-          if (!columnsByTable.value(record->table).contains(it.key())) {
+          if (!columns.contains(it.key())) {
             record.reset();
             why = QStringLiteral("an unknown column");
             break;
@@ -285,156 +481,238 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         continue;
       }
       const QString name = record->recordName();
-      seen.reset();
-      seen.bind(1, record->device.toStdString());
-      seen.bind(2, name.toStdString());
-      const bool alreadySeen = seen.executeStep() && seen.getColumn(0).getInt64() >= record->seq;
-      seen.reset();
-      if (alreadySeen) continue;
+      QHash<QString, std::int64_t>& seen = seenByDevice[record->device];
+      if (const auto it = seen.constFind(name); it != seen.cend() && *it >= record->seq) continue;
 
-      sql.execute("SAVEPOINT syncRecord");
+      // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
+      // record's first write is the one a refused row fails, before anything else changed.
+      bool savepoint = false;
+      bool rowWritten = false;
       try {
-        const std::optional<SharedVersion> shared = syncShared(sql, name);
-        // Already what both sides share (this device's own version coming back).
-        const bool known = shared && shared->tag == record->versionTag();
-        const auto local = syncReadRow(sql, record->table, record->id);
-        if (known) {
-          // nothing to apply
-        } else if (!dirty.contains(name)) {
+        const std::string nameText = name.toStdString();
+        const std::optional<SharedVersion> shared = syncSharedFrom(sharedQuery, nameText);
+        const bool dirtyHere = dirty.contains(name);
+        // A version this side sent that the record's author had not seen when it made the record.
+        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag;
+        if (shared && shared->tag == record->versionTag()) {
+          // Already what both sides share.
+        } else if (!dirtyHere && !sentUnseen) {
           if (record->deleted) {
             syncDeleteRow(sql, record->table, record->id);
           } else {
             syncWriteRow(sql, record->table, record->fields);
           }
-          syncRememberShared(sql, name, record->versionTag(), record->fields, record->deleted, record->device);
+          rowWritten = true;
+          syncRememberTaken(takeIn, nameText, *record, file.bytes);
           ++result.applied;
-        } else if (record->deleted) {
-          // An edit beats a delete: the local row stays and goes up again.
-          syncRememberShared(sql, name, record->versionTag(), {}, true, record->device);
-          ++result.merged;
-        } else if (!local) {
-          // Deleted here, edited there: the edit comes back.
-          syncWriteRow(sql, record->table, record->fields);
-          syncRememberShared(sql, name, record->versionTag(), record->fields, false, record->device);
-          dirty.remove(name);
-          sql.execute("DELETE FROM temp.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
-          ++result.merged;
         } else {
-          // Both sides changed the row: field by field against what they last shared.
-          const Fields base = shared ? shared->fields : Fields();
-          const double localAt = dirty.value(name);
-          const bool remoteWins = record->modifiedAt > localAt ||
-                                  (record->modifiedAt == localAt && record->device > device);
-          Fields merged = *local;
-          Fields loser;
-          for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-            const QString& column = it.key();
-            const DatabaseValue mine = local->value(column);
-            const DatabaseValue theirs = it.value();
-            if (mine == theirs) continue;
-            const bool inBase = base.contains(column);
-            if (inBase && base.value(column) == mine) {
-              merged.insert(column, theirs);
-            } else if (inBase && base.value(column) == theirs) {
-              // only this side changed it
-            } else if (syncIsLateField(column)) {
-              if (remoteWins) merged.insert(column, theirs);
-            } else {
-              ++result.conflicts;
-              if (remoteWins) {
-                loser.insert(column, mine);
+          sql.execute("SAVEPOINT syncRecord");
+          savepoint = true;
+          const auto local = syncReadRow(sql, record->table, record->id);
+          const double localAt = dirtyHere ? dirty.value(name) : shared->at;
+          const bool remoteWins = record->modifiedAt > localAt || (record->modifiedAt == localAt && record->device > device);
+          // The tag of this side's version: none while it has not been sent.
+          const QString localTag = dirtyHere ? QString() : shared->tag;
+          if (record->deleted) {
+            // An edit beats a delete: the local row stays and goes up again.
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
+            ++result.merged;
+          } else if (!local) {
+            // Deleted here, edited there: the edit comes back.
+            syncWriteRow(sql, record->table, record->fields);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            dirty.remove(name);
+            sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
+            ++result.merged;
+          } else {
+            // Both sides changed the row: field by field against the version both started from.
+            Fields base;
+            if (shared && record->base == shared->tag) {
+              base = shared->fields;
+            } else if (shared && shared->owner == device && record->base == shared->baseTag) {
+              base = shared->baseFields;
+            }
+            Fields merged = *local;
+            Fields loser;
+            for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
+              const QString& column = it.key();
+              const DatabaseValue mine = local->value(column);
+              const DatabaseValue theirs = it.value();
+              if (mine == theirs) continue;
+              const bool inBase = base.contains(column);
+              if (inBase && base.value(column) == mine) {
                 merged.insert(column, theirs);
+              } else if (inBase && base.value(column) == theirs) {
+                // only this side changed it
+              } else if (syncIsLateField(column)) {
+                if (remoteWins) merged.insert(column, theirs);
               } else {
-                loser.insert(column, theirs);
+                ++result.conflicts;
+                if (remoteWins) {
+                  loser.insert(column, mine);
+                  merged.insert(column, theirs);
+                } else {
+                  loser.insert(column, theirs);
+                }
               }
             }
-          }
-          syncWriteRow(sql, record->table, merged);
-          if (!loser.isEmpty()) {
-            if (record->table == QLatin1String("cellContent") && loser.contains(QStringLiteral("source"))) {
-              syncCopyDocument(sql, syncText(merged, "documentID"),
-                               QPair<QString, QString>(record->id, syncText(loser, "source")), std::nullopt);
-            } else if (record->table == QLatin1String("tab")) {
-              syncCopyDocument(sql, record->id, std::nullopt, loser);
-            } else if (record->table == QLatin1String("document")) {
-              syncCopyDocument(sql, record->id, std::nullopt, std::nullopt);
-            } else if (record->table == QLatin1String("connection")) {
-              Fields copy = merged;
-              for (auto l = loser.cbegin(); l != loser.cend(); ++l) copy.insert(l.key(), l.value());
-              copy.insert(QStringLiteral("id"), WendriftAI::uuidV7String());
-              copy.insert(QStringLiteral("name"), (syncText(copy, "name") + QStringLiteral(" (conflict)")).left(256));
-              syncWriteRow(sql, record->table, copy);
-              syncMarkDirty(sql, record->table, syncText(copy, "id"));
-            } else {
-              QDir().mkpath(conflictsFolder);
-              QSaveFile copy(QDir(conflictsFolder).filePath(record->table + QLatin1Char('-') +
-                                                            SyncRecord::fileName(name + record->versionTag()) +
-                                                            QStringLiteral(".json")));
-              SyncRecord kept = *record;
-              kept.fields = loser;
-              if (copy.open(QIODevice::WriteOnly)) {
-                copy.write(kept.encode());
-                copy.commit();
+            syncWriteRow(sql, record->table, merged);
+            const QString loserDevice = remoteWins ? device : record->device;
+            const QString loserTag = remoteWins ? localTag : record->versionTag();
+            if (!loser.isEmpty()) {
+              const bool isTab = record->table == QLatin1String("tab");
+              if (isTab || record->table == QLatin1String("document") ||
+                  (record->table == QLatin1String("cellContent") && loser.contains(QStringLiteral("source")))) {
+                const QString tabID = isTab || record->table == QLatin1String("document") ? record->id : syncText(merged, "documentID");
+                SyncCopyPlan& plan = copies[{tabID, loserDevice}];
+                plan.tags.append(loserTag);
+                if (isTab) {
+                  for (auto l = loser.cbegin(); l != loser.cend(); ++l) plan.tabFields.insert(l.key(), l.value());
+                } else if (record->table == QLatin1String("cellContent")) {
+                  plan.sources.insert(record->id, syncText(loser, "source"));
+                }
+              } else if (record->table == QLatin1String("connection")) {
+                Fields copy = merged;
+                for (auto l = loser.cbegin(); l != loser.cend(); ++l) copy.insert(l.key(), l.value());
+                const QString copyID = loserTag.isEmpty() ? WendriftAI::uuidV7String()
+                                                          : syncDerivedID(QStringLiteral("conflict|") + name + QLatin1Char('|') + loserTag);
+                copy.insert(QStringLiteral("id"), copyID);
+                copy.insert(QStringLiteral("name"), (syncText(copy, "name") + QStringLiteral(" (conflict)")).left(256));
+                syncWriteRow(sql, record->table, copy);
+                syncMarkDirty(sql, record->table, copyID, now);
+              } else {
+                QDir().mkpath(conflictsFolder);
+                QSaveFile copy(QDir(conflictsFolder).filePath(record->table + QLatin1Char('-') +
+                                                              SyncRecord::fileName(name + record->versionTag()) +
+                                                              QStringLiteral(".json")));
+                SyncRecord kept = *record;
+                kept.fields = loser;
+                if (copy.open(QIODevice::WriteOnly)) {
+                  copy.write(kept.encode());
+                  copy.commit();
+                }
+                qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
               }
-              qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
             }
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            // The merged row goes up, based on the version just taken in, unless it is that version.
+            if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
+            ++result.merged;
           }
-          // The merged row goes up with this pass, based on the version just taken in.
-          syncRememberShared(sql, name, record->versionTag(), record->fields, false, record->device);
-          ++result.merged;
         }
         markSeen.reset();
         markSeen.bind(1, record->device.toStdString());
-        markSeen.bind(2, name.toStdString());
+        markSeen.bind(2, nameText);
         markSeen.bind(3, record->seq);
         markSeen.exec();
-        sql.execute("RELEASE syncRecord");
+        seen.insert(name, record->seq);
+        if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
-        db.exec("ROLLBACK TO syncRecord");
-        db.exec("RELEASE syncRecord");
+        if (savepoint) {
+          db.exec("ROLLBACK TO syncRecord");
+          db.exec("RELEASE syncRecord");
+        } else if (rowWritten) {
+          throw;
+        }
         ++result.skipped;
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
                   error.what());
       }
     }
+    for (const auto& [key, plan] : copies) syncCopyDocument(sql, key.first, key.second, plan, now);
 
     // ---- This device's changes ----
     std::int64_t seq = 0;
     {
-      SQLite::Statement last(db, std::string("SELECT value FROM ") + kSyncSchema + ".syncState WHERE key = 'seq'");
+      SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
       if (last.executeStep()) seq = last.getColumn(0).getInt64();
     }
     // Never below the clock in milliseconds: a pass that failed after writing its files leaves
     // numbers the next pass must pass, or the other side would take its files for seen.
     seq = std::max(seq, std::int64_t(now * 1000.0));
-    SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM temp.syncDirty");
+    SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
+    SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
     while (changes.executeStep()) {
       SyncRecord record;
       record.table = QString::fromStdString(changes.getColumn(0).getString());
       record.id = QString::fromStdString(changes.getColumn(1).getString());
-      if (!SyncRecord::isPlainName(record.id)) continue;
+      if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
       const auto row = syncReadRow(sql, record.table, record.id);
+      const auto shared = syncShared(sql, record.recordName());
+      if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
       record.deleted = !row;
       if (row) record.fields = *row;
       record.device = device;
       record.seq = ++seq;
-      const auto shared = syncShared(sql, record.recordName());
       record.base = shared ? shared->tag : QString();
       record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
       container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
-      syncRememberShared(sql, record.recordName(), record.versionTag(), record.fields, record.deleted, device);
+      SharedVersion sent;
+      sent.tag = record.versionTag();
+      sent.owner = device;
+      sent.fields = record.fields;
+      sent.deleted = record.deleted;
+      sent.at = record.modifiedAt;
+      if (shared && shared->owner == device) {
+        sent.baseTag = shared->baseTag;
+        sent.baseFields = shared->baseFields;
+      } else if (shared) {
+        sent.baseTag = shared->tag;
+        sent.baseFields = shared->fields;
+      }
+      syncRememberShared(sql, record.recordName(), sent);
+      uploaded.reset();
+      uploaded.bind(1, record.recordName().toStdString());
+      uploaded.exec();
       ++result.uploaded;
     }
     changes.reset();
-    SQLite::Statement saveSeq(db, std::string("INSERT OR REPLACE INTO ") + kSyncSchema + ".syncState VALUES ('seq', ?)");
+    SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
     saveSeq.bind(1, seq);
     saveSeq.exec();
-    db.exec("DELETE FROM temp.syncDirty");
+    db.exec("DELETE FROM main.syncDirty");
     db.exec("DELETE FROM temp.syncApplying");
   };
   co_await m_store.runDirectTransaction(pass);
   co_return result;
+}
+
+WendriftKit::Task<int> SyncEngine::repairOwnFiles() {
+  const QString device = m_options.deviceID;
+  std::shared_ptr<SyncContainer> container = m_options.container;
+  const double now = m_options.now();
+  int marked = 0;
+  auto repair = [&](SQLite::Database& db) {
+    QSet<QString> readable;
+    for (const SyncContainer::File& file : container->readOwn(device)) {
+      const std::optional<SyncRecord> record = SyncRecord::decode(file.bytes);
+      if (record && record->device == device && SyncRecord::fileName(record->recordName()) == file.name) {
+        readable.insert(record->recordName());
+      }
+    }
+    Records::StatementCache sql(db);
+    Records::StatementCache::Scope cached(sql);
+    QList<std::pair<QString, QString>> missing;
+    {
+      SQLite::Statement query(db, "SELECT recordName FROM main.syncUploaded");
+      while (query.executeStep()) {
+        const QString name = QString::fromStdString(query.getColumn(0).getString());
+        if (readable.contains(name)) continue;
+        if (const auto parts = syncSplitName(name)) missing.append(*parts);
+      }
+    }
+    // Sent again with the time of the version last shared, so the copy wins no conflict it lost.
+    for (const auto& [id, table] : missing) {
+      sql.execute(std::string("INSERT OR IGNORE INTO main.syncDirty SELECT ?, ?, COALESCE((SELECT json_extract(lastKnownServerRecord,"
+                              " '$.at') FROM main.") + StoreSyncMetadata::kRecordTable + " WHERE recordName = ?), ?)",
+                  {table, id, StoreSyncMetadata::recordName(id, table), now});
+      ++marked;
+    }
+  };
+  co_await m_store.runDirectTransaction(repair);
+  co_return marked;
 }
 
 }  // namespace Wendrift

@@ -14,18 +14,26 @@ class SyncContainer;
 
 // Keeps the store's eight synced tables in step with other devices through a sync container.
 //
-// Local changes are recorded by TEMP triggers on the store's connection; the metadata file beside
-// the store (attached to that connection) keeps, per row, the last version both sides shared
-// (`lastKnownServerRecord`), tombstones of rows deleted here, the remote versions seen, and this
-// device's sequence numbers. A pass is one store transaction: remote record files newer than what
-// was seen are applied (rows not edited here), or merged field by field against the shared version
-// (rows edited on both sides); then every row changed here is written to this device's folder.
-// Conflicts: a field both sides changed takes the later version (its time, then the device id);
-// position, activeTabID, lastOpenedAt and assistantOpen simply take the later value; the losing
-// version of a cell, tab or document stays as a tab "<title> (conflict)", of a connection as a
-// connection "<name> (conflict)" (no secret is synced), of any other row as a file in "conflicts/"
-// beside the store. An edit beats a delete. A record file that does not check is skipped and
-// logged. Nothing the engine syncs holds a secret.
+// Everything the engine keeps lives in the store file itself, so a pass and the edits it follows
+// are each one transaction of one file: the marks of rows changed here (`syncDirty`, written by
+// TEMP triggers in the edit's own transaction, and derived again at attach from what was last
+// shared, so an edit made while no engine ran is not lost either), per row the last version
+// shared with the other devices (`syncRecordMetadata.lastKnownServerRecord`: its tag, time and
+// fields, and for a version of this device the version it was made from), the remote versions
+// seen per device, this device's sequence numbers and the rows it has written files for.
+//
+// A pass takes in the record files of other devices newer than what it saw. A record made from
+// the version this side last shared, of a row not changed here since, is applied. Otherwise both
+// sides changed the row (an edit here not yet sent, or one sent that the record's author had not
+// seen: each side then detects the same conflict): the fields are merged against the version both
+// started from; a field both changed takes the later version (its time, then the device id);
+// position, activeTabID, lastOpenedAt and assistantOpen simply take the later value. The losing
+// side of a document keeps one tab "<title> (conflict)" per losing device, holding that side's
+// title and cells together; a connection's loser becomes a connection "<name> (conflict)" (no
+// secret is synced); any other row's a file in "conflicts/" beside the store. A copy's ids derive
+// from what it keeps, so the two sides of one conflict make the same copy. An edit beats a delete.
+// Then every row changed here is written to this device's folder. A record file that does not
+// check is skipped and logged.
 //
 // Threads: main thread; the work runs on the store executor.
 class SyncEngine {
@@ -49,11 +57,18 @@ class SyncEngine {
   SyncEngine(const SyncEngine&) = delete;
   SyncEngine& operator=(const SyncEngine&) = delete;
 
-  // Creates and attaches the metadata file, installs the triggers and marks every row the metadata
-  // does not know for upload; marks the store attached. Throws the database error.
+  // Creates the engine's tables in the store (taking in a metadata file an older build kept beside
+  // it, then removing that file), installs the triggers and marks for upload every row the
+  // metadata does not know or that differs from what was last shared; marks the store attached.
+  // Throws the database error.
   WendriftKit::Task<void> attach();
-  // One pass. Throws the database or container error; the transaction then changes nothing.
+  // One pass, one store transaction. Throws the database or container error; the store then
+  // changes nothing (files already written are written again, under new numbers, by the next pass).
   WendriftKit::Task<PassResult> runPass();
+  // Marks for upload every row this device wrote a file for whose file is now missing from its
+  // folder or does not read back as that row's record (damaged, truncated, emptied by another
+  // program). Returns how many. Throws the database or container error.
+  WendriftKit::Task<int> repairOwnFiles();
   const QString& deviceID() const { return m_options.deviceID; }
 
  private:

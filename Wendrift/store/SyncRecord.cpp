@@ -82,6 +82,9 @@ std::optional<QMap<QString, DatabaseValue>> SyncRecord::fieldsFromJSON(const nlo
       read.insert(column, std::int64_t(value.get<bool>() ? 1 : 0));
     } else if (value.is_number_integer() && !value.is_number_unsigned()) {
       read.insert(column, value.get<std::int64_t>());
+    } else if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX)) {
+      // A parser reads every integer without a sign as unsigned: it is still an integer.
+      read.insert(column, std::int64_t(value.get<std::uint64_t>()));
     } else if (value.is_number()) {
       const double number = value.get<double>();
       if (!std::isfinite(number)) return refuse("a number that is not finite");

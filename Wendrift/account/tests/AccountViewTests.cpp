@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftTest/Screenshots.h>
@@ -12,6 +13,7 @@
 #include "account/views/AccountPageView.h"
 #include "account/views/AccountSettingsView.h"
 #include "account/views/UsageView.h"
+#include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -142,6 +144,16 @@ TEST_F(AccountViews, TheCardsFourLayouts) {
   auto session = makeSession(true);
   AccountSettingsView card(*session);
   session->isWorking.set(true);
+  {
+    // The sign-in indicator turns: two moments a quarter second apart draw the button apart.
+    KitTiming::setClock(&clock);
+    card.resize(560, card.heightForWidth(560));
+    const auto button = [&] { return card.grab(card.signInButtonRect().toAlignedRect()).toImage(); };
+    const QImage first = button();
+    clock.advance(std::chrono::milliseconds(250));
+    EXPECT_NE(button(), first);
+    KitTiming::setClock(nullptr);
+  }
   session->errorMessage.set(QStringLiteral("Couldn’t open the sign-in window. Please try again."));
   card.resize(720, card.heightForWidth(720));
   WendriftTest::saveScreenshot(card, "account-card-working-error");
@@ -178,6 +190,18 @@ TEST_F(AccountViews, UsageAndTheCatalogueAtEachWidth) {
   models[0].maxOutput = 64000;
   models[0].infoURLString = "https://models.example/sonnet";
   session->models.set(models);
+  // The info link after the provider's name says where it leads; the region cell lists the regions.
+  usage.resize(900, usage.heightForWidth(900));
+  ASSERT_TRUE(usage.shownColumns().contains(OptCol::provider));
+  QStringList texts;
+  for (int x = 0; x < usage.width(); x += 2) {
+    for (int y = 0; y < usage.height(); y += 4) {
+      const QString text = usage.helpText(QPointF(x, y));
+      if (!text.isEmpty() && !texts.contains(text)) texts.append(text);
+    }
+  }
+  EXPECT_TRUE(texts.contains("Open the model info page")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Hosted in US, EU")) << texts.join(" | ").toStdString();
   const QList<OptCol> all(std::begin(kAllOptCols), std::end(kAllOptCols));
   for (qsizetype keep = 6; keep >= 0; --keep) {
     const int width = int(tableWidth(all.mid(0, keep)));

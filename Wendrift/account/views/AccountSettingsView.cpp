@@ -3,8 +3,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+
+#include <cmath>
 
 #include "account/QuorvaneSession.h"
+#include "ui/FrameTicker.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -36,6 +40,13 @@ AccountSettingsView::AccountSettingsView(QuorvaneSession& session, QWidget* pare
 }
 
 void AccountSettingsView::changed() {
+  // The sign-in button's indicator turns only while an action runs.
+  if (m_session.isWorking.get() && !m_tick) {
+    m_tick = new FrameTick(this, FrameTick::kTwentyPerSecondMs);
+  } else if (!m_session.isWorking.get() && m_tick) {
+    delete m_tick;
+    m_tick = nullptr;
+  }
   updateGeometry();
   update();
 }
@@ -156,8 +167,23 @@ void AccountSettingsView::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, fill);
     painter.setFont(systemFont(12.5 * s, QFont::DemiBold));
     painter.setPen(theme.textOnHighlight());
-    const QString label = m_session.isWorking.get() ? QStringLiteral("◌  ") + kAccountSignInTitle : kAccountSignInTitle;
-    painter.drawText(button, Qt::AlignCenter, label);
+    if (m_session.isWorking.get()) {
+      // A small arc turning once a second, 6 points before the title, the two centred together.
+      const double side = 12;
+      const double title = QFontMetricsF(painter.font()).horizontalAdvance(kAccountSignInTitle);
+      const double left = button.center().x() - (side + 6 + title) / 2;
+      const QRectF arc(left, button.center().y() - side / 2, side, side);
+      const double phase = std::fmod(frameTime(), 1.0);
+      painter.save();
+      painter.setPen(QPen(theme.textOnHighlight(), 1.6, Qt::SolidLine, Qt::RoundCap));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawArc(arc.adjusted(1, 1, -1, -1), int(-phase * 360 * 16), 270 * 16);
+      painter.restore();
+      painter.drawText(QRectF(arc.right() + 6, button.top(), title + 2, button.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       kAccountSignInTitle);
+    } else {
+      painter.drawText(button, Qt::AlignCenter, kAccountSignInTitle);
+    }
     double errorRight = button.left() - 10;
     const QRectF cancel = cancelButtonRect();
     if (!cancel.isEmpty()) {

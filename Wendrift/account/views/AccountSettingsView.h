@@ -5,6 +5,7 @@
 
 namespace Wendrift {
 
+class FrameTick;
 class QuorvaneSession;
 
 // The account card: who is signed in, the sign-in and sign-out buttons (a Cancel beside the
@@ -37,6 +38,7 @@ class AccountSettingsView final : public QWidget {
   void changed();
 
   QuorvaneSession& m_session;
+  FrameTick* m_tick = nullptr;  // while an action runs
 };
 
 }  // namespace Wendrift

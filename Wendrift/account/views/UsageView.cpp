@@ -108,7 +108,10 @@ WendriftKit::Task<void> UsageView::load(QuorvaneSession& session) {
 void UsageView::startLoad() {
   if (m_load.isValid()) m_load.cancel();
   m_loadedSignedIn = m_session.isSignedIn();
-  if (!m_loadedSignedIn) {
+  // A sign-in under way loads the account itself and the follower then loads both, so the view
+  // that the sign-in brings on screen asks nothing more (nor does one shown while a load runs).
+  const bool loading = m_session.isWorking.get() || m_session.isLoadingAccount.get() || m_session.isLoadingModels.get();
+  if (!m_loadedSignedIn || loading) {
     m_load = {};
     return;
   }
@@ -367,22 +370,49 @@ void UsageView::paintEvent(QPaintEvent*) {
   painter.restore();
 }
 
+qsizetype UsageView::catalogueRowAt(const Layout& layout, const QPointF& point) const {
+  if (layout.rows.isEmpty() || !layout.modelsCard.contains(point)) return -1;
+  const double top = layout.modelsCard.top() + kCatalogueHeaderHeight * scale() + 1;
+  const qsizetype index = qsizetype((point.y() - top) / (kCatalogueRowHeight * scale()));
+  if (point.y() < top || index < 0 || index >= layout.rows.size()) return -1;
+  return index;
+}
+
+bool UsageView::onInfoLink(const Layout& layout, qsizetype row, const QPointF& point) const {
+  // The info link sits right after the provider's name.
+  if (row < 0 || !layout.columns.contains(OptCol::provider) || !layout.rows[row].infoURL()) return false;
+  const double nameEnd = layout.modelsCard.left() + kRowPadding +
+                         QFontMetricsF(systemFont(12.5 * scale())).horizontalAdvance(providerDisplayName(layout.rows[row]));
+  return point.x() >= nameEnd + 3 && point.x() <= nameEnd + 17;
+}
+
+QString UsageView::helpText(const QPointF& point) const {
+  const Layout layout = layoutFor(width());
+  const qsizetype row = catalogueRowAt(layout, point);
+  if (row < 0) return {};
+  if (onInfoLink(layout, row, point)) return QStringLiteral("Open the model info page");
+  if (layout.columns.contains(OptCol::region)) {
+    const double regionLeft = layout.modelsCard.left() + kRowPadding +
+                              (layout.columns.contains(OptCol::provider) ? columnWidth(OptCol::provider) + kColumnSpacing : 0);
+    if (point.x() >= regionLeft && point.x() <= regionLeft + columnWidth(OptCol::region))
+      return regionTooltip(layout.rows[row]);
+  }
+  return {};
+}
+
 void UsageView::mousePressEvent(QMouseEvent* event) {
   const Layout layout = layoutFor(width());
   const QPointF point = event->position();
-  if (layout.rows.isEmpty() || !layout.modelsCard.contains(point)) return QWidget::mousePressEvent(event);
-  const double top = layout.modelsCard.top() + kCatalogueHeaderHeight * scale() + 1;
-  const qsizetype index = qsizetype((point.y() - top) / (kCatalogueRowHeight * scale()));
-  if (point.y() < top || index < 0 || index >= layout.rows.size()) return;
-  const QuorvaneModel& model = layout.rows[index];
-  // The info link sits right after the provider's name; everything else of the row selects.
-  if (layout.columns.contains(OptCol::provider) && model.infoURL() && m_hooks.openURL) {
-    const double nameEnd = layout.modelsCard.left() + kRowPadding +
-                           QFontMetricsF(systemFont(12.5 * scale())).horizontalAdvance(providerDisplayName(model));
-    if (point.x() >= nameEnd + 3 && point.x() <= nameEnd + 17) {
-      m_hooks.openURL(*model.infoURL());
-      return;
-    }
+  const qsizetype row = catalogueRowAt(layout, point);
+  if (row < 0) {
+    if (layout.rows.isEmpty() || !layout.modelsCard.contains(point)) QWidget::mousePressEvent(event);
+    return;
+  }
+  const QuorvaneModel& model = layout.rows[row];
+  // Everything of the row but the info link selects.
+  if (onInfoLink(layout, row, point)) {
+    if (m_hooks.openURL) m_hooks.openURL(*model.infoURL());
+    return;
   }
   if (m_hooks.selectDefaultModel) m_hooks.selectDefaultModel(model.id);
   update();
@@ -391,17 +421,10 @@ void UsageView::mousePressEvent(QMouseEvent* event) {
 bool UsageView::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
-    const Layout layout = layoutFor(width());
-    const double top = layout.modelsCard.top() + kCatalogueHeaderHeight * scale() + 1;
-    const qsizetype index = qsizetype((help->pos().y() - top) / (kCatalogueRowHeight * scale()));
-    if (!layout.rows.isEmpty() && help->pos().y() >= top && index >= 0 && index < layout.rows.size() &&
-        layout.columns.contains(OptCol::region)) {
-      const double regionLeft = layout.modelsCard.left() + kRowPadding +
-                                (layout.columns.contains(OptCol::provider) ? columnWidth(OptCol::provider) + kColumnSpacing : 0);
-      if (help->pos().x() >= regionLeft && help->pos().x() <= regionLeft + columnWidth(OptCol::region)) {
-        QToolTip::showText(help->globalPos(), regionTooltip(layout.rows[index]), this);
-        return true;
-      }
+    const QString text = helpText(help->pos());
+    if (!text.isEmpty()) {
+      QToolTip::showText(help->globalPos(), text, this);
+      return true;
     }
     QToolTip::hideText();
     event->ignore();

@@ -39,6 +39,8 @@ class UsageView final : public QWidget {
   // The optional columns the table shows at the current width.
   QList<AccountFormat::OptCol> shownColumns() const;
   bool isLoading() const { return m_load.isValid() && !m_load.isDone(); }
+  // The help text at `point`: the info link's, a region cell's list of regions; empty elsewhere.
+  QString helpText(const QPointF& point) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -50,6 +52,9 @@ class UsageView final : public QWidget {
  private:
   struct Layout;
   Layout layoutFor(int width) const;
+  // The catalogue row under `point`, or -1; whether `point` is on that row's info link.
+  qsizetype catalogueRowAt(const Layout& layout, const QPointF& point) const;
+  bool onInfoLink(const Layout& layout, qsizetype row, const QPointF& point) const;
   void startLoad();
   void changed();
   static WendriftKit::Task<void> load(QuorvaneSession& session);

@@ -41,7 +41,7 @@ TEST(ActivityItemText, StatusPhaseAndSubtitleOfASession) {
       {"awaiting approval", {S::awaitingApproval, S::queued}, false, S::awaitingApproval, ActivityPhase::queued, "prod · 2 statements"},
       {"queued over failed", {S::failed, S::queued}, false, S::queued, ActivityPhase::queued, "prod · 2 statements · 1 error"},
       {"two failed", {S::failed, S::failed, S::completed}, true, S::failed, ActivityPhase::done, "prod · 3 statements · 2 errors"},
-      {"completed and canceled", {S::completed, S::canceled}, true, S::completed, ActivityPhase::done, "prod · 2 statements"},
+      {"completed and canceled", {S::completed, S::canceled}, true, S::completed, ActivityPhase::done, "prod · 2 statements · stopped"},
       {"only canceled", {S::canceled, S::didNotRun}, true, S::canceled, ActivityPhase::done, "prod · 2 statements"},
       {"only didNotRun", {S::didNotRun}, true, S::didNotRun, ActivityPhase::done, "prod · 1 statement"},
       {"open, all finished", {S::completed}, false, S::completed, ActivityPhase::queued, "prod · 1 statement"},

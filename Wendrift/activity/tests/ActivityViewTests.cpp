@@ -235,6 +235,60 @@ TEST_F(ActivityPage, RowsOfEachGroupTheirStopCopyAndExpansion) {
   EXPECT_EQ(ActivityRowText::originMenuTitle(view.originFilters()), "2 origins");
 }
 
+// A run's open button follows whether a profile still holds its tab, not the profile the run was
+// recorded under; every control of a card has its help text, and a stopped run says so.
+TEST_F(ActivityPage, CardControlsHelpTextsAndARunWhoseTabIsGone) {
+  threeGroups();
+  ActivityEvent gone = event(ActivityEventType::sessionStarted, "gone");
+  gone.title = "Old query";
+  gone.connection = "prod";
+  gone.tabID = "deleted-tab";
+  gone.profileID = "p";
+  gone.profileName = "P";
+  gone.profileAccentHex = 0x336699;
+  model->activityLog().append(gone);
+  queue("gone", 1, "select 1");
+  queue("gone", 2, "select pg_sleep(60)");
+  step(ActivityEventType::queryStarted, "gone", 1);
+  step(ActivityEventType::queryCompleted, "gone", 1);
+  step(ActivityEventType::queryStarted, "gone", 2);
+  model->activityLog().completeSession("gone");
+  ActivityView view(*model);
+  view.resize(760, 800);
+  view.show();
+  settle();
+  const auto controls = [&](const QString& rowID, bool canStop) {
+    return ActivityRowText::cardGeometry(QRectF(cardRect(view, rowID)).adjusted(16, 0, -16, -8), canStop);
+  };
+  struct Case {
+    const char* row;
+    bool canStop;
+    ActivityRowText::CardHit hit;
+    const char* text;
+  };
+  using H = ActivityRowText::CardHit;
+  for (const Case& c : {Case{"active-running", true, H::stop, "Stop"}, Case{"active-running", true, H::copy, "Copy all SQL"},
+                        Case{"active-running", true, H::open, "Open editor"},
+                        Case{"queued-queued", true, H::copy, "Copy SQL"},
+                        Case{"done-done", false, H::open, "Open notebook"},
+                        Case{"done-gone", false, H::open, "The source query was deleted"}}) {
+    SCOPED_TRACE(std::string(c.row) + " " + c.text);
+    const auto geometry = controls(QString::fromLatin1(c.row), c.canStop);
+    const QRectF rect = c.hit == H::stop ? geometry.stop : c.hit == H::copy ? geometry.copy : geometry.open;
+    EXPECT_EQ(view.helpText(rect.center().toPoint()), QString::fromUtf8(c.text));
+  }
+  // The gone run's button does nothing: no tab is made for its SQL.
+  const qsizetype tabs = model->tabs().size();
+  view.clickList(controls("done-gone", false).open.center().toPoint());
+  settle();
+  EXPECT_EQ(model->tabs().size(), tabs);
+  // Its second statement was cut short: the card says the run was stopped.
+  const ActivityItem stopped = view.item(*model->activityLog().session("gone"));
+  EXPECT_EQ(stopped.status, Activity::Status::completed);
+  EXPECT_EQ(stopped.subtitle, QString::fromUtf8("prod · 2 statements · stopped"));
+  EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-gone-and-stopped"));
+}
+
 TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
   threeGroups();
   ActivityView view(*model);

@@ -93,6 +93,21 @@ QString copyLabel(const SessionActivity& session) {
   return session.queries.size() < 2 ? QStringLiteral("Copy SQL") : QStringLiteral("Copy all SQL");
 }
 
+QString cardHelpText(CardHit hit, const SessionActivity& session, bool sourceMissing) {
+  switch (hit) {
+    case CardHit::stop: return QStringLiteral("Stop");
+    case CardHit::copy: return copyLabel(session);
+    case CardHit::open:
+      if (sourceMissing)
+        return session.isNotebook ? QStringLiteral("The source notebook was deleted")
+                                  : QStringLiteral("The source query was deleted");
+      return session.isNotebook ? QStringLiteral("Open notebook") : QStringLiteral("Open editor");
+    case CardHit::none:
+    case CardHit::toggle: return {};
+  }
+  return {};
+}
+
 QString originShortLabel(OriginFilter filter) {
   switch (filter) {
     case OriginFilter::user: return QStringLiteral("You");

@@ -95,6 +95,9 @@ struct CardGeometry {
 inline constexpr double kSummaryHeight = 54;
 CardGeometry cardGeometry(const QRectF& card, bool canStop);
 CardHit hitCard(const CardGeometry& geometry, const QPointF& point);
+// The help text of a card's control: "Stop", the copy label, and for the open button what it
+// opens or, when no profile holds the run's tab any more (`sourceMissing`), that it was deleted.
+QString cardHelpText(CardHit hit, const SessionActivity& session, bool sourceMissing);
 // An expanded card's statement panel: at most kMaxDetailsHeight, kLoadingHeight until measured.
 inline constexpr double kMaxDetailsHeight = 360;
 inline constexpr double kLoadingHeight = 56;

@@ -1,6 +1,8 @@
 #include "activity/views/ActivityView.h"
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QClipboard>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -57,9 +59,10 @@ using ActivityPaint::subtleFill;
 class RowDelegate final : public QStyledItemDelegate {
  public:
   RowDelegate(const ActivityRowsModel& rows, std::function<QDateTime()> now, const ActivityDetailState& detail,
-              std::function<double(const QString&)> expansion, QObject* parent)
+              std::function<double(const QString&)> expansion, std::function<bool(const ActivityItem&)> sourceMissing,
+              QObject* parent)
       : QStyledItemDelegate(parent), m_rows(rows), m_now(std::move(now)), m_detail(detail),
-        m_expansion(std::move(expansion)) {}
+        m_expansion(std::move(expansion)), m_sourceMissing(std::move(sourceMissing)) {}
 
   // The card inside a row's rectangle.
   static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
@@ -298,7 +301,7 @@ class RowDelegate final : public QStyledItemDelegate {
                      painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, int(subRect.width())));
     if (item.cancel) paintStopButton(painter, geometry.stop, palette, stopping ? 0.5 : 1);
     drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
-    const bool missing = !item.sourceTabID || !item.profileID;
+    const bool missing = m_sourceMissing(item);
     drawButton(painter, geometry.open, QStringLiteral("arrow.up.forward.square"), missing ? palette.textFaint : palette.textMid,
                palette, missing ? 0.5 : 1);
     if (open > 0) painter.fillRect(QRectF(card.left(), summary.bottom(), card.width(), 1), palette.border);
@@ -309,6 +312,7 @@ class RowDelegate final : public QStyledItemDelegate {
   std::function<QDateTime()> m_now;
   const ActivityDetailState& m_detail;
   std::function<double(const QString&)> m_expansion;
+  std::function<bool(const ActivityItem&)> m_sourceMissing;
 };
 
 std::optional<QString> activityLookup(const QHash<QString, QString>& hash, const QString& key) {
@@ -365,6 +369,8 @@ ActivityView::ActivityView(AppModel& model, QWidget* parent)
     rebuildAllItems();
   });
   model.schemaStore().subscribeSchemaByConnection(this, [this] { rebuildAllItems(); });
+  // An open button turns faint once its run's tab is deleted.
+  model.tabsByProfile.subscribe(this, [this] { m_list->viewport()->update(); });
   model.pendingActivityConnection.subscribe(this, [this] { consumePendingConnection(); });
   onThemeChange(this, [this] {
     ActivityPaint::clearHighlightCache();
@@ -464,7 +470,8 @@ QWidget* ActivityView::buildQueries() {
   m_list->setSpacing(0);
   m_list->setItemDelegate(new RowDelegate(
       *m_rows, [this] { return wallDateTime(m_model.clock()); }, *m_detail,
-      [this](const QString& id) { return expansion(id); }, m_list));
+      [this](const QString& id) { return expansion(id); },
+      [this](const ActivityItem& item) { return sourceMissing(item); }, m_list));
   m_list->viewport()->installEventFilter(this);
   column->addWidget(m_list, 1);
 
@@ -1152,7 +1159,7 @@ void ActivityView::clickList(const QPoint& point) {
       return;
     }
     case ActivityRowText::CardHit::open:
-      if (item.sourceTabID && item.profileID) m_model.openInNewQueryTab(item.id);
+      if (!sourceMissing(item)) m_model.openInNewQueryTab(item.id);
       return;
   }
 }
@@ -1268,7 +1275,33 @@ bool ActivityView::showsCopied(const QString& sessionID, int statement) const {
   return m_detail->copiedSession == sessionID && m_detail->copiedStatement == statement;
 }
 
+bool ActivityView::sourceMissing(const ActivityItem& item) const {
+  // The tab's owner now, not the profile the run was recorded under: a deleted tab has none.
+  return !item.sourceTabID || !m_model.profileID(*item.sourceTabID);
+}
+
+QString ActivityView::helpText(const QPoint& point) const {
+  if (panelAt(point)) return {};
+  const QModelIndex index = m_list->indexAt(point);
+  const ActivityRow* row = m_rows->row(index.row());
+  if (!row || row->kind != ActivityRow::Kind::card) return {};
+  const QRectF card = RowDelegate::cardRect(m_list->visualRect(index));
+  const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
+  const SessionActivity* logged = m_model.activityLog().session(row->item.id);
+  return ActivityRowText::cardHelpText(hit, logged ? *logged : row->item.session, sourceMissing(row->item));
+}
+
 bool ActivityView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = helpText(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), text, m_list->viewport());
+    }
+    return true;
+  }
   if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) clickList(mouse->position().toPoint());

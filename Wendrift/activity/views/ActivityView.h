@@ -92,6 +92,10 @@ class ActivityView : public QWidget {
   QWidget* openPopup() const;
   // Presses at `point` of the list's viewport, as a click does.
   void clickList(const QPoint& point);
+  // The help text at `point` of the list's viewport; empty where there is none.
+  QString helpText(const QPoint& point) const;
+  // Whether no profile holds the run's tab any more (or it had none): its open button does nothing.
+  bool sourceMissing(const ActivityItem& item) const;
   // Scrolls the statement panel of the expanded card under `point` by `delta` pixels (positive
   // scrolls back up); false when there is none or it is at that end already.
   bool scrollDetails(const QPoint& point, double delta);

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextBrowser>
 
+#include <WendriftAI/AITexts.h>
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/Screenshots.h>
@@ -346,6 +347,43 @@ TEST_F(ChatPanelOverTheWire, AThousandMessageChatPagesUpAsItIsScrolledToTheTop) 
   QApplication::processEvents();
   EXPECT_FALSE(transcript.isLoadingEarlier()) << "nothing earlier to load";
   shoot(panel, "chat-e2e-8-long-chat-top");
+  panel.hide();
+}
+
+TEST_F(ChatPanelOverTheWire, AReplyPastTheEventCapSaysItWasTooLargeAndIsNotAskedAgain) {
+  layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab("t1")}}}, "p", {{"p", "t1"}});
+  ChatPanelView panel(*model, nullptr, "t1", 372);
+  panel.resize(372, 640);
+  panel.show();
+  ASSERT_TRUE(pump([&] { return panel.content() == ChatPanelView::Content::ready; }, std::chrono::milliseconds(1)));
+  ASSERT_NE(panel.composer(), nullptr);
+  // One event line that never ends within the cap; were it retried, the next answer would be taken.
+  Server::Response huge;
+  huge.headers = {{"Content-Type", "text/event-stream"}};
+  huge.chunks = {QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":\"") +
+                 QByteArray(17 * 1024 * 1024, 'x')};
+  replies.push_back(huge);
+  replies.push_back(streamedTextReply({QStringLiteral("A second try.")}));
+  ComposerTextView& input = *panel.composer()->textView();
+  input.setFocus();
+  QTest::keyClicks(&input, QStringLiteral("Dump everything"));
+  QTest::keyClick(&input, Qt::Key_Return);
+  const auto chat = engine().activeChat("t1");
+  ASSERT_TRUE(chat);
+  revealedChats << chat->id;
+  ChatFailureCard* card = nullptr;
+  // Until the reply fails, or a retry is announced (the clock stands, so none would start).
+  ASSERT_TRUE(pump([&] {
+    if (engine().retryStatus(chat->id)) return true;
+    for (const ChatMessage& message : engine().messages(chat->id))
+      if (message.failed) card = qobject_cast<ChatFailureCard*>(panel.transcript()->rowWidget(message.id));
+    return card && !engine().isStreaming(chat->id);
+  }));
+  EXPECT_FALSE(engine().retryStatus(chat->id)) << "no retry was announced";
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->text(), QString::fromUtf8(WendriftAI::Texts::kReplyTooLarge));
+  EXPECT_EQ(turnRequests().size(), 1) << "the reply is not downloaded again";
+  shoot(panel, "chat-e2e-9-reply-too-large");
   panel.hide();
 }
 

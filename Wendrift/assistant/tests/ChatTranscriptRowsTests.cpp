@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftSQL/SQLFormatter.h>
 
 #include "assistant/ApprovalsService.h"
 #include "assistant/ChatTranscriptState.h"
+#include "assistant/EditDiff.h"
+#include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
@@ -135,6 +141,12 @@ TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSa
   EXPECT_EQ(approvalRequestText({"orders", "public.customers"}),
             QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpublic.customers\u201D, which you set "
                               "to Ask."));
+  // What the user allows is said plainly: a system view by what it shows, code by what it may do.
+  EXPECT_EQ(approvalRequestText({"orders", "pg_stat_activity", "public.leak()"}),
+            QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpg_stat_activity\u201D (other "
+                              "sessions' query texts), which you set to Ask. The query runs code outside PostgreSQL's "
+                              "built-in catalog: \u201Cpublic.leak()\u201D. This code may read any table and may "
+                              "change data."));
   const QString exact(4096, u'a');
   EXPECT_EQ(toolDetailShownText(exact), exact);
   EXPECT_EQ(toolDetailShownText(exact + "b"), exact + QString::fromUtf8("\n\u2026(truncated)"));
@@ -221,7 +233,7 @@ TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChang
   EXPECT_EQ(view.rowWidget("a1"), first);
   EXPECT_EQ(view.rowWidget("u1"), bubble);
   EXPECT_EQ(first->markdown()->rebuildCount(), firstDraws);
-  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->label()->text(), "And customers, by region?");
+  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->text(), "And customers, by region?");
   EXPECT_EQ(view.rowWidget("a2"), live);
 
   // The reply ends stopped: the same row, now with the marker; the failure card offers Retry only
@@ -247,6 +259,46 @@ TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChang
   EXPECT_FALSE(card->retryButton()->isVisibleTo(card));
   EXPECT_EQ(view.rowWidget("a1"), nullptr);
   EXPECT_EQ(view.rowIDs(), (QStringList{"u1", "f1", "u3"}));
+}
+
+TEST_F(ChatTranscriptRows, AUserBubbleShowsEveryLineAndBreaksALongToken) {
+  const QString lines = QStringLiteral("Run this for me:\nupdate orders set status = 'shipped' where id = 7\nRETURNING *\"}");
+  const QString token = QStringLiteral("https://example.com/") + QString(160, u'x') + QStringLiteral("/end");
+  setMessages({message("u1", ChatRole::user, lines), message("u2", ChatRole::user, token),
+               message("u3", ChatRole::user, "Short")});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 700);
+  view.show();
+  for (int i = 0; i < 3; ++i) {
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
+  for (const char* id : {"u1", "u2", "u3"}) {
+    auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id));
+    ASSERT_NE(bubble, nullptr);
+    QWidget* text = bubble->label();
+    // Every character drawn inside the text's box, the box inside the row.
+    const QString shown = bubble->text();
+    QTextLayout layout(shown, text->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int lineCount = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(text->width());
+      height += line.height();
+      ++lineCount;
+      EXPECT_LE(line.naturalTextWidth(), text->width() + 1) << id;
+    }
+    layout.endLayout();
+    EXPECT_GE(text->height() + 1, int(height)) << id << ": " << lineCount << " lines";
+    const QRect inRow(text->mapTo(bubble, QPoint(0, 0)), text->size());
+    EXPECT_TRUE(bubble->rect().contains(inRow)) << id;
+    EXPECT_LE(bubble->width(), 372 - 32) << id;
+  }
+  EXPECT_EQ(qobject_cast<ChatUserBubble*>(view.rowWidget("u2"))->text(), token);
 }
 
 TEST_F(ChatTranscriptRows, TheQueuedPillWinsAndTheRetryPillCountsDown) {
@@ -321,6 +373,129 @@ TEST_F(ChatTranscriptRows, ScrollingIntoTheTopRevealsOnePageAfterItsWait) {
   view.loadEarlier();
   EXPECT_FALSE(view.isLoadingEarlier());
   (void)other;
+}
+
+TEST_F(ChatTranscriptRows, AReplyOfAThousandToolCallsPagesBackToItsQuestion) {
+  QList<ChatMessage> messages{message("u1", ChatRole::user, "Check every table")};
+  for (int i = 0; i < 1000; ++i)
+    messages << toolCall(QStringLiteral("tc%1").arg(i), QStringLiteral("call-%1").arg(i), "select 1");
+  for (int i = 0; i < 1000; ++i) {
+    ChatMessage result = message(QStringLiteral("tr%1").arg(i), ChatRole::tool, "1 row", ChatItemKind::toolResult);
+    result.toolCallID = QStringLiteral("call-%1").arg(i);
+    messages << result;
+  }
+  messages << message("a1", ChatRole::assistant, "All checked.");
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, initialRevealCount(messages));
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  // The first window holds cards, not only results that show nothing: the content can scroll.
+  EXPECT_EQ(view.rowIDs().size(), 50);
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The user scrolls to the top, page after page, until the question comes in.
+  for (int page = 0; page < 200 && view.pagingRow(); ++page) {
+    QScrollBar* bar = scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    bar->setValue(0);
+    clock->advance(std::chrono::milliseconds(500));
+    settle();
+  }
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  ASSERT_FALSE(view.rowIDs().isEmpty());
+  EXPECT_EQ(view.rowIDs().first(), "u1");
+  EXPECT_EQ(view.rowIDs().size(), 1002);
+}
+
+TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 30; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 3);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 900);
+  view.show();
+  for (int page = 0; page < 10 && view.pagingRow(); ++page) {
+    clock->advance(std::chrono::milliseconds(500));
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  }
+  // Rows came in until the view was full, or until nothing was hidden.
+  auto* scroll = view.findChild<ChatScrollView*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(view.pagingRow() == nullptr || scroll->verticalScrollBar()->maximum() > 0);
+  EXPECT_GT(view.rowIDs().size(), 3);
+}
+
+TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeepsItsOwnEnding) {
+  const auto call = [&](const QString& id, const QString& callID, const QString& tool) {
+    ChatMessage m = toolCall(id, callID, "x");
+    m.toolName = tool;
+    m.toolArgs = QStringLiteral("{}");
+    return m;
+  };
+  const auto result = [&](const QString& id, const QString& callID, const QString& text) {
+    ChatMessage m = message(id, ChatRole::tool, text, ChatItemKind::toolResult);
+    m.toolCallID = callID;
+    return m;
+  };
+  // An editor call accepted earlier whose id a later, staged call sends again; a notebook call
+  // staged for review; a call of a tool the app does not have.
+  setMessages({message("u1", ChatRole::user, "Tidy the query"), call("tc-e1", "call_0", "suggest_changes_for_editor"),
+               result("tr-e1", "call_0", "The user accepted all 3 suggested edits. The changes were applied to the editor and saved."),
+               call("tc-x", "call-x", "drop_table"), result("tr-x", "call-x", "Unknown tool: drop_table"),
+               message("a1", ChatRole::assistant, "Done."), message("u2", ChatRole::user, "And the notebook"),
+               call("tc-nb", "call-nb", "suggest_notebook_changes"), call("tc-e2", "call_0", "suggest_changes_for_editor")});
+  PendingNotebookSuggestion notebook;
+  notebook.id = chatID + "/call-nb";
+  notebook.chatID = chatID;
+  notebook.toolCallID = "call-nb";
+  notebook.tabID = "t1";
+  model->service<NotebookSuggestionsService>().pendingNotebookSuggestionsByChat.modify(
+      [&](auto& map) { map.insert(chatID, notebook); });
+  PendingEditSuggestion edit;
+  edit.id = chatID + "/call_0";
+  edit.chatID = chatID;
+  edit.toolCallID = "call_0";
+  edit.tabID = "t1";
+  edit.suggestion = {"select 1", "select 2", EditDiff::segments("select 1", "select 2")};
+  model->service<EditSuggestionsService>().pendingSuggestionsByChat.modify([&](auto& map) { map.insert(chatID, edit); });
+  engine().streamingChats.set({chatID});
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 800);
+  view.show();
+  executor.runUntilIdle();
+
+  ToolCallBox* staged = box(view, "tc-nb");
+  ASSERT_NE(staged, nullptr);
+  EXPECT_EQ(staged->mark(), ToolCallMark::staged);
+  ASSERT_NE(staged->reviewButton(), nullptr);
+  EXPECT_EQ(staged->reviewButton()->text(), "Show changes");
+  QTest::mouseClick(staged->reviewButton(), Qt::LeftButton);
+  executor.runUntilIdle();
+  EXPECT_TRUE(model->suggestionReviewTabs->contains("t1"));
+
+  EXPECT_EQ(box(view, "tc-e2")->mark(), ToolCallMark::staged);
+  ASSERT_NE(box(view, "tc-e2")->reviewButton(), nullptr);
+  EXPECT_FALSE(box(view, "tc-e2")->box().result) << "the earlier call's result is not the later one's";
+  EXPECT_EQ(box(view, "tc-e1")->mark(), ToolCallMark::finished) << "the accepted card stays accepted";
+  EXPECT_EQ(box(view, "tc-e1")->reviewButton(), nullptr);
+  EXPECT_EQ(box(view, "tc-x")->mark(), ToolCallMark::error);
+  engine().streamingChats.set({});
+  executor.runUntilIdle();
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

@@ -61,11 +61,21 @@ TEST(ChatTranscriptPaging, InitialWindowAndEarlierPages) {
   // Hidden, newest first: 10,000, 3,000 and 200 bytes: the newest goes in alone.
   EXPECT_EQ(revealEarlierPage(1, ofSizes({200, 3'000, 10'000, 10})), 2);
   EXPECT_EQ(revealEarlierPage(1, ofSizes({5, 20'000, 10})), 2);
-  // Tool calls and results cost nothing: only the fifteen stop the page.
+  // Tool calls cost no bytes, and results, which have no row, ride along with them: fifteen cards.
   QList<ChatMessage> tools;
   for (int i = 0; i < 20; ++i) tools << toolCall(QStringLiteral("c%1").arg(i)) << toolResult(QStringLiteral("c%1").arg(i));
   tools << textMessage(ChatRole::assistant, 10);
-  EXPECT_EQ(revealEarlierPage(1, tools), 16);
+  EXPECT_EQ(revealEarlierPage(1, tools), 31);
+
+  // One reply of a thousand calls whose results follow them all: the window holds fifty rows
+  // (the answer and 49 cards), not the answer over results that show nothing.
+  QList<ChatMessage> burst{textMessage(ChatRole::user, 20)};
+  for (int i = 0; i < 1000; ++i) burst << toolCall(QStringLiteral("b%1").arg(i));
+  for (int i = 0; i < 1000; ++i) burst << toolResult(QStringLiteral("b%1").arg(i));
+  burst << textMessage(ChatRole::assistant, 30);
+  EXPECT_EQ(initialRevealCount(burst), 1050);
+  EXPECT_EQ(revealEarlierPage(1050, burst), 1065);
+  EXPECT_EQ(revealEarlierPage(1995, burst), 2002);  // the last page reaches the question
 }
 
 TEST(ChatTranscriptPaging, GrowthKeepsTheTopRowAndCountsOnlyTheSameChat) {

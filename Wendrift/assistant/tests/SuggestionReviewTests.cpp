@@ -132,6 +132,10 @@ class SuggestionReview : public ModelFixture {
 };
 
 TEST_F(SuggestionReview, HunksAreKeptAndDiscardedInPlaceOfTheEditor) {
+  // The user was typing in the editor when the suggestion came.
+  QApplication::setActiveWindow(view.get());
+  view->editor()->setFocus();
+  spin();
   auto reply = stage();
   ASSERT_FALSE(reply.isDone());
   // Staged, but not on screen until the review is opened.
@@ -187,9 +191,20 @@ TEST_F(SuggestionReview, HunksAreKeptAndDiscardedInPlaceOfTheEditor) {
   EXPECT_EQ(review(), nullptr);
   EXPECT_EQ(view->reviewPlace()->currentWidget(), view->editor());
   EXPECT_FALSE(model->isReviewingSuggestion("q"));
-  EXPECT_EQ(editorText(), QStringLiteral("select id, name, email\nfrom users\nwhere active\norder by id\nlimit 50"));
+  const QString kept = QStringLiteral("select id, name, email\nfrom users\nwhere active\norder by id\nlimit 50");
+  EXPECT_EQ(editorText(), kept);
   ASSERT_TRUE(reply.isDone());
   EXPECT_TRUE(reply.result().startsWith("The user accepted 2 of 3 suggested edits and rejected 1."));
+  // The editor shows what was kept, and typing continues it rather than saving the old text back.
+  EXPECT_EQ(view->editor()->text(), kept);
+  QTextCursor end = view->editor()->textCursor();
+  end.movePosition(QTextCursor::End);
+  view->editor()->setTextCursor(end);
+  view->editor()->setFocus();
+  QTest::keyClicks(view->editor(), "0");
+  spin();
+  EXPECT_EQ(view->editor()->text(), kept + u'0');
+  EXPECT_EQ(editorText(), kept + u'0');
 }
 
 TEST_F(SuggestionReview, DiscardAllLeavesTheEditorAndAlwaysAllowTurnsReviewsOff) {
@@ -212,6 +227,7 @@ TEST_F(SuggestionReview, DiscardAllLeavesTheEditorAndAlwaysAllowTurnsReviewsOff)
   click(review()->header()->alwaysAllowButton());
   EXPECT_EQ(storedPermissions(model->permissionsByConnection, "c2").tools.value("writeEditor"), ToolPermission::automatic);
   EXPECT_EQ(editorText(), kProposedText);
+  EXPECT_EQ(view->editor()->text(), kProposedText);
   ASSERT_TRUE(allowed.isDone());
   EXPECT_EQ(allowed.result(), "The user accepted all 3 suggested edits. The changes were applied to the editor and saved.");
   // The next proposal is written at once.

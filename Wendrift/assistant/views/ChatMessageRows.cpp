@@ -4,6 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -119,53 +122,130 @@ QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable) {
 
 // ---- ChatUserBubble ----
 
-ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent) {
-  auto* line = new QHBoxLayout(this);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(0);
-  line->addSpacing(36);
-  line->addStretch(1);
-  auto* bubble = new ChatCardFrame(
+namespace {
+
+constexpr int kUserBubbleLead = 36;  // the room kept free at the row's left
+constexpr int kUserBubblePadX = 12;
+constexpr int kUserBubblePadY = 9;
+
+QTextOption userBubbleTextOption() {
+  // A token longer than the bubble (a path, a URL) breaks where it must instead of running out.
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return option;
+}
+
+}  // namespace
+
+// The user's words, selectable, wrapped as the measuring document wraps them.
+class ChatUserBubble::Text : public QTextEdit {
+ public:
+  explicit Text(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::ClickFocus);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    document()->setDocumentMargin(0);
+    document()->setDefaultTextOption(userBubbleTextOption());
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  }
+
+ protected:
+  // The transcript scrolls, not the bubble.
+  void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
+ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent), m_measure(std::make_unique<QTextDocument>()) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  m_frame = new ChatCardFrame(
       [] {
         const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
         return ChatCardFrame::Look{chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13};
       },
       this);
-  auto* inside = new QVBoxLayout(bubble);
-  inside->setContentsMargins(12, 9, 12, 9);
-  m_label = chatTextLabel(QString(), bubble, true);
-  inside->addWidget(m_label);
-  line->addWidget(bubble, 0, Qt::AlignRight);
+  m_text = new Text(m_frame);
+  m_measure->setDocumentMargin(0);
+  m_measure->setDefaultTextOption(userBubbleTextOption());
   onThemeChange(this, [this] { restyle(); });
   restyle();
 }
 
+ChatUserBubble::~ChatUserBubble() = default;
+
 void ChatUserBubble::setText(const QString& text) {
-  if (text == m_label->text()) return;
-  m_label->setText(text);
-  fitLabel();
+  if (text == m_measure->toPlainText()) return;
+  m_measure->setPlainText(text);
+  m_text->setPlainText(text);
+  m_naturalWidth.reset();
+  m_heightByWidth.clear();
+  updateGeometry();
+  placeText();
 }
+
+QString ChatUserBubble::text() const { return m_measure->toPlainText(); }
+QWidget* ChatUserBubble::label() const { return m_text; }
+
+int ChatUserBubble::textWidthFor(int width) const {
+  if (!m_naturalWidth) {
+    m_measure->setTextWidth(-1);
+    m_naturalWidth = int(std::ceil(m_measure->idealWidth())) + 1;
+  }
+  const int room = std::max(40, width - kUserBubbleLead - 2 * kUserBubblePadX);
+  return std::max(1, std::min(*m_naturalWidth, room));
+}
+
+int ChatUserBubble::textHeightFor(int textWidth) const {
+  if (const auto found = m_heightByWidth.constFind(textWidth); found != m_heightByWidth.cend()) return *found;
+  m_measure->setTextWidth(textWidth);
+  const int height = int(std::ceil(m_measure->size().height()));
+  // A row's width changes rarely; a few widths are all a transcript asks about.
+  if (m_heightByWidth.size() > 8) m_heightByWidth.clear();
+  m_heightByWidth.insert(textWidth, height);
+  return height;
+}
+
+int ChatUserBubble::heightForWidth(int width) const {
+  return textHeightFor(textWidthFor(width)) + 2 * kUserBubblePadY;
+}
+
+QSize ChatUserBubble::sizeHint() const {
+  const int width = textWidthFor(QWIDGETSIZE_MAX / 2) + kUserBubbleLead + 2 * kUserBubblePadX;
+  return {width, heightForWidth(width)};
+}
+
+QSize ChatUserBubble::minimumSizeHint() const { return {kUserBubbleLead + 2 * kUserBubblePadX + 40, 0}; }
 
 void ChatUserBubble::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  fitLabel();
+  placeText();
 }
 
-// A wrapping label asks for a narrow width of its own; the bubble is as wide as its longest line,
-// up to the room it has.
-void ChatUserBubble::fitLabel() {
-  const QFontMetrics metrics(m_label->font());
-  int natural = 0;
-  for (const QString& line : m_label->text().split(u'\n')) natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
-  const int room = std::max(40, width() - 36 - 24);
-  const int wanted = std::min(natural, room);
-  if (m_label->minimumWidth() != wanted) m_label->setMinimumWidth(wanted);
+void ChatUserBubble::placeText() {
+  const int textWidth = textWidthFor(width());
+  const int textHeight = textHeightFor(textWidth);
+  const int frameWidth = textWidth + 2 * kUserBubblePadX;
+  m_frame->setGeometry(width() - frameWidth, 0, frameWidth, textHeight + 2 * kUserBubblePadY);
+  m_text->setGeometry(kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
 }
 
 void ChatUserBubble::restyle() {
-  m_label->setFont(systemFont(13 * scale()));
-  fitLabel();
-  setChatTextColor(m_label, pal().textHi);
+  const QFont font = systemFont(13 * scale());
+  m_measure->setDefaultFont(font);
+  m_text->setFont(font);
+  m_text->document()->setDefaultFont(font);
+  setChatTextColor(m_text, pal().textHi);
+  setChatTextColor(m_text->viewport(), pal().textHi);
+  m_naturalWidth.reset();
+  m_heightByWidth.clear();
+  updateGeometry();
+  placeText();
   update();
 }
 
@@ -251,6 +331,8 @@ ChatFailureCard::ChatFailureCard(QWidget* parent)
   onThemeChange(this, [this] { restyle(); });
   restyle();
 }
+
+QString ChatFailureCard::text() const { return m_text->text(); }
 
 void ChatFailureCard::setContent(const QString& text, bool showRetry) {
   if (m_text->text() != text) m_text->setText(text);

@@ -3,12 +3,14 @@
 #include <QColor>
 #include <QFont>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <WendriftAI/AIError.h>
@@ -19,6 +21,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QTextDocument;
 class QVBoxLayout;
 
 namespace Wendrift {
@@ -90,16 +93,33 @@ class ChatUserBubble : public QWidget {
   Q_OBJECT
  public:
   explicit ChatUserBubble(QWidget* parent = nullptr);
+  ~ChatUserBubble() override;
   void setText(const QString& text);
-  QLabel* label() const { return m_label; }
+  QString text() const;
+  // The selectable text inside the bubble.
+  QWidget* label() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void restyle();
-  void fitLabel();
-  QLabel* m_label = nullptr;
+  // The text's width in a row `width` wide: its longest line, up to the room beside the margin.
+  int textWidthFor(int width) const;
+  int textHeightFor(int textWidth) const;
+  void placeText();
+  ChatCardFrame* m_frame = nullptr;
+  class Text;
+  Text* m_text = nullptr;
+  // The bubble's text laid out off screen, for the sizes asked of it before it is placed.
+  std::unique_ptr<QTextDocument> m_measure;
+  mutable std::optional<int> m_naturalWidth;
+  mutable QHash<int, int> m_heightByWidth;
 };
 
 // An assistant reply rendered as Markdown, with "Stopped" under a reply the user stopped.
@@ -126,6 +146,7 @@ class ChatFailureCard : public ChatCardFrame {
  public:
   explicit ChatFailureCard(QWidget* parent = nullptr);
   void setContent(const QString& text, bool showRetry);
+  QString text() const;
   std::function<void()> onRetry;
   QAbstractButton* retryButton() const { return m_retry; }
 

@@ -83,6 +83,14 @@ bool ChatScrollView::eventFilter(QObject* watched, QEvent* event) {
 void ChatScrollView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   fitContent();
+  reportTopIfShort();
+}
+
+void ChatScrollView::reportTopIfShort() {
+  if (!m_content || !onReachedTop || bottomOffset() > 0) return;
+  KitTiming::nextTurnOnce(this, m_topCheckQueued, [this] {
+    if (m_content && onReachedTop && bottomOffset() == 0) onReachedTop();
+  });
 }
 
 void ChatScrollView::fitContent() {
@@ -124,6 +132,7 @@ int ChatScrollView::bottomOffset() const {
 
 void ChatScrollView::documentFrameDidChange() {
   if (!m_content) return;
+  reportTopIfShort();
   if (m_pendingPrepend) {
     restoreAnchor();
     return;

@@ -47,6 +47,10 @@ class ChatScrollView : public QScrollArea {
   // bottom. One of them per update, in that order.
   void update(const std::optional<QString>& chatID, int revealToken, int bottomToken, bool atBottom);
 
+  // Content no taller than the viewport cannot be scrolled into its top: its top is reported on
+  // the next turn instead, so hidden earlier rows still come in.
+  void reportTopIfShort();
+
   bool isAtBottom() const { return m_atBottom; }
   std::optional<QString> anchorID() const { return m_anchorID; }
   bool isHolding() const { return m_pendingPrepend; }
@@ -81,6 +85,7 @@ class ChatScrollView : public QScrollArea {
   std::optional<QString> m_anchorID;
   int m_anchorOffset = 0;
   WendriftKit::ScopedTask m_hold;
+  bool m_topCheckQueued = false;
 };
 
 }  // namespace Wendrift

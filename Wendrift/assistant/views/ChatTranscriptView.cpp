@@ -10,8 +10,10 @@
 #include "assistant/AssistantToolsService.h"
 #include "assistant/ChatTranscriptState.h"
 #include "assistant/EditSuggestions.h"
+#include "assistant/NotebookSuggestions.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
+#include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel.h"
 #include "ui/KitTiming.h"
 #include "ui/ThemeWatch.h"
@@ -33,14 +35,11 @@ bool isSuggestionTool(const std::optional<QString>& name) {
   return name == QStringLiteral("suggest_notebook_changes") || name == QStringLiteral("suggest_changes_for_editor");
 }
 
-std::optional<PendingEditSuggestion> stagedSuggestion(AppModel& model, const QString& chatID, const QString& callID) {
-  const auto* suggestions = model.services().find<EditSuggestionsService>();
-  return suggestions ? suggestions->pendingEditSuggestion(chatID, callID) : std::nullopt;
-}
-
 bool chatAwaitsUser(AppModel& model, const QString& chatID) {
   const auto* suggestions = model.services().find<EditSuggestionsService>();
-  return model.approvalsService().isAwaitingUser(chatID) || (suggestions && suggestions->isAwaitingUser(chatID));
+  const auto* notebooks = model.services().find<NotebookSuggestionsService>();
+  return model.approvalsService().isAwaitingUser(chatID) || (suggestions && suggestions->isAwaitingUser(chatID)) ||
+         (notebooks && notebooks->isAwaitingUser(chatID));
 }
 
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
@@ -53,20 +52,23 @@ std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
 
 }  // namespace
 
-ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const QHash<QString, ChatMessage>& results,
+ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const ToolCallPairing& pairing,
                        const QSet<QString>& running, bool owner, bool reopens) {
   ToolBox box;
   box.name = call.toolName.value_or(QStringLiteral("tool"));
   box.argsJSON = call.toolArgs;
   std::optional<PendingApproval> pending;
   bool staged = false;
-  if (call.toolCallID) {
+  // A model may send an id again: what waits on the id belongs to its newest call, and each call
+  // shows the result that answered it, so an earlier card keeps its own ending.
+  const bool newest = call.toolCallID && pairing.newestCallByID.value(*call.toolCallID) == call.id;
+  if (newest) {
     pending = model.approvalsService().pendingApproval(call.chatID, *call.toolCallID);
-    staged = stagedSuggestion(model, call.chatID, *call.toolCallID).has_value();
-    const auto found = results.constFind(*call.toolCallID);
-    if (found != results.cend()) box.result = found->text;
+    staged = stagedSuggestionInfo(model, call.chatID, *call.toolCallID).has_value();
   }
-  box.running = call.toolCallID && running.contains(*call.toolCallID) && !pending && !staged;
+  if (const auto found = pairing.resultByCall.constFind(call.id); found != pairing.resultByCall.cend())
+    box.result = *found;
+  box.running = newest && running.contains(*call.toolCallID) && !pending && !staged;
   if (pending) {
     box.pendingTables = pending->askTables;
     box.pendingSQL = pending->sql;
@@ -86,7 +88,9 @@ ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* 
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
   m_rowsLayout->setSpacing(16);
-  m_rowsLayout->setAlignment(Qt::AlignTop);
+  // No alignment: an aligned layout sizes itself by its size hint, which for wrapping rows is
+  // their height at their natural width, and squeezed rows lose their last lines. The content is
+  // exactly as tall as its rows at its width anyway.
   m_paging = new ChatPagingRow(m_content);
   m_paging->hide();
   m_rowsLayout->addWidget(m_paging);
@@ -133,6 +137,8 @@ void ChatTranscriptView::observe() {
   m_model.approvalsService().pendingApprovalsByChat.subscribe(this, full);
   if (auto* suggestions = m_model.services().find<EditSuggestionsService>())
     suggestions->pendingSuggestionsByChat.subscribe(this, full);
+  if (auto* notebooks = m_model.services().find<NotebookSuggestionsService>())
+    notebooks->pendingNotebookSuggestionsByChat.subscribe(this, full);
   onThemeChange(this, full);
 }
 
@@ -212,10 +218,7 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message) {
       };
       box->onReview = [this, chatID, callID] {
         if (!callID) return;
-        const auto staged = stagedSuggestion(m_model, chatID, *callID);
-        if (!staged) return;
-        m_model.suggestionReviewTabs.modify([&](QSet<QString>& tabs) { tabs.insert(staged->tabID); });
-        if (m_model.activeTabID() != staged->tabID) m_model.switchToTab(staged->tabID);
+        if (const auto staged = stagedSuggestionInfo(m_model, chatID, *callID)) openSuggestionReview(m_model, staged->tabID);
       };
       box->onApplyHistorical = [this, message] {
         if (reopenSuggestion) reopenSuggestion(message);
@@ -245,7 +248,7 @@ void ChatTranscriptView::updateRow(const Row& row, const ChatMessage& message, c
     case RowKind::system: static_cast<ChatSystemCard*>(row.widget.data())->setMessage(message); break;
     case RowKind::tool:
       static_cast<ToolCallBox*>(row.widget.data())
-          ->setBox(toolBoxForCall(m_model, message, m_results, m_running, owner(), bool(reopenSuggestion)));
+          ->setBox(toolBoxForCall(m_model, message, m_pairing, m_running, owner(), bool(reopenSuggestion)));
       break;
   }
 }
@@ -296,6 +299,7 @@ void ChatTranscriptView::refresh() {
   m_results = chat ? engine.toolResultsByCallID(chat->id) : QHash<QString, ChatMessage>();
   const WendriftAI::LiveReply* live = chat ? engine.liveReplyByChat.find(chat->id) : nullptr;
   m_running = runningToolCallIDs(messages, m_results, streaming);
+  m_pairing = pairToolCalls(messages);
   const int total = int(messages.size());
   int visible = total;
   if (chat) {
@@ -451,6 +455,8 @@ void ChatTranscriptView::loadEarlier() {
     // The new rows, the new token and the paging row land in one turn.
     m_loadingEarlier = false;
     refresh();
+    // A page whose rows still leave the content short brings the next one.
+    m_scroll->reportTopIfShort();
   }));
 }
 

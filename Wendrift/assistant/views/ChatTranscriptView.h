@@ -14,6 +14,7 @@
 #include <WendriftAI/ChatMessage.h>
 #include <WendriftKit/Task.h>
 
+#include "assistant/ChatTranscriptState.h"
 #include "assistant/views/ToolCallBox.h"
 
 class QVBoxLayout;
@@ -30,9 +31,8 @@ class ChatStatusRow;
 // tool results, the running call and the model's pending approvals and staged suggestions.
 // `owner`: the panel's window owns the tab's document (only it may stop a run or re-open a past
 // suggestion); `reopens`: past suggestions can be re-opened at all.
-ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call,
-                       const QHash<QString, WendriftAI::ChatMessage>& results, const QSet<QString>& running, bool owner,
-                       bool reopens);
+ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call, const ToolCallPairing& pairing,
+                       const QSet<QString>& running, bool owner, bool reopens);
 
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
 // follows the bottom while the reply streams. Rows are keyed by message id and kept across
@@ -124,6 +124,7 @@ class ChatTranscriptView : public QWidget {
   std::optional<QString> m_chatID;
   QHash<QString, WendriftAI::ChatMessage> m_results;
   QSet<QString> m_running;
+  ToolCallPairing m_pairing;
 
   bool m_queued = false;
   bool m_fullPending = false;

@@ -33,9 +33,9 @@ QByteArray bytesOf(const Json& json) { return QByteArray::fromStdString(json.dum
 
 enum class Outcome { accepted, unreadable, newer };
 
-Outcome outcomeOf(const QByteArray& bytes, QString* sentence = nullptr) {
+Outcome outcomeOf(const QByteArray& bytes, QString* sentence = nullptr, const BackupReadLimits& limits = {}) {
   try {
-    decodeBackupFile(bytes);
+    decodeBackupFile(bytes, limits);
     return Outcome::accepted;
   } catch (const BackupError& error) {
     if (sentence) *sentence = error.errorDescription().value_or(QString());
@@ -108,16 +108,75 @@ TEST(BackupFileCodec, NewerFormatSentenceAndRawFaults) {
       {"bad UTF-8 in a string", QByteArray("{\"formatVersion\":3,\"profiles\":[{\"name\":\"\xff\"}]}")},
       {"nesting 10,000", QByteArray(R"({"formatVersion":3,"profiles":[],"x":)") + QByteArray(10000, '[') +
                              QByteArray(10000, ']') + "}"},
+      {"an accent past a double's range", R"({"formatVersion":3,"profiles":[{"name":"P","accentHex":1e400,"tabs":[]}]})"},
+      {"a date past a double's range",
+       R"({"formatVersion":3,"profiles":[{"name":"P","accentHex":1,"tabs":[{"kind":"query","title":"T","assistantOpen":false,)"
+       R"("setupSQL":"","cells":[],"versions":[{"number":1,"message":"m","createdAt":-1e400,"additions":0,"deletions":0,)"
+       R"("cells":[]}]}]}]})"},
       {"nesting 65", QByteArray(R"({"formatVersion":3,"profiles":[],"x":)") + QByteArray(64, '[') +
                          QByteArray(64, ']') + "}"},
   };
   for (const Raw& raw : raws) {
     SCOPED_TRACE(raw.name);
-    EXPECT_EQ(outcomeOf(raw.bytes), Outcome::unreadable);
+    QString why;
+    EXPECT_EQ(outcomeOf(raw.bytes, &why), Outcome::unreadable);
+    EXPECT_TRUE(why.startsWith("This file isn't a Wendrift backup (")) << why.toStdString();
   }
   // Brackets inside strings are not nesting.
   EXPECT_EQ(outcomeOf(QByteArray(R"({"formatVersion":3,"profiles":[],"x":")") + QByteArray(1000, '[') + "\"}"),
             Outcome::accepted);
+}
+
+// The limits are met while the file is read: what follows the first excess is never read, so
+// here it may be anything, even not JSON.
+TEST(BackupFileCodec, LimitsAreAppliedAsTheFileIsRead) {
+  const auto withCells = [](int count, bool inVersion) {
+    Json file = fullFile();
+    Json& tab = file["profiles"][0]["tabs"][0];
+    Json& cells = inVersion ? tab["versions"][0]["cells"] : tab["cells"];
+    cells = Json::array();
+    for (int i = 0; i < count; ++i) cells.push_back({{"kind", "sql"}, {"source", "x"}, {"ordinal", i}, {"displayMode", "visible"}});
+    return bytesOf(file);
+  };
+  const auto cutAfter = [](QByteArray bytes, const QByteArray& mark) {
+    return bytes.left(bytes.lastIndexOf(mark) + mark.size()) + "\"garbage";
+  };
+  // Small text limits stand in for the library's, which take tens of megabytes to pass.
+  const BackupReadLimits small{1000, 100, 6 * 50 + 16};
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    Outcome expected;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"1000 cells", withCells(1000, false), Outcome::accepted, ""},
+      {"1001 cells, then garbage", cutAfter(withCells(1001, false), "\"ordinal\":1000,"), Outcome::unreadable,
+       "This backup can't be restored: file.profiles[0].tabs[0].cells holds more than 1000 cells, the most a notebook can "
+       "have."},
+      {"1001 cells in a version", withCells(1001, true), Outcome::unreadable,
+       "This backup can't be restored: file.profiles[0].tabs[0].versions[0].cells holds more than 1000 cells, the most a "
+       "notebook can have."},
+      {"over the limit, but of a newer format told later",
+       withCells(1001, false).replace("{\"formatVersion\":3,", "{").chopped(1) + ",\"formatVersion\":9}",
+       Outcome::newer, ""},
+      {"a text no field takes, never closed", QByteArray(R"({"formatVersion":3,"profiles":[{"name":")") + QByteArray(317, 'a'),
+       Outcome::unreadable, "This backup can't be restored: it holds a text longer than any field can hold."},
+      {"a text no field takes", QByteArray(R"({"formatVersion":3,"profiles":[{"name":")") + QByteArray(101, 'a') + "\"}]}",
+       Outcome::unreadable, "This backup can't be restored: file.profiles[0].name is longer than 100 characters."},
+      {"a text at the limit, in escapes",
+       QByteArray(R"({"formatVersion":3,"profiles":[{"name":")") + QByteArray(25, '\\').replace("\\", "\\u00e9\\u00e9") +
+           R"(","accentHex":1,"tabs":[]}]})",
+       Outcome::accepted, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString sentence;
+    EXPECT_EQ(outcomeOf(c.bytes, &sentence, small), c.expected) << sentence.toStdString();
+    if (*c.sentence) {
+      EXPECT_EQ(sentence.toStdString(), c.sentence);
+    }
+  }
 }
 
 TEST(BackupFileCodec, WrittenFilesRoundTripWithSortedKeysAndNoUnsetKeys) {
@@ -173,22 +232,27 @@ TEST(BackupFileCodec, ReadingRefusesWhatIsNotARegularFileOfSensibleSize) {
     ASSERT_TRUE(file.resize(qint64(2) << 30));  // 2 GiB, sparse
   }
   const QString folder = QString::fromStdString(dir.string());
-  for (const QString& path : {fifo, sparse, folder, folder + "/missing.json"}) {
-    SCOPED_TRACE(path.toStdString());
-    try {
-      readBackupFileBytes(path);
-      ADD_FAILURE() << "read";
-    } catch (const BackupError& error) {
-      EXPECT_EQ(error.kind(), BackupError::Kind::fileUnreadable);
+  const std::function<void(const QString&)> readers[] = {[](const QString& path) { readBackupFileBytes(path); },
+                                                          [](const QString& path) { readBackupFile(path); }};
+  for (const auto& read : readers) {
+    for (const QString& path : {fifo, sparse, folder, folder + "/missing.json"}) {
+      SCOPED_TRACE(path.toStdString());
+      try {
+        read(path);
+        ADD_FAILURE() << "read";
+      } catch (const BackupError& error) {
+        EXPECT_EQ(error.kind(), BackupError::Kind::fileUnreadable);
+      }
     }
   }
   const QString good = folder + "/good.json";
   {
     QFile file(good);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("{}");
+    file.write(bytesOf(fullFile()));
   }
-  EXPECT_EQ(readBackupFileBytes(good), QByteArray("{}"));
+  EXPECT_EQ(readBackupFileBytes(good), bytesOf(fullFile()));
+  EXPECT_EQ(readBackupFile(good), decodeBackupFile(bytesOf(fullFile())));
 }
 
 }  // namespace

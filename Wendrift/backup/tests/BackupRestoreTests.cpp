@@ -17,7 +17,7 @@
 #include <WendriftKit/Cancellation.h>
 
 #include "backup/BackupRestorePlan.h"
-#include "model/AppModel+Backup.h"
+#include "backup/BackupService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/Prompter.h"
 #include "results/tests/ResultsTestSupport.h"

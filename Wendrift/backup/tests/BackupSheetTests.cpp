@@ -10,7 +10,7 @@
 
 #include "backup/views/BackupSheet.h"
 #include "export/views/ExportViewPieces.h"
-#include "model/AppModel+Backup.h"
+#include "backup/BackupService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "ui/theme/ThemeHolder.h"
 

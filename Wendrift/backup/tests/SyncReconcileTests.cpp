@@ -14,6 +14,7 @@
 #include <WendriftTest/TestServerConnection.h>
 
 #include "model/AppModel+Sync.h"
+#include "sync/SyncService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/SyncContainer.h"
 #include "results/AnalysisStore.h"
@@ -31,8 +32,14 @@ class SyncReconcile : public ModelFixture {
  protected:
   void TearDown() override {
     if (model) {
-      for (const auto& task : sync().releaseTasks()) EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 60s));
+      for (const auto& task : modelSync().releaseTasks()) EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 60s));
       drainWrites(model->store());
+    }
+    if (modelB) {
+      for (const auto& task : modelB->service<ModelSync>().releaseTasks())
+        EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, 60s));
+      drainWrites(modelB->store());
+      modelB.reset();
     }
     engineB.reset();
     storeB.reset();
@@ -61,6 +68,7 @@ class SyncReconcile : public ModelFixture {
     ASSERT_EQ(valueB("SELECT title FROM tab"), "Sales");
   }
   SyncService& sync() { return model->service<SyncService>(); }
+  ModelSync& modelSync() { return model->service<ModelSync>(); }
   void save() {
     model->persistenceService().flushPendingSaves(false);
     drainWrites(model->store());
@@ -100,7 +108,45 @@ class SyncReconcile : public ModelFixture {
     return true;
   }
 
+  // A second real model over a store of its own, as device "b" (in place of the bare one).
+  void startModelB() {
+    engineB.reset();
+    AppModel::Dependencies deps;
+    deps.store = std::make_unique<Store>(QString::fromStdString((dir / "model-b.sqlite").string()));
+    deps.secretStore = std::make_shared<InMemorySecretStore>();
+    deps.liveBackend = false;
+    deps.clock = clock.get();
+    deps.database = database;
+    deps.chatCredentials = chatCredentials;
+    deps.backend = backend;
+    modelB = std::make_unique<AppModel>(std::move(deps));
+    if (auto task = modelB->contentLoadService().hydrationTask()) {
+      ASSERT_TRUE(executor.runUntil([&] { return task->isDone(); }));
+    }
+    await(modelB->service<SyncService>().attach(container, "b"));
+    ASSERT_TRUE(modelB->tab(tabID).has_value());
+  }
+  // Cell `cellID` of the tab as model b holds it, after loading the tab's content there.
+  void typeInB(const QString& text) {
+    modelB->switchToTab(tabID);
+    ASSERT_TRUE(executor.runUntil([&] { return !modelB->documentStore().cells(tabID).isEmpty(); }));
+    modelB->documentStore().updateCellSource(cellID, text, tabID, false);
+    modelB->persistenceService().flushPendingSaves(false);
+    drainWrites(modelB->store());
+    await(modelB->service<SyncService>().syncNow());
+  }
+  QString valueA(const std::string& sql) {
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
+      SQLite::Statement query(db, sql);
+      QStringList rows;
+      while (query.executeStep()) rows.append(QString::fromStdString(query.getColumn(0).getString()));
+      return rows.join("|");
+    };
+    return await(model->store()->read<QString>(std::move(reader)));
+  }
+
   std::shared_ptr<MemorySyncContainer> container = std::make_shared<MemorySyncContainer>();
+  std::unique_ptr<AppModel> modelB;
   std::unique_ptr<Store> storeB;
   std::unique_ptr<SyncEngine> engineB;
   QString tabID, cellID;
@@ -124,6 +170,34 @@ TEST_F(SyncReconcile, LocalSavesAreUploadedNotReadBackAndRemoteRowsReachTheModel
   EXPECT_EQ(model->documentStore().cells(tabID).first().source, "select 2");
 }
 
+// Two real models: an edit on one reaches the other's open notebook, whose editors are told to
+// take the new text; text typed and not yet saved when the other's edit arrives is kept, the
+// losing side's text in a conflict copy, and both models end with the same rows.
+TEST_F(SyncReconcile, AnOpenNotebookShowsARemoteEditAndKeepsWhatWasTypedMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(startModelB());
+  DocumentStore& documents = model->documentStore();
+  ASSERT_TRUE(documents.documentsByTab->contains(tabID)) << "the notebook is open in model a";
+  const std::int64_t tick = documents.externalEditTickByTab->value(tabID);
+  ASSERT_NO_FATAL_FAILURE(typeInB("from b"));
+  await(sync().syncNow());
+  EXPECT_EQ(documents.cells(tabID).first().source.toStdString(), "from b");
+  EXPECT_GT(documents.externalEditTickByTab->value(tabID), tick) << "the open editors keep the old text";
+
+  documents.updateCellSource(cellID, "typed in a", tabID, false);  // pending, not yet saved
+  ASSERT_NO_FATAL_FAILURE(typeInB("b again"));
+  await(sync().syncNow());
+  await(modelB->service<SyncService>().syncNow());
+  await(sync().syncNow());
+  EXPECT_EQ(valueA("SELECT source FROM cellContent ORDER BY source").toStdString(), "b again|typed in a");
+  EXPECT_EQ(valueA("SELECT title FROM tab ORDER BY title").toStdString(), "Sales|Sales (conflict)");
+  const QString shown = documents.cells(tabID).first().source;
+  EXPECT_EQ(shown.toStdString(), valueA("SELECT source FROM cellContent WHERE id = '" + cellID.toStdString() + "'").toStdString())
+      << "model a shows what its store holds";
+  ASSERT_TRUE(modelB->tab(tabID).has_value());
+  EXPECT_EQ(modelB->tabsByProfile->value(modelB->activeProfileID.get()).size(), model->tabsByProfile->value(model->activeProfileID.get()).size());
+}
+
 TEST_F(SyncReconcile, WhatIsTypedDuringTheReloadOrStillUnsavedStays) {
   ASSERT_NO_FATAL_FAILURE(start());
   DocumentParameter region;
@@ -143,14 +217,14 @@ TEST_F(SyncReconcile, WhatIsTypedDuringTheReloadOrStillUnsavedStays) {
   // the reconcile nothing waits to be saved.
   DocumentParameter typed = region;
   typed.defaultValue = {"north"};
-  sync().onReloadStarted = [&] {
+  modelSync().onReloadStarted = [&] {
     model->documentStore().parametersByTab.modify([&](auto& all) { all[tabID] = {typed}; });
     model->persistChange(Persist::Parameters{tabID});
     model->documentStore().updateCellSource(cellID, "select typed", tabID, false);
     model->persistenceService().flushPendingSaves(false);
   };
   await(sync().syncNow());
-  sync().onReloadStarted = {};
+  modelSync().onReloadStarted = {};
   ASSERT_GE(sync().reconcileCount(), 1);
   EXPECT_EQ(title(), "Revenue") << "the tab's row was not edited here";
   EXPECT_EQ(model->documentStore().cells(tabID).first().source, "select typed");
@@ -221,9 +295,9 @@ TEST_F(SyncReconcile, DuplicateOrdinalsTakeFreshOnesPastTheLargest) {
     return c;
   };
   using Fixes = QList<std::pair<QString, std::int64_t>>;
-  EXPECT_EQ(SyncService::duplicateOrdinalFixes({cell("x", 1), cell("b", 3), cell("a", 3), cell("y", 7)}), (Fixes{{"b", 8}}));
-  EXPECT_EQ(SyncService::duplicateOrdinalFixes({cell("x", 1), cell("b", 2)}), Fixes{});
-  EXPECT_EQ(SyncService::duplicateOrdinalFixes({}), Fixes{});
+  EXPECT_EQ(ModelSync::duplicateOrdinalFixes({cell("x", 1), cell("b", 3), cell("a", 3), cell("y", 7)}), (Fixes{{"b", 8}}));
+  EXPECT_EQ(ModelSync::duplicateOrdinalFixes({cell("x", 1), cell("b", 2)}), Fixes{});
+  EXPECT_EQ(ModelSync::duplicateOrdinalFixes({}), Fixes{});
 }
 
 // A tab removed on the other device while a query of it runs here: the run is stopped and its
@@ -256,8 +330,8 @@ TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
   remote("DELETE FROM tab WHERE id = '" + running.toStdString() + "'");
   await(sync().syncNow());
   EXPECT_FALSE(model->tab(running).has_value());
-  ASSERT_FALSE(sync().releaseTasks().isEmpty());
-  for (const auto& task : sync().releaseTasks()) ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }, 30s));
+  ASSERT_FALSE(modelSync().releaseTasks().isEmpty());
+  for (const auto& task : modelSync().releaseTasks()) ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }, 30s));
   EXPECT_TRUE(model->documentStore().sessionsForTab(running).isEmpty());
   EXPECT_FALSE(model->analysisStore().analysisEngineByTab().contains(running));
   EXPECT_TRUE(poll([&] { return backend() == "0"; }, 5s)) << "the server still runs the removed tab's query";

@@ -12,7 +12,7 @@
 
 #include "connections/FormPieces.h"
 #include "export/views/ExportViewPieces.h"
-#include "model/AppModel+Backup.h"
+#include "backup/BackupService.h"
 #include "model/AppModel.h"
 #include "platform/Prompter.h"
 #include "ui/KitPainting.h"

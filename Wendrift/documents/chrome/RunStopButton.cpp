@@ -178,6 +178,10 @@ void ElapsedLabel::refresh() {
   setVisible(!text.isEmpty());
   updateGeometry();
   update();
+  if (text != m_shown) {
+    m_shown = text;
+    Q_EMIT shownTextChanged(text);
+  }
 }
 
 void ElapsedLabel::scheduleTick() {

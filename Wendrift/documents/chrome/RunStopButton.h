@@ -68,6 +68,11 @@ class ElapsedLabel : public QWidget {
   QString shownText() const;
   QSize sizeHint() const override;
 
+ Q_SIGNALS:
+  // Each change of the shown text, at once: a state that lasts less than a frame still passes
+  // through here.
+  void shownTextChanged(const QString& text);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -75,6 +80,7 @@ class ElapsedLabel : public QWidget {
   void refresh();
   void scheduleTick();
   Fields m_fields;
+  QString m_shown;
   std::optional<WendriftKit::ScopedTask> m_tick;
 };
 

@@ -23,6 +23,8 @@
 #include "documents/versions/views/DiffViews.h"
 #include "editor/EditorFindBar.h"
 #include "editor/NotebookCellEditorText.h"
+#include "editor/NotebookSQLEditor.h"
+#include "editor/SQLEditor.h"
 #include "editor/find/EditorFindService.h"
 #include "model/AppModel.h"
 #include "query/LineCount.h"
@@ -292,7 +294,23 @@ void NotebookView::insertCell(NotebookCellKind kind, const std::optional<QString
   const NotebookCell added =
       beforeID ? store.insertCell(kind, m_tabID, std::nullopt, beforeID)
                : store.insertCell(kind, m_tabID, cells.isEmpty() ? std::nullopt : std::optional<QString>(cells.last().id));
-  if (kind == NotebookCellKind::markdown && store.cells(m_tabID).size() > cells.size()) store.setEditing(added.id, true);
+  if (store.cells(m_tabID).size() <= cells.size()) return;  // the cell limit refused it
+  if (kind == NotebookCellKind::markdown) store.setEditing(added.id, true);
+  // The new cell comes into view with the keyboard, so what the user types next lands in it.
+  scrollToCell(added.id);
+  focusCellEditor(added.id);
+}
+
+void NotebookView::focusCellEditor(const QString& cellID) {
+  if (!m_table) return;
+  m_table->buildPendingRows();
+  NotebookCellView* card = cellView(cellID);
+  if (!card) return;
+  if (NotebookSQLEditor* sql = card->sqlEditor()) {
+    sql->editor()->setFocus(Qt::OtherFocusReason);
+  } else if (auto* text = card->findChild<NotebookTextEditor*>()) {
+    text->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void NotebookView::undo() {

@@ -71,6 +71,8 @@ class NotebookView : public QStackedWidget {
   void undo();
   void redo();
   void scrollToCell(const QString& cellID);
+  // Gives the keyboard to the cell's editor (an SQL cell's, or a text cell's while it is edited).
+  void focusCellEditor(const QString& cellID);
   void navigate(NotebookNavDirection direction);
   void refresh();
   // The tab's suggestion while its review is open; the view shows it in place of the cells.

@@ -13,12 +13,6 @@ namespace Wendrift {
 
 namespace {
 
-QString quotedName(const QString& name) {
-  QString inner = name;
-  inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-  return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 const QString kCatalogQuery = QStringLiteral(
     "SELECT c.table_name, c.column_name, c.data_type, t.estimated_size\n"
     "FROM information_schema.columns c\n"
@@ -70,33 +64,9 @@ WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
   QHash<QString, CellOutput> restored;
   for (auto it = byCell.begin(); it != byCell.end(); ++it) {
     if (!cellByID.contains(it.key()) || cellOutputs.contains(it.key())) continue;
-    const QList<AnalysisEngine::ResultMeta> rows = resultMetasInStatementOrder(it.value());
-    QList<StatementResult> statements;
-    for (const auto& row : rows) {
-      QueryResult probe;
-      const QString sql = QStringLiteral("SELECT * FROM ") + quotedName(row.tableName) + QStringLiteral(" LIMIT 0");
-      DocumentEngine::Work work4 = [&probe, sql](AnalysisEngine& e) { probe = e.query(sql, 2000); };
-      const std::exception_ptr error = co_await DocumentEngine::attempt(engine, work4);
-      if (!self) co_return;
-      if (error) continue;
-      StatementResult statement;
-      statement.index = row.statementIndex;
-      probe.duration = row.durationMS.value_or(0) / 1000.0;
-      probe.totalRows = row.rowCount.value_or(0);
-      statement.result = probe;
-      if (row.durationMS) statement.duration = *row.durationMS / 1000.0;
-      statement.tableName = row.tableName;
-      statement.kind = statementKeyword(row.sql);
-      statements.append(statement);
-    }
-    if (statements.isEmpty()) continue;
-    CellOutput output;
-    for (const StatementResult& statement : statements) {
-      if (statement.result) output.result = statement.result;
-      if (statement.duration) output.duration = output.duration.value_or(0) + *statement.duration;
-      if (statement.tableName) output.tableName = statement.tableName;
-    }
-    output.statements = statements;
+    CellOutput output = co_await DocumentEngine::savedResultsOutput(engine, it.key());
+    if (!self) co_return;
+    if (output.statements.isEmpty()) continue;
     restored.insert(it.key(), output);
   }
   // Outputs a run wrote during the awaits stay.

@@ -32,8 +32,6 @@ namespace Wendrift {
 
 namespace {
 
-const QString kCancelledText = QStringLiteral("Run cancelled by the user.");
-
 bool isNotebookTab(const DocumentStoreHost& host, const QString& tabID) {
   const auto tab = host.tab(tabID);
   return tab && tab->kind == TabKind::notebook;
@@ -701,8 +699,17 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
             if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
           } else {
             CellOutput output;
-            output.message = kCancelledText;
+            output.message = runCancelledMessage();
             cellOutputs.set(cellID, output);
+            // The cell's tables of earlier runs stay, so their results come back on show under the
+            // notice; the notice does not wait for the read, which may queue behind commits.
+            if (run.engine) {
+              CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
+              if (!self) co_return true;
+              saved.message = output.message;
+              const CellOutput* now = cellOutputs.find(cellID);
+              if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
+            }
           }
         }
         co_return true;

@@ -10,6 +10,8 @@
 
 #include <WendriftKit/Task.h>
 
+#include "records/CellOutput.h"
+
 namespace Wendrift {
 
 class AnalysisEngine;
@@ -32,6 +34,10 @@ WendriftKit::Task<void> call(std::shared_ptr<AnalysisEngine> engine, Work work);
 WendriftKit::Task<void> dropTable(std::shared_ptr<AnalysisEngine> engine, QString table);
 // Drops each staging table of a cell run, one after another; nothing without an engine.
 WendriftKit::Task<void> dropTables(std::map<std::int64_t, QString> staged, std::shared_ptr<AnalysisEngine> engine);
+// An output of the cell's saved result tables as the registry lists them: each readable table's
+// columns and row count in statement order, the last as the output's result; a table that cannot
+// be read is left out, and a failed registry read gives an empty output. No engine: empty.
+WendriftKit::Task<CellOutput> savedResultsOutput(std::shared_ptr<AnalysisEngine> engine, QString cellID);
 // Awaits a task and forgets its value.
 template <class T>
 WendriftKit::Task<void> discard(WendriftKit::Task<T> task) {

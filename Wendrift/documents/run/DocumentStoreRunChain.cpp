@@ -37,7 +37,6 @@ WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
     chainTask = *it;
     tasks.append(*it);
   }
-  for (const auto& task : tasks) task.cancel();
   QStringList sessionIDs;
   QSet<QString> cellIDs;
   for (const RunSession& session : sessionsForTab(tabID)) {
@@ -45,6 +44,9 @@ WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
     for (const QString& id : session.cellIDs) cellIDs.insert(id);
     runSessions.modify(session.id, [](RunSession& s) { s.status = RunSession::Status::stopping; });
   }
+  // Marked stopping before the cancel: a run that ends at once from it must not get ahead of
+  // the mark, or its controls never say it was stopping.
+  for (const auto& task : tasks) task.cancel();
   for (const auto& task : tasks) {
     if (!task.isDone()) co_await task.completion();
     if (!self) co_return;

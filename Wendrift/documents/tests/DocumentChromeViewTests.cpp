@@ -812,6 +812,23 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   EXPECT_EQ(wholeRuns, 1);
   EXPECT_EQ(statementRuns, QList<std::int64_t>{2});
   DocumentToolbarTestAccess::queryActions() = {};
+
+  // A stopped run: the earlier results stay under the notice; without any, the notice stands alone.
+  model->tabViewStateService().setBottomSection("results", "q");
+  output = CellOutput{};
+  output.message = "Run cancelled by the user.";
+  output.statements = {statementResult(1, 1), statementResult(2, 1)};
+  store().cellOutputs.set("c1", output);
+  spin();
+  EXPECT_EQ(view.resultsText(), "Query 2");
+  EXPECT_TRUE(view.showsStoppedNote());
+  EXPECT_TRUE(view.picker()->isVisibleTo(&view));
+  WendriftTest::saveScreenshot(view, "query-view-stopped");
+  output.statements.clear();
+  store().cellOutputs.set("c1", output);
+  spin();
+  EXPECT_EQ(view.resultsText(), "Run cancelled by the user.");
+  EXPECT_FALSE(view.showsStoppedNote());
 }
 
 TEST_F(Chrome, TheChartSectionShowsTheQuerysChartCellOnceOpenedAndWhileItIsHeld) {

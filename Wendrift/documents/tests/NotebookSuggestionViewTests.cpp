@@ -129,6 +129,10 @@ TEST_F(NotebookSuggestionReview, TheNotebookShowsTheReviewAndEachCardDecidesItsC
   EXPECT_EQ(cards[1]->look().badge, "ADDED");
   EXPECT_EQ(cards[2]->look().badge, "DELETED");
   EXPECT_FALSE(barOf(cards[3]));  // an unchanged cell has nothing to decide
+  // The proposed cell has no number yet; the others keep theirs.
+  EXPECT_EQ(cards[0]->look().title, "CELL [1]");
+  EXPECT_EQ(cards[1]->look().title, "CELL");
+  EXPECT_EQ(cards[2]->look().title, "TEXT [2]");
 
   // Keep the update: its pill turns active, the header's pair never does.
   barOf(cards[0])->keepButton()->click();

@@ -711,6 +711,41 @@ TEST_F(NotebookViews, TypingInAMarkdownCellKeepsItsCaretOnScreen) {
   EXPECT_GT(view.table()->scrollOffset(), 0);
 }
 
+// A cell added from the pill after the last cell comes into view and takes what is typed next.
+TEST_F(NotebookViews, ACellAddedFromTheEndPillIsShownAndTakesTheKeys) {
+  for (const auto& [kind, segment] : {std::pair{NotebookCellKind::sql, "insert-sql"},
+                                      std::pair{NotebookCellKind::markdown, "insert-markdown"}}) {
+    SCOPED_TRACE(segment);
+    QList<NotebookCell> cells;
+    for (int i = 0; i < 12; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select 1\nselect 2\nselect 3");
+    setCells(cells);
+    NotebookView view(*model, "n");
+    view.resize(1000, 600);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    settle();
+    NotebookTableView* table = view.table();
+    table->navigate(NotebookNavDirection::bottom);
+    settle();
+    QWidget* bar = table->rowWidget(table->rowCount() - 1);
+    ASSERT_TRUE(bar);
+    auto* button = bar->findChild<QWidget*>(QString::fromLatin1(segment));
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    settle();
+    const NotebookCell added = store().cells("n").last();
+    ASSERT_EQ(added.kind, kind);
+    QTest::keyClicks(QApplication::focusWidget(), "typed");
+    settle();
+    EXPECT_EQ(store().cells("n").last().source, "typed");
+    QWidget* row = table->rowWidget(table->rowIndex(added.id));
+    ASSERT_TRUE(row);
+    const QRect shown(row->mapTo(table->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(table->viewport()->rect().intersects(shown)) << shown.y();
+    EXPECT_GE(shown.top(), 0);
+  }
+}
+
 // A density picked in the settings narrows or widens the open notebook's column at once.
 TEST_F(NotebookViews, ANewDensityResizesTheColumnOfAnOpenNotebook) {
   setCells({nbCell("a", 1, "select 1")});

@@ -136,12 +136,18 @@ TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
   toolbar().runStopButton()->click();
   ASSERT_TRUE(waitFor([&] { return running() && sleepingBackends() > 0; }, 30s));
   shoot("running");
+  // The label's texts from the click on: the stop may end within one turn of the test's loop,
+  // so "Stopping…" is looked for in what the label showed, not in what it shows at some poll.
+  QStringList shown;
+  QObject::connect(toolbar().elapsedLabel(), &ElapsedLabel::shownTextChanged, view.get(),
+                   [&](const QString& text) { shown.append(text); });
+  const QString stopping = QStringLiteral("Stopping…");
   toolbar().runStopButton()->click();
-  EXPECT_TRUE(waitFor([&] { return toolbar().elapsedLabel()->shownText() == QStringLiteral("Stopping…"); }, 5s))
-      << toolbar().elapsedLabel()->shownText().toStdString();
-  shoot("stopping");
+  ASSERT_TRUE(waitFor([&] { return shown.contains(stopping) || !running(); }, 20s));
+  if (toolbar().elapsedLabel()->shownText() == stopping) shoot("stopping");
   ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
-  EXPECT_NE(toolbar().elapsedLabel()->shownText(), QStringLiteral("Stopping…"));
+  EXPECT_TRUE(shown.contains(stopping)) << shown.join(" | ").toStdString();
+  EXPECT_NE(toolbar().elapsedLabel()->shownText(), stopping);
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
   shoot("stopped");
 

@@ -353,6 +353,30 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
             "0");
 }
 
+TEST_F(RunEngine, AStoppedQueryShowsTheEarlierResultsUnderTheNotice) {
+  makeModel();
+  layOut({sqlCell("q", 1, "SELECT 1 AS a; SELECT 2 AS b")}, TabKind::query, connection());
+  documents().runCell("q", tabID);
+  waitIdle();
+  documents().documentsByTab.modify(
+      [&](auto& all) { all[tabID].cells[0].source = "SELECT 3 AS c; SELECT generate_series(1, 50000000) AS g"; });
+  documents().runCell("q", tabID);
+  ASSERT_TRUE(waitStreaming());
+  wait(documents().cancelRuns(tabID));
+
+  const CellOutput output = *documents().cellOutput("q");
+  EXPECT_EQ(output.message, "Run cancelled by the user.");
+  EXPECT_FALSE(output.running);
+  EXPECT_FALSE(output.isError);
+  // The earlier run's tables stand, and the output shows them rather than nothing.
+  EXPECT_EQ(tables(), (QStringList{"__results", "query_1_results", "query_2_results"}));
+  ASSERT_EQ(output.statements.size(), 2);
+  EXPECT_EQ(output.statements[0].tableName, "query_1_results");
+  EXPECT_EQ(output.statements[1].result->columns, QStringList{"b"});
+  EXPECT_EQ(output.tableName, "query_2_results");
+  EXPECT_EQ(model->resultStatements(tabID).size(), 2);
+}
+
 TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
   makeModel();
   layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g")}, TabKind::notebook, connection());

@@ -246,26 +246,98 @@ TEST_F(ExportJobs, AnEngineGoneBeforeTheTurnFailsWithoutFiles) {
 }
 
 // A full disk (a file-size limit, which the application meets as a failed write rather than a
-// signal) fails the file and leaves the folder as it was.
+// signal) fails the file, says what failed once, and leaves the folder as it was: also where
+// only the workbook's temporary sheets meet it, and where only the zipped workbook does.
 TEST_F(ExportJobs, AFullDiskFailsAndLeavesTheFolderAsItWas) {
   const ExportableResult big = addResult("big", "SELECT i, md5(i::VARCHAR) AS h FROM range(200000) t(i)", 200000);
-  writeFile(folder + "/big.csv", "old");
+  // Each sheet of it stays under the limit, the workbook of six does not.
+  const ExportableResult mid = addResult(
+      "mid", "SELECT i, md5(i::VARCHAR) || md5((i + 1)::VARCHAR) || md5((i + 2)::VARCHAR) AS h FROM range(300) t(i)", 300);
+  struct Case {
+    const char* name;
+    ExportFormat format;
+    ExcelLayout layout;
+    QList<ExportChoice> choices;
+    QString existing;
+    QString prefix;
+  };
+  const Case cases[] = {
+      {"separate CSV file", ExportFormat::csv, ExcelLayout::separateFiles, choose({{big, "a"}}), "big.csv",
+       "Couldn’t export Query 1: "},
+      {"one workbook, its sheets past the limit", ExportFormat::xlsx, ExcelLayout::oneWorkbook,
+       choose({{big, "a"}, {big, "b"}, {big, "c"}}), "book.xlsx", "Couldn’t write the workbook: "},
+      {"one workbook, past the limit once zipped", ExportFormat::xlsx, ExcelLayout::oneWorkbook,
+       choose({{mid, "a"}, {mid, "b"}, {mid, "c"}, {mid, "d"}, {mid, "e"}, {mid, "f"}}), "book.xlsx",
+       "Couldn’t write the workbook: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    writeFile(folder + "/" + c.existing, "old");
+    if (c.layout == ExcelLayout::oneWorkbook) {
+      Prompter::answerNextChooseSaveFile(folder + "/" + c.existing);
+    } else {
+      Prompter::answerNextChooseFolder(folder);
+    }
+    holdChain();
+    const auto job = start(c.choices, c.format, c.layout);
+    ASSERT_TRUE(job);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    releaseChain();
+    const ExportRecord record = finish(*job);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    const QString& message = record.outcome.message;
+    EXPECT_EQ(record.outcome.kind, ExportOutcome::Kind::failed);
+    EXPECT_TRUE(message.startsWith(c.prefix)) << message.toStdString();
+    EXPECT_EQ(message.count(QStringLiteral("Couldn’t")), 1) << message.toStdString();
+    EXPECT_FALSE(message.endsWith(QStringLiteral(".."))) << message.toStdString();
+    EXPECT_EQ(entries(folder), QStringList{c.existing});
+    EXPECT_EQ(contents(folder + "/" + c.existing), "old");
+  }
+}
+
+// The temporary files of a job the process did not live to finish are swept at the next launch:
+// exactly that job's, and none of a job that runs meanwhile.
+TEST_F(ExportJobs, TheLeftoversOfAJobThatNeverFinishedAreSweptAndNothingElse) {
+  const ExportableResult a = addResult("a", "SELECT 1 AS i", 1);
+  const QString ledger = ResultsTest::tempFolder("export-ledger");
+  service().setLeftoverLedger(ledger);
+  const QString dead = QStringLiteral("0F0F0F0F-1111-2222-3333-444444444444");
+  writeFile(ledger + "/" + dead, folder.toUtf8());
+  const QStringList kept = {".wendrift-0F0F0F0F-1111-2222-3333-444444444445-1.part",
+                            ".wendrift-" + dead + "-0.part",
+                            ".wendrift-" + dead + "-1.part.bak",
+                            ".wendrift-" + dead + "-x.part",
+                            "report.csv",
+                            "wendrift-" + dead + "-1.part"};
+  for (const QString& name : kept) writeFile(folder + "/" + name, "keep");
+  for (const char* n : {"1", "12"}) writeFile(folder + "/.wendrift-" + dead + "-" + n + ".part", "half");
+
+  holdChain();
   Prompter::answerNextChooseFolder(folder);
-  const auto job = start(choose({{big, "big"}}), ExportFormat::csv);
+  const auto job = start(choose({{a, "a"}}), ExportFormat::csv);
   ASSERT_TRUE(job);
-  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 64 * 1024;
-  ::setrlimit(RLIMIT_FSIZE, &limited);
-  const ExportRecord record = finish(*job);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
-  EXPECT_EQ(record.outcome.kind, ExportOutcome::Kind::failed);
-  EXPECT_TRUE(record.outcome.message.startsWith("Couldn’t export Query 1: ")) << record.outcome.message.toStdString();
-  EXPECT_EQ(entries(folder), QStringList{"big.csv"});
-  EXPECT_EQ(contents(folder + "/big.csv"), "old");
+  EXPECT_EQ(contents(ledger + "/" + *job), folder);
+  writeFile(folder + "/.wendrift-" + *job + "-1.part", "its own");
+
+  await(service().sweepLeftovers());
+  QStringList expected = QStringList(kept) << ".wendrift-" + *job + "-1.part";
+  QStringList left = entries(folder);
+  expected.sort();
+  left.sort();
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(entries(ledger), QStringList{*job});
+
+  releaseChain();
+  EXPECT_EQ(finish(*job).outcome, ExportOutcome::done());
+  EXPECT_TRUE(executor.runUntil([&] { return entries(ledger).isEmpty(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(ExportJobs, HistoryKeepsTheNewest200) {

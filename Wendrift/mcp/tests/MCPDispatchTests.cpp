@@ -208,5 +208,38 @@ TEST_F(MCPDispatchTest, ToolsCallRunsTheToolAndWrapsItsText) {
   EXPECT_TRUE((*ping.json)["id"].is_null());
 }
 
+// An id comes back as the client wrote it, whatever the parser could hold exactly; a nested
+// "id" or an earlier duplicate does not take its place.
+TEST_F(MCPDispatchTest, RequestIDsAreEchoedExactly) {
+  struct Case {
+    const char* name;
+    QByteArray request;
+    QByteArray id;
+  };
+  const Case cases[] = {
+      {"integer past 64 bits", R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       "123456789012345678901234567890"},
+      {"negative past 64 bits", R"({"jsonrpc":"2.0","id":-99999999999999999999,"method":"ping"})",
+       "-99999999999999999999"},
+      {"fraction with a trailing zero", R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})", "1.50"},
+      {"exponent, unknown method", R"({"jsonrpc":"2.0","id":1e5,"method":"nope"})", "1e5"},
+      {"largest unsigned", R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", "18446744073709551615"},
+      {"string", R"({"jsonrpc":"2.0","id":"a\"b","method":"ping"})", R"("a\"b")"},
+      {"nested id is not the id",
+       R"({"jsonrpc":"2.0","params":{"id":2.5},"id":12345678901234567890123,"method":"ping"})",
+       "12345678901234567890123"},
+      {"last duplicate wins", R"({"jsonrpc":"2.0","id":1.25,"method":"ping","id":7})", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = dispatch.handleMCPRequest(c.request, std::nullopt);
+    executor.runUntilIdle();
+    ASSERT_TRUE(task.isDone());
+    const QByteArray body = *task.result().body;
+    EXPECT_TRUE(body.endsWith(",\"id\":" + c.id + "}")) << body.toStdString();
+    EXPECT_FALSE(nlohmann::json::parse(body.toStdString(), nullptr, false).is_discarded()) << body.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace Wendrift

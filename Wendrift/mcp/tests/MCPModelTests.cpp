@@ -14,6 +14,9 @@
 #include "model/AppModel+MCP.h"
 #include "model/tests/ModelTestSupport.h"
 #include "settings/SettingsService.h"
+#include "store/PersistChange.h"
+#include "store/Store.h"
+#include "store/service/ContentLoadService.h"
 
 namespace Wendrift {
 namespace {
@@ -184,6 +187,18 @@ TEST_F(MCPModel, ManagementToolsAnswerWithTheirTexts) {
   EXPECT_EQ(call("set_query", {{"sql", "select 1"}}), (MCPToolResult{MCPTexts::notAQueryEditor, true}));
   EXPECT_EQ(call("add_task"), (MCPToolResult{"add_task" + MCPTexts::notOverMCP(QString()), true}));
   EXPECT_EQ(call("no_such_tool"), (MCPToolResult{"Unknown tool: no_such_tool", true}));
+  // A registry tool that this document's kind or permissions rule out answers with the refusal.
+  ConnectionPermissions noRuns = ConnectionPermissions::defaultPermissions();
+  noRuns.tools.insert("runQueries", ToolPermission::deny);
+  model->permissionsByConnection.set({{"c2", noRuns}});
+  const std::pair<const char*, QString> ruledOut[] = {
+      {"read_query", "This chat isn't on a query editor tab."},
+      {"run_query", "Permission denied: running queries is off."},
+  };
+  for (const auto& [tool, refusal] : ruledOut) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(call(tool, {{"sql", "select 1"}}), (MCPToolResult{refusal, false}));
+  }
   EXPECT_EQ(call("list_documents", {}, "mcp:fresh").text.count(" (current)"), 0);
   EXPECT_EQ(call("set_query", {{"sql", "x"}}, "mcp:fresh"), (MCPToolResult{MCPTexts::noCurrentDocument, true}));
 
@@ -211,6 +226,15 @@ TEST_F(MCPModel, SetQueryWritesTheSQLAndRefusesOptionQueries) {
       {"sql", "select * from t where x = :pick"},
       {"parameters", {{{"name", "pick"}, {"type", "singleSelect"}, {"options", {"a", "b"}}}}}};
   EXPECT_TRUE(call("set_query", staticOptions).text.startsWith("Updated the query in “Untitled query”. · parameters: :pick"));
+
+  // More than the store keeps: refused whole, nothing written; the longest it keeps is written.
+  const MCPToolResult tooLong = call("set_query", {{"sql", std::string(1000001, 'x')}});
+  EXPECT_EQ(tooLong, (MCPToolResult{"The SQL is longer than a document keeps (1,000,000 characters) — nothing changed. "
+                                    "Shorten it and retry.",
+                                    true}));
+  EXPECT_EQ(model->documentStore().cells(id).first().source, "select * from t where x = :pick");
+  EXPECT_FALSE(call("set_query", {{"sql", std::string(1000000, 'x')}}).isError);
+  EXPECT_EQ(model->documentStore().cells(id).first().source.size(), 1000000);
 }
 
 TEST_F(MCPModel, APendingDocumentIsNeverReadOrWrittenAsEmpty) {
@@ -231,6 +255,43 @@ TEST_F(MCPModel, APendingDocumentIsNeverReadOrWrittenAsEmpty) {
   EXPECT_EQ(model->documentStore().cells(query).first().source, "select 2");
 }
 
+// After a relaunch the agents' documents are only in the store until the user opens their profile;
+// the assistant's tools wait for the saved content as the management tools do.
+TEST_F(MCPModel, AfterARelaunchTheAssistantToolsReadTheSavedDocument) {
+  const auto launch = [&] {
+    auto store = std::make_unique<Store>(storePath());
+    Store* raw = store.get();
+    makeModel(std::move(store));
+    model->connectionsService().connections.set({ModelTest::connection("c1")});
+    model->settingsService().mcpPort.set(freePort());
+    EXPECT_TRUE(pumpUntil(executor, [&] {
+      const auto& hydration = model->contentLoadService().hydrationTask();
+      return !hydration || hydration->isDone();
+    }));
+    return raw;
+  };
+  Store* store = launch();
+  layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab("user-tab")}}}, "p", {{"p", "user-tab"}});
+  model->persistChange(Persist::Profiles{});
+  model->persistChange(Persist::Tabs{"p"});
+  const QString id = create("create_query");
+  EXPECT_FALSE(call("set_query", {{"sql", "select 42 as answer"}}).isError);
+  // The edit's save waits out its debounce.
+  clock->advance(std::chrono::minutes(1));
+  executor.runUntilIdle();
+  drainWrites(store);
+  model.reset();
+  executor.runUntilIdle();
+
+  launch();
+  ASSERT_NE(model->activeProfileID.get(), kMCPProfileID);
+  ASSERT_TRUE(model->documentStore().isPending(id));
+  EXPECT_FALSE(call("select_document", {{"id", id.toStdString()}}).isError);
+  const MCPToolResult read = call("read_query");
+  EXPECT_FALSE(read.isError);
+  EXPECT_TRUE(read.text.contains("select 42 as answer")) << read.text.toStdString();
+}
+
 TEST_F(MCPModel, NotebooksAreReadAndReplacedWholesale) {
   create("create_notebook");
   struct Case {
@@ -248,6 +309,9 @@ TEST_F(MCPModel, NotebooksAreReadAndReplacedWholesale) {
           {{"kind", "sql"}, {"source", "select 2"}},
           {{"kind", "chart"}, {"source", R"({"cell":4,"mark":"bar","x":"a","y":"b"})"}}}}},
        "cells[2]: chart binds cell 4, but this notebook has 3 cell(s)"},
+      {"a source longer than a document keeps",
+       {{"cells", {{{"kind", "sql"}, {"source", "select 1"}}, {{"kind", "markdown"}, {"source", std::string(1000001, '#')}}}}},
+       "cells[1].source is longer than a document keeps (1,000,000 characters) — nothing changed. Shorten it and retry."},
       {"chart not JSON",
        {{"cells", {{{"kind", "sql"}, {"source", "select 1"}}, {{"kind", "chart"}, {"source", "nope"}}}}},
        "Rejected (nothing changed) — fix these and retry:\nERROR — cell 2: unreadable chart spec (not a JSON object)"},

@@ -131,6 +131,12 @@ void QueryView::build() {
   m_results = new QWidget;
   auto* resultsLayout = new QVBoxLayout(m_results);
   resultsLayout->setContentsMargins(0, 0, 0, 0);
+  resultsLayout->setSpacing(0);
+  m_stoppedNote = new QLabel(runCancelledMessage(), m_results);
+  m_stoppedNote->setObjectName(QStringLiteral("QueryStoppedNote"));
+  m_stoppedNote->setContentsMargins(12, 6, 12, 6);
+  m_stoppedNote->setVisible(false);
+  resultsLayout->addWidget(m_stoppedNote);
   m_grid = new ResultsGrid(QueryResult{}, ResultsGridOptions{}, m_results);
   resultsLayout->addWidget(m_grid, 1);
   m_resultsText = new QLabel(m_results);
@@ -191,8 +197,10 @@ void QueryView::refresh() {
   setCurrentWidget(m_scaffold);
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
-  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
+  // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
+  // the focus, or its next keystroke saves the old text over it.
   m_editor->setExternalEditTick(int(store.externalEditTickByTab->value(m_tabID)));
+  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
   const bool running = !store.sessionsForTab(m_tabID).isEmpty();
   m_editor->setRunState(store.runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runningStatementIndex(m_tabID)))
                                                               : std::nullopt,
@@ -239,9 +247,14 @@ void QueryView::refreshResults() {
   const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults);
   const bool resultsSection = kSections.indexOf(section) < 0 || section == kResults;
   m_picker->setVisible(resultsSection && shown.has_value());
+  // A stopped run keeps the results of the run before it on show, under a line that says so.
+  const auto cells = store.cells(m_tabID);
+  const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
+  const bool stopped = !running && output && output->message == runCancelledMessage();
+  m_stoppedNote->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
+  m_stoppedNote->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textMuted.name(QColor::HexArgb)));
   m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);
   // While the run goes on, the first rows it has stored are shown from its staging table.
-  const auto cells = store.cells(m_tabID);
   const auto* streaming = running && !cells.isEmpty() ? store.streamingRows.find(cells.first().id) : nullptr;
   const auto engine = streaming ? m_model.analysisStore().analysisEngineByTab().value(m_tabID) : nullptr;
   if (streaming && engine) {
@@ -250,6 +263,7 @@ void QueryView::refreshResults() {
              QStringLiteral("Query ") + QString::number(streaming->statement), QString(), streaming->statement,
              enginePageSource(engine, streaming->table, streaming->rowsStored), streaming->table);
     m_resultsText->setVisible(false);
+    m_stoppedNote->setVisible(false);
     return;
   }
   if (shown) {
@@ -262,20 +276,27 @@ void QueryView::refreshResults() {
     showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
              results[*shown].kind, results[*shown].index, statementPageSource(m_model.analysisStore(), m_tabID, results[*shown]));
     m_resultsText->setVisible(false);
+    m_stoppedNote->setVisible(stopped);
     return;
   }
   if (const auto result = m_model.queryResult(m_tabID)) {
     showGrid(*result, QStringLiteral("Query 1"), QString(), 1, std::nullopt);
     m_resultsText->setVisible(false);
+    m_stoppedNote->setVisible(stopped);
     return;
   }
   m_grid->setVisible(false);
+  m_stoppedNote->setVisible(false);
   m_resultsText->setVisible(true);
   m_resultsText->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
-  m_resultsText->setText(running ? QStringLiteral("Running\u2026") : QStringLiteral("Run a query to see results."));
+  m_resultsText->setText(running   ? QStringLiteral("Running\u2026")
+                         : stopped ? runCancelledMessage()
+                                   : QStringLiteral("Run a query to see results."));
   m_resultsText->setStyleSheet(
       QStringLiteral("color: %1;").arg((running ? palette.textMuted : palette.textFaint).name(QColor::HexArgb)));
 }
+
+bool QueryView::showsStoppedNote() const { return m_stoppedNote && m_stoppedNote->isVisibleTo(this); }
 
 QString QueryView::resultsText() const {
   if (!m_grid) return {};

@@ -49,6 +49,8 @@ class QueryView : public QStackedWidget {
   StatementResultPicker* picker() const { return m_picker; }
   // What the Results section shows: the grid's title, "Running…" or "Run a query to see results.".
   QString resultsText() const;
+  // Whether the line saying the last run was stopped stands over the earlier results.
+  bool showsStoppedNote() const;
   std::optional<std::int64_t> selectedStatement() const { return m_selected; }
   bool editedFlag() const;
 
@@ -81,6 +83,7 @@ class QueryView : public QStackedWidget {
   void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement,
                 std::optional<ResultsPageSource> source, const QString& table = QString());
   QLabel* m_resultsText = nullptr;
+  QLabel* m_stoppedNote = nullptr;
   StatementResultPicker* m_picker = nullptr;
   QueryEditedFlag* m_edited = nullptr;
   QWidget* m_sectionStack = nullptr;

@@ -9,12 +9,15 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTest>
 #include <QTableView>
 #include <QTextCursor>
 
 #include <WendriftKit/Continuation.h>
 
 #include "results/views/ResultsGrid.h"
+#include "results/GridCaches.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
 #include "ui/theme/ThemeHolder.h"
@@ -180,6 +183,76 @@ TEST_F(GridState, EngineModeReadsOnlyWhatMemoryDoesNotHold) {
   ASSERT_TRUE(state->visibleRows());
   EXPECT_TRUE(state->messageLine().isEmpty());
   EXPECT_FALSE(state->loader.loadFailed.get());
+}
+
+// A search's first page is read before its count (the count, a scan of its own, follows), and
+// a first page shorter than a page is the count itself.
+TEST_F(GridState, AFilteredPageComesBeforeItsCountAndAShortOneIsItsOwnCount) {
+  for (const std::int64_t total : {std::int64_t(5000), std::int64_t(50)}) {
+    SCOPED_TRACE(total);
+    CountingSource counting;
+    counting.total = total;
+    QStringList calls;
+    ResultsPageSource source = counting.source();
+    const auto fetch = source.fetch;
+    const auto count = source.count;
+    source.fetch = [&, fetch](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                              std::optional<ColumnFilter> filter) {
+      calls << "fetch";
+      return fetch(offset, limit, std::move(sort), std::move(filter));
+    };
+    source.count = [&, count](std::optional<ColumnFilter> filter) {
+      calls << "count";
+      return count(std::move(filter));
+    };
+    ResultsGridOptions options;
+    options.pageSource = source;
+    auto state = std::make_shared<ResultsGridState>(makeResult(0, total), options);
+    state->clickHeader(1);
+    state->applySearch("r");
+    load(state);
+    ASSERT_TRUE(state->visibleRows());
+    EXPECT_EQ(state->visibleRows()->size(), std::min<std::int64_t>(100, total / 10));
+    EXPECT_EQ(state->rowTotal(), total / 10);
+    EXPECT_EQ(calls, total / 10 < 100 ? QStringList{"fetch"} : QStringList({"fetch", "count"}));
+  }
+}
+
+// A sort that brings wider values first widens their column to fit them, and the sorted
+// column's title to fit its arrow; a later narrower page narrows nothing.
+TEST_F(GridState, ASortedPageWidensItsColumnsAndNeverNarrowsThem) {
+  ResultsPageSource source;
+  source.totalRows = 5000;
+  source.fetch = [](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                    std::optional<ColumnFilter>) -> WendriftKit::Task<std::optional<QList<QStringList>>> {
+    QList<QStringList> rows;
+    for (std::int64_t i = offset; i < offset + limit; ++i) {
+      // Sorted descending, the first page holds the widest ids.
+      const bool wide = sort && !sort->ascending && offset == 0;
+      rows.append({wide ? QString::number(10'000'000 - i) : QString::number(i), QStringLiteral("x")});
+    }
+    co_return rows;
+  };
+  source.count = [](std::optional<ColumnFilter>) -> WendriftKit::Task<std::optional<std::int64_t>> { co_return 5000; };
+  ResultsGridOptions options;
+  options.pageSource = source;
+  QueryResult result;
+  result.columns = {"id", "amount"};
+  result.totalRows = 5000;
+  auto state = std::make_shared<ResultsGridState>(result, options);
+  load(state);
+  const QList<double> first = state->base;
+  ASSERT_EQ(first.size(), 2);
+  state->clickHeader(0);
+  state->clickHeader(0);  // descending
+  load(state);
+  const QList<double> sorted = state->base;
+  EXPECT_GT(sorted[0], first[0]);
+  EXPECT_GE(sorted[0], naturalColumnWidths({"id"}, {{"10000000"}}).first());
+  state->clickHeader(1);  // the title of "amount" and its arrow
+  load(state);
+  EXPECT_GE(state->base[1], naturalColumnWidths({"amount"}, {}).first() + ResultsGridState::kSortArrowRoom);
+  EXPECT_EQ(state->base[0], sorted[0]);  // the narrower ids of this order keep the width
 }
 
 // A statement still streaming: the same table of the same run with more rows stored keeps the
@@ -510,6 +583,72 @@ TEST_F(Grid, ModelsPassTheTester) {
   run();
   EXPECT_FALSE(grid->pagePickerOpen().get());
   EXPECT_EQ(grid->state().pageStart(), 400);
+}
+
+
+// The page list of a ten-million-row result: 100,000 entries, opened on the current page with the
+// keyboard, its indicator dragged, its keys walking it and Return taking a page.
+TEST_F(Grid, TheListOfAHundredThousandPagesScrollsByDragAndKeys) {
+  CountingSource rows;
+  rows.total = 10'000'000;
+  ResultsGridOptions options;
+  options.pageSource = rows.source();
+  auto grid = make(makeResult(0, rows.total), options);
+  grid->goToPage(500);
+  run();
+  grid->pagePickerOpen().set(true);
+  run();
+  QApplication::processEvents();
+  QListView* list = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
+  }
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->model()->rowCount(), 100'000);
+  const auto shown = [&](int page) {
+    return list->viewport()->rect().contains(list->visualRect(list->model()->index(page, 0)).center());
+  };
+  EXPECT_TRUE(shown(500));
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  QScrollBar* bar = list->verticalScrollBar();
+  const int before = bar->value();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  const QRect knob = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  QTest::mousePress(bar, Qt::LeftButton, {}, knob.center());
+  QTest::mouseMove(bar, knob.center() + QPoint(0, 60));
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, knob.center() + QPoint(0, 60));
+  EXPECT_GT(bar->value(), before + 1000);
+
+  struct Step {
+    Qt::Key key;
+    int current;
+  };
+  for (const Step& step : {Step{Qt::Key_End, 99'999}, Step{Qt::Key_Home, 0}, Step{Qt::Key_PageDown, -1},
+                           Step{Qt::Key_End, 99'999}, Step{Qt::Key_PageUp, -1}, Step{Qt::Key_End, 99'999}}) {
+    SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+    const int from = list->currentIndex().row();
+    QTest::keyClick(QApplication::focusWidget(), step.key);
+    run();
+    const int at = list->currentIndex().row();
+    if (step.current >= 0) {
+      EXPECT_EQ(at, step.current);
+    } else {
+      EXPECT_GT(std::abs(at - from), 4);  // a page of entries
+    }
+    EXPECT_TRUE(shown(at));
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  run();
+  EXPECT_FALSE(grid->pagePickerOpen().get());
+  EXPECT_EQ(grid->state().currentPage(), 99'999);
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ class ChoiceDelegate : public QStyledItemDelegate {
     const QRectF box = QRectF(option.rect).adjusted(0, 0, 0, -1);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    if (option.state & QStyle::State_MouseOver) {
+    // The row under the pointer, and the keyboard's row of a list that has the keys.
+    if (option.state & (QStyle::State_MouseOver | QStyle::State_HasFocus)) {
       QPainterPath path;
       path.addRoundedRect(box, 6, 6);
       p->fillPath(path, withAlpha(kit().textHi, 0.07));
@@ -1363,14 +1364,23 @@ QWidget* ResultsGrid::makePageList() {
                               [this](int row) { return row == m_state->currentPage(); }, 240, box);
   list->setObjectName(QStringLiteral("resultsPageList"));
   layout->addWidget(list);
-  connect(list, &QListView::clicked, this, [this](const QModelIndex& index) {
+  const auto choose = [this](const QModelIndex& index) {
     m_pagePickerOpen.set(false);
     goToPage(index.row());
+  };
+  connect(list, &QListView::clicked, this, choose);
+  // The keys walk the list from the current page (Home, End, the page keys, the arrows) and
+  // Return takes the page they reached.
+  connect(list, &QListView::activated, this, choose);
+  list->setFocusPolicy(Qt::StrongFocus);
+  box->setFocusProxy(list);
+  const QModelIndex current = list->model()->index(int(m_state->currentPage()), 0);
+  list->setCurrentIndex(current);
+  KitTiming::nextTurn(list, [list, current] {
+    list->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    list->setFocus(Qt::PopupFocusReason);
   });
-  KitTiming::nextTurn(list, [list, current = m_state->currentPage()] {
-    list->scrollTo(list->model()->index(int(current), 0), QAbstractItemView::PositionAtCenter);
-  });
-  list->scrollTo(list->model()->index(int(m_state->currentPage()), 0), QAbstractItemView::PositionAtCenter);
+  list->scrollTo(current, QAbstractItemView::PositionAtCenter);
   return box;
 }
 

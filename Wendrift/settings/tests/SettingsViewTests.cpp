@@ -53,7 +53,6 @@ class SettingsPage : public ModelFixture {
   void SetUp() override { ConfirmationPrompter::setShared(&prompter); }
   void TearDown() override {
     ConfirmationPrompter::setShared(nullptr);
-    SettingsView::setMCPPageFactory({});
     ThemeHolder::shared().applyPalette(Palette::defaultPalette());
     if (model) model->setFontSizeStepIndex(2);
     ModelFixture::TearDown();
@@ -388,24 +387,18 @@ TEST_F(SettingsPage, ShortcutBadgesShowTheBoundKeys) {
             QKeySequence(Qt::CTRL | Qt::Key_W).toString(QKeySequence::NativeText));
 }
 
-TEST_F(SettingsPage, TheMCPSectionIsAPlaceholderUntilItsPageIsGivenThenMadeAnewEachTime) {
+TEST_F(SettingsPage, TheMCPSectionShowsTheServersPageMadeAnewEachTime) {
   makeModel();
   auto view = page();
   view->selectSection(Section::mcp);
-  EXPECT_TRUE(child<QLabel>(*view, "pagePlaceholder"));
-  int made = 0;
-  SettingsView::setMCPPageFactory([&made](AppModel&) {
-    ++made;
-    auto* page = new QLabel(QStringLiteral("mcp"));
-    page->setObjectName(QStringLiteral("mcpPage"));
-    return page;
-  });
+  QPointer<MCPSettingsView> first = view->findChild<MCPSettingsView*>();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(child<QLabel>(*view, "pagePlaceholder"));
   view->selectSection(Section::about);
   view->selectSection(Section::mcp);
-  view->selectSection(Section::about);
-  view->selectSection(Section::mcp);
-  EXPECT_EQ(made, 2);
-  EXPECT_TRUE(child<QLabel>(*view, "mcpPage"));
+  settle();
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(view->findChild<MCPSettingsView*>());
 }
 
 TEST_F(SettingsPage, TheAccountRefreshShowsItsSpinnerAndWaitsWhileALoadRuns) {
@@ -441,7 +434,6 @@ void keepMCPPageLogLine(QtMsgType, const QMessageLogContext&, const QString& mes
 
 TEST_F(SettingsPage, TheMCPTokenStaysMaskedUntilRevealAndReachesTheClipboardOnlyByCopyMarkedSecret) {
   makeModel();
-  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   ModelMCP& mcp = model->service<ModelMCP>();
   const QString token = mcp.mcpToken();
   ASSERT_GT(token.size(), 16);
@@ -496,7 +488,6 @@ TEST_F(SettingsPage, TheMCPTokenStaysMaskedUntilRevealAndReachesTheClipboardOnly
 
 TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLargestText) {
   makeStored();
-  SettingsView::setMCPPageFactory([](AppModel& shown) { return makeMCPSettingsPage(shown); });
   model->backupImportError.set(QStringLiteral("This backup was created by a newer version of Wendrift (format 4) — "
                                               "update the app to import it."));
   for (const int width : {639, 640}) {

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "model/AppModel.h"
-#include "model/AppModel+Sync.h"
+#include "sync/SyncService.h"
 #include "notifications/NotificationPermission.h"
 #include "settings/BackupRequests.h"
 #include "settings/views/SettingsBlocks.h"

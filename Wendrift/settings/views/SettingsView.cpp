@@ -1,5 +1,7 @@
 #include "settings/views/SettingsView.h"
 
+#include "mcp/views/MCPSettingsView.h"
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,11 +33,6 @@ namespace Wendrift {
 using namespace SettingsLogic;
 
 namespace {
-
-SettingsView::PageFactory& mcpPageFactory() {
-  static SettingsView::PageFactory factory;
-  return factory;
-}
 
 WendriftKit::Task<void> refreshAccountAndModels(QPointer<QuorvaneSession> session) {
   if (!session) co_return;
@@ -117,10 +114,6 @@ QWidget* pagePlaceholder(const QString& text) {
 }
 
 }  // namespace
-
-void SettingsView::setMCPPageFactory(PageFactory factory) {
-  mcpPageFactory() = std::move(factory);
-}
 
 SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
     : QWidget(parent), m_model(model), m_places(std::move(places)) {
@@ -337,8 +330,7 @@ void SettingsView::showSection() {
       break;
     }
     case Section::mcp:
-      content = mcpPageFactory() ? mcpPageFactory()(m_model)
-                                 : pagePlaceholder(QStringLiteral("The MCP server's settings are not available yet."));
+      content = makeMCPSettingsPage(m_model);
       break;
     case Section::advanced: content = SettingsSections::makeAdvancedSection(m_model); break;
     case Section::shortcuts: content = SettingsSections::makeShortcutsSection(); break;

@@ -30,10 +30,6 @@ class SettingsView final : public QWidget {
     QUrl siteBase;  // the About links' site; none leaves the two link groups out
     std::function<std::vector<ReleaseNote>()> releaseNotes;
   };
-  using PageFactory = std::function<QWidget*(AppModel&)>;
-  // The MCP server's page (built with the MCP work); the section shows a placeholder until one
-  // is set.
-  static void setMCPPageFactory(PageFactory factory);
 
   SettingsView(AppModel& model, Places places, QWidget* parent = nullptr);
 

@@ -14,8 +14,17 @@
 #include <QLineEdit>
 #include <SQLiteCpp/Database.h>
 
+#include "WendriftTest/EventPump.h"
+#include "backup/BackupFile.h"
+#include "backup/views/BackupSheet.h"
 #include "editor/find/EditorFindController.h"
+#include "platform/Prompter.h"
+#include "ui/PillButton.h"
 #include "mcp/views/MCPSettingsView.h"
+#include "editor/SQLEditor.h"
+#include "query/views/QueryView.h"
+#include <QTableView>
+#include "results/views/ResultsGrid.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
@@ -102,7 +111,7 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   EXPECT_EQ(window->size(), RootWindow::kDefaultSize);
   auto* router = window->rootView()->router();
   EXPECT_TRUE(router->nothingOpenView()->isVisible());
-  EXPECT_EQ(window->rootView()->findChild<SidebarPlaceholder*>()->width(), 250);
+  EXPECT_EQ(window->rootView()->findChild<SidebarPane*>()->width(), 250);
   // The empty state's buttons make tabs without inline rename; the menu's do rename.
   router->nothingOpenView()->newQueryButton()->click();
   settle();
@@ -172,7 +181,7 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   EXPECT_TRUE(window->action(QStringLiteral("Toggle Sidebar"))->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B));
   EXPECT_TRUE(window->rootView()->windowState().sidebarHidden.get());
-  EXPECT_FALSE(window->rootView()->findChild<SidebarPlaceholder*>()->isVisible());
+  EXPECT_FALSE(window->rootView()->findChild<SidebarPane*>()->isVisible());
 
   window->action(QStringLiteral("Check for Updates…"))->trigger();
   settle();
@@ -180,6 +189,68 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   auto* alert = window->findChild<MessageAlertModal*>();
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(alert->messageLabel()->text(), QStringLiteral("Wendrift is updated through your system’s package manager."));
+}
+
+// The General section's Import and Export rows, clicked in a window, reach the backup work: Export
+// opens the sheet, Import previews the chosen file into it or shows why it can't.
+TEST_F(ShellTest, TheSettingsPagesImportAndExportRowsOpenTheBackupSheet) {
+  press(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  model->settingsSection.set(QStringLiteral("General"));
+  settle();
+  const auto click = [&](const char* row) {
+    auto* button = window->findChild<PillButton*>(QString::fromLatin1(row));
+    ASSERT_NE(button, nullptr) << row;
+    button->click();
+    settle();
+  };
+  const auto sheet = [&] {
+    auto* overlay = window->rootView()->modalLayer()->overlay();
+    return overlay ? overlay->findChild<BackupSheet*>() : nullptr;
+  };
+  click("Export");
+  ASSERT_TRUE(model->backupSheet->has_value());
+  EXPECT_TRUE(model->backupSheet->value().isExport());
+  EXPECT_NE(sheet(), nullptr);
+  model->backupSheet.set(std::nullopt);
+  settle();
+
+  const std::filesystem::path dir = WendriftTest::makeTempDir("shell-backup");
+  const QString path = QString::fromStdString((dir / "backup.json").string());
+  const auto writeFile = [&](const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  BackupFile backup;
+  backup.profiles.append(BackupProfile{QStringLiteral("Restored"), 0x336699, std::nullopt, {}, std::nullopt});
+  writeFile(encodeBackupFile(backup));
+  Prompter::answerNextChooseFile(path);
+  click("Import");
+  const auto waitFor = [&](auto done) {
+    return WendriftTest::pumpUntil([&] {
+      executor.runUntilIdle();
+      return done();
+    });
+  };
+  ASSERT_TRUE(waitFor([&] { return model->backupSheet->has_value(); }));
+  settle();
+  const auto* import = std::get_if<BackupSheetMode::ImportFile>(&model->backupSheet->value().value);
+  ASSERT_NE(import, nullptr);
+  ASSERT_EQ(import->preview.profiles.size(), 1);
+  EXPECT_EQ(import->preview.profiles[0].name, QStringLiteral("Restored"));
+  EXPECT_NE(sheet(), nullptr);
+  model->backupSheet.set(std::nullopt);
+  settle();
+
+  writeFile(R"({"formatVersion":3,"profiles":[{"name":"P","accentHex":1e400,"tabs":[]}]})");
+  Prompter::answerNextChooseFile(path);
+  click("Import");
+  ASSERT_TRUE(waitFor([&] { return model->backupImportError->has_value(); }));
+  settle();
+  EXPECT_FALSE(model->backupSheet->has_value());
+  auto* error = window->findChild<QLabel*>(QStringLiteral("backupImportError"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), QStringLiteral("This file isn't a Wendrift backup (it holds a number out of range)."));
 }
 
 TEST_F(ShellTest, TheLastWindowsCloseQuitsThroughTheShutdownAndAnotherWindowJustCloses) {
@@ -511,6 +582,13 @@ TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag
   EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(tabCount(), 0);
+  // A larger window (maximised) gets a blurred still of its new size, edge to edge.
+  window->resize(window->size() + QSize(300, 200));
+  settle();
+  auto* still = window->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->geometry(), window->rootView()->rect());
+  EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), window->rootView()->size());
   // The tour's "Close" ends it.
   auto* close = overlay->findChild<QAbstractButton*>(QStringLiteral("onboardingSkip"));
   ASSERT_NE(close, nullptr);
@@ -621,6 +699,31 @@ TEST_F(ShellTest, AnActivityTabShowsTheActivityPage) {
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("window-activity-tab")));
 }
 
+// Ctrl+W reaches the window from each place a query tab gives the keyboard, its editor and its
+// grid, also when the window was last told of its state while a presented editor blocked it.
+TEST_F(ShellTest, CloseTabWorksFromTheEditorAndTheGridAfterAPresentedEditorCloses) {
+  model->createQueryTab(QStringLiteral("q"), QStringLiteral("select 1"), false);
+  settle();
+  QueryView* query = window->findChild<QueryView*>();
+  ASSERT_TRUE(query);
+  for (QWidget* focus : {static_cast<QWidget*>(query->editor()), static_cast<QWidget*>(query->grid()->tableView())}) {
+    SCOPED_TRACE(focus->metaObject()->className());
+    {
+      CenteredPanelOverlay presented(window, new QLabel(QStringLiteral("editor")), 300, [] {});
+      presented.show();
+      window->refreshActions();
+      ASSERT_FALSE(window->action(QStringLiteral("Close Tab\u2026"))->isEnabled());
+    }
+    focus->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), focus);
+    QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_NE(deleteAlert(), nullptr);
+    if (deleteAlert()) keyToOverlay(Qt::Key_Escape);
+  }
+}
+
 // Every window shortcut the settings page lists is the sequence of a window action, which that
 // sequence triggers; the editor's keys are tested with the editor.
 TEST_F(ShellTest, EachListedWindowShortcutTriggersItsAction) {
@@ -666,7 +769,14 @@ TEST_F(ShellTest, EachListedWindowShortcutTriggersItsAction) {
     window->refreshActions();
     if (!action->isEnabled()) continue;
     QSignalSpy triggered(action, &QAction::triggered);
-    press(KeyBindings::keys(command));
+    // From the query's editor, which holds the keyboard while the user works.
+    QueryView* query = window->findChild<QueryView*>();
+    ASSERT_TRUE(query);
+    window->activateWindow();
+    query->editor()->setFocus();
+    settle();
+    QTest::keySequence(QApplication::focusWidget(), KeyBindings::keys(command));
+    settle();
     EXPECT_EQ(triggered.count(), 1);
     ++triggeredActions;
     // Close whatever the action opened, so the next key reaches the window.

@@ -1,22 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <mutex>
+#include <random>
 
 #include "StoreTestSupport.h"
+#include "SyncCopier.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
 #include "platform/FolderSyncContainer.h"
 #include "platform/SyncContainer.h"
 #include "store/StoreSyncMetadata.h"
+#include "store/StoreSyncTap.h"
 #include "store/SyncEngine.h"
 #include "store/SyncRecord.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace Wendrift {
@@ -37,15 +42,18 @@ class StoreSync : public ::testing::Test {
     store.enqueueWrite([sql](SQLite::Database& db) { db.exec(sql); });
     drain(store);
   }
-  // The metadata file with its tables, and rows given as (record name, known to the server, deleted).
+  // The engine's metadata tables in the store, and rows given as (record name, known to the
+  // server, deleted).
   void seedMetadata(Store& store, const QList<std::tuple<QString, bool, bool>>& rows) {
-    SQLite::Database db(store.syncMetadataDatabasePath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    StoreSyncMetadata::createSchema(db);
-    for (const auto& [name, known, deleted] : rows) {
-      StoreSQL::execute(db, std::string("INSERT INTO ") + StoreSyncMetadata::kRecordTable +
-                                " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'z', 'o', ?, ?)",
-                        {StoreSQL::text(name), known ? StoreSQL::text("{}") : StoreSQL::Value(), StoreSQL::integer(deleted ? 1 : 0)});
-    }
+    store.enqueueWrite([rows](SQLite::Database& db) {
+      StoreSyncMetadata::createSchema(db);
+      for (const auto& [name, known, deleted] : rows) {
+        StoreSQL::execute(db, std::string("INSERT INTO ") + StoreSyncMetadata::kRecordTable +
+                                  " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'z', 'o', ?, ?)",
+                          {StoreSQL::text(name), known ? StoreSQL::text("{}") : StoreSQL::Value(), StoreSQL::integer(deleted ? 1 : 0)});
+      }
+    });
+    drain(store);
   }
 };
 
@@ -76,7 +84,7 @@ TEST_F(StoreSync, EachCommitThatChangesSyncedTablesIsToldOnceWithThem) {
   EXPECT_EQ(told[1], QSet<QString>{"profile"});
 }
 
-TEST_F(StoreSync, MetadataPathAndRepairsWithoutAFileOpenNothing) {
+TEST_F(StoreSync, RepairsBeforeAnyEngineAttachedWriteNothing) {
   const QString path = freshPath("sync-path");
   Store store(path);
   EXPECT_TRUE(store.syncMetadataDatabasePath().endsWith("/.wendrift.metadata-iCloud.com.wendrift.app.sqlite"));
@@ -110,10 +118,11 @@ TEST_F(StoreSync, RearmTouchesOnlyRowsTheServerNeverSawIn400s) {
   EXPECT_EQ(tombstones[1].recordName, "old:tab");
   EXPECT_EQ(await(store.requeueDeletes({})), 0);
   EXPECT_EQ(await(store.requeueDeletes(tombstones)), 2);
-  SQLite::Database meta(store.syncMetadataDatabasePath().toStdString());
-  SQLite::Statement pending(meta, std::string("SELECT pendingRecordZoneChange FROM ") + StoreSyncMetadata::kPendingTable);
-  ASSERT_TRUE(pending.executeStep());
-  EXPECT_NE(pending.getColumn(0).getString().find("\"changeType\":\"deleteRecord\""), std::string::npos);
+  std::function<std::string(SQLite::Database&)> firstPending = [](SQLite::Database& db) {
+    SQLite::Statement pending(db, std::string("SELECT pendingRecordZoneChange FROM ") + StoreSyncMetadata::kPendingTable);
+    return pending.executeStep() ? pending.getColumn(0).getString() : std::string();
+  };
+  EXPECT_NE(await(store.read(firstPending)).find("\"changeType\":\"deleteRecord\""), std::string::npos);
 }
 
 
@@ -213,6 +222,288 @@ TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   put(record("ok", "fine"));
   EXPECT_EQ(await(engineA->runPass()).applied, 1);
   EXPECT_EQ(value(*a, "SELECT name FROM profile WHERE id = 'ok'"), "fine");
+}
+
+// Two stores, each with a sync folder of its own, joined by a copier that can hold files back,
+// damage them and delete them.
+class TwoFolders : public StoreSync {
+ protected:
+  void SetUp() override {
+    engineA.reset();
+    engineB.reset();
+    folderA = folder("sync-folder-a");
+    folderB = folder("sync-folder-b");
+    pathA = freshPath("sync-a");
+    pathB = freshPath("sync-b");
+    a = std::make_unique<Store>(pathA);
+    b = std::make_unique<Store>(pathB);
+    write(*a, kSeed);
+    copier = std::make_unique<SyncCopier>(folderA, "deviceA", folderB, "deviceB", 7);
+    attachA();
+    attachB();
+    converge();
+  }
+  static constexpr const char* kSeed =
+      "INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 0, 0);"
+      "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, notebookSetup)"
+      " VALUES ('t', 'p', 'notebook', 'Sales', '', 0, 0, '');"
+      "INSERT INTO document (id, structureJSON) VALUES ('t', '{\"cells\":[{\"id\":\"c\",\"kind\":\"sql\",\"ordinal\":1,"
+      "\"displayMode\":\"visible\"},{\"id\":\"d\",\"kind\":\"sql\",\"ordinal\":2,\"displayMode\":\"visible\"}],\"parameters\":[]}');"
+      "INSERT INTO cellContent (id, documentID, source) VALUES ('c', 't', 'select 1');"
+      "INSERT INTO cellContent (id, documentID, source) VALUES ('d', 't', 'select 10');";
+  static QString folder(const std::string& hint) {
+    const QString path = QString::fromStdString(WendriftTest::makeTempDir(hint).string());
+    ::chmod(path.toLocal8Bit().constData(), 0700);
+    return path;
+  }
+  void attachA() {
+    engineA = std::make_unique<SyncEngine>(*a, SyncEngine::Options{"deviceA", std::make_shared<FolderSyncContainer>(folderA), {}});
+    await(engineA->attach());
+  }
+  void attachB() {
+    engineB = std::make_unique<SyncEngine>(*b, SyncEngine::Options{"deviceB", std::make_shared<FolderSyncContainer>(folderB), {}});
+    await(engineB->attach());
+  }
+  // Repair sweeps, passes and faithful copies until a whole round moves nothing.
+  void converge() {
+    for (int round = 0; round < 20; ++round) {
+      int moved = await(engineA->repairOwnFiles()) + await(engineB->repairOwnFiles());
+      for (SyncEngine* engine : {engineA.get(), engineB.get()}) {
+        const SyncEngine::PassResult pass = await(engine->runPass());
+        moved += pass.applied + pass.merged + pass.uploaded;
+        copier->flush();
+      }
+      if (moved == 0) return;
+    }
+    ADD_FAILURE() << "the two sides never settled";
+  }
+  QString value(Store& store, const std::string& sql) {
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
+      SQLite::Statement query(db, sql);
+      QStringList rows;
+      while (query.executeStep()) {
+        QStringList columns;
+        for (int i = 0; i < query.getColumnCount(); ++i) columns.append(QString::fromStdString(query.getColumn(i).getString()));
+        rows.append(columns.join(","));
+      }
+      return rows.join("|");
+    };
+    return await(store.read<QString>(std::move(reader)));
+  }
+  // Every synced row of a store, in one text.
+  QString everything(Store& store) {
+    QStringList tables;
+    for (const QString& table : StoreSyncTap::syncedTables())
+      tables.append(table + ": " + value(store, "SELECT * FROM \"" + table.toStdString() + "\" ORDER BY id"));
+    return tables.join("\n");
+  }
+  void expectSame() { EXPECT_EQ(everything(*a).toStdString(), everything(*b).toStdString()); }
+
+  QString folderA, folderB, pathA, pathB;
+  std::unique_ptr<Store> a, b;
+  std::unique_ptr<SyncEngine> engineA, engineB;
+  std::unique_ptr<SyncCopier> copier;
+};
+
+// Each side sends its edit before the other's file has arrived: both see the same conflict, keep
+// the later edit in place and the earlier in one copy, and a copy holds one side's title and cells.
+TEST_F(TwoFolders, EditsSentBeforeEitherArrivesAreOneConflictOnBothSides) {
+  struct Case {
+    const char* name;
+    const char* editA;
+    const char* editB;
+    const char* original;  // the tab's title and cells afterwards
+    const char* copy;      // the copy's title and cells
+  };
+  const Case cases[] = {
+      {"one cell", "UPDATE cellContent SET source = 'from a' WHERE id = 'c'",
+       "UPDATE cellContent SET source = 'from b' WHERE id = 'c'", "Sales:from b,select 10", "Sales (conflict):from a,select 10"},
+      {"a cell and the title", "UPDATE cellContent SET source = 'from a' WHERE id = 'c'; UPDATE tab SET title = 'A-final' WHERE id = 't'",
+       "UPDATE cellContent SET source = 'from b' WHERE id = 'c'; UPDATE tab SET title = 'B-final' WHERE id = 't'",
+       "B-final:from b,select 10", "A-final (conflict):from a,select 10"},
+      {"different cells merge", "UPDATE cellContent SET source = 'from a' WHERE id = 'c'",
+       "UPDATE cellContent SET source = 'from b' WHERE id = 'd'", "Sales:from a,from b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write(*a, c.editA);
+    await(engineA->runPass());
+    write(*b, c.editB);
+    await(engineB->runPass());
+    converge();
+    expectSame();
+    auto document = [&](const std::string& where) {
+      const QString tab = value(*a, "SELECT id FROM tab WHERE " + where);
+      if (tab.isEmpty()) return QString();
+      return value(*a, "SELECT title FROM tab WHERE id = '" + tab.toStdString() + "'") + ":" +
+             value(*a, "SELECT source FROM cellContent WHERE documentID = '" + tab.toStdString() + "' ORDER BY source").replace('|', ',');
+    };
+    EXPECT_EQ(document("id = 't'"), c.original);
+    EXPECT_EQ(document("id <> 't'"), c.copy);
+    EXPECT_EQ(value(*a, "SELECT count(*) FROM tab"), *c.copy ? "2" : "1");
+  }
+}
+
+// The repair sweep writes again what is missing from this device's folder or does not read back:
+// a device that joins later gets every row.
+TEST_F(TwoFolders, FilesDamagedOrRemovedInTheFolderAreWrittenAgain) {
+  const QDir own(QDir(folderA).filePath("deviceA"));
+  const QString cell = own.filePath(SyncRecord::fileName("c:cellContent") + ".json");
+  ASSERT_TRUE(QFile::exists(cell));
+  {
+    QFile file(cell);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.resize(file.size() / 2);
+  }
+  ASSERT_TRUE(QFile::remove(own.filePath(SyncRecord::fileName("t:tab") + ".json")));
+  EXPECT_EQ(await(engineA->repairOwnFiles()), 2);
+  EXPECT_EQ(await(engineA->runPass()).uploaded, 2);
+  EXPECT_EQ(await(engineA->repairOwnFiles()), 0);
+
+  // Emptied by another program, then a new device joins.
+  ASSERT_TRUE(QDir(own).removeRecursively());
+  EXPECT_EQ(await(engineA->repairOwnFiles()), 5);
+  await(engineA->runPass());
+  engineB.reset();
+  b = std::make_unique<Store>(freshPath("sync-new-device"));
+  folderB = folder("sync-folder-new");
+  copier = std::make_unique<SyncCopier>(folderA, "deviceA", folderB, "deviceB", 7);
+  attachB();
+  converge();
+  expectSame();
+  EXPECT_EQ(value(*b, "SELECT source FROM cellContent ORDER BY id"), "select 1|select 10");
+}
+
+// An edit is sent however the session ends: a store closed before the pass, an edit made while
+// no engine ran, a pass that failed on a folder it could not write.
+TEST_F(TwoFolders, EveryEditIsSentAfterAQuitAFailedPassOrWhileNoEngineRan) {
+  write(*a, "UPDATE cellContent SET source = 'before quit' WHERE id = 'c'");
+  engineA.reset();
+  a.reset();
+  a = std::make_unique<Store>(pathA);
+  write(*a, "UPDATE cellContent SET source = 'without engine' WHERE id = 'd'");
+  attachA();
+  converge();
+  EXPECT_EQ(value(*b, "SELECT source FROM cellContent ORDER BY id"), "before quit|without engine");
+
+  write(*a, "UPDATE tab SET title = 'Unwritable' WHERE id = 't'");
+  // The device's folder replaced by a file: no record can be written.
+  const QString own = QDir(folderA).filePath("deviceA");
+  ASSERT_TRUE(QDir(own).removeRecursively());
+  {
+    QFile blocker(own);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_ANY_THROW(await(engineA->runPass()));
+  ASSERT_TRUE(QFile::remove(own));
+  converge();
+  EXPECT_EQ(value(*b, "SELECT title FROM tab"), "Unwritable");
+  expectSame();
+}
+
+// A metadata file an older build kept beside the store is taken in and removed: what it knew
+// stays known, so nothing is sent again as new.
+TEST_F(TwoFolders, AnOlderBuildsMetadataFileIsTakenInOnce) {
+  const QString legacy = a->syncMetadataDatabasePath();
+  {
+    SQLite::Database meta(legacy.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    StoreSyncMetadata::createSchema(meta);
+    meta.exec("CREATE TABLE syncSeen (device TEXT NOT NULL, recordName TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (device, recordName))");
+    meta.exec("INSERT INTO syncSeen VALUES ('old', 'x:tab', 5)");
+    meta.exec("INSERT INTO syncRecordMetadata (recordName, ownerName, lastKnownServerRecord, _isDeleted) VALUES ('x:tab', 'old', '{}', 1)");
+  }
+  attachA();
+  EXPECT_FALSE(QFile::exists(legacy));
+  EXPECT_EQ(value(*a, "SELECT seq FROM syncSeen WHERE device = 'old'"), "5");
+  EXPECT_EQ(await(engineA->runPass()).uploaded, 0);
+}
+
+// Random edits on both sides over a copier that holds back, damages and deletes files: once the
+// copier carries faithfully again, both sides hold the same rows, and a cell only one side edited
+// holds that side's last text.
+TEST_F(TwoFolders, FaultyCopiesConvergeToTheSameRows) {
+  std::mt19937 random(11);
+  const SyncCopier::Faults faults{0.4, 0.1, 0.05};
+  QHash<QString, QString> lastOnlyA;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int pick = std::uniform_int_distribution<int>(0, 5)(random);
+    const std::string n = std::to_string(round);
+    switch (pick) {
+      case 0: write(*a, "UPDATE cellContent SET source = 'a" + n + "' WHERE id = 'c'"); break;
+      case 1: write(*b, "UPDATE cellContent SET source = 'b" + n + "' WHERE id = 'c'"); break;
+      case 2: write(*a, "UPDATE tab SET title = 'A" + n + "' WHERE id = 't'"); break;
+      case 3: write(*b, "UPDATE tab SET title = 'B" + n + "' WHERE id = 't'"); break;
+      case 4: write(*a, "UPDATE cellContent SET source = 'only a " + n + "' WHERE id = 'd'"); lastOnlyA["d"] = QString::fromStdString("only a " + n); break;
+      default: write(*b, "INSERT INTO profile (id, name, accentHex, position) VALUES ('q" + n + "', 'Q', 0, " + n + ")"); break;
+    }
+    if (random() % 2) await(engineA->runPass());
+    if (random() % 2) await(engineB->runPass());
+    if (random() % 5 == 0) await(engineA->repairOwnFiles());
+    if (random() % 5 == 0) await(engineB->repairOwnFiles());
+    copier->round(faults);
+  }
+  converge();
+  expectSame();
+  if (lastOnlyA.contains("d")) {
+    EXPECT_EQ(value(*b, "SELECT source FROM cellContent WHERE id = 'd'"), lastOnlyA["d"]);
+  }
+}
+
+// Side a runs in a child killed at random (between an edit and its pass, or within a pass) while
+// side b edits rows of its own. Once both settle, they hold the same rows, every edit a reported
+// as committed is there (or a later one of the same row), and no conflict was made of edits that
+// never met.
+TEST_F(TwoFolders, KilledPassesAndEditsLoseNothingOnceBothSidesSettle) {
+  std::mt19937 random(3);
+  QHash<int, int> lastA;  // row -> the last edit a reported
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    engineA.reset();
+    a.reset();
+    QProcess child;
+    child.start(QStringLiteral(WENDRIFT_SYNC_KILL_CHILD), {pathA, folderA, "deviceA", QString::number(round + 1), "a"});
+    ASSERT_TRUE(child.waitForStarted());
+    const int target = std::uniform_int_distribution<int>(3, 60)(random);
+    int lines = 0;
+    QByteArray output;
+    auto take = [&] {
+      output += child.readAllStandardOutput();
+      qsizetype newline;
+      while ((newline = output.indexOf('\n')) >= 0) {
+        const QList<QByteArray> words = output.left(newline).split(' ');
+        output.remove(0, newline + 1);
+        ++lines;
+        EXPECT_NE(words.value(1), "failed") << "the child's edit failed";
+        if (words.size() == 3 && words[0] == "edit") lastA[words[1].toInt()] = std::max(lastA.value(words[1].toInt()), words[2].toInt());
+      }
+    };
+    while (lines < target) {
+      ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child stopped";
+      take();
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    take();
+    write(*b, "INSERT INTO cellContent (id, documentID, source) VALUES ('b" + std::to_string(round % 3) + "', 't', 'b:" +
+                  std::to_string(round) + "') ON CONFLICT(id) DO UPDATE SET source = excluded.source");
+    if (random() % 2) await(engineB->runPass());
+    copier->round(SyncCopier::Faults{0.3, 0, 0});
+  }
+  {
+    SQLite::Database db(pathA.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  }
+  a = std::make_unique<Store>(pathA);
+  attachA();
+  converge();
+  expectSame();
+  EXPECT_EQ(value(*b, "SELECT count(*) FROM tab"), "1") << "edits that never met made a conflict copy";
+  for (auto it = lastA.cbegin(); it != lastA.cend(); ++it) {
+    const QString row = value(*b, "SELECT source FROM cellContent WHERE id = 'a" + std::to_string(it.key()) + "'");
+    EXPECT_GE(row.section(':', 1).toInt(), it.value()) << "row a" << it.key() << " holds " << row.toStdString();
+  }
 }
 
 TEST(FolderSyncContainerTest, RefusesFoldersOthersCanWriteAndRoundTrips) {

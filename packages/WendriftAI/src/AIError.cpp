@@ -63,6 +63,8 @@ QString AIError::describe(Kind kind, const QString& message, int code, const std
       return aiText(kContentFiltered);
     case Kind::refused:
       return aiText(kRefused);
+    case Kind::replyTooLarge:
+      return aiText(kReplyTooLarge);
   }
   return {};
 }

@@ -144,6 +144,7 @@ void ChatEngine::handleTurnFailure(const ReplyTurn& turn, std::exception_ptr err
       case AIError::Kind::truncated:
       case AIError::Kind::contentFiltered:
       case AIError::Kind::refused:
+      case AIError::Kind::replyTooLarge:
         ownText = true;
         break;
       case AIError::Kind::status:

@@ -12,9 +12,7 @@ namespace WendriftAI {
 
 namespace {
 
-[[noreturn]] void throwLineTooLong() {
-  throw AIError::transport(Texts::aiText(Texts::kDroppedHead) + Texts::aiText(Texts::kEventTooLarge));
-}
+[[noreturn]] void throwLineTooLong() { throw AIError::of(AIError::Kind::replyTooLarge); }
 
 // Strict UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool isWellFormedUTF8(std::string_view bytes) {

@@ -99,8 +99,7 @@ TEST(SSELineSplitter, ACharacterCutBetweenChunksComesOutWhole) {
 }
 
 TEST(SSELineSplitter, ALineLongerThanTheCapEndsTheResponse) {
-  const std::string expected =
-      std::string(Texts::kDroppedHead) + "A streamed event was larger than 16 MiB.";
+  const std::string expected = Texts::kReplyTooLarge;
   const std::string chunk(64 * 1024, 'x');
   {
     // Never a line feed: it stops within one chunk of the cap.
@@ -114,8 +113,9 @@ TEST(SSELineSplitter, ALineLongerThanTheCapEndsTheResponse) {
       }
       ADD_FAILURE() << "17 MiB without a line feed were taken";
     } catch (const AIError& error) {
-      EXPECT_EQ(error.kind(), AIError::Kind::transport);
-      EXPECT_EQ(error.message().toStdString(), expected);
+      EXPECT_EQ(error.kind(), AIError::Kind::replyTooLarge);
+      EXPECT_EQ(std::string(error.what()), expected);
+      EXPECT_EQ(AITransportRetry::plan(error), AITransportRetry::kNone) << "no retry downloads it again";
       EXPECT_LE(fed, SSELineSplitter::kMaxLineBytes + chunk.size());
     }
     EXPECT_LE(splitter.pending(), SSELineSplitter::kMaxLineBytes + 1);

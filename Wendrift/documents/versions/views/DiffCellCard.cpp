@@ -130,7 +130,8 @@ DiffCellCardLook diffCellCardLook(const VersionCell& cell, DiffCellCardLook::Sta
   const QString word = cell.kind == u"markdown" ? QStringLiteral("TEXT")
                        : cell.kind == u"chart"  ? QStringLiteral("CHART")
                                                 : QStringLiteral("CELL");
-  look.title = word + QStringLiteral(" [") + QString::number(cell.ordinal) + u']';
+  // A cell the assistant proposes has no number in the notebook yet: its badge says it is new.
+  look.title = cell.ordinal > 0 ? word + QStringLiteral(" [") + QString::number(cell.ordinal) + u']' : word;
   look.badge = state == State::added      ? QStringLiteral("ADDED")
                : state == State::deleted  ? QStringLiteral("DELETED")
                : state == State::modified ? QStringLiteral("MODIFIED")

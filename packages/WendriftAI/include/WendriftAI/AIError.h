@@ -20,7 +20,9 @@ namespace WendriftAI {
 // Immutable; any thread.
 class AIError final : public WendriftKit::UserFacingError {
  public:
-  enum class Kind { http, status, transport, badURL, noModels, truncated, contentFiltered, refused };
+  // replyTooLarge: one streamed event ran past the reader's cap; asking again would only
+  // download it again.
+  enum class Kind { http, status, transport, badURL, noModels, truncated, contentFiltered, refused, replyTooLarge };
 
   // The provider sent an error inside its stream (also: a model with no wire format).
   static AIError http(QString message, std::optional<double> retryAfter = std::nullopt);

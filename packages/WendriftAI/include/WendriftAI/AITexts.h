@@ -43,7 +43,8 @@ inline constexpr char kNoAdapterHead[] = "This build has no adapter for the mode
 inline constexpr char kNoAdapterTail[] = "”.";
 inline constexpr char kUnreachableHead[] = "Couldn’t reach the endpoint. ";
 inline constexpr char kDroppedHead[] = "The connection dropped mid-response. ";
-inline constexpr char kEventTooLarge[] = "A streamed event was larger than 16 MiB.";
+inline constexpr char kReplyTooLarge[] =
+    "The model’s reply was too large to read: one streamed event was larger than 16 MiB.";
 
 // Failures the provider reports inside its stream, when it gives no message of its own.
 inline constexpr char kMidStreamError[] = "The model provider reported an error mid-stream.";
