@@ -471,8 +471,9 @@ ZoduPlace zoduPlace(QSizeF size) {
   return {{0.5 * size.width(), 0.86 * size.height()}, zoduSceneHeight(size.height()) / ZoduArt::kArtBox.height()};
 }
 
-// The art box with room for the tip and the tucked legs, in art units.
-QRectF zoduPoseArtBox() { return ZoduArt::kArtBox.adjusted(-80, -80, 80, 80); }
+// The art box with room for the tip and the tucked legs, in art units (a test checks that no
+// pose reaches its edge).
+QRectF zoduPoseArtBox() { return ZoduArt::kArtBox.adjusted(-16, -48, 16, 16); }
 
 // The shadow under the mascot at a hop height.
 QRectF zoduShadowBox(QSizeF size, double hop) {
@@ -526,12 +527,16 @@ void ZoduScenePainter::prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal rat
 
 const QImage& ZoduScenePainter::pose(int level) {
   QImage& image = m_poses[std::size_t(level)];
-  if (!image.isNull()) return image;
-  const ZoduPlace place = zoduPlace(m_size);
+  if (image.isNull()) image = poseImage(m_size, m_ratio, level);
+  return image;
+}
+
+QImage ZoduScenePainter::poseImage(QSizeF size, qreal ratio, int level) {
+  const ZoduPlace place = zoduPlace(size);
   const QRectF box = zoduPoseArtBox();
   const QSizeF logical = box.size() * place.scale;
-  image = QImage((logical * m_ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(m_ratio);
+  QImage image((logical * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);

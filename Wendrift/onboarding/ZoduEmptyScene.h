@@ -80,6 +80,8 @@ class ZoduScenePainter {
   // Where the mascot and its shadow are at two hop heights (by default anywhere in a hop): what
   // a frame that moves it from one to the other repaints.
   static QRect zoduRegion(QSizeF size, double fromHop = 0, double toHop = 1);
+  // The mascot's pose at hop height `level / (kPoseCount - 1)`, on the ground, in its box.
+  static QImage poseImage(QSizeF size, qreal ratio, int level);
 
  private:
   void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);

@@ -321,6 +321,23 @@ TEST_F(MascotViews, AFrameRepaintsOnlyWhatMovedAndMatchesAWholePicture) {
   }
 }
 
+// Each pose is drawn into a box of its own: no hop height may reach the box's edge, or the
+// mascot would be cut there.
+TEST_F(MascotViews, EveryPoseFitsItsBox) {
+  for (int level = 0; level < ZoduScenePainter::kPoseCount; ++level) {
+    SCOPED_TRACE(level);
+    const QImage pose = ZoduScenePainter::poseImage(QSizeF(1440, 900), 1.0, level);
+    for (int x = 0; x < pose.width(); ++x) {
+      ASSERT_EQ(qAlpha(pose.pixel(x, 0)), 0) << x;
+      ASSERT_EQ(qAlpha(pose.pixel(x, pose.height() - 1)), 0) << x;
+    }
+    for (int y = 0; y < pose.height(); ++y) {
+      ASSERT_EQ(qAlpha(pose.pixel(0, y)), 0) << y;
+      ASSERT_EQ(qAlpha(pose.pixel(pose.width() - 1, y)), 0) << y;
+    }
+  }
+}
+
 TEST_F(MascotViews, PicturesAtFixedTimes) {
   // At rest and at the top of a hop.
   for (double t : {0.0, 0.34}) {
