@@ -384,7 +384,7 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   m.resultsService().setDuckDBMemoryLimit(0);
   EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 0);
   EXPECT_GT(m.resultsService().effectiveMemoryLimitBytes(), 0);
-  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().effectiveMemoryLimitBytes());
+  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().engineMemoryLimitBytes());
   // A temp-spill limit below 1 GiB is clamped to 1 GiB: the engines need some room to spill.
   m.resultsService().setDuckDBTempLimit(-3);
   EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 1073741824LL);
