@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -217,6 +218,10 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::persistedEngine(QStri
   return resultsEngine(std::move(tabID), true);
 }
 
+std::int64_t AnalysisStore::aiEngineMemoryLimit(std::int64_t engineLimit) {
+  return engineLimit > 0 ? std::min(engineLimit, kAIEngineMemoryBytes) : kAIEngineMemoryBytes;
+}
+
 WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::aiEngineForTab(QString tabID) {
   touch(tabID);
   if (auto engine = m_aiEngines.value(tabID)) co_return engine;
@@ -228,7 +233,7 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::aiEngineForTab(QStrin
   }
   const std::uint64_t epoch = m_epochs.value(tabID);
   AnalysisEngine::Options options;
-  options.memoryLimitBytes = m_memoryLimit;
+  options.memoryLimitBytes = aiEngineMemoryLimit(m_memoryLimit);
   options.tempLimitBytes = m_tempLimit;
   options.restrictExternalAccess = true;
   auto task = AnalysisEngine::openAsync(options);
@@ -306,7 +311,7 @@ WendriftKit::Task<void> AnalysisStore::applyLimits() {
     const QList<EnginePtr> engines = map->values();
     for (const EnginePtr& engine : engines) {
       if (!self) co_return;
-      const std::int64_t memory = m_memoryLimit;
+      const std::int64_t memory = map == &m_aiEngines ? aiEngineMemoryLimit(m_memoryLimit) : m_memoryLimit;
       const std::int64_t temp = m_tempLimit;
       try {
         auto job = [engine, memory, temp] { engine->applyLimits(memory, temp); };

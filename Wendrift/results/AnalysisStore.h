@@ -87,6 +87,11 @@ class AnalysisStore final : public QObject {
   WendriftKit::Task<EnginePtr> persistedEngine(QString tabID);
   // The tab's assistant engine (in memory, external access locked); none when it fails to open.
   WendriftKit::Task<EnginePtr> aiEngineForTab(QString tabID);
+  // The assistant's engines hold results a model or an outside agent asked for, of any size:
+  // they keep at most this much in memory and spill the rest to their temporary folder (within
+  // its limit), whatever larger limit the engines of the user's own results have.
+  static constexpr std::int64_t kAIEngineMemoryBytes = std::int64_t(128) << 20;
+  static std::int64_t aiEngineMemoryLimit(std::int64_t engineLimit);
 
   // ---- Closing ----
   // Closes the results engine and deletes the tab's results file and its log. An open in flight

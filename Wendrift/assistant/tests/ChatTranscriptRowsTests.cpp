@@ -141,6 +141,12 @@ TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSa
   EXPECT_EQ(approvalRequestText({"orders", "public.customers"}),
             QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpublic.customers\u201D, which you set "
                               "to Ask."));
+  // What the user allows is said plainly: a system view by what it shows, code by what it may do.
+  EXPECT_EQ(approvalRequestText({"orders", "pg_stat_activity", "public.leak()"}),
+            QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpg_stat_activity\u201D (other "
+                              "sessions' query texts), which you set to Ask. The query runs code outside PostgreSQL's "
+                              "built-in catalog: \u201Cpublic.leak()\u201D. This code may read any table and may "
+                              "change data."));
   const QString exact(4096, u'a');
   EXPECT_EQ(toolDetailShownText(exact), exact);
   EXPECT_EQ(toolDetailShownText(exact + "b"), exact + QString::fromUtf8("\n\u2026(truncated)"));
