@@ -51,7 +51,9 @@ class AnalysisStore final : public QObject {
   WendriftKit::Observable<QHash<QString, QString>> unopenedFiles;
 
   // How DuckDB refused to open a file, read from its message; only `damaged` sets a file aside.
-  enum class OpenRefusal { damaged, inUse, newerVersion, other };
+  // foreignLog: the log beside the file was written by another database; the open removes it
+  // and opens the file alone.
+  enum class OpenRefusal { damaged, inUse, newerVersion, foreignLog, other };
   static OpenRefusal openRefusal(const QString& duckdbMessage);
   // The sentence shown for a refusal that leaves the file in place.
   static QString refusalSentence(OpenRefusal refusal, const QString& duckdbMessage);
@@ -119,6 +121,9 @@ class AnalysisStore final : public QObject {
   WendriftKit::Task<void> compactResultsFile(QString tabID, bool evenIfSmall = false);
 
  private:
+  // Rewrites the released file at `path` through an in-memory database: what it holds is copied to
+  // memory, the file removed and written anew. The failure's words, empty on success.
+  WendriftKit::Task<QString> rewriteThroughMemory(QString path);
   WendriftKit::Task<EnginePtr> openResults(QString tabID, bool onlyExisting);
   WendriftKit::Task<EnginePtr> joinOpen(QString tabID);
   WendriftKit::Task<EnginePtr> resultsEngine(QString tabID, bool onlyExisting);

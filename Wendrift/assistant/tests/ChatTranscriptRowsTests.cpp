@@ -498,6 +498,42 @@ TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeep
   executor.runUntilIdle();
 }
 
+TEST_F(ChatTranscriptRows, ASentMessageNeverShowsThePagingRowOrHidesTheTopRow) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 10; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 10);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  ASSERT_EQ(view.pagingRow(), nullptr);
+  // The user's message and the reply's start arrive before anything widens the window.
+  messages << message("u", ChatRole::user, "One more?") << message("a", ChatRole::assistant, "Yes");
+  setMessages(messages);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  ASSERT_EQ(view.rowIDs().size(), 12);
+  EXPECT_EQ(view.rowIDs().first(), "m0");
+  // The window's own growth then changes nothing on screen.
+  ChatTranscriptState::shared().grow(chatID, 2, 12);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 12);
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  // A narrow window keeps its top row and takes the new ones in.
+  ChatTranscriptState::shared().setRevealed(chatID, 4);
+  executor.runUntilIdle();
+  ASSERT_EQ(view.rowIDs().size(), 4);
+  messages << message("u2", ChatRole::user, "Last");
+  setMessages(messages);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 5);
+  EXPECT_EQ(view.rowIDs().first(), "m8");
+  ASSERT_NE(view.pagingRow(), nullptr);
+}
+
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {
   auto decision = model->approvalsService().requestApproval("select id, note from orders", {"orders"}, "c1", chatID,
                                                             "call-1");
