@@ -61,7 +61,7 @@ class SceneLayer {
   enum class Mode { still, moving, bounds };
   SceneLayer(QPainter& painter, Mode mode, const QRegion* within = nullptr, ZoduSceneSprites* sprites = nullptr)
       : m_painter(&painter), m_mode(mode), m_within(within), m_sprites(sprites) {}
-  explicit SceneLayer(QRegion& bounds) : m_mode(Mode::bounds), m_bounds(&bounds) {}
+  explicit SceneLayer(std::vector<QRect>& bounds) : m_mode(Mode::bounds), m_bounds(&bounds) {}
 
   // The painter for still drawing that is not one of the shapes below; null unless this pass
   // draws the still picture.
@@ -69,21 +69,23 @@ class SceneLayer {
   void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
     const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
     if (!takes(moves, box)) return;
-    draw(box, brush, QStringLiteral("e"), [&](QPainter& p) { p.drawEllipse(centre, w / 2, h / 2); });
+    draw(box, brush, 'e', {}, [&](QPainter& p) { p.drawEllipse(centre, w / 2, h / 2); });
   }
   void polygon(bool moves, const QPolygonF& polygon, const QBrush& brush) {
     const QRectF box = polygon.boundingRect();
     if (!takes(moves, box)) return;
-    QString shape = QStringLiteral("p");
-    for (const QPointF& point : polygon) {
-      shape += QStringLiteral(":%1,%2").arg(std::lround(4 * (point.x() - box.left()))).arg(std::lround(4 * (point.y() - box.top())));
+    QString shape;
+    if (m_sprites) {
+      for (const QPointF& point : polygon) {
+        shape += QStringLiteral("%1,%2;").arg(std::lround(4 * (point.x() - box.left()))).arg(std::lround(4 * (point.y() - box.top())));
+      }
     }
-    draw(box, brush, shape, [&](QPainter& p) { p.drawPolygon(polygon); });
+    draw(box, brush, 'p', shape, [&](QPainter& p) { p.drawPolygon(polygon); });
   }
   void rect(bool moves, const QRectF& rect, const QBrush& brush) {
     if (!takes(moves, rect)) return;
     // The painter's brush: a sprite is filled opaque.
-    draw(rect, brush, QStringLiteral("r"), [&](QPainter& p) { p.fillRect(rect, p.brush()); });
+    draw(rect, brush, 'r', {}, [&](QPainter& p) { p.fillRect(rect, p.brush()); });
   }
 
  private:
@@ -93,7 +95,7 @@ class SceneLayer {
     // pixel.
     const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
     if (m_mode == Mode::bounds) {
-      *m_bounds += pixels;
+      m_bounds->push_back(pixels);
       return false;
     }
     return !m_within || m_within->intersects(pixels);
@@ -104,7 +106,7 @@ class SceneLayer {
   // every frame costs a rasterisation, and the toolkit hands its spans to a thread pool whose
   // wake-ups cost more than the fill itself.
   template <typename Shape>
-  void draw(const QRectF& box, const QBrush& brush, const QString& shape, Shape paintShape) {
+  void draw(const QRectF& box, const QBrush& brush, char kind, const QString& shape, Shape paintShape) {
     m_painter->setBrush(brush);
     if (!m_sprites) {
       paintShape(*m_painter);
@@ -113,14 +115,14 @@ class SceneLayer {
     const bool solid = brush.style() == Qt::SolidPattern;
     const double alpha = solid ? brush.color().alphaF() : 1.0;
     QBrush opaque = brush;
-    QString key = shape + QStringLiteral(":%1x%2:").arg(std::lround(16 * box.width())).arg(std::lround(16 * box.height()));
+    ZoduSceneSprites::Key key{kind, std::lround(16 * box.width()), std::lround(16 * box.height()), 0, shape};
     if (solid) {
       QColor colour = brush.color();
       colour.setAlpha(255);
       opaque.setColor(colour);
-      key += QString::number(colour.rgb(), 16);
+      key.colour = colour.rgb();
     } else if (const QGradient* gradient = brush.gradient()) {
-      for (const auto& [at, colour] : gradient->stops()) key += QStringLiteral("%1/%2;").arg(at).arg(colour.rgba(), 0, 16);
+      for (const auto& [at, colour] : gradient->stops()) key.shape += QStringLiteral("%1/%2;").arg(at).arg(colour.rgba(), 0, 16);
     }
     // The sprite is drawn with its box at (1, 1), a pixel of room for the antialiased edge.
     const QPointF place(std::round(box.left()) - 1, std::round(box.top()) - 1);
@@ -131,14 +133,33 @@ class SceneLayer {
     });
     const double before = m_painter->opacity();
     m_painter->setOpacity(before * alpha);
-    m_painter->drawImage(place, sprite);
+    image(QRectF(place, sprite.deviceIndependentSize()), place, sprite);
     m_painter->setOpacity(before);
   }
+
+ public:
+  // `picture` at `place`, within the region, one of its rectangles at a time (see paint).
+  void image(const QRectF& box, QPointF place, const QImage& picture) {
+    if (!m_within) {
+      m_painter->drawImage(place, picture);
+      return;
+    }
+    const QRect pixels = box.toAlignedRect();
+    for (const QRect& r : *m_within) {
+      if (!r.intersects(pixels)) continue;
+      m_painter->save();
+      m_painter->setClipRect(r, Qt::IntersectClip);
+      m_painter->drawImage(place, picture);
+      m_painter->restore();
+    }
+  }
+
+ private:
 
   QPainter* m_painter = nullptr;
   Mode m_mode;
   const QRegion* m_within = nullptr;
-  QRegion* m_bounds = nullptr;
+  std::vector<QRect>* m_bounds = nullptr;
   ZoduSceneSprites* m_sprites = nullptr;
 };
 
@@ -484,7 +505,7 @@ QRectF zoduShadowBox(QSizeF size, double hop) {
 
 }  // namespace
 
-const QImage& ZoduSceneSprites::sprite(const QString& key, QSizeF size, const std::function<void(QPainter&)>& draw) {
+const QImage& ZoduSceneSprites::sprite(const Key& key, QSizeF size, const std::function<void(QPainter&)>& draw) {
   auto found = m_sprites.find(key);
   if (found != m_sprites.end()) return found->second;
   QImage image((size * m_ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -560,31 +581,20 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
                              double hopT, const QRegion* within) {
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   prepare(size, kind, ratio);
-  if (!within || within->rectCount() <= 1) {
-    paintPart(painter, size, kind, movingT, hopT, within ? within->boundingRect() : QRect(QPoint(0, 0), size.toSize()));
-    return;
-  }
-  // One rectangle at a time: under a clip of many rectangles the toolkit leaves its fast image
-  // copies for span fills it hands to its thread pool, whose wake-ups on every frame cost more
-  // than the drawing.
-  for (const QRect& r : *within) {
+  const QRegion region = within ? coarseRegion(*within) : QRegion(QRect(QPoint(0, 0), size.toSize()));
+  painter.save();
+  // Every copy under a clip of one of the region's rectangles: under a clip of many the toolkit
+  // leaves its fast image copies for span fills it hands to its thread pool, whose wake-ups on
+  // every frame cost more than the drawing.
+  for (const QRect& r : region) {
     painter.save();
     painter.setClipRect(r, Qt::IntersectClip);
-    paintPart(painter, size, kind, movingT, hopT, r);
+    painter.drawImage(QPointF(r.topLeft()), m_still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
     painter.restore();
   }
-}
-
-void ZoduScenePainter::paintPart(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT,
-                                 double hopT, const QRect& part) {
-  const qreal ratio = m_ratio;
-  painter.save();
-  painter.drawImage(QPointF(part.topLeft()), m_still,
-                    QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRegion partRegion(part);
-  SceneLayer layer(painter, SceneLayer::Mode::moving, &partRegion, &m_sprites);
+  SceneLayer layer(painter, SceneLayer::Mode::moving, &region, &m_sprites);
   paintSceneElements(layer, size, kind, movingT);
 
   const double hop = ZoduArt::hopHeight(hopT);
@@ -595,16 +605,40 @@ void ZoduScenePainter::paintPart(QPainter& painter, QSizeF size, ZoduEmptyScene:
   layer.ellipse(true, shadowBox.center(), shadowBox.width(), shadowBox.height(),
                 sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
   const QPointF origin = poseOrigin(size, hop);
-  const QRectF poseBox(origin, zoduPoseArtBox().size() * zoduPlace(size).scale);
-  if (poseBox.intersects(part)) painter.drawImage(origin, pose(level));
+  layer.image(QRectF(origin, zoduPoseArtBox().size() * zoduPlace(size).scale), origin, pose(level));
   painter.restore();
 }
 
+QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
+  constexpr int kBandRows = 64;
+  constexpr int kMostRects = 16;
+  if (region.rectCount() <= kMostRects) return region;
+  // A city's few hundred window boxes cost more as rectangles, each copied and clipped on its
+  // own, than the bands of rows they lie in.
+  QRegion bands;
+  const QRect bounds = region.boundingRect();
+  for (int top = bounds.top(); top <= bounds.bottom(); top += kBandRows) {
+    const QRect band = region.intersected(QRect(bounds.left(), top, bounds.width(), kBandRows)).boundingRect();
+    if (!band.isEmpty()) bands += band;
+  }
+  return bands;
+}
+
 QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
-  QRegion bounds;
-  SceneLayer layer(bounds);
+  std::vector<QRect> boxes;
+  SceneLayer layer(boxes);
   paintSceneElements(layer, size, kind, t);
-  return bounds;
+  // United in pairs, then pairs of pairs: one rectangle at a time costs the square of their
+  // number (a city has a few hundred).
+  std::vector<QRegion> parts(boxes.begin(), boxes.end());
+  while (parts.size() > 1) {
+    std::vector<QRegion> next;
+    next.reserve(parts.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) next.push_back(parts[i].united(parts[i + 1]));
+    if (parts.size() % 2) next.push_back(parts.back());
+    parts.swap(next);
+  }
+  return parts.empty() ? QRegion() : parts.front();
 }
 
 QRect ZoduScenePainter::zoduRegion(QSizeF size, double fromHop, double toHop) {
@@ -649,7 +683,7 @@ void ZoduEmptyScene::nextFrame() {
     m_movingT = t;
     dirty += ZoduScenePainter::movingRegion(size(), m_kind, t);
   }
-  update(dirty);
+  update(ZoduScenePainter::coarseRegion(dirty));
 }
 
 void ZoduEmptyScene::paintEvent(QPaintEvent* event) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 class QPainter;
@@ -55,13 +56,25 @@ class ZoduEmptyScene : public QWidget {
 // keyed by its shape, size and colour. Main thread only.
 class ZoduSceneSprites {
  public:
+  // A shape's kind, its size in sixteenths of a point, its opaque colour, and what else tells it
+  // apart (a polygon's points, a gradient's stops).
+  struct Key {
+    char kind;
+    long width16, height16;
+    unsigned colour;
+    QString shape;
+    bool operator<(const Key& other) const {
+      return std::tie(kind, width16, height16, colour, shape) <
+             std::tie(other.kind, other.width16, other.height16, other.colour, other.shape);
+    }
+  };
   // The sprite of `key`, `size` in points, drawn by `draw` when it is not made yet.
-  const QImage& sprite(const QString& key, QSizeF size, const std::function<void(QPainter&)>& draw);
+  const QImage& sprite(const Key& key, QSizeF size, const std::function<void(QPainter&)>& draw);
   // Forgets every sprite; the next are made at `ratio`.
   void reset(qreal ratio);
 
  private:
-  std::map<QString, QImage> m_sprites;
+  std::map<Key, QImage> m_sprites;
   qreal m_ratio = 1;
 };
 
@@ -75,6 +88,9 @@ class ZoduScenePainter {
   // what touches that region (the painter is clipped to it).
   void paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
              const QRegion* within = nullptr);
+  // `region`, or when it has many rectangles, the bands of rows that hold them: what a frame
+  // repaints.
+  static QRegion coarseRegion(const QRegion& region);
   // Where the moving elements but the mascot are at `t`.
   static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
   // Where the mascot and its shadow are at two hop heights (by default anywhere in a hop): what
@@ -85,9 +101,6 @@ class ZoduScenePainter {
 
  private:
   void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);
-  // The scene within one rectangle of the painter's clip.
-  void paintPart(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
-                 const QRect& part);
   const QImage& pose(int level);
   static QPointF poseOrigin(QSizeF size, double hop);
 
