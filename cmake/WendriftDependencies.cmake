@@ -73,8 +73,18 @@ set_target_properties(DuckDB::duckdb PROPERTIES
 set(CMAKE_INSTALL_RPATH "${WENDRIFT_NODE_MODULES}/@duckdb/node-bindings-linux-x64")
 
 # The SQL grammar, compiled from the npm package. The generated parser is large; it needs no
-# debug information and compiles much faster without it.
-add_library(TreeSitterSQL STATIC "${_ts_sql_dir}/parser.c" "${_ts_sql_dir}/scanner.c")
+# debug information and compiles much faster without it. The external scanner is compiled with
+# our patch, applied to a copy at build time (the package stays as npm installed it).
+find_program(WENDRIFT_PATCH_PROGRAM patch REQUIRED)
+set(_ts_scanner_patch "${CMAKE_CURRENT_LIST_DIR}/tree-sitter-sql/scanner-frees-tags.patch")
+set(_ts_scanner "${CMAKE_BINARY_DIR}/third_party/tree-sitter-sql/scanner.c")
+add_custom_command(OUTPUT "${_ts_scanner}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/third_party/tree-sitter-sql"
+  COMMAND "${WENDRIFT_PATCH_PROGRAM}" --quiet --force --output "${_ts_scanner}" "${_ts_sql_dir}/scanner.c" "${_ts_scanner_patch}"
+  DEPENDS "${_ts_sql_dir}/scanner.c" "${_ts_scanner_patch}"
+  COMMENT "Patching the SQL grammar's external scanner"
+  VERBATIM)
+add_library(TreeSitterSQL STATIC "${_ts_sql_dir}/parser.c" "${_ts_scanner}")
 target_include_directories(TreeSitterSQL SYSTEM PUBLIC "${CMAKE_CURRENT_LIST_DIR}/tree-sitter-sql")
 target_include_directories(TreeSitterSQL PRIVATE "${_ts_sql_dir}")
 target_link_libraries(TreeSitterSQL PUBLIC PkgConfig::TreeSitter)

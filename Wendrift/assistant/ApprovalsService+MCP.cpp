@@ -26,9 +26,9 @@ constexpr double kApprovalLifetimeSeconds = 600.0;
 // continuous clock keeps the hold close to its length across a suspend.
 constexpr auto kHoldCheckStep = std::chrono::seconds(60);
 
-// Session and connection ids hold no NUL, so the key cannot be read two ways.
-QString grantKey(const QString& sessionID, const QString& connection, const QString& sql) {
-  return sessionID + QChar(0) + connection + QChar(0) + sql;
+// A session id holds no "|" (the dispatch adopts none that does), so the key reads one way only.
+QString grantKey(const QString& sessionID, const QString& connection) {
+  return sessionID + QLatin1Char('|') + connection;
 }
 
 }  // namespace
@@ -162,7 +162,8 @@ void ApprovalsService::resolveMCPApproval(const QString& id, MCPApprovalDecision
   const MCPApproval approval = *found;
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
   if (decision == MCPApprovalDecision::allowOnce) {
-    mcpStatementGrants.insert(grantKey(approval.sessionID, approval.connection, approval.sql));
+    QSet<QString>& granted = mcpTableGrants[grantKey(approval.sessionID, approval.connection)];
+    for (const QString& table : approval.askTables) granted.insert(table);
   } else if (decision == MCPApprovalDecision::alwaysAllow) {
     for (const QString& table : approval.askTables) setTableAccess(ToolPermission::automatic, table, approval.connection);
   }
@@ -174,12 +175,8 @@ void ApprovalsService::resumeMCPApprovalWaiter(const QString& id, std::optional<
   if (m_mcpApprovalWaiters.contains(id)) m_mcpApprovalWaiters.take(id).resume(decision);
 }
 
-bool ApprovalsService::consumeMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) {
-  return mcpStatementGrants.remove(grantKey(sessionID, connection, sql));
-}
-
-bool ApprovalsService::hasMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) const {
-  return mcpStatementGrants.contains(grantKey(sessionID, connection, sql));
+QSet<QString> ApprovalsService::mcpGrantedTables(const QString& sessionID, const QString& connection) const {
+  return mcpTableGrants.value(grantKey(sessionID, connection));
 }
 
 void ApprovalsService::handleApprovalURL(const QUrl& url) {

@@ -34,7 +34,7 @@ class ChangePersisting;
 // The user's approvals of `run_query` calls that read tables set to ask: those of the assistant's
 // chats (one pending per chat, answered in the chat) and those of outside agents (held for the
 // approval modal, answered through the approval link). It owns the pending approvals, the MCP
-// sessions' one-off table grants and the waits; none of it is persisted. A table set to auto by
+// sessions' table grants and the waits; none of it is persisted. A table set to auto by
 // "always allow" is written into the connection's permissions and persisted at once.
 //
 // Threads: main thread only, except `cancelApproval`, which any thread may call.
@@ -80,9 +80,9 @@ class ApprovalsService final : public QObject {
   WendriftKit::Observable<QHash<QString, MCPApproval>> pendingMCPApprovals;
   // The approval the approval modal shows; the modal is on screen exactly while it is set.
   WendriftKit::Observable<std::optional<MCPApproval>> mcpApprovalPrompt;
-  // "Allow once" grants: each allows one run of that statement text by that session on that
-  // connection and is used up by it; memory only.
-  QSet<QString> mcpStatementGrants;
+  // "Allow once" grants: "<session id>|<connection id>" → the tables that session may read on
+  // that connection without asking again. Only ever added to; memory only.
+  QHash<QString, QSet<QString>> mcpTableGrants;
   // How long a `run_query` of an MCP session holds for the user's decision.
   std::chrono::nanoseconds mcpApprovalHold = std::chrono::seconds(45);
   struct MCPApprovalRequest {
@@ -105,9 +105,8 @@ class ApprovalsService final : public QObject {
   std::function<void(bool activate)> requestUserAttention;
   void resolveMCPApproval(const QString& id, MCPApprovalDecision decision);
   void resumeMCPApprovalWaiter(const QString& id, std::optional<MCPApprovalDecision> decision);
-  // Uses up the session's grant of that statement on the connection: true when there was one.
-  bool consumeMCPGrant(const QString& sessionID, const QString& connection, const QString& sql);
-  bool hasMCPGrant(const QString& sessionID, const QString& connection, const QString& sql) const;
+  // The tables granted to the session on the connection by "Allow once"; empty when none.
+  QSet<QString> mcpGrantedTables(const QString& sessionID, const QString& connection) const;
   // wendrift://mcp-approval/<id> opens that approval's prompt; other URLs are ignored.
   void handleApprovalURL(const QUrl& url);
   // With a level, the table's rule on the connection becomes that level; without, the rule goes.

@@ -86,6 +86,10 @@ ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const
 
 const QString kCancelledReply = QStringLiteral("The query was cancelled by the user.");
 
+bool grantedAll(const QSet<QString>& asked, const QSet<QString>& granted) {
+  return std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); });
+}
+
 WendriftKit::Task<void> releaseQuietly(std::shared_ptr<DatabaseSession> session) {
   if (!session) co_return;
   try {
@@ -252,7 +256,13 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   }
 
   Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
-  if (const QSet<QString> asked = verdict.askTables(); !asked.isEmpty()) {
+  const QSet<QString> asked = verdict.askTables();
+  if (!asked.isEmpty() && mcp && grantedAll(asked, m_approvals.mcpGrantedTables(context.chatID, connection.id))) {
+    // "Allow once" granted every table this plan reads to the session on this connection: the run
+    // goes on in the transaction it was planned in.
+    run.approved = asked;
+    origin = Activity::Origin::mcpApproved;
+  } else if (!asked.isEmpty()) {
     // No transaction stays open while the user decides; the run plans again on its own session.
     co_await releaseQuietly(std::exchange(run.session, nullptr));
     if (!self) co_return kCancelledReply;
@@ -266,16 +276,15 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       if (decision == ApprovalDecision::deny) co_return denialText(asked);
       origin = Activity::Origin::approved;
     } else {
-      // "Allow once" allows one run of this very statement; the held run uses its grant up too.
-      if (!m_approvals.consumeMCPGrant(context.chatID, connection.id, sql)) {
-        const ApprovalsService::MCPApprovalRequest request = m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
-        const std::optional<MCPApprovalDecision> decision = co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
-        if (!self) co_return QString();
-        if (WendriftKit::isCancelled()) co_return kCancelledReply;
-        if (!decision) co_return request.reply;
-        if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
-        m_approvals.consumeMCPGrant(context.chatID, connection.id, sql);
-      }
+      // The whole set is asked for, granted tables too: the user sees everything the query reads.
+      const ApprovalsService::MCPApprovalRequest request =
+          m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
+      const std::optional<MCPApprovalDecision> decision =
+          co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
+      if (!self) co_return QString();
+      if (WendriftKit::isCancelled()) co_return kCancelledReply;
+      if (!decision) co_return request.reply;
+      if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
       origin = Activity::Origin::mcpApproved;
     }
   }
@@ -283,7 +292,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     co_await releaseQuietly(std::exchange(run.session, nullptr));
     co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
   }
-  if (!run.approved.isEmpty()) {
+  if (!run.planned && !run.approved.isEmpty()) {
     // The user may have changed the rules while the prompt was open: the statement is checked
     // again against the permissions of this moment, on the connection it was approved for, and an
     // outside agent's tab must still be in its profile.
@@ -410,7 +419,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (verdict && !verdict->isAllowed()) refusal = verdict->message();
     if (verdict && verdict->isAllowed()) {
       const QSet<QString>& asked = verdict->askTables();
-      if (!std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return run.approved.contains(table); }))
+      if (!grantedAll(asked, run.approved))
         refusal = QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it "
                                  "again to be asked anew.");
     }
@@ -518,10 +527,10 @@ WendriftKit::Task<void> AssistantToolsService::materializeAIResult(std::shared_p
     const QString& stagedName = *names[0];
     const QString& final = *names[1];
     try {
-      raw->promoteTable(stagedName, final);
+      // The final name is new (a fresh UUID): nothing to replace, no registry row to clear.
+      raw->execute(QStringLiteral("ALTER TABLE ") + ident(stagedName) + QStringLiteral(" RENAME TO ") + ident(final) +
+                   u';');
       raw->ensureResultsRegistry();
-      raw->execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name = ") +
-                   lit(final) + u';');
       raw->execute(QStringLiteral("INSERT INTO ") + ident(kRegistry) +
                    QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
                                   "row_count)\nVALUES (") +

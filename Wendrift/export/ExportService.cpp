@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 
 #include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/IsCancellation.h>
 #include <WendriftKit/UserFacingError.h>
 
@@ -163,6 +166,76 @@ QString ExportService::partialPath(const QString& dir, const QString& jobID, int
                             QStringLiteral(".part"));
 }
 
+// ---- Leftovers ----
+
+namespace {
+
+// A job id as the service makes them: an upper-case UUID without braces.
+bool isExportJobID(const QString& name) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  return form.match(name).hasMatch();
+}
+
+// Writes the job's note whole or not at all.
+void writeExportNote(const QString& ledger, const QString& jobID, const QString& dir) {
+  if (!QDir().mkpath(ledger)) return;
+  QSaveFile note(QDir(ledger).filePath(jobID));
+  if (!note.open(QIODevice::WriteOnly)) return;
+  note.write(QFile::encodeName(dir));
+  note.commit();
+}
+
+// Each noted job with the folder its note names.
+QList<std::pair<QString, QString>> readExportNotes(const QString& ledger) {
+  QList<std::pair<QString, QString>> notes;
+  const QDir folder(ledger);
+  for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+    if (!isExportJobID(name)) continue;
+    QFile note(folder.filePath(name));
+    if (!note.open(QIODevice::ReadOnly)) continue;
+    notes.append({name, QFile::decodeName(note.readAll())});
+  }
+  return notes;
+}
+
+// Removes the job's temporary files in `dir`; true when none is left.
+bool removeExportLeftovers(const QString& dir, const QString& jobID) {
+  const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.wendrift-") + QRegularExpression::escape(jobID) + QStringLiteral("-[1-9][0-9]*\\.part")));
+  const QDir folder(dir);
+  bool clean = true;
+  for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!form.match(entry.fileName()).hasMatch() || entry.isSymLink()) continue;
+    if (!QFile::remove(entry.absoluteFilePath())) clean = false;
+  }
+  return clean;
+}
+
+WendriftKit::Task<void> forgetExportNote(QString note) {
+  auto remove = [&note] { QFile::remove(note); };
+  co_await WendriftKit::ThreadPoolExecutor::shared().run(remove);
+}
+
+}  // namespace
+
+WendriftKit::Task<void> ExportService::sweepLeftovers() {
+  if (!m_ledger) co_return;
+  const QString ledger = *m_ledger;
+  QPointer<ExportService> self(this);
+  auto read = [ledger] { return readExportNotes(ledger); };
+  QList<std::pair<QString, QString>> notes = co_await WendriftKit::ThreadPoolExecutor::shared().run(read);
+  if (!self) co_return;
+  // A job of this run may already have started; its files are its own to finish or remove.
+  notes.removeIf([&](const std::pair<QString, QString>& note) { return self->m_jobs.contains(note.first); });
+  auto sweep = [ledger, notes] {
+    for (const auto& [jobID, dir] : notes) {
+      if (removeExportLeftovers(dir, jobID)) QFile::remove(QDir(ledger).filePath(jobID));
+    }
+  };
+  co_await WendriftKit::ThreadPoolExecutor::shared().run(sweep);
+}
+
 // ---- Starting ----
 
 WendriftKit::Task<std::optional<QString>> ExportService::startExport(QString tabID, QList<ExportChoice> choices,
@@ -201,6 +274,12 @@ WendriftKit::Task<std::optional<QString>> ExportService::startExport(QString tab
   job.dir = oneWorkbook ? QFileInfo(*picked).absolutePath() : job.scopedURL;
   job.total = choices.size();
   m_jobs.insert(job.id, job);
+  if (m_ledger) {
+    // Noted before anything is written; a note that can't be written only means no sweep.
+    auto note = [ledger = *m_ledger, id = job.id, dir = job.dir] { writeExportNote(ledger, id, dir); };
+    co_await WendriftKit::ThreadPoolExecutor::shared().run(note);
+    if (!self) co_return std::nullopt;
+  }
 
   std::int64_t totalRows = 0;
   for (const ExportChoice& choice : choices) totalRows += choice.result.rows;
@@ -474,6 +553,10 @@ void ExportService::finishExportJob(const QString& jobID, ExportOutcome outcome)
     while (history.size() > kHistoryLimit) history.removeLast();
   });
   m_jobs.erase(found);
+  if (m_ledger) {
+    m_ledgerTasks.append(forgetExportNote(QDir(*m_ledger).filePath(jobID)));
+    m_ledgerTasks.removeIf([](const WendriftKit::Task<void>& task) { return task.isDone(); });
+  }
 }
 
 void ExportService::notifyExportDone(const QString& jobID, const QString& tabID, const QString& dir) {

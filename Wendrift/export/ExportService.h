@@ -36,8 +36,12 @@ class DocumentStore;
 // moved over the chosen path only by the finishing step, once the job is known not to be
 // cancelled, so a cancelled or failed job leaves an existing file as it was.
 //
+// Leftovers: while a job runs, a note in the ledger folder (when one is set) names its destination
+// folder, so that the temporary files of a job the process did not live to finish are swept at the
+// next launch: exactly ".wendrift-<that job's id>-<n>.part", nothing else in the folder.
+//
 // Threads: main thread, except the engine's writes, which run on the engine's executor and reach
-// the job only through its lock-guarded relay and cancel flag.
+// the job only through its lock-guarded relay and cancel flag, and the ledger's files, on the pool.
 class ExportService final : public QObject {
  public:
   // What the service needs of the tabs and the notifications.
@@ -88,6 +92,16 @@ class ExportService final : public QObject {
   // The temporary file of a job's n-th file (from 1) in `dir`.
   static QString partialPath(const QString& dir, const QString& jobID, int n);
 
+  // ---- Leftovers ----
+  // The folder of the running jobs' notes; none (the default) keeps no notes and sweeps nothing.
+  // Set it before the first job.
+  void setLeftoverLedger(std::optional<QString> folder) { m_ledger = std::move(folder); }
+  // Removes the temporary files of every noted job that is not running here, then its note. A
+  // file that can't be removed is left, and so is its note, for the next launch. Never fails.
+  WendriftKit::Task<void> sweepLeftovers();
+  // The same, kept here; the launch starts it.
+  void startLeftoverSweep() { m_ledgerTasks.append(sweepLeftovers()); }
+
  private:
   using EnginePtr = std::shared_ptr<AnalysisEngine>;
   using Body = std::function<WendriftKit::Task<ExportOutcome>(EnginePtr)>;
@@ -127,6 +141,9 @@ class ExportService final : public QObject {
   WendriftKit::Clock& m_clock;
   WendriftKit::Observable<QHash<QString, ExportRunState>>& m_running;
   Hooks m_hooks;
+  std::optional<QString> m_ledger;
+  // The launch's sweep and the removals of finished jobs' notes, kept until done.
+  QList<WendriftKit::Task<void>> m_ledgerTasks;
   QHash<QString, ExportJob> m_jobs;
   QHash<QString, WendriftKit::Task<void>> m_tasks;
 };

@@ -1,5 +1,6 @@
 #include "mcp/MCPServer.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -83,13 +84,28 @@ QByteArray expiredPage() {
 struct MCPServer::Connection {
   QByteArray buffer;
   QTimer timer;
+  QElapsedTimer age;
+  quint64 order = 0;
+  // The head is complete and authorised: the connection holds its place.
+  bool authorised = false;
   bool routed = false;
   bool replied = false;
   // The request in hand; dropping the connection cancels it.
   WendriftKit::ScopedTask request;
+
+  // An answered connection closes once its reply is out; closing it sooner would lose the reply.
+  bool holdsPlace() const { return authorised || replied; }
 };
 
 MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const Limits& limits) {
+  ParsedHead parsed = parseHead(buffer, limits);
+  if (!parsed.head) return {std::nullopt, parsed.errorStatus};
+  if (buffer.size() - parsed.bodyStart < parsed.bodyLength) return {};
+  parsed.head->body = buffer.mid(parsed.bodyStart, parsed.bodyLength);
+  return {std::move(parsed.head), {}};
+}
+
+MCPServer::ParsedHead MCPServer::parseHead(const QByteArray& buffer, const Limits& limits) {
   const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
   if (headEnd < 0) {
     if (buffer.size() > limits.maxHeadBytes) return {std::nullopt, kStatusHeadTooLarge};
@@ -120,10 +136,7 @@ MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const L
   qint64 length = parseContentLength(request.headers.value(QStringLiteral("content-length"))).value_or(0);
   if (length < 0) length = 0;
   if (length > limits.maxBodyBytes) return {std::nullopt, kStatusTooLarge};
-  const qsizetype bodyStart = headEnd + 4;
-  if (buffer.size() - bodyStart < length) return {};
-  request.body = buffer.mid(bodyStart, length);
-  return {std::move(request), {}};
+  return {std::move(request), {}, headEnd + 4, length};
 }
 
 bool MCPServer::constantTimeEquals(const QByteArray& a, const QByteArray& b) {
@@ -174,14 +187,50 @@ void MCPServer::stop() {
   }
 }
 
+int MCPServer::connectionsWithoutHead() const {
+  return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                           [](const Connection* connection) { return !connection->holdsPlace(); }));
+}
+
+void MCPServer::drop(QTcpSocket* socket) {
+  delete m_connections.take(socket);  // cancels the request in hand
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+}
+
+bool MCPServer::closeOldestWithoutHead() {
+  QTcpSocket* oldest = nullptr;
+  quint64 order = 0;
+  for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+    if ((*it)->holdsPlace() || (oldest && (*it)->order > order)) continue;
+    oldest = it.key();
+    order = (*it)->order;
+  }
+  if (!oldest) return false;
+  drop(oldest);
+  return true;
+}
+
+void MCPServer::closeStaleWithoutHead() {
+  if (connectionsWithoutHead() <= m_limits.maxWithoutHead) return;
+  QList<QTcpSocket*> stale;
+  for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+    if (!(*it)->holdsPlace() && (*it)->age.elapsed() >= m_limits.busyHeadTimeLimit.count()) stale.append(it.key());
+  for (QTcpSocket* socket : stale) drop(socket);
+}
+
 void MCPServer::accept() {
   while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-    if (m_connections.size() >= m_limits.maxConnections) {
+    // A connection just accepted has had no time to send: the oldest without a head goes first.
+    if (m_connections.size() >= m_limits.maxConnections && !closeOldestWithoutHead()) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
     auto* connection = new Connection;
+    connection->age.start();
+    connection->order = ++m_accepted;
     m_connections.insert(socket, connection);
     connection->timer.setSingleShot(true);
     connect(&connection->timer, &QTimer::timeout, this, [this, socket] {
@@ -194,6 +243,7 @@ void MCPServer::accept() {
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
     if (socket->bytesAvailable() > 0) readFrom(socket);
   }
+  closeStaleWithoutHead();
 }
 
 void MCPServer::readFrom(QTcpSocket* socket) {
@@ -213,11 +263,17 @@ void MCPServer::readFrom(QTcpSocket* socket) {
       return;
     }
     if (parsed.request) {
+      connection.authorised = isAuthorised(*parsed.request);
       connection.routed = true;
       connection.timer.stop();
       connection.buffer.clear();
       route(socket, std::move(*parsed.request));
       return;
+    }
+    // A body still on its way holds the place its authorised head earned.
+    if (!connection.authorised && connection.buffer.contains("\r\n\r\n")) {
+      const ParsedHead head = parseHead(connection.buffer, m_limits);
+      connection.authorised = head.head && isAuthorised(*head.head);
     }
     if (connection.buffer.size() > m_limits.maxHeadBytes + m_limits.maxBodyBytes + kMCPReadChunk) {
       socket->abort();
@@ -240,6 +296,14 @@ QByteArray MCPServer::originRefusal(const HTTPRequest& request) const {
   return {};
 }
 
+bool MCPServer::isAuthorised(const HTTPRequest& head) const {
+  if (head.method != QLatin1String("POST") || (head.path != QLatin1String("/mcp") && head.path != QLatin1String("/mcp/")))
+    return false;
+  if (!originRefusal(head).isEmpty()) return false;
+  const QByteArray expected = QByteArrayLiteral("Bearer ") + m_token.toUtf8();
+  return constantTimeEquals(head.headers.value(QStringLiteral("authorization")).toUtf8(), expected);
+}
+
 void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
   if (const QByteArray refusal = originRefusal(request); !refusal.isEmpty()) {
     reply(socket, refusal, kJSONType, {});
@@ -253,8 +317,7 @@ void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
     return;
   }
   if (request.method == QLatin1String("POST") && mcpPath) {
-    const QByteArray expected = QByteArrayLiteral("Bearer ") + m_token.toUtf8();
-    if (!constantTimeEquals(request.headers.value(QStringLiteral("authorization")).toUtf8(), expected)) {
+    if (!isAuthorised(request)) {
       reply(socket, kStatusUnauthorized, kJSONType, {});
       return;
     }

@@ -16,12 +16,18 @@ class QTcpSocket;
 
 namespace Wendrift {
 
-// What one client may make the server hold; tests shorten the time limit.
+// What clients may make the server hold; tests shorten the time limits.
 struct MCPServerLimits {
   qsizetype maxHeadBytes = 64 * 1024;
   qint64 maxBodyBytes = 4 * 1024 * 1024;
   std::chrono::milliseconds requestTimeLimit = std::chrono::seconds(10);
-  int maxConnections = 32;
+  // Open connections in all. Past it a new one takes the place of the oldest connection without
+  // an authorised head; when every one has such a head, the new one is closed at once.
+  int maxConnections = 256;
+  // Past this many connections without an authorised head the server counts as busy: each of
+  // them older than `busyHeadTimeLimit` is closed without a reply.
+  int maxWithoutHead = 32;
+  std::chrono::milliseconds busyHeadTimeLimit = std::chrono::seconds(1);
 };
 
 // The local agent server's HTTP transport: HTTP/1.1 on 127.0.0.1 only, one request per
@@ -35,8 +41,14 @@ struct MCPServerLimits {
 // Host is "127.0.0.1:<port>" or "localhost:<port>" (absent: 400, else 403) and an Origin, if
 // sent, is "http://" and one of those (403): a page in the user's browser that rebinds a name of
 // its own to 127.0.0.1 cannot reach the server. A request still incomplete 10 s after accept is
-// answered 408; past 32 open connections a new one is closed at once. Nothing logs a header or a
-// body.
+// answered 408. Nothing logs a header or a body.
+//
+// Connections: a connection holds its place once its head is complete and authorised (a POST to
+// "/mcp" with the token, from this server's own Host and Origin), for as long as its call takes.
+// One without such a head yet, however many there are and however slowly they send, never keeps
+// a client out: past 32 of them each one older than a second is closed, and past 256 open
+// connections the oldest of them gives its place to the new one. Calls held for an approval or a
+// long query so leave room for quick requests.
 //
 // Threads: main thread only. The handler runs as a task on the main thread; `stop` and a client
 // closing its socket cancel the request in hand.
@@ -67,6 +79,14 @@ class MCPServer final : public QObject {
     QByteArray errorStatus;
   };
   static ParseResult parseRequest(const QByteArray& buffer, const Limits& limits);
+  // The head alone: a request without its body, where its body starts and how long it is.
+  struct ParsedHead {
+    std::optional<HTTPRequest> head;
+    QByteArray errorStatus;
+    qsizetype bodyStart = 0;
+    qint64 bodyLength = 0;
+  };
+  static ParsedHead parseHead(const QByteArray& buffer, const Limits& limits);
   // Compares all of both byte sequences, whatever the first difference.
   static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
@@ -86,12 +106,21 @@ class MCPServer final : public QObject {
   bool isListening() const;
   // Connections accepted and not yet closed.
   int openConnections() const { return int(m_connections.size()); }
+  // Of those, the ones not answered yet and without an authorised head.
+  int connectionsWithoutHead() const;
 
  private:
   struct Connection;
 
   void accept();
+  // Makes room for a new connection at the limit: false when every connection holds its place.
+  bool closeOldestWithoutHead();
+  void closeStaleWithoutHead();
+  // Closes the connection without a reply and forgets it at once.
+  void drop(QTcpSocket* socket);
   void readFrom(QTcpSocket* socket);
+  // True when the head is a POST to "/mcp" with the token from this server's own Host and Origin.
+  bool isAuthorised(const HTTPRequest& head) const;
   void route(QTcpSocket* socket, HTTPRequest request);
   // Refuses a request whose Host or Origin is not this server's own: the status, or empty.
   QByteArray originRefusal(const HTTPRequest& request) const;
@@ -107,6 +136,8 @@ class MCPServer final : public QObject {
   Limits m_limits;
   QTcpServer* m_listener;
   QHash<QTcpSocket*, Connection*> m_connections;
+  // Counts accepts: the order of the connections, oldest first.
+  quint64 m_accepted = 0;
 };
 
 }  // namespace Wendrift

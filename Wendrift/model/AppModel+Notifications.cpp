@@ -124,6 +124,9 @@ void ModelNotifications::notifyRunOutcome(const QString& tabID, const QString& r
   n.tabID = tabID;
   n.ref = ref;
   n.title = title;
+  // The banner names the tab, so the user knows which run ended without opening the app.
+  const auto tab = m_model.tab(tabID);
+  n.subtitle = tab && !tab->title.isEmpty() ? tab->title : QStringLiteral("Untitled");
   notificationsOf(m_model).post(n);
 }
 

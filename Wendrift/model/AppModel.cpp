@@ -1,5 +1,6 @@
 #include "model/AppModel+Backup.h"
 #include "model/AppModel+Sync.h"
+#include "export/ExportService.h"
 #include "sync/SyncService.h"
 #include "model/AppModel+Export.h"
 #include "model/AppModel+MCP.h"
@@ -291,7 +292,11 @@ void AppModel::initialize(Dependencies deps) {
   //     the settings were restored. A session that writes nothing keeps no results root, so its
   //     launch reconcile (which sees none of the user's tabs) never touches the files on disk.
   //     The ephemeral engines' folder is removed now.
-  if (m_store) analysisStore().setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
+  if (m_store) {
+    analysisStore().setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
+    // Exports note their folders beside; the notes a killed run left are swept with the loops.
+    service<ExportService>().setLeftoverLedger(QDir(applicationSupportDirectory()).filePath(QStringLiteral("export-jobs")));
+  }
   m_resultsService->applyEngineLimits();
   removeEphemeralEngines();
 
@@ -346,12 +351,14 @@ void AppModel::initialize(Dependencies deps) {
   // 23. Connection limits.
   m_connectionsService->applyConnectionLimits();
   // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
-  //     memory polling, the compaction sweep and the schema refresh.
+  //     memory polling, the compaction sweep, the schema refresh and the sweep of the temporary
+  //     files of exports a killed run left.
   followAppearanceSources();
   m_connectionsService->restartHealthChecks();
   m_resultsService->startMemoryPolling();
   m_resultsService->startCompactionSweep();
   m_schemaRefreshService->restartSchemaRefresh();
+  service<ExportService>().startLeftoverSweep();
   // 25. Deferred second phase of the launch load, into the document store and the chat engine.
   if (storeHandedIn) m_contentLoadService->startHydration();
 }

@@ -185,6 +185,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void reconcileResults(const QList<std::pair<QString, std::int64_t>>& indexByCell);
   void dropResultTable(const QString& name);
   void dropAllResults();
+  // Drops the registered assistant results past the `keep` newest; staging tables (runs in
+  // flight) are not touched.
   void pruneAIResults(std::int64_t keep);
   void pruneParamOptionCache(const QSet<QString>& liveKeys);
 

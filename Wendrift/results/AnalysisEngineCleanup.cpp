@@ -117,12 +117,13 @@ void AnalysisEngine::pruneAIResults(std::int64_t keep) {
                             ident(kRegistry) + QStringLiteral(" WHERE ") + a +
                             QStringLiteral("\n    ORDER BY created_at DESC, rowid DESC LIMIT ") +
                             num(std::max<std::int64_t>(keep, 0)) + QLatin1Char(')');
-  for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
-  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
-              QLatin1Char(';'));
-  for (const QString& name : baseTableNames()) {
-    if (name.startsWith(QLatin1String("ai_result_")) && isStagingTableName(name)) dropQuietly(con, name);
-  }
+  const QStringList pruned = registeredTableNames(condition);
+  if (pruned.isEmpty()) return;
+  for (const QString& name : pruned) dropQuietly(con, name);
+  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name IN (") +
+              sqlLiteralList(pruned).join(QStringLiteral(", ")) + QStringLiteral(");"));
+  // Staging tables are left alone: each belongs to a run still streaming or promoting its result,
+  // and a run that fails drops its own.
 }
 
 void AnalysisEngine::pruneParamOptionCache(const QSet<QString>& liveKeys) {

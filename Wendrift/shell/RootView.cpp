@@ -1,5 +1,7 @@
 #include "shell/RootView.h"
 
+#include "ui/KitTiming.h"
+
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -244,7 +246,13 @@ void RootView::paintEvent(QPaintEvent*) {
 
 void RootView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (m_blurStill) m_blurStill->setGeometry(rect());
+  if (!m_blurStill) return;
+  // The old still stretched covers the new size at once; a still of the content at its new
+  // size follows once the resizes of this turn are through (a maximise, a drag's steps).
+  m_blurStill->setGeometry(rect());
+  KitTiming::nextTurnOnce(this, m_blurRefreshQueued, [this] {
+    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
+  });
 }
 
 bool RootView::isBlockedBeyondSearch() const {
@@ -272,6 +280,8 @@ void RootView::setBlurred(bool blurred) {
   if (blurred == (m_blurStill != nullptr)) return;
   if (blurred) {
     m_blurStill = new QLabel(this);
+    m_blurStill->setObjectName(QStringLiteral("blurStill"));
+    m_blurStill->setScaledContents(true);
     m_blurStill->setPixmap(blurredStill(m_mainRow));
     m_blurStill->setGeometry(rect());
     m_blurStill->show();

@@ -103,6 +103,7 @@ class RootView : public QWidget {
   SidebarPane* m_sidebar;
   MainRouter* m_router;
   QLabel* m_blurStill = nullptr;
+  bool m_blurRefreshQueued = false;
   CenteredPanelController* m_saveLayer;
   CenteredPanelController* m_alertLayer;
   QPointer<SaveFailureDialog> m_saveDialog;

@@ -36,7 +36,15 @@ using Fields = QMap<QString, DatabaseValue>;
 constexpr const char* kLegacySchema = "syncmetaLegacy";
 constexpr const char* kNowSQL = "(julianday('now') - 2440587.5) * 86400.0";
 
-std::string syncQuoted(const QString& name) { return "\"" + name.toStdString() + "\""; }
+std::string syncQuoted(const QString& name) {
+  const QByteArray utf8 = name.toUtf8();
+  std::string quoted;
+  quoted.reserve(std::size_t(utf8.size()) + 2);
+  quoted.push_back('"');
+  quoted.append(utf8.constData(), std::size_t(utf8.size()));
+  quoted.push_back('"');
+  return quoted;
+}
 
 std::optional<Fields> syncReadRow(Records::StatementCache& db, const QString& table, const QString& id) {
   std::optional<Fields> fields;
@@ -59,8 +67,9 @@ QStringList syncColumnList(SQLite::Database& db, const QString& table) {
 void syncWriteRow(Records::StatementCache& db, const QString& table, const Fields& fields) {
   std::string names, marks;
   for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-    names += (names.empty() ? "" : ",") + syncQuoted(it.key());
-    marks += marks.empty() ? "?" : ",?";
+    if (!names.empty()) names.push_back(',');
+    names.append(syncQuoted(it.key()));
+    marks.append(marks.empty() ? "?" : ",?");
   }
   db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
@@ -94,6 +103,14 @@ SharedVersion syncParseShared(const QString& text, const QString& owner, bool de
   shared.deleted = deleted;
   const nlohmann::json stored = nlohmann::json::parse(text.toStdString(), nullptr, false);
   if (!stored.is_object()) return shared;
+  if (stored.contains("seq")) {
+    // A version taken in, kept as its record file was.
+    shared.tag = QString::fromStdString(stored.value("device", std::string())) + QLatin1Char(':') +
+                 QString::number(stored.value("seq", std::int64_t(0)));
+    shared.at = stored.value("modifiedAt", 0.0);
+    shared.fields = syncFieldsOf(stored, "fields");
+    return shared;
+  }
   shared.tag = QString::fromStdString(stored.value("tag", std::string()));
   shared.at = stored.value("at", 0.0);
   shared.baseTag = QString::fromStdString(stored.value("baseTag", std::string()));
@@ -118,6 +135,16 @@ std::optional<SharedVersion> syncShared(Records::StatementCache& db, const QStri
   return syncParseShared(*text, owner, deleted);
 }
 
+// The same over a statement prepared once for a whole pass from kSyncSharedSQL.
+constexpr const char* kSyncSharedSQL = "SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.syncRecordMetadata WHERE recordName = ?";
+std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std::string& recordName) {
+  query.reset();
+  query.bind(1, recordName);
+  if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
+  return syncParseShared(QString::fromStdString(query.getColumn(0).getString()),
+                         QString::fromStdString(query.getColumn(2).getString()), query.getColumn(1).getInt64() != 0);
+}
+
 void syncRememberShared(Records::StatementCache& db, const QString& recordName, const SharedVersion& shared) {
   nlohmann::json stored = {{"tag", shared.tag.toStdString()}, {"at", shared.at}, {"fields", SyncRecord::fieldsToJSON(shared.fields)}};
   if (!shared.baseTag.isEmpty()) {
@@ -129,6 +156,21 @@ void syncRememberShared(Records::StatementCache& db, const QString& recordName, 
              {recordName, shared.owner,
               QString::fromStdString(stored.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
               std::int64_t(shared.deleted ? 1 : 0)});
+}
+
+// A version taken in from another device: its record file as it came (checked already), so a
+// pass that takes in many rows builds no text of its own for each. `insert` is prepared from
+// kSyncTakenSQL.
+constexpr const char* kSyncTakenSQL = "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, zoneName, ownerName,"
+                                      " lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)";
+void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record, const QByteArray& bytes) {
+  const std::string text(bytes.constData(), std::size_t(bytes.size()));
+  insert.reset();
+  insert.bind(1, recordName);
+  insert.bind(2, record.device.toStdString());
+  insert.bindNoCopy(3, text);
+  insert.bind(4, record.deleted ? 1 : 0);
+  insert.exec();
 }
 
 // A row this pass made or merged goes up with it like any local change.
@@ -284,14 +326,20 @@ WendriftKit::Task<void> SyncEngine::attach() {
       const std::string t = table.toStdString();
       const std::string when = " WHEN NOT EXISTS (SELECT 1 FROM temp.syncApplying) BEGIN ";
       // Unqualified: a trigger may not name a schema; the connection has no TEMP table of that name.
-      const std::string mark = "INSERT OR REPLACE INTO syncDirty VALUES ('" + t + "', ";
+      // No statement of it can meet a conflict: an outer statement's conflict clause (an upsert,
+      // INSERT OR IGNORE) would take the place of the trigger's own and fail or drop the mark.
+      const auto mark = [&t](const std::string& id, const std::string& guard) {
+        const std::string row = "tableName = '" + t + "' AND rowID = " + id;
+        return "UPDATE syncDirty SET changedAt = " + std::string(kNowSQL) + " WHERE " + row + guard + "; " +
+               "INSERT INTO syncDirty SELECT '" + t + "', " + id + ", " + kNowSQL + " WHERE NOT EXISTS (SELECT 1 FROM syncDirty WHERE " +
+               row + ")" + guard + "; ";
+      };
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_insert AFTER INSERT ON main.\"" + t + "\"" + when +
-              mark + "NEW.id, " + kNowSQL + "); END");
+              mark("NEW.id", "") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_update AFTER UPDATE ON main.\"" + t + "\"" + when +
-              mark + "NEW.id, " + kNowSQL + "); " + "INSERT OR REPLACE INTO syncDirty SELECT '" + t + "', OLD.id, " +
-              kNowSQL + " WHERE OLD.id <> NEW.id; END");
+              mark("NEW.id", "") + mark("OLD.id", " AND OLD.id <> NEW.id") + "END");
       db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_delete AFTER DELETE ON main.\"" + t + "\"" + when +
-              mark + "OLD.id, " + kNowSQL + "); END");
+              mark("OLD.id", "") + "END");
     }
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
@@ -387,18 +435,28 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       entry.record = SyncRecord::decode(entry.file.bytes, &entry.why);
       incoming.push_back(std::move(entry));
     }
+    // Sorted by key alone: the entries hold the files' bytes, too many to move about.
     const QStringList& order = StoreSyncTap::syncedTables();
-    std::stable_sort(incoming.begin(), incoming.end(), [&order](const Incoming& l, const Incoming& r) {
-      const auto key = [&order](const Incoming& e) {
-        return e.record ? std::pair<qsizetype, double>(order.indexOf(e.record->table), e.record->modifiedAt)
-                        : std::pair<qsizetype, double>(-1, 0.0);
-      };
-      return key(l) < key(r);
-    });
+    struct Order {
+      qsizetype table;
+      double at;
+      std::size_t index;
+    };
+    std::vector<Order> sorted;
+    sorted.reserve(incoming.size());
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      const std::optional<SyncRecord>& record = incoming[i].record;
+      sorted.push_back(record ? Order{order.indexOf(record->table), record->modifiedAt, i} : Order{-1, 0.0, i});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+    SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+    SQLite::Statement takeIn(db, kSyncTakenSQL);
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
-    for (Incoming& entry : incoming) {
+    for (const Order& at : sorted) {
+      Incoming& entry = incoming[at.index];
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
       std::optional<SyncRecord>& record = entry.record;
@@ -426,15 +484,13 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       QHash<QString, std::int64_t>& seen = seenByDevice[record->device];
       if (const auto it = seen.constFind(name); it != seen.cend() && *it >= record->seq) continue;
 
-      sql.execute("SAVEPOINT syncRecord");
+      // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
+      // record's first write is the one a refused row fails, before anything else changed.
+      bool savepoint = false;
+      bool rowWritten = false;
       try {
-        const std::optional<SharedVersion> shared = syncShared(sql, name);
-        SharedVersion taken;
-        taken.tag = record->versionTag();
-        taken.owner = record->device;
-        taken.fields = record->fields;
-        taken.deleted = record->deleted;
-        taken.at = record->modifiedAt;
+        const std::string nameText = name.toStdString();
+        const std::optional<SharedVersion> shared = syncSharedFrom(sharedQuery, nameText);
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag;
@@ -446,9 +502,12 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           } else {
             syncWriteRow(sql, record->table, record->fields);
           }
-          syncRememberShared(sql, name, taken);
+          rowWritten = true;
+          syncRememberTaken(takeIn, nameText, *record, file.bytes);
           ++result.applied;
         } else {
+          sql.execute("SAVEPOINT syncRecord");
+          savepoint = true;
           const auto local = syncReadRow(sql, record->table, record->id);
           const double localAt = dirtyHere ? dirty.value(name) : shared->at;
           const bool remoteWins = record->modifiedAt > localAt || (record->modifiedAt == localAt && record->device > device);
@@ -456,13 +515,13 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           const QString localTag = dirtyHere ? QString() : shared->tag;
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
-            syncRememberShared(sql, name, taken);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
-            syncRememberShared(sql, name, taken);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -536,7 +595,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                 qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
               }
             }
-            syncRememberShared(sql, name, taken);
+            syncRememberTaken(takeIn, nameText, *record, file.bytes);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
@@ -544,15 +603,19 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         }
         markSeen.reset();
         markSeen.bind(1, record->device.toStdString());
-        markSeen.bind(2, name.toStdString());
+        markSeen.bind(2, nameText);
         markSeen.bind(3, record->seq);
         markSeen.exec();
         seen.insert(name, record->seq);
-        sql.execute("RELEASE syncRecord");
+        if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
-        db.exec("ROLLBACK TO syncRecord");
-        db.exec("RELEASE syncRecord");
+        if (savepoint) {
+          db.exec("ROLLBACK TO syncRecord");
+          db.exec("RELEASE syncRecord");
+        } else if (rowWritten) {
+          throw;
+        }
         ++result.skipped;
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
                   error.what());

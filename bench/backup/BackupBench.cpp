@@ -4,7 +4,8 @@
 // one bare SQLite transaction; the export beside dumping the same JSON built by hand. Printed after
 // the runs: the ratios and the restore's peak memory over the file's size. Beside them a sync pass
 // taking in 10,000 rows another device wrote to a memory container, against one bare transaction
-// writing the same rows.
+// writing the same rows. Last, a 1 GiB file of small cells that the reader refuses, its peak
+// memory beside reading the file whole.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -398,6 +399,77 @@ void BM_SyncPass_BareTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// ---- A refused 1 GiB file ----
+
+// Peak resident memory since the last reset, which /proc/self/clear_refs offers.
+long peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Just under 1 GiB of small cells in one document: a file the size check lets through, which the
+// cell limit refuses.
+const std::string& oversizedFile() {
+  static const std::string path = [] {
+    const std::string out = (benchDir() / "oversized.json").string();
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    const std::string head = R"({"formatVersion":3,"profiles":[{"accentHex":1,"name":"P","tabs":[{"assistantOpen":false,"cells":[)";
+    const std::string cell = R"({"displayMode":"visible","kind":"sql","ordinal":1,"source":"select 1"},)";
+    const std::string tail = R"({"displayMode":"visible","kind":"sql","ordinal":1,"source":"x"}],"kind":"notebook","setupSQL":"","title":"T"}]}]})";
+    std::string chunk;
+    while (chunk.size() + cell.size() <= (std::size_t(1) << 20)) chunk += cell;
+    const std::size_t budget = std::size_t(BackupFile::kMaxFileBytes) - head.size() - tail.size();
+    std::fwrite(head.data(), 1, head.size(), file);
+    std::size_t written = 0;
+    while (written + chunk.size() <= budget) {
+      std::fwrite(chunk.data(), 1, chunk.size(), file);
+      written += chunk.size();
+    }
+    std::fwrite(tail.data(), 1, tail.size(), file);
+    std::fclose(file);
+    return out;
+  }();
+  return path;
+}
+
+long g_refusedPeak = 0;
+long g_wholeReadPeak = 0;
+
+// The import's check of a chosen file: read as it is parsed, refused at its first excess.
+void BM_RefuseOversized_Reader(benchmark::State& state) {
+  const QString path = QString::fromStdString(oversizedFile());
+  for (auto _ : state) {
+    const long before = residentBytes();
+    resetPeakResident();
+    try {
+      readBackupFile(path);
+      state.SkipWithError("the oversized file was accepted");
+    } catch (const BackupError& error) {
+      if (error.kind() != BackupError::Kind::refused) state.SkipWithError("refused for another reason");
+    }
+    g_refusedPeak = std::max(g_refusedPeak, peakResidentBytes() - before);
+  }
+}
+BENCHMARK(BM_RefuseOversized_Reader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The bare twin: the file read whole into memory, as an import did before any check.
+void BM_RefuseOversized_WholeRead(benchmark::State& state) {
+  const QString path = QString::fromStdString(oversizedFile());
+  for (auto _ : state) {
+    const long before = residentBytes();
+    resetPeakResident();
+    const QByteArray bytes = readBackupFileBytes(path);
+    benchmark::DoNotOptimize(bytes.constData());
+    g_wholeReadPeak = std::max(g_wholeReadPeak, peakResidentBytes() - before);
+  }
+}
+BENCHMARK(BM_RefuseOversized_WholeRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -419,6 +491,10 @@ int main(int argc, char** argv) {
   std::printf("syncPassVsBareTransaction %.3f (target <= 2)\n",
               ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_BareTransaction/iterations:3/real_time"));
   std::printf("restorePeakOverFile %.2f (target <= 4)\n", double(g_restorePeak) / double(fileBytes().size()));
+  if (g_refusedPeak > 0 || g_wholeReadPeak > 0) {
+    std::printf("refusedOversizedPeak_MiB %.1f (target <= 256); the file read whole: %.1f\n",
+                double(g_refusedPeak) / 1048576.0, double(g_wholeReadPeak) / 1048576.0);
+  }
   exportModel().reset();
   std::error_code ignored;
   std::filesystem::remove_all(benchDir(), ignored);

@@ -2,7 +2,10 @@
 // - a ping round trip over loopback (connect, POST, 200, close) through MCPServer and the
 //   JSON-RPC dispatch, beside a bare QTcpServer that echoes the same bytes (target: at most 1.5×);
 // - a 4 MiB set_notebook body through the transport's parser and the dispatch up to the tool's
-//   cell reading, beside nlohmann's parse of the same body (target: at most 1.3×).
+//   cell reading, beside nlohmann's parse of the same body (target: at most 1.3×);
+// - with a test server (run under scripts/pg-test-server.sh), a small run_query through the app's
+//   server, its read-only session and the results table it writes, beside a bare libpq connect,
+//   the same statement and a disconnect (target: at most 2×).
 
 #include <benchmark/benchmark.h>
 
@@ -12,14 +15,23 @@
 
 #include <cstdio>
 
+#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include <WendriftKit/Executor.h>
 
 #include "../RatioReporter.h"
+#include "database/InMemorySecretStore.h"
+#include "database/service/ConnectionsService.h"
 #include "mcp/MCPDispatch.h"
 #include "mcp/MCPNotebookFormat.h"
 #include "mcp/MCPServer.h"
+#include "model/AppModel+MCP.h"
+#include "model/AppModel.h"
+#include "records/ConnectionPermissions.h"
+#include "schema/service/SchemaRefreshService.h"
+#include "store/Store.h"
+#include "settings/SettingsService.h"
 
 namespace Wendrift {
 namespace {
@@ -156,6 +168,129 @@ void BM_SetNotebookPlainParse(benchmark::State& state) {
 }
 BENCHMARK(BM_SetNotebookPlainParse)->MinTime(1.0);
 
+// The test server's connection, when the program runs under scripts/pg-test-server.sh.
+struct TestServer {
+  QByteArray host = qgetenv("WENDRIFT_TEST_PG_HOST");
+  QByteArray port = qgetenv("WENDRIFT_TEST_PG_PORT");
+  QByteArray database = qgetenv("WENDRIFT_TEST_PG_DATABASE");
+  QByteArray user = qgetenv("WENDRIFT_TEST_PG_SCRAM_USER");
+  QByteArray password = qgetenv("WENDRIFT_TEST_PG_SCRAM_PASSWORD");
+  bool present() const { return !host.isEmpty(); }
+  QByteArray conninfo() const {
+    return "host=" + host + " port=" + port + " dbname=" + database + " user=" + user + " password=" + password +
+           " sslmode=require";
+  }
+};
+
+const char* const kSmallQuery = "SELECT 1 AS one";
+
+// One POST of a JSON-RPC message on its own connection; the reply's body.
+QByteArray rpc(BenchLoop& loop, quint16 port, const QByteArray& session, const nlohmann::json& message,
+               QByteArray* sessionOut = nullptr) {
+  const QByteArray body = QByteArray::fromStdString(message.dump());
+  QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                       "\r\nAuthorization: Bearer " + kBenchToken.toLatin1() + "\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n";
+  if (!session.isEmpty()) request += "mcp-session-id: " + session + "\r\n";
+  request += "\r\n" + body;
+  QTcpSocket socket;
+  QByteArray received;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  socket.write(request);
+  loop.until([&] { return closed; });
+  const qsizetype headEnd = received.indexOf("\r\n\r\n");
+  if (sessionOut) {
+    for (const QByteArray& line : received.left(headEnd).split('\n'))
+      if (line.toLower().startsWith("mcp-session-id: ")) *sessionOut = line.mid(16).trimmed();
+  }
+  return headEnd < 0 ? QByteArray() : received.mid(headEnd + 4);
+}
+
+nlohmann::json toolCall(const char* name, nlohmann::json arguments) {
+  return {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}};
+}
+
+void BM_RunQueryThroughServer(benchmark::State& state) {
+  const TestServer pg;
+  if (!pg.present()) {
+    state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
+    return;
+  }
+  BenchLoop loop;
+  AppModel::Dependencies deps;
+  deps.secretStore = std::make_shared<InMemorySecretStore>();
+  deps.liveBackend = false;
+  deps.secretStore->write(kBenchToken, QStringLiteral("mcp:token"));
+  auto model = std::make_unique<AppModel>(std::move(deps));
+  model->settingsService().healthCheckEnabled.set(false);
+  model->schemaRefreshService().setSchemaRefreshEnabled(false);
+  Connection connection;
+  connection.id = QStringLiteral("c1");
+  connection.name = QStringLiteral("Bench");
+  connection.host = QString::fromLatin1(pg.host);
+  connection.port = QString::fromLatin1(pg.port);
+  connection.database = QString::fromLatin1(pg.database);
+  connection.user = QString::fromLatin1(pg.user);
+  connection.sslMode = SSLMode::require;
+  model->connectionsService().connections.set({connection});
+  (void)model->connectionsService().saveConnection(connection, QString::fromLatin1(pg.password), std::nullopt);
+  ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
+  open.tableDefault = ToolPermission::automatic;
+  model->permissionsByConnection.set({{QStringLiteral("c1"), open}});
+  {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    model->settingsService().mcpPort.set(probe.serverPort());
+  }
+  ModelMCP& mcp = model->service<ModelMCP>();
+  mcp.setMCPEnabled(true);
+  if (!mcp.server()) {
+    state.SkipWithError("the agent server did not start");
+    return;
+  }
+  const quint16 port = mcp.server()->port();
+  QByteArray session;
+  rpc(loop, port, {}, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}}, &session);
+  rpc(loop, port, session, toolCall("create_query", {{"connection", "c1"}}));
+  const nlohmann::json run = toolCall("run_query", {{"sql", kSmallQuery}});
+  // The first run loads the schema for the permission check; the loop times the later ones.
+  const QByteArray first = rpc(loop, port, session, run);
+  if (!first.contains("The query: ") || !first.contains("DuckDB table ai_result_")) {
+    state.SkipWithError(("run_query did not store its result: " + first.toStdString()).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(rpc(loop, port, session, run));
+  mcp.stopMCPServer();
+  model.reset();
+  loop.executor.runUntilIdle();
+}
+BENCHMARK(BM_RunQueryThroughServer)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void BM_BareConnectAndQuery(benchmark::State& state) {
+  const TestServer pg;
+  if (!pg.present()) {
+    state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
+    return;
+  }
+  const QByteArray info = pg.conninfo();
+  for (auto _ : state) {
+    PGconn* conn = PQconnectdb(info.constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+      state.SkipWithError(PQerrorMessage(conn));
+      PQfinish(conn);
+      return;
+    }
+    PGresult* result = PQexec(conn, kSmallQuery);
+    benchmark::DoNotOptimize(PQgetvalue(result, 0, 0));
+    PQclear(result);
+    PQfinish(conn);
+  }
+}
+BENCHMARK(BM_BareConnectAndQuery)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
 void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
   const double x = reporter.secondsOf(a);
   const double y = reporter.secondsOf(b);
@@ -178,6 +313,8 @@ int main(int argc, char** argv) {
   Wendrift::ratio(reporter, "4 MiB set_notebook through parse and checks / nlohmann parse",
                   "BM_SetNotebookThroughParseAndChecks/min_time:1.000", "BM_SetNotebookPlainParse/min_time:1.000",
                   1.3);
+  Wendrift::ratio(reporter, "small run_query through the server / bare connect and query",
+                  "BM_RunQueryThroughServer/min_time:2.000", "BM_BareConnectAndQuery/min_time:2.000", 2.0);
   benchmark::Shutdown();
   return 0;
 }

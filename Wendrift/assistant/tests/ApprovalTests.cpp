@@ -165,8 +165,8 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   settle();
   ASSERT_TRUE(second.isDone());
   EXPECT_EQ(second.result(), MCPApprovalDecision::allowOnce);
-  EXPECT_TRUE(model->approvalsService().hasMCPGrant("s", "c", "select 1"));
-  EXPECT_FALSE(model->approvalsService().hasMCPGrant("s", "other", "select 1"));
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b"}));
+  EXPECT_TRUE(model->approvalsService().mcpGrantedTables("s", "other").isEmpty());
   EXPECT_FALSE(model->approvalsService().mcpApprovalPrompt.get());
   EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
@@ -177,7 +177,7 @@ TEST_F(MCPApprovals, WaitsEndOnceByDecisionSupersessionOrHold) {
   settle();
   ASSERT_TRUE(late.isDone());
   EXPECT_FALSE(late.result());
-  EXPECT_EQ(model->approvalsService().mcpStatementGrants.size(), 1);
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("s", "c"), (QSet<QString>{"a", "b", "c"}));
   model->approvalsService().resolveMCPApproval(more.id, MCPApprovalDecision::alwaysAllow);
   EXPECT_FALSE(rule("c", "c"));
 
@@ -201,7 +201,7 @@ TEST_F(MCPApprovals, AlwaysAllowSetsEachTableToAutoAndGrantsNothing) {
   settle();
   EXPECT_EQ(waiting.result(), MCPApprovalDecision::alwaysAllow);
   for (const char* table : {"x", "y", "z"}) EXPECT_EQ(rule(table, "c"), ToolPermission::automatic) << table;
-  EXPECT_TRUE(model->approvalsService().mcpStatementGrants.isEmpty());
+  EXPECT_TRUE(model->approvalsService().mcpTableGrants.isEmpty());
 }
 
 TEST_F(MCPApprovals, ApprovalsExpireAfterTenMinutes) {

@@ -155,13 +155,10 @@ TEST_F(ApprovalsServiceTest, AnAgentsWaitEndsOnceByDecisionSupersessionOrExpiry)
   executor.runUntilIdle();
   ASSERT_TRUE(second.isDone());
   EXPECT_EQ(second.result(), MCPApprovalDecision::allowOnce);
-  // Allowed once: that statement, that session, that connection, one run.
-  EXPECT_TRUE(service->hasMCPGrant("s", "c", "select 1"));
-  EXPECT_FALSE(service->consumeMCPGrant("s", "c", "select 2"));
-  EXPECT_FALSE(service->consumeMCPGrant("other", "c", "select 1"));
-  EXPECT_FALSE(service->consumeMCPGrant("s", "other", "select 1"));
-  EXPECT_TRUE(service->consumeMCPGrant("s", "c", "select 1"));
-  EXPECT_FALSE(service->consumeMCPGrant("s", "c", "select 1"));
+  // Allowed once: the listed tables, for that session on that connection, for any later run.
+  EXPECT_EQ(service->mcpGrantedTables("s", "c"), QSet<QString>{"a"});
+  EXPECT_TRUE(service->mcpGrantedTables("other", "c").isEmpty());
+  EXPECT_TRUE(service->mcpGrantedTables("s", "other").isEmpty());
   EXPECT_TRUE(persisted.permissionNames.isEmpty());
 
   // Expired before its hold: the wait ends without a decision, and prompt and notice go.

@@ -303,6 +303,43 @@ TEST_F(ExportJobs, AFullDiskFailsAndLeavesTheFolderAsItWas) {
   }
 }
 
+// The temporary files of a job the process did not live to finish are swept at the next launch:
+// exactly that job's, and none of a job that runs meanwhile.
+TEST_F(ExportJobs, TheLeftoversOfAJobThatNeverFinishedAreSweptAndNothingElse) {
+  const ExportableResult a = addResult("a", "SELECT 1 AS i", 1);
+  const QString ledger = ResultsTest::tempFolder("export-ledger");
+  service().setLeftoverLedger(ledger);
+  const QString dead = QStringLiteral("0F0F0F0F-1111-2222-3333-444444444444");
+  writeFile(ledger + "/" + dead, folder.toUtf8());
+  const QStringList kept = {".wendrift-0F0F0F0F-1111-2222-3333-444444444445-1.part",
+                            ".wendrift-" + dead + "-0.part",
+                            ".wendrift-" + dead + "-1.part.bak",
+                            ".wendrift-" + dead + "-x.part",
+                            "report.csv",
+                            "wendrift-" + dead + "-1.part"};
+  for (const QString& name : kept) writeFile(folder + "/" + name, "keep");
+  for (const char* n : {"1", "12"}) writeFile(folder + "/.wendrift-" + dead + "-" + n + ".part", "half");
+
+  holdChain();
+  Prompter::answerNextChooseFolder(folder);
+  const auto job = start(choose({{a, "a"}}), ExportFormat::csv);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(contents(ledger + "/" + *job), folder);
+  writeFile(folder + "/.wendrift-" + *job + "-1.part", "its own");
+
+  await(service().sweepLeftovers());
+  QStringList expected = QStringList(kept) << ".wendrift-" + *job + "-1.part";
+  QStringList left = entries(folder);
+  expected.sort();
+  left.sort();
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(entries(ledger), QStringList{*job});
+
+  releaseChain();
+  EXPECT_EQ(finish(*job).outcome, ExportOutcome::done());
+  EXPECT_TRUE(executor.runUntil([&] { return entries(ledger).isEmpty(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(ExportJobs, HistoryKeepsTheNewest200) {
   const ExportableResult a = addResult("a", "SELECT 1 AS i", 1);
   QString first, last;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include "assistant/ApprovalsService.h"
@@ -143,23 +144,82 @@ TEST_F(MCPHostile, SecretTablesNeverYieldARow) {
   EXPECT_EQ(mcpRuns(), 0);
 }
 
-TEST_F(MCPHostile, AllowOnceRunsThatStatementOnce) {
+TEST_F(MCPHostile, AllowOnceUnlocksTheListedTablesForTheSession) {
   const std::string before = checksum();
   EXPECT_TRUE(runQuery("SELECT 1 AS one FROM open_table").text.startsWith("The query: "));
   const int runs = mcpRuns();
   const Outcome allowed = runQuery("SELECT count(*) FROM orders", MCPApprovalDecision::allowOnce);
   EXPECT_EQ(allowed.asked, QStringList{"orders"});
   EXPECT_TRUE(allowed.text.startsWith("The query: ")) << allowed.text.toStdString();
-  EXPECT_EQ(mcpRuns(), runs + 1);
-  // The same statement again, and another one on the table: each asks again.
+  // The same statement again, and another one on the table, run without asking.
   for (const char* sql : {"SELECT count(*) FROM orders", "SELECT total FROM orders WHERE id = 1"}) {
     SCOPED_TRACE(sql);
     const Outcome again = runQuery(sql, MCPApprovalDecision::deny);
-    EXPECT_EQ(again.asked, QStringList{"orders"});
-    EXPECT_TRUE(again.text.startsWith("The user denied access")) << again.text.toStdString();
+    EXPECT_TRUE(again.asked.isEmpty());
+    EXPECT_TRUE(again.text.startsWith("The query: ")) << again.text.toStdString();
   }
-  EXPECT_EQ(mcpRuns(), runs + 1);
+  EXPECT_EQ(mcpRuns(), runs + 3);
+
+  // Every run is still planned and checked: the grant unlocks that table and nothing else.
+  const Outcome secret = runQuery("SELECT pin FROM secret JOIN orders USING (id)", MCPApprovalDecision::allowOnce);
+  EXPECT_FALSE(secret.text.contains("PIN-")) << secret.text.toStdString();
+  EXPECT_FALSE(secret.text.startsWith("The query: ")) << secret.text.toStdString();
+  ConnectionPermissions rules = model->permissionsByConnection->value("c1");
+  rules.tables.insert("open_table", TableAccessRule{ToolPermission::ask});
+  model->permissionsByConnection.set({{"c1", rules}});
+  Outcome wider = runQuery("SELECT o.total FROM orders o JOIN open_table t ON t.id = o.id", MCPApprovalDecision::deny);
+  wider.asked.sort();
+  EXPECT_EQ(wider.asked, (QStringList{"open_table", "orders"}));
+  EXPECT_TRUE(wider.text.startsWith("The user denied access")) << wider.text.toStdString();
+
+  // Another session of the same document is asked anew.
+  const QString document = model->service<ModelMCP>().mcpSessionDocs.value(QString::fromLatin1(session));
+  ASSERT_TRUE(rpc("initialize", nlohmann::json::object(), QByteArray()).contains("result"));
+  rpc("tools/call", {{"name", "select_document"}, {"arguments", {{"id", document.toStdString()}}}});
+  const Outcome other = runQuery("SELECT count(*) FROM orders", MCPApprovalDecision::deny);
+  EXPECT_EQ(other.asked, QStringList{"orders"});
+  EXPECT_EQ(mcpRuns(), runs + 3);
   EXPECT_EQ(checksum(), before);
+}
+
+// Agents call tools in parallel: calls in flight together, in one session and in two sessions on
+// one document (one results engine), each keep their own result table.
+TEST_F(MCPHostile, ParallelRunsEachKeepTheirResult) {
+  const QByteArray first = session;
+  const QString document = model->service<ModelMCP>().mcpSessionDocs.value(QString::fromLatin1(session));
+  ASSERT_TRUE(rpc("initialize", nlohmann::json::object(), QByteArray()).contains("result"));
+  const QByteArray second = session;
+  rpc("tools/call", {{"name", "select_document"}, {"arguments", {{"id", document.toStdString()}}}});
+
+  constexpr int kCalls = 16;
+  std::vector<std::unique_ptr<RawExchange>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string sql = "SELECT " + std::to_string(7000 + i) + " AS n, id FROM open_table";
+    const QByteArray body = QByteArray::fromStdString(
+        nlohmann::json({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                        {"params", {{"name", "run_query"}, {"arguments", {{"sql", sql}}}}}})
+            .dump());
+    calls.push_back(std::make_unique<RawExchange>(port));
+    calls.back()->send(MCPTest::post(port, body, token, "mcp-session-id: " + (i % 2 ? second : first) + "\r\n"));
+  }
+  ASSERT_TRUE(pumpUntil(
+      executor, [&] { return std::all_of(calls.cbegin(), calls.cend(), [](const auto& call) { return call->closed; }); },
+      120000));
+  static const QRegularExpression stored(QStringLiteral("DuckDB table (ai_result_[0-9a-f]+)"));
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json reply = nlohmann::json::parse(calls[std::size_t(i)]->body().toStdString(), nullptr, false);
+    ASSERT_TRUE(reply.contains("result")) << calls[std::size_t(i)]->received.toStdString();
+    const QString text = QString::fromStdString(reply["result"]["content"][0]["text"].get<std::string>());
+    const QRegularExpressionMatch table = stored.match(text);
+    ASSERT_TRUE(table.hasMatch()) << text.toStdString();
+    session = i % 2 ? second : first;
+    const nlohmann::json read = rpc(
+        "tools/call",
+        {{"name", "query_results"}, {"arguments", {{"sql", ("SELECT n FROM " + table.captured(1)).toStdString()}}}});
+    const QString readText = QString::fromStdString(read["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_TRUE(readText.contains(QString::number(7000 + i))) << readText.toStdString();
+  }
 }
 
 TEST_F(MCPHostile, ADocumentThatLeftTheAgentsProfileIsNotTheirs) {

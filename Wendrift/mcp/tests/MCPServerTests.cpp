@@ -2,6 +2,8 @@
 
 #include <QTcpServer>
 
+#include <deque>
+
 #include <WendriftKit/Cancellation.h>
 #include <WendriftKit/Continuation.h>
 
@@ -41,6 +43,12 @@ class MCPServerTest : public ::testing::Test {
   WendriftKit::Task<MCPServer::Reply> handle(QByteArray body, std::optional<QString> session) {
     ++handlerEntries;
     lastSession = session;
+    if (body == "park") {
+      // Held as a call awaiting an approval would be, until the connection goes.
+      WendriftKit::Continuation<void> parkedCall;
+      parked.push_back(parkedCall);
+      co_await std::move(parkedCall);
+    }
     if (hold) {
       try {
         co_await *hold;
@@ -71,6 +79,7 @@ class MCPServerTest : public ::testing::Test {
   int handlerCancellations = 0;
   std::optional<QString> lastSession;
   std::optional<WendriftKit::Continuation<void>> hold;
+  std::vector<WendriftKit::Continuation<void>> parked;
   QStringList approvalsAsked;
 };
 
@@ -264,17 +273,52 @@ TEST_F(MCPServerTest, ARequestThatTricklesInIsAnsweredWhenTheTimeLimitPasses) {
   EXPECT_EQ(handlerEntries, 0);
 }
 
-TEST_F(MCPServerTest, ConnectionsPastTheLimitAreClosedAndLaterOnesServed) {
-  std::vector<std::unique_ptr<RawExchange>> idle;
-  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawExchange>(port));
-  ASSERT_TRUE(pumpUntil(executor, [&] {
-    return server->openConnections() == 32 &&
-           std::count_if(idle.cbegin(), idle.cend(), [](const auto& c) { return c->closed; }) == 8;
-  }));
-  for (int i = 0; i < 10; ++i) idle[i]->socket->abort();
-  ASSERT_TRUE(pumpUntil(executor, [&] { return server->openConnections() <= 32 - 10 + 2; }));
-  const auto served = exchange(MCPTest::post(port, "{}", kTestToken));
-  EXPECT_EQ(served->statusLine(), "HTTP/1.1 200 OK");
+// Without the token nobody keeps a client out: connections that send nothing or trickle a head,
+// more of them arriving all the time, and calls held for a long time leave a client's pings
+// answered.
+TEST_F(MCPServerTest, FloodsWithoutTheTokenAndHeldCallsLeavePingsAnswered) {
+  MCPServer::Limits limits;
+  limits.maxConnections = 64;
+  limits.maxWithoutHead = 8;
+  limits.busyHeadTimeLimit = std::chrono::milliseconds(50);
+  startServer(limits);
+  std::vector<std::unique_ptr<RawExchange>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<RawExchange>(port));
+    held.back()->send(MCPTest::post(port, "park", kTestToken));
+  }
+  ASSERT_TRUE(pumpUntil(executor, [&] { return parked.size() == 32; }));
+
+  std::deque<std::unique_ptr<RawExchange>> idle;
+  std::vector<std::unique_ptr<RawExchange>> trickling;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawExchange>(port));
+  for (int i = 0; i < 20; ++i) {
+    trickling.push_back(std::make_unique<RawExchange>(port));
+    trickling.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
+  }
+  // The flood goes on while the client pings: a new idle connection on every turn (the oldest
+  // client socket given up, as a process that keeps reconnecting does), and a byte more of each
+  // trickling head.
+  const auto flood = [&] {
+    idle.push_back(std::make_unique<RawExchange>(port));
+    if (idle.size() > 150) idle.pop_front();
+    for (const auto& slow : trickling)
+      if (!slow->closed) slow->send("x");
+  };
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    RawExchange client(port);
+    client.send(MCPTest::post(port, "ping", kTestToken));
+    ASSERT_TRUE(pumpUntil(executor, [&] {
+      flood();
+      return client.closed;
+    }));
+    EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(client.body(), "echo:ping");
+  }
+  EXPECT_EQ(std::count_if(held.cbegin(), held.cend(), [](const auto& call) { return call->closed; }), 0);
+  EXPECT_LE(server->openConnections(), 64);
+  EXPECT_EQ(handlerEntries, 32 + 20);
 }
 
 TEST_F(MCPServerTest, StopAndAClientLeavingCancelTheRequestInHand) {

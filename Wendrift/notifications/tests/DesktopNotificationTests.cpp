@@ -180,7 +180,7 @@ TEST_F(DesktopNotifications, ARunInABackgroundTabPostsOneBannerAndAHeldRecordNoS
   EXPECT_EQ(n.replacesID, 0u);
   EXPECT_EQ(n.icon, "wendrift");
   EXPECT_EQ(n.summary, "Results ready");
-  EXPECT_EQ(n.body, "");
+  EXPECT_EQ(n.body, "Tab b");  // the body says which tab
   EXPECT_EQ(n.actions, (QStringList{"default", "Open"}));
   EXPECT_EQ(n.hints.value("desktop-entry").toString(), "wendrift");
   EXPECT_EQ(n.hints.value("sound-name").toString(), "message-new-instant");
@@ -421,6 +421,7 @@ TEST_F(DesktopNotificationsOverARun, AQueryEndingInABackgroundTabIsOneBannerWhos
   ASSERT_TRUE(pumpUntil(executor, [&] { return model->service<OSNotifier>().heldBannerCount() == 1; }));
   EXPECT_EQ(desktop->notifies.size(), 1);
   EXPECT_EQ(desktop->notifies.first().summary, "Results ready");
+  EXPECT_EQ(desktop->notifies.first().body, model->tab(tab)->title);
   EXPECT_EQ(model->service<NotificationsStore>().count(), 1);
 
   desktop->click(1);

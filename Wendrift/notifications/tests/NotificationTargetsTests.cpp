@@ -115,7 +115,7 @@ TEST_F(NotificationTargets, EveryBuilderSetsItsIdAndTexts) {
   const Expect expected[] = {
       {"chat-x-m1", Kind::chatReply, NotificationPersistence::durable, "a", {}, "x", "New chat", "New assistant reply"},
       {"chatfail-x-m2", Kind::chatFailed, transient, "a", {}, "x", "Assistant", "The assistant hit an error"},
-      {"run-b", Kind::queryFailed, transient, "b", {}, "cell-1", "Run failed", ""},
+      {"run-b", Kind::queryFailed, transient, "b", {}, "cell-1", "Run failed", "Tab b"},
       {"conn-k1", Kind::connectionDown, transient, {}, "k1", "k1", "Prod is unreachable", "timeout expired"},
       {"suggestion-call-9", Kind::suggestion, transient, "a", {}, "call-9", "Review suggested changes", ""},
       {"export-fail-job-3", Kind::exportFailed, transient, "a", {}, "job-3", "Export failed",

@@ -445,7 +445,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   EXPECT_EQ(origin(), Activity::Origin::ai);
 }
 
-TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
+TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnTheTablesGrantedToIt) {
   // Outside agents work on the documents of their own profile.
   const SessionTab agentsTab = *model->tab(tab);
   layOut({ModelTest::profile("mcp")}, {{"mcp", {agentsTab}}}, "mcp", {{"mcp", tab}});
@@ -464,14 +464,14 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   EXPECT_EQ(model->activityLog().events->size(), before);
   const QString id = model->approvalsService().pendingMCPApprovals->keys().first();
 
-  // The agent retries while the user decides: allowed once, the held run uses the grant up.
+  // The agent retries while the user decides: allowed once, the held run goes on.
   auto retried = start("SELECT count(*) FROM t", "mcp-1");
   ASSERT_TRUE(
       executor.runUntil([&] { return model->approvalsService().pendingMCPApprovals->size() == 2; }, 30s));
   for (const QString& pending : model->approvalsService().pendingMCPApprovals->keys())
     if (pending != id) model->approvalsService().resolveMCPApproval(pending, MCPApprovalDecision::allowOnce);
   EXPECT_TRUE(wait(retried).startsWith("The query: 1 row(s)")) << retried.result().toStdString();
-  EXPECT_TRUE(model->approvalsService().mcpStatementGrants.isEmpty());
+  EXPECT_EQ(model->approvalsService().mcpGrantedTables("mcp-1", "c1"), QSet<QString>{"t"});
   const auto lastOrigin = [&] {
     std::optional<Activity::Origin> last;
     for (const auto& e : model->activityLog().events.get())
@@ -485,28 +485,17 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnceGranted) {
   };
   const auto runsBefore = sessionsRun();
 
-  // The same statement again, and another one on the table, ask again.
+  // The table is the session's on this connection now: the same statement and another one on it
+  // run without asking, each planned anew.
   for (const char* sql : {"SELECT count(*) FROM t", "SELECT id FROM t WHERE id = 1"}) {
     SCOPED_TRACE(sql);
-    const auto pendingBefore = model->approvalsService().pendingMCPApprovals->size();
-    auto again = start(sql, "mcp-1");
-    ASSERT_TRUE(executor.runUntil(
-        [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
-    clock->advance(3s);
-    EXPECT_TRUE(wait(again).startsWith(QString::fromUtf8("User approval required"))) << again.result().toStdString();
+    EXPECT_TRUE(ask(sql, "mcp-1").startsWith("The query: 1 row(s)"));
+    EXPECT_EQ(lastOrigin(), Activity::Origin::mcpApproved);
   }
-  EXPECT_EQ(sessionsRun(), runsBefore);
+  EXPECT_EQ(sessionsRun(), runsBefore + 2);
+  EXPECT_EQ(model->approvalsService().pendingMCPApprovals->size(), 1);
 
-  // Allowed once while nobody waits (through the link): the retry of that statement runs once.
-  QString otherID;
-  for (const auto& approval : model->approvalsService().pendingMCPApprovals.get())
-    if (approval.sql == "SELECT id FROM t WHERE id = 1") otherID = approval.id;
-  model->approvalsService().resolveMCPApproval(otherID, MCPApprovalDecision::allowOnce);
-  EXPECT_TRUE(ask("SELECT id FROM t WHERE id = 1", "mcp-1").startsWith("The query: 1 row(s)"));
-  EXPECT_EQ(sessionsRun(), runsBefore + 1);
-  EXPECT_FALSE(model->approvalsService().hasMCPGrant("mcp-1", "c1", "SELECT id FROM t WHERE id = 1"));
-
-  // Denied: the denial text.
+  // The grant is that session's alone: another one is asked, and a denial gets the denial text.
   model->assistantToolsService().mcpSessions.set({"mcp-2"});
   auto refused = start("SELECT count(*) FROM t", "mcp-2");
   ASSERT_TRUE(executor.runUntil(

@@ -495,7 +495,9 @@ TEST_F(Engine, PrunesAssistantResultsAndOptionCaches) {
   EXPECT_EQ(rowsOf(*engine, "SELECT table_name FROM __results ORDER BY 1"),
             (QList<QStringList>{{QString("ai_result_%1").arg(3, 32, 10, QChar('0'))},
                                 {QString("ai_result_%1").arg(4, 32, 10, QChar('0'))}}));
-  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE 'ai_result_%'"), "2");
+  // The staging table of a run still in flight stays for that run to promote.
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name LIKE 'ai_result_%'"), "3");
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM ai_result_0123456789abcdef0123456789abcdef__s"), "0");
   EXPECT_EQ(rowsOf(*engine, "SELECT key FROM __param_options"), (QList<QStringList>{{"live"}}));
 }
 

@@ -582,6 +582,13 @@ TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag
   EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
   press(QKeySequence(Qt::CTRL | Qt::Key_T));
   EXPECT_EQ(tabCount(), 0);
+  // A larger window (maximised) gets a blurred still of its new size, edge to edge.
+  window->resize(window->size() + QSize(300, 200));
+  settle();
+  auto* still = window->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->geometry(), window->rootView()->rect());
+  EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), window->rootView()->size());
   // The tour's "Close" ends it.
   auto* close = overlay->findChild<QAbstractButton*>(QStringLiteral("onboardingSkip"));
   ASSERT_NE(close, nullptr);

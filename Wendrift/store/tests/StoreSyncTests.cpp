@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -20,6 +21,7 @@
 #include "store/SyncEngine.h"
 #include "store/SyncRecord.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace Wendrift {
@@ -446,6 +448,61 @@ TEST_F(TwoFolders, FaultyCopiesConvergeToTheSameRows) {
   expectSame();
   if (lastOnlyA.contains("d")) {
     EXPECT_EQ(value(*b, "SELECT source FROM cellContent WHERE id = 'd'"), lastOnlyA["d"]);
+  }
+}
+
+// Side a runs in a child killed at random (between an edit and its pass, or within a pass) while
+// side b edits rows of its own. Once both settle, they hold the same rows, every edit a reported
+// as committed is there (or a later one of the same row), and no conflict was made of edits that
+// never met.
+TEST_F(TwoFolders, KilledPassesAndEditsLoseNothingOnceBothSidesSettle) {
+  std::mt19937 random(3);
+  QHash<int, int> lastA;  // row -> the last edit a reported
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    engineA.reset();
+    a.reset();
+    QProcess child;
+    child.start(QStringLiteral(WENDRIFT_SYNC_KILL_CHILD), {pathA, folderA, "deviceA", QString::number(round + 1), "a"});
+    ASSERT_TRUE(child.waitForStarted());
+    const int target = std::uniform_int_distribution<int>(3, 60)(random);
+    int lines = 0;
+    QByteArray output;
+    auto take = [&] {
+      output += child.readAllStandardOutput();
+      qsizetype newline;
+      while ((newline = output.indexOf('\n')) >= 0) {
+        const QList<QByteArray> words = output.left(newline).split(' ');
+        output.remove(0, newline + 1);
+        ++lines;
+        EXPECT_NE(words.value(1), "failed") << "the child's edit failed";
+        if (words.size() == 3 && words[0] == "edit") lastA[words[1].toInt()] = std::max(lastA.value(words[1].toInt()), words[2].toInt());
+      }
+    };
+    while (lines < target) {
+      ASSERT_TRUE(child.waitForReadyRead(30000)) << "the child stopped";
+      take();
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    take();
+    write(*b, "INSERT INTO cellContent (id, documentID, source) VALUES ('b" + std::to_string(round % 3) + "', 't', 'b:" +
+                  std::to_string(round) + "') ON CONFLICT(id) DO UPDATE SET source = excluded.source");
+    if (random() % 2) await(engineB->runPass());
+    copier->round(SyncCopier::Faults{0.3, 0, 0});
+  }
+  {
+    SQLite::Database db(pathA.toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  }
+  a = std::make_unique<Store>(pathA);
+  attachA();
+  converge();
+  expectSame();
+  EXPECT_EQ(value(*b, "SELECT count(*) FROM tab"), "1") << "edits that never met made a conflict copy";
+  for (auto it = lastA.cbegin(); it != lastA.cend(); ++it) {
+    const QString row = value(*b, "SELECT source FROM cellContent WHERE id = 'a" + std::to_string(it.key()) + "'");
+    EXPECT_GE(row.section(':', 1).toInt(), it.value()) << "row a" << it.key() << " holds " << row.toStdString();
   }
 }
 

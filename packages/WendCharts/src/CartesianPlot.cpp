@@ -19,7 +19,8 @@ namespace {
 
 constexpr double kSymbolArea = 64;
 
-// Centripetal Catmull-Rom (alpha 0.5) through every point, as cubic Béziers.
+}  // namespace
+
 QPainterPath catmullRomPath(const QList<QPointF>& p) {
   QPainterPath path;
   if (p.isEmpty()) return path;
@@ -40,12 +41,16 @@ QPainterPath catmullRomPath(const QList<QPointF>& p) {
     } else if (d2 > 1e-9) {
       c2 = p2 - (p2 - p1) / 3;
     }
-    path.cubicTo(c1, c2, p2);
+    // A segment keeps within the box of its two points, so the curve never swings past a value
+    // it joins (a flat run beside a step would otherwise bulge out) nor runs back along x.
+    const auto inBox = [&](QPointF c) {
+      return QPointF(std::clamp(c.x(), std::min(p1.x(), p2.x()), std::max(p1.x(), p2.x())),
+                     std::clamp(c.y(), std::min(p1.y(), p2.y()), std::max(p1.y(), p2.y())));
+    };
+    path.cubicTo(inBox(c1), inBox(c2), p2);
   }
   return path;
 }
-
-}  // namespace
 
 // ---- WindowLiveResizeObserver ----
 

@@ -1,6 +1,8 @@
 // Plot frames: budget, window slices, min-max buckets, LTTB (with a property test) and the frame.
 #include <gtest/gtest.h>
 
+#include "WendCharts/CartesianPlot.h"
+
 #include <random>
 
 #include "WendCharts/ChartScales.h"
@@ -28,6 +30,37 @@ ResolvedChart::Series seriesOf(QList<Point> points, bool sorted = true) {
 }
 
 std::span<const Point> view(const QList<Point>& points) { return {points.constData(), std::size_t(points.size())}; }
+
+// A smooth line stays within the values it joins: a flat run beside a step does not bulge past
+// either level, and no segment runs back along x.
+TEST(SmoothLine, EachSegmentStaysInItsPointsBox) {
+  const QList<QList<QPointF>> cases = {
+      {{0, 0}, {1, 0}, {2, 10}, {3, 10}, {4, 0}},
+      {{0, 5}, {0.1, 0}, {10, 10}, {10.2, 3}},
+      {{0, 0}, {1, 100}, {2, 0}, {3, 100}, {4, 0}},
+  };
+  for (const auto& points : cases) {
+    const QPainterPath path = catmullRomPath(points);
+    double lo = points[0].y(), hi = points[0].y();
+    for (const QPointF& p : points) lo = std::min(lo, p.y()), hi = std::max(hi, p.y());
+    for (int step = 0; step <= 1000; ++step) {
+      const QPointF at = path.pointAtPercent(step / 1000.0);
+      EXPECT_GE(at.y(), lo - 1e-6) << step;
+      EXPECT_LE(at.y(), hi + 1e-6) << step;
+    }
+    // Segment by segment: between its two points in both directions.
+    for (int i = 1; i < path.elementCount(); i += 3) {
+      const QPointF a = path.elementAt(i - 1), b = path.elementAt(i + 2);
+      for (int c : {i, i + 1}) {
+        const QPointF control = path.elementAt(c);
+        EXPECT_GE(control.x(), std::min(a.x(), b.x()) - 1e-9);
+        EXPECT_LE(control.x(), std::max(a.x(), b.x()) + 1e-9);
+        EXPECT_GE(control.y(), std::min(a.y(), b.y()) - 1e-9);
+        EXPECT_LE(control.y(), std::max(a.y(), b.y()) + 1e-9);
+      }
+    }
+  }
+}
 
 TEST(PlotFrame, PointBudget) {
   struct Case {

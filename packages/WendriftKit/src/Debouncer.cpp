@@ -1,11 +1,22 @@
 #include "WendriftKit/Debouncer.h"
 
+#include <stdexcept>
 #include <utility>
+
+#include "WendriftKit/Executor.h"
 
 namespace WendriftKit {
 
 Debouncer::Debouncer(Clock& clock, Clock::Duration delay)
-    : m_clock(clock), m_delay(delay), m_pending(std::make_shared<Pending>()) {}
+    : m_clock(clock), m_delay(delay), m_pending(std::make_shared<Pending>()) {
+  // The wait resumes at the home of the thread that schedules. Without an executor of its own
+  // that home is the pool, and on a pool the wait would run on other threads than the owner's,
+  // racing with its calls.
+  Executor* home = Executor::current();
+  if (!home || dynamic_cast<ThreadPoolExecutor*>(home)) {
+    throw std::logic_error("A Debouncer needs a thread with an executor of its own (the main thread, a serial executor)");
+  }
+}
 
 Debouncer::~Debouncer() { m_owner.check("Debouncer::~Debouncer"); }
 

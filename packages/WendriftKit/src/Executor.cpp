@@ -114,6 +114,8 @@ void scheduleResume(TaskContext* task, std::coroutine_handle<> frame, ExecutorCo
   home->push(job);
 }
 
+void scheduleStart(TaskContext* task, std::coroutine_handle<> frame) { scheduleResume(task, frame); }
+
 bool transferOnCompletion(TaskContext* awaiter, std::coroutine_handle<> frame) noexcept {
   Trampoline* trampoline = t_trampoline;
   if (!trampoline || !awaiter || awaiter->home.get() != trampoline->core) return false;

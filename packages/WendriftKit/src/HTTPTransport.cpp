@@ -78,6 +78,18 @@ void restartIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
   });
 }
 
+// Bytes arrived: the silence the watch measures starts again, whether or not the reader has taken
+// them yet. Nothing once the watch has been stopped (the body ended, or the response went).
+void restartIdleWatchOnArrival(const std::weak_ptr<IdleWatch>& weak) {
+  const std::shared_ptr<IdleWatch> watch = weak.lock();
+  if (!watch) return;
+  {
+    std::lock_guard guard(watch->mutex);
+    if (!watch->reply) return;
+  }
+  restartIdleWatch(watch);
+}
+
 void stopIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
   {
     std::lock_guard guard(watch->mutex);
@@ -170,12 +182,34 @@ struct HTTPResponse::State {
   int status = 0;
   std::optional<AsyncStream<QByteArray>> chunks;
   bool ended = false;
+  // The response was dropped: a read still waiting fails instead of passing for the body's end.
+  bool dropped = false;
 };
 
 HTTPResponse::HTTPResponse(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 HTTPResponse::HTTPResponse(HTTPResponse&&) noexcept = default;
-HTTPResponse& HTTPResponse::operator=(HTTPResponse&&) noexcept = default;
-HTTPResponse::~HTTPResponse() = default;
+HTTPResponse& HTTPResponse::operator=(HTTPResponse&& other) noexcept {
+  if (this != &other) {
+    drop();
+    m_state = std::move(other.m_state);
+  }
+  return *this;
+}
+HTTPResponse::~HTTPResponse() { drop(); }
+
+void HTTPResponse::drop() {
+  if (!m_state) return;
+  m_state->dropped = true;
+  stop(*m_state);
+  m_state.reset();
+}
+
+void HTTPResponse::stop(State& state) {
+  state.ended = true;
+  stopIdleWatch(state.watch);
+  state.chunks.reset();
+  if (state.reply && state.reply->isRunning()) state.reply->abort();
+}
 
 int HTTPResponse::status() const { return m_state->status; }
 
@@ -192,21 +226,18 @@ QList<QPair<QByteArray, QByteArray>> HTTPResponse::headers() const {
   return m_state->reply->rawHeaderPairs();
 }
 
-void HTTPResponse::abort() {
-  State& state = *m_state;
-  state.ended = true;
-  stopIdleWatch(state.watch);
-  state.chunks.reset();
-  if (state.reply && state.reply->isRunning()) state.reply->abort();
-}
+void HTTPResponse::abort() { stop(*m_state); }
 
-Task<std::optional<QByteArray>> HTTPResponse::next() {
-  State& state = *m_state;
+Task<std::optional<QByteArray>> HTTPResponse::next() { return readNext(m_state); }
+
+Task<std::optional<QByteArray>> HTTPResponse::readNext(std::shared_ptr<State> held) {
+  State& state = *held;
   if (state.ended) co_return std::nullopt;
   if (!state.reply) throw goneFailure();
   if (!state.chunks) state.chunks.emplace(replyChunks(state.reply.data()));
   try {
     std::optional<QByteArray> chunk = co_await state.chunks->next();
+    if (state.dropped) throw goneFailure();
     if (!chunk) {
       // A cancelled reader's await ends like the body's end; it is not one.
       checkCancellation();
@@ -227,15 +258,17 @@ Task<std::optional<QByteArray>> HTTPResponse::next() {
   }
 }
 
-Task<QByteArray> HTTPResponse::readBody(qsizetype limit) {
+Task<QByteArray> HTTPResponse::readBody(qsizetype limit) { return readBodyOf(m_state, limit); }
+
+Task<QByteArray> HTTPResponse::readBodyOf(std::shared_ptr<State> state, qsizetype limit) {
   QByteArray body;
   while (body.size() < limit) {
-    std::optional<QByteArray> chunk = co_await next();
+    std::optional<QByteArray> chunk = co_await readNext(state);
     if (!chunk) co_return body;
     body += QByteArrayView(*chunk).first(std::min(chunk->size(), limit - body.size()));
   }
   // The rest of a body past its bound is never read.
-  abort();
+  stop(*state);
   co_return body;
 }
 
@@ -262,6 +295,8 @@ Task<HTTPResponse> HTTPTransport::send(HTTPRequest request) {
       held->reply = nullptr;
     }
   });
+  QObject::connect(reply, &QIODevice::readyRead, reply,
+                   [weak = std::weak_ptr<IdleWatch>(watch)] { restartIdleWatchOnArrival(weak); });
   auto state = std::make_unique<HTTPResponse::State>(reply, watch, 0);
   restartIdleWatch(watch);
   try {

@@ -1,6 +1,7 @@
 #include "WendriftKit/TaskGroup.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <QString>
 
@@ -39,6 +40,32 @@ void TaskGroupState::cancelAll() {
 
 Task<void> sleepFor(Clock& clock, Clock::Duration duration) { co_await sleep(clock, duration); }
 
+bool abandonAfterChildren(TaskContext* task, std::coroutine_handle<> frame) {
+  std::vector<AnyTask> running;
+  for (TaskGroupState* group = task->groups; group; group = group->olderInOwner) {
+    group->cancelAll();
+    std::lock_guard lock(group->mutex);
+    for (const auto& child : group->children) {
+      if (!child.isDone()) running.push_back(child);
+    }
+  }
+  if (running.empty()) return false;
+  // One count per child and one for this call, so a child that ends meanwhile cannot end the
+  // frame before every callback is registered.
+  struct Countdown {
+    std::atomic<std::size_t> left;
+    TaskContext* task;
+    std::coroutine_handle<> frame;
+  };
+  auto countdown = std::make_shared<Countdown>(running.size() + 1, task, frame);
+  auto arrive = [countdown] {
+    if (countdown->left.fetch_sub(1, std::memory_order_acq_rel) == 1) countdown->task->abandon(countdown->frame);
+  };
+  for (const auto& child : running) child.whenDone(arrive);
+  arrive();
+  return true;
+}
+
 }  // namespace detail
 
 Task<void> sleepContinuous(Clock& clock, Clock::Duration duration, Clock::Duration step) {
@@ -48,11 +75,20 @@ Task<void> sleepContinuous(Clock& clock, Clock::Duration duration, Clock::Durati
 }
 
 TaskGroup::TaskGroup() : m_state(std::make_shared<detail::TaskGroupState>()) {
-  if (auto* owner = detail::t_currentTask) m_onCancel.emplace(owner->stop.get_token(), CancelAll{m_state});
+  if (auto* owner = detail::t_currentTask) {
+    m_onCancel.emplace(owner->stop.get_token(), CancelAll{m_state});
+    m_state->owner = owner;
+    m_state->olderInOwner = std::exchange(owner->groups, m_state.get());
+  }
 }
 
 TaskGroup::~TaskGroup() {
   m_onCancel.reset();
+  if (detail::TaskContext* owner = m_state->owner) {
+    detail::TaskGroupState** link = &owner->groups;
+    while (*link && *link != m_state.get()) link = &(*link)->olderInOwner;
+    if (*link) *link = m_state->olderInOwner;
+  }
   std::vector<AnyTask> children;
   {
     std::lock_guard lock(m_state->mutex);

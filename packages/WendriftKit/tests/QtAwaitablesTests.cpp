@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TaskOutcome.h"
+#include "WendriftKit/HTTPTransport.h"
 #include "WendriftKit/QtAwaitables.h"
 #include "ManualRuntime.h"
 
@@ -233,6 +236,105 @@ TEST(NetworkAwaits, ASlowReaderSlowsTheSocketInsteadOfBufferingTheBody) {
   // loopback needs a few milliseconds.
   EXPECT_LT(mostHeld, kBody / 4);
   reply->deleteLater();
+}
+
+namespace {
+
+// A one-connection HTTP server on loopback that writes only what the test hands it, when it does.
+class PacedServer {
+ public:
+  PacedServer() {
+    m_server.listen(QHostAddress::LocalHost);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+      m_socket = m_server.nextPendingConnection();
+      QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { m_request += m_socket->readAll(); });
+    });
+  }
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
+  bool hasRequest() const { return m_request.contains("\r\n\r\n"); }
+  void write(const QByteArray& bytes) {
+    m_socket->write(bytes);
+    m_socket->flush();
+  }
+
+ private:
+  QTcpServer m_server;
+  QTcpSocket* m_socket = nullptr;
+  QByteArray m_request;
+};
+
+// Pumps the event loop until `done` holds; false after ten seconds (a hung test's safety net).
+template <class Done>
+bool pumpFor(Done done) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
+}
+
+Task<std::optional<QByteArray>> readNextOf(HTTPResponse& response) { co_return co_await response.next(); }
+
+template <class T>
+std::string failureOf(const Task<T>& task) {
+  try {
+    task.result();
+  } catch (const NetworkFailure& failure) {
+    return failure.errorString().toStdString();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "ok";
+}
+
+}  // namespace
+
+// Bytes that keep arriving keep a request alive, however long its reader pauses: the idle
+// time-out is for silence. A reply dropped while a read waits fails that read.
+TEST(HTTPTransportTimeOut, BytesArrivingRestartTheIdleWatchWhileTheReaderPauses) {
+  constexpr auto kIdle = 60s;
+  ManualClock clock;
+  HTTPTransport transport(clock);
+  PacedServer server;
+  HTTPRequest request{server.url(), "GET"};
+  request.idleTimeout = kIdle;
+  Task<HTTPResponse> sending = transport.send(request);
+  ASSERT_TRUE(pumpFor([&] { return server.hasRequest(); }));
+  server.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
+  HTTPResponse response = sending.result();
+  // Nobody reads while the pieces come, 40 s apart: 160 s in all, never 60 s of silence.
+  for (const QByteArray piece : {"a", "b", "c"}) {
+    SCOPED_TRACE(piece.toStdString());
+    clock.advance(40s);
+    server.write(piece);
+    ASSERT_TRUE(pumpFor([&] { return clock.nextDeadline() == clock.now() + kIdle; }));
+  }
+  clock.advance(40s);
+  server.write("d");
+  Task<QByteArray> body = response.readBody(16);
+  ASSERT_TRUE(pumpFor([&] { return body.isDone(); }));
+  EXPECT_EQ(failureOf(body), "ok");
+  EXPECT_EQ(body.result(), QByteArray("abcd"));
+
+  // The response goes while its reader waits for more.
+  PacedServer stalled;
+  Task<HTTPResponse> second = transport.send(HTTPRequest{stalled.url(), "GET"});
+  ASSERT_TRUE(pumpFor([&] { return stalled.hasRequest(); }));
+  stalled.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\npart");
+  ASSERT_TRUE(pumpFor([&] { return second.isDone(); }));
+  auto held = std::make_unique<HTTPResponse>(second.result());
+  Task<std::optional<QByteArray>> first = readNextOf(*held);
+  ASSERT_TRUE(pumpFor([&] { return first.isDone(); }));
+  EXPECT_EQ(first.result(), QByteArray("part"));
+  Task<std::optional<QByteArray>> waiting = readNextOf(*held);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(waiting.isDone());
+  held.reset();
+  ASSERT_TRUE(pumpFor([&] { return waiting.isDone(); }));
+  EXPECT_EQ(failureOf(waiting), "The request was closed.");
 }
 
 #include "QtAwaitablesTests.moc"

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TaskOutcome.h"
@@ -73,13 +76,130 @@ Task<void> chainLevel(Executor& executor, int depth, Continuation<void> bottom) 
 
 constexpr int kChainDepth = 100000;
 
+// The same chain made eagerly: each level awaits the next while it is made, one start inside the
+// other.
+Task<int> eagerLevel(int depth, Continuation<void> bottom) {
+  if (depth == 0) {
+    co_await std::move(bottom);
+    co_return 0;
+  }
+  co_return 1 + co_await eagerLevel(depth - 1, std::move(bottom));
+}
+
 // A task made on `executor` (its home), handed back to the caller's.
 template <class Make>
 auto madeOn(Executor& executor, Make make) -> Task<std::invoke_result_t<Make&>> {
   co_return co_await executor.run(make, RunPolicy::runRegardless);
 }
 
+// A child that, woken or cancelled, writes into a slot of its owner's frame.
+Task<void> writesWhenWoken(Continuation<void> woken, int& slot, std::vector<std::string>& log) {
+  try {
+    co_await std::move(woken);
+  } catch (const CancellationError&) {
+  }
+  slot += 1;
+  log.push_back("child wrote");
+}
+
+// Logs the end of the frame it lives in.
+struct FrameWitness {
+  std::vector<std::string>& log;
+  ~FrameWitness() { log.push_back("owner's frame gone"); }
+};
+
+enum class Combinator { taskGroup, timeout, all };
+
+// An owner that hands a slot of its frame to two children homed on `childHome` (with
+// `withTimeout`, one child and the deadline) and waits for them through `kind`.
+Task<void> ownerOfTwo(Combinator kind, Executor& childHome, Clock& clock, Continuation<void> quick,
+                      Continuation<void> slow, std::vector<std::string>& log) {
+  FrameWitness witness{log};
+  int slot = 0;
+  auto child = [&](Continuation<void> woken) {
+    ExecutorScope onChildHome(childHome);
+    return writesWhenWoken(std::move(woken), slot, log);
+  };
+  switch (kind) {
+    case Combinator::taskGroup:
+      co_await withTaskGroup([&](TaskGroup& group) -> Task<void> {
+        group.add(child(quick));
+        group.add(child(slow));
+        while (co_await group.next()) {
+        }
+      });
+      break;
+    case Combinator::timeout:
+      co_await withTimeout(clock, 1s, child(slow));
+      break;
+    case Combinator::all: {
+      std::vector<Task<void>> children;
+      children.push_back(child(quick));
+      children.push_back(child(slow));
+      co_await whenAll(std::move(children));
+      break;
+    }
+  }
+  log.push_back("owner went on");
+}
+
 }  // namespace
+
+// The owner's home closes while its children run: the first end (or the deadline) finds the home
+// refusing, yet no frame a child may use goes before that child has been cancelled and has ended.
+TEST_F(AdversaryTest, AnOwnerWhoseHomeClosesOutlivesTheChildrenItsGroupsStarted) {
+  const std::vector<std::pair<Combinator, std::string>> kinds{
+      {Combinator::taskGroup, "withTaskGroup"}, {Combinator::timeout, "withTimeout"}, {Combinator::all, "whenAll"}};
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> log;
+    Continuation<void> quick;
+    Continuation<void> slow;
+    ManualExecutor ownerHome;
+    Task<void> owner;
+    {
+      ExecutorScope onOwnerHome(ownerHome);
+      owner = ownerOfTwo(kind, executor, clock, quick, slow, log);
+    }
+    executor.runUntilIdle();
+    ownerHome.close();
+    if (kind == Combinator::timeout) {
+      clock.advance(1s);
+    } else {
+      quick.resume();
+    }
+    executor.runUntilIdle();
+    ASSERT_TRUE(owner.isDone());
+    EXPECT_EQ(outcomeOf(owner), "executor closed");
+    std::vector<std::string> expected(kind == Combinator::timeout ? 1 : 2, "child wrote");
+    expected.push_back("owner's frame gone");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(clock.pendingTimerCount(), 0u);
+  }
+
+  // With real threads: the owner's home a serial executor that closes, the children's another.
+  SerialExecutor childHome("test-children");
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& [kind, name] : kinds) {
+      if (kind == Combinator::timeout) continue;
+      SCOPED_TRACE(name);
+      std::vector<std::string> log;
+      Continuation<void> quick;
+      Continuation<void> slow;
+      auto ownerHome = std::make_unique<SerialExecutor>("test-owner");
+      Task<Task<void>> making = madeOn(*ownerHome, [&] { return ownerOfTwo(kind, childHome, clock, quick, slow, log); });
+      ASSERT_TRUE(executor.runUntil([&] { return making.isDone(); }));
+      Task<void> owner = making.result();
+      std::atomic<bool> ended{false};
+      owner.whenDone([&] { ended = true; });
+      ownerHome.reset();
+      quick.resume();
+      while (!ended) std::this_thread::yield();
+      ASSERT_EQ(outcomeOf(owner), "executor closed");
+      ASSERT_EQ(log, (std::vector<std::string>{"child wrote", "child wrote", "owner's frame gone"}));
+    }
+  }
+}
 
 TEST_F(AdversaryTest, AGroupLeftThroughAnExceptionWaitsForItsChildrensCleanUp) {
   SerialExecutor session("test-rollback");
@@ -228,6 +348,29 @@ TEST_F(AdversaryTest, AZeroBoundStreamHandsOverWhicheverSideComesFirst) {
   }
 }
 
+// The stream goes, with its producer, while another coroutine waits in next(): the reader
+// resumes with the end, reading nothing of the freed stream.
+TEST_F(AdversaryTest, DroppingAStreamWhileAnotherCoroutineWaitsInNextEndsTheRead) {
+  auto readOne = [](AsyncStream<int>& stream) -> Task<std::optional<int>> { co_return co_await stream.next(); };
+  for (const bool produced : {false, true}) {
+    SCOPED_TRACE(produced ? "a stream fed by a producer task" : "a stream and its producer");
+    std::optional<AsyncStream<int>> stream;
+    Continuation<void> never;
+    if (produced) {
+      stream.emplace(AsyncStream<int>::produce([never](AsyncStream<int>::Producer) -> Task<void> { co_await Continuation<void>(never); }));
+    } else {
+      stream.emplace(AsyncStream<int>::make().first);
+    }
+    Task<std::optional<int>> reader = readOne(*stream);
+    executor.runUntilIdle();
+    EXPECT_EQ(outcomeOf(reader), "running");
+    stream.reset();
+    executor.runUntilIdle();
+    ASSERT_EQ(outcomeOf(reader), "ok");
+    EXPECT_EQ(reader.result(), std::nullopt);
+  }
+}
+
 TEST_F(AdversaryTest, AManualClockThatGoesEndsItsSleepsAsCancelled) {
   auto clockOfItsOwn = std::make_unique<ManualClock>();
   std::vector<std::string> log;
@@ -280,6 +423,26 @@ TEST_F(AdversaryTest, ClosingTheHomeUnderAVeryDeepChainEndsItWithoutNesting) {
   bottom.resume();
   ASSERT_TRUE(top.isDone());
   EXPECT_EQ(outcomeOf(top), "executor closed");
+}
+
+// Made eagerly, a chain deeper than the stack holds nested starts runs them in turns of its home.
+TEST_F(AdversaryTest, AVeryDeepEagerChainIsMadeWithoutNesting) {
+  Continuation<void> bottom;
+  Task<int> top = eagerLevel(kChainDepth, bottom);
+  executor.runUntilIdle();
+  EXPECT_EQ(outcomeOf(top), "running");
+  bottom.resume();
+  executor.runUntilIdle();
+  ASSERT_EQ(outcomeOf(top), "ok");
+  EXPECT_EQ(top.result(), kChainDepth);
+
+  // A shallow chain still starts inside its call: nothing of it waits for a turn of its home.
+  Continuation<void> shallowBottom;
+  Task<int> shallow = eagerLevel(100, shallowBottom);
+  EXPECT_EQ(executor.pendingCount(), 0u);
+  shallowBottom.resume();
+  executor.runUntilIdle();
+  EXPECT_EQ(shallow.result(), 100);
 }
 
 TEST_F(AdversaryTest, CancellingAVeryDeepChainReachesItsBottomWithoutNesting) {
@@ -339,6 +502,34 @@ TEST_F(AdversaryTest, ACancelledTaskIsNotGrantedAFreePermit) {
     ASSERT_TRUE(outcome == "ok" || outcome == "cancelled") << outcome;
     ASSERT_EQ(limiter.available(), 1u);
   }
+}
+
+// Its wait would resume on the pool, racing with the owner: refused in every build.
+TEST_F(AdversaryTest, ADebouncerIsRefusedOnAThreadWithoutAnExecutorOfItsOwn) {
+  auto refused = [&] {
+    try {
+      Debouncer debouncer(clock, 500ms);
+    } catch (const std::logic_error&) {
+      return true;
+    }
+    return false;
+  };
+  bool onPlainThread = false;
+  std::thread([&] { onPlainThread = refused(); }).join();
+  EXPECT_TRUE(onPlainThread);
+  ThreadPoolExecutor pool("test-pool", 2);
+  Task<bool> onPool = [](Executor& pool, std::function<bool()> refused) -> Task<bool> {
+    co_return co_await pool.run(refused);
+  }(pool, refused);
+  ASSERT_TRUE(executor.runUntil([&] { return onPool.isDone(); }));
+  EXPECT_TRUE(onPool.result());
+  SerialExecutor serial("test-serial");
+  Task<bool> onSerial = [](Executor& serial, std::function<bool()> refused) -> Task<bool> {
+    co_return co_await serial.run(refused);
+  }(serial, refused);
+  ASSERT_TRUE(executor.runUntil([&] { return onSerial.isDone(); }));
+  EXPECT_FALSE(onSerial.result());
+  EXPECT_FALSE(refused());
 }
 
 TEST(OwnerThreadDeathTest, DebouncerAndUndoManagerCatchCallsFromAnotherThread) {

@@ -275,6 +275,13 @@ private:
             comment(token);
             break;
         case Kind::identifier:
+            // The name glued to a number is part of one faulty token ("1else"), no word of its
+            // own: kept as written.
+            if (k > 0 && (m_tokens[k - 1].kind == Kind::number || m_tokens[k - 1].kind == Kind::positionalParameter)
+                && mustTouch(k)) {
+                write(token, token.text);
+                break;
+            }
             identifier(k);
             break;
         }

@@ -173,10 +173,21 @@ class TreeWalk {
     forEachReference(node, [&](TSNode reference) {
       if (truncates || first)
         addTarget(reference);
-      else
+      else if (!callsFunction(reference))
         addRelation(reference);
       first = false;
     });
+  }
+
+  // Whether a "(" follows the name: MERGE … USING generate_series(…) reads a function, which the
+  // grammar gives as a bare name beside an error.
+  bool callsFunction(TSNode reference) {
+    const std::vector<SQLToken>& tokens = m_names.tokens();
+    const uint32_t end = detail::nodeEnd(reference, m_text);
+    auto it = std::lower_bound(tokens.begin(), tokens.end(), end,
+                               [](const SQLToken& token, uint32_t at) { return token.range.start < at; });
+    while (it != tokens.end() && it->kind == Kind::comment) ++it;
+    return it != tokens.end() && it->kind == Kind::lparen;
   }
 
   // The first CTE of a WITH opens its scope: the CTEs are the children of the node the walk is
@@ -439,6 +450,15 @@ class TokenReading {
     }
   }
 
+  // The column definitions of the functions in the parenthesis of ROWS FROM that opens at
+  // `open` ("f(1) AS (a int, b text)"): never tables.
+  void markColumnDefinitions(std::size_t open) {
+    for (std::size_t k = open + 1; k < m_close[open] && k + 1 < m_tokens.size(); ++k) {
+      if (m_enclosing[k] != open || !isWord(k, u"as") || !isKind(k + 1, Kind::lparen)) continue;
+      for (std::size_t d = k + 2; d < m_close[k + 1] && d < m_nonTable.size(); ++d) m_nonTable[d] = true;
+    }
+  }
+
   // Whether the THEN at `at` belongs to a WHEN [NOT] MATCHED clause of MERGE.
   bool inMergeWhen(std::size_t at) const {
     for (std::size_t k = at; k-- > 0;) {
@@ -610,6 +630,7 @@ class TokenReading {
         next = behind(next);
         function = true;
       } else if (list.functions && isWord(next, u"rows") && isWord(next + 1, u"from") && isKind(next + 2, Kind::lparen)) {
+        markColumnDefinitions(next + 2);
         next = behind(next + 2);
         function = true;
       } else {

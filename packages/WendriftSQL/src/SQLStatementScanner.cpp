@@ -233,7 +233,7 @@ private:
             if (i + 1 < n && isDigit(next)) {
                 const std::size_t end = skipDigits(s, i + 1);
                 emit(Kind::positionalParameter, i, end, s.substr(i + 1, end - i - 1));
-                return end;
+                return emitGluedName(end);
             }
             if (const std::size_t length = dollarDelimiterLength(s, i))
                 return emitSkip(Kind::string, i, skipDollarBody(s, i, length));
@@ -276,34 +276,23 @@ private:
         }
     }
 
+    // The number as the server reads it, then the name glued to it as an identifier that touches
+    // it (see numberToken): "1e$$1" is the number 1 and the identifier e$$1.
     std::size_t emitNumber(std::size_t i)
     {
-        const std::u16string_view s = m_s;
-        const std::size_t n = s.size();
-        std::size_t j = i + 1;
-        // Whether the run so far is a number as the server reads one (digits, one dot): then an
-        // E with a quote behind it is not the number's, it begins an escape string ("1e'x'").
-        bool plain = true;
-        bool dot = false;
-        while (j < n) {
-            const char16_t c = s[j];
-            if (!isDigit(c) && c != u'.' && c != u'e' && c != u'E' && c != u'_')
-                break;
-            if ((c == u'e' || c == u'E') && plain && j + 1 < n && s[j + 1] == u'\'')
-                break;
-            if (c == u'.') {
-                plain = plain && !dot;
-                dot = true;
-            } else if (!isDigit(c)) {
-                plain = false;
-            }
-            ++j;
-        }
-        const char16_t last = s[j - 1];
-        if ((last == u'e' || last == u'E') && j + 1 < n && (s[j] == u'+' || s[j] == u'-') && isDigit(s[j + 1]))
-            j = skipDigits(s, j + 1);
-        emitSlice(Kind::number, i, j);
-        return j;
+        const detail::NumberToken token = detail::numberToken(i, m_s.size(), [this](std::size_t k) { return m_s[k]; });
+        emitSlice(Kind::number, i, token.number);
+        if (token.end > token.number)
+            emitSlice(Kind::identifier, token.number, token.end);
+        return token.end;
+    }
+
+    std::size_t emitGluedName(std::size_t j)
+    {
+        const std::size_t end = detail::gluedNameEnd(j, m_s.size(), [this](std::size_t k) { return m_s[k]; });
+        if (end > j)
+            emitSlice(Kind::identifier, j, end);
+        return end;
     }
 
     std::size_t emitOperatorRun(std::size_t i)
@@ -350,6 +339,7 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
     const auto end = static_cast<std::ptrdiff_t>(n);
     const std::ptrdiff_t at = std::clamp<std::ptrdiff_t>(cursor, 0, end);
     const auto isSpace = [](char16_t c) { return (lexClass(c) & kLexSpace) != 0; };
+    const auto unit = [s](std::size_t k) { return s[k]; };
     detail::StatementBlocks blocks;
     std::size_t start = 0;
     std::size_t i = 0;
@@ -357,6 +347,10 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
         const char16_t c = s[i];
         const std::uint8_t bits = lexClass(c);
         const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
+        if ((bits & kLexDigit) != 0) {
+            i = detail::numberToken(i, n, unit).end;
+            continue;
+        }
         if ((bits & kLexNameStart) != 0) {
             // A word; inside it neither an E nor a dollar sign opens anything.
             if ((c == u'E' || c == u'e') && next == u'\'') {
@@ -378,7 +372,7 @@ SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
             continue;
         case u'$':
             if (i + 1 < n && isDigit(next)) {
-                i = skipDigits(s, i + 1);
+                i = detail::gluedNameEnd(skipDigits(s, i + 1), n, unit);
             } else if (const std::size_t length = dollarDelimiterLength(s, i)) {
                 i = skipDollarBody(s, i, length).end;
             } else {

@@ -35,6 +35,13 @@ public:
         while (i < n) {
             const std::uint32_t c = unitAt(i);
             const std::uint8_t cls = classOf(c);
+            if ((cls & kDigit) != 0 && !inWord) {
+                // A number, and the name glued to it (see numberToken).
+                const std::size_t j = detail::numberToken(i, n, [this](std::size_t k) { return unitAt(k); }).end;
+                mark(i, j);
+                i = j;
+                continue;
+            }
             if ((cls & (kWordStart | kDigit)) != 0) {
                 // An E opens an escape string where it begins a token: not behind a unit of the
                 // word it would continue (a letter, a digit, a dollar sign of "a$e'…'").
@@ -43,9 +50,7 @@ public:
                     inWord = false;
                     continue;
                 }
-                // A digit continues a word but does not begin one, so a run is a word as soon as
-                // it holds another unit. Inside a run an E never opens an escape string, except
-                // right behind the digits of a number (the quote sees to that: numberBeforeE).
+                // Inside a run an E never opens an escape string.
                 std::uint8_t seen = cls;
                 std::size_t j = i + 1;
                 while (j < n) {
@@ -84,7 +89,7 @@ public:
                 m_blocks.closeParen();
                 break;
             case '\'':
-                i = numberBeforeE(i) ? quoted(i - 1, i, '\'', true) : quoted(i, i, '\'', false);
+                i = quoted(i, i, '\'', false);
                 inWord = false;
                 continue;
             case '"':
@@ -101,6 +106,7 @@ public:
                     std::size_t j = i + 1;
                     while (j < n && isDigit(unitAt(j)))
                         ++j;
+                    j = detail::gluedNameEnd(j, n, [this](std::size_t k) { return unitAt(k); });
                     mark(i, j);
                     i = j;
                     continue;
@@ -155,19 +161,6 @@ private:
     // ASCII letters, underscores and every unit above 0x7F.
     static bool startsWord(std::uint32_t c) { return (classOf(c) & kWordStart) != 0; }
     static bool isTagUnit(std::uint32_t c) { return (classOf(c) & (kWordStart | kDigit)) != 0; }
-
-    // Whether the quote at `quote` follows the digits of a number and an E: the server ends the
-    // number "1" before the E of "1e'…'", which then begins an escape string. The digits must
-    // begin a token (not continue a word, as in "x1e'…'" or "a$1e'…'").
-    bool numberBeforeE(std::size_t quote) const
-    {
-        if (quote < 2 || (unitAt(quote - 1) != 'E' && unitAt(quote - 1) != 'e') || !isDigit(unitAt(quote - 2)))
-            return false;
-        std::size_t k = quote - 2;
-        while (k > 0 && isDigit(unitAt(k - 1)))
-            --k;
-        return k == 0 || (!isTagUnit(unitAt(k - 1)) && unitAt(k - 1) != '$');
-    }
 
     std::uint32_t unitAt(std::size_t i) const
     {

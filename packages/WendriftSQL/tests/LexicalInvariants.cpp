@@ -287,10 +287,18 @@ std::string checkMask(std::u16string_view text)
     const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
     std::vector<bool> blank(text.size(), false);
     std::vector<SQLToken> kept;
+    std::vector<std::ptrdiff_t> openQuotes;
     for (const SQLToken& token : tokens) {
         if (token.kind == Kind::string || token.kind == Kind::comment) {
             for (std::ptrdiff_t k = token.range.start; k < token.range.end; ++k)
                 blank[static_cast<std::size_t>(k)] = true;
+            // An open string keeps its opening quote, or the first dollar sign of its delimiter.
+            if (token.kind == Kind::string && token.unterminated) {
+                const auto start = static_cast<std::size_t>(token.range.start);
+                const std::size_t quote = text[start] == u'E' || text[start] == u'e' ? start + 1 : start;
+                blank[quote] = false;
+                openQuotes.push_back(static_cast<std::ptrdiff_t>(quote));
+            }
         } else {
             kept.push_back(token);
         }
@@ -299,7 +307,15 @@ std::string checkMask(std::u16string_view text)
         if (masked[k] != (blank[k] ? u' ' : text[k]))
             return fail("masking changed a unit it must keep, or kept one it must blank", static_cast<std::ptrdiff_t>(k));
     }
-    if (SQLStatementScanner::tokenize(masked) != kept)
+    // Besides the literals and comments, the masked text holds only what an open string kept.
+    std::vector<SQLToken> maskedTokens;
+    for (const SQLToken& token : SQLStatementScanner::tokenize(masked)) {
+        const bool keptQuote = token.kind == Kind::op
+            && std::find(openQuotes.begin(), openQuotes.end(), token.range.start) != openQuotes.end();
+        if (token.kind != Kind::string && token.kind != Kind::comment && !keptQuote)
+            maskedTokens.push_back(token);
+    }
+    if (maskedTokens != kept)
         return fail("the masked text has other tokens than the text without its literals and comments");
     return {};
 }

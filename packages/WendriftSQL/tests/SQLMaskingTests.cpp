@@ -3,6 +3,7 @@
 
 #include <WendriftSQL/SQLMasking.h>
 #include <WendriftSQL/SQLParameters.h>
+#include <WendriftSQL/SQLStatements.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,8 @@ TEST(SQLMasking, BlanksStringsAndCommentsOnly)
         {"SELECT \"q'x\", :name, $1 FROM t", "SELECT \"q'x\", :name, $1 FROM t"},
         {"a = E'x' || $$body$$ || $t$b$t$", "a =      ||          ||        "},
         {"x /* a\nb */ y", "x           y"},
-        {"SELECT 'open", "SELECT      "},
+        {"SELECT 'open", "SELECT '    "},
+        {"SELECT E'op;en", "SELECT  '     "},
         {"SELECT 1", "SELECT 1"},
         {"", ""},
     };
@@ -30,6 +32,19 @@ TEST(SQLMasking, BlanksStringsAndCommentsOnly)
     }
     // Offsets count UTF-16 units: a character outside the BMP becomes two blanks.
     EXPECT_EQ(SQLMasking::mask(u"'😀' x"), u"     x");
+}
+
+// A string still open at the end runs over what would be statements of their own; masked, it
+// still begins a statement, however the text before it ends.
+TEST(SQLMasking, AnOpenStringStillBeginsItsStatement)
+{
+    for (const char* input : {"SELECT$$;$$ AS v; SELECT 2", "SELECT 1; $t$ AS v; SELECT 2", "SELECT a$;'x; SELECT 2",
+             "SELECT 1; E'\\'; SELECT 2", "SELECT 1e$$1; $$; SELECT 2"}) {
+        SCOPED_TRACE(input);
+        const std::u16string text = u16(input);
+        EXPECT_EQ(SQLStatements::split(SQLMasking::mask(text)).size(), SQLStatements::split(text).size());
+        EXPECT_EQ(SQLMasking::mask(text).find(u"SELECT 2"), std::u16string::npos);
+    }
 }
 
 TEST(SQLParameters, MarkersInTextOrder)

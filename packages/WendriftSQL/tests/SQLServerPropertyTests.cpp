@@ -327,6 +327,52 @@ TEST(SQLServerProperties, StatementsLiteralsAndFormattingAgreeWithTheServer)
     EXPECT_GT(whole, kScripts / 2);
 }
 
+// A number or a positional parameter with letters, digits and dollar signs right behind it is one
+// faulty token to the server, whatever follows ("trailing junk"): the tokens make it the number
+// and a name glued to it, up to where the server's token ends, so no quote or dollar quote opens
+// inside. The server reports the junk exactly where the tokens glue a name.
+TEST(SQLServerProperties, ANumberWithTrailingJunkIsTheServersOneToken)
+{
+    WENDRIFT_REQUIRE_POSTGRES(server);
+    WendriftTest::ServerSession session(server);
+    ASSERT_TRUE(session.connected());
+    PGconn* conn = session.get();
+    session.exec("SET standard_conforming_strings = on");
+    for (const std::u16string_view number : {u"1", u"12", u"1.5", u"1.", u"1e5", u"1e+5", u"0", u"$1"}) {
+        for (const std::u16string_view glued : {u"", u"e", u"E", u"e$$1", u"ea$$", u"x1e$$x", u"_0", u"é$"}) {
+            for (const std::u16string_view after : {u"'\\'", u"$$x;$$", u";", u"+1"}) {
+                const std::u16string expression = std::u16string(number) + std::u16string(glued) + std::u16string(after);
+                const std::u16string text = (number.starts_with(u"$") ? u"PREPARE p AS SELECT " : u"SELECT ") + expression;
+                SCOPED_TRACE(escape(text));
+                PGresult* result = PQexec(conn, u8(text).c_str());
+                // Only the error of the scan matters here: a statement that runs is left at that.
+                const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+                const std::string message = primary ? primary : "";
+                PQclear(result);
+                PQclear(PQexec(conn, "DEALLOCATE ALL"));
+
+                const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+                std::size_t at = 0;
+                while (at < tokens.size() && tokens[at].range.start < static_cast<std::ptrdiff_t>(text.size() - expression.size()))
+                    ++at;
+                ASSERT_LT(at, tokens.size());
+                std::ptrdiff_t end = tokens[at].range.end;
+                const bool gluedName = at + 1 < tokens.size() && tokens[at + 1].kind == Kind::identifier
+                    && tokens[at + 1].range.start == end;
+                if (gluedName)
+                    end = tokens[at + 1].range.end;
+                const std::size_t from = text.size() - expression.size();
+                const std::u16string ours = text.substr(from, static_cast<std::size_t>(end) - from);
+                const std::size_t junk = message.find("trailing junk after");
+                EXPECT_EQ(junk != std::string::npos, gluedName) << message;
+                if (junk != std::string::npos) {
+                    EXPECT_EQ(message.substr(message.find("at or near \"")), "at or near \"" + u8(ours) + "\"");
+                }
+            }
+        }
+    }
+}
+
 TEST(SQLServerProperties, RelationNamesAreTheNamesTheServerResolves)
 {
     WENDRIFT_REQUIRE_POSTGRES(server);

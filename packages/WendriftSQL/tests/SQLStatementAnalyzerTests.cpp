@@ -1,3 +1,4 @@
+#include <WendriftSQL/SQLRelations.h>
 #include <WendriftSQL/SQLStatementAnalyzer.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,17 @@
 
 #include "AnalysisTestSupport.h"
 #include "LexicalTestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WENDRIFT_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WENDRIFT_LEAK_CHECKS 1
+#endif
+#endif
+#if WENDRIFT_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace WendriftSQL {
 namespace {
@@ -204,6 +216,26 @@ TEST(SQLStatementAnalyzer, SurvivesEveryPrefixAndEveryCursor) {
       EXPECT_EQ(analysis.wordRange.end, cursor);
     }
   }
+}
+
+// Typing a function body: every analysis of a text with a dollar quote still open restores the
+// grammar's scanner state, which must give back the tag it held (LeakSanitizer checks, in the
+// sanitized builds).
+TEST(SQLStatementAnalyzer, AnOpenDollarQuoteLeaksNothingWhileTyped) {
+#if !WENDRIFT_LEAK_CHECKS
+  GTEST_SKIP() << "needs LeakSanitizer";
+#else
+  const std::u16string text = u"CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; SELECT $x$ y $x$; $body$ LANGUAGE sql";
+  {
+    SQLStatementAnalyzer analyzer;
+    for (std::size_t typed = 1; typed <= text.size(); ++typed) {
+      const std::u16string_view prefix(text.data(), typed);
+      (void)analyzer.analyze(prefix, static_cast<std::ptrdiff_t>(typed));
+      (void)SQLRelations::referencedTables(prefix);
+    }
+  }
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(SQLStatementAnalyzer, DeepStatements) {

@@ -69,10 +69,10 @@ TEST(SQLStatementRange, ScannersAgreeOnTagsAndEscapePrefixes)
     EXPECT_EQ(SQLStatements::split(euro), (std::vector<std::u16string>{u"x $€$ ; $€$", u"y"}));
     EXPECT_EQ(SQLStatementScanner::statementRange(euro, 0), (SQLRange{0, 11}));
 
-    // An E right behind a number begins a token of its own: 1 and E'\';'.
+    // An E right behind a number is glued to it: 1e, then the plain string '\'.
     const std::u16string digit = u"1e'\\';'; x";
-    EXPECT_EQ(SQLStatements::split(digit), (std::vector<std::u16string>{u"1e'\\';'", u"x"}));
-    EXPECT_EQ(SQLStatementScanner::statementRange(digit, 0), (SQLRange{0, 7}));
+    EXPECT_EQ(SQLStatements::split(digit), (std::vector<std::u16string>{u"1e'\\'", u"'; x"}));
+    EXPECT_EQ(SQLStatementScanner::statementRange(digit, 0), (SQLRange{0, 5}));
 
     // An E behind a dollar sign that continues a word continues the word: a$e, then '\'.
     const std::u16string dollar = u"SELECT a$e'\\'; SELECT 2";

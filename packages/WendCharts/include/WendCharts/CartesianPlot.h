@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +20,10 @@
 namespace WendCharts {
 
 class InteractionOverlay;
+
+// The smooth line of a line or area mark: centripetal Catmull-Rom (alpha 0.5) through every point,
+// as cubic Béziers, each segment held inside the box its two points span.
+QPainterPath catmullRomPath(const QList<QPointF>& points);
 
 // Reports the live resize of a widget's window: X11 and Wayland report none, so a burst of the
 // window's resizes counts as one, ending 150 ms (charts' clock) after the last. Follows the

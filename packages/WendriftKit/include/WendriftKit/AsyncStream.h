@@ -127,9 +127,10 @@ class AsyncStream {
     if (m_state) m_state->cancel();
   }
 
+  // Holds the state: the stream may be dropped (which ends it) while its reader waits here.
   class NextAwaiter {
    public:
-    explicit NextAwaiter(State* state) : m_state(state) {}
+    explicit NextAwaiter(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     // Never ready at once: a cancelled consumer must not read on from the buffer.
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle, detail::TaskContext* task) {
@@ -140,7 +141,7 @@ class AsyncStream {
       if (m_state->hasOutcome()) return false;
       // Registered before the waiter is published: a cancellation that comes first ends the
       // stream, and the wait below then does not suspend.
-      if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{m_state});
+      if (task) m_onCancel.emplace(task->stop.get_token(), OnCancel{m_state.get()});
       return m_state->wait(handle, task);
     }
     bool await_suspend(std::coroutine_handle<> handle) { return await_suspend(handle, detail::t_currentTask); }
@@ -154,15 +155,16 @@ class AsyncStream {
       State* state;
       void operator()() const noexcept { state->cancel(); }
     };
-    State* m_state;
+    std::shared_ptr<State> m_state;
     std::optional<std::stop_callback<OnCancel>> m_onCancel;
   };
 
   // `co_await stream.next()`: the next element; std::nullopt once the stream has finished or
   // been cancelled; rethrows the producer's failure after the buffered elements. One await at a
   // time. A consumer whose task is cancelled (before or while it waits) ends the stream: the
-  // await returns std::nullopt, even with elements still buffered.
-  NextAwaiter next() { return NextAwaiter(m_state.get()); }
+  // await returns std::nullopt, even with elements still buffered. Dropping the stream while a
+  // reader waits here ends it the same way: the reader gets std::nullopt.
+  NextAwaiter next() { return NextAwaiter(m_state); }
 
   class SendAwaiter {
    public:

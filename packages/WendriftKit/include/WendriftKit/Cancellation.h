@@ -28,6 +28,7 @@ class ExecutorClosedError : public CancellationError {
 namespace detail {
 
 struct ExecutorCore;
+struct TaskGroupState;
 
 // The cancellation state and the home of one task. Thread-safe (std::stop_source). A task's
 // context outlives every suspension of that task, so code running on its behalf may hold a raw
@@ -40,6 +41,10 @@ struct TaskContext {
   // Ends a suspended frame of this task whose resumption its home refused: destroys the frame
   // (the body runs no further) and ends the task with ExecutorClosedError. Set once.
   void (*abandon)(std::coroutine_handle<> frame) = nullptr;
+  // The newest of the task groups made inside the task that are still alive, linked to the older
+  // ones (see TaskGroup). Touched by the task's own body and, while it lies suspended, by whoever
+  // ends a frame of it that its home refused: that end waits for the groups' children first.
+  TaskGroupState* groups = nullptr;
 };
 
 // The task on whose behalf this thread runs right now: set while a task's body runs and while

@@ -17,6 +17,8 @@ namespace WendriftKit {
 // builds. The clock must outlive the debouncer.
 class Debouncer {
  public:
+  // Throws std::logic_error, in every build, on a thread without an executor of its own (a plain
+  // thread, a pool worker): the wait would run elsewhere than the owner's thread.
   Debouncer(Clock& clock, Clock::Duration delay);
   // Drops the pending action without running it (call `flush` first to keep it).
   ~Debouncer();

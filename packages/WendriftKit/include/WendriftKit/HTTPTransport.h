@@ -44,13 +44,16 @@ struct HTTPRequest {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   // The request fails as timedOut when nothing arrives for this long (before the response head
-  // or between chunks of its body); zero or less: no limit. A body that keeps coming has no
-  // overall limit.
+  // or between chunks of its body); zero or less: no limit. Every arrival of body bytes restarts
+  // it, whether or not the reader has taken them yet, so a body that keeps coming has no overall
+  // limit. Before the head only the whole head counts: Qt's network layer reports nothing of a
+  // head until it is complete.
   Clock::Duration idleTimeout = std::chrono::seconds(60);
 };
 
 // One response whose head has arrived; its body is read as it comes. Move-only; dropping it
-// aborts what is still unread. Main thread, like its transport.
+// aborts what is still unread, and a read still waiting then fails as cancelled ("The request
+// was closed."). Main thread, like its transport.
 class HTTPResponse {
  public:
   struct State;
@@ -76,7 +79,13 @@ class HTTPResponse {
   void abort();
 
  private:
-  std::unique_ptr<State> m_state;
+  // The reads hold the state, not the response, which may go while they wait.
+  static Task<std::optional<QByteArray>> readNext(std::shared_ptr<State> state);
+  static Task<QByteArray> readBodyOf(std::shared_ptr<State> state, qsizetype limit);
+  static void stop(State& state);
+  void drop();
+
+  std::shared_ptr<State> m_state;
 };
 
 // Sends HTTP requests through one network access manager. TLS is checked by Qt against the

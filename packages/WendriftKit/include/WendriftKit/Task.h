@@ -2,6 +2,7 @@
 #include <atomic>
 #include <concepts>
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@
 // A Task<T> is a C++20 coroutine that:
 //  - starts at once, inside the call, on the calling thread's current executor
 //    (`Executor::current()`, or the shared pool where there is none): its home, where it resumes
-//    after every await (see Executor.h for what happens when the home closes);
+//    after every await (see Executor.h for what happens when the home closes). A start nested
+//    inside 256 others on the thread (a chain of tasks, each awaiting the next while it is made)
+//    is posted to the home instead, so that chains of any depth keep to a bounded stack;
 //  - can be awaited by other tasks (`co_await task` gives its value or rethrows its exception),
 //    by several at once; the value is copied to each (moved when T cannot be copied, so a
 //    move-only result has one awaiter);
@@ -181,6 +184,16 @@ struct TrackingAwaiter {
   decltype(auto) await_resume();
 };
 
+// How many task bodies are running their first part inside the call that made them, one inside
+// the other, on this thread. Past kMaxNestedStarts a new task starts at its home instead, in
+// a later turn, so that a chain of tasks each awaiting the next while it is made keeps to a
+// bounded stack whatever its depth.
+inline thread_local std::size_t t_nestedStarts [[gnu::tls_model("initial-exec")]] = 0;
+inline constexpr std::size_t kMaxNestedStarts = 256;
+
+// Starts, at its home, a task whose start was put off (see t_nestedStarts).
+void scheduleStart(TaskContext* task, std::coroutine_handle<> frame);
+
 class TaskPromiseBase {
  public:
   TaskContext* context() const noexcept { return m_context; }
@@ -194,8 +207,13 @@ class TaskPromiseBase {
 
   struct InitialAwaiter {
     TaskPromiseBase* promise;
-    bool await_ready() const noexcept { return true; }
-    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    bool await_ready() const noexcept {
+      if (t_nestedStarts >= kMaxNestedStarts) return false;
+      ++t_nestedStarts;
+      promise->m_startedInCall = true;
+      return true;
+    }
+    void await_suspend(std::coroutine_handle<> frame) const noexcept { scheduleStart(promise->m_context, frame); }
     void await_resume() const noexcept { promise->enter(); }
   };
   InitialAwaiter initial_suspend() noexcept { return {this}; }
@@ -204,9 +222,24 @@ class TaskPromiseBase {
   TaskContext* saved() const noexcept { return m_saved; }
   void setSaved(TaskContext* saved) noexcept { m_saved = saved; }
 
+  // The body leaves the call that made it (at its first suspension, or its end there): one
+  // nested start fewer. True when it had started there.
+  bool leaveCall() noexcept {
+    if (!m_startedInCall) return false;
+    m_startedInCall = false;
+    --t_nestedStarts;
+    return true;
+  }
+  // Its suspension did not happen after all: the body goes on inside the call.
+  void reenterCall() noexcept {
+    m_startedInCall = true;
+    ++t_nestedStarts;
+  }
+
  protected:
   TaskContext* m_context = nullptr;
   TaskContext* m_saved = nullptr;
+  bool m_startedInCall = false;
 };
 
 template <class Inner>
@@ -215,10 +248,24 @@ auto TrackingAwaiter<Inner>::await_suspend(std::coroutine_handle<P> handle) {
   TaskContext* task = m_promise->context();
   m_suspended = true;
   t_currentTask = m_promise->saved();
-  if constexpr (TakesTaskContext<std::remove_reference_t<Inner>>) {
-    return m_inner.await_suspend(handle, task);
+  // Before the inner suspend: once it has registered the frame, the frame may resume (and go)
+  // on another thread at any moment.
+  TaskPromiseBase* promise = m_promise;
+  const bool leftCall = promise->leaveCall();
+  auto suspend = [&] {
+    if constexpr (TakesTaskContext<std::remove_reference_t<Inner>>) {
+      return m_inner.await_suspend(handle, task);
+    } else {
+      return m_inner.await_suspend(handle);
+    }
+  };
+  using Result = decltype(suspend());
+  if constexpr (std::is_same_v<Result, bool>) {
+    const bool suspended = suspend();
+    if (!suspended && leftCall) promise->reenterCall();
+    return suspended;
   } else {
-    return m_inner.await_suspend(handle);
+    return suspend();
   }
 }
 
@@ -230,6 +277,11 @@ decltype(auto) TrackingAwaiter<Inner>::await_resume() {
 
 template <class T>
 class TaskPromise;
+
+// For a task whose home refused to resume `frame`: cancels the running children of its groups
+// and, when there are any, has the last of them to end call the task's `abandon` again; true
+// then. False (nothing left to wait for) otherwise. Any thread.
+bool abandonAfterChildren(TaskContext* task, std::coroutine_handle<> frame);
 
 template <class T>
 class TaskPromiseCommon : public TaskPromiseBase {
@@ -247,6 +299,7 @@ class TaskPromiseCommon : public TaskPromiseBase {
     template <class P>
     void await_suspend(std::coroutine_handle<P> handle) const noexcept {
       auto& promise = handle.promise();
+      promise.leaveCall();
       std::shared_ptr<TaskState<T>> state = std::move(promise.m_state);
       t_currentTask = promise.saved();
       handle.destroy();
@@ -263,8 +316,12 @@ class TaskPromiseCommon : public TaskPromiseBase {
  private:
   // The home refused a resumption: no more of the body runs. The frame is destroyed here (its
   // locals' destructors run, on behalf of the task) and the task ends with ExecutorClosedError.
+  // Children of the task's groups may still use the frame, and the frames of those awaiting the
+  // task: they are cancelled and awaited first, and the last one to end comes back here.
   static void abandonFrame(std::coroutine_handle<> frame) {
     auto handle = std::coroutine_handle<TaskPromise<T>>::from_address(frame.address());
+    TaskContext* context = handle.promise().m_state.get();
+    if (context->groups && abandonAfterChildren(context, frame)) return;
     std::shared_ptr<TaskState<T>> state = std::move(handle.promise().m_state);
     state->m_error = std::make_exception_ptr(ExecutorClosedError());
     {

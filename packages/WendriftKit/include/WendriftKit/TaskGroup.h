@@ -33,6 +33,10 @@
 // an exception leaves children running that may still write into the owner's state; the plain
 // form is for code that awaits `join()` (or `next()` to the end) on every path, as the
 // combinators here do.
+//
+// An owner whose home closes cannot go on: the frame that was to resume there is not destroyed
+// before the children of every group still alive in it have been cancelled and have ended, so
+// neither it nor the frames awaiting it go while a child may still use them.
 
 namespace WendriftKit {
 
@@ -55,6 +59,10 @@ struct TaskGroupState {
   std::size_t endedCount = 0;
   std::size_t reported = 0;
   bool cancelled = false;
+  // The task the group was made in, and the group made there before this one (see
+  // TaskContext::groups); the group's own object keeps the link.
+  TaskContext* owner = nullptr;
+  TaskGroupState* olderInOwner = nullptr;
   enum class Wait { none, next, all } waiting = Wait::none;
   Resumer waiter;
 

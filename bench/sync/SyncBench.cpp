@@ -1,0 +1,134 @@
+// A sync pass that takes in 10,000 rows of another device, set beside one bare transaction that
+// writes the same rows into the same kind of store.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <WendriftKit/Executor.h>
+
+#include <filesystem>
+
+#include "RatioReporter.h"
+#include "platform/SyncContainer.h"
+#include "store/Store.h"
+#include "store/SyncEngine.h"
+#include "store/SyncRecord.h"
+
+using namespace Wendrift;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+std::filesystem::path syncBenchDir() {
+  static const auto dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("wendrift-sync-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+QString syncBenchStore() {
+  static int next = 0;
+  return QString::fromStdString((syncBenchDir() / ("store-" + std::to_string(next++) + ".sqlite")).string());
+}
+
+// The other device's records: cells of a few notebooks, each a line or two of SQL.
+const QList<SyncRecord>& remoteRows() {
+  static const QList<SyncRecord> rows = [] {
+    QList<SyncRecord> made;
+    for (int i = 0; i < kRows; ++i) {
+      SyncRecord record;
+      record.table = QStringLiteral("cellContent");
+      record.id = QStringLiteral("cell-%1").arg(i);
+      record.fields = {{QStringLiteral("id"), record.id},
+                       {QStringLiteral("documentID"), QStringLiteral("doc-%1").arg(i % 50)},
+                       {QStringLiteral("source"), QStringLiteral("SELECT id, name, created_at FROM orders WHERE id = %1").arg(i)}};
+      record.device = QStringLiteral("remote");
+      record.seq = i + 1;
+      record.modifiedAt = 1.0e9 + i;
+      made.append(std::move(record));
+    }
+    return made;
+  }();
+  return rows;
+}
+
+template <class T>
+T syncBenchWait(WendriftKit::ManualExecutor& main, WendriftKit::Task<T> task) {
+  main.runUntil([&] { return task.isDone(); }, std::chrono::minutes(5));
+  return task.result();
+}
+
+void syncBenchWait(WendriftKit::ManualExecutor& main, WendriftKit::Task<void> task) {
+  main.runUntil([&] { return task.isDone(); }, std::chrono::minutes(5));
+  task.result();
+}
+
+// One pass over a container holding the other device's 10,000 record files.
+void SyncPassOfRemoteRows(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  auto container = std::make_shared<MemorySyncContainer>();
+  for (const SyncRecord& record : remoteRows()) container->put(record.device, SyncRecord::fileName(record.recordName()), record.encode());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(syncBenchStore());
+    auto engine = std::make_unique<SyncEngine>(*store, SyncEngine::Options{QStringLiteral("here"), container, {}});
+    syncBenchWait(main, engine->attach());
+    state.ResumeTiming();
+    const SyncEngine::PassResult result = syncBenchWait(main, engine->runPass());
+    state.PauseTiming();
+    if (result.applied != kRows) state.SkipWithError("the pass did not take every row in");
+    engine.reset();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SyncPassOfRemoteRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same rows written in one transaction on the store's connection, one prepared statement.
+void BareTransactionOfTheSameRows(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  const QList<SyncRecord>& rows = remoteRows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(syncBenchStore());
+    state.ResumeTiming();
+    auto write = [&rows](SQLite::Database& db) {
+      SQLite::Statement insert(db, "INSERT OR REPLACE INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
+      for (const SyncRecord& record : rows) {
+        insert.reset();
+        insert.bind(1, std::get<QString>(record.fields.value(QStringLiteral("id"))).toStdString());
+        insert.bind(2, std::get<QString>(record.fields.value(QStringLiteral("documentID"))).toStdString());
+        insert.bind(3, std::get<QString>(record.fields.value(QStringLiteral("source"))).toStdString());
+        insert.exec();
+      }
+    };
+    syncBenchWait(main, store->runDirectTransaction(write));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BareTransactionOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  Bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio("sync pass of 10,000 remote rows vs bare transaction", "SyncPassOfRemoteRows/iterations:5/real_time",
+                      "BareTransactionOfTheSameRows/iterations:5/real_time", 2.0);
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(syncBenchDir(), ignored);
+  return 0;
+}
