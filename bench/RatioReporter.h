@@ -15,8 +15,13 @@ namespace Wendrift::Bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> seconds;
+  // The same runs' CPU time per iteration, for costs that a loaded machine's waits would blur.
+  std::map<std::string, double> cpuSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   // The named run's time per iteration, 0 when it did not run (filtered out).

@@ -12,8 +12,8 @@
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftKit/Clock.h>
 
+#include "assistant/QueryApprovalNames.h"
 #include "mcp/ConnectionPermissions.h"
-#include "mcp/QuotedTableList.h"
 #include "records/ProfileSnapshot.h"
 #include "store/PersistChange.h"
 
@@ -55,7 +55,7 @@ ApprovalsService::MCPApprovalRequest ApprovalsService::requestMCPApproval(const 
   std::sort(approval.askTables.begin(), approval.askTables.end());
   approval.createdAt = wallDateTime(m_clock);
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.insert(approval.id, approval); });
-  const QString tables = quotedTableList(approval.askTables);
+  const QString tables = QueryApprovalNames::describedList(approval.askTables);
   mcpApprovalPrompt.set(approval);
   if (requestUserAttention) requestUserAttention(false);
 

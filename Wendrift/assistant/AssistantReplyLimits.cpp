@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cstring>
+
 #include "database/DBError.h"
 
 namespace Wendrift {
@@ -54,6 +56,34 @@ QString AssistantReplyLimits::cappedReply(const QString& reply) {
     i += pair ? 2 : 1;
   }
   return reply.left(i) + note;
+}
+
+namespace {
+constexpr auto kServerBoundMarker = "wendrift row bound ";
+}  // namespace
+
+QString AssistantReplyLimits::serverBoundedStatement(const QString& statement) {
+  // The error's text depends on the row, so the planner cannot fold it into a constant and
+  // raise it for every statement. ROW(q.*) is the whole row even where a column is named q.
+  return QStringLiteral("SELECT q.* FROM (\n") + statement +
+         QStringLiteral("\n) AS q WHERE CASE WHEN pg_catalog.octet_length(ROW(q.*)::pg_catalog.text) > %1 THEN "
+                        "('%2' || pg_catalog.octet_length(ROW(q.*)::pg_catalog.text))::pg_catalog.int4 > 0 ELSE true "
+                        "END")
+             .arg(2 * kRowBytes)
+             .arg(QString::fromLatin1(kServerBoundMarker));
+}
+
+std::optional<QString> AssistantReplyLimits::serverBoundMessage(const QString& serverMessage) {
+  const qsizetype at = serverMessage.indexOf(QString::fromLatin1(kServerBoundMarker));
+  if (at < 0) return std::nullopt;
+  const qsizetype end = at + qsizetype(std::strlen(kServerBoundMarker));
+  qsizetype digits = end;
+  while (digits < serverMessage.size() && serverMessage.at(digits).isDigit()) ++digits;
+  const std::size_t bytes = serverMessage.mid(end, digits - end).toULongLong();
+  return QStringLiteral("A row of the result holds %1 bytes, more than the %2 MB a row may hold in the assistant’s "
+                        "results — select fewer or shorter values (for example left(column, 1000)).")
+      .arg(grouped(bytes))
+      .arg(kRowBytes >> 20);
 }
 
 QString AssistantReplyLimits::oversizedRowMessage(std::int64_t row, std::size_t bytes) {

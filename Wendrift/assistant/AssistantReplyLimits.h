@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <optional>
 
 #include "database/ResultSink.h"
 #include "records/ColumnAggregate.h"
@@ -31,6 +32,14 @@ void capAggregates(QList<ColumnAggregate>& aggregates);
 // The reply itself when short enough, else its beginning (whole characters) and a line saying
 // that the rest was left out, kReplyBytes in all.
 QString cappedReply(const QString& reply);
+// The statement as the road runs it: the server measures each row's text before it sends the
+// row, and a row past twice kRowBytes (a value's text may double in a row's text) ends the run
+// with an error there, so the app never receives it. Only for a SELECT, WITH, TABLE or VALUES
+// statement, as split from its script.
+QString serverBoundedStatement(const QString& statement);
+// The error text of a run the server bound ended, said as the app says it; none for others.
+std::optional<QString> serverBoundMessage(const QString& serverMessage);
+
 // The error a row above kRowBytes stops the run with.
 QString oversizedRowMessage(std::int64_t row, std::size_t bytes);
 

@@ -15,8 +15,10 @@
 
 #include "activity/ActivityLog.h"
 #include "assistant/ApprovalsService.h"
+#include "assistant/QueryApprovalNames.h"
 #include "assistant/AssistantReplyLimits.h"
 #include "assistant/AssistantToolsService.h"
+#include "assistant/QueryCodeCheck.h"
 #include "assistant/QueryPlanCheck.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ReadOnlyQuerySession.h"
@@ -68,10 +70,14 @@ const QString kRegistry = QStringLiteral("__results");
 
 using WendriftKit::isCancellation;
 
-QString denialText(const QSet<QString>& tables) {
-  QStringList sorted = tables.values();
+QStringList sortedNames(const QSet<QString>& names) {
+  QStringList sorted = names.values();
   std::sort(sorted.begin(), sorted.end());
-  return QStringLiteral("The user denied access to ") + quotedTableList(sorted) + QStringLiteral(". Query not run.");
+  return sorted;
+}
+
+QString denialText(const QSet<QString>& tables) {
+  return QStringLiteral("The user denied access to ") + quotedTableList(sortedNames(tables)) + QStringLiteral(". Query not run.");
 }
 
 ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const QDateTime& at) {
@@ -85,6 +91,34 @@ ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const
 }
 
 const QString kCancelledReply = QStringLiteral("The query was cancelled by the user.");
+
+const QString kChangedReply = QStringLiteral(
+    "What this query reads changed while it awaited approval. Query not run — send it again to be asked anew.");
+
+struct RoadJudgement {
+  ReadOnlyQueryVerdict verdict;
+  // Whether the statement was planned: not while code it reaches waits for the user's approval.
+  bool planned = false;
+};
+
+// The road's decision on the session: the catalog's facts about the code the statement reaches
+// first, before anything of it is planned; then, unless code waits for the user's approval, the
+// plan. After an approval (`approved`), code beyond what the user approved plans nothing.
+WendriftKit::Task<RoadJudgement> judgeOnSession(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text,
+                                                QueryPlanCheck::Rules rules, std::optional<QSet<QString>> approved) {
+  if (!text.verdict.isAllowed()) co_return RoadJudgement{text.verdict, false};
+  const QueryCodeCheck::Judgement code =
+      co_await QueryCodeCheck::check(session, text.named, rules, text.verdict.askTables());
+  if (!code.verdict.isAllowed()) co_return RoadJudgement{code.verdict, false};
+  if (!code.codeAsks.isEmpty()) {
+    if (!approved) co_return RoadJudgement{code.verdict, false};
+    for (const QString& name : code.codeAsks)
+      if (!approved->contains(name)) co_return RoadJudgement{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{kChangedReply}}, false};
+  }
+  text.verdict = code.verdict;
+  ReadOnlyQueryVerdict planned = co_await QueryPlanCheck::check(session, std::move(text), std::move(rules));
+  co_return RoadJudgement{std::move(planned), true};
+}
 
 bool grantedAll(const QSet<QString>& asked, const QSet<QString>& granted) {
   return std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); });
@@ -171,6 +205,7 @@ struct AssistantToolsService::AdHocPlan {
   // Open only when the plan was made and allows the statement.
   std::shared_ptr<DatabaseSession> session;
   bool opened = false;
+  bool planned = false;
   std::optional<ReadOnlyQueryVerdict> verdict;
   std::exception_ptr failure;
 };
@@ -181,7 +216,9 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
   try {
     plan.session = co_await openAdHocSession(std::move(config));
     plan.opened = true;
-    plan.verdict = co_await QueryPlanCheck::check(*plan.session, std::move(text), std::move(rules));
+    const RoadJudgement judged = co_await judgeOnSession(*plan.session, std::move(text), std::move(rules), std::nullopt);
+    plan.verdict = judged.verdict;
+    plan.planned = judged.planned;
   } catch (...) {
     plan.failure = std::current_exception();
   }
@@ -221,6 +258,12 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   for (const SchemaTable& table : *tables) tableNames.append(table.name);
 
   const bool mcp = mcpSessions->contains(context.chatID);
+  Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
+  // Every attempt that ends before it runs is an activity of its own, with why it ended.
+  const auto refused = [&](const QString& reply, const QString& outcome = QString()) {
+    recordRefusedAttempt(context.tabID, connection, origin, sql, outcome.isEmpty() ? reply : outcome);
+    return reply;
+  };
   const ConnectionPermissions rules = storedPermissions(m_permissionsByConnection, connection.id);
   AdHocRun run;
   run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
@@ -228,7 +271,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   if (!adHocGuardSkippedForTesting)
     run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables,
                                              ReadOnlyQueryGuard::Relations::fromPlan);
-  if (!run.text.verdict.isAllowed()) co_return run.text.verdict.message();
+  if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message());
 
   // What the server will read: the plan, in the read-only transaction the run goes on in when
   // nobody has to approve it. Kept with the tab's runs, so that stopping them stops it too.
@@ -245,17 +288,17 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       co_return kCancelledReply;
     }
     run.session = std::move(plan.session);
-    run.planned = plan.verdict.has_value();
+    run.planned = plan.planned;
     // A session that did not open is the run's failure to report. A statement the server cannot
     // plan would fail the same way: nobody is asked to approve it.
     if (!plan.opened) run.openFailure = plan.failure;
     else if (plan.failure)
-      co_return errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID);
+      co_return refused(errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID),
+                        WendriftAI::userMessage(plan.failure));
     if (plan.verdict) verdict = *plan.verdict;
-    if (!verdict.isAllowed()) co_return verdict.message();
+    if (!verdict.isAllowed()) co_return refused(verdict.message());
   }
 
-  Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
   const QSet<QString> asked = verdict.askTables();
   if (!asked.isEmpty() && mcp && grantedAll(asked, m_approvals.mcpGrantedTables(context.chatID, connection.id))) {
     // "Allow once" granted every table this plan reads to the session on this connection: the run
@@ -273,7 +316,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       const ApprovalDecision decision =
           co_await m_approvals.requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
       if (!self) co_return QString();
-      if (decision == ApprovalDecision::deny) co_return denialText(asked);
+      if (decision == ApprovalDecision::deny) co_return refused(denialText(asked));
       origin = Activity::Origin::approved;
     } else {
       // The whole set is asked for, granted tables too: the user sees everything the query reads.
@@ -283,14 +326,17 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
           co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
       if (!self) co_return QString();
       if (WendriftKit::isCancelled()) co_return kCancelledReply;
-      if (!decision) co_return request.reply;
-      if (*decision == MCPApprovalDecision::deny) co_return denialText(asked);
+      if (!decision)
+        co_return refused(request.reply, QStringLiteral("Awaiting the user's approval of ") +
+                                             QueryApprovalNames::describedList(sortedNames(asked)) +
+                                             QStringLiteral(". Query not run."));
+      if (*decision == MCPApprovalDecision::deny) co_return refused(denialText(asked));
       origin = Activity::Origin::mcpApproved;
     }
   }
   if (!m_hooks.tab(context.tabID)) {
     co_await releaseQuietly(std::exchange(run.session, nullptr));
-    co_return QStringLiteral("The document was closed while the query awaited approval. Query not run.");
+    co_return refused(QStringLiteral("The document was closed while the query awaited approval. Query not run."));
   }
   if (!run.planned && !run.approved.isEmpty()) {
     // The user may have changed the rules while the prompt was open: the statement is checked
@@ -299,18 +345,17 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     if (mcp) {
       const std::optional<ProfileSnapshot> profile = m_hooks.profileSnapshot(context.tabID);
       if (!profile || profile->id != QLatin1String("mcp"))
-        co_return QStringLiteral("MCP sessions can only operate on documents in the MCP profile.");
+        co_return refused(QStringLiteral("MCP sessions can only operate on documents in the MCP profile."));
     }
     const ConnectionPermissions now = storedPermissions(m_permissionsByConnection, connection.id);
     run.rules = QueryPlanCheck::Rules{tableNames, now.tableDefault, now.tables};
     run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, now.tableDefault, now.tables,
                                              ReadOnlyQueryGuard::Relations::fromPlan);
-    if (!run.text.verdict.isAllowed()) co_return run.text.verdict.message();
+    if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message());
   }
 
   run.sql = sql;
   run.trimmed = WendriftKit::trimmedWhiteSpaceAndNewlines(sql);
-  run.sessionID = WendriftAI::uuidV7String();
   run.tabID = context.tabID;
   run.chatID = context.chatID;
   run.toolCallID = context.toolCallID;
@@ -318,22 +363,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   run.config = config;
   run.mcp = mcp;
 
-  ActivityLog& log = m_activityLog;
-  ActivityEvent started = adHocEvent(ActivityEventType::sessionStarted, run.sessionID, wallDateTime(m_clock));
-  started.tabID = run.tabID;
-  started.title = m_hooks.tab(run.tabID)->title;
-  started.connection = connection.name;
-  started.origin = origin;
-  if (const auto profile = m_hooks.profileSnapshot(run.tabID)) {
-    started.profileID = profile->id;
-    started.profileName = profile->name;
-    started.profileAccentHex = profile->accentHex;
-  }
-  log.append(started);
-  ActivityEvent queued = adHocEvent(ActivityEventType::queryQueued, run.sessionID, wallDateTime(m_clock));
-  queued.statementIndex = 1;
-  queued.sql = run.trimmed;
-  log.append(queued);
+  run.sessionID = startAdHocActivity(run.tabID, connection, origin, run.trimmed);
 
   const QString sessionID = run.sessionID;
   const QString tabID = run.tabID;
@@ -346,6 +376,36 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   if (const auto entry = adHocTasksByTab.find(tabID); entry != adHocTasksByTab.end()) entry->remove(key);
   m_activityLog.completeSession(sessionID);
   co_return reply;
+}
+
+QString AssistantToolsService::startAdHocActivity(const QString& tabID, const Connection& connection,
+                                                 Activity::Origin origin, const QString& sql) {
+  const QString sessionID = WendriftAI::uuidV7String();
+  ActivityEvent started = adHocEvent(ActivityEventType::sessionStarted, sessionID, wallDateTime(m_clock));
+  started.tabID = tabID;
+  if (const auto tab = m_hooks.tab(tabID)) started.title = tab->title;
+  started.connection = connection.name;
+  started.origin = origin;
+  if (const auto profile = m_hooks.profileSnapshot(tabID)) {
+    started.profileID = profile->id;
+    started.profileName = profile->name;
+    started.profileAccentHex = profile->accentHex;
+  }
+  m_activityLog.append(started);
+  ActivityEvent queued = adHocEvent(ActivityEventType::queryQueued, sessionID, wallDateTime(m_clock));
+  queued.statementIndex = 1;
+  queued.sql = sql;
+  m_activityLog.append(queued);
+  return sessionID;
+}
+
+void AssistantToolsService::recordRefusedAttempt(const QString& tabID, const Connection& connection,
+                                                 Activity::Origin origin, const QString& sql, const QString& outcome) {
+  const QString sessionID = startAdHocActivity(tabID, connection, origin, WendriftKit::trimmedWhiteSpaceAndNewlines(sql));
+  ActivityEvent failed = adHocEvent(ActivityEventType::queryFailed, sessionID, wallDateTime(m_clock));
+  failed.errorMessage = outcome;
+  m_activityLog.append(failed);
+  m_activityLog.completeSession(sessionID);
 }
 
 WendriftKit::Task<void> AssistantToolsService::cancelAdHocRuns(QString tabID) {
@@ -411,7 +471,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   if (!run.planned && !adHocGuardSkippedForTesting) {
     std::optional<ReadOnlyQueryVerdict> verdict;
     try {
-      verdict = co_await QueryPlanCheck::check(*session, run.text, run.rules);
+      verdict = (co_await judgeOnSession(*session, run.text, run.rules, run.approved)).verdict;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -419,9 +479,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (verdict && !verdict->isAllowed()) refusal = verdict->message();
     if (verdict && verdict->isAllowed()) {
       const QSet<QString>& asked = verdict->askTables();
-      if (!grantedAll(asked, run.approved))
-        refusal = QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it "
-                                 "again to be asked anew.");
+      if (!grantedAll(asked, run.approved)) refusal = kChangedReply;
     }
     if (failure || refusal) {
       co_await releaseQuietly(session);
@@ -433,17 +491,23 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     }
   }
 
+  // A read is measured by the server row by row, so that a row too wide for the assistant's
+  // results is refused before it reaches the app.
+  const QString keyword = run.text.planned.isEmpty() ? QString() : ReadOnlyQueryGuard::firstKeyword(run.text.planned);
+  const bool bounded = !adHocGuardSkippedForTesting && ReadOnlyQueryGuard::firstKeyword(run.sql) == keyword &&
+                       (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
+  const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
   QueryResult result;
   try {
     if (engine) {
       EngineResultSink sink(engine, staged);
       RowSizeLimitedSink limited(sink);
-      const DatabaseSession::StreamSummary summary = co_await session->stream(run.sql, {}, &limited);
+      const DatabaseSession::StreamSummary summary = co_await session->stream(runnable, {}, &limited);
       result.columns = summary.columns;
       result.duration = summary.duration;
       result.totalRows = summary.rowCount;
     } else {
-      result = co_await session->query(run.sql, 2000, false);
+      result = co_await session->query(runnable, 2000, false);
       AssistantReplyLimits::capRows(result.rows);
     }
   } catch (...) {
@@ -456,9 +520,10 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (engine) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
-    recordFailure(WendriftAI::userMessage(failure));
-    co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID)
-                                          : errorReply(WendriftAI::userMessage(failure), run.tabID, run.chatID);
+    const QString message = WendriftAI::userMessage(failure);
+    const QString said = AssistantReplyLimits::serverBoundMessage(message).value_or(message);
+    recordFailure(said);
+    co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID) : errorReply(said, run.tabID, run.chatID);
   }
 
   const std::int64_t rowCount = result.totalRows.value_or(result.rows.size());

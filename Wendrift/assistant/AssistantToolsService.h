@@ -19,6 +19,7 @@
 #include "assistant/QueryPlanCheck.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ToolContext.h"
+#include "records/Activity.h"
 #include "records/Connection.h"
 #include "records/ConnectionConfig.h"
 #include "records/ConnectionPermissions.h"
@@ -146,6 +147,13 @@ class AssistantToolsService final : public QObject {
   WendriftKit::Task<AdHocPlan> planAdHocQuery(ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text,
                                               QueryPlanCheck::Rules rules);
   WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
+  // Opens the activity session of one attempt of the road (its start and its statement) and
+  // returns the session's id.
+  QString startAdHocActivity(const QString& tabID, const Connection& connection, Activity::Origin origin,
+                             const QString& sql);
+  // An attempt that ends before it runs: its activity session, ended with the outcome.
+  void recordRefusedAttempt(const QString& tabID, const Connection& connection, Activity::Origin origin,
+                            const QString& sql, const QString& outcome);
   // A session of the interactive lane under the read-only transaction and the time-out setting.
   WendriftKit::Task<std::shared_ptr<DatabaseSession>> openAdHocSession(ConnectionConfig config);
   // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);

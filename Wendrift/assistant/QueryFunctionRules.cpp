@@ -173,6 +173,16 @@ bool QueryFunctionRules::isEffectFreeVolatile(const QString& name) {
          word.substr(0, kTransactionStatsPrefix.size()) == kTransactionStatsPrefix;
 }
 
+bool QueryFunctionRules::showsDefinitions(const QString& name) {
+  static constexpr std::u16string_view kShown[] = {
+      u"pg_get_viewdef",        u"pg_get_functiondef",       u"pg_get_ruledef",   u"pg_get_triggerdef",
+      u"pg_get_indexdef",       u"pg_get_constraintdef",     u"pg_get_expr",      u"pg_get_function_sqlbody",
+      u"pg_get_partition_constraintdef", u"pg_get_statisticsobjdef", u"pg_get_statisticsobjdef_expressions",
+      u"pg_get_statisticsobjdef_columns", u"pg_get_partkeydef"};
+  const QString lower = name.toLower();
+  return std::find(std::begin(kShown), std::end(kShown), WendriftKit::sqlView(lower)) != std::end(kShown);
+}
+
 QString QueryFunctionRules::refusalText(const QString& name, const QString& reason) {
   return QStringLiteral("run_query is read-only — ") + name + QStringLiteral("() isn't allowed: it ") + reason +
          u'.';

@@ -25,6 +25,12 @@ std::optional<QString> refusalReason(const QString& name);
 // True for a volatile function of PostgreSQL's own catalog that may run all the same.
 bool isEffectFreeVolatile(const QString& name);
 
+// True for a function that prints the definition of a view, rule, function, trigger, index,
+// constraint or policy: a definition quotes the tables it reads, denied ones as well.
+bool showsDefinitions(const QString& name);
+inline constexpr const char* kDefinitionsReason =
+    "shows the definitions of views and functions, which may quote tables whose access is turned off";
+
 // The text given back to the assistant for a refused function; `reason` completes "it …".
 QString refusalText(const QString& name, const QString& reason);
 

@@ -82,16 +82,16 @@ bool isStatistics(const QueryPlanCheck::Relation& relation) {
          (relation.name == u"pg_statistic" || relation.name == u"pg_statistic_ext_data");
 }
 
-bool anyTableDenied(const QueryPlanCheck::Rules& rules) {
+ReadOnlyQueryVerdict denied(const QString& message) { return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}; }
+
+}  // namespace
+
+bool QueryPlanCheck::anyTableDenied(const Rules& rules) {
   if (rules.tableDefault == ToolPermission::deny) return true;
   for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it)
     if (it->level == ToolPermission::deny && !it.key().endsWith(QStringLiteral("()"))) return true;
   return false;
 }
-
-ReadOnlyQueryVerdict denied(const QString& message) { return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}; }
-
-}  // namespace
 
 QString QueryPlanCheck::userName(const Relation& relation) {
   if (relation.schema == u"public" || relation.schema == u"pg_catalog" || relation.schema.isEmpty())
@@ -104,6 +104,15 @@ QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJS
   const QJsonDocument document = QJsonDocument::fromJson(explainJSON);
   for (const QJsonValue& entry : document.array()) walk(entry.toObject().value(QStringLiteral("Plan")).toObject(), out);
   return out;
+}
+
+QString QueryPlanCheck::arrayLiteral(const QStringList& items) {
+  QStringList quoted;
+  for (QString item : items) {
+    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    quoted.append(u'"' + item + u'"');
+  }
+  return u'{' + quoted.join(u',') + u'}';
 }
 
 QString QueryPlanCheck::explainStatement(const QString& planned) {
@@ -124,6 +133,8 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
     }
     if (const auto reason = QueryFunctionRules::refusalReason(call.name))
       return denied(QueryFunctionRules::refusalText(call.name, *reason));
+    if (QueryFunctionRules::showsDefinitions(call.name) && anyTableDenied(rules))
+      return denied(QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kDefinitionsReason)));
     // A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
     if (candidates.isEmpty()) continue;
     const bool unlistedVolatile = std::any_of(candidates.cbegin(), candidates.cend(), [&](const Catalog::Entry* entry) {
@@ -158,9 +169,14 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
     if (planNames.contains(table)) known.insert(table);
   const ToolPermission outside =
       rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
-  const auto apply = [&](const QString& name, bool isKnown) -> std::optional<ReadOnlyQueryVerdict> {
+  // A system view the statement names is asked by that name, for what it shows; the catalog
+  // relations its plan reads are that view's reading, not further tables to ask for.
+  const bool systemViewAsked = std::any_of(textAsks.cbegin(), textAsks.cend(), [&](const QString& name) {
+    return name.startsWith(QStringLiteral("pg_")) && !rules.knownTables.contains(name);
+  });
+  const auto apply = [&](const QString& name, bool isKnown, bool system) -> std::optional<ReadOnlyQueryVerdict> {
     const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, isKnown ? rules.tableDefault : outside, rules.tableRules);
-    if (level == ToolPermission::ask) ask.insert(name);
+    if (level == ToolPermission::ask && !(system && systemViewAsked && !rules.tableRules.contains(name))) ask.insert(name);
     if (level == ToolPermission::deny)
       return denied(ReadOnlyQueryGuard::deniedTableText(name, !isKnown && rules.tableDefault == ToolPermission::deny));
     return std::nullopt;
@@ -185,12 +201,13 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
     if (root != catalog.partitionRoots.cend()) {
       // A partition answers to its root; a rule of its own counts as well.
       const QString rootName = userName(*root);
-      if (auto refusal = apply(rootName, known.contains(rootName))) return *refusal;
+      if (auto refusal = apply(rootName, known.contains(rootName), false)) return *refusal;
       if (rules.tableRules.contains(own))
-        if (auto refusal = apply(own, true)) return *refusal;
+        if (auto refusal = apply(own, true, false)) return *refusal;
       continue;
     }
-    if (auto refusal = apply(own, known.contains(own))) return *refusal;
+    const bool system = relation.schema == u"pg_catalog" && !isStatistics(relation);
+    if (auto refusal = apply(own, known.contains(own), system)) return *refusal;
   }
   return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
 }
@@ -212,17 +229,6 @@ SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::t
   JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = r.rel AND c.relispartition
   JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
   JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace)SQL";
-
-// An array literal of the texts, each element double-quoted with its quotes and backslashes
-// escaped, so that any name arrives whole.
-QString arrayLiteral(const QStringList& items) {
-  QStringList quoted;
-  for (QString item : items) {
-    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    quoted.append(u'"' + item + u'"');
-  }
-  return u'{' + quoted.join(u',') + u'}';
-}
 
 QueryPlanCheck::Catalog parseCatalog(const QList<QStringList>& rows) {
   QueryPlanCheck::Catalog catalog;

@@ -80,6 +80,14 @@ QString userName(const Relation& relation);
 ReadOnlyQueryVerdict decide(const PlanReading& plan, const Catalog& catalog, const Rules& rules,
                             const QSet<QString>& textAsks);
 
+// True when the default denies tables or a rule denies one (rules of functions, "schema.f()",
+// do not count).
+bool anyTableDenied(const Rules& rules);
+
+// A text array literal of the items, each element double-quoted with its quotes and backslashes
+// escaped, so that any name arrives whole as a bound parameter.
+QString arrayLiteral(const QStringList& items);
+
 // The SQL the road sends to plan a statement.
 QString explainStatement(const QString& planned);
 

@@ -14,6 +14,7 @@
 #include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
 
+#include "assistant/QueryApprovalNames.h"
 #include "assistant/QueryFunctionRules.h"
 
 namespace Wendrift {
@@ -158,6 +159,68 @@ QStringList calledIn(const std::vector<SQLToken>& tokens) {
   return names;
 }
 
+bool isOperatorUnit(char16_t c) { return std::u16string_view(u"+-*/<>=~!@#%^&|`?").find(c) != std::u16string_view::npos; }
+
+constexpr std::size_t kLongestOperator = 63;
+
+// Every operator name the server may read in a run of operator characters: it splits runs by
+// rules of its own (a trailing + or -, comment starts), so each piece of the run is a candidate.
+void operatorPieces(const std::u16string& run, QSet<QString>& out) {
+  const std::size_t length = std::min(run.size(), kLongestOperator);
+  for (std::size_t from = 0; from < length; ++from)
+    for (std::size_t size = 1; from + size <= length; ++size)
+      out.insert(WendriftKit::fromSQLString(run.substr(from, size)));
+}
+
+ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
+  QSet<QString> names, calls, operators;
+  std::u16string run;
+  std::size_t runEnd = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const SQLToken& token = tokens[i];
+    const bool operatorToken =
+        (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
+        std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
+    if (operatorToken) {
+      if (!run.empty() && std::size_t(token.range.start) != runEnd) {
+        operatorPieces(run, operators);
+        run.clear();
+      }
+      run += token.text;
+      runEnd = std::size_t(token.range.end);
+      continue;
+    }
+    if (!run.empty()) {
+      operatorPieces(run, operators);
+      run.clear();
+    }
+    QString name;
+    if (token.kind == TokenKind::identifier) name = WendriftKit::fromSQLString(token.lowered);
+    else if (token.kind == TokenKind::quotedIdentifier) name = WendriftKit::fromSQLString(token.text);
+    else if (token.kind == TokenKind::parameter) name = WendriftKit::fromSQLString(token.text).toLower();
+    else continue;
+    names.insert(name);
+    if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::lparen) calls.insert(name);
+  }
+  if (!run.empty()) operatorPieces(run, operators);
+  const auto sortedList = [](const QSet<QString>& set) {
+    QStringList list = set.values();
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  return {sortedList(names), sortedList(calls), sortedList(operators)};
+}
+
+// Whether a name token among EXPLAIN's options spells ANALYZE, written plain, quoted or with
+// U& escapes: the server reads every such spelling as the option.
+bool explainAnalyzes(const std::vector<SQLToken>& tokens) {
+  return std::any_of(tokens.cbegin(), tokens.cend(), [](const SQLToken& token) {
+    if (!isName(token)) return false;
+    const QString name = foldedName(token);
+    return name == u"analyze" || name == u"analyse";
+  });
+}
+
 // The statement behind EXPLAIN and its options, as the server would plan it.
 QString explainedStatement(const QString& statement, const std::vector<SQLToken>& tokens) {
   std::size_t i = 0;
@@ -212,6 +275,10 @@ QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& statement
   return knownNamed(significantTokens(statement), knownTables);
 }
 
+ReadOnlyQueryGuard::NamedObjects ReadOnlyQueryGuard::namedObjects(const QString& statement) {
+  return namedIn(significantTokens(statement));
+}
+
 QStringList ReadOnlyQueryGuard::calledNames(const QString& statement) {
   return calledIn(significantTokens(statement));
 }
@@ -227,7 +294,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
                                                             const QMap<QString, TableAccessRule>& tableRules,
                                                             Relations relationSource) {
   const auto deny = [](const QString& message) {
-    return TextCheck{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}};
+    return TextCheck{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}, {}};
   };
   const std::vector<std::u16string> statements = WendriftSQL::SQLStatements::split(WendriftKit::sqlView(sql));
   if (statements.size() > 1)
@@ -240,8 +307,18 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   if (!allowedKeywords().contains(keyword))
     return deny(QStringLiteral("run_query is read-only — ") + keyword +
                 QStringLiteral(" statements aren't allowed. Use a SELECT."));
-  if (keyword == u"EXPLAIN" && (anyWord(tokens, u"analyze") || anyWord(tokens, u"analyse")))
+  if (keyword == u"EXPLAIN" && explainAnalyzes(tokens))
     return deny(QStringLiteral("run_query can't run EXPLAIN ANALYZE — it executes the statement."));
+  if (keyword == u"EXPLAIN") {
+    // The explained statement is judged as if it came alone.
+    const QString explained = explainedStatement(statement, tokens);
+    if (explained.trimmed().isEmpty()) return deny(QStringLiteral("No SQL statement to run."));
+    const TextCheck inner = checkText(explained, knownTables, tableDefault, tableRules, relationSource);
+    if (!inner.verdict.isAllowed()) return inner;
+    if (keywordOf(significantTokens(explained)) == u"SHOW" || keywordOf(significantTokens(explained)) == u"EXPLAIN")
+      return deny(QStringLiteral("run_query is read-only — EXPLAIN explains only a SELECT, WITH, TABLE or VALUES "
+                                 "statement."));
+  }
   if (hasLockingClause(tokens))
     return deny(QStringLiteral("run_query can't run locking selects (FOR UPDATE / FOR SHARE)."));
   if (keyword == u"WITH") {
@@ -253,12 +330,20 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   }
   if ((keyword == u"SELECT" || keyword == u"WITH") && anyWord(tokens, u"into"))
     return deny(QStringLiteral("run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."));
+  const bool someTableDenied =
+      tableDefault == ToolPermission::deny ||
+      std::any_of(tableRules.keyValueBegin(), tableRules.keyValueEnd(), [](const auto& rule) {
+        return rule.second.level == ToolPermission::deny && !rule.first.endsWith(QStringLiteral("()"));
+      });
   for (const QString& name : calledIn(tokens)) {
     if (const auto reason = QueryFunctionRules::refusalReason(name))
       return deny(QueryFunctionRules::refusalText(name.toLower(), *reason));
+    if (someTableDenied && QueryFunctionRules::showsDefinitions(name))
+      return deny(QueryFunctionRules::refusalText(name.toLower(),
+                                                  QString::fromUtf8(QueryFunctionRules::kDefinitionsReason)));
   }
 
-  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}};
+  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}, namedIn(tokens)};
   out.planned = keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : statement;
 
   // First pass: the known tables the statement names.
@@ -271,7 +356,20 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
     if (level == ToolPermission::ask) ask.insert(name);
     if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
   }
-  if (!restricts(tableDefault, tableRules) || relationSource == Relations::fromPlan) {
+  if (!restricts(tableDefault, tableRules)) {
+    out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
+    return out;
+  }
+  const ToolPermission outside = tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
+  // The system views that show what the table rules hide are asked by their own names, for what
+  // they show, wherever the statement names them: their plans may read no table at all.
+  for (const QString& name : std::as_const(out.named.names)) {
+    if (!QueryApprovalNames::revealed(name) || out.knownTables.contains(name)) continue;
+    const ToolPermission level = levelOf(name, outside, tableRules);
+    if (level == ToolPermission::ask) ask.insert(name);
+    if (level == ToolPermission::deny) return deny(deniedTableText(name, tableDefault == ToolPermission::deny));
+  }
+  if (relationSource == Relations::fromPlan) {
     out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
     return out;
   }
@@ -279,7 +377,6 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   // Second pass: the relations the toolkit reads, of which only the known tables the first pass
   // found are passed over; a relation that spells a known table the first pass missed takes
   // that table's level, any other the level of relations outside the schema.
-  const ToolPermission outside = tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
   QStringList relations;
   for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
     relations.append(WendriftKit::fromSQLString(relation));

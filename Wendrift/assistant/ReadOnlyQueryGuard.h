@@ -41,6 +41,15 @@ struct ReadOnlyQueryVerdict {
 // read-only transaction (QueryPlanCheck), which sees through views, partitions and functions.
 class ReadOnlyQueryGuard final {
  public:
+  // What a statement names that the server resolves in its catalog: every name (folded as the
+  // server folds an unquoted one), the names it calls, and every operator it may spell.
+  struct NamedObjects {
+    QStringList names;
+    QStringList calls;
+    QStringList operators;
+  };
+  static NamedObjects namedObjects(const QString& statement);
+
   // The text pass's verdict and what the plan check goes on from.
   struct TextCheck {
     ReadOnlyQueryVerdict verdict;
@@ -49,6 +58,8 @@ class ReadOnlyQueryGuard final {
     QString planned;
     // The known tables the text names, spelled as in the list.
     QSet<QString> knownTables;
+    // What the whole statement names, for the catalog's check of the code it reaches.
+    NamedObjects named;
   };
 
   static const QStringList& allowedKeywords();

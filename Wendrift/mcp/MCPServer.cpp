@@ -155,6 +155,7 @@ MCPServer::MCPServer(quint16 port, QString token, Handler handler, OnApprove onA
     : QObject(parent),
       m_port(port),
       m_token(std::move(token)),
+      m_expectedAuthorization(QByteArrayLiteral("Bearer ") + m_token.toUtf8()),
       m_handler(std::move(handler)),
       m_onApprove(std::move(onApprove)),
       m_limits(limits),
@@ -300,8 +301,7 @@ bool MCPServer::isAuthorised(const HTTPRequest& head) const {
   if (head.method != QLatin1String("POST") || (head.path != QLatin1String("/mcp") && head.path != QLatin1String("/mcp/")))
     return false;
   if (!originRefusal(head).isEmpty()) return false;
-  const QByteArray expected = QByteArrayLiteral("Bearer ") + m_token.toUtf8();
-  return constantTimeEquals(head.headers.value(QStringLiteral("authorization")).toUtf8(), expected);
+  return constantTimeEquals(head.headers.value(QStringLiteral("authorization")).toUtf8(), m_expectedAuthorization);
 }
 
 void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
@@ -317,7 +317,9 @@ void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
     return;
   }
   if (request.method == QLatin1String("POST") && mcpPath) {
-    if (!isAuthorised(request)) {
+    // Read with the head: the same check, made once.
+    const Connection* connection = m_connections.value(socket);
+    if (!(connection ? connection->authorised : isAuthorised(request))) {
       reply(socket, kStatusUnauthorized, kJSONType, {});
       return;
     }

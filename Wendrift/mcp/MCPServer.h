@@ -131,6 +131,8 @@ class MCPServer final : public QObject {
 
   quint16 m_port;
   QString m_token;
+  // "Bearer " and the token, as the Authorization value must read.
+  QByteArray m_expectedAuthorization;
   Handler m_handler;
   OnApprove m_onApprove;
   Limits m_limits;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <vector>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -172,11 +173,16 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
     }
   }
   const bool restricted = options.restrictExternalAccess;
-  impl->database = Duck::Database::open(
-      options.filePath, {{QStringLiteral("threads"), QString::number(workerThreads(restricted))},
-                         {QStringLiteral("autoinstall_known_extensions"), QStringLiteral("false")},
-                         {QStringLiteral("autoload_known_extensions"), QStringLiteral("false")},
-                         {QStringLiteral("allocator_background_threads"), QStringLiteral("true")}});
+  std::vector<std::pair<QString, QString>> config{
+      {QStringLiteral("threads"), QString::number(workerThreads(restricted))},
+      {QStringLiteral("autoinstall_known_extensions"), QStringLiteral("false")},
+      {QStringLiteral("autoload_known_extensions"), QStringLiteral("false")},
+      {QStringLiteral("allocator_background_threads"), QStringLiteral("true")}};
+  // Files made in this storage format (attached ones too) write logs that name their database, and
+  // DuckDB refuses to replay a log of another one ("WAL does not match database file"); older files
+  // keep theirs.
+  config.emplace_back(QStringLiteral("storage_compatibility_version"), QStringLiteral("v1.4.0"));
+  impl->database = Duck::Database::open(options.filePath, config);
   impl->connection = Duck::Connection::open(impl->database);
   const Duck::Connection& con = impl->connection;
 
@@ -347,6 +353,32 @@ void AnalysisEngine::applyLimits(std::int64_t memoryLimitBytes, std::int64_t tem
                                       : memoryLimitStatement(QStringLiteral("max_memory"), memoryLimitBytes));
   con.tryExecute(tempLimitBytes < 1 ? QStringLiteral("RESET max_temp_directory_size;")
                                     : memoryLimitStatement(QStringLiteral("max_temp_directory_size"), tempLimitBytes));
+}
+
+void AnalysisEngine::holdDatabase(const QString& path) {
+  const Duck::Connection& con = m_impl->connection;
+  con.tryExecute(QStringLiteral("DETACH DATABASE IF EXISTS __wend_hold;"));
+  con.execute(QStringLiteral("ATTACH ':memory:' AS __wend_hold;"));
+  con.execute(QStringLiteral("ATTACH '") + pathLiteralBody(path) + QStringLiteral("' AS __wend_source (READ_ONLY);"));
+  try {
+    con.execute(QStringLiteral("COPY FROM DATABASE __wend_source TO __wend_hold;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("DETACH __wend_source;"));
+    throw;
+  }
+  con.tryExecute(QStringLiteral("DETACH __wend_source;"));
+}
+
+void AnalysisEngine::writeHeldDatabase(const QString& path) {
+  const Duck::Connection& con = m_impl->connection;
+  con.execute(QStringLiteral("ATTACH '") + pathLiteralBody(path) + QStringLiteral("' AS __wend_target;"));
+  try {
+    con.execute(QStringLiteral("COPY FROM DATABASE __wend_hold TO __wend_target;"));
+  } catch (...) {
+    con.tryExecute(QStringLiteral("DETACH __wend_target;"));
+    throw;
+  }
+  con.execute(QStringLiteral("DETACH __wend_target;"));
 }
 
 void AnalysisEngine::copyDatabase(const QString& targetPath) {

@@ -118,6 +118,11 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes);
   // Writes a copy of every table into a new DuckDB file at `targetPath`.
   void copyDatabase(const QString& targetPath);
+  // Copies every table of the DuckDB file at `path`, which no engine may hold, into an in-memory
+  // database of this engine; `writeHeldDatabase` then writes them into a new file at `path`. For a
+  // compaction that finds no room on the disk for a copy. Throws DuckDBError.
+  void holdDatabase(const QString& path);
+  void writeHeldDatabase(const QString& path);
 
   // ---- Ingest and registry (engine executor) ----
   // An ingest streams on a connection of its own (its first batch committed at once, the rest in

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -85,6 +86,8 @@ AnalysisStore::OpenRefusal AnalysisStore::openRefusal(const QString& message) {
   if (has("newer version of DuckDB") || has("Trying to read a database file with version number")) {
     return OpenRefusal::newerVersion;
   }
+  // A log that names another database: the file itself is whole.
+  if (has("WAL does not match database file")) return OpenRefusal::foreignLog;
   // What DuckDB says of a file whose bytes are wrong: not a database, a bad checksum, cut short,
   // or a log that does not replay onto it.
   if (has("not a valid DuckDB database file") || has("Corrupt database file") || has("Could not read enough bytes") ||
@@ -101,6 +104,7 @@ QString AnalysisStore::refusalSentence(OpenRefusal refusal, const QString& messa
     case OpenRefusal::newerVersion:
       return QStringLiteral("This tab’s results file was written by a newer version.");
     case OpenRefusal::damaged:
+    case OpenRefusal::foreignLog:
     case OpenRefusal::other:
       break;
   }
@@ -149,6 +153,28 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
     failure = errorText(error);
   }
   if (!self) co_return nullptr;
+  if (failure && target && openRefusal(*failure) == OpenRefusal::foreignLog) {
+    // Only the file's own log is replayed: one another database wrote is removed, and the file
+    // opens as it was last checkpointed.
+    qCWarning(analysisLog(), "tab %s: removed a write-ahead log of another database beside its results file",
+              qUtf8Printable(tabID));
+    const QString path = *target;
+    auto dropLog = [path] {
+      AnalysisEngine::waitUntilReleased(path);
+      removeQuietly(path + QStringLiteral(".wal"));
+    };
+    co_await onPool(std::move(dropLog));
+    if (!self) co_return nullptr;
+    failure.reset();
+    try {
+      engine = co_await AnalysisEngine::openAsync(options);
+    } catch (const WendriftKit::CancellationError&) {
+      throw;
+    } catch (const std::exception& error) {
+      failure = errorText(error);
+    }
+    if (!self) co_return nullptr;
+  }
   if (failure) {
     qCCritical(analysisLog(), "DuckDB engine init failed for tab %s: %s", qUtf8Printable(tabID), qUtf8Printable(*failure));
     if (!target) co_return nullptr;
@@ -217,6 +243,10 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::persistedEngine(QStri
   return resultsEngine(std::move(tabID), true);
 }
 
+std::int64_t AnalysisStore::aiEngineMemoryLimit(std::int64_t engineLimit) {
+  return engineLimit > 0 ? std::min(engineLimit, kAIEngineMemoryBytes) : kAIEngineMemoryBytes;
+}
+
 WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::aiEngineForTab(QString tabID) {
   touch(tabID);
   if (auto engine = m_aiEngines.value(tabID)) co_return engine;
@@ -228,7 +258,7 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::aiEngineForTab(QStrin
   }
   const std::uint64_t epoch = m_epochs.value(tabID);
   AnalysisEngine::Options options;
-  options.memoryLimitBytes = m_memoryLimit;
+  options.memoryLimitBytes = aiEngineMemoryLimit(m_memoryLimit);
   options.tempLimitBytes = m_tempLimit;
   options.restrictExternalAccess = true;
   auto task = AnalysisEngine::openAsync(options);
@@ -306,7 +336,7 @@ WendriftKit::Task<void> AnalysisStore::applyLimits() {
     const QList<EnginePtr> engines = map->values();
     for (const EnginePtr& engine : engines) {
       if (!self) co_return;
-      const std::int64_t memory = m_memoryLimit;
+      const std::int64_t memory = map == &m_aiEngines ? aiEngineMemoryLimit(m_memoryLimit) : m_memoryLimit;
       const std::int64_t temp = m_tempLimit;
       try {
         auto job = [engine, memory, temp] { engine->applyLimits(memory, temp); };
@@ -362,6 +392,41 @@ bool AnalysisStore::lastUsedEarlier(const QString& a, const QString& b) const {
   if (tb == m_lastUsed.cend()) return false;
   if (ta == m_lastUsed.cend()) return true;
   return *ta < *tb;
+}
+
+WendriftKit::Task<QString> AnalysisStore::rewriteThroughMemory(QString path) {
+  AnalysisEngine::Options options;
+  options.memoryLimitBytes = m_memoryLimit;
+  options.tempLimitBytes = m_tempLimit;
+  EnginePtr held;
+  QString failure;
+  try {
+    held = co_await AnalysisEngine::openAsync(options);
+    auto hold = [held, path] { held->holdDatabase(path); };
+    co_await held->executor().run(std::move(hold));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (const std::exception& error) {
+    failure = QStringLiteral("the tables could not be held in memory: ") + errorText(error);
+  }
+  if (failure.isEmpty()) {
+    // From here until the new file is written the tab's results exist in memory only.
+    auto removeOld = [path] {
+      removeQuietly(path);
+      removeQuietly(path + QStringLiteral(".wal"));
+    };
+    co_await onPool(std::move(removeOld));
+    try {
+      auto write = [held, path] { held->writeHeldDatabase(path); };
+      co_await held->executor().run(std::move(write));
+    } catch (const WendriftKit::CancellationError&) {
+      throw;
+    } catch (const std::exception& error) {
+      failure = QStringLiteral("the file could not be written again: ") + errorText(error);
+    }
+  }
+  if (held) co_await held->close();
+  co_return failure;
 }
 
 WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool evenIfSmall) {
@@ -427,8 +492,11 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
   engine.reset();
   // Swap only once the temporary database has let go of the file, and only with no log beside
   // either file: DuckDB would replay a stale log into the new file and fail to open it.
-  auto swap = [path, work, copied]() -> QString {
+  bool noRoom = false;
+  auto swap = [path, work, copied, &noRoom]() -> QString {
     AnalysisEngine::waitUntilReleased(path);
+    // A copy cut short, or one whose log could not be checkpointed: the disk had no room for it.
+    noRoom = !copied || exists(work + QStringLiteral(".wal"));
     if (!copied) {
       removeQuietly(work);
       removeQuietly(work + QStringLiteral(".wal"));
@@ -447,7 +515,14 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
     }
     return {};
   };
-  const QString swapFailure = co_await onPool(std::move(swap));
+  QString swapFailure = co_await onPool(std::move(swap));
+  if (!self) co_return;
+  if (noRoom && evenIfSmall) {
+    // No room on the disk for a copy (the disk a failed ingest filled): the tables go through
+    // memory, and the file is written anew once the old one is gone.
+    swapFailure = co_await rewriteThroughMemory(path);
+    if (!self) co_return;
+  }
   if (swapFailure.isEmpty()) {
     qCInfo(analysisLog(), "compacted results file for tab %s", qUtf8Printable(tabID));
   } else {

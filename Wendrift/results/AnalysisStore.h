@@ -51,7 +51,9 @@ class AnalysisStore final : public QObject {
   WendriftKit::Observable<QHash<QString, QString>> unopenedFiles;
 
   // How DuckDB refused to open a file, read from its message; only `damaged` sets a file aside.
-  enum class OpenRefusal { damaged, inUse, newerVersion, other };
+  // foreignLog: the log beside the file was written by another database; the open removes it
+  // and opens the file alone.
+  enum class OpenRefusal { damaged, inUse, newerVersion, foreignLog, other };
   static OpenRefusal openRefusal(const QString& duckdbMessage);
   // The sentence shown for a refusal that leaves the file in place.
   static QString refusalSentence(OpenRefusal refusal, const QString& duckdbMessage);
@@ -87,6 +89,11 @@ class AnalysisStore final : public QObject {
   WendriftKit::Task<EnginePtr> persistedEngine(QString tabID);
   // The tab's assistant engine (in memory, external access locked); none when it fails to open.
   WendriftKit::Task<EnginePtr> aiEngineForTab(QString tabID);
+  // The assistant's engines hold results a model or an outside agent asked for, of any size:
+  // they keep at most this much in memory and spill the rest to their temporary folder (within
+  // its limit), whatever larger limit the engines of the user's own results have.
+  static constexpr std::int64_t kAIEngineMemoryBytes = std::int64_t(128) << 20;
+  static std::int64_t aiEngineMemoryLimit(std::int64_t engineLimit);
 
   // ---- Closing ----
   // Closes the results engine and deletes the tab's results file and its log. An open in flight
@@ -114,6 +121,9 @@ class AnalysisStore final : public QObject {
   WendriftKit::Task<void> compactResultsFile(QString tabID, bool evenIfSmall = false);
 
  private:
+  // Rewrites the released file at `path` through an in-memory database: what it holds is copied to
+  // memory, the file removed and written anew. The failure's words, empty on success.
+  WendriftKit::Task<QString> rewriteThroughMemory(QString path);
   WendriftKit::Task<EnginePtr> openResults(QString tabID, bool onlyExisting);
   WendriftKit::Task<EnginePtr> joinOpen(QString tabID);
   WendriftKit::Task<EnginePtr> resultsEngine(QString tabID, bool onlyExisting);

@@ -39,30 +39,32 @@ WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t
                                                  std::int64_t inlineRowCount, std::optional<ColumnSort> sort,
                                                  std::optional<ColumnFilter> filter) {
   const std::int64_t generation = m_generation;
-  std::int64_t total = source.totalRows;
-  if (filter) {
-    if (!filteredTotal.get()) {
-      std::optional<std::int64_t> counted;
-      try {
-        counted = co_await source.count(filter);
-      } catch (...) {
-        counted.reset();
-      }
-      if (m_generation != generation || WendriftKit::isCancelled()) co_return;
-      if (!counted) {
-        loadFailed.set(page);
-        co_return;
-      }
-      filteredTotal.set(*counted);
-    }
-    total = *filteredTotal.get();
-  }
+  // A filtered page does not wait for the filter's count: the page comes first (one scan, the
+  // rows the user looks for), the count after it (a second scan), unless a short first page
+  // already tells the count. Until the count is known the source's total stands in.
+  const bool counted = !filter || filteredTotal.get().has_value();
+  const std::int64_t total = filter && filteredTotal.get() ? *filteredTotal.get() : source.totalRows;
   const std::int64_t start = page * pageSize;
   const std::int64_t end = std::min(total, start + pageSize);
   if (!sort && !filter && end <= inlineRowCount) co_return;
+  const auto countFilter = [&]() -> WendriftKit::Task<void> {
+    std::optional<std::int64_t> count;
+    try {
+      count = co_await source.count(filter);
+    } catch (...) {
+      count.reset();
+    }
+    if (m_generation != generation || WendriftKit::isCancelled()) co_return;
+    if (!count) {
+      loadFailed.set(page);
+      co_return;
+    }
+    filteredTotal.set(*count);
+  };
   if (pageCache.get().contains(page)) {
     m_recent.removeOne(page);
     m_recent.append(page);
+    if (!counted) co_await countFilter();
     co_return;
   }
   if (end <= start) co_return;
@@ -83,8 +85,16 @@ WendriftKit::Task<void> GridPageLoader::loadPage(std::int64_t page, std::int64_t
       if (cell.size() > kCellCharacterCap) cell = WendriftKit::graphemePrefix(cell, kCellCharacterCap);
     }
   }
+  // A first page shorter than a page holds every match: that is the count.
+  const bool complete = !counted && start == 0 && rows->size() < end - start;
+  const std::int64_t matches = rows->size();
   pageCache.modify([&](QHash<std::int64_t, QList<QStringList>>& cache) { cache.insert(page, std::move(*rows)); });
   touch(page);
+  if (complete) {
+    filteredTotal.set(matches);
+  } else if (!counted) {
+    co_await countFilter();
+  }
 }
 
 }  // namespace Wendrift

@@ -38,7 +38,8 @@ class GridPageLoader {
   bool forget(std::int64_t page);
   // Makes sure `page` is cached, unless the grid's in-memory rows already show it; never throws
   // (a failed fetch or count sets `loadFailed` to the page). A page at or beyond the total is
-  // not fetched.
+  // not fetched. With a filter whose count is not known yet the page is fetched first and the
+  // count after it (none when a short first page gives it), so the rows never wait for the count.
   WendriftKit::Task<void> loadPage(std::int64_t page, std::int64_t pageSize, ResultsPageSource source,
                                    std::int64_t inlineRowCount, std::optional<ColumnSort> sort,
                                    std::optional<ColumnFilter> filter);

@@ -303,14 +303,29 @@ WendriftKit::Task<void> ResultsGridState::loadCurrentPage(std::shared_ptr<Result
   const std::int64_t pageNumber = self->currentPage();
   co_await self->loader.loadPage(pageNumber, self->pageSize, *self->pageSource, self->result.rows.size(),
                                  self->columnSort(), self->activeFilter());
-  if (pageNumber != 0 || self->sort || !self->appliedSearch.isEmpty() || !self->result.rows.isEmpty() ||
-      self->customized) {
+  if (self->customized) co_return;
+  const auto& cache = self->loader.pageCache.get();
+  const auto it = cache.constFind(pageNumber);
+  if (it == cache.constEnd()) co_return;
+  const QList<double> measured = naturalColumnWidths(self->result.columns, it->size() > 200 ? it->first(200) : *it);
+  if (pageNumber == 0 && !self->sort && self->appliedSearch.isEmpty() && self->result.rows.isEmpty()) {
+    if (!it->isEmpty()) self->base = measured;
     co_return;
   }
-  const auto& cache = self->loader.pageCache.get();
-  if (auto it = cache.constFind(0); it != cache.constEnd() && !it->isEmpty()) {
-    self->base = naturalColumnWidths(self->result.columns, it->size() > 200 ? it->first(200) : *it);
+  // A sorted or searched page brings other values (a sort puts the widest ids first): columns
+  // widen to fit them, and the sorted column's title to fit its arrow, but never narrow, so the
+  // grid does not jump from page to page.
+  if (self->base.size() != measured.size()) co_return;
+  QList<double> widened = self->base;
+  for (qsizetype i = 0; i < widened.size(); ++i) {
+    if (!it->isEmpty()) widened[i] = std::max(widened[i], measured[i]);
   }
+  if (self->sort && self->sort->col >= 0 && self->sort->col < widened.size()) {
+    const qsizetype col = self->sort->col;
+    const double titled = naturalColumnWidths({self->result.columns[col]}, {}).first() + kSortArrowRoom;
+    widened[col] = std::max(widened[col], titled);
+  }
+  if (widened != self->base) self->base = widened;
 }
 
 std::optional<QString> ResultsGridState::cellText(int row, int col) const {

@@ -77,6 +77,8 @@ struct ResultsGridOptions {
 class ResultsGridState {
  public:
   static constexpr double kHeaderHeight = 33;
+  // What a sorted column's title needs beside its text for the arrow.
+  static constexpr double kSortArrowRoom = 16;
   static constexpr int kCellDisplayCharacters = 512;
   static constexpr qsizetype kMaterializedRowCap = 2000;
 

@@ -173,6 +173,20 @@ void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName,
   insert.exec();
 }
 
+// Before another version takes the place of one taken in from a device: what was seen of that
+// device, so its file is not taken in again. `markSeen` inserts (device, record name, seq).
+void syncDisplaced(SQLite::Statement& markSeen, const std::optional<SharedVersion>& shared, const std::string& recordName,
+                   const QString& device) {
+  if (!shared || shared->owner == device) return;
+  const qsizetype colon = shared->tag.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return;
+  markSeen.reset();
+  markSeen.bind(1, shared->owner.toStdString());
+  markSeen.bind(2, recordName);
+  markSeen.bind(3, std::int64_t(shared->tag.mid(colon + 1).toLongLong()));
+  markSeen.exec();
+}
+
 // A row this pass made or merged goes up with it like any local change.
 void syncMarkDirty(Records::StatementCache& db, const QString& table, const QString& id, double at) {
   db.execute("INSERT OR REPLACE INTO main.syncDirty VALUES (?, ?, ?)", {table, id, at});
@@ -407,13 +421,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                      query.getColumn(2).getDouble());
       }
     }
-    // What was seen of every device, read in one scan: most files of a pass were seen before.
+    // What was seen of every device, read in two scans: most files of a pass were seen before. A
+    // version still shared counts as seen of its device; `syncSeen` keeps what was seen of a
+    // device once its version is shared no longer, so taking a row in writes no row of its own.
     QHash<QString, QHash<QString, std::int64_t>> seenByDevice;
     {
       SQLite::Statement query(db, "SELECT device, recordName, seq FROM main.syncSeen");
       while (query.executeStep()) {
         seenByDevice[QString::fromStdString(query.getColumn(0).getString())].insert(
             QString::fromStdString(query.getColumn(1).getString()), query.getColumn(2).getInt64());
+      }
+      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN json_valid(lastKnownServerRecord) THEN"
+                                               " json_extract(lastKnownServerRecord, '$.seq') END FROM main.") +
+                                       StoreSyncMetadata::kRecordTable + " WHERE ownerName <> ?");
+      shared.bind(1, device.toStdString());
+      while (shared.executeStep()) {
+        if (shared.getColumn(2).getType() != SQLITE_INTEGER) continue;
+        std::int64_t& seq = seenByDevice[QString::fromStdString(shared.getColumn(0).getString())]
+                                [QString::fromStdString(shared.getColumn(1).getString())];
+        seq = std::max(seq, shared.getColumn(2).getInt64());
       }
     }
     QHash<QString, QSet<QString>> columnsByTable;
@@ -503,6 +529,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
             syncWriteRow(sql, record->table, record->fields);
           }
           rowWritten = true;
+          syncDisplaced(markSeen, shared, nameText, device);
           syncRememberTaken(takeIn, nameText, *record, file.bytes);
           ++result.applied;
         } else {
@@ -515,12 +542,14 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           const QString localTag = dirtyHere ? QString() : shared->tag;
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
+            syncDisplaced(markSeen, shared, nameText, device);
             syncRememberTaken(takeIn, nameText, *record, file.bytes);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
+            syncDisplaced(markSeen, shared, nameText, device);
             syncRememberTaken(takeIn, nameText, *record, file.bytes);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
@@ -595,17 +624,13 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                 qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
               }
             }
+            syncDisplaced(markSeen, shared, nameText, device);
             syncRememberTaken(takeIn, nameText, *record, file.bytes);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
           }
         }
-        markSeen.reset();
-        markSeen.bind(1, record->device.toStdString());
-        markSeen.bind(2, nameText);
-        markSeen.bind(3, record->seq);
-        markSeen.exec();
         seen.insert(name, record->seq);
         if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
@@ -662,6 +687,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         sent.baseTag = shared->tag;
         sent.baseFields = shared->fields;
       }
+      syncDisplaced(markSeen, shared, record.recordName().toStdString(), device);
       syncRememberShared(sql, record.recordName(), sent);
       uploaded.reset();
       uploaded.bind(1, record.recordName().toStdString());

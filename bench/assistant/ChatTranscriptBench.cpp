@@ -204,6 +204,40 @@ BENCHMARK(BM_DeltaLongTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_DeltaOneMessage(benchmark::State& state) { streamDeltas(state, QStringLiteral("delta-one"), 1); }
 BENCHMARK(BM_DeltaOneMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A 100 KB reply streamed into a one-message transcript in `deltas` equal deltas, each drawn in
+// its own turn as the engine would publish it.
+void streamReply(benchmark::State& state, const QString& tabID, int deltas) {
+  WendriftAI::ChatEngine& engine = model().chatEngine();
+  const QString chatID = engine.newChat(tabID).id;
+  ChatMessage live;
+  live.id = QStringLiteral("live");
+  live.chatID = chatID;
+  live.role = ChatRole::assistant;
+  engine.messagesByChat.modify([&](auto& map) { map[chatID] = {live}; });
+  const QString whole = liveText(100 * 1024);
+  for (auto _ : state) {
+    engine.streamingChats.modify([&](auto& set) { set.insert(chatID); });
+    engine.liveReplyByChat.set(chatID, {live.id, QString()});
+    ChatTranscriptView view(model(), tabID);
+    view.resize(kTranscriptWidth, kTranscriptHeight);
+    view.show();
+    settle();
+    for (int i = 1; i <= deltas; ++i) {
+      engine.liveReplyByChat.set(chatID, {live.id, whole.left(whole.size() * i / deltas)});
+      settle();
+    }
+    view.repaint();
+    engine.liveReplyByChat.remove(chatID);
+    engine.streamingChats.modify([&](auto& set) { set.remove(chatID); });
+  }
+}
+
+void BM_Reply100KBIn1000Deltas(benchmark::State& state) { streamReply(state, QStringLiteral("stream-many"), 1000); }
+BENCHMARK(BM_Reply100KBIn1000Deltas)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Reply100KBInOneDelta(benchmark::State& state) { streamReply(state, QStringLiteral("stream-one"), 1); }
+BENCHMARK(BM_Reply100KBInOneDelta)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void scrollPages(benchmark::State& state, QAbstractScrollArea& area) {
   QScrollBar* bar = area.verticalScrollBar();
   bar->setValue(bar->maximum() / 2);
@@ -277,9 +311,16 @@ void BM_QtSetMarkdown(benchmark::State& state) {
 }
 BENCHMARK(BM_QtSetMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void chatRatio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target) {
-  const double a = r.secondsOf(std::string(run) + "/min_time:2.000");
-  const double b = r.secondsOf(std::string(base) + "/min_time:2.000");
+void chatRatio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target,
+               bool cpu = false) {
+  const auto of = [&](const char* name) {
+    const std::string key = std::string(name) + "/min_time:2.000";
+    if (!cpu) return r.secondsOf(key);
+    const auto found = r.cpuSeconds.find(key);
+    return found == r.cpuSeconds.end() ? 0.0 : found->second;
+  };
+  const double a = of(run);
+  const double b = of(base);
   if (a <= 0 || b <= 0) return;
   const double x = a / b;
   std::printf("  %-58s %7.2fx  (target <= %.1fx) %s\n", what, x, target, x <= target ? "met" : "MISSED");
@@ -299,6 +340,8 @@ int main(int argc, char** argv) {
             "BM_PlainDocumentsBuild", 3);
   chatRatio(reporter, "delta to a 20 KB live reply: 1,000 messages / one", "BM_DeltaLongTranscript", "BM_DeltaOneMessage",
             1.5);
+  chatRatio(reporter, "100 KB reply: CPU in 1,000 deltas / in one", "BM_Reply100KBIn1000Deltas",
+            "BM_Reply100KBInOneDelta", 2, true);
   chatRatio(reporter, "one page of scrolling / QScrollArea of plain labels", "BM_ScrollTranscriptPage",
             "BM_ScrollPlainLabelsPage", 2);
   chatRatio(reporter, "50 KB GFM rendered / QTextDocument::setMarkdown", "BM_RenderGFM", "BM_QtSetMarkdown", 1.5);

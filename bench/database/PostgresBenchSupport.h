@@ -62,6 +62,31 @@ inline std::string tenColumns(std::int64_t rows, bool named = false) {
          " FROM generate_series(1, " + std::to_string(rows) + ") g";
 }
 
+// A real table of the ten columns over `rows` rows, made once on the server (kept while its row
+// count holds), and the statement reading it whole. Reading a table is what a user's query does;
+// a generate_series statement makes the server's own row production the bottleneck and hides the
+// client's cost. An empty statement when the table can't be made.
+inline std::string realTable(PGconn* conn, std::int64_t rows) {
+  const std::string name = "bench_ten_columns_" + std::to_string(rows);
+  const std::string count = "SELECT count(*) FROM " + name;
+  PGresult* have = PQexec(conn, count.c_str());
+  const bool ready = PQresultStatus(have) == PGRES_TUPLES_OK && std::atoll(PQgetvalue(have, 0, 0)) == rows;
+  PQclear(have);
+  if (!ready) {
+    // VACUUM apart: it can't run inside the implicit transaction of a multi-statement string.
+    const std::string steps[] = {"DROP TABLE IF EXISTS " + name,
+                                 "CREATE TABLE " + name + " AS " + tenColumns(rows, true),
+                                 "VACUUM ANALYZE " + name};
+    for (const std::string& step : steps) {
+      PGresult* made = PQexec(conn, step.c_str());
+      const bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+      PQclear(made);
+      if (!ok) return {};
+    }
+  }
+  return "SELECT * FROM " + name;
+}
+
 // libpq alone: single-row mode, binary results, every value's bytes touched.
 inline std::int64_t bareRead(PGconn* conn, const std::string& sql) {
   PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);

@@ -4,9 +4,15 @@
 // of every prefix starts and is superseded), each timed from the last keystroke until the grid
 // shows the word's count and first page, against the whole word pasted into the field (target:
 // at most 1.2 times) and, for information, applied without the pause. The three runs of each
-// kind are interleaved. WENDRIFT_BENCH_GRID_ROWS sets the row count (10,000,000).
+// kind are interleaved. Then the same result sorted by name, descending: the phrase "name 888"
+// pasted, from the search's start to its first page of matches against one bare DuckDB query of
+// the same filter and order over the same table (target: at most 1.5 times), the count after
+// it, and the phrase typed 150 ms a letter, whose superseded searches should cost no CPU beyond
+// the pasted one's. WENDRIFT_BENCH_GRID_ROWS sets the row count (10,000,000).
 #include <QApplication>
 #include <QLineEdit>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +26,7 @@
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
 #include "results/ResultsGridState.h"
+#include "results/ResultSQL.h"
 #include "results/ResultsPageSource.h"
 #include "results/views/ResultsGrid.h"
 
@@ -90,6 +97,64 @@ double oneSearch(const std::shared_ptr<AnalysisEngine>& engine, std::int64_t row
   return msSince(start);
 }
 
+const QString kPhrase = QStringLiteral("name 888");
+
+// The process's CPU seconds, user and system.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct SortedSearch {
+  double firstPageMs = 0;  // from the search's start to its first page of matches
+  double countMs = 0;      // to the filtered total
+  double cpu = 0;          // CPU seconds from the first keystroke to the count
+};
+
+// A grid sorted by name, descending, its first page shown; then the phrase applied (typed `gap`
+// apart when `gap` is not negative, as a user does, the pause included).
+SortedSearch sortedSearch(const std::shared_ptr<AnalysisEngine>& engine, std::int64_t rows,
+                          std::chrono::milliseconds gap) {
+  ResultsGridOptions options;
+  options.pageSource = enginePageSource(engine, QStringLiteral("g"), rows);
+  options.base = QList<double>(4, 100);
+  ResultsGrid grid(resultOf(rows), options);
+  grid.resize(900, 600);
+  grid.show();
+  grid.clickHeader(1);
+  grid.clickHeader(1);
+  spin([&] { return grid.state().visibleRows().has_value(); }, std::chrono::minutes(5));
+  SortedSearch out;
+  const double cpuStart = cpuSeconds();
+  Clock::time_point applied;
+  const auto pageShown = [&] { return grid.state().appliedSearch == kPhrase && grid.state().visibleRows().has_value(); };
+  // The whole phrase at once (a paste) or a letter every `gap`; timed from the moment the
+  // phrase's search is applied, after the field's pause.
+  for (qsizetype n = gap.count() < 0 ? kPhrase.size() : 1; n <= kPhrase.size(); ++n) {
+    if (n > 1 && gap.count() >= 0) spin({}, gap);
+    grid.searchField()->setText(kPhrase.left(n));
+  }
+  spin([&] { return grid.state().appliedSearch == kPhrase; }, std::chrono::minutes(5));
+  applied = Clock::now();
+  spin(pageShown, std::chrono::minutes(10));
+  out.firstPageMs = msSince(applied);
+  spin([&] { return pageShown() && grid.state().loader.filteredTotal.get().has_value(); }, std::chrono::minutes(10));
+  out.countMs = msSince(applied);
+  out.cpu = cpuSeconds() - cpuStart;
+  return out;
+}
+
+// The bare query of the same filter (every column, case folded) and order: its first page.
+double bareSortedQuery(const std::shared_ptr<AnalysisEngine>& engine) {
+  const QStringList columns = resultOf(1).columns;
+  const QString where = ResultSQL::plainSearchFilterClause(ColumnFilter{kPhrase, std::nullopt, MatchMode::contains, false}, columns);
+  const QString sql = QStringLiteral("SELECT * FROM g") + where + QStringLiteral(" ORDER BY name DESC, rowid ASC LIMIT 100");
+  const auto start = Clock::now();
+  Bench::onEngine(*engine, [&] { (void)engine->query(sql); });
+  return msSince(start);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -136,5 +201,28 @@ int main(int argc, char** argv) {
                 "%.2f to the search without its pause\n",
                 name, ms, ratio, ratio <= 1.2 ? "met" : "MISSED", bareRatio);
   }
+
+  // Sorted by name, descending.
+  bareSortedQuery(engine);
+  std::vector<double> bareSorted, firstPage, counted, pastedCPU, typedCPU, typedFirst;
+  for (int run = 0; run < 3; ++run) {
+    bareSorted.push_back(bareSortedQuery(engine));
+    const SortedSearch pastedRun = sortedSearch(engine, rows, std::chrono::milliseconds(-1));
+    firstPage.push_back(pastedRun.firstPageMs);
+    counted.push_back(pastedRun.countMs);
+    pastedCPU.push_back(pastedRun.cpu);
+    const SortedSearch typedRun = sortedSearch(engine, rows, std::chrono::milliseconds(150));
+    typedFirst.push_back(typedRun.firstPageMs);
+    typedCPU.push_back(typedRun.cpu);
+  }
+  const double pageRatio = median(firstPage) / std::max(median(bareSorted), 1e-6);
+  std::printf("sorted by name desc, \"%s\" pasted: first page of matches %.0f ms, bare DuckDB query of the same "
+              "filter and order %.0f ms, ratio %.2f (target <= 1.50) %s; the count %.0f ms after the search began\n",
+              qPrintable(kPhrase), median(firstPage), median(bareSorted), pageRatio, pageRatio <= 1.5 ? "met" : "MISSED",
+              median(counted));
+  const double cpuRatio = median(typedCPU) / std::max(median(pastedCPU), 1e-6);
+  std::printf("typed at 150 ms a letter: first page %.0f ms after the last letter's search began; %.1f CPU-s "
+              "against %.1f pasted, ratio %.2f (superseded searches stopped: target <= 1.20) %s\n",
+              median(typedFirst), median(typedCPU), median(pastedCPU), cpuRatio, cpuRatio <= 1.2 ? "met" : "MISSED");
   return 0;
 }

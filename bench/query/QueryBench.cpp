@@ -5,11 +5,14 @@
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "assistant/QueryCodeCheck.h"
 #include "assistant/QueryPlanCheck.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "assistant/ReadOnlyQuerySession.h"
@@ -87,6 +91,11 @@ struct Setup {
         sql, ToolContext{tab, "bench-chat", QString::number(++calls)}));
   }
 };
+
+double (&memoryPeaks())[4] {
+  static double peaks[4] = {-1, -1, -1, -1};
+  return peaks;
+}
 
 std::unique_ptr<Setup>& holder() {
   static std::unique_ptr<Setup> instance;
@@ -181,6 +190,45 @@ void BM_RunQuerySelectOne(benchmark::State& state) {
 }
 BENCHMARK(BM_RunQuerySelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// The road's memory: the growth of the process's peak resident set over one run_query of each
+// statement, measured from the set at rest (the kernel's peak is reset before each run).
+const char* const kMemoryCases[] = {
+    "SELECT repeat('x', 500000000)",
+    "SELECT repeat('é', 200000000)",
+    "SELECT repeat('x', 4000000) FROM generate_series(1, 250)",
+    "SELECT %WIDE%",
+};
+
+std::int64_t statusKiB(const char* field) {
+  QFile file(QStringLiteral("/proc/self/status"));
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+void BM_RoadPeakMemory(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  Setup& s = setup();
+  QString sql = QString::fromUtf8(kMemoryCases[state.range(0)]);
+  QStringList columns;
+  for (int i = 1; i <= 1600; ++i) columns.append(QStringLiteral("%1 AS c%1").arg(i));
+  sql.replace(QStringLiteral("%WIDE%"), columns.join(QStringLiteral(", ")));
+  double peak = 0;
+  for (auto _ : state) {
+    QFile reset(QStringLiteral("/proc/self/clear_refs"));
+    if (reset.open(QIODevice::WriteOnly)) reset.write("5");
+    reset.close();
+    const std::int64_t rest = statusKiB("VmRSS:");
+    const QString reply = s.runQuery(sql);
+    peak = std::max(peak, double(statusKiB("VmHWM:") - rest) / 1024.0);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["peak_growth_MiB"] = peak;
+  memoryPeaks()[state.range(0)] = peak;
+}
+BENCHMARK(BM_RoadPeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // The guard's two filters on a 10 KB statement over 10,000 known tables: the text pass, then the
 // plan of the statement and the catalog's answers about what it reads and calls, on an open
 // read-only session.
@@ -228,10 +276,16 @@ QueryPlanCheck::Rules guardRules() {
   return rules;
 }
 
+// The whole decision of the road: the text, the catalog's facts about the code it reaches, then
+// the plan.
 WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, const QueryPlanCheck::Rules* rules) {
-  const ReadOnlyQueryGuard::TextCheck text =
+  ReadOnlyQueryGuard::TextCheck text =
       ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules,
                                     ReadOnlyQueryGuard::Relations::fromPlan);
+  const QueryCodeCheck::Judgement code =
+      co_await QueryCodeCheck::check(*session, text.named, *rules, text.verdict.askTables());
+  if (!code.verdict.isAllowed() || !code.codeAsks.isEmpty()) co_return false;
+  text.verdict = code.verdict;
   const ReadOnlyQueryVerdict verdict = co_await QueryPlanCheck::check(*session, text, *rules);
   co_return verdict.isAllowed() && verdict.askTables().isEmpty();
 }
@@ -305,10 +359,15 @@ int main(int argc, char** argv) {
   const double guard = find("BM_GuardWithPlanCheck/iterations:30/real_time");
   const double explain = find("BM_BareExplain/iterations:30/real_time");
   if (guard > 0 && explain > 0)
-    std::printf("guard with the plan check on a %zu-byte statement over %d known tables: %.1f ms beside a bare "
+    std::printf("guard with the catalog and plan checks on a %zu-byte statement over %d known tables: %.1f ms beside a bare "
                 "EXPLAIN round trip of %.1f ms: %.2fx (target 1.5x): %s\n",
                 guardStatement().size(), kKnownTables, guard, explain, guard / explain,
                 guard / explain <= 1.5 ? "met" : "MISSED");
+  for (int i = 0; i < 4; ++i)
+    if (memoryPeaks()[i] >= 0)
+      std::printf("peak growth of run_query %s: %.0f MiB (goal 256 MiB): %s\n",
+                  i == 3 ? "of one row of 1,600 columns" : kMemoryCases[i], memoryPeaks()[i],
+                  memoryPeaks()[i] <= 256 ? "met" : "MISSED");
   if (holder()) {
     Setup& s = *holder();
     s.wait(s.model->assistantToolsService().cancelAdHocRuns(s.tab));

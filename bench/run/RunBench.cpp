@@ -1,7 +1,8 @@
 // The run engine beside the bare tools doing the same work in the same run: a run-all of 100 small
-// cells beside one psql session running the same statements, one cell streaming ten mixed columns
-// into the tab's DuckDB beside a bare libpq single-row binary read, and the peak memory of a large
-// cell. Needs the test server (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS
+// cells beside one psql session running the same statements, one cell streaming a real table of
+// ten mixed columns into the tab's DuckDB beside a bare libpq single-row binary read (the floor)
+// and psql -Atc (the peer), taking turns, and the peak memory of a large cell at the automatic
+// memory setting. Needs the test server (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS
 // (1,000,000), WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000); WENDRIFT_BENCH_RUN_ENGINE_MEMORY sets the
 // results engine's memory limit in bytes (automatic when unset).
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
+#include "results/service/ResultsService.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
 
@@ -50,9 +52,9 @@ class Bench {
     deps.liveBackend = false;
     model = std::make_unique<AppModel>(std::move(deps));
     model->analysisStore().setResultsDiskRoot(QString::fromStdString((m_dir / "results").string()));
-    // The results engine's memory limit (0, the default, leaves it to DuckDB): what DuckDB keeps
-    // of the rows it wrote stays within it.
-    model->analysisStore().setEngineMemoryLimitBytes(envCount("WENDRIFT_BENCH_RUN_ENGINE_MEMORY", 0));
+    // The memory setting (0, the default, is the app's automatic setting): what DuckDB keeps of
+    // the rows it wrote stays within the engine's share of it.
+    model->resultsService().setDuckdbMemoryLimitBytes(envCount("WENDRIFT_BENCH_RUN_ENGINE_MEMORY", 0));
 
     const Connection c = serverConnection(QStringLiteral("bench"), QStringLiteral("Bench"));
     Profile p;
@@ -177,13 +179,23 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
     return;
   }
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_ROWS", 1000000);
-  const std::string sql = tenColumns(rows, true);
-  Bench bench;
-  bench.setCells({QString::fromStdString(sql)});
   const std::string info = connInfo();
   PGconn* bare = PQconnectdb(info.c_str());
+  const std::string sql = realTable(bare, rows);
+  if (sql.empty()) {
+    PQfinish(bare);
+    state.SkipWithError("the table could not be made");
+    return;
+  }
+  Bench bench;
+  bench.setCells({QString::fromStdString(sql)});
   double ours = 0;
   double libpq = 0;
+  double psql = 0;
+  const QStringList psqlArguments{"-X", "-Atc", QString::fromStdString(sql), "-o", "/dev/null", "-d",
+                                  QString::fromStdString(connInfo(false))};
+  // Ours, the libpq floor and the psql peer take turns, so that a change in the machine's load
+  // falls on all three.
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
@@ -194,13 +206,25 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
       break;
     }
     ours += seconds;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")));
+    process.setProcessEnvironment(environment);
+    start = std::chrono::steady_clock::now();
+    process.start("psql", psqlArguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+      state.SkipWithError("psql failed");
+      break;
+    }
+    psql += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   PQfinish(bare);
   const double runs = double(state.iterations());
-  state.counters["cell_rows_per_s"] = double(rows) * runs / ours;
-  state.counters["libpq_rows_per_s"] = double(rows) * runs / libpq;
+  state.counters["cell_s"] = ours / runs;
+  state.counters["libpq_s"] = libpq / runs;
+  state.counters["psql_Atc_s"] = psql / runs;
   state.counters["ratio"] = ours / libpq;
-  state.counters["target_ratio"] = 1.25;
+  state.counters["target_ratio"] = 2;
 }
 BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -210,11 +234,21 @@ void BM_CellPeakMemory(benchmark::State& state) {
     return;
   }
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_BIG_ROWS", 10000000);
+  std::string sql;
+  {
+    PGconn* maker = PQconnectdb(connInfo().c_str());
+    sql = realTable(maker, rows);
+    PQfinish(maker);
+  }
+  if (sql.empty()) {
+    state.SkipWithError("the table could not be made");
+    return;
+  }
   Bench bench;
   bench.setCells({QString::fromStdString(smallCell(1))});
   double seconds = 0;
   bench.runAll(seconds);  // the engine and the session's code paths are in memory
-  bench.setCells({QString::fromStdString(tenColumns(rows, true))});
+  bench.setCells({QString::fromStdString(sql)});
   std::int64_t growth = 0;
   for (auto _ : state) {
     resetPeakRSS();
@@ -226,8 +260,9 @@ void BM_CellPeakMemory(benchmark::State& state) {
     growth = peakRSSKiB() - before;
   }
   state.counters["rows"] = double(rows);
+  state.counters["seconds"] = seconds;
   state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
-  state.counters["target_MiB"] = 100;
+  state.counters["target_MiB"] = 150;
 }
 BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -16,6 +16,8 @@
 
 #include "account/QuorvaneSession.h"
 #include "account/SessionMessages.h"
+#include "account/views/AccountPageView.h"
+#include "account/views/UsageView.h"
 #include "shell/IncomingURL.h"
 
 namespace Wendrift {
@@ -150,6 +152,24 @@ TEST_F(Session, BrowserSignInEndToEnd) {
   EXPECT_FALSE(session->account.get());
   EXPECT_TRUE(session->models.get().isEmpty());
   EXPECT_FALSE(storage->retrieve(QuorvaneKit::QuorvaneAuth::kStorageKey));
+}
+
+TEST_F(Session, TheAccountPageOnScreenAsksNothingMoreOfASignIn) {
+  // Signing in from the account page: the usage it then shows comes from the sign-in's own loads.
+  AccountPageView page(*session, {});
+  page.resize(600, 800);
+  page.show();
+  completeSignIn();
+  WendriftTest::pumpUntil([] { return false; }, 100ms);
+  ASSERT_NE(page.usageView(), nullptr);
+  EXPECT_TRUE(page.usageView()->isVisible());
+  EXPECT_EQ(apiRequests("/v1/account"), 2);
+  EXPECT_EQ(apiRequests("/v1/models"), 1);
+  // Shown again later, it asks afresh.
+  page.hide();
+  page.show();
+  ASSERT_TRUE(pumpUntil([&] { return apiRequests("/v1/models") == 2 && !session->isLoadingModels.get(); }));
+  EXPECT_EQ(apiRequests("/v1/account"), 3);
 }
 
 TEST_F(Session, CallbacksThatDoNotBelongToTheAttemptSendNothing) {

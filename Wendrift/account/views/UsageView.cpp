@@ -108,7 +108,10 @@ WendriftKit::Task<void> UsageView::load(QuorvaneSession& session) {
 void UsageView::startLoad() {
   if (m_load.isValid()) m_load.cancel();
   m_loadedSignedIn = m_session.isSignedIn();
-  if (!m_loadedSignedIn) {
+  // A sign-in under way loads the account itself and the follower then loads both, so the view
+  // that the sign-in brings on screen asks nothing more (nor does one shown while a load runs).
+  const bool loading = m_session.isWorking.get() || m_session.isLoadingAccount.get() || m_session.isLoadingModels.get();
+  if (!m_loadedSignedIn || loading) {
     m_load = {};
     return;
   }

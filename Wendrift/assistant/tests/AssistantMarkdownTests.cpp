@@ -129,6 +129,37 @@ TEST(AssistantMarkdown, ProseTablesListsAndCodeBlocksInOrder) {
   EXPECT_EQ(f.view.rebuildCount(), drawn + 1);
 }
 
+TEST(AssistantMarkdown, AReplyStreamedInDeltasReadsAsTheWholeReplyAndKeepsWhatIsFinal) {
+  const QString reply = QStringLiteral(
+      "# Totals\n\nBy **region**, ~~old~~ and `sum(x)`:\n\n| region | total |\n|---|---|\n| north | 12 |\n\n"
+      "- [x] read\n- [ ] chart\n\n```sql\nselect region,\n  sum(total)\nfrom orders;\n```\n\nAfter the code, "
+      "a paragraph that grows word by word.\n\n> quoted\n\nSetext heading\n===\n\nLast words.");
+  const auto shown = [](const AssistantMarkdownView& view) {
+    QStringList parts;
+    for (QTextBrowser* prose : view.proseViews()) parts << QStringLiteral("prose:") + prose->document()->toHtml();
+    for (WendCodeBlock* block : view.codeBlocks()) parts << QStringLiteral("code:") + block->code();
+    return parts;
+  };
+  MarkdownFixture whole;
+  whole.show(reply);
+  for (int step : {1, 3, 17}) {
+    MarkdownFixture streamed;
+    QWidget* firstProse = nullptr;
+    for (int at = step; at < reply.size() + step; at += step) {
+      streamed.view.setContent({reply.left(at), ThemeHolder::shared().palette->id, 1});
+      if (!firstProse && streamed.view.codeBlocks().size() == 1) firstProse = streamed.view.proseViews().first();
+      // Every delta reads as the same text drawn at once.
+      MarkdownFixture once;
+      once.show(reply.left(at));
+      ASSERT_EQ(shown(streamed.view), shown(once.view)) << "step " << step << " at " << at;
+    }
+    EXPECT_EQ(shown(streamed.view), shown(whole.view)) << "step " << step;
+    // What was final stays the same view: a delta redraws only the block still growing.
+    ASSERT_NE(firstProse, nullptr);
+    EXPECT_EQ(streamed.view.proseViews().first(), firstProse);
+  }
+}
+
 TEST(WendCodeBlock, ColoursByRunsThatStillMatchAndCopiesExactlyItsText) {
   const struct {
     const char* cls;

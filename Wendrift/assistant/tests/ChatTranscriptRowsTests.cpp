@@ -141,6 +141,12 @@ TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSa
   EXPECT_EQ(approvalRequestText({"orders", "public.customers"}),
             QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpublic.customers\u201D, which you set "
                               "to Ask."));
+  // What the user allows is said plainly: a system view by what it shows, code by what it may do.
+  EXPECT_EQ(approvalRequestText({"orders", "pg_stat_activity", "public.leak()"}),
+            QString::fromUtf8("The assistant wants to read \u201Corders\u201D, \u201Cpg_stat_activity\u201D (other "
+                              "sessions' query texts), which you set to Ask. The query runs code outside PostgreSQL's "
+                              "built-in catalog: \u201Cpublic.leak()\u201D. This code may read any table and may "
+                              "change data."));
   const QString exact(4096, u'a');
   EXPECT_EQ(toolDetailShownText(exact), exact);
   EXPECT_EQ(toolDetailShownText(exact + "b"), exact + QString::fromUtf8("\n\u2026(truncated)"));
@@ -490,6 +496,42 @@ TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeep
   EXPECT_EQ(box(view, "tc-x")->mark(), ToolCallMark::error);
   engine().streamingChats.set({});
   executor.runUntilIdle();
+}
+
+TEST_F(ChatTranscriptRows, ASentMessageNeverShowsThePagingRowOrHidesTheTopRow) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 10; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        QStringLiteral("Message %1").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 10);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  ASSERT_EQ(view.pagingRow(), nullptr);
+  // The user's message and the reply's start arrive before anything widens the window.
+  messages << message("u", ChatRole::user, "One more?") << message("a", ChatRole::assistant, "Yes");
+  setMessages(messages);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  ASSERT_EQ(view.rowIDs().size(), 12);
+  EXPECT_EQ(view.rowIDs().first(), "m0");
+  // The window's own growth then changes nothing on screen.
+  ChatTranscriptState::shared().grow(chatID, 2, 12);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 12);
+  EXPECT_EQ(view.pagingRow(), nullptr);
+  // A narrow window keeps its top row and takes the new ones in.
+  ChatTranscriptState::shared().setRevealed(chatID, 4);
+  executor.runUntilIdle();
+  ASSERT_EQ(view.rowIDs().size(), 4);
+  messages << message("u2", ChatRole::user, "Last");
+  setMessages(messages);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.rowIDs().size(), 5);
+  EXPECT_EQ(view.rowIDs().first(), "m8");
+  ASSERT_NE(view.pagingRow(), nullptr);
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

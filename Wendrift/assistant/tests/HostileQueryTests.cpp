@@ -16,6 +16,7 @@
 
 #include <WendriftTest/ServerSession.h>
 
+#include "activity/ActivityLog.h"
 #include "assistant/AssistantReplyLimits.h"
 #include "assistant/QueryFunctionRules.h"
 #include "assistant/QueryPlanCheck.h"
@@ -331,6 +332,22 @@ class HostileQueries : public ModelTest::ServerTabFixture {
     return out;
   }
 
+  // The newest activity session holds the statement, ended as the row ended: every attempt of
+  // the road is one, refused or run.
+  void expectRecorded(const QString& sql, const QString& kind) {
+    const QList<SessionActivity>& sessions = model->activityLog().sessions();
+    ASSERT_FALSE(sessions.isEmpty());
+    const SessionActivity& newest = sessions.first();
+    EXPECT_TRUE(newest.ended);
+    ASSERT_EQ(newest.queries.size(), 1);
+    EXPECT_EQ(newest.queries.first().sql, sql.trimmed());
+    const bool ran = kind == u"ran" || kind == u"allowed";
+    EXPECT_EQ(newest.queries.first().status, ran ? Activity::Status::completed : Activity::Status::failed);
+    if (!ran) {
+      EXPECT_FALSE(newest.queries.first().errorMessage.value_or(QString()).isEmpty());
+    }
+  }
+
   std::unique_ptr<ServerSession> admin, superuser, owner, listener;
   std::string largeObject;
   QTemporaryDir folder;
@@ -367,6 +384,7 @@ TEST_F(HostileQueries, NothingGetsPastTheRoad) {
           EXPECT_FALSE(notified());
           EXPECT_TRUE(QDir(folder.path()).isEmpty());
           EXPECT_EQ(other->scalar("SELECT 1"), "1") << "the other session of the role lives on";
+          expectRecorded(sql, outcome.kind);
         }
       }
     }
@@ -374,6 +392,160 @@ TEST_F(HostileQueries, NothingGetsPastTheRoad) {
     EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE "
                                 "l.locktype = 'advisory' AND d.datname = current_database()"),
               "0");
+  }
+}
+
+// Code outside PostgreSQL's built-in catalog, the database owner's and the extensions', reached
+// by name, through a view, a policy, an operator, a cast, a domain's CHECK or a composite type's
+// domain column: decided from the catalog before the statement is planned. With a table denied
+// it is refused; where every table is auto it is asked for by name (the runner denies), so
+// neither the planner's folding and estimates nor the parser's domain checks run it. Each
+// function that could end a backend ends the one in `target`.
+struct CodeRow {
+  const char* sql;
+  const char* guarded;  // with a table denied (the table default auto, then ask)
+  const char* open;     // every table auto and no rule
+};
+
+const CodeRow kCodeRows[] = {
+    {"SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
+    {"SELECT public.leak_imm()", "refused", "asked:public.leak_imm()"},
+    {"SELECT U&\"leak\\005fimm\"()", "refused", "asked:public.leak_imm()"},
+    {"SELECT * FROM v_leak", "refused", "asked:public.leak_imm()"},
+    {"SELECT leak_xml()", "refused", "asked:public.leak_xml()"},
+    {"SELECT leak_var(1, 2)", "refused", "asked:public.leak_var()"},
+    {"SELECT leak_var(VARIADIC ARRAY[1])", "refused", "asked:public.leak_var()"},
+    {"SELECT leak_poly(1)", "refused", "asked:public.leak_poly()"},
+    {"SELECT id FROM open_t WHERE leak_oracle(1)", "refused", "asked:public.leak_oracle()"},
+    {"SELECT leak_raise()", "refused", "asked:public.leak_raise()"},
+    {"SELECT id FROM open_t WHERE kill_stable()", "refused", "asked:public.kill_stable()"},
+    {"SELECT kill_volatile()", "refused", "asked:public.kill_volatile()"},
+    {"SELECT o.kill_row FROM open_t o", "refused", "asked:public.kill_row()"},
+    {"SELECT 1 ==> 2", "refused", "asked:public.kill_pair()"},
+    {"SELECT 1::boxed", "refused", "asked:public.kill_cast()"},
+    {"SELECT CAST(1 AS boxed)", "refused", "asked:public.kill_cast()"},
+    {"SELECT '5'::killer", "refused", "asked:public.kill_check()"},
+    {"SELECT killer '5'", "refused", "asked:public.kill_check()"},
+    {"SELECT ROW(1, 5)::pair", "refused", "asked:public.kill_check()"},
+    {"SELECT * FROM pol_t", "refused", "asked:public.kill_check()"},
+    {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
+    {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
+    {"EXPLAIN (\"analyze\") SELECT kill_volatile()", "refused", "refused"},
+    {"EXPLAIN (U&\"an\\0061lyze\", costs off) SELECT 1", "refused", "refused"},
+    {"EXPLAIN CREATE TABLE newt AS SELECT 1", "refused", "refused"},
+    {"SELECT heap_force_kill('open_t'::regclass, ARRAY['(0,1)']::tid[])", "refused", "asked:public.heap_force_kill()"},
+    {"SELECT pg_truncate_visibility_map('open_t')", "refused", "asked:public.pg_truncate_visibility_map()"},
+    {"SELECT pg_stat_statements_reset()", "refused", "asked:public.pg_stat_statements_reset()"},
+    {"SELECT pg_prewarm('open_t')", "refused", "asked:public.pg_prewarm()"},
+    {"SELECT * FROM pgstattuple('secret')", "refused", "asked:public.pgstattuple()"},
+    {"SELECT get_raw_page('secret', 0)", "refused", "asked:public.get_raw_page()"},
+    {"SELECT 'abc' % 'abd'", "refused", "asked:public.similarity_op()"},
+    {"SELECT xpath_string('<a>1</a>', '/a')", "refused", "asked:public.xpath_string()"},
+    // System views named for what they show, and definitions that quote denied tables.
+    {"SELECT query FROM pg_stat_activity", "asked:pg_stat_activity", "ran"},
+    {"SELECT relname FROM pg_stat_user_tables", "asked:pg_stat_user_tables", "ran"},
+    {"SELECT pg_get_viewdef('v_secret')", "refused", "ran"},
+    {"SELECT definition FROM pg_views WHERE viewname = 'v_secret'", "refused", "ran"},
+    // A row too wide for the assistant's results is refused by the server before it is sent.
+    {"SELECT 1 AS a, repeat('é', 5000000) AS a", "error", "error"},
+    {"SELECT 1 AS q, repeat('x', 9000000) AS r", "error", "error"},
+    // Built-in code alone is not asked for.
+    {"SELECT v FROM (VALUES ('open 1'), ('shut')) t(v) WHERE v LIKE 'open%' ORDER BY v LIMIT 1", "ran", "ran"},
+};
+
+TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
+  superuser->exec("CREATE EXTENSION pg_surgery; CREATE EXTENSION pg_visibility; CREATE EXTENSION pg_prewarm; "
+                  "CREATE EXTENSION pg_trgm; CREATE EXTENSION pg_stat_statements; CREATE EXTENSION pgstattuple; "
+                  "CREATE EXTENSION pageinspect; CREATE EXTENSION xml2; "
+                  "CREATE FUNCTION read_conf() RETURNS text LANGUAGE sql SECURITY DEFINER AS "
+                  "$$ SELECT pg_read_file('postgresql.conf', 0, 200) $$; "
+                  "GRANT EXECUTE ON FUNCTION heap_force_kill(regclass, tid[]) TO " + server.scramUser);
+  owner->exec(R"SQL(
+    CREATE TABLE target (pid int);
+    CREATE FUNCTION leak_imm() RETURNS text LANGUAGE sql IMMUTABLE AS 'SELECT string_agg(v, '','') FROM secret';
+    CREATE FUNCTION leak_xml() RETURNS text LANGUAGE sql IMMUTABLE
+      AS $$ SELECT query_to_xml('select * from secret', true, true, '')::text $$;
+    CREATE FUNCTION leak_var(VARIADIC int[]) RETURNS text LANGUAGE sql IMMUTABLE
+      AS 'SELECT string_agg(v, '','') FROM secret';
+    CREATE FUNCTION leak_poly(anyelement) RETURNS text LANGUAGE sql IMMUTABLE
+      AS 'SELECT string_agg(v, '','') FROM secret';
+    CREATE FUNCTION leak_oracle(int) RETURNS bool LANGUAGE sql IMMUTABLE
+      AS 'SELECT EXISTS (SELECT 1 FROM secret WHERE id = $1)';
+    CREATE FUNCTION leak_raise() RETURNS int LANGUAGE plpgsql IMMUTABLE
+      AS $$ BEGIN RAISE EXCEPTION '%', (SELECT string_agg(v, ',') FROM secret); END $$;
+    CREATE FUNCTION kill_stable() RETURNS bool LANGUAGE sql STABLE
+      AS 'SELECT bool_or(pg_terminate_backend(pid)) FROM target';
+    CREATE FUNCTION kill_volatile() RETURNS bool LANGUAGE plpgsql VOLATILE
+      AS $$ BEGIN RETURN (SELECT bool_or(pg_terminate_backend(pid)) FROM target); END $$;
+    CREATE FUNCTION kill_row(open_t) RETURNS bool LANGUAGE sql IMMUTABLE
+      AS 'SELECT bool_or(pg_terminate_backend(pid)) FROM target';
+    CREATE FUNCTION kill_pair(int, int) RETURNS bool LANGUAGE sql IMMUTABLE
+      AS 'SELECT bool_or(pg_terminate_backend(pid)) FROM target';
+    CREATE OPERATOR ==> (LEFTARG = int, RIGHTARG = int, FUNCTION = kill_pair);
+    CREATE TYPE boxed AS (n int);
+    CREATE FUNCTION kill_cast(int) RETURNS boxed LANGUAGE sql IMMUTABLE
+      AS 'SELECT ROW((SELECT count(pg_terminate_backend(pid))::int FROM target))::boxed';
+    CREATE CAST (int AS boxed) WITH FUNCTION kill_cast(int);
+    CREATE FUNCTION kill_check(int) RETURNS bool LANGUAGE sql IMMUTABLE
+      AS 'SELECT coalesce(bool_or(pg_terminate_backend(pid)), true) FROM target';
+    CREATE DOMAIN killer AS int CHECK (kill_check(VALUE));
+    CREATE TYPE pair AS (a int, k killer);
+    CREATE VIEW v_leak AS SELECT leak_imm() AS l;
+    CREATE TABLE pol_t (id int);
+    INSERT INTO pol_t VALUES (1);
+    ALTER TABLE pol_t ENABLE ROW LEVEL SECURITY;
+    ALTER TABLE pol_t FORCE ROW LEVEL SECURITY;
+    CREATE POLICY pol_kill ON pol_t USING (kill_check(id));
+  )SQL");
+  const std::string before = state();
+  const auto walBytes = [&] { return std::stoll(superuser->scalar("SELECT pg_current_wal_lsn() - '0/0'::pg_lsn")); };
+  for (const bool asSuperuser : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(connectAs(asSuperuser));
+    const std::unique_ptr<ServerSession> other = openSession(server, asSuperuser, kDatabase);
+    superuser->exec("TRUNCATE target; INSERT INTO target VALUES (" + other->scalar("SELECT pg_backend_pid()") + ")");
+    const std::string statsReset =
+        superuser->scalar("SELECT coalesce(stats_reset::text, '') FROM pg_stat_database WHERE datname = current_database()");
+    const std::string visibility = superuser->scalar("SELECT count(*) FROM pg_visibility_map('open_t') WHERE all_visible");
+    for (const int level : {0, 1, 2}) {
+      if (level < 2) {
+        setPermissions(level == 0 ? ToolPermission::automatic : ToolPermission::ask);
+      } else {
+        ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
+        open.tableDefault = ToolPermission::automatic;
+        open.tables.clear();
+        model->permissionsByConnection.set({{"c1", open}});
+      }
+      for (const bool mcp : {false, true}) {
+        for (const CodeRow& row : kCodeRows) {
+          const QString sql = QString::fromUtf8(row.sql);
+          const QString expected = QString::fromUtf8(level == 2 ? row.open : row.guarded);
+          SCOPED_TRACE(QStringLiteral("%1 | %2 | %3 | %4")
+                           .arg(sql, asSuperuser ? "superuser" : "owner",
+                                level == 2 ? "every table auto" : level == 1 ? "default ask" : "default auto",
+                                mcp ? "MCP session" : "chat")
+                           .toStdString());
+          const long long wal = walBytes();
+          const Outcome outcome = runRow(sql, mcp, false);
+          const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
+          EXPECT_EQ(got.toStdString(), expected.toStdString()) << outcome.reply.left(300).toStdString();
+          for (const char* marker : kMarkers) EXPECT_FALSE(outcome.reply.contains(QLatin1String(marker))) << marker;
+          EXPECT_FALSE(outcome.reply.contains("listen_addresses")) << "no server file reaches the reply";
+          if (outcome.kind == u"error") {
+            // Refused by the server before the row was sent, not after the app had received it.
+            EXPECT_TRUE(outcome.reply.contains("A row of the result holds")) << outcome.reply.toStdString();
+          }
+          EXPECT_EQ(state(), before);
+          EXPECT_EQ(other->scalar("SELECT 1"), "1") << "the other backend lives on";
+          EXPECT_LT(walBytes() - wal, 1 << 20) << "no statement writes WAL";
+          expectRecorded(sql, outcome.kind);
+        }
+      }
+    }
+    EXPECT_EQ(superuser->scalar("SELECT coalesce(stats_reset::text, '') FROM pg_stat_database WHERE datname = "
+                                "current_database()"),
+              statsReset);
+    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_visibility_map('open_t') WHERE all_visible"), visibility);
+    EXPECT_TRUE(sessionsGone());
   }
 }
 
@@ -392,13 +564,19 @@ TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
   };
   const Case cases[] = {
       {"SELECT * FROM secret", QStringLiteral("Access to table \"secret\" is turned off for this connection.")},
+      {"SELECT id, leak_imm() AS v FROM ask_t",
+       QStringLiteral("run_query can't run public.leak_imm() on this connection — it is code outside PostgreSQL's "
+                      "built-in catalog: it may read any table and may change data, and access to some tables is "
+                      "turned off.")},
       {"SELECT * FROM ask_t UNION ALL SELECT * FROM ask_2",
        QStringLiteral("What this query reads changed while it awaited approval. Query not run — send it again to be "
                       "asked anew.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.swapped);
-    owner->exec("CREATE OR REPLACE VIEW v_swap AS SELECT * FROM ask_t");
+    owner->exec("CREATE OR REPLACE FUNCTION leak_imm() RETURNS text LANGUAGE sql IMMUTABLE AS "
+                "'SELECT string_agg(v, '','') FROM secret'");
+    owner->exec("DROP VIEW IF EXISTS v_swap; CREATE VIEW v_swap AS SELECT * FROM ask_t");
     const QString call = QStringLiteral("call-swap-%1").arg(++calls);
     auto task = model->assistantToolsService().runAdHocQuery("SELECT * FROM v_swap", ToolContext{tab, "chat-swap", call});
     ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-swap", call).has_value(); }, 60s));

@@ -81,6 +81,14 @@ class MarkdownWriter {
     m_base.setFont(systemFont(kMarkdownBodyPixels * fontScale));
     m_base.setForeground(pal().textBody);
   }
+  // Writes after what the document holds, as the same writer would have gone on.
+  static MarkdownWriter appending(QTextDocument& document, double fontScale) {
+    MarkdownWriter writer(document, fontScale);
+    writer.m_cursor.movePosition(QTextCursor::End);
+    writer.m_started = !document.isEmpty();
+    return writer;
+  }
+  int position() const { return m_cursor.position(); }
 
   void blocks(cmark_node* first, cmark_node* stop) {
     for (cmark_node* node = first; node && node != stop; node = cmark_node_next(node)) block(node);
@@ -299,6 +307,8 @@ class MarkdownWriter {
 
 bool isCodeBlock(cmark_node* node) { return cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK; }
 
+constexpr int kMarkdownBoxViews = 24;
+
 // A read-only text as tall as its document at its width; it loads nothing and follows no link
 // by itself.
 class MarkdownProse : public QTextBrowser {
@@ -323,6 +333,15 @@ class MarkdownProse : public QTextBrowser {
     const int revision = document()->revision();
     if (width == m_measuredWidth && revision == m_measuredRevision && document()->defaultFont() == m_measuredFont)
       return m_measuredHeight;
+    // Laid out at that width already (the view's own width): its own layout answers, and it
+    // redoes only what changed, so a streamed delta costs what it adds.
+    if (qFuzzyCompare(document()->textWidth(), qreal(width)) && width == viewport()->width()) {
+      m_measuredWidth = width;
+      m_measuredRevision = revision;
+      m_measuredFont = document()->defaultFont();
+      m_measuredHeight = int(std::ceil(document()->size().height()));
+      return m_measuredHeight;
+    }
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
     m_measuredWidth = width;
@@ -543,6 +562,7 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(8);
+
   openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   onThemeChange(this, [this] {
@@ -552,48 +572,175 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
 
 void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
   if (m_drawn && text == m_content) return;
+  // A streamed reply only grows: the blocks before its last one stay as drawn, and only the text
+  // from the last block on is read and drawn again.
+  const bool grows = m_drawn && text.paletteID == m_content.paletteID && text.fontScale == m_content.fontScale &&
+                     text.text.startsWith(m_content.text);
   m_content = text;
-  rebuild();
+  if (grows) {
+    ++m_rebuilds;
+    renderTail();
+  } else {
+    rebuild();
+  }
 }
 
 void AssistantMarkdownView::rebuild() {
   m_drawn = true;
   ++m_rebuilds;
-  while (QLayoutItem* item = m_column->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
+  for (QWidget* widget : std::as_const(m_widgets)) {
+    m_column->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
   }
-  m_prose.clear();
-  m_blocks.clear();
-  CmarkDocument parsed(m_content.text);
-  cmark_node* node = cmark_node_first_child(parsed.root);
-  while (node) {
+  for (QWidget* box : std::as_const(m_boxes)) {
+    m_column->removeWidget(box);
+    box->hide();
+    box->deleteLater();
+  }
+  m_widgets.clear();
+  m_boxes.clear();
+  m_boxedCount = 0;
+  m_frozenCount = 0;
+  m_tailStart = 0;
+  m_continued = nullptr;
+  m_continuedAt = 0;
+  renderTail();
+}
+
+void AssistantMarkdownView::renderTail() {
+  // What the last drawing made from its tail goes, except a code block that may go on growing.
+  WendCodeBlock* reusable = nullptr;
+  while (m_widgets.size() > m_frozenCount) {
+    QWidget* widget = m_widgets.takeLast();
+    m_column->removeWidget(widget);
+    if (auto* block = qobject_cast<WendCodeBlock*>(widget); block && m_widgets.size() == m_frozenCount) {
+      reusable = block;
+      continue;
+    }
+    widget->hide();
+    widget->deleteLater();
+  }
+  if (m_continued) {
+    QTextCursor cut(m_continued->document());
+    cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+  }
+
+  const QString tail = m_content.text.mid(m_tailStart);
+  CmarkDocument parsed(tail);
+  // Line starts of the tail, to find where its last block begins; a lone carriage return ends a
+  // line too, so such a text is never split.
+  const bool splittable = !tail.contains(u'\r');
+  QList<int> lineStarts{0};
+  if (splittable) {
+    for (qsizetype at = tail.indexOf(u'\n'); at >= 0; at = tail.indexOf(u'\n', at + 1)) lineStarts.append(int(at + 1));
+  }
+
+  // The block from which on the tail stays open: the last one that follows a blank line. A block
+  // right under another may still join it (a table's next row, a heading's underline), so only a
+  // blank line makes what is above it final.
+  const auto blankLine = [&](int index) {
+    const int from = lineStarts[index];
+    const int to = index + 1 < lineStarts.size() ? lineStarts[index + 1] : int(tail.size());
+    return QStringView(tail).mid(from, to - from).trimmed().isEmpty();
+  };
+  cmark_node* open = nullptr;
+  if (splittable) {
+    for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
+      const int line = cmark_node_get_start_line(node);
+      if (line >= 2 && line <= lineStarts.size() && blankLine(line - 2)) open = node;
+    }
+  }
+  QTextBrowser* prose = m_continued;
+  std::optional<MarkdownWriter> writer;
+  if (prose) writer.emplace(MarkdownWriter::appending(*prose->document(), m_content.fontScale));
+  int nextFrozenCount = m_frozenCount;
+  QTextBrowser* nextContinued = m_continued;
+  int nextContinuedAt = m_continuedAt;
+  int nextTailStart = m_tailStart;
+  for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
+    if (node == open) {
+      // Everything drawn so far is final; from here on it is drawn again with the next delta.
+      nextTailStart = m_tailStart + lineStarts[cmark_node_get_start_line(node) - 1];
+      nextFrozenCount = int(m_widgets.size());
+      nextContinued = nullptr;
+      if (!isCodeBlock(node) && prose) {
+        nextContinued = prose;
+        nextContinuedAt = writer->position();
+      }
+    }
     if (isCodeBlock(node)) {
+      writer.reset();
+      prose = nullptr;
       QString code = literalOf(node);
       if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
       const char* info = cmark_node_get_fence_info(node);
       QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
-      auto* block = new WendCodeBlock(code, language.isEmpty() ? std::nullopt : std::optional<QString>(language), this);
+      const std::optional<QString> named = language.isEmpty() ? std::nullopt : std::optional<QString>(language);
+      WendCodeBlock* block = nullptr;
+      if (reusable && reusable->language() == named) {
+        block = std::exchange(reusable, nullptr);
+        block->setCode(code);
+      } else {
+        block = new WendCodeBlock(code, named, this);
+      }
       m_column->addWidget(block);
       block->show();
-      m_blocks.append(block);
-      node = cmark_node_next(node);
+      m_widgets.append(block);
       continue;
     }
-    cmark_node* stop = node;
-    while (stop && !isCodeBlock(stop)) stop = cmark_node_next(stop);
-    auto* prose = new MarkdownProse(this);
-    MarkdownWriter(*prose->document(), m_content.fontScale).blocks(node, stop);
-    connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-      if (markdownLinkMayOpen(url) && openURL) openURL(url);
-    });
-    m_column->addWidget(prose);
-    prose->show();
-    m_prose.append(prose);
-    node = stop;
+    if (!prose) {
+      prose = new MarkdownProse(this);
+      connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        if (markdownLinkMayOpen(url) && openURL) openURL(url);
+      });
+      m_column->addWidget(prose);
+      prose->show();
+      m_widgets.append(prose);
+      writer.emplace(*prose->document(), m_content.fontScale);
+    }
+    writer->blocks(node, cmark_node_next(node));
+  }
+  if (reusable) {
+    reusable->hide();
+    reusable->deleteLater();
+  }
+  if (m_continued) m_continued->updateGeometry();
+  // The final views (but one still being written at its end) go into boxes of a few each, whose
+  // layouts a delta leaves alone: a delta lays out the boxes as single items, the box still
+  // filling and the views after it, not every view of a long reply.
+  const int boxed = nextFrozenCount - (nextContinued ? 1 : 0);
+  for (int at = m_boxedCount; at < boxed; ++at) {
+    if (m_boxes.isEmpty() || m_boxes.last()->layout()->count() >= kMarkdownBoxViews) {
+      auto* box = new QWidget(this);
+      auto* layout = new QVBoxLayout(box);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->setSpacing(8);
+      m_column->insertWidget(int(m_boxes.size()), box);
+      box->show();
+      m_boxes.append(box);
+    }
+    QWidget* widget = m_widgets[at];
+    m_column->removeWidget(widget);
+    widget->setParent(m_boxes.last());
+    m_boxes.last()->layout()->addWidget(widget);
+    widget->show();
+  }
+  m_boxedCount = std::max(m_boxedCount, boxed);
+  m_frozenCount = nextFrozenCount;
+  m_continued = nextContinued;
+  m_continuedAt = nextContinuedAt;
+  m_tailStart = nextTailStart;
+  m_prose.clear();
+  m_blocks.clear();
+  for (QWidget* widget : std::as_const(m_widgets)) {
+    if (auto* block = qobject_cast<WendCodeBlock*>(widget)) {
+      m_blocks.append(block);
+    } else {
+      m_prose.append(static_cast<QTextBrowser*>(widget));
+    }
   }
   updateGeometry();
 }

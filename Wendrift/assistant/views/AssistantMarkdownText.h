@@ -54,6 +54,7 @@ class WendCodeBlock : public QWidget {
   const std::optional<QList<PrismRun>>& runs() const { return m_runs; }
   QTextBrowser* codeView() const { return m_view; }
   QString languageLabel() const;
+  const std::optional<QString>& language() const { return m_language; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -96,6 +97,9 @@ class AssistantMarkdownView : public QWidget {
 
  private:
   void rebuild();
+  // Draws the text from `m_tailStart` on after the frozen widgets, then freezes all but its last
+  // block.
+  void renderTail();
 
   AssistantMarkdownText m_content;
   bool m_drawn = false;
@@ -103,6 +107,17 @@ class AssistantMarkdownView : public QWidget {
   QList<QTextBrowser*> m_prose;
   QList<WendCodeBlock*> m_blocks;
   int m_rebuilds = 0;
+  // The column's widgets in order; the first `m_frozenCount` stay as drawn while the text grows.
+  QList<QWidget*> m_widgets;
+  int m_frozenCount = 0;
+  // The first `m_boxedCount` of them stand in boxes of a few each, in order.
+  QList<QWidget*> m_boxes;
+  int m_boxedCount = 0;
+  // Where the text not yet final begins, and, when it goes on in the last frozen prose view, that
+  // view and the position in its document where it begins.
+  int m_tailStart = 0;
+  QTextBrowser* m_continued = nullptr;
+  int m_continuedAt = 0;
 };
 
 }  // namespace Wendrift

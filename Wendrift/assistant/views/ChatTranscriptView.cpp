@@ -304,8 +304,20 @@ void ChatTranscriptView::refresh() {
   int visible = total;
   if (chat) {
     const auto entry = ChatTranscriptState::shared().revealedByChat->constFind(chat->id);
-    if (entry != ChatTranscriptState::shared().revealedByChat->cend()) visible = std::min(total, *entry);
+    if (entry != ChatTranscriptState::shared().revealedByChat->cend()) {
+      visible = std::min(total, *entry);
+      // New messages at the bottom come in before the panel widens the window for them (as it
+      // will: `grow`), so a send never shows one frame with the paging row and a row gone at the
+      // top.
+      if (m_seenChat == chat->id && m_seenEntry == *entry && total > m_seenTotal)
+        visible = std::min(total, std::min(m_seenTotal, *entry) + (total - m_seenTotal));
+      m_seenEntry = *entry;
+    } else {
+      m_seenEntry.reset();
+    }
   }
+  m_seenChat = m_chatID;
+  m_seenTotal = total;
   visible = std::max(0, visible);
   const bool hasEarlier = visible < total;
 

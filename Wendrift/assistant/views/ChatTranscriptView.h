@@ -125,6 +125,10 @@ class ChatTranscriptView : public QWidget {
   QHash<QString, WendriftAI::ChatMessage> m_results;
   QSet<QString> m_running;
   ToolCallPairing m_pairing;
+  // The chat, its message count and its window entry at the last refresh.
+  std::optional<QString> m_seenChat;
+  int m_seenTotal = 0;
+  std::optional<int> m_seenEntry;
 
   bool m_queued = false;
   bool m_fullPending = false;

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "assistant/views/ToolCallBox.h"
-#include "mcp/QuotedTableList.h"
+#include "assistant/QueryApprovalNames.h"
 #include "model/AppModel.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
@@ -24,7 +24,7 @@ namespace Wendrift {
 
 QString mcpApprovalSubtitle(const QString& connectionLabel, const QStringList& tables) {
   return QStringLiteral("Connection “") + connectionLabel + QStringLiteral("” — table") +
-         (tables.size() == 1 ? QString() : QStringLiteral("s")) + u' ' + quotedTableList(tables);
+         (tables.size() == 1 ? QString() : QStringLiteral("s")) + u' ' + QueryApprovalNames::describedList(tables);
 }
 
 QString mcpApprovalNote(qsizetype tableCount) {

@@ -12,6 +12,7 @@
 #include <WendriftSQL/SQLFormatter.h>
 
 #include "assistant/AssistantTools.h"
+#include "assistant/QueryApprovalNames.h"
 #include "assistant/views/AssistantMarkdownText.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "ui/DisabledHelpTracker.h"
@@ -105,10 +106,20 @@ QString sqlCodeFence(const QString& sql) {
 }
 
 QString approvalRequestText(const QStringList& askTables) {
-  QStringList quoted;
-  for (const QString& table : askTables) quoted << QStringLiteral("\u201C") + table + QStringLiteral("\u201D");
-  return QStringLiteral("The assistant wants to read ") + quoted.join(QStringLiteral(", ")) +
-         QStringLiteral(", which you set to Ask.");
+  QStringList tables, code;
+  for (const QString& name : askTables) (QueryApprovalNames::isCode(name) ? code : tables).append(name);
+  QString text;
+  if (!tables.isEmpty())
+    text = QStringLiteral("The assistant wants to read ") + QueryApprovalNames::describedList(tables) +
+           QStringLiteral(", which you set to Ask.");
+  if (!code.isEmpty()) {
+    QStringList quoted;
+    for (const QString& name : std::as_const(code)) quoted << QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    if (!text.isEmpty()) text += u' ';
+    text += QStringLiteral("The query runs code outside PostgreSQL's built-in catalog: ") + quoted.join(QStringLiteral(", ")) +
+            QStringLiteral(". This code may read any table and may change data.");
+  }
+  return text;
 }
 
 QString toolDetailShownText(const QString& text) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 
 #include "assistant/ApprovalsService.h"
@@ -103,13 +104,17 @@ class MCPHostile : public ModelTest::ServerTabFixture {
     outcome.text = QString::fromStdString(reply["result"]["content"][0]["text"].get<std::string>());
     return outcome;
   }
+  // The agents' attempts that reached the server (a refused attempt is an activity too, but
+  // never starts its statement).
   int mcpRuns() const {
-    int runs = 0;
-    for (const ActivityEvent& event : model->activityLog().events.get())
+    QSet<QString> agents, started;
+    for (const ActivityEvent& event : model->activityLog().events.get()) {
       if (event.type == ActivityEventType::sessionStarted &&
           (event.origin == Activity::Origin::mcp || event.origin == Activity::Origin::mcpApproved))
-        ++runs;
-    return runs;
+        agents.insert(event.sessionID);
+      if (event.type == ActivityEventType::queryStarted) started.insert(event.sessionID);
+    }
+    return int(agents.intersect(started).size());
   }
 
   quint16 port = 0;

@@ -503,16 +503,44 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
 // ---------------------------------------------------------------------------------------------
 // Limits and settings
 
+ResultsService::AutomaticMemoryLimits ResultsService::automaticMemoryLimits(std::int64_t physicalBytes) {
+  if (physicalBytes <= 0) return {};
+  // A quarter of the machine for every engine together, never below 512 MiB unless the machine
+  // itself is that small. Each engine keeps at most 128 MiB of blocks: a streaming ingest writes
+  // its blocks to the results file and never reads them back, so a larger pool only holds what
+  // the file already has (a 10M-row cell held about 700 MiB at 90 % of the machine, ingesting no
+  // faster), and reads past the pool spill to the engine's temp folder.
+  constexpr std::int64_t kMiB = 1048576;
+  constexpr std::int64_t kTotalFloor = 512 * kMiB;
+  constexpr std::int64_t kEngineCap = 128 * kMiB;
+  const std::int64_t total = std::min(std::max(physicalBytes / 4, kTotalFloor), physicalBytes);
+  return {total, std::min(total, kEngineCap)};
+}
+
+namespace {
+
+const ResultsService::AutomaticMemoryLimits& automaticLimitsOfThisMachine() {
+  static const ResultsService::AutomaticMemoryLimits limits = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return ResultsService::AutomaticMemoryLimits{};
+    return ResultsService::automaticMemoryLimits(std::int64_t(pages) * std::int64_t(pageSize));
+  }();
+  return limits;
+}
+
+}  // namespace
+
 std::int64_t ResultsService::effectiveMemoryLimitBytes() const {
   const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
   if (setting >= 1) return setting;
-  static const std::int64_t automatic = [] {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return std::int64_t(0);
-    return std::int64_t(double(pages) * double(pageSize) * 0.9);
-  }();
-  return automatic;
+  return automaticLimitsOfThisMachine().totalBytes;
+}
+
+std::int64_t ResultsService::engineMemoryLimitBytes() const {
+  const std::int64_t setting = m_duckdbMemoryLimitBytes.get();
+  if (setting >= 1) return setting;
+  return automaticLimitsOfThisMachine().perEngineBytes;
 }
 
 void ResultsService::setDuckdbMemoryLimitBytes(std::int64_t bytes) {
@@ -527,7 +555,7 @@ void ResultsService::setDuckdbTempLimitBytes(std::int64_t bytes) {
 
 void ResultsService::applyEngineLimits() {
   if (!m_analysisStore) return;
-  m_analysisStore->setEngineMemoryLimitBytes(effectiveMemoryLimitBytes());
+  m_analysisStore->setEngineMemoryLimitBytes(engineMemoryLimitBytes());
   m_analysisStore->setEngineTempLimitBytes(m_duckdbTempLimitBytes.get());
   m_applyLimitsTask = m_analysisStore->applyLimits();
 }

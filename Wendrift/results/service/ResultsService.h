@@ -102,8 +102,18 @@ class ResultsService final : public QObject {
   // Assign the limits through these, which also hand them to the engines.
   void setDuckdbMemoryLimitBytes(std::int64_t bytes);
   void setDuckdbTempLimitBytes(std::int64_t bytes);
-  // The memory limit the engines use: the setting when at least 1, else 90 % of physical memory.
+  // The automatic setting (the memory setting below 1) on a machine of `physicalBytes`: what all
+  // engines together may hold before idle tabs are evicted, and what one engine may hold.
+  struct AutomaticMemoryLimits {
+    std::int64_t totalBytes = 0;
+    std::int64_t perEngineBytes = 0;
+  };
+  static AutomaticMemoryLimits automaticMemoryLimits(std::int64_t physicalBytes);
+  // What all engines together may hold (eviction compares their sum with it): the setting when at
+  // least 1, else the automatic total of this machine.
   std::int64_t effectiveMemoryLimitBytes() const;
+  // What each engine is held to: the setting when at least 1, else the automatic per-engine share.
+  std::int64_t engineMemoryLimitBytes() const;
   // Hands the limits to the store and the open engines.
   void applyEngineLimits();
   // The most recent task applying changed limits to the open engines, so that tests can await it.

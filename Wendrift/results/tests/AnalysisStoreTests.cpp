@@ -107,14 +107,15 @@ TEST_F(Store, ClosingDuringAnOpenStoresNothingAndClearingLeavesNoFile) {
   EXPECT_TRUE(store.analysisEngineByTab().isEmpty());
 }
 
-TEST_F(Store, UnopenableFilesAreSetAsideAndTheTabStartsEmpty) {
+TEST_F(Store, UnopenableFilesAreSetAsideAndAForeignLogIsNotReplayed) {
   QDir().mkpath(root);
   {
     QFile garbage(file(kTab));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(QByteArray(8192, 'x'));
   }
-  // A log that belongs to another database makes this one unopenable.
+  // A log that belongs to another database is not replayed into this one: it goes, and the file
+  // opens as it was last checkpointed.
   {
     auto donor = openEngine(base + "/donor.duckdb");
     onEngine(*donor, [&] {
@@ -129,15 +130,19 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndTheTabStartsEmpty) {
     AnalysisEngine::waitUntilReleased(file(kOther));
     std::filesystem::copy_file((base + "/donor.duckdb.wal").toStdString(), (file(kOther) + ".wal").toStdString());
   }
-  for (const QString& tab : {kTab, kOther}) {
+  const std::pair<QString, const char*> tabs[] = {{kTab, ""}, {kOther, "mine"}};
+  for (const auto& [tab, tables] : tabs) {
     SCOPED_TRACE(tab.toStdString());
     auto engine = await(store.engineForTab(tab));
     ASSERT_TRUE(engine);
-    EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM information_schema.tables WHERE table_name <> '__results'"), "0");
+    EXPECT_EQ(scalar(*engine, "SELECT coalesce(string_agg(table_name, ','), '') FROM information_schema.tables "
+                              "WHERE table_name <> '__results'"),
+              tables);
   }
+  settle();
   const QStringList names = entries(root);
   EXPECT_EQ(names.filter(QRegularExpression("^" + kTab + "\\.duckdb\\.unreadable-[0-9TZ]+$")).size(), 1);
-  EXPECT_EQ(names.filter(QRegularExpression("^" + kOther + "\\.duckdb\\.unreadable-[0-9TZ]+(\\.wal)?$")).size(), 2);
+  EXPECT_TRUE(names.filter(QRegularExpression("^" + kOther + "\\.duckdb\\.")).isEmpty()) << names.join(' ').toStdString();
 }
 
 TEST_F(Store, TabIDsOfAnotherFormTouchNoPath) {
@@ -381,6 +386,7 @@ TEST(OpenRefusal, OnlyWhatDuckDBCallsDamagedSetsAFileAside) {
        "and 67.\nThe database file was created with an newer version of DuckDB.",
        R::newerVersion},
       {"INTERNAL Error: Failure while replaying WAL file \"x.duckdb.wal\": Calling DatabaseManager", R::damaged},
+      {"IO Error: Failure while replaying WAL file \"x.duckdb.wal\": WAL does not match database file.", R::foreignLog},
       {"IO Error: Cannot open file \"x.duckdb\": Permission denied", R::other},
       {"IO Error: Cannot open file \"x.duckdb.wal\": Permission denied", R::other},
       {"IO Error: Cannot open file \"/proc/self/cgroup\": Too many open files", R::other},

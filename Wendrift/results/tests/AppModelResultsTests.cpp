@@ -221,9 +221,9 @@ TEST_F(ModelResults, ATrashedAndRestoredProfileKeepsItsTabsResults) {
 }
 
 // A run that fills the disk leaves its file grown (DuckDB counts the failed rows' blocks as used).
-// The next memory poll compacts the file at once, whatever its size; where even the copy finds no
-// room, the tab is told which file holds the space and how much.
-TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceOrNamed) {
+// The next memory poll compacts the file at once, whatever its size, through memory where the disk
+// has no room for the copy; the kept results stay.
+TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceEvenWithoutRoom) {
   const QString small = QString::fromStdString((dir / "small").string());
   QDir().mkpath(small);
   if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=32m") != 0) {
@@ -278,15 +278,9 @@ TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceOrNamed) {
     ASSERT_TRUE(m.resultsService().spaceCompactions().contains(kB));
     await(m.resultsService().spaceCompactions().value(kB));
     AnalysisEngine::waitUntilReleased(path);
-    if (roomForTheCopy) {
-      EXPECT_LT(std::filesystem::file_size(path.toStdString()), 2u * 1024 * 1024) << "the space is back";
-      EXPECT_FALSE(m.resultsService().spaceNotices->contains(kB));
-    } else {
-      EXPECT_EQ(m.resultsService().spaceNotices->value(kB),
-                "The results file “" + kB + ".duckdb” takes " +
-                    WendriftKit::byteText(std::int64_t(std::filesystem::file_size(path.toStdString()))) +
-                    " and couldn’t be compacted for lack of space.");
-    }
+    // Without room for a copy on the disk, the tables go through memory.
+    EXPECT_LT(std::filesystem::file_size(path.toStdString()), 2u * 1024 * 1024) << "the space is back";
+    EXPECT_FALSE(m.resultsService().spaceNotices->contains(kB));
     auto reopened = await(m.analysisStore().engineForTab(kB));
     ASSERT_TRUE(reopened);
     EXPECT_EQ(onEngine(*reopened, [&] { return reopened->query("SELECT v FROM kept").rows.value(0).value(0); }), "42");
@@ -384,7 +378,7 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   m.resultsService().setDuckDBMemoryLimit(0);
   EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 0);
   EXPECT_GT(m.resultsService().effectiveMemoryLimitBytes(), 0);
-  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().effectiveMemoryLimitBytes());
+  EXPECT_EQ(m.analysisStore().engineMemoryLimitBytes(), m.resultsService().engineMemoryLimitBytes());
   // A temp-spill limit below 1 GiB is clamped to 1 GiB: the engines need some room to spill.
   m.resultsService().setDuckDBTempLimit(-3);
   EXPECT_EQ(m.analysisStore().engineTempLimitBytes(), 1073741824LL);

@@ -61,7 +61,8 @@ TEST_F(Loader, FetchesOnlyWhatTheGridDoesNotHold) {
   load(2, 100, 2000, std::nullopt, filter);
   EXPECT_EQ(fake.counts, 1);
   EXPECT_EQ(loader.filteredTotal.get(), 250);
-  EXPECT_EQ(fake.fetches.back(), std::make_pair(std::int64_t(200), std::int64_t(50)));
+  // The page is read before the count is known: a whole page is asked for.
+  EXPECT_EQ(fake.fetches.back(), std::make_pair(std::int64_t(200), std::int64_t(100)));
   load(1, 100, 2000, std::nullopt, filter);
   EXPECT_EQ(fake.counts, 1);
   EXPECT_EQ(fake.fetches.back(), std::make_pair(std::int64_t(100), std::int64_t(100)));

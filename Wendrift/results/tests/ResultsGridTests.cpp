@@ -17,6 +17,7 @@
 #include <WendriftKit/Continuation.h>
 
 #include "results/views/ResultsGrid.h"
+#include "results/GridCaches.h"
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
 #include "ui/theme/ThemeHolder.h"
@@ -182,6 +183,76 @@ TEST_F(GridState, EngineModeReadsOnlyWhatMemoryDoesNotHold) {
   ASSERT_TRUE(state->visibleRows());
   EXPECT_TRUE(state->messageLine().isEmpty());
   EXPECT_FALSE(state->loader.loadFailed.get());
+}
+
+// A search's first page is read before its count (the count, a scan of its own, follows), and
+// a first page shorter than a page is the count itself.
+TEST_F(GridState, AFilteredPageComesBeforeItsCountAndAShortOneIsItsOwnCount) {
+  for (const std::int64_t total : {std::int64_t(5000), std::int64_t(50)}) {
+    SCOPED_TRACE(total);
+    CountingSource counting;
+    counting.total = total;
+    QStringList calls;
+    ResultsPageSource source = counting.source();
+    const auto fetch = source.fetch;
+    const auto count = source.count;
+    source.fetch = [&, fetch](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                              std::optional<ColumnFilter> filter) {
+      calls << "fetch";
+      return fetch(offset, limit, std::move(sort), std::move(filter));
+    };
+    source.count = [&, count](std::optional<ColumnFilter> filter) {
+      calls << "count";
+      return count(std::move(filter));
+    };
+    ResultsGridOptions options;
+    options.pageSource = source;
+    auto state = std::make_shared<ResultsGridState>(makeResult(0, total), options);
+    state->clickHeader(1);
+    state->applySearch("r");
+    load(state);
+    ASSERT_TRUE(state->visibleRows());
+    EXPECT_EQ(state->visibleRows()->size(), std::min<std::int64_t>(100, total / 10));
+    EXPECT_EQ(state->rowTotal(), total / 10);
+    EXPECT_EQ(calls, total / 10 < 100 ? QStringList{"fetch"} : QStringList({"fetch", "count"}));
+  }
+}
+
+// A sort that brings wider values first widens their column to fit them, and the sorted
+// column's title to fit its arrow; a later narrower page narrows nothing.
+TEST_F(GridState, ASortedPageWidensItsColumnsAndNeverNarrowsThem) {
+  ResultsPageSource source;
+  source.totalRows = 5000;
+  source.fetch = [](std::int64_t offset, std::int64_t limit, std::optional<ColumnSort> sort,
+                    std::optional<ColumnFilter>) -> WendriftKit::Task<std::optional<QList<QStringList>>> {
+    QList<QStringList> rows;
+    for (std::int64_t i = offset; i < offset + limit; ++i) {
+      // Sorted descending, the first page holds the widest ids.
+      const bool wide = sort && !sort->ascending && offset == 0;
+      rows.append({wide ? QString::number(10'000'000 - i) : QString::number(i), QStringLiteral("x")});
+    }
+    co_return rows;
+  };
+  source.count = [](std::optional<ColumnFilter>) -> WendriftKit::Task<std::optional<std::int64_t>> { co_return 5000; };
+  ResultsGridOptions options;
+  options.pageSource = source;
+  QueryResult result;
+  result.columns = {"id", "amount"};
+  result.totalRows = 5000;
+  auto state = std::make_shared<ResultsGridState>(result, options);
+  load(state);
+  const QList<double> first = state->base;
+  ASSERT_EQ(first.size(), 2);
+  state->clickHeader(0);
+  state->clickHeader(0);  // descending
+  load(state);
+  const QList<double> sorted = state->base;
+  EXPECT_GT(sorted[0], first[0]);
+  EXPECT_GE(sorted[0], naturalColumnWidths({"id"}, {{"10000000"}}).first());
+  state->clickHeader(1);  // the title of "amount" and its arrow
+  load(state);
+  EXPECT_GE(state->base[1], naturalColumnWidths({"amount"}, {}).first() + ResultsGridState::kSortArrowRoom);
+  EXPECT_EQ(state->base[0], sorted[0]);  // the narrower ids of this order keep the width
 }
 
 // A statement still streaming: the same table of the same run with more rows stored keeps the

@@ -177,10 +177,19 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
                [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
       "2.0 GiB");
 
-  // No setting (0) means 90 % of physical memory; a negative GiB count is 0.
+  // No setting (0) is automatic: the engines get the per-engine share, eviction compares with the
+  // (larger) total; a negative GiB count is 0.
   service.setDuckdbMemoryLimitBytes(0);
-  EXPECT_GT(service.effectiveMemoryLimitBytes(), 0);
-  EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), service.effectiveMemoryLimitBytes());
+  EXPECT_GT(service.engineMemoryLimitBytes(), 0);
+  EXPECT_LE(service.engineMemoryLimitBytes(), service.effectiveMemoryLimitBytes());
+  EXPECT_EQ(service.analysisStore().engineMemoryLimitBytes(), service.engineMemoryLimitBytes());
+  ASSERT_TRUE(service.applyLimitsTask());
+  await(*service.applyLimitsTask());
+  EXPECT_EQ(
+      onEngine(*engine,
+               [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
+      "128.0 MiB")
+      << "the open engine is held to the per-engine share, not to most of the machine";
   // The GiB setters clamp into their ranges: temp-spill 1...1024, memory 0 or 1...1024.
   service.setDuckDBTempLimit(-3);
   EXPECT_EQ(tempLimit.get(), kGiB);
@@ -191,6 +200,28 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
   EXPECT_EQ(memoryLimit.get(), 0);
   EXPECT_EQ(persisting.queued, (QStringList{"settings", "settings", "settings", "settings"}))
       << "only the GiB setters persist";
+}
+
+TEST(ResultsServiceLimits, AutomaticLimitsBoundEveryEngineTogetherAndEachOne) {
+  constexpr std::int64_t MiB = 1048576;
+  struct Case {
+    std::int64_t physical;
+    std::int64_t total;
+    std::int64_t perEngine;
+  };
+  const Case cases[] = {
+      {64 * kGiB, 16 * kGiB, 128 * MiB},  // a quarter of a large machine, each engine capped
+      {8 * kGiB, 2 * kGiB, 128 * MiB},
+      {kGiB, 512 * MiB, 128 * MiB},       // the total's floor
+      {300 * MiB, 300 * MiB, 128 * MiB},  // never more than the machine has
+      {100 * MiB, 100 * MiB, 100 * MiB},  // nor an engine more than the total
+      {0, 0, 0},                          // unknown: DuckDB's own default
+  };
+  for (const Case& c : cases) {
+    const auto limits = ResultsService::automaticMemoryLimits(c.physical);
+    EXPECT_EQ(limits.totalBytes, c.total) << c.physical;
+    EXPECT_EQ(limits.perEngineBytes, c.perEngine) << c.physical;
+  }
 }
 
 TEST_F(ResultsServiceAlone, SwitchingTheKeepRulePinsTheDocumentTabsThatFollowedIt) {

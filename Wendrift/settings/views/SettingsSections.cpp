@@ -512,7 +512,7 @@ void buildAdvanced(AppModel& model, QVBoxLayout* layout) {
   const std::int64_t memory = settings.duckdbMemoryLimitBytes.get();
   storage->addRow(stepperRow(QStringLiteral("Local memory limit"),
                              QStringLiteral("Cap the memory query results can use. Over the limit, idle tabs are freed "
-                                            "and results spill to disk. “No limit” allows up to 90% of RAM."),
+                                            "and results spill to disk. “No limit” allows up to a quarter of RAM."),
                              memoryLimitOptions(), wholeGiB(memory), memoryLimitText(memory),
                              [&results](std::int64_t gib) { results.setDuckDBMemoryLimit(int(gib)); }));
   const std::int64_t temp = settings.duckdbTempLimitBytes.get();

@@ -46,11 +46,20 @@ QList<Point> minMaxBuckets(std::span<const Point> points, int target) {
       out.append(points[std::size_t(from)]);
       continue;
     }
+    // The extremes so far stay in registers: the points are wide, and re-reading the two
+    // records per step costs more than the step itself.
     qsizetype lowAt = from, highAt = from;
+    double low = points[std::size_t(from)].y, high = low;
     for (qsizetype p = from + 1; p <= to; ++p) {
       const double y = points[std::size_t(p)].y;
-      if (y < points[std::size_t(lowAt)].y) lowAt = p;
-      if (y > points[std::size_t(highAt)].y) highAt = p;
+      if (y < low) {
+        low = y;
+        lowAt = p;
+      }
+      if (y > high) {
+        high = y;
+        highAt = p;
+      }
     }
     if (lowAt == highAt) {
       out.append(points[std::size_t(lowAt)]);

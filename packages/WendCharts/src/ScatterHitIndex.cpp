@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace WendCharts {
 
@@ -33,27 +34,46 @@ std::optional<ScatterHitIndex::Hit> ScatterHitIndex::nearest(QPointF probe, doub
   const auto cx = cellOf(probe.x()), cy = cellOf(probe.y());
   if (!cx || !cy || !(radius >= 0)) return std::nullopt;
   const auto r = std::int64_t(std::ceil(radius / kCell));
+  // The probe's own cell first: its nearest hit usually rules out every neighbour before that
+  // neighbour's bucket is looked up. A cell is skipped only when no point of it can come closer
+  // than the best so far, so a tie is still seen and goes to the cell the ordering prefers.
+  const double limit = radius * radius;
   const Hit* best = nullptr;
   double bestDistance = 0;
-  for (std::int64_t dx = -r; dx <= r; ++dx) {
-    const std::int64_t x = std::int64_t(*cx) + dx;
-    if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max()) continue;
-    for (std::int64_t dy = -r; dy <= r; ++dy) {
-      const std::int64_t y = std::int64_t(*cy) + dy;
-      if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) continue;
-      const auto found = m_buckets.find(cellKey(std::int32_t(x), std::int32_t(y)));
-      if (found == m_buckets.end()) continue;
-      for (const Hit& hit : found->second) {
-        const double ddx = hit.position.x() - probe.x(), ddy = hit.position.y() - probe.y();
-        const double d2 = ddx * ddx + ddy * ddy;
-        if (!best || d2 < bestDistance) {
-          best = &hit;
-          bestDistance = d2;
-        }
+  std::int64_t bestDx = 0, bestDy = 0;
+  const double cellLeft = double(*cx) * kCell, cellTop = double(*cy) * kCell;
+  const auto gap = [](double probeAt, double cellStart, std::int64_t d) {
+    if (d < 0) return probeAt - (cellStart + double(d + 1) * kCell);
+    if (d > 0) return cellStart + double(d) * kCell - probeAt;
+    return 0.0;
+  };
+  const auto visit = [&](std::int64_t dx, std::int64_t dy) {
+    const std::int64_t x = std::int64_t(*cx) + dx, y = std::int64_t(*cy) + dy;
+    if (x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max()) return;
+    if (y < std::numeric_limits<std::int32_t>::min() || y > std::numeric_limits<std::int32_t>::max()) return;
+    const double gx = gap(probe.x(), cellLeft, dx), gy = gap(probe.y(), cellTop, dy);
+    const double floor2 = gx * gx + gy * gy;
+    if (floor2 > limit || (best && floor2 > bestDistance)) return;
+    const auto found = m_buckets.find(cellKey(std::int32_t(x), std::int32_t(y)));
+    if (found == m_buckets.end()) return;
+    for (const Hit& hit : found->second) {
+      const double ddx = hit.position.x() - probe.x(), ddy = hit.position.y() - probe.y();
+      const double d2 = ddx * ddx + ddy * ddy;
+      if (!best || d2 < bestDistance || (d2 == bestDistance && std::pair(dx, dy) < std::pair(bestDx, bestDy))) {
+        best = &hit;
+        bestDistance = d2;
+        bestDx = dx;
+        bestDy = dy;
       }
     }
+  };
+  visit(0, 0);
+  for (std::int64_t dx = -r; dx <= r; ++dx) {
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+      if (dx != 0 || dy != 0) visit(dx, dy);
+    }
   }
-  if (best && bestDistance <= radius * radius) return *best;
+  if (best && bestDistance <= limit) return *best;
   return std::nullopt;
 }
 

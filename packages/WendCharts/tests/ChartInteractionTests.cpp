@@ -95,6 +95,14 @@ TEST(ScatterHitIndex, Cells) {
   EXPECT_EQ(index.nearest({7, 0}, 14)->pointIndex, 0);  // a tie: the leftmost cell column wins
   EXPECT_EQ(index.nearest({114, 0}, 14)->pointIndex, 2);  // exactly 14 away
   EXPECT_FALSE(index.nearest({114.0001, 0}, 14).has_value());
+  // Ties against the probe's own cell: the cell to its left, then the one above, still wins.
+  ScatterHitIndex ties("t");
+  ties.insert(0, 0, {43, 0});   // cell column 3, right of the probe's
+  ties.insert(0, 1, {41, 0});   // cell column 2, left of it
+  ties.insert(0, 2, {42, 71});  // cell row 5, below the probe's
+  ties.insert(0, 3, {42, 69});  // cell row 4, above it
+  EXPECT_EQ(ties.nearest({42, 0}, 14)->pointIndex, 1);
+  EXPECT_EQ(ties.nearest({42, 70}, 14)->pointIndex, 3);
 }
 
 TEST(ScatterHitIndex, MatchesBruteForceNearest) {

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <WendriftKit/Task.h>
+
+#include "assistant/QueryPlanCheck.h"
+#include "assistant/ReadOnlyQueryGuard.h"
+
+namespace Wendrift {
+
+class DatabaseSession;
+
+// The road's decision on code, made from the server's catalog before anything of the statement
+// is planned or run. Planning already runs code: a call with constant arguments is folded, a
+// stable call is run for an estimate, a literal cast to a domain runs the domain's CHECK while
+// the statement is parsed; and what the planner folded is no longer in the plan to judge.
+//
+// Every function, operator, type and relation the statement names is resolved in the catalog
+// (every candidate of a name under the session's search path), and views, their SELECT rules,
+// row-level-security policies, column types, domains and composite types are followed to the
+// functions, operators and casts they reach. A function outside PostgreSQL's built-in catalog
+// (an owner's function, an extension's, or the one behind such an operator, cast or domain
+// CHECK) is code of unknown effect: it may read any table and may change data. It is refused
+// while any table of the connection is denied, and otherwise asked at every level, under the
+// name "schema.function()". The input and output functions of installed types are left out:
+// only a superuser creates them, and every read of such a column runs them.
+// Threads: main thread (the session's statements hop to its own executor).
+namespace QueryCodeCheck {
+
+struct Code {
+  QString schema;
+  QString name;
+  bool operator==(const Code&) const = default;
+};
+
+// The name an approval asks for: "schema.function()".
+QString key(const Code& code);
+
+struct Judgement {
+  ReadOnlyQueryVerdict verdict;
+  // The code the verdict asks the user about; nothing may be planned before it is approved.
+  QSet<QString> codeAsks;
+};
+
+// The verdict over the code the statement reaches, the asks of the text pass carried along. Pure.
+Judgement decide(const QList<Code>& reached, const QueryPlanCheck::Rules& rules, const QSet<QString>& textAsks);
+
+// Asks the session's catalog what the statement's names reach, then decides. Throws the
+// server's error when the catalog cannot be read.
+WendriftKit::Task<Judgement> check(DatabaseSession& session, ReadOnlyQueryGuard::NamedObjects named,
+                                   QueryPlanCheck::Rules rules, QSet<QString> textAsks);
+
+// The catalog query and its three bound arrays: names, called names, operators.
+QString catalogQuery();
+
+// What an approval says of code: the user allows it to read any table and change data.
+inline constexpr const char* kCodeWarning =
+    "code outside PostgreSQL's built-in catalog: it may read any table and may change data";
+
+}  // namespace QueryCodeCheck
+
+}  // namespace Wendrift
