@@ -423,6 +423,8 @@ void serverCatalogLoad() {
     PQfinish(admin);
     return;
   }
+  // A database-wide ANALYZE by the database's owner warns for every shared catalog it skips.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   auto exec = [conn](const char* sql) {
     PGresult* result = PQexec(conn, sql);
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
