@@ -6,11 +6,12 @@ set(WENDRIFT_CI_DEBUG_INFO "" CACHE STRING
   "Debug information of a debug build: empty for full -g, lines (-g1: enough for sanitizer and crash backtraces) or none (-g0)")
 set(WENDRIFT_LINKER "auto" CACHE STRING "Linker: auto (mold, else lld, else the compiler's), mold, lld or default")
 option(WENDRIFT_PCH "Precompile the standard library, Qt and GoogleTest headers, shared by all targets of a kind" ON)
-option(WENDRIFT_UNITY "Compile the application library in batches of eight files (scripts/test.sh turns it on)" OFF)
+option(WENDRIFT_UNITY "Compile the application library and the test programs in batches of eight files (scripts/test.sh turns it on)" OFF)
 
 # A batch compiles its files as one, so every helper at file scope (anonymous namespace or static)
-# has one name in the whole library. GCC warns of classes with fields of such helpers' types once
-# they sit in an included file; in a batch that is every file, so the warning says nothing there.
+# has one name in the whole library or test program. GCC warns of classes with fields of such
+# helpers' types once they sit in an included file; in a batch that is every file, so the warning
+# says nothing there.
 function(wendrift_unity_batches target)
   if(WENDRIFT_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)

@@ -42,6 +42,13 @@ function(_wendrift_common_flags target)
   wendrift_apply_sanitizers(${target})
 endfunction()
 
+# Test programs compiled file by file even in unity builds: their files still repeat a helper's
+# name at file scope (or a using-directive there changes what the next file's names mean). Every
+# other program compiles in batches like the app library, so a new helper at file scope needs a
+# name of its own within its program; a program that needs file by file goes on this list.
+set(_wendrift_tests_file_by_file chart_tests document_store_tests document_view_tests results_tests
+  shell_tests store_records_tests)
+
 # wendrift_add_test(<name> SOURCES ... [LIBS ...] [QT] [LABELS ...])
 # One GoogleTest executable whose cases CTest lists one by one; with WENDRIFT_TEST_EACH_CASE off,
 # one CTest test runs the program whole (tests/harness/run-test-program.sh: after a crash it runs
@@ -62,6 +69,9 @@ function(wendrift_add_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "dbus-run-session;--")
   endif()
   wendrift_target_defaults(${name})
+  if(NOT name IN_LIST _wendrift_tests_file_by_file)
+    wendrift_unity_batches(${name})
+  endif()
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE WendriftTestMainQt)
   else()

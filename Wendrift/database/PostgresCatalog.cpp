@@ -9,55 +9,66 @@ namespace Wendrift::PostgresCatalog {
 
 namespace {
 
+// One row per column of every table in public, read from the catalogs directly: the
+// information_schema views join on names and evaluate their privilege and type functions over
+// every column of the database before filtering, which took minutes on a few thousand tables.
+// The per-table facts are worked out once per table (the OFFSET 0 keeps the planner from pulling
+// the size functions, which read the file system, up into the per-column rows) and then joined
+// to pg_attribute by relation.
+// REAL_DEFAULT stands for whether a column's default is a real default: generated columns (12 and
+// later) keep their expression in pg_attrdef too, and report no default.
 const char* const kColumnsQuery = R"SQL(SELECT
-  c.table_name,
-  c.column_name,
-  c.udt_name,
-  c.is_nullable,
-  (pk.column_name IS NOT NULL) AS is_pk,
-  (fk.column_name IS NOT NULL) AS is_fk,
-  GREATEST(
-    COALESCE(s.n_live_tup, 0),
-    CASE WHEN pgc.reltuples < 0 THEN 0 ELSE pgc.reltuples::int8 END
-  )::int8 AS approx_rows,
-  pg_relation_size(pgc.oid)::int8 AS heap_bytes,
-  pg_indexes_size(pgc.oid)::int8 AS index_bytes,
-  (pg_table_size(pgc.oid) - pg_relation_size(pgc.oid))::int8 AS toast_bytes,
-  c.column_default AS column_default,
-  -- Comments keyed by attnum (pa), not ordinal_position — they diverge once a
-  -- column has been dropped. obj_description repeats per column row; parseSchema
-  -- picks it up once, on the table's first column.
-  col_description(pgc.oid, pa.attnum) AS column_comment,
-  obj_description(pgc.oid, 'pg_class') AS table_comment
-FROM information_schema.columns c
-JOIN information_schema.tables t
-  ON t.table_schema = c.table_schema AND t.table_name = c.table_name AND t.table_type = 'BASE TABLE'
-JOIN pg_namespace pgn ON pgn.nspname = c.table_schema
-JOIN pg_class pgc ON pgc.relname = c.table_name AND pgc.relnamespace = pgn.oid
-LEFT JOIN pg_attribute pa ON pa.attrelid = pgc.oid AND pa.attname = c.column_name
-  AND pa.attnum > 0 AND NOT pa.attisdropped
-LEFT JOIN (
-  SELECT kcu.table_schema, kcu.table_name, kcu.column_name
-  FROM information_schema.table_constraints tc
-  JOIN information_schema.key_column_usage kcu
-    ON kcu.constraint_name = tc.constraint_name AND kcu.table_schema = tc.table_schema
-  WHERE tc.constraint_type = 'PRIMARY KEY'
-) pk ON pk.table_schema = c.table_schema AND pk.table_name = c.table_name AND pk.column_name = c.column_name
-LEFT JOIN (
-  -- DISTINCT: a column in ≥2 FK constraints (two single-column FKs, or overlapping
-  -- composite FKs) has one key_column_usage row PER constraint; without it this join
-  -- multiplies the column's row and parseSchema emits a duplicate column. The
-  -- join only tests existence (is_fk), so collapsing duplicates is lossless. The `pk`
-  -- subquery above needs no DISTINCT — a table has exactly one primary key.
-  SELECT DISTINCT kcu.table_schema, kcu.table_name, kcu.column_name
-  FROM information_schema.table_constraints tc
-  JOIN information_schema.key_column_usage kcu
-    ON kcu.constraint_name = tc.constraint_name AND kcu.table_schema = tc.table_schema
-  WHERE tc.constraint_type = 'FOREIGN KEY'
-) fk ON fk.table_schema = c.table_schema AND fk.table_name = c.table_name AND fk.column_name = c.column_name
-LEFT JOIN pg_stat_user_tables s ON s.schemaname = c.table_schema AND s.relname = c.table_name
-WHERE c.table_schema = 'public'
-ORDER BY c.table_name, c.ordinal_position;)SQL";
+  t.relname AS table_name,
+  a.attname AS column_name,
+  COALESCE(bt.typname, ty.typname) AS udt_name,
+  CASE WHEN a.attnotnull OR (ty.typtype = 'd' AND ty.typnotnull) THEN 'NO' ELSE 'YES' END AS is_nullable,
+  COALESCE(a.attnum = ANY (t.pk_columns), false) AS is_pk,
+  COALESCE(a.attnum = ANY (t.fk_columns), false) AS is_fk,
+  t.approx_rows,
+  t.heap_bytes,
+  t.index_bytes,
+  (t.table_bytes - t.heap_bytes)::int8 AS toast_bytes,
+  CASE WHEN REAL_DEFAULT THEN pg_get_expr(ad.adbin, ad.adrelid) END AS column_default,
+  -- Keyed by attnum, which is what comments are stored under; parseSchema reads the table's
+  -- comment once, on its first column.
+  cd.description AS column_comment,
+  t.table_comment
+FROM (
+  SELECT c.oid, c.relname,
+    pg_has_role(c.relowner, 'USAGE') AS owned,
+    GREATEST(
+      COALESCE(pg_stat_get_live_tuples(c.oid), 0),
+      CASE WHEN c.reltuples < 0 THEN 0 ELSE c.reltuples::int8 END
+    )::int8 AS approx_rows,
+    pg_relation_size(c.oid)::int8 AS heap_bytes,
+    pg_indexes_size(c.oid)::int8 AS index_bytes,
+    pg_table_size(c.oid)::int8 AS table_bytes,
+    td.description AS table_comment,
+    pk.conkey AS pk_columns,
+    (SELECT array_agg(k.attnum) FROM pg_constraint f, unnest(f.conkey) AS k(attnum)
+     WHERE f.conrelid = c.oid AND f.contype = 'f') AS fk_columns
+  FROM pg_class c
+  JOIN pg_namespace n ON n.oid = c.relnamespace
+  LEFT JOIN pg_constraint pk ON pk.conrelid = c.oid AND pk.contype = 'p'
+  LEFT JOIN pg_description td
+    ON td.objoid = c.oid AND td.classoid = 'pg_class'::regclass AND td.objsubid = 0
+  WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p')
+  OFFSET 0
+) t
+JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped
+JOIN pg_type ty ON ty.oid = a.atttypid
+LEFT JOIN pg_type bt ON ty.typtype = 'd' AND bt.oid = ty.typbasetype
+LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum
+LEFT JOIN pg_description cd
+  ON cd.objoid = a.attrelid AND cd.classoid = 'pg_class'::regclass AND cd.objsubid = a.attnum
+WHERE t.owned OR has_column_privilege(t.oid, a.attnum, 'SELECT, INSERT, UPDATE, REFERENCES')
+ORDER BY t.relname, a.attnum;)SQL";
+
+QString columnsQuery(int serverVersion) {
+  return QString::fromUtf8(kColumnsQuery)
+      .replace(QLatin1String("REAL_DEFAULT"),
+               serverVersion >= 120000 ? QLatin1String("a.attgenerated = ''") : QLatin1String("true"));
+}
 
 const char* const kIndexesQuery = R"SQL(SELECT
   t.relname AS table_name,
@@ -373,7 +384,8 @@ QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResu
 }
 
 WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query) {
-  const QueryResult columns = co_await query(QString::fromUtf8(kColumnsQuery), 0, true);
+  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
+  const QueryResult columns = co_await query(columnsQuery(version.rows.value(0).value(0).toInt()), 0, true);
   const QueryResult indexes = co_await query(QString::fromUtf8(kIndexesQuery), 0, true);
   const QueryResult foreignKeys = co_await tolerant(query, QString::fromUtf8(kForeignKeysQuery));
   const QueryResult forest = co_await tolerant(query, QString::fromUtf8(kForestQuery));

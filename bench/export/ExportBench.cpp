@@ -1,5 +1,5 @@
-// Exports of a 1,000,000-row table of ten mixed columns (WENDRIFT_BENCH_EXPORT_ROWS), each beside
-// its bare twin in the same run: the engine's CSV export beside DuckDB's own COPY … TO of the
+// Exports of a 1,000,000-row table of ten mixed columns (WENDRIFT_BENCH_EXPORT_ROWS), each taking
+// turns with its bare twin in the same run: the engine's CSV export beside DuckDB's own COPY … TO of the
 // table, the engine's one-sheet workbook beside a bare loop that fetches the same chunks into a
 // constant-memory libxlsxwriter workbook. Printed after the runs: the ratios, the workbook's peak
 // memory over the engine's, and the time from a cancel to the export's end for each format.
@@ -24,7 +24,6 @@
 #include <WendriftKit/Cancellation.h>
 
 #include "../EngineBench.h"
-#include "../RatioReporter.h"
 #include "results/AnalysisEngine.h"
 
 using namespace Wendrift;
@@ -87,24 +86,39 @@ long residentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-void BM_CSV_Engine(benchmark::State& state) {
-  auto& e = engine();
-  for (auto _ : state) {
-    Bench::onEngine(*e, [&] { e->exportCSV("t", pathIn("engine.csv")); });
-  }
-  state.SetItemsProcessed(state.iterations() * exportRows());
+template <class Work>
+double secondsOf(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_CSV_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_CSV_BareCopy(benchmark::State& state) {
+// Each pair of runs in turn, ours first, after one untimed run of each: run back to back, the
+// second of two benchmarks found the table's pages warm and the disk cache settled, and the
+// order printed as a ratio.
+struct Pair {
+  double ours = 0;
+  double bare = 0;
+  double ratio() const { return bare > 0 ? ours / bare : 0.0; }
+};
+Pair g_csv;
+Pair g_xlsx;
+
+void BM_CSV_EngineBesideCopy(benchmark::State& state) {
   auto& e = engine();
   const QString sql = QStringLiteral("COPY (SELECT * FROM t) TO '") + pathIn("bare.csv") + QStringLiteral("' (FORMAT CSV, HEADER);");
+  auto ours = [&] { Bench::onEngine(*e, [&] { e->exportCSV("t", pathIn("engine.csv")); }); };
+  auto bare = [&] { Bench::onEngine(*e, [&] { e->execute(sql); }); };
+  ours();
+  bare();
   for (auto _ : state) {
-    Bench::onEngine(*e, [&] { e->execute(sql); });
+    g_csv.ours += secondsOf(ours);
+    g_csv.bare += secondsOf(bare);
   }
+  state.counters["ratio"] = g_csv.ratio();
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
-BENCHMARK(BM_CSV_BareCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CSV_EngineBesideCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 std::atomic<long> g_peak{0};
 
@@ -128,17 +142,6 @@ long peakOver(Work work) {
 
 long g_enginePeak = 0;
 long g_barePeak = 0;
-
-void BM_XLSX_Engine(benchmark::State& state) {
-  auto& e = engine();
-  for (auto _ : state) {
-    g_enginePeak = std::max(g_enginePeak, peakOver([&] {
-      Bench::onEngine(*e, [&] { e->exportXLSX({{"t", "Sheet"}}, pathIn("engine.xlsx")); });
-    }));
-  }
-  state.SetItemsProcessed(state.iterations() * exportRows());
-}
-BENCHMARK(BM_XLSX_Engine)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The same chunks straight into libxlsxwriter: numbers as doubles, everything else as its text.
 void bareWorkbook(duckdb_connection con, const char* file) {
@@ -185,15 +188,22 @@ void bareWorkbook(duckdb_connection con, const char* file) {
   workbook_close(workbook);
 }
 
-void BM_XLSX_BareLoop(benchmark::State& state) {
+void BM_XLSX_EngineBesideBareLoop(benchmark::State& state) {
+  auto& e = engine();
   const QByteArray file = QFile::encodeName(pathIn("bare.xlsx"));
   duckdb_connection con = bareConnection();
+  auto ours = [&] { Bench::onEngine(*e, [&] { e->exportXLSX({{"t", "Sheet"}}, pathIn("engine.xlsx")); }); };
+  auto bare = [&] { bareWorkbook(con, file.constData()); };
+  g_enginePeak = peakOver(ours);
+  g_barePeak = peakOver(bare);
   for (auto _ : state) {
-    g_barePeak = std::max(g_barePeak, peakOver([&] { bareWorkbook(con, file.constData()); }));
+    g_xlsx.ours += secondsOf(ours);
+    g_xlsx.bare += secondsOf(bare);
   }
+  state.counters["ratio"] = g_xlsx.ratio();
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
-BENCHMARK(BM_XLSX_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_XLSX_EngineBesideBareLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Milliseconds from a cancel, `delay` into the export, to the export's end.
 double cancelToOutcome(bool csv, std::chrono::milliseconds delay) {
@@ -246,15 +256,9 @@ double cancelToOutcome(bool csv, std::chrono::milliseconds delay) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  Bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* run, const char* bare) {
-    const double a = reporter.secondsOf(run), b = reporter.secondsOf(bare);
-    return b > 0 ? a / b : 0.0;
-  };
-  std::printf("csvVsCopy %.3f (target <= 1.1)\n", ratio("BM_CSV_Engine/iterations:3/real_time", "BM_CSV_BareCopy/iterations:3/real_time"));
-  std::printf("xlsxVsBareLoop %.3f (target <= 1.3)\n",
-              ratio("BM_XLSX_Engine/iterations:2/real_time", "BM_XLSX_BareLoop/iterations:2/real_time"));
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("csvVsCopy %.3f (target <= 1.1)\n", g_csv.ratio());
+  std::printf("xlsxVsBareLoop %.3f (target <= 1.3)\n", g_xlsx.ratio());
   std::printf("xlsxPeakOverEngine_MiB %.1f (bare loop %.1f; target <= 64)\n", double(g_enginePeak) / 1048576.0,
               double(g_barePeak) / 1048576.0);
   std::printf("cancelToOutcome_ms csv %.1f xlsx %.1f\n", cancelToOutcome(true, std::chrono::milliseconds(150)),

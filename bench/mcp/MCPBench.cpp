@@ -13,7 +13,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
@@ -213,7 +215,25 @@ nlohmann::json toolCall(const char* name, nlohmann::json arguments) {
   return {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}};
 }
 
-void BM_RunQueryThroughServer(benchmark::State& state) {
+// A bare client's fresh connection and the same query; the failure's text, or null.
+const char* bareConnectAndQuery(const QByteArray& info) {
+  static std::string failure;
+  PGconn* conn = PQconnectdb(info.constData());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    failure = PQerrorMessage(conn);
+    PQfinish(conn);
+    return failure.c_str();
+  }
+  PGresult* result = PQexec(conn, kSmallQuery);
+  benchmark::DoNotOptimize(PQgetvalue(result, 0, 0));
+  PQclear(result);
+  PQfinish(conn);
+  return nullptr;
+}
+
+double g_runQueryRatio = 0;
+
+void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
   const TestServer pg;
   if (!pg.present()) {
     state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
@@ -262,34 +282,30 @@ void BM_RunQueryThroughServer(benchmark::State& state) {
     state.SkipWithError(("run_query did not store its result: " + first.toStdString()).c_str());
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(rpc(loop, port, session, run));
+  // Ours and the bare client take turns, so that a change in the machine's load falls on both.
+  const QByteArray info = pg.conninfo();
+  double ours = 0;
+  double bare = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(rpc(loop, port, session, run));
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    if (const char* failure = bareConnectAndQuery(info)) {
+      state.SkipWithError(failure);
+      break;
+    }
+    bare += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  g_runQueryRatio = bare > 0 ? ours / bare : 0;
+  state.counters["ours_ms"] = ours / double(state.iterations()) * 1000;
+  state.counters["bare_ms"] = bare / double(state.iterations()) * 1000;
+  state.counters["ratio"] = g_runQueryRatio;
   mcp.stopMCPServer();
   model.reset();
   loop.executor.runUntilIdle();
 }
-BENCHMARK(BM_RunQueryThroughServer)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-
-void BM_BareConnectAndQuery(benchmark::State& state) {
-  const TestServer pg;
-  if (!pg.present()) {
-    state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
-    return;
-  }
-  const QByteArray info = pg.conninfo();
-  for (auto _ : state) {
-    PGconn* conn = PQconnectdb(info.constData());
-    if (PQstatus(conn) != CONNECTION_OK) {
-      state.SkipWithError(PQerrorMessage(conn));
-      PQfinish(conn);
-      return;
-    }
-    PGresult* result = PQexec(conn, kSmallQuery);
-    benchmark::DoNotOptimize(PQgetvalue(result, 0, 0));
-    PQclear(result);
-    PQfinish(conn);
-  }
-}
-BENCHMARK(BM_BareConnectAndQuery)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunQueryThroughServerBesideBareConnect)->MinTime(4.0)->Unit(benchmark::kMillisecond);
 
 void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
   const double x = reporter.secondsOf(a);
@@ -313,8 +329,10 @@ int main(int argc, char** argv) {
   Wendrift::ratio(reporter, "4 MiB set_notebook through parse and checks / nlohmann parse",
                   "BM_SetNotebookThroughParseAndChecks/min_time:1.000", "BM_SetNotebookPlainParse/min_time:1.000",
                   1.3);
-  Wendrift::ratio(reporter, "small run_query through the server / bare connect and query",
-                  "BM_RunQueryThroughServer/min_time:2.000", "BM_BareConnectAndQuery/min_time:2.000", 2.0);
+  if (Wendrift::g_runQueryRatio > 0) {
+    std::printf("  %-58s %6.2f×  (target ≤ 2.0×)%s\n", "small run_query through the server / bare connect and query",
+                Wendrift::g_runQueryRatio, Wendrift::g_runQueryRatio <= 2.0 ? "" : "  MISSED");
+  }
   benchmark::Shutdown();
   return 0;
 }

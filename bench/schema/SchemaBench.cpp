@@ -10,7 +10,8 @@
 //   (target: at most 1.5×), and the memory after the scroll against after the first paint
 //   (target: within 1.2×).
 // Printed: opening a 1,600-column card; the write of the snapshot to the local store; with a
-// test server (WENDRIFT_TEST_PG_*), the catalog load of those tables.
+// test server (WENDRIFT_TEST_PG_*), the catalog load of those tables beside a bare client's
+// catalog queries for the same facts (target: at most 1.5×, under 5 s).
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -361,8 +362,32 @@ void BM_PersistSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_PersistSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The catalog load of 10,000 tables of 20 columns and 3 indexes from the test server, when one
-// is named; the tables are made in a database of their own and dropped afterwards.
+// The plainest catalog queries a bare client would send for the same facts: the columns with
+// their types, nullability, defaults, comments, key flags, rows and sizes, the indexes, and the
+// foreign keys.
+const char* const kBareCatalogQueries[] = {
+    R"SQL(SELECT c.relname, a.attname, t.typname, a.attnotnull, a.attnum = ANY (pk.conkey),
+       EXISTS (SELECT 1 FROM pg_constraint f WHERE f.conrelid = c.oid AND f.contype = 'f' AND a.attnum = ANY (f.conkey)),
+       pg_get_expr(d.adbin, d.adrelid), col_description(c.oid, a.attnum), obj_description(c.oid, 'pg_class'),
+       c.reltuples, pg_relation_size(c.oid), pg_indexes_size(c.oid), pg_table_size(c.oid)
+FROM pg_class c
+JOIN pg_namespace n ON n.oid = c.relnamespace
+JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
+JOIN pg_type t ON t.oid = a.atttypid
+LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
+LEFT JOIN pg_constraint pk ON pk.conrelid = c.oid AND pk.contype = 'p'
+WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p')
+ORDER BY c.relname, a.attnum)SQL",
+    R"SQL(SELECT t.relname, i.relname, ix.indisunique, ix.indisprimary, pg_get_indexdef(ix.indexrelid)
+FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_class t ON t.oid = ix.indrelid
+WHERE t.relnamespace = 'public'::regnamespace)SQL",
+    R"SQL(SELECT conrelid::regclass, confrelid::regclass, pg_get_constraintdef(oid)
+FROM pg_constraint WHERE contype = 'f' AND connamespace = 'public'::regnamespace)SQL",
+};
+
+// The catalog load of 10,000 tables of 20 columns, 3 indexes and a foreign key each from the test
+// server, when one is named, alternating with the bare client's queries; the tables are made in a
+// database of their own and dropped afterwards.
 void serverCatalogLoad() {
   const QByteArray host = qgetenv("WENDRIFT_TEST_PG_HOST");
   if (host.isEmpty()) {
@@ -398,6 +423,8 @@ void serverCatalogLoad() {
     PQfinish(admin);
     return;
   }
+  // A database-wide ANALYZE by the database's owner warns for every shared catalog it skips.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   auto exec = [conn](const char* sql) {
     PGresult* result = PQexec(conn, sql);
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
@@ -407,9 +434,12 @@ void serverCatalogLoad() {
   };
   QElapsedTimer made;
   made.start();
-  // In batches: one transaction holding the locks of 10,000 new tables runs out of lock slots.
+  // One server-side block per 500 tables: a round trip per statement made the fixture take longer
+  // than the load it measures, and one transaction holding the locks of all 10,000 new tables runs
+  // out of lock slots. Each table's col_2 refers to the one before it.
+  constexpr int kBatch = 500;
   bool created = true;
-  for (int first = 0; created && first < kTables; first += 250) {
+  for (int first = 0; created && first < kTables; first += kBatch) {
     const QByteArray batch = QByteArray(R"SQL(
       DO $$
       DECLARE t int; cols text;
@@ -420,14 +450,18 @@ void serverCatalogLoad() {
           EXECUTE format('CREATE TABLE public.tbl_%s (%s, PRIMARY KEY (col_0))', t, cols);
           EXECUTE format('CREATE INDEX tbl_%s_idx_1 ON public.tbl_%s (col_1)', t, t);
           EXECUTE format('CREATE INDEX tbl_%s_idx_2 ON public.tbl_%s (col_2)', t, t);
+          IF t > 0 THEN
+            EXECUTE format('ALTER TABLE public.tbl_%s ADD FOREIGN KEY (col_2) REFERENCES public.tbl_%s (col_0)', t, t - 1);
+          END IF;
         END LOOP;
       END $$;
     )SQL")
                                .replace("FIRST", QByteArray::number(first))
-                               .replace("LAST", QByteArray::number(first + 249));
+                               .replace("LAST", QByteArray::number(first + kBatch - 1));
     created = exec(batch.constData());
   }
-  std::printf("  catalog fixture made in %.1f s\n", double(made.elapsed()) / 1000.0);
+  created = created && exec("ANALYZE");
+  std::printf("  catalog fixture made in %.1f s (target < 120 s)\n", double(made.elapsed()) / 1000.0);
   if (created) {
     AppModel& model = *g_world->model;
     Connection c;
@@ -442,22 +476,40 @@ void serverCatalogLoad() {
     connections.append(c);
     model.connectionsService().connections.set(connections);
     (void)model.connectionsService().saveConnection(c, QString::fromUtf8(password), std::nullopt);
-    QElapsedTimer timer;
-    timer.start();
-    model.schemaStore().loadSchema(c, true);
-    while (model.schemaStore().schemaLoading->contains(c.id)) {
-      WendriftKit::MainExecutor::shared().drain();
-      usleep(500);
+    constexpr int kRounds = 3;
+    double ours = 0;
+    double bare = 0;
+    long long loaded = 0;
+    bool failed = false;
+    for (int round = 0; round < kRounds; ++round) {
+      QElapsedTimer timer;
+      timer.start();
+      model.schemaStore().loadSchema(c, true);
+      while (model.schemaStore().schemaLoading->contains(c.id)) {
+        WendriftKit::MainExecutor::shared().drain();
+        usleep(500);
+      }
+      ours += double(timer.elapsed()) / 1000.0;
+      loaded = static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size());
+      failed = failed || model.schemaStore().schemaErrors->contains(c.id);
+      while (model.store()->hasPending()) {
+        WendriftKit::MainExecutor::shared().drain();
+        usleep(500);
+      }
+      // The bare client: a fresh connection, the same facts, every row read.
+      timer.restart();
+      PGconn* plain = PQconnectdb(info.constData());
+      for (const char* sql : kBareCatalogQueries) {
+        PGresult* result = PQexec(plain, sql);
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) std::printf("  bare catalog: %s\n", PQerrorMessage(plain));
+        PQclear(result);
+      }
+      PQfinish(plain);
+      bare += double(timer.elapsed()) / 1000.0;
     }
-    const double loadSeconds = double(timer.elapsed()) / 1000.0;
-    timer.restart();
-    while (model.store()->hasPending()) {
-      WendriftKit::MainExecutor::shared().drain();
-      usleep(500);
-    }
-    std::printf("  catalog load of %lld tables: %.2f s%s; its schema write: %.2f s\n",
-                static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size()), loadSeconds,
-                model.schemaStore().schemaErrors->contains(c.id) ? " (failed)" : "", double(timer.elapsed()) / 1000.0);
+    std::printf("  catalog load of %lld tables: %.2f s%s (target < 5 s) beside the bare catalog queries' %.2f s: "
+                "%.2f× (target ≤ 1.5×), mean of %d alternating rounds\n",
+                loaded, ours / kRounds, failed ? " (failed)" : "", bare / kRounds, ours / bare, kRounds);
   }
   PQfinish(conn);
   adminExec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");

@@ -359,7 +359,13 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   const ConnectionConfig c = config();
   auto setup = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
   const char* statements[] = {
-      "DROP TABLE IF EXISTS cat_events, cat_orders, cat_users CASCADE",
+      "DROP TABLE IF EXISTS cat_events, cat_orders, cat_users, cat_kinds CASCADE",
+      "DROP VIEW IF EXISTS cat_view",
+      "DROP DOMAIN IF EXISTS cat_positive",
+      "CREATE DOMAIN cat_positive AS int NOT NULL CHECK (VALUE > 0)",
+      "CREATE TABLE cat_kinds (a int, b int, tags text[], amount cat_positive, "
+      "note text NOT NULL DEFAULT 'none', twice int GENERATED ALWAYS AS (a * 2) STORED, PRIMARY KEY (b, a))",
+      "CREATE VIEW cat_view AS SELECT 1 AS one",
       "CREATE TABLE cat_users (id int PRIMARY KEY, gone int, email text)",
       "ALTER TABLE cat_users DROP COLUMN gone",
       "COMMENT ON COLUMN cat_users.email IS 'mail'",
@@ -392,6 +398,19 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   ASSERT_EQ(orders.columns.size(), 2);  // a column in two foreign keys appears once
   EXPECT_TRUE(orders.columns[1].isForeignKey);
   EXPECT_EQ(orders.foreignKeys.size(), 2);
+  EXPECT_FALSE(byName.contains(QStringLiteral("cat_view")));  // tables only
+  // Types are the catalog's names (a domain's base type, an array's _name), a domain's NOT NULL
+  // counts, and a generated column's expression is not a default.
+  const SchemaTable kinds = byName.value(QStringLiteral("cat_kinds"));
+  const QList<SchemaColumn> expected = {
+      {"a", "int4", true, false, false, {}, {}},
+      {"b", "int4", true, false, false, {}, {}},
+      {"tags", "_text", false, false, true, {}, {}},
+      {"amount", "int4", false, false, false, {}, {}},
+      {"note", "text", false, false, false, "'none'::text", {}},
+      {"twice", "int4", false, false, true, {}, {}},
+  };
+  EXPECT_EQ(kinds.columns, expected);
   const SchemaTable events = byName.value(QStringLiteral("cat_events"));
   EXPECT_EQ(events.partitionStrategy, QStringLiteral("RANGE"));
   EXPECT_EQ(events.partitionKey, QStringLiteral("RANGE (created_at)"));

@@ -278,7 +278,7 @@ bool pumpFor(Done done) {
 Task<std::optional<QByteArray>> readNextOf(HTTPResponse& response) { co_return co_await response.next(); }
 
 template <class T>
-std::string failureOf(const Task<T>& task) {
+std::string networkFailureOf(const Task<T>& task) {
   try {
     task.result();
   } catch (const NetworkFailure& failure) {
@@ -316,7 +316,7 @@ TEST(HTTPTransportTimeOut, BytesArrivingRestartTheIdleWatchWhileTheReaderPauses)
   server.write("d");
   Task<QByteArray> body = response.readBody(16);
   ASSERT_TRUE(pumpFor([&] { return body.isDone(); }));
-  EXPECT_EQ(failureOf(body), "ok");
+  EXPECT_EQ(networkFailureOf(body), "ok");
   EXPECT_EQ(body.result(), QByteArray("abcd"));
 
   // The response goes while its reader waits for more.
@@ -334,7 +334,7 @@ TEST(HTTPTransportTimeOut, BytesArrivingRestartTheIdleWatchWhileTheReaderPauses)
   EXPECT_FALSE(waiting.isDone());
   held.reset();
   ASSERT_TRUE(pumpFor([&] { return waiting.isDone(); }));
-  EXPECT_EQ(failureOf(waiting), "The request was closed.");
+  EXPECT_EQ(networkFailureOf(waiting), "The request was closed.");
 }
 
 #include "QtAwaitablesTests.moc"
