@@ -53,6 +53,9 @@ bool abandonAfterChildren(TaskContext* task, std::coroutine_handle<> frame) {
   // One count per child and one for this call, so a child that ends meanwhile cannot end the
   // frame before every callback is registered.
   struct Countdown {
+    // A constructor of its own: clang takes no parenthesised aggregate initialisation.
+    Countdown(std::size_t count, TaskContext* owner, std::coroutine_handle<> handle)
+        : left(count), task(owner), frame(handle) {}
     std::atomic<std::size_t> left;
     TaskContext* task;
     std::coroutine_handle<> frame;
