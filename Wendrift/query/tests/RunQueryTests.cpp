@@ -87,8 +87,9 @@ class RunQuery : public ModelTest::ServerTabFixture {
     return out;
   }
   bool backendRunning(const char* like) {
+    // The assistant's reads reach the server inside a statement that bounds their rows.
     return scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
-                              "query LIKE '") + like + "'") != "0";
+                              "query NOT LIKE 'EXPLAIN%' AND query LIKE '%") + like + "%'") != "0";
   }
 
   int calls = 0;
@@ -217,7 +218,12 @@ TEST_F(RunQuery, TimeOutsAreKnownByTheirCodeNotTheirText) {
             "query — add WHERE filters, a LIMIT, or aggregate — instead of scanning the full table.");
   exec("CREATE OR REPLACE FUNCTION pretend_cancel() RETURNS int LANGUAGE plpgsql AS "
        "$$ BEGIN RAISE EXCEPTION 'canceling statement due to statement timeout'; END $$");
-  const QString reply = ask("SELECT pretend_cancel()");
+  // An owner's function is code the user approves first.
+  auto pretend = start("SELECT pretend_cancel()");
+  const QString call = QStringLiteral("call-") + QString::number(calls);
+  ASSERT_TRUE(executor.runUntil([&] { return model->approvalsService().pendingApproval("chat-1", call).has_value(); }, 30s));
+  model->approvalsService().resolveApproval("chat-1", call, ApprovalDecision::allow);
+  const QString reply = wait(pretend);
   EXPECT_EQ(reply, "The query error: Canceling statement due to statement timeout");
   EXPECT_FALSE(reply.contains("timed out after"));
   exec("DROP FUNCTION pretend_cancel()");
@@ -256,7 +262,7 @@ TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
       [&] { return model->assistantToolsService().adHocTasksByTab.value(tab).size() == 2; }, 20s));
   ASSERT_TRUE(executor.runUntil([&] {
     return scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND state = "
-                  "'active' AND query = 'SELECT pg_sleep(60)'") == "2";
+                  "'active' AND query LIKE '%SELECT pg_sleep(60)%'") == "2";
   }, 30s));
   auto stopping = model->assistantToolsService().cancelAdHocRuns(tab);
   // A third run begins while the stop waits for the first two.
@@ -412,7 +418,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   EXPECT_TRUE(wait(allowed).startsWith("The query: 1 row(s)")) << allowed.result().toStdString();
   EXPECT_EQ(origin(), Activity::Origin::approved);
 
-  // Denied, or withdrawn by a cancel: the denial text and no activity.
+  // Denied, or withdrawn by a cancel: the denial text, and the attempt is on the activity page.
   const auto before = sessions();
   auto refused = start("SELECT count(*) FROM t");
   ASSERT_TRUE(awaiting("call-2"));
@@ -423,7 +429,8 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   withdrawn.cancel();
   EXPECT_EQ(wait(withdrawn), denied);
   EXPECT_FALSE(model->approvalsService().isAwaitingUser("chat-1"));
-  EXPECT_EQ(sessions(), before);
+  EXPECT_GT(sessions(), before);
+  const auto afterRefusals = sessions();
 
   // The tab closes while the user decides.
   auto orphaned = start("SELECT count(*) FROM t");
@@ -433,7 +440,7 @@ TEST_F(RunQuery, TablesSetToAskWaitForTheUser) {
   model->approvalsService().resolveApproval("chat-1", "call-4", ApprovalDecision::allow);
   EXPECT_EQ(wait(orphaned), "The document was closed while the query awaited approval. Query not run.");
   model->tabsByProfile.set(layout);
-  EXPECT_EQ(sessions(), before);
+  EXPECT_GT(sessions(), afterRefusals);
 
   // Always allow: the table turns auto and the next call asks nothing.
   auto always = start("SELECT count(*) FROM t");
@@ -461,7 +468,8 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnTheTablesGrantedToIt) 
   clock->advance(3s);
   const QString reply = wait(held);
   EXPECT_TRUE(reply.startsWith(QString::fromUtf8("User approval required for table(s) \u201ct\u201d."))) << reply.toStdString();
-  EXPECT_EQ(model->activityLog().events->size(), before);
+  // The held attempt is on the activity page.
+  EXPECT_GT(model->activityLog().events->size(), before);
   const QString id = model->approvalsService().pendingMCPApprovals->keys().first();
 
   // The agent retries while the user decides: allowed once, the held run goes on.
