@@ -1,5 +1,6 @@
 #include "results/AnalysisStore.h"
 
+#include <tuple>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +63,19 @@ void setAside(const QString& path) {
 template <class F>
 auto onPool(F fn) {
   return WendriftKit::ThreadPoolExecutor::shared().run(std::move(fn));
+}
+
+// An engine opened with `options`, or the sentence of why it could not be; a cancellation passes.
+WendriftKit::Task<std::pair<AnalysisStore::EnginePtr, std::optional<QString>>> openEngineOrFailure(
+    AnalysisEngine::Options options) {
+  try {
+    co_return std::pair<AnalysisStore::EnginePtr, std::optional<QString>>{co_await AnalysisEngine::openAsync(options),
+                                                                          std::nullopt};
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (const std::exception& error) {
+    co_return std::pair<AnalysisStore::EnginePtr, std::optional<QString>>{nullptr, errorText(error)};
+  }
 }
 
 }  // namespace
@@ -143,15 +157,7 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
   options.memoryLimitBytes = m_memoryLimit;
   options.tempLimitBytes = m_tempLimit;
   options.filePath = target;
-  EnginePtr engine;
-  std::optional<QString> failure;
-  try {
-    engine = co_await AnalysisEngine::openAsync(options);
-  } catch (const WendriftKit::CancellationError&) {
-    throw;
-  } catch (const std::exception& error) {
-    failure = errorText(error);
-  }
+  auto [engine, failure] = co_await openEngineOrFailure(options);
   if (!self) co_return nullptr;
   if (failure && target && openRefusal(*failure) == OpenRefusal::foreignLog) {
     // Only the file's own log is replayed: one another database wrote is removed, and the file
@@ -165,14 +171,7 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
     };
     co_await onPool(std::move(dropLog));
     if (!self) co_return nullptr;
-    failure.reset();
-    try {
-      engine = co_await AnalysisEngine::openAsync(options);
-    } catch (const WendriftKit::CancellationError&) {
-      throw;
-    } catch (const std::exception& error) {
-      failure = errorText(error);
-    }
+    std::tie(engine, failure) = co_await openEngineOrFailure(options);
     if (!self) co_return nullptr;
   }
   if (failure) {

@@ -71,8 +71,8 @@ QByteArray pingRequest(quint16 port) {
          QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// Connects, sends, reads until the server closes; the bytes read.
-qsizetype roundTrip(BenchLoop& loop, quint16 port, const QByteArray& request) {
+// Connects, sends, reads until the server closes; what was read.
+QByteArray exchange(BenchLoop& loop, quint16 port, const QByteArray& request) {
   QTcpSocket socket;
   QByteArray received;
   bool closed = false;
@@ -81,7 +81,12 @@ qsizetype roundTrip(BenchLoop& loop, quint16 port, const QByteArray& request) {
   socket.connectToHost(QHostAddress::LocalHost, port);
   socket.write(request);
   loop.until([&] { return closed; });
-  return received.size();
+  return received;
+}
+
+// The same, the number of bytes read.
+qsizetype roundTrip(BenchLoop& loop, quint16 port, const QByteArray& request) {
+  return exchange(loop, port, request).size();
 }
 
 qsizetype g_pingReplyBytes = 0;
@@ -195,14 +200,7 @@ QByteArray rpc(BenchLoop& loop, quint16 port, const QByteArray& session, const n
                        QByteArray::number(body.size()) + "\r\n";
   if (!session.isEmpty()) request += "mcp-session-id: " + session + "\r\n";
   request += "\r\n" + body;
-  QTcpSocket socket;
-  QByteArray received;
-  bool closed = false;
-  QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
-  QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  socket.write(request);
-  loop.until([&] { return closed; });
+  const QByteArray received = exchange(loop, port, request);
   const qsizetype headEnd = received.indexOf("\r\n\r\n");
   if (sessionOut) {
     for (const QByteArray& line : received.left(headEnd).split('\n'))

@@ -551,6 +551,15 @@ TEST_F(Grid, InspectorFollowsTheLastCellAndCloses) {
   EXPECT_FALSE(grid->inspectorPanel()->isVisible());
 }
 
+
+// The grid's open page list, a popup window of its own.
+QListView* openPageList() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* found = w->findChild<QListView*>("resultsPageList")) return found;
+  }
+  return nullptr;
+}
+
 TEST_F(Grid, ModelsPassTheTester) {
   ResultsGridModel model;
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -568,10 +577,7 @@ TEST_F(Grid, ModelsPassTheTester) {
   grid->pagePickerOpen().set(true);
   run();
   QApplication::processEvents();
-  QListView* list = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
-  }
+  QListView* list = openPageList();
   ASSERT_TRUE(list);
   QAbstractItemModelTester pages(list->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
   EXPECT_EQ(list->model()->rowCount(), 120);
@@ -599,10 +605,7 @@ TEST_F(Grid, TheListOfAHundredThousandPagesScrollsByDragAndKeys) {
   grid->pagePickerOpen().set(true);
   run();
   QApplication::processEvents();
-  QListView* list = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* found = w->findChild<QListView*>("resultsPageList")) list = found;
-  }
+  QListView* list = openPageList();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->model()->rowCount(), 100'000);
   const auto shown = [&](int page) {
