@@ -73,8 +73,15 @@ WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector
     (void)releasing;
     (void)cancelling;
   });
-  co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
-                                                  uncapped, sink);
+  std::exception_ptr failure;
+  try {
+    co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
+                                                    uncapped, sink);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  m_spoiled = true;
+  std::rethrow_exception(failure);
 }
 
 WendriftKit::Task<QueryResult> PostgresSession::run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) {
@@ -98,6 +105,7 @@ WendriftKit::Task<void> PostgresSession::release() {
 }
 
 WendriftKit::Task<void> PostgresSession::cancel() {
+  m_spoiled = true;
   const std::shared_ptr<pg_cancel> key = m_connection->cancelKey();
   if (!key) co_return;
   const int seconds = connectTimeoutSeconds();
@@ -113,6 +121,18 @@ WendriftKit::Task<bool> PostgresSession::isInTransaction() {
     const PGTransactionStatusType status = PQtransactionStatus(conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   });
+}
+
+WendriftKit::Task<bool> PostgresSession::resetForReuse(QStringList setup) {
+  if (m_released.load() || m_spoiled.load()) co_return false;
+  PGConnection* connection = m_connection.get();
+  // Simple-protocol statements, as the setup ran when the session was opened; DISCARD ALL may
+  // not run inside a transaction, so the ROLLBACK goes first, on its own.
+  co_await PostgresDriver::execute(connection, QStringLiteral("ROLLBACK"));
+  co_await PostgresDriver::execute(connection, QStringLiteral("DISCARD ALL"));
+  for (const QString& statement : setup)
+    if (!statement.isEmpty()) co_await PostgresDriver::execute(connection, statement);
+  co_return !m_released.load() && !m_spoiled.load();
 }
 
 }  // namespace Wendrift

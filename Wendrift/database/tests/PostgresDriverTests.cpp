@@ -288,6 +288,28 @@ TEST_F(LivePostgres, StatementAfterReleaseAndPing) {
   EXPECT_EQ(slots(c), 0);
 }
 
+TEST_F(LivePostgres, OnlyASessionInGoodStandingResetsForReuse) {
+  const ConnectionConfig c = config();
+  const QStringList setup{QStringLiteral("SET work_mem = '8MB'")};
+  auto good = wait(database.openSession(c, setup, ConnectionLimiter::Lane::interactive));
+  wait(good->query(QStringLiteral("BEGIN"), 0, false));
+  wait(good->query(QStringLiteral("SET work_mem = '1MB'"), 0, false));
+  EXPECT_TRUE(wait(good->resetForReuse(setup)));
+  EXPECT_FALSE(wait(good->isInTransaction()));
+  EXPECT_EQ(wait(good->query(QStringLiteral("SHOW work_mem"), 1, false)).rows.value(0), QStringList{"8MB"});
+  wait(good->release());
+  // A failed statement, or a cancel that may yet reach a later one, spoils the session.
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    auto session = wait(database.openSession(c, setup, ConnectionLimiter::Lane::interactive));
+    if (cancelled) wait(session->cancel());
+    else EXPECT_TRUE(failureOf(session->query(QStringLiteral("SELECT 1 / 0"), 1, false)));
+    EXPECT_FALSE(wait(session->resetForReuse(setup)));
+    wait(session->release());
+  }
+  EXPECT_EQ(slots(c), 0);
+}
+
 TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   const ConnectionConfig c = config();
   const UnawaitedReports unawaited;
