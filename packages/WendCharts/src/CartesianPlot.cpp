@@ -24,6 +24,8 @@ constexpr double kSymbolArea = 64;
 void fillLayeredAreas(QPainter& painter, const QList<QPolygonF>& curves, const QList<QColor>& tints, double baseline,
                       const QRectF& plot) {
   std::vector<qsizetype> cursor(std::size_t(curves.size()), 0);
+  // Every band of one tint, painted in one call per tint.
+  std::vector<QList<QRectF>> bands(std::size_t(curves.size()));
   std::vector<std::pair<double, qsizetype>> above, below;
   for (int px = int(std::floor(plot.left())); px < int(std::ceil(plot.right())); ++px) {
     const double x = px + 0.5;
@@ -43,14 +45,22 @@ void fillLayeredAreas(QPainter& painter, const QList<QPolygonF>& curves, const Q
     std::sort(above.begin(), above.end());
     for (std::size_t j = 0; j < above.size(); ++j) {
       const double to = j + 1 < above.size() ? above[j + 1].first : baseline;
-      painter.fillRect(QRectF(px, above[j].first, 1, to - above[j].first), tints[above[j].second]);
+      if (to > above[j].first) bands[std::size_t(above[j].second)].append(QRectF(px, above[j].first, 1, to - above[j].first));
     }
     std::sort(below.begin(), below.end(), std::greater<>());
     for (std::size_t j = 0; j < below.size(); ++j) {
       const double to = j + 1 < below.size() ? below[j + 1].first : baseline;
-      painter.fillRect(QRectF(px, to, 1, below[j].first - to), tints[below[j].second]);
+      if (below[j].first > to) bands[std::size_t(below[j].second)].append(QRectF(px, to, 1, below[j].first - to));
     }
   }
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    if (bands[k].isEmpty()) continue;
+    painter.setBrush(tints[qsizetype(k)]);
+    painter.drawRects(bands[k].constData(), int(bands[k].size()));
+  }
+  painter.restore();
 }
 
 QPainterPath catmullRomPath(const QList<QPointF>& p) {
