@@ -177,10 +177,9 @@ QString liveText(int bytes) {
   return text;
 }
 
-// A delta appended to the live reply, the turn that draws it and a repaint of the visible part.
-void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
+// `messages` messages whose last one is a 20 KB reply being streamed; returns the reply's text.
+QString startLiveReply(const QString& chatID, int messages) {
   WendriftAI::ChatEngine& engine = model().chatEngine();
-  const QString chatID = engine.newChat(tabID).id;
   QList<ChatMessage> list = transcript(chatID, messages - 1);
   ChatMessage live;
   live.id = QStringLiteral("live");
@@ -189,8 +188,17 @@ void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
   list << live;
   engine.messagesByChat.modify([&](auto& map) { map[chatID] = list; });
   engine.streamingChats.modify([&](auto& set) { set.insert(chatID); });
-  QString text = liveText(20 * 1024);
+  const QString text = liveText(20 * 1024);
   engine.liveReplyByChat.set(chatID, {live.id, text});
+  return text;
+}
+
+// A delta appended to the live reply, the turn that draws it and a repaint of the visible part.
+void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
+  WendriftAI::ChatEngine& engine = model().chatEngine();
+  const QString chatID = engine.newChat(tabID).id;
+  QString text = startLiveReply(chatID, messages);
+  const ChatMessage live = engine.messages(chatID).last();
   ChatTranscriptView view(model(), tabID);
   view.resize(kTranscriptWidth, kTranscriptHeight);
   view.show();
@@ -324,16 +332,7 @@ class EditorBesideTranscript : public QObject {
   explicit EditorBesideTranscript(const QString& tabID) {
     WendriftAI::ChatEngine& engine = model().chatEngine();
     m_chatID = engine.newChat(tabID).id;
-    QList<ChatMessage> list = transcript(m_chatID, 40);
-    ChatMessage live;
-    live.id = QStringLiteral("live");
-    live.chatID = m_chatID;
-    live.role = ChatRole::assistant;
-    list << live;
-    engine.messagesByChat.modify([&](auto& map) { map[m_chatID] = list; });
-    engine.streamingChats.modify([&](auto& set) { set.insert(m_chatID); });
-    m_text = liveText(20 * 1024);
-    engine.liveReplyByChat.set(m_chatID, {live.id, m_text});
+    m_text = startLiveReply(m_chatID, 41);
     auto* row = new QHBoxLayout(&m_window);
     row->setContentsMargins(0, 0, 0, 0);
     m_editor = new SQLEditor(SQLEditor::Options{});
