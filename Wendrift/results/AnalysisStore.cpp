@@ -464,11 +464,13 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
   }
   if (!self) co_return;
   const double fraction = compactionFreeFraction.get();
-  auto sizeJob = [engine] { return engine->databaseSize(); };
-  const auto dbSize = co_await engine->executor().run(std::move(sizeJob));
+  auto sizeJob = [engine] { return std::pair{engine->databaseSize(), engine->lightlyCompressed()}; };
+  const auto [dbSize, light] = co_await engine->executor().run(std::move(sizeJob));
   if (!self) co_return;
-  // After a failed ingest DuckDB counts the blocks it wrote as used: only the copy tells.
-  if (!evenIfSmall && (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction)) {
+  // After a failed ingest DuckDB counts the blocks it wrote as used: only the copy tells. A file
+  // with lightly compressed strings shrinks in the copy whatever its free blocks.
+  if (!evenIfSmall && !light &&
+      (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction)) {
     co_await engine->close();
     co_return;
   }

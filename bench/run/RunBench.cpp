@@ -192,14 +192,20 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   double ours = 0;
   double libpq = 0;
   double psql = 0;
+  double copy = 0;
   const QStringList psqlArguments{"-X", "-Atc", QString::fromStdString(sql), "-o", "/dev/null", "-d",
                                   QString::fromStdString(connInfo(false))};
-  // Ours, the libpq floor and the psql peer take turns, so that a change in the machine's load
-  // falls on all three.
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double load = 0;
+  // Ours, the libpq floor, the psql peer and a binary COPY take turns, so that a change in the
+  // machine's load falls on all four.
   for (auto _ : state) {
+    load += loadAverage();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
-    libpq += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libpq += since(start);
     double seconds = 0;
     if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows || read != rows) {
       state.SkipWithError("row counts differ");
@@ -216,15 +222,23 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
       state.SkipWithError("psql failed");
       break;
     }
-    psql += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    psql += since(start);
+    start = std::chrono::steady_clock::now();
+    if (bareCopyBinary(bare, sql) != rows) {
+      state.SkipWithError("the binary COPY's row count differs");
+      break;
+    }
+    copy += since(start);
   }
   PQfinish(bare);
   const double runs = double(state.iterations());
   state.counters["cell_s"] = ours / runs;
   state.counters["libpq_s"] = libpq / runs;
   state.counters["psql_Atc_s"] = psql / runs;
+  state.counters["copy_binary_s"] = copy / runs;
   state.counters["ratio"] = ours / libpq;
   state.counters["target_ratio"] = 2;
+  state.counters["load"] = load / runs;
 }
 BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
