@@ -99,8 +99,14 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // poll does not wait for an ingest or a commit.
   std::int64_t memoryBytes();
   std::int64_t tempFileBytes();
-  // (used bytes, total bytes) of a file-backed engine; none in memory or when unreadable.
-  std::optional<std::pair<std::int64_t, std::int64_t>> databaseSize();
+  // The blocks a file-backed engine's database counts, in bytes; none in memory or when
+  // unreadable.
+  struct DatabaseSize {
+    std::int64_t usedBytes = 0;
+    std::int64_t totalBytes = 0;
+    std::int64_t blockBytes = 0;
+  };
+  std::optional<DatabaseSize> databaseSize();
 
   // Closes: the reader lets go of its connection, the appenders go, an in-memory engine drops
   // its tables and a file-backed one checkpoints. Never fails. Any executor (it hops).

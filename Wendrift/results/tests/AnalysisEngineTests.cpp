@@ -726,8 +726,8 @@ TEST_F(Engine, FileEngineCopiesItselfAndReportsItsSize) {
   });
   const auto size = onEngine(*file, [&] { return file->databaseSize(); });
   ASSERT_TRUE(size);
-  EXPECT_GT(size->second, 0);
-  EXPECT_EQ(onEngine(*engine, [&] { return engine->databaseSize(); }), std::nullopt);
+  EXPECT_GT(size->totalBytes, 0);
+  EXPECT_FALSE(onEngine(*engine, [&] { return engine->databaseSize(); }));
   onEngine(*file, [&] { file->copyDatabase(folder + "/copy.duckdb"); });
   // A failing copy reports its error and leaves no alias attached.
   onEngine(*file, [&] { file->execute("CREATE TABLE busy (x INT)"); });

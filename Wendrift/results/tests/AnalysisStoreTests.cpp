@@ -145,6 +145,55 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndAForeignLogIsNotReplayed) {
   EXPECT_TRUE(names.filter(QRegularExpression("^" + kOther + "\\.duckdb\\.")).isEmpty()) << names.join(' ').toStdString();
 }
 
+// A log of the older storage format names no database, and DuckDB replays any such log into any
+// file: it is never replayed, whether beside a current file (it cannot be the file's own) or beside
+// a file of the older format (it cannot be told from another database's). The first open rewrites
+// an older file in the current format, whose logs DuckDB checks, keeping what it held.
+TEST_F(Store, ALogThatNamesNoDatabaseIsNeverReplayedAndOlderFilesAreRewritten) {
+  QDir().mkpath(root);
+  const QString older = base + "/older.duckdb";
+  {
+    auto writer = openEngine();
+    onEngine(*writer, [&] {
+      writer->execute("ATTACH '" + older + "' AS older (STORAGE_VERSION 'v1.0.0')");
+      writer->execute("CREATE TABLE older.mine AS SELECT 1 AS x");
+      writer->execute("CHECKPOINT older");
+      writer->execute("SET checkpoint_threshold = '1TB'");
+      writer->execute("CREATE TABLE older.logged AS SELECT 2 AS y");
+    });
+    ASSERT_TRUE(fileExists(older + ".wal"));
+    auto current = openEngine(file(kTab));
+    onEngine(*current, [&] { current->execute("CREATE TABLE mine AS SELECT 1 AS x"); });
+    current.reset();
+    AnalysisEngine::waitUntilReleased(file(kTab));
+    // Beside a current file, and as the log of a file of the older format.
+    std::filesystem::copy_file(older.toStdString() + ".wal", file(kTab).toStdString() + ".wal");
+    std::filesystem::copy_file(older.toStdString(), file(kOther).toStdString());
+    std::filesystem::copy_file(older.toStdString() + ".wal", file(kOther).toStdString() + ".wal");
+  }
+  const auto storageVersion = [](const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray header = f.read(20);
+    return header.size() == 20 ? std::uint8_t(header[12]) : 0;
+  };
+  ASSERT_LT(storageVersion(file(kOther)), 67);
+  for (const QString& tab : {kTab, kOther}) {
+    SCOPED_TRACE(tab.toStdString());
+    auto engine = await(store.engineForTab(tab));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(scalar(*engine, "SELECT string_agg(table_name, ',') FROM information_schema.tables "
+                              "WHERE table_name <> '__results'"),
+              "mine");
+    EXPECT_EQ(scalar(*engine, "SELECT x FROM mine"), "1");
+    await(store.closeEngines(tab));
+    engine.reset();
+    settle();
+    EXPECT_GE(storageVersion(file(tab)), 67);
+  }
+  EXPECT_EQ(entries(root), (QStringList{file(kTab), file(kOther)}.replaceInStrings(root + "/", "")));
+}
+
 TEST_F(Store, TabIDsOfAnotherFormTouchNoPath) {
   // A trailing line feed after a well-formed id is no id either.
   for (const QString& tab : {QStringLiteral("../x"), QString(), QStringLiteral("a/b"), kTab + QLatin1Char('\n')}) {
