@@ -7,7 +7,11 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -73,6 +77,61 @@ void syncWriteRow(Records::StatementCache& db, const QString& table, const Field
   }
   db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
+
+// Writes rows taken in as they are, one statement per table and set of columns, prepared once for
+// the pass: most files of a pass are rows of a few tables with the same columns.
+class SyncRowWriter {
+ public:
+  explicit SyncRowWriter(SQLite::Database& db) : m_db(db) {}
+  void write(const QString& table, const Fields& fields) {
+    Prepared& prepared = m_byTable[table];
+    if (!prepared.statement || !std::equal(prepared.columns.cbegin(), prepared.columns.cend(), fields.keyBegin(), fields.keyEnd())) {
+      prepared.columns = fields.keys();
+      std::string names, marks;
+      for (const QString& column : prepared.columns) {
+        if (!names.empty()) names.push_back(',');
+        names.append(syncQuoted(column));
+        marks.append(marks.empty() ? "?" : ",?");
+      }
+      prepared.statement = std::make_unique<SQLite::Statement>(
+          m_db, "INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")");
+    }
+    SQLite::Statement& insert = *prepared.statement;
+    int index = 1;
+    std::vector<std::string> texts;
+    texts.reserve(std::size_t(fields.size()));
+    for (const DatabaseValue& value : fields) {
+      if (const QString* text = std::get_if<QString>(&value)) {
+        texts.push_back(text->toStdString());
+        insert.bindNoCopy(index, texts.back());
+      } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&value)) {
+        insert.bind(index, *integer);
+      } else if (const double* number = std::get_if<double>(&value)) {
+        insert.bind(index, *number);
+      } else {
+        insert.bind(index);
+      }
+      ++index;
+    }
+    try {
+      insert.exec();
+      insert.reset();
+    } catch (...) {
+      // Reset, so that a refused row leaves no statement running for the rollback, nor its error
+      // for the next row's reset.
+      insert.tryReset();
+      throw;
+    }
+  }
+
+ private:
+  struct Prepared {
+    QStringList columns;
+    std::unique_ptr<SQLite::Statement> statement;
+  };
+  SQLite::Database& m_db;
+  std::map<QString, Prepared> m_byTable;
+};
 
 void syncDeleteRow(Records::StatementCache& db, const QString& table, const QString& id) {
   db.execute("DELETE FROM main." + syncQuoted(table) + " WHERE id = ?", {id});
@@ -478,6 +537,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                      [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+    SyncRowWriter rows(db);
     SQLite::Statement takeIn(db, kSyncTakenSQL);
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
@@ -526,7 +586,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           if (record->deleted) {
             syncDeleteRow(sql, record->table, record->id);
           } else {
-            syncWriteRow(sql, record->table, record->fields);
+            rows.write(record->table, record->fields);
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
