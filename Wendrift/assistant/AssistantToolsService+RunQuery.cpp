@@ -127,15 +127,17 @@ WendriftKit::Task<void> releaseQuietly(std::shared_ptr<DatabaseSession> session)
   }
 }
 
-// Drops a table on the engine's executor even from a cancelled run; failures are ignored.
-WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QString table) {
+// Drops a table (with its registry row when `registered`) on the engine's executor even from a
+// cancelled run; failures are ignored.
+WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QString table, bool registered = false) {
   AnalysisEngine* raw = engine.get();
   const QString* name = &table;
   try {
     co_await raw->executor().run(
-        [raw, name] {
+        [raw, name, registered] {
           try {
-            raw->dropTableIfExists(*name);
+            if (registered) raw->dropResultTable(*name);
+            else raw->dropTableIfExists(*name);
           } catch (...) {
           }
         },
@@ -566,6 +568,11 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     failure = std::current_exception();
   }
   if (!self) co_return kCancelledReply;
+  if (WendriftKit::isCancelled()) {
+    // Stopped while its result was being stored: nothing of it stays.
+    if (!failure) co_await dropQuietly(engine, finalName, true);
+    co_return self ? cancelledReply() : kCancelledReply;
+  }
   if (failure) {
     const QString reason =
         QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
@@ -627,7 +634,7 @@ AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engin
       // The summary then profiles the rows at hand.
     }
     return profile;
-  });
+  }, WendriftKit::RunPolicy::runRegardless);
 }
 
 }  // namespace Wendrift

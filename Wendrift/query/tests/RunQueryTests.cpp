@@ -357,8 +357,7 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
   model->ensureQueryDocument(tab, "SELECT pg_sleep(20.5)");
   model->runQuery(tab);
   auto assistant = start("SELECT pg_sleep(20.25)");
-  ASSERT_TRUE(executor.runUntil([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); },
-                                60s));
+  ASSERT_TRUE(serverShows([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); }));
   ActivityView page(*model);
   const auto rowOf = [&](bool agent) -> std::optional<ActivityItem> {
     page.refreshNow();
@@ -375,14 +374,14 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
 
   agentRow->cancel();
   EXPECT_EQ(wait(assistant), "The query was cancelled by the user.");
-  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.25)"); }, 10s));
+  ASSERT_TRUE(serverShows([&] { return !backendRunning("SELECT pg_sleep(20.25)"); }));
   EXPECT_TRUE(backendRunning("SELECT pg_sleep(20.5)"));
   const SessionActivity* user = model->activityLog().session(userRow->id);
   ASSERT_NE(user, nullptr);
   EXPECT_FALSE(user->ended);
 
   userRow->cancel();
-  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.5)"); }, 10s));
+  ASSERT_TRUE(serverShows([&] { return !backendRunning("SELECT pg_sleep(20.5)"); }));
   ASSERT_TRUE(executor.runUntil([&] { return model->activityLog().session(userRow->id)->ended; }, 10s));
   EXPECT_NE(model->activityLog().session(userRow->id)->queries.first().status, Activity::Status::running);
 }
