@@ -36,7 +36,8 @@ struct IngestState {
   std::set<int> nanColumns;
   QStringList notices;
   bool firstBatchFlushed = false;
-  std::size_t unflushedRows = 0;  // rows the appender holds
+  std::size_t unflushedRows = 0;   // rows the appender holds
+  std::size_t unflushedBytes = 0;  // and their values' bytes
 };
 
 struct AnalysisEngine::Impl {
