@@ -100,17 +100,31 @@ void DocumentStore::deleteCell(const QString& cellID, const QString& tabID) {
 void DocumentStore::updateCellSource(const QString& cellID, const QString& text, const QString& tabID,
                                      bool external) {
   if (isPending(tabID)) return;
-  const QList<NotebookCell> existing = cells(tabID);
-  const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
-  if (it == existing.cend()) return;
-  if (text.size() == it->source.size() &&
-      WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(it->source)) {
-    return;
+  // Found and changed in place: a copy of the list held across the change would make the change
+  // copy every cell of it, at each keystroke.
+  qsizetype at = -1;
+  {
+    const auto document = documentsByTab->constFind(tabID);
+    if (document == documentsByTab->cend()) return;
+    const QList<NotebookCell>& existing = document->cells;
+    const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+    if (it == existing.cend()) return;
+    if (text.size() == it->source.size() &&
+        WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(it->source)) {
+      return;
+    }
+    at = it - existing.cbegin();
   }
   const bool notebook = isNotebook(*host, tabID);
   if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);
   documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
-    for (NotebookCell& c : documents[tabID].cells) {
+    QList<NotebookCell>& list = documents[tabID].cells;
+    // The history step above leaves the list as it was; a cell id stands once in a document.
+    if (at < list.size() && list[at].id == cellID) {
+      list[at].source = text;
+      return;
+    }
+    for (NotebookCell& c : list) {
       if (c.id == cellID) c.source = text;
     }
   });
@@ -181,7 +195,18 @@ WendriftKit::Task<void> DocumentStore::recountLongText(QString tabID) {
 void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {
   const std::int64_t version = cellLineVersion.value(cellID, 0) + 1;
   cellLineVersion.insert(cellID, version);
+  if (text.size() <= kInlineSplitLimit) {
+    // Counting a cell of ordinary size takes less than waking a worker to count it.
+    setCellLineCount(cellID, utf16LineCount(text));
+    return;
+  }
   (void)countLines(cellID, text, version);
+}
+
+void DocumentStore::setCellLineCount(const QString& cellID, std::int64_t lines) {
+  const auto current = cellLineCountByCell->constFind(cellID);
+  if (current != cellLineCountByCell->cend() && *current == lines) return;
+  cellLineCountByCell.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(cellID, lines); });
 }
 
 WendriftKit::Task<void> DocumentStore::countLines(QString cellID, QString text, std::int64_t version) {
@@ -189,9 +214,7 @@ WendriftKit::Task<void> DocumentStore::countLines(QString cellID, QString text, 
   auto count = [text] { return utf16LineCount(text); };
   const std::int64_t lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(count);
   if (!self || cellLineVersion.value(cellID) != version) co_return;
-  const auto current = cellLineCountByCell->constFind(cellID);
-  if (current != cellLineCountByCell->cend() && *current == lines) co_return;
-  cellLineCountByCell.modify([&](QHash<QString, std::int64_t>& counts) { counts.insert(cellID, lines); });
+  setCellLineCount(cellID, lines);
 }
 
 }  // namespace Wendrift

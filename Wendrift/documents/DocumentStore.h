@@ -363,6 +363,8 @@ class DocumentStore final : public QObject {
   void setCells(const std::optional<QList<NotebookCell>>& cells, const QString& tabID);
   // Recounts a query tab's statements in the background; the newest request wins.
   void updateStatementCount(const QString& tabID);
+  // Counts the cell's lines into `cellLineCountByCell`: at once for a text of ordinary size, in
+  // the background for a long one (the newest request wins).
   void updateCellLineCount(const QString& cellID, const QString& text);
 
   // ---- Cell editing (DocumentStore+Editing.cpp) ----
@@ -526,6 +528,7 @@ class DocumentStore final : public QObject {
   // The recount of a long text: waits for a quiet spell, counts, and goes again while edits came.
   WendriftKit::Task<void> recountLongText(QString tabID);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
+  void setCellLineCount(const QString& cellID, std::int64_t lines);
   // Applies run options and setup SQL set while the tab was pending.
   void applyHeldWhilePending(const QString& tabID);
 

@@ -343,8 +343,11 @@ void SQLEditor::applyTheme() {
   if (m_appliedThemeID != palette.id) {
     m_appliedThemeID = palette.id;
     QPalette colours = this->palette();
+    // An embedded editor sits on its cell's card and shows the card's own colour, which the ruler
+    // beside it paints too. Painting that colour itself makes it opaque, so a keystroke repaints
+    // the line alone and not every card and surface under it.
     colours.setColor(QPalette::Base, m_options.alwaysVisibleScroller || !m_options.embedded ? palette.bodyBg
-                                                                                            : QColor(Qt::transparent));
+                                                                                            : palette.panelBg);
     colours.setColor(QPalette::Text, palette.sqlText);
     QColor selection = theme.highlightColor(&Palette::accent);
     selection.setAlphaF(0.25f);

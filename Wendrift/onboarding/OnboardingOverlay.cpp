@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -323,11 +324,23 @@ bool OnboardingOverlay::canCreateProfile() const { return onboardingCanCreatePro
 
 QString OnboardingOverlay::initials() const { return onboardingInitials(m_name); }
 
+namespace {
+
+// The profiles an onboarding overlay of this run made. Only those are named again by a later
+// profile step (another window's): a profile that arrived meanwhile, from the sync folder or a
+// restored backup, is another device's or the user's earlier one, and is never renamed from here.
+QSet<QString>& onboardingMadeProfiles() {
+  static QSet<QString> made;
+  return made;
+}
+
+}  // namespace
+
 void OnboardingOverlay::createProfile() {
   if (!canCreateProfile()) return;
   std::optional<QString> id;
   const QString active = m_model.activeProfileID.get();
-  if (active != kMCPProfileID) {
+  if (active != kMCPProfileID && onboardingMadeProfiles().contains(active)) {
     for (const Profile& profile : m_model.profiles.get()) {
       if (profile.id == active) {
         id = active;
@@ -336,6 +349,13 @@ void OnboardingOverlay::createProfile() {
     }
   }
   m_model.saveProfile(id, WendriftKit::trimmedSpacesAndTabs(m_name), m_selectedHex, std::nullopt);
+  // A new profile is the active one now.
+  if (!id) {
+    const QString made = m_model.activeProfileID.get();
+    for (const Profile& profile : m_model.profiles.get()) {
+      if (profile.id == made && made != active) onboardingMadeProfiles().insert(made);
+    }
+  }
   setStep(Step::connection);
 }
 
@@ -352,8 +372,13 @@ void OnboardingOverlay::addDatabase() {
 }
 
 void OnboardingOverlay::continueFromConnection() {
-  m_model.saveProfile(m_model.activeProfileID.get(), WendriftKit::trimmedSpacesAndTabs(m_name), m_selectedHex,
-                      m_defaultConn);
+  // The profile the profile step wrote; one that arrived from elsewhere is not written over.
+  const QString active = m_model.activeProfileID.get();
+  if (!onboardingMadeProfiles().contains(active)) {
+    setStep(Step::done);
+    return;
+  }
+  m_model.saveProfile(active, WendriftKit::trimmedSpacesAndTabs(m_name), m_selectedHex, m_defaultConn);
   setStep(Step::done);
 }
 

@@ -262,7 +262,7 @@ std::int64_t AnalysisEngine::tempFileBytes() {
   return probeInteger(QStringLiteral("SELECT COALESCE(sum(size), 0)::BIGINT AS s FROM duckdb_temporary_files()"));
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> AnalysisEngine::databaseSize() {
+std::optional<AnalysisEngine::DatabaseSize> AnalysisEngine::databaseSize() {
   if (!m_impl->options.filePath) return std::nullopt;
   try {
     const QueryResult result =
@@ -273,7 +273,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> AnalysisEngine::databaseSiz
     const auto total = parseInteger(row[1]);
     const auto block = parseInteger(row[2]);
     if (!used || !total || !block) return std::nullopt;
-    return std::pair(*used * *block, *total * *block);
+    return DatabaseSize{*used * *block, *total * *block, *block};
   } catch (...) {
     return std::nullopt;
   }
@@ -396,6 +396,9 @@ void AnalysisEngine::copyDatabase(const QString& targetPath) {
   con.execute(QStringLiteral("ATTACH '") + pathLiteralBody(targetPath) + QStringLiteral("' AS __wend_migrate;"));
   try {
     con.execute(QStringLiteral("COPY FROM DATABASE ") + ident(current) + QStringLiteral(" TO __wend_migrate;"));
+    // The copy was written with every compression this engine has (no ingest of it streams).
+    con.tryExecute(QStringLiteral("COMMENT ON TABLE __wend_migrate.") + ident(QStringLiteral("__results")) +
+                   QStringLiteral(" IS NULL;"));
   } catch (...) {
     con.tryExecute(QStringLiteral("DETACH __wend_migrate;"));
     throw;

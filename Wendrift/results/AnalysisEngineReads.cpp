@@ -33,6 +33,16 @@ QStringList readerColumnNames(const Duck::Connection& con, const QString& table)
 }
 
 bool tableExists(const Duck::Connection& con, const QString& table) {
+  // A direct catalog lookup finds a table of the default schema without planning a query over
+  // the information schema, which costs more than a chart's whole count; anything else (a
+  // view, another schema or attached database, no such name) is asked of the catalog views.
+  const QByteArray name = table.toUtf8();
+  if (!name.contains('\0')) {
+    duckdb_table_description description = nullptr;
+    const bool found = duckdb_table_description_create(con.raw(), nullptr, name.constData(), &description) == DuckDBSuccess;
+    duckdb_table_description_destroy(&description);
+    if (found) return true;
+  }
   Duck::Result result = con.query(QStringLiteral("SELECT 1 FROM information_schema.tables WHERE table_name = ") +
                                   lit(table) + QStringLiteral(" LIMIT 1;"));
   return duckdb_row_count(result.raw()) > 0;
@@ -279,7 +289,7 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
     }
     if (value) {
       valueAt = int(expressions.size());
-      expressions.append(QStringLiteral("CAST(TRY_CAST(") + ident(*value) + QStringLiteral(" AS DOUBLE) AS VARCHAR)"));
+      expressions.append(QStringLiteral("TRY_CAST(") + ident(*value) + QStringLiteral(" AS DOUBLE)"));
     }
     if (group) {
       groupAt = int(expressions.size());
@@ -290,22 +300,10 @@ WendriftKit::Task<AnalysisEngine::SeriesRows> AnalysisEngine::seriesRows(QString
         QStringLiteral("SELECT ") + expressions.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") + ident(table) +
             QStringLiteral(" LIMIT ") + num(limit) + QLatin1Char(';'),
         labelAt, valueAt, groupAt);
-    // Labels and groups repeat: one copy of each text.
-    QHash<QString, QString> pool;
-    const auto pooled = [&pool](QStringList texts) {
-      for (QString& text : texts) {
-        auto it = pool.constFind(text);
-        if (it != pool.cend()) {
-          text = *it;
-        } else {
-          pool.insert(text, text);
-        }
-      }
-      return texts;
-    };
-    if (read.first) out.labels = pooled(std::move(*read.first));
+    // The reader keeps one copy of each label and group text.
+    out.labels = std::move(read.first);
     out.values = std::move(read.numbers);
-    if (read.second) out.groups = pooled(std::move(*read.second));
+    out.groups = std::move(read.second);
     return out;
   };
   SeriesRows out = co_await impl->reader->executor().run(std::move(job));

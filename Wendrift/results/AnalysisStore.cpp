@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <WendriftKit/Executor.h>
@@ -58,6 +61,69 @@ void setAside(const QString& path) {
   if (exists(path + QStringLiteral(".wal"))) {
     std::filesystem::rename(fsPath(path + QStringLiteral(".wal")), fsPath(aside + QStringLiteral(".wal")), ignored);
   }
+}
+
+// DuckDB's file header: three blocks of 4 KiB, the first holding "DUCK" at byte 8 and then the
+// storage version as a little-endian 64-bit number. Files of version 67 and later (the format the
+// engines create) write logs that name their database, and DuckDB refuses a log naming another.
+constexpr std::int64_t kDuckDBHeaderBytes = 3 * 4096;
+constexpr std::uint64_t kFirstLogNamingVersion = 67;
+
+std::optional<std::uint64_t> duckdbStorageVersion(const QString& path) {
+  std::ifstream in(fsPath(path), std::ios::binary);
+  std::array<char, 20> header{};
+  if (!in.read(header.data(), header.size()) || std::memcmp(header.data() + 8, "DUCK", 4) != 0) return std::nullopt;
+  std::uint64_t version = 0;
+  for (int i = 7; i >= 0; --i) version = (version << 8) | std::uint8_t(header[std::size_t(12 + i)]);
+  return version;
+}
+
+// A file of an older storage format, whose logs name no database. A file that is no DuckDB file is
+// left for the open to judge.
+bool namesItsLogs(const QString& path) {
+  const auto version = duckdbStorageVersion(path);
+  return !version || *version >= kFirstLogNamingVersion;
+}
+
+// Whether the log at `walPath` is one that names no database. A log begins with its version
+// entry: field 100 (the entry's kind) and field 101 (the log's version), each a varint, then
+// either field 102 (the identifier of the database that wrote it) or the entry's end (0xFFFF).
+bool isUnnamedLog(const QString& walPath) {
+  std::ifstream in(fsPath(walPath), std::ios::binary);
+  std::array<unsigned char, 32> bytes{};
+  in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  const auto read = std::size_t(in.gcount());
+  std::size_t at = 0;
+  const auto field = [&](unsigned id) {
+    if (at + 2 > read || bytes[at] != id || bytes[at + 1] != 0) return false;
+    at += 2;
+    while (at < read && (bytes[at] & 0x80) != 0) ++at;  // the varint's continued bytes
+    return ++at <= read;
+  };
+  if (!field(100) || !field(101) || at + 2 > read) return false;
+  return bytes[at] == 0xFF && bytes[at + 1] == 0xFF;
+}
+
+// Only a results file's own log is ever replayed. DuckDB checks a log that names its database; one
+// that names none cannot be told from another database's (DuckDB would replay any such log into
+// any file), so it is removed and the file opens as last checkpointed. The engines write such logs
+// only for a file of the older format, which the first open rewrites in the current one.
+void dropUnnamedLog(const QString& path) {
+  const QString wal = path + QStringLiteral(".wal");
+  if (!exists(wal) || !isUnnamedLog(wal)) return;
+  removeQuietly(wal);
+  qCWarning(analysisLog(), "removed a write-ahead log that names no database beside %s",
+            qUtf8Printable(QFileInfo(path).fileName()));
+}
+
+// A results engine with the store's limits, on `filePath` or in memory.
+AnalysisEngine::Options resultsEngineOptions(std::int64_t memoryLimit, std::int64_t tempLimit,
+                                             std::optional<QString> filePath) {
+  AnalysisEngine::Options options;
+  options.memoryLimitBytes = memoryLimit;
+  options.tempLimitBytes = tempLimit;
+  options.filePath = std::move(filePath);
+  return options;
 }
 
 template <class F>
@@ -153,10 +219,11 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
     if (!present) co_return nullptr;
     if (!self) co_return nullptr;
   }
-  AnalysisEngine::Options options;
-  options.memoryLimitBytes = m_memoryLimit;
-  options.tempLimitBytes = m_tempLimit;
-  options.filePath = target;
+  AnalysisEngine::Options options = resultsEngineOptions(m_memoryLimit, m_tempLimit, target);
+  if (target) {
+    co_await prepareFile(tabID, *target);
+    if (!self) co_return nullptr;
+  }
   auto [engine, failure] = co_await openEngineOrFailure(options);
   if (!self) co_return nullptr;
   if (failure && target && openRefusal(*failure) == OpenRefusal::foreignLog) {
@@ -209,6 +276,28 @@ WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::openResults(QString t
   if (m_epochs.value(tabID) != epoch) co_return nullptr;
   m_analysisEngines.insert(tabID, engine);
   co_return engine;
+}
+
+WendriftKit::Task<void> AnalysisStore::prepareFile(QString tabID, QString path) {
+  QPointer<AnalysisStore> self(this);
+  auto inspect = [path] {
+    if (!exists(path)) return false;
+    dropUnnamedLog(path);
+    return !namesItsLogs(path);
+  };
+  const bool olderFormat = co_await onPool(std::move(inspect));
+  if (!self || !olderFormat) co_return;
+  AnalysisEngine::Options options = resultsEngineOptions(m_memoryLimit, m_tempLimit, path);
+  auto [engine, failure] = co_await openEngineOrFailure(options);
+  if (!self || !engine) co_return;  // the tab's own open meets the same refusal and handles it
+  const auto [noRoom, swapFailure] = co_await copyAndSwap(std::move(engine), path);
+  if (!self) co_return;
+  if (swapFailure.isEmpty()) {
+    qCInfo(analysisLog(), "rewrote the results file of tab %s in the current storage format", qUtf8Printable(tabID));
+  } else {
+    qCWarning(analysisLog(), "results file of tab %s stays in the older storage format: %s", qUtf8Printable(tabID),
+              qUtf8Printable(swapFailure));
+  }
 }
 
 WendriftKit::Task<AnalysisStore::EnginePtr> AnalysisStore::joinOpen(QString tabID) {
@@ -394,9 +483,7 @@ bool AnalysisStore::lastUsedEarlier(const QString& a, const QString& b) const {
 }
 
 WendriftKit::Task<QString> AnalysisStore::rewriteThroughMemory(QString path) {
-  AnalysisEngine::Options options;
-  options.memoryLimitBytes = m_memoryLimit;
-  options.tempLimitBytes = m_tempLimit;
+  const AnalysisEngine::Options options = resultsEngineOptions(m_memoryLimit, m_tempLimit, std::nullopt);
   EnginePtr held;
   QString failure;
   try {
@@ -428,7 +515,7 @@ WendriftKit::Task<QString> AnalysisStore::rewriteThroughMemory(QString path) {
   co_return failure;
 }
 
-WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool evenIfSmall) {
+WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, Compaction when) {
   QPointer<AnalysisStore> self(this);
   // A second database on one file in one process would corrupt it: never while an engine of
   // the tab is stored, opening or compacting.
@@ -446,14 +533,15 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
     }
   } unmark{self, tabID};
   const std::int64_t floor = compactionFloorBytes.get();
-  auto measure = [path]() -> std::int64_t { return exists(path) ? fileSize(path) : -1; };
-  const std::int64_t size = co_await onPool(std::move(measure));
-  if (!self || size < 0 || (!evenIfSmall && size < floor)) co_return;
+  auto measure = [path]() -> std::pair<std::int64_t, bool> {
+    if (!exists(path)) return {-1, false};
+    dropUnnamedLog(path);
+    return {fileSize(path), !namesItsLogs(path)};
+  };
+  const auto [size, olderFormat] = co_await onPool(std::move(measure));
+  if (!self || size < 0 || (when == Compaction::ifWorthIt && size < floor && !olderFormat)) co_return;
 
-  AnalysisEngine::Options options;
-  options.memoryLimitBytes = m_memoryLimit;
-  options.tempLimitBytes = m_tempLimit;
-  options.filePath = path;
+  AnalysisEngine::Options options = resultsEngineOptions(m_memoryLimit, m_tempLimit, path);
   EnginePtr engine;
   try {
     engine = co_await AnalysisEngine::openAsync(options);
@@ -464,14 +552,43 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
   }
   if (!self) co_return;
   const double fraction = compactionFreeFraction.get();
-  auto sizeJob = [engine] { return engine->databaseSize(); };
-  const auto dbSize = co_await engine->executor().run(std::move(sizeJob));
+  auto sizeJob = [engine] { return std::pair{engine->databaseSize(), engine->lightlyCompressed()}; };
+  const auto [dbSize, light] = co_await engine->executor().run(std::move(sizeJob));
   if (!self) co_return;
-  // After a failed ingest DuckDB counts the blocks it wrote as used: only the copy tells.
-  if (!evenIfSmall && (!dbSize || double(dbSize->second - dbSize->first) < double(dbSize->second) * fraction)) {
+  // Blocks past the ones the database counts are what an ingest cut short by a kill or a full
+  // disk wrote: reopened, DuckDB neither counts nor reuses them as free, and only a copy gives
+  // them back. (In the session of a failed ingest it even counts them as used.) A file whose
+  // strings a streamed ingest stored lightly compressed shrinks in the copy whatever its blocks.
+  const std::int64_t uncounted =
+      dbSize ? std::max<std::int64_t>(0, size - kDuckDBHeaderBytes - dbSize->totalBytes) : 0;
+  const bool leftByACutIngest = dbSize && dbSize->blockBytes > 0 && uncounted >= dbSize->blockBytes;
+  const bool worthIt =
+      light || (dbSize && double(dbSize->totalBytes - dbSize->usedBytes + uncounted) >= double(size) * fraction);
+  const bool rewrite = when == Compaction::always || olderFormat ||
+                       (when == Compaction::ifWasteful && (leftByACutIngest || worthIt)) ||
+                       (when == Compaction::ifWorthIt && worthIt);
+  if (!rewrite) {
     co_await engine->close();
     co_return;
   }
+  const auto [noRoom, failure] = co_await copyAndSwap(std::move(engine), path);
+  if (!self) co_return;
+  QString swapFailure = failure;
+  if (noRoom && (when == Compaction::always || leftByACutIngest)) {
+    // No room on the disk for a copy (the disk a failed ingest filled): the tables go through
+    // memory, and the file is written anew once the old one is gone.
+    swapFailure = co_await rewriteThroughMemory(path);
+    if (!self) co_return;
+  }
+  if (swapFailure.isEmpty()) {
+    qCInfo(analysisLog(), "compacted results file for tab %s", qUtf8Printable(tabID));
+  } else {
+    qCWarning(analysisLog(), "results file of tab %s was not compacted: %s", qUtf8Printable(tabID),
+              qUtf8Printable(swapFailure));
+  }
+}
+
+WendriftKit::Task<std::pair<bool, QString>> AnalysisStore::copyAndSwap(EnginePtr engine, QString path) {
   const QString work = path + QStringLiteral(".compacting");
   auto clearWork = [work] {
     removeQuietly(work);
@@ -491,43 +608,29 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, bool ev
   engine.reset();
   // Swap only once the temporary database has let go of the file, and only with no log beside
   // either file: DuckDB would replay a stale log into the new file and fail to open it.
-  bool noRoom = false;
-  auto swap = [path, work, copied, &noRoom]() -> QString {
+  auto swap = [path, work, copied]() -> std::pair<bool, QString> {
     AnalysisEngine::waitUntilReleased(path);
     // A copy cut short, or one whose log could not be checkpointed: the disk had no room for it.
-    noRoom = !copied || exists(work + QStringLiteral(".wal"));
+    const bool noRoom = !copied || exists(work + QStringLiteral(".wal"));
     if (!copied) {
       removeQuietly(work);
       removeQuietly(work + QStringLiteral(".wal"));
-      return QStringLiteral("the copy failed");
+      return {noRoom, QStringLiteral("the copy failed")};
     }
     if (exists(work + QStringLiteral(".wal")) || exists(path + QStringLiteral(".wal"))) {
       removeQuietly(work);
       removeQuietly(work + QStringLiteral(".wal"));
-      return QStringLiteral("a write-ahead log was left beside the file");
+      return {noRoom, QStringLiteral("a write-ahead log was left beside the file")};
     }
     std::error_code error;
     std::filesystem::rename(fsPath(work), fsPath(path), error);
     if (error) {
       removeQuietly(work);
-      return QString::fromStdString(error.message());
+      return {noRoom, QString::fromStdString(error.message())};
     }
-    return {};
+    return {noRoom, QString()};
   };
-  QString swapFailure = co_await onPool(std::move(swap));
-  if (!self) co_return;
-  if (noRoom && evenIfSmall) {
-    // No room on the disk for a copy (the disk a failed ingest filled): the tables go through
-    // memory, and the file is written anew once the old one is gone.
-    swapFailure = co_await rewriteThroughMemory(path);
-    if (!self) co_return;
-  }
-  if (swapFailure.isEmpty()) {
-    qCInfo(analysisLog(), "compacted results file for tab %s", qUtf8Printable(tabID));
-  } else {
-    qCWarning(analysisLog(), "results file of tab %s was not compacted: %s", qUtf8Printable(tabID),
-              qUtf8Printable(swapFailure));
-  }
+  co_return co_await onPool(std::move(swap));
 }
 
 }  // namespace Wendrift

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
@@ -114,17 +115,28 @@ class AnalysisStore final : public QObject {
   // Whether `a` was last used before `b`; a tab never used counts as the distant past.
   bool lastUsedEarlier(const QString& a, const QString& b) const;
 
-  // Rewrites the tab's results file into a fresh one when it is large and holds enough free
-  // blocks (`evenIfSmall`: whatever its size and free blocks, as after a failed ingest). Runs only
-  // for a tab with no results engine stored, none opening and no compaction running; never fails
-  // towards the caller.
-  WendriftKit::Task<void> compactResultsFile(QString tabID, bool evenIfSmall = false);
+  // Which results files `compactResultsFile` rewrites. `ifWorthIt`: one of at least the floor
+  // whose free blocks reach the share. `ifWasteful`: the same share at any size, and any file
+  // holding blocks its database no longer counts (what an ingest cut short by a kill or a full
+  // disk leaves), through memory when the disk has no room for a copy. `always`: whatever it
+  // holds, as after a failed ingest. A file of the older storage format is rewritten in every case.
+  enum class Compaction { ifWorthIt, ifWasteful, always };
+  // Rewrites the tab's results file into a fresh one as `when` says. Runs only for a tab with no
+  // results engine stored, none opening and no compaction running; never fails towards the caller.
+  WendriftKit::Task<void> compactResultsFile(QString tabID, Compaction when = Compaction::ifWorthIt);
 
  private:
   // Rewrites the released file at `path` through an in-memory database: what it holds is copied to
   // memory, the file removed and written anew. The failure's words, empty on success.
   WendriftKit::Task<QString> rewriteThroughMemory(QString path);
+  // Copies what `engine` (open on `path`) holds into a fresh file, closes it and puts the copy in
+  // the file's place: whether the disk had no room for the copy, and the failure's words, empty on
+  // success.
+  WendriftKit::Task<std::pair<bool, QString>> copyAndSwap(EnginePtr engine, QString path);
   WendriftKit::Task<EnginePtr> openResults(QString tabID, bool onlyExisting);
+  // Before the tab's engine opens the file at `path`: drops a log that names no database and
+  // rewrites a file of the older storage format in the current one (left as it is when that fails).
+  WendriftKit::Task<void> prepareFile(QString tabID, QString path);
   WendriftKit::Task<EnginePtr> joinOpen(QString tabID);
   WendriftKit::Task<EnginePtr> resultsEngine(QString tabID, bool onlyExisting);
   void touch(const QString& tabID);

@@ -85,18 +85,86 @@ QList<QStringList> ResultReader::rowsInKeyOrder(const QString& sql) const {
   return rowLists(read, &order);
 }
 
+namespace {
+
+// One copy of each text of a read: labels and groups repeat, and a chart of 20,000 rows keeps
+// them all. Looked up by the UTF-8 bytes of the vector, so a repeat costs no conversion.
+class TextPool {
+ public:
+  QString take(const char* data, qsizetype size) {
+    const QByteArray probe = QByteArray::fromRawData(data, size);
+    auto it = m_texts.constFind(probe);
+    if (it != m_texts.cend()) return *it;
+    QString text = QString::fromUtf8(data, size);
+    m_texts.insert(QByteArray(data, size), text);
+    return text;
+  }
+  QString take(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return take(bytes.constData(), bytes.size());
+  }
+
+ private:
+  QHash<QByteArray, QString> m_texts;
+};
+
+}  // namespace
+
 ResultReader::TextNumberTextRows ResultReader::textNumberTextRows(const QString& sql, int firstText, int number,
                                                                   int secondText) const {
   Duck::Result result = connection().query(sql);
   const int columns = int(duckdb_column_count(result.raw()));
-  std::vector<Duck::TextRow> read = allText(result) ? result.textRows() : result.renderedRows();
   TextNumberTextRows out;
   auto wanted = [columns](int at) { return at >= 0 && at < columns; };
   if (wanted(firstText)) out.first.emplace();
   if (wanted(number)) out.numbers.emplace();
   if (wanted(secondText)) out.second.emplace();
+  TextPool pool;
+  const auto typeOf = [&](int at) { return duckdb_column_type(result.raw(), idx_t(at)); };
+  const bool direct = (!out.first || typeOf(firstText) == DUCKDB_TYPE_VARCHAR) &&
+                      (!out.numbers || typeOf(number) == DUCKDB_TYPE_DOUBLE) &&
+                      (!out.second || typeOf(secondText) == DUCKDB_TYPE_VARCHAR);
+  if (direct) {
+    // The usual shape (VARCHAR, DOUBLE, VARCHAR), read straight from the chunks' vectors.
+    const auto readTexts = [&pool](duckdb_data_chunk chunk, int at, idx_t size, QStringList& into) {
+      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(at));
+      uint64_t* validity = duckdb_vector_get_validity(vector);
+      auto* data = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+      for (idx_t r = 0; r < size; ++r) {
+        if (validity && !duckdb_validity_row_is_valid(validity, r)) {
+          into.append(pool.take("NULL", 4));
+        } else {
+          into.append(pool.take(duckdb_string_t_data(&data[r]), qsizetype(duckdb_string_t_length(data[r]))));
+        }
+      }
+    };
+    const idx_t rowCount = duckdb_row_count(result.raw());
+    if (out.first) out.first->reserve(qsizetype(rowCount));
+    if (out.numbers) out.numbers->reserve(rowCount);
+    if (out.second) out.second->reserve(qsizetype(rowCount));
+    while (duckdb_data_chunk chunk = duckdb_fetch_chunk(*result.raw())) {
+      const idx_t size = duckdb_data_chunk_get_size(chunk);
+      if (out.first) readTexts(chunk, firstText, size, *out.first);
+      if (out.numbers) {
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(number));
+        uint64_t* validity = duckdb_vector_get_validity(vector);
+        const auto* data = static_cast<const double*>(duckdb_vector_get_data(vector));
+        for (idx_t r = 0; r < size; ++r) {
+          if (validity && !duckdb_validity_row_is_valid(validity, r)) {
+            out.numbers->push_back(std::nullopt);
+          } else {
+            out.numbers->push_back(data[r]);
+          }
+        }
+      }
+      if (out.second) readTexts(chunk, secondText, size, *out.second);
+      duckdb_destroy_data_chunk(&chunk);
+    }
+    return out;
+  }
+  std::vector<Duck::TextRow> read = allText(result) ? result.textRows() : result.renderedRows();
   for (Duck::TextRow& row : read) {
-    if (out.first) out.first->append(cellText(row[firstText]));
+    if (out.first) out.first->append(pool.take(cellText(row[firstText])));
     if (out.numbers) {
       std::optional<double> value;
       if (row[number]) {
@@ -106,7 +174,7 @@ ResultReader::TextNumberTextRows ResultReader::textNumberTextRows(const QString&
       }
       out.numbers->push_back(value);
     }
-    if (out.second) out.second->append(cellText(row[secondText]));
+    if (out.second) out.second->append(pool.take(cellText(row[secondText])));
   }
   return out;
 }

@@ -68,7 +68,8 @@ class ResultReader {
   // The first column of the first row as an integer; 0 without one or for NULL.
   std::int64_t scalarInt(const QString& sql) const;
   // The columns at the three positions (negative: not wanted), one entry per row each. The
-  // number column is read as a number (its SQL casts with TRY_CAST to DOUBLE).
+  // number column is read as a number (its SQL casts with TRY_CAST to DOUBLE). Equal texts of
+  // both text columns share one string.
   TextNumberTextRows textNumberTextRows(const QString& sql, int firstText, int number, int secondText) const;
 
   // Sorted or filtered rows kept for later pages, newest first.

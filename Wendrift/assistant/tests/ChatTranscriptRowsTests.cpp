@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
@@ -532,6 +535,141 @@ TEST_F(ChatTranscriptRows, ASentMessageNeverShowsThePagingRowOrHidesTheTopRow) {
   EXPECT_EQ(view.rowIDs().size(), 5);
   EXPECT_EQ(view.rowIDs().first(), "m8");
   ASSERT_NE(view.pagingRow(), nullptr);
+}
+
+// What a paint shows: every visible widget of the transcript's content where it stands, and the
+// scroll position.
+struct TranscriptFrame {
+  int scroll = 0;
+  int height = 0;
+  QList<QPair<QPointer<QWidget>, QRect>> widgets;
+  bool operator==(const TranscriptFrame&) const = default;
+};
+
+TranscriptFrame frameOf(ChatTranscriptView& view) {
+  TranscriptFrame frame;
+  QWidget* content = view.scrollView()->widget();
+  frame.scroll = view.scrollView()->verticalScrollBar()->value();
+  frame.height = content->height();
+  for (QWidget* widget : content->findChildren<QWidget*>()) {
+    if (widget->isVisibleTo(content))
+      frame.widgets.append({QPointer<QWidget>(widget), QRect(widget->mapTo(content, QPoint()), widget->size())});
+  }
+  return frame;
+}
+
+// The widgets a paint showed elsewhere than where they settle, or showed at all, in short.
+QString movedWidgets(const TranscriptFrame& painted, const TranscriptFrame& settled) {
+  QStringList moved;
+  for (const auto& [widget, rect] : painted.widgets) {
+    const auto found = std::find_if(settled.widgets.cbegin(), settled.widgets.cend(),
+                                    [&](const auto& entry) { return entry.first == widget; });
+    if (found == settled.widgets.cend() || found->second != rect)
+      moved << QStringLiteral("%1 at %2+%3").arg(widget ? widget->metaObject()->className() : "a gone widget").arg(rect.y()).arg(rect.height());
+  }
+  return QString::number(moved.size()) + QStringLiteral(" moved, first ") + moved.mid(0, 3).join(QStringLiteral(", "));
+}
+
+// Runs the transcript's turn after `change` as the app's event loop does: the main executor's wake
+// is a posted event, and a repaint asked for before it (the typing indicator's tick) waits behind
+// it at low priority, so the paint comes in the same pass, after the jobs and before whatever they
+// posted. Returns what that paint shows and what shows once everything has settled.
+std::pair<TranscriptFrame, TranscriptFrame> framesAfter(WendriftKit::ManualExecutor& executor, ChatTranscriptView& view,
+                                                        const std::function<void()>& change) {
+  class Handler : public QObject {
+   public:
+    std::function<void()> run;
+    bool event(QEvent* event) override {
+      if (event->type() != QEvent::User) return QObject::event(event);
+      run();
+      return true;
+    }
+  };
+  TranscriptFrame painted;
+  Handler wake;
+  wake.run = [&] { executor.runUntilIdle(); };
+  Handler paint;
+  paint.run = [&] { painted = frameOf(view); };
+  change();
+  QCoreApplication::postEvent(&wake, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&paint, new QEvent(QEvent::User), Qt::LowEventPriority);
+  QCoreApplication::sendPostedEvents();
+  for (int i = 0; i < 4; ++i) {
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
+  return {painted, frameOf(view)};
+}
+
+TEST_F(ChatTranscriptRows, EveryFrameOfASendAndItsReplyInALongChatIsTheSettledOne) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 120; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        i % 2 ? QStringLiteral("Answer **%1**:\n\n```sql\nselect %1;\n```\n\nSome words that wrap across "
+                                               "the panel's width at least once.")
+                                    .arg(i)
+                              : QStringLiteral("Question %1?").arg(i));
+  setMessages(messages);
+  ChatTranscriptState::shared().setRevealed(chatID, 80);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  // The code blocks coloured, which settles their heights.
+  const auto coloured = [&] {
+    QApplication::processEvents();
+    for (const QString& id : view.rowIDs()) {
+      if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
+        for (WendCodeBlock* block : body->markdown()->codeBlocks())
+          if (!block->runs()) return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  const ChatMessage reply = message("a", ChatRole::assistant, QString());
+  const QString first = QStringLiteral("Here is the query:\n\n```sql\nselect region, sum(total)\nfrom orders\n```\n\n");
+  const QString more = first + QStringLiteral("It reads *orders* only.\n\nA second paragraph.\n\n- one\n- two");
+  const struct {
+    const char* step;
+    std::function<void()> change;
+  } steps[] = {
+      {"the question sent",
+       [&] {
+         messages << message("u", ChatRole::user, "Which region sells the most?") << reply;
+         setMessages(messages);
+         engine().streamingChats.set({chatID});
+         view.pinToBottom();
+       }},
+      {"the reply's first delta", [&] { engine().liveReplyByChat.set(chatID, {reply.id, first}); }},
+      {"a delta of new blocks", [&] { engine().liveReplyByChat.set(chatID, {reply.id, more}); }},
+      {"the reply ended and the window narrowed",
+       [&] {
+         messages.last().text = more;
+         setMessages(messages);
+         engine().liveReplyByChat.remove(chatID);
+         engine().streamingChats.set({});
+         ChatTranscriptState::shared().setRevealed(chatID, 50);
+       }},
+  };
+  for (const auto& step : steps) {
+    const auto [painted, settled] = framesAfter(executor, view, step.change);
+    EXPECT_EQ(painted.scroll, settled.scroll) << step.step;
+    EXPECT_EQ(painted.height, settled.height) << step.step;
+    EXPECT_TRUE(painted.widgets == settled.widgets) << step.step << ": " << movedWidgets(painted, settled).toStdString();
+    // The settled frame itself: rows in order, none over another, the last one at the bottom.
+    QWidget* content = view.scrollView()->widget();
+    int bottom = -1;
+    for (const QString& id : view.rowIDs()) {
+      const QRect row(view.rowWidget(id)->mapTo(content, QPoint()), view.rowWidget(id)->size());
+      EXPECT_GT(row.top(), bottom) << step.step << " " << id.toStdString();
+      bottom = row.bottom();
+    }
+    EXPECT_EQ(settled.scroll, view.scrollView()->verticalScrollBar()->maximum()) << step.step;
+    EXPECT_GE(settled.scroll + view.scrollView()->viewport()->height(), bottom) << step.step;
+  }
+  EXPECT_EQ(view.rowIDs().size(), 50);
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

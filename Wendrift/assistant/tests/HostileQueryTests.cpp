@@ -503,7 +503,18 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
     CREATE POLICY pol_kill ON pol_t USING (kill_check(id));
   )SQL");
   const std::string before = state();
-  const auto walBytes = [&] { return std::stoll(superuser->scalar("SELECT pg_current_wal_lsn() - '0/0'::pg_lsn")); };
+  // The server is shared with the other test programs, so the cluster's WAL position moves with
+  // their work: only records that touch a block or file of this database count.
+  superuser->exec("CREATE EXTENSION pg_walinspect");
+  const std::string databaseOid = superuser->scalar("SELECT oid FROM pg_database WHERE datname = current_database()");
+  const auto walPosition = [&] { return superuser->scalar("SELECT pg_current_wal_flush_lsn()"); };
+  const auto walBytesSince = [&](const std::string& start) {
+    const std::string end = walPosition();
+    if (end == start) return 0LL;
+    return std::stoll(superuser->scalar("SELECT coalesce(sum(record_length), 0) FROM pg_get_wal_records_info('" +
+                                        start + "', '" + end + "') WHERE block_ref LIKE '%/" + databaseOid +
+                                        "/%' OR description LIKE '%/" + databaseOid + "/%'"));
+  };
   for (const bool asSuperuser : {false, true}) {
     ASSERT_NO_FATAL_FAILURE(connectAs(asSuperuser));
     const std::unique_ptr<ServerSession> other = openSession(server, asSuperuser, kDatabase);
@@ -529,7 +540,7 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
                                 level == 2 ? "every table auto" : level == 1 ? "default ask" : "default auto",
                                 mcp ? "MCP session" : "chat")
                            .toStdString());
-          const long long wal = walBytes();
+          const std::string wal = walPosition();
           const Outcome outcome = runRow(sql, mcp, false);
           const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
           EXPECT_EQ(got.toStdString(), expected.toStdString()) << outcome.reply.left(300).toStdString();
@@ -544,7 +555,7 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
           }
           EXPECT_EQ(state(), before);
           EXPECT_EQ(other->scalar("SELECT 1"), "1") << "the other backend lives on";
-          EXPECT_LT(walBytes() - wal, 1 << 20) << "no statement writes WAL";
+          EXPECT_LT(walBytesSince(wal), 1 << 20) << "no statement writes WAL";
           expectRecorded(sql, outcome.kind);
         }
       }

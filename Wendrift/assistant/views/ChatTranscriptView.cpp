@@ -1,5 +1,6 @@
 #include "assistant/views/ChatTranscriptView.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -28,6 +29,8 @@ using WendriftAI::ChatRole;
 namespace {
 
 constexpr auto kTranscriptPageWait = std::chrono::milliseconds(500);
+// How deep the transcript's widgets nest, from a reply's innermost text to the content.
+constexpr int kTranscriptLayoutDepth = 10;
 
 bool isRunQueryTool(const std::optional<QString>& name) { return name == QStringLiteral("run_query"); }
 
@@ -41,6 +44,16 @@ bool chatAwaitsUser(AppModel& model, const QString& chatID) {
   return model.approvalsService().isAwaitingUser(chatID) || (suggestions && suggestions->isAwaitingUser(chatID)) ||
          (notebooks && notebooks->isAwaitingUser(chatID));
 }
+
+// The transcript's column of rows. The scroll view sizes it by its height at the viewport's width;
+// its size hint is what it is, for the scroll area asks for one after every change, and a hint
+// worked out by the layout would be the rows' height at their preferred width: a second width,
+// which every row's one-width measure then forgets the other for, so that each delta to a reply
+// measured every row of a long chat again (cloning each text to lay it out).
+class ChatTranscriptContent : public QWidget {
+ public:
+  QSize sizeHint() const override { return size(); }
+};
 
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
 std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
@@ -84,7 +97,7 @@ ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const ToolCallP
 ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_registry(std::make_unique<ChatRowRegistry>()) {
   m_scroll = new ChatScrollView(*m_registry, this);
-  m_content = new QWidget;
+  m_content = new ChatTranscriptContent;
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
   m_rowsLayout->setSpacing(16);
@@ -149,6 +162,18 @@ void ChatTranscriptView::scheduleRefresh(bool liveOnly) {
 
 void ChatTranscriptView::flush() {
   if (m_fullPending || !refreshLive()) refresh();
+  settleLayout();
+}
+
+void ChatTranscriptView::settleLayout() {
+  // The rows' layouts ask each other up the tree through posted requests, one generation per pass
+  // of the event loop's posted events, while a paint asked for earlier waits in that very pass: it
+  // would show new rows at their parents' corners, rows stretched or squeezed into their old room
+  // and the content not yet scrolled. Answered now, generation by generation up to the content,
+  // the next paint shows the settled transcript. A pass with nothing asked costs a look at the
+  // queue.
+  for (int generation = 0; generation < kTranscriptLayoutDepth; ++generation)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void ChatTranscriptView::setEmptyState(QWidget* emptyState) {
@@ -320,6 +345,7 @@ void ChatTranscriptView::refresh() {
   m_seenTotal = total;
   visible = std::max(0, visible);
   const bool hasEarlier = visible < total;
+  m_hasEarlier = hasEarlier;
 
   // The paging row.
   m_paging->setVisible(m_loadingEarlier || hasEarlier);
@@ -445,7 +471,9 @@ void ChatTranscriptView::placeRows(const QStringList& order, qsizetype split, QW
 void ChatTranscriptView::updateScroll() { m_scroll->update(m_chatID, m_revealTick, m_bottomToken, m_atBottom); }
 
 void ChatTranscriptView::loadEarlier() {
-  if (m_loadingEarlier) return;
+  // What shows decides, not the window alone: new messages at the bottom show before the window
+  // takes them in, and are not earlier ones.
+  if (m_loadingEarlier || !m_hasEarlier) return;
   const auto chat = m_model.chatEngine().activeChat(m_tabID);
   if (!chat) return;
   const auto& revealed = *ChatTranscriptState::shared().revealedByChat;
@@ -467,6 +495,7 @@ void ChatTranscriptView::loadEarlier() {
     // The new rows, the new token and the paging row land in one turn.
     m_loadingEarlier = false;
     refresh();
+    settleLayout();
     // A page whose rows still leave the content short brings the next one.
     m_scroll->reportTopIfShort();
   }));

@@ -89,6 +89,7 @@ class ChatTranscriptView : public QWidget {
   void observe();
   void scheduleRefresh(bool liveOnly);
   void flush();
+  void settleLayout();
   bool refreshLive();
   std::optional<RowKind> rowKindFor(const WendriftAI::ChatMessage& message, const QString& shownText) const;
   QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message);
@@ -133,6 +134,7 @@ class ChatTranscriptView : public QWidget {
   bool m_queued = false;
   bool m_fullPending = false;
   bool m_loadingEarlier = false;
+  bool m_hasEarlier = false;
   int m_revealTick = 0;
   int m_bottomToken = 0;
   bool m_atBottom = true;

@@ -71,6 +71,54 @@ class HeaderHoverRepaint : public QObject {
   SymbolButton* m_button;
 };
 
+constexpr qreal kCellCardRadius = 11;
+
+// The embedded editor paints the card's own colour, so that a keystroke repaints its line and
+// nothing under it; where it reaches a rounded corner of the card it is masked to the card's
+// inside, so the corner and its border show as the card paints them.
+class CardCornerMask : public QObject {
+ public:
+  CardCornerMask(QWidget* card, QWidget* surface) : QObject(surface), m_card(card), m_surface(surface) {
+    for (QWidget* w = surface; w; w = w->parentWidget()) {
+      w->installEventFilter(this);
+      if (w == card) break;
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) apply();
+    return false;
+  }
+
+ private:
+  void apply() {
+    const QRect area(m_surface->mapTo(m_card, QPoint()), m_surface->size());
+    const QRect card = m_card->rect();
+    const int corner = static_cast<int>(kCellCardRadius) + 2;
+    // Well inside the border: no pixel kept in a corner is touched by its antialiased edge.
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(card).adjusted(2.5, 2.5, -2.5, -2.5), kCellCardRadius - 2.5, kCellCardRadius - 2.5);
+    const QRegion insideRegion(inside.toFillPolygon().toPolygon());
+    QRegion cut;
+    for (const QPoint& at : {card.topLeft(), QPoint(card.right() - corner + 1, card.top()),
+                             QPoint(card.left(), card.bottom() - corner + 1),
+                             QPoint(card.right() - corner + 1, card.bottom() - corner + 1)}) {
+      const QRect square(at, QSize(corner, corner));
+      if (area.intersects(square)) cut += (QRegion(square) - insideRegion) & area;
+    }
+    if (cut.isEmpty()) {
+      if (!m_surface->mask().isEmpty()) m_surface->clearMask();
+      return;
+    }
+    const QRegion kept = QRegion(area) - cut;
+    m_surface->setMask(kept.translated(-area.topLeft()));
+  }
+
+  QWidget* m_card;
+  QWidget* m_surface;
+};
+
 SymbolButton* headerIconButton(const QString& symbol, const QString& help, std::function<QColor()> color = {}) {
   auto* button = new SymbolButton(QSize(22, 22), 11, [] { return SymbolButton::Look{}; });
   button->setLook([button, symbol, color] {
@@ -239,6 +287,7 @@ void NotebookCellView::build() {
     options.onLimitExceeded = [model](const QString& message) { model->editorLimitAlert.set(message); };
     m_sqlEditor = new NotebookSQLEditor(m_cell.source, options);
     SQLEditor* editor = m_sqlEditor->editor();
+    new CardCornerMask(this, editor->viewport());
     if (m_find) editor->setFind(m_find);
     editor->setFindCellID(m_cell.id);
     const QString cellID = m_cell.id;
@@ -436,7 +485,7 @@ void NotebookCellView::paintEvent(QPaintEvent*) {
   const Palette& p = ThemeHolder::shared().palette.get();
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath outline;
-  outline.addRoundedRect(card, 11, 11);
+  outline.addRoundedRect(card, kCellCardRadius, kCellCardRadius);
   painter.fillPath(outline, p.panelBg);
   if (m_header) {
     painter.save();

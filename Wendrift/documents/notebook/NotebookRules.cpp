@@ -62,7 +62,6 @@ QString cellLabel(const NotebookCell& cell) {
 
 quint64 rowVersion(const NotebookCell& cell, std::int64_t editTick, bool editing) {
   size_t seed = qHashMulti(0, rawValue(cell.kind), rawValue(cell.displayMode), editTick);
-  if (cell.kind == NotebookCellKind::chart) seed = qHashMulti(seed, cell.source);
   if (editing) seed = qHashMulti(seed, QStringLiteral("editing"));
   return static_cast<quint64>(seed);
 }

@@ -29,8 +29,10 @@ QString modeSymbol(CellDisplayMode mode);
 QString cellLabel(const NotebookCell& cell);
 
 // A number that changes whenever the row of `cell` must be rebuilt: its kind, its stored mode,
-// the tab's external-edit tick, a chart's source and whether a Markdown cell is being edited.
-// Typing in an SQL or Markdown cell changes none of them. Compared only within one run.
+// the tab's external-edit tick and whether a Markdown cell is being edited. Typing in an SQL or
+// Markdown cell changes none of them, and neither does a chart's new settings: the chart view
+// follows its source itself, and a rebuilt one would come up at its loading height, moving the
+// notebook under the reader. Compared only within one run.
 quint64 rowVersion(const NotebookCell& cell, std::int64_t editTick, bool editing);
 
 // What the estimate of a row's height reads besides the cell.

@@ -272,7 +272,15 @@ QWidget* NotebookView::makeRow(int row) {
     bar->layout()->setAlignment(pill, Qt::AlignHCenter);
     return bar;
   }
-  const NotebookCell& cell = m_cells[row];
+  // The store's cell as it stands now: its text may be newer than the rows.
+  const QList<NotebookCell> cells = m_model.documentStore().cells(m_tabID);
+  const QString id = m_cells[row].id;
+  qsizetype at = row < cells.size() && cells[row].id == id ? row : -1;
+  for (qsizetype i = 0; at < 0 && i < cells.size(); ++i)
+    if (cells[i].id == id) at = i;
+  // A cell deleted since the rows were made leaves at the next refresh.
+  if (at < 0) return new NotebookRowWidget(widthOf, 0, 0);
+  const NotebookCell& cell = cells[at];
   auto* widget = new NotebookRowWidget(widthOf, 0, 0);
   const QString cellID = cell.id;
   widget->layout()->addWidget(new InsertCellBar([this, cellID](NotebookCellKind kind) { insertCell(kind, cellID); }));
@@ -413,14 +421,17 @@ void NotebookView::updateTable() {
   bool sameRows = !m_fullUpdate && cells.size() == m_cells.size();
   for (qsizetype i = 0; sameRows && i < cells.size(); ++i) {
     const NotebookCell& a = cells[i];
-    const NotebookCell& b = m_cells[i];
+    const RowCell& b = m_cells[i];
     // An SQL cell's seed reads its cached line count, whose change is a notice of its own.
     sameRows = a.id == b.id && a.kind == b.kind && a.displayMode == b.displayMode &&
                (a.kind == NotebookCellKind::sql || a.source == b.source);
   }
-  m_cells = cells;
   if (sameRows) return;
   m_fullUpdate = false;
+  m_cells.clear();
+  m_cells.reserve(cells.size());
+  for (const NotebookCell& cell : cells)
+    m_cells.append({cell.id, cell.kind, cell.displayMode, cell.kind == NotebookCellKind::sql ? QString() : cell.source});
   const std::int64_t tick = store.externalEditTickByTab->value(m_tabID, 0);
   const bool hydrating = m_model.resultsService().hydratingTabs->contains(m_tabID);
   const double line = editorLineHeight();
@@ -428,7 +439,7 @@ void NotebookView::updateTable() {
   NotebookTableView::Value value;
   value.topInset = 2;
   QSet<QString> live;
-  for (const NotebookCell& cell : m_cells) {
+  for (const NotebookCell& cell : cells) {
     live.insert(cell.id);
     const bool editing = store.editingCells->contains(cell.id);
     value.cellIDs.append(cell.id);

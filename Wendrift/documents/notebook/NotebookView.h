@@ -104,7 +104,15 @@ class NotebookView : public QStackedWidget {
   NotebookNavigator* m_navigator = nullptr;
   ClockedFade* m_navFade = nullptr;
   EditorFindOverlay* m_findOverlay = nullptr;
-  QList<NotebookCell> m_cells;
+  // What the rows were made from: the fields a row's look depends on, not a copy of the store's
+  // list, which would make the store copy every cell at the next keystroke.
+  struct RowCell {
+    QString id;
+    NotebookCellKind kind = NotebookCellKind::sql;
+    CellDisplayMode displayMode = CellDisplayMode::visible;
+    QString source;  // an SQL row's look follows its line count instead: empty for one
+  };
+  QList<RowCell> m_cells;
   std::optional<QString> m_scrollTarget;
   std::int64_t m_scrollToken = 0;
   std::optional<NotebookNavDirection> m_navDirection;

@@ -403,6 +403,32 @@ TEST_F(StoredVersions, RestoreDropsTheOutputsAndStoredResultsOfTheCellsItRemoves
     output.message = "ran " + id;
     store().cellOutputs.set(id, output);
   }
+  // "c" ran v1's text and was edited since without a run.
+  store().documentsByTab.modify([](QHash<QString, Document>& documents) {
+    documents["t"].cells.append(NotebookCell{"c", NotebookCellKind::sql, "select 3", 3, CellDisplayMode::visible});
+  });
+  const auto v1c = store().commitVersion("with c", "t");
+  ASSERT_TRUE(v1c);
+  stored(storeResult(engine, "c", 3));
+  CellOutput ranC;
+  ranC.message = "ran c";
+  ranC.ranSource = "select 3";
+  store().cellOutputs.set("c", ranC);
+  setSource("c", "select 3 limit 1");
+  store().restoreVersion(v1c->id, "t");
+  EXPECT_EQ(store().cells("t")[2].id, "c");
+  EXPECT_EQ(store().cells("t")[2].source, "select 3");
+  EXPECT_EQ(store().cellOutput("c"), ranC) << "restoring the text the result came from dropped the result";
+  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b", "c"}));
+  // Once it ran other text, a restore replaces it.
+  ranC.ranSource = "select 3 limit 1";
+  store().cellOutputs.set("c", ranC);
+  setSource("c", "select 3 limit 1");
+  store().restoreVersion(v1c->id, "t");
+  EXPECT_FALSE(store().cellOutput(store().cells("t")[2].id));
+  EXPECT_FALSE(store().cellOutput("c"));
+  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
 
   // "b" differs from v1: it is replaced by a new cell, its output and stored result go; "a" keeps both.

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <WendriftKit/Clock.h>
 #include <WendriftTest/Screenshots.h>
@@ -239,6 +240,55 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
     settleUntil([] { return false; }, 200ms);
     shoot("palette-" + palette.id);
   }
+}
+
+TEST_F(NotebookEndToEnd, NewChartSettingsKeepTheReadersPlace) {
+  // The chart last and the notebook scrolled to its end, where any row that shrinks while its
+  // chart reloads pulls the whole view down. A second table of the same shape to switch to.
+  documents().updateCellSource(
+      "filler",
+      "SELECT to_char(date '2024-07-01' + (m || ' month')::interval, 'YYYY-MM') AS month, r AS region,\n"
+      "  round((90 + 30 * cos(m / 2.0 + length(r)))::numeric, 1) AS total\n"
+      "FROM generate_series(0, 5) m, unnest(array['north', 'south']) r",
+      tabID, false);
+  documents().moveCell("chart", 5, tabID);
+  view = std::make_unique<NotebookView>(*model, tabID);
+  view->resize(1280, 900);
+  view->show();
+  ASSERT_TRUE(settleUntil([&] { return !view->isLoading(); }, 10s));
+  documents().runAll(tabID);
+  ASSERT_TRUE(settleUntil([&] { return idle() && output("bad").has_value(); }));
+  NotebookTableView* table = view->table();
+  const auto chartView = [&]() -> ChartCellView* {
+    NotebookCellView* card = view->cellView("chart");
+    return card ? card->findChild<ChartCellView*>() : nullptr;
+  };
+  const auto drawn = [&] {
+    ChartCellView* chart = chartView();
+    return chart && chart->loaded() && chart->loaded()->kind == ChartCellView::LoadedKind::chart &&
+           chart->loadedKey() == ChartCellView::specKey(chart->spec());
+  };
+  view->navigate(NotebookNavDirection::bottom);
+  ASSERT_TRUE(settleUntil([&] {
+    view->navigate(NotebookNavDirection::bottom);
+    return drawn() && table->scrollOffset() > 0 && table->scrollOffset() == table->verticalScrollBar()->maximum();
+  })) << "the chart at the end never drew";
+  settleUntil([] { return false; }, 300ms);
+  ChartCellView* chart = chartView();
+  const qint64 place = table->scrollOffset();
+  QList<qint64> moves;
+  QObject::connect(table, &VirtualRowHost::scrolled, table, [&] { moves.append(table->scrollOffset()); });
+
+  chart->chooseMark(markLabel(ChartSpec::Mark::line));
+  ASSERT_TRUE(settleUntil(drawn)) << "the line chart never drew";
+  chart->chooseTable(QStringLiteral("cell_5_query_1_results"));
+  ASSERT_TRUE(settleUntil(drawn)) << "the second table's chart never drew";
+  settleUntil([] { return false; }, 300ms);
+  EXPECT_EQ(chartView(), chart) << "the chart's row was built again";
+  EXPECT_TRUE(moves.isEmpty()) << "the notebook scrolled to " << (moves.isEmpty() ? 0 : moves.first());
+  EXPECT_EQ(table->scrollOffset(), place);
+  EXPECT_EQ(chart->spec().table, QStringLiteral("cell_5_query_1_results"));
+  shoot("chart-settings-at-the-end");
 }
 
 }  // namespace

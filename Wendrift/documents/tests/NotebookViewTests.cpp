@@ -66,7 +66,7 @@ QueryResult rows(int count, int columns = 2) {
   return result;
 }
 
-TEST(NotebookRules, RowVersionsChangeForKindModeTickChartSourceAndEditingOnly) {
+TEST(NotebookRules, RowVersionsChangeForKindModeTickAndEditingOnly) {
   const NotebookCell sql = nbCell("a", 1, "select 1");
   const quint64 base = R::rowVersion(sql, 0, false);
   NotebookCell typed = sql;
@@ -80,7 +80,7 @@ TEST(NotebookRules, RowVersionsChangeForKindModeTickChartSourceAndEditingOnly) {
   NotebookCell chart = nbCell("c", 2, "{}", NotebookCellKind::chart);
   NotebookCell chart2 = chart;
   chart2.source = "{\"table\":\"t\"}";
-  EXPECT_NE(R::rowVersion(chart, 0, false), R::rowVersion(chart2, 0, false));
+  EXPECT_EQ(R::rowVersion(chart, 0, false), R::rowVersion(chart2, 0, false));  // the chart follows its spec
   NotebookCell markdown = nbCell("m", 3, "# a", NotebookCellKind::markdown);
   NotebookCell markdown2 = markdown;
   markdown2.source = "# b";

@@ -12,6 +12,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
@@ -261,10 +262,19 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
   QList<NotebookCell> newCells;
   for (const VersionCell& versionCell : version.cells) {
     const auto old = oldByOrdinal.constFind(versionCell.ordinal);
+    // A cell edited since its run keeps its result too when the version brings back the text
+    // that result came from: discarding an edit must not discard the grid and the charts on it.
+    const auto resultOfVersionText = [&](const NotebookCell& cell) {
+      const CellOutput* output = cellOutputs.find(cell.id);
+      return output && output->ranSource && !output->running && sqlEquivalent(versionCell.source, *output->ranSource);
+    };
     if (old != oldByOrdinal.cend() && kindText((*old)->kind) == versionCell.kind &&
-        (*old)->source == versionCell.source) {
+        ((*old)->source == versionCell.source || resultOfVersionText(**old))) {
       NotebookCell cell = **old;
+      const bool textChanged = cell.source != versionCell.source;
+      cell.source = versionCell.source;
       cell.displayMode = versionCell.displayMode;
+      if (textChanged) updateCellLineCount(cell.id, cell.source);
       kept.insert(cell.id);
       newCells.append(std::move(cell));
     } else {

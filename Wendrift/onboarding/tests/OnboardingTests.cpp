@@ -348,6 +348,25 @@ TEST_F(OnboardingFlow, TwoWindowsKeepTheirOwnStepsAndFinishTogether) {
   EXPECT_EQ(overlayOf(second), nullptr);
 }
 
+// A device that joins a sync folder takes in the other device's profile while its first-run
+// overlay is open: its profile step makes a profile of its own and leaves that one as it was.
+TEST_F(OnboardingFlow, AProfileThatArrivedDuringTheOnboardingIsNotRenamed) {
+  start();
+  model->saveProfile(std::nullopt, QStringLiteral("Team"), 0x7C83FF, std::nullopt);
+  ASSERT_EQ(model->profiles->size(), 1);
+  const QString arrived = model->profiles->first().id;
+  auto* overlay = overlayOf(window);
+  ASSERT_NE(overlay, nullptr);
+  createProfile(overlay, QStringLiteral("Bside"));
+  overlay->continueFromConnection();
+  settle();
+  ASSERT_EQ(model->profiles->size(), 2);
+  for (const Profile& profile : model->profiles.get()) {
+    EXPECT_EQ(profile.name, profile.id == arrived ? "Team" : "Bside");
+  }
+  EXPECT_NE(model->activeProfileID.get(), arrived);
+}
+
 TEST_F(OnboardingFlow, AddADatabaseOpensTheEditorAboveAndTheFinishScreenShowsTheSavedOne) {
   start();
   auto* overlay = overlayOf(window);

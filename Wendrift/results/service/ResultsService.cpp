@@ -326,6 +326,13 @@ WendriftKit::Task<void> ResultsService::reconcileResultsFiles() {
     co_await m_analysisStore->removeResultsFile(tabID);
     qCInfo(memoryLog(), "reconcile: wiped results file for %s", qUtf8Printable(tabID));
   }
+  // A kill may have cut an ingest or its compaction short in an earlier session: each file left is
+  // checked once, whatever its size, as soon as its tab is idle.
+  const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
+  if (!self || !listed) co_return;
+  for (const ListedFile& file : *listed) {
+    if (!file.setAside) m_uncheckedFiles.insert(tabIDOfFile(file.path));
+  }
 }
 
 namespace {
@@ -423,12 +430,12 @@ WendriftKit::Task<void> compactionSweepLoop(QPointer<ResultsService> service, We
 }
 
 WendriftKit::Task<void> compactionJob(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID,
-                                      bool evenIfSmall = false) {
+                                      AnalysisStore::Compaction when) {
   if (!service) co_return;
   co_await service->analysisStore().closeEngines(tabID);
   if (!service) co_return;
   host->documentStore().clearCellOutputs(tabID);
-  co_await service->analysisStore().compactResultsFile(tabID, evenIfSmall);
+  co_await service->analysisStore().compactResultsFile(tabID, when);
 }
 
 }  // namespace
@@ -454,7 +461,7 @@ WendriftKit::Task<void> ResultsService::compactAfterSpaceFailure(QString tabID) 
       };
       *size = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(released));
       if (!service) co_return;
-      co_await compactionJob(service, h, id, true);
+      co_await compactionJob(service, h, id, AnalysisStore::Compaction::always);
     }(self, host, tabID, file, &before);
   };
   co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
@@ -484,8 +491,10 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
   if (!self || !listed || !m_analysisStore->resultsDiskRoot()) co_return;
   for (const ListedFile& file : *listed) {
     if (!self || WendriftKit::isCancelled()) co_return;
-    if (file.setAside || file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
+    if (file.setAside) continue;
     const QString tabID = tabIDOfFile(file.path);
+    const bool unchecked = m_uncheckedFiles.contains(tabID);
+    if (!unchecked && file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
     if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
         m_host.hasAdHocRuns(tabID) || compactingTabs.get().contains(tabID)) {
       continue;
@@ -493,10 +502,12 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
     QPointer<ResultsService> weak(this);
     ResultsServiceHost* host = &m_host;
-    auto job = [weak, host, tabID] { return compactionJob(weak, host, tabID); };
+    const auto when = unchecked ? AnalysisStore::Compaction::ifWasteful : AnalysisStore::Compaction::ifWorthIt;
+    auto job = [weak, host, tabID, when] { return compactionJob(weak, host, tabID, when); };
     co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
     if (!self) co_return;
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+    m_uncheckedFiles.remove(tabID);
   }
 }
 

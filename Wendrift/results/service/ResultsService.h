@@ -150,7 +150,8 @@ class ResultsService final : public QObject {
   // At quit: closes the engines of the tabs whose results files must not be kept and deletes
   // those files. Nothing in a session that writes nothing.
   WendriftKit::Task<void> discardResultsFilesAtQuit();
-  // Deletes the results files that must go; the launch reconcile.
+  // Deletes the results files that must go and notes the others for one check by the sweep; the
+  // launch reconcile.
   WendriftKit::Task<void> reconcileResultsFiles();
   // Starts the launch reconcile (nothing to do without a results root); hydration waits for it.
   void startLaunchReconcile();
@@ -163,8 +164,8 @@ class ResultsService final : public QObject {
   // The Storage view's deletion of a damaged copy set aside (`PersistedDatabase::setAsideFile`)
   // and its log; a name of any other form deletes nothing.
   WendriftKit::Task<void> deleteSetAsideCopy(QString fileName);
-  // Cancels any earlier loop and starts the sweep that hands large idle files to compaction every
-  // 60 seconds.
+  // Cancels any earlier loop and starts the sweep that hands idle files to compaction every 60
+  // seconds: large ones, and once each file the launch found, whatever its size.
   void startCompactionSweep();
   WendriftKit::Task<void> runCompactionSweep();
 
@@ -207,6 +208,8 @@ class ResultsService final : public QObject {
   std::optional<WendriftKit::Task<void>> m_applyLimitsTask;
   std::optional<WendriftKit::Task<void>> m_visibleHydrationTask;
   QHash<QString, WendriftKit::Task<void>> m_spaceCompactions;
+  // The tabs whose results files the launch found and the sweep has not checked yet.
+  QSet<QString> m_uncheckedFiles;
 };
 
 }  // namespace Wendrift

@@ -145,6 +145,55 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndAForeignLogIsNotReplayed) {
   EXPECT_TRUE(names.filter(QRegularExpression("^" + kOther + "\\.duckdb\\.")).isEmpty()) << names.join(' ').toStdString();
 }
 
+// A log of the older storage format names no database, and DuckDB replays any such log into any
+// file: it is never replayed, whether beside a current file (it cannot be the file's own) or beside
+// a file of the older format (it cannot be told from another database's). The first open rewrites
+// an older file in the current format, whose logs DuckDB checks, keeping what it held.
+TEST_F(Store, ALogThatNamesNoDatabaseIsNeverReplayedAndOlderFilesAreRewritten) {
+  QDir().mkpath(root);
+  const QString older = base + "/older.duckdb";
+  {
+    auto writer = openEngine();
+    onEngine(*writer, [&] {
+      writer->execute("ATTACH '" + older + "' AS older (STORAGE_VERSION 'v1.0.0')");
+      writer->execute("CREATE TABLE older.mine AS SELECT 1 AS x");
+      writer->execute("CHECKPOINT older");
+      writer->execute("SET checkpoint_threshold = '1TB'");
+      writer->execute("CREATE TABLE older.logged AS SELECT 2 AS y");
+    });
+    ASSERT_TRUE(fileExists(older + ".wal"));
+    auto current = openEngine(file(kTab));
+    onEngine(*current, [&] { current->execute("CREATE TABLE mine AS SELECT 1 AS x"); });
+    current.reset();
+    AnalysisEngine::waitUntilReleased(file(kTab));
+    // Beside a current file, and as the log of a file of the older format.
+    std::filesystem::copy_file(older.toStdString() + ".wal", file(kTab).toStdString() + ".wal");
+    std::filesystem::copy_file(older.toStdString(), file(kOther).toStdString());
+    std::filesystem::copy_file(older.toStdString() + ".wal", file(kOther).toStdString() + ".wal");
+  }
+  const auto storageVersion = [](const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray header = f.read(20);
+    return header.size() == 20 ? std::uint8_t(header[12]) : 0;
+  };
+  ASSERT_LT(storageVersion(file(kOther)), 67);
+  for (const QString& tab : {kTab, kOther}) {
+    SCOPED_TRACE(tab.toStdString());
+    auto engine = await(store.engineForTab(tab));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(scalar(*engine, "SELECT string_agg(table_name, ',') FROM information_schema.tables "
+                              "WHERE table_name <> '__results'"),
+              "mine");
+    EXPECT_EQ(scalar(*engine, "SELECT x FROM mine"), "1");
+    await(store.closeEngines(tab));
+    engine.reset();
+    settle();
+    EXPECT_GE(storageVersion(file(tab)), 67);
+  }
+  EXPECT_EQ(entries(root), (QStringList{file(kTab), file(kOther)}.replaceInStrings(root + "/", "")));
+}
+
 TEST_F(Store, TabIDsOfAnotherFormTouchNoPath) {
   // A trailing line feed after a well-formed id is no id either.
   for (const QString& tab : {QStringLiteral("../x"), QString(), QStringLiteral("a/b"), kTab + QLatin1Char('\n')}) {
@@ -198,6 +247,44 @@ TEST_F(Store, MemoryPollDoesNotWaitForABusyEngine) {
   polled.set_value();
   EXPECT_GT(memory.value(kTab), 0);
   EXPECT_TRUE(spilled.contains(kTab));
+}
+
+// A file whose strings a streamed ingest stored lightly is rewritten by the compaction though it
+// has no free blocks: smaller, the same rows, no longer marked.
+TEST_F(Store, CompactionCompressesStringsStoredLightly) {
+  auto engine = await(store.engineForTab(kTab));
+  const std::vector<DuckColumnType> types{DuckColumnType::bigint(), DuckColumnType::varchar()};
+  onEngine(*engine, [&] {
+    engine->beginIngest({{"i", types[0]}, {"s", types[1]}}, "streamed");
+    // Past a row group, which DuckDB writes to the file as the ingest goes.
+    for (int from = 0; from < 140000; from += 2048) {
+      DuckBatch batch(types);
+      for (int i = from; i < from + 2048; ++i) {
+        const QByteArray text = QStringLiteral("row %1 of a result streamed in").arg(i).toUtf8();
+        batch.appendBigint(0, i);
+        batch.appendText(1, text.constData(), std::size_t(text.size()));
+        batch.endRow();
+      }
+      engine->appendRows(batch, "streamed");
+    }
+    engine->finishIngest("streamed");
+  });
+  const QString digest = "SELECT count(*) || '/' || sum(hash(i, s)) FROM streamed";
+  const QString rows = scalar(*engine, digest);
+  EXPECT_TRUE(onEngine(*engine, [&] { return engine->lightlyCompressed(); }));
+  await(store.closeEngines(kTab));
+  engine.reset();
+  settle();
+  const auto before = std::filesystem::file_size(file(kTab).toStdString());
+  store.compactionFloorBytes.set(1);
+  store.compactionFreeFraction.set(1.0);
+  await(store.compactResultsFile(kTab));
+  settle();
+  EXPECT_LT(double(std::filesystem::file_size(file(kTab).toStdString())), double(before) * 0.8);
+  auto reopened = await(store.engineForTab(kTab));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(scalar(*reopened, digest), rows);
+  EXPECT_FALSE(onEngine(*reopened, [&] { return reopened->lightlyCompressed(); }));
 }
 
 TEST_F(Store, CompactionRewritesALargeFileWithFreeBlocks) {

@@ -26,6 +26,20 @@ const QString kA = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000A");
 const QString kB = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000B");
 const QString kC = QStringLiteral("0190A1B2-C3D4-7E5F-8A9B-00000000000C");
 
+// A file system of the size `options` gives, mounted at `at` while it lives; `why` says why none
+// could be.
+struct SmallDisk {
+  SmallDisk(QString folder, const char* options) : at(std::move(folder)) {
+    QDir().mkpath(at);
+    if (::mount("tmpfs", at.toLocal8Bit().constData(), "tmpfs", 0, options) != 0) why = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (why.empty()) ::umount2(at.toLocal8Bit().constData(), MNT_DETACH);
+  }
+  QString at;
+  std::string why;
+};
+
 class ModelResults : public ModelFixture {
  protected:
   template <class T>
@@ -224,16 +238,9 @@ TEST_F(ModelResults, ATrashedAndRestoredProfileKeepsItsTabsResults) {
 // The next memory poll compacts the file at once, whatever its size, through memory where the disk
 // has no room for the copy; the kept results stay.
 TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceEvenWithoutRoom) {
-  const QString small = QString::fromStdString((dir / "small").string());
-  QDir().mkpath(small);
-  if (::mount("tmpfs", small.toLocal8Bit().constData(), "tmpfs", 0, "size=32m") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno) << "): the full-disk case is "
-                 << "not run";
-  }
-  struct Unmount {
-    QString at;
-    ~Unmount() { ::umount2(at.toLocal8Bit().constData(), MNT_DETACH); }
-  } unmount{small};
+  const SmallDisk disk(QString::fromStdString((dir / "small").string()), "size=32m");
+  if (!disk.why.empty()) GTEST_SKIP() << "cannot mount a small file system here (" << disk.why << "): the full-disk case is not run";
+  const QString& small = disk.at;
   AppModel& m = makeLaidOut();
   m.analysisStore().setResultsDiskRoot(small);
   const QString path = small + "/" + kB + ".duckdb";
@@ -289,6 +296,42 @@ TEST_F(ModelResults, AFileARunFilledTheDiskWithIsCompactedAtOnceEvenWithoutRoom)
     await(m.analysisStore().clearResults(kB));
     AnalysisEngine::waitUntilReleased(path);
   }
+}
+
+// A run that filled the disk and was killed before its file was compacted leaves blocks the
+// reopened file no longer counts: the first sweep after the relaunch gives them back, whatever the
+// file's size, through memory as the disk still has no room for a copy.
+TEST_F(ModelResults, AFileAKilledRunFilledTheDiskWithIsCompactedAfterTheRelaunch) {
+  const SmallDisk disk(QString::fromStdString((dir / "small").string()), "size=24m");
+  if (!disk.why.empty()) GTEST_SKIP() << "cannot mount a small file system here (" << disk.why << "): the full-disk case is not run";
+  const QString& small = disk.at;
+  const QString path = small + "/" + kB + ".duckdb";
+  {
+    QFile filler(small + "/other-program");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    filler.write(QByteArray(8 * 1024 * 1024, 'o'));
+  }
+  QProcess child;
+  child.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("fill"), small, kB});
+  ASSERT_TRUE(child.waitForReadyRead(120000)) << "the child stopped: " << child.readAllStandardError().toStdString();
+  ASSERT_TRUE(child.readLine().startsWith("filled"));
+  child.kill();
+  child.waitForFinished();
+  const auto grown = std::filesystem::file_size(path.toStdString());
+  ASSERT_GT(grown, 8u * 1024 * 1024);
+
+  AppModel& m = makeLaidOut();
+  m.analysisStore().setResultsDiskRoot(small);
+  await(m.resultsService().reconcileResultsFiles());
+  await(m.resultsService().runCompactionSweep());
+  AnalysisEngine::waitUntilReleased(path);
+  EXPECT_LT(std::filesystem::file_size(path.toStdString()), 2u * 1024 * 1024) << "the space is back";
+  auto reopened = await(m.analysisStore().engineForTab(kB));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(onEngine(*reopened, [&] { return reopened->query("SELECT v FROM kept").rows.value(0).value(0); }), "42");
+  reopened.reset();
+  await(m.analysisStore().closeEngines(kB));
+  AnalysisEngine::waitUntilReleased(path);
 }
 
 // A results file another program holds is left alone, and the tab says why over its document.

@@ -44,6 +44,24 @@ TEST_F(Reader, ReadsTextNullsScalarsAndProfiles) {
     ASSERT_TRUE(profile.numbers && profile.second);
     EXPECT_EQ(*profile.numbers, (std::vector<std::optional<double>>{std::nullopt, std::nullopt, 3.5}));
     EXPECT_EQ(*profile.second, (QStringList{"x", "y", "NULL"}));
+    // Read from the vectors over several chunks, NULLs in each column, and each text kept once
+    // across both text columns.
+    const auto wide = reader.textNumberTextRows(
+        "SELECT CASE WHEN i % 7 = 0 THEN NULL ELSE 'k' || (i % 3) END, "
+        "CASE WHEN i % 5 = 0 THEN NULL ELSE i * 0.5 END::DOUBLE, 'k' || (i % 2) FROM range(5000) r(i) ORDER BY i",
+        0, 1, 2);
+    ASSERT_TRUE(wide.first && wide.numbers && wide.second);
+    ASSERT_EQ(wide.first->size(), 5000);
+    ASSERT_EQ(wide.numbers->size(), 5000u);
+    ASSERT_EQ(wide.second->size(), 5000);
+    EXPECT_EQ(wide.first->mid(0, 4), (QStringList{"NULL", "k1", "k2", "k0"}));
+    EXPECT_EQ(wide.first->at(4999), "k1");
+    EXPECT_EQ((*wide.numbers)[0], std::nullopt);
+    EXPECT_EQ((*wide.numbers)[4999], 2499.5);
+    EXPECT_EQ((*wide.numbers)[4995], std::nullopt);
+    EXPECT_EQ(wide.second->at(4999), "k1");
+    EXPECT_TRUE(wide.first->at(1).isSharedWith(wide.first->at(4999)));
+    EXPECT_TRUE(wide.first->at(1).isSharedWith(wide.second->at(1)));
     EXPECT_THROW(reader.rows("SELECT * FROM missing"), DuckDBError);
 
     // Keyed rows come in key order without their key, equal keys in the order read, over more

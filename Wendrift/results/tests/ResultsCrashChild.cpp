@@ -1,7 +1,9 @@
 // Commits results into a tab's results file, closes its engine as an eviction does and compacts
 // the file, round after round, reporting each finished step on stdout ("<step> <round>"), until
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
-// "holding" and keeps it (and its lock) until a line comes on stdin.
+// "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
+// keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
+// and waits to be killed.
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -48,6 +50,36 @@ int main(int argc, char** argv) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
   AnalysisStore store(WendriftKit::Clock::system());
+  if (std::string(argv[1]) == "fill" && argc >= 4) {
+    store.setResultsDiskRoot(QString::fromLocal8Bit(argv[2]));
+    auto engine = wait(main, store.engineForTab(QString::fromLocal8Bit(argv[3])));
+    if (!engine) return 3;
+    bool full = false;
+    auto job = [&] {
+      engine->execute(QStringLiteral("CREATE TABLE kept AS SELECT 42 AS v"));
+      engine->execute(QStringLiteral("CHECKPOINT"));
+      const QString staged = QStringLiteral("query_1_results__s1");
+      try {
+        engine->beginIngest({{QStringLiteral("i"), DuckColumnType::bigint()}, {QStringLiteral("s"), DuckColumnType::varchar()}},
+                            staged);
+        for (std::int64_t n = 0; n < 1000; ++n) {
+          DuckBatch batch;
+          for (std::int64_t i = 0; i < 2048; ++i) {
+            batch.push_back({DuckValue::integer(i), DuckValue::text(QString::number(n * 2048 + i).repeated(12))});
+          }
+          engine->appendRows(batch, staged);
+        }
+      } catch (const std::exception&) {
+        full = true;
+      }
+    };
+    wait(main, [&]() -> WendriftKit::Task<void> { co_await engine->executor().run(job); }());
+    if (!full) return 4;
+    report("filled", 0);
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
+  }
   store.setResultsDiskRoot(QString::fromLocal8Bit(argv[1]));
   store.compactionFloorBytes.set(1);
   store.compactionFreeFraction.set(0.0);

@@ -196,6 +196,29 @@ TEST_F(TwoDevices, EditsOnBothSidesKeepEveryEditInPlaceOrInACopy) {
   EXPECT_EQ(value(*a, "SELECT title FROM tab WHERE id = 't'"), "Offline edit");
 }
 
+// A pass that meets two versions of one row, a third device's made from the second's, takes the
+// later in place and keeps the earlier for seen: neither comes back in a later pass.
+TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
+  SyncRecord second;
+  second.table = "cellContent";
+  second.id = "n";
+  second.fields = {{"id", "n"}, {"documentID", "t"}, {"source", "select 20"}};
+  second.device = "deviceB";
+  second.seq = 900;
+  second.modifiedAt = 1.0e9;
+  SyncRecord third = second;
+  third.fields.insert("source", "select 30");
+  third.device = "deviceC";
+  third.seq = 5;
+  third.base = second.versionTag();
+  third.modifiedAt = 1.0e9 + 1;
+  for (const SyncRecord& r : {second, third}) container->put(r.device, SyncRecord::fileName(r.recordName()), r.encode());
+  EXPECT_EQ(await(engineA->runPass()).applied, 2);
+  const SyncEngine::PassResult again = await(engineA->runPass());
+  EXPECT_EQ(again.applied + again.merged + again.conflicts, 0);
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
+}
+
 TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   SyncRecord good;
   good.table = "profile";
@@ -222,6 +245,82 @@ TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   put(record("ok", "fine"));
   EXPECT_EQ(await(engineA->runPass()).applied, 1);
   EXPECT_EQ(value(*a, "SELECT name FROM profile WHERE id = 'ok'"), "fine");
+}
+
+// A record file is read in one pass without a document: what JSON allows (escapes, repeated keys,
+// keys of no meaning with any value, numbers of every form) reads as a document would, and every
+// file that is not JSON or not of the record's shape is refused with its reason.
+TEST(SyncRecordFile, ReadsWhatJSONAllowsAndRefusesEveryOtherShape) {
+  const auto head = [](const QByteArray& rest) {
+    return QByteArray(R"({"formatVersion":1,"table":"cellContent","id":"c","device":"d","base":"","deleted":false,)") + rest;
+  };
+  struct Case {
+    QByteArray bytes;
+    const char* why;  // empty: read
+    QMap<QString, DatabaseValue> fields = {};
+    std::int64_t seq = 0;
+    double at = 0;
+  };
+  const QString escaped = QString::fromUtf8("a\"\\/\b\f\n\r\t\u00e9\U0001F600");
+  const Case cases[] = {
+      {head(R"("seq":7,"modifiedAt":1.5,"fields":{"id":"c","source":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","n":-0,)"
+            R"("big":18446744073709551615,"f":2e3,"z":null,"t":true}})"),
+       "", {{"id", "c"}, {"source", escaped}, {"n", std::int64_t(0)}, {"big", 18446744073709551615.0}, {"f", 2000.0},
+            {"z", std::monostate()}, {"t", std::int64_t(1)}}, 7, 1.5},
+      // Repeated keys: the last wins, fields too. Keys of no meaning may hold anything.
+      {head(R"("seq":1,"seq":9,"modifiedAt":3,"x":{"y":[1,{"z":[]}]},"fields":{"id":"no"},"fields":{"id":"c","id":"c"}})"),
+       "", {{"id", "c"}}, 9, 3},
+      {head(R"("seq":9223372036854775807,"modifiedAt":0,"fields":{"id":"c","u":1e-400,"m":-9223372036854775809}})"), "",
+       {{"id", "c"}, {"u", 0.0}, {"m", -9223372036854775809.0}}, INT64_MAX, 0},
+      {"", "not JSON"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c"}} x)"), "not JSON"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c\ud800"}})"), "not JSON"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c\udc00"}})"), "not JSON"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","n":01}})"), "not JSON"},
+      {head("\"seq\":1,\"modifiedAt\":1,\"x\":" + QByteArray(600, '[') + QByteArray(600, ']') + ",\"fields\":{\"id\":\"c\"}}"),
+       "not JSON"},
+      {head("\"seq\":1,\"modifiedAt\":1,\"fields\":{\"id\":\"\xff\"}}"), "not JSON"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c",}})"), "not JSON"},
+      {R"([{"formatVersion":1}])", "not an object"},
+      {R"({"formatVersion":1.0})", "an unknown format"},
+      {R"({"formatVersion":"1"})", "an unknown format"},
+      {head(R"("seq":0,"modifiedAt":1,"fields":{"id":"c"}})"), "no sequence number"},
+      {head(R"("seq":9223372036854775808,"modifiedAt":1,"fields":{"id":"c"}})"), "no sequence number"},
+      {head(R"("seq":1.0,"modifiedAt":1,"fields":{"id":"c"}})"), "no sequence number"},
+      {head(R"("seq":1,"modifiedAt":1e400,"fields":{"id":"c"}})"), "not JSON"},  // past a double
+      {head(R"("seq":1,"modifiedAt":"1","fields":{"id":"c"}})"), "no date"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":[]})"), "no fields"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c"},"fields":"x"})"), "no fields"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","s":{"a":1}}})"), "a field of another type"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","s":[]}})"), "a field of another type"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","s-x":1}})"), "a column name that is not plain"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","\u00e9":1}})"), "a column name that is not plain"},
+      {head(R"("seq":1,"modifiedAt":1,"fields":{"id":"other"}})"), "fields of another row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.toStdString());
+    QString why;
+    const std::optional<SyncRecord> record = SyncRecord::decode(c.bytes, &why);
+    if (*c.why) {
+      EXPECT_FALSE(record);
+      EXPECT_EQ(why, QString::fromLatin1(c.why));
+      continue;
+    }
+    ASSERT_TRUE(record) << why.toStdString();
+    EXPECT_EQ(record->fields, c.fields);
+    EXPECT_EQ(record->seq, c.seq);
+    EXPECT_EQ(record->modifiedAt, c.at);
+    EXPECT_EQ(SyncRecord::decode(record->encode()), record);
+  }
+  // A text over the field limit is refused, counted in UTF-16 units.
+  const QByteArray atLimit = QByteArray(SyncRecord::kMaxFieldUnits, 'x');
+  for (const auto& [text, read] : {std::pair(atLimit, true), std::pair(atLimit + "x", false)}) {
+    QString why;
+    EXPECT_EQ(SyncRecord::decode(head(R"("seq":1,"modifiedAt":1,"fields":{"id":"c","s":")") + text + "\"}}", &why).has_value(), read);
+    if (!read) {
+      EXPECT_EQ(why, "a field over its limit");
+    }
+  }
 }
 
 // Two stores, each with a sync folder of its own, joined by a copier that can hold files back,

@@ -21,6 +21,48 @@ constexpr double kSymbolArea = 64;
 
 }  // namespace
 
+void fillLayeredAreas(QPainter& painter, const QList<QPolygonF>& curves, const QList<QColor>& tints, double baseline,
+                      const QRectF& plot) {
+  std::vector<qsizetype> cursor(std::size_t(curves.size()), 0);
+  // Every band of one tint, painted in one call per tint.
+  std::vector<QList<QRectF>> bands(std::size_t(curves.size()));
+  std::vector<std::pair<double, qsizetype>> above, below;
+  for (int px = int(std::floor(plot.left())); px < int(std::ceil(plot.right())); ++px) {
+    const double x = px + 0.5;
+    above.clear();
+    below.clear();
+    for (qsizetype k = 0; k < curves.size(); ++k) {
+      const QPolygonF& curve = curves[k];
+      if (curve.size() < 2 || x < curve.first().x() || x > curve.last().x()) continue;
+      qsizetype& at = cursor[std::size_t(k)];
+      while (at + 2 < curve.size() && curve[at + 1].x() < x) ++at;
+      const QPointF a = curve[at], b = curve[at + 1];
+      const double y = b.x() > a.x() ? a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()) : b.y();
+      (y <= baseline ? above : below).emplace_back(y, k);
+    }
+    // From the line farthest from the baseline towards it: each band takes the tint of the line
+    // on its far side.
+    std::sort(above.begin(), above.end());
+    for (std::size_t j = 0; j < above.size(); ++j) {
+      const double to = j + 1 < above.size() ? above[j + 1].first : baseline;
+      if (to > above[j].first) bands[std::size_t(above[j].second)].append(QRectF(px, above[j].first, 1, to - above[j].first));
+    }
+    std::sort(below.begin(), below.end(), std::greater<>());
+    for (std::size_t j = 0; j < below.size(); ++j) {
+      const double to = j + 1 < below.size() ? below[j + 1].first : baseline;
+      if (below[j].first > to) bands[std::size_t(below[j].second)].append(QRectF(px, to, 1, below[j].first - to));
+    }
+  }
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    if (bands[k].isEmpty()) continue;
+    painter.setBrush(tints[qsizetype(k)]);
+    painter.drawRects(bands[k].constData(), int(bands[k].size()));
+  }
+  painter.restore();
+}
+
 QPainterPath catmullRomPath(const QList<QPointF>& p) {
   QPainterPath path;
   if (p.isEmpty()) return path;
@@ -317,39 +359,20 @@ void CartesianPlot::drawAxes(QPainter& painter, const PlotGeometry& g, const QLi
   // x: values by axis kind.
   const ResolvedChart& resolved = m_inputs.resolved;
   const double w = width();
-  QList<double> xs;
-  if (resolved.numericX) {
-    int k = int(w / 110);
-    if (k < 4) k = 3;
-    if (k > 8) k = 8;
-    xs = niceTicks(g.x.lower, g.x.upper, k);
-  } else {
-    const double per = std::max(resolved.maxCategoryChars * 6.4 + 24, 60.0);
-    int k = int(w / per);
-    if (k < 3) k = 2;
-    for (const int c : categoryTicks(int(resolved.categories.size()), k, g.x.lower, g.x.upper)) xs.append(c);
-  }
   double lastRight = -std::numeric_limits<double>::infinity();
-  for (const double v : xs) {
-    const auto px = g.positionForX(v);
+  for (const AxisTick& tick : xAxisTicks(w, g.x)) {
+    const auto px = g.positionForX(tick.value);
     if (!px) continue;
     const double x = g.plot.left() + *px;
     if (resolved.numericX) {
       painter.setPen(QPen(theme.gridLine, 1));
       painter.drawLine(QPointF(x, g.plot.top()), QPointF(x, g.plot.bottom()));
     }
-    QString text;
-    if (resolved.numericX) {
-      text = formatChartValue(v, false);
-    } else {
-      const double at = roundHalfAway(v);
-      if (at >= 0 && at < double(resolved.categories.size())) text = resolved.categories[qsizetype(at)];
-    }
-    const double tw = metrics.horizontalAdvance(text);
+    const double tw = metrics.horizontalAdvance(tick.label);
     double left = std::clamp(x - tw / 2, 0.0, std::max(0.0, w - tw));
     if (left < lastRight + 6) continue;  // overlapping labels are skipped
     painter.setPen(theme.axisLabel);
-    painter.drawText(QRectF(left, g.plot.bottom() + 3, tw + 1, metrics.height()), Qt::AlignLeft | Qt::AlignTop, text);
+    painter.drawText(QRectF(left, g.plot.bottom() + 3, tw + 1, metrics.height()), Qt::AlignLeft | Qt::AlignTop, tick.label);
     lastRight = left + tw;
   }
   painter.fillRect(QRectF(g.plot.left(), g.plot.bottom() - 1, g.plot.width(), 1), theme.axisLine);
@@ -363,6 +386,31 @@ void CartesianPlot::drawAxes(QPainter& painter, const PlotGeometry& g, const QLi
     painter.drawText(QRectF(g.plot.left(), height() - 14, g.plot.width(), 14), Qt::AlignRight | Qt::AlignVCenter,
                      *m_inputs.xName);
   }
+}
+
+QList<AxisTick> CartesianPlot::xAxisTicks(double w, ValueRange window) const {
+  const ResolvedChart& resolved = m_inputs.resolved;
+  QList<AxisTick> ticks;
+  if (resolved.numericX) {
+    int k = int(w / 110);
+    if (k < 4) k = 3;
+    if (k > 8) k = 8;
+    for (const double v : niceTicks(window.lower, window.upper, k)) ticks.append({v, formatChartValue(v, false)});
+    return ticks;
+  }
+  // Times label shorter than the texts they come from ("Jan 4" for "2024-01-04 00:00:00"), so
+  // the room per label is that of the longest time label, 8 characters.
+  const int chars = resolved.categoryTimes.isEmpty() ? resolved.maxCategoryChars : 8;
+  const double per = std::max(chars * 6.4 + 24, 60.0);
+  int k = int(w / per);
+  if (k < 3) k = 2;
+  if (!resolved.categoryTimes.isEmpty()) {
+    ticks = timeTicks(resolved.categoryTimes, k, window.lower, window.upper);
+    if (!ticks.isEmpty()) return ticks;
+  }
+  for (const int c : categoryTicks(int(resolved.categories.size()), k, window.lower, window.upper))
+    ticks.append({double(c), resolved.categories[c]});
+  return ticks;
 }
 
 const QImage& CartesianPlot::symbol(const QColor& color) {
@@ -401,32 +449,51 @@ void CartesianPlot::drawSeries(QPainter& painter, const PlotGeometry& g) {
   const double baseline = toY(std::clamp(0.0, g.y.lower, g.y.upper));
   const auto n = int(m_memo.series.size());
   const double barW = barWidth(n, width(), g.x);
+  const auto screenPoints = [&](const PlottedSeries& s) {
+    QList<QPointF> screen;
+    screen.reserve(s.plotted.size());
+    for (const auto& p : s.plotted) screen.append(QPointF(toX(p.x), toY(p.y)));
+    return screen;
+  };
+  const auto curveOf = [&](const QList<QPointF>& screen) {
+    if (!m_memo.decimated) return catmullRomPath(screen);
+    QPainterPath path;
+    if (screen.isEmpty()) return path;
+    path.moveTo(screen.first());
+    for (qsizetype k = 1; k < screen.size(); ++k) path.lineTo(screen[k]);
+    return path;
+  };
+  const auto isDimmed = [&](const PlottedSeries& s) { return emphasis && *emphasis != s.series.name; };
+  if (m_inputs.mark == WendMark::area && !single) {
+    // Areas laid over one another would add up to one opaque mass under the lowest line: each
+    // band between two lines takes the tint of the line above it, once.
+    QList<QPolygonF> curves;
+    QList<QColor> tints;
+    for (const PlottedSeries& s : m_memo.series) {
+      const QPainterPath curve = curveOf(screenPoints(s));
+      const QList<QPolygonF> flat = curve.toSubpathPolygons();
+      curves.append(flat.isEmpty() ? QPolygonF() : flat.first());
+      tints.append(withOpacity(theme.color(s.series.index), isDimmed(s) ? 0.03 : 0.16));
+    }
+    fillLayeredAreas(painter, curves, tints, baseline, g.plot);
+  }
   for (int i = 0; i < n; ++i) {
     const PlottedSeries& s = m_memo.series[i];
     const QColor c = theme.color(s.series.index);
-    const bool dimmed = emphasis && *emphasis != s.series.name;
+    const bool dimmed = isDimmed(s);
     QBrush style = single ? QBrush(theme.gradient(g.plot)) : QBrush(withOpacity(c, dimmed ? 0.12 : 1));
     QList<QPointF> screen;
-    screen.reserve(s.plotted.size());
-    if (m_inputs.mark != WendMark::bar && m_inputs.mark != WendMark::point) {
-      for (const auto& p : s.plotted) screen.append(QPointF(toX(p.x), toY(p.y)));
-    }
+    if (m_inputs.mark != WendMark::bar && m_inputs.mark != WendMark::point) screen = screenPoints(s);
     switch (m_inputs.mark) {
       case WendMark::area:
       case WendMark::line: {
         if (screen.isEmpty()) break;
-        if (m_inputs.mark == WendMark::area) {
-          QPainterPath fill;
-          if (m_memo.decimated) {
-            fill.moveTo(screen.first());
-            for (qsizetype k = 1; k < screen.size(); ++k) fill.lineTo(screen[k]);
-          } else {
-            fill = catmullRomPath(screen);
-          }
+        if (m_inputs.mark == WendMark::area && single) {
+          QPainterPath fill = curveOf(screen);
           fill.lineTo(screen.last().x(), baseline);
           fill.lineTo(screen.first().x(), baseline);
           fill.closeSubpath();
-          painter.fillPath(fill, single ? QBrush(theme.areaGradient(g.plot)) : QBrush(withOpacity(c, dimmed ? 0.03 : 0.16)));
+          painter.fillPath(fill, QBrush(theme.areaGradient(g.plot)));
         }
         QPen pen(style, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         pen.setMiterLimit(10);

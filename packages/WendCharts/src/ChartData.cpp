@@ -90,6 +90,68 @@ bool looksLikeISODate(const QString& text) {
   return eleventh == u' ' || eleventh == u'T';
 }
 
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int daysInMonth(std::int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+CivilDate civilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = int(doy - (153 * mp + 2) / 5 + 1);
+  const int m = int(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, d};
+}
+
+std::optional<double> wallClockSeconds(const QString& text) {
+  if (!looksLikeISODate(text)) return std::nullopt;
+  const auto digits = [&](qsizetype at, qsizetype count) {
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+      if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return -1;
+      value = value * 10 + (text[i].unicode() - u'0');
+    }
+    return value;
+  };
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+  double seconds = double(daysFromCivil(year, month, day)) * 86400;
+  if (text.size() == 10) return seconds;
+  const int hour = digits(11, 2), minute = digits(14, 2);
+  if (text.size() < 16 || text[13] != u':' || hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
+  seconds += hour * 3600.0 + minute * 60.0;
+  qsizetype at = 16;
+  if (at < text.size() && text[at] == u':') {
+    const int second = digits(at + 1, 2);
+    if (second < 0 || second > 60) return std::nullopt;
+    seconds += second;
+    at += 3;
+    if (at < text.size() && (text[at] == u'.' || text[at] == u',')) {
+      double scale = 0.1;
+      for (++at; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at, scale /= 10)
+        seconds += (text[at].unicode() - u'0') * scale;
+    }
+  }
+  // What may follow is a zone: an offset, "Z", or a blank and a name.
+  if (at < text.size() && text[at] != u'+' && text[at] != u'-' && text[at] != u'Z' && text[at] != u' ')
+    return std::nullopt;
+  return seconds;
+}
+
 int graphemeCount(const QString& text) {
   // ASCII without combining marks is one grapheme per code unit, except CR LF.
   bool plain = true;
@@ -183,6 +245,17 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
     parsed = std::move(reparsed);
     for (qsizetype i = 0; i < categories.size(); ++i) position[categories[i]] = i;
   }
+  if (allDates) {
+    categoryTimes.reserve(categories.size());
+    for (const QString& c : categories) {
+      const auto t = wallClockSeconds(c);
+      if (!t || (!categoryTimes.isEmpty() && *t < categoryTimes.last())) {
+        categoryTimes.clear();
+        break;
+      }
+      categoryTimes.append(*t);
+    }
+  }
   // 6., 7.
   for (const QString& c : categories) maxCategoryChars = std::max(maxCategoryChars, graphemeCount(c));
   numericX = mark == WendMark::point && allNumeric;
@@ -203,7 +276,7 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
       if (!std::isfinite(x)) continue;
       if (x < previousX) out.sortedX = false;
       previousX = x;
-      out.points.append(Point{counter++, x, *p.y, in.name});
+      out.points.append(Point{counter++, x, *p.y});
       if (out.valueAt.isEmpty()) out.valueAt.fill(std::numeric_limits<double>::quiet_NaN(), categories.size());
       out.valueAt[c] = *p.y;
     }

@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
+#include <QDate>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -79,6 +82,111 @@ QList<int> categoryTicks(int count, int maxLabels, double lo, double hi) {
   const int m = std::max(maxLabels, 1);
   const int stride = std::max(1, int(std::ceil(double(last - first + 1) / double(m))));
   for (int v = first; v <= last; v += stride) ticks.append(v);
+  return ticks;
+}
+
+namespace {
+
+enum class TimeUnit { fixed, month, year };
+struct TimeStep {
+  TimeUnit unit;
+  std::int64_t size;  // seconds for fixed steps, else months or years
+};
+
+constexpr std::int64_t kDaySeconds = 86400;
+// 1970-01-01 was a Thursday: Mondays are 4 days on from it.
+constexpr std::int64_t kMondayShift = 4 * kDaySeconds;
+
+std::int64_t monthIndex(double seconds) {
+  const CivilDate date = civilFromDays(std::int64_t(std::floor(seconds / kDaySeconds)));
+  return date.year * 12 + (date.month - 1);
+}
+
+double monthStart(std::int64_t index) {
+  const std::int64_t year = index >= 0 ? index / 12 : (index - 11) / 12;
+  return double(daysFromCivil(year, int(index - year * 12) + 1, 1)) * kDaySeconds;
+}
+
+// The round times of `step` from `from` to `to`, at most `limit` + 1 of them (enough to tell
+// that there are too many).
+QList<double> roundTimes(TimeStep step, double from, double to, qsizetype limit) {
+  QList<double> out;
+  if (step.unit == TimeUnit::fixed) {
+    const double size = double(step.size);
+    const double shift = step.size == 7 * kDaySeconds ? double(kMondayShift) : 0;
+    for (double k = std::ceil((from - shift) / size); out.size() <= limit; ++k) {
+      const double t = k * size + shift;
+      if (t > to) break;
+      out.append(t);
+    }
+    return out;
+  }
+  const std::int64_t months = step.unit == TimeUnit::month ? step.size : step.size * 12;
+  std::int64_t index = monthIndex(from);
+  index += (months - ((index % months) + months) % months) % months;
+  if (monthStart(index) < from) index += months;
+  for (; out.size() <= limit; index += months) {
+    const double t = monthStart(index);
+    if (t > to) break;
+    out.append(t);
+  }
+  return out;
+}
+
+QString timeLabel(TimeStep step, double t, const QLocale& locale) {
+  const std::int64_t day = std::int64_t(std::floor(t / kDaySeconds));
+  const CivilDate date = civilFromDays(day);
+  const QDate qdate(int(date.year), date.month, date.day);
+  const double inDay = t - double(day) * kDaySeconds;
+  if (step.unit == TimeUnit::year || (step.unit == TimeUnit::month && date.month == 1) ||
+      (step.unit == TimeUnit::fixed && step.size >= kDaySeconds && date.month == 1 && date.day == 1))
+    return QString::number(date.year);
+  if (step.unit == TimeUnit::month) return locale.toString(qdate, QStringLiteral("MMM"));
+  if (step.size >= kDaySeconds || inDay == 0) return locale.toString(qdate, QStringLiteral("MMM d"));
+  const int secondOfDay = int(std::floor(inDay));
+  const QString hm = QStringLiteral("%1:%2").arg(secondOfDay / 3600, 2, 10, QChar(u'0')).arg(secondOfDay / 60 % 60, 2, 10, QChar(u'0'));
+  return step.size < 60 ? hm + QStringLiteral(":%1").arg(secondOfDay % 60, 2, 10, QChar(u'0')) : hm;
+}
+
+}  // namespace
+
+QList<AxisTick> timeTicks(const QList<double>& times, int maxLabels, double lo, double hi, const QLocale& locale) {
+  QList<AxisTick> ticks;
+  const qsizetype n = times.size();
+  if (n < 2 || !std::isfinite(lo) || !std::isfinite(hi)) return ticks;
+  const double first = std::clamp(lo, 0.0, double(n - 1)), last = std::clamp(hi, 0.0, double(n - 1));
+  const auto timeAt = [&](double position) {
+    const auto i = std::min(qsizetype(std::floor(position)), n - 2);
+    return times[i] + (times[i + 1] - times[i]) * (position - double(i));
+  };
+  const double from = timeAt(first), to = timeAt(last);
+  if (!(to > from)) return ticks;
+  static const std::vector<TimeStep> kSteps = [] {
+    std::vector<TimeStep> steps;
+    for (const std::int64_t s : {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200,
+                                 86400, 172800, 604800})
+      steps.push_back({TimeUnit::fixed, s});
+    for (const std::int64_t m : {1, 2, 3, 6}) steps.push_back({TimeUnit::month, m});
+    for (std::int64_t y = 1; y <= 100000; y *= 10)
+      for (const std::int64_t f : {1, 2, 5}) steps.push_back({TimeUnit::year, y * f});
+    return steps;
+  }();
+  const qsizetype limit = std::max(maxLabels, 1);
+  for (const TimeStep& step : kSteps) {
+    const QList<double> round = roundTimes(step, from, to, limit);
+    if (round.size() > limit) continue;
+    for (const double t : round) {
+      // Between the categories it falls between, in proportion to their times.
+      const auto at = qsizetype(std::lower_bound(times.cbegin(), times.cend(), t) - times.cbegin());
+      double position = double(at);
+      if (at > 0 && (at == n || times[at] > t)) {
+        const double before = times[at - 1], after = at < n ? times[at] : before;
+        position = double(at - 1) + (after > before ? (t - before) / (after - before) : 0);
+      }
+      ticks.append({position, timeLabel(step, t, locale)});
+    }
+    return ticks;
+  }
   return ticks;
 }
 

@@ -126,6 +126,37 @@ TEST(ChartResolution, ISODates) {
   EXPECT_FALSE(looksLikeISODate("2024-1-15"));
 }
 
+TEST(ChartResolution, WallClockTimesOfDateCategories) {
+  const double jan15 = 19737.0 * 86400;  // 2024-01-15, days from 1970-01-01
+  struct Case {
+    QString text;
+    std::optional<double> seconds;
+  } cases[] = {{"2024-01-15", jan15},
+               {"2024-01-15 10:30", jan15 + 37800},
+               {"2024-01-15T10:30:05.25", jan15 + 37805.25},
+               {"2024-01-15 10:30:05+05:30", jan15 + 37805},  // the clock the text reads
+               {"2024-01-15 10:30:05 UTC", jan15 + 37805},
+               {"2024-02-29", 19782.0 * 86400},
+               {"1969-12-31 23:59:59", -1},
+               {"2023-02-29", std::nullopt},
+               {"9999-99-99", std::nullopt},
+               {"2024-01-15 25:00", std::nullopt},
+               {"2024-01-15 10", std::nullopt},
+               {"2024-01-15 week 3", std::nullopt},
+               {"2024-01-15 10:30x", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    EXPECT_EQ(wallClockSeconds(c.text), c.seconds);
+  }
+  // A line chart keeps the times of its sorted categories; one unreadable date, or a one-series
+  // bar chart whose first-seen order runs back in time, keeps none.
+  const ResolvedChart line(WendMark::line, {series("a", {{"2024-01-16", 1}, {"2024-01-15", 2}})});
+  EXPECT_EQ(line.categoryTimes, QList<double>({jan15, jan15 + 86400}));
+  EXPECT_TRUE(ResolvedChart(WendMark::line, {series("a", {{"2024-01-16", 1}, {"2024-13-01", 2}})}).categoryTimes.isEmpty());
+  EXPECT_TRUE(ResolvedChart(WendMark::bar, {series("a", {{"2024-01-16", 1}, {"2024-01-15", 2}})}).categoryTimes.isEmpty());
+  EXPECT_TRUE(ResolvedChart(WendMark::line, {series("a", {{"1", 1}, {"2", 2}})}).categoryTimes.isEmpty());
+}
+
 TEST(ChartResolution, Isolation) {
   const QStringList names{"A", "B", "C"};
   using Set = QSet<QString>;

@@ -67,6 +67,55 @@ TEST(ChartScales, CategoryTicks) {
   EXPECT_TRUE(categoryTicks(0, 10, -0.5, 0.5).isEmpty());
 }
 
+TEST(ChartScales, TimeTicksFallOnRoundTimes) {
+  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const double day = 86400;
+  const double jan1 = 19723 * day;  // 2024-01-01
+  // Evenly spaced times from `start`, `step` seconds apart.
+  const auto every = [](double start, double step, int count) {
+    QList<double> out;
+    for (int i = 0; i < count; ++i) out.append(start + step * i);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QList<double> times;
+    int maxLabels;
+    double lo, hi;
+    QList<AxisTick> ticks;
+  } cases[] = {
+      // 20,000 minutes from 00:01: every other day at midnight, not every 4,000th minute.
+      {"minutes over two weeks", every(jan1 + 60, 60, 20000), 11, -0.5, 19999.5,
+       {{1439, "Jan 2"}, {4319, "Jan 4"}, {7199, "Jan 6"}, {10079, "Jan 8"}, {12959, "Jan 10"}, {15839, "Jan 12"},
+        {18719, "Jan 14"}}},
+      // Zoomed into an hour of them (01:41 to 02:41): quarter hours.
+      {"an hour zoomed", every(jan1 + 60, 60, 20000), 5, 100, 160,
+       {{104, "01:45"}, {119, "02:00"}, {134, "02:15"}, {149, "02:30"}}},
+      // Hours over three days: noon and a new day's date at midnight.
+      {"hours", every(jan1 + 69 * day, 3600, 72), 8, -0.5, 71.5,
+       {{0, "Mar 10"}, {12, "12:00"}, {24, "Mar 11"}, {36, "12:00"}, {48, "Mar 12"}, {60, "12:00"}}},
+      {"seconds", every(jan1 + 3600, 1, 120), 5, -0.5, 119.5,
+       {{0, "01:00:00"}, {30, "01:00:30"}, {60, "01:01:00"}, {90, "01:01:30"}}},
+      // Days from December to the next December: every other month, a new year as its number.
+      {"days over a year", every(jan1 - 31 * day, day, 397), 8, -0.5, 396.5,
+       {{31, "2024"}, {91, "Mar"}, {152, "May"}, {213, "Jul"}, {275, "Sep"}, {336, "Nov"}}},
+      // Uneven times: a tick stands between the categories its time falls between.
+      {"gaps", {jan1, jan1 + 2 * day, jan1 + 9 * day}, 5, -0.5, 2.5,
+       {{0.5, "Jan 2"}, {1 + 1.0 / 7, "Jan 4"}, {1 + 3.0 / 7, "Jan 6"}, {1 + 5.0 / 7, "Jan 8"}, {2, "Jan 10"}}},
+      {"one time", {jan1}, 5, -0.5, 0.5, {}},
+      {"one repeated time", {jan1, jan1}, 5, -0.5, 1.5, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QList<AxisTick> ticks = timeTicks(c.times, c.maxLabels, c.lo, c.hi, us);
+    ASSERT_EQ(ticks.size(), c.ticks.size());
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+      EXPECT_NEAR(ticks[i].value, c.ticks[i].value, 1e-9) << i;
+      EXPECT_EQ(ticks[i].label.toStdString(), c.ticks[i].label.toStdString()) << i;
+    }
+  }
+}
+
 TEST(ChartScales, FormatChartValue) {
   const QLocale us(QLocale::English, QLocale::UnitedStates);
   const QLocale de(QLocale::German, QLocale::Germany);

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -329,6 +331,75 @@ TEST_F(ChartWidgets, EveryKindInBothThemes) {
   shoot(chart, "chart-zoomed", false);
   overlay.resetZoom();
   EXPECT_FALSE(chart.state().xWindow().has_value());
+}
+
+TEST_F(ChartWidgets, SeveralAreasStayApartNearTheirBaseline) {
+  // Four series close together high up: under all of them the fills lie four deep.
+  QList<WendSeries> four;
+  for (int s = 0; s < 4; ++s) {
+    WendSeries series{QString("s%1").arg(s), {}};
+    for (int i = 0; i < 40; ++i) series.points.append({QString::number(i), 80 + 10 * std::sin(i / 4.0 + s * 1.3)});
+    four.append(series);
+  }
+  WendChart chart(WendMark::area, four, options(true));
+  chart.resize(640, 340);
+  chart.show();
+  QApplication::processEvents();
+  CartesianPlot& plot = *chart.cartesianPlot();
+  const QImage image = plot.grab().toImage();
+  const PlotGeometry g = plot.geometry();
+  const QColor background = plot.palette().color(QPalette::Window);
+  // The colour of one fill at 0.16 over the background.
+  const auto tinted = [&](const PlottedSeries& s) {
+    const QColor c = chart.theme().color(s.series.index);
+    const auto mix = [](int a, int b) { return int(std::lround(a * 0.84 + b * 0.16)); };
+    return QColor(mix(background.red(), c.red()), mix(background.green(), c.green()), mix(background.blue(), c.blue()));
+  };
+  const auto expectColour = [&](QPointF at, const QColor& want) {
+    const QColor got = image.pixelColor((at * image.devicePixelRatio()).toPoint());
+    EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 9)
+        << "at " << at.x() << "," << at.y() << ": " << got.name().toStdString() << " for " << want.name().toStdString();
+  };
+  // At one category: just above the baseline lies the lowest line's tint alone (four fills at
+  // 0.16 would cover half of the background there), right under the highest line the highest's.
+  const int i = 20;
+  const double x = g.plot.left() + *g.positionForX(i);
+  const double baseline = g.plot.top() + *g.positionForY(0);
+  const PlottedSeries* lowest = nullptr;
+  const PlottedSeries* highest = nullptr;
+  for (const auto& s : plot.memo().series) {
+    if (!lowest || *s.series.value(i) < *lowest->series.value(i)) lowest = &s;
+    if (!highest || *s.series.value(i) > *highest->series.value(i)) highest = &s;
+  }
+  expectColour(QPointF(x + 0.5, baseline - 6), tinted(*lowest));
+  expectColour(QPointF(x + 0.5, g.plot.top() + *g.positionForY(*highest->series.value(i)) + 3), tinted(*highest));
+  for (bool light : {false, true}) {
+    WendChart shot(WendMark::area, four, options(light));
+    shot.resize(640, 340);
+    shoot(shot, "chart-area-four", light);
+  }
+}
+
+TEST_F(ChartWidgets, ATimeAxisTicksOnRoundTimes) {
+  // 20,000 minutes from 2024-01-01 00:01: ticks at midnights, not at every 4,000th minute.
+  WendSeries minutes{"", {}};
+  const QDateTime start(QDate(2024, 1, 1), QTime(0, 1), QTimeZone::utc());
+  for (int i = 0; i < 20000; ++i)
+    minutes.points.append({start.addSecs(60 * i).toString("yyyy-MM-dd HH:mm:ss"), 100 + 40 * std::sin(i / 300.0)});
+  WendChart chart(WendMark::line, {minutes}, options(false));
+  chart.resize(900, 340);
+  chart.show();
+  QApplication::processEvents();
+  const CartesianPlot& plot = *chart.cartesianPlot();
+  const QList<AxisTick> ticks = plot.xAxisTicks(plot.width(), plot.effectiveDomain());
+  ASSERT_GE(ticks.size(), 4);
+  for (const AxisTick& tick : ticks) {
+    SCOPED_TRACE(tick.label.toStdString());
+    EXPECT_TRUE(QRegularExpression("^Jan \\d+$").match(tick.label).hasMatch());
+    // A midnight: 1,439 minutes on from the first point, then whole days.
+    EXPECT_EQ(std::fmod(tick.value - 1439, 1440), 0);
+  }
+  shoot(chart, "chart-time-axis", false);
 }
 
 TEST_F(ChartWidgets, ThemeFollowsPaletteWithoutExplicitOne) {

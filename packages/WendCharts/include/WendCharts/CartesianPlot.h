@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPolygonF>
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,7 @@
 
 #include "WendCharts/ChartData.h"
 #include "WendCharts/ChartInteraction.h"
+#include "WendCharts/ChartScales.h"
 #include "WendCharts/ChartTheme.h"
 #include "WendCharts/ChartWidgets.h"
 #include "WendCharts/PlotFrame.h"
@@ -24,6 +26,13 @@ class InteractionOverlay;
 // The smooth line of a line or area mark: centripetal Catmull-Rom (alpha 0.5) through every point,
 // as cubic Béziers, each segment held inside the box its two points span.
 QPainterPath catmullRomPath(const QList<QPointF>& points);
+
+// The fills under several area series, column by column across `plot`: between the baseline and
+// the lines, each band takes the tint of the line on its far side from the baseline, so that
+// overlapping areas never add up to one opaque mass and every band shows which line it lies
+// under. `curves` are the lines on screen, left to right, one tint each.
+void fillLayeredAreas(QPainter& painter, const QList<QPolygonF>& curves, const QList<QColor>& tints, double baseline,
+                      const QRectF& plot);
 
 // Reports the live resize of a widget's window: X11 and Wayland report none, so a burst of the
 // window's resizes counts as one, ending 150 ms (charts' clock) after the last. Follows the
@@ -96,6 +105,10 @@ class CartesianPlot : public QWidget {
 
   const std::optional<QString>& emphasized() const { return m_emphasized; }
   void setEmphasized(std::optional<QString> name);
+
+  // The x axis' ticks for a plot `width` wide over `window`: nice numbers on a numeric axis,
+  // round times on a time axis, else every so many categories.
+  QList<AxisTick> xAxisTicks(double width, ValueRange window) const;
 
   bool isHeavy() const;
   bool showsResizePlaceholder() const;

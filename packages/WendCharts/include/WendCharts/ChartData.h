@@ -48,11 +48,12 @@ struct ValueRange {
 };
 
 struct ResolvedChart {
+  // A point names no series: its series holds it. Passes over a million points read the
+  // records whole, so they are kept to three numbers.
   struct Point {
     std::int64_t id = 0;
     double x = 0;
     double y = 0;
-    QString series;
     bool operator==(const Point&) const = default;
   };
   struct Series {
@@ -71,6 +72,10 @@ struct ResolvedChart {
   std::int64_t stamp = 0;
   int maxCategoryChars = 0;
   ValueRange fullDomain{-0.5, 0.5};
+  // The wall-clock time of each category (`wallClockSeconds`) when every category reads as a date
+  // or a date and time and they never fall along the axis; empty otherwise. A time axis ticks on
+  // round times of these rather than on every so many categories.
+  QList<double> categoryTimes;
 
   ResolvedChart() = default;
   ResolvedChart(WendMark mark, const QList<WendSeries>& input);
@@ -95,6 +100,20 @@ struct WendChartData {
 std::optional<double> chartNumber(const QString& text);
 // Ten leading ASCII characters digit{4}-digit{2}-digit{2}, then the end, a space or a "T".
 bool looksLikeISODate(const QString& text);
+// Proleptic Gregorian dates and their day numbers from 1970-01-01.
+struct CivilDate {
+  std::int64_t year = 1970;
+  int month = 1;
+  int day = 1;
+};
+std::int64_t daysFromCivil(std::int64_t year, int month, int day);
+CivilDate civilFromDays(std::int64_t days);
+int daysInMonth(std::int64_t year, int month);
+// Seconds from 1970-01-01 00:00 of the date and time a text shows, read as a wall clock (a zone
+// or offset after the time is left aside, so a tick lands on the time the text reads): a valid
+// date "YYYY-MM-DD", alone or followed by a space or "T" and "HH:MM", optionally ":SS" and a
+// fraction. None for anything else.
+std::optional<double> wallClockSeconds(const QString& text);
 // User-perceived characters (grapheme clusters).
 int graphemeCount(const QString& text);
 // The first `count` grapheme clusters of `text`.

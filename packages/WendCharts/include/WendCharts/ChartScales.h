@@ -20,6 +20,21 @@ ValueRange niceZeroBasedDomain(double lo, double hi);
 QList<double> niceTicks(double lo, double hi, int count);
 // At most about `maxLabels` category positions inside the window, on a stride from the first.
 QList<int> categoryTicks(int count, int maxLabels, double lo, double hi);
+// A tick of an axis: where it stands (an x value) and its text.
+struct AxisTick {
+  double value = 0;
+  QString label;
+  bool operator==(const AxisTick&) const = default;
+};
+// Round times within the window lo ... hi of category positions whose wall-clock times are
+// `times` (seconds, one per category, never falling): the first step of 1, 2, 5, 10, 15 or 30
+// seconds or minutes, 1, 2, 3, 6 or 12 hours, 1 or 2 days, a week (from Monday), 1, 2, 3 or 6
+// months or 1, 2, 5 … years that gives at most `maxLabels` ticks. A tick stands between the
+// categories its time falls between; its text names the step's unit ("14:30", "14:30:15",
+// "Jan 4", "Mar", "2025"), a new day or year showing as such ("Jan 4" at midnight, "2025" on
+// January 1st of a day or month axis). Empty when the window holds less than two times.
+QList<AxisTick> timeTicks(const QList<double>& times, int maxLabels, double lo, double hi,
+                          const QLocale& locale = QLocale());
 // The one text of a chart value in `locale` (the default locale unless given): up to 4 fraction
 // digits below 1 in magnitude, else 0 or 2, rounded half to even, trailing zeros dropped; "—"
 // for a value that is not finite; never "-0".
