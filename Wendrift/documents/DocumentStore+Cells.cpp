@@ -115,13 +115,17 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
     const auto document = documentsByTab->constFind(tabID);
     if (document == documentsByTab->cend()) return;
     const QList<NotebookCell>& existing = document->cells;
-    const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
-    if (it == existing.cend()) return;
-    if (text.size() == it->source.size() &&
-        WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(it->source)) {
-      return;
+    const qsizetype hint = m_sourceEditAt.value(tabID, -1);
+    if (hint >= 0 && hint < existing.size() && existing[hint].id == cellID) {
+      at = hint;
+    } else {
+      const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+      if (it == existing.cend()) return;
+      at = it - existing.cbegin();
+      m_sourceEditAt.insert(tabID, at);
     }
-    at = it - existing.cbegin();
+    const QString& source = existing[at].source;
+    if (text.size() == source.size() && WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(source)) return;
   }
   const bool notebook = isNotebook(*host, tabID);
   if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);
