@@ -66,6 +66,8 @@ class SceneLayer {
   // The painter for still drawing that is not one of the shapes below; null unless this pass
   // draws the still picture.
   QPainter* still() const { return m_mode == Mode::still ? m_painter : nullptr; }
+  // Whether this pass draws an element that moves or not: to skip making its brush.
+  bool takes(bool moves) const { return moves == (m_mode != Mode::still); }
   void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
     const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
     if (!takes(moves, box)) return;
@@ -90,7 +92,7 @@ class SceneLayer {
 
  private:
   bool takes(bool moves, const QRectF& box) {
-    if (moves != (m_mode != Mode::still)) return false;
+    if (!takes(moves)) return false;
     // Two pixels more on each side: the antialiased edge, and a sprite's place rounded to the
     // pixel.
     const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
@@ -131,30 +133,50 @@ class SceneLayer {
       p.setBrush(opaque);
       paintShape(p);
     });
-    const double before = m_painter->opacity();
-    m_painter->setOpacity(before * alpha);
-    image(QRectF(place, sprite.deviceIndependentSize()), place, sprite);
-    m_painter->setOpacity(before);
+    image(QRectF(place, sprite.deviceIndependentSize()), place, sprite, alpha);
   }
 
  public:
-  // `picture` at `place`, within the region, one of its rectangles at a time (see paint).
-  void image(const QRectF& box, QPointF place, const QImage& picture) {
+  // A picture to copy over the still one, in the scene's order.
+  struct Copy {
+    QRect pixels;
+    QPointF place;
+    const QImage* picture;
+    double opacity;
+  };
+  // `picture` at `place`: at once without a region, else kept for `drawRegion`.
+  void image(const QRectF& box, QPointF place, const QImage& picture, double opacity = 1) {
     if (!m_within) {
+      const double before = m_painter->opacity();
+      m_painter->setOpacity(before * opacity);
       m_painter->drawImage(place, picture);
+      m_painter->setOpacity(before);
       return;
     }
     const QRect pixels = box.toAlignedRect();
+    if (m_within->intersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity});
+  }
+  // The region one rectangle at a time: the still picture, then every kept picture that
+  // touches it. Under a clip of many rectangles the toolkit leaves its fast image copies for
+  // span fills it hands to its thread pool, whose wake-ups on every frame cost more than the
+  // drawing; a clip and its undoing for each picture cost more than the copies.
+  void drawRegion(const QImage& still, qreal ratio) {
     for (const QRect& r : *m_within) {
-      if (!r.intersects(pixels)) continue;
       m_painter->save();
       m_painter->setClipRect(r, Qt::IntersectClip);
-      m_painter->drawImage(place, picture);
+      m_painter->drawImage(QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+      const double before = m_painter->opacity();
+      for (const Copy& c : m_copies) {
+        if (!r.intersects(c.pixels)) continue;
+        m_painter->setOpacity(before * c.opacity);
+        m_painter->drawImage(c.place, *c.picture);
+      }
       m_painter->restore();
     }
   }
 
  private:
+  std::vector<Copy> m_copies;
 
   QPainter* m_painter = nullptr;
   Mode m_mode;
@@ -346,7 +368,9 @@ void paintCityScene(SceneLayer& layer, QSizeF size, double t) {
   const QColor buildingColor = sceneColor(0x1A2342);
   forEachSkylineItem(
       size, t, [&](const QRectF& r) { layer.rect(false, r, buildingColor); },
-      [&](const QRectF& r, double opacity, bool flickers) { layer.rect(flickers, r, sceneColor(0xFFD977, opacity)); });
+      [&](const QRectF& r, double opacity, bool flickers) {
+        if (layer.takes(flickers)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
+      });
 
   const double g = 0.9 * h;
   if (QPainter* p = layer.still()) {
@@ -413,29 +437,56 @@ void forEachZoduSkylineItem(QSizeF size, double t, const std::function<void(cons
 
 namespace {
 
-void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
-                        const std::function<void(const QRectF&, double, bool)>& window) {
+// A skyline item as the generator makes it: a building, or a window with its steady brightness
+// and, for one that flickers, its period.
+struct SkylineItem {
+  QRectF box;
+  bool building;
+  double brightness;
+  double period;  // 0 for a steady window
+};
+
+// The skyline of one size, made once: a frame of the city only evaluates the flickers, where the
+// generator's few thousand draws and boxes would cost more than drawing what changed.
+const std::vector<SkylineItem>& skylineItems(QSizeF size) {
+  static QSizeF madeFor(-1, -1);
+  static std::vector<SkylineItem> items;
+  if (size == madeFor) return items;
+  madeFor = size;
+  items.clear();
   const double w = size.width(), h = size.height(), g = 0.9 * h;
   ZoduSceneRandom random(0xB105F00DULL);
   for (double x = -0.03 * w; x < w;) {
     const double bw = (0.055 + 0.055 * random.next()) * w;
     const double bh = (0.24 + 0.26 * random.next()) * h;
-    if (building) building(QRectF(x, g - bh, bw, bh));
+    items.push_back({QRectF(x, g - bh, bw, bh), true, 0, 0});
     for (double y = g - bh + 8; y + 12 < g - 4; y += 24) {
       for (double wx = x + 8; wx + 9 < x + bw - 4; wx += 20) {
-        double u = random.next();
-        if (u <= 0.32) continue;
-        double brightness = 0.5 + 0.5 * random.next();
-        u = random.next();
-        const bool flickers = u < 0.16;
-        if (flickers) {
-          const double q = 2.2 + 2.8 * random.next();
-          brightness *= 0.15 + 0.85 * (0.5 + 0.5 * std::sin(2 * kScenePi * t / q + wx));
-        }
-        if (window) window(QRectF(wx, y, 9, 12), brightness, flickers);
+        if (random.next() <= 0.32) continue;
+        const double brightness = 0.5 + 0.5 * random.next();
+        const bool flickers = random.next() < 0.16;
+        const double period = flickers ? 2.2 + 2.8 * random.next() : 0;
+        items.push_back({QRectF(wx, y, 9, 12), false, brightness, period});
       }
     }
     x += bw + 0.006 * w;
+  }
+  return items;
+}
+
+void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
+                        const std::function<void(const QRectF&, double, bool)>& window) {
+  for (const SkylineItem& item : skylineItems(size)) {
+    if (item.building) {
+      if (building) building(item.box);
+      continue;
+    }
+    if (!window) continue;
+    const bool flickers = item.period > 0;
+    const double brightness =
+        flickers ? item.brightness * (0.15 + 0.85 * (0.5 + 0.5 * std::sin(2 * kScenePi * t / item.period + item.box.x())))
+                 : item.brightness;
+    window(item.box, brightness, flickers);
   }
 }
 
@@ -583,15 +634,6 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   prepare(size, kind, ratio);
   const QRegion region = within ? coarseRegion(*within) : QRegion(QRect(QPoint(0, 0), size.toSize()));
   painter.save();
-  // Every copy under a clip of one of the region's rectangles: under a clip of many the toolkit
-  // leaves its fast image copies for span fills it hands to its thread pool, whose wake-ups on
-  // every frame cost more than the drawing.
-  for (const QRect& r : region) {
-    painter.save();
-    painter.setClipRect(r, Qt::IntersectClip);
-    painter.drawImage(QPointF(r.topLeft()), m_still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
-    painter.restore();
-  }
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing);
   SceneLayer layer(painter, SceneLayer::Mode::moving, &region, &m_sprites);
@@ -606,6 +648,7 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
                 sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
   const QPointF origin = poseOrigin(size, hop);
   layer.image(QRectF(origin, zoduPoseArtBox().size() * zoduPlace(size).scale), origin, pose(level));
+  layer.drawRegion(m_still, ratio);
   painter.restore();
 }
 
@@ -613,6 +656,9 @@ QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
   constexpr int kBandRows = 64;
   constexpr int kMostRects = 16;
   if (region.rectCount() <= kMostRects) return region;
+  // A city's frames ask for the same region again and again.
+  static QRegion lastAsked, lastMade;
+  if (region == lastAsked) return lastMade;
   // A city's few hundred window boxes cost more as rectangles, each copied and clipped on its
   // own, than the bands of rows they lie in.
   QRegion bands;
@@ -621,10 +667,16 @@ QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
     const QRect band = region.intersected(QRect(bounds.left(), top, bounds.width(), kBandRows)).boundingRect();
     if (!band.isEmpty()) bands += band;
   }
+  lastAsked = region;
+  lastMade = bands;
   return bands;
 }
 
 QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
+  // Nothing in the city changes place, only brightness: its region is made once per size.
+  static QSizeF cityMadeFor(-1, -1);
+  static QRegion city;
+  if (kind == ZoduEmptyScene::Kind::city && size == cityMadeFor) return city;
   std::vector<QRect> boxes;
   SceneLayer layer(boxes);
   paintSceneElements(layer, size, kind, t);
@@ -638,7 +690,12 @@ QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, d
     if (parts.size() % 2) next.push_back(parts.back());
     parts.swap(next);
   }
-  return parts.empty() ? QRegion() : parts.front();
+  QRegion region = parts.empty() ? QRegion() : parts.front();
+  if (kind == ZoduEmptyScene::Kind::city) {
+    cityMadeFor = size;
+    city = region;
+  }
+  return region;
 }
 
 QRect ZoduScenePainter::zoduRegion(QSizeF size, double fromHop, double toHop) {

@@ -396,6 +396,9 @@ void AnalysisEngine::copyDatabase(const QString& targetPath) {
   con.execute(QStringLiteral("ATTACH '") + pathLiteralBody(targetPath) + QStringLiteral("' AS __wend_migrate;"));
   try {
     con.execute(QStringLiteral("COPY FROM DATABASE ") + ident(current) + QStringLiteral(" TO __wend_migrate;"));
+    // The copy was written with every compression this engine has (no ingest of it streams).
+    con.tryExecute(QStringLiteral("COMMENT ON TABLE __wend_migrate.") + ident(QStringLiteral("__results")) +
+                   QStringLiteral(" IS NULL;"));
   } catch (...) {
     con.tryExecute(QStringLiteral("DETACH __wend_migrate;"));
     throw;

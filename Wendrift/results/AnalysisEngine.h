@@ -122,8 +122,12 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void dropTableIfExists(const QString& name);
   // Sets or resets both limits on the open database; failures ignored.
   void applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes);
-  // Writes a copy of every table into a new DuckDB file at `targetPath`.
+  // Writes a copy of every table into a new DuckDB file at `targetPath`, every column compressed
+  // anew; the copy no longer carries the light-compression mark.
   void copyDatabase(const QString& targetPath);
+  // A streamed ingest stored its strings lightly compressed in this file since its last copy:
+  // the compaction's copy would make it smaller. False when unreadable.
+  bool lightlyCompressed();
   // Copies every table of the DuckDB file at `path`, which no engine may hold, into an in-memory
   // database of this engine; `writeHeldDatabase` then writes them into a new file at `path`. For a
   // compaction that finds no room on the disk for a copy. Throws DuckDBError.

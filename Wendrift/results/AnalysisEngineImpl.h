@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <WendriftKit/Executor.h>
 
@@ -20,8 +21,38 @@
 
 namespace Wendrift {
 
+// What the streamed ingests running on an engine changed of its settings, to be restored when
+// the last of them ends. Engine executor only.
+struct LightIngests {
+  int holders = 0;
+  QString threads;  // the engine's thread count before them; empty when it could not be read
+};
+
+// A streamed ingest's share in keeping the engine's string compression off and its work on one
+// thread. Engine executor only.
+class LightCompressionHold {
+ public:
+  LightCompressionHold() = default;
+  LightCompressionHold(LightIngests& light, const Duck::Connection& connection);
+  LightCompressionHold(LightCompressionHold&& other) noexcept
+      : m_light(std::exchange(other.m_light, nullptr)), m_connection(other.m_connection) {}
+  LightCompressionHold& operator=(LightCompressionHold&& other) noexcept {
+    std::swap(m_light, other.m_light);
+    std::swap(m_connection, other.m_connection);
+    return *this;
+  }
+  LightCompressionHold(const LightCompressionHold&) = delete;
+  ~LightCompressionHold();
+
+ private:
+  LightIngests* m_light = nullptr;
+  const Duck::Connection* m_connection = nullptr;
+};
+
 // One table in ingest: its appender, its column types and what the ingest noticed.
 struct IngestState {
+  // Declared first, so that it goes last: the rows are committed (or rolled back) by then.
+  LightCompressionHold lightCompression;
   // The ingest's own connection: its rows after the first batch go in as one transaction of
   // it, which leaves the engine's connection free for other work. Declared before the appender,
   // which must go first.
@@ -36,6 +67,7 @@ struct IngestState {
   std::set<int> nanColumns;
   QStringList notices;
   bool firstBatchFlushed = false;
+  bool lightAsked = false;  // the ingest asked for its light-compression share
   std::size_t unflushedRows = 0;  // rows the appender holds
 };
 
@@ -47,6 +79,11 @@ struct AnalysisEngine::Impl {
   Duck::Database database;
   Duck::Connection connection;        // engine executor only
   std::unique_ptr<ResultReader> reader;     // its own executor
+  // What the streamed ingests changed of the engine's settings, and whether the registry carries
+  // the mark that tells the compaction of lightly compressed strings. Engine executor only; declared before the ingests, which
+  // release their holds as they go.
+  LightIngests lightIngests;
+  bool lightMarked = false;
   std::map<QString, IngestState> ingests;  // engine executor only
   // The registry was made or checked on this connection and no SQL from outside ran since.
   bool registryReady = false;  // engine executor only

@@ -218,7 +218,69 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
   }
 }
 
+// Strings compressed the way DuckDB does by default (a dictionary analysis and FSST per segment)
+// cost a streamed ingest more than everything else it does together. While one streams, strings
+// are stored with the cheaper encodings only, and the registry's comment marks the file: the
+// compaction, which writes every table anew, compresses them fully once the tab is idle.
+const QString kLightMark = QStringLiteral("strings stored lightly compressed");
+
+bool registryMarkedLight(const Duck::Connection& con) {
+  Duck::Result found = con.query(
+      QStringLiteral("SELECT comment FROM duckdb_tables() WHERE database_name = current_database() AND schema_name = "
+                     "'main' AND table_name = '__results';"));
+  const auto rows = found.textRows();
+  return !rows.empty() && !rows.front().empty() && rows.front().front() && *rows.front().front() == kLightMark;
+}
+
+// Marks the file before the first light ingest of this engine; false when the mark could not be
+// written, and the ingest then compresses as usual.
+bool markLight(AnalysisEngine& engine, AnalysisEngine::Impl& impl) {
+  if (impl.lightMarked) return true;
+  try {
+    engine.ensureResultsRegistry();
+    if (!registryMarkedLight(impl.connection)) {
+      impl.connection.execute(QStringLiteral("COMMENT ON TABLE ") + ident(QStringLiteral("__results")) +
+                              QStringLiteral(" IS ") + lit(kLightMark) + QLatin1Char(';'));
+    }
+    impl.lightMarked = true;
+  } catch (const DuckDBError&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
+    : m_light(&light), m_connection(&connection) {
+  if (light.holders++ > 0) return;
+  // A locked configuration refuses both: the ingest then runs as any other statement does.
+  connection.tryExecute(QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
+  // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
+  // appending thread polls its task loop for the end; on one thread the appender's own runs it.
+  light.threads.clear();
+  try {
+    Duck::Result found = connection.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR);"));
+    const auto rows = found.textRows();
+    if (!rows.empty() && !rows.front().empty() && rows.front().front()) light.threads = *rows.front().front();
+  } catch (const DuckDBError&) {
+  }
+  if (!light.threads.isEmpty() && !connection.tryExecute(QStringLiteral("SET threads = 1;"))) light.threads.clear();
+}
+
+LightCompressionHold::~LightCompressionHold() {
+  if (!m_light || --m_light->holders > 0) return;
+  m_connection->tryExecute(QStringLiteral("RESET disabled_compression_methods;"));
+  if (!m_light->threads.isEmpty()) m_connection->tryExecute(QStringLiteral("SET threads = ") + m_light->threads + QLatin1Char(';'));
+}
+
+bool AnalysisEngine::lightlyCompressed() {
+  try {
+    return registryMarkedLight(m_impl->connection);
+  } catch (const DuckDBError&) {
+    return false;  // no registry to read: nothing was streamed into the file
+  }
+}
 
 void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const QString& table,
                                  bool inCallersTransaction) {
@@ -251,6 +313,12 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
   auto it = m_impl->ingests.find(table);
   if (it == m_impl->ingests.end() || rows.empty()) return;
   IngestState& state = it->second;
+  if (state.inTransaction && !state.lightAsked) {
+    // A result of more than one batch is what streams long: from its second batch on it is stored
+    // light. One of a single batch never pays for the settings.
+    state.lightAsked = true;
+    if (markLight(*this, *m_impl)) state.lightCompression = LightCompressionHold(m_impl->lightIngests, m_impl->connection);
+  }
   const std::size_t columnCount = state.columns.size();
   std::vector<duckdb_logical_type> types;
   types.reserve(columnCount);

@@ -552,17 +552,18 @@ WendriftKit::Task<void> AnalysisStore::compactResultsFile(QString tabID, Compact
   }
   if (!self) co_return;
   const double fraction = compactionFreeFraction.get();
-  auto sizeJob = [engine] { return engine->databaseSize(); };
-  const auto dbSize = co_await engine->executor().run(std::move(sizeJob));
+  auto sizeJob = [engine] { return std::pair{engine->databaseSize(), engine->lightlyCompressed()}; };
+  const auto [dbSize, light] = co_await engine->executor().run(std::move(sizeJob));
   if (!self) co_return;
   // Blocks past the ones the database counts are what an ingest cut short by a kill or a full
   // disk wrote: reopened, DuckDB neither counts nor reuses them as free, and only a copy gives
-  // them back. (In the session of a failed ingest it even counts them as used.)
+  // them back. (In the session of a failed ingest it even counts them as used.) A file whose
+  // strings a streamed ingest stored lightly compressed shrinks in the copy whatever its blocks.
   const std::int64_t uncounted =
       dbSize ? std::max<std::int64_t>(0, size - kDuckDBHeaderBytes - dbSize->totalBytes) : 0;
   const bool leftByACutIngest = dbSize && dbSize->blockBytes > 0 && uncounted >= dbSize->blockBytes;
   const bool worthIt =
-      dbSize && double(dbSize->totalBytes - dbSize->usedBytes + uncounted) >= double(size) * fraction;
+      light || (dbSize && double(dbSize->totalBytes - dbSize->usedBytes + uncounted) >= double(size) * fraction);
   const bool rewrite = when == Compaction::always || olderFormat ||
                        (when == Compaction::ifWasteful && (leftByACutIngest || worthIt)) ||
                        (when == Compaction::ifWorthIt && worthIt);

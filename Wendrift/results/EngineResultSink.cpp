@@ -2,6 +2,8 @@
 
 #include "results/AnalysisEngine.h"
 
+#include <utility>
+
 namespace Wendrift {
 
 EngineResultSink::EngineResultSink(std::shared_ptr<AnalysisEngine> engine, QString table)
@@ -14,15 +16,40 @@ WendriftKit::Task<void> EngineResultSink::begin(std::vector<DuckColumn> columns)
   co_await engine->executor().run(std::move(job));
 }
 
-WendriftKit::Task<void> EngineResultSink::append(DuckBatch rows) {
-  auto engine = m_engine;
-  const QString table = m_table;
+namespace {
+
+// Stores a batch on the engine's executor; posted as soon as it is made.
+WendriftKit::Task<void> storeBatch(std::shared_ptr<AnalysisEngine> engine, QString table, DuckBatch rows) {
   auto batch = std::make_shared<DuckBatch>(std::move(rows));
   auto job = [engine, table, batch] { engine->appendRows(*batch, table); };
   co_await engine->executor().run(std::move(job));
 }
 
+}  // namespace
+
+WendriftKit::Task<void> EngineResultSink::append(DuckBatch rows) {
+  const auto count = std::int64_t(rows.size());
+  std::optional<WendriftKit::Task<void>> previous = std::exchange(m_storing, storeBatch(m_engine, m_table, std::move(rows)));
+  const std::int64_t previousRows = std::exchange(m_storingRows, count);
+  if (previous) {
+    co_await *previous;
+    m_storedRows += previousRows;
+  } else if (m_storedRows == 0) {
+    // The first batch is readable when the call returns: a view pages it at once.
+    WendriftKit::Task<void> first = std::move(*m_storing);
+    m_storing.reset();
+    co_await first;
+    m_storedRows += count;
+  }
+}
+
 WendriftKit::Task<void> EngineResultSink::finish() {
+  if (m_storing) {
+    WendriftKit::Task<void> last = std::move(*m_storing);
+    m_storing.reset();
+    co_await last;
+    m_storedRows += m_storingRows;
+  }
   auto engine = m_engine;
   const QString table = m_table;
   auto job = [engine, table] { return engine->finishIngest(table); };
@@ -31,6 +58,12 @@ WendriftKit::Task<void> EngineResultSink::finish() {
 }
 
 WendriftKit::Task<void> EngineResultSink::abort() {
+  if (m_storing) {
+    // Its failure, if any, is the one the run reports already.
+    const WendriftKit::Task<void> storing = std::move(*m_storing);
+    m_storing.reset();
+    co_await storing.completion();
+  }
   auto engine = m_engine;
   const QString table = m_table;
   try {

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "database/ResultSink.h"
 
@@ -13,8 +15,10 @@ class AnalysisEngine;
 
 // A result sink that streams a statement's rows into a staging table of a results engine.
 //
-// Threads: each call hops to the engine's executor and resumes at the caller's home; the run
-// awaits the calls one at a time. `notices` is read by the run after `finish`.
+// Threads: each call hops to the engine's executor and resumes at the caller's home. A batch after
+// the first is stored while the run reads the next: `append` returns once the batch before is
+// stored, so the engine never waits for the caller's thread between batches, and a failure
+// shows at the next call. `notices` is read by the run after `finish`.
 class EngineResultSink final : public ResultSink {
  public:
   EngineResultSink(std::shared_ptr<AnalysisEngine> engine, QString table);
@@ -25,6 +29,8 @@ class EngineResultSink final : public ResultSink {
   WendriftKit::Task<void> abort() override;
 
   const QString& table() const { return m_table; }
+  // Rows the staging table holds so far (the batch being stored not yet among them).
+  std::int64_t storedRows() const { return m_storedRows; }
   // What the ingest wants the run's console to say ("NaN values in column … were stored as NULL.").
   const QStringList& notices() const { return m_notices; }
 
@@ -32,6 +38,9 @@ class EngineResultSink final : public ResultSink {
   std::shared_ptr<AnalysisEngine> m_engine;
   QString m_table;
   QStringList m_notices;
+  std::optional<WendriftKit::Task<void>> m_storing;  // the batch being stored
+  std::int64_t m_storingRows = 0;
+  std::int64_t m_storedRows = 0;
 };
 
 }  // namespace Wendrift

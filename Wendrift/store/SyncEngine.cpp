@@ -375,6 +375,36 @@ void syncTakeInLegacyFile(SQLite::Database& db, const QString& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
 }
 
+// The triggers that mark each local change of a synced row for upload, in the change's own
+// transaction; `create` false drops them. A pass drops them for its own writes, which it marks
+// itself, and makes them again before it commits (a pass rolled back keeps them).
+void syncMarkingTriggers(SQLite::Database& db, bool create) {
+  for (const QString& table : StoreSyncTap::syncedTables()) {
+    const std::string t = table.toStdString();
+    if (!create) {
+      for (const char* change : {"insert", "update", "delete"}) {
+        db.exec("DROP TRIGGER IF EXISTS temp.syncDirty_" + t + "_" + change);
+      }
+      continue;
+    }
+    // Unqualified: a trigger may not name a schema; the connection has no TEMP table of that name.
+    // No statement of it can meet a conflict: an outer statement's conflict clause (an upsert,
+    // INSERT OR IGNORE) would take the place of the trigger's own and fail or drop the mark.
+    const auto mark = [&t](const std::string& id, const std::string& guard) {
+      const std::string row = "tableName = '" + t + "' AND rowID = " + id;
+      return "UPDATE syncDirty SET changedAt = " + std::string(kNowSQL) + " WHERE " + row + guard + "; " +
+             "INSERT INTO syncDirty SELECT '" + t + "', " + id + ", " + kNowSQL + " WHERE NOT EXISTS (SELECT 1 FROM syncDirty WHERE " +
+             row + ")" + guard + "; ";
+    };
+    db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_insert AFTER INSERT ON main.\"" + t + "\" BEGIN " +
+            mark("NEW.id", "") + "END");
+    db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_update AFTER UPDATE ON main.\"" + t + "\" BEGIN " +
+            mark("NEW.id", "") + mark("OLD.id", " AND OLD.id <> NEW.id") + "END");
+    db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_delete AFTER DELETE ON main.\"" + t + "\" BEGIN " +
+            mark("OLD.id", "") + "END");
+  }
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(Store& store, Options options) : m_store(store), m_options(std::move(options)) {
@@ -394,26 +424,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
   auto prepare = [&legacyPath, &device, now](SQLite::Database& db) {
     syncCreateTables(db);
     syncTakeInLegacyFile(db, legacyPath);
-    db.exec("CREATE TEMP TABLE IF NOT EXISTS syncApplying (flag INTEGER)");
-    for (const QString& table : StoreSyncTap::syncedTables()) {
-      const std::string t = table.toStdString();
-      const std::string when = " WHEN NOT EXISTS (SELECT 1 FROM temp.syncApplying) BEGIN ";
-      // Unqualified: a trigger may not name a schema; the connection has no TEMP table of that name.
-      // No statement of it can meet a conflict: an outer statement's conflict clause (an upsert,
-      // INSERT OR IGNORE) would take the place of the trigger's own and fail or drop the mark.
-      const auto mark = [&t](const std::string& id, const std::string& guard) {
-        const std::string row = "tableName = '" + t + "' AND rowID = " + id;
-        return "UPDATE syncDirty SET changedAt = " + std::string(kNowSQL) + " WHERE " + row + guard + "; " +
-               "INSERT INTO syncDirty SELECT '" + t + "', " + id + ", " + kNowSQL + " WHERE NOT EXISTS (SELECT 1 FROM syncDirty WHERE " +
-               row + ")" + guard + "; ";
-      };
-      db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_insert AFTER INSERT ON main.\"" + t + "\"" + when +
-              mark("NEW.id", "") + "END");
-      db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_update AFTER UPDATE ON main.\"" + t + "\"" + when +
-              mark("NEW.id", "") + mark("OLD.id", " AND OLD.id <> NEW.id") + "END");
-      db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncDirty_" + t + "_delete AFTER DELETE ON main.\"" + t + "\"" + when +
-              mark("OLD.id", "") + "END");
-    }
+    syncMarkingTriggers(db, true);
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -468,7 +479,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
-    db.exec("INSERT INTO temp.syncApplying VALUES (1)");
+    syncMarkingTriggers(db, false);
     Records::StatementCache sql(db);
     Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
@@ -484,20 +495,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     // version still shared counts as seen of its device; `syncSeen` keeps what was seen of a
     // device once its version is shared no longer, so taking a row in writes no row of its own.
     QHash<QString, QHash<QString, std::int64_t>> seenByDevice;
+    QSet<QString> sharedNames;
     {
       SQLite::Statement query(db, "SELECT device, recordName, seq FROM main.syncSeen");
       while (query.executeStep()) {
         seenByDevice[QString::fromStdString(query.getColumn(0).getString())].insert(
             QString::fromStdString(query.getColumn(1).getString()), query.getColumn(2).getInt64());
       }
-      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN json_valid(lastKnownServerRecord) THEN"
-                                               " json_extract(lastKnownServerRecord, '$.seq') END FROM main.") +
-                                       StoreSyncMetadata::kRecordTable + " WHERE ownerName <> ?");
+      // The same scan names every row with a shared version, so a file of a row never shared
+      // looks none up.
+      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN ownerName <> ?1 AND"
+                                               " json_valid(lastKnownServerRecord) THEN json_extract(lastKnownServerRecord,"
+                                               " '$.seq') END, lastKnownServerRecord IS NOT NULL FROM main.") +
+                                       StoreSyncMetadata::kRecordTable);
       shared.bind(1, device.toStdString());
       while (shared.executeStep()) {
+        QString name = QString::fromStdString(shared.getColumn(1).getString());
+        if (shared.getColumn(3).getInt64() != 0) sharedNames.insert(name);
         if (shared.getColumn(2).getType() != SQLITE_INTEGER) continue;
-        std::int64_t& seq = seenByDevice[QString::fromStdString(shared.getColumn(0).getString())]
-                                [QString::fromStdString(shared.getColumn(1).getString())];
+        std::int64_t& seq = seenByDevice[QString::fromStdString(shared.getColumn(0).getString())][name];
         seq = std::max(seq, shared.getColumn(2).getInt64());
       }
     }
@@ -576,7 +592,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       bool rowWritten = false;
       try {
         const std::string nameText = name.toStdString();
-        const std::optional<SharedVersion> shared = syncSharedFrom(sharedQuery, nameText);
+        const std::optional<SharedVersion> shared =
+            sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag;
@@ -692,6 +709,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           }
         }
         seen.insert(name, record->seq);
+        sharedNames.insert(name);  // a later file of the row this pass meets finds this version
         if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
@@ -759,7 +777,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     saveSeq.bind(1, seq);
     saveSeq.exec();
     db.exec("DELETE FROM main.syncDirty");
-    db.exec("DELETE FROM temp.syncApplying");
+    syncMarkingTriggers(db, true);
   };
   co_await m_store.runDirectTransaction(pass);
   co_return result;

@@ -107,6 +107,34 @@ inline std::int64_t bareRead(PGconn* conn, const std::string& sql) {
   return rows;
 }
 
+// COPY of the statement's rows in binary, every byte of them touched: the server's fastest way
+// out. The server sends one message per row and one trailer.
+inline std::int64_t bareCopyBinary(PGconn* conn, const std::string& sql) {
+  const std::string copy = "COPY (" + sql + ") TO STDOUT (FORMAT binary)";
+  PGresult* started = PQexec(conn, copy.c_str());
+  const bool ok = PQresultStatus(started) == PGRES_COPY_OUT;
+  PQclear(started);
+  if (!ok) return -1;
+  std::int64_t messages = 0;
+  unsigned checksum = 0;
+  char* buffer = nullptr;
+  int length = 0;
+  while ((length = PQgetCopyData(conn, &buffer, 0)) > 0) {
+    ++messages;
+    for (int i = 0; i < length; ++i) checksum += static_cast<unsigned char>(buffer[i]);
+    PQfreemem(buffer);
+  }
+  while (PGresult* result = PQgetResult(conn)) PQclear(result);
+  benchmark::DoNotOptimize(checksum);
+  return messages - 1;
+}
+
+// The machine's load over the last minute, which the benchmarks print beside their figures.
+inline double loadAverage() {
+  double load = -1;
+  return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 inline std::int64_t peakRSSKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;

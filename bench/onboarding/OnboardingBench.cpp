@@ -74,6 +74,8 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
       movingT = t;
       dirty += ZoduScenePainter::movingRegion(QSizeF(kSceneSize), kind, t);
     }
+    // The widget asks for the coarse region, and its painter is clipped to that.
+    dirty = ZoduScenePainter::coarseRegion(dirty);
     QPainter p(&image);
     p.setClipRegion(dirty);
     scene.paint(p, QSizeF(kSceneSize), kind, movingT, t, &dirty);

@@ -1,21 +1,25 @@
 // The run engine beside the bare tools doing the same work in the same run: a run-all of 100 small
 // cells beside one psql session running the same statements, one cell streaming a real table of
-// ten mixed columns into the tab's DuckDB beside a bare libpq single-row binary read (the floor)
-// and psql -Atc (the peer), taking turns, and the peak memory of a large cell at the automatic
-// memory setting. Needs the test server (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS
-// (1,000,000), WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000); WENDRIFT_BENCH_RUN_ENGINE_MEMORY sets the
-// results engine's memory limit in bytes (automatic when unset).
+// ten mixed columns into the tab's DuckDB beside a bare libpq single-row binary read (the floor),
+// psql -Atc (the peer) and a binary COPY, taking turns, the peak memory of a large cell at the
+// automatic memory setting, and how soon a query tab shows its first rows. Needs the test server
+// (bench/run/compare.sh). Row counts: WENDRIFT_BENCH_RUN_ROWS (1,000,000),
+// WENDRIFT_BENCH_RUN_BIG_ROWS (10,000,000); WENDRIFT_BENCH_RUN_ENGINE_MEMORY sets the results
+// engine's memory limit in bytes (automatic when unset).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QProcess>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <WendriftKit/Executor.h>
@@ -40,10 +44,10 @@ std::string smallCell(int i) {
   return "SELECT n, 'row ' || n AS label, n * " + std::to_string(i) + " AS product FROM generate_series(1, 5) n";
 }
 
-// An app model over a fresh local store, with one notebook tab on the test server.
+// An app model over a fresh local store, with one notebook (or query) tab on the test server.
 class Bench {
  public:
-  Bench() {
+  explicit Bench(TabKind kind = TabKind::notebook) {
     std::filesystem::create_directories(m_dir);
     { Store migrated(storePath()); }
     AppModel::Dependencies deps;
@@ -62,7 +66,7 @@ class Bench {
     p.name = "P";
     SessionTab t;
     t.id = tabID;
-    t.kind = TabKind::notebook;
+    t.kind = kind;
     t.title = "Bench";
     t.connectionName = c.id;
     model->connectionsService().connections.set({c});
@@ -86,7 +90,7 @@ class Bench {
     std::filesystem::remove_all(m_dir, ignored);
   }
 
-  void setCells(const QStringList& sources) {
+  void setCells(const QStringList& sources, Document::Role role = Document::Role::notebook) {
     QList<NotebookCell> cells;
     for (qsizetype i = 0; i < sources.size(); ++i) {
       NotebookCell c;
@@ -95,7 +99,7 @@ class Bench {
       c.source = sources[i];
       cells.append(c);
     }
-    model->documentStore().documentsByTab.set({{tabID, Document{Document::Role::notebook, cells}}});
+    model->documentStore().documentsByTab.set({{tabID, Document{role, cells}}});
   }
 
   // Runs every cell and returns the seconds until the run has ended; false when a cell failed.
@@ -192,14 +196,20 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   double ours = 0;
   double libpq = 0;
   double psql = 0;
+  double copy = 0;
   const QStringList psqlArguments{"-X", "-Atc", QString::fromStdString(sql), "-o", "/dev/null", "-d",
                                   QString::fromStdString(connInfo(false))};
-  // Ours, the libpq floor and the psql peer take turns, so that a change in the machine's load
-  // falls on all three.
+  const auto since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double load = 0;
+  // Ours, the libpq floor, the psql peer and a binary COPY take turns, so that a change in the
+  // machine's load falls on all four.
   for (auto _ : state) {
+    load += loadAverage();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
-    libpq += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    libpq += since(start);
     double seconds = 0;
     if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows || read != rows) {
       state.SkipWithError("row counts differ");
@@ -216,17 +226,78 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
       state.SkipWithError("psql failed");
       break;
     }
-    psql += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    psql += since(start);
+    start = std::chrono::steady_clock::now();
+    if (bareCopyBinary(bare, sql) != rows) {
+      state.SkipWithError("the binary COPY's row count differs");
+      break;
+    }
+    copy += since(start);
   }
   PQfinish(bare);
   const double runs = double(state.iterations());
   state.counters["cell_s"] = ours / runs;
   state.counters["libpq_s"] = libpq / runs;
   state.counters["psql_Atc_s"] = psql / runs;
+  state.counters["copy_binary_s"] = copy / runs;
   state.counters["ratio"] = ours / libpq;
   state.counters["target_ratio"] = 2;
+  state.counters["load"] = load / runs;
 }
 BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A query tab shows its first page once the first batch is stored: the seconds until then, and
+// until the whole result is, over the same real table.
+void BM_QueryTabFirstRows(benchmark::State& state) {
+  if (!haveServer()) {
+    state.SkipWithError("no server: run bench/run/compare.sh");
+    return;
+  }
+  const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_ROWS", 1000000);
+  std::string sql;
+  {
+    PGconn* maker = PQconnectdb(connInfo().c_str());
+    sql = realTable(maker, rows);
+    PQfinish(maker);
+  }
+  if (sql.empty()) {
+    state.SkipWithError("the table could not be made");
+    return;
+  }
+  Bench bench(TabKind::query);
+  bench.setCells({QString::fromStdString(sql)}, Document::Role::query);
+  DocumentStore& d = bench.model->documentStore();
+  double first = 0;
+  double worst = 0;
+  double whole = 0;
+  for (auto _ : state) {
+    std::optional<double> firstRows;
+    const auto start = std::chrono::steady_clock::now();
+    QObject context;
+    d.streamingRows.subscribe(&context, QStringLiteral("c1"), [&] {
+      const auto* stored = d.streamingRows.find(QStringLiteral("c1"));
+      if (!firstRows && stored && stored->rowsStored > 0) {
+        firstRows = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    });
+    bench.model->runQuery(bench.tabID);
+    bench.main.runUntil([&] { return d.runSessions.size() == 0 && !d.isRunChainBusy(bench.tabID); }, 1h);
+    whole += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!firstRows || bench.rowsOf("c1") != rows) {
+      state.SkipWithError("the query failed");
+      break;
+    }
+    first += *firstRows;
+    worst = std::max(worst, *firstRows);
+  }
+  const double runs = double(state.iterations());
+  state.counters["first_rows_s"] = first / runs;
+  state.counters["first_rows_worst_s"] = worst;
+  state.counters["target_first_rows_s"] = 0.2;
+  state.counters["whole_s"] = whole / runs;
+  state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CellPeakMemory(benchmark::State& state) {
   if (!haveServer()) {

@@ -82,10 +82,9 @@ class StoredRowsSink final : public ResultSink {
     co_await m_inner.begin(std::move(columns));
   }
   WendriftKit::Task<void> append(DuckBatch rows) override {
-    const auto count = std::int64_t(rows.size());
     co_await m_inner.append(std::move(rows));
-    if (count == 0) co_return;
-    m_rows += count;
+    if (m_inner.storedRows() == m_rows) co_return;
+    m_rows = m_inner.storedRows();
     const auto now = m_clock.now();
     if (m_toldAt && now - *m_toldAt < kStoredRowsInterval) co_return;
     m_toldAt = now;

@@ -172,6 +172,10 @@ TEST(ZoduArtMath, SceneStarsSkylineAndHeights) {
 
   std::vector<QRectF> buildings;
   int windows = 0;
+  // The skyline is kept per size: one made for another size first must not be reused.
+  forEachZoduSkylineItem(QSizeF(700, 400), 0, [&](const QRectF& r) { buildings.push_back(r); }, {});
+  ASSERT_FALSE(buildings.empty());
+  buildings.clear();
   forEachZoduSkylineItem(QSizeF(1000, 600), 0, [&](const QRectF& r) { buildings.push_back(r); },
                          [&](const QRectF&, double opacity) {
                            ++windows;

@@ -202,6 +202,48 @@ TEST_F(Engine, AnIngestShowsItsFirstBatchThenTheWhole) {
   }
 }
 
+// An ingest streaming past its first batch has strings stored without the costly compressions
+// and the engine's work on one thread while any such ingest runs; the engine's settings come back
+// once the last has finished or gone, and the file is marked for the compaction. Results of one
+// batch, and a commit's held rows, are written as usual.
+TEST_F(Engine, AStreamingIngestStoresStringsLightly) {
+  const std::vector<DuckColumn> cols{{"s", DuckColumnType::varchar()}};
+  const auto settings = [&] {
+    return scalar(*engine, "SELECT current_setting('disabled_compression_methods') || '/' || current_setting('threads')");
+  };
+  const QString usual = settings();
+  ASSERT_TRUE(usual.startsWith("/")) << usual.toStdString();
+  const auto begin = [&](const QString& table, int batches) {
+    engine->beginIngest(cols, table);
+    for (int i = 0; i < batches; ++i) engine->appendRows({{DuckValue::text(QString("x"))}}, table);
+  };
+  onEngine(*engine, [&] { begin("one", 1); });
+  EXPECT_EQ(settings(), usual);
+  onEngine(*engine, [&] { engine->finishIngest("one"); });
+  EXPECT_FALSE(onEngine(*engine, [&] { return engine->lightlyCompressed(); }));
+
+  onEngine(*engine, [&] {
+    begin("a", 2);
+    begin("b", 2);
+    begin("b", 3);  // begun again: its first share goes
+  });
+  EXPECT_EQ(settings(), "FSST,DICT_FSST/1");
+  onEngine(*engine, [&] { engine->finishIngest("a"); });
+  EXPECT_EQ(settings(), "FSST,DICT_FSST/1");
+  onEngine(*engine, [&] { engine->abortIngest("b"); });
+  EXPECT_EQ(settings(), usual);
+  EXPECT_TRUE(onEngine(*engine, [&] { return engine->lightlyCompressed(); }));
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) FROM a"), "2");
+
+  onEngine(*engine, [&] {
+    engine->beginIngest(cols, "held", true);
+    engine->appendRows({{DuckValue::text(QString("x"))}}, "held");
+    engine->appendRows({{DuckValue::text(QString("y"))}}, "held");
+  });
+  EXPECT_EQ(settings(), usual);
+  onEngine(*engine, [&] { engine->abortIngest("held"); });
+}
+
 TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
   auto pool = std::make_shared<DuckBatchPool>(1);
   const std::vector<DuckColumnType> types{DuckColumnType::varchar(), DuckColumnType::bigint()};

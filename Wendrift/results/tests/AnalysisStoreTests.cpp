@@ -249,6 +249,44 @@ TEST_F(Store, MemoryPollDoesNotWaitForABusyEngine) {
   EXPECT_TRUE(spilled.contains(kTab));
 }
 
+// A file whose strings a streamed ingest stored lightly is rewritten by the compaction though it
+// has no free blocks: smaller, the same rows, no longer marked.
+TEST_F(Store, CompactionCompressesStringsStoredLightly) {
+  auto engine = await(store.engineForTab(kTab));
+  const std::vector<DuckColumnType> types{DuckColumnType::bigint(), DuckColumnType::varchar()};
+  onEngine(*engine, [&] {
+    engine->beginIngest({{"i", types[0]}, {"s", types[1]}}, "streamed");
+    // Past a row group, which DuckDB writes to the file as the ingest goes.
+    for (int from = 0; from < 140000; from += 2048) {
+      DuckBatch batch(types);
+      for (int i = from; i < from + 2048; ++i) {
+        const QByteArray text = QStringLiteral("row %1 of a result streamed in").arg(i).toUtf8();
+        batch.appendBigint(0, i);
+        batch.appendText(1, text.constData(), std::size_t(text.size()));
+        batch.endRow();
+      }
+      engine->appendRows(batch, "streamed");
+    }
+    engine->finishIngest("streamed");
+  });
+  const QString digest = "SELECT count(*) || '/' || sum(hash(i, s)) FROM streamed";
+  const QString rows = scalar(*engine, digest);
+  EXPECT_TRUE(onEngine(*engine, [&] { return engine->lightlyCompressed(); }));
+  await(store.closeEngines(kTab));
+  engine.reset();
+  settle();
+  const auto before = std::filesystem::file_size(file(kTab).toStdString());
+  store.compactionFloorBytes.set(1);
+  store.compactionFreeFraction.set(1.0);
+  await(store.compactResultsFile(kTab));
+  settle();
+  EXPECT_LT(double(std::filesystem::file_size(file(kTab).toStdString())), double(before) * 0.8);
+  auto reopened = await(store.engineForTab(kTab));
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(scalar(*reopened, digest), rows);
+  EXPECT_FALSE(onEngine(*reopened, [&] { return reopened->lightlyCompressed(); }));
+}
+
 TEST_F(Store, CompactionRewritesALargeFileWithFreeBlocks) {
   auto engine = await(store.engineForTab(kTab));
   onEngine(*engine, [&] {

@@ -3,6 +3,7 @@
 #include <WendriftKit/Continuation.h>
 
 #include "ResultsTestSupport.h"
+#include "results/DuckDBError.h"
 #include "results/EngineResultSink.h"
 #include "results/GridPageLoader.h"
 
@@ -120,6 +121,27 @@ TEST_F(Loader, SinkStreamsRowsIntoTheEngine) {
   await(failed.abort());
   await(failed.abort());
   EXPECT_EQ(await(engine->rowCount("query_2_results__s1")), 0);
+
+  // A batch after the first is stored while the caller goes on: its failure shows at the next
+  // call, finish or append, and an abort waits for what is still being stored.
+  for (const bool finishing : {false, true}) {
+    SCOPED_TRACE(finishing ? "finish" : "append");
+    const QString table = finishing ? "query_3_results__s1" : "query_4_results__s1";
+    EngineResultSink late(engine, table);
+    await(late.begin({{"n", DuckColumnType::decimal(4, 2)}}));
+    await(late.append({{DuckValue::integer(1)}}));
+    EXPECT_EQ(late.storedRows(), 1);
+    EXPECT_EQ(await(engine->rowCount(table)), 1);
+    await(late.append({{DuckValue::integer(100)}}));  // past DECIMAL(4,2)
+    if (finishing) {
+      EXPECT_THROW(await(late.finish()), DuckDBError);
+    } else {
+      EXPECT_THROW(await(late.append({{DuckValue::integer(2)}})), DuckDBError);
+    }
+    await(late.abort());
+    EXPECT_EQ(late.storedRows(), 1);
+    EXPECT_EQ(await(engine->rowCount(table)), 1);
+  }
 }
 
 }  // namespace

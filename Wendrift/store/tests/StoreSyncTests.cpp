@@ -196,6 +196,29 @@ TEST_F(TwoDevices, EditsOnBothSidesKeepEveryEditInPlaceOrInACopy) {
   EXPECT_EQ(value(*a, "SELECT title FROM tab WHERE id = 't'"), "Offline edit");
 }
 
+// A pass that meets two versions of one row, a third device's made from the second's, takes the
+// later in place and keeps the earlier for seen: neither comes back in a later pass.
+TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
+  SyncRecord second;
+  second.table = "cellContent";
+  second.id = "n";
+  second.fields = {{"id", "n"}, {"documentID", "t"}, {"source", "select 20"}};
+  second.device = "deviceB";
+  second.seq = 900;
+  second.modifiedAt = 1.0e9;
+  SyncRecord third = second;
+  third.fields.insert("source", "select 30");
+  third.device = "deviceC";
+  third.seq = 5;
+  third.base = second.versionTag();
+  third.modifiedAt = 1.0e9 + 1;
+  for (const SyncRecord& r : {second, third}) container->put(r.device, SyncRecord::fileName(r.recordName()), r.encode());
+  EXPECT_EQ(await(engineA->runPass()).applied, 2);
+  const SyncEngine::PassResult again = await(engineA->runPass());
+  EXPECT_EQ(again.applied + again.merged + again.conflicts, 0);
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
+}
+
 TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   SyncRecord good;
   good.table = "profile";

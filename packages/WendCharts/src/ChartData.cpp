@@ -276,7 +276,7 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
       if (!std::isfinite(x)) continue;
       if (x < previousX) out.sortedX = false;
       previousX = x;
-      out.points.append(Point{counter++, x, *p.y, in.name});
+      out.points.append(Point{counter++, x, *p.y});
       if (out.valueAt.isEmpty()) out.valueAt.fill(std::numeric_limits<double>::quiet_NaN(), categories.size());
       out.valueAt[c] = *p.y;
     }

@@ -17,7 +17,7 @@ QList<Point> ramp(int n, std::uint32_t seed = 7) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> noise(-50, 50);
   QList<Point> points;
-  for (int i = 0; i < n; ++i) points.append({i, double(i), std::sin(i / 40.0) * 100 + noise(random), "s"});
+  for (int i = 0; i < n; ++i) points.append({i, double(i), std::sin(i / 40.0) * 100 + noise(random)});
   return points;
 }
 
@@ -86,7 +86,7 @@ TEST(PlotFrame, WindowSlice) {
 
 TEST(PlotFrame, MinMaxBuckets) {
   QList<Point> flat;
-  for (int i = 0; i < 10; ++i) flat.append({i, double(i), 5, "s"});
+  for (int i = 0; i < 10; ++i) flat.append({i, double(i), 5});
   // Buckets of equal y give their first point once.
   EXPECT_EQ(minMaxBuckets(view(flat), 4).size(), 4);
   const QList<Point> points = ramp(100000);
@@ -130,7 +130,7 @@ TEST(PlotFrame, Frames) {
   EXPECT_EQ(makePlotFrame("k", WendMark::line, {}, false, std::nan(""), {0, 1}, 500).yDomain, (ValueRange{0, 1}));
 
   QList<Point> negative;
-  for (int i = 0; i < 5; ++i) negative.append({i, double(i), -double(i + 1), "s"});
+  for (int i = 0; i < 5; ++i) negative.append({i, double(i), -double(i + 1)});
   EXPECT_EQ(makePlotFrame("k", WendMark::bar, {seriesOf(negative)}, false, {}, {-0.5, 4.5}, 500).yDomain.upper, 0);
   // A point exactly on the window's bound counts.
   EXPECT_EQ(makePlotFrame("k", WendMark::bar, {seriesOf(negative)}, true, {}, {4, 4}, 500).yDomain.lower, -5);
@@ -155,14 +155,14 @@ TEST(PlotFrame, Frames) {
     std::uint32_t seed = 7;
     for (int i = 0; i < 30000; ++i) {
       seed = seed * 1664525u + 1013904223u;
-      jagged.append({i, double(i), double(int(seed >> 8) % 20001 - 9000) / 7.0, "s"});
+      jagged.append({i, double(i), double(int(seed >> 8) % 20001 - 9000) / 7.0});
     }
     double lo = 0, hi = 0;
     for (const Point& p : jagged) {
       lo = std::min(lo, p.y);
       hi = std::max(hi, p.y);
     }
-    const QList<Point> few{{0, 1.0, 2000.0, "t"}, {1, 2.0, 1.0, "t"}};
+    const QList<Point> few{{0, 1.0, 2000.0}, {1, 2.0, 1.0}};
     EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(jagged), seriesOf(few)}, false, {}, {0, 29999}, 500).yDomain,
               niceZeroBasedDomain(lo, std::max(hi, 2000.0)));
     EXPECT_EQ(makePlotFrame("k", WendMark::line, {seriesOf(jagged)}, false, {}, {0, 29999}, 500).yDomain,

@@ -48,11 +48,12 @@ struct ValueRange {
 };
 
 struct ResolvedChart {
+  // A point names no series: its series holds it. Passes over a million points read the
+  // records whole, so they are kept to three numbers.
   struct Point {
     std::int64_t id = 0;
     double x = 0;
     double y = 0;
-    QString series;
     bool operator==(const Point&) const = default;
   };
   struct Series {
