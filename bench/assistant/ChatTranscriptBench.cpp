@@ -6,13 +6,18 @@
 // - one page of scrolling through it, drawn, beside a QScrollArea of as many plain labels
 //   (target ≤ 2×);
 // - a 50 KB GFM reply rendered (code unhighlighted) beside QTextDocument::setMarkdown of it
-//   (target ≤ 1.5×).
+//   (target ≤ 1.5×);
+// - a keystroke in an SQL editor beside a transcript whose 20 KB live reply takes a delta in the
+//   same turn, from the key's arrival to the window repainted, beside the same keystroke with the
+//   transcript idle (target ≤ 2×).
 // Peak memory is printed after the runs.
 
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
@@ -22,6 +27,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -36,6 +42,7 @@
 #include "model/AppModel.h"
 #include "store/Store.h"
 #include "database/InMemorySecretStore.h"
+#include "editor/SQLEditor.h"
 
 using namespace Wendrift;
 using WendriftAI::ChatItemKind;
@@ -170,10 +177,9 @@ QString liveText(int bytes) {
   return text;
 }
 
-// A delta appended to the live reply, the turn that draws it and a repaint of the visible part.
-void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
+// `messages` messages whose last one is a 20 KB reply being streamed; returns the reply's text.
+QString startLiveReply(const QString& chatID, int messages) {
   WendriftAI::ChatEngine& engine = model().chatEngine();
-  const QString chatID = engine.newChat(tabID).id;
   QList<ChatMessage> list = transcript(chatID, messages - 1);
   ChatMessage live;
   live.id = QStringLiteral("live");
@@ -182,8 +188,17 @@ void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
   list << live;
   engine.messagesByChat.modify([&](auto& map) { map[chatID] = list; });
   engine.streamingChats.modify([&](auto& set) { set.insert(chatID); });
-  QString text = liveText(20 * 1024);
+  const QString text = liveText(20 * 1024);
   engine.liveReplyByChat.set(chatID, {live.id, text});
+  return text;
+}
+
+// A delta appended to the live reply, the turn that draws it and a repaint of the visible part.
+void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
+  WendriftAI::ChatEngine& engine = model().chatEngine();
+  const QString chatID = engine.newChat(tabID).id;
+  QString text = startLiveReply(chatID, messages);
+  const ChatMessage live = engine.messages(chatID).last();
   ChatTranscriptView view(model(), tabID);
   view.resize(kTranscriptWidth, kTranscriptHeight);
   view.show();
@@ -311,10 +326,90 @@ void BM_QtSetMarkdown(benchmark::State& state) {
 }
 BENCHMARK(BM_QtSetMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// A window of an SQL editor beside a transcript whose last message is a 20 KB live reply.
+class EditorBesideTranscript : public QObject {
+ public:
+  explicit EditorBesideTranscript(const QString& tabID) {
+    WendriftAI::ChatEngine& engine = model().chatEngine();
+    m_chatID = engine.newChat(tabID).id;
+    m_text = startLiveReply(m_chatID, 41);
+    auto* row = new QHBoxLayout(&m_window);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_editor = new SQLEditor(SQLEditor::Options{});
+    row->addWidget(m_editor, 1);
+    m_view = new ChatTranscriptView(model(), tabID);
+    m_view->setFixedWidth(kTranscriptWidth);
+    row->addWidget(m_view);
+    m_window.resize(1000, kTranscriptHeight);
+    m_window.show();
+    m_editor->setExternalEditTick(1);
+    QString sql;
+    for (int i = 0; i < 40; ++i) sql += QStringLiteral("select region, sum(total) from orders where id > %1 group by 1;\n").arg(i);
+    m_editor->setText(sql);
+    m_editor->setFocus();
+    m_editor->viewport()->installEventFilter(this);
+    settle();
+  }
+  ~EditorBesideTranscript() override {
+    WendriftAI::ChatEngine& engine = model().chatEngine();
+    engine.liveReplyByChat.remove(m_chatID);
+    engine.streamingChats.modify([&](auto& set) { set.remove(m_chatID); });
+    m_editor->viewport()->removeEventFilter(this);
+  }
+  // The reply's next delta, published as the engine would: its drawing waits on the main
+  // executor's turn, already queued when the key arrives.
+  void delta() {
+    m_text += QStringLiteral(" word%1").arg(m_deltas++ % 10);
+    model().chatEngine().liveReplyByChat.set(m_chatID, {QStringLiteral("live"), m_text});
+  }
+  // A typed letter (or its deletion) from its arrival in the event queue to the editor painted.
+  std::chrono::duration<double> keystroke() {
+    const bool typing = (m_keys++ % 2) == 0;
+    m_painted = false;
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::postEvent(m_editor, new QKeyEvent(QEvent::KeyPress, typing ? Qt::Key_X : Qt::Key_Backspace,
+                                                        Qt::NoModifier, typing ? QStringLiteral("x") : QString()));
+    for (int pass = 0; pass < 100 && !m_painted; ++pass) QCoreApplication::processEvents();
+    return std::chrono::steady_clock::now() - start;
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) m_painted = true;
+    return false;
+  }
+
+ private:
+  QString m_chatID;
+  QString m_text;
+  QWidget m_window;
+  SQLEditor* m_editor = nullptr;
+  ChatTranscriptView* m_view = nullptr;
+  bool m_painted = false;
+  int m_deltas = 0;
+  int m_keys = 0;
+};
+
+void keystrokes(benchmark::State& state, const QString& tabID, bool streaming) {
+  EditorBesideTranscript window(tabID);
+  for (auto _ : state) {
+    if (streaming) window.delta();
+    state.SetIterationTime(window.keystroke().count());
+  }
+  settle();
+}
+
+void BM_KeystrokeWhileStreaming(benchmark::State& state) { keystrokes(state, QStringLiteral("keys-streaming"), true); }
+BENCHMARK(BM_KeystrokeWhileStreaming)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_KeystrokeIdle(benchmark::State& state) { keystrokes(state, QStringLiteral("keys-idle"), false); }
+BENCHMARK(BM_KeystrokeIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void chatRatio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target,
                bool cpu = false) {
   const auto of = [&](const char* name) {
-    const std::string key = std::string(name) + "/min_time:2.000";
+    std::string key = std::string(name) + "/min_time:2.000";
+    if (r.seconds.find(key) == r.seconds.end()) key += "/manual_time";
     if (!cpu) return r.secondsOf(key);
     const auto found = r.cpuSeconds.find(key);
     return found == r.cpuSeconds.end() ? 0.0 : found->second;
@@ -345,6 +440,8 @@ int main(int argc, char** argv) {
   chatRatio(reporter, "one page of scrolling / QScrollArea of plain labels", "BM_ScrollTranscriptPage",
             "BM_ScrollPlainLabelsPage", 2);
   chatRatio(reporter, "50 KB GFM rendered / QTextDocument::setMarkdown", "BM_RenderGFM", "BM_QtSetMarkdown", 1.5);
+  chatRatio(reporter, "editor keystroke: while a reply streams / idle", "BM_KeystrokeWhileStreaming", "BM_KeystrokeIdle",
+            2);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("  peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);

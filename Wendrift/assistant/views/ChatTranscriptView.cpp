@@ -45,6 +45,16 @@ bool chatAwaitsUser(AppModel& model, const QString& chatID) {
          (notebooks && notebooks->isAwaitingUser(chatID));
 }
 
+// The transcript's column of rows. The scroll view sizes it by its height at the viewport's width;
+// its size hint is what it is, for the scroll area asks for one after every change, and a hint
+// worked out by the layout would be the rows' height at their preferred width: a second width,
+// which every row's one-width measure then forgets the other for, so that each delta to a reply
+// measured every row of a long chat again (cloning each text to lay it out).
+class ChatTranscriptContent : public QWidget {
+ public:
+  QSize sizeHint() const override { return size(); }
+};
+
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
 std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
   if (messages.isEmpty()) return std::nullopt;
@@ -87,7 +97,7 @@ ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const ToolCallP
 ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_registry(std::make_unique<ChatRowRegistry>()) {
   m_scroll = new ChatScrollView(*m_registry, this);
-  m_content = new QWidget;
+  m_content = new ChatTranscriptContent;
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
   m_rowsLayout->setSpacing(16);
