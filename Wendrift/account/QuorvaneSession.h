@@ -75,6 +75,9 @@ class QuorvaneSession : public QObject {
   WendriftKit::Observable<std::optional<QString>> errorMessage;
 
   const QuorvaneKit::QuorvaneConfig& config() const { return m_config; }
+  // The application key the keyring held, for a build that ships none: read after the session
+  // was made, so as not to hold up the launch.
+  void adoptAppKey(const QString& key) { m_config.appKey = key; }
 
   // Never raise: the outcome shows in the state above.
   WendriftKit::Task<void> refreshAccount();

@@ -20,6 +20,7 @@ class InMemorySecretStore final : public SecretStoring {
   std::optional<QString> read(const QString& key) override;
   void write(const QString& value, const QString& key) override;
   void remove(const QString& key) override;
+  bool answersAtOnce() const override { return true; }
   QHash<QString, QString> allKeys() override;
 
   void setFailWrites(bool fail);

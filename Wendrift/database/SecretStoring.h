@@ -28,6 +28,9 @@ class SecretStoring {
   virtual void write(const QString& value, const QString& key) = 0;
   // Removes the key; a missing key is not an error. Throws SecretStoreError on failure.
   virtual void remove(const QString& key) = 0;
+  // True for a store that never waits for anything (one in memory): the launch reads it in place
+  // rather than aside.
+  virtual bool answersAtOnce() const { return false; }
   // Every stored entry, key to secret. Entries without a readable value are skipped; a store that
   // cannot list its entries logs the failure and returns an empty map. Never throws.
   virtual QHash<QString, QString> allKeys() = 0;

@@ -145,7 +145,11 @@ QString ModelMCP::newMCPToken() {
 QString ModelMCP::mcpToken() {
   if (m_token) return *m_token;
   SecretStoring& secrets = m_model.connectionsService().secretStore();
-  if (const std::optional<QString> stored = secrets.read(kMCPTokenKey); stored && !stored->isEmpty()) {
+  // The launch's read of the keyring first; the keyring itself only when that found none (it may
+  // have been locked then).
+  std::optional<QString> stored = m_model.connectionsService().secretReadAtLaunch(kMCPTokenKey);
+  if (!stored || stored->isEmpty()) stored = secrets.read(kMCPTokenKey);
+  if (stored && !stored->isEmpty()) {
     m_token = *stored;
     return *m_token;
   }

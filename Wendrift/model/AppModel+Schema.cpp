@@ -17,6 +17,7 @@ class ModelSchemaHost final : public SchemaStoreHost {
   explicit ModelSchemaHost(AppModel& model) : m_model(model) {}
   const QHash<QString, QString>& schemaSecrets() const override { return m_model.connectionsService().secrets(); }
   const QHash<QString, QString>& schemaRootCASecrets() const override { return m_model.connectionsService().rootCASecrets(); }
+  WendriftKit::Task<void> schemaSecretsReadable() override { return m_model.connectionsService().secretsReadable(); }
   void appendActivityEvent(const ActivityEvent& event) override { m_model.activityLog().append(event); }
   void completeActivitySession(const QString& sessionID) override {
     m_model.activityLog().completeSession(sessionID);

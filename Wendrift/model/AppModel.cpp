@@ -13,6 +13,7 @@
 
 #include <typeinfo>
 
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
 #include <WendriftAI/AITransportConfig.h>
@@ -29,6 +30,7 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
+#include "account/QuorvaneSession.h"
 #include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel+NotebookSuggestions.h"
 #include "model/AppModel+Providers.h"
@@ -233,7 +235,8 @@ void AppModel::initialize(Dependencies deps) {
                                                    m_settingsService->healthCheckInterval},
       ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
                                      [this](const QString& tabID) { return tabConnectionIsMissing(tabID); }});
-  m_connectionsService->loadSecrets();
+  // Read aside: nothing of the first window waits for the keyring.
+  m_connectionsService->startReadingSecrets();
   m_editorFindService = std::make_unique<EditorFindService>([this](const QString& tabID) {
     const std::optional<SessionTab> found = tab(tabID);
     return found && (found->kind == TabKind::query || found->kind == TabKind::notebook);
@@ -305,7 +308,8 @@ void AppModel::initialize(Dependencies deps) {
   service<SyncService>().attachAtLaunch();
   // 13. MCP server when switched on.
   createMCPServices(*this);
-  startMCPServerIfEnabled(*this);
+  // Its token is in the keyring.
+  m_connectionsService->whenSecretsRead([this] { startMCPServerIfEnabled(*this); });
   // 14. Host links: the chat engine's now; the provider store's once the session has started.
   m_chatEngine->setHost(makeChatEngineHost(*this));
   // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
@@ -348,13 +352,13 @@ void AppModel::initialize(Dependencies deps) {
   // 22. Save-failure notice of a temporary session.
   if (keptError) m_persistenceService->saveError.set(saveFailureForLoadError(keptError));
 
-  // 23. Connection limits.
-  m_connectionsService->applyConnectionLimits();
-  // 24. Background loops: the theme accent and the desktop's appearance, the health checks,
-  //     memory polling, the compaction sweep, the schema refresh and the sweep of the temporary
-  //     files of exports a killed run left.
+  // 23. Connection limits: set as the launch's read of the secrets lands (the limiter keys a
+  //     connection by its password too).
+  // 24. Background loops: the theme accent and the desktop's appearance, the health checks (once
+  //     the secrets are read), memory polling, the compaction sweep, the schema refresh and the
+  //     sweep of the temporary files of exports a killed run left.
   followAppearanceSources();
-  m_connectionsService->restartHealthChecks();
+  m_connectionsService->whenSecretsRead([this] { m_connectionsService->restartHealthChecks(); });
   m_resultsService->startMemoryPolling();
   m_resultsService->startCompactionSweep();
   m_schemaRefreshService->restartSchemaRefresh();
@@ -496,8 +500,18 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
   m_settingsService->quorvaneEnvOverride.set(override);
   m_launchQuorvaneEnv = override.value_or(BackendIdentity::infoPlistQuorvaneEnv());
 
+  // A key shipped with the build is the current one at once; the keyring's copy is settled aside
+  // (a stale one replaced, or, without a shipped key, the stored one taken when it is read).
+  const QString shippedKey = QString::fromUtf8(BuildSettings::kQuorvaneAppKey);
+  SecretStoring& secrets = m_connectionsService->secretStore();
+  if (secrets.answersAtOnce()) {
+    m_backendAppKey = BackendIdentity::resolveAppKey(secrets, m_launchQuorvaneEnv, shippedKey);
+  } else {
+    m_backendAppKey = shippedKey;
+    m_appKeyTask.replace(settleStoredAppKey(QPointer<AppModel>(this), m_connectionsService->secretStoreHandle(),
+                                            m_launchQuorvaneEnv, shippedKey));
+  }
   const QHash<QString, QString> accessHeaders = BackendIdentity::cloudflareAccessHeaders(m_launchQuorvaneEnv);
-  m_backendAppKey = BackendIdentity::resolveAppKey(m_connectionsService->secretStore(), m_launchQuorvaneEnv);
   // The backend session (made next, in createAccountServices) is built over {environment, app
   // key, "wendrift", "wendrift://auth/callback", these access headers}; it also names the backend
   // address that BackendRequestHeaders sends the headers to.
@@ -510,6 +524,17 @@ void AppModel::chooseBackendEnvironment(const LoadedState* state) {
       [](const QUrl& url) { return BackendRequestHeaders::shared().transportHeadersFor(url); });
   if (m_backendAppKey.isEmpty()) return;
   BackendRequestHeaders::shared().setHeaders(BackendIdentity::identificationHeaders(m_backendAppKey, accessHeaders));
+}
+
+WendriftKit::Task<void> AppModel::settleStoredAppKey(QPointer<AppModel> self, std::shared_ptr<SecretStoring> store,
+                                                     BackendEnvironment env, QString shipped) {
+  auto resolve = [store, env, shipped] { return BackendIdentity::resolveAppKey(*store, env, shipped); };
+  const QString key = co_await ConnectionsService::keyringExecutor().run(resolve);
+  if (!self || key == self->m_backendAppKey) co_return;
+  self->m_backendAppKey = key;
+  BackendRequestHeaders::shared().setHeaders(BackendIdentity::identificationHeaders(
+      key, BackendIdentity::cloudflareAccessHeaders(self->m_launchQuorvaneEnv)));
+  if (auto* session = self->services().find<QuorvaneSession>()) session->adoptAppKey(key);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -431,6 +432,8 @@ class AppModel final : public QObject, public ChangePersisting {
   // pointer is valid until tabsByProfile next changes.
   const SessionTab* findLiveTab(const QString& tabID, QString* owner) const;
   void chooseBackendEnvironment(const LoadedState* state);
+  static WendriftKit::Task<void> settleStoredAppKey(QPointer<AppModel> self, std::shared_ptr<SecretStoring> store,
+                                                    BackendEnvironment env, QString shipped);
   void restoreLoadedState(const LoadedState& state);
   void restoreWorkspace(const LoadedState& state);
   void startLaunchJobs();
@@ -472,6 +475,7 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Clock* m_clock = nullptr;
   BackendEnvironment m_launchQuorvaneEnv = BackendEnvironment::integration;
   QString m_backendAppKey;
+  WendriftKit::ScopedTask m_appKeyTask;
 
   QHash<QString, QString> m_pendingActiveChats;
 

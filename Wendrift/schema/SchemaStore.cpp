@@ -40,16 +40,11 @@ void SchemaStore::loadSchema(const Connection& connection, bool force) {
   if (schemaLoading->contains(id)) return;
   if (!force && m_schemaByConnection->contains(id)) return;
   if (!m_database || !m_host) return;
-  const auto rootCA = m_host->schemaRootCASecrets().constFind(id);
-  ConnectionConfig config =
-      ConnectionConfig::make(connection, m_host->schemaSecrets().value(id),
-                             rootCA == m_host->schemaRootCASecrets().cend() ? std::nullopt
-                                                                            : std::optional<QString>(*rootCA));
   schemaLoading.modify([&](QSet<QString>& loading) { loading.insert(id); });
   schemaErrors.modify([&](QHash<QString, QString>& errors) { errors.remove(id); });
   // The session opens before the load runs, so that it can be named while the load is in flight.
   QString sessionID = m_host->beginSchemaLoadActivity(connection);
-  WendriftKit::Task<void> task = runLoad(connection, std::move(config), sessionID);
+  WendriftKit::Task<void> task = runLoad(connection, sessionID);
   if (!task.isDone()) m_schemaTasks.insert_or_assign(id, RunningLoad{std::move(task), std::move(sessionID)});
 }
 
@@ -84,23 +79,30 @@ std::optional<WendriftKit::Task<void>> SchemaStore::loadTask(const QString& conn
   return it->second.task;
 }
 
-WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, ConnectionConfig config, QString sessionID) {
+WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, QString sessionID) {
   const std::weak_ptr<int> alive = m_alive;
   const QString id = connection.id;
   const QString queryID = sessionID + QStringLiteral("|schema|1");
   const std::shared_ptr<DatabaseRunning> database = m_database;
 
   std::optional<QList<SchemaTable>> tables;
+  std::optional<ConnectionConfig> config;
   std::exception_ptr failure;
   try {
-    tables = co_await database->loadSchema(config);
+    co_await m_host->schemaSecretsReadable();
+    if (alive.expired()) co_return;
+    const auto rootCA = m_host->schemaRootCASecrets().constFind(id);
+    config = ConnectionConfig::make(connection, m_host->schemaSecrets().value(id),
+                                    rootCA == m_host->schemaRootCASecrets().cend() ? std::nullopt
+                                                                                   : std::optional<QString>(*rootCA));
+    tables = co_await database->loadSchema(*config);
   } catch (...) {
     failure = std::current_exception();
   }
   std::optional<DatabaseInfo> info;
   if (tables) {
     try {
-      info = co_await database->databaseInfo(config);
+      info = co_await database->databaseInfo(*config);
     } catch (...) {
       // Server facts are a nicety: the tables still count as loaded.
     }

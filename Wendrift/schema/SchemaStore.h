@@ -33,6 +33,9 @@ class SchemaStoreHost {
   virtual ~SchemaStoreHost() = default;
   virtual const QHash<QString, QString>& schemaSecrets() const = 0;
   virtual const QHash<QString, QString>& schemaRootCASecrets() const = 0;
+  // Completes once the secrets above can be read without waiting (the launch reads the keyring
+  // aside; a load begun before it has answered waits for it here, never on the main thread).
+  virtual WendriftKit::Task<void> schemaSecretsReadable() = 0;
   // Appends one event, as given, to the run history (a load's outcome).
   virtual void appendActivityEvent(const ActivityEvent& event) = 0;
   // Ends the activity session, stamped now, when it has started and not ended; nothing otherwise.
@@ -115,7 +118,7 @@ class SchemaStore final {
     WendriftKit::Task<void> task;
     QString sessionID;
   };
-  WendriftKit::Task<void> runLoad(Connection connection, ConnectionConfig config, QString sessionID);
+  WendriftKit::Task<void> runLoad(Connection connection, QString sessionID);
 
   std::shared_ptr<DatabaseRunning> m_database;
   SchemaStoreHost* m_host = nullptr;

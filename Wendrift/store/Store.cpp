@@ -191,6 +191,58 @@ class Store::Engine {
     }
   }
 
+  // Runs queued writes in order in one transaction, each under a savepoint of its own, so that a
+  // batch pays one commit (one sync of the log) however many writes it holds, with the outcome of
+  // a transaction per write: a write that fails is undone alone, a rejected one is passed over,
+  // and after a transient failure the writes before it still commit while the rest are handed
+  // back (the result holds one entry per write run). Nothing is acknowledged before the commit
+  // returns. Should the transaction itself fail (its begin, a savepoint, the commit, or a failure
+  // that ends it), nothing of it stays, and the writes run again one transaction each.
+  std::vector<std::exception_ptr> runTransactions(const std::vector<const WriteOperation*>& writes) {
+    if (writes.size() > 1 && !damage && !readOnly) {
+      if (auto grouped = runGrouped(writes)) return std::move(*grouped);
+    }
+    std::vector<std::exception_ptr> errors;
+    for (const WriteOperation* write : writes) {
+      if (!errors.empty() && closing.load()) break;
+      errors.push_back(runTransaction(*write));
+      if (errors.back() && Store::isTransient(errors.back())) break;
+    }
+    return errors;
+  }
+
+  std::optional<std::vector<std::exception_ptr>> runGrouped(const std::vector<const WriteOperation*>& writes) {
+    std::vector<std::exception_ptr> errors;
+    try {
+      SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+      for (const WriteOperation* write : writes) {
+        if (!errors.empty() && closing.load()) break;
+        db->exec("SAVEPOINT queuedWrite");
+        std::exception_ptr error;
+        try {
+          (*write)(*db);
+        } catch (const SQLite::Exception& e) {
+          error = std::make_exception_ptr(translate(e, db.get()));
+        } catch (...) {
+          error = std::current_exception();
+        }
+        // Some failures (a full disk, an I/O error) end the whole transaction.
+        if (error && sqlite3_get_autocommit(db->getHandle())) return std::nullopt;
+        if (error) db->exec("ROLLBACK TO queuedWrite");
+        db->exec("RELEASE queuedWrite");
+        errors.push_back(error);
+        if (error && Store::isTransient(error)) break;
+      }
+      transaction.commit();
+    } catch (...) {
+      // The transaction's guard has rolled it back (its update hooks' tables with it).
+      syncTap.rolledBack();
+      return std::nullopt;
+    }
+    syncTap.committed();
+    return errors;
+  }
+
   const QString path;
   const std::string file;
   const StoreOptions options;
@@ -389,9 +441,9 @@ void Store::pump() {
       }
       continue;
     }
-    // Everything queued up to the next simulated failure goes over in one hop. The writes still
-    // run one at a time, in order, each in its own transaction; the executor stops at the first
-    // transient failure and hands the rest back, so that none of them overtakes it.
+    // Everything queued up to the next simulated failure goes over in one hop and commits together
+    // (Engine::runTransactions), each write still as if in its own transaction; the executor
+    // stops at the first transient failure and hands the rest back, so that none overtakes it.
     std::vector<QueuedWrite> batch;
     while (!m_queue.empty() && !m_queue.front().simulate) {
       batch.push_back(std::move(m_queue.front()));
@@ -403,12 +455,10 @@ void Store::pump() {
     auto* engine = m_engine.get();
     std::weak_ptr<Engine> alive = m_engine;
     engine->executor.post([engine, back, alive, this, batch = std::move(batch)]() mutable {
-      std::vector<std::exception_ptr> errors;
-      for (const auto& write : batch) {
-        if (!errors.empty() && engine->closing.load()) break;
-        errors.push_back(engine->runTransaction(write.operation));
-        if (errors.back() && isTransient(errors.back())) break;
-      }
+      std::vector<const WriteOperation*> writes;
+      writes.reserve(batch.size());
+      for (const auto& write : batch) writes.push_back(&write.operation);
+      std::vector<std::exception_ptr> errors = engine->runTransactions(writes);
       back->post([alive, this, batch = std::move(batch), errors = std::move(errors)]() mutable {
         if (alive.expired()) return;  // the store is gone; nothing left to report to
         finishBatch(std::move(batch), std::move(errors));

@@ -100,6 +100,7 @@ WendriftKit::Task<void> ConnectionsService::checkConnectionHealth(Connection con
   healthByConnection.modify([&](QHash<QString, ConnectionHealth>& health) {
     health.insert(connection.id, ConnectionHealth{ConnectionHealth::Checking{}});
   });
+  settleSecrets();
   const auto rootCA = m_rootCASecrets.constFind(connection.id);
   const ConnectionConfig config = ConnectionConfig::make(
       connection, m_secrets.value(connection.id),

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <WendriftAI/ErrorText.h>
+#include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
@@ -80,16 +81,90 @@ ConnectionsService::ConnectionsService(std::shared_ptr<SecretStoring> secretStor
 ConnectionsService::~ConnectionsService() = default;
 
 void ConnectionsService::loadSecrets() {
+  m_launchRead = {};
+  takeSecrets(m_secretStore->allKeys());
+}
+
+void ConnectionsService::takeSecrets(const QHash<QString, QString>& entries) const {
   m_secrets.clear();
   m_rootCASecrets.clear();
-  const QHash<QString, QString> entries = m_secretStore->allKeys();
+  m_otherSecretsAtLaunch.clear();
   for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
     if (it.key().startsWith(QLatin1String("rootca:"))) {
       m_rootCASecrets.insert(it.key().mid(7), it.value());
     } else if (it.key().startsWith(QLatin1String("conn:"))) {
       m_secrets.insert(it.key().mid(5), it.value());
+    } else {
+      m_otherSecretsAtLaunch.insert(it.key(), it.value());
     }
   }
+}
+
+void ConnectionsService::settleSecrets() const {
+  if (!m_launchRead.valid()) return;
+  // Blocks only when the caches are wanted before the read has landed; the read never waits for
+  // the main thread.
+  const std::shared_future<QHash<QString, QString>> read = std::exchange(m_launchRead, {});
+  takeSecrets(read.get());
+  // The limiter keys a connection by its password too.
+  applyConnectionLimits();
+}
+
+WendriftKit::SerialExecutor& ConnectionsService::keyringExecutor() {
+  static auto* executor = new WendriftKit::SerialExecutor("keyring-read");  // lives for the process
+  return *executor;
+}
+
+namespace {
+
+WendriftKit::Task<void> readSecretsAside(QPointer<ConnectionsService> service, std::shared_ptr<SecretStoring> store,
+                                          std::shared_ptr<std::promise<QHash<QString, QString>>> landed,
+                                          std::function<void()> done) {
+  // Named before the await (see the coroutine note in the architecture notes); it owns what it
+  // uses, and runs regardless, since a blocked use of the caches waits for the promise.
+  auto read = [store, landed] { landed->set_value(store->allKeys()); };
+  co_await ConnectionsService::keyringExecutor().run(read, WendriftKit::RunPolicy::runRegardless);
+  if (service) done();
+}
+
+}  // namespace
+
+void ConnectionsService::startReadingSecrets() {
+  if (m_secretStore->answersAtOnce()) {
+    loadSecrets();
+    applyConnectionLimits();
+    return;
+  }
+  auto landed = std::make_shared<std::promise<QHash<QString, QString>>>();
+  m_launchRead = landed->get_future().share();
+  m_secretsReadPending = true;
+  m_launchReadTask.replace(readSecretsAside(QPointer<ConnectionsService>(this), m_secretStore, landed, [this] {
+    settleSecrets();
+    m_secretsReadPending = false;
+    for (auto& then : std::exchange(m_whenSecretsRead, {})) then();
+  }));
+}
+
+void ConnectionsService::whenSecretsRead(std::function<void()> then) {
+  if (!m_secretsReadPending) {
+    then();
+    return;
+  }
+  m_whenSecretsRead.push_back(std::move(then));
+}
+
+WendriftKit::Task<void> ConnectionsService::secretsReadable() {
+  if (!m_secretsReadPending) co_return;
+  WendriftKit::Continuation<> landed;
+  whenSecretsRead([landed] { landed.resume(); });
+  co_await std::move(landed);
+}
+
+std::optional<QString> ConnectionsService::secretReadAtLaunch(const QString& key) const {
+  settleSecrets();
+  const auto found = m_otherSecretsAtLaunch.constFind(key);
+  if (found == m_otherSecretsAtLaunch.cend()) return std::nullopt;
+  return *found;
 }
 
 ConnectionReadiness ConnectionsService::connectionReadiness(const QString& tabID) const {
@@ -102,6 +177,7 @@ ConnectionReadiness ConnectionsService::connectionReadiness(const QString& tabID
     }
     return {ConnectionReadiness::NotReady{QStringLiteral("No connection selected.")}};
   }
+  settleSecrets();
   const auto rootCA = m_rootCASecrets.constFind(found->id);
   ConnectionConfig config = ConnectionConfig::make(
       *found, m_secrets.value(found->id),
@@ -116,12 +192,14 @@ void ConnectionsService::setAppDefaultConnection(const std::optional<QString>& c
 }
 
 void ConnectionsService::storePassword(const QString& password, const QString& connectionID) {
+  settleSecrets();
   if (!storeSecret(*m_secretStore, m_secrets, QStringLiteral("conn:"), connectionID, password)) {
     keychainWarning.set(kDeleteFailedWarning);
   }
 }
 
 void ConnectionsService::storeRootCA(const std::optional<QString>& pem, const QString& connectionID) {
+  settleSecrets();
   if (!storeSecret(*m_secretStore, m_rootCASecrets, QStringLiteral("rootca:"), connectionID,
                    pem.value_or(QString()))) {
     keychainWarning.set(kDeleteFailedWarning);
@@ -129,12 +207,12 @@ void ConnectionsService::storeRootCA(const std::optional<QString>& pem, const QS
 }
 
 bool ConnectionsService::isPasswordMissing(const Connection& connection) const {
-  return m_secrets.value(connection.id).isEmpty();
+  return secrets().value(connection.id).isEmpty();
 }
 
 bool ConnectionsService::isRootCAMissing(const Connection& connection) const {
   const bool verifies = connection.sslMode == SSLMode::verifyCA || connection.sslMode == SSLMode::verifyFull;
-  return verifies && connection.hasRootCA && !m_rootCASecrets.contains(connection.id);
+  return verifies && connection.hasRootCA && !rootCASecrets().contains(connection.id);
 }
 
 // What writing a saved connection's secrets did; made on any thread, read on the main one.
@@ -174,7 +252,7 @@ std::optional<QString> ConnectionsService::passwordToSave(const QString& connect
                                                           const QString& password) const {
   // A password the user cleared in the editor must stop being used: the empty text removes the
   // stored one. With none stored the keyring is left alone.
-  if (!password.isEmpty() || m_secrets.contains(connectionID)) return password;
+  if (!password.isEmpty() || secrets().contains(connectionID)) return password;
   return std::nullopt;
 }
 
@@ -213,6 +291,7 @@ std::optional<QString> ConnectionsService::finishSavingConnection(const Connecti
                                                                   const QString& password,
                                                                   const std::optional<QString>& rootCA,
                                                                   const ConnectionSecretWrites& writes) {
+  settleSecrets();
   if (writes.passwordWritten) cacheSecret(m_secrets, connection.id, password);
   if (writes.rootCAWritten) cacheSecret(m_rootCASecrets, connection.id, rootCA.value_or(QString()));
   if (writes.removalFailed) keychainWarning.set(kDeleteFailedWarning);
@@ -233,14 +312,14 @@ std::optional<QString> ConnectionsService::finishSavingConnection(const Connecti
   return std::nullopt;
 }
 
-void ConnectionsService::applyConnectionLimit(const Connection& connection) {
+void ConnectionsService::applyConnectionLimit(const Connection& connection) const {
   const ConnectionConfig config =
-      ConnectionConfig::make(connection, m_secrets.value(connection.id), std::nullopt);
+      ConnectionConfig::make(connection, secrets().value(connection.id), std::nullopt);
   ConnectionLimiter::shared().setLimit(connection.maxConnections,
                                        LiveDatabase::keyFor(config, ConnectionLimiter::Lane::interactive));
 }
 
-void ConnectionsService::applyConnectionLimits() {
+void ConnectionsService::applyConnectionLimits() const {
   for (const Connection& connection : connections.get()) applyConnectionLimit(connection);
 }
 

@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
@@ -78,12 +81,38 @@ class ConnectionsService final : public QObject {
 
   // ---- Secrets ----
   SecretStoring& secretStore() const { return *m_secretStore; }
+  // The same, shared with a job on another thread.
+  std::shared_ptr<SecretStoring> secretStoreHandle() const { return m_secretStore; }
   // Reads the connection passwords ("conn:") and private root certificates ("rootca:") from the
   // secret store into the caches, replacing what they held.
   void loadSecrets();
+  // The thread the launch's keyring reads wait on: one of their own, so that a keyring slow to
+  // answer holds up no work of the pool, and never joined, so that a quit does not wait for it.
+  static WendriftKit::SerialExecutor& keyringExecutor();
+  // The launch's form of `loadSecrets`: the secret store is read aside and this returns at
+  // once, since a keyring may take seconds to answer (one waiting for its unlock) and nothing of
+  // the first window needs it. Every use of the caches before the read has landed waits for it
+  // (so a secret saved meanwhile is never overwritten by the older one read), and the callbacks
+  // of `whenSecretsRead` run on the main thread once it has.
+  void startReadingSecrets();
+  // Completes once the launch read has landed (at once when none is running), so that a job that
+  // needs the secrets waits for the keyring without holding up the main thread.
+  WendriftKit::Task<void> secretsReadable();
+  // Runs `then` on the main thread once the launch read has landed (at once when it has, or when
+  // none was started).
+  void whenSecretsRead(std::function<void()> then);
+  // An entry of the launch read outside the caches (the agents' token, the backend's key): its
+  // value, or none when the read found none. Waits for the read.
+  std::optional<QString> secretReadAtLaunch(const QString& key) const;
   // Connection passwords and private root certificates read from the secret store at launch.
-  const QHash<QString, QString>& secrets() const { return m_secrets; }
-  const QHash<QString, QString>& rootCASecrets() const { return m_rootCASecrets; }
+  const QHash<QString, QString>& secrets() const {
+    settleSecrets();
+    return m_secrets;
+  }
+  const QHash<QString, QString>& rootCASecrets() const {
+    settleSecrets();
+    return m_rootCASecrets;
+  }
 
   // ---- Connections ----
   // The database service, made by the initializer and owned for the life of the model.
@@ -107,8 +136,9 @@ class ConnectionsService final : public QObject {
   WendriftKit::Task<std::optional<QString>> saveConnectionInBackground(Connection connection,
                                                                        QString password,
                                                                        std::optional<QString> rootCA);
-  void applyConnectionLimit(const Connection& connection);
-  void applyConnectionLimits();
+  // The limits of the connections (the launch's are set as its read of the secrets lands).
+  void applyConnectionLimit(const Connection& connection) const;
+  void applyConnectionLimits() const;
   void setConnectTimeout(int seconds);
 
   // ---- Health checks (ConnectionsService+Health.cpp) ----
@@ -142,6 +172,9 @@ class ConnectionsService final : public QObject {
   std::optional<QString> finishSavingConnection(const Connection& connection, const QString& password,
                                                 const std::optional<QString>& rootCA,
                                                 const ConnectionSecretWrites& writes);
+  // Takes the launch read into the caches once, waiting for it when it is still running.
+  void settleSecrets() const;
+  void takeSecrets(const QHash<QString, QString>& entries) const;
   void recordHealth(const QString& connectionID, const QString& name, bool ok,
                     std::optional<std::int64_t> latencyMs, const std::optional<QString>& message,
                     bool wasHealthyBefore);
@@ -154,8 +187,15 @@ class ConnectionsService final : public QObject {
   Settings m_settings;
   TabLookups m_tabs;
 
-  QHash<QString, QString> m_secrets;
-  QHash<QString, QString> m_rootCASecrets;
+  // The caches, filled from the launch read when first used (hence mutable).
+  mutable QHash<QString, QString> m_secrets;
+  mutable QHash<QString, QString> m_rootCASecrets;
+  mutable QHash<QString, QString> m_otherSecretsAtLaunch;
+  // The launch read's entries, set on the keyring thread; valid until taken into the caches.
+  mutable std::shared_future<QHash<QString, QString>> m_launchRead;
+  std::vector<std::function<void()>> m_whenSecretsRead;
+  bool m_secretsReadPending = false;
+  WendriftKit::ScopedTask m_launchReadTask;
   WendriftKit::ScopedTask m_healthCheckTask;
   QList<WendriftKit::Task<void>> m_healthCheckTasks;
 };

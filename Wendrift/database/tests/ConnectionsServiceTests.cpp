@@ -20,6 +20,7 @@
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
 #include "database/tests/HeldSecretStore.h"
+#include "database/tests/UnlockingSecretStore.h"
 #include "records/ProfileSnapshot.h"
 #include "store/LoadedState.h"
 #include "store/PersistChange.h"
@@ -151,6 +152,41 @@ TEST_F(ConnectionsServiceTest, SaveKeepsSecretsAndReportsFailures) {
                            "connection was not saved."));
   EXPECT_EQ(m.connections->size(), 2);
   EXPECT_EQ(persisted.count<Persist::Connections>(), 2);
+}
+
+// The launch reads the keyring on the pool: nothing waits for it until the secrets are wanted,
+// a secret saved after the read was made is not overwritten by the older one it brings, and what
+// needs the secrets (the connection limits, the callbacks) follows once it has landed.
+TEST_F(ConnectionsServiceTest, TheLaunchReadOfSecretsWaitsForNothingAndYieldsToNewerSaves) {
+  auto keyring = std::make_shared<UnlockingSecretStore>();
+  keyring->inner().write(QStringLiteral("old"), QStringLiteral("conn:c1"));
+  keyring->inner().write(QStringLiteral("pw2"), QStringLiteral("conn:c2"));
+  keyring->inner().write(QStringLiteral("tok"), QStringLiteral("mcp:token"));
+  ConnectionsService launched(keyring, fake, nullptr, clock, persisted,
+                              ConnectionsService::Settings{connectTimeout, healthCheckEnabled, healthCheckInterval},
+                              ConnectionsService::TabLookups{[](const QString&) { return std::optional<Connection>(); },
+                                                             [](const QString&) { return false; }});
+  Connection limited = hosted("c2");
+  limited.maxConnections = 7;
+  launched.connections.set({hosted("c1"), limited});
+  launched.startReadingSecrets();
+  int followed = 0;
+  launched.whenSecretsRead([&] { ++followed; });
+  settle();
+  EXPECT_EQ(followed, 0);
+  keyring->letGo();
+  // Saved while the read's landing still waits for the main thread.
+  launched.storePassword(QStringLiteral("new"), QStringLiteral("c1"));
+  ASSERT_TRUE(executor.runUntil([&] { return followed == 1; }, 30s));
+  EXPECT_EQ(launched.secrets(), (QHash<QString, QString>{{"c1", "new"}, {"c2", "pw2"}}));
+  EXPECT_EQ(launched.secretReadAtLaunch(QStringLiteral("mcp:token")), QStringLiteral("tok"));
+  EXPECT_EQ(launched.secretReadAtLaunch(QStringLiteral("conn:c1")), std::nullopt);
+  const auto key = LiveDatabase::keyFor(ConnectionConfig::make(limited, QStringLiteral("pw2"), std::nullopt),
+                                        ConnectionLimiter::Lane::interactive);
+  EXPECT_EQ(ConnectionLimiter::shared().limit(key), 7);
+  launched.whenSecretsRead([&] { ++followed; });
+  EXPECT_EQ(followed, 2);
+  EXPECT_EQ(keyring->heldUpMainThread(), 0);
 }
 
 TEST_F(ConnectionsServiceTest, ABackgroundSaveWarnsOfAFailedRemovalAndLandsOnlyWhileTheServiceLives) {

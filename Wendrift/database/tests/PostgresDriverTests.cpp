@@ -288,6 +288,29 @@ TEST_F(LivePostgres, StatementAfterReleaseAndPing) {
   EXPECT_EQ(slots(c), 0);
 }
 
+// The app's own statements in one pipeline: each one's rows in order (also after a statement read
+// row by row), binds, and a failure that stops the rest and leaves the session usable.
+TEST_F(LivePostgres, OwnStatementsTogether) {
+  auto session = wait(database.openSession(config(), {}, ConnectionLimiter::Lane::interactive));
+  (void)wait(session->query(QStringLiteral("SELECT g FROM generate_series(1, 3) g"), 1, false));
+  const QList<QueryResult> results = wait(session->runTogether(
+      {{QStringLiteral("SELECT g, g * 2 AS twice FROM generate_series(1, 3) g"), {}},
+       {QStringLiteral("SET application_name = 'together'"), {}},
+       {QStringLiteral("SELECT $1::text || '!', NULL::text"), {SQLValue::text(QStringLiteral("bound"))}}}));
+  ASSERT_EQ(results.size(), 3);
+  EXPECT_EQ(results[0].columns, (QStringList{"g", "twice"}));
+  EXPECT_EQ(results[0].rows, (QList<QStringList>{{"1", "2"}, {"2", "4"}, {"3", "6"}}));
+  EXPECT_TRUE(results[1].rows.isEmpty());
+  EXPECT_EQ(results[2].rows, (QList<QStringList>{{"bound!", QString()}}));
+
+  const auto failing = session->runTogether({{QStringLiteral("SELECT 1/0"), {}},
+                                             {QStringLiteral("SET application_name = 'after'"), {}}});
+  EXPECT_EQ(messageOf(failureOf(failing)), "Division by zero");
+  EXPECT_EQ(wait(session->query(QStringLiteral("SELECT current_setting('application_name')"), 1, false)).rows.value(0),
+            QStringList{"together"});
+  wait(session->release());
+}
+
 TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   const ConnectionConfig c = config();
   const UnawaitedReports unawaited;

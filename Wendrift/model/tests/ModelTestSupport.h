@@ -86,7 +86,7 @@ class ModelFixture : public ::testing::Test {
     AppModel::Dependencies deps;
     deps.store = std::move(store);
     deps.storeError = storeError;
-    deps.secretStore = secrets;
+    deps.secretStore = keyring ? keyring : secrets;
     deps.liveBackend = false;
     deps.clock = clock.get();
     deps.database = database;
@@ -123,6 +123,8 @@ class ModelFixture : public ::testing::Test {
   WendriftKit::ExecutorScope scope{executor};
   std::unique_ptr<WendriftKit::ManualClock> clock = std::make_unique<WendriftKit::ManualClock>();
   std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+  // The secret store handed to the model in place of `secrets`, when set.
+  std::shared_ptr<SecretStoring> keyring;
   // The database service handed to the model; none gives the live one.
   std::shared_ptr<DatabaseRunning> database;
   // The chat's credentials handed to the model; none gives the backend session.

@@ -328,6 +328,7 @@ WendriftKit::Task<void> ResultsService::reconcileResultsFiles() {
   }
   // A kill may have cut an ingest or its compaction short in an earlier session: each file left is
   // checked once, whatever its size, as soon as its tab is idle.
+  if (!self) co_return;
   const auto listed = co_await listOffMain(m_analysisStore->resultsDiskRoot());
   if (!self || !listed) co_return;
   for (const ListedFile& file : *listed) {

@@ -15,6 +15,8 @@
 #include <SQLiteCpp/Database.h>
 
 #include "WendriftTest/EventPump.h"
+#include "database/tests/UnlockingSecretStore.h"
+#include "store/PersistChange.h"
 #include "backup/BackupFile.h"
 #include "backup/views/BackupSheet.h"
 #include "editor/find/EditorFindController.h"
@@ -106,6 +108,52 @@ class ShellTest : public ModelFixture {
   std::unique_ptr<AppShell> shell;
   RootWindow* window = nullptr;
 };
+
+// A keyring waiting for its unlock holds up neither the model nor the first window: the launch
+// reads it on the pool, and what needs the secrets (the health checks) starts once they are read.
+class KeyringLaunchTest : public ModelFixture {};
+
+TEST_F(KeyringLaunchTest, TheFirstWindowIsShownBeforeTheKeyringAnswers) {
+  ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
+  RootView::setShowsLaunchSplash(false);
+  {
+    // A saved workspace: a query tab on a saved connection.
+    AppModel& saved = makeModel(std::make_unique<Store>(storePath()));
+    saved.connectionsService().connections.set({connection(QStringLiteral("c1"))});
+    layOut({profile(QStringLiteral("p"))}, {{QStringLiteral("p"), {tab(QStringLiteral("t1"), TabKind::query, QStringLiteral("c1"))}}},
+           QStringLiteral("p"), {{QStringLiteral("p"), QStringLiteral("t1")}});
+    saved.persistChange(Persist::Connections{});
+    saved.persistChange(Persist::Profiles{});
+    saved.persistChange(Persist::ActiveProfile{});
+    saved.persistChange(Persist::Tabs{QStringLiteral("p")});
+    saved.persistChange(Persist::ActiveTab{QStringLiteral("p")});
+    ASSERT_TRUE(executor.runUntil([&] { return !saved.store()->hasPending(); }));
+    ModelFixture::TearDown();
+  }
+  auto locked = std::make_shared<UnlockingSecretStore>();
+  locked->inner().write(QStringLiteral("pw"), QStringLiteral("conn:c1"));
+  keyring = locked;
+  clock = std::make_unique<WendriftKit::ManualClock>();
+  AppModel& m = makeModel(std::make_unique<Store>(storePath()));
+  SoftwareUpdateController updater;
+  auto shell = std::make_unique<AppShell>(m, updater);
+  RootWindow* shown = shell->openWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+  for (int i = 0; i < 5; ++i) {
+    QApplication::processEvents();
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(m.activeTabID(), std::optional<QString>(QStringLiteral("t1")));
+  EXPECT_TRUE(m.connectionsService().healthCheckTasks().isEmpty());
+  locked->letGo();
+  ASSERT_TRUE(executor.runUntil([&] { return !m.connectionsService().healthCheckTasks().isEmpty(); },
+                               std::chrono::seconds(30)));
+  const ConnectionReadiness readiness = m.connectionsService().connectionReadiness(QStringLiteral("t1"));
+  ASSERT_TRUE(std::holds_alternative<ConnectionReadiness::Ready>(readiness.value));
+  EXPECT_EQ(std::get<ConnectionReadiness::Ready>(readiness.value).config.password, QStringLiteral("pw"));
+  EXPECT_EQ(locked->heldUpMainThread(), 0);
+  shell.reset();
+}
 
 TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   EXPECT_EQ(window->size(), RootWindow::kDefaultSize);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "StoreTestSupport.h"
 #include "store/LoadedState.h"
@@ -324,6 +325,51 @@ TEST_F(StoreEngine, AFailureInsideWritesQueuedTogetherParksTheRestInOrder) {
   store.retryFailedWrites();
   finish(main, store.awaitPending());
   EXPECT_EQ(metaKeys(path), (QStringList{"a", "b", "c", "d", "e", "f"}));
+}
+
+// Writes that cross to the executor together commit together: one commit (one sync of the log)
+// for the lot, each write still undone alone when it fails, so a rejected one between them takes
+// nothing of its neighbours with it, and nothing is told before the commit.
+TEST_F(StoreEngine, WritesQueuedTogetherShareOneCommit) {
+  const auto path = freshPath();
+  Store store(path);
+  std::mutex lock;
+  std::vector<QSet<QString>> commits;
+  auto observation = store.observeSyncChanges([&](const QSet<QString>& tables) {
+    std::lock_guard guard(lock);
+    commits.push_back(tables);
+  });
+  int rejected = 0;
+  store.setOnWriteRejected([&](const std::exception&) { ++rejected; });
+  store.enqueueWrite(metaWrite("first", "1"));  // alone: the queue is empty when it is made
+  std::vector<QString> told;
+  auto note = [&told](const char* name) {
+    return [&told, name](const std::optional<QString>& failure) { told.push_back(name + QString(failure ? "!" : "")); };
+  };
+  store.enqueueWrite([](SQLite::Database& db) {
+    StoreSQL::execute(db, "INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 1, 0)");
+  }, note("profile"));
+  store.enqueueWrite([](SQLite::Database& db) {
+    Store::writeMeta(db, "half", "1");
+    StoreSQL::execute(db, "INSERT INTO permission VALUES ('c', 'tool', 'x', 'ask'), ('c', 'tool', 'x', 'ask')");
+  }, note("rejected"));
+  store.enqueueWrite([](SQLite::Database& db) {
+    StoreSQL::execute(db, "INSERT INTO connection (id, name, kind, host, database, port, user, position) "
+                          "VALUES ('c1', 'C1', 'postgres', 'h', 'd', '5432', 'u', 0)");
+  }, note("connection"));
+  store.enqueueWrite(metaWrite("last", "1"), note("meta"));
+  EXPECT_TRUE(told.empty());
+  drain(store);
+  EXPECT_EQ(told, (std::vector<QString>{"profile", "rejected!", "connection", "meta"}));
+  EXPECT_EQ(rejected, 1);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(commits, (std::vector<QSet<QString>>{{"profile", "connection"}}));  // "first" changed no synced table
+  }
+  auto db = openDirect(path);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM profile").getInt(), 1);
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM connection").getInt(), 1);
+  EXPECT_EQ(metaKeys(path), (QStringList{"first", "last"}));
 }
 
 // ---- Reads ----
