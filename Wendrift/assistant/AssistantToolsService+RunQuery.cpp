@@ -116,7 +116,10 @@ WendriftKit::Task<RoadJudgement> judgeOnSession(DatabaseSession& session, ReadOn
       if (!approved->contains(name)) co_return RoadJudgement{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{kChangedReply}}, false};
   }
   text.verdict = code.verdict;
-  ReadOnlyQueryVerdict planned = co_await QueryPlanCheck::check(session, std::move(text), std::move(rules));
+  ReadOnlyQueryVerdict planned =
+      co_await QueryPlanCheck::check(session, std::move(text), std::move(rules),
+                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
+                                     code.facts);
   co_return RoadJudgement{std::move(planned), true};
 }
 

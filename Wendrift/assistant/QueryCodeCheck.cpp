@@ -96,6 +96,19 @@ const char* const kReachedKind = "CASE d.refclassid WHEN 'pg_catalog.pg_class'::
                                  "WHEN 'pg_catalog.pg_proc'::pg_catalog.regclass THEN 'f' "
                                  "WHEN 'pg_catalog.pg_operator'::pg_catalog.regclass THEN 'o' END";
 
+// Whether the session may run an anonymous plpgsql block (QueryPlanCheck bounds the plan's reply
+// with one), and just-in-time compilation off for the transaction, its setting kept to go back
+// to; servers without the setting keep none.
+const char* const kBeforeCodeQuery =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_language l WHERE l.lanname = 'plpgsql' "
+    "AND pg_catalog.has_language_privilege(l.oid, 'USAGE')), "
+    "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN "
+    "pg_catalog.set_config('wendrift.road_jit', pg_catalog.current_setting('jit', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN pg_catalog.set_config('jit', 'off', true) END";
+const char* const kAfterCodeQuery =
+    "SELECT CASE WHEN pg_catalog.current_setting('wendrift.road_jit', true) <> '' THEN "
+    "pg_catalog.set_config('jit', pg_catalog.current_setting('wendrift.road_jit', true), true) END";
+
 ReadOnlyQueryVerdict refusedCode(const QString& message) {
   return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}};
 }
@@ -111,7 +124,7 @@ QString QueryCodeCheck::catalogQuery() {
 
 QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, const QueryPlanCheck::Rules& rules,
                                                  const QSet<QString>& textAsks) {
-  Judgement out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{textAsks}}, {}};
+  Judgement out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{textAsks}}, {}, false, {}};
   if (reached.isEmpty()) return out;
   QStringList keys;
   for (const Code& code : reached) keys.append(key(code));
@@ -121,6 +134,8 @@ QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, con
     return {refusedCode(QStringLiteral("run_query can't run ") + keys.first() +
                         QStringLiteral(" on this connection — it is ") + QString::fromUtf8(kCodeWarning) +
                         QStringLiteral(", and access to some tables is turned off.")),
+            {},
+            false,
             {}};
   QSet<QString> asks = textAsks;
   for (const QString& name : std::as_const(keys)) {
@@ -128,6 +143,8 @@ QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, con
     if (level == ToolPermission::deny)
       return {refusedCode(QStringLiteral("run_query can't run ") + name +
                           QStringLiteral(" — it is turned off for this connection.")),
+              {},
+              false,
               {}};
     if (level == ToolPermission::ask) {
       asks.insert(name);
@@ -141,16 +158,33 @@ QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, con
 WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSession& session,
                                                                    ReadOnlyQueryGuard::NamedObjects named,
                                                                    QueryPlanCheck::Rules rules, QSet<QString> textAsks) {
-  if (named.names.isEmpty() && named.operators.isEmpty()) co_return decide({}, rules, textAsks);
   std::vector<SQLValue> binds;
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.names)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.calls)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.operators)));
-  const QueryResult found = co_await session.run(catalogQuery(), std::move(binds), nullptr);
+  // One round trip: the catalog query between the statements that switch just-in-time
+  // compilation off for it and back (its estimate is high, its run short, and compiling it would
+  // cost more than the whole check), with whether the plan's reply can be bounded on the server
+  // and the facts the plan check needs about the names spelled.
+  QList<DatabaseSession::OwnStatement> statements;
+  statements.append({QString::fromUtf8(kBeforeCodeQuery), {}});
+  statements.append({catalogQuery(), std::move(binds)});
+  statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+  QStringList spelled = named.names + named.calls;
+  spelled.removeDuplicates();
+  statements.append({QueryPlanCheck::namedFactsQuery(), {SQLValue::text(QueryPlanCheck::arrayLiteral(spelled))}});
+  const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
   QList<Code> reached;
-  for (const QStringList& row : found.rows)
-    if (row.size() >= 2) reached.append({row[0], row[1]});
-  co_return decide(reached, rules, textAsks);
+  if (answers.size() > 1)
+    for (const QStringList& row : answers[1].rows)
+      if (row.size() >= 2) reached.append({row[0], row[1]});
+  Judgement out = decide(reached, rules, textAsks);
+  out.plansBounded = !answers.isEmpty() && !answers[0].rows.isEmpty() && answers[0].rows[0].value(0) == u"t";
+  if (answers.size() > 3) {
+    out.facts = QueryPlanCheck::parseCatalog(answers[3].rows);
+    out.facts.coveredNames = QSet<QString>(spelled.cbegin(), spelled.cend());
+  }
+  co_return out;
 }
 
 }  // namespace Wendrift

@@ -43,6 +43,11 @@ struct Judgement {
   ReadOnlyQueryVerdict verdict;
   // The code the verdict asks the user about; nothing may be planned before it is approved.
   QSet<QString> codeAsks;
+  // Whether the session can bound the plan's reply on the server (QueryPlanCheck::PlanReply).
+  bool plansBounded = false;
+  // The catalog's facts about the functions and partitions of the names the statement spells,
+  // for the plan check.
+  QueryPlanCheck::Catalog facts;
 };
 
 // The verdict over the code the statement reaches, the asks of the text pass carried along. Pure.

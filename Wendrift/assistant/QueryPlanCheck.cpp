@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
+#include <QUuid>
 
 #include <algorithm>
 #include <string_view>
@@ -38,7 +40,9 @@ void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& ou
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (!isPlanName(tokens[i]) || tokens[i + 1].kind != PlanTokenKind::lparen) continue;
     QueryPlanCheck::Function call;
-    call.name = QString::fromStdU16String(tokens[i].text);
+    // Unquoted, a name reads as the server folds it; the deparser writes keywords such as
+    // COALESCE in capitals.
+    call.name = QString::fromStdU16String(tokens[i].kind == PlanTokenKind::identifier ? tokens[i].lowered : tokens[i].text);
     if (i >= 2 && tokens[i - 1].kind == PlanTokenKind::dot && isPlanName(tokens[i - 2]))
       call.schema = QString::fromStdU16String(tokens[i - 2].text);
     if (!out.contains(call)) out.append(call);
@@ -117,6 +121,45 @@ QString QueryPlanCheck::arrayLiteral(const QStringList& items) {
 
 QString QueryPlanCheck::explainStatement(const QString& planned) {
   return QStringLiteral("EXPLAIN (VERBOSE, FORMAT JSON) ") + planned;
+}
+
+namespace {
+
+constexpr char kOversizedPlan[] = "wendrift-oversized-plan:";
+
+}  // namespace
+
+QString QueryPlanCheck::boundedPlanBlock(const QString& prepared) {
+  // Every name and operator is the catalog's own, whatever the search path holds. The plan stays
+  // on the server when it is too long; only its length comes back then.
+  return QStringLiteral(
+             "DO $wendrift_road$\n"
+             "DECLARE plan pg_catalog.text;\n"
+             "BEGIN\n"
+             "  EXECUTE 'EXPLAIN (VERBOSE, FORMAT JSON) EXECUTE %1' INTO plan;\n"
+             "  EXECUTE 'DEALLOCATE %1';\n"
+             "  IF pg_catalog.octet_length(plan) OPERATOR(pg_catalog.>) %2 THEN\n"
+             "    plan := pg_catalog.textcat('%3', pg_catalog.octet_length(plan)::pg_catalog.text);\n"
+             "  END IF;\n"
+             "  PERFORM pg_catalog.set_config('wendrift.road_plan', plan, true);\n"
+             "END\n"
+             "$wendrift_road$")
+      .arg(prepared)
+      .arg(kPlanBytes)
+      .arg(QString::fromLatin1(kOversizedPlan));
+}
+
+std::optional<std::int64_t> QueryPlanCheck::oversizedPlanBytes(const QByteArray& reply) {
+  if (!reply.startsWith(kOversizedPlan)) return std::nullopt;
+  return reply.mid(int(sizeof kOversizedPlan) - 1).toLongLong();
+}
+
+QString QueryPlanCheck::oversizedPlanMessage(std::int64_t bytes) {
+  return QStringLiteral("run_query can't check this query — its plan takes %1 bytes (values the server works out "
+                        "while planning, such as repeat(…), count in full), more than the %2 MB the check reads. "
+                        "Send a shorter query or smaller values (for example left(column, 1000)).")
+      .arg(QLocale(QLocale::English).toString(qlonglong(bytes)))
+      .arg(kPlanBytes >> 20);
 }
 
 ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catalog& catalog, const Rules& rules,
@@ -214,9 +257,9 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
 
 namespace {
 
-// One row per schema of the search path, per function of a called name, per partition among
-// the scanned relations; plain rows over the catalog's indexes, so the round trip stays short.
-const char* const kCatalogQuery = R"SQL(SELECT 'path', s::text, '', '', ''
+// One row per schema of the search path, per function of a called name ($1), per partition among
+// the relations; plain rows over the catalog's indexes, so the round trip stays short.
+const char* const kPathAndFunctions = R"SQL(SELECT 'path', s::text, '', '', ''
   FROM pg_catalog.unnest(pg_catalog.current_schemas(true)) s
 UNION ALL
 SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.provolatile = 'v')::text
@@ -224,13 +267,28 @@ SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.p
   WHERE p.proname = ANY ($1::pg_catalog.name[])
 UNION ALL
 SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::text
-  FROM ROWS FROM (pg_catalog.unnest($2::pg_catalog.name[]), pg_catalog.unnest($3::pg_catalog.name[])) r(nsp, rel)
+)SQL";
+// The partitions among the plan's relations: schemas in $2, names in $3.
+const char* const kRootsOfRelations = R"SQL(  FROM ROWS FROM (pg_catalog.unnest($2::pg_catalog.name[]), pg_catalog.unnest($3::pg_catalog.name[])) r(nsp, rel)
   JOIN pg_catalog.pg_namespace n ON n.nspname = r.nsp
   JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = r.rel AND c.relispartition
   JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
   JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace)SQL";
+// Every partition of a name in $1, in any schema.
+const char* const kRootsOfNames = R"SQL(  FROM pg_catalog.pg_class c
+  JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+  JOIN pg_catalog.pg_class rc ON rc.oid = pg_catalog.pg_partition_root(c.oid)
+  JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace
+  WHERE c.relname = ANY ($1::pg_catalog.name[]) AND c.relispartition)SQL";
 
-QueryPlanCheck::Catalog parseCatalog(const QList<QStringList>& rows) {
+}  // namespace
+
+QString QueryPlanCheck::namedFactsQuery() {
+  static const QString query = QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfNames);
+  return query;
+}
+
+QueryPlanCheck::Catalog QueryPlanCheck::parseCatalog(const QList<QStringList>& rows) {
   QueryPlanCheck::Catalog catalog;
   for (const QStringList& row : rows) {
     if (row.size() < 5) continue;
@@ -241,31 +299,53 @@ QueryPlanCheck::Catalog parseCatalog(const QList<QStringList>& rows) {
   return catalog;
 }
 
-}  // namespace
 
 WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& session,
-                                                              ReadOnlyQueryGuard::TextCheck text, Rules rules) {
+                                                              ReadOnlyQueryGuard::TextCheck text, Rules rules,
+                                                              PlanReply reply, Catalog known) {
   if (!text.verdict.isAllowed() || text.planned.isEmpty()) co_return text.verdict;
-  const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
-  const PlanReading plan =
-      readPlan(explained.rows.isEmpty() ? QByteArray() : explained.rows.first().value(0).toUtf8());
+  QByteArray planText;
+  if (reply == PlanReply::bounded) {
+    const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
+    QList<DatabaseSession::OwnStatement> statements;
+    // Prepared on its own, the statement is still one statement, never a script.
+    statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + text.planned, {}});
+    statements.append({boundedPlanBlock(name), {}});
+    statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
+    const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
+    if (answers.size() > 2 && !answers[2].rows.isEmpty()) planText = answers[2].rows.first().value(0).toUtf8();
+    if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
+  } else {
+    const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
+    if (!explained.rows.isEmpty()) planText = explained.rows.first().value(0).toUtf8();
+  }
+  const PlanReading plan = readPlan(planText);
+  // Only what the catalog has not said yet is asked.
   QStringList names;
   for (const Function& call : plan.functions)
-    if (!names.contains(call.name)) names.append(call.name);
+    if (!names.contains(call.name) && !known.coveredNames.contains(call.name)) names.append(call.name);
   QStringList schemas;
   QStringList relations;
   for (const Relation& relation : plan.relations) {
+    if (known.coveredNames.contains(relation.name)) continue;
     schemas.append(relation.schema);
     relations.append(relation.name);
   }
-  if (names.isEmpty() && (relations.isEmpty() || !ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules)))
-    co_return decide(plan, Catalog{}, rules, text.verdict.askTables());
+  const bool restricting = ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules);
+  if (names.isEmpty() && (relations.isEmpty() || !restricting) && (!known.searchPath.isEmpty() || plan.functions.isEmpty()))
+    co_return decide(plan, known, rules, text.verdict.askTables());
   std::vector<SQLValue> binds;
   binds.push_back(SQLValue::text(arrayLiteral(names)));
   binds.push_back(SQLValue::text(arrayLiteral(schemas)));
   binds.push_back(SQLValue::text(arrayLiteral(relations)));
-  const QueryResult found = co_await session.run(QString::fromUtf8(kCatalogQuery), std::move(binds), nullptr);
-  const Catalog catalog = parseCatalog(found.rows);
+  static const QString query = QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfRelations);
+  QList<DatabaseSession::OwnStatement> lookUp;
+  lookUp.append({query, std::move(binds)});
+  const QList<QueryResult> found = co_await session.runTogether(std::move(lookUp));
+  Catalog catalog = parseCatalog(found.isEmpty() ? QList<QStringList>() : found.first().rows);
+  if (!known.searchPath.isEmpty()) catalog.searchPath = known.searchPath;
+  catalog.functions += known.functions;
+  catalog.partitionRoots.insert(known.partitionRoots);
   co_return decide(plan, catalog, rules, text.verdict.askTables());
 }
 

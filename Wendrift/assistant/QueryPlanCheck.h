@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
+
 #include <WendriftKit/Task.h>
 
 #include "assistant/ReadOnlyQueryGuard.h"
@@ -64,7 +67,15 @@ struct Catalog {
   QStringList searchPath;     // current_schemas(true)
   QList<Entry> functions;     // every function of each called name, in any schema
   QHash<QString, Relation> partitionRoots;  // "schema\x1fname" of a partition → its root
+  // The names whose functions and partitions, in every schema, are all above: a plan that
+  // calls and reads only these needs no further look-up.
+  QSet<QString> coveredNames;
 };
+
+// The catalog's answers for names a statement spells, asked before the plan (QueryCodeCheck
+// sends it with its own query): one bound array of names; rows for parseCatalog.
+QString namedFactsQuery();
+Catalog parseCatalog(const QList<QStringList>& rows);
 
 struct Rules {
   QStringList knownTables;
@@ -88,13 +99,29 @@ bool anyTableDenied(const Rules& rules);
 // escaped, so that any name arrives whole as a bound parameter.
 QString arrayLiteral(const QStringList& items);
 
-// The SQL the road sends to plan a statement.
+// The SQL that plans a statement, its plan the reply (PlanReply::whole).
 QString explainStatement(const QString& planned);
+
+// How the plan comes back. A plan prints the values the planner worked out, so that one of
+// SELECT repeat('x', 500000000) is as long as the value. Bounded, the statement is prepared and
+// planned inside an anonymous plpgsql block, and the plan comes back only when it is at most
+// kPlanBytes long; else only its length does. Whole, it comes back as EXPLAIN's reply, however
+// long: for sessions that may not run plpgsql.
+enum class PlanReply { bounded, whole };
+inline constexpr std::int64_t kPlanBytes = std::int64_t(8) << 20;
+// The block that plans the prepared statement `prepared`, deallocates it and leaves the plan (or
+// the mark of an oversized one) in the transaction's setting wendrift.road_plan.
+QString boundedPlanBlock(const QString& prepared);
+// The length of the plan a bounded reply left on the server; none for a plan itself.
+std::optional<std::int64_t> oversizedPlanBytes(const QByteArray& reply);
+QString oversizedPlanMessage(std::int64_t bytes);
 
 // Plans `text.planned` on the session and decides; an allowed text verdict comes back widened
 // by the plan's asks or turned into a refusal. Throws the server's error when the statement
 // cannot be planned (the transaction is then aborted).
-WendriftKit::Task<ReadOnlyQueryVerdict> check(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, Rules rules);
+// `known` holds what the catalog already said; only the plan's other names are looked up.
+WendriftKit::Task<ReadOnlyQueryVerdict> check(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, Rules rules,
+                                              PlanReply reply = PlanReply::bounded, Catalog known = {});
 
 }  // namespace QueryPlanCheck
 

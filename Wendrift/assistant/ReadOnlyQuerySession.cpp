@@ -25,11 +25,17 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(D
     // transaction.
     if (co_await session->isInTransaction()) co_await session->query(QStringLiteral("ROLLBACK"), 0, false);
     // The statement is read as checked: with backslashes plain in '…' strings, whatever the
-    // setup SQL chose.
-    co_await session->query(QStringLiteral("SET standard_conforming_strings = on"), 0, false);
-    if (timeoutSeconds) co_await session->query(timeoutStatement(*timeoutSeconds), 0, false);
-    co_await session->query(QStringLiteral("BEGIN TRANSACTION READ ONLY"), 0, false);
-    const QueryResult readOnly = co_await session->query(QStringLiteral("SHOW transaction_read_only"), 1, false);
+    // setup SQL chose. The settings go together, committed before the transaction begins (so
+    // that its end keeps them); the transaction and its check go together after.
+    QList<DatabaseSession::OwnStatement> settings;
+    settings.append({QStringLiteral("SET standard_conforming_strings = on"), {}});
+    if (timeoutSeconds) settings.append({timeoutStatement(*timeoutSeconds), {}});
+    co_await session->runTogether(std::move(settings));
+    QList<DatabaseSession::OwnStatement> begin;
+    begin.append({QStringLiteral("BEGIN TRANSACTION READ ONLY"), {}});
+    begin.append({QStringLiteral("SHOW transaction_read_only"), {}});
+    const QList<QueryResult> begun = co_await session->runTogether(std::move(begin));
+    const QueryResult readOnly = begun.value(1);
     if (readOnly.rows.isEmpty() || readOnly.rows.first().value(0) != u"on")
       throw DBError::connection(
           QStringLiteral("Couldn’t start a read-only transaction on this connection — check its setup SQL."));

@@ -27,8 +27,9 @@ namespace ReadOnlyQuerySession {
 QString timeoutStatement(int seconds);
 
 // Opens the session in `lane` with the connection's setup statements, then rolls back an open
-// transaction, sends "SET standard_conforming_strings = on", sets the time-out (when given),
-// begins "BEGIN TRANSACTION READ ONLY" and checks that transaction_read_only is on. Every failure releases the session and is thrown (a
+// transaction, sends "SET standard_conforming_strings = on" and the time-out (when given) in one
+// round trip, then "BEGIN TRANSACTION READ ONLY" and the check that transaction_read_only is on in
+// another. Every failure releases the session and is thrown (a
 // transaction that is not read-only as DBError).
 WendriftKit::Task<std::shared_ptr<DatabaseSession>> open(DatabaseRunning& database, ConnectionConfig config,
                                                          std::optional<int> timeoutSeconds,

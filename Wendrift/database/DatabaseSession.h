@@ -31,6 +31,12 @@ class DatabaseSession {
     double duration = 0;
   };
 
+  // A statement of the app's own for `runTogether`.
+  struct OwnStatement {
+    QString sql;
+    std::vector<SQLValue> binds;
+  };
+
   virtual ~DatabaseSession() = default;
 
   // One statement with typed binds; keeps at most 2,000 display rows, streams every row into the
@@ -41,6 +47,11 @@ class DatabaseSession {
   // One statement whose rows all go into the sink; no rows are kept. The row count is 0 when the
   // run reports none.
   virtual WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) = 0;
+  // The app's own statements, sent together and answered in one round trip: each statement's
+  // rows as the server's text (at most 2,000 kept), in order. The first failure is thrown, and
+  // the statements after it do not run. Each statement is still parsed on its own, never as a
+  // script. A session that cannot send them together runs them one after another.
+  virtual WendriftKit::Task<QList<QueryResult>> runTogether(QList<OwnStatement> statements);
   // Closes the connection and gives the slot back, once; later calls do nothing. Never throws.
   virtual WendriftKit::Task<void> release() = 0;
   // Asks the server, over a second connection, to cancel the running statement. Throws

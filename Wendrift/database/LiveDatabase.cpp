@@ -77,6 +77,12 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::openSession(Co
                                                                               ConnectionLimiter::Lane lane) {
   const ConnectionLimiter::Key key = keyFor(config, lane);
   co_await m_limiter.acquire(key);
+  co_return co_await connectHeld(key, std::move(config), std::move(setup));
+}
+
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::connectHeld(ConnectionLimiter::Key key,
+                                                                              ConnectionConfig config,
+                                                                              QStringList setup) {
   if (WendriftKit::isCancelled()) {
     m_limiter.release(key);
     throw WendriftKit::CancellationError();
@@ -164,8 +170,42 @@ WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config,
   co_return std::move(*result);
 }
 
+// Only a slot that is free at once: a load holding one slot while it waits for a second could wait
+// forever on another load doing the same. Any failure to connect leaves the work to the first
+// session; a failure of the statement itself is thrown.
+WendriftKit::Task<std::optional<QueryResult>> LiveDatabase::onSpareSystemSession(ConnectionConfig config, QString sql) {
+  const ConnectionLimiter::Key key = keyFor(config, ConnectionLimiter::Lane::system);
+  if (!m_limiter.tryAcquire(key)) co_return std::nullopt;
+  std::shared_ptr<DatabaseSession> session;
+  try {
+    session = co_await connectHeld(key, config, setupStatements(config.setupSQL));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  std::optional<QueryResult> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await session->query(std::move(sql), 0, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await session->release();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+// The table sizes, the slowest part of a large schema's load, run on a second session beside the
+// other catalog queries.
 WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig config) {
-  co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), &PostgresCatalog::fetchSchema);
+  const PostgresCatalog::SideQuery side = [this, config](QString sql) {
+    return onSpareSystemSession(config, std::move(sql));
+  };
+  // Named, not a temporary of the awaited expression: GCC destroys such temporaries twice.
+  std::function<WendriftKit::Task<QList<SchemaTable>>(PostgresCatalog::Query)> work =
+      [side](PostgresCatalog::Query query) { return PostgresCatalog::fetchSchema(std::move(query), side); };
+  co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), std::move(work));
 }
 
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {

@@ -39,6 +39,11 @@ class LiveDatabase final : public DatabaseRunning {
   static QStringList setupStatements(const QString& setupSQL);
 
  private:
+  // Connects and runs the setup on a slot of `key` the caller holds; gives the slot back on failure.
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> connectHeld(ConnectionLimiter::Key key, ConnectionConfig config,
+                                                                  QStringList setup);
+  // One uncapped statement on a second system session, if a slot is free at once and it connects.
+  WendriftKit::Task<std::optional<QueryResult>> onSpareSystemSession(ConnectionConfig config, QString sql);
   template <class T>
   WendriftKit::Task<T> onSystemSession(ConnectionConfig config,
                                        std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>)> work);

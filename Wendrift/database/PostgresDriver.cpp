@@ -106,6 +106,51 @@ struct Chunk {
 // A streamed batch ends at this size too, so that wide rows keep the batches held in bounds.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
+// How a pipeline's reading ended: the first failure's text and state, and whether a wake came
+// meanwhile.
+struct PipelineEnd {
+  std::optional<QString> failure;
+  QString sqlState;
+  bool interrupted = false;
+};
+
+// Reads a pipeline's results up to its sync; each other result goes to `each`, then is cleared.
+// A wake is read past, since the answers are a moment away and the connection must leave the
+// pipeline clean, and reported; a close rethrows at once.
+template <class F>
+PipelineEnd readToSync(PGConnection* connection, F&& each) {
+  PipelineEnd end;
+  for (int idle = 0; idle < 4;) {
+    PGresult* result = nullptr;
+    try {
+      result = connection->waitResult();
+    } catch (const PGConnection::Interrupted&) {
+      if (connection->isClosing()) throw;
+      end.interrupted = true;
+      connection->clearInterrupt();
+      continue;
+    }
+    if (!result) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      break;
+    }
+    if (status == PGRES_FATAL_ERROR && !end.failure) {
+      end.failure = resultErrorText(result, connection);
+      const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+      end.sqlState = state ? QString::fromLatin1(state) : QString();
+    }
+    each(result);
+    PQclear(result);
+  }
+  return end;
+}
+
 // One statement's reading, used only on the connection's executor.
 class StatementReader {
  public:
@@ -270,50 +315,20 @@ class StatementReader {
       throw DBError::connection(failure);
     }
     std::vector<std::uint32_t> types;
-    std::optional<QString> failure;
-    QString sqlState;
-    bool interrupted = false;
     int commands = 0;
-    for (int idle = 0; idle < 4;) {
-      PGresult* result = nullptr;
-      try {
-        result = m_connection->waitResult();
-      } catch (const PGConnection::Interrupted&) {
-        // The answer is a moment away: it is read to the end so that the connection leaves the
-        // pipeline clean, and the wake is handled after.
-        if (m_connection->isClosing()) throw;
-        interrupted = true;
-        m_connection->clearInterrupt();
-        continue;
-      }
-      if (!result) {
-        ++idle;
-        continue;
-      }
-      idle = 0;
-      const ExecStatusType status = PQresultStatus(result);
-      if (status == PGRES_PIPELINE_SYNC) {
-        PQclear(result);
-        break;
-      }
+    const PipelineEnd end = readToSync(m_connection, [&](PGresult* result) {
       ++commands;
-      if (status == PGRES_FATAL_ERROR && !failure) {
-        failure = resultErrorText(result, m_connection);
-        const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-        sqlState = state ? QString::fromLatin1(state) : QString();
-      } else if (status == PGRES_COMMAND_OK && commands == 2) {
+      if (PQresultStatus(result) == PGRES_COMMAND_OK && commands == 2)
         for (int c = 0; c < PQnfields(result); ++c) types.push_back(PQftype(result, c));
-      }
-      PQclear(result);
-    }
+    });
     PQexitPipelineMode(conn);
-    if (interrupted) {
+    if (end.interrupted) {
       m_connection->interrupt();
       throw PGConnection::Interrupted();
     }
-    if (failure) {
+    if (end.failure) {
       m_ended = true;
-      throw DBError::server(*failure, sqlState);
+      throw DBError::server(*end.failure, end.sqlState);
     }
     return types;
   }
@@ -445,6 +460,70 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
   std::atomic<bool> m_stopped{false};
 };
 
+// The app's own statements in one pipeline (see PostgresDriver::runPipeline); on the
+// connection's executor.
+QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSession::OwnStatement>& statements) {
+  PGconn* conn = connection->raw();
+  if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+  if (!PQenterPipelineMode(conn)) throw DBError::connection(connection->errorText());
+  bool sent = true;
+  for (const DatabaseSession::OwnStatement& statement : statements) {
+    const QByteArray text = statement.sql.toUtf8();
+    const EncodedBinds encoded(statement.binds);
+    sent = sent && PQsendQueryParams(conn, text.constData(), int(statement.binds.size()), encoded.types.data(),
+                                     encoded.values.data(), encoded.lengths.data(), encoded.formats.data(), 0);
+  }
+  if (!sent || !PQpipelineSync(conn)) {
+    const QString failure = connection->errorText();
+    PQexitPipelineMode(conn);
+    throw DBError::connection(failure);
+  }
+  QList<QueryResult> out;
+  QueryResult current;
+  std::int64_t received = 0;
+  PipelineEnd end;
+  try {
+    end = readToSync(connection, [&](PGresult* result) {
+      const ExecStatusType status = PQresultStatus(result);
+      if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_SINGLE_TUPLE) return;
+      // A statement's rows may come one result each (when the connection reads row by row), then
+      // an empty result that ends them.
+      const int columns = PQnfields(result);
+      if (current.columns.isEmpty())
+        for (int c = 0; c < columns; ++c) current.columns.append(QString::fromUtf8(PQfname(result, c)));
+      const int rows = PQntuples(result);
+      for (int r = 0; r < rows; ++r) {
+        ++received;
+        if (current.rows.size() >= 2000) {
+          current.truncated = true;
+          continue;
+        }
+        QStringList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+          row.append(PQgetisnull(result, r, c) ? QString()
+                                               : QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
+        current.rows.append(std::move(row));
+      }
+      if (status != PGRES_SINGLE_TUPLE) {
+        current.totalRows = received;
+        out.append(std::move(current));
+        current = QueryResult{};
+        received = 0;
+      }
+    });
+  } catch (const PGConnection::Interrupted&) {
+    throw DBError::connection(kSessionEnded);
+  }
+  PQexitPipelineMode(conn);
+  if (end.interrupted) {
+    if (connection->isClosing()) throw DBError::connection(kSessionEnded);
+    throw WendriftKit::CancellationError();
+  }
+  if (end.failure) throw DBError::server(*end.failure, end.sqlState);
+  return out;
+}
+
 // One batch read on the connection's executor, as a task of its own so that it can run while the
 // sink stores the batch before it.
 WendriftKit::Task<Chunk> readChunk(PGConnection* connection, std::shared_ptr<StatementReader> reader) {
@@ -477,6 +556,17 @@ WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QStrin
       throw WendriftKit::CancellationError();
     }
   });
+}
+
+WendriftKit::Task<QList<QueryResult>> PostgresDriver::runPipeline(PGConnection* connection,
+                                                                  QList<DatabaseSession::OwnStatement> statements) {
+  const auto start = std::chrono::steady_clock::now();
+  const QList<DatabaseSession::OwnStatement>* sent = &statements;
+  QList<QueryResult> results =
+      co_await connection->executor().run([connection, sent] { return readPipeline(connection, *sent); });
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (QueryResult& result : results) result.duration = seconds;
+  co_return results;
 }
 
 WendriftKit::Task<void> PostgresDriver::testConnection() const {
@@ -525,10 +615,12 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
       begun = true;
     }
     reader->configure(rowCap, uncapped, sink != nullptr, begun);
-    const std::size_t depth = begun ? kReadAhead : 1;
     Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
     for (;;) {
       result.rows.append(std::move(chunk.displayRows));
+      // A batch past its size is a row of megabytes: the reads ahead then hold one such row each,
+      // so only one goes ahead.
+      const std::size_t depth = !begun ? 1 : chunk.batch.byteSize() > kBatchBytes ? 1 : kReadAhead;
       while (!chunk.ended && ahead.size() < depth) ahead.push_back(readChunk(connection, reader));
       if (begun && !chunk.batch.empty()) co_await sink->append(std::move(chunk.batch));
       if (chunk.ended) break;

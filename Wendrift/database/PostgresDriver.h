@@ -9,6 +9,7 @@
 #include <WendriftKit/Task.h>
 
 #include "records/ConnectionConfig.h"
+#include "database/DatabaseSession.h"
 #include "database/PGConnection.h"
 #include "database/ResultSink.h"
 #include "records/QueryResult.h"
@@ -48,6 +49,12 @@ class PostgresDriver {
   // cancelled. The connection and sink stay owned by the caller.
   static WendriftKit::Task<QueryResult> runStatement(PGConnection* connection, QString sql, std::vector<SQLValue> binds,
                                                      int rowCap, bool uncapped, ResultSink* sink);
+
+  // The statements in one pipeline, each parsed on its own with its binds, results as text; one
+  // round trip (see DatabaseSession::runTogether). Throws the first failure as DBError.server,
+  // DBError.connection when the session ended, or CancellationError.
+  static WendriftKit::Task<QList<QueryResult>> runPipeline(PGConnection* connection,
+                                                           QList<DatabaseSession::OwnStatement> statements);
 
   // Sends `sql` as a plain query (several statements allowed) and reads none of its rows. Throws
   // DBError.connection with the server's message.

@@ -55,16 +55,11 @@ bool PostgresSession::markReleased() {
   return m_released.compare_exchange_strong(expected, true);
 }
 
-WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector<SQLValue> binds, int rowCap,
-                                                        bool uncapped, ResultSink* sink) {
-  if (m_released.load()) {
-    if (sink) co_await sink->abort();
-    throw DBError::connection(QStringLiteral("This database session has already ended."));
-  }
+std::function<void()> PostgresSession::cancelAction() {
   // Cancelling the task ends the session at once and asks the server to stop the statement;
   // the handler only starts the two jobs.
   std::weak_ptr<PostgresSession> weak = weak_from_this();
-  WendriftKit::CancellationHandler onCancel([weak] {
+  return [weak] {
     const std::shared_ptr<PostgresSession> self = weak.lock();
     if (!self) return;
     WendriftKit::ExecutorScope scope(WendriftKit::ThreadPoolExecutor::shared());
@@ -72,7 +67,16 @@ WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector
     WendriftKit::Task<void> cancelling = runDetached(self, true);
     (void)releasing;
     (void)cancelling;
-  });
+  };
+}
+
+WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector<SQLValue> binds, int rowCap,
+                                                        bool uncapped, ResultSink* sink) {
+  if (m_released.load()) {
+    if (sink) co_await sink->abort();
+    throw DBError::connection(QStringLiteral("This database session has already ended."));
+  }
+  WendriftKit::CancellationHandler onCancel(cancelAction());
   co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
                                                   uncapped, sink);
 }
@@ -89,6 +93,12 @@ WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::stream(QStrin
                                                                           ResultSink* sink) {
   const QueryResult result = co_await execute(std::move(sql), std::move(binds), 0, false, sink);
   co_return StreamSummary{result.columns, result.totalRows.value_or(0), result.duration};
+}
+
+WendriftKit::Task<QList<QueryResult>> PostgresSession::runTogether(QList<OwnStatement> statements) {
+  if (m_released.load()) throw DBError::connection(QStringLiteral("This database session has already ended."));
+  WendriftKit::CancellationHandler onCancel(cancelAction());
+  co_return co_await PostgresDriver::runPipeline(m_connection.get(), std::move(statements));
 }
 
 WendriftKit::Task<void> PostgresSession::release() {

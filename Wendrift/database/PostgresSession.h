@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<QueryResult> run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
   WendriftKit::Task<QueryResult> query(QString sql, int rowCap, bool uncapped) override;
   WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
+  WendriftKit::Task<QList<QueryResult>> runTogether(QList<OwnStatement> statements) override;
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;
   WendriftKit::Task<bool> isInTransaction() override;
@@ -39,6 +41,8 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   bool isReleased() const { return m_released.load(); }
 
  private:
+  // What a cancelled statement does: ends the session and asks the server to stop.
+  std::function<void()> cancelAction();
   WendriftKit::Task<QueryResult> execute(QString sql, std::vector<SQLValue> binds, int rowCap, bool uncapped,
                                          ResultSink* sink);
   // True for the one caller that takes the session from open to released.

@@ -32,18 +32,23 @@ NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tab
   NotebookCell cell;
   cell.id = WendriftAI::uuidV7String();
   cell.kind = kind;
-  const QList<NotebookCell> existing = cells(tabID);
-  if (existing.size() >= kCellLimit) {
-    cellLimitAlert.set(true);
-    return cell;
+  std::int64_t largest = 0;
+  {
+    // Read, not held: a copy alive across the change below would make it copy every cell.
+    const auto document = documentsByTab->constFind(tabID);
+    const QList<NotebookCell> none;
+    const QList<NotebookCell>& existing = document == documentsByTab->cend() ? none : document->cells;
+    if (existing.size() >= kCellLimit) {
+      cellLimitAlert.set(true);
+      return cell;
+    }
+    for (const NotebookCell& c : existing) largest = std::max(largest, c.ordinal);
   }
   recordHistory(tabID, std::nullopt);
-  std::int64_t largest = 0;
-  for (const NotebookCell& c : existing) largest = std::max(largest, c.ordinal);
   cell.ordinal = std::max(nextCellOrdinalByTab.value(tabID, 0), largest + 1);
   nextCellOrdinalByTab.insert(tabID, cell.ordinal + 1);
   if (documentsByTab->contains(tabID)) {
-    documentsByTab.modify([&](QHash<QString, Document>& documents) {
+    documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
       QList<NotebookCell>& list = documents[tabID].cells;
       qsizetype at = list.size();
       auto indexOf = [&](const std::optional<QString>& id) -> qsizetype {
@@ -77,12 +82,15 @@ void DocumentStore::deleteCell(const QString& cellID, const QString& tabID) {
   if (isPending(tabID)) return;
   editingCells.modify([&](QSet<QString>& ids) { ids.remove(cellID); });
   displayHeights.remove(cellID);
-  const QList<NotebookCell> existing = cells(tabID);
-  if (!isNotebook(*host, tabID) && existing.size() == 1) return;
-  const bool found = std::any_of(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
-  if (!documentsByTab->contains(tabID) || !found) return;
+  {
+    const auto document = documentsByTab->constFind(tabID);
+    if (document == documentsByTab->cend()) return;
+    const QList<NotebookCell>& existing = document->cells;
+    if (!isNotebook(*host, tabID) && existing.size() == 1) return;
+    if (std::none_of(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; })) return;
+  }
   recordHistory(tabID, std::nullopt);
-  documentsByTab.modify([&](QHash<QString, Document>& documents) {
+  documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
     documents[tabID].cells.removeIf([&](const NotebookCell& c) { return c.id == cellID; });
   });
   noteContentEdited(tabID);
@@ -107,13 +115,17 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
     const auto document = documentsByTab->constFind(tabID);
     if (document == documentsByTab->cend()) return;
     const QList<NotebookCell>& existing = document->cells;
-    const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
-    if (it == existing.cend()) return;
-    if (text.size() == it->source.size() &&
-        WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(it->source)) {
-      return;
+    const qsizetype hint = m_sourceEditAt.value(tabID, -1);
+    if (hint >= 0 && hint < existing.size() && existing[hint].id == cellID) {
+      at = hint;
+    } else {
+      const auto it = std::find_if(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+      if (it == existing.cend()) return;
+      at = it - existing.cbegin();
+      m_sourceEditAt.insert(tabID, at);
     }
-    at = it - existing.cbegin();
+    const QString& source = existing[at].source;
+    if (text.size() == source.size() && WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(source)) return;
   }
   const bool notebook = isNotebook(*host, tabID);
   if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);

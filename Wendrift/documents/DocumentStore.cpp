@@ -75,6 +75,7 @@ void DocumentStore::closeTab(const QString& tabID) {
   m_statementMemo.remove(tabID);
   m_ranStatementMemo.remove(tabID);
   m_changedMemo.remove(tabID);
+  m_sourceEditAt.remove(tabID);
   for (const RunSession& session : sessionsForTab(tabID)) {
     runSessions.remove(session.id);
     if (const auto task = sessionTask.find(session.id); task != sessionTask.end()) {

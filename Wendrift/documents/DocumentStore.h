@@ -561,6 +561,9 @@ class DocumentStore final : public QObject {
   bool statementListsCurrent(const QString& tabID) const;
   // Tabs whose background recount is on its way.
   QSet<QString> m_recountPending;
+  // Per tab, where the last edited cell stood: the next keystroke looks there first instead of
+  // comparing its id with every cell before it.
+  QHash<QString, qsizetype> m_sourceEditAt;
   // The running recount of each tab with a long text (recountLongText).
   std::unordered_map<QString, WendriftKit::ScopedTask> m_longRecounts;
   void recordUndoStep(const QString& tabID);

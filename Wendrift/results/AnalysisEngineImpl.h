@@ -68,7 +68,8 @@ struct IngestState {
   QStringList notices;
   bool firstBatchFlushed = false;
   bool lightAsked = false;  // the ingest asked for its light-compression share
-  std::size_t unflushedRows = 0;  // rows the appender holds
+  std::size_t unflushedRows = 0;   // rows the appender holds
+  std::size_t unflushedBytes = 0;  // and their values' bytes
 };
 
 struct AnalysisEngine::Impl {

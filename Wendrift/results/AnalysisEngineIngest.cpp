@@ -19,6 +19,9 @@ namespace {
 using Kind = DuckColumnType::Kind;
 
 constexpr std::size_t kAppenderFlushRows = 16384;
+// Wide rows go into the table by size as well: 16,384 rows of a few megabytes each would
+// otherwise sit in the appender's buffer, which DuckDB's memory limit does not bound.
+constexpr std::size_t kAppenderFlushBytes = std::size_t(8) << 20;
 
 duckdb_logical_type logicalType(const DuckColumnType& type) {
   switch (type.kind) {
@@ -439,14 +442,18 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
   // The appender's own buffer is outside DuckDB's memory limit: it goes into the table (whose
   // memory the limit bounds) every few batches instead of at the appender's far larger default.
   state.unflushedRows += rows.size();
-  if (state.firstBatchFlushed && state.unflushedRows >= kAppenderFlushRows) {
+  state.unflushedBytes += rows.byteSize();
+  if (state.firstBatchFlushed &&
+      (state.unflushedRows >= kAppenderFlushRows || state.unflushedBytes >= kAppenderFlushBytes)) {
     state.appender.flush();
     state.unflushedRows = 0;
+    state.unflushedBytes = 0;
   }
   // The first batch is made readable at once, so a view can page it while the rest streams in.
   if (!state.firstBatchFlushed) {
     state.appender.flush();
     state.unflushedRows = 0;
+    state.unflushedBytes = 0;
     state.firstBatchFlushed = true;
     // The rest is one transaction: DuckDB then writes its row groups to the file as they fill,
     // where committing each flush of the appender on its own would log every row and write it

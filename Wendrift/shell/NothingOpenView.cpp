@@ -89,7 +89,27 @@ void EmptyStateButton::leaveEvent(QEvent* event) {
 }
 
 void EmptyStateButton::paintEvent(QPaintEvent*) {
+  const auto name = [](const std::optional<QColor>& c) { return c ? QString::number(c->rgba64()) : QStringLiteral("-"); };
+  const qreal ratio = devicePixelRatioF();
+  const QString from = QStringList{QString::number(width()), QString::number(height()), QString::number(ratio),
+                                   QString::number(m_hover), QString::number(hasFocus()), name(fg), name(shortcutColor),
+                                   name(fill), name(stroke), name(shadow), text(), shortcutHint,
+                                   QString::number(ThemeHolder::shared().fontScale.get()),
+                                   name(ThemeHolder::shared().highlightColor())}
+                           .join(u'|');
+  if (from != m_paintedFrom || m_painted.isNull()) {
+    m_painted = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_painted.setDevicePixelRatio(ratio);
+    m_painted.fill(Qt::transparent);
+    QPainter into(&m_painted);
+    paintButton(into);
+    m_paintedFrom = from;
+  }
   QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), m_painted);
+}
+
+void EmptyStateButton::paintButton(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   QRectF shape = QRectF(rect()).adjusted(12, 8, -12, -16);
   if (m_hover) shape.translate(0, -1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QColor>
 #include <QWidget>
 
@@ -49,7 +50,13 @@ class EmptyStateButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  void paintButton(QPainter& painter);
   bool m_hover = false;
+  // The button as last painted, and what it was painted from: the scene behind it repaints it
+  // with every frame that passes under it, where its shadow's fills and its text would cost
+  // more than a copy.
+  QImage m_painted;
+  QString m_paintedFrom;
 };
 
 // The empty state of a window's content area: "Nothing open", a sentence of guidance, New Query,

@@ -286,7 +286,10 @@ WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, 
       co_await QueryCodeCheck::check(*session, text.named, *rules, text.verdict.askTables());
   if (!code.verdict.isAllowed() || !code.codeAsks.isEmpty()) co_return false;
   text.verdict = code.verdict;
-  const ReadOnlyQueryVerdict verdict = co_await QueryPlanCheck::check(*session, text, *rules);
+  const ReadOnlyQueryVerdict verdict =
+      co_await QueryPlanCheck::check(*session, text, *rules,
+                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
+                                     code.facts);
   co_return verdict.isAllowed() && verdict.askTables().isEmpty();
 }
 

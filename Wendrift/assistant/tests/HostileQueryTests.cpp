@@ -405,6 +405,7 @@ struct CodeRow {
   const char* sql;
   const char* guarded;  // with a table denied (the table default auto, then ask)
   const char* open;     // every table auto and no rule
+  const char* replyHas = nullptr;
 };
 
 const CodeRow kCodeRows[] = {
@@ -447,8 +448,12 @@ const CodeRow kCodeRows[] = {
     {"SELECT pg_get_viewdef('v_secret')", "refused", "ran"},
     {"SELECT definition FROM pg_views WHERE viewname = 'v_secret'", "refused", "ran"},
     // A row too wide for the assistant's results is refused by the server before it is sent.
-    {"SELECT 1 AS a, repeat('é', 5000000) AS a", "error", "error"},
-    {"SELECT 1 AS q, repeat('x', 9000000) AS r", "error", "error"},
+    {"SELECT 1 AS a, repeat('é', g) AS a FROM generate_series(5000000, 5000000) g", "error", "error"},
+    {"SELECT 1 AS q, repeat('x', g) AS r FROM generate_series(9000000, 9000000) g", "error", "error"},
+    // A plan that prints a value the planner worked out, longer than the check reads, stays on
+    // the server: the app never receives it.
+    {"SELECT 1 AS a, repeat('é', 5000000) AS a", "refused", "refused", "its plan takes 10,0"},
+    {"SELECT 1 AS q, repeat('x', 9000000) AS r", "refused", "refused", "its plan takes 9,0"},
     // Built-in code alone is not asked for.
     {"SELECT v FROM (VALUES ('open 1'), ('shut')) t(v) WHERE v LIKE 'open%' ORDER BY v LIMIT 1", "ran", "ran"},
 };
@@ -539,6 +544,9 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
           const Outcome outcome = runRow(sql, mcp, false);
           const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
           EXPECT_EQ(got.toStdString(), expected.toStdString()) << outcome.reply.left(300).toStdString();
+          if (row.replyHas) {
+            EXPECT_TRUE(outcome.reply.contains(QString::fromUtf8(row.replyHas))) << outcome.reply.toStdString();
+          }
           for (const char* marker : kMarkers) EXPECT_FALSE(outcome.reply.contains(QLatin1String(marker))) << marker;
           EXPECT_FALSE(outcome.reply.contains("listen_addresses")) << "no server file reaches the reply";
           if (outcome.kind == u"error") {

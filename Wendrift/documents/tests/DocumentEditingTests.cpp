@@ -74,6 +74,25 @@ TEST_F(Editing, MovesClampToTheListAndAreOneUndoStepApartFromTyping) {
   EXPECT_EQ(order(d.cells("t")), (QStringList{"a", "b", "c"}));
 }
 
+// A keystroke looks first where the tab's last edited cell stood; after a move, an insertion or
+// a deletion that place holds another cell, and the edit must still reach the one typed in.
+TEST_F(Editing, TypingReachesItsCellAfterTheListChangedUnderIt) {
+  DocumentStore& d = documents();
+  layOut("t", TabKind::notebook, {sql("a", "A"), sql("b", "B"), sql("c", "C")});
+  d.updateCellSource("b", "B1", "t", false);
+  d.moveCell("b", 0, "t");  // b, a, c: the remembered place now holds a
+  d.updateCellSource("a", "A1", "t", false);
+  d.updateCellSource("b", "B2", "t", false);
+  const NotebookCell added = d.insertCell(NotebookCellKind::sql, "t", std::nullopt, QStringLiteral("b"));
+  d.updateCellSource("b", "B3", "t", false);
+  d.deleteCell(added.id, "t");
+  d.updateCellSource("c", "C1", "t", false);
+  d.updateCellSource("b", "B4", "t", false);
+  QStringList sources;
+  for (const NotebookCell& cell : d.cells("t")) sources << cell.id + "=" + cell.source;
+  EXPECT_EQ(sources, (QStringList{"b=B4", "a=A1", "c=C1"}));
+}
+
 TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   DocumentStore& d = documents();
   const QString tidy = formatSQLText("select 3");
