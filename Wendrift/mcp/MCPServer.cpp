@@ -167,6 +167,9 @@ MCPServer::~MCPServer() { stop(); }
 
 QString MCPServer::start() {
   if (m_listener->isListening()) return QStringLiteral("running");
+  // A burst of clients connecting at once waits in the kernel's queue, not in its SYN retries
+  // (a second and more each): the queue holds as many as the server keeps open.
+  m_listener->setListenBacklogSize(m_limits.maxConnections);
   if (!m_listener->listen(QHostAddress::LocalHost, m_port))
     return QStringLiteral("failed: ") + m_listener->errorString();
   m_port = m_listener->serverPort();

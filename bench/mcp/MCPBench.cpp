@@ -440,20 +440,18 @@ int runLoad(int seconds) {
   for (const bool queries : {false, true}) {
     std::atomic<long> ok{0};
     std::atomic<long> failed{0};
-    std::vector<std::string> sessions(8);
-    for (std::string& session : sessions) {
-      session = blockingRPC(port, "", initialize, true);
-      if (queries)
-        blockingRPC(port, session,
-                    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_query","arguments":{"connection":"c1"}}})");
-    }
     const std::string call =
         queries ? R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_query","arguments":{"sql":"SELECT 1 AS one"}}})"
                 : ping;
-    const auto until = Clock::now() + std::chrono::seconds(seconds);
-    const double cpu = serveWhile(8, [&](int i) {
+    const double cpu = serveWhile(8, [&](int) {
+      // The main thread serves: each client opens its session (and document) on its own thread.
+      const std::string session = blockingRPC(port, "", initialize, true);
+      if (queries)
+        blockingRPC(port, session,
+                    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_query","arguments":{"connection":"c1"}}})");
+      const auto until = Clock::now() + std::chrono::seconds(seconds);
       while (Clock::now() < until) {
-        const std::string reply = blockingRPC(port, sessions[std::size_t(i)], call);
+        const std::string reply = blockingRPC(port, session, call);
         const bool good = queries ? reply.find("The query: 1 row(s)") != std::string::npos
                                   : reply.find("\"result\"") != std::string::npos;
         ++(good ? ok : failed);
