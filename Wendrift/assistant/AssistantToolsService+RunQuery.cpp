@@ -31,15 +31,11 @@
 #include "records/ProfileSnapshot.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
-#include "results/EngineResultSink.h"
-#include "results/ResultSQL.h"
+#include "results/HoldingResultSink.h"
 #include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
-
-using ResultSQL::ident;
-using ResultSQL::lit;
 
 struct AssistantToolsService::AdHocRun {
   QString sql;
@@ -66,7 +62,6 @@ namespace {
 
 constexpr auto kCaption = "The query";
 constexpr std::int64_t kKeptAIResults = 20;
-const QString kRegistry = QStringLiteral("__results");
 
 using WendriftKit::isCancellation;
 
@@ -135,15 +130,17 @@ WendriftKit::Task<void> releaseQuietly(std::shared_ptr<DatabaseSession> session)
   }
 }
 
-// Drops a table on the engine's executor even from a cancelled run; failures are ignored.
-WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QString table) {
+// Drops a table (with its registry row when `registered`) on the engine's executor even from a
+// cancelled run; failures are ignored.
+WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QString table, bool registered = false) {
   AnalysisEngine* raw = engine.get();
   const QString* name = &table;
   try {
     co_await raw->executor().run(
-        [raw, name] {
+        [raw, name, registered] {
           try {
-            raw->dropTableIfExists(*name);
+            if (registered) raw->dropResultTable(*name);
+            else raw->dropTableIfExists(*name);
           } catch (...) {
           }
         },
@@ -204,6 +201,10 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> AssistantToolsService::openA
                                                 ConnectionLimiter::Lane::interactive);
 }
 
+void AssistantToolsService::keepAdHocSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config) {
+  if (session) ReadOnlyQuerySession::keep(*m_database, std::move(session), std::move(config), ConnectionLimiter::Lane::interactive);
+}
+
 struct AssistantToolsService::AdHocPlan {
   // Open only when the plan was made and allows the statement.
   std::shared_ptr<DatabaseSession> session;
@@ -217,7 +218,7 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
     ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text, QueryPlanCheck::Rules rules) {
   AdHocPlan plan;
   try {
-    plan.session = co_await openAdHocSession(std::move(config));
+    plan.session = co_await openAdHocSession(config);
     plan.opened = true;
     const RoadJudgement judged = co_await judgeOnSession(*plan.session, std::move(text), std::move(rules), std::nullopt);
     plan.verdict = judged.verdict;
@@ -225,8 +226,9 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
   } catch (...) {
     plan.failure = std::current_exception();
   }
-  if (plan.session && (plan.failure || !plan.verdict->isAllowed()))
-    co_await releaseQuietly(std::exchange(plan.session, nullptr));
+  if (plan.session && plan.failure) co_await releaseQuietly(std::exchange(plan.session, nullptr));
+  // A refusal is no fault of the session's.
+  else if (plan.session && !plan.verdict->isAllowed()) keepAdHocSession(std::exchange(plan.session, nullptr), config);
   co_return plan;
 }
 
@@ -310,8 +312,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     origin = Activity::Origin::mcpApproved;
   } else if (!asked.isEmpty()) {
     // No transaction stays open while the user decides; the run plans again on its own session.
-    co_await releaseQuietly(std::exchange(run.session, nullptr));
-    if (!self) co_return kCancelledReply;
+    keepAdHocSession(std::exchange(run.session, nullptr), config);
     run.planned = false;
     run.approved = asked;
     if (!mcp) {
@@ -485,7 +486,8 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
       if (!grantedAll(asked, run.approved)) refusal = kChangedReply;
     }
     if (failure || refusal) {
-      co_await releaseQuietly(session);
+      if (failure) co_await releaseQuietly(session);
+      else keepAdHocSession(session, run.config);
       if (!self) co_return kCancelledReply;
       if (failure && (WendriftKit::isCancelled() || isCancellation(failure))) co_return cancelledReply();
       const QString message = failure ? WendriftAI::userMessage(failure) : *refusal;
@@ -501,10 +503,11 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
                        (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
   const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
   QueryResult result;
+  std::optional<HoldingResultSink> holding;
   try {
     if (engine) {
-      EngineResultSink sink(engine, staged);
-      RowSizeLimitedSink limited(sink);
+      holding.emplace(engine, staged);
+      RowSizeLimitedSink limited(*holding);
       const DatabaseSession::StreamSummary summary = co_await session->stream(runnable, {}, &limited);
       result.columns = summary.columns;
       result.duration = summary.duration;
@@ -516,11 +519,15 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await releaseQuietly(session);
+  // A session whose statement failed or was stopped is never used again.
+  if (failure || WendriftKit::isCancelled() || !self) co_await releaseQuietly(std::move(session));
+  else keepAdHocSession(std::move(session), run.config);
   if (!self) co_return kCancelledReply;
 
+  // A result of one batch is held in memory: only a longer one made a staging table.
+  const bool stagingMade = holding && holding->isStreaming();
   if (failure) {
-    if (engine) co_await dropQuietly(engine, staged);
+    if (stagingMade) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
     const QString message = WendriftAI::userMessage(failure);
@@ -545,18 +552,30 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     co_return AssistantRunSummary::text(plain);
   }
   if (result.columns.isEmpty() || rowCount == 0) {
-    co_await dropQuietly(engine, staged);
+    if (stagingMade) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
     completed();
     co_return AssistantRunSummary::text(plain);
   }
 
+  std::optional<std::pair<std::int64_t, QList<ColumnAggregate>>> profile;
   try {
-    co_await materializeAIResult(engine, staged, finalName, run.toolCallID, run.trimmed);
+    AnalysisEngine::ResultCommit commit;
+    commit.staged = stagingMade ? staged : QString();
+    commit.finalName = finalName;
+    commit.statementIndex = 1;
+    commit.sql = run.trimmed;
+    commit.held = holding->held();
+    profile = co_await materializeAIResult(engine, std::move(commit), run.toolCallID);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return kCancelledReply;
+  if (WendriftKit::isCancelled()) {
+    // Stopped while its result was being stored: nothing of it stays.
+    if (!failure) co_await dropQuietly(engine, finalName, true);
+    co_return self ? cancelledReply() : kCancelledReply;
+  }
   if (failure) {
     const QString reason =
         QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
@@ -568,14 +587,10 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   completed();
 
   AssistantRunSummary::Input stored = plain;
-  AnalysisEngine* raw = engine.get();
-  const QString* table = &finalName;
-  try {
-    const auto profile = co_await raw->executor().run([raw, table] { return raw->columnAggregates(*table); });
-    stored.totalRows = profile.first;
-    stored.aggregates = profile.second;
+  if (profile) {
+    stored.totalRows = profile->first;
+    stored.aggregates = std::move(profile->second);
     AssistantReplyLimits::capAggregates(*stored.aggregates);
-  } catch (...) {
   }
   try {
     stored.page = co_await engine->fetchPage(finalName, 0, 50, std::nullopt, std::nullopt);
@@ -587,32 +602,27 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
       finalName + QStringLiteral(" — analyze it further with query_results (DuckDB SQL).]");
 }
 
-WendriftKit::Task<void> AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged,
-                                                      QString finalName, QString cellID, QString sql) {
+WendriftKit::Task<std::optional<std::pair<std::int64_t, QList<ColumnAggregate>>>>
+AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engine, AnalysisEngine::ResultCommit commit,
+                                           QString cellID) {
   AnalysisEngine* raw = engine.get();
-  const QString* names[] = {&staged, &finalName, &cellID, &sql};
-  co_await raw->executor().run([raw, &names] {
-    const QString& stagedName = *names[0];
-    const QString& final = *names[1];
+  const AnalysisEngine::ResultCommit* made = &commit;
+  const QString* cell = &cellID;
+  // One hop to the engine for the whole of it: each statement already costs a round through its
+  // scheduler.
+  co_return co_await raw->executor().run([raw, made, cell] {
     try {
-      // The final name is new (a fresh UUID): nothing to replace, no registry row to clear.
-      raw->execute(QStringLiteral("ALTER TABLE ") + ident(stagedName) + QStringLiteral(" RENAME TO ") + ident(final) +
-                   u';');
-      raw->ensureResultsRegistry();
-      raw->execute(QStringLiteral("INSERT INTO ") + ident(kRegistry) +
-                   QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
-                                  "row_count)\nVALUES (") +
-                   lit(final) + QStringLiteral(", ") + lit(*names[2]) + QStringLiteral(", 0, 1, ") + lit(*names[3]) +
-                   QStringLiteral(", now()::TIMESTAMP, NULL, NULL);"));
+      // The final name is new (a fresh UUID): nothing to replace.
+      raw->commitNewResult(*made, *cell);
     } catch (const std::exception& error) {
-      for (const QString* name : {&stagedName, &final}) {
+      for (const QString* name : {&made->staged, &made->finalName}) {
         try {
-          raw->dropTableIfExists(*name);
+          if (!name->isEmpty()) raw->dropTableIfExists(*name);
         } catch (...) {
         }
       }
       qCCritical(WendriftKit::logCategory("analysis"), "run_query result materialization failed for %s: %s",
-                 qUtf8Printable(final), qUtf8Printable(WendriftAI::userMessage(error)));
+                 qUtf8Printable(made->finalName), qUtf8Printable(WendriftAI::userMessage(error)));
       throw;
     }
     try {
@@ -620,7 +630,14 @@ WendriftKit::Task<void> AssistantToolsService::materializeAIResult(std::shared_p
     } catch (...) {
       // More than 20 may stay until a later pruning succeeds.
     }
-  });
+    std::optional<std::pair<std::int64_t, QList<ColumnAggregate>>> profile;
+    try {
+      profile = raw->columnAggregates(made->finalName);
+    } catch (...) {
+      // The summary then profiles the rows at hand.
+    }
+    return profile;
+  }, WendriftKit::RunPolicy::runRegardless);
 }
 
 }  // namespace Wendrift

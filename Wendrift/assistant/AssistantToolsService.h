@@ -26,6 +26,7 @@
 #include "records/ProfileSnapshot.h"
 #include "records/SchemaTable.h"
 #include "records/SessionTab.h"
+#include "results/AnalysisEngine.h"
 
 namespace WendriftKit {
 class Clock;
@@ -34,7 +35,6 @@ class Clock;
 namespace Wendrift {
 
 class ActivityLog;
-class AnalysisEngine;
 class AnalysisStore;
 class ApprovalsService;
 class ChangePersisting;
@@ -90,7 +90,8 @@ class AssistantToolsService final : public QObject {
   // The live MCP session ids; a tool call whose chat id is one of them comes from an outside agent.
   WendriftKit::Observable<QSet<QString>> mcpSessions;
   // `run_query`: one read-only statement on the tab's connection, checked by the read-only guard
-  // and the table rules, run on its own session inside a read-only transaction with the
+  // and the table rules, run on a session of its own (reused when an earlier run left it in
+  // good standing, reset to a new one's state) inside a read-only transaction with the
   // statement time-out, its rows streamed into the tab's assistant engine and kept there as a
   // registered table. The text guard checks the statement first, then the server's plan of it in
   // the run's own read-only transaction (QueryPlanCheck); an approval lists what the plan reads.
@@ -100,10 +101,12 @@ class AssistantToolsService final : public QObject {
   static bool isStatementTimeout(const std::exception_ptr& error);
   QString timeoutReply(const QString& tabID, const QString& chatID) const;
   QString errorReply(const QString& message, const QString& tabID, const QString& chatID) const;
-  // Renames the staged result to `finalName`, registers it under the tool call id and keeps the
-  // newest 20; on a failure both tables are dropped and the error thrown.
-  WendriftKit::Task<void> materializeAIResult(std::shared_ptr<AnalysisEngine> engine, QString staged, QString finalName,
-                                              QString cellID, QString sql);
+  // Makes the result table `commit.finalName` (from its held rows, or by renaming its staged
+  // table) with its registry row under the tool call id `cellID`, in one transaction; keeps the
+  // newest 20; then profiles the table (its row count and columns; none when that fails). On a
+  // failure of the commit both tables are dropped and the error thrown.
+  WendriftKit::Task<std::optional<std::pair<std::int64_t, QList<ColumnAggregate>>>> materializeAIResult(
+      std::shared_ptr<AnalysisEngine> engine, AnalysisEngine::ResultCommit commit, QString cellID);
   // The running assistant queries of each tab, each under its own id while it runs.
   QHash<QString, QHash<QUuid, WendriftKit::AnyTask>> adHocTasksByTab;
   // Cancels the tab's assistant queries and returns when they have ended; a run started while it
@@ -156,6 +159,8 @@ class AssistantToolsService final : public QObject {
                             const QString& sql, const QString& outcome);
   // A session of the interactive lane under the read-only transaction and the time-out setting.
   WendriftKit::Task<std::shared_ptr<DatabaseSession>> openAdHocSession(ConnectionConfig config);
+  // Gives a session of the road in good standing back for a later run on the same config.
+  void keepAdHocSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config);
   // Loads the connection's tables for a tool and caches them (stamp, refresh time, persisted);
   // throws the load's error.
   WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);

@@ -2,12 +2,49 @@
 
 #include <algorithm>
 
+#include <WendriftKit/IsCancellation.h>
+
 #include "database/DBError.h"
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
 #include "database/LiveDatabase.h"
 
 namespace Wendrift {
+
+namespace {
+
+// Everything after the connection's setup: whatever the setup left open rolled back, standard
+// strings, the time-out, the read-only transaction checked to be in force.
+WendriftKit::Task<void> enterReadOnly(DatabaseSession& session, std::optional<int> timeoutSeconds) {
+  // A BEGIN in the setup SQL would turn the read-only BEGIN into a warning inside a writable
+  // transaction.
+  if (co_await session.isInTransaction()) co_await session.query(QStringLiteral("ROLLBACK"), 0, false);
+  // The statement is read as checked: with backslashes plain in '…' strings, whatever the
+  // setup SQL chose. The settings go together, committed before the transaction begins (so
+  // that its end keeps them); the transaction and its check go together after.
+  QList<DatabaseSession::OwnStatement> settings;
+  settings.append({QStringLiteral("SET standard_conforming_strings = on"), {}});
+  if (timeoutSeconds) settings.append({ReadOnlyQuerySession::timeoutStatement(*timeoutSeconds), {}});
+  co_await session.runTogether(std::move(settings));
+  QList<DatabaseSession::OwnStatement> begin;
+  begin.append({QStringLiteral("BEGIN TRANSACTION READ ONLY"), {}});
+  begin.append({QStringLiteral("SHOW transaction_read_only"), {}});
+  const QList<QueryResult> begun = co_await session.runTogether(std::move(begin));
+  const QueryResult readOnly = begun.value(1);
+  if (readOnly.rows.isEmpty() || readOnly.rows.first().value(0) != u"on")
+    throw DBError::connection(
+        QStringLiteral("Couldn’t start a read-only transaction on this connection — check its setup SQL."));
+}
+
+WendriftKit::Task<void> releaseSilently(std::shared_ptr<DatabaseSession> session) {
+  try {
+    co_await session->release();
+  } catch (...) {
+    // The session is gone either way.
+  }
+}
+
+}  // namespace
 
 QString ReadOnlyQuerySession::timeoutStatement(int seconds) {
   return QStringLiteral("SET statement_timeout = '%1s'").arg(std::max(1, seconds));
@@ -18,31 +55,35 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(D
                                                                                std::optional<int> timeoutSeconds,
                                                                                ConnectionLimiter::Lane lane) {
   const QStringList setup = LiveDatabase::setupStatements(config.setupSQL);
-  std::shared_ptr<DatabaseSession> session = co_await database.openSession(config, setup, lane);
   std::exception_ptr failure;
+  if (std::shared_ptr<DatabaseSession> kept = database.takeKeptSession(config, setup, lane)) {
+    try {
+      co_await enterReadOnly(*kept, timeoutSeconds);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return kept;
+    co_await releaseSilently(std::move(kept));
+    // A kept session the server ended meanwhile is no failure of the run: a new one is opened.
+    if (WendriftKit::isCancellation(failure)) std::rethrow_exception(failure);
+    failure = nullptr;
+  }
+  std::shared_ptr<DatabaseSession> session = co_await database.openSession(config, setup, lane);
   try {
-    // A BEGIN in the setup SQL would turn the read-only BEGIN into a warning inside a writable
-    // transaction.
-    if (co_await session->isInTransaction()) co_await session->query(QStringLiteral("ROLLBACK"), 0, false);
-    // The statement is read as checked: with backslashes plain in '…' strings, whatever the
-    // setup SQL chose.
-    co_await session->query(QStringLiteral("SET standard_conforming_strings = on"), 0, false);
-    if (timeoutSeconds) co_await session->query(timeoutStatement(*timeoutSeconds), 0, false);
-    co_await session->query(QStringLiteral("BEGIN TRANSACTION READ ONLY"), 0, false);
-    const QueryResult readOnly = co_await session->query(QStringLiteral("SHOW transaction_read_only"), 1, false);
-    if (readOnly.rows.isEmpty() || readOnly.rows.first().value(0) != u"on")
-      throw DBError::connection(
-          QStringLiteral("Couldn’t start a read-only transaction on this connection — check its setup SQL."));
+    co_await enterReadOnly(*session, timeoutSeconds);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return session;
-  try {
-    co_await session->release();
-  } catch (...) {
-    // The session is gone either way; the setup's own failure is what the caller hears.
-  }
+  // The setup's own failure is what the caller hears.
+  co_await releaseSilently(std::move(session));
   std::rethrow_exception(failure);
+}
+
+void ReadOnlyQuerySession::keep(DatabaseRunning& database, std::shared_ptr<DatabaseSession> session,
+                                ConnectionConfig config, ConnectionLimiter::Lane lane) {
+  const QStringList setup = LiveDatabase::setupStatements(config.setupSQL);
+  database.keepSession(std::move(session), std::move(config), setup, lane);
 }
 
 }  // namespace Wendrift

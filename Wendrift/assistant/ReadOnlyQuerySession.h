@@ -26,13 +26,20 @@ namespace ReadOnlyQuerySession {
 // The time-out text sent for `seconds`: never below one second, since 0 would switch it off.
 QString timeoutStatement(int seconds);
 
-// Opens the session in `lane` with the connection's setup statements, then rolls back an open
-// transaction, sends "SET standard_conforming_strings = on", sets the time-out (when given),
-// begins "BEGIN TRANSACTION READ ONLY" and checks that transaction_read_only is on. Every failure releases the session and is thrown (a
-// transaction that is not read-only as DBError).
+// A session in `lane` after the connection's setup statements: an idle one kept for this config
+// when there is one (reset, so the same as a new one), else a new one. Then rolls back an open
+// transaction, sends "SET standard_conforming_strings = on" and the time-out (when given) in one
+// round trip, then "BEGIN TRANSACTION READ ONLY" and the check that transaction_read_only is on in
+// another. A kept session that fails this is released and a new one opened; every failure of a
+// new one releases it and is thrown (a transaction that is not read-only as DBError).
 WendriftKit::Task<std::shared_ptr<DatabaseSession>> open(DatabaseRunning& database, ConnectionConfig config,
                                                          std::optional<int> timeoutSeconds,
                                                          ConnectionLimiter::Lane lane);
+// Gives a session `open` made back for a later `open` of the same config: only one in good
+// standing (nothing of it failed or was cancelled), between statements. The transaction ends
+// and the session is reset before anyone may take it (DatabaseRunning::keepSession).
+void keep(DatabaseRunning& database, std::shared_ptr<DatabaseSession> session, ConnectionConfig config,
+          ConnectionLimiter::Lane lane);
 
 }  // namespace ReadOnlyQuerySession
 

@@ -51,6 +51,17 @@ WendriftKit::Task<void> ConnectionLimiter::acquire(Key key) {
   }
 }
 
+bool ConnectionLimiter::tryAcquire(const Key& key) {
+  std::lock_guard lock(m_mutex);
+  int& count = m_active[key];
+  if (count < limitLocked(key)) {
+    ++count;
+    return true;
+  }
+  if (count == 0) m_active.erase(key);
+  return false;
+}
+
 void ConnectionLimiter::removeWaiter(const Key& key, std::uint64_t id) {
   std::lock_guard lock(m_mutex);
   const auto it = m_queue.find(key);

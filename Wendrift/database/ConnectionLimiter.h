@@ -47,6 +47,8 @@ class ConnectionLimiter {
   // Ends once the calling task holds one slot of the key. Throws CancellationError when the task
   // is cancelled while it waits; it then holds no slot.
   WendriftKit::Task<void> acquire(Key key);
+  // Takes one slot of the key if one is free now; never waits.
+  bool tryAcquire(const Key& key);
   // Gives one slot back (a key holding none stays at zero) and grants waiters it now admits.
   void release(const Key& key);
   // The interactive limit of the key, clamped to 1…20; grants the waiters it admits. A lower

@@ -17,8 +17,8 @@
 
 namespace Wendrift {
 
-// The database service the application talks to. The config is passed per call; the service
-// keeps no per-connection state.
+// The database service the application talks to. The config is passed per call; the only state
+// the service keeps is the idle sessions given back for reuse (`keepSession`).
 class DatabaseRunning {
  public:
   struct PingResult {
@@ -41,6 +41,32 @@ class DatabaseRunning {
   // A session holding one slot of the lane until it is released. Throws (the slot given back).
   virtual WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig config, QStringList setup,
                                                                           ConnectionLimiter::Lane lane) = 0;
+
+  // ---- Idle sessions kept for reuse ----
+  // Takes a session in good standing (its last statement succeeded, no cancel sent, between
+  // statements) from its owner, resets it to what `openSession` with the same config, setup and
+  // lane would give (DatabaseSession::resetForReuse) and keeps it, idle, for `takeKeptSession`;
+  // a session that cannot be reset, or whose key has a request waiting for a slot, is released.
+  // The default keeps nothing.
+  virtual void keepSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config, QStringList setup,
+                           ConnectionLimiter::Lane lane) {
+    (void)config;
+    (void)setup;
+    (void)lane;
+    (void)session->release();
+  }
+  // The newest idle session kept for exactly this config, setup and lane, now the caller's; none
+  // when there is no such session. The server may have ended it meanwhile: its first statement
+  // then fails, and the caller opens a new one.
+  virtual std::shared_ptr<DatabaseSession> takeKeptSession(const ConnectionConfig& config, const QStringList& setup,
+                                                           ConnectionLimiter::Lane lane) {
+    (void)config;
+    (void)setup;
+    (void)lane;
+    return nullptr;
+  }
+  // Releases every idle kept session (a connection was edited or removed).
+  virtual void closeKeptSessions() {}
 };
 
 }  // namespace Wendrift

@@ -60,6 +60,15 @@ class DatabaseSession {
   // Whether the session is inside a transaction block (or a failed one) between statements; a
   // session that cannot tell answers false.
   virtual WendriftKit::Task<bool> isInTransaction() { co_return false; }
+  // Makes the session, between statements, what a new one opened with `setup` would be: its
+  // transaction ended, then DISCARD ALL (settings, role, temporary objects, prepared statements,
+  // cursors, advisory locks, listens), then the setup statements. False, with nothing sent, for a
+  // session that is released, was cancelled or had a statement fail, and for one that cannot be
+  // reset; throws when a step fails. Either way a session that did not answer true is released.
+  virtual WendriftKit::Task<bool> resetForReuse(QStringList setup) {
+    (void)setup;
+    co_return false;
+  }
 };
 
 }  // namespace Wendrift

@@ -1,5 +1,10 @@
 #include "database/LiveDatabase.h"
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include <WendriftAI/ErrorText.h>
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftSQL/SQLStatements.h>
@@ -52,12 +57,141 @@ std::shared_ptr<DatabaseSession> LivePGSessionConnection::makeSession(Connection
 
 // ---- LiveDatabase ----------------------------------------------------------------------------
 
+struct LiveDatabase::KeptSessions {
+  struct Entry {
+    std::uint64_t id = 0;
+    std::shared_ptr<DatabaseSession> session;
+    ConnectionConfig config;
+    QStringList setup;
+    ConnectionLimiter::Lane lane = ConnectionLimiter::Lane::interactive;
+    WendriftKit::AnyTask expiry;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;  // oldest first
+  std::uint64_t nextID = 1;
+  bool closed = false;
+
+  // Takes out the first entry `which` picks, its expiry cancelled.
+  std::optional<Entry> take(const std::function<bool(const Entry&)>& which) {
+    std::lock_guard lock(mutex);
+    const auto found = std::find_if(entries.begin(), entries.end(), which);
+    if (found == entries.end()) return std::nullopt;
+    Entry entry = std::move(*found);
+    entries.erase(found);
+    entry.expiry.cancel();
+    return entry;
+  }
+};
+
 LiveDatabase::LiveDatabase()
     : LiveDatabase(postgresConnector(ConnectionLimiter::shared(), WendriftKit::Clock::system()),
                    ConnectionLimiter::shared(), WendriftKit::Clock::system()) {}
 
 LiveDatabase::LiveDatabase(Connector connector, ConnectionLimiter& limiter, WendriftKit::Clock& clock)
-    : m_connector(std::move(connector)), m_limiter(limiter), m_clock(clock) {}
+    : m_connector(std::move(connector)), m_limiter(limiter), m_clock(clock), m_kept(std::make_shared<KeptSessions>()) {}
+
+LiveDatabase::~LiveDatabase() {
+  {
+    std::lock_guard lock(m_kept->mutex);
+    m_kept->closed = true;
+  }
+  closeKeptSessions();
+}
+
+// ---- Idle sessions kept for reuse ------------------------------------------------------------
+
+namespace {
+
+WendriftKit::Task<void> releaseKept(std::shared_ptr<DatabaseSession> session) { co_await session->release(); }
+
+}  // namespace
+
+void LiveDatabase::keepSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config, QStringList setup,
+                               ConnectionLimiter::Lane lane) {
+  if (!session) return;
+  (void)keepAfterReset(m_kept, m_limiter, m_clock, std::move(session), std::move(config), std::move(setup), lane);
+}
+
+WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions> weak, ConnectionLimiter& limiter,
+                                                     WendriftKit::Clock& clock,
+                                                     std::shared_ptr<DatabaseSession> session, ConnectionConfig config,
+                                                     QStringList setup, ConnectionLimiter::Lane lane) {
+  bool reset = false;
+  try {
+    reset = co_await session->resetForReuse(setup);
+  } catch (...) {
+  }
+  const std::shared_ptr<KeptSessions> kept = weak.lock();
+  // Someone waits for the slot it holds: that request goes first.
+  if (!reset || !kept || limiter.waitingCount(keyFor(config, lane)) > 0) {
+    co_await releaseKept(std::move(session));
+    co_return;
+  }
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(kept->mutex);
+    if (!kept->closed) {
+      id = kept->nextID++;
+      kept->entries.push_back({id, session, std::move(config), std::move(setup), lane, {}});
+    }
+  }
+  if (id == 0) {
+    co_await releaseKept(std::move(session));
+    co_return;
+  }
+  session.reset();
+  const WendriftKit::Task<void> expiry = releaseWhenIdle(weak, clock, id);
+  std::lock_guard lock(kept->mutex);
+  const auto entry = std::find_if(kept->entries.begin(), kept->entries.end(),
+                                  [id](const KeptSessions::Entry& e) { return e.id == id; });
+  // Taken while the expiry started: the expiry has nothing to wait for.
+  if (entry == kept->entries.end()) expiry.cancel();
+  else entry->expiry = expiry;
+}
+
+WendriftKit::Task<void> LiveDatabase::releaseWhenIdle(std::weak_ptr<KeptSessions> weak, WendriftKit::Clock& clock,
+                                                      std::uint64_t id) {
+  try {
+    co_await WendriftKit::sleep(clock, kKeptIdle);
+  } catch (...) {
+    co_return;
+  }
+  const std::shared_ptr<KeptSessions> kept = weak.lock();
+  if (!kept) co_return;
+  std::optional<KeptSessions::Entry> entry = kept->take([id](const KeptSessions::Entry& e) { return e.id == id; });
+  if (entry) co_await releaseKept(std::move(entry->session));
+}
+
+std::shared_ptr<DatabaseSession> LiveDatabase::takeKeptSession(const ConnectionConfig& config, const QStringList& setup,
+                                                               ConnectionLimiter::Lane lane) {
+  std::lock_guard lock(m_kept->mutex);
+  auto& entries = m_kept->entries;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->lane != lane || it->config != config || it->setup != setup) continue;
+    std::shared_ptr<DatabaseSession> session = std::move(it->session);
+    it->expiry.cancel();
+    entries.erase(std::next(it).base());
+    return session;
+  }
+  return nullptr;
+}
+
+void LiveDatabase::closeKeptSessions() {
+  std::vector<KeptSessions::Entry> entries;
+  {
+    std::lock_guard lock(m_kept->mutex);
+    entries.swap(m_kept->entries);
+  }
+  for (KeptSessions::Entry& entry : entries) {
+    entry.expiry.cancel();
+    (void)releaseKept(std::move(entry.session));
+  }
+}
+
+int LiveDatabase::keptCount() const {
+  std::lock_guard lock(m_kept->mutex);
+  return int(m_kept->entries.size());
+}
 
 LiveDatabase::Connector LiveDatabase::postgresConnector(ConnectionLimiter& limiter, WendriftKit::Clock& clock) {
   return [&limiter, &clock](ConnectionConfig config) -> WendriftKit::Task<Connecting> {
@@ -76,7 +210,19 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::openSession(Co
                                                                               QStringList setup,
                                                                               ConnectionLimiter::Lane lane) {
   const ConnectionLimiter::Key key = keyFor(config, lane);
+  // An idle kept session gives its slot up rather than make this request wait for it.
+  if (m_limiter.activeCount(key) >= m_limiter.limit(key)) {
+    std::optional<KeptSessions::Entry> idle =
+        m_kept->take([&key](const KeptSessions::Entry& e) { return keyFor(e.config, e.lane) == key; });
+    if (idle) co_await releaseKept(std::move(idle->session));
+  }
   co_await m_limiter.acquire(key);
+  co_return co_await connectHeld(key, std::move(config), std::move(setup));
+}
+
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::connectHeld(ConnectionLimiter::Key key,
+                                                                              ConnectionConfig config,
+                                                                              QStringList setup) {
   if (WendriftKit::isCancelled()) {
     m_limiter.release(key);
     throw WendriftKit::CancellationError();
@@ -164,8 +310,42 @@ WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config,
   co_return std::move(*result);
 }
 
+// Only a slot that is free at once: a load holding one slot while it waits for a second could wait
+// forever on another load doing the same. Any failure to connect leaves the work to the first
+// session; a failure of the statement itself is thrown.
+WendriftKit::Task<std::optional<QueryResult>> LiveDatabase::onSpareSystemSession(ConnectionConfig config, QString sql) {
+  const ConnectionLimiter::Key key = keyFor(config, ConnectionLimiter::Lane::system);
+  if (!m_limiter.tryAcquire(key)) co_return std::nullopt;
+  std::shared_ptr<DatabaseSession> session;
+  try {
+    session = co_await connectHeld(key, config, setupStatements(config.setupSQL));
+  } catch (const WendriftKit::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  std::optional<QueryResult> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await session->query(std::move(sql), 0, true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await session->release();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+// The table sizes, the slowest part of a large schema's load, run on a second session beside the
+// other catalog queries.
 WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig config) {
-  co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), &PostgresCatalog::fetchSchema);
+  const PostgresCatalog::SideQuery side = [this, config](QString sql) {
+    return onSpareSystemSession(config, std::move(sql));
+  };
+  // Named, not a temporary of the awaited expression: GCC destroys such temporaries twice.
+  std::function<WendriftKit::Task<QList<SchemaTable>>(PostgresCatalog::Query)> work =
+      [side](PostgresCatalog::Query query) { return PostgresCatalog::fetchSchema(std::move(query), side); };
+  co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), std::move(work));
 }
 
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {

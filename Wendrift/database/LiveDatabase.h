@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -15,8 +17,14 @@ namespace Wendrift {
 // connect and the setup statements each run within the connect time-out, and a connection that
 // arrives after it is closed.
 //
-// Threads: no state of its own besides what it was made with; operations may run concurrently
-// from any task. The limiter and clock must outlive it and every session it opened.
+// Sessions given back (`keepSession`) stay idle for at most kKeptIdle, each still holding its
+// slot; a request that finds its key's slots all taken makes one idle session of the key give
+// its slot up instead of waiting for it, and a session given back while a request waits for its
+// key is released. Destroying the service releases the idle sessions.
+//
+// Threads: the idle sessions sit behind a mutex never held across a suspension; operations may
+// run concurrently from any task. The limiter and clock must outlive it and every session it
+// opened.
 class LiveDatabase final : public DatabaseRunning {
  public:
   // Connects one config (the driver's connect by default; tests hand in a fake).
@@ -24,6 +32,12 @@ class LiveDatabase final : public DatabaseRunning {
 
   LiveDatabase();
   LiveDatabase(Connector connector, ConnectionLimiter& limiter, WendriftKit::Clock& clock);
+  ~LiveDatabase() override;
+  LiveDatabase(const LiveDatabase&) = delete;
+  LiveDatabase& operator=(const LiveDatabase&) = delete;
+
+  // How long a kept session may stay idle before it is released.
+  static constexpr std::chrono::seconds kKeptIdle{30};
 
   WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override;
   WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig config) override;
@@ -31,6 +45,13 @@ class LiveDatabase final : public DatabaseRunning {
   WendriftKit::Task<PingResult> ping(ConnectionConfig config) override;
   WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig config, QStringList setup,
                                                                   ConnectionLimiter::Lane lane) override;
+  void keepSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config, QStringList setup,
+                   ConnectionLimiter::Lane lane) override;
+  std::shared_ptr<DatabaseSession> takeKeptSession(const ConnectionConfig& config, const QStringList& setup,
+                                                   ConnectionLimiter::Lane lane) override;
+  void closeKeptSessions() override;
+  // For tests and diagnostics: the idle sessions kept now.
+  int keptCount() const;
 
   // The connector of real connections.
   static Connector postgresConnector(ConnectionLimiter& limiter, WendriftKit::Clock& clock);
@@ -39,6 +60,18 @@ class LiveDatabase final : public DatabaseRunning {
   static QStringList setupStatements(const QString& setupSQL);
 
  private:
+  // Connects and runs the setup on a slot of `key` the caller holds; gives the slot back on failure.
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> connectHeld(ConnectionLimiter::Key key, ConnectionConfig config,
+                                                                  QStringList setup);
+  // One uncapped statement on a second system session, if a slot is free at once and it connects.
+  WendriftKit::Task<std::optional<QueryResult>> onSpareSystemSession(ConnectionConfig config, QString sql);
+  struct KeptSessions;
+  static WendriftKit::Task<void> keepAfterReset(std::weak_ptr<KeptSessions> kept, ConnectionLimiter& limiter,
+                                                WendriftKit::Clock& clock, std::shared_ptr<DatabaseSession> session,
+                                                ConnectionConfig config, QStringList setup, ConnectionLimiter::Lane lane);
+  static WendriftKit::Task<void> releaseWhenIdle(std::weak_ptr<KeptSessions> kept, WendriftKit::Clock& clock,
+                                                 std::uint64_t id);
+
   template <class T>
   WendriftKit::Task<T> onSystemSession(ConnectionConfig config,
                                        std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>)> work);
@@ -46,6 +79,7 @@ class LiveDatabase final : public DatabaseRunning {
   Connector m_connector;
   ConnectionLimiter& m_limiter;
   WendriftKit::Clock& m_clock;
+  std::shared_ptr<KeptSessions> m_kept;
 };
 
 }  // namespace Wendrift

@@ -4,6 +4,9 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
+
+#include <WendriftKit/TaskGroup.h>
 
 namespace Wendrift::PostgresCatalog {
 
@@ -13,8 +16,8 @@ namespace {
 // information_schema views join on names and evaluate their privilege and type functions over
 // every column of the database before filtering, which took minutes on a few thousand tables.
 // The per-table facts are worked out once per table (the OFFSET 0 keeps the planner from pulling
-// the size functions, which read the file system, up into the per-column rows) and then joined
-// to pg_attribute by relation.
+// the key subquery up into the per-column rows) and then joined to pg_attribute by relation. The
+// sizes are a query of their own (kTableSizesQuery).
 // REAL_DEFAULT stands for whether a column's default is a real default: generated columns (12 and
 // later) keep their expression in pg_attrdef too, and report no default.
 const char* const kColumnsQuery = R"SQL(SELECT
@@ -25,9 +28,6 @@ const char* const kColumnsQuery = R"SQL(SELECT
   COALESCE(a.attnum = ANY (t.pk_columns), false) AS is_pk,
   COALESCE(a.attnum = ANY (t.fk_columns), false) AS is_fk,
   t.approx_rows,
-  t.heap_bytes,
-  t.index_bytes,
-  (t.table_bytes - t.heap_bytes)::int8 AS toast_bytes,
   CASE WHEN REAL_DEFAULT THEN pg_get_expr(ad.adbin, ad.adrelid) END AS column_default,
   -- Keyed by attnum, which is what comments are stored under; parseSchema reads the table's
   -- comment once, on its first column.
@@ -40,9 +40,6 @@ FROM (
       COALESCE(pg_stat_get_live_tuples(c.oid), 0),
       CASE WHEN c.reltuples < 0 THEN 0 ELSE c.reltuples::int8 END
     )::int8 AS approx_rows,
-    pg_relation_size(c.oid)::int8 AS heap_bytes,
-    pg_indexes_size(c.oid)::int8 AS index_bytes,
-    pg_table_size(c.oid)::int8 AS table_bytes,
     td.description AS table_comment,
     pk.conkey AS pk_columns,
     (SELECT array_agg(k.attnum) FROM pg_constraint f, unnest(f.conkey) AS k(attnum)
@@ -69,6 +66,18 @@ QString columnsQuery(int serverVersion) {
       .replace(QLatin1String("REAL_DEFAULT"),
                serverVersion >= 120000 ? QLatin1String("a.attgenerated = ''") : QLatin1String("true"));
 }
+
+// The sizes of every table in public. They open each table, its indexes and its TOAST table, which
+// on a backend that has not opened them before costs most of a large schema's load, so they run
+// beside the other catalog queries where a second session is to be had.
+const char* const kTableSizesQuery = R"SQL(SELECT
+  c.relname AS table_name,
+  pg_relation_size(c.oid)::int8 AS heap_bytes,
+  pg_indexes_size(c.oid)::int8 AS index_bytes,
+  (pg_table_size(c.oid) - pg_relation_size(c.oid))::int8 AS toast_bytes
+FROM pg_class c
+JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p');)SQL";
 
 const char* const kIndexesQuery = R"SQL(SELECT
   t.relname AS table_name,
@@ -311,6 +320,25 @@ WendriftKit::Task<QueryResult> tolerant(Query query, QString sql) {
   }
 }
 
+struct CatalogResults {
+  QueryResult columns;
+  QueryResult indexes;
+  QueryResult foreignKeys;
+  QueryResult forest;
+  QueryResult partitionIndexes;
+};
+
+WendriftKit::Task<CatalogResults> fetchCatalog(Query query) {
+  CatalogResults out;
+  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
+  out.columns = co_await query(columnsQuery(version.rows.value(0).value(0).toInt()), 0, true);
+  out.indexes = co_await query(QString::fromUtf8(kIndexesQuery), 0, true);
+  out.foreignKeys = co_await tolerant(query, QString::fromUtf8(kForeignKeysQuery));
+  out.forest = co_await tolerant(query, QString::fromUtf8(kForestQuery));
+  out.partitionIndexes = co_await tolerant(query, QString::fromUtf8(kPartitionIndexesQuery));
+  co_return out;
+}
+
 }  // namespace
 
 QString partitionStrategy(const QString& keyDefinition) {
@@ -325,9 +353,14 @@ QString partitionStrategy(const QString& keyDefinition) {
   return keyDefinition.left(end).toUpper();
 }
 
-QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResult& indexesResult,
+QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResult& sizesResult,
+                               const QueryResult& indexesResult,
                                const QueryResult& foreignKeysResult, const QueryResult& forest,
                                const QueryResult& partitionIndexes) {
+  QHash<QString, SchemaSize> sizes;
+  const Rows sizeRows(sizesResult);
+  sizes.reserve(sizeRows.size());
+  for (int r = 0; r < sizeRows.size(); ++r) sizes.insert(sizeRows.text(r, "table_name"), sizeOf(sizeRows, r));
   QStringList order;
   QHash<QString, SchemaTable> tables;
   const Rows columns(columnsResult);
@@ -338,7 +371,7 @@ QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResu
       SchemaTable table;
       table.name = name;
       table.rowCount = columns.integer(r, "approx_rows");
-      table.size = sizeOf(columns, r);
+      table.size = sizes.value(name);
       table.comment = columns.nullable(r, "table_comment");
       tables.insert(name, table);
     }
@@ -383,14 +416,20 @@ QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResu
   return out;
 }
 
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query) {
-  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
-  const QueryResult columns = co_await query(columnsQuery(version.rows.value(0).value(0).toInt()), 0, true);
-  const QueryResult indexes = co_await query(QString::fromUtf8(kIndexesQuery), 0, true);
-  const QueryResult foreignKeys = co_await tolerant(query, QString::fromUtf8(kForeignKeysQuery));
-  const QueryResult forest = co_await tolerant(query, QString::fromUtf8(kForestQuery));
-  const QueryResult partitionIndexes = co_await tolerant(query, QString::fromUtf8(kPartitionIndexesQuery));
-  co_return parseSchema(columns, indexes, foreignKeys, forest, partitionIndexes);
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side) {
+  const QString sizesSQL = QString::fromUtf8(kTableSizesQuery);
+  std::optional<QueryResult> sizes;
+  CatalogResults catalog;
+  if (side) {
+    auto [both, besides] = co_await WendriftKit::whenAll(fetchCatalog(query), side(sizesSQL));
+    catalog = std::move(both);
+    sizes = std::move(besides);
+  } else {
+    catalog = co_await fetchCatalog(query);
+  }
+  if (!sizes) sizes = co_await query(sizesSQL, 0, true);
+  co_return parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
+                        catalog.partitionIndexes);
 }
 
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include <WendriftKit/Task.h>
 
@@ -17,22 +18,30 @@ namespace Wendrift {
 // foreign keys, sizes and partition trees, and the server's facts. Rows arrive as display text
 // ("NULL" for SQL NULL).
 //
-// Threads: the caller's task; the queries run one after the other through `query`.
+// Threads: the caller's task; the queries run one after the other through `query`, the table sizes
+// beside them through `SideQuery` where one is given.
 namespace PostgresCatalog {
 
 // Runs one statement: SQL text, row cap, uncapped.
 using Query = std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>;
 
-// The five queries; the columns and indexes queries' failures are thrown, the other three count
-// as empty results. Tables in table-name order; partitions only inside their parents.
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query);
+// Runs one uncapped statement on a session of its own, or gives std::nullopt without running it
+// when no such session is to be had.
+using SideQuery = std::function<WendriftKit::Task<std::optional<QueryResult>>(QString)>;
+
+// The six queries; the columns, sizes and indexes queries' failures are thrown, the other three
+// count as empty results. The sizes run through `side` while the others run through `query`, or
+// through `query` after them when `side` is empty or has no session. Tables in table-name order;
+// partitions only inside their parents.
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side = {});
 // Server version, extensions and database size (failures thrown), role and functions (a failure
 // leaves them absent).
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query);
 
-// The tables from the five results (each possibly empty).
-QList<SchemaTable> parseSchema(const QueryResult& columns, const QueryResult& indexes, const QueryResult& foreignKeys,
-                               const QueryResult& forest, const QueryResult& partitionIndexes);
+// The tables from the six results (each possibly empty; a table without a sizes row has no size).
+QList<SchemaTable> parseSchema(const QueryResult& columns, const QueryResult& sizes, const QueryResult& indexes,
+                               const QueryResult& foreignKeys, const QueryResult& forest,
+                               const QueryResult& partitionIndexes);
 // RANGE, LIST or HASH from a partition key definition: the text up to the first blank or "(",
 // upper-cased.
 QString partitionStrategy(const QString& keyDefinition);

@@ -77,8 +77,15 @@ WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector
     throw DBError::connection(QStringLiteral("This database session has already ended."));
   }
   WendriftKit::CancellationHandler onCancel(cancelAction());
-  co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
-                                                  uncapped, sink);
+  std::exception_ptr failure;
+  try {
+    co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
+                                                    uncapped, sink);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  m_spoiled = true;
+  std::rethrow_exception(failure);
 }
 
 WendriftKit::Task<QueryResult> PostgresSession::run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) {
@@ -98,7 +105,14 @@ WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::stream(QStrin
 WendriftKit::Task<QList<QueryResult>> PostgresSession::runTogether(QList<OwnStatement> statements) {
   if (m_released.load()) throw DBError::connection(QStringLiteral("This database session has already ended."));
   WendriftKit::CancellationHandler onCancel(cancelAction());
-  co_return co_await PostgresDriver::runPipeline(m_connection.get(), std::move(statements));
+  std::exception_ptr failure;
+  try {
+    co_return co_await PostgresDriver::runPipeline(m_connection.get(), std::move(statements));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  m_spoiled = true;
+  std::rethrow_exception(failure);
 }
 
 WendriftKit::Task<void> PostgresSession::release() {
@@ -108,6 +122,7 @@ WendriftKit::Task<void> PostgresSession::release() {
 }
 
 WendriftKit::Task<void> PostgresSession::cancel() {
+  m_spoiled = true;
   const std::shared_ptr<pg_cancel> key = m_connection->cancelKey();
   if (!key) co_return;
   const int seconds = connectTimeoutSeconds();
@@ -123,6 +138,18 @@ WendriftKit::Task<bool> PostgresSession::isInTransaction() {
     const PGTransactionStatusType status = PQtransactionStatus(conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
   });
+}
+
+WendriftKit::Task<bool> PostgresSession::resetForReuse(QStringList setup) {
+  if (m_released.load() || m_spoiled.load()) co_return false;
+  PGConnection* connection = m_connection.get();
+  // Simple-protocol statements, as the setup ran when the session was opened; DISCARD ALL may
+  // not run inside a transaction, so the ROLLBACK goes first, on its own.
+  co_await PostgresDriver::execute(connection, QStringLiteral("ROLLBACK"));
+  co_await PostgresDriver::execute(connection, QStringLiteral("DISCARD ALL"));
+  for (const QString& statement : setup)
+    if (!statement.isEmpty()) co_await PostgresDriver::execute(connection, statement);
+  co_return !m_released.load() && !m_spoiled.load();
 }
 
 }  // namespace Wendrift

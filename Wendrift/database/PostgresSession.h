@@ -36,6 +36,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;
   WendriftKit::Task<bool> isInTransaction() override;
+  WendriftKit::Task<bool> resetForReuse(QStringList setup) override;
 
   int backendPID() const { return m_connection->backendPID(); }
   bool isReleased() const { return m_released.load(); }
@@ -54,6 +55,9 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   ConnectionLimiter& m_limiter;
   WendriftKit::Clock& m_clock;
   std::atomic<bool> m_released{false};
+  // A statement failed or was stopped, or a cancel was sent (which may yet reach a later
+  // statement): the session is never reset for reuse.
+  std::atomic<bool> m_spoiled{false};
 };
 
 }  // namespace Wendrift

@@ -178,6 +178,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   };
   // `commitResults` of one commit, which may hold its rows.
   void commitResults(const ResultCommit& commit, const QString& cellID);
+  // `commitResults` of a commit whose final name is new (nothing stands under it, no registry row
+  // names it), without looking for what it would replace: the fewest statements.
+  void commitNewResult(const ResultCommit& commit, const QString& cellID);
   // `deleteResults(cellID)` and then `commitResults` of each staged table, in one transaction
   // (one write to disk for the whole cell); on a failure nothing of it stays.
   void replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits);
@@ -247,6 +250,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void noteWriteFailure(const DuckDBError& error);
   // The cells' commits in one transaction; with `replace`, after the cells' old results are gone.
   void writeResults(const QList<CellResults>& cells, bool replace);
+  // Inside the handler of a write's failure: notes lack of room, lets the held tables' appenders
+  // go and rolls the transaction back.
+  void abandonWrite(const QList<CellResults>& cells);
   explicit AnalysisEngine(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };

@@ -113,15 +113,14 @@ void AnalysisEngine::pruneAIResults(std::int64_t keep) {
   ensureResultsRegistry();
   const Duck::Connection& con = m_impl->connection;
   const QString a = QStringLiteral("table_name LIKE 'ai\\_result\\_%' ESCAPE '\\'");
-  const QString condition = a + QStringLiteral(" AND table_name NOT IN (\n    SELECT table_name FROM ") +
-                            ident(kRegistry) + QStringLiteral(" WHERE ") + a +
-                            QStringLiteral("\n    ORDER BY created_at DESC, rowid DESC LIMIT ") +
-                            num(std::max<std::int64_t>(keep, 0)) + QLatin1Char(')');
-  const QStringList pruned = registeredTableNames(condition);
-  if (pruned.isEmpty()) return;
+  // The rows go and name their tables in one statement (each costs the engine a round through
+  // its scheduler); a table whose drop fails stays unregistered, as before.
+  const QStringList pruned = firstColumn(
+      con, QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + a +
+               QStringLiteral(" AND table_name NOT IN (\n    SELECT table_name FROM ") + ident(kRegistry) +
+               QStringLiteral(" WHERE ") + a + QStringLiteral("\n    ORDER BY created_at DESC, rowid DESC LIMIT ") +
+               num(std::max<std::int64_t>(keep, 0)) + QStringLiteral(")\nRETURNING CAST(table_name AS VARCHAR);"));
   for (const QString& name : pruned) dropQuietly(con, name);
-  con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE table_name IN (") +
-              sqlLiteralList(pruned).join(QStringLiteral(", ")) + QStringLiteral(");"));
   // Staging tables are left alone: each belongs to a run still streaming or promoting its result,
   // and a run that fails drops its own.
 }

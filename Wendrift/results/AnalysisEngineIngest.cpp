@@ -709,6 +709,23 @@ void AnalysisEngine::commitResults(const ResultCommit& commit, const QString& ce
   writeResults({CellResults{cellID, {commit}}}, false);
 }
 
+void AnalysisEngine::commitNewResult(const ResultCommit& commit, const QString& cellID) {
+  ensureResultsRegistry();
+  const Duck::Connection& con = m_impl->connection;
+  con.execute(QStringLiteral("BEGIN TRANSACTION;"));
+  try {
+    writeCommit(*this, con, commit, Occupant::none);
+    con.execute(QStringLiteral("INSERT INTO ") + ident(QStringLiteral("__results")) +
+                QStringLiteral(" (table_name, cell_id, cell_index, statement_index, sql, created_at, duration_ms, "
+                               "row_count)\nVALUES ") +
+                registryRow(commit, cellID) + QLatin1Char(';'));
+    con.execute(QStringLiteral("COMMIT;"));
+  } catch (...) {
+    abandonWrite({CellResults{cellID, {commit}}});
+    throw;
+  }
+}
+
 void AnalysisEngine::replaceCellResults(const QString& cellID, const QList<ResultCommit>& commits) {
   writeResults({CellResults{cellID, commits}}, true);
 }
@@ -795,21 +812,25 @@ void AnalysisEngine::writeResults(const QList<CellResults>& cells, bool replace)
     }
     con.execute(QStringLiteral("COMMIT;"));
   } catch (...) {
-    try {
-      throw;
-    } catch (const DuckDBError& error) {
-      noteWriteFailure(error);
-    } catch (...) {
-    }
-    // A held table's appender belongs to the transaction that goes.
-    for (const CellResults& cell : cells) {
-      for (const ResultCommit& commit : cell.commits) {
-        if (commit.held) m_impl->ingests.erase(commit.finalName);
-      }
-    }
-    con.tryExecute(QStringLiteral("ROLLBACK;"));
+    abandonWrite(cells);
     throw;
   }
+}
+
+void AnalysisEngine::abandonWrite(const QList<CellResults>& cells) {
+  try {
+    throw;
+  } catch (const DuckDBError& error) {
+    noteWriteFailure(error);
+  } catch (...) {
+  }
+  // A held table's appender belongs to the transaction that goes.
+  for (const CellResults& cell : cells) {
+    for (const ResultCommit& commit : cell.commits) {
+      if (commit.held) m_impl->ingests.erase(commit.finalName);
+    }
+  }
+  m_impl->connection.tryExecute(QStringLiteral("ROLLBACK;"));
 }
 
 void AnalysisEngine::promoteTable(const QString& staged, const QString& finalName) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <WendriftKit/Cancellation.h>
 
@@ -325,14 +326,22 @@ QString columnCategory(const QString& duckType) {
 
 std::pair<std::int64_t, QList<ColumnAggregate>> AnalysisEngine::columnAggregates(const QString& table) {
   const Duck::Connection& con = m_impl->connection;
-  if (!tableExists(con, table)) return {0, {}};
-  const QueryResult described = query(QStringLiteral("DESCRIBE ") + ident(table));
+  // On the connection itself: `query` would take the registry for changed, and the next commit
+  // would read the catalog again. The catalog is asked only when the table cannot be described.
+  std::optional<Duck::Result> found;
+  try {
+    found.emplace(con.query(QStringLiteral("DESCRIBE ") + ident(table)));
+  } catch (const DuckDBError&) {
+    if (!tableExists(con, table)) return {0, {}};
+    throw;
+  }
+  Duck::Result& described = *found;
   QList<ColumnAggregate> columns;
-  for (const QStringList& row : described.rows) {
-    if (row.size() < 2) continue;
+  for (Duck::TextRow& row : described.textRows()) {
+    if (row.size() < 2 || !row[1]) continue;
     ColumnAggregate c;
-    c.name = row[0] == QLatin1String("NULL") ? QString() : row[0];
-    c.category = columnCategory(row[1]);
+    c.name = row[0].value_or(QString());
+    c.category = columnCategory(*row[1]);
     columns.append(std::move(c));
   }
   if (columns.isEmpty()) return {0, {}};

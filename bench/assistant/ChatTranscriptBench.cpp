@@ -37,12 +37,14 @@
 #include "../RatioReporter.h"
 #include "assistant/ChatTranscriptState.h"
 #include "assistant/views/AssistantMarkdownText.h"
+#include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
 #include "model/AppModel.h"
 #include "store/Store.h"
 #include "database/InMemorySecretStore.h"
 #include "editor/SQLEditor.h"
+#include "ui/KitTiming.h"
 
 using namespace Wendrift;
 using WendriftAI::ChatItemKind;
@@ -193,8 +195,11 @@ QString startLiveReply(const QString& chatID, int messages) {
   return text;
 }
 
-// A delta appended to the live reply, the turn that draws it and a repaint of the visible part.
+// A delta appended to the live reply, the turn that draws it and a repaint of the visible part;
+// each delta comes a frame after the last on the kit's clock, so each is drawn.
 void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
+  WendriftKit::ManualClock clock;
+  KitTiming::setClock(&clock);
   WendriftAI::ChatEngine& engine = model().chatEngine();
   const QString chatID = engine.newChat(tabID).id;
   QString text = startLiveReply(chatID, messages);
@@ -205,12 +210,14 @@ void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
   settle();
   int n = 0;
   for (auto _ : state) {
+    clock.advance(std::chrono::milliseconds(16));
     text += QStringLiteral(" word%1").arg(n++ % 10);
     engine.liveReplyByChat.set(chatID, {live.id, text});
     settle();
     view.repaint();
   }
   engine.streamingChats.modify([&](auto& set) { set.remove(chatID); });
+  KitTiming::setClock(nullptr);
 }
 
 void BM_DeltaLongTranscript(benchmark::State& state) { streamDeltas(state, QStringLiteral("delta-long"), 1000); }
@@ -219,9 +226,18 @@ BENCHMARK(BM_DeltaLongTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_DeltaOneMessage(benchmark::State& state) { streamDeltas(state, QStringLiteral("delta-one"), 1); }
 BENCHMARK(BM_DeltaOneMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A 100 KB reply streamed into a one-message transcript in `deltas` equal deltas, each drawn in
-// its own turn as the engine would publish it.
+// Whether the live reply's row shows `text`.
+bool showsLive(const ChatTranscriptView& view, const QString& text) {
+  const auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(QStringLiteral("live")));
+  return body && body->markdown()->content().text == text;
+}
+
+// A 100 KB reply streamed into a one-message transcript in `deltas` equal deltas 5 ms apart on
+// the kit's clock (1,000 of them take 5 s, a fast model), each published in its own turn as the
+// engine would; the run ends once the view shows the whole reply.
 void streamReply(benchmark::State& state, const QString& tabID, int deltas) {
+  WendriftKit::ManualClock clock;
+  KitTiming::setClock(&clock);
   WendriftAI::ChatEngine& engine = model().chatEngine();
   const QString chatID = engine.newChat(tabID).id;
   ChatMessage live;
@@ -240,11 +256,18 @@ void streamReply(benchmark::State& state, const QString& tabID, int deltas) {
     for (int i = 1; i <= deltas; ++i) {
       engine.liveReplyByChat.set(chatID, {live.id, whole.left(whole.size() * i / deltas)});
       settle();
+      clock.advance(std::chrono::milliseconds(5));
     }
+    for (int pass = 0; pass < 100 && !showsLive(view, whole); ++pass) {
+      clock.advance(std::chrono::milliseconds(5));
+      settle();
+    }
+    if (!showsLive(view, whole)) state.SkipWithError("the view never showed the whole reply");
     view.repaint();
     engine.liveReplyByChat.remove(chatID);
     engine.streamingChats.modify([&](auto& set) { set.remove(chatID); });
   }
+  KitTiming::setClock(nullptr);
 }
 
 void BM_Reply100KBIn1000Deltas(benchmark::State& state) { streamReply(state, QStringLiteral("stream-many"), 1000); }

@@ -6,6 +6,9 @@
 // - with a test server (run under scripts/pg-test-server.sh), a small run_query through the app's
 //   server, its read-only session and the results table it writes, beside a bare libpq connect,
 //   the same statement and a disconnect (target: at most 2×).
+// `bench_mcp --load[=SECONDS]` (under the test server) runs the load check instead: 200 pings at
+// once, then eight clients for 30 s of pings and of small run_query calls, with the rates and the
+// server's CPU.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +16,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <libpq-fe.h>
 #include <nlohmann/json.hpp>
@@ -231,13 +248,9 @@ const char* bareConnectAndQuery(const QByteArray& info) {
 
 double g_runQueryRatio = 0;
 
-void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
-  const TestServer pg;
-  if (!pg.present()) {
-    state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
-    return;
-  }
-  BenchLoop loop;
+// A model with the agent server on, its connection "c1" on the test server with every table at
+// auto; none when the server did not start.
+std::unique_ptr<AppModel> benchModel(const TestServer& pg) {
   AppModel::Dependencies deps;
   deps.secretStore = std::make_shared<InMemorySecretStore>();
   deps.liveBackend = false;
@@ -265,10 +278,24 @@ void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
   }
   ModelMCP& mcp = model->service<ModelMCP>();
   mcp.setMCPEnabled(true);
-  if (!mcp.server()) {
+  if (!mcp.server()) return nullptr;
+  return model;
+}
+
+
+void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
+  const TestServer pg;
+  if (!pg.present()) {
+    state.SkipWithError("no test server (run under scripts/pg-test-server.sh)");
+    return;
+  }
+  BenchLoop loop;
+  auto model = benchModel(pg);
+  if (!model) {
     state.SkipWithError("the agent server did not start");
     return;
   }
+  ModelMCP& mcp = model->service<ModelMCP>();
   const quint16 port = mcp.server()->port();
   QByteArray session;
   rpc(loop, port, {}, {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}}, &session);
@@ -305,6 +332,142 @@ void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_RunQueryThroughServerBesideBareConnect)->MinTime(4.0)->Unit(benchmark::kMillisecond);
 
+// ---- Load (`bench_mcp --load`, under the test server): not a benchmark of its own, since it
+// runs for a minute and its figures are rates, not times ----
+
+// One request on a fresh loopback connection from a client thread: the reply's body, or the
+// session id it issued ("" when the connection failed or the head never came).
+std::string blockingRPC(quint16 port, const std::string& session, const std::string& body, bool sessionWanted = false) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Bearer " + kBenchToken.toStdString() +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n";
+    if (!session.empty()) request += "mcp-session-id: " + session + "\r\n";
+    request += "\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+      char buffer[16384];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(n));
+    }
+  }
+  ::close(fd);
+  const std::size_t headEnd = received.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return {};
+  if (sessionWanted) {
+    // The session id the server issued, in place of the body.
+    const std::size_t at = received.find("Mcp-Session-Id: ");
+    if (at != std::string::npos && at < headEnd)
+      return received.substr(at + 16, received.find("\r\n", at) - at - 16);
+  }
+  return received.substr(headEnd + 4);
+}
+
+double threadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double processCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `clients` threads of `body` while the main thread serves; the CPU the server used, in
+// seconds (the process's, less the clients' own).
+double serveWhile(int clients, const std::function<void(int)>& body) {
+  std::atomic<int> running{clients};
+  std::vector<double> clientCPU(std::size_t(clients), 0);
+  const double before = processCPUSeconds();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      const double start = threadCPUSeconds();
+      body(i);
+      clientCPU[std::size_t(i)] = threadCPUSeconds() - start;
+      if (--running == 0) QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    });
+  }
+  QCoreApplication::exec();
+  for (std::thread& thread : threads) thread.join();
+  double used = processCPUSeconds() - before;
+  for (double c : clientCPU) used -= c;
+  return used;
+}
+
+int runLoad(int seconds) {
+  const TestServer pg;
+  if (!pg.present()) {
+    std::fprintf(stderr, "no test server (run under scripts/pg-test-server.sh)\n");
+    return 2;
+  }
+  // The real main thread's executor: the event loop sleeps while nothing comes, so the CPU the
+  // server uses is measurable.
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  auto model = benchModel(pg);
+  if (!model) {
+    std::fprintf(stderr, "the agent server did not start\n");
+    return 2;
+  }
+  const quint16 port = model->service<ModelMCP>().server()->port();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
+  using Clock = std::chrono::steady_clock;
+
+  // 200 pings at once.
+  {
+    std::vector<double> latency(200, -1);
+    const auto start = Clock::now();
+    serveWhile(200, [&](int i) {
+      if (blockingRPC(port, "", ping).find("\"result\"") != std::string::npos)
+        latency[std::size_t(i)] = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    const auto answered = std::count_if(latency.begin(), latency.end(), [](double l) { return l >= 0; });
+    std::printf("200 simultaneous pings: %lld answered, the last after %.3f s\n", (long long)answered,
+                *std::max_element(latency.begin(), latency.end()));
+  }
+
+  // Eight clients for `seconds`: pings, then small run_query calls, each client in its own session
+  // on its own document.
+  for (const bool queries : {false, true}) {
+    std::atomic<long> ok{0};
+    std::atomic<long> failed{0};
+    std::vector<std::string> sessions(8);
+    for (std::string& session : sessions) {
+      session = blockingRPC(port, "", initialize, true);
+      if (queries)
+        blockingRPC(port, session,
+                    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_query","arguments":{"connection":"c1"}}})");
+    }
+    const std::string call =
+        queries ? R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_query","arguments":{"sql":"SELECT 1 AS one"}}})"
+                : ping;
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    const double cpu = serveWhile(8, [&](int i) {
+      while (Clock::now() < until) {
+        const std::string reply = blockingRPC(port, sessions[std::size_t(i)], call);
+        const bool good = queries ? reply.find("The query: 1 row(s)") != std::string::npos
+                                  : reply.find("\"result\"") != std::string::npos;
+        ++(good ? ok : failed);
+      }
+    });
+    std::printf("8 clients, %d s of %s: %.1f/s answered, %ld failed, the server at %.0f %% of a core\n", seconds,
+                queries ? "run_query" : "ping", double(ok) / seconds, long(failed), 100 * cpu / seconds);
+  }
+  model->service<ModelMCP>().stopMCPServer();
+  model.reset();
+  WendriftKit::MainExecutor::shared().drain();
+  return 0;
+}
+
 void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
   const double x = reporter.secondsOf(a);
   const double y = reporter.secondsOf(b);
@@ -318,6 +481,8 @@ void ratio(const Bench::RatioReporter& reporter, const char* label, const char* 
 int main(int argc, char** argv) {
   qputenv("XCTestConfigurationFilePath", "bench");
   QCoreApplication app(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--load", 6) == 0) return Wendrift::runLoad(argv[i][6] == '=' ? std::atoi(argv[i] + 7) : 30);
   benchmark::Initialize(&argc, argv);
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -220,12 +220,31 @@ TEST_F(ChatTranscriptRows, RowsKeepTheirWidgetsAndRedrawOnlyWhenTheirInputsChang
   ASSERT_NE(live, nullptr);
   const int liveDraws = live->markdown()->rebuildCount();
   const int refreshes = view.refreshCount();
+  // Deltas within a frame of that drawing, in turns of their own, wait for the frame's end and are
+  // drawn there together.
   engine().liveReplyByChat.set(chatID, {"a2", "Nine hun"});
+  executor.runUntilIdle();
+  clock->advance(std::chrono::milliseconds(10));
   engine().liveReplyByChat.set(chatID, {"a2", "Nine hundred"});
+  executor.runUntilIdle();
+  EXPECT_EQ(live->markdown()->rebuildCount(), liveDraws);
+  clock->advance(std::chrono::milliseconds(6));
   executor.runUntilIdle();
   EXPECT_EQ(view.refreshCount(), refreshes) << "a delta touches the live row only";
   EXPECT_EQ(live->markdown()->rebuildCount(), liveDraws + 1);
   EXPECT_EQ(live->markdown()->content().text, "Nine hundred");
+  // A delta after a pause is drawn on its own turn; one in the same turn as a full refresh is
+  // drawn by it.
+  clock->advance(std::chrono::milliseconds(40));
+  engine().liveReplyByChat.set(chatID, {"a2", "Nine hundred and"});
+  executor.runUntilIdle();
+  EXPECT_EQ(live->markdown()->content().text, "Nine hundred and");
+  engine().liveReplyByChat.set(chatID, {"a2", "Nine hundred and six"});
+  engine().retryStatusByChat.modify([](auto&) {});
+  executor.runUntilIdle();
+  EXPECT_EQ(live->markdown()->content().text, "Nine hundred and six");
+  EXPECT_EQ(view.refreshCount(), refreshes + 1);
+  EXPECT_EQ(live->markdown()->rebuildCount(), liveDraws + 3);
 
   // Another message changes: the first reply keeps its widget and is not drawn again.
   setMessages({message("u1", ChatRole::user, "How many orders?"),
@@ -643,7 +662,11 @@ TEST_F(ChatTranscriptRows, EveryFrameOfASendAndItsReplyInALongChatIsTheSettledOn
          view.pinToBottom();
        }},
       {"the reply's first delta", [&] { engine().liveReplyByChat.set(chatID, {reply.id, first}); }},
-      {"a delta of new blocks", [&] { engine().liveReplyByChat.set(chatID, {reply.id, more}); }},
+      {"a delta of new blocks, drawn at its frame's end",
+       [&] {
+         engine().liveReplyByChat.set(chatID, {reply.id, more});
+         clock->advance(std::chrono::milliseconds(16));
+       }},
       {"the reply ended and the window narrowed",
        [&] {
          messages.last().text = more;

@@ -20,6 +20,8 @@
 #include "assistant/AssistantReplyLimits.h"
 #include "assistant/QueryFunctionRules.h"
 #include "assistant/QueryPlanCheck.h"
+#include "database/DatabaseRunning.h"
+#include "database/service/ConnectionsService.h"
 #include "model/tests/ServerTabFixture.h"
 #include "schema/SchemaStore.h"
 
@@ -283,15 +285,22 @@ class HostileQueries : public ModelTest::ServerTabFixture {
     PQfreemem(notice);
     return true;
   }
-  // The road's own sessions have all gone, and with them any lock of theirs. (Their backends end
-  // a moment after the app lets them go, so this is asked again in short waits.)
+  // The road's own sessions hold nothing: those kept for reuse sit idle outside any transaction
+  // without a lock, and once let go they all end. (Resets and ends come a moment after the run
+  // has answered, so each is asked again in short waits.)
   bool sessionsGone() {
-    for (int i = 0; i < 400; ++i) {
-      if (superuser->scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-guard'") == "0")
-        return true;
-      executor.runUntil([] { return false; }, 50ms);
-    }
-    return false;
+    const auto eventually = [&](const char* sql) {
+      for (int i = 0; i < 400; ++i) {
+        if (superuser->scalar(sql) == "0") return true;
+        executor.runUntil([] { return false; }, 50ms);
+      }
+      return false;
+    };
+    const bool idle = eventually(
+        "SELECT count(*) FROM pg_stat_activity a WHERE application_name = 'wendrift-guard' AND (state <> 'idle' OR "
+        "backend_xid IS NOT NULL OR EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid))");
+    model->connectionsService().database().closeKeptSessions();
+    return idle && eventually("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-guard'");
   }
 
   struct Outcome {

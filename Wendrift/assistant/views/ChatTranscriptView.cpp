@@ -29,6 +29,9 @@ using WendriftAI::ChatRole;
 namespace {
 
 constexpr auto kTranscriptPageWait = std::chrono::milliseconds(500);
+// A streamed reply is drawn at most this often: deltas come faster than a screen shows them, and
+// each drawing lays out and repaints the growing row whatever the delta's size.
+constexpr auto kTranscriptLiveFrame = std::chrono::milliseconds(16);
 // How deep the transcript's widgets nest, from a reply's innermost text to the content.
 constexpr int kTranscriptLayoutDepth = 10;
 
@@ -156,12 +159,32 @@ void ChatTranscriptView::observe() {
 }
 
 void ChatTranscriptView::scheduleRefresh(bool liveOnly) {
-  if (!liveOnly) m_fullPending = true;
+  if (liveOnly) {
+    m_liveDirty = true;
+    if (m_liveFrameWaits) return;
+    // The first text of a reply, or a delta after a pause, is drawn on the next turn as any change.
+    const auto now = KitTiming::clock().now();
+    if (!m_fullPending && m_liveDrawnAt && now - *m_liveDrawnAt < kTranscriptLiveFrame) {
+      m_liveFrameWaits = true;
+      m_liveFrame.replace(KitTiming::after(*m_liveDrawnAt + kTranscriptLiveFrame - now, this, [this] {
+        m_liveFrameWaits = false;
+        if (m_liveDirty) KitTiming::nextTurnOnce(this, m_queued, [this] { flush(); });
+      }));
+      return;
+    }
+  } else {
+    m_fullPending = true;
+  }
   KitTiming::nextTurnOnce(this, m_queued, [this] { flush(); });
 }
 
 void ChatTranscriptView::flush() {
+  // A full refresh draws the live text too, so a frame still waiting has nothing left to draw.
+  const bool live = m_liveDirty || m_fullPending;
+  m_liveDirty = false;
   if (m_fullPending || !refreshLive()) refresh();
+  const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
+  if (live && reply && !reply->text.isEmpty()) m_liveDrawnAt = KitTiming::clock().now();
   settleLayout();
 }
 

@@ -12,6 +12,7 @@
 
 #include <WendriftAI/Chat.h>
 #include <WendriftAI/ChatMessage.h>
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Task.h>
 
 #include "assistant/ChatTranscriptState.h"
@@ -133,6 +134,12 @@ class ChatTranscriptView : public QWidget {
 
   bool m_queued = false;
   bool m_fullPending = false;
+  // The live reply is drawn at most once a frame: a delta within a frame of the last drawing waits
+  // for the frame's end, and the deltas that came meanwhile are drawn together.
+  bool m_liveDirty = false;
+  bool m_liveFrameWaits = false;
+  std::optional<WendriftKit::Clock::Duration> m_liveDrawnAt;
+  WendriftKit::ScopedTask m_liveFrame;
   bool m_loadingEarlier = false;
   bool m_hasEarlier = false;
   int m_revealTick = 0;

@@ -76,7 +76,11 @@ ConnectionsService::ConnectionsService(std::shared_ptr<SecretStoring> secretStor
       m_clock(clock),
       m_persisting(persisting),
       m_settings(settings),
-      m_tabs(std::move(tabs)) {}
+      m_tabs(std::move(tabs)) {
+  // A session kept idle for reuse belongs to a connection as it was: an edited or removed one
+  // keeps none.
+  connections.subscribe(this, [this] { m_database->closeKeptSessions(); });
+}
 
 ConnectionsService::~ConnectionsService() = default;
 

@@ -168,11 +168,16 @@ struct FakeWorld {
   QStringList sent;
   int closes = 0;
   int sessions = 0;
+  // A reset for reuse: records its setup, or declines (a session that failed), or throws.
+  QStringList resets;
+  bool resetDeclines = false;
+  bool resetThrows = false;
 };
 
 class FakeSession : public DatabaseSession {
  public:
-  FakeSession(ConnectionLimiter& limiter, ConnectionLimiter::Key key) : m_limiter(limiter), m_key(std::move(key)) {}
+  FakeSession(FakeWorld& world, ConnectionLimiter& limiter, ConnectionLimiter::Key key)
+      : m_world(world), m_limiter(limiter), m_key(std::move(key)) {}
   WendriftKit::Task<QueryResult> run(QString, std::vector<SQLValue>, ResultSink*) override { co_return QueryResult{}; }
   WendriftKit::Task<QueryResult> query(QString, int, bool) override { co_return QueryResult{}; }
   WendriftKit::Task<StreamSummary> stream(QString, std::vector<SQLValue>, ResultSink*) override { co_return StreamSummary{}; }
@@ -182,8 +187,16 @@ class FakeSession : public DatabaseSession {
     co_return;
   }
   WendriftKit::Task<void> cancel() override { co_return; }
+  WendriftKit::Task<bool> resetForReuse(QStringList setup) override {
+    if (m_world.resetThrows) throw DBError::connection(QStringLiteral("server closed the connection unexpectedly"));
+    if (m_world.resetDeclines) co_return false;
+    m_world.resets.append(setup.join(u';'));
+    co_return true;
+  }
+  bool released() const { return m_released; }
 
  private:
+  FakeWorld& m_world;
   ConnectionLimiter& m_limiter;
   ConnectionLimiter::Key m_key;
   bool m_released = false;
@@ -209,7 +222,7 @@ class FakeConnecting : public SessionConnecting {
   }
   std::shared_ptr<DatabaseSession> makeSession(ConnectionLimiter::Key key, ConnectionConfig) override {
     ++m_world.sessions;
-    return std::make_shared<FakeSession>(m_limiter, std::move(key));
+    return std::make_shared<FakeSession>(m_world, m_limiter, std::move(key));
   }
 
  private:
@@ -317,6 +330,81 @@ TEST_F(OpenSession, PingReportsTheTimeOutSentence) {
   EXPECT_EQ(result.latencyMs, 5000);
   EXPECT_EQ(result.message, QStringLiteral("Connection timed out — check the host/port, or test the connection."));
   advance(60);
+}
+
+TEST_F(OpenSession, KeptSessionsAreResetThenReusedForTheSameConfigAndSetupOnly) {
+  const QStringList setup{QStringLiteral("SET a = 1")};
+  auto session = wait(database.openSession(config, setup, Lane::interactive));
+  database.keepSession(session, config, setup, Lane::interactive);
+  executor.runUntilIdle();
+  EXPECT_EQ(world.resets, QStringList{QStringLiteral("SET a = 1")});
+  EXPECT_EQ(database.keptCount(), 1);
+  EXPECT_EQ(slots(), 1) << "an idle session keeps its slot";
+  ConnectionConfig otherPassword = config;
+  otherPassword.password = QStringLiteral("new");
+  EXPECT_EQ(database.takeKeptSession(otherPassword, setup, Lane::interactive), nullptr);
+  EXPECT_EQ(database.takeKeptSession(config, {QStringLiteral("SET a = 2")}, Lane::interactive), nullptr);
+  EXPECT_EQ(database.takeKeptSession(config, setup, Lane::system), nullptr);
+  EXPECT_EQ(database.takeKeptSession(config, setup, Lane::interactive), session);
+  EXPECT_EQ(database.keptCount(), 0);
+  // Idle past the limit, it is released; taken before, it is not.
+  database.keepSession(session, config, setup, Lane::interactive);
+  executor.runUntilIdle();
+  advance(int(LiveDatabase::kKeptIdle.count()) - 1);
+  EXPECT_EQ(database.takeKeptSession(config, setup, Lane::interactive), session);
+  advance(5);
+  EXPECT_EQ(slots(), 1);
+  database.keepSession(session, config, setup, Lane::interactive);
+  executor.runUntilIdle();
+  session.reset();
+  advance(int(LiveDatabase::kKeptIdle.count()));
+  EXPECT_EQ(database.keptCount(), 0);
+  EXPECT_EQ(slots(), 0);
+}
+
+TEST_F(OpenSession, ASessionThatCannotBeResetIsReleased) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    world = FakeWorld{};
+    world.resetDeclines = !throws;
+    world.resetThrows = throws;
+    auto session = wait(database.openSession(config, {}, Lane::interactive));
+    database.keepSession(session, config, {}, Lane::interactive);
+    executor.runUntilIdle();
+    EXPECT_EQ(database.keptCount(), 0);
+    EXPECT_TRUE(std::static_pointer_cast<FakeSession>(session)->released());
+    EXPECT_EQ(slots(), 0);
+  }
+}
+
+TEST_F(OpenSession, KeptSessionsNeverMakeARequestWait) {
+  limiter.setLimit(1, LiveDatabase::keyFor(config, Lane::interactive));
+  // A request that finds the only slot held by an idle session gets it at once.
+  auto kept = wait(database.openSession(config, {}, Lane::interactive));
+  database.keepSession(kept, config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  ASSERT_EQ(database.keptCount(), 1);
+  auto next = database.openSession(config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  ASSERT_TRUE(next.isDone());
+  EXPECT_TRUE(std::static_pointer_cast<FakeSession>(kept)->released());
+  EXPECT_EQ(database.keptCount(), 0);
+  // A session given back while a request waits for its slot goes to that request.
+  auto waiting = database.openSession(config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  ASSERT_FALSE(waiting.isDone());
+  database.keepSession(next.result(), config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  EXPECT_TRUE(waiting.isDone());
+  EXPECT_EQ(database.keptCount(), 0);
+  EXPECT_EQ(slots(), 1);
+  // Closing the kept sessions (an edited connection) gives their slots back.
+  database.keepSession(waiting.result(), config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  EXPECT_EQ(database.keptCount(), 1);
+  database.closeKeptSessions();
+  executor.runUntilIdle();
+  EXPECT_EQ(slots(), 0);
 }
 
 TEST(ConnectionConfigTest, PortsReadAsTheEditorReadsThem) {

@@ -288,6 +288,28 @@ TEST_F(LivePostgres, StatementAfterReleaseAndPing) {
   EXPECT_EQ(slots(c), 0);
 }
 
+TEST_F(LivePostgres, OnlyASessionInGoodStandingResetsForReuse) {
+  const ConnectionConfig c = config();
+  const QStringList setup{QStringLiteral("SET work_mem = '8MB'")};
+  auto good = wait(database.openSession(c, setup, ConnectionLimiter::Lane::interactive));
+  wait(good->query(QStringLiteral("BEGIN"), 0, false));
+  wait(good->query(QStringLiteral("SET work_mem = '1MB'"), 0, false));
+  EXPECT_TRUE(wait(good->resetForReuse(setup)));
+  EXPECT_FALSE(wait(good->isInTransaction()));
+  EXPECT_EQ(wait(good->query(QStringLiteral("SHOW work_mem"), 1, false)).rows.value(0), QStringList{"8MB"});
+  wait(good->release());
+  // A failed statement, or a cancel that may yet reach a later one, spoils the session.
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    auto session = wait(database.openSession(c, setup, ConnectionLimiter::Lane::interactive));
+    if (cancelled) wait(session->cancel());
+    else EXPECT_TRUE(failureOf(session->query(QStringLiteral("SELECT 1 / 0"), 1, false)));
+    EXPECT_FALSE(wait(session->resetForReuse(setup)));
+    wait(session->release());
+  }
+  EXPECT_EQ(slots(c), 0);
+}
+
 // The app's own statements in one pipeline: each one's rows in order (also after a statement read
 // row by row), binds, and a failure that stops the rest and leaves the session usable.
 TEST_F(LivePostgres, OwnStatementsTogether) {
@@ -403,8 +425,14 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
       "CREATE TABLE cat_events_2024_a PARTITION OF cat_events_2024 FOR VALUES IN ('a')",
       "CREATE INDEX cat_events_2024_a_gin ON cat_events_2024_a USING gin (to_tsvector('simple', kind))",
       "CREATE TABLE cat_events_other PARTITION OF cat_events DEFAULT",
+      // Values long enough to be stored out of line, so that every part of the size is non-zero.
+      "INSERT INTO cat_users SELECT g, (SELECT string_agg(md5(g::text || i::text), '') FROM generate_series(1, 400) i) "
+      "FROM generate_series(1, 20) g",
   };
   for (const char* statement : statements) wait(setup->query(QString::fromUtf8(statement), 0, true));
+  const QStringList usersSize = wait(setup->query(QStringLiteral(
+      "SELECT pg_relation_size('cat_users'), pg_indexes_size('cat_users'), "
+      "pg_table_size('cat_users') - pg_relation_size('cat_users')"), 1, false)).rows.value(0);
   wait(setup->release());
 
   const QList<SchemaTable> tables = wait(database.loadSchema(c));
@@ -417,6 +445,9 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   EXPECT_EQ(users.columns[1].comment, QStringLiteral("mail"));  // keyed by attribute number
   EXPECT_EQ(users.comment, QStringLiteral("people"));
   EXPECT_TRUE(users.columns[0].isPrimaryKey);
+  ASSERT_EQ(usersSize.size(), 3);
+  EXPECT_GT(usersSize[2].toLongLong(), 0);
+  EXPECT_EQ(users.size, (SchemaSize{usersSize[0].toLongLong(), usersSize[1].toLongLong(), usersSize[2].toLongLong()}));
   const SchemaTable orders = byName.value(QStringLiteral("cat_orders"));
   ASSERT_EQ(orders.columns.size(), 2);  // a column in two foreign keys appears once
   EXPECT_TRUE(orders.columns[1].isForeignKey);
@@ -446,6 +477,13 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   ASSERT_EQ(leaf.localIndexes.size(), 1);
   EXPECT_EQ(leaf.localIndexes[0].method, QStringLiteral("GIN"));
   EXPECT_EQ(events.partitions[2].bound, QStringLiteral("DEFAULT"));
+
+  // With the other system slot taken the sizes run on the load's one session, to the same tables.
+  const ConnectionLimiter::Key systemKey = LiveDatabase::keyFor(c, ConnectionLimiter::Lane::system);
+  ASSERT_TRUE(limiter.tryAcquire(systemKey));
+  EXPECT_EQ(wait(database.loadSchema(c)), tables);
+  EXPECT_EQ(limiter.activeCount(systemKey), 1);
+  limiter.release(systemKey);
 
   const DatabaseInfo info = wait(database.databaseInfo(c));
   EXPECT_EQ(info.kind, QStringLiteral("PostgreSQL"));

@@ -27,6 +27,7 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/EngineResultSink.h"
+#include "results/HoldingResultSink.h"
 
 namespace Wendrift {
 
@@ -100,55 +101,6 @@ class StoredRowsSink final : public ResultSink {
   QStringList m_columns;
   std::int64_t m_rows = 0;
   std::optional<WendriftKit::Clock::Duration> m_toldAt;
-};
-
-// The engine sink of a notebook statement. A result of one batch stays in memory and is written
-// with the cell's commit, inside its transaction: the cell costs the results file one write and
-// its statement no hop to the engine. A longer result streams into its staging table from its
-// second batch on.
-class HoldingSink final : public ResultSink {
- public:
-  HoldingSink(std::shared_ptr<AnalysisEngine> engine, QString table) : m_inner(std::move(engine), std::move(table)) {}
-
-  WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
-    auto held = std::make_shared<AnalysisEngine::HeldRows>();
-    held->columns = std::move(columns);
-    m_held = std::move(held);
-    co_return;
-  }
-  WendriftKit::Task<void> append(DuckBatch rows) override {
-    if (m_held && !m_holdsBatch) {
-      m_held->rows = std::move(rows);
-      m_holdsBatch = true;
-      co_return;
-    }
-    if (m_held) {
-      const std::shared_ptr<AnalysisEngine::HeldRows> held = std::move(m_held);
-      m_held.reset();
-      m_streaming = true;
-      co_await m_inner.begin(held->columns);
-      co_await m_inner.append(std::move(held->rows));
-    }
-    co_await m_inner.append(std::move(rows));
-  }
-  WendriftKit::Task<void> finish() override {
-    if (m_streaming) co_await m_inner.finish();
-  }
-  WendriftKit::Task<void> abort() override {
-    m_held.reset();
-    if (m_streaming) co_await m_inner.abort();
-  }
-
-  // The result to write with the commit; none once it streams (or after an abort).
-  std::shared_ptr<const AnalysisEngine::HeldRows> held() const { return m_held; }
-  // Whether the staging table may exist.
-  bool isStreaming() const { return m_streaming; }
-
- private:
-  EngineResultSink m_inner;
-  std::shared_ptr<AnalysisEngine::HeldRows> m_held;
-  bool m_holdsBatch = false;
-  bool m_streaming = false;
 };
 
 // Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of
@@ -657,7 +609,7 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
     std::exception_ptr error;
     std::optional<DatabaseSession::StreamSummary> streamed;
     std::optional<QueryResult> collected;
-    std::optional<HoldingSink> holding;
+    std::optional<HoldingResultSink> holding;
     try {
       WendriftKit::checkCancellation();
       const BoundStatement bound = parameterBindings(text, tabID);

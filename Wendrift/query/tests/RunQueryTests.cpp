@@ -11,6 +11,8 @@
 #include "model/tests/AppModelTestAccess.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
+#include "database/LiveDatabase.h"
+#include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
 #include "model/tests/ServerTabFixture.h"
 #include "results/AnalysisEngine.h"
@@ -90,6 +92,24 @@ class RunQuery : public ModelTest::ServerTabFixture {
     // The assistant's reads reach the server inside a statement that bounds their rows.
     return scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
                               "query NOT LIKE 'EXPLAIN%' AND query LIKE '%") + like + "%'") != "0";
+  }
+
+  // The idle sessions the road gave back, once each given back has been reset.
+  int keptOnceSettled(int expected) {
+    auto& database = dynamic_cast<LiveDatabase&>(model->connectionsService().database());
+    executor.runUntil([&] { return database.keptCount() == expected; }, 10s);
+    return database.keptCount();
+  }
+  // Polls a state of the server, which posts nothing to the executor when it changes.
+  bool serverShows(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!executor.runUntil(done, 20ms))
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+  }
+  // The backend of the run that answered `reply` (a value 'pid=N' it selected).
+  static QString pidOf(const QString& reply) {
+    return QRegularExpression("pid=(\\d+)").match(reply).captured(1);
   }
 
   int calls = 0;
@@ -202,6 +222,57 @@ TEST_F(RunQuery, TheServerAloneStopsWritesWhenTheGuardIsSteppedOver) {
   EXPECT_EQ(state(), before);
 }
 
+TEST_F(RunQuery, ASessionIsReusedOnlyInGoodStandingAndCarriesNothingOver) {
+  AssistantToolsServiceTestAccess::skipAdHocGuard(model->assistantToolsService());
+  const QString pidSQL = "SELECT 'pid=' || pg_backend_pid()";
+  const QString first = pidOf(ask(pidSQL));
+  ASSERT_FALSE(first.isEmpty());
+  ASSERT_EQ(keptOnceSettled(1), 1);
+  // What outlives a rolled-back transaction: a prepared statement, an advisory lock.
+  EXPECT_TRUE(isSuccess(ask("PREPARE leak AS SELECT 1")));
+  ASSERT_EQ(keptOnceSettled(1), 1);
+  EXPECT_TRUE(isSuccess(ask("SELECT pg_advisory_lock(4242), set_config('wendrift.leak', 'yes', false)")));
+  ASSERT_EQ(keptOnceSettled(1), 1);
+  const QString after = ask(
+      "SELECT 'pid=' || pg_backend_pid() || ' prepared=' || (SELECT count(*) FROM pg_prepared_statements) || "
+      "' locks=' || (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()) || "
+      "' leak=' || coalesce(current_setting('wendrift.leak', true), '') || ' app=' || current_setting('application_name') "
+      "|| ' ro=' || current_setting('transaction_read_only') AS state");
+  EXPECT_EQ(pidOf(after), first) << "the session is reused";
+  EXPECT_TRUE(after.contains(" prepared=0 locks=0 leak= app=wendrift-adhoc ro=on")) << after.toStdString();
+  ASSERT_EQ(keptOnceSettled(1), 1);
+
+  // A session whose statement failed, or was cancelled, is not used again.
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    const QString kept = pidOf(ask(pidSQL));
+    ASSERT_EQ(keptOnceSettled(1), 1);
+    if (cancelled) {
+      auto sleeping = start("SELECT pg_sleep(60)");
+      ASSERT_TRUE(serverShows([&] { return backendRunning("pg_sleep(60)"); }));
+      sleeping.cancel();
+      EXPECT_EQ(wait(sleeping), "The query was cancelled by the user.");
+    } else {
+      EXPECT_TRUE(ask("SELECT 1 / 0").startsWith("The query error: ")) << "ran on the kept session";
+    }
+    EXPECT_EQ(keptOnceSettled(0), 0);
+    EXPECT_NE(pidOf(ask(pidSQL)), kept);
+    ASSERT_EQ(keptOnceSettled(1), 1);
+  }
+
+  // A kept session the server ended meanwhile is replaced, not reported.
+  const QString ended = pidOf(ask(pidSQL));
+  ASSERT_EQ(keptOnceSettled(1), 1);
+  exec("SELECT pg_terminate_backend(" + ended.toStdString() + ")");
+  const QString replaced = ask(pidSQL);
+  EXPECT_TRUE(isSuccess(replaced)) << replaced.toStdString();
+  EXPECT_NE(pidOf(replaced), ended);
+  // An edited connection keeps no session of what it was.
+  ASSERT_EQ(keptOnceSettled(1), 1);
+  setConnection("SET application_name = 'wendrift-adhoc-2'");
+  EXPECT_EQ(keptOnceSettled(0), 0);
+}
+
 TEST_F(RunQuery, ASetupThatOpensATransactionStillRunsReadOnly) {
   setConnection("BEGIN; SET application_name = 'wendrift-adhoc'");
   EXPECT_TRUE(ask("SELECT current_setting('transaction_read_only')").contains("\non"));
@@ -286,8 +357,7 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
   model->ensureQueryDocument(tab, "SELECT pg_sleep(20.5)");
   model->runQuery(tab);
   auto assistant = start("SELECT pg_sleep(20.25)");
-  ASSERT_TRUE(executor.runUntil([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); },
-                                60s));
+  ASSERT_TRUE(serverShows([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); }));
   ActivityView page(*model);
   const auto rowOf = [&](bool agent) -> std::optional<ActivityItem> {
     page.refreshNow();
@@ -304,14 +374,14 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
 
   agentRow->cancel();
   EXPECT_EQ(wait(assistant), "The query was cancelled by the user.");
-  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.25)"); }, 10s));
+  ASSERT_TRUE(serverShows([&] { return !backendRunning("SELECT pg_sleep(20.25)"); }));
   EXPECT_TRUE(backendRunning("SELECT pg_sleep(20.5)"));
   const SessionActivity* user = model->activityLog().session(userRow->id);
   ASSERT_NE(user, nullptr);
   EXPECT_FALSE(user->ended);
 
   userRow->cancel();
-  ASSERT_TRUE(executor.runUntil([&] { return !backendRunning("SELECT pg_sleep(20.5)"); }, 10s));
+  ASSERT_TRUE(serverShows([&] { return !backendRunning("SELECT pg_sleep(20.5)"); }));
   ASSERT_TRUE(executor.runUntil([&] { return model->activityLog().session(userRow->id)->ended; }, 10s));
   EXPECT_NE(model->activityLog().session(userRow->id)->queries.first().status, Activity::Status::running);
 }
@@ -338,8 +408,12 @@ TEST_F(RunQuery, AFailedRegistryWriteLeavesNoTable) {
                     "INTEGER, sql VARCHAR CHECK (sql <> 'boom'), created_at TIMESTAMP)");
     engine->execute("CREATE TABLE \"ai_result_x__s\" AS SELECT 1 AS a");
   });
-  auto storing = model->assistantToolsService().materializeAIResult(engine, "ai_result_x__s", "ai_result_x",
-                                                                    "call", "boom");
+  AnalysisEngine::ResultCommit commit;
+  commit.staged = "ai_result_x__s";
+  commit.finalName = "ai_result_x";
+  commit.statementIndex = 1;
+  commit.sql = "boom";
+  auto storing = model->assistantToolsService().materializeAIResult(engine, commit, "call");
   EXPECT_TRUE(executor.runUntil([&] { return storing.isDone(); }, 30s));
   EXPECT_TRUE(storing.error());
   EXPECT_EQ(engineTables(), QStringList{"__results"});
@@ -502,6 +576,28 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnTheTablesGrantedToIt) 
   }
   EXPECT_EQ(sessionsRun(), runsBefore + 2);
   EXPECT_EQ(model->approvalsService().pendingMCPApprovals->size(), 1);
+
+  // Code the user allowed once is the session's too, as a table is: a later call of it with other
+  // arguments runs without asking; other code is asked for.
+  exec("CREATE OR REPLACE FUNCTION twice(x int) RETURNS int LANGUAGE sql AS 'SELECT 2 * x'");
+  exec("CREATE OR REPLACE FUNCTION thrice(x int) RETURNS int LANGUAGE sql AS 'SELECT 3 * x'");
+  const auto pendingBefore = model->approvalsService().pendingMCPApprovals->size();
+  auto code = start("SELECT twice(2)", "mcp-1");
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.twice()"});
+  model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
+                                               MCPApprovalDecision::allowOnce);
+  EXPECT_TRUE(wait(code).contains("\n4")) << code.result().toStdString();
+  EXPECT_TRUE(ask("SELECT twice(21)", "mcp-1").contains("\n42"));
+  auto other = start("SELECT thrice(2)", "mcp-1");
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.thrice()"});
+  model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
+                                               MCPApprovalDecision::deny);
+  EXPECT_EQ(wait(other), QString::fromUtf8("The user denied access to \u201cpublic.thrice()\u201d. Query not run."));
+  exec("DROP FUNCTION twice(int), thrice(int)");
 
   // The grant is that session's alone: another one is asked, and a denial gets the denial text.
   model->assistantToolsService().mcpSessions.set({"mcp-2"});
