@@ -134,7 +134,8 @@ const std::vector<ZoduSceneStar>& zoduCityStars();
 // The zodu's height in a canvas `h` high: 0.42 h within 150…320 points.
 double zoduSceneHeight(double h);
 // The city's skyline for a canvas of `size` at `t`: each building, and each lit window with its
-// opacity. The same generator seed every frame, so the skyline never changes.
+// opacity. Generated once per size from a fixed seed, so the skyline never changes; only the
+// flickering windows' opacities follow `t`.
 void forEachZoduSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
                             const std::function<void(const QRectF&, double opacity)>& window);
 // The whole scene at `t` seconds into a canvas of `size`.
