@@ -67,6 +67,15 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   refreshActions();
 }
 
+RootWindow::~RootWindow() {
+  // A window deleted while shown (the shell's teardown at quit) is hidden by the toolkit's own
+  // destructor, after this class's part is gone; the focus leaving a field on that hide still
+  // commits it (a tab title being typed), and the model's notice comes back to this window's
+  // actions. Hidden here, that happens while the window is whole.
+  hide();
+  qApp->removeEventFilter(this);
+}
+
 bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
   // A presented editor (a layer of its own presenter, which tells the root view nothing) frees the
   // window's actions when it goes.

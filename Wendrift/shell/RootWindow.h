@@ -16,6 +16,7 @@ class RootWindow : public QMainWindow {
  public:
   static constexpr QSize kDefaultSize{1380, 884};
   RootWindow(AppModel& model, AppShell& shell, QWidget* parent = nullptr);
+  ~RootWindow() override;
   RootView* rootView() const { return m_root; }
   // The window's action with that text (menu items and hidden shortcuts), for tests.
   QAction* action(const QString& text) const;

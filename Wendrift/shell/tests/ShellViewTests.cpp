@@ -28,6 +28,7 @@
 #include <QTableView>
 #include "results/views/ResultsGrid.h"
 #include "settings/views/ShortcutCatalog.h"
+#include "documents/chrome/EditableTitle.h"
 #include "shell/AppShell.h"
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
@@ -745,6 +746,31 @@ TEST_F(ShellTest, AnActivityTabShowsTheActivityPage) {
   EXPECT_TRUE(page->isVisible());
   EXPECT_EQ(page->rowsModel().rows().last().id, QStringLiteral("done-run"));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("window-activity-tab")));
+}
+
+// At quit the shell deletes its windows while they are shown. A tab title being typed is then
+// committed as its field loses the focus, and the model's notice of the rename comes back to the
+// window's actions: the window must still be whole when it does (it crashed in the release app).
+TEST_F(ShellTest, ATitleBeingTypedWhenTheShellQuitsIsKept) {
+  model->createQueryTab(QStringLiteral("q"), QStringLiteral("select 1"), false);
+  settle();
+  window->activateWindow();
+  EditableTitle* title = nullptr;
+  for (auto* candidate : window->findChildren<EditableTitle*>()) {
+    if (candidate->isVisible()) title = candidate;
+  }
+  ASSERT_NE(title, nullptr);
+  title->beginEditing();
+  title->field()->setFocus();
+  title->setDraft(QStringLiteral("Kept at quit"));
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), title->field());
+  int refreshes = 0;
+  model->tabsByProfile.subscribe(&updater, [&] { ++refreshes; });
+  shell.reset();
+  settle();
+  EXPECT_GT(refreshes, 0) << "the rename was committed during the teardown";
+  EXPECT_EQ(model->tabs().front().title, QStringLiteral("Kept at quit"));
 }
 
 // Ctrl+W reaches the window from each place a query tab gives the keyboard, its editor and its
