@@ -516,14 +516,26 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
   // their work: only records that touch a block or file of this database count.
   superuser->exec("CREATE EXTENSION pg_walinspect");
   const std::string databaseOid = superuser->scalar("SELECT oid FROM pg_database WHERE datname = current_database()");
-  const auto walPosition = [&] { return superuser->scalar("SELECT pg_current_wal_flush_lsn()"); };
+  // The insert position is where the next record starts; the flushed position may stand inside
+  // a record that other sessions' work made, from which no record can be read.
+  const auto walPosition = [&] { return superuser->scalar("SELECT pg_current_wal_insert_lsn()"); };
   const auto walBytesSince = [&](const std::string& start) {
     const std::string end = walPosition();
     if (end == start) return 0LL;
-    return std::stoll(superuser->scalar("SELECT coalesce(sum(record_length), 0) FROM pg_get_wal_records_info('" +
-                                        start + "', '" + end + "') WHERE block_ref LIKE '%/" + databaseOid +
-                                        "/%' OR description LIKE '%/" + databaseOid + "/%'"));
+    // Only flushed WAL can be read. A commit that wrote a record flushes the log up to its own
+    // commit, past `end`; the message names no database, so it is not counted.
+    superuser->exec("BEGIN; SELECT pg_logical_emit_message(true, 'wendrift-test', ''); COMMIT");
+    const std::string sql = "SELECT coalesce(sum(record_length), 0) FROM pg_get_wal_records_info('" + start + "', '" +
+                            end + "') WHERE block_ref LIKE '%/" + databaseOid + "/%' OR description LIKE '%/" +
+                            databaseOid + "/%'";
+    PGresult* result = PQexec(superuser->get(), sql.c_str());
+    const bool read = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    EXPECT_TRUE(read) << "the WAL between " << start << " and " << end << ": " << PQresultErrorMessage(result);
+    const long long bytes = read ? std::stoll(PQgetvalue(result, 0, 0)) : 0;
+    PQclear(result);
+    return bytes;
   };
+
   for (const bool asSuperuser : {false, true}) {
     ASSERT_NO_FATAL_FAILURE(connectAs(asSuperuser));
     const std::unique_ptr<ServerSession> other = openSession(server, asSuperuser, kDatabase);
