@@ -246,24 +246,26 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
 }
 BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The real table's SELECT of `rows` rows, made on the bench server; empty, with the benchmark
+// skipped, when there is no server or the table could not be made.
+std::string realTableOrSkip(benchmark::State& state, std::int64_t rows) {
+  if (!haveServer()) {
+    state.SkipWithError("no server: run bench/run/compare.sh");
+    return {};
+  }
+  PGconn* maker = PQconnectdb(connInfo().c_str());
+  std::string sql = realTable(maker, rows);
+  PQfinish(maker);
+  if (sql.empty()) state.SkipWithError("the table could not be made");
+  return sql;
+}
+
 // A query tab shows its first page once the first batch is stored: the seconds until then, and
 // until the whole result is, over the same real table.
 void BM_QueryTabFirstRows(benchmark::State& state) {
-  if (!haveServer()) {
-    state.SkipWithError("no server: run bench/run/compare.sh");
-    return;
-  }
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_ROWS", 1000000);
-  std::string sql;
-  {
-    PGconn* maker = PQconnectdb(connInfo().c_str());
-    sql = realTable(maker, rows);
-    PQfinish(maker);
-  }
-  if (sql.empty()) {
-    state.SkipWithError("the table could not be made");
-    return;
-  }
+  const std::string sql = realTableOrSkip(state, rows);
+  if (sql.empty()) return;
   Bench bench(TabKind::query);
   bench.setCells({QString::fromStdString(sql)}, Document::Role::query);
   DocumentStore& d = bench.model->documentStore();
@@ -300,21 +302,9 @@ void BM_QueryTabFirstRows(benchmark::State& state) {
 BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CellPeakMemory(benchmark::State& state) {
-  if (!haveServer()) {
-    state.SkipWithError("no server: run bench/run/compare.sh");
-    return;
-  }
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_BIG_ROWS", 10000000);
-  std::string sql;
-  {
-    PGconn* maker = PQconnectdb(connInfo().c_str());
-    sql = realTable(maker, rows);
-    PQfinish(maker);
-  }
-  if (sql.empty()) {
-    state.SkipWithError("the table could not be made");
-    return;
-  }
+  const std::string sql = realTableOrSkip(state, rows);
+  if (sql.empty()) return;
   Bench bench;
   bench.setCells({QString::fromStdString(smallCell(1))});
   double seconds = 0;
