@@ -490,6 +490,19 @@ TEST(HTTPTransportWire, TheRequestIsWrittenAsAskedAndAnInjectedHeaderIsRefused) 
   EXPECT_EQ(refused.result(), "The request header “Authorization” is not a valid header.");
   QCoreApplication::processEvents();
   EXPECT_FALSE(untouched.hasRequest());
+
+  // A response that outlives its transport fails its reads as closed.
+  PacedServer orphaned;
+  auto owner = std::make_unique<HTTPTransport>(clock);
+  Task<HTTPResponse> sending = owner->send(HTTPRequest{orphaned.url(), "GET"});
+  ASSERT_TRUE(pumpFor([&] { return orphaned.hasRequest(); }));
+  orphaned.write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart");
+  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
+  HTTPResponse response = sending.result();
+  owner.reset();
+  Task<QByteArray> rest = response.readBody(64);
+  ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
+  EXPECT_EQ(networkFailureOf(rest), "The request was closed.");
 }
 
 #include "QtAwaitablesTests.moc"
