@@ -326,8 +326,18 @@ TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   SyncRecord other = record("ok", "fine");
   other.table = "meta";
   put(other);
+  // Enough files that they are read in slices on several threads: each refused for its own fault.
+  for (int i = 0; i < 400; ++i) {
+    SyncRecord r = record(QString("n%1").arg(i), "n");
+    if (i % 2) {
+      r.fields.insert("nope", std::int64_t(1));
+      put(r);
+    } else {
+      container->put("evil", SyncRecord::fileName(QString("n%1:tab").arg(i)), r.encode());
+    }
+  }
   const SyncEngine::PassResult result = await(engineA->runPass());
-  EXPECT_EQ(result.skipped, 5);
+  EXPECT_EQ(result.skipped, 405);
   EXPECT_EQ(value(*a, "SELECT id FROM profile ORDER BY id"), "p");
   put(record("ok", "fine"));
   EXPECT_EQ(await(engineA->runPass()).applied, 1);
