@@ -188,7 +188,7 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
   EXPECT_EQ(
       onEngine(*engine,
                [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
-      "128.0 MiB")
+      "96.0 MiB")
       << "the open engine is held to the per-engine share, not to most of the machine";
   // The GiB setters clamp into their ranges: temp-spill 1...1024, memory 0 or 1...1024.
   service.setDuckDBTempLimit(-3);
