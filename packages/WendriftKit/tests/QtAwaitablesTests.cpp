@@ -357,13 +357,13 @@ Task<std::string> outcomeOfExchange(HTTPTransport& transport, HTTPRequest reques
   }
 }
 
-// Hands the server's bytes over one piece at a time, each a read of its own: after each the
-// clock moves on a little and the test waits for the piece's arrival to restart the client's
+// Hands the server's bytes over one piece at a time, each a read of its own: before each the
+// clock moves on by `step`, and the test waits for the piece's arrival to restart the client's
 // idle watch (or for the exchange to end).
 bool writeInPieces(PacedServer& server, ManualClock& clock, Clock::Duration idle, const QList<QByteArray>& pieces,
-                   const Task<std::string>& outcome) {
+                   const Task<std::string>& outcome, Clock::Duration step = 1s) {
   for (const QByteArray& piece : pieces) {
-    clock.advance(5ms);
+    clock.advance(step);
     server.write(piece);
     if (!pumpFor([&] { return outcome.isDone() || clock.nextDeadline() == clock.now() + idle; })) return false;
     if (outcome.isDone()) return true;
@@ -387,9 +387,9 @@ TEST(HTTPTransportTimeOut, EachByteOfATricklingHeadRestartsTheIdleWatch) {
   const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
   QList<QByteArray> bytes;
   for (char byte : head) bytes.append(QByteArray(1, byte));
-  ASSERT_TRUE(writeInPieces(server, clock, kIdle, bytes, outcome));
+  ASSERT_TRUE(writeInPieces(server, clock, kIdle, bytes, outcome, 5ms));
   EXPECT_FALSE(outcome.isDone()) << outcomeOf(outcome);
-  ASSERT_TRUE(writeInPieces(server, clock, kIdle, {"o", "k"}, outcome));
+  ASSERT_TRUE(writeInPieces(server, clock, kIdle, {"o", "k"}, outcome, 5ms));
   ASSERT_TRUE(pumpFor([&] { return outcome.isDone(); }));
   EXPECT_EQ(outcome.result(), "200 ok");
 
@@ -397,10 +397,36 @@ TEST(HTTPTransportTimeOut, EachByteOfATricklingHeadRestartsTheIdleWatch) {
   PacedServer stalled;
   Task<std::string> stalling = outcomeOfExchange(transport, HTTPRequest{stalled.url(), "GET", {}, {}, kIdle});
   ASSERT_TRUE(pumpFor([&] { return stalled.hasRequest(); }));
-  ASSERT_TRUE(writeInPieces(stalled, clock, kIdle, {"HTTP/1.1 200 OK\r\n"}, stalling));
+  ASSERT_TRUE(writeInPieces(stalled, clock, kIdle, {"HTTP/1.1 200 OK\r\n"}, stalling, 5ms));
   clock.advance(kIdle);
   ASSERT_TRUE(pumpFor([&] { return stalling.isDone(); }));
   EXPECT_EQ(stalling.result(), NetworkFailure::idleTimeoutString().toStdString());
+
+  // Bytes moments after a restart leave the clock's timer as it is; when it falls due it waits on
+  // from the last of them, so the request ends only after a whole time-out of silence.
+  constexpr auto kLong = 64s;
+  PacedServer late;
+  HTTPRequest lateRequest{late.url(), "GET"};
+  lateRequest.idleTimeout = kLong;
+  Task<HTTPResponse> opening = transport.send(lateRequest);
+  ASSERT_TRUE(pumpFor([&] { return late.hasRequest(); }));
+  late.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+  ASSERT_TRUE(pumpFor([&] { return opening.isDone(); }));
+  HTTPResponse response = opening.result();
+  const auto deadline = clock.nextDeadline();
+  clock.advance(500ms);
+  late.write("ab");
+  Task<std::optional<QByteArray>> piece = readNextOf(response);
+  ASSERT_TRUE(pumpFor([&] { return piece.isDone(); }));
+  EXPECT_EQ(piece.result(), QByteArray("ab"));
+  EXPECT_EQ(clock.nextDeadline(), deadline);
+  Task<std::optional<QByteArray>> rest = readNextOf(response);
+  clock.advance(kLong - 500ms);
+  ASSERT_TRUE(pumpFor([&] { return rest.isDone() || clock.nextDeadline() == clock.now() + 500ms; }));
+  EXPECT_FALSE(rest.isDone());
+  clock.advance(500ms);
+  ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
+  EXPECT_EQ(networkFailureOf(rest), NetworkFailure::idleTimeoutString().toStdString());
 }
 
 // The transport reads HTTP/1.1 itself: bodies framed every way a server may frame them, however
