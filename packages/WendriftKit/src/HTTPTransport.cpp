@@ -223,10 +223,88 @@ bool headerNamed(const QByteArray& name, QByteArrayView wanted) { return name.co
 
 }  // namespace
 
-// One request and its response over a connection of its own, read by hand so that every byte
-// that arrives is seen as it arrives. Lives on the transport's thread; the socket is a child of
-// the transport's owner object, so a transport that goes closes it (and the reads then fail as
-// closed).
+// How long a connection whose response was read to its end is kept for the next request to the
+// same place: long enough for the next request of a conversation's turn or a retry, short of the
+// shortest idle time-outs servers keep (5 s), so a kept connection is not closed under a request.
+constexpr auto kKeptConnectionIdle = std::chrono::seconds(4);
+constexpr std::size_t kMostKeptConnections = 4;
+
+// Connections kept open after their response, oldest first. A kept connection that hears
+// anything (its close, stray bytes, an error) is closed and forgotten. Main thread.
+class HTTPConnectionPool {
+ public:
+  explicit HTTPConnectionPool(Clock& clock) : m_clock(clock) {}
+  HTTPConnectionPool(const HTTPConnectionPool&) = delete;
+  HTTPConnectionPool& operator=(const HTTPConnectionPool&) = delete;
+
+  // A connection still open to `key`, kept for no longer than the idle limit; null when none.
+  QSslSocket* take(const QString& key);
+  void keep(const QString& key, QSslSocket* socket);
+
+ private:
+  struct Kept {
+    QString key;
+    QPointer<QSslSocket> socket;
+    Clock::Duration since;
+    std::unique_ptr<QObject> context;
+  };
+  void forget(QSslSocket* socket);
+
+  Clock& m_clock;
+  std::vector<Kept> m_kept;
+};
+
+QSslSocket* HTTPConnectionPool::take(const QString& key) {
+  const Clock::Duration now = m_clock.now();
+  for (auto kept = m_kept.begin(); kept != m_kept.end();) {
+    const bool stale = now - kept->since > kKeptConnectionIdle;
+    if (kept->key != key && !stale) {
+      ++kept;
+      continue;
+    }
+    QPointer<QSslSocket> socket = kept->socket;
+    kept = m_kept.erase(kept);
+    if (!socket) continue;
+    if (!stale && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) return socket;
+    socket->abort();
+    socket->deleteLater();
+  }
+  return nullptr;
+}
+
+void HTTPConnectionPool::keep(const QString& key, QSslSocket* socket) {
+  if (m_kept.size() >= kMostKeptConnections) {
+    if (m_kept.front().socket) {
+      m_kept.front().socket->abort();
+      m_kept.front().socket->deleteLater();
+    }
+    m_kept.erase(m_kept.begin());
+  }
+  auto context = std::make_unique<QObject>();
+  auto drop = [this, socket] { forget(socket); };
+  QObject::connect(socket, &QIODevice::readyRead, context.get(), drop);
+  QObject::connect(socket, &QAbstractSocket::disconnected, context.get(), drop);
+  QObject::connect(socket, &QAbstractSocket::errorOccurred, context.get(), drop);
+  m_kept.push_back(Kept{key, socket, m_clock.now(), std::move(context)});
+}
+
+void HTTPConnectionPool::forget(QSslSocket* socket) {
+  for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+    if (kept->socket != socket) continue;
+    // Called from the socket's own signal: its context and the socket go once that returns.
+    kept->context.release()->deleteLater();
+    m_kept.erase(kept);
+    socket->abort();
+    socket->deleteLater();
+    return;
+  }
+}
+
+// One request and its response, read by hand so that every byte that arrives is seen as it
+// arrives. Lives on the transport's thread; the socket is a child of the transport's owner
+// object, so a transport that goes closes it (and the reads then fail as closed). A connection
+// whose response was read to its end, and which both sides allow to go on, is kept for the next
+// request.
 class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
  public:
   enum class Framing { none, length, chunked, untilClose };
@@ -237,7 +315,7 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   HTTPExchange(const HTTPExchange&) = delete;
   HTTPExchange& operator=(const HTTPExchange&) = delete;
 
-  void start(const HTTPRequest& request, QObject* owner);
+  void start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& pool);
   // Parses what has arrived of the head; true once the final head is in. Sets `failure` when the
   // head cannot be one.
   bool parseHead();
@@ -256,6 +334,9 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   std::optional<Continuation<void>> waiting;
   std::optional<NetworkFailure> failure;
   QString host;
+  std::weak_ptr<HTTPConnectionPool> pool;
+  QString poolKey;
+  bool http11 = false;
   bool headRequest = false;
   bool peerClosed = false;
   bool closed = false;
@@ -276,6 +357,8 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   // all arrived; sets `failure` (`tooLong`) when it cannot fit.
   std::optional<QByteArray> takeLine(qsizetype limit, const char* tooLong);
   bool chooseFraming();
+  bool canKeepConnection() const;
+  void attach(QSslSocket* made, bool secure, const QByteArray& bytes);
   void onArrival();
   void onError(QAbstractSocket::SocketError error);
   void fail(NetworkFailure why);
@@ -295,9 +378,29 @@ void HTTPExchange::fail(NetworkFailure why) {
   notify();
 }
 
+bool HTTPExchange::canKeepConnection() const {
+  if (!socket || failure || !headDone || !bodyDone || peerClosed || !http11 || framing == Framing::untilClose)
+    return false;
+  if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0 || socket->bytesToWrite() > 0)
+    return false;
+  for (const auto& [name, value] : headers) {
+    if (!headerNamed(name, "Connection")) continue;
+    for (const QByteArray& option : value.split(',')) {
+      if (trimmedOWS(option).compare("close", Qt::CaseInsensitive) == 0) return false;
+    }
+  }
+  return true;
+}
+
 void HTTPExchange::close() {
   closed = true;
   stopIdleWatch(*watch);
+  const std::shared_ptr<HTTPConnectionPool> keeper = pool.lock();
+  if (keeper && canKeepConnection()) {
+    context.reset();
+    keeper->keep(poolKey, socket);
+    socket = nullptr;
+  }
   if (socket) {
     // Signals the abort emits reach nothing once the context is gone.
     context.reset();
@@ -332,7 +435,7 @@ void HTTPExchange::onError(QAbstractSocket::SocketError error) {
   if (socket) fail(socketFailure(error, *socket, host));
 }
 
-void HTTPExchange::start(const HTTPRequest& request, QObject* owner) {
+void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& keeper) {
   const QUrl& url = request.url;
   const QString scheme = url.scheme().toLower();
   const bool secure = scheme == QLatin1String("https");
@@ -373,7 +476,6 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner) {
   }
   if (!request.body.isEmpty() || !(request.method == "GET" || headRequest || request.method == "DELETE"))
     set("Content-Length", QByteArray::number(request.body.size()));
-  set("Connection", "close");
   if (!isToken(request.method)) {
     failure = NetworkFailure(NetworkFailure::Kind::other, QStringLiteral("The request method is not valid."));
     return;
@@ -385,10 +487,6 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner) {
   bytes += "\r\n";
   bytes += request.body;
 
-  context = std::make_unique<QObject>();
-  auto* made = new QSslSocket(owner);
-  socket = made;
-  made->setReadBufferSize(kSocketReadBufferBytes);
   // The proxy the network settings give an address, as a request to it would get; a proxy that
   // cannot tunnel is passed over.
   QNetworkProxy proxy(QNetworkProxy::NoProxy);
@@ -399,7 +497,36 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner) {
       break;
     }
   }
+  pool = keeper;
+  poolKey = QStringLiteral("%1 %2 %3 %4 %5:%6 %7")
+                .arg(scheme, host)
+                .arg(port)
+                .arg(int(proxy.type()))
+                .arg(proxy.hostName())
+                .arg(proxy.port())
+                .arg(proxy.user());
+  if (QSslSocket* kept = keeper ? keeper->take(poolKey) : nullptr) {
+    attach(kept, secure, bytes);
+    kept->write(bytes);
+    return;
+  }
+  auto* made = new QSslSocket(owner);
+  made->setReadBufferSize(kSocketReadBufferBytes);
   made->setProxy(proxy);
+  attach(made, secure, bytes);
+  if (secure) {
+    QSslConfiguration configuration = made->sslConfiguration();
+    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    made->setSslConfiguration(configuration);
+    made->connectToHostEncrypted(host, quint16(port));
+  } else {
+    made->connectToHost(host, quint16(port));
+  }
+}
+
+void HTTPExchange::attach(QSslSocket* made, bool secure, const QByteArray& bytes) {
+  context = std::make_unique<QObject>();
+  socket = made;
   {
     std::lock_guard guard(watch->mutex);
     watch->target = context.get();
@@ -436,14 +563,6 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner) {
     }
   });
   restartIdleWatch(watch);
-  if (secure) {
-    QSslConfiguration configuration = made->sslConfiguration();
-    configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
-    made->setSslConfiguration(configuration);
-    made->connectToHostEncrypted(host, quint16(port));
-  } else {
-    made->connectToHost(host, quint16(port));
-  }
 }
 
 std::optional<QByteArray> HTTPExchange::takeLine(qsizetype limit, const char* tooLong) {
@@ -519,6 +638,7 @@ bool HTTPExchange::parseHead() {
         return false;
       }
       status = *parsed;
+      http11 = line->startsWith("HTTP/1.1");
       statusSeen = true;
       continue;
     }
@@ -753,13 +873,14 @@ Task<QByteArray> HTTPResponse::readBodyOf(std::shared_ptr<State> state, qsizetyp
   co_return body;
 }
 
-HTTPTransport::HTTPTransport(Clock& clock) : m_clock(clock), m_sockets(std::make_unique<QObject>()) {}
+HTTPTransport::HTTPTransport(Clock& clock)
+    : m_clock(clock), m_sockets(std::make_unique<QObject>()), m_pool(std::make_shared<HTTPConnectionPool>(clock)) {}
 
 HTTPTransport::~HTTPTransport() = default;
 
 Task<HTTPResponse> HTTPTransport::send(HTTPRequest request) {
   auto exchange = std::make_shared<HTTPExchange>(m_clock, request.idleTimeout);
-  exchange->start(request, m_sockets.get());
+  exchange->start(request, m_sockets.get(), m_pool);
   auto state = std::make_unique<HTTPResponse::State>(exchange);
   co_await HTTPExchange::awaitHead(exchange);
   // The head is in: the body's silence is measured from here.

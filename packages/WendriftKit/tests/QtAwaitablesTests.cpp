@@ -246,8 +246,10 @@ class PacedServer {
   PacedServer() {
     m_server.listen(QHostAddress::LocalHost);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-      m_socket = m_server.nextPendingConnection();
-      QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { m_request += m_socket->readAll(); });
+      QTcpSocket* socket = m_server.nextPendingConnection();
+      m_socket = socket;
+      ++m_connections;
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { m_request += socket->readAll(); });
     });
   }
   QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
@@ -258,11 +260,14 @@ class PacedServer {
   }
   void close() { m_socket->disconnectFromHost(); }
   const QByteArray& request() const { return m_request; }
+  qsizetype requestCount() const { return m_request.count(" HTTP/1.1\r\n"); }
+  int connections() const { return m_connections; }
 
  private:
   QTcpServer m_server;
   QTcpSocket* m_socket = nullptr;
   QByteArray m_request;
+  int m_connections = 0;
 };
 
 // Pumps the event loop until `done` holds; false after ten seconds (a hung test's safety net).
@@ -503,6 +508,49 @@ TEST(HTTPTransportWire, TheRequestIsWrittenAsAskedAndAnInjectedHeaderIsRefused) 
   Task<QByteArray> rest = response.readBody(64);
   ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
   EXPECT_EQ(networkFailureOf(rest), "The request was closed.");
+}
+
+// A connection whose response was read to its end carries the next request to the same server
+// for a few seconds, unless either side may not go on with it.
+TEST(HTTPTransportWire, AConnectionReadToItsEndCarriesTheNextRequestForAFewSeconds) {
+  ManualClock clock;
+  HTTPTransport transport(clock);
+  PacedServer server;
+  auto exchange = [&](const QByteArray& answer, bool closeAfter = false) -> std::string {
+    const qsizetype before = server.requestCount();
+    Task<std::string> outcome = outcomeOfExchange(transport, HTTPRequest{server.url(), "GET"});
+    if (!pumpFor([&] { return server.requestCount() == before + 1; })) return "no request";
+    server.write(answer);
+    if (closeAfter) server.close();
+    if (!pumpFor([&] { return outcome.isDone(); })) return "no answer";
+    return outcome.result();
+  };
+  const QByteArray kept = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  EXPECT_EQ(exchange(kept), "200 ok");
+  EXPECT_EQ(exchange("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"), "200 ok");
+  EXPECT_EQ(server.connections(), 1);
+  // Each request's own answer decides whether the next one may use its connection.
+  const struct {
+    const char* name;
+    Clock::Duration wait;
+    QByteArray answer;
+    bool closeAfter;
+    bool newConnection;
+  } next[] = {
+      {"kept too long", 5s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", false, true},
+      {"after the server said close", 0s, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, true},
+      {"after an HTTP/1.0 answer", 0s, "HTTP/1.1 200 OK\r\n\r\nok", true, true},
+      {"after a body to the close", 0s, kept, false, true},
+      {"kept again", 0s, kept, false, false},
+  };
+  int connections = 1;
+  for (const auto& c : next) {
+    SCOPED_TRACE(c.name);
+    clock.advance(c.wait);
+    EXPECT_EQ(exchange(c.answer, c.closeAfter), "200 ok");
+    if (c.newConnection) ++connections;
+    EXPECT_EQ(server.connections(), connections);
+  }
 }
 
 #include "QtAwaitablesTests.moc"

@@ -18,6 +18,8 @@ class QObject;
 
 namespace WendriftKit {
 
+class HTTPConnectionPool;
+
 // Why a request or its body failed on the network (not an HTTP status: a response that arrived
 // is a response, whatever its status). Its sentence is the platform's description.
 class NetworkFailure : public UserFacingError {
@@ -88,9 +90,10 @@ class HTTPResponse {
   std::shared_ptr<State> m_state;
 };
 
-// Sends HTTP/1.1 requests, each over a connection of its own, and reads the responses itself
-// (status line and headers within bounds, bodies by length, chunked or to the connection's close;
-// no compression is asked for), so that it sees every byte as it arrives. TLS is checked by Qt
+// Sends HTTP/1.1 requests and reads the responses itself (status line and headers within bounds,
+// bodies by length, chunked or to the connection's close; no compression is asked for), so that
+// it sees every byte as it arrives. A connection whose response was read to its end is kept a few
+// seconds for the next request to the same host. TLS is checked by Qt
 // against the process's default configuration and never relaxed; the proxy is the one Qt's proxy
 // settings give the address; redirects are never followed: a 3xx is the final response. A header
 // holding a line break is refused before anything is sent. The idle time-out runs on `clock`, so
@@ -117,6 +120,8 @@ class HTTPTransport {
   Clock& m_clock;
   // The parent of every connection still open: they close with the transport.
   std::unique_ptr<QObject> m_sockets;
+  // Declared after the sockets' parent: it goes first, so it never reaches a socket that went.
+  std::shared_ptr<HTTPConnectionPool> m_pool;
 };
 
 }  // namespace WendriftKit
