@@ -284,6 +284,18 @@ bool pumpFor(Done done) {
 
 Task<std::optional<QByteArray>> readNextOf(HTTPResponse& response) { co_return co_await response.next(); }
 
+// A GET to `server`, answered with `head`: the response once its head is in.
+std::optional<HTTPResponse> answeredWith(HTTPTransport& transport, PacedServer& server, const QByteArray& head,
+                                         Clock::Duration idle) {
+  HTTPRequest request{server.url(), "GET"};
+  request.idleTimeout = idle;
+  Task<HTTPResponse> sending = transport.send(request);
+  if (!pumpFor([&] { return server.hasRequest(); })) return std::nullopt;
+  server.write(head);
+  if (!pumpFor([&] { return sending.isDone(); })) return std::nullopt;
+  return sending.result();
+}
+
 template <class T>
 std::string networkFailureOf(const Task<T>& task) {
   try {
@@ -305,13 +317,10 @@ TEST(HTTPTransportTimeOut, BytesArrivingRestartTheIdleWatchWhileTheReaderPauses)
   ManualClock clock;
   HTTPTransport transport(clock);
   PacedServer server;
-  HTTPRequest request{server.url(), "GET"};
-  request.idleTimeout = kIdle;
-  Task<HTTPResponse> sending = transport.send(request);
-  ASSERT_TRUE(pumpFor([&] { return server.hasRequest(); }));
-  server.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
-  HTTPResponse response = sending.result();
+  std::optional<HTTPResponse> answered =
+      answeredWith(transport, server, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n", kIdle);
+  ASSERT_TRUE(answered);
+  HTTPResponse& response = *answered;
   // Nobody reads while the pieces come, 40 s apart: 160 s in all, never 60 s of silence.
   for (const QByteArray piece : {"a", "b", "c"}) {
     SCOPED_TRACE(piece.toStdString());
@@ -406,13 +415,9 @@ TEST(HTTPTransportTimeOut, EachByteOfATricklingHeadRestartsTheIdleWatch) {
   // from the last of them, so the request ends only after a whole time-out of silence.
   constexpr auto kLong = 64s;
   PacedServer late;
-  HTTPRequest lateRequest{late.url(), "GET"};
-  lateRequest.idleTimeout = kLong;
-  Task<HTTPResponse> opening = transport.send(lateRequest);
-  ASSERT_TRUE(pumpFor([&] { return late.hasRequest(); }));
-  late.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
-  ASSERT_TRUE(pumpFor([&] { return opening.isDone(); }));
-  HTTPResponse response = opening.result();
+  std::optional<HTTPResponse> answered = answeredWith(transport, late, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", kLong);
+  ASSERT_TRUE(answered);
+  HTTPResponse& response = *answered;
   const auto deadline = clock.nextDeadline();
   clock.advance(500ms);
   late.write("ab");
@@ -525,13 +530,11 @@ TEST(HTTPTransportWire, TheRequestIsWrittenAsAskedAndAnInjectedHeaderIsRefused) 
   // A response that outlives its transport fails its reads as closed.
   PacedServer orphaned;
   auto owner = std::make_unique<HTTPTransport>(clock);
-  Task<HTTPResponse> sending = owner->send(HTTPRequest{orphaned.url(), "GET"});
-  ASSERT_TRUE(pumpFor([&] { return orphaned.hasRequest(); }));
-  orphaned.write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart");
-  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
-  HTTPResponse response = sending.result();
+  std::optional<HTTPResponse> response =
+      answeredWith(*owner, orphaned, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart", 60s);
+  ASSERT_TRUE(response);
   owner.reset();
-  Task<QByteArray> rest = response.readBody(64);
+  Task<QByteArray> rest = response->readBody(64);
   ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
   EXPECT_EQ(networkFailureOf(rest), "The request was closed.");
 }
