@@ -15,13 +15,17 @@ namespace {
 // and its row-level-security policies run, and its columns' values ('r') are read. A value read
 // runs none of its type's code but the input and output functions: its operators run where the
 // statement spells them or has the server compare by itself (IN, BETWEEN, LIKE, CASE, DISTINCT,
-// ORDER BY, GROUP BY, set operations, joins by USING, windows), its implicit casts wherever
+// ORDER BY, GROUP BY, set operations, joins by USING, windows, a recursive query's CYCLE), its
+// implicit casts wherever
 // types are matched. A type the statement builds values of ('t': one it names, by its own name
 // or the standard's, such as integer; the ones a rule or policy names; and what those are made
 // of) also runs its domain CHECKs and every cast into it. A call of a polymorphic function may
 // compare or build values of any type (jsonb_populate_record checks a table row's domains), so
 // with one every value read counts as built; the built-in ones that only move or print values
-// are left out. Tables' row types count as built only where the statement casts. Operators
+// are left out. Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
+// LEAST, set operations), a string may become a value of a composite type read, a table's row
+// or a composite column, so those count as built (a domain read there stays its base type).
+// Tables' row types count as built otherwise only where the statement casts. Operators
 // count by the names the statement spells and, where it compares by itself, the ones the server
 // supplies; an operator added over built-in types wherever it stands, one over another type when
 // that type is reached. The server supplies a built-in type's own operators, so one it supplies
@@ -53,7 +57,8 @@ generic AS (
                                         'anycompatiblerange', 'anycompatiblemultirange', 'record'))) AS yes),
 flags AS (
   SELECT g.yes AS generic,
-         g.yes OR $1::pg_catalog.name[] && '{in,between,like,ilike,similar,case,nullif,distinct,order,group,union,intersect,except,partition,window,using,natural,greatest,least}'::pg_catalog.name[] AS compares,
+         g.yes OR $1::pg_catalog.name[] && '{in,between,like,ilike,similar,case,nullif,distinct,order,group,union,intersect,except,partition,window,using,natural,greatest,least,cycle,search}'::pg_catalog.name[] AS compares,
+         $1::pg_catalog.name[] && '{coalesce,case,array,values,greatest,least,union,intersect,except}'::pg_catalog.name[] AS unifies,
          g.yes OR $4::bool OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t
                                        WHERE t.typname = ANY ($2::pg_catalog.name[]) AND t.typnamespace IN (SELECT oid FROM nsp)) AS casts
     FROM generic g),
@@ -97,6 +102,10 @@ reach(kind, id) AS (
      WHERE r.kind = 'c' AND a.attrelid = r.id AND a.attnum > 0 AND NOT a.attisdropped
     UNION ALL
     SELECT 't', r.id WHERE r.kind = 'r' AND x.generic
+    UNION ALL
+    SELECT 't', t.oid FROM pg_catalog.pg_type t WHERE r.kind = 'r' AND x.unifies AND t.oid = r.id AND t.typrelid <> 0
+    UNION ALL
+    SELECT 't', c.reltype FROM pg_catalog.pg_class c WHERE r.kind = 'c' AND x.unifies AND c.oid = r.id AND c.reltype <> 0
     UNION ALL
     SELECT r.kind, t.typbasetype FROM pg_catalog.pg_type t WHERE r.kind IN ('t', 'r') AND t.oid = r.id AND t.typbasetype <> 0
     UNION ALL

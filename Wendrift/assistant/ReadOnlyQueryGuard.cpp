@@ -177,7 +177,8 @@ void operatorPieces(const std::u16string& run, QSet<QString>& out) {
 bool wordBeforeString(const std::u16string& lowered) {
   static const std::u16string_view words[] = {u"then", u"else", u"when",   u"like", u"ilike", u"to", u"escape",
                                               u"and",  u"or",   u"not",    u"by",   u"is",    u"in", u"select",
-                                              u"from", u"as",   u"return", u"end",  u"where", u"on"};
+                                              u"from", u"as",   u"return", u"end",  u"where", u"on",
+                                              u"passing", u"path", u"default"};
   return std::find(std::begin(words), std::end(words), lowered) != std::end(words);
 }
 
@@ -187,8 +188,10 @@ bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
   if (token.kind == TokenKind::op) return token.text.find(u"::") != std::u16string::npos;
   if (i + 1 >= tokens.size()) return false;
   const SQLToken& next = tokens[i + 1];
+  // XMLTABLE builds its columns' values from text, as a cast would.
   if (token.kind == TokenKind::identifier && next.kind == TokenKind::lparen)
-    return token.lowered == u"cast" || token.lowered == u"treat";
+    return token.lowered == u"cast" || token.lowered == u"treat" || token.lowered == u"xmltable" ||
+           token.lowered == u"json_table";
   if (next.kind != TokenKind::string) return false;
   return token.kind == TokenKind::quotedIdentifier || (token.kind == TokenKind::identifier && !wordBeforeString(token.lowered));
 }
