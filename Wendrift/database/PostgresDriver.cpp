@@ -702,12 +702,13 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
       Description description;
       Chunk chunk;
     };
-    Opening opening = co_await connection->executor().run([r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
-      Opening o{r->start(sql, binds), {}};
-      r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
-      o.chunk = r->read(kBatchSize);
-      return o;
-    });
+    Opening opening =
+        co_await connection->executor().run([r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
+          Opening o{r->start(sql, binds), {}};
+          r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
+          o.chunk = r->read(kBatchSize);
+          return o;
+        });
     result.columns = opening.description.names;
     bool begun = false;
     if (sink && !opening.description.columns.empty()) {

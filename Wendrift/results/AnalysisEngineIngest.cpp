@@ -258,17 +258,20 @@ void holdOneThread(OneThreadHolds& holds, const Duck::Connection& connection) {
   if (holds.holders++ > 0) return;
   holds.threads.clear();
   try {
-    Duck::Result found = connection.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR);"));
+    Duck::Result found =
+        connection.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR);"));
     const auto rows = found.textRows();
     if (!rows.empty() && !rows.front().empty() && rows.front().front()) holds.threads = *rows.front().front();
   } catch (const DuckDBError&) {
   }
-  if (!holds.threads.isEmpty() && !connection.tryExecute(QStringLiteral("SET threads = 1;"))) holds.threads.clear();
+  if (!holds.threads.isEmpty() && !connection.tryExecute(QStringLiteral("SET threads = 1;")))
+    holds.threads.clear();
 }
 
 void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection) {
   if (holds.holders == 0 || --holds.holders > 0) return;
-  if (!holds.threads.isEmpty()) connection.tryExecute(QStringLiteral("SET threads = ") + holds.threads + QLatin1Char(';'));
+  if (!holds.threads.isEmpty())
+    connection.tryExecute(QStringLiteral("SET threads = ") + holds.threads + QLatin1Char(';'));
 }
 
 LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
@@ -287,9 +290,13 @@ LightCompressionHold::~LightCompressionHold() {
   releaseOneThread(*m_light->oneThread, *m_connection);
 }
 
-void AnalysisEngine::holdOneThreadForRun() { holdOneThread(m_impl->oneThread, m_impl->connection); }
+void AnalysisEngine::holdOneThreadForRun() {
+  holdOneThread(m_impl->oneThread, m_impl->connection);
+}
 
-void AnalysisEngine::releaseOneThreadForRun() { releaseOneThread(m_impl->oneThread, m_impl->connection); }
+void AnalysisEngine::releaseOneThreadForRun() {
+  releaseOneThread(m_impl->oneThread, m_impl->connection);
+}
 
 bool AnalysisEngine::lightlyCompressed() {
   try {

@@ -600,7 +600,8 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
   }
   if (!self) co_return true;
   if (pending && run.engine &&
-      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) == pending->oneThread.cend()) {
+      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
+          pending->oneThread.cend()) {
     // Queued before the cell's own work on the engine, so it is not awaited.
     pending->oneThread.push_back(run.engine);
     DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };

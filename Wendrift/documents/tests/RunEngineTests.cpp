@@ -144,7 +144,9 @@ class RunEngine : public ServerStoreFixture {
   // A run keeps the engine on one thread only until it ends, however it ends.
   void expectEngineThreadsBack() {
     const QString threads = onEngine([](AnalysisEngine& e) {
-      return e.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR)"), 1).rows.value(0).value(0);
+      return e.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR)"), 1)
+          .rows.value(0)
+          .value(0);
     });
     EXPECT_NE(threads, "1");
     EXPECT_FALSE(threads.isEmpty());

@@ -50,19 +50,11 @@ struct IdleWatch {
   std::shared_ptr<detail::ClockLink> clock;
   Clock::Duration timeout;
   Clock::TimerID timer = 0;
+  Clock::Duration deadline{};     // of the timer, when one is set
+  Clock::Duration lastArrival{};  // the silence is measured from here
   std::uint64_t generation = 0;
   bool fired = false;
 };
-
-void expireIdleWatch(const std::shared_ptr<IdleWatch>& watch, std::uint64_t generation) {
-  if (generation != watch->generation || watch->fired) return;
-  {
-    std::lock_guard guard(watch->mutex);
-    if (!watch->target) return;
-  }
-  watch->fired = true;
-  if (watch->expired) watch->expired();
-}
 
 void cancelIdleTimer(IdleWatch& watch) {
   if (watch.timer == 0) return;
@@ -71,10 +63,12 @@ void cancelIdleTimer(IdleWatch& watch) {
   watch.timer = 0;
 }
 
-void restartIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
+void expireIdleWatch(const std::shared_ptr<IdleWatch>& watch, std::uint64_t generation);
+
+// Sets the timer for `deadline`, in place of any other. The target's thread only.
+void setIdleTimer(const std::shared_ptr<IdleWatch>& watch, Clock::Duration deadline) {
   cancelIdleTimer(*watch);
   const std::uint64_t generation = ++watch->generation;
-  if (watch->timeout <= Clock::Duration::zero()) return;
   {
     std::lock_guard guard(watch->mutex);
     if (!watch->target) return;
@@ -83,7 +77,8 @@ void restartIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
   Clock* clock = watch->clock->clock;
   if (!clock) return;
   std::weak_ptr<IdleWatch> weak = watch;
-  watch->timer = clock->schedule(clock->now() + watch->timeout, [weak, generation] {
+  watch->deadline = deadline;
+  watch->timer = clock->schedule(deadline, [weak, generation] {
     const std::shared_ptr<IdleWatch> held = weak.lock();
     if (!held) return;
     std::lock_guard guard(held->mutex);
@@ -91,6 +86,47 @@ void restartIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
     QMetaObject::invokeMethod(
         held->target, [held, generation] { expireIdleWatch(held, generation); }, Qt::QueuedConnection);
   });
+}
+
+void expireIdleWatch(const std::shared_ptr<IdleWatch>& watch, std::uint64_t generation) {
+  if (generation != watch->generation || watch->fired) return;
+  {
+    std::lock_guard guard(watch->mutex);
+    if (!watch->target) return;
+  }
+  watch->timer = 0;
+  Clock::Duration now{};
+  {
+    std::lock_guard linked(watch->clock->mutex);
+    if (!watch->clock->clock) return;
+    now = watch->clock->clock->now();
+  }
+  // Bytes came after the timer was set: the silence so far is shorter than the limit.
+  if (now - watch->lastArrival < watch->timeout) {
+    setIdleTimer(watch, watch->lastArrival + watch->timeout);
+    return;
+  }
+  watch->fired = true;
+  if (watch->expired) watch->expired();
+}
+
+// Bytes arrived (or the reader took them): the silence starts again. A timer set moments ago is
+// left as it is (at its expiry it reads the last arrival and waits on from there), so a stream of
+// small reads does not reset the clock's timer for each one.
+void restartIdleWatch(const std::shared_ptr<IdleWatch>& watch) {
+  if (watch->timeout <= Clock::Duration::zero()) {
+    cancelIdleTimer(*watch);
+    ++watch->generation;
+    return;
+  }
+  {
+    std::lock_guard linked(watch->clock->mutex);
+    if (!watch->clock->clock) return;
+    watch->lastArrival = watch->clock->clock->now();
+  }
+  const Clock::Duration deadline = watch->lastArrival + watch->timeout;
+  if (watch->timer != 0 && deadline - watch->deadline < watch->timeout / 64) return;
+  setIdleTimer(watch, deadline);
 }
 
 // Holds the watch still: the silence that follows is the reader's, not the network's.

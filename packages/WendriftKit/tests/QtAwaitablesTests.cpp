@@ -284,6 +284,18 @@ bool pumpFor(Done done) {
 
 Task<std::optional<QByteArray>> readNextOf(HTTPResponse& response) { co_return co_await response.next(); }
 
+// A GET to `server`, answered with `head`: the response once its head is in.
+std::optional<HTTPResponse> answeredWith(HTTPTransport& transport, PacedServer& server, const QByteArray& head,
+                                         Clock::Duration idle) {
+  HTTPRequest request{server.url(), "GET"};
+  request.idleTimeout = idle;
+  Task<HTTPResponse> sending = transport.send(request);
+  if (!pumpFor([&] { return server.hasRequest(); })) return std::nullopt;
+  server.write(head);
+  if (!pumpFor([&] { return sending.isDone(); })) return std::nullopt;
+  return sending.result();
+}
+
 template <class T>
 std::string networkFailureOf(const Task<T>& task) {
   try {
@@ -305,13 +317,10 @@ TEST(HTTPTransportTimeOut, BytesArrivingRestartTheIdleWatchWhileTheReaderPauses)
   ManualClock clock;
   HTTPTransport transport(clock);
   PacedServer server;
-  HTTPRequest request{server.url(), "GET"};
-  request.idleTimeout = kIdle;
-  Task<HTTPResponse> sending = transport.send(request);
-  ASSERT_TRUE(pumpFor([&] { return server.hasRequest(); }));
-  server.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n");
-  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
-  HTTPResponse response = sending.result();
+  std::optional<HTTPResponse> answered =
+      answeredWith(transport, server, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n", kIdle);
+  ASSERT_TRUE(answered);
+  HTTPResponse& response = *answered;
   // Nobody reads while the pieces come, 40 s apart: 160 s in all, never 60 s of silence.
   for (const QByteArray piece : {"a", "b", "c"}) {
     SCOPED_TRACE(piece.toStdString());
@@ -357,13 +366,13 @@ Task<std::string> outcomeOfExchange(HTTPTransport& transport, HTTPRequest reques
   }
 }
 
-// Hands the server's bytes over one piece at a time, each a read of its own: after each the
-// clock moves on a little and the test waits for the piece's arrival to restart the client's
+// Hands the server's bytes over one piece at a time, each a read of its own: before each the
+// clock moves on by `step`, and the test waits for the piece's arrival to restart the client's
 // idle watch (or for the exchange to end).
 bool writeInPieces(PacedServer& server, ManualClock& clock, Clock::Duration idle, const QList<QByteArray>& pieces,
-                   const Task<std::string>& outcome) {
+                   const Task<std::string>& outcome, Clock::Duration step = 1s) {
   for (const QByteArray& piece : pieces) {
-    clock.advance(5ms);
+    clock.advance(step);
     server.write(piece);
     if (!pumpFor([&] { return outcome.isDone() || clock.nextDeadline() == clock.now() + idle; })) return false;
     if (outcome.isDone()) return true;
@@ -387,9 +396,9 @@ TEST(HTTPTransportTimeOut, EachByteOfATricklingHeadRestartsTheIdleWatch) {
   const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
   QList<QByteArray> bytes;
   for (char byte : head) bytes.append(QByteArray(1, byte));
-  ASSERT_TRUE(writeInPieces(server, clock, kIdle, bytes, outcome));
+  ASSERT_TRUE(writeInPieces(server, clock, kIdle, bytes, outcome, 5ms));
   EXPECT_FALSE(outcome.isDone()) << outcomeOf(outcome);
-  ASSERT_TRUE(writeInPieces(server, clock, kIdle, {"o", "k"}, outcome));
+  ASSERT_TRUE(writeInPieces(server, clock, kIdle, {"o", "k"}, outcome, 5ms));
   ASSERT_TRUE(pumpFor([&] { return outcome.isDone(); }));
   EXPECT_EQ(outcome.result(), "200 ok");
 
@@ -397,10 +406,32 @@ TEST(HTTPTransportTimeOut, EachByteOfATricklingHeadRestartsTheIdleWatch) {
   PacedServer stalled;
   Task<std::string> stalling = outcomeOfExchange(transport, HTTPRequest{stalled.url(), "GET", {}, {}, kIdle});
   ASSERT_TRUE(pumpFor([&] { return stalled.hasRequest(); }));
-  ASSERT_TRUE(writeInPieces(stalled, clock, kIdle, {"HTTP/1.1 200 OK\r\n"}, stalling));
+  ASSERT_TRUE(writeInPieces(stalled, clock, kIdle, {"HTTP/1.1 200 OK\r\n"}, stalling, 5ms));
   clock.advance(kIdle);
   ASSERT_TRUE(pumpFor([&] { return stalling.isDone(); }));
   EXPECT_EQ(stalling.result(), NetworkFailure::idleTimeoutString().toStdString());
+
+  // Bytes moments after a restart leave the clock's timer as it is; when it falls due it waits on
+  // from the last of them, so the request ends only after a whole time-out of silence.
+  constexpr auto kLong = 64s;
+  PacedServer late;
+  std::optional<HTTPResponse> answered = answeredWith(transport, late, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", kLong);
+  ASSERT_TRUE(answered);
+  HTTPResponse& response = *answered;
+  const auto deadline = clock.nextDeadline();
+  clock.advance(500ms);
+  late.write("ab");
+  Task<std::optional<QByteArray>> piece = readNextOf(response);
+  ASSERT_TRUE(pumpFor([&] { return piece.isDone(); }));
+  EXPECT_EQ(piece.result(), QByteArray("ab"));
+  EXPECT_EQ(clock.nextDeadline(), deadline);
+  Task<std::optional<QByteArray>> rest = readNextOf(response);
+  clock.advance(kLong - 500ms);
+  ASSERT_TRUE(pumpFor([&] { return rest.isDone() || clock.nextDeadline() == clock.now() + 500ms; }));
+  EXPECT_FALSE(rest.isDone());
+  clock.advance(500ms);
+  ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
+  EXPECT_EQ(networkFailureOf(rest), NetworkFailure::idleTimeoutString().toStdString());
 }
 
 // The transport reads HTTP/1.1 itself: bodies framed every way a server may frame them, however
@@ -499,13 +530,11 @@ TEST(HTTPTransportWire, TheRequestIsWrittenAsAskedAndAnInjectedHeaderIsRefused) 
   // A response that outlives its transport fails its reads as closed.
   PacedServer orphaned;
   auto owner = std::make_unique<HTTPTransport>(clock);
-  Task<HTTPResponse> sending = owner->send(HTTPRequest{orphaned.url(), "GET"});
-  ASSERT_TRUE(pumpFor([&] { return orphaned.hasRequest(); }));
-  orphaned.write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart");
-  ASSERT_TRUE(pumpFor([&] { return sending.isDone(); }));
-  HTTPResponse response = sending.result();
+  std::optional<HTTPResponse> response =
+      answeredWith(*owner, orphaned, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npart", 60s);
+  ASSERT_TRUE(response);
   owner.reset();
-  Task<QByteArray> rest = response.readBody(64);
+  Task<QByteArray> rest = response->readBody(64);
   ASSERT_TRUE(pumpFor([&] { return rest.isDone(); }));
   EXPECT_EQ(networkFailureOf(rest), "The request was closed.");
 }
