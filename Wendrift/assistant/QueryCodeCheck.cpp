@@ -23,8 +23,9 @@ namespace {
 // or the standard's, such as integer; the ones a rule or policy names; and what those are made
 // of) also runs its domain CHECKs and every cast into it. A call of a polymorphic function may
 // compare or build values of any type (jsonb_populate_record checks a table row's domains), so
-// with one every value read counts as built; the built-in ones that only move or print values
-// are left out. Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
+// with one every value read counts as built; the built-in ones that only move or print the
+// values of their one polymorphic argument are left out (lead's default or array_append's
+// element is matched to the other argument's type, which may build a composite value). Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
 // LEAST, set operations), a string may become a value of a composite type read, a table's row
 // or a composite column, so those count as built (a domain read there stays its base type).
 // Tables' row types count as built otherwise only where the statement casts. Operators
@@ -53,7 +54,7 @@ generic AS (
   SELECT EXISTS (
     SELECT 1 FROM pg_catalog.pg_proc p
      WHERE p.proname = ANY ($2::pg_catalog.name[]) AND p.pronamespace IN (SELECT oid FROM nsp)
-       AND NOT (p.oid < 16384 AND p.proname = ANY ('{array_agg,json_agg,jsonb_agg,json_agg_strict,jsonb_agg_strict,to_json,to_jsonb,array_to_json,row_to_json,unnest,array_length,cardinality,array_ndims,array_dims,array_lower,array_upper,array_to_string,array_append,array_prepend,array_cat,generate_subscripts,lag,lead,first_value,last_value,nth_value}'::pg_catalog.name[]))
+       AND NOT (p.oid < 16384 AND p.proname = ANY ('{array_agg,json_agg,jsonb_agg,json_agg_strict,jsonb_agg_strict,to_json,to_jsonb,array_to_json,row_to_json,unnest,array_length,cardinality,array_ndims,array_dims,array_lower,array_upper,array_to_string,generate_subscripts,first_value,last_value,nth_value}'::pg_catalog.name[]))
        AND EXISTS (SELECT 1 FROM pg_catalog.pg_type t
                     WHERE (t.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR t.oid = p.prorettype) AND t.typtype = 'p'
                       AND t.typname IN ('anyelement', 'anyarray', 'anynonarray', 'anyenum', 'anyrange', 'anymultirange',
