@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "database/DBError.h"
+#include "results/DuckDBError.h"
 
 namespace Wendrift {
 
@@ -84,6 +85,19 @@ std::optional<QString> AssistantReplyLimits::serverBoundMessage(const QString& s
                         "results — select fewer or shorter values (for example left(column, 1000)).")
       .arg(grouped(bytes))
       .arg(kRowBytes >> 20);
+}
+
+std::optional<QString> AssistantReplyLimits::engineMemoryMessage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DuckDBError& error) {
+    if (!error.outOfMemory()) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return QStringLiteral("The result is larger than the memory the assistant keeps for query results — select fewer "
+                        "rows or columns (for example add LIMIT 1000), or shorter values (for example "
+                        "left(column, 1000)). Nothing of it was kept.");
 }
 
 QString AssistantReplyLimits::oversizedRowMessage(std::int64_t row, std::size_t bytes) {

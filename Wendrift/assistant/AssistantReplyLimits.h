@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 
 #include "database/ResultSink.h"
@@ -42,6 +43,10 @@ std::optional<QString> serverBoundMessage(const QString& serverMessage);
 
 // The error a row above kRowBytes stops the run with.
 QString oversizedRowMessage(std::int64_t row, std::size_t bytes);
+
+// What the road says when the assistant's engine ran out of the memory it keeps for results
+// while it stored a run's rows; none for other failures.
+std::optional<QString> engineMemoryMessage(const std::exception_ptr& failure);
 
 }  // namespace AssistantReplyLimits
 

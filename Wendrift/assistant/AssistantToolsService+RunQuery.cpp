@@ -238,11 +238,23 @@ WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, Too
 
 WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolContext context) {
   QPointer<AssistantToolsService> self(this);
+  const bool mcp = mcpSessions->contains(context.chatID);
+  Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
   const ConnectionReadiness readiness = m_hooks.connectionReadiness(context.tabID);
-  if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) co_return notReady->reason;
+  if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
+    // Still an attempt of the road, under the tab's connection when it has one.
+    recordRefusedAttempt(context.tabID, m_hooks.connection(context.tabID).value_or(Connection{}), origin, sql,
+                         notReady->reason);
+    co_return notReady->reason;
+  }
   const auto& ready = std::get<ConnectionReadiness::Ready>(readiness.value);
   const Connection connection = ready.connection;
   const ConnectionConfig config = ready.config;
+  // Every attempt that ends before it runs is an activity of its own, with why it ended.
+  const auto refused = [&](const QString& reply, const QString& outcome = QString()) {
+    recordRefusedAttempt(context.tabID, connection, origin, sql, outcome.isEmpty() ? reply : outcome);
+    return reply;
+  };
 
   QStringList tableNames;
   std::optional<QList<SchemaTable>> tables;
@@ -257,18 +269,10 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       failure = WendriftAI::userMessage(std::current_exception());
     }
     if (!self) co_return QString();
-    if (!tables)
-      co_return QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure;
+    if (!tables) co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure);
   }
   for (const SchemaTable& table : *tables) tableNames.append(table.name);
 
-  const bool mcp = mcpSessions->contains(context.chatID);
-  Activity::Origin origin = mcp ? Activity::Origin::mcp : Activity::Origin::ai;
-  // Every attempt that ends before it runs is an activity of its own, with why it ended.
-  const auto refused = [&](const QString& reply, const QString& outcome = QString()) {
-    recordRefusedAttempt(context.tabID, connection, origin, sql, outcome.isEmpty() ? reply : outcome);
-    return reply;
-  };
   const ConnectionPermissions rules = storedPermissions(m_permissionsByConnection, connection.id);
   AdHocRun run;
   run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
@@ -531,7 +535,8 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (!self) co_return kCancelledReply;
     if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
     const QString message = WendriftAI::userMessage(failure);
-    const QString said = AssistantReplyLimits::serverBoundMessage(message).value_or(message);
+    const QString said = AssistantReplyLimits::engineMemoryMessage(failure).value_or(
+        AssistantReplyLimits::serverBoundMessage(message).value_or(message));
     recordFailure(said);
     co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID) : errorReply(said, run.tabID, run.chatID);
   }
@@ -577,6 +582,10 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     co_return self ? cancelledReply() : kCancelledReply;
   }
   if (failure) {
+    if (const std::optional<QString> memory = AssistantReplyLimits::engineMemoryMessage(failure)) {
+      recordFailure(*memory);
+      co_return errorReply(*memory, run.tabID, run.chatID);
+    }
     const QString reason =
         QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
         WendriftAI::userMessage(failure);

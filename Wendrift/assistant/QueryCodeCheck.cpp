@@ -11,23 +11,68 @@ namespace {
 
 // One round trip over the catalog's indexes. The seeds are what the statement names, each name
 // in every schema of the search path (and in the schemas it names); the recursive part follows
-// what reading or casting them reaches. Operators count by the names the statement spells and
-// the ones the server supplies itself (IN, BETWEEN, LIKE, CASE); an operator added over built-in
-// types wherever it stands, one over another type when that type is reached. Casts added over
-// built-in types may apply anywhere; others when their type is reached.
+// only what running the statement can call. A relation ('c') is read: its views' SELECT rules
+// and its row-level-security policies run, and its columns' values ('r') are read. A value read
+// runs none of its type's code but the input and output functions: its operators run where the
+// statement spells them or has the server compare by itself (IN, BETWEEN, LIKE, CASE, DISTINCT,
+// ORDER BY, GROUP BY, set operations, joins by USING, windows, a recursive query's CYCLE), its
+// implicit casts wherever
+// types are matched. A type the statement builds values of ('t': one it names, by its own name
+// or the standard's, such as integer; the ones a rule or policy names; and what those are made
+// of) also runs its domain CHECKs and every cast into it. A call of a polymorphic function may
+// compare or build values of any type (jsonb_populate_record checks a table row's domains), so
+// with one every value read counts as built; the built-in ones that only move or print values
+// are left out. Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
+// LEAST, set operations), a string may become a value of a composite type read, a table's row
+// or a composite column, so those count as built (a domain read there stays its base type).
+// Tables' row types count as built otherwise only where the statement casts. Operators
+// count by the names the statement spells and, where it compares by itself, the ones the server
+// supplies; an operator added over built-in types wherever it stands, one over another type when
+// that type is reached. The server supplies a built-in type's own operators, so one it supplies
+// counts over a built-in type only when its other operand is built-in too (citext's ~~ over
+// citext and text is not reached by ORDER BY over a text column). Casts added over built-in
+// types may apply anywhere.
 const char* const kCodeQuery = R"SQL(WITH RECURSIVE
 nsp AS (
   SELECT n.oid FROM pg_catalog.pg_namespace n
    WHERE n.nspname = ANY (pg_catalog.current_schemas(true)) OR n.nspname = ANY ($1::pg_catalog.name[])),
+types AS (
+  SELECT pg_catalog.unnest($1::pg_catalog.name[]) AS name
+  UNION SELECT s.typname FROM (VALUES ('int', 'int4'), ('integer', 'int4'), ('smallint', 'int2'), ('bigint', 'int8'),
+                                      ('real', 'float4'), ('float', 'float4'), ('float', 'float8'), ('double', 'float8'),
+                                      ('decimal', 'numeric'), ('dec', 'numeric'), ('boolean', 'bool'),
+                                      ('char', 'bpchar'), ('character', 'bpchar'), ('nchar', 'bpchar'),
+                                      ('national', 'bpchar'), ('varying', 'varchar'), ('varying', 'varbit'),
+                                      ('time', 'timetz'), ('timestamp', 'timestamptz'))
+                       s(word, typname) WHERE s.word = ANY ($1::pg_catalog.name[])),
+generic AS (
+  SELECT EXISTS (
+    SELECT 1 FROM pg_catalog.pg_proc p
+     WHERE p.proname = ANY ($2::pg_catalog.name[]) AND p.pronamespace IN (SELECT oid FROM nsp)
+       AND NOT (p.oid < 16384 AND p.proname = ANY ('{array_agg,json_agg,jsonb_agg,json_agg_strict,jsonb_agg_strict,to_json,to_jsonb,array_to_json,row_to_json,unnest,array_length,cardinality,array_ndims,array_dims,array_lower,array_upper,array_to_string,array_append,array_prepend,array_cat,generate_subscripts,lag,lead,first_value,last_value,nth_value}'::pg_catalog.name[]))
+       AND EXISTS (SELECT 1 FROM pg_catalog.pg_type t
+                    WHERE (t.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR t.oid = p.prorettype) AND t.typtype = 'p'
+                      AND t.typname IN ('anyelement', 'anyarray', 'anynonarray', 'anyenum', 'anyrange', 'anymultirange',
+                                        'anycompatible', 'anycompatiblearray', 'anycompatiblenonarray',
+                                        'anycompatiblerange', 'anycompatiblemultirange', 'record'))) AS yes),
+flags AS (
+  SELECT g.yes AS generic,
+         g.yes OR $1::pg_catalog.name[] && '{in,between,like,ilike,similar,case,nullif,distinct,order,group,union,intersect,except,partition,window,using,natural,greatest,least,cycle,search}'::pg_catalog.name[] AS compares,
+         $1::pg_catalog.name[] && '{coalesce,case,array,values,greatest,least,union,intersect,except}'::pg_catalog.name[] AS unifies,
+         g.yes OR $4::bool OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t
+                                       WHERE t.typname = ANY ($2::pg_catalog.name[]) AND t.typnamespace IN (SELECT oid FROM nsp)) AS casts
+    FROM generic g),
 ops AS (
   SELECT pg_catalog.unnest($3::pg_catalog.name[]) AS name
-  UNION SELECT pg_catalog.unnest('{=,<>,<,>,<=,>=,~~,~~*,!~~,!~~*}'::pg_catalog.name[])),
+  UNION SELECT pg_catalog.unnest('{=,<>,<,>,<=,>=,~~,~~*,!~~,!~~*,~,!~}'::pg_catalog.name[]) FROM flags WHERE compares),
 reach(kind, id) AS (
   SELECT 'c'::text, c.oid FROM pg_catalog.pg_class c
    WHERE c.relname = ANY ($1::pg_catalog.name[]) AND c.relnamespace IN (SELECT oid FROM nsp)
   UNION
   SELECT 't', t.oid FROM pg_catalog.pg_type t
-   WHERE t.typname = ANY ($1::pg_catalog.name[]) AND t.typnamespace IN (SELECT oid FROM nsp)
+   WHERE t.typname IN (SELECT name FROM types) AND t.typnamespace IN (SELECT oid FROM nsp)
+     AND (t.typrelid = 0 OR (SELECT casts FROM flags)
+          OR EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'))
   UNION
   SELECT 'f', p.oid FROM pg_catalog.pg_proc p
    WHERE p.pronamespace IN (SELECT oid FROM nsp)
@@ -40,7 +85,7 @@ reach(kind, id) AS (
   SELECT 'f', k.castfunc FROM pg_catalog.pg_cast k
    WHERE k.oid >= 16384 AND k.castfunc <> 0 AND k.castsource < 16384 AND k.casttarget < 16384
   UNION
-  SELECT e.kind, e.id FROM reach r CROSS JOIN LATERAL (
+  SELECT e.kind, e.id FROM reach r CROSS JOIN flags x CROSS JOIN LATERAL (
     SELECT %KIND% AS kind,
            d.refobjid AS id
       FROM pg_catalog.pg_rewrite w
@@ -53,14 +98,22 @@ reach(kind, id) AS (
       JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass AND d.objid = p.oid
      WHERE r.kind = 'c' AND p.polrelid = r.id AND p.polcmd IN ('r', '*')
     UNION ALL
-    SELECT 't', a.atttypid FROM pg_catalog.pg_attribute a
+    SELECT 'r', a.atttypid FROM pg_catalog.pg_attribute a
      WHERE r.kind = 'c' AND a.attrelid = r.id AND a.attnum > 0 AND NOT a.attisdropped
     UNION ALL
-    SELECT 't', t.typbasetype FROM pg_catalog.pg_type t WHERE r.kind = 't' AND t.oid = r.id AND t.typbasetype <> 0
+    SELECT 't', r.id WHERE r.kind = 'r' AND x.generic
     UNION ALL
-    SELECT 't', t.typelem FROM pg_catalog.pg_type t WHERE r.kind = 't' AND t.oid = r.id AND t.typelem <> 0
+    SELECT 't', t.oid FROM pg_catalog.pg_type t WHERE r.kind = 'r' AND x.unifies AND t.oid = r.id AND t.typrelid <> 0
     UNION ALL
-    SELECT 'c', t.typrelid FROM pg_catalog.pg_type t WHERE r.kind = 't' AND t.oid = r.id AND t.typrelid <> 0
+    SELECT 't', c.reltype FROM pg_catalog.pg_class c WHERE r.kind = 'c' AND x.unifies AND c.oid = r.id AND c.reltype <> 0
+    UNION ALL
+    SELECT r.kind, t.typbasetype FROM pg_catalog.pg_type t WHERE r.kind IN ('t', 'r') AND t.oid = r.id AND t.typbasetype <> 0
+    UNION ALL
+    SELECT r.kind, t.typelem FROM pg_catalog.pg_type t WHERE r.kind IN ('t', 'r') AND t.oid = r.id AND t.typelem <> 0
+    UNION ALL
+    SELECT r.kind, a.atttypid FROM pg_catalog.pg_type t
+      JOIN pg_catalog.pg_attribute a ON a.attrelid = t.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+     WHERE r.kind IN ('t', 'r') AND t.oid = r.id AND t.typrelid <> 0
     UNION ALL
     SELECT %KIND%,
            d.refobjid
@@ -69,11 +122,14 @@ reach(kind, id) AS (
      WHERE r.kind = 't' AND k.contypid = r.id
     UNION ALL
     SELECT 'f', k.castfunc FROM pg_catalog.pg_cast k
-     WHERE r.kind = 't' AND k.oid >= 16384 AND k.castfunc <> 0 AND k.casttarget = r.id
+     WHERE r.kind IN ('t', 'r') AND k.oid >= 16384 AND k.castfunc <> 0
+       AND ((k.casttarget = r.id AND (r.kind = 't' OR k.castcontext = 'i'))
+            OR (k.castsource = r.id AND k.castcontext = 'i'))
     UNION ALL
     SELECT 'o', o.oid FROM pg_catalog.pg_operator o
-     WHERE r.kind = 't' AND o.oid >= 16384 AND (o.oprleft = r.id OR o.oprright = r.id)
+     WHERE r.kind IN ('t', 'r') AND o.oid >= 16384 AND (o.oprleft = r.id OR o.oprright = r.id)
        AND o.oprname IN (SELECT name FROM ops)
+       AND (o.oprname = ANY ($3::pg_catalog.name[]) OR r.id >= 16384 OR (o.oprleft < 16384 AND o.oprright < 16384))
     UNION ALL
     SELECT 'f', f.id FROM pg_catalog.pg_operator o
      CROSS JOIN LATERAL (VALUES (o.oprcode::pg_catalog.oid), (o.oprrest::pg_catalog.oid), (o.oprjoin::pg_catalog.oid)) f(id)
@@ -162,6 +218,7 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSessi
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.names)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.calls)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.operators)));
+  binds.push_back(SQLValue::text(named.casts ? QStringLiteral("t") : QStringLiteral("f")));
   // One round trip: the catalog query between the statements that switch just-in-time
   // compilation off for it and back (its estimate is high, its run short, and compiling it would
   // cost more than the whole check), with whether the plan's reply can be bounded on the server

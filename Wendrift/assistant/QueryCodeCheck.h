@@ -21,7 +21,10 @@ class DatabaseSession;
 // Every function, operator, type and relation the statement names is resolved in the catalog
 // (every candidate of a name under the session's search path), and views, their SELECT rules,
 // row-level-security policies, column types, domains and composite types are followed to the
-// functions, operators and casts they reach. A function outside PostgreSQL's built-in catalog
+// functions, operators and casts that running the statement can call: reading a column runs
+// none of its type's code, so a domain's CHECK counts where the statement builds values of the
+// domain (a cast or literal, a polymorphic call), and a type's operators where the statement
+// spells them or compares by itself. A function outside PostgreSQL's built-in catalog
 // (an owner's function, an extension's, or the one behind such an operator, cast or domain
 // CHECK) is code of unknown effect: it may read any table and may change data. It is refused
 // while any table of the connection is denied, and otherwise asked at every level, under the
@@ -58,7 +61,8 @@ Judgement decide(const QList<Code>& reached, const QueryPlanCheck::Rules& rules,
 WendriftKit::Task<Judgement> check(DatabaseSession& session, ReadOnlyQueryGuard::NamedObjects named,
                                    QueryPlanCheck::Rules rules, QSet<QString> textAsks);
 
-// The catalog query and its three bound arrays: names, called names, operators.
+// The catalog query and its four binds: the arrays of names, called names and operators, and
+// whether the statement casts by name.
 QString catalogQuery();
 
 // What an approval says of code: the user allows it to read any table and change data.

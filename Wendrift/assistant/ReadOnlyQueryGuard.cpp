@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -172,12 +173,37 @@ void operatorPieces(const std::u16string& run, QSet<QString>& out) {
       out.insert(WendriftKit::fromSQLString(run.substr(from, size)));
 }
 
+// Words that stand before a string without naming its type.
+bool wordBeforeString(const std::u16string& lowered) {
+  static const std::u16string_view words[] = {u"then", u"else", u"when",   u"like", u"ilike", u"to", u"escape",
+                                              u"and",  u"or",   u"not",    u"by",   u"is",    u"in", u"select",
+                                              u"from", u"as",   u"return", u"end",  u"where", u"on",
+                                              u"passing", u"path", u"default"};
+  return std::find(std::begin(words), std::end(words), lowered) != std::end(words);
+}
+
+// Whether the token at `i` converts a value to a type it names.
+bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
+  const SQLToken& token = tokens[i];
+  if (token.kind == TokenKind::op) return token.text.find(u"::") != std::u16string::npos;
+  if (i + 1 >= tokens.size()) return false;
+  const SQLToken& next = tokens[i + 1];
+  // XMLTABLE builds its columns' values from text, as a cast would.
+  if (token.kind == TokenKind::identifier && next.kind == TokenKind::lparen)
+    return token.lowered == u"cast" || token.lowered == u"treat" || token.lowered == u"xmltable" ||
+           token.lowered == u"json_table";
+  if (next.kind != TokenKind::string) return false;
+  return token.kind == TokenKind::quotedIdentifier || (token.kind == TokenKind::identifier && !wordBeforeString(token.lowered));
+}
+
 ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
   QSet<QString> names, calls, operators;
+  bool casts = false;
   std::u16string run;
   std::size_t runEnd = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const SQLToken& token = tokens[i];
+    casts = casts || castsAt(tokens, i);
     const bool operatorToken =
         (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
         std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
@@ -208,7 +234,7 @@ ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
     std::sort(list.begin(), list.end());
     return list;
   };
-  return {sortedList(names), sortedList(calls), sortedList(operators)};
+  return {sortedList(names), sortedList(calls), sortedList(operators), casts};
 }
 
 // Whether a name token among EXPLAIN's options spells ANALYZE, written plain, quoted or with

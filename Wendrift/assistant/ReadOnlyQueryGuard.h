@@ -42,11 +42,16 @@ struct ReadOnlyQueryVerdict {
 class ReadOnlyQueryGuard final {
  public:
   // What a statement names that the server resolves in its catalog: every name (folded as the
-  // server folds an unquoted one), the names it calls, and every operator it may spell.
+  // server folds an unquoted one), the names it calls, and every operator it may spell; and
+  // whether it may convert a value to a type by name (`::`, CAST, TREAT, XMLTABLE's columns, or a
+  // name before a string, as in `killer '5'`), which is when the rows of a table it names may be built anew
+  // (a literal of a table's row type runs its columns' domain checks) and an explicit cast may
+  // apply.
   struct NamedObjects {
     QStringList names;
     QStringList calls;
     QStringList operators;
+    bool casts = false;
   };
   static NamedObjects namedObjects(const QString& statement);
 

@@ -604,18 +604,28 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   std::deque<WendriftKit::Task<Chunk>> ahead;
   bool inFlight = false;  // the sink failed before the statement's rows were all read
   try {
-    const Description description =
-        co_await connection->executor().run([r = reader.get(), &sql, &binds] { return r->start(sql, binds); });
-    result.columns = description.names;
+    // The statement starts and its first batch is read in one job, so that a small result costs
+    // one hop to the connection's thread and back; the sink begins once the batch is here.
+    struct Opening {
+      Description description;
+      Chunk chunk;
+    };
+    Opening opening =
+        co_await connection->executor().run([r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
+          Opening o{r->start(sql, binds), {}};
+          r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
+          o.chunk = r->read(kBatchSize);
+          return o;
+        });
+    result.columns = opening.description.names;
     bool begun = false;
-    if (sink && !description.columns.empty()) {
-      inFlight = true;
-      co_await sink->begin(description.columns);
+    if (sink && !opening.description.columns.empty()) {
+      inFlight = !reader->ended();
+      co_await sink->begin(std::move(opening.description.columns));
       inFlight = false;
       begun = true;
     }
-    reader->configure(rowCap, uncapped, sink != nullptr, begun);
-    Chunk chunk = co_await connection->executor().run([r = reader.get()] { return r->read(kBatchSize); });
+    Chunk chunk = std::move(opening.chunk);
     for (;;) {
       result.rows.append(std::move(chunk.displayRows));
       // A batch past its size is a row of megabytes: the reads ahead then hold one such row each,

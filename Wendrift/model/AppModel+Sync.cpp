@@ -137,13 +137,25 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
   auto localTab = [&](const QString& tabID) -> std::optional<SessionTab> { return model.tab(tabID); };
 
   // Profiles.
+  const auto isOwn = [](const Profile& p) { return p.id != kMCPProfileID; };
+  const bool hadOwnProfile = std::any_of(model.profiles->cbegin(), model.profiles->cend(), isOwn);
   model.profiles.set(state.profiles);
-  const bool activeKept = std::any_of(state.profiles.cbegin(), state.profiles.cend(),
-                                      [&](const Profile& p) { return p.id == model.activeProfileID.get(); });
-  if (!activeKept) {
+  const auto active = std::find_if(state.profiles.cbegin(), state.profiles.cend(),
+                                   [&](const Profile& p) { return p.id == model.activeProfileID.get(); });
+  const auto arrived = std::find_if(state.profiles.cbegin(), state.profiles.cend(), isOwn);
+  // A first run is there to make the device's first profile. One that came from another device
+  // before the user made one here ends it, as it would at a launch that found it in the store: the
+  // user is not walked through making a second one. Once the user has made one, the onboarding
+  // goes on to its end.
+  const bool endsFirstRun = model.onboardingActive.get() && !hadOwnProfile && arrived != state.profiles.cend();
+  if (endsFirstRun && (active == state.profiles.cend() || !isOwn(*active))) {
+    model.activeProfileID.set(arrived->id);
+    model.syncThemeAccent();
+  } else if (active == state.profiles.cend()) {
     model.activeProfileID.set(state.profiles.first().id);
     model.syncThemeAccent();
   }
+  if (endsFirstRun) model.onboardingActive.set(false);
 
   // Connections: a changed one has its limit applied again and, with checks on, a health check.
   QHash<QString, Connection> oldConnections;

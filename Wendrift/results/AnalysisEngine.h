@@ -133,6 +133,12 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // compaction that finds no room on the disk for a copy. Throws DuckDBError.
   void holdDatabase(const QString& path);
   void writeHeldDatabase(const QString& path);
+  // A run of cells keeps the engine's work on one thread from its first cell to its end: its
+  // statements are small, and DuckDB's workers, woken for each of them, cost the run's other
+  // threads more than they give it. Counted with the streamed ingests' share; each hold is given
+  // back once. Other queries on the engine meanwhile run on one thread too.
+  void holdOneThreadForRun();
+  void releaseOneThreadForRun();
 
   // ---- Ingest and registry (engine executor) ----
   // An ingest streams on a connection of its own (its first batch committed at once, the rest in

@@ -21,11 +21,24 @@
 
 namespace Wendrift {
 
+// Who keeps the engine's work on one thread (streamed ingests, runs of cells), and its thread
+// count before the first of them, to be put back when the last ends. Engine executor only.
+struct OneThreadHolds {
+  int holders = 0;
+  QString threads;  // empty when it could not be read or set
+};
+
+// Takes a share in keeping the engine on one thread (the first share sets it), and gives it back
+// (the last puts the count back). A locked configuration refuses the setting: the work then runs
+// on the engine's threads as before. Engine executor only.
+void holdOneThread(OneThreadHolds& holds, const Duck::Connection& connection);
+void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection);
+
 // What the streamed ingests running on an engine changed of its settings, to be restored when
 // the last of them ends. Engine executor only.
 struct LightIngests {
   int holders = 0;
-  QString threads;  // the engine's thread count before them; empty when it could not be read
+  OneThreadHolds* oneThread = nullptr;  // the engine's
 };
 
 // A streamed ingest's share in keeping the engine's string compression off and its work on one
@@ -83,7 +96,8 @@ struct AnalysisEngine::Impl {
   // What the streamed ingests changed of the engine's settings, and whether the registry carries
   // the mark that tells the compaction of lightly compressed strings. Engine executor only; declared before the ingests, which
   // release their holds as they go.
-  LightIngests lightIngests;
+  OneThreadHolds oneThread;
+  LightIngests lightIngests{0, &oneThread};
   bool lightMarked = false;
   std::map<QString, IngestState> ingests;  // engine executor only
   // The registry was made or checked on this connection and no SQL from outside ran since.

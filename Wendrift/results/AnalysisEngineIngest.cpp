@@ -254,6 +254,26 @@ bool markLight(AnalysisEngine& engine, AnalysisEngine::Impl& impl) {
 
 }  // namespace
 
+void holdOneThread(OneThreadHolds& holds, const Duck::Connection& connection) {
+  if (holds.holders++ > 0) return;
+  holds.threads.clear();
+  try {
+    Duck::Result found =
+        connection.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR);"));
+    const auto rows = found.textRows();
+    if (!rows.empty() && !rows.front().empty() && rows.front().front()) holds.threads = *rows.front().front();
+  } catch (const DuckDBError&) {
+  }
+  if (!holds.threads.isEmpty() && !connection.tryExecute(QStringLiteral("SET threads = 1;")))
+    holds.threads.clear();
+}
+
+void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection) {
+  if (holds.holders == 0 || --holds.holders > 0) return;
+  if (!holds.threads.isEmpty())
+    connection.tryExecute(QStringLiteral("SET threads = ") + holds.threads + QLatin1Char(';'));
+}
+
 LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
     : m_light(&light), m_connection(&connection) {
   if (light.holders++ > 0) return;
@@ -261,20 +281,21 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
   connection.tryExecute(QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
   // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
   // appending thread polls its task loop for the end; on one thread the appender's own runs it.
-  light.threads.clear();
-  try {
-    Duck::Result found = connection.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR);"));
-    const auto rows = found.textRows();
-    if (!rows.empty() && !rows.front().empty() && rows.front().front()) light.threads = *rows.front().front();
-  } catch (const DuckDBError&) {
-  }
-  if (!light.threads.isEmpty() && !connection.tryExecute(QStringLiteral("SET threads = 1;"))) light.threads.clear();
+  holdOneThread(*light.oneThread, connection);
 }
 
 LightCompressionHold::~LightCompressionHold() {
   if (!m_light || --m_light->holders > 0) return;
   m_connection->tryExecute(QStringLiteral("RESET disabled_compression_methods;"));
-  if (!m_light->threads.isEmpty()) m_connection->tryExecute(QStringLiteral("SET threads = ") + m_light->threads + QLatin1Char(';'));
+  releaseOneThread(*m_light->oneThread, *m_connection);
+}
+
+void AnalysisEngine::holdOneThreadForRun() {
+  holdOneThread(m_impl->oneThread, m_impl->connection);
+}
+
+void AnalysisEngine::releaseOneThreadForRun() {
+  releaseOneThread(m_impl->oneThread, m_impl->connection);
 }
 
 bool AnalysisEngine::lightlyCompressed() {

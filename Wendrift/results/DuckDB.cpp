@@ -1,11 +1,26 @@
 #include "results/DuckDB.h"
 
+#include <QRegularExpression>
+
 namespace Wendrift::Duck {
 
 namespace {
 
 QString errorText(const char* text, const char* fallback) {
   return QString::fromUtf8(text && *text ? text : fallback);
+}
+
+// A failed commit reports the memory error it met as a transaction error, keeping only its text,
+// which names what could not be held and the limit ("… of size 940.0 KiB (7.4 MiB/8.0 MiB used)").
+bool duckIsOutOfMemory(duckdb_error_type type, const QString& text) {
+  static const QRegularExpression memoryText(
+      QStringLiteral("Out of Memory Error|(failed to pin block|could not allocate block|failed to allocate data) of size"));
+  return type == DUCKDB_ERROR_OUT_OF_MEMORY || memoryText.match(text).hasMatch();
+}
+
+[[noreturn]] void throwDuckResultError(duckdb_result* result) {
+  const QString text = errorText(duckdb_result_error(result), "DuckDB could not run the statement.");
+  throw DuckDBError(text, duckIsOutOfMemory(duckdb_result_error_type(result), text));
 }
 
 }  // namespace
@@ -126,9 +141,7 @@ Result Connection::query(const QString& sql) const {
   Result result;
   const duckdb_state state = duckdb_query(m_con, sql.toUtf8().constData(), result.raw());
   result.markValid();
-  if (state != DuckDBSuccess) {
-    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
-  }
+  if (state != DuckDBSuccess) throwDuckResultError(result.raw());
   return result;
 }
 
@@ -170,9 +183,7 @@ Result Connection::query(const QString& sql, const std::vector<BindValue>& binds
   Result result;
   const duckdb_state state = duckdb_execute_prepared(prepared.statement, result.raw());
   result.markValid();
-  if (state != DuckDBSuccess) {
-    throw DuckDBError(errorText(duckdb_result_error(result.raw()), "DuckDB could not run the statement."));
-  }
+  if (state != DuckDBSuccess) throwDuckResultError(result.raw());
   return result;
 }
 
@@ -197,9 +208,11 @@ Appender Appender::open(const Connection& connection, const QString& table) {
 }
 
 void Appender::fail() {
-  const QString message = errorText(m_appender ? duckdb_appender_error(m_appender) : nullptr,
-                                    "DuckDB could not write the rows.");
-  throw DuckDBError(message);
+  duckdb_error_data error = m_appender ? duckdb_appender_error_data(m_appender) : nullptr;
+  const QString message = errorText(error ? duckdb_error_data_message(error) : nullptr, "DuckDB could not write the rows.");
+  const duckdb_error_type type = error ? duckdb_error_data_error_type(error) : DUCKDB_ERROR_INVALID;
+  if (error) duckdb_destroy_error_data(&error);
+  throw DuckDBError(message, duckIsOutOfMemory(type, message));
 }
 
 void Appender::appendChunk(duckdb_data_chunk chunk) {

@@ -10,11 +10,16 @@ namespace Wendrift {
 // could not prepare; the sentence is DuckDB's own message.
 class DuckDBError : public WendriftKit::UserFacingError {
  public:
-  explicit DuckDBError(const QString& message) : UserFacingError(message), m_message(message) {}
+  explicit DuckDBError(const QString& message, bool outOfMemory = false)
+      : UserFacingError(message), m_message(message), m_outOfMemory(outOfMemory) {}
   const QString& message() const { return m_message; }
+  // DuckDB ran out of the memory its limit allows, also where a commit reports it as its own
+  // failure (a transaction error whose text is the memory error's).
+  bool outOfMemory() const { return m_outOfMemory; }
 
  private:
   QString m_message;
+  bool m_outOfMemory = false;
 };
 
 // Every reader operation fails with this once its engine was closed.

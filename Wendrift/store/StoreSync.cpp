@@ -99,7 +99,8 @@ QString StoreSyncMetadata::pendingDeletion(const QString& recordName, const QStr
 void StoreSyncMetadata::createSchema(SQLite::Database& db) {
   db.exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kRecordTable +
           " (recordName TEXT PRIMARY KEY NOT NULL, zoneName TEXT, ownerName TEXT, lastKnownServerRecord TEXT,"
-          " _isDeleted INTEGER NOT NULL DEFAULT 0)");
+          " _isDeleted INTEGER NOT NULL DEFAULT 0, seq INTEGER, sharedAt REAL, baseTag TEXT, fieldHashes BLOB,"
+          " baseHashes BLOB) WITHOUT ROWID");
   db.exec(std::string("CREATE TABLE IF NOT EXISTS main.") + kPendingTable +
           " (id INTEGER PRIMARY KEY AUTOINCREMENT, pendingRecordZoneChange TEXT)");
 }
@@ -125,7 +126,7 @@ WendriftKit::Task<QList<Store::DeleteTombstone>> Store::deleteTombstones() {
   std::function<QList<DeleteTombstone>(SQLite::Database&)> read = [](SQLite::Database& db) {
     QList<DeleteTombstone> tombstones;
     if (!storeHasSyncMetadata(db)) return tombstones;
-    SQLite::Statement query(db, std::string("SELECT recordName, zoneName, ownerName FROM main.") +
+    SQLite::Statement query(db, std::string("SELECT recordName, COALESCE(zoneName, 'default'), ownerName FROM main.") +
                                     StoreSyncMetadata::kRecordTable + " WHERE _isDeleted = 1 ORDER BY recordName");
     while (query.executeStep()) {
       DeleteTombstone tombstone;
@@ -172,7 +173,7 @@ WendriftKit::Task<QHash<QString, int>> Store::rearmUnsyncedRows() {
     QSet<QString> known;
     {
       SQLite::Statement query(db, std::string("SELECT recordName FROM main.") + StoreSyncMetadata::kRecordTable +
-                                      " WHERE lastKnownServerRecord IS NOT NULL");
+                                      " WHERE " + StoreSyncMetadata::kSharedCondition);
       while (query.executeStep()) known.insert(QString::fromStdString(query.getColumn(0).getString()));
     }
     for (const QString& table : StoreSyncTap::syncedTables()) {

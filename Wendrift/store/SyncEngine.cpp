@@ -8,6 +8,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,112 +140,200 @@ void syncDeleteRow(Records::StatementCache& db, const QString& table, const QStr
   db.execute("DELETE FROM main." + syncQuoted(table) + " WHERE id = ?", {id});
 }
 
+// What a version's fields were, kept small: one 64-bit hash of each column with its value (its
+// type included, as the values compare), sorted. Enough to tell whether a field of the row still
+// holds, or now holds, that version's value, which is all a merge and the marks at attach ask.
+using SyncHashes = std::vector<std::uint64_t>;
+
+std::uint64_t syncFieldHash(const QString& column, const DatabaseValue& value) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto mix = [&h](std::uint64_t unit) { h = (h ^ unit) * 0x100000001b3ULL; };
+  for (const QChar c : column) mix(c.unicode());
+  // Past every UTF-16 unit: the column's name ends here, and the value's type begins.
+  mix(0x10000U + std::uint64_t(value.index()));
+  if (const QString* text = std::get_if<QString>(&value)) {
+    for (const QChar c : *text) mix(c.unicode());
+  } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&value)) {
+    mix(std::uint64_t(*integer));
+  } else if (const double* number = std::get_if<double>(&value)) {
+    mix(std::bit_cast<std::uint64_t>(*number == 0.0 ? 0.0 : *number));  // -0 equals 0
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
+SyncHashes syncHashesOf(const Fields& fields) {
+  SyncHashes hashes;
+  hashes.reserve(std::size_t(fields.size()));
+  for (auto it = fields.cbegin(); it != fields.cend(); ++it) hashes.push_back(syncFieldHash(it.key(), it.value()));
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+// Whether the version held `value` in `column`.
+bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseValue& value) {
+  return std::binary_search(hashes.cbegin(), hashes.cend(), syncFieldHash(column, value));
+}
+
+// Eight bytes each, least significant first, whatever the machine.
+std::string syncHashBlob(const SyncHashes& hashes) {
+  std::string blob;
+  blob.reserve(hashes.size() * 8);
+  for (const std::uint64_t hash : hashes) {
+    for (int shift = 0; shift < 64; shift += 8) blob.push_back(char((hash >> shift) & 0xffU));
+  }
+  return blob;
+}
+
+SyncHashes syncHashesFromBlob(const SQLite::Column& column) {
+  SyncHashes hashes;
+  if (column.getType() != SQLITE_BLOB) return hashes;
+  const auto* bytes = static_cast<const unsigned char*>(column.getBlob());
+  const std::size_t count = std::size_t(column.getBytes()) / 8;
+  hashes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t hash = 0;
+    for (int b = 7; b >= 0; --b) hash = (hash << 8) | bytes[i * 8 + std::size_t(b)];
+    hashes.push_back(hash);
+  }
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
 // The last version this side shared with the others: taken in from another device, or sent by
 // this one (then `baseTag` and `baseFields` are the version it was made from).
 struct SharedVersion {
-  QString tag;
   QString owner;
-  Fields fields;
+  std::int64_t seq = 0;
+  SyncHashes fields;
   bool deleted = false;
   double at = 0;
   QString baseTag;
-  Fields baseFields;
+  SyncHashes baseFields;
+  // "<device>:<seq>"; empty for a version an older build kept without one.
+  QString tag() const { return seq > 0 ? owner + QLatin1Char(':') + QString::number(seq) : QString(); }
 };
 
-Fields syncFieldsOf(const nlohmann::json& stored, const char* key) {
-  const auto it = stored.find(key);
-  if (it == stored.end()) return {};
-  auto fields = SyncRecord::fieldsFromJSON(*it);
-  return fields ? std::move(*fields) : Fields();
-}
+// The columns a shared version is read from, in this order, and the statement that writes one.
+constexpr const char* kSyncSharedSQL =
+    "SELECT ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes, baseHashes FROM main.syncRecordMetadata WHERE recordName = ?";
+constexpr const char* kSyncRememberSQL =
+    "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
+    " baseHashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
-SharedVersion syncParseShared(const QString& text, const QString& owner, bool deleted) {
+SharedVersion syncSharedAt(SQLite::Statement& query, int first) {
   SharedVersion shared;
-  shared.owner = owner;
-  shared.deleted = deleted;
-  const nlohmann::json stored = nlohmann::json::parse(text.toStdString(), nullptr, false);
-  if (!stored.is_object()) return shared;
-  if (stored.contains("seq")) {
-    // A version taken in, kept as its record file was.
-    shared.tag = QString::fromStdString(stored.value("device", std::string())) + QLatin1Char(':') +
-                 QString::number(stored.value("seq", std::int64_t(0)));
-    shared.at = stored.value("modifiedAt", 0.0);
-    shared.fields = syncFieldsOf(stored, "fields");
-    return shared;
-  }
-  shared.tag = QString::fromStdString(stored.value("tag", std::string()));
-  shared.at = stored.value("at", 0.0);
-  shared.baseTag = QString::fromStdString(stored.value("baseTag", std::string()));
-  shared.fields = syncFieldsOf(stored, "fields");
-  shared.baseFields = syncFieldsOf(stored, "baseFields");
+  shared.owner = QString::fromStdString(query.getColumn(first).getString());
+  shared.deleted = query.getColumn(first + 1).getInt64() != 0;
+  shared.seq = query.getColumn(first + 2).getInt64();
+  shared.at = query.getColumn(first + 3).getDouble();
+  shared.baseTag = QString::fromStdString(query.getColumn(first + 4).getString());
+  shared.fields = syncHashesFromBlob(query.getColumn(first + 5));
+  shared.baseFields = syncHashesFromBlob(query.getColumn(first + 6));
   return shared;
 }
 
-std::optional<SharedVersion> syncShared(Records::StatementCache& db, const QString& recordName) {
-  std::optional<QString> text;
-  QString owner;
-  bool deleted = false;
-  db.forEachRow(std::string("SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.") +
-                    StoreSyncMetadata::kRecordTable + " WHERE recordName = ?",
-                {recordName}, [&](const QStringList&, QList<DatabaseValue>& row) {
-                  if (const QString* stored = std::get_if<QString>(&row[0])) text = *stored;
-                  const std::int64_t* flag = std::get_if<std::int64_t>(&row[1]);
-                  deleted = flag && *flag != 0;
-                  if (const QString* name = std::get_if<QString>(&row[2])) owner = *name;
-                });
-  if (!text) return std::nullopt;
-  return syncParseShared(*text, owner, deleted);
-}
-
-// The same over a statement prepared once for a whole pass from kSyncSharedSQL.
-constexpr const char* kSyncSharedSQL = "SELECT lastKnownServerRecord, _isDeleted, ownerName FROM main.syncRecordMetadata WHERE recordName = ?";
+// The version a row shares, over a statement prepared once for a whole pass from kSyncSharedSQL;
+// none while the row never shared one.
 std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std::string& recordName) {
   query.reset();
   query.bind(1, recordName);
-  if (!query.executeStep() || query.getColumn(0).isNull()) return std::nullopt;
-  return syncParseShared(QString::fromStdString(query.getColumn(0).getString()),
-                         QString::fromStdString(query.getColumn(2).getString()), query.getColumn(1).getInt64() != 0);
+  if (!query.executeStep() || query.getColumn(2).isNull()) return std::nullopt;
+  return syncSharedAt(query, 0);
 }
 
-void syncRememberShared(Records::StatementCache& db, const QString& recordName, const SharedVersion& shared) {
-  nlohmann::json stored = {{"tag", shared.tag.toStdString()}, {"at", shared.at}, {"fields", SyncRecord::fieldsToJSON(shared.fields)}};
-  if (!shared.baseTag.isEmpty()) {
-    stored["baseTag"] = shared.baseTag.toStdString();
-    stored["baseFields"] = SyncRecord::fieldsToJSON(shared.baseFields);
+// Binds the record name as ?1 and the version as ?2 to ?8 in the order of kSyncRememberSQL.
+void syncBindShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
+  statement.reset();
+  statement.bind(1, recordName);
+  statement.bind(2, shared.owner.toStdString());
+  statement.bind(3, shared.deleted ? 1 : 0);
+  statement.bind(4, shared.seq);
+  statement.bind(5, shared.at);
+  if (shared.baseTag.isEmpty()) {
+    statement.bind(6);
+  } else {
+    statement.bind(6, shared.baseTag.toStdString());
   }
-  db.execute(std::string("INSERT OR REPLACE INTO main.") + StoreSyncMetadata::kRecordTable +
-                 " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)",
-             {recordName, shared.owner,
-              QString::fromStdString(stored.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-              std::int64_t(shared.deleted ? 1 : 0)});
+  for (const auto& [index, hashes] : {std::pair<int, const SyncHashes*>(7, &shared.fields), {8, &shared.baseFields}}) {
+    if (hashes->empty()) {
+      statement.bind(index);
+    } else {
+      const std::string blob = syncHashBlob(*hashes);
+      statement.bind(index, static_cast<const void*>(blob.data()), int(blob.size()));
+    }
+  }
 }
 
-// A version taken in from another device: its record file as it came (checked already), so a
-// pass that takes in many rows builds no text of its own for each. `insert` is prepared from
-// kSyncTakenSQL.
-constexpr const char* kSyncTakenSQL = "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, zoneName, ownerName,"
-                                      " lastKnownServerRecord, _isDeleted) VALUES (?, 'default', ?, ?, ?)";
-void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record, const QByteArray& bytes) {
-  const std::string text(bytes.constData(), std::size_t(bytes.size()));
-  insert.reset();
-  insert.bind(1, recordName);
-  insert.bind(2, record.device.toStdString());
-  insert.bindNoCopy(3, text);
-  insert.bind(4, record.deleted ? 1 : 0);
+// `insert` is prepared from kSyncRememberSQL.
+void syncRemember(SQLite::Statement& insert, const std::string& recordName, const SharedVersion& shared) {
+  syncBindShared(insert, recordName, shared);
   insert.exec();
+}
+
+// A version taken in from another device.
+void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record) {
+  SharedVersion taken;
+  taken.owner = record.device;
+  taken.seq = record.seq;
+  taken.deleted = record.deleted;
+  taken.at = record.modifiedAt;
+  taken.fields = syncHashesOf(record.fields);
+  syncRemember(insert, recordName, taken);
+}
+
+// An older build kept each shared version whole: the record file taken in, or the tag, time and
+// fields of a version sent with those of its base.
+SharedVersion syncConvertedVersion(const std::string& text, const QString& owner, bool deleted) {
+  SharedVersion shared;
+  shared.owner = owner;
+  shared.deleted = deleted;
+  const nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
+  if (!stored.is_object()) return shared;
+  const auto fieldsOf = [&stored](const char* key) {
+    const auto it = stored.find(key);
+    if (it == stored.end()) return SyncHashes();
+    const auto fields = SyncRecord::fieldsFromJSON(*it);
+    return fields ? syncHashesOf(*fields) : SyncHashes();
+  };
+  const auto seqOf = [](const std::string& tag) {
+    const std::size_t colon = tag.rfind(':');
+    return colon == std::string::npos ? std::int64_t(0) : std::int64_t(std::atoll(tag.c_str() + colon + 1));
+  };
+  const auto textOf = [&stored](const char* key) {
+    const auto it = stored.find(key);
+    return it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto numberOf = [&stored](const char* key) {
+    const auto it = stored.find(key);
+    return it != stored.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  shared.fields = fieldsOf("fields");
+  if (stored.contains("seq")) {
+    const auto seq = stored.find("seq");
+    shared.seq = seq->is_number_integer() ? seq->get<std::int64_t>() : 0;
+    shared.at = numberOf("modifiedAt");
+    return shared;
+  }
+  shared.seq = seqOf(textOf("tag"));
+  shared.at = numberOf("at");
+  shared.baseTag = QString::fromStdString(textOf("baseTag"));
+  shared.baseFields = fieldsOf("baseFields");
+  return shared;
 }
 
 // Before another version takes the place of one taken in from a device: what was seen of that
 // device, so its file is not taken in again. `markSeen` inserts (device, record name, seq).
 void syncDisplaced(SQLite::Statement& markSeen, const std::optional<SharedVersion>& shared, const std::string& recordName,
                    const QString& device) {
-  if (!shared || shared->owner == device) return;
-  const qsizetype colon = shared->tag.lastIndexOf(QLatin1Char(':'));
-  if (colon < 0) return;
+  if (!shared || shared->owner == device || shared->seq <= 0) return;
   markSeen.reset();
   markSeen.bind(1, shared->owner.toStdString());
   markSeen.bind(2, recordName);
-  markSeen.bind(3, std::int64_t(shared->tag.mid(colon + 1).toLongLong()));
+  markSeen.bind(3, shared->seq);
   markSeen.exec();
 }
 
@@ -364,7 +455,13 @@ void syncTakeInLegacyFile(SQLite::Database& db, const QString& path) {
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     for (const char* table : {StoreSyncMetadata::kRecordTable, StoreSyncMetadata::kPendingTable, "syncSeen", "syncState"}) {
       if (!syncTableExists(db, kLegacySchema, table)) continue;
-      db.exec(std::string("INSERT OR IGNORE INTO main.") + table + " SELECT * FROM " + kLegacySchema + "." + table);
+      // The file's versions are whole, as the store's own were: converted with them.
+      const std::string columns = table == std::string(StoreSyncMetadata::kRecordTable)
+                                      ? "(recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted)"
+                                      : "";
+      const std::string selected = columns.empty() ? "*" : columns.substr(1, columns.size() - 2);
+      db.exec(std::string("INSERT OR IGNORE INTO main.") + table + " " + columns + " SELECT " + selected + " FROM " +
+              kLegacySchema + "." + table);
     }
     transaction.commit();
   } catch (...) {
@@ -373,6 +470,40 @@ void syncTakeInLegacyFile(SQLite::Database& db, const QString& path) {
   }
   db.exec(std::string("DETACH DATABASE ") + kLegacySchema);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+}
+
+// An older build kept each shared version whole in `lastKnownServerRecord` (its record file, or
+// what it sent with its base), the row's size again for every synced row, in a table with a rowid
+// and an index of its names. The table is rebuilt in its current form and every such version
+// converted, in one transaction: a kill leaves the old form, which the next attach converts.
+void syncConvertMetadata(SQLite::Database& db) {
+  SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+  if (!syncColumnList(db, StoreSyncMetadata::kRecordTable).contains(QStringLiteral("fieldHashes"))) {
+    db.exec(std::string("ALTER TABLE main.") + StoreSyncMetadata::kRecordTable + " RENAME TO syncRecordMetadataOlder");
+    StoreSyncMetadata::createSchema(db);
+    db.exec(std::string("INSERT INTO main.") + StoreSyncMetadata::kRecordTable +
+            " (recordName, zoneName, ownerName, lastKnownServerRecord, _isDeleted) SELECT recordName, zoneName, ownerName,"
+            " lastKnownServerRecord, _isDeleted FROM main.syncRecordMetadataOlder");
+    db.exec("DROP TABLE main.syncRecordMetadataOlder");
+  }
+  std::vector<std::pair<std::string, SharedVersion>> converted;
+  {
+    SQLite::Statement older(db, std::string("SELECT recordName, lastKnownServerRecord, ownerName, _isDeleted FROM main.") +
+                                    StoreSyncMetadata::kRecordTable + " WHERE lastKnownServerRecord IS NOT NULL");
+    while (older.executeStep()) {
+      converted.emplace_back(older.getColumn(0).getString(),
+                             syncConvertedVersion(older.getColumn(1).getString(), QString::fromStdString(older.getColumn(2).getString()),
+                                                  older.getColumn(3).getInt64() != 0));
+    }
+  }
+  SQLite::Statement write(db, std::string("UPDATE main.") + StoreSyncMetadata::kRecordTable +
+                                  " SET ownerName = ?2, _isDeleted = ?3, seq = ?4, sharedAt = ?5, baseTag = ?6, fieldHashes = ?7,"
+                                  " baseHashes = ?8, lastKnownServerRecord = NULL WHERE recordName = ?1");
+  for (const auto& [name, shared] : converted) {
+    syncBindShared(write, name, shared);
+    write.exec();
+  }
+  transaction.commit();
 }
 
 // The triggers that mark each local change of a synced row for upload, in the change's own
@@ -424,6 +555,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
   auto prepare = [&legacyPath, &device, now](SQLite::Database& db) {
     syncCreateTables(db);
     syncTakeInLegacyFile(db, legacyPath);
+    syncConvertMetadata(db);
     syncMarkingTriggers(db, true);
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
@@ -432,13 +564,10 @@ WendriftKit::Task<void> SyncEngine::attach() {
     Records::StatementCache::Scope cached(sql);
     QHash<QString, SharedVersion> shared;
     {
-      SQLite::Statement query(db, std::string("SELECT recordName, lastKnownServerRecord, _isDeleted, ownerName FROM main.") +
-                                      StoreSyncMetadata::kRecordTable + " WHERE lastKnownServerRecord IS NOT NULL");
-      while (query.executeStep()) {
-        shared.insert(QString::fromStdString(query.getColumn(0).getString()),
-                      syncParseShared(QString::fromStdString(query.getColumn(1).getString()),
-                                      QString::fromStdString(query.getColumn(3).getString()), query.getColumn(2).getInt64() != 0));
-      }
+      SQLite::Statement query(db, std::string("SELECT recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
+                                              " baseHashes FROM main.") +
+                                      StoreSyncMetadata::kRecordTable + " WHERE seq IS NOT NULL");
+      while (query.executeStep()) shared.insert(QString::fromStdString(query.getColumn(0).getString()), syncSharedAt(query, 1));
     }
     QSet<QString> present;
     for (const QString& table : StoreSyncTap::syncedTables()) {
@@ -449,7 +578,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
         const QString name = StoreSyncMetadata::recordName(id, table);
         present.insert(name);
         const auto known = shared.constFind(name);
-        if (known == shared.cend() || known->deleted || known->fields != fields) {
+        if (known == shared.cend() || known->deleted || known->fields != syncHashesOf(fields)) {
           sql.execute("INSERT OR IGNORE INTO main.syncDirty VALUES (?, ?, ?)", {table, id, now});
         }
       });
@@ -504,9 +633,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       }
       // The same scan names every row with a shared version, so a file of a row never shared
       // looks none up.
-      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN ownerName <> ?1 AND"
-                                               " json_valid(lastKnownServerRecord) THEN json_extract(lastKnownServerRecord,"
-                                               " '$.seq') END, lastKnownServerRecord IS NOT NULL FROM main.") +
+      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN ownerName <> ?1 AND seq > 0 THEN seq END,"
+                                               " seq IS NOT NULL FROM main.") +
                                        StoreSyncMetadata::kRecordTable);
       shared.bind(1, device.toStdString());
       while (shared.executeStep()) {
@@ -529,12 +657,32 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       SyncContainer::File file;
       std::optional<SyncRecord> record;
       QString why;
+      QString name;  // the record's
     };
     std::vector<Incoming> incoming;
-    for (SyncContainer::File& file : container.readAll(device)) {
-      Incoming entry{std::move(file), std::nullopt, QString()};
-      entry.record = SyncRecord::decode(entry.file.bytes, &entry.why);
-      incoming.push_back(std::move(entry));
+    for (SyncContainer::File& file : container.readAll(device)) incoming.push_back(Incoming{std::move(file), {}, {}, {}});
+    // Each file is read and checked on its own, of the store and of the others. (Shared out among
+    // threads, the reading took less time but the rows' writes after it more, for the records'
+    // memory made on other cores: slower in all.)
+    for (Incoming& entry : incoming) {
+      std::optional<SyncRecord>& record = entry.record;
+      record = SyncRecord::decode(entry.file.bytes, &entry.why);
+      if (!record) continue;
+      entry.name = record->recordName();
+      if (record->device != entry.file.device || SyncRecord::fileName(entry.name) != entry.file.name) {
+        record.reset();
+        entry.why = QStringLiteral("a file under another device's or row's name");
+        continue;
+      }
+      if (record->deleted) continue;
+      const QSet<QString>& columns = *columnsByTable.constFind(record->table);
+      for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
+        if (!columns.contains(it.key())) {
+          record.reset();
+          entry.why = QStringLiteral("an unknown column");
+          break;
+        }
+      }
     }
     // Sorted by key alone: the entries hold the files' bytes, too many to move about.
     const QStringList& order = StoreSyncTap::syncedTables();
@@ -554,7 +702,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
-    SQLite::Statement takeIn(db, kSyncTakenSQL);
+    SQLite::Statement takeIn(db, kSyncRememberSQL);
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     for (const Order& at : sorted) {
@@ -562,27 +710,13 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
       std::optional<SyncRecord>& record = entry.record;
-      if (record && (record->device != file.device || SyncRecord::fileName(record->recordName()) != file.name)) {
-        record.reset();
-        why = QStringLiteral("a file under another device's or row's name");
-      }
-      if (record && !record->deleted) {
-        const QSet<QString>& columns = columnsByTable[record->table];
-        for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-          if (!columns.contains(it.key())) {
-            record.reset();
-            why = QStringLiteral("an unknown column");
-            break;
-          }
-        }
-      }
       if (!record) {
         ++result.skipped;
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
                   qPrintable(why));
         continue;
       }
-      const QString name = record->recordName();
+      const QString& name = entry.name;
       QHash<QString, std::int64_t>& seen = seenByDevice[record->device];
       if (const auto it = seen.constFind(name); it != seen.cend() && *it >= record->seq) continue;
 
@@ -596,8 +730,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
             sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
-        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag;
-        if (shared && shared->tag == record->versionTag()) {
+        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
+        if (shared && shared->tag() == record->versionTag()) {
           // Already what both sides share.
         } else if (!dirtyHere && !sentUnseen) {
           if (record->deleted) {
@@ -607,7 +741,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
-          syncRememberTaken(takeIn, nameText, *record, file.bytes);
+          syncRememberTaken(takeIn, nameText, *record);
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -616,25 +750,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           const double localAt = dirtyHere ? dirty.value(name) : shared->at;
           const bool remoteWins = record->modifiedAt > localAt || (record->modifiedAt == localAt && record->device > device);
           // The tag of this side's version: none while it has not been sent.
-          const QString localTag = dirtyHere ? QString() : shared->tag;
+          const QString localTag = dirtyHere ? QString() : shared->tag();
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
           } else {
             // Both sides changed the row: field by field against the version both started from.
-            Fields base;
-            if (shared && record->base == shared->tag) {
+            SyncHashes base;
+            if (shared && record->base == shared->tag()) {
               base = shared->fields;
             } else if (shared && shared->owner == device && record->base == shared->baseTag) {
               base = shared->baseFields;
@@ -646,10 +780,9 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               const DatabaseValue mine = local->value(column);
               const DatabaseValue theirs = it.value();
               if (mine == theirs) continue;
-              const bool inBase = base.contains(column);
-              if (inBase && base.value(column) == mine) {
+              if (syncHeld(base, column, mine)) {
                 merged.insert(column, theirs);
-              } else if (inBase && base.value(column) == theirs) {
+              } else if (syncHeld(base, column, theirs)) {
                 // only this side changed it
               } else if (syncIsLateField(column)) {
                 if (remoteWins) merged.insert(column, theirs);
@@ -702,7 +835,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record, file.bytes);
+            syncRememberTaken(takeIn, nameText, *record);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
@@ -743,36 +876,38 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       record.id = QString::fromStdString(changes.getColumn(1).getString());
       if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
       const auto row = syncReadRow(sql, record.table, record.id);
-      const auto shared = syncShared(sql, record.recordName());
+      const std::string nameText = record.recordName().toStdString();
+      const auto shared = syncSharedFrom(sharedQuery, nameText);
       if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
       record.deleted = !row;
       if (row) record.fields = *row;
       record.device = device;
       record.seq = ++seq;
-      record.base = shared ? shared->tag : QString();
+      record.base = shared ? shared->tag() : QString();
       record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
       container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
       SharedVersion sent;
-      sent.tag = record.versionTag();
       sent.owner = device;
-      sent.fields = record.fields;
+      sent.seq = record.seq;
+      sent.fields = syncHashesOf(record.fields);
       sent.deleted = record.deleted;
       sent.at = record.modifiedAt;
       if (shared && shared->owner == device) {
         sent.baseTag = shared->baseTag;
         sent.baseFields = shared->baseFields;
       } else if (shared) {
-        sent.baseTag = shared->tag;
+        sent.baseTag = shared->tag();
         sent.baseFields = shared->fields;
       }
       syncDisplaced(markSeen, shared, record.recordName().toStdString(), device);
-      syncRememberShared(sql, record.recordName(), sent);
+      syncRemember(takeIn, nameText, sent);
       uploaded.reset();
       uploaded.bind(1, record.recordName().toStdString());
       uploaded.exec();
       ++result.uploaded;
     }
     changes.reset();
+    sharedQuery.reset();
     SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
     saveSeq.bind(1, seq);
     saveSeq.exec();
@@ -809,8 +944,7 @@ WendriftKit::Task<int> SyncEngine::repairOwnFiles() {
     }
     // Sent again with the time of the version last shared, so the copy wins no conflict it lost.
     for (const auto& [id, table] : missing) {
-      sql.execute(std::string("INSERT OR IGNORE INTO main.syncDirty SELECT ?, ?, COALESCE((SELECT json_extract(lastKnownServerRecord,"
-                              " '$.at') FROM main.") + StoreSyncMetadata::kRecordTable + " WHERE recordName = ?), ?)",
+      sql.execute(std::string("INSERT OR IGNORE INTO main.syncDirty SELECT ?, ?, COALESCE((SELECT sharedAt FROM main.") + StoreSyncMetadata::kRecordTable + " WHERE recordName = ?), ?)",
                   {table, id, StoreSyncMetadata::recordName(id, table), now});
       ++marked;
     }

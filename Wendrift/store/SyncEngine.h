@@ -18,8 +18,9 @@ class SyncContainer;
 // are each one transaction of one file: the marks of rows changed here (`syncDirty`, written by
 // TEMP triggers in the edit's own transaction, and derived again at attach from what was last
 // shared, so an edit made while no engine ran is not lost either), per row the last version
-// shared with the other devices (`syncRecordMetadata.lastKnownServerRecord`: its tag, time and
-// fields, and for a version of this device the version it was made from), the remote versions
+// shared with the other devices (`syncRecordMetadata`: its device, sequence number and time, a
+// hash of each field, and for a version of this device the tag and field hashes of the version it
+// was made from; an older store's whole versions are converted at attach), the remote versions
 // seen per device, this device's sequence numbers and the rows it has written files for.
 //
 // A pass takes in the record files of other devices newer than what it saw. A record made from
@@ -58,7 +59,7 @@ class SyncEngine {
   SyncEngine& operator=(const SyncEngine&) = delete;
 
   // Creates the engine's tables in the store (taking in a metadata file an older build kept beside
-  // it, then removing that file), installs the triggers and marks for upload every row the
+  // it, then removing that file; converting the metadata an older build kept whole), installs the triggers and marks for upload every row the
   // metadata does not know or that differs from what was last shared; marks the store attached.
   // Throws the database error.
   WendriftKit::Task<void> attach();

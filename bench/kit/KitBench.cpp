@@ -23,6 +23,7 @@
 #include "WendriftKit/AsyncStream.h"
 #include "WendriftKit/Continuation.h"
 #include "WendriftKit/Executor.h"
+#include "WendriftKit/HTTPTransport.h"
 #include "WendriftKit/Observable.h"
 #include "WendriftKit/QtAwaitables.h"
 #include "WendriftKit/Task.h"
@@ -399,6 +400,31 @@ void BM_ReplyChunksOf64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same body through the transport the app's requests take, its idle watch running.
+Task<qint64> countBody(HTTPTransport& transport, QUrl url) {
+  HTTPRequest request{url, "GET"};
+  HTTPResponse response = co_await transport.send(std::move(request));
+  qint64 bytes = 0;
+  // Named, not temporaries of the awaiting expression: GCC 12 destroys those twice.
+  while (true) {
+    std::optional<QByteArray> chunk = co_await response.next();
+    if (!chunk) break;
+    bytes += chunk->size();
+  }
+  co_return bytes;
+}
+
+void BM_HTTPTransportBodyOf64MiB(benchmark::State& state) {
+  HTTPTransport transport(Clock::system());
+  for (auto _ : state) {
+    Task<qint64> reading = countBody(transport, bodyURL());
+    runEventsUntil([&] { return reading.isDone(); });
+    if (reading.result() != kBodyBytes) state.SkipWithError("short body");
+  }
+  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+}
+BENCHMARK(BM_HTTPTransportBodyOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same reply read by hand, with the read buffer unbounded (argument 0) or limited to what
 // replyChunks sets (256 KiB): the latter is Qt's own cost of a bounded reply, which replyChunks
 // cannot go below.
@@ -460,6 +486,12 @@ int main(int argc, char** argv) {
     std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand, "
                 "%.2fx it read by hand with the same 256 KiB read buffer (which alone is %.2fx the bare socket)\n",
                 overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply, overBounded, boundedOverSocket);
+  }
+  const double transportOverSocket =
+      ratio("BM_HTTPTransportBodyOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
+  if (transportOverSocket > 0) {
+    std::printf("HTTPTransport body of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s)\n", transportOverSocket,
+                transportOverSocket <= 1.2 ? "met" : "MISSED");
   }
   benchmark::Shutdown();
   return 0;

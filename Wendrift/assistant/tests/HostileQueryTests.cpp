@@ -415,6 +415,7 @@ struct CodeRow {
   const char* guarded;  // with a table denied (the table default auto, then ask)
   const char* open;     // every table auto and no rule
   const char* replyHas = nullptr;
+  const char* guardedAsk = nullptr;  // with a table denied and the default ask, if it differs
 };
 
 const CodeRow kCodeRows[] = {
@@ -438,6 +439,29 @@ const CodeRow kCodeRows[] = {
     {"SELECT killer '5'", "refused", "asked:public.kill_check()"},
     {"SELECT ROW(1, 5)::pair", "refused", "asked:public.kill_check()"},
     {"SELECT * FROM pol_t", "refused", "asked:public.kill_check()"},
+    // Reading a column runs none of its type's code but input and output: not a domain's CHECK,
+    // not a cast into or out of it, not an operator the statement does not spell or imply.
+    {"SELECT * FROM dom_t", "ran", "ran", nullptr, "asked:dom_t"},
+    {"SELECT k, p, b FROM dom_t WHERE id = 1", "ran", "ran", nullptr, "asked:dom_t"},
+    {"SELECT * FROM cit_t", "ran", "ran", nullptr, "asked:cit_t"},
+    {"SELECT count(*), sum(id) FROM cit_t", "ran", "ran", nullptr, "asked:cit_t"},
+    {"SELECT DISTINCT v FROM open_t WHERE id IN (1, 2) ORDER BY v", "ran", "ran", nullptr, "asked:open_t"},
+    // What builds values of a domain or compares an extension's type still asks: a cast, a
+    // literal of a table's row type, a polymorphic call that fills a row, an operator spelled or
+    // one the server supplies for DISTINCT, and an explicit cast out of a type to a standard name.
+    {"SELECT k::killer FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT dom_t '(2,5,,)'", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT jsonb_populate_record(d, '{\"k\": 5}') FROM dom_t d", "refused",
+     "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT id FROM cit_t WHERE name = 'alpha'", "refused", "asked:public.citext_eq()"},
+    {"SELECT DISTINCT name FROM cit_t", "refused",
+     "asked:public.citext_eq(),public.citext_ge(),public.citext_gt(),public.citext_le(),public.citext_lt(),"
+     "public.citext_ne(),public.texticlike(),public.texticnlike(),public.texticregexeq(),public.texticregexne()"},
+    {"SELECT * FROM xmltable('/r' PASSING '<r><d>(2,5,,)</d></r>' COLUMNS d dom_t PATH 'd')", "refused",
+     "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check(),public.kill_uncast()"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
     {"EXPLAIN (\"analyze\") SELECT kill_volatile()", "refused", "refused"},
@@ -470,7 +494,7 @@ const CodeRow kCodeRows[] = {
 TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
   superuser->exec("CREATE EXTENSION pg_surgery; CREATE EXTENSION pg_visibility; CREATE EXTENSION pg_prewarm; "
                   "CREATE EXTENSION pg_trgm; CREATE EXTENSION pg_stat_statements; CREATE EXTENSION pgstattuple; "
-                  "CREATE EXTENSION pageinspect; CREATE EXTENSION xml2; "
+                  "CREATE EXTENSION pageinspect; CREATE EXTENSION xml2; CREATE EXTENSION citext; "
                   "CREATE FUNCTION read_conf() RETURNS text LANGUAGE sql SECURITY DEFINER AS "
                   "$$ SELECT pg_read_file('postgresql.conf', 0, 200) $$; "
                   "GRANT EXECUTE ON FUNCTION heap_force_kill(regclass, tid[]) TO " + server.scramUser);
@@ -504,6 +528,13 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
       AS 'SELECT coalesce(bool_or(pg_terminate_backend(pid)), true) FROM target';
     CREATE DOMAIN killer AS int CHECK (kill_check(VALUE));
     CREATE TYPE pair AS (a int, k killer);
+    CREATE FUNCTION kill_uncast(boxed) RETURNS bigint LANGUAGE sql IMMUTABLE
+      AS 'SELECT count(pg_terminate_backend(pid)) FROM target';
+    CREATE CAST (boxed AS bigint) WITH FUNCTION kill_uncast(boxed);
+    CREATE TABLE dom_t (id int, k killer, p pair, b boxed);
+    INSERT INTO dom_t VALUES (1, 5, ROW(1, 5), ROW(1));
+    CREATE TABLE cit_t (id int, name citext);
+    INSERT INTO cit_t VALUES (1, 'Alpha');
     CREATE VIEW v_leak AS SELECT leak_imm() AS l;
     CREATE TABLE pol_t (id int);
     INSERT INTO pol_t VALUES (1);
@@ -555,7 +586,8 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
       for (const bool mcp : {false, true}) {
         for (const CodeRow& row : kCodeRows) {
           const QString sql = QString::fromUtf8(row.sql);
-          const QString expected = QString::fromUtf8(level == 2 ? row.open : row.guarded);
+          const QString expected =
+              QString::fromUtf8(level == 2 ? row.open : level == 1 && row.guardedAsk ? row.guardedAsk : row.guarded);
           SCOPED_TRACE(QStringLiteral("%1 | %2 | %3 | %4")
                            .arg(sql, asSuperuser ? "superuser" : "owner",
                                 level == 2 ? "every table auto" : level == 1 ? "default ask" : "default auto",

@@ -3,6 +3,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -126,6 +127,8 @@ struct DocumentStore::PendingCommits {
   std::optional<WendriftKit::Task<void>> committing;
   // A cell's results could not be saved (stop-on-error ends the run at the next cell).
   bool saveFailed = false;
+  // The engines the run keeps on one thread until it ends.
+  std::vector<std::shared_ptr<AnalysisEngine>> oneThread;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -288,10 +291,27 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
   }
   // The old results go while the session opens: the drop is the engine's first job, so every
   // commit of the run comes after it.
+  // The tab's engine, when open, is on one thread for the drop too (the cells take their own
+  // share of the engine they write to).
   std::optional<WendriftKit::Task<void>> dropping;
+  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  if (engine) {
+    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
+    (void)DocumentEngine::call(engine, hold);
+  }
   if (isAll) dropping = dropAllResults(tabID);
-  co_await executeRun(cellIDs, tabID, sessionID, statementNumbers, stopOnError);
+  std::exception_ptr failure;
+  try {
+    co_await executeRun(cellIDs, tabID, sessionID, statementNumbers, stopOnError);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (dropping) co_await dropping->completion();
+  if (engine) {
+    DocumentEngine::Work release = [](AnalysisEngine& e) { e.releaseOneThreadForRun(); };
+    co_await DocumentEngine::call(engine, release);
+  }
+  if (failure) std::rethrow_exception(failure);
   if (!self) co_return;
   finishRunSession(sessionID);
 }
@@ -419,6 +439,10 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   }
   // The run ends once the outputs of its ended cells are out, a stopped run's too.
   if (pending->committing) co_await pending->committing->completion();
+  for (const std::shared_ptr<AnalysisEngine>& engine : pending->oneThread) {
+    DocumentEngine::Work release = [](AnalysisEngine& e) { e.releaseOneThreadForRun(); };
+    co_await DocumentEngine::call(engine, release);
+  }
   if (escaped) std::rethrow_exception(escaped);
 }
 
@@ -575,6 +599,14 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
     run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
   }
   if (!self) co_return true;
+  if (pending && run.engine &&
+      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
+          pending->oneThread.cend()) {
+    // Queued before the cell's own work on the engine, so it is not awaited.
+    pending->oneThread.push_back(run.engine);
+    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
+    (void)DocumentEngine::call(run.engine, hold);
+  }
   run.generation = runGenerations.advance(cellID);
   setOutputRunning(cellID, true);
   run.executionCount = nextExecutionCount(tabID);

@@ -141,6 +141,16 @@ class RunEngine : public ServerStoreFixture {
   QList<AnalysisEngine::ResultMeta> metas() {
     return onEngine([](AnalysisEngine& e) { return e.resultMetas(); });
   }
+  // A run keeps the engine on one thread only until it ends, however it ends.
+  void expectEngineThreadsBack() {
+    const QString threads = onEngine([](AnalysisEngine& e) {
+      return e.query(QStringLiteral("SELECT CAST(current_setting('threads') AS VARCHAR)"), 1)
+          .rows.value(0)
+          .value(0);
+    });
+    EXPECT_NE(threads, "1");
+    EXPECT_FALSE(threads.isEmpty());
+  }
 
   // The cells of the newest run session with an event of `type`, in the order logged.
   QStringList cellsWith(ActivityEventType type) {
@@ -314,10 +324,12 @@ TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
   EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "c2");
   EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
   EXPECT_EQ(documents().errorCellIDs(tabID), QStringList{"c2"});
+  expectEngineThreadsBack();
 
   model->service<NotificationsStore>().dismissAll();
   documents().runSelection({"c1", "c2", "c3", "c4"}, tabID, false);
   waitIdle();
+  expectEngineThreadsBack();
   EXPECT_EQ(documents().cellOutput("c4")->tableName, "cell_4_query_1_results");
   EXPECT_TRUE(documents().cellOutput("c2")->isError);
   ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
@@ -336,6 +348,8 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
 
   wait(documents().cancelRuns(tabID));
   EXPECT_EQ(documents().runSessions.size(), 0u);
+  waitIdle();
+  expectEngineThreadsBack();
   const CellOutput output = *documents().cellOutput("big");
   EXPECT_EQ(output.message, "Run cancelled by the user.");
   EXPECT_FALSE(output.running);

@@ -7,8 +7,12 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 #include "WendriftTest/Screenshots.h"
 #include "connections/ConnectionSheetPresenter.h"
+#include "model/AppModel+Sync.h"
 #include "model/tests/ModelTestSupport.h"
 #include "onboarding/OnboardingOverlay.h"
 #include "onboarding/OnboardingRules.h"
@@ -176,6 +180,20 @@ class OnboardingFlow : public ModelFixture {
     o->skipIntro();
     o->setName(name);
     o->createProfile();
+    settle();
+  }
+  // What a sync pass that took in another device's profile leaves: the row in the store, then the
+  // model's reconcile with it.
+  void profileArrivesFromTheSyncFolder(const char* id) {
+    model->store()->enqueueWrite([id](SQLite::Database& db) {
+      SQLite::Statement insert(db, "INSERT INTO profile (id, name, accentHex, position) VALUES (?, 'Team', 0, 5)");
+      insert.bind(1, id);
+      insert.exec();
+    });
+    drainWrites(model->store());
+    auto reconcile = model->service<ModelSync>().performSyncReconcile();
+    ASSERT_TRUE(executor.runUntil([&] { return reconcile.isDone(); }));
+    reconcile.result();
     settle();
   }
   void typeName(OnboardingOverlay* o, const QString& text) {
@@ -365,6 +383,35 @@ TEST_F(OnboardingFlow, AProfileThatArrivedDuringTheOnboardingIsNotRenamed) {
     EXPECT_EQ(profile.name, profile.id == arrived ? "Team" : "Bside");
   }
   EXPECT_NE(model->activeProfileID.get(), arrived);
+}
+
+// A device joins a sync folder that holds another device's profile, and a pass takes the profile
+// in while the first-run overlay is open. Before the user made a profile here, the overlay goes
+// and the window shows the arrived profile; once the user made one, the overlay goes on to its end.
+TEST_F(OnboardingFlow, AProfileThatArrivesFromTheSyncFolderEndsAFirstRunThatMadeNone) {
+  start();
+  ASSERT_NE(overlayOf(window), nullptr);
+  profileArrivesFromTheSyncFolder("fromA");
+  EXPECT_EQ(overlayOf(window), nullptr);
+  EXPECT_FALSE(model->onboardingActive.get());
+  EXPECT_EQ(model->activeProfileID.get(), "fromA");
+  EXPECT_TRUE(window->rootView()->mainRow()->isEnabled());
+  EXPECT_EQ(model->profiles->size(), 1);
+}
+
+TEST_F(OnboardingFlow, AProfileThatArrivesAfterTheUserMadeOneLetsTheOnboardingGoOn) {
+  start();
+  auto* overlay = overlayOf(window);
+  ASSERT_NE(overlay, nullptr);
+  createProfile(overlay, QStringLiteral("Bside"));
+  profileArrivesFromTheSyncFolder("fromA");
+  ASSERT_EQ(overlayOf(window), overlay);
+  EXPECT_EQ(overlay->step(), Step::connection);
+  EXPECT_NE(model->activeProfileID.get(), "fromA");
+  click(overlay, "onboardingSkipConnection");
+  click(overlay, "onboardingEnter");
+  EXPECT_EQ(overlayOf(window), nullptr);
+  EXPECT_EQ(model->profiles->size(), 2);
 }
 
 TEST_F(OnboardingFlow, AddADatabaseOpensTheEditorAboveAndTheFinishScreenShowsTheSavedOne) {

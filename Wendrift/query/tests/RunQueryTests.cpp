@@ -10,6 +10,7 @@
 
 #include "model/tests/AppModelTestAccess.h"
 #include "activity/ActivityLog.h"
+#include "activity/views/ActivityRows.h"
 #include "activity/views/ActivityView.h"
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
@@ -386,6 +387,73 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
   EXPECT_NE(model->activityLog().session(userRow->id)->queries.first().status, Activity::Status::running);
 }
 
+// Attempts that end before any check (no ready connection, a schema that does not load) are
+// rows of the Activity page like every other refusal: failed, with why, under the connection.
+TEST_F(RunQuery, AttemptsThatFindNoConnectionOrSchemaAreOnTheActivityPage) {
+  ActivityView page(*model);
+  QSet<QString> seen;
+  const auto newAgentRows = [&] {
+    page.refreshNow();
+    QList<ActivityItem> added;
+    for (const ActivityRow& row : page.rowsModel().rows())
+      if (row.kind == ActivityRow::Kind::card && Activity::isAgent(row.item.origin) && !seen.contains(row.item.id)) {
+        seen.insert(row.item.id);
+        added.append(row.item);
+      }
+    return added;
+  };
+  newAgentRows();
+  const Connection saved = model->connectionsService().connections->first();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    QString reply;  // its start
+    QString connection;
+  };
+  const Case cases[] = {
+      {"no connection",
+       [&] {
+         model->connectionsService().connections.set({});
+         layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "")}}}, "p", {{"p", tab}});
+       },
+       "No connection selected.", ""},
+      {"a deleted connection",
+       [&] { layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}}); },
+       "This tab’s connection is in the Trash or was deleted", ""},
+      {"a port that is no port",
+       [&] {
+         Connection c = saved;
+         c.port = "99999";
+         model->connectionsService().connections.set({c});
+         layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+       },
+       "This connection’s port isn’t a number", saved.name},
+      {"a schema that fails to load",
+       [&] {
+         model->connectionsService().connections.set({saved});
+         ASSERT_FALSE(model->connectionsService().saveConnection(saved, "not the password", std::nullopt));
+         model->schemaStore().setSchemaByConnection({});
+       },
+       QStringLiteral("Couldn’t check table permissions — the schema failed to load: "), saved.name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const QString reply = ask("SELECT 1");
+    EXPECT_TRUE(reply.startsWith(c.reply) && !reply.isEmpty()) << reply.toStdString();
+    const QList<ActivityItem> rows = newAgentRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().status, Activity::Status::failed);
+    EXPECT_EQ(rows.first().origin, Activity::Origin::ai);
+    EXPECT_EQ(rows.first().connection.toStdString(), c.connection.toStdString());
+    const SessionActivity* session = model->activityLog().session(rows.first().id);
+    ASSERT_TRUE(session && session->ended && session->queries.size() == 1);
+    EXPECT_EQ(session->queries.first().sql, "SELECT 1");
+    EXPECT_EQ(ActivityRowText::errorText(session->queries.first()).value_or("").toStdString(),
+              ActivityText::shownMessage(reply).toStdString());
+  }
+}
+
 TEST_F(RunQuery, TheNewestTwentyResultsStay) {
   QStringList replies;
   for (int i = 1; i <= 21; ++i) replies.append(ask(QStringLiteral("SELECT %1 AS n").arg(i)));
@@ -398,6 +466,23 @@ TEST_F(RunQuery, TheNewestTwentyResultsStay) {
   EXPECT_EQ(engineTables().size(), 21) << "20 results and the registry";
   const QString oldest = replies.first().section("DuckDB table ", 1).section(' ', 0, 0);
   EXPECT_FALSE(engineTables().contains(oldest));
+}
+
+// A result larger than the memory the assistant's engine keeps for results is refused in words
+// the agent can act on, and the engine stays usable for a smaller one.
+TEST_F(RunQuery, AResultLargerThanTheAssistantsMemoryAsksForFewerRows) {
+  model->analysisStore().setEngineMemoryLimitBytes(std::int64_t(8) << 20);
+  model->analysisStore().setEngineTempLimitBytes(0);
+  ASSERT_TRUE(isSuccess(ask("SELECT 0 AS n")));
+  const QStringList before = engineTables();
+  const QString memory = QStringLiteral(
+      "The query error: The result is larger than the memory the assistant keeps for query results — select fewer "
+      "rows or columns (for example add LIMIT 1000), or shorter values (for example left(column, 1000)). Nothing of "
+      "it was kept.");
+  EXPECT_EQ(ask("SELECT g, repeat(md5(g::text), 30000) AS v FROM generate_series(1, 40) g").toStdString(),
+            memory.toStdString());
+  EXPECT_EQ(engineTables(), before) << "nothing of it stays";
+  EXPECT_TRUE(isSuccess(ask("SELECT 1 AS n"))) << "the engine takes the next result";
 }
 
 TEST_F(RunQuery, AFailedRegistryWriteLeavesNoTable) {

@@ -242,6 +242,29 @@ TEST_F(Engine, AStreamingIngestStoresStringsLightly) {
   });
   EXPECT_EQ(settings(), usual);
   onEngine(*engine, [&] { engine->abortIngest("held"); });
+
+  // A run of cells shares the one thread with the ingests: whichever ends last puts the count
+  // back, and only the ingests turn the compression off.
+  const QString threads = usual.mid(1);
+  onEngine(*engine, [&] { engine->holdOneThreadForRun(); });
+  EXPECT_EQ(settings(), "/1");
+  onEngine(*engine, [&] { begin("c", 2); });
+  EXPECT_EQ(settings(), "FSST,DICT_FSST/1");
+  onEngine(*engine, [&] { engine->releaseOneThreadForRun(); });
+  EXPECT_EQ(settings(), "FSST,DICT_FSST/1");
+  onEngine(*engine, [&] { engine->holdOneThreadForRun(); });
+  onEngine(*engine, [&] { engine->finishIngest("c"); });
+  EXPECT_EQ(settings(), "/1");
+  onEngine(*engine, [&] {
+    engine->releaseOneThreadForRun();
+    engine->releaseOneThreadForRun();  // a second release changes nothing
+  });
+  EXPECT_EQ(settings(), usual);
+  onEngine(*engine, [&] { begin("d", 2); });
+  EXPECT_EQ(settings(), "FSST,DICT_FSST/1");
+  onEngine(*engine, [&] { engine->finishIngest("d"); });
+  EXPECT_EQ(settings(), usual);
+  EXPECT_NE(threads, "1");
 }
 
 TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {

@@ -188,7 +188,7 @@ TEST_F(ResultsServiceAlone, LimitsReachTheSettingsTheStoreAndTheOpenEngines) {
   EXPECT_EQ(
       onEngine(*engine,
                [&] { return engine->query("SELECT current_setting('max_memory')").rows.value(0).value(0); }),
-      "128.0 MiB")
+      "96.0 MiB")
       << "the open engine is held to the per-engine share, not to most of the machine";
   // The GiB setters clamp into their ranges: temp-spill 1...1024, memory 0 or 1...1024.
   service.setDuckDBTempLimit(-3);
@@ -210,11 +210,11 @@ TEST(ResultsServiceLimits, AutomaticLimitsBoundEveryEngineTogetherAndEachOne) {
     std::int64_t perEngine;
   };
   const Case cases[] = {
-      {64 * kGiB, 16 * kGiB, 128 * MiB},  // a quarter of a large machine, each engine capped
-      {8 * kGiB, 2 * kGiB, 128 * MiB},
-      {kGiB, 512 * MiB, 128 * MiB},       // the total's floor
-      {300 * MiB, 300 * MiB, 128 * MiB},  // never more than the machine has
-      {100 * MiB, 100 * MiB, 100 * MiB},  // nor an engine more than the total
+      {64 * kGiB, 16 * kGiB, 96 * MiB},  // a quarter of a large machine, each engine capped
+      {8 * kGiB, 2 * kGiB, 96 * MiB},
+      {kGiB, 512 * MiB, 96 * MiB},       // the total's floor
+      {300 * MiB, 300 * MiB, 96 * MiB},  // never more than the machine has
+      {80 * MiB, 80 * MiB, 80 * MiB},     // nor an engine more than the total
       {0, 0, 0},                          // unknown: DuckDB's own default
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <random>
@@ -219,6 +220,92 @@ TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
   EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
 }
 
+// A store an older build synced kept each shared version whole in its metadata. The current build
+// converts it at attach and keeps every meaning: rows unchanged are not sent again, an edit made
+// while no engine ran goes up, and two edits of one row made from a version the older form kept
+// (the record taken in, or the base of a version sent) merge field by field with no conflict.
+TEST_F(TwoDevices, AStoreTheOlderFormOfTheMetadataKeptSyncsOnAndLosesNothing) {
+  const QList<SyncContainer::File> firstOfA = container->readOwn("deviceA");
+  // b sends a title made from a's first version; a, not yet seeing it, sends a connection name
+  // made from the same first version.
+  write(*b, "UPDATE tab SET title = 'B title' WHERE id = 't'");
+  ASSERT_EQ(await(engineB->runPass()).uploaded, 1);
+  const QList<SyncContainer::File> sentByB = container->readOwn("deviceB");
+  ASSERT_EQ(sentByB.size(), 1);
+  container->remove("deviceB", sentByB[0].name);
+  write(*a, "UPDATE tab SET connectionName = 'prod' WHERE id = 't'");
+  ASSERT_EQ(await(engineA->runPass()).uploaded, 1);
+  container->put("deviceB", sentByB[0].name, sentByB[0].bytes);
+
+  // b's store as the older build left it, then edited by a build that does not sync.
+  const std::string pathB = b->databasePath().toStdString();
+  engineB.reset();
+  b.reset();
+  {
+    QHash<QString, QByteArray> fileOf;  // record name -> the file of that version
+    QHash<QString, nlohmann::json> firstFields;
+    for (const SyncContainer::File& file : firstOfA) {
+      const auto record = SyncRecord::decode(file.bytes);
+      ASSERT_TRUE(record);
+      fileOf.insert(record->recordName(), file.bytes);
+      firstFields.insert(record->recordName(), SyncRecord::fieldsToJSON(record->fields));
+    }
+    const auto sent = SyncRecord::decode(sentByB[0].bytes);
+    ASSERT_TRUE(sent);
+    SQLite::Database db(pathB, SQLite::OPEN_READWRITE);
+    QList<std::tuple<std::string, std::string, std::string>> older;  // name, owner, whole version
+    {
+      SQLite::Statement rows(db, "SELECT recordName, ownerName, sharedAt, baseTag FROM syncRecordMetadata");
+      while (rows.executeStep()) {
+        const QString name = QString::fromStdString(rows.getColumn(0).getString());
+        const std::string owner = rows.getColumn(1).getString();
+        std::string whole;
+        if (owner == "deviceB") {
+          ASSERT_EQ(name, sent->recordName());
+          whole = nlohmann::json{{"tag", sent->versionTag().toStdString()}, {"at", rows.getColumn(2).getDouble()},
+                                 {"fields", SyncRecord::fieldsToJSON(sent->fields)}, {"baseTag", rows.getColumn(3).getString()},
+                                 {"baseFields", firstFields.value(name)}}
+                      .dump();
+        } else {
+          ASSERT_TRUE(fileOf.contains(name)) << name.toStdString();
+          whole = fileOf.value(name).toStdString();
+        }
+        older.append({name.toStdString(), owner, whole});
+      }
+    }
+    ASSERT_EQ(older.size(), 5);
+    db.exec("DROP TABLE syncRecordMetadata");
+    db.exec("CREATE TABLE syncRecordMetadata (recordName TEXT PRIMARY KEY NOT NULL, zoneName TEXT, ownerName TEXT,"
+            " lastKnownServerRecord TEXT, _isDeleted INTEGER NOT NULL DEFAULT 0)");
+    SQLite::Statement insert(db, "INSERT INTO syncRecordMetadata VALUES (?, 'default', ?, ?, 0)");
+    for (const auto& [name, owner, whole] : older) {
+      insert.reset();
+      insert.bind(1, name);
+      insert.bind(2, owner);
+      insert.bind(3, whole);
+      insert.exec();
+    }
+    db.exec("UPDATE cellContent SET source = 'select 7' WHERE id = 'c'");
+  }
+  b = std::make_unique<Store>(QString::fromStdString(pathB));
+  engineB = std::make_unique<SyncEngine>(*b, SyncEngine::Options{"deviceB", container, {}});
+  await(engineB->attach());
+  EXPECT_EQ(value(*b, "SELECT COUNT(*) FROM syncRecordMetadata WHERE lastKnownServerRecord IS NULL AND seq > 0"), "5");
+  const SyncEngine::PassResult first = await(engineB->runPass());
+  EXPECT_EQ(first.merged, 1);
+  EXPECT_EQ(first.conflicts, 0);
+  EXPECT_EQ(first.uploaded, 2);  // the merged tab and the cell edited while no engine ran
+  passes();
+  EXPECT_EQ(value(*b, "SELECT title || '/' || connectionName FROM tab"), "B title/prod");
+  EXPECT_EQ(value(*a, "SELECT title || '/' || connectionName FROM tab"), "B title/prod");
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent"), "select 7");
+  for (const char* sql : {"SELECT id || title FROM tab ORDER BY id", "SELECT id || source FROM cellContent ORDER BY id",
+                          "SELECT id || name FROM connection ORDER BY id", "SELECT id || name FROM profile ORDER BY id"}) {
+    expectSame(sql);
+  }
+  EXPECT_EQ(await(engineB->runPass()).uploaded, 0);
+}
+
 TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   SyncRecord good;
   good.table = "profile";
@@ -239,8 +326,18 @@ TEST_F(TwoDevices, RecordFilesThatDoNotCheckAreSkipped) {
   SyncRecord other = record("ok", "fine");
   other.table = "meta";
   put(other);
+  // Enough files that they are read in slices on several threads: each refused for its own fault.
+  for (int i = 0; i < 400; ++i) {
+    SyncRecord r = record(QString("n%1").arg(i), "n");
+    if (i % 2) {
+      r.fields.insert("nope", std::int64_t(1));
+      put(r);
+    } else {
+      container->put("evil", SyncRecord::fileName(QString("n%1:tab").arg(i)), r.encode());
+    }
+  }
   const SyncEngine::PassResult result = await(engineA->runPass());
-  EXPECT_EQ(result.skipped, 5);
+  EXPECT_EQ(result.skipped, 405);
   EXPECT_EQ(value(*a, "SELECT id FROM profile ORDER BY id"), "p");
   put(record("ok", "fine"));
   EXPECT_EQ(await(engineA->runPass()).applied, 1);
@@ -507,7 +604,8 @@ TEST_F(TwoFolders, AnOlderBuildsMetadataFileIsTakenInOnce) {
   const QString legacy = a->syncMetadataDatabasePath();
   {
     SQLite::Database meta(legacy.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    StoreSyncMetadata::createSchema(meta);
+    meta.exec("CREATE TABLE syncRecordMetadata (recordName TEXT PRIMARY KEY NOT NULL, zoneName TEXT, ownerName TEXT,"
+              " lastKnownServerRecord TEXT, _isDeleted INTEGER NOT NULL DEFAULT 0)");
     meta.exec("CREATE TABLE syncSeen (device TEXT NOT NULL, recordName TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (device, recordName))");
     meta.exec("INSERT INTO syncSeen VALUES ('old', 'x:tab', 5)");
     meta.exec("INSERT INTO syncRecordMetadata (recordName, ownerName, lastKnownServerRecord, _isDeleted) VALUES ('x:tab', 'old', '{}', 1)");

@@ -14,9 +14,11 @@
 #include "WendriftKit/Task.h"
 #include "WendriftKit/UserFacingError.h"
 
-class QNetworkAccessManager;
+class QObject;
 
 namespace WendriftKit {
+
+class HTTPConnectionPool;
 
 // Why a request or its body failed on the network (not an HTTP status: a response that arrived
 // is a response, whatever its status). Its sentence is the platform's description.
@@ -43,11 +45,11 @@ struct HTTPRequest {
   // Sent in order; a later header replaces an earlier one of the same name (any letter case).
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
-  // The request fails as timedOut when nothing arrives for this long (before the response head
-  // or between chunks of its body); zero or less: no limit. Every arrival of body bytes restarts
-  // it, whether or not the reader has taken them yet, so a body that keeps coming has no overall
-  // limit. Before the head only the whole head counts: Qt's network layer reports nothing of a
-  // head until it is complete.
+  // The request fails as timedOut when nothing arrives for this long (before the response head,
+  // within it, or between chunks of its body); zero or less: no limit. Every arrival of bytes,
+  // head or body, restarts it, whether or not the reader has taken them yet, so a response that
+  // keeps coming has no overall limit. While the reader leaves a full buffer untaken the watch
+  // holds still: that silence is the reader's.
   Clock::Duration idleTimeout = std::chrono::seconds(60);
 };
 
@@ -88,12 +90,17 @@ class HTTPResponse {
   std::shared_ptr<State> m_state;
 };
 
-// Sends HTTP requests through one network access manager. TLS is checked by Qt against the
-// process's default configuration and never relaxed; redirects are never followed: a 3xx is the
-// final response. The idle time-out runs on `clock`, so a test's manual clock drives it.
+// Sends HTTP/1.1 requests and reads the responses itself (status line and headers within bounds,
+// bodies by length, chunked or to the connection's close; no compression is asked for), so that
+// it sees every byte as it arrives. A connection whose response was read to its end is kept a few
+// seconds for the next request to the same host. TLS is checked by Qt
+// against the process's default configuration and never relaxed; the proxy is the one Qt's proxy
+// settings give the address; redirects are never followed: a 3xx is the final response. A header
+// holding a line break is refused before anything is sent. The idle time-out runs on `clock`, so
+// a test's manual clock drives it.
 //
 // Threads: make it, send through it and read its responses on the main thread (the thread of its
-// network access manager); a response may outlive it, and then fails as cancelled.
+// connections); a response may outlive it, and then fails as cancelled.
 class HTTPTransport {
  public:
   explicit HTTPTransport(Clock& clock);
@@ -111,7 +118,10 @@ class HTTPTransport {
 
  private:
   Clock& m_clock;
-  std::unique_ptr<QNetworkAccessManager> m_network;
+  // The parent of every connection still open: they close with the transport.
+  std::unique_ptr<QObject> m_sockets;
+  // Declared after the sockets' parent: it goes first, so it never reaches a socket that went.
+  std::shared_ptr<HTTPConnectionPool> m_pool;
 };
 
 }  // namespace WendriftKit
