@@ -43,8 +43,8 @@ class ReadOnlyQueryGuard final {
  public:
   // What a statement names that the server resolves in its catalog: every name (folded as the
   // server folds an unquoted one), the names it calls, and every operator it may spell; and
-  // whether it may convert a value to a type by name (`::`, CAST, TREAT, or a name before a
-  // string, as in `killer '5'`), which is when the rows of a table it names may be built anew
+  // whether it may convert a value to a type by name (`::`, CAST, TREAT, XMLTABLE's columns, or a
+  // name before a string, as in `killer '5'`), which is when the rows of a table it names may be built anew
   // (a literal of a table's row type runs its columns' domain checks) and an explicit cast may
   // apply.
   struct NamedObjects {
@@ -93,6 +93,8 @@ class ReadOnlyQueryGuard final {
   // token of the statement (unquoted, quoted or U&, compared case-folded) equals the table's
   // name or, for a dotted name, its last part.
   static QSet<QString> referencedKnownTables(const QString& statement, const QStringList& knownTables);
+  // The names among `names` that are known tables, spelled exactly as in the list.
+  static QSet<QString> knownAmong(const QSet<QString>& names, const QStringList& knownTables);
   // The names the statement calls as functions (a name right before "("), as the toolkit reads
   // them.
   static QStringList calledNames(const QString& statement);

@@ -1,6 +1,6 @@
 // The chat transcript at its scale, each run beside a bare Qt twin in the same run:
-// - a 1,000-message transcript (Markdown, code blocks, tool calls), all revealed, built and laid
-//   out at 372 pt, beside the same texts as plain QTextDocuments at that width (target ≤ 3×);
+// - a 1,000-message transcript (Markdown, code blocks, tool calls), all revealed, built, laid
+//   out at 372 pt and shown (the rows near the bottom with their widgets), beside the same texts as plain QTextDocuments at that width (target ≤ 3×);
 // - a streamed delta to a 20 KB live reply at the end of that transcript, drawn, beside the same
 //   delta in a one-message transcript (target ≤ 1.5×);
 // - one page of scrolling through it, drawn, beside a QScrollArea of as many plain labels
@@ -147,11 +147,16 @@ void layOut(ChatTranscriptView& view) {
 
 void BM_TranscriptBuild(benchmark::State& state) {
   const QString chatID = newChat(QStringLiteral("build"), thousand);
+  int awake = 0;
   for (auto _ : state) {
     ChatTranscriptView view(model(), QStringLiteral("build"));
     view.resize(kTranscriptWidth, kTranscriptHeight);
+    // Shown, so the rows about the bottom take their widgets and the first screen is drawn.
+    view.show();
     layOut(view);
+    awake = view.awakeRowCount();
   }
+  state.counters["awake_rows"] = awake;
   (void)chatID;
 }
 BENCHMARK(BM_TranscriptBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -216,6 +221,9 @@ void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
     settle();
     view.repaint();
   }
+  // The live reply shown with its widgets, as the user reads it.
+  const auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(live.id));
+  state.counters["live_awake"] = body && body->markdown()->isAwake() && body->markdown()->content().text == text;
   engine.streamingChats.modify([&](auto& set) { set.remove(chatID); });
   KitTiming::setClock(nullptr);
 }

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextEdit>
 #include <QTextLayout>
 
 #include <WendriftAI/ChatEngine.h>
@@ -436,6 +438,91 @@ TEST_F(ChatTranscriptRows, AReplyOfAThousandToolCallsPagesBackToItsQuestion) {
   ASSERT_FALSE(view.rowIDs().isEmpty());
   EXPECT_EQ(view.rowIDs().first(), "u1");
   EXPECT_EQ(view.rowIDs().size(), 1002);
+}
+
+TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightTheyHad) {
+  // Replies of every kind of block, so the heights measured asleep meet every kind of widget.
+  const QStringList replies{
+      QStringLiteral("Orders grew **%1%** last month; the _north_ region leads by a margin wide enough to wrap."),
+      QStringLiteral("Here is the query:\n\n```sql\nselect region, sum(total)\nfrom orders\nwhere id > %1\ngroup by 1;\n"
+                     "```\n\nIt reads `orders` only."),
+      QStringLiteral("| region | revenue |\n|---|---|\n| north | %1 |\n| south | 9 |\n\n- [x] checked\n- [ ] chart it"),
+      QStringLiteral("# Summary %1\n\n> quoted words\n\n1. one\n2. two\n\n```\nplain code\n```\n\n```js\nlet a = 1;\n```"),
+      QStringLiteral("See https://example.com/report/%1 for the chart.\n\n---\n\nDone.")};
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 160; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        i % 2 ? replies[(i / 2) % replies.size()].arg(i)
+                              : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+  setMessages(messages);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  ASSERT_EQ(view.rowIDs().size(), 160);
+  QWidget* content = view.scrollView()->widget();
+  QScrollBar* bar = view.scrollView()->verticalScrollBar();
+  const auto rowRect = [&](const QString& id) {
+    QWidget* row = view.rowWidget(id);
+    return QRect(row->mapTo(content, QPoint()), row->size());
+  };
+  const auto textViews = [&](const QString& id) { return view.rowWidget(id)->findChildren<QTextEdit*>().size(); };
+  // Pinned to the bottom, only the rows about it hold text views; the top ones hold none.
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_LT(view.awakeRowCount(), 60);
+  EXPECT_EQ(textViews("m0"), 0);
+  EXPECT_EQ(textViews("m1"), 0);
+  EXPECT_GT(textViews("m159"), 0);
+  QHash<QString, QRect> asleep;
+  for (const QString& id : view.rowIDs()) asleep.insert(id, rowRect(id));
+  const int contentHeight = content->height();
+
+  // Scrolled up a screen at a time: what shows has its widgets and its words, and no row moved or
+  // changed its height as it woke.
+  const int screen = view.scrollView()->viewport()->height();
+  for (int y = bar->maximum(); y >= 0; y -= screen) {
+    bar->setValue(y);
+    ASSERT_EQ(bar->value(), y);
+    const QRect shown(0, y, content->width(), screen);
+    for (int i = 0; i < 160; ++i) {
+      const QString id = QStringLiteral("m%1").arg(i);
+      if (!rowRect(id).intersects(shown)) continue;
+      ASSERT_GT(textViews(id), 0) << id.toStdString() << " at " << y;
+      if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
+        QString words;
+        for (QTextBrowser* prose : body->markdown()->proseViews()) words += prose->toPlainText();
+        for (WendCodeBlock* block : body->markdown()->codeBlocks()) words += block->codeView()->toPlainText();
+        EXPECT_TRUE(words.contains(QString::number(i))) << id.toStdString();
+      } else {
+        EXPECT_EQ(qobject_cast<QTextEdit*>(qobject_cast<ChatUserBubble*>(view.rowWidget(id))->label())->toPlainText(),
+                  messages[i].text);
+      }
+    }
+    for (const QString& id : view.rowIDs()) ASSERT_EQ(rowRect(id), asleep.value(id)) << id.toStdString() << " at " << y;
+    EXPECT_EQ(content->height(), contentHeight);
+  }
+  // At the top, the bottom rows gave their widgets up; a selection keeps its row's.
+  bar->setValue(0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(textViews("m159"), 0);
+  EXPECT_LT(view.awakeRowCount(), 60);
+  auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("m1"));
+  QTextBrowser* prose = first->markdown()->proseViews().first();
+  QTextCursor selection(prose->document());
+  selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  prose->setTextCursor(selection);
+  bar->setValue(bar->maximum());
+  ASSERT_EQ(first->markdown()->proseViews().size(), 1);
+  EXPECT_EQ(first->markdown()->proseViews().first(), prose);
+  EXPECT_TRUE(prose->textCursor().hasSelection());
+
+  // A chat of one reply (its column alone) shows it with its widgets.
+  setMessages({message("solo", ChatRole::assistant, replies[1].arg(7))});
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  ASSERT_EQ(view.rowIDs(), QStringList{"solo"});
+  EXPECT_EQ(textViews("solo"), 3);
 }
 
 TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {

@@ -457,6 +457,11 @@ const CodeRow kCodeRows[] = {
     {"SELECT DISTINCT name FROM cit_t", "refused",
      "asked:public.citext_eq(),public.citext_ge(),public.citext_gt(),public.citext_le(),public.citext_lt(),"
      "public.citext_ne(),public.texticlike(),public.texticnlike(),public.texticregexeq(),public.texticregexne()"},
+    {"SELECT * FROM xmltable('/r' PASSING '<r><d>(2,5,,)</d></r>' COLUMNS d dom_t PATH 'd')", "refused",
+     "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
     {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check(),public.kill_uncast()"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},

@@ -205,7 +205,8 @@ TEST(ReadOnlyQueryGuard, HelperFunctions) {
             QSet<QString>{"public.my table"});
   // Whether the statement converts a value to a type by name: a table's row type is then built.
   for (const char* sql : {"select '(1)'::t", "select x:: t from t", "select cast(x as t) from t", "select treat(x as t)",
-                          "select t '(1)'", "select \"T\" '(1)'"})
+                          "select t '(1)'", "select \"T\" '(1)'",
+                          "select * from xmltable('/r' passing '<r/>' columns d t path 'd')"})
     EXPECT_TRUE(ReadOnlyQueryGuard::namedObjects(sql).casts) << sql;
   for (const char* sql : {"select * from t where v like 'a' or v in ('b') or v = 'c'", "select case when a then 'x' else 'y' end",
                           "select ':x' from t", "select a[1:2] from t", "select cast from t"})

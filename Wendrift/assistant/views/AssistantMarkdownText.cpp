@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -307,6 +308,12 @@ class MarkdownWriter {
 
 bool isCodeBlock(cmark_node* node) { return cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK; }
 
+QString codeBlockText(cmark_node* node) {
+  QString code = literalOf(node);
+  if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
+  return code;
+}
+
 constexpr int kMarkdownBoxViews = 24;
 
 // A read-only text as tall as its document at its width; it loads nothing and follows no link
@@ -402,7 +409,47 @@ class CodeCopyButton : public QAbstractButton {
   const WendCodeBlock& m_block;
 };
 
+// How a text view of the column wraps its document, for the documents that stand in for it.
+const QTextOption& markdownProseTextOption() {
+  static const QTextOption option = [] {
+    const MarkdownProse probe(nullptr);
+    return probe.document()->defaultTextOption();
+  }();
+  return option;
+}
+
+// What a code block adds around its code's text view (its frame, header and rule) at a scale.
+int codeBlockChrome() {
+  static double measuredScale = -1;
+  static int chrome = 0;
+  if (measuredScale != scale()) {
+    const WendCodeBlock probe(QStringLiteral("x"), std::nullopt);
+    chrome = probe.layout()->totalHeightForWidth(300) - probe.codeView()->heightForWidth(298);
+    measuredScale = scale();
+  }
+  return chrome;
+}
+
 }  // namespace
+
+// The sleeping view's one item in its column: as tall as its widgets would be at the width asked.
+class AssistantMarkdownView::Sleeper : public QLayoutItem {
+ public:
+  explicit Sleeper(const AssistantMarkdownView& view) : m_view(view) {}
+  QSize sizeHint() const override { return {0, m_view.sleepingHeight()}; }
+  QSize minimumSize() const override { return {0, 0}; }
+  QSize maximumSize() const override { return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX}; }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  void setGeometry(const QRect& rect) override { m_rect = rect; }
+  QRect geometry() const override { return m_rect; }
+  bool isEmpty() const override { return false; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int) const override { return m_view.sleepingHeight(); }
+
+ private:
+  const AssistantMarkdownView& m_view;
+  QRect m_rect;
+};
 
 bool markdownLinkMayOpen(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
@@ -567,10 +614,111 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
+    if (!m_awake) {
+      m_sleptHeights.clear();
+      m_column->invalidate();
+      updateGeometry();
+    }
   });
 }
 
+void AssistantMarkdownView::setAwake(bool awake) {
+  if (awake == m_awake || (!awake && isHeld())) return;
+  m_awake = awake;
+  if (awake) {
+    m_column->removeItem(m_sleeper);
+    delete m_sleeper;
+    m_sleeper = nullptr;
+    rebuild();
+    return;
+  }
+  clearWidgets();
+  m_drawn = false;
+  m_sleeper = new Sleeper(*this);
+  m_column->addItem(m_sleeper);
+  m_sleptHeights.clear();
+  updateGeometry();
+}
+
+bool AssistantMarkdownView::isHeld() const {
+  for (const QTextBrowser* prose : m_prose)
+    if (prose->textCursor().hasSelection()) return true;
+  for (const WendCodeBlock* block : m_blocks)
+    if (block->codeView()->textCursor().hasSelection()) return true;
+  return false;
+}
+
+void AssistantMarkdownView::setExpectedWidth(int width) {
+  if (width == m_expectedWidth) return;
+  m_expectedWidth = width;
+  if (m_awake) return;
+  m_column->invalidate();
+  updateGeometry();
+}
+
+int AssistantMarkdownView::sleepingHeight() const {
+  const int width = m_expectedWidth;
+  if (width < 0) return 0;
+  if (const auto found = m_sleptHeights.constFind(width); found != m_sleptHeights.cend()) return *found;
+  // The same documents the widgets would hold, at the widths they would have: a text view per run
+  // of blocks between code blocks, a code block's text inside its frame, 8 points between them.
+  const QFont font = this->font();
+  const auto prepare = [&font](QTextDocument& document, double margin) {
+    document.setDefaultFont(font);
+    document.setDefaultTextOption(markdownProseTextOption());
+    document.setDocumentMargin(margin);
+  };
+  const auto heightAt = [](QTextDocument& document, int at) {
+    document.setTextWidth(at);
+    return int(std::ceil(document.size().height()));
+  };
+  CmarkDocument parsed(m_content.text);
+  int height = 0;
+  int items = 0;
+  std::unique_ptr<QTextDocument> prose;
+  std::optional<MarkdownWriter> writer;
+  const auto endProse = [&] {
+    if (!prose) return;
+    writer.reset();
+    height += heightAt(*prose, width);
+    ++items;
+    prose.reset();
+  };
+  for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
+    if (isCodeBlock(node)) {
+      endProse();
+      QTextDocument code;
+      prepare(code, 10);
+      QTextCharFormat format;
+      format.setFont(codeFont(kCodePixels));
+      QTextCursor(&code).insertText(codeBlockText(node), format);
+      height += codeBlockChrome() + heightAt(code, width - 2);
+      ++items;
+      continue;
+    }
+    if (!prose) {
+      prose = std::make_unique<QTextDocument>();
+      prepare(*prose, 0);
+      writer.emplace(*prose, m_content.fontScale);
+    }
+    writer->blocks(node, cmark_node_next(node));
+  }
+  endProse();
+  if (items > 1) height += 8 * (items - 1);
+  if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
+  m_sleptHeights.insert(width, height);
+  return height;
+}
+
 void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
+  if (!m_awake) {
+    if (text == m_content) return;
+    m_content = text;
+    m_sleptHeights.clear();
+    m_column->invalidate();
+    updateGeometry();
+    return;
+  }
   if (m_drawn && text == m_content) return;
   // A streamed reply only grows: the blocks before its last one stay as drawn, and only the text
   // from the last block on is read and drawn again.
@@ -588,6 +736,11 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
 void AssistantMarkdownView::rebuild() {
   m_drawn = true;
   ++m_rebuilds;
+  clearWidgets();
+  renderTail();
+}
+
+void AssistantMarkdownView::clearWidgets() {
   for (QWidget* widget : std::as_const(m_widgets)) {
     m_column->removeWidget(widget);
     widget->hide();
@@ -605,7 +758,8 @@ void AssistantMarkdownView::rebuild() {
   m_tailStart = 0;
   m_continued = nullptr;
   m_continuedAt = 0;
-  renderTail();
+  m_prose.clear();
+  m_blocks.clear();
 }
 
 void AssistantMarkdownView::renderTail() {
@@ -674,8 +828,7 @@ void AssistantMarkdownView::renderTail() {
     if (isCodeBlock(node)) {
       writer.reset();
       prose = nullptr;
-      QString code = literalOf(node);
-      if (code.endsWith(QLatin1Char('\n'))) code.chop(1);
+      const QString code = codeBlockText(node);
       const char* info = cmark_node_get_fence_info(node);
       QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
       const std::optional<QString> named = language.isEmpty() ? std::nullopt : std::optional<QString>(language);

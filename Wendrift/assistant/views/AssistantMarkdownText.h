@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
@@ -95,8 +96,23 @@ class AssistantMarkdownView : public QWidget {
   // The number of times the content was drawn anew.
   int rebuildCount() const { return m_rebuilds; }
 
+  // Awake (the default), the view holds its text views and code blocks. Asleep, it holds none: it
+  // keeps its content and is as tall as its widgets would be, measured from documents laid out off
+  // screen, so a long transcript builds widgets only for the rows that can be seen.
+  void setAwake(bool awake);
+  bool isAwake() const { return m_awake; }
+  // Whether going to sleep would drop something of the user's: a selection.
+  bool isHeld() const;
+  // The width the view's column gives it. Asleep, the view is as tall as it would be at that
+  // width whatever width a layout asks about on its way (measuring costs a layout of the text),
+  // and has no height before one is set.
+  void setExpectedWidth(int width);
+
  private:
+  class Sleeper;
   void rebuild();
+  void clearWidgets();
+  int sleepingHeight() const;
   // Draws the text from `m_tailStart` on after the frozen widgets, then freezes all but its last
   // block.
   void renderTail();
@@ -118,6 +134,12 @@ class AssistantMarkdownView : public QWidget {
   int m_tailStart = 0;
   QTextBrowser* m_continued = nullptr;
   int m_continuedAt = 0;
+  bool m_awake = true;
+  // The column's one item while asleep (owned by the column).
+  Sleeper* m_sleeper = nullptr;
+  int m_expectedWidth = -1;
+  // The heights measured asleep, by expected width.
+  mutable QHash<int, int> m_sleptHeights;
 };
 
 }  // namespace Wendrift

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "onboarding/MascotViews.h"
 #include "ui/FrameTicker.h"
@@ -160,7 +161,8 @@ class ChatUserBubble::Text : public QTextEdit {
   void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 };
 
-ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent), m_measure(std::make_unique<QTextDocument>()) {
+ChatUserBubble::ChatUserBubble(QWidget* parent, bool awake)
+    : QWidget(parent), m_sleeps(!awake), m_measure(std::make_unique<QTextDocument>()) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -170,7 +172,7 @@ ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent), m_measure(std
         return ChatCardFrame::Look{chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13};
       },
       this);
-  m_text = new Text(m_frame);
+  if (awake) makeText();
   m_measure->setDocumentMargin(0);
   m_measure->setDefaultTextOption(userBubbleTextOption());
   onThemeChange(this, [this] { restyle(); });
@@ -179,10 +181,36 @@ ChatUserBubble::ChatUserBubble(QWidget* parent) : QWidget(parent), m_measure(std
 
 ChatUserBubble::~ChatUserBubble() = default;
 
+void ChatUserBubble::makeText() {
+  m_text = new Text(m_frame);
+  const QFont font = m_measure->defaultFont();
+  m_text->setFont(font);
+  m_text->document()->setDefaultFont(font);
+  setChatTextColor(m_text, pal().textHi);
+  setChatTextColor(m_text->viewport(), pal().textHi);
+  m_text->setPlainText(m_measure->toPlainText());
+}
+
+void ChatUserBubble::setAwake(bool awake) {
+  m_sleeps = !awake;
+  if (awake == (m_text != nullptr) || (!awake && isHeld())) return;
+  if (awake) {
+    makeText();
+    placeText();
+    m_text->show();
+    return;
+  }
+  delete std::exchange(m_text, nullptr);
+}
+
+bool ChatUserBubble::isHeld() const {
+  return m_text && m_text->textCursor().hasSelection();
+}
+
 void ChatUserBubble::setText(const QString& text) {
   if (text == m_measure->toPlainText()) return;
   m_measure->setPlainText(text);
-  m_text->setPlainText(text);
+  if (m_text) m_text->setPlainText(text);
   m_naturalWidth.reset();
   m_heightByWidth.clear();
   updateGeometry();
@@ -232,16 +260,18 @@ void ChatUserBubble::placeText() {
   const int textHeight = textHeightFor(textWidth);
   const int frameWidth = textWidth + 2 * kUserBubblePadX;
   m_frame->setGeometry(width() - frameWidth, 0, frameWidth, textHeight + 2 * kUserBubblePadY);
-  m_text->setGeometry(kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
+  if (m_text) m_text->setGeometry(kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
 }
 
 void ChatUserBubble::restyle() {
   const QFont font = systemFont(13 * scale());
   m_measure->setDefaultFont(font);
-  m_text->setFont(font);
-  m_text->document()->setDefaultFont(font);
-  setChatTextColor(m_text, pal().textHi);
-  setChatTextColor(m_text->viewport(), pal().textHi);
+  if (m_text) {
+    m_text->setFont(font);
+    m_text->document()->setDefaultFont(font);
+    setChatTextColor(m_text, pal().textHi);
+    setChatTextColor(m_text->viewport(), pal().textHi);
+  }
   m_naturalWidth.reset();
   m_heightByWidth.clear();
   updateGeometry();

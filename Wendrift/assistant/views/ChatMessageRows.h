@@ -92,12 +92,18 @@ QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable);
 class ChatUserBubble : public QWidget {
   Q_OBJECT
  public:
-  explicit ChatUserBubble(QWidget* parent = nullptr);
+  explicit ChatUserBubble(QWidget* parent = nullptr, bool awake = true);
   ~ChatUserBubble() override;
   void setText(const QString& text);
   QString text() const;
-  // The selectable text inside the bubble.
+  // The selectable text inside the bubble (none while asleep).
   QWidget* label() const;
+  // Asleep, the bubble holds no text view: it keeps its text and its size, and draws nothing
+  // but its frame. Awake by default.
+  void setAwake(bool awake);
+  bool isAwake() const { return m_text != nullptr || !m_sleeps; }
+  // Whether going to sleep would drop something of the user's: a selection.
+  bool isHeld() const;
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -109,6 +115,7 @@ class ChatUserBubble : public QWidget {
 
  private:
   void restyle();
+  void makeText();
   // The text's width in a row `width` wide: its longest line, up to the room beside the margin.
   int textWidthFor(int width) const;
   int textHeightFor(int textWidth) const;
@@ -116,6 +123,7 @@ class ChatUserBubble : public QWidget {
   ChatCardFrame* m_frame = nullptr;
   class Text;
   Text* m_text = nullptr;
+  bool m_sleeps = false;
   // The bubble's text laid out off screen, for the sizes asked of it before it is placed.
   std::unique_ptr<QTextDocument> m_measure;
   mutable std::optional<int> m_naturalWidth;
@@ -130,6 +138,7 @@ class ChatAssistantBody : public QWidget {
   // Draws again only what changed: the Markdown when its text, palette or scale differ.
   void setContent(const AssistantMarkdownText& text, bool stopped);
   AssistantMarkdownView* markdown() const { return m_markdown; }
+  void setAwake(bool awake) { m_markdown->setAwake(awake); }
   bool showsStopped() const;
 
  private:

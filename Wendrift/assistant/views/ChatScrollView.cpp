@@ -52,7 +52,10 @@ ChatScrollView::ChatScrollView(ChatRowRegistry& registry, QWidget* parent) : QSc
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setWidgetResizable(false);
   viewport()->setAutoFillBackground(false);
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { clipBoundsDidChange(); });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    clipBoundsDidChange();
+    if (onViewMoved) onViewMoved();
+  });
 }
 
 ChatScrollView::~ChatScrollView() { m_hold.cancel(); }
@@ -75,6 +78,7 @@ bool ChatScrollView::eventFilter(QObject* watched, QEvent* event) {
       // anchor needs them where they are going to be.
       if (QLayout* layout = m_content->layout()) layout->setGeometry(QRect(QPoint(0, 0), m_content->size()));
       documentFrameDidChange();
+      if (onViewMoved) onViewMoved();
     }
   }
   return QScrollArea::eventFilter(watched, event);
@@ -84,6 +88,14 @@ void ChatScrollView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   fitContent();
   reportTopIfShort();
+  if (onViewMoved) onViewMoved();
+}
+
+bool ChatScrollView::viewportEvent(QEvent* event) {
+  const bool handled = QScrollArea::viewportEvent(event);
+  // The bar showing or hiding narrows or widens the rows without resizing the area.
+  if (event->type() == QEvent::Resize && onViewMoved) onViewMoved();
+  return handled;
 }
 
 void ChatScrollView::reportTopIfShort() {

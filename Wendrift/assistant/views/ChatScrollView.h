@@ -37,6 +37,8 @@ class ChatScrollView : public QScrollArea {
   ~ChatScrollView() override;
 
   std::function<void()> onReachedTop;
+  // After the content was scrolled, resized or placed anew: what shows may be other rows.
+  std::function<void()> onViewMoved;
   // The panel's at-bottom flag, written only on a change.
   std::function<void(bool)> writeAtBottom;
 
@@ -58,6 +60,7 @@ class ChatScrollView : public QScrollArea {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void fitContent();

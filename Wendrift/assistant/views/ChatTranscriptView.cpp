@@ -1,6 +1,7 @@
 #include "assistant/views/ChatTranscriptView.h"
 
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -57,6 +58,11 @@ class ChatTranscriptContent : public QWidget {
  public:
   QSize sizeHint() const override { return size(); }
 };
+
+// Rows this many viewports above or below what shows are woken; rows beyond `kTranscriptSleepScreens`
+// go back to sleep, so scrolling to and fro near one place does not build them again.
+constexpr int kTranscriptWakeScreens = 1;
+constexpr int kTranscriptSleepScreens = 4;
 
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
 std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
@@ -128,6 +134,7 @@ ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* 
   m_scroll->setContent(m_content);
   m_scroll->writeAtBottom = [this](bool at) { m_atBottom = at; };
   m_scroll->onReachedTop = [this] { loadEarlier(); };
+  m_scroll->onViewMoved = [this] { wakeNearRows(); };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(m_scroll);
@@ -186,6 +193,87 @@ void ChatTranscriptView::flush() {
   const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
   if (live && reply && !reply->text.isEmpty()) m_liveDrawnAt = KitTiming::clock().now();
   settleLayout();
+  wakeNearRows();
+}
+
+void ChatTranscriptView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Shown at last, the rows' width is known.
+  wakeNearRows();
+}
+
+bool ChatTranscriptView::isRowAwake(const Row& row) {
+  switch (row.kind) {
+    case RowKind::user: return static_cast<ChatUserBubble*>(row.widget.data())->isAwake();
+    case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->isAwake();
+    default: return true;
+  }
+}
+
+bool ChatTranscriptView::setRowAwake(const Row& row, bool awake) {
+  const bool was = isRowAwake(row);
+  switch (row.kind) {
+    case RowKind::user: static_cast<ChatUserBubble*>(row.widget.data())->setAwake(awake); break;
+    case RowKind::assistant: static_cast<ChatAssistantBody*>(row.widget.data())->setAwake(awake); break;
+    default: break;
+  }
+  return awake && !was;
+}
+
+int ChatTranscriptView::awakeRowCount() const {
+  int count = 0;
+  for (const Row& row : m_rows)
+    if (row.widget && isRowAwake(row)) ++count;
+  return count;
+}
+
+void ChatTranscriptView::wakeNearRows() {
+  if (m_waking || !isVisible()) return;
+  m_waking = true;
+  const QMargins margins = m_rowsLayout->contentsMargins();
+  const int columnWidth = m_scroll->viewport()->width() - margins.left() - margins.right();
+  // Sleeping replies are measured at the width they are going to have, once it is known: a
+  // transcript not yet shown measures none.
+  if (columnWidth != m_rowWidth) {
+    m_rowWidth = columnWidth;
+    for (const Row& row : std::as_const(m_rows))
+      if (row.kind == RowKind::assistant && row.widget)
+        static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->setExpectedWidth(columnWidth);
+    settleLayout();
+  }
+  // Only once the content has placed its columns at the viewport's width: before, every row would
+  // seem to stand at the top, and be woken for nothing.
+  const auto placed = [&](const QWidget* column) { return column->isHidden() || column->width() == columnWidth; };
+  if (m_content->width() != m_scroll->viewport()->width() || !placed(m_history) || !placed(m_tail)) {
+    m_waking = false;
+    return;
+  }
+  // The rows where their columns are placing them, not where a placement still asked for, or a
+  // resize not yet delivered, has not put them yet (a no-op when they stand there).
+  m_historyLayout->setGeometry(m_history->rect());
+  m_tailLayout->setGeometry(m_tail->rect());
+  const int top = m_scroll->verticalScrollBar()->value();
+  const int screen = std::max(1, m_scroll->viewport()->height());
+  const int wakeFrom = top - kTranscriptWakeScreens * screen;
+  const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
+  const int keepFrom = top - kTranscriptSleepScreens * screen;
+  const int keepTo = top + (1 + kTranscriptSleepScreens) * screen;
+  bool woke = false;
+  for (const QString& id : std::as_const(m_order)) {
+    const auto found = m_rows.constFind(id);
+    if (found == m_rows.cend() || !found->widget) continue;
+    const QWidget* widget = found->widget;
+    const int y = widget->y() + widget->parentWidget()->y();
+    const int bottom = y + widget->height();
+    if (bottom >= wakeFrom && y <= wakeTo) {
+      woke |= setRowAwake(*found, true);
+    } else if (bottom < keepFrom || y > keepTo) {
+      setRowAwake(*found, false);
+    }
+  }
+  // The woken rows' widgets placed before anything paints them.
+  if (woke) settleLayout();
+  m_waking = false;
 }
 
 void ChatTranscriptView::settleLayout() {
@@ -241,8 +329,14 @@ std::optional<ChatTranscriptView::RowKind> ChatTranscriptView::rowKindFor(const 
 QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message) {
   WendriftAI::ChatEngine& engine = m_model.chatEngine();
   switch (kind) {
-    case RowKind::user: return new ChatUserBubble(m_content);
-    case RowKind::assistant: return new ChatAssistantBody(m_content);
+    // Asleep until they come near what shows.
+    case RowKind::user: return new ChatUserBubble(m_content, false);
+    case RowKind::assistant: {
+      auto* body = new ChatAssistantBody(m_content);
+      body->setAwake(false);
+      if (m_rowWidth >= 0) body->markdown()->setExpectedWidth(m_rowWidth);
+      return body;
+    }
     case RowKind::failure: {
       auto* card = new ChatFailureCard(m_content);
       card->onRetry = [this, &engine] {
@@ -519,6 +613,7 @@ void ChatTranscriptView::loadEarlier() {
     m_loadingEarlier = false;
     refresh();
     settleLayout();
+    wakeNearRows();
     // A page whose rows still leave the content short brings the next one.
     m_scroll->reportTopIfShort();
   }));

@@ -38,7 +38,9 @@ ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call, con
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
 // follows the bottom while the reply streams. Rows are keyed by message id and kept across
 // changes, each updated only when what it draws changes; the reply being streamed is drawn at
-// most once per event-loop turn. Scrolling into the top reveals an earlier page. Main thread only.
+// most once per event-loop turn. Messages and replies hold their text widgets only while near what
+// shows, and keep their size meanwhile. Scrolling into the top reveals an earlier page. Main
+// thread only.
 class ChatTranscriptView : public QWidget {
   Q_OBJECT
  public:
@@ -76,9 +78,14 @@ class ChatTranscriptView : public QWidget {
   QStringList rowIDs() const { return m_order; }
   ChatPagingRow* pagingRow() const;
   ChatStatusRow* statusRow() const;
+  // How many rows hold their widgets now: those near what shows (the rest keep only their size).
+  int awakeRowCount() const;
   // How many times the rows were built and the live row drawn alone.
   int refreshCount() const { return m_refreshes; }
   int liveRefreshCount() const { return m_liveRefreshes; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   enum class RowKind { user, assistant, failure, system, tool };
@@ -97,6 +104,10 @@ class ChatTranscriptView : public QWidget {
   void updateRow(const Row& row, const WendriftAI::ChatMessage& message, const QString& shownText, bool live);
   void placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice);
   void updateScroll();
+  // Rows within a screen of what shows get their widgets; rows several screens away give theirs up.
+  void wakeNearRows();
+  static bool setRowAwake(const Row& row, bool awake);
+  static bool isRowAwake(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
   AppModel& m_model;
@@ -132,6 +143,9 @@ class ChatTranscriptView : public QWidget {
   int m_seenTotal = 0;
   std::optional<int> m_seenEntry;
 
+  bool m_waking = false;
+  // The rows' width when the transcript last looked (none before it was shown).
+  int m_rowWidth = -1;
   bool m_queued = false;
   bool m_fullPending = false;
   // The live reply is drawn at most once a frame: a delta within a frame of the last drawing waits
