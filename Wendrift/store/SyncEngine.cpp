@@ -274,16 +274,75 @@ void syncRemember(SQLite::Statement& insert, const std::string& recordName, cons
   insert.exec();
 }
 
-// A version taken in from another device.
-void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record) {
-  SharedVersion taken;
-  taken.owner = record.device;
-  taken.seq = record.seq;
-  taken.deleted = record.deleted;
-  taken.at = record.modifiedAt;
-  taken.fields = syncHashesOf(record.fields);
-  syncRemember(insert, recordName, taken);
-}
+// The versions a pass takes in, written once every record is in, in the order of their names: a
+// pass's records come in table and time order, which would insert into the metadata's tree all
+// over it (pages split half full, each one written to the log again at every change).
+class SyncTakenVersions {
+ public:
+  SyncTakenVersions(SQLite::Database& db, std::size_t expected) : m_insert(db, kSyncRememberSQL) {
+    m_taken.reserve(expected);
+    m_index.reserve(qsizetype(expected));
+  }
+  // The version a record taken in earlier in this pass left; null when none did.
+  const SharedVersion* find(const QString& name) const {
+    const auto it = m_index.constFind(name);
+    return it == m_index.cend() ? nullptr : &m_taken[*it].version;
+  }
+  // A version taken in from another device, for the record `name`.
+  void take(const QString& name, std::string nameText, const SyncRecord& record) {
+    SharedVersion taken;
+    taken.owner = record.device;
+    taken.seq = record.seq;
+    taken.deleted = record.deleted;
+    taken.at = record.modifiedAt;
+    taken.fields = syncHashesOf(record.fields);
+    if (const auto it = m_index.constFind(name); it != m_index.cend()) {
+      m_undo = Undo{*it, std::move(m_taken[*it].version)};
+      m_taken[*it].version = std::move(taken);
+      return;
+    }
+    m_undo = Undo{m_taken.size(), std::nullopt};
+    m_index.insert(name, m_taken.size());
+    m_taken.push_back(Entry{std::move(nameText), std::move(taken)});
+  }
+  // Forgets the last `take` of `name`, rolled back with its record's savepoint.
+  void undo(const QString& name) {
+    if (!m_undo) return;
+    if (m_undo->previous) {
+      m_taken[m_undo->index].version = std::move(*m_undo->previous);
+    } else {
+      m_index.remove(name);
+      m_taken.pop_back();
+    }
+    m_undo.reset();
+  }
+  // Before each record: what `undo` may take back is that record's own `take`.
+  void beginRecord() { m_undo.reset(); }
+  // Writes every version taken in. Throws the database error.
+  void write() {
+    std::vector<const Entry*> order;
+    order.reserve(m_taken.size());
+    for (const Entry& entry : m_taken) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const Entry* l, const Entry* r) { return l->name < r->name; });
+    for (const Entry* entry : order) syncRemember(m_insert, entry->name, entry->version);
+    m_taken.clear();
+    m_index.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    SharedVersion version;
+  };
+  struct Undo {
+    std::size_t index;
+    std::optional<SharedVersion> previous;
+  };
+  SQLite::Statement m_insert;
+  std::vector<Entry> m_taken;
+  QHash<QString, std::size_t> m_index;
+  std::optional<Undo> m_undo;
+};
 
 // An older build kept each shared version whole: the record file taken in, or the tag, time and
 // fields of a version sent with those of its base.
@@ -702,7 +761,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
-    SQLite::Statement takeIn(db, kSyncRememberSQL);
+    SyncTakenVersions taken(db, incoming.size());
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     for (const Order& at : sorted) {
@@ -724,10 +783,12 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       // record's first write is the one a refused row fails, before anything else changed.
       bool savepoint = false;
       bool rowWritten = false;
+      taken.beginRecord();
       try {
         const std::string nameText = name.toStdString();
         const std::optional<SharedVersion> shared =
-            sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
+            taken.find(name) ? std::optional<SharedVersion>(*taken.find(name))
+            : sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
@@ -741,7 +802,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
-          syncRememberTaken(takeIn, nameText, *record);
+          taken.take(name, nameText, *record);
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -754,14 +815,14 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -835,20 +896,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
           }
         }
-        seen.insert(name, record->seq);
-        sharedNames.insert(name);  // a later file of the row this pass meets finds this version
+        // A later file of the row this pass meets (another device's: a device's files have
+        // distinct names, so none is met twice and `seen` needs no entry) finds this version in
+        // `taken`.
         if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
         if (savepoint) {
           db.exec("ROLLBACK TO syncRecord");
           db.exec("RELEASE syncRecord");
+          taken.undo(name);
         } else if (rowWritten) {
           throw;
         }
@@ -857,7 +920,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                   error.what());
       }
     }
-    for (const auto& [key, plan] : copies) syncCopyDocument(sql, key.first, key.second, plan, now);
+    taken.write();
+    // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
+    // the pass would fail every later one on the same files.
+    for (const auto& [key, plan] : copies) {
+      sql.execute("SAVEPOINT syncCopy");
+      try {
+        syncCopyDocument(sql, key.first, key.second, plan, now);
+      } catch (const SQLite::Exception& error) {
+        db.exec("ROLLBACK TO syncCopy");
+        db.exec("RELEASE syncCopy");
+        ++result.skipped;
+        qCWarning(lcSyncEngine, "left out the conflict copy of %s: %s", qPrintable(key.first), error.what());
+        continue;
+      }
+      sql.execute("RELEASE syncCopy");
+    }
 
     // ---- This device's changes ----
     std::int64_t seq = 0;
@@ -869,6 +947,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     // numbers the next pass must pass, or the other side would take its files for seen.
     seq = std::max(seq, std::int64_t(now * 1000.0));
     SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
+    SQLite::Statement takeIn(db, kSyncRememberSQL);
     SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
     while (changes.executeStep()) {
       SyncRecord record;
