@@ -639,6 +639,9 @@ class PaintCounter : public QObject {
 
 TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   RootView::setShowsLaunchSplash(true);
+  // The tour blurs the window; its still is made only as the cover fades, not before the first
+  // paint (a still renders the content).
+  model->welcomeTourActive.set(true);
   auto* first = shell->openWindow();
   PaintCounter underCover;
   first->rootView()->mainRow()->installEventFilter(&underCover);
@@ -650,8 +653,12 @@ TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   // The cover paints every pixel, so nothing under it is painted while it stays.
   EXPECT_EQ(underCover.paints, 0);
   // It fades out after about a second, and what it covered is painted then.
+  auto* still = first->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_TRUE(still->pixmap().isNull());
   EXPECT_TRUE(QTest::qWaitFor([&] { return first->rootView()->launchSplash() == nullptr; }, 3000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return underCover.paints > 0; }, 1000));
+  EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), first->rootView()->size());
 }
 
 TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag) {
