@@ -80,13 +80,18 @@ QString statusLabel(const std::optional<ConnectionHealth>& health) {
   return QStringLiteral("Checking…");
 }
 
+QString icuLocaleName() {
+  const QLocale locale;
+  return locale.language() == QLocale::C ? QStringLiteral("en_US") : locale.name();
+}
+
 QString formatCompactCount(std::int64_t count) {
   // Nothing is approximately counted below one row.
   if (count < 1) return QStringLiteral("0");
   // Making the formatter costs far more than formatting; lists format a count per row.
   static thread_local std::unique_ptr<icu::CompactDecimalFormat> format;
   static thread_local QString formatLocale;
-  const QString localeName = QLocale().name();
+  const QString localeName = icuLocaleName();
   if (!format || formatLocale != localeName) {
     UErrorCode status = U_ZERO_ERROR;
     format.reset(icu::CompactDecimalFormat::createInstance(icu::Locale(localeName.toUtf8().constData()), UNUM_SHORT,

@@ -101,6 +101,15 @@ TEST_F(EnglishLocale, RelativeTimes) {
   EXPECT_EQ(nextAgeStep(refreshed, refreshed), refreshed.addSecs(60));
 }
 
+// The C locale (LANG=C.UTF-8, common on servers and containers) has no language of its own: ICU's
+// root data for it reads "1 minutes ago", so it takes the English forms.
+TEST_F(EnglishLocale, CLocaleReadsAsEnglish) {
+  QLocale::setDefault(QLocale::c());
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+  EXPECT_EQ(updatedLabelText(now.addSecs(-60), now), "Updated 1 minute ago");
+  EXPECT_EQ(formatRelativeTime(now.addSecs(-300), now), "5 minutes ago");
+}
+
 // Every name is one quoted identifier of the public schema: capitals, blanks, quotes, a dot and a
 // semicolon cannot change what the text selects.
 TEST(SchemaQueryText, NamesAreQuotedAsOneIdentifierOfPublic) {

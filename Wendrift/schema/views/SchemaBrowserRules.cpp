@@ -78,7 +78,7 @@ QString formatRelativeTime(const QDateTime& date, const QDateTime& now) {
   UErrorCode status = U_ZERO_ERROR;
   static thread_local std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
   static thread_local QString formatterLocale;
-  const QString localeName = QLocale().name();
+  const QString localeName = ConnectionsText::icuLocaleName();
   if (!formatter || formatterLocale != localeName) {
     formatter = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale(localeName.toUtf8().constData()),
                                                                   nullptr, UDAT_STYLE_LONG,
