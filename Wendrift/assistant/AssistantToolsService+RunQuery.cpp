@@ -166,6 +166,23 @@ WendriftKit::Task<QList<SchemaTable>> AssistantToolsService::loadAndCacheSchema(
   co_return tables;
 }
 
+QStringList AssistantToolsService::tableNamesOf(const QString& connectionID, const QList<SchemaTable>& tables) {
+  // A schema the store no longer holds is not kept alive here.
+  const QHash<QString, QList<SchemaTable>>& cached = m_schemaStore.schemaByConnection().get();
+  m_tableNamesByConnection.removeIf([&](const auto& entry) {
+    const auto held = cached.constFind(entry.key());
+    return entry.key() != connectionID && (held == cached.cend() || !held->isSharedWith(entry.value().tables));
+  });
+  TableNames& kept = m_tableNamesByConnection[connectionID];
+  if (!kept.tables.isSharedWith(tables) || kept.names.size() != tables.size()) {
+    kept.tables = tables;
+    kept.names.clear();
+    kept.names.reserve(tables.size());
+    for (const SchemaTable& table : tables) kept.names.append(table.name);
+  }
+  return kept.names;
+}
+
 bool AssistantToolsService::isStatementTimeout(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -271,7 +288,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     if (!self) co_return QString();
     if (!tables) co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure);
   }
-  for (const SchemaTable& table : *tables) tableNames.append(table.name);
+  tableNames = tableNamesOf(connection.id, *tables);
 
   const ConnectionPermissions rules = storedPermissions(m_permissionsByConnection, connection.id);
   AdHocRun run;

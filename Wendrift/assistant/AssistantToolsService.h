@@ -165,6 +165,9 @@ class AssistantToolsService final : public QObject {
   // throws the load's error.
   WendriftKit::Task<QList<SchemaTable>> loadAndCacheSchema(Connection connection, ConnectionConfig config);
   ConnectionPermissions permissions(const QString& connectionID) const;
+  // The names of a connection's tables, the same shared list while its schema stays the same (the
+  // guard indexes a list once, and a schema may hold 10,000 tables).
+  QStringList tableNamesOf(const QString& connectionID, const QList<SchemaTable>& tables);
 
   // Tests only: sends the statement without the read-only guard and the plan check, so that the server's own fences
   // (the read-only transaction, the one-statement protocol) can be shown to hold alone.
@@ -181,6 +184,11 @@ class AssistantToolsService final : public QObject {
   const WendriftKit::Observable<QHash<QString, ConnectionPermissions>>& m_permissionsByConnection;
   const WendriftKit::Observable<bool>& m_assistantQueryTimeoutEnabled;
   const WendriftKit::Observable<int>& m_assistantQueryTimeout;
+  struct TableNames {
+    QList<SchemaTable> tables;
+    QStringList names;
+  };
+  QHash<QString, TableNames> m_tableNamesByConnection;
 };
 
 }  // namespace Wendrift

@@ -1,5 +1,7 @@
 #include "assistant/QueryCodeCheck.h"
 
+#include <QUuid>
+
 #include <algorithm>
 #include <vector>
 
@@ -21,8 +23,9 @@ namespace {
 // or the standard's, such as integer; the ones a rule or policy names; and what those are made
 // of) also runs its domain CHECKs and every cast into it. A call of a polymorphic function may
 // compare or build values of any type (jsonb_populate_record checks a table row's domains), so
-// with one every value read counts as built; the built-in ones that only move or print values
-// are left out. Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
+// with one every value read counts as built; the built-in ones that only move or print the
+// values of their one polymorphic argument are left out (lead's default or array_append's
+// element is matched to the other argument's type, which may build a composite value). Where the statement matches types (COALESCE, CASE, ARRAY, VALUES, GREATEST,
 // LEAST, set operations), a string may become a value of a composite type read, a table's row
 // or a composite column, so those count as built (a domain read there stays its base type).
 // Tables' row types count as built otherwise only where the statement casts. Operators
@@ -31,7 +34,9 @@ namespace {
 // that type is reached. The server supplies a built-in type's own operators, so one it supplies
 // counts over a built-in type only when its other operand is built-in too (citext's ~~ over
 // citext and text is not reached by ORDER BY over a text column). Casts added over built-in
-// types may apply anywhere.
+// types may apply anywhere. A type's input and output functions are found through the type's
+// dependency on them (an index), not by reading every type: in a database of 10,000 tables that
+// read took 70–100 ms.
 const char* const kCodeQuery = R"SQL(WITH RECURSIVE
 nsp AS (
   SELECT n.oid FROM pg_catalog.pg_namespace n
@@ -49,7 +54,7 @@ generic AS (
   SELECT EXISTS (
     SELECT 1 FROM pg_catalog.pg_proc p
      WHERE p.proname = ANY ($2::pg_catalog.name[]) AND p.pronamespace IN (SELECT oid FROM nsp)
-       AND NOT (p.oid < 16384 AND p.proname = ANY ('{array_agg,json_agg,jsonb_agg,json_agg_strict,jsonb_agg_strict,to_json,to_jsonb,array_to_json,row_to_json,unnest,array_length,cardinality,array_ndims,array_dims,array_lower,array_upper,array_to_string,array_append,array_prepend,array_cat,generate_subscripts,lag,lead,first_value,last_value,nth_value}'::pg_catalog.name[]))
+       AND NOT (p.oid < 16384 AND p.proname = ANY ('{array_agg,json_agg,jsonb_agg,json_agg_strict,jsonb_agg_strict,to_json,to_jsonb,array_to_json,row_to_json,unnest,array_length,cardinality,array_ndims,array_dims,array_lower,array_upper,array_to_string,generate_subscripts,first_value,last_value,nth_value}'::pg_catalog.name[]))
        AND EXISTS (SELECT 1 FROM pg_catalog.pg_type t
                     WHERE (t.oid = ANY (p.proargtypes::pg_catalog.oid[]) OR t.oid = p.prorettype) AND t.typtype = 'p'
                       AND t.typname IN ('anyelement', 'anyarray', 'anynonarray', 'anyenum', 'anyrange', 'anymultirange',
@@ -140,8 +145,11 @@ SELECT DISTINCT n.nspname::text, p.proname::text
   JOIN pg_catalog.pg_proc p ON p.oid = r.id
   JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
  WHERE r.kind = 'f' AND p.oid >= 16384
-   AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_type t
-                    WHERE p.oid IN (t.typinput::pg_catalog.oid, t.typoutput::pg_catalog.oid, t.typreceive::pg_catalog.oid,
+   AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+                     JOIN pg_catalog.pg_type t ON t.oid = d.objid
+                    WHERE d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.refobjid = p.oid
+                      AND d.classid = 'pg_catalog.pg_type'::pg_catalog.regclass
+                      AND p.oid IN (t.typinput::pg_catalog.oid, t.typoutput::pg_catalog.oid, t.typreceive::pg_catalog.oid,
                                     t.typsend::pg_catalog.oid, t.typmodin::pg_catalog.oid, t.typmodout::pg_catalog.oid,
                                     t.typanalyze::pg_catalog.oid))
  ORDER BY 1, 2)SQL";
@@ -161,9 +169,26 @@ const char* const kBeforeCodeQuery =
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN "
     "pg_catalog.set_config('wendrift.road_jit', pg_catalog.current_setting('jit', true), true) END, "
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN pg_catalog.set_config('jit', 'off', true) END";
+// On a session that keeps the catalog queries prepared, also their one generic plan from the first
+// run on: planning them costs about 4 ms, a run of the generic plan well under one (the server
+// would otherwise plan anew for the first five runs).
+const char* const kGenericPlans =
+    ", CASE WHEN pg_catalog.current_setting('plan_cache_mode', true) IS NOT NULL THEN "
+    "pg_catalog.set_config('wendrift.road_plans', pg_catalog.current_setting('plan_cache_mode', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('plan_cache_mode', true) IS NOT NULL THEN "
+    "pg_catalog.set_config('plan_cache_mode', 'force_generic_plan', true) END";
 const char* const kAfterCodeQuery =
     "SELECT CASE WHEN pg_catalog.current_setting('wendrift.road_jit', true) <> '' THEN "
-    "pg_catalog.set_config('jit', pg_catalog.current_setting('wendrift.road_jit', true), true) END";
+    "pg_catalog.set_config('jit', pg_catalog.current_setting('wendrift.road_jit', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('wendrift.road_plans', true) <> '' THEN "
+    "pg_catalog.set_config('plan_cache_mode', pg_catalog.current_setting('wendrift.road_plans', true), true) END";
+
+// The name a catalog query is kept prepared under: this process's own, so that no statement a
+// connection's setup SQL prepares can be taken for it.
+QString keptName(const QString& purpose) {
+  static const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
+  return QStringLiteral("wendrift_road_") + purpose + u'_' + suffix;
+}
 
 ReadOnlyQueryVerdict refusedCode(const QString& message) {
   return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}};
@@ -219,17 +244,22 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSessi
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.calls)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.operators)));
   binds.push_back(SQLValue::text(named.casts ? QStringLiteral("t") : QStringLiteral("f")));
-  // One round trip: the catalog query between the statements that switch just-in-time
-  // compilation off for it and back (its estimate is high, its run short, and compiling it would
-  // cost more than the whole check), with whether the plan's reply can be bounded on the server
-  // and the facts the plan check needs about the names spelled.
+  // One round trip: the catalog query and the facts the plan check needs about the names spelled,
+  // between the statements that switch just-in-time compilation off for them and back (their
+  // estimate is high, their run short, and compiling them would cost more than the whole check),
+  // the first also with whether the plan's reply can be bounded on the server.
   QList<DatabaseSession::OwnStatement> statements;
-  statements.append({QString::fromUtf8(kBeforeCodeQuery), {}});
-  statements.append({catalogQuery(), std::move(binds)});
-  statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+  QString before = QString::fromUtf8(kBeforeCodeQuery);
+  if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
+  statements.append({before, {}});
+  static const QString codeName = keptName(QStringLiteral("code"));
+  static const QString factsName = keptName(QStringLiteral("facts"));
+  statements.append({catalogQuery(), std::move(binds), codeName});
   QStringList spelled = named.names + named.calls;
   spelled.removeDuplicates();
-  statements.append({QueryPlanCheck::namedFactsQuery(), {SQLValue::text(QueryPlanCheck::arrayLiteral(spelled))}});
+  statements.append({QueryPlanCheck::namedFactsQuery(), {SQLValue::text(QueryPlanCheck::arrayLiteral(spelled))},
+                     factsName});
+  statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
   const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
   QList<Code> reached;
   if (answers.size() > 1)
@@ -237,8 +267,8 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSessi
       if (row.size() >= 2) reached.append({row[0], row[1]});
   Judgement out = decide(reached, rules, textAsks);
   out.plansBounded = !answers.isEmpty() && !answers[0].rows.isEmpty() && answers[0].rows[0].value(0) == u"t";
-  if (answers.size() > 3) {
-    out.facts = QueryPlanCheck::parseCatalog(answers[3].rows);
+  if (answers.size() > 2) {
+    out.facts = QueryPlanCheck::parseCatalog(answers[2].rows);
     out.facts.coveredNames = QSet<QString>(spelled.cbegin(), spelled.cend());
   }
   co_return out;

@@ -207,15 +207,13 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
         root != catalog.partitionRoots.cend())
       planNames.insert(userName(*root));
   }
-  QSet<QString> known;
-  for (const QString& table : rules.knownTables)
-    if (planNames.contains(table)) known.insert(table);
+  const QSet<QString> known = ReadOnlyQueryGuard::knownAmong(planNames, rules.knownTables);
   const ToolPermission outside =
       rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
   // A system view the statement names is asked by that name, for what it shows; the catalog
   // relations its plan reads are that view's reading, not further tables to ask for.
   const bool systemViewAsked = std::any_of(textAsks.cbegin(), textAsks.cend(), [&](const QString& name) {
-    return name.startsWith(QStringLiteral("pg_")) && !rules.knownTables.contains(name);
+    return name.startsWith(QStringLiteral("pg_")) && ReadOnlyQueryGuard::knownAmong({name}, rules.knownTables).isEmpty();
   });
   const auto apply = [&](const QString& name, bool isKnown, bool system) -> std::optional<ReadOnlyQueryVerdict> {
     const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, isKnown ? rules.tableDefault : outside, rules.tableRules);

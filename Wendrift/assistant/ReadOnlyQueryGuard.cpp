@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -109,38 +110,53 @@ QString lastComponent(const QString& name) {
 // A name as compared here, without a copy when it is already in lower case.
 QString folded(const QString& name) { return name.isLower() ? name : name.toLower(); }
 
-// Each case-folded spelling among `wanted` that a known table may be written with (its name, and
-// the last part of a dotted one) → the tables spelled so. Only the wanted spellings are kept, so a
-// long table list costs a lookup per table, not a map of all of them.
-QHash<QString, QStringList> spellings(const QStringList& knownTables, const QSet<QString>& wanted) {
-  QHash<QString, QStringList> out;
-  if (wanted.isEmpty()) return out;
+// The known tables by each case-folded spelling they may be written with (the name, and the last
+// part of a dotted one), each spelling's tables in list order, and the list itself as a set. A
+// connection's list of 10,000 tables is passed to every check unchanged (the same shared copy),
+// so the index of the last list seen on a thread is kept.
+struct KnownTableIndex {
+  QStringList tables;
+  QHash<QString, QStringList> bySpelling;
+  // Dotted names whose last part is empty ("schema."), which an empty quoted name spells.
+  QStringList emptyLast;
+  QSet<QString> exact;
+};
+
+std::shared_ptr<const KnownTableIndex> knownTableIndex(const QStringList& knownTables) {
+  thread_local std::shared_ptr<const KnownTableIndex> last;
+  if (last && last->tables.isSharedWith(knownTables)) return last;
+  auto index = std::make_shared<KnownTableIndex>();
+  index->tables = knownTables;
+  index->exact.reserve(knownTables.size());
   for (const QString& name : knownTables) {
+    index->exact.insert(name);
     if (name.isEmpty()) continue;
     const QString whole = folded(name);
-    if (wanted.contains(whole)) out[whole].append(name);
+    index->bySpelling[whole].append(name);
     if (name.contains(u'.')) {
-      const QString last = folded(lastComponent(name));
-      if (!last.isEmpty() && last != whole && wanted.contains(last)) out[last].append(name);
+      const QString lastPart = folded(lastComponent(name));
+      if (lastPart.isEmpty()) index->emptyLast.append(name);
+      else if (lastPart != whole) index->bySpelling[lastPart].append(name);
     }
   }
-  return out;
+  last = index;
+  return last;
 }
 
-
 // The known tables that a name token of the statement spells: the table's name or, for a dotted
-// name, its last part, compared case-folded. The statement's few names are gathered first, so
-// that a long list of known tables is only looked up, not indexed.
+// name, its last part, compared case-folded.
 QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList& knownTables) {
   QSet<QString> names;
   for (const SQLToken& token : tokens)
     if (isName(token)) names.insert(foldedName(token));
   QSet<QString> referenced;
   if (names.isEmpty()) return referenced;
-  for (const QString& name : knownTables) {
-    if (name.isEmpty()) continue;
-    if (names.contains(folded(name)) || (name.contains(u'.') && names.contains(folded(lastComponent(name)))))
-      referenced.insert(name);
+  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(knownTables);
+  for (const QString& name : std::as_const(names)) {
+    if (const auto spelled = index->bySpelling.constFind(name); spelled != index->bySpelling.cend())
+      for (const QString& table : *spelled) referenced.insert(table);
+    if (name.isEmpty())
+      for (const QString& table : index->emptyLast) referenced.insert(table);
   }
   return referenced;
 }
@@ -297,6 +313,15 @@ QString ReadOnlyQueryGuard::deniedTableText(const QString& name, bool defaultDen
 
 QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) { return keywordOf(significantTokens(statement)); }
 
+QSet<QString> ReadOnlyQueryGuard::knownAmong(const QSet<QString>& names, const QStringList& knownTables) {
+  QSet<QString> out;
+  if (names.isEmpty()) return out;
+  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(knownTables);
+  for (const QString& name : names)
+    if (index->exact.contains(name)) out.insert(name);
+  return out;
+}
+
 QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& statement, const QStringList& knownTables) {
   return knownNamed(significantTokens(statement), knownTables);
 }
@@ -407,9 +432,8 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
     relations.append(WendriftKit::fromSQLString(relation));
   std::sort(relations.begin(), relations.end());
-  QSet<QString> wanted;
-  for (const QString& relation : std::as_const(relations)) wanted.insert(relation.toLower());
-  const QHash<QString, QStringList> byName = spellings(knownTables, wanted);
+  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(knownTables);
+  const QHash<QString, QStringList>& byName = index->bySpelling;
   for (const QString& relation : std::as_const(relations)) {
     const auto spelled = byName.constFind(relation.toLower());
     if (spelled != byName.cend()) {

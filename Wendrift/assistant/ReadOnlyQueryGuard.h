@@ -93,6 +93,8 @@ class ReadOnlyQueryGuard final {
   // token of the statement (unquoted, quoted or U&, compared case-folded) equals the table's
   // name or, for a dotted name, its last part.
   static QSet<QString> referencedKnownTables(const QString& statement, const QStringList& knownTables);
+  // The names among `names` that are known tables, spelled exactly as in the list.
+  static QSet<QString> knownAmong(const QSet<QString>& names, const QStringList& knownTables);
   // The names the statement calls as functions (a name right before "("), as the toolkit reads
   // them.
   static QStringList calledNames(const QString& statement);

@@ -13,24 +13,24 @@ namespace Wendrift {
 
 namespace {
 
-// Everything after the connection's setup: whatever the setup left open rolled back, standard
-// strings, the time-out, the read-only transaction checked to be in force.
+// Everything after the connection's setup, in one round trip: whatever the setup left open
+// rolled back, the read-only transaction, standard strings and the time-out inside it, and the
+// check that it is in force.
 WendriftKit::Task<void> enterReadOnly(DatabaseSession& session, std::optional<int> timeoutSeconds) {
+  QList<DatabaseSession::OwnStatement> statements;
   // A BEGIN in the setup SQL would turn the read-only BEGIN into a warning inside a writable
   // transaction.
-  if (co_await session.isInTransaction()) co_await session.query(QStringLiteral("ROLLBACK"), 0, false);
-  // The statement is read as checked: with backslashes plain in '…' strings, whatever the
-  // setup SQL chose. The settings go together, committed before the transaction begins (so
-  // that its end keeps them); the transaction and its check go together after.
-  QList<DatabaseSession::OwnStatement> settings;
-  settings.append({QStringLiteral("SET standard_conforming_strings = on"), {}});
-  if (timeoutSeconds) settings.append({ReadOnlyQuerySession::timeoutStatement(*timeoutSeconds), {}});
-  co_await session.runTogether(std::move(settings));
-  QList<DatabaseSession::OwnStatement> begin;
-  begin.append({QStringLiteral("BEGIN TRANSACTION READ ONLY"), {}});
-  begin.append({QStringLiteral("SHOW transaction_read_only"), {}});
-  const QList<QueryResult> begun = co_await session.runTogether(std::move(begin));
-  const QueryResult readOnly = begun.value(1);
+  if (co_await session.isInTransaction()) statements.append({QStringLiteral("ROLLBACK"), {}});
+  statements.append({QStringLiteral("BEGIN TRANSACTION READ ONLY"), {}});
+  // The statement is read as checked: with backslashes plain in '…' strings, whatever the setup
+  // SQL chose. Set inside the transaction, the settings last as long as it does, which is as
+  // long as the session serves the run: nothing ends the transaction before the session is reset
+  // or released.
+  statements.append({QStringLiteral("SET standard_conforming_strings = on"), {}});
+  if (timeoutSeconds) statements.append({ReadOnlyQuerySession::timeoutStatement(*timeoutSeconds), {}});
+  statements.append({QStringLiteral("SHOW transaction_read_only"), {}});
+  const QList<QueryResult> begun = co_await session.runTogether(std::move(statements));
+  const QueryResult readOnly = begun.isEmpty() ? QueryResult{} : begun.last();
   if (readOnly.rows.isEmpty() || readOnly.rows.first().value(0) != u"on")
     throw DBError::connection(
         QStringLiteral("Couldn’t start a read-only transaction on this connection — check its setup SQL."));

@@ -27,11 +27,12 @@ namespace ReadOnlyQuerySession {
 QString timeoutStatement(int seconds);
 
 // A session in `lane` after the connection's setup statements: an idle one kept for this config
-// when there is one (reset, so the same as a new one), else a new one. Then rolls back an open
-// transaction, sends "SET standard_conforming_strings = on" and the time-out (when given) in one
-// round trip, then "BEGIN TRANSACTION READ ONLY" and the check that transaction_read_only is on in
-// another. A kept session that fails this is released and a new one opened; every failure of a
-// new one releases it and is thrown (a transaction that is not read-only as DBError).
+// when there is one (reset, so the same as a new one), else a new one. Then, in one round trip,
+// rolls back an open transaction and sends "BEGIN TRANSACTION READ ONLY", "SET
+// standard_conforming_strings = on", the time-out (when given) and the check that
+// transaction_read_only is on. A kept session that fails this is released and a new one opened;
+// every failure of a new one releases it and is thrown (a transaction that is not read-only as
+// DBError).
 WendriftKit::Task<std::shared_ptr<DatabaseSession>> open(DatabaseRunning& database, ConnectionConfig config,
                                                          std::optional<int> timeoutSeconds,
                                                          ConnectionLimiter::Lane lane);

@@ -65,7 +65,8 @@ class DatabaseRunning {
     (void)lane;
     return nullptr;
   }
-  // Releases every idle kept session (a connection was edited or removed).
+  // Releases every idle kept session, and those being reset for reuse as it is called (a
+  // connection was edited or removed).
   virtual void closeKeptSessions() {}
 };
 

@@ -31,10 +31,14 @@ class DatabaseSession {
     double duration = 0;
   };
 
-  // A statement of the app's own for `runTogether`.
+  // A statement of the app's own for `runTogether`. One the app sends again and again may name
+  // itself (`keptAs`, unique to that text): a session that stays on one server process keeps it
+  // prepared there from its first run on, so that it is parsed and planned once, not on every
+  // run; other sessions parse it each time.
   struct OwnStatement {
     QString sql;
     std::vector<SQLValue> binds;
+    QString keptAs;
   };
 
   virtual ~DatabaseSession() = default;
@@ -57,14 +61,18 @@ class DatabaseSession {
   // Asks the server, over a second connection, to cancel the running statement. Throws
   // ConnectionTimedOut or DBError when that connection cannot be made.
   virtual WendriftKit::Task<void> cancel() = 0;
+  // Whether the session keeps the app's own statements prepared (OwnStatement::keptAs); false
+  // until its first pipeline with such a statement has shown that it may.
+  virtual bool keepsStatements() const { return false; }
   // Whether the session is inside a transaction block (or a failed one) between statements; a
   // session that cannot tell answers false.
   virtual WendriftKit::Task<bool> isInTransaction() { co_return false; }
   // Makes the session, between statements, what a new one opened with `setup` would be: its
   // transaction ended, then DISCARD ALL (settings, role, temporary objects, prepared statements,
-  // cursors, advisory locks, listens), then the setup statements. False, with nothing sent, for a
-  // session that is released, was cancelled or had a statement fail, and for one that cannot be
-  // reset; throws when a step fails. Either way a session that did not answer true is released.
+  // cursors, advisory locks, listens; the app's own kept statements stay), then the setup
+  // statements. False, with nothing sent, for a session that is released, was cancelled or had a
+  // statement fail, and for one that cannot be reset; throws when a step fails. Either way a
+  // session that did not answer true is released.
   virtual WendriftKit::Task<bool> resetForReuse(QStringList setup) {
     (void)setup;
     co_return false;

@@ -70,6 +70,8 @@ struct LiveDatabase::KeptSessions {
   std::vector<Entry> entries;  // oldest first
   std::uint64_t nextID = 1;
   bool closed = false;
+  // Counts the closes: a session whose reset was under way when they were closed is not kept.
+  std::uint64_t closes = 0;
 
   // Takes out the first entry `which` picks, its expiry cancelled.
   std::optional<Entry> take(const std::function<bool(const Entry&)>& which) {
@@ -116,6 +118,11 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
                                                      WendriftKit::Clock& clock,
                                                      std::shared_ptr<DatabaseSession> session, ConnectionConfig config,
                                                      QStringList setup, ConnectionLimiter::Lane lane) {
+  std::uint64_t closesBefore = 0;
+  if (const std::shared_ptr<KeptSessions> kept = weak.lock()) {
+    std::lock_guard lock(kept->mutex);
+    closesBefore = kept->closes;
+  }
   bool reset = false;
   try {
     reset = co_await session->resetForReuse(setup);
@@ -130,7 +137,7 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
   std::uint64_t id = 0;
   {
     std::lock_guard lock(kept->mutex);
-    if (!kept->closed) {
+    if (!kept->closed && kept->closes == closesBefore) {
       id = kept->nextID++;
       kept->entries.push_back({id, session, std::move(config), std::move(setup), lane, {}});
     }
@@ -180,6 +187,7 @@ void LiveDatabase::closeKeptSessions() {
   std::vector<KeptSessions::Entry> entries;
   {
     std::lock_guard lock(m_kept->mutex);
+    ++m_kept->closes;
     entries.swap(m_kept->entries);
   }
   for (KeptSessions::Entry& entry : entries) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -21,9 +23,9 @@ namespace Wendrift {
 // server (connect, results) polls the socket and an eventfd, so `interrupt()` and `close()` from
 // any thread end it at once.
 //
-// Threads: `interrupt`, `isClosing`, `backendPID` and `cancelKey` from any thread; `raw`,
-// `waitResult`, `drain` and `cancelAndDrain` only on `executor()`; `close` and the destructor from
-// any thread but the executor's own.
+// Threads: `interrupt`, `isClosing`, `backendPID`, `cancelKey` and `oneProcess` from any thread;
+// `raw`, `waitResult`, `drain`, `cancelAndDrain` and `keptStatements` only on `executor()`;
+// `close` and the destructor from any thread but the executor's own.
 class PGConnection {
  public:
   // Thrown on the executor when a wait was interrupted.
@@ -69,6 +71,17 @@ class PGConnection {
   // What the connection has learned of the server's types that are not built in. Executor only.
   PGTypeCatalog& types() { return m_types; }
 
+  // Whether the connection stays on the one server process it reported when it was made (a
+  // pooler in between answers with a process of its own, and may hand each transaction to
+  // another): only then may the app's own statements stay prepared from one transaction to the
+  // next. Learned from the first pipeline that has such a statement. Any thread.
+  enum class OneProcess { unknown, yes, no };
+  OneProcess oneProcess() const { return m_oneProcess.load(); }
+  void setOneProcess(OneProcess value) { m_oneProcess.store(value); }
+  // The app's own statements prepared on the server (DatabaseSession::OwnStatement::keptAs).
+  // Executor only.
+  QSet<QByteArray>& keptStatements() { return m_kept; }
+
  private:
   PGConnection();
   void finishOnExecutor();
@@ -80,6 +93,8 @@ class PGConnection {
   int m_backendPID = 0;
   std::shared_ptr<pg_cancel> m_cancel;
   std::atomic<bool> m_closing{false};
+  std::atomic<OneProcess> m_oneProcess{OneProcess::unknown};
+  QSet<QByteArray> m_kept;
 };
 
 }  // namespace Wendrift

@@ -460,18 +460,47 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
   std::atomic<bool> m_stopped{false};
 };
 
+// What one command of a pipeline answers: a statement's results, the preparation of a kept
+// statement, or the probe of the server process.
+enum class PipelineCommand { statement, preparation, probe };
+
 // The app's own statements in one pipeline (see PostgresDriver::runPipeline); on the
-// connection's executor.
+// connection's executor. A kept statement (OwnStatement::keptAs) is prepared once and then only
+// executed, on a connection known to stay on one server process; until that is known it is sent
+// like any other, and the pipeline also asks the server for its process id.
 QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSession::OwnStatement>& statements) {
   PGconn* conn = connection->raw();
   if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+  const bool anyKept = std::any_of(statements.cbegin(), statements.cend(),
+                                   [](const DatabaseSession::OwnStatement& s) { return !s.keptAs.isEmpty(); });
+  const bool keeps = anyKept && connection->oneProcess() == PGConnection::OneProcess::yes;
+  const bool probe = anyKept && connection->oneProcess() == PGConnection::OneProcess::unknown;
   if (!PQenterPipelineMode(conn)) throw DBError::connection(connection->errorText());
   bool sent = true;
+  std::vector<PipelineCommand> commands;
+  std::vector<QByteArray> preparing;
   for (const DatabaseSession::OwnStatement& statement : statements) {
     const QByteArray text = statement.sql.toUtf8();
     const EncodedBinds encoded(statement.binds);
-    sent = sent && PQsendQueryParams(conn, text.constData(), int(statement.binds.size()), encoded.types.data(),
-                                     encoded.values.data(), encoded.lengths.data(), encoded.formats.data(), 0);
+    const int count = int(statement.binds.size());
+    if (keeps && !statement.keptAs.isEmpty()) {
+      const QByteArray name = statement.keptAs.toUtf8();
+      if (!connection->keptStatements().contains(name)) {
+        sent = sent && PQsendPrepare(conn, name.constData(), text.constData(), count, encoded.types.data());
+        commands.push_back(PipelineCommand::preparation);
+        preparing.push_back(name);
+      }
+      sent = sent && PQsendQueryPrepared(conn, name.constData(), count, encoded.values.data(), encoded.lengths.data(),
+                                         encoded.formats.data(), 0);
+    } else {
+      sent = sent && PQsendQueryParams(conn, text.constData(), count, encoded.types.data(), encoded.values.data(),
+                                       encoded.lengths.data(), encoded.formats.data(), 0);
+    }
+    commands.push_back(PipelineCommand::statement);
+  }
+  if (probe) {
+    sent = sent && PQsendQueryParams(conn, "SELECT pg_catalog.pg_backend_pid()", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    commands.push_back(PipelineCommand::probe);
   }
   if (!sent || !PQpipelineSync(conn)) {
     const QString failure = connection->errorText();
@@ -481,10 +510,28 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
   QList<QueryResult> out;
   QueryResult current;
   std::int64_t received = 0;
+  std::size_t command = 0;
+  std::size_t prepared = 0;
   PipelineEnd end;
   try {
     end = readToSync(connection, [&](PGresult* result) {
       const ExecStatusType status = PQresultStatus(result);
+      // Every command ends with one result that is not a row of its own.
+      const PipelineCommand kind = command < commands.size() ? commands[command] : PipelineCommand::statement;
+      if (status != PGRES_SINGLE_TUPLE) ++command;
+      if (kind == PipelineCommand::preparation) {
+        // Prepared statements outlive a failed transaction: it is kept from here on.
+        if (status == PGRES_COMMAND_OK && prepared < preparing.size()) connection->keptStatements().insert(preparing[prepared]);
+        ++prepared;
+        return;
+      }
+      if (kind == PipelineCommand::probe) {
+        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1)
+          connection->setOneProcess(QByteArray(PQgetvalue(result, 0, 0)).toInt() == connection->backendPID()
+                                        ? PGConnection::OneProcess::yes
+                                        : PGConnection::OneProcess::no);
+        return;
+      }
       if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_SINGLE_TUPLE) return;
       // A statement's rows may come one result each (when the connection reads row by row), then
       // an empty result that ends them.
@@ -550,6 +597,51 @@ WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QStrin
         PQclear(result);
       }
       if (failure) throw DBError::connection(*failure);
+    } catch (const PGConnection::Interrupted&) {
+      if (connection->isClosing()) throw DBError::connection(kSessionEnded);
+      connection->cancelAndDrain();
+      throw WendriftKit::CancellationError();
+    }
+  });
+}
+
+WendriftKit::Task<void> PostgresDriver::discardAllButKept(PGConnection* connection) {
+  co_await connection->executor().run([connection] {
+    PGconn* conn = connection->raw();
+    if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+    // DISCARD ALL, step by step, without DEALLOCATE ALL and DISCARD PLANS; the prepared
+    // statements are listed instead, and all but the kept ones deallocated after.
+    const bool keeps = !connection->keptStatements().isEmpty();
+    const char* const sql = keeps ? "CLOSE ALL; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; UNLISTEN *; "
+                                    "SELECT pg_catalog.pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES; "
+                                    "SELECT name FROM pg_catalog.pg_prepared_statements"
+                                  : "DISCARD ALL";
+    std::vector<QByteArray> others;
+    try {
+      const auto run = [&](const char* text, bool listing) {
+        if (!PQsendQuery(conn, text)) throw DBError::connection(connection->errorText());
+        std::optional<QString> failure;
+        while (PGresult* result = connection->waitResult()) {
+          const ExecStatusType status = PQresultStatus(result);
+          if (!failure && status == PGRES_FATAL_ERROR) failure = resultErrorText(result, connection);
+          if (listing && status == PGRES_TUPLES_OK && PQnfields(result) == 1)
+            for (int r = 0; r < PQntuples(result); ++r) {
+              const QByteArray name(PQgetvalue(result, r, 0), PQgetlength(result, r, 0));
+              // The unnamed statement is listed too; the next statement replaces it.
+              if (!name.isEmpty() && !connection->keptStatements().contains(name)) others.push_back(name);
+            }
+          PQclear(result);
+        }
+        if (failure) throw DBError::connection(*failure);
+      };
+      run(sql, keeps);
+      for (const QByteArray& name : others) {
+        char* quoted = PQescapeIdentifier(conn, name.constData(), std::size_t(name.size()));
+        if (!quoted) throw DBError::connection(connection->errorText());
+        const QByteArray statement = QByteArray("DEALLOCATE ") + quoted;
+        PQfreemem(quoted);
+        run(statement.constData(), false);
+      }
     } catch (const PGConnection::Interrupted&) {
       if (connection->isClosing()) throw DBError::connection(kSessionEnded);
       connection->cancelAndDrain();

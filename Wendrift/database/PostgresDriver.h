@@ -60,6 +60,14 @@ class PostgresDriver {
   // DBError.connection with the server's message.
   static WendriftKit::Task<void> execute(PGConnection* connection, QString sql);
 
+  // Outside a transaction: DISCARD ALL (cursors, role, settings, prepared statements, listens,
+  // advisory locks, cached plans, temporary objects, sequence caches). On a connection that keeps
+  // the app's own statements (DatabaseSession::OwnStatement::keptAs) the same steps one by one,
+  // but those statements stay prepared and no cached plan is dropped, since theirs are what
+  // keeping them saves (the server checks every cached plan against the catalog before it uses
+  // it). Throws DBError.connection with the server's message.
+  static WendriftKit::Task<void> discardAllButKept(PGConnection* connection);
+
   // Whether the text holds one or more PEM certificates and nothing unreadable.
   static bool isValidPEM(const QByteArray& pem);
   // The trust store of verify modes without a private root certificate.

@@ -129,6 +129,10 @@ WendriftKit::Task<void> PostgresSession::cancel() {
   co_await withConnectTimeout<bool>(m_clock, std::chrono::seconds(seconds), nullptr, sendCancel(key));
 }
 
+bool PostgresSession::keepsStatements() const {
+  return m_connection->oneProcess() == PGConnection::OneProcess::yes;
+}
+
 WendriftKit::Task<bool> PostgresSession::isInTransaction() {
   if (m_released.load()) co_return false;
   PGConnection* connection = m_connection.get();
@@ -144,9 +148,10 @@ WendriftKit::Task<bool> PostgresSession::resetForReuse(QStringList setup) {
   if (m_released.load() || m_spoiled.load()) co_return false;
   PGConnection* connection = m_connection.get();
   // Simple-protocol statements, as the setup ran when the session was opened; DISCARD ALL may
-  // not run inside a transaction, so the ROLLBACK goes first, on its own.
+  // not run inside a transaction, so the ROLLBACK goes first, on its own. The app's own kept
+  // statements stay prepared: only its own code runs them.
   co_await PostgresDriver::execute(connection, QStringLiteral("ROLLBACK"));
-  co_await PostgresDriver::execute(connection, QStringLiteral("DISCARD ALL"));
+  co_await PostgresDriver::discardAllButKept(connection);
   for (const QString& statement : setup)
     if (!statement.isEmpty()) co_await PostgresDriver::execute(connection, statement);
   co_return !m_released.load() && !m_spoiled.load();

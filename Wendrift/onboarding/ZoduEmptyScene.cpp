@@ -143,18 +143,21 @@ class SceneLayer {
     QPointF place;
     const QImage* picture;
     double opacity;
+    QRectF source;
   };
-  // `picture` at `place`: at once without a region, else kept for `drawRegion`.
-  void image(const QRectF& box, QPointF place, const QImage& picture, double opacity = 1) {
+  // `picture` (its `source` part, in its pixels; by default all of it) at `place`: at once
+  // without a region, else kept for `drawRegion`.
+  void image(const QRectF& box, QPointF place, const QImage& picture, double opacity = 1,
+             const QRectF& source = QRectF(0, 0, -1, -1)) {
     if (!m_within) {
       const double before = m_painter->opacity();
       m_painter->setOpacity(before * opacity);
-      m_painter->drawImage(place, picture);
+      m_painter->drawImage(place, picture, source);
       m_painter->setOpacity(before);
       return;
     }
     const QRect pixels = box.toAlignedRect();
-    if (m_within->intersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity});
+    if (m_within->intersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
   }
   // The region one rectangle at a time: the still picture, then every kept picture that
   // touches it. Under a clip of many rectangles the toolkit leaves its fast image copies for
@@ -169,7 +172,7 @@ class SceneLayer {
       for (const Copy& c : m_copies) {
         if (!r.intersects(c.pixels)) continue;
         m_painter->setOpacity(before * c.opacity);
-        m_painter->drawImage(c.place, *c.picture);
+        m_painter->drawImage(c.place, *c.picture, c.source);
       }
       m_painter->restore();
     }
@@ -594,13 +597,51 @@ void ZoduScenePainter::prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal rat
   p.end();
   // Poses depend on the size only, but are cheap to make again and rarely needed at two kinds.
   for (QImage& pose : m_poses) pose = {};
+  m_poseBounds = {};
   m_sprites.reset(ratio);
 }
 
 const QImage& ZoduScenePainter::pose(int level) {
   QImage& image = m_poses[std::size_t(level)];
-  if (image.isNull()) image = poseImage(m_size, m_ratio, level);
+  if (!image.isNull()) return image;
+  image = poseImage(m_size, m_ratio, level);
+  // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
+  // repaints only what the pose covers.
+  m_poseBounds[std::size_t(level)] = coveredPoints(image);
   return image;
+}
+
+QRect ZoduScenePainter::coveredPoints(const QImage& image) {
+  int left = image.width(), top = image.height(), right = -1, bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (!qAlpha(line[x])) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  const qreal ratio = image.devicePixelRatio();
+  return {QPoint(int(std::floor(left / ratio)), int(std::floor(top / ratio))),
+          QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1)};
+}
+
+bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio) const {
+  return !m_still.isNull() && m_size == size && m_ratio == ratio;
+}
+
+QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
+  const int level = int(std::lround(hop * (kPoseCount - 1)));
+  pose(level);
+  const QRect& bounds = m_poseBounds[std::size_t(level)];
+  const QPointF origin = poseOrigin(m_size, hop);
+  QRegion region(zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2));
+  // Two pixels more on each side: the pose's place is rounded to the pixel.
+  if (!bounds.isNull()) region += QRectF(origin + bounds.topLeft(), QSizeF(bounds.size())).toAlignedRect().adjusted(-2, -2, 2, 2);
+  return region;
 }
 
 QImage ZoduScenePainter::poseImage(QSizeF size, qreal ratio, int level) {
@@ -646,8 +687,13 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   const SceneShadow shadow = sceneShadow(kind);
   layer.ellipse(true, shadowBox.center(), shadowBox.width(), shadowBox.height(),
                 sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
-  const QPointF origin = poseOrigin(size, hop);
-  layer.image(QRectF(origin, zoduPoseArtBox().size() * zoduPlace(size).scale), origin, pose(level));
+  const QImage& picture = pose(level);
+  const QRect& bounds = m_poseBounds[std::size_t(level)];
+  if (!bounds.isNull()) {
+    const QPointF place = poseOrigin(size, hop) + bounds.topLeft();
+    const QRectF source = QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).intersected(QRectF(picture.rect()));
+    layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source);
+  }
   layer.drawRegion(m_still, ratio);
   painter.restore();
 }
@@ -655,17 +701,32 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
 QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
   constexpr int kBandRows = 64;
   constexpr int kMostRects = 16;
+  // Pieces of a band closer than this are copied as one: a clip and a copy of their own cost
+  // more than the gap between them.
+  constexpr int kJoinGap = 320;
   if (region.rectCount() <= kMostRects) return region;
   // A city's frames ask for the same region again and again.
   static QRegion lastAsked, lastMade;
   if (region == lastAsked) return lastMade;
   // A city's few hundred window boxes cost more as rectangles, each copied and clipped on its
-  // own, than the bands of rows they lie in.
+  // own, than the bands of rows they lie in. A band keeps apart what lies far apart in it (a
+  // cloud at one side and the sun at the other), or it would copy the sky between them.
   QRegion bands;
   const QRect bounds = region.boundingRect();
+  std::vector<QRect> pieces;
   for (int top = bounds.top(); top <= bounds.bottom(); top += kBandRows) {
-    const QRect band = region.intersected(QRect(bounds.left(), top, bounds.width(), kBandRows)).boundingRect();
-    if (!band.isEmpty()) bands += band;
+    const QRegion band = region.intersected(QRect(bounds.left(), top, bounds.width(), kBandRows));
+    pieces.assign(band.begin(), band.end());
+    std::sort(pieces.begin(), pieces.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    QRect joined;
+    for (const QRect& piece : pieces) {
+      if (!joined.isNull() && piece.left() > joined.right() + kJoinGap) {
+        bands += joined;
+        joined = QRect();
+      }
+      joined = joined.isNull() ? piece : joined.united(piece);
+    }
+    if (!joined.isNull()) bands += joined;
   }
   lastAsked = region;
   lastMade = bands;
@@ -732,9 +793,12 @@ void ZoduEmptyScene::setKind(Kind kind) {
 void ZoduEmptyScene::nextFrame() {
   // The mascot moves on every frame; the rest, slow drifts and twinkles, on every other one.
   const double t = frameTime();
-  const double hop = ZoduArt::hopHeight(t);
-  QRegion dirty = ZoduScenePainter::zoduRegion(size(), m_drawnHop.value_or(0), m_drawnHop ? hop : 1);
-  m_drawnHop = hop;
+  // Where the mascot was drawn and where it goes; before a first paint at this size, anywhere in
+  // a hop.
+  QRegion dirty = m_hopT && m_painter->isPreparedFor(size(), devicePixelRatioF())
+                      ? m_painter->zoduFrameRegion(ZoduArt::hopHeight(*m_hopT)) + m_painter->zoduFrameRegion(ZoduArt::hopHeight(t))
+                      : QRegion(ZoduScenePainter::zoduRegion(size()));
+  m_hopT = t;
   if (!m_movingT || t - *m_movingT >= kMovingStepSeconds || t < *m_movingT) {
     if (m_movingT) dirty += ZoduScenePainter::movingRegion(size(), m_kind, *m_movingT);
     m_movingT = t;
@@ -749,10 +813,12 @@ void ZoduEmptyScene::paintEvent(QPaintEvent* event) {
   const QRegion& region = event->region();
   // (QRegion::contains of a rectangle only asks whether the two overlap.)
   const bool whole = QRegion(rect()).subtracted(region).isEmpty();
-  // A whole repaint (a resize, a first show) takes the frame's time for every element.
+  // A whole repaint (a resize, a first show) takes the frame's time for every element. A part
+  // draws everything where the last frame asked for it, which is where the rest of the window has
+  // it: a repaint of a part that the ticker did not ask for (a button's hover) moves nothing.
   if (!m_movingT || whole) m_movingT = t;
-  m_drawnHop = ZoduArt::hopHeight(t);
-  m_painter->paint(painter, size(), m_kind, *m_movingT, t, whole ? nullptr : &region);
+  if (!m_hopT || whole) m_hopT = t;
+  m_painter->paint(painter, size(), m_kind, *m_movingT, *m_hopT, whole ? nullptr : &region);
 }
 
 }  // namespace Wendrift

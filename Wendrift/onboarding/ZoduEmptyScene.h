@@ -46,10 +46,10 @@ class ZoduEmptyScene : public QWidget {
   void nextFrame();
   Kind m_kind;
   std::unique_ptr<ZoduScenePainter> m_painter;
-  // The time the elements other than the mascot were last drawn at, and the hop height the
-  // mascot was.
+  // The times the elements other than the mascot, and the mascot, are drawn at: a frame sets
+  // them, and its paint (and any other paint of a part) draws at them.
   std::optional<double> m_movingT;
-  std::optional<double> m_drawnHop;
+  std::optional<double> m_hopT;
 };
 
 // The moving shapes of a scene, each drawn once into an image of its own at one pixel ratio,
@@ -88,8 +88,8 @@ class ZoduScenePainter {
   // what touches that region (the painter is clipped to it).
   void paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
              const QRegion* within = nullptr);
-  // `region`, or when it has many rectangles, the bands of rows that hold them: what a frame
-  // repaints.
+  // `region`, or when it has many rectangles, the bands of rows that hold them, each cut where
+  // its pieces lie far apart: what a frame repaints.
   static QRegion coarseRegion(const QRegion& region);
   // Where the moving elements but the mascot are at `t`.
   static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
@@ -98,6 +98,14 @@ class ZoduScenePainter {
   static QRect zoduRegion(QSizeF size, double fromHop = 0, double toHop = 1);
   // The mascot's pose at hop height `level / (kPoseCount - 1)`, on the ground, in its box.
   static QImage poseImage(QSizeF size, qreal ratio, int level);
+  // The whole points of `image` (an ARGB32 premultiplied picture) that hold a pixel that is not
+  // clear; null when it is all clear.
+  static QRect coveredPoints(const QImage& image);
+  // Whether the still picture and poses are made for `size` at `ratio` (a paint made them).
+  bool isPreparedFor(QSizeF size, qreal ratio) const;
+  // What the mascot and its shadow cover at `hop` in the prepared size: the pose's own pixels,
+  // not its box. A frame that moves it repaints this region at the old and the new height.
+  QRegion zoduFrameRegion(double hop);
 
  private:
   void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);
@@ -109,6 +117,8 @@ class ZoduScenePainter {
   qreal m_ratio = 0;
   QImage m_still;
   std::array<QImage, kPoseCount> m_poses;
+  // The part of each pose that it covers, in points from its image's corner (null when clear).
+  std::array<QRect, kPoseCount> m_poseBounds;
   ZoduSceneSprites m_sprites;
 };
 

@@ -1,11 +1,11 @@
 #include "records/EditScript.h"
 
-#include <QHashFunctions>
-
 #include <WendriftKit/TextUtilities.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace Wendrift {
@@ -19,6 +19,110 @@ bool isTriviallyNFC(QStringView text) {
   char16_t highest = 0;
   for (const QChar c : text) highest = std::max(highest, c.unicode());
   return highest < 0x300;
+}
+
+// The tokenizer's hash of a run of UTF-16 code units, four units to a 64-bit word (the last one
+// padded with zeros), each word folded in by a 64 x 64 -> 128-bit multiply. Much cheaper than
+// Qt's keyed hash of a string, which at 100,000 lines was a third of the tokenizer's time; equal
+// hashes are always confirmed by comparing the texts, so the hash only has to spread them.
+constexpr std::uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
+
+inline std::uint64_t foldWord(std::uint64_t state, std::uint64_t word) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(state ^ word) * kHashMultiplier;
+  return std::uint64_t(product) ^ std::uint64_t(product >> 64);
+}
+
+inline std::uint64_t finishHash(std::uint64_t state, qsizetype length) {
+  return foldWord(state ^ 0x5851F42D4C957F2Du, std::uint64_t(length));
+}
+
+inline std::uint64_t loadUnits(const QChar* units, qsizetype count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, units, std::size_t(count) * sizeof(QChar));
+  return word;
+}
+
+std::uint64_t unitsHash(QStringView text) {
+  std::uint64_t state = 0;
+  const QChar* units = text.data();
+  const qsizetype size = text.size();
+  qsizetype at = 0;
+  for (; at + 4 <= size; at += 4) state = foldWord(state, loadUnits(units + at, 4));
+  if (at < size) state = foldWord(state, loadUnits(units + at, size - at));
+  return finishHash(state, size);
+}
+
+// Keeps a text's next bytes on their way into the caches while it is read line by line. The
+// hardware follows one plain stream by itself, but not two texts read in turn a block at a time
+// (the old text tokenized just ahead of the new one): there each line's first unit missed.
+class StreamPrefetch {
+ public:
+  StreamPrefetch(QStringView text, qsizetype from) : m_units(text.data()), m_size(text.size()), m_ahead(from) {}
+  // Called as the reader reaches offset `at`.
+  void reach(qsizetype at) {
+    const qsizetype until = std::min(m_size, at + kDistance);
+    for (; m_ahead < until; m_ahead += kLineUnits) __builtin_prefetch(m_units + m_ahead);
+  }
+
+ private:
+  static constexpr qsizetype kDistance = 1024;  // units (2 KiB)
+  static constexpr qsizetype kLineUnits = 32;   // one 64-byte cache line
+  const QChar* m_units;
+  qsizetype m_size;
+  qsizetype m_ahead;
+};
+
+// Calls `line(view, hash, plain)` with the lines of `text` as `splitLines` cuts them, from the
+// one starting at offset `start`, at most `maxLines` of them: one pass over the text finds each
+// line feed, hashes the line (as `unitsHash` does) and tells whether every unit is below U+0200
+// (such a line is its own NFC form). A line is read from memory once instead of once per
+// question asked of it, which on texts larger than the caches is what the time goes to. Returns
+// where the next line starts, or -1 once the last line has been handed over.
+template <class F>
+qsizetype forEachHashedLine(QStringView text, qsizetype start, std::size_t maxLines, F&& line) {
+  constexpr std::uint64_t ones = 0x0001000100010001u;
+  constexpr std::uint64_t highs = 0x8000800080008000u;
+  constexpr std::uint64_t feeds = 0x000A000A000A000Au;
+  constexpr std::uint64_t aboveLatin = 0xFE00FE00FE00FE00u;
+  const QChar* units = text.data();
+  const qsizetype size = text.size();
+  if (size == 0) return -1;
+  StreamPrefetch prefetch(text, start);
+  for (std::size_t handed = 0; handed < maxLines; ++handed) {
+    prefetch.reach(start);
+    std::uint64_t state = 0;
+    std::uint64_t seen = 0;
+    qsizetype at = start;
+    qsizetype end = -1;  // the line feed's offset, or -1 when the text ends first
+    for (;;) {
+      const qsizetype count = std::min<qsizetype>(4, size - at);
+      if (count <= 0) break;
+      std::uint64_t word = loadUnits(units + at, count);
+      const std::uint64_t probe = word ^ feeds;
+      // The lowest lane flagged is exactly the first line feed of the word (lanes above it may
+      // be flagged falsely by the borrow, but never one below). Padding lanes are zero, not LF.
+      std::uint64_t feed = (probe - ones) & ~probe & highs;
+      if (count < 4) feed &= (std::uint64_t(1) << (16 * count)) - 1;
+      if (feed) {
+        const int lane = std::countr_zero(feed) / 16;
+        end = at + lane;
+        if (lane > 0) {
+          word &= (std::uint64_t(1) << (16 * lane)) - 1;
+          seen |= word;
+          state = foldWord(state, word);
+        }
+        break;
+      }
+      seen |= word;
+      state = foldWord(state, word);
+      at += count;
+    }
+    const qsizetype stop = end < 0 ? size : end;
+    line(QStringView(units + start, stop - start), finishHash(state, stop - start), (seen & aboveLatin) == 0);
+    if (end < 0) return -1;
+    start = end + 1;
+  }
+  return start;
 }
 
 struct GaveUp {};
@@ -319,7 +423,7 @@ void TextTokenizer::rehash(std::size_t slotCount) {
   m_slots.assign(slotCount, Slot{});
   const std::size_t mask = slotCount - 1;
   for (std::size_t token = 0; token < m_keys.size(); ++token) {
-    const std::size_t hash = qHash(m_keys[token], 0);
+    const std::size_t hash = unitsHash(m_keys[token]);
     std::size_t index = hash & mask;
     while (m_slots[index].token >= 0) index = (index + 1) & mask;
     m_slots[index] = Slot{std::uint32_t(hash >> 32), std::int32_t(token)};
@@ -343,7 +447,7 @@ std::int32_t TextTokenizer::find(QStringView key, std::size_t hash) {
 
 std::int32_t TextTokenizer::token(QStringView text) {
   const QStringView key = normalizedKey(text);
-  return find(key, qHash(key, 0));
+  return find(key, unitsHash(key));
 }
 
 std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& texts) {
@@ -357,7 +461,7 @@ std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& 
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t k = 0; k < count; ++k) {
       keys[k] = normalizedKey(texts[first + k]);
-      hashes[k] = qHash(keys[k], 0);
+      hashes[k] = unitsHash(keys[k]);
       __builtin_prefetch(&m_slots[hashes[k] & mask]);
     }
     for (std::size_t k = 0; k < count; ++k) result[first + k] = find(keys[k], hashes[k]);
@@ -371,22 +475,6 @@ namespace {
 // without a pass of its own to count them.
 std::size_t expectedLineCount(QStringView text) { return std::size_t(text.size() / 32) + 1; }
 
-// Calls `line` with each line of `text` in order, as `splitLines` cuts them.
-template <class F>
-void forEachLine(QStringView text, F&& line) {
-  if (text.isEmpty()) return;
-  qsizetype start = 0;
-  for (;;) {
-    const qsizetype feed = text.indexOf(u'\n', start);
-    if (feed < 0) {
-      line(text.sliced(start));
-      return;
-    }
-    line(text.sliced(start, feed - start));
-    start = feed + 1;
-  }
-}
-
 }  // namespace
 
 void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines, std::vector<std::int32_t>& result) {
@@ -395,8 +483,12 @@ void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines
   result.clear();
   result.reserve(lines.capacity());
   reserve(qsizetype(m_keys.size() + lines.capacity()));
-  // Each line is cut, checked and hashed while it is still in the first-level cache, so the text
-  // is read from memory once; the slots of a batch are prefetched before any is looked up.
+  appendLineTokens(text, 0, SIZE_MAX, lines, result);
+}
+
+qsizetype TextTokenizer::appendLineTokens(QStringView text, qsizetype from, std::size_t maxLines,
+                                          std::vector<QStringView>& lines, std::vector<std::int32_t>& result) {
+  // The slots of a batch are prefetched before any is looked up.
   constexpr std::size_t batch = 16;
   QStringView keys[batch];
   std::size_t hashes[batch];
@@ -405,52 +497,108 @@ void TextTokenizer::lineTokens(QStringView text, std::vector<QStringView>& lines
     for (std::size_t k = 0; k < pending; ++k) result.push_back(find(keys[k], hashes[k]));
     pending = 0;
   };
-  forEachLine(text, [&](QStringView line) {
+  if (m_slots.empty()) rehash(16);
+  const qsizetype next = forEachHashedLine(text, from, maxLines, [&](QStringView line, std::uint64_t hash, bool plain) {
     // More lines than foreseen: the table grows before this line joins the batch.
     if (2 * (m_keys.size() + pending + 1) > m_slots.size()) {
       flush();
       rehash(2 * m_slots.size());
     }
     lines.push_back(line);
-    keys[pending] = normalizedKey(line);
-    hashes[pending] = qHash(keys[pending], 0);
+    keys[pending] = plain ? line : normalizedKey(line);
+    // A line that is not its own NFC form is looked up by its normal form's hash.
+    hashes[pending] = keys[pending].data() == line.data() ? hash : unitsHash(keys[pending]);
     __builtin_prefetch(&m_slots[hashes[pending] & (m_slots.size() - 1)]);
     if (++pending == batch) flush();
   });
   flush();
+  return next;
 }
 
 namespace {
 
 void fillLineTokens(QStringView oldText, QStringView newText, LineTokens& result, TextTokenizer& tokenizer,
                     std::vector<std::int32_t>& firstOldIndex) {
-  tokenizer.lineTokens(oldText, result.oldLines, result.oldTokens);
   // Two versions of a text share most lines in order: a new line equal, unit for unit, to the old
   // line after the last one matched takes that line's token without a lookup. Only the others
   // go to the table, whose answer says where the old side continues (the first old line with
   // that token). Either way a line gets the token of its text, so this only saves lookups.
-  firstOldIndex.assign(std::size_t(tokenizer.count()), -1);
-  for (std::size_t i = result.oldTokens.size(); i-- > 0;) firstOldIndex[std::size_t(result.oldTokens[i])] = std::int32_t(i);
+  //
+  // The old lines are tokenized a block at a time just ahead of the new lines that follow them,
+  // so the old text is still in the caches when the new text is compared with it: on texts
+  // larger than the caches each is read from memory once, not the old one twice. Tokens do not
+  // depend on the order texts are met in; a new line whose old twin is not tokenized yet only
+  // misses the jump, and a long run of such lines tokenizes the rest of the old text at once.
+  constexpr std::size_t kAhead = 64;
+  result.oldLines.clear();
+  result.oldTokens.clear();
+  result.oldLines.reserve(expectedLineCount(oldText));
+  result.oldTokens.reserve(result.oldLines.capacity());
+  tokenizer.reserve(qsizetype(std::size_t(tokenizer.count()) + result.oldLines.capacity()));
+  firstOldIndex.clear();
+  qsizetype oldNext = oldText.isEmpty() ? -1 : 0;  // where the first old line not tokenized starts
+  const auto tokenizeOld = [&](std::size_t count) {
+    const std::size_t from = result.oldTokens.size();
+    oldNext = tokenizer.appendLineTokens(oldText, oldNext, count, result.oldLines, result.oldTokens);
+    if (firstOldIndex.size() < std::size_t(tokenizer.count())) firstOldIndex.resize(std::size_t(tokenizer.count()), -1);
+    for (std::size_t i = from; i < result.oldTokens.size(); ++i) {
+      std::int32_t& first = firstOldIndex[std::size_t(result.oldTokens[i])];
+      if (first < 0) first = std::int32_t(i);
+    }
+  };
   result.newLines.clear();
   result.newTokens.clear();
   result.newLines.reserve(expectedLineCount(newText));
   result.newTokens.reserve(result.newLines.capacity());
   std::size_t next = 0;
-  const std::size_t oldCount = result.oldLines.size();
-  forEachLine(newText, [&](QStringView line) {
-    result.newLines.push_back(line);
-    if (next < oldCount && line == result.oldLines[next]) {
-      result.newTokens.push_back(result.oldTokens[next++]);
-      return;
+  std::size_t unplaced = 0;  // new lines in a row found nowhere in the old lines tokenized so far
+  const auto follow = [&](std::int32_t token) {
+    if (next < result.oldTokens.size() && result.oldTokens[next] == token) {
+      ++next;
+    } else if (std::size_t(token) < firstOldIndex.size() && firstOldIndex[std::size_t(token)] >= 0) {
+      next = std::size_t(firstOldIndex[std::size_t(token)]) + 1;
+    } else {
+      return false;
     }
+    return true;
+  };
+  const QChar* units = newText.data();
+  const qsizetype size = newText.size();
+  qsizetype start = size == 0 ? -1 : 0;
+  StreamPrefetch prefetch(newText, 0);
+  while (start >= 0) {
+    prefetch.reach(start);
+    if (oldNext >= 0 && result.oldTokens.size() <= next + kAhead) tokenizeOld(2 * kAhead);
+    // The expected old line is compared in place, its end included: where it matches, that is
+    // also where the new line ends, so the line feed is not searched for.
+    if (next < result.oldLines.size()) {
+      const QStringView expected = result.oldLines[next];
+      const qsizetype end = start + expected.size();
+      if (end <= size && (end == size || units[end] == u'\n') &&
+          std::memcmp(units + start, expected.data(), std::size_t(expected.size()) * sizeof(QChar)) == 0) {
+        result.newLines.emplace_back(units + start, expected.size());
+        result.newTokens.push_back(result.oldTokens[next++]);
+        unplaced = 0;
+        start = end == size ? -1 : end + 1;
+        continue;
+      }
+    }
+    const qsizetype feed = newText.indexOf(u'\n', start);
+    const QStringView line = newText.sliced(start, (feed < 0 ? size : feed) - start);
+    result.newLines.push_back(line);
     const std::int32_t token = tokenizer.token(line);
     result.newTokens.push_back(token);
-    if (next < oldCount && result.oldTokens[next] == token) {
-      ++next;
-    } else if (std::size_t(token) < firstOldIndex.size()) {
-      next = std::size_t(firstOldIndex[std::size_t(token)]) + 1;
+    if (follow(token)) {
+      unplaced = 0;
+    } else if (oldNext >= 0 && ++unplaced > kAhead) {
+      // Inserted lines, or old ones removed further back than the block ahead reaches.
+      tokenizeOld(SIZE_MAX);
+      unplaced = 0;
+      follow(token);
     }
-  });
+    start = feed < 0 ? -1 : feed + 1;
+  }
+  if (oldNext >= 0) tokenizeOld(SIZE_MAX);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ class TextTokenizer {
   std::vector<std::int32_t> tokens(const std::vector<QStringView>& texts);
   // The lines of `text` (as `splitLines` cuts them) into `lines`, their tokens into `tokens`.
   void lineTokens(QStringView text, std::vector<QStringView>& lines, std::vector<std::int32_t>& tokens);
+  // Appends the lines of `text` from the one starting at offset `from`, at most `maxLines` of
+  // them, and their tokens. Where the next line starts, or -1 once the last line is in; the
+  // empty text has no line at all (-1 at once).
+  qsizetype appendLineTokens(QStringView text, qsizetype from, std::size_t maxLines, std::vector<QStringView>& lines,
+                             std::vector<std::int32_t>& tokens);
   void reserve(qsizetype count);
   // Forgets every text, keeping the memory for the next ones.
   void clear();

@@ -109,6 +109,40 @@ void EmptyStateButton::paintEvent(QPaintEvent*) {
   painter.drawImage(QPointF(0, 0), m_painted);
 }
 
+QString EmptyStateLabel::paintedFrom() const {
+  return QStringList{QString::number(width()), QString::number(height()), QString::number(devicePixelRatioF()), text(),
+                     font().key(), styleSheet(), QString::number(palette().cacheKey()), QString::number(isEnabled())}
+      .join(u'|');
+}
+
+void EmptyStateLabel::paintEvent(QPaintEvent* event) {
+  if (m_painting || m_painted.isNull() || paintedFrom() != m_paintedFrom) {
+    QLabel::paintEvent(event);
+    // The image is made on the next turn: rendering this label from inside a paint (a grab of
+    // the window) would nest one rendering in another.
+    if (!m_painting && !m_remakePending) {
+      m_remakePending = true;
+      QMetaObject::invokeMethod(this, [this] { remakePainted(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  QPainter painter(this);
+  painter.drawImage(QPointF(0, 0), m_painted);
+}
+
+void EmptyStateLabel::remakePainted() {
+  m_remakePending = false;
+  const qreal ratio = devicePixelRatioF();
+  QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  m_painting = true;
+  render(&image, QPoint(), QRegion(), {});
+  m_painting = false;
+  m_painted = std::move(image);
+  m_paintedFrom = paintedFrom();
+}
+
 void EmptyStateButton::paintButton(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing);
   QRectF shape = QRectF(rect()).adjusted(12, 8, -12, -16);
@@ -169,9 +203,9 @@ NothingOpenView::NothingOpenView(AppModel& model, QWidget* parent)
   column->setContentsMargins(24, 52, 24, 24);
   column->setSpacing(0);
 
-  m_headline = new QLabel(QStringLiteral("Nothing open"), this);
+  m_headline = new EmptyStateLabel(QStringLiteral("Nothing open"), this);
   m_headline->setAlignment(Qt::AlignHCenter);
-  m_sentence = new QLabel(
+  m_sentence = new EmptyStateLabel(
       QStringLiteral("Start with a query for a quick look, or a notebook when the question takes more than one step."), this);
   m_sentence->setAlignment(Qt::AlignHCenter);
   m_sentence->setWordWrap(true);
@@ -188,7 +222,7 @@ NothingOpenView::NothingOpenView(AppModel& model, QWidget* parent)
   buttons->addWidget(m_newNotebook);
   buttons->addStretch();
 
-  m_or = new QLabel(QStringLiteral("or"), this);
+  m_or = new EmptyStateLabel(QStringLiteral("or"), this);
   auto* schema = new QPushButton(QStringLiteral("browse the schema"), this);
   schema->setFlat(true);
   schema->setCursor(Qt::PointingHandCursor);

@@ -3,13 +3,12 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QColor>
+#include <QLabel>
 #include <QWidget>
 
 #include <optional>
 
 #include "onboarding/ZoduEmptyScene.h"
-
-class QLabel;
 
 namespace Wendrift {
 
@@ -59,6 +58,27 @@ class EmptyStateButton : public QAbstractButton {
   QString m_paintedFrom;
 };
 
+// A text of the empty state, painted once into an image and copied after (made again when its
+// size, text, font, style or palette change; painted as a QLabel until then): every frame of the
+// scene that passes under it would lay out and draw its text again. Looks as a QLabel does.
+class EmptyStateLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // What the label's look is made from.
+  QString paintedFrom() const;
+  void remakePainted();
+  QImage m_painted;
+  QString m_paintedFrom;
+  bool m_painting = false;
+  bool m_remakePending = false;
+};
+
 // The empty state of a window's content area: "Nothing open", a sentence of guidance, New Query,
 // New Notebook and a link that opens the schema browser. Colours follow the palette. Main thread
 // only.
@@ -80,9 +100,9 @@ class NothingOpenView : public QWidget {
   void restyle();
   AppModel& m_model;
   ZoduEmptyScene* m_scene;
-  QLabel* m_headline;
-  QLabel* m_sentence;
-  QLabel* m_or;
+  EmptyStateLabel* m_headline;
+  EmptyStateLabel* m_sentence;
+  EmptyStateLabel* m_or;
   EmptyStateButton* m_newQuery;
   EmptyStateButton* m_newNotebook;
   QAbstractButton* m_schema;

@@ -221,13 +221,16 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
   onThemeChange(this, [this] {
     // A blurred window shows the new theme under its overlay too.
-    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
+    refreshBlurStill();
     update();
   });
   // Only the first root view of the process boots behind the splash.
   if (!std::exchange(g_launchSplashShown, true)) {
     m_splash = new LaunchSplash(this);
-    QTimer::singleShot(1000, m_splash, [splash = m_splash] { splash->finish(); });
+    QTimer::singleShot(1000, m_splash, [this] {
+      m_splash->finish();
+      if (m_blurStillPending) refreshBlurStill();
+    });
   }
   // The layers need the window: show them once this view is in one.
   QMetaObject::invokeMethod(this, [this] {
@@ -250,9 +253,7 @@ void RootView::resizeEvent(QResizeEvent* event) {
   // The old still stretched covers the new size at once; a still of the content at its new
   // size follows once the resizes of this turn are through (a maximise, a drag's steps).
   m_blurStill->setGeometry(rect());
-  KitTiming::nextTurnOnce(this, m_blurRefreshQueued, [this] {
-    if (m_blurStill) m_blurStill->setPixmap(blurredStill(m_mainRow));
-  });
+  KitTiming::nextTurnOnce(this, m_blurRefreshQueued, [this] { refreshBlurStill(); });
 }
 
 bool RootView::isBlockedBeyondSearch() const {
@@ -286,7 +287,7 @@ void RootView::setBlurred(bool blurred) {
     // counts what lies under it as hidden, so no animation there repaints or keeps the frame
     // ticker awake.
     m_blurStill->setAttribute(Qt::WA_OpaquePaintEvent);
-    m_blurStill->setPixmap(blurredStill(m_mainRow));
+    refreshBlurStill();
     m_blurStill->setGeometry(rect());
     m_blurStill->show();
     m_blurStill->stackUnder(m_onboarding ? static_cast<QWidget*>(m_onboarding) : m_mainRow);
@@ -295,8 +296,22 @@ void RootView::setBlurred(bool blurred) {
   } else {
     delete m_blurStill;
     m_blurStill = nullptr;
+    m_blurStillPending = false;
     m_mainRow->setEnabled(true);
   }
+}
+
+void RootView::refreshBlurStill() {
+  if (!m_blurStill) return;
+  // While the launch's cover hides the window the still waits for it to fade: a still is a
+  // rendering of the whole content and a blur of it, which would hold up the first window's
+  // first paint, unseen.
+  if (m_splash && !m_splash->isFinishing()) {
+    m_blurStillPending = true;
+    return;
+  }
+  m_blurStillPending = false;
+  m_blurStill->setPixmap(blurredStill(m_mainRow));
 }
 
 void RootView::updateSaveFailure() {

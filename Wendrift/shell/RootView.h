@@ -95,6 +95,9 @@ class RootView : public QWidget {
   void showModal(int kind, QWidget* content, double width, bool modalFrame);
   void showDiskRecovery(bool shown);
   void setBlurred(bool blurred);
+  // Makes the blurred still of the content again, or marks it to be made once the launch's cover
+  // fades.
+  void refreshBlurStill();
 
   AppModel& m_model;
   std::function<void()> m_quit;
@@ -104,6 +107,8 @@ class RootView : public QWidget {
   MainRouter* m_router;
   QLabel* m_blurStill = nullptr;
   bool m_blurRefreshQueued = false;
+  // The still is to be made once the launch's cover fades.
+  bool m_blurStillPending = false;
   CenteredPanelController* m_saveLayer;
   CenteredPanelController* m_alertLayer;
   QPointer<SaveFailureDialog> m_saveDialog;

@@ -8,6 +8,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
 #include "platform/SyncContainer.h"
@@ -274,16 +278,75 @@ void syncRemember(SQLite::Statement& insert, const std::string& recordName, cons
   insert.exec();
 }
 
-// A version taken in from another device.
-void syncRememberTaken(SQLite::Statement& insert, const std::string& recordName, const SyncRecord& record) {
-  SharedVersion taken;
-  taken.owner = record.device;
-  taken.seq = record.seq;
-  taken.deleted = record.deleted;
-  taken.at = record.modifiedAt;
-  taken.fields = syncHashesOf(record.fields);
-  syncRemember(insert, recordName, taken);
-}
+// The versions a pass takes in, written once every record is in, in the order of their names: a
+// pass's records come in table and time order, which would insert into the metadata's tree all
+// over it (pages split half full, each one written to the log again at every change).
+class SyncTakenVersions {
+ public:
+  SyncTakenVersions(SQLite::Database& db, std::size_t expected) : m_insert(db, kSyncRememberSQL) {
+    m_taken.reserve(expected);
+    m_index.reserve(qsizetype(expected));
+  }
+  // The version a record taken in earlier in this pass left; null when none did.
+  const SharedVersion* find(const QString& name) const {
+    const auto it = m_index.constFind(name);
+    return it == m_index.cend() ? nullptr : &m_taken[*it].version;
+  }
+  // A version taken in from another device, for the record `name`.
+  void take(const QString& name, std::string nameText, const SyncRecord& record) {
+    SharedVersion taken;
+    taken.owner = record.device;
+    taken.seq = record.seq;
+    taken.deleted = record.deleted;
+    taken.at = record.modifiedAt;
+    taken.fields = syncHashesOf(record.fields);
+    if (const auto it = m_index.constFind(name); it != m_index.cend()) {
+      m_undo = Undo{*it, std::move(m_taken[*it].version)};
+      m_taken[*it].version = std::move(taken);
+      return;
+    }
+    m_undo = Undo{m_taken.size(), std::nullopt};
+    m_index.insert(name, m_taken.size());
+    m_taken.push_back(Entry{std::move(nameText), std::move(taken)});
+  }
+  // Forgets the last `take` of `name`, rolled back with its record's savepoint.
+  void undo(const QString& name) {
+    if (!m_undo) return;
+    if (m_undo->previous) {
+      m_taken[m_undo->index].version = std::move(*m_undo->previous);
+    } else {
+      m_index.remove(name);
+      m_taken.pop_back();
+    }
+    m_undo.reset();
+  }
+  // Before each record: what `undo` may take back is that record's own `take`.
+  void beginRecord() { m_undo.reset(); }
+  // Writes every version taken in. Throws the database error.
+  void write() {
+    std::vector<const Entry*> order;
+    order.reserve(m_taken.size());
+    for (const Entry& entry : m_taken) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const Entry* l, const Entry* r) { return l->name < r->name; });
+    for (const Entry* entry : order) syncRemember(m_insert, entry->name, entry->version);
+    m_taken.clear();
+    m_index.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    SharedVersion version;
+  };
+  struct Undo {
+    std::size_t index;
+    std::optional<SharedVersion> previous;
+  };
+  SQLite::Statement m_insert;
+  std::vector<Entry> m_taken;
+  QHash<QString, std::size_t> m_index;
+  std::optional<Undo> m_undo;
+};
 
 // An older build kept each shared version whole: the record file taken in, or the tag, time and
 // fields of a version sent with those of its base.
@@ -414,6 +477,43 @@ void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const Q
                  Fields{{QStringLiteral("id"), fresh}, {QStringLiteral("documentID"), newTab}, {QStringLiteral("source"), source}});
     syncMarkDirty(db, QStringLiteral("cellContent"), fresh, at);
   }
+}
+
+// Runs `check` over every entry, shared out in slices among the utility pool's threads and the
+// calling one, and returns once every entry is done. The caller takes slices too, so a pool busy
+// elsewhere only leaves it the whole work. `check` must not throw.
+template <class Entry, class Check>
+void syncInSlices(std::vector<Entry>& entries, const Check& check) {
+  constexpr std::size_t kSlice = 128;
+  const std::size_t slices = (entries.size() + kSlice - 1) / kSlice;
+  if (slices <= 1) {
+    for (Entry& entry : entries) check(entry);
+    return;
+  }
+  struct Progress {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex lock;
+    std::condition_variable finished;
+  };
+  auto progress = std::make_shared<Progress>();
+  // A pool thread may start this after the call returned: it then claims no slice, and touches
+  // neither the entries nor `check`, which live only as long as the call.
+  auto work = [progress, data = entries.data(), count = entries.size(), slices, check = &check] {
+    for (std::size_t slice; (slice = progress->next.fetch_add(1)) < slices;) {
+      for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i) (*check)(data[i]);
+      if (progress->done.fetch_add(1) + 1 == slices) {
+        std::lock_guard guard(progress->lock);
+        progress->finished.notify_all();
+      }
+    }
+  };
+  for (std::size_t helper = 0; helper < std::min<std::size_t>(3, slices - 1); ++helper) {
+    WendriftKit::ThreadPoolExecutor::shared().post(work);
+  }
+  work();
+  std::unique_lock guard(progress->lock);
+  progress->finished.wait(guard, [&] { return progress->done.load() == slices; });
 }
 
 // "<id>:<table>" back into its parts; none for a name of no synced table.
@@ -661,29 +761,37 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     };
     std::vector<Incoming> incoming;
     for (SyncContainer::File& file : container.readAll(device)) incoming.push_back(Incoming{std::move(file), {}, {}, {}});
-    // Each file is read and checked on its own, of the store and of the others. (Shared out among
-    // threads, the reading took less time but the rows' writes after it more, for the records'
-    // memory made on other cores: slower in all.)
-    for (Incoming& entry : incoming) {
+    // Each file is read and checked on its own, of the store and of the others: shared out among
+    // threads (the records all sorted before any is written, so the writes cannot start sooner).
+    const auto check = [&columnsByTable](Incoming& entry) {
       std::optional<SyncRecord>& record = entry.record;
       record = SyncRecord::decode(entry.file.bytes, &entry.why);
-      if (!record) continue;
+      if (!record) return;
       entry.name = record->recordName();
       if (record->device != entry.file.device || SyncRecord::fileName(entry.name) != entry.file.name) {
         record.reset();
         entry.why = QStringLiteral("a file under another device's or row's name");
-        continue;
+        return;
       }
-      if (record->deleted) continue;
+      if (record->deleted) return;
       const QSet<QString>& columns = *columnsByTable.constFind(record->table);
       for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
         if (!columns.contains(it.key())) {
           record.reset();
           entry.why = QStringLiteral("an unknown column");
-          break;
+          return;
         }
       }
-    }
+    };
+    syncInSlices(incoming, [&check](Incoming& entry) {
+      try {
+        check(entry);
+      } catch (const std::exception& error) {
+        // Out of memory for one file's texts, or no SHA-256: that file is left out.
+        entry.record.reset();
+        entry.why = QString::fromLocal8Bit(error.what());
+      }
+    });
     // Sorted by key alone: the entries hold the files' bytes, too many to move about.
     const QStringList& order = StoreSyncTap::syncedTables();
     struct Order {
@@ -702,7 +810,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
-    SQLite::Statement takeIn(db, kSyncRememberSQL);
+    SyncTakenVersions taken(db, incoming.size());
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     for (const Order& at : sorted) {
@@ -724,10 +832,12 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       // record's first write is the one a refused row fails, before anything else changed.
       bool savepoint = false;
       bool rowWritten = false;
+      taken.beginRecord();
       try {
         const std::string nameText = name.toStdString();
         const std::optional<SharedVersion> shared =
-            sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
+            taken.find(name) ? std::optional<SharedVersion>(*taken.find(name))
+            : sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
@@ -741,7 +851,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
-          syncRememberTaken(takeIn, nameText, *record);
+          taken.take(name, nameText, *record);
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -754,14 +864,14 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -835,20 +945,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
             syncDisplaced(markSeen, shared, nameText, device);
-            syncRememberTaken(takeIn, nameText, *record);
+            taken.take(name, nameText, *record);
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
           }
         }
-        seen.insert(name, record->seq);
-        sharedNames.insert(name);  // a later file of the row this pass meets finds this version
+        // A later file of the row this pass meets (another device's: a device's files have
+        // distinct names, so none is met twice and `seen` needs no entry) finds this version in
+        // `taken`.
         if (savepoint) sql.execute("RELEASE syncRecord");
       } catch (const SQLite::Exception& error) {
         // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
         if (savepoint) {
           db.exec("ROLLBACK TO syncRecord");
           db.exec("RELEASE syncRecord");
+          taken.undo(name);
         } else if (rowWritten) {
           throw;
         }
@@ -857,7 +969,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                   error.what());
       }
     }
-    for (const auto& [key, plan] : copies) syncCopyDocument(sql, key.first, key.second, plan, now);
+    taken.write();
+    // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
+    // the pass would fail every later one on the same files.
+    for (const auto& [key, plan] : copies) {
+      sql.execute("SAVEPOINT syncCopy");
+      try {
+        syncCopyDocument(sql, key.first, key.second, plan, now);
+      } catch (const SQLite::Exception& error) {
+        db.exec("ROLLBACK TO syncCopy");
+        db.exec("RELEASE syncCopy");
+        ++result.skipped;
+        qCWarning(lcSyncEngine, "left out the conflict copy of %s: %s", qPrintable(key.first), error.what());
+        continue;
+      }
+      sql.execute("RELEASE syncCopy");
+    }
 
     // ---- This device's changes ----
     std::int64_t seq = 0;
@@ -869,6 +996,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     // numbers the next pass must pass, or the other side would take its files for seen.
     seq = std::max(seq, std::int64_t(now * 1000.0));
     SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
+    SQLite::Statement takeIn(db, kSyncRememberSQL);
     SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
     while (changes.executeStep()) {
       SyncRecord record;

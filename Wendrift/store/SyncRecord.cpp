@@ -1,12 +1,13 @@
 #include "store/SyncRecord.h"
 
-#include <QCryptographicHash>
-
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <charconv>
 #include <cmath>
 #include <array>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -27,7 +28,26 @@ const QStringList& StoreSyncTap::syncedTables() {
 QString SyncRecord::recordName() const { return id + QLatin1Char(':') + table; }
 
 QString SyncRecord::fileName(const QString& recordName) {
-  return QString::fromLatin1(QCryptographicHash::hash(recordName.toUtf8(), QCryptographicHash::Sha256).toHex());
+  // A pass checks the name of every file it reads: the digest is fetched once and each thread
+  // keeps its own context, rather than looking both up again for each name.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  const QByteArray utf8 = recordName.toUtf8();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (!sha256 || !context || EVP_DigestInit_ex2(context.get(), sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), utf8.constData(), std::size_t(utf8.size())) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  QString name(qsizetype(length) * 2, Qt::Uninitialized);
+  QChar* out = name.data();
+  for (unsigned int i = 0; i < length; ++i) {
+    *out++ = QLatin1Char(kHex[digest[i] >> 4]);
+    *out++ = QLatin1Char(kHex[digest[i] & 0xF]);
+  }
+  return name;
 }
 
 bool SyncRecord::isPlainName(const QString& text) {
@@ -77,13 +97,18 @@ struct SyncScalar {
   std::int64_t integerValue = 0;
   std::uint64_t unsignedValue = 0;
   double numberValue = 0;
+  // A text without escapes is the file's own bytes (`textView`, into the bytes being read); one
+  // with escapes is decoded into `textValue`.
+  bool owned = false;
+  std::string_view textView;
   std::string textValue;
+  std::string_view textBytes() const { return owned ? std::string_view(textValue) : textView; }
 };
 
 // UTF-8 takes at most three bytes for one UTF-16 unit: a text of more bytes is over the limit.
 constexpr std::size_t kSyncMaxFieldBytes = 3 * std::size_t(SyncRecord::kMaxFieldUnits);
 
-bool syncPlainColumn(const std::string& column) {
+bool syncPlainColumn(std::string_view column) {
   if (column.empty() || column.size() > 64) return false;
   for (const char c : column) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
@@ -91,10 +116,22 @@ bool syncPlainColumn(const std::string& column) {
   return true;
 }
 
+// The same few column and device names come in every file: each is made once per thread and
+// shared by the records (a bounded number, whatever the files hold).
+QString syncSharedName(std::string_view utf8) {
+  thread_local std::vector<std::pair<std::string, QString>> names;
+  for (const auto& [bytes, name] : names) {
+    if (bytes == utf8) return name;
+  }
+  QString name = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+  if (names.size() < 64 && utf8.size() <= 128) names.emplace_back(std::string(utf8), name);
+  return name;
+}
+
 // A field's column and value as the record's reader takes them; the reason it refuses them.
 const char* syncTakeField(QMap<QString, DatabaseValue>& read, const std::string& column, SyncScalar& value) {
   if (!syncPlainColumn(column)) return "a column name that is not plain";
-  const QString name = QString::fromLatin1(column.data(), qsizetype(column.size()));
+  const QString name = syncSharedName(column);
   switch (value.kind) {
     case SyncScalar::null:
       read.insert(name, std::monostate());
@@ -119,8 +156,9 @@ const char* syncTakeField(QMap<QString, DatabaseValue>& read, const std::string&
       return nullptr;
     case SyncScalar::text: {
       // Counted in UTF-16 units, as the limit is; a text over it is refused before it is copied.
-      if (value.textValue.size() > kSyncMaxFieldBytes) return "a field over its limit";
-      QString field = QString::fromUtf8(value.textValue.data(), qsizetype(value.textValue.size()));
+      const std::string_view bytes = value.textBytes();
+      if (bytes.size() > kSyncMaxFieldBytes) return "a field over its limit";
+      QString field = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
       if (field.size() > SyncRecord::kMaxFieldUnits) return "a field over its limit";
       read.insert(name, std::move(field));
       return nullptr;
@@ -149,6 +187,7 @@ SyncScalar syncScalarOf(const nlohmann::json& value) {
     scalar.numberValue = value.get<double>();
   } else if (value.is_string()) {
     scalar.kind = SyncScalar::text;
+    scalar.owned = true;
     scalar.textValue = value.get<std::string>();
   }
   return scalar;
@@ -163,6 +202,7 @@ class SyncRecordReader {
  public:
   // False when the bytes are not JSON.
   bool read(const char* begin, const char* end) {
+    m_fields.reserve(8);
     m_at = begin;
     m_end = end;
     skipSpace();
@@ -283,7 +323,7 @@ class SyncRecordReader {
         return array(depth);
       case '"':
         out.kind = SyncScalar::text;
-        return string(out.textValue);
+        return text(out);
       case 't':
         out.kind = SyncScalar::boolean;
         out.flag = true;
@@ -419,6 +459,31 @@ class SyncRecordReader {
     }
     return 0;
   }
+  // A text value: its bytes in place while it holds no escape, else decoded.
+  bool text(SyncScalar& out) {
+    const char* from = m_at + 1;
+    const char* at = from;
+    while (at != m_end) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c >= 0x80) {
+        const std::size_t length = utf8Length(reinterpret_cast<const unsigned char*>(at));
+        if (length == 0) return false;
+        at += length;
+        continue;
+      }
+      ++at;
+    }
+    if (at != m_end && *at == '"') {
+      out.owned = false;
+      out.textView = std::string_view(from, std::size_t(at - from));
+      m_at = at + 1;
+      return true;
+    }
+    m_at = from - 1;
+    out.owned = true;
+    return string(out.textValue);
+  }
   bool string(std::string& out) {
     ++m_at;  // '"'
     out.clear();
@@ -515,7 +580,8 @@ std::optional<SyncRecord> SyncRecord::decode(const QByteArray& bytes, QString* w
   auto text = [&](const char* key) -> std::optional<QString> {
     const SyncScalar* value = reader.top(key);
     if (!value || value->kind != SyncScalar::text) return std::nullopt;
-    return QString::fromUtf8(value->textValue.data(), qsizetype(value->textValue.size()));
+    const std::string_view bytes = value->textBytes();
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   };
   const auto integer = [](const SyncScalar* value) -> std::optional<std::int64_t> {
     if (!value) return std::nullopt;
@@ -528,11 +594,19 @@ std::optional<SyncRecord> SyncRecord::decode(const QByteArray& bytes, QString* w
   };
   if (integer(reader.top("formatVersion")) != kFormatVersion) return refuse("an unknown format");
   SyncRecord record;
-  const auto table = text("table");
+  // The table and the device as the names every record of them shares.
+  std::optional<QString> table;
+  if (const SyncScalar* value = reader.top("table"); value && value->kind == SyncScalar::text) {
+    const std::string_view bytes = value->textBytes();
+    for (const QString& synced : StoreSyncTap::syncedTables()) {
+      if (synced == QLatin1String(bytes.data(), qsizetype(bytes.size()))) table = synced;
+    }
+  }
   const auto id = text("id");
-  const auto device = text("device");
+  std::optional<QString> device;
+  if (const SyncScalar* value = reader.top("device"); value && value->kind == SyncScalar::text) device = syncSharedName(value->textBytes());
   const auto base = text("base");
-  if (!table || !StoreSyncTap::syncedTables().contains(*table)) return refuse("not a synced table");
+  if (!table) return refuse("not a synced table");
   if (!id || !isPlainName(*id)) return refuse("an id that is not plain");
   if (!device || !isPlainName(*device)) return refuse("a device that is not plain");
   if (!base) return refuse("no base");

@@ -130,9 +130,9 @@ void VirtualRowHost::setRowCount(int count, int seed) {
   QList<VirtualRow> rows;
   rows.reserve(count);
   for (int i = 0; i < count; ++i) {
-    const QString id = QString::number(i);
-    const int at = rowIndex(id);
-    rows.append(VirtualRow{id, at >= 0 ? m_rows[at].version : 0, seed});
+    QString id = QString::number(i);
+    const bool kept = i < m_rows.size() && m_rows[i].id == id;
+    rows.append(VirtualRow{std::move(id), kept ? m_rows[i].version : 0, seed});
   }
   setRows(std::move(rows));
 }
@@ -140,48 +140,96 @@ void VirtualRowHost::setRowCount(int count, int seed) {
 void VirtualRowHost::setRows(QList<VirtualRow> rows) {
   if (rows == m_rows) return;
   rememberAnchor();
-  // The old list and its index answer every question about the old rows: a list of ten
-  // thousand rows is re-filtered at each keystroke, so no sets or copies are made of it.
-  const QList<VirtualRow> oldRows = std::move(m_rows);
-  const QHash<QString, int> oldIndex = std::move(m_index);
-  m_rows = std::move(rows);
-  rebuildIndex();
-  bool sameIDs = oldRows.size() == m_rows.size();
-  for (int i = 0; sameIDs && i < m_rows.size(); ++i) sameIDs = oldRows[i].id == m_rows[i].id;
-  if (!sameIDs) {
-    // Removals and insertions only when the ids kept from the old list keep their order.
-    int lastKept = -1;
-    bool ordered = true;
-    const bool repeats = m_index.size() < m_rows.size();
-    for (int i = 0; ordered && i < m_rows.size(); ++i) {
-      if (repeats && m_index.value(m_rows[i].id) != i) continue;  // a repeated id counts once
-      const int was = oldIndex.value(m_rows[i].id, -1);
-      if (was < 0) continue;
-      ordered = was > lastKept;
-      lastKept = was;
-    }
-    ++(ordered ? m_stats.incremental : m_stats.reorders);
+  const QList<VirtualRow> oldRows = std::exchange(m_rows, std::move(rows));
+  m_indexValid = false;
+  m_index.clear();
+  const int oldCount = static_cast<int>(oldRows.size());
+  const int newCount = static_cast<int>(m_rows.size());
+  // The rows before the first differing id and after the last stand where they stood (shifted by
+  // the change in length); only the rows between are matched by id.
+  const int shorter = std::min(oldCount, newCount);
+  int head = 0;
+  while (head < shorter && oldRows[head].id == m_rows[head].id) ++head;
+  int tail = 0;
+  while (tail < shorter - head && oldRows[oldCount - 1 - tail].id == m_rows[newCount - 1 - tail].id) ++tail;
+  const int oldEnd = oldCount - tail;
+  const int newEnd = newCount - tail;
+  const int shift = newCount - oldCount;
+  const auto placeOutside = [&](int was) { return was < head ? was : was >= oldEnd ? was + shift : -1; };
+
+  // Of the rows between, only those the host knows something of (a widget, a measured height,
+  // the anchor) are looked for in the new list, and the look stops once all are found.
+  QHash<QString, int> known;
+  const auto know = [&known](const QString& id, int row) {
+    if (!known.contains(id)) known.insert(id, row);  // the first of a repeated id
+  };
+  for (int i = head; i < oldEnd; ++i)
+    if (m_measured[static_cast<size_t>(i)] > 0) know(oldRows[i].id, i);
+  for (auto it = m_built.begin(); it != m_built.end(); ++it) {
+    const int was = it->row;
+    it->row = placeOutside(was);
+    if (it->row < 0) know(it.key(), was);
   }
+  const int anchorWas = m_anchorRow;
+  m_anchorRow = anchorWas >= 0 ? placeOutside(anchorWas) : -1;
+  if (anchorWas >= head && anchorWas < oldEnd) know(oldRows[anchorWas].id, anchorWas);
+  std::vector<std::pair<int, int>> found;  // (new row, old row) between head and the tail
+  bool reordered = false;
+  for (int j = head; j < newEnd && !known.isEmpty(); ++j) {
+    const auto hit = known.constFind(m_rows[j].id);
+    if (hit == known.cend()) continue;
+    const int was = *hit;
+    known.erase(hit);
+    reordered = reordered || (!found.empty() && was < found.back().second);
+    found.emplace_back(j, was);
+    if (was == anchorWas) m_anchorRow = j;
+    const auto built = m_built.find(m_rows[j].id);
+    if (built != m_built.end() && built->row < 0) built->row = j;
+  }
+  if (oldCount != newCount || head != oldCount) ++(reordered ? m_stats.reorders : m_stats.incremental);
 
   for (const QString& id : m_built.keys()) {
-    const int at = rowIndex(id);
-    if (at < 0 || m_built[id].version != m_rows[at].version) releaseRow(id);
+    const Built& built = m_built[id];
+    if (built.row < 0 || built.version != m_rows[built.row].version) releaseRow(id);
   }
-  for (auto it = m_measured.begin(); it != m_measured.end();) {
-    const int at = rowIndex(it.key());
-    const int wasAt = oldIndex.value(it.key(), -1);
-    const bool stale = at < 0 || wasAt < 0 || oldRows[wasAt].version != m_rows[at].version ||
-                       (oldRows[wasAt].seed != m_rows[at].seed && !m_built.contains(it.key()));
-    it = stale ? m_measured.erase(it) : std::next(it);
+  // A measured height stays while the row's version does, and its seed too unless its widget
+  // stays built (a new seed is the owner's word that the unbuilt row's height changed).
+  std::vector<int> measured(static_cast<size_t>(newCount), 0);
+  const auto carry = [&](int now, int was) {
+    const int h = m_measured[static_cast<size_t>(was)];
+    if (h <= 0) return;
+    const VirtualRow& before = oldRows[was];
+    const VirtualRow& after = m_rows[now];
+    if (before.version != after.version) return;
+    if (before.seed != after.seed) {
+      const auto built = m_built.constFind(after.id);
+      if (built == m_built.cend() || built->row != now) return;
+    }
+    measured[static_cast<size_t>(now)] = h;
+  };
+  for (int i = 0; i < head; ++i) carry(i, i);
+  for (int i = oldEnd; i < oldCount; ++i) carry(i + shift, i);
+  for (const auto& [now, was] : found) carry(now, was);
+  m_measured = std::move(measured);
+
+  std::vector<int> heights(static_cast<size_t>(newCount));
+  for (int i = 0; i < newCount; ++i) {
+    const int h = m_measured[static_cast<size_t>(i)];
+    heights[static_cast<size_t>(i)] = h > 0 ? h : fallbackHeight(i);
   }
-  std::vector<int> heights;
-  heights.reserve(static_cast<size_t>(m_rows.size()));
-  const bool anyMeasured = !m_measured.isEmpty();
-  for (int i = 0; i < m_rows.size(); ++i)
-    heights.push_back(anyMeasured ? m_measured.value(m_rows[i].id, fallbackHeight(i)) : fallbackHeight(i));
   m_heights.reset(heights);
   restoreAnchor();
   relayout();
+}
+
+int VirtualRowHost::rowIndex(const QString& id) const {
+  if (!m_indexValid) {
+    m_index.reserve(m_rows.size());
+    // Backwards, so that the first of a repeated id is the one kept, at one hash per row.
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) m_index.insert(m_rows[i].id, i);
+    m_indexValid = true;
+  }
+  return m_index.value(id, -1);
 }
 
 int VirtualRowHost::fallbackHeight(int row) const {
@@ -198,17 +246,10 @@ int VirtualRowHost::measure(QWidget* widget, int row) const {
   return std::clamp(h, widget->minimumHeight(), std::max(widget->minimumHeight(), widget->maximumHeight()));
 }
 
-void VirtualRowHost::rebuildIndex() {
-  m_index.clear();
-  m_index.reserve(m_rows.size());
-  // Backwards, so that the first of a repeated id is the one kept, at one hash per row.
-  for (int i = int(m_rows.size()) - 1; i >= 0; --i) m_index.insert(m_rows[i].id, i);
-}
-
 QWidget* VirtualRowHost::rowWidget(int row) const {
   if (row < 0 || row >= m_rows.size()) return nullptr;
   const auto it = m_built.constFind(m_rows[row].id);
-  return it == m_built.cend() ? nullptr : it->widget.data();
+  return it == m_built.cend() || it->row != row ? nullptr : it->widget.data();
 }
 
 int VirtualRowHost::rowOf(const QWidget* widget) const {
@@ -216,7 +257,7 @@ int VirtualRowHost::rowOf(const QWidget* widget) const {
   while (top && top->parentWidget() != m_content) top = top->parentWidget();
   if (!top) return -1;
   for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
-    if (it->widget == top) return rowIndex(it.key());
+    if (it->widget == top) return it->row;
   return -1;
 }
 
@@ -229,7 +270,8 @@ bool VirtualRowHost::holdsFocus(const QWidget* widget) const {
 
 void VirtualRowHost::buildRow(int row) {
   const VirtualRow& r = m_rows[row];
-  if (m_built.contains(r.id) || rowIndex(r.id) != row) return;
+  // A repeated id has one widget, at the first of its rows to be built.
+  if (m_built.contains(r.id)) return;
   QWidget* widget = nullptr;
   while (!widget && m_recycler && !m_spares.isEmpty()) {
     QWidget* spare = m_spares.takeLast().data();
@@ -242,13 +284,13 @@ void VirtualRowHost::buildRow(int row) {
     }
   }
   if (!widget) widget = m_factory ? m_factory(row) : nullptr;
-  m_built.insert(r.id, Built{widget, r.version});
+  m_built.insert(r.id, Built{widget, r.version, row});
   ++m_stats.builds;
   if (widget) {
     widget->setParent(m_content);
   }
   const int h = measure(widget, row);
-  m_measured.insert(r.id, h);
+  m_measured[static_cast<size_t>(row)] = h;
   m_heights.setHeight(row, h);
   if (widget) {
     placeRows();
@@ -281,17 +323,14 @@ std::pair<int, int> VirtualRowHost::rowsWithin(qint64 above, qint64 below) const
 
 void VirtualRowHost::rememberAnchor() {
   const int row = m_heights.rowAt(m_offset - m_topInset);
-  if (row < 0 || row >= m_rows.size()) {
-    m_anchorID.clear();
-    return;
-  }
-  m_anchorID = m_rows[row].id;
+  m_anchorRow = row < m_rows.size() ? row : -1;
+  if (m_anchorRow < 0) return;
   m_anchorShift = m_offset - m_topInset - m_heights.top(row);
 }
 
 void VirtualRowHost::restoreAnchor() {
-  const int row = m_anchorID.isEmpty() ? -1 : rowIndex(m_anchorID);
-  if (row < 0) return;
+  const int row = m_anchorRow;
+  if (row < 0 || row >= m_rows.size()) return;
   const qint64 shift = std::min<qint64>(m_anchorShift, std::max(0, m_heights.height(row) - 1));
   m_offset = std::max<qint64>(0, m_topInset + m_heights.top(row) + shift);
 }
@@ -322,7 +361,7 @@ void VirtualRowHost::relayout() {
   const int screen = std::max(1, viewport()->height());
   const auto [keepFirst, keepLast] = rowsWithin(2 * screen, 2 * screen);
   for (const QString& id : m_built.keys()) {
-    const int at = rowIndex(id);
+    const int at = m_built[id].row;
     if ((at < keepFirst || at > keepLast) && !holdsFocus(m_built[id].widget)) releaseRow(id);
   }
   updateScrollBar();
@@ -342,7 +381,7 @@ void VirtualRowHost::placeRows() {
   qint64 high = m_offset + screen;
   for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
     QWidget* widget = it->widget.data();
-    const int row = rowIndex(it.key());
+    const int row = it->row;
     if (!widget || row < 0) continue;
     const int h = m_heights.height(row);
     const qint64 y = std::clamp<qint64>(m_topInset + m_heights.top(row), m_offset - h - screen, m_offset + 2 * screen);
@@ -421,13 +460,10 @@ void VirtualRowHost::reveal(const QWidget* widget, const QRect& rect) {
 void VirtualRowHost::invalidateRowHeight(int row) {
   if (row < 0 || row >= m_rows.size()) return;
   rememberAnchor();
-  const QString& id = m_rows[row].id;
-  const auto built = m_built.constFind(id);
-  const int h = built != m_built.cend() ? measure(built->widget, row) : fallbackHeight(row);
-  if (built != m_built.cend())
-    m_measured.insert(id, h);
-  else
-    m_measured.remove(id);
+  const auto built = m_built.constFind(m_rows[row].id);
+  const bool here = built != m_built.cend() && built->row == row;
+  const int h = here ? measure(built->widget, row) : fallbackHeight(row);
+  m_measured[static_cast<size_t>(row)] = here ? h : 0;
   m_heights.setHeight(row, h);
   restoreAnchor();
   relayout();
@@ -437,11 +473,11 @@ void VirtualRowHost::remeasureBuilt() {
   rememberAnchor();
   bool changed = false;
   for (auto it = m_built.cbegin(); it != m_built.cend(); ++it) {
-    const int row = rowIndex(it.key());
+    const int row = it->row;
     if (row < 0) continue;
     const int h = measure(it->widget, row);
     if (h == m_heights.height(row)) continue;
-    m_measured.insert(it.key(), h);
+    m_measured[static_cast<size_t>(row)] = h;
     m_heights.setHeight(row, h);
     changed = true;
   }

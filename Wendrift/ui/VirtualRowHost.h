@@ -89,8 +89,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   struct Stats {
     int builds = 0;       // row widgets made by the factory
     int releases = 0;     // row widgets deleted
-    int reorders = 0;     // updates whose common ids changed order
-    int incremental = 0;  // updates applied as removals and insertions
+    int reorders = 0;     // updates in which rows the host knew (built or measured) changed order
+    int incremental = 0;  // other updates that changed the ids
     int reuses = 0;       // row widgets given to another row by the recycler
   };
 
@@ -99,13 +99,16 @@ class VirtualRowHost : public QAbstractScrollArea {
   // built, so a long scroll makes and deletes no widgets once the first screens are built.
   void setRowRecycler(RowRecycler recycler);
   // Applies a new row list: rows whose id left are released with their measured height, rows
-  // whose version changed are rebuilt, rows whose seed changed are measured afresh.
+  // whose version changed are rebuilt, rows whose seed changed are measured afresh. Its cost
+  // follows the change: the rows before and after the first and last differing id keep what the
+  // host knew of them by place, and only the rows between are matched by id.
   void setRows(QList<VirtualRow> rows);
   // `count` anonymous rows with ids "0" … "count−1": for lists that only grow and shrink at the end.
   void setRowCount(int count, int seed = 0);
   const QList<VirtualRow>& rows() const { return m_rows; }
   int rowCount() const { return static_cast<int>(m_rows.size()); }
-  int rowIndex(const QString& id) const { return m_index.value(id, -1); }
+  // The first row with `id`, -1 when none has it (an index made on the first ask after a change).
+  int rowIndex(const QString& id) const;
 
   int rowHeight(int row) const { return m_heights.height(row); }
   // The row's top in content coordinates (the top inset not included).
@@ -155,6 +158,7 @@ class VirtualRowHost : public QAbstractScrollArea {
   struct Built {
     QPointer<QWidget> widget;
     quint64 version = 0;
+    int row = 0;  // where it stands in the current list
   };
 
   int fallbackHeight(int row) const;
@@ -163,7 +167,6 @@ class VirtualRowHost : public QAbstractScrollArea {
   void releaseRow(const QString& id);
   bool holdsFocus(const QWidget* widget) const;
   void remeasureBuilt();
-  void rebuildIndex();
   void relayout();
   void placeRows();
   void updateScrollBar();
@@ -182,14 +185,17 @@ class VirtualRowHost : public QAbstractScrollArea {
   // the widget would grow past what a widget may be tall.
   qint64 m_contentBase = 0;
   QList<VirtualRow> m_rows;
-  QHash<QString, int> m_index;
-  QHash<QString, int> m_measured;
+  // id → first row, made only when asked for (a list re-filtered at each keystroke needs none).
+  mutable QHash<QString, int> m_index;
+  mutable bool m_indexValid = true;
+  // Each row's height as measured from its widget, 0 when it was never built (or is stale).
+  std::vector<int> m_measured;
   QHash<QString, Built> m_built;
   RowHeightIndex m_heights;
   int m_topInset = 0;
   int m_bottomInset = 0;
   qint64 m_offset = 0;
-  QString m_anchorID;
+  int m_anchorRow = -1;
   qint64 m_anchorShift = 0;
   bool m_settingScrollBar = false;
   bool m_inRelayout = false;

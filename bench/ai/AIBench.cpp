@@ -68,14 +68,14 @@ WendriftKit::Task<void> playRecorded(qsizetype n, WendriftKit::AsyncStream<Agent
   const QByteArray& body = recorded(n);
   BenchParser parser;
   SSELineSplitter splitter;
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   QList<AgentStreamEvent> events;
   constexpr qsizetype kChunk = 16 * 1024;
   for (qsizetype at = 0; at < body.size(); at += kChunk) {
     lines.clear();
     const qsizetype size = std::min(kChunk, body.size() - at);
     splitter.feed(std::string_view(body.constData() + at, std::size_t(size)), lines);
-    for (const std::string& line : lines) {
+    for (const std::string_view line : lines) {
       events.clear();
       parser.consume(line, events);
       for (AgentStreamEvent& event : events) producer.yield(std::move(event));

@@ -96,7 +96,7 @@ void BM_BareReplyReadOverTLS(benchmark::State& state) {
     SSELineSplitter splitter;
     std::vector<std::string> lines;
     QList<AgentStreamEvent> events;
-    auto parse = [&](const std::string& line) {
+    auto parse = [&](std::string_view line) {
       events.clear();
       parser->consume(line, events);
       benchmark::DoNotOptimize(events);
@@ -112,7 +112,7 @@ void BM_BareReplyReadOverTLS(benchmark::State& state) {
     lines.clear();
     splitter.feed(std::string_view(rest.constData(), std::size_t(rest.size())), lines);
     for (const std::string& line : lines) parse(line);
-    if (std::optional<std::string> last = splitter.finish()) parse(*last);
+    if (const std::optional<std::string_view> last = splitter.finish()) parse(*last);
     if (parser->finish().text.isEmpty()) state.SkipWithError("the reply had no text");
     delete reply;
   }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <WendriftKit/Executor.h>
+#include <duckdb.h>
 
 #include <cstdio>
 #include <ctime>
@@ -180,45 +181,75 @@ QString emptyDataHome() {
   return QString::fromStdString(dir.string());
 }
 
-std::filesystem::path largePristineStore() { return benchDir() / "large-pristine.sqlite"; }
+// A data folder whose store is filled to a shape, with results files for its first tabs (each
+// a table of 10,000 rows), made once. A launch writes to its store (the activity log's prune, the
+// orphan clean-up) and may set results files aside, so each one starts from the same files.
+class FilledHome {
+ public:
+  FilledHome(const std::string& name, const StoreBench::StoreShape& shape, int resultsFiles)
+      : m_home(benchDir() / name), m_pristine(benchDir() / "pristine" / name) {
+    std::filesystem::create_directories(m_pristine / "engines");
+    StoreBench::fillLargeStore(QString::fromStdString((m_pristine / "wendrift.sqlite").string()), shape);
+    for (int i = 0; i < resultsFiles; ++i) {
+      const std::string file =
+          (QString::fromStdString((m_pristine / "engines").string()) + QStringLiteral("/t%1.duckdb").arg(i)).toStdString();
+      duckdb_database db = nullptr;
+      duckdb_connection connection = nullptr;
+      if (duckdb_open(file.c_str(), &db) != DuckDBSuccess || duckdb_connect(db, &connection) != DuckDBSuccess) {
+        std::fprintf(stderr, "cannot make %s\n", file.c_str());
+        std::abort();
+      }
+      duckdb_query(connection,
+                   "CREATE TABLE r1 AS SELECT i AS id, 'row ' || i AS label, i * 0.5 AS amount FROM range(10000) t(i)",
+                   nullptr);
+      duckdb_disconnect(&connection);
+      duckdb_close(&db);
+    }
+    reset();
+  }
+  QString path() const { return QString::fromStdString(m_home.string()); }
+  void reset() const {
+    const auto folder = m_home / "Wendrift";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy(m_pristine, folder, std::filesystem::copy_options::recursive);
+  }
 
-QString largeDataHome() {
-  static const QString home = [] {
-    const auto dir = benchDir() / "large";
-    std::filesystem::create_directories(dir / "Wendrift");
-    StoreBench::fillLargeStore(QString::fromStdString(largePristineStore().string()));
-    std::filesystem::copy_file(largePristineStore(), dir / "Wendrift" / "wendrift.sqlite");
-    return QString::fromStdString(dir.string());
-  }();
+ private:
+  std::filesystem::path m_home, m_pristine;
+};
+
+// 128 profiles and 10,000 tabs, no results files.
+const FilledHome& largeHome() {
+  static const FilledHome home("large", {}, 0);
   return home;
 }
 
-// A launch writes to its store (the activity log's prune, the orphan clean-up), so each one
-// starts from the same file.
-void resetLargeStore() {
-  const auto file = std::filesystem::path(largeDataHome().toStdString()) / "Wendrift" / "wendrift.sqlite";
-  std::error_code ignored;
-  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ignored);
-  std::filesystem::copy_file(largePristineStore(), file, std::filesystem::copy_options::overwrite_existing);
+// What a user's day leaves: 200 tabs in 4 profiles, 20 of them with a results file.
+const FilledHome& dailyHome() {
+  static const FilledHome home("daily", {4, 200, 2000}, 20);
+  return home;
 }
 
 // Baselines launched in turn with the measured launch, so both see the same machine load.
 struct Baselines {
-  bool bare = false;          // a bare window's launch
-  QString coldLoadHome;       // the launch load in a fresh process over the large store
+  bool bare = false;                    // a bare window's launch
+  const FilledHome* coldLoad = nullptr;  // the launch load in a fresh process over this folder
 };
 
-void launchBench(benchmark::State& state, const QString& mode, const QString& home, const Baselines& baselines = {}) {
+// `filled`, when given, is put back before each launch.
+void launchBench(benchmark::State& state, const QString& mode, const QString& home, const Baselines& baselines = {},
+                 const FilledHome* filled = nullptr) {
   LaunchFigures sum;
   double bareSum = 0, loadSum = 0, launchSum = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (baselines.bare) bareSum += launch(QStringLiteral("bare"), emptyDataHome(), nullptr);
-    if (!baselines.coldLoadHome.isEmpty()) {
-      resetLargeStore();
-      loadSum += coldLoad(baselines.coldLoadHome);
-      resetLargeStore();
+    if (baselines.coldLoad) {
+      baselines.coldLoad->reset();
+      loadSum += coldLoad(baselines.coldLoad->path());
     }
+    if (filled) filled->reset();
     state.ResumeTiming();
     LaunchFigures one;
     const double ms = launch(mode, home, &one);
@@ -250,7 +281,7 @@ void launchBench(benchmark::State& state, const QString& mode, const QString& ho
     state.counters["bare_ms"] = bareSum / n;
     state.counters["vsBare"] = launchSum / bareSum;
   }
-  if (!baselines.coldLoadHome.isEmpty()) {
+  if (baselines.coldLoad) {
     state.counters["coldLoad_ms"] = loadSum / n;
     // What the shell and the model add to a bare window's launch and the launch load.
     if (baselines.bare) state.counters["beyondBareAndLoad_ms"] = (launchSum - bareSum - loadSum) / n;
@@ -269,7 +300,7 @@ BENCHMARK(LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseMa
 
 // The store's launch load alone over the large store, for the launch below.
 void LaunchLoadAlone(benchmark::State& state) {
-  const QString path = largeDataHome() + QStringLiteral("/Wendrift/wendrift.sqlite");
+  const QString path = largeHome().path() + QStringLiteral("/Wendrift/wendrift.sqlite");
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
   for (auto _ : state) {
@@ -281,9 +312,14 @@ void LaunchLoadAlone(benchmark::State& state) {
 BENCHMARK(LaunchLoadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void LaunchLargeStore(benchmark::State& state) {
-  launchBench(state, QStringLiteral("app"), largeDataHome(), Baselines{true, largeDataHome()});
+  launchBench(state, QStringLiteral("app"), largeHome().path(), Baselines{true, &largeHome()}, &largeHome());
 }
 BENCHMARK(LaunchLargeStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void LaunchDailyStore(benchmark::State& state) {
+  launchBench(state, QStringLiteral("app"), dailyHome().path(), Baselines{true, nullptr}, &dailyHome());
+}
+BENCHMARK(LaunchDailyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A model of 128 profiles and 10,000 document tabs (every other one a query tab with a cell).
 struct SearchModel {

@@ -8,13 +8,13 @@
 
 namespace Wendrift::StoreBench {
 
-void fillLargeStore(const QString& path) {
+void fillLargeStore(const QString& path, const StoreShape& shape) {
   SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec("PRAGMA journal_mode = WAL");
   StoreMigrations::runPending(db);
   SQLite::Transaction t(db);
   SQLite::Statement profile(db, "INSERT INTO profile (id, name, accentHex, position) VALUES (?, ?, 3355443, ?)");
-  for (int p = 0; p < 128; ++p) {
+  for (int p = 0; p < shape.profiles; ++p) {
     profile.reset();
     profile.bind(1, "p" + std::to_string(p));
     profile.bind(2, "Profile " + std::to_string(p));
@@ -24,14 +24,14 @@ void fillLargeStore(const QString& path) {
   SQLite::Statement tab(db, "INSERT INTO tab (id, profileID, kind, title, connectionName, position) VALUES (?, ?, ?, ?, '', ?)");
   SQLite::Statement doc(db, "INSERT INTO document (id, structureJSON) VALUES (?, ?)");
   SQLite::Statement cell(db, "INSERT INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < shape.tabs; ++i) {
     const auto id = "t" + std::to_string(i);
     tab.reset();
     tab.bind(1, id);
-    tab.bind(2, "p" + std::to_string(i % 128));
+    tab.bind(2, "p" + std::to_string(i % shape.profiles));
     tab.bind(3, i % 2 ? "notebook" : "query");
     tab.bind(4, "Tab " + id);
-    tab.bind(5, i / 128);
+    tab.bind(5, i / shape.profiles);
     tab.exec();
     std::string cells;
     for (int c = 0; c < 10; ++c) {
@@ -53,7 +53,7 @@ void fillLargeStore(const QString& path) {
     doc.exec();
   }
   SQLite::Statement version(db, "INSERT INTO documentVersion VALUES (?, ?, 1, 'v', 1700000000.5, 3, 1, '[]', '[]')");
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < shape.tabs; ++i) {
     version.reset();
     version.bind(1, "v" + std::to_string(i));
     version.bind(2, "t" + std::to_string(i));
@@ -61,11 +61,11 @@ void fillLargeStore(const QString& path) {
   }
   SQLite::Statement event(db, "INSERT INTO event (id, type, at, sessionID, tabID, sql) VALUES (?, 'queryCompleted', "
                               "'2024-01-01 00:00:00.000', ?, ?, 'SELECT 1')");
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < shape.events; ++i) {
     event.reset();
     event.bind(1, "e" + std::to_string(i));
     event.bind(2, "s" + std::to_string(i / 4));
-    event.bind(3, "t" + std::to_string(i % 10000));
+    event.bind(3, "t" + std::to_string(i % shape.tabs));
     event.exec();
   }
   t.commit();

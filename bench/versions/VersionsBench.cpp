@@ -156,6 +156,12 @@ void BM_LineDiffRows100k(benchmark::State& state) {
 }
 BENCHMARK(BM_LineDiffRows100k)->Unit(benchmark::kMillisecond);
 
+void BM_LineChangeCounts100k(benchmark::State& state) {
+  const auto [a, b] = scatteredEdits(100000, 10, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b));
+}
+BENCHMARK(BM_LineChangeCounts100k)->Unit(benchmark::kMillisecond);
+
 void checkTargets() {
   std::printf("\nTargets\n");
   {

@@ -461,6 +461,7 @@ const CodeRow kCodeRows[] = {
      "asked:public.kill_cast(),public.kill_check()"},
     {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
     {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
     {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check(),public.kill_uncast()"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},

@@ -172,12 +172,13 @@ struct FakeWorld {
   QStringList resets;
   bool resetDeclines = false;
   bool resetThrows = false;
+  int resetSeconds = 0;
 };
 
 class FakeSession : public DatabaseSession {
  public:
-  FakeSession(FakeWorld& world, ConnectionLimiter& limiter, ConnectionLimiter::Key key)
-      : m_world(world), m_limiter(limiter), m_key(std::move(key)) {}
+  FakeSession(FakeWorld& world, WendriftKit::Clock& clock, ConnectionLimiter& limiter, ConnectionLimiter::Key key)
+      : m_world(world), m_clock(clock), m_limiter(limiter), m_key(std::move(key)) {}
   WendriftKit::Task<QueryResult> run(QString, std::vector<SQLValue>, ResultSink*) override { co_return QueryResult{}; }
   WendriftKit::Task<QueryResult> query(QString, int, bool) override { co_return QueryResult{}; }
   WendriftKit::Task<StreamSummary> stream(QString, std::vector<SQLValue>, ResultSink*) override { co_return StreamSummary{}; }
@@ -188,6 +189,7 @@ class FakeSession : public DatabaseSession {
   }
   WendriftKit::Task<void> cancel() override { co_return; }
   WendriftKit::Task<bool> resetForReuse(QStringList setup) override {
+    co_await WendriftKit::sleep(m_clock, std::chrono::seconds(m_world.resetSeconds));
     if (m_world.resetThrows) throw DBError::connection(QStringLiteral("server closed the connection unexpectedly"));
     if (m_world.resetDeclines) co_return false;
     m_world.resets.append(setup.join(u';'));
@@ -197,6 +199,7 @@ class FakeSession : public DatabaseSession {
 
  private:
   FakeWorld& m_world;
+  WendriftKit::Clock& m_clock;
   ConnectionLimiter& m_limiter;
   ConnectionLimiter::Key m_key;
   bool m_released = false;
@@ -222,7 +225,7 @@ class FakeConnecting : public SessionConnecting {
   }
   std::shared_ptr<DatabaseSession> makeSession(ConnectionLimiter::Key key, ConnectionConfig) override {
     ++m_world.sessions;
-    return std::make_shared<FakeSession>(m_world, m_limiter, std::move(key));
+    return std::make_shared<FakeSession>(m_world, m_clock, m_limiter, std::move(key));
   }
 
  private:
@@ -404,6 +407,16 @@ TEST_F(OpenSession, KeptSessionsNeverMakeARequestWait) {
   EXPECT_EQ(database.keptCount(), 1);
   database.closeKeptSessions();
   executor.runUntilIdle();
+  EXPECT_EQ(slots(), 0);
+  // Closed while one was being reset: that one is not kept after.
+  world.resetSeconds = 2;
+  auto resetting = wait(database.openSession(config, {}, Lane::interactive));
+  database.keepSession(resetting, config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  database.closeKeptSessions();
+  advance(2);
+  EXPECT_EQ(database.keptCount(), 0);
+  EXPECT_TRUE(std::static_pointer_cast<FakeSession>(resetting)->released());
   EXPECT_EQ(slots(), 0);
 }
 

@@ -333,6 +333,56 @@ TEST_F(LivePostgres, OwnStatementsTogether) {
   wait(session->release());
 }
 
+// A statement the app keeps prepared: sent plainly until the session is known to stay on one
+// server process, then prepared once and only executed, through a reset for reuse that still
+// drops everything else a new session would not have.
+TEST_F(LivePostgres, AKeptStatementStaysPreparedThroughAResetAndNothingElseDoes) {
+  const ConnectionConfig c = config();
+  const QStringList setup{QStringLiteral("SET work_mem = '8MB'")};
+  auto session = wait(database.openSession(c, setup, ConnectionLimiter::Lane::interactive));
+  const auto runKept = [&](int value) {
+    const QList<QueryResult> results = wait(session->runTogether(
+        {{QStringLiteral("SELECT 'kept'"), {}},
+         {QStringLiteral("SELECT $1::int + 1"), {SQLValue::text(QString::number(value))}, QStringLiteral("wendrift_kept_t")}}));
+    return results.size() == 2 ? results[1].rows.value(0).value(0) : QString();
+  };
+  const auto show = [&](const QString& sql) { return wait(session->query(sql, 10, false)).rows.value(0).value(0); };
+  const QString runs = QStringLiteral(
+      "SELECT coalesce((SELECT (generic_plans + custom_plans)::text FROM pg_prepared_statements "
+      "WHERE name = 'wendrift_kept_t'), 'none')");
+  EXPECT_FALSE(session->keepsStatements());
+  EXPECT_EQ(runKept(1), "2");
+  EXPECT_TRUE(session->keepsStatements()) << "the test server is reached directly";
+  EXPECT_EQ(show(runs), "none") << "the first pipeline only learns that it may keep it";
+  EXPECT_EQ(runKept(2), "3");
+  EXPECT_EQ(runKept(3), "4");
+  EXPECT_EQ(show(runs), "2");
+
+  // What a reset must still drop: prepared statements, settings, advisory locks, temporary
+  // tables, listens, held cursors.
+  wait(session->query(QStringLiteral("PREPARE leak AS SELECT 1"), 0, false));
+  wait(session->query(QStringLiteral("SELECT pg_advisory_lock(4242), set_config('wendrift.leak', 'yes', false)"), 1, false));
+  wait(session->query(QStringLiteral("CREATE TEMP TABLE leak_t (a int)"), 0, false));
+  wait(session->query(QStringLiteral("LISTEN leak_channel"), 0, false));
+  wait(session->query(QStringLiteral("DECLARE leak_c CURSOR WITH HOLD FOR SELECT 1"), 0, false));
+  wait(session->query(QStringLiteral("SET work_mem = '1MB'"), 0, false));
+  wait(session->query(QStringLiteral("BEGIN"), 0, false));
+  EXPECT_TRUE(wait(session->resetForReuse(setup)));
+  EXPECT_EQ(show(QStringLiteral(
+                "SELECT string_agg(name, ',' ORDER BY name) FROM pg_prepared_statements WHERE name <> ''")),
+            "wendrift_kept_t");
+  EXPECT_EQ(show(QStringLiteral(
+                "SELECT (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()) || ' ' || "
+                "coalesce(current_setting('wendrift.leak', true), '') || '|' || coalesce(to_regclass('pg_temp.leak_t')::text, '') "
+                "|| '|' || (SELECT count(*) FROM pg_listening_channels()) || ' ' || (SELECT count(*) FROM pg_cursors WHERE name <> '') || ' ' "
+                "|| current_setting('work_mem')")),
+            "0 ||0 0 8MB");
+  EXPECT_FALSE(wait(session->isInTransaction()));
+  EXPECT_EQ(runKept(4), "5");
+  EXPECT_EQ(show(runs), "3") << "prepared once, through the reset";
+  wait(session->release());
+}
+
 TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   const ConnectionConfig c = config();
   const UnawaitedReports unawaited;

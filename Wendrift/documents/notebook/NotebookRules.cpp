@@ -61,8 +61,9 @@ QString cellLabel(const NotebookCell& cell) {
 }
 
 quint64 rowVersion(const NotebookCell& cell, std::int64_t editTick, bool editing) {
-  size_t seed = qHashMulti(0, rawValue(cell.kind), rawValue(cell.displayMode), editTick);
-  if (editing) seed = qHashMulti(seed, QStringLiteral("editing"));
+  // Of the enums' numbers, not their names: each update asks this of every cell.
+  size_t seed = qHashMulti(0, static_cast<int>(cell.kind), static_cast<int>(cell.displayMode), editTick);
+  if (editing) seed = qHashMulti(seed, 1);
   return static_cast<quint64>(seed);
 }
 
@@ -87,7 +88,7 @@ double messageHeight(const std::optional<QString>& message) {
 
 double rowSeed(const NotebookCell& cell, const SeedInput& input) {
   const CellDisplayMode mode = effectiveMode(cell.displayMode, cell.kind);
-  const auto& output = input.output;
+  const CellOutput* output = input.output;
   const bool failed = output && output->isError;
   if (mode == CellDisplayMode::hidden && !failed) return 68;
   if (cell.kind == NotebookCellKind::chart) return 401;

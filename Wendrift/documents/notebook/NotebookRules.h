@@ -37,7 +37,7 @@ quint64 rowVersion(const NotebookCell& cell, std::int64_t editTick, bool editing
 
 // What the estimate of a row's height reads besides the cell.
 struct SeedInput {
-  std::optional<CellOutput> output;
+  const CellOutput* output = nullptr;  // the store's, read in place
   std::int64_t lineCount = 1;
   double lineHeight = 16;  // L: one line of the SQL editor's font
   double markdownLineHeight = 16;

@@ -445,7 +445,7 @@ void NotebookView::updateTable() {
     value.cellIDs.append(cell.id);
     value.rowVersions.append(NotebookRules::rowVersion(cell, tick, editing));
     NotebookRules::SeedInput input;
-    input.output = store.cellOutput(cell.id);
+    input.output = store.cellOutputs.find(cell.id);
     const auto cached = store.cellLineCountByCell->constFind(cell.id);
     if (cached != store.cellLineCountByCell->cend()) {
       input.lineCount = *cached;

@@ -121,19 +121,24 @@ TEST(WordRanges, LongOrCostlyPairsAreMarkedWhole) {
 
 TEST(EditScript, RandomPairsRebuildBothTextsAndCountAsThePlainLCS) {
   std::mt19937 random(21);
+  // Lines of plain Latin, of units from U+0200 up (cut and hashed alike, checked more closely)
+  // and of Cyrillic (already in normal form, looked up through the normaliser's check).
+  const QStringList stems{QStringLiteral("line "), QString::fromUtf8("\u0237ine "), QString::fromUtf8("\u0451\u0436 ")};
   for (int round = 0; round < 300; ++round) {
     // Few kinds of line (many repeats) or many (the tokenizer's table grows); an unrelated text,
-    // the same text, or the same with a few lines changed, inserted and removed.
+    // the same text, or the same with a few lines changed, inserted and removed, or whole blocks
+    // of lines inserted and removed (longer than the old lines read ahead of the new ones).
     const int alphabet = round % 3 == 0 ? 2 + int(random() % 400) : 2 + int(random() % 6);
-    const auto line = [&] { return QStringLiteral("line ") + QString::number(random() % alphabet); };
+    const QString& stem = stems[round % stems.size()];
+    const auto line = [&] { return stem + QString::number(random() % alphabet); };
     const auto lines = [&](int count) {
       QStringList list;
       for (int i = 0; i < count; ++i) list.append(line());
       return list;
     };
-    const QStringList oldLines = lines(int(random() % 301));
+    const QStringList oldLines = lines(int(random() % (round % 5 == 0 ? 1201 : 301)));
     QStringList newLines;
-    switch (random() % 4) {
+    switch (random() % 5) {
       case 0: newLines = oldLines; break;
       case 1:
         newLines = oldLines;
@@ -146,6 +151,18 @@ TEST(EditScript, RandomPairsRebuildBothTextsAndCountAsThePlainLCS) {
             newLines.removeAt(at);
           } else {
             newLines[at] = line();
+          }
+        }
+        break;
+      case 2:
+        newLines = oldLines;
+        for (int edit = int(random() % 3); edit >= 0; --edit) {
+          const auto at = qsizetype(random() % std::uint32_t(newLines.size() + 1));
+          const auto length = qsizetype(random() % 200);
+          if (random() % 2) {
+            newLines.remove(at, std::min(length, newLines.size() - at));
+          } else {
+            for (qsizetype i = 0; i < length; ++i) newLines.insert(at, stem + QStringLiteral("new ") + QString::number(i));
           }
         }
         break;

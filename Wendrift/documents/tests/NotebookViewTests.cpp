@@ -128,7 +128,7 @@ TEST(NotebookRules, RowSeedsAddUpTheRowsParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     R::SeedInput input;
-    input.output = c.output;
+    input.output = c.output ? &*c.output : nullptr;
     input.lineCount = c.cell.source.count(u'\n') + 1;
     input.lineHeight = L;
     input.hydrating = c.hydrating;

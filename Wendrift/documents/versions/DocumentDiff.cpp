@@ -70,6 +70,22 @@ std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(const QString& o
   return {coalesceRanges(removed), coalesceRanges(inserted)};
 }
 
+// Pairs the run of removed rows starting at `removedStart` with the added rows right after it,
+// one to one in order, and sets the ranges of each pair. The index past the added rows.
+qsizetype pairRunWordRanges(QList<DiffRow>& rows, qsizetype removedStart, WordBudget& budget) {
+  qsizetype i = removedStart;
+  while (i < rows.size() && rows[i].kind == DiffRow::Kind::removed) ++i;
+  const qsizetype addedStart = i;
+  while (i < rows.size() && rows[i].kind == DiffRow::Kind::added) ++i;
+  const qsizetype pairs = std::min(addedStart - removedStart, i - addedStart);
+  for (qsizetype p = 0; p < pairs; ++p) {
+    auto [oldSide, newSide] = boundedWordRanges(rows[removedStart + p].text, rows[addedStart + p].text, budget);
+    rows[removedStart + p].wordRanges = std::move(oldSide);
+    rows[addedStart + p].wordRanges = std::move(newSide);
+  }
+  return i;
+}
+
 QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) {
   qsizetype i = 0;
   while (i < rows.size()) {
@@ -77,16 +93,7 @@ QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) 
       ++i;
       continue;
     }
-    const qsizetype removedStart = i;
-    while (i < rows.size() && rows[i].kind == DiffRow::Kind::removed) ++i;
-    const qsizetype addedStart = i;
-    while (i < rows.size() && rows[i].kind == DiffRow::Kind::added) ++i;
-    const qsizetype pairs = std::min(addedStart - removedStart, i - addedStart);
-    for (qsizetype p = 0; p < pairs; ++p) {
-      auto [oldSide, newSide] = boundedWordRanges(rows[removedStart + p].text, rows[addedStart + p].text, budget);
-      rows[removedStart + p].wordRanges = std::move(oldSide);
-      rows[addedStart + p].wordRanges = std::move(newSide);
-    }
+    i = pairRunWordRanges(rows, i, budget);
   }
   return rows;
 }
@@ -102,8 +109,12 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
 
   QList<DiffRow> rows;
   rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
+  // Where each run of removed rows starts: the pairs are found from these instead of a second
+  // walk over every row, which on a long text with few changes read the whole list again.
+  std::vector<qsizetype> removedRuns;
   std::size_t i = 0, j = 0;
   for (;;) {
+    if (i < oldLines.size() && script.removed[i]) removedRuns.push_back(rows.size());
     while (i < oldLines.size() && script.removed[i]) {
       rows.append(DiffRow{DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldLines[i].toString(), {}});
       ++i;
@@ -120,7 +131,8 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
       break;
     }
   }
-  return boundedAttachWordRanges(std::move(rows), budget);
+  for (const qsizetype run : removedRuns) pairRunWordRanges(rows, run, budget);
+  return rows;
 }
 
 QList<DiffRow> wholeTextRows(const QString& text, DiffRow::Kind kind) {

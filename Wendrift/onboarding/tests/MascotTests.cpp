@@ -288,41 +288,91 @@ TEST_F(MascotViews, TheTickerSleepsWhileItsViewsAreCoveredOrTheWindowIsInTheBack
   EXPECT_TRUE(ticker.isRunning());
 }
 
+namespace {
+
+// The whole scene as a first show paints it, by `scene` (which keeps its still picture and poses)
+// or by a painter of its own.
+QImage wholeScene(QSize size, ZoduEmptyScene::Kind kind, double movingT, double hopT, ZoduScenePainter* scene = nullptr) {
+  QImage image(size, QImage::Format_RGB32);
+  QPainter p(&image);
+  ZoduScenePainter fresh;
+  (scene ? *scene : fresh).paint(p, QSizeF(size), kind, movingT, hopT);
+  return image;
+}
+
+// A frame over what the previous one left in `frames`, only in `dirty`, as the widget's clipped
+// painter draws it.
+void paintSceneFrame(QImage& frames, ZoduScenePainter& scene, ZoduEmptyScene::Kind kind, double movingT, double hopT,
+                     const QRegion& dirty) {
+  QPainter p(&frames);
+  p.setClipRegion(dirty);
+  scene.paint(p, QSizeF(frames.size()), kind, movingT, hopT, &dirty);
+}
+
+}  // namespace
+
 // Every moving element but the mascot at `t`, and the mascot at `hopT`, drawn the way the scene
-// widget draws a frame: over what the previous frame left, only in the region that changed.
+// widget draws a frame: over what the previous frame left, only in the coarse region it asks for.
 TEST_F(MascotViews, AFrameRepaintsOnlyWhatMovedAndMatchesAWholePicture) {
   const QSize size(900, 560);
   const QSizeF sizeF(size);
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.name);
     ZoduScenePainter scene;
-    QImage frames(size, QImage::Format_RGB32);
-    {
-      QPainter p(&frames);
-      scene.paint(p, sizeF, k.kind, 10.0, 10.0);
-    }
+    QImage frames = wholeScene(size, k.kind, 10.0, 10.0, &scene);
     // Far apart in time, so that everything that moves has moved.
     for (const double t : {10.4, 13.7, 21.05}) {
       SCOPED_TRACE(t);
       QRegion dirty = QRegion(ZoduScenePainter::zoduRegion(sizeF)) + ZoduScenePainter::movingRegion(sizeF, k.kind, t);
       dirty += ZoduScenePainter::movingRegion(sizeF, k.kind, t == 10.4 ? 10.0 : t == 13.7 ? 10.4 : 13.7);
-      {
-        QPainter p(&frames);
-        p.setClipRegion(dirty);
-        scene.paint(p, sizeF, k.kind, t, t, &dirty);
-      }
-      QImage whole(size, QImage::Format_RGB32);
-      {
-        QPainter p(&whole);
-        ZoduScenePainter fresh;
-        fresh.paint(p, sizeF, k.kind, t, t);
-      }
-      EXPECT_EQ(frames, whole);
+      dirty = ZoduScenePainter::coarseRegion(dirty);
+      paintSceneFrame(frames, scene, k.kind, t, t, dirty);
+      EXPECT_EQ(frames, wholeScene(size, k.kind, t, t));
       // The still ground far from the mascot is not in a frame's region.
       EXPECT_FALSE(dirty.contains(QPoint(5, size.height() - 5)));
       EXPECT_TRUE(dirty.contains(QPoint(size.width() / 2, int(0.8 * size.height()))));
     }
   }
+}
+
+// The ticker's frames move the mascot alone through a whole hop, each repainting only what its
+// pose and shadow cover at the old and the new height; every frame must match a whole picture.
+// Then a repaint of a part that no frame asked for (a button's hover) draws the mascot where the
+// last frame left it, though the clock has moved on.
+TEST_F(MascotViews, TheMascotsFramesRepaintWhatItsPosesCover) {
+  const QSize size(900, 560);
+  const QSizeF sizeF(size);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZoduScenePainter scene;
+    QImage frames = wholeScene(size, k.kind, 10.0, 10.0, &scene);
+    ASSERT_TRUE(scene.isPreparedFor(sizeF, 1.0));
+    double drawn = 10.0;
+    for (int i = 1; i <= 28; ++i) {
+      const double t = 10.0 + i / 30.0;
+      SCOPED_TRACE(t);
+      const QRegion dirty = scene.zoduFrameRegion(ZoduArt::hopHeight(drawn)) + scene.zoduFrameRegion(ZoduArt::hopHeight(t));
+      drawn = t;
+      paintSceneFrame(frames, scene, k.kind, 10.0, t, dirty);
+      ASSERT_EQ(frames, wholeScene(size, k.kind, 10.0, t));
+      // Less than the box of the whole hop, which a frame repainted before.
+      qint64 area = 0;
+      for (const QRect& r : dirty) area += qint64(r.width()) * r.height();
+      const QRect hopBox = ZoduScenePainter::zoduRegion(sizeF);
+      EXPECT_LT(area, qint64(hopBox.width()) * hopBox.height() * 17 / 20);
+    }
+  }
+
+  clock.setWallTime(kFrameEpoch + std::chrono::milliseconds(100));
+  ZoduEmptyScene widget(ZoduEmptyScene::Kind::desert);
+  widget.resize(size);
+  const QImage before = widget.grab().toImage();
+  clock.setWallTime(kFrameEpoch + std::chrono::milliseconds(400));
+  QPixmap after = QPixmap::fromImage(before);
+  // The lower half, where the mascot stands, drawn at its own place.
+  const QRect lower(0, size.height() / 2, size.width(), size.height() / 2);
+  widget.render(&after, lower.topLeft(), QRegion(lower));
+  EXPECT_EQ(after.toImage().convertToFormat(before.format()), before);
 }
 
 // Each pose is drawn into a box of its own: no hop height may reach the box's edge, or the
@@ -339,7 +389,36 @@ TEST_F(MascotViews, EveryPoseFitsItsBox) {
       ASSERT_EQ(qAlpha(pose.pixel(0, y)), 0) << y;
       ASSERT_EQ(qAlpha(pose.pixel(pose.width() - 1, y)), 0) << y;
     }
+    // What a frame takes the pose to cover holds each of its pixels, and no clear edge.
+    const QRect covered = ZoduScenePainter::coveredPoints(pose);
+    for (int y = 0; y < pose.height(); ++y) {
+      for (int x = 0; x < pose.width(); ++x) {
+        if (qAlpha(pose.pixel(x, y))) {
+          ASSERT_TRUE(covered.contains(x, y)) << x << "," << y;
+        }
+      }
+    }
+    const auto anyInRow = [&](int y) {
+      for (int x = 0; x < pose.width(); ++x) {
+        if (qAlpha(pose.pixel(x, y))) return true;
+      }
+      return false;
+    };
+    const auto anyInColumn = [&](int x) {
+      for (int y = 0; y < pose.height(); ++y) {
+        if (qAlpha(pose.pixel(x, y))) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(anyInRow(covered.top()) && anyInRow(covered.bottom()));
+    EXPECT_TRUE(anyInColumn(covered.left()) && anyInColumn(covered.right()));
   }
+  QImage clear(QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
+  clear.fill(Qt::transparent);
+  EXPECT_TRUE(ZoduScenePainter::coveredPoints(clear).isNull());
+  clear.setPixel(3, 5, qRgba(10, 10, 10, 10));
+  clear.setDevicePixelRatio(2);
+  EXPECT_EQ(ZoduScenePainter::coveredPoints(clear), QRect(1, 2, 1, 1));
 }
 
 TEST_F(MascotViews, PicturesAtFixedTimes) {

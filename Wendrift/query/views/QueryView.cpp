@@ -39,6 +39,13 @@ namespace Wendrift {
 namespace {
 
 const QString kResults = QStringLiteral("results");
+
+// Each keystroke saves the text and redraws this view: a label given the font and style sheet it
+// has already would be polished and laid out again for nothing.
+void queryViewRestyle(QLabel* label, const QFont& font, const QString& styleSheet) {
+  if (!label->testAttribute(Qt::WA_SetFont) || label->font() != font) label->setFont(font);
+  if (label->styleSheet() != styleSheet) label->setStyleSheet(styleSheet);
+}
 const QString kMessages = QStringLiteral("messages");
 const QStringList kSections = {kMessages, kResults, "schema", "chart", "params", "versions"};
 
@@ -251,8 +258,8 @@ void QueryView::refreshResults() {
   const auto cells = store.cells(m_tabID);
   const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
   const bool stopped = !running && output && output->message == runCancelledMessage();
-  m_stoppedNote->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
-  m_stoppedNote->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textMuted.name(QColor::HexArgb)));
+  queryViewRestyle(m_stoppedNote, systemFont(12 * ThemeHolder::shared().fontScale.get()),
+                   QStringLiteral("color: %1;").arg(palette.textMuted.name(QColor::HexArgb)));
   m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);
   // While the run goes on, the first rows it has stored are shown from its staging table.
   const auto* streaming = running && !cells.isEmpty() ? store.streamingRows.find(cells.first().id) : nullptr;
@@ -288,12 +295,11 @@ void QueryView::refreshResults() {
   m_grid->setVisible(false);
   m_stoppedNote->setVisible(false);
   m_resultsText->setVisible(true);
-  m_resultsText->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));
   m_resultsText->setText(running   ? QStringLiteral("Running\u2026")
                          : stopped ? runCancelledMessage()
                                    : QStringLiteral("Run a query to see results."));
-  m_resultsText->setStyleSheet(
-      QStringLiteral("color: %1;").arg((running ? palette.textMuted : palette.textFaint).name(QColor::HexArgb)));
+  queryViewRestyle(m_resultsText, systemFont(12 * ThemeHolder::shared().fontScale.get()),
+                   QStringLiteral("color: %1;").arg((running ? palette.textMuted : palette.textFaint).name(QColor::HexArgb)));
 }
 
 bool QueryView::showsStoppedNote() const { return m_stoppedNote && m_stoppedNote->isVisibleTo(this); }

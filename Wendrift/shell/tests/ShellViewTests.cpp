@@ -206,6 +206,37 @@ TEST_F(ShellTest, EmptyStateThemeFollowsThePaletteID) {
     settle();
     EXPECT_EQ(window->rootView()->router()->nothingOpenView()->themeKind(), EmptyStateTheme::forPalette(palette.id).kind);
     EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("root-view-") + palette.id));
+    // The empty state's texts, painted once and copied after, look as plain labels do, in every
+    // palette and once their text changes.
+    const auto labels = window->rootView()->router()->nothingOpenView()->findChildren<EmptyStateLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    for (EmptyStateLabel* label : labels) {
+      SCOPED_TRACE(label->text().toStdString());
+      // Each over a clear image: a window of its own would fill its background.
+      const auto paintOf = [](QWidget& widget) {
+        QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget.render(&image, QPoint(), QRegion(), {});
+        return image;
+      };
+      const auto matchesAPlainLabel = [&] {
+        QLabel plain(label->text());
+        plain.setFont(label->font());
+        plain.setStyleSheet(label->styleSheet());
+        plain.setAlignment(label->alignment());
+        plain.setWordWrap(label->wordWrap());
+        plain.resize(label->size());
+        return paintOf(*label) == paintOf(plain);
+      };
+      EXPECT_TRUE(matchesAPlainLabel());
+      const QString text = label->text();
+      label->setText(text + QStringLiteral(" and more"));
+      EXPECT_TRUE(matchesAPlainLabel());
+      // Now from the image made again.
+      settle();
+      EXPECT_TRUE(matchesAPlainLabel());
+      label->setText(text);
+    }
   }
   ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
 }
@@ -608,6 +639,9 @@ class PaintCounter : public QObject {
 
 TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   RootView::setShowsLaunchSplash(true);
+  // The tour blurs the window; its still is made only as the cover fades, not before the first
+  // paint (a still renders the content).
+  model->welcomeTourActive.set(true);
   auto* first = shell->openWindow();
   PaintCounter underCover;
   first->rootView()->mainRow()->installEventFilter(&underCover);
@@ -619,8 +653,12 @@ TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   // The cover paints every pixel, so nothing under it is painted while it stays.
   EXPECT_EQ(underCover.paints, 0);
   // It fades out after about a second, and what it covered is painted then.
+  auto* still = first->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+  ASSERT_NE(still, nullptr);
+  EXPECT_TRUE(still->pixmap().isNull());
   EXPECT_TRUE(QTest::qWaitFor([&] { return first->rootView()->launchSplash() == nullptr; }, 3000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return underCover.paints > 0; }, 1000));
+  EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), first->rootView()->size());
 }
 
 TEST_F(ShellTest, OnboardingBlursTheWindowAndFinishingTheTourLeavesTheStoredFlag) {

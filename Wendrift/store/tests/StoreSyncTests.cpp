@@ -162,6 +162,20 @@ class TwoDevices : public StoreSync {
     };
     return await(store.read<QString>(std::move(reader)));
   }
+  // Another device's version of cell `id` of document t, put in the container.
+  SyncRecord putCell(const QString& id, const QString& device, std::int64_t seq, const QString& source, double at,
+                     const QString& base = {}) {
+    SyncRecord r;
+    r.table = "cellContent";
+    r.id = id;
+    r.fields = {{"id", id}, {"documentID", "t"}, {"source", source}};
+    r.device = device;
+    r.seq = seq;
+    r.base = base;
+    r.modifiedAt = at;
+    container->put(r.device, SyncRecord::fileName(r.recordName()), r.encode());
+    return r;
+  }
   void expectSame(const std::string& sql) { EXPECT_EQ(value(*a, sql).toStdString(), value(*b, sql).toStdString()) << sql; }
   std::shared_ptr<MemorySyncContainer> container;
   std::unique_ptr<Store> a, b;
@@ -200,24 +214,41 @@ TEST_F(TwoDevices, EditsOnBothSidesKeepEveryEditInPlaceOrInACopy) {
 // A pass that meets two versions of one row, a third device's made from the second's, takes the
 // later in place and keeps the earlier for seen: neither comes back in a later pass.
 TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
-  SyncRecord second;
-  second.table = "cellContent";
-  second.id = "n";
-  second.fields = {{"id", "n"}, {"documentID", "t"}, {"source", "select 20"}};
-  second.device = "deviceB";
-  second.seq = 900;
-  second.modifiedAt = 1.0e9;
-  SyncRecord third = second;
-  third.fields.insert("source", "select 30");
-  third.device = "deviceC";
-  third.seq = 5;
-  third.base = second.versionTag();
-  third.modifiedAt = 1.0e9 + 1;
-  for (const SyncRecord& r : {second, third}) container->put(r.device, SyncRecord::fileName(r.recordName()), r.encode());
+  const SyncRecord second = putCell("n", "deviceB", 900, "select 20", 1.0e9);
+  putCell("n", "deviceC", 5, "select 30", 1.0e9 + 1, second.versionTag());
   EXPECT_EQ(await(engineA->runPass()).applied, 2);
   const SyncEngine::PassResult again = await(engineA->runPass());
   EXPECT_EQ(again.applied + again.merged + again.conflicts, 0);
   EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
+}
+
+// A version the store refuses is left out, the pass going on: a merge it wins is undone whole,
+// its version with it, even after another device's version of the same row was taken in earlier
+// in the pass (that one stays the version shared); one that loses leaves out its conflict copy
+// alone (before, that copy failed every pass).
+TEST_F(TwoDevices, AVersionTheStoreRefusesIsLeftOutAndThePassGoesOn) {
+  write(*a, "UPDATE cellContent SET source = 'select 2' WHERE id = 'c'");
+  putCell("c", "deviceC", 5, "select 3", 1.0e9);
+  const QString overLimit(1500000, 'x');  // over the column's CHECK limit
+  // Later than the edit here: it wins the merge, whose row the store then refuses.
+  putCell("c", "deviceD", 7, overLimit, 4.0e9);
+  const SyncEngine::PassResult result = await(engineA->runPass());
+  EXPECT_EQ(result.merged, 1);
+  EXPECT_EQ(result.skipped, 1);
+  // The edit here went up made from deviceC's version, the one this side took in.
+  EXPECT_EQ(value(*a, "SELECT ownerName || '/' || baseTag FROM syncRecordMetadata WHERE recordName = 'c:cellContent'"),
+            "deviceA/deviceC:5");
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'c'"), "select 2");
+
+  // Earlier than the edit here: it loses, and its copy is what the store refuses.
+  write(*a, "UPDATE cellContent SET source = 'select 4' WHERE id = 'c'");
+  putCell("c", "deviceD", 8, overLimit, 1.0e9 + 1);
+  const SyncEngine::PassResult lost = await(engineA->runPass());
+  EXPECT_EQ(lost.merged, 1);
+  EXPECT_EQ(lost.skipped, 1);
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'c'"), "select 4");
+  EXPECT_EQ(value(*a, "SELECT ownerName || '/' || baseTag FROM syncRecordMetadata WHERE recordName = 'c:cellContent'"),
+            "deviceA/deviceD:8");
 }
 
 // A store an older build synced kept each shared version whole in its metadata. The current build

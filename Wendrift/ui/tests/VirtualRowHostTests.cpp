@@ -290,6 +290,87 @@ TEST_F(VirtualRowHostTest, AFocusedRowScrolledFarAwayKeepsItsTextCaretAndTyping)
   EXPECT_FALSE(host.rowWidget(0));
 }
 
+// Inserts, removals, moves, re-filtering, version and seed bumps, against what each row must show:
+// its own widget, and the height measured from it while its version (and, unbuilt, its seed)
+// holds, else its seed or the fallback. The host matches only the changed rows by id, so a fault
+// in carrying the others over by place shows here.
+TEST_F(VirtualRowHostTest, RowsKeepTheirWidgetsAndMeasuredHeightsThroughRandomChanges) {
+  show();
+  QRandomGenerator random(66);
+  int nextID = 0;
+  const auto fresh = [&](int seed) {
+    const QString id = QStringLiteral("n%1").arg(nextID++);
+    heights.insert(id, 20 + int(random.bounded(200)));
+    return VirtualRow{id, 0, seed};
+  };
+  QList<VirtualRow> rows;
+  for (int i = 0; i < 400; ++i) rows.append(fresh(i % 3 ? 0 : 50));
+  QSet<QString> measured;  // ids whose height the host must still know from a widget
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    QList<VirtualRow> next = rows;
+    const int at = next.isEmpty() ? 0 : int(random.bounded(int(next.size())));
+    switch (random.bounded(7)) {
+      case 0:
+        for (int k = int(random.bounded(1, 4)); k > 0; --k) next.insert(at, fresh(0));
+        break;
+      case 1: next.remove(at, std::min<qsizetype>(next.size() - at, random.bounded(1, 5))); break;
+      case 2:
+        if (!next.isEmpty()) next.move(at, int(random.bounded(int(next.size()))));
+        break;
+      case 3: {  // a filter: every row whose number shares a digit, in the same order
+        const QChar digit = QChar(u'0' + char16_t(random.bounded(10)));
+        next.removeIf([&](const VirtualRow& r) { return !r.id.contains(digit); });
+        if (next.size() < 50)
+          for (int i = 0; i < 200; ++i) next.append(fresh(0));
+        break;
+      }
+      case 4:
+        if (!next.isEmpty()) ++next[at].version;
+        break;
+      case 5:
+        if (!next.isEmpty()) next[at].seed += 7;
+        break;
+      default:
+        next.prepend(fresh(30));
+        next.removeLast();
+        break;
+    }
+    // What the host knew before the change, by id.
+    QHash<QString, const VirtualRow*> before;
+    for (const VirtualRow& r : rows) before.insert(r.id, &r);
+    QSet<QString> builtBefore;
+    for (int r = 0; r < host.rowCount(); ++r)
+      if (host.rowWidget(r)) builtBefore.insert(host.rows()[r].id);
+    QSet<QString> kept;
+    for (const VirtualRow& r : next) {
+      const VirtualRow* was = before.value(r.id);
+      if (!was || !measured.contains(r.id) || was->version != r.version) continue;
+      if (was->seed != r.seed && !builtBefore.contains(r.id)) continue;
+      kept.insert(r.id);
+    }
+    measured = kept;
+    const int builds = builtCount();
+    built.clear();
+    host.setRows(next);
+    rows = next;
+    host.setScrollOffset(qint64(random.bounded(std::max(1, host.verticalScrollBar()->maximum() + 1))));
+    host.buildPendingRows();
+    for (auto it = built.cbegin(); it != built.cend(); ++it) measured.insert(it.key());
+    ASSERT_GE(builtCount(), builds);
+    ASSERT_EQ(host.rowCount(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+      const QString& id = rows[r].id;
+      ASSERT_EQ(host.rowIndex(id), r);
+      if (QWidget* widget = host.rowWidget(r)) {
+        ASSERT_EQ(widget->objectName(), id);
+      }
+      const int seeded = rows[r].seed > 0 ? rows[r].seed : 90;
+      ASSERT_EQ(host.rowHeight(r), measured.contains(id) ? heights.value(id) : seeded) << qPrintable(id);
+    }
+  }
+}
+
 TEST_F(VirtualRowHostTest, ListsTallerThanAWidgetMayBeScrollToTheirEnd) {
   show();
   QStringList ids = numbered(1000);

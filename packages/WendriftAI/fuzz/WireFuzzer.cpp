@@ -31,7 +31,7 @@ std::optional<std::vector<std::string>> chunkedLines(std::string_view body, std:
       splitter.feed(body.substr(at, take), lines);
       at += take;
     }
-    if (std::optional<std::string> last = splitter.finish()) lines.push_back(std::move(*last));
+    if (const std::optional<std::string_view> last = splitter.finish()) lines.emplace_back(*last);
   } catch (const AIError&) {
     return std::nullopt;
   }

@@ -119,9 +119,9 @@ Task<void> runRequest(HTTPTransport& transport, NativeWireClient client, QString
     std::unique_ptr<ProviderResponseParsing> parser = client.adapter->makeParser();
     std::optional<LatencyRecorder::Stopwatch> streaming;
     SSELineSplitter splitter;
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     QList<AgentStreamEvent> events;
-    auto consume = [&](const std::string& line) {
+    auto consume = [&](std::string_view line) {
       if (!streaming) {
         latency.record(QStringLiteral("ttfb"), sending.elapsedMs(), turnID);
         streaming.emplace(clock);
@@ -138,9 +138,9 @@ Task<void> runRequest(HTTPTransport& transport, NativeWireClient client, QString
     while (std::optional<QByteArray> chunk = co_await nextChunk(response)) {
       lines.clear();
       splitter.feed(std::string_view(chunk->constData(), std::size_t(chunk->size())), lines);
-      for (const std::string& line : lines) consume(line);
+      for (const std::string_view line : lines) consume(line);
     }
-    if (std::optional<std::string> last = splitter.finish()) consume(*last);
+    if (const std::optional<std::string_view> last = splitter.finish()) consume(*last);
     if (streaming) latency.record(QStringLiteral("stream"), streaming->elapsedMs(), turnID);
     WendriftKit::checkCancellation();
     producer.yield(AgentStreamEvent::replyEvent(parser->finish()));

@@ -57,11 +57,11 @@ bool isWellFormedUTF8(std::string_view bytes) {
   return true;
 }
 
-// A whole line's bytes without its CR; `checked` says they are already known to be well-formed.
-std::string lineOf(std::string_view bytes, bool checked = false) {
+// A whole line's bytes without its CR.
+std::string_view withoutCR(std::string_view bytes) {
   if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
   if (bytes.size() > SSELineSplitter::kMaxLineBytes) throwLineTooLong();
-  return checked ? std::string(bytes) : repairedUTF8(bytes);
+  return bytes;
 }
 
 }  // namespace
@@ -78,15 +78,25 @@ std::optional<std::string_view> eventData(std::string_view line) {
   return line;
 }
 
-void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
+std::string_view SSELineSplitter::keep(std::string_view bytes, bool checked) {
+  bytes = withoutCR(bytes);
+  if (checked || isWellFormedUTF8(bytes)) return bytes;
+  m_repaired.push_back(repairedUTF8(bytes));
+  return m_repaired.back();
+}
+
+void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string_view>& lines) {
+  m_repaired.clear();
   const std::size_t last = chunk.rfind('\n');
   std::string_view complete = last == std::string_view::npos ? std::string_view() : chunk.substr(0, last + 1);
   chunk.remove_prefix(complete.size());
   if (!complete.empty() && !m_pending.empty()) {
     const std::size_t end = complete.find('\n');
     m_pending.append(complete.substr(0, end));
-    lines.push_back(lineOf(m_pending));
+    // Moved aside: the new unfinished line collects in `m_pending` while this view is out.
+    m_joined.swap(m_pending);
     m_pending.clear();
+    lines.push_back(keep(m_joined, false));
     complete.remove_prefix(end + 1);
   }
   // Only LF lies between these lines, and no UTF-8 sequence can run across an LF: when the run is
@@ -95,7 +105,7 @@ void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lin
   while (!complete.empty()) {
     const auto end = std::size_t(static_cast<const char*>(std::memchr(complete.data(), '\n', complete.size())) -
                                  complete.data());
-    lines.push_back(lineOf(complete.substr(0, end), checked));
+    lines.push_back(keep(complete.substr(0, end), checked));
     complete.remove_prefix(end + 1);
   }
   // One byte more than the cap may still be a CR that the line's LF drops.
@@ -103,11 +113,18 @@ void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lin
   m_pending.append(chunk);
 }
 
-std::optional<std::string> SSELineSplitter::finish() {
+void SSELineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
+  m_views.clear();
+  feed(chunk, m_views);
+  for (const std::string_view line : m_views) lines.emplace_back(line);
+}
+
+std::optional<std::string_view> SSELineSplitter::finish() {
+  m_repaired.clear();
   if (m_pending.empty()) return std::nullopt;
-  std::string line = lineOf(m_pending);
+  m_joined.swap(m_pending);
   m_pending.clear();
-  return line;
+  return keep(m_joined, false);
 }
 
 }  // namespace WendriftAI

@@ -24,7 +24,7 @@ Lines splitInto(std::string_view body, const std::vector<std::size_t>& cuts) {
     at = cut;
   }
   splitter.feed(body.substr(at), lines);
-  if (std::optional<std::string> last = splitter.finish()) lines.push_back(*last);
+  if (const std::optional<std::string_view> last = splitter.finish()) lines.emplace_back(*last);
   return lines;
 }
 

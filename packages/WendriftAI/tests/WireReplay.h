@@ -34,7 +34,7 @@ inline std::vector<std::string> lines(std::string_view body) {
   SSELineSplitter splitter;
   std::vector<std::string> out;
   splitter.feed(body, out);
-  if (std::optional<std::string> last = splitter.finish()) out.push_back(std::move(*last));
+  if (const std::optional<std::string_view> last = splitter.finish()) out.emplace_back(*last);
   return out;
 }
 
