@@ -8,6 +8,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
 #include "platform/SyncContainer.h"
@@ -475,6 +479,43 @@ void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const Q
   }
 }
 
+// Runs `check` over every entry, shared out in slices among the utility pool's threads and the
+// calling one, and returns once every entry is done. The caller takes slices too, so a pool busy
+// elsewhere only leaves it the whole work. `check` must not throw.
+template <class Entry, class Check>
+void syncInSlices(std::vector<Entry>& entries, const Check& check) {
+  constexpr std::size_t kSlice = 128;
+  const std::size_t slices = (entries.size() + kSlice - 1) / kSlice;
+  if (slices <= 1) {
+    for (Entry& entry : entries) check(entry);
+    return;
+  }
+  struct Progress {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::mutex lock;
+    std::condition_variable finished;
+  };
+  auto progress = std::make_shared<Progress>();
+  // A pool thread may start this after the call returned: it then claims no slice, and touches
+  // neither the entries nor `check`, which live only as long as the call.
+  auto work = [progress, data = entries.data(), count = entries.size(), slices, check = &check] {
+    for (std::size_t slice; (slice = progress->next.fetch_add(1)) < slices;) {
+      for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i) (*check)(data[i]);
+      if (progress->done.fetch_add(1) + 1 == slices) {
+        std::lock_guard guard(progress->lock);
+        progress->finished.notify_all();
+      }
+    }
+  };
+  for (std::size_t helper = 0; helper < std::min<std::size_t>(3, slices - 1); ++helper) {
+    WendriftKit::ThreadPoolExecutor::shared().post(work);
+  }
+  work();
+  std::unique_lock guard(progress->lock);
+  progress->finished.wait(guard, [&] { return progress->done.load() == slices; });
+}
+
 // "<id>:<table>" back into its parts; none for a name of no synced table.
 std::optional<std::pair<QString, QString>> syncSplitName(const QString& recordName) {
   const qsizetype colon = recordName.lastIndexOf(QLatin1Char(':'));
@@ -720,29 +761,37 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     };
     std::vector<Incoming> incoming;
     for (SyncContainer::File& file : container.readAll(device)) incoming.push_back(Incoming{std::move(file), {}, {}, {}});
-    // Each file is read and checked on its own, of the store and of the others. (Shared out among
-    // threads, the reading took less time but the rows' writes after it more, for the records'
-    // memory made on other cores: slower in all.)
-    for (Incoming& entry : incoming) {
+    // Each file is read and checked on its own, of the store and of the others: shared out among
+    // threads (the records all sorted before any is written, so the writes cannot start sooner).
+    const auto check = [&columnsByTable](Incoming& entry) {
       std::optional<SyncRecord>& record = entry.record;
       record = SyncRecord::decode(entry.file.bytes, &entry.why);
-      if (!record) continue;
+      if (!record) return;
       entry.name = record->recordName();
       if (record->device != entry.file.device || SyncRecord::fileName(entry.name) != entry.file.name) {
         record.reset();
         entry.why = QStringLiteral("a file under another device's or row's name");
-        continue;
+        return;
       }
-      if (record->deleted) continue;
+      if (record->deleted) return;
       const QSet<QString>& columns = *columnsByTable.constFind(record->table);
       for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
         if (!columns.contains(it.key())) {
           record.reset();
           entry.why = QStringLiteral("an unknown column");
-          break;
+          return;
         }
       }
-    }
+    };
+    syncInSlices(incoming, [&check](Incoming& entry) {
+      try {
+        check(entry);
+      } catch (const std::exception& error) {
+        // Out of memory for one file's texts, or no SHA-256: that file is left out.
+        entry.record.reset();
+        entry.why = QString::fromLocal8Bit(error.what());
+      }
+    });
     // Sorted by key alone: the entries hold the files' bytes, too many to move about.
     const QStringList& order = StoreSyncTap::syncedTables();
     struct Order {
