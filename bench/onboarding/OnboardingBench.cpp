@@ -210,6 +210,13 @@ int main(int argc, char** argv) {
   empty.setAttribute(Qt::WA_DontShowOnScreen);
   empty.show();
   QApplication::processEvents();
+  // A first rendering, then a turn of the loop: the texts make their images on the turn after
+  // their first paint, as they do in the window.
+  {
+    QImage first(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+    empty.render(&first);
+    QApplication::processEvents();
+  }
   benchmark::RegisterBenchmark("BM_EmptyStateWithScene", [&](benchmark::State& s) {
     QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : s) empty.render(&image);

@@ -338,24 +338,27 @@ class MarkdownProse : public QTextBrowser {
   // every delta cost seconds, so the answer is kept until the width or the text changes.
   int heightForWidth(int width) const override {
     const int revision = document()->revision();
-    if (width == m_measuredWidth && revision == m_measuredRevision && document()->defaultFont() == m_measuredFont)
-      return m_measuredHeight;
+    if (revision != m_measuredRevision || document()->defaultFont() != m_measuredFont) {
+      m_measuredRevision = revision;
+      m_measuredFont = document()->defaultFont();
+      m_measuredHeights.clear();
+    }
+    // Kept by width: the layouts of a long transcript ask at a few widths in one pass, and a
+    // single answer kept would clone and lay out the text again at each.
+    if (const auto found = m_measuredHeights.constFind(width); found != m_measuredHeights.cend()) return *found;
+    int height = 0;
     // Laid out at that width already (the view's own width): its own layout answers, and it
     // redoes only what changed, so a streamed delta costs what it adds.
     if (qFuzzyCompare(document()->textWidth(), qreal(width)) && width == viewport()->width()) {
-      m_measuredWidth = width;
-      m_measuredRevision = revision;
-      m_measuredFont = document()->defaultFont();
-      m_measuredHeight = int(std::ceil(document()->size().height()));
-      return m_measuredHeight;
+      height = int(std::ceil(document()->size().height()));
+    } else {
+      std::unique_ptr<QTextDocument> copy(document()->clone());
+      copy->setTextWidth(width);
+      height = int(std::ceil(copy->size().height()));
     }
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(width);
-    m_measuredWidth = width;
-    m_measuredRevision = revision;
-    m_measuredFont = document()->defaultFont();
-    m_measuredHeight = int(std::ceil(copy->size().height()));
-    return m_measuredHeight;
+    if (m_measuredHeights.size() > 8) m_measuredHeights.clear();
+    m_measuredHeights.insert(width, height);
+    return height;
   }
   QSize sizeHint() const override {
     const int width = this->width() > 0 ? this->width() : 360;
@@ -370,10 +373,9 @@ class MarkdownProse : public QTextBrowser {
   void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 
  private:
-  mutable int m_measuredWidth = -1;
   mutable int m_measuredRevision = -1;
-  mutable int m_measuredHeight = 0;
   mutable QFont m_measuredFont;
+  mutable QHash<int, int> m_measuredHeights;
 };
 
 // The copy button: "doc.on.doc", then a check in the success colour for 1.2 s.
@@ -838,6 +840,9 @@ void AssistantMarkdownView::renderTail() {
         block->setCode(code);
       } else {
         block = new WendCodeBlock(code, named, this);
+        // At the column's width from the start: shown, its layout measures its code at its width,
+        // and a reply woken as it scrolls in would lay its text out twice, once far too narrow.
+        block->resize(width(), block->height());
       }
       m_column->addWidget(block);
       block->show();
@@ -846,6 +851,7 @@ void AssistantMarkdownView::renderTail() {
     }
     if (!prose) {
       prose = new MarkdownProse(this);
+      prose->resize(width(), prose->height());
       connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (markdownLinkMayOpen(url) && openURL) openURL(url);
       });
@@ -868,6 +874,7 @@ void AssistantMarkdownView::renderTail() {
   for (int at = m_boxedCount; at < boxed; ++at) {
     if (m_boxes.isEmpty() || m_boxes.last()->layout()->count() >= kMarkdownBoxViews) {
       auto* box = new QWidget(this);
+      box->resize(width(), box->height());
       auto* layout = new QVBoxLayout(box);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(8);

@@ -1,6 +1,7 @@
 #include "assistant/views/ChatTranscriptView.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -63,6 +64,8 @@ class ChatTranscriptContent : public QWidget {
 // go back to sleep, so scrolling to and fro near one place does not build them again.
 constexpr int kTranscriptWakeScreens = 1;
 constexpr int kTranscriptSleepScreens = 4;
+// Messages from the end made awake when the transcript follows its bottom.
+constexpr int kTranscriptAwakeAtBottom = 4;
 
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
 std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
@@ -212,6 +215,13 @@ bool ChatTranscriptView::isRowAwake(const Row& row) {
 
 bool ChatTranscriptView::setRowAwake(const Row& row, bool awake) {
   const bool was = isRowAwake(row);
+  // A widget shown inside a shown row makes every layout up to the window lay itself out at once;
+  // built inside a hidden row, the row's widgets are laid out together as it shows again.
+  const bool hideWhileWaking = awake && !was && row.widget->isVisible();
+  if (hideWhileWaking) row.widget->hide();
+  const auto showAgain = qScopeGuard([&] {
+    if (hideWhileWaking) row.widget->show();
+  });
   switch (row.kind) {
     case RowKind::user: static_cast<ChatUserBubble*>(row.widget.data())->setAwake(awake); break;
     case RowKind::assistant: static_cast<ChatAssistantBody*>(row.widget.data())->setAwake(awake); break;
@@ -258,7 +268,7 @@ void ChatTranscriptView::wakeNearRows() {
   const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
   const int keepFrom = top - kTranscriptSleepScreens * screen;
   const int keepTo = top + (1 + kTranscriptSleepScreens) * screen;
-  bool woke = false;
+  QList<const Row*> waking;
   for (const QString& id : std::as_const(m_order)) {
     const auto found = m_rows.constFind(id);
     if (found == m_rows.cend() || !found->widget) continue;
@@ -266,13 +276,14 @@ void ChatTranscriptView::wakeNearRows() {
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
     if (bottom >= wakeFrom && y <= wakeTo) {
-      woke |= setRowAwake(*found, true);
+      if (!isRowAwake(*found)) waking << &*found;
     } else if (bottom < keepFrom || y > keepTo) {
       setRowAwake(*found, false);
     }
   }
+  for (const Row* row : std::as_const(waking)) setRowAwake(*row, true);
   // The woken rows' widgets placed before anything paints them.
-  if (woke) settleLayout();
+  if (!waking.isEmpty()) settleLayout();
   m_waking = false;
 }
 
@@ -326,14 +337,14 @@ std::optional<ChatTranscriptView::RowKind> ChatTranscriptView::rowKindFor(const 
   return std::nullopt;
 }
 
-QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message) {
+QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, bool awake) {
   WendriftAI::ChatEngine& engine = m_model.chatEngine();
   switch (kind) {
-    // Asleep until they come near what shows.
-    case RowKind::user: return new ChatUserBubble(m_content, false);
+    // Asleep, unless seen at once, until they come near what shows.
+    case RowKind::user: return new ChatUserBubble(m_content, awake);
     case RowKind::assistant: {
       auto* body = new ChatAssistantBody(m_content);
-      body->setAwake(false);
+      body->setAwake(awake);
       if (m_rowWidth >= 0) body->markdown()->setExpectedWidth(m_rowWidth);
       return body;
     }
@@ -484,7 +495,10 @@ void ChatTranscriptView::refresh() {
       found = m_rows.end();
     }
     if (found == m_rows.end()) {
-      QWidget* widget = makeRow(*kind, message);
+      // The rows at the bottom of a transcript that follows it are shown as soon as they are
+      // placed, the live reply first: measuring them asleep would only draw them twice.
+      const bool seen = isLive || (m_atBottom && i >= total - kTranscriptAwakeAtBottom);
+      QWidget* widget = makeRow(*kind, message, seen);
       found = m_rows.insert(message.id, Row{*kind, widget});
       m_registry->set(message.id, widget);
     }

@@ -100,7 +100,7 @@ class ChatTranscriptView : public QWidget {
   void settleLayout();
   bool refreshLive();
   std::optional<RowKind> rowKindFor(const WendriftAI::ChatMessage& message, const QString& shownText) const;
-  QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message);
+  QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message, bool awake);
   void updateRow(const Row& row, const WendriftAI::ChatMessage& message, const QString& shownText, bool live);
   void placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice);
   void updateScroll();
