@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,6 +37,19 @@ using WendriftAI::ChatItemKind;
 using WendriftAI::ChatMessage;
 using WendriftAI::ChatRole;
 using WendriftAI::RetryStatus;
+
+// Sees every event its watched objects receive.
+class EventCounter : public QObject {
+ public:
+  explicit EventCounter(std::function<void(QEvent*)> seen) : m_seen(std::move(seen)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    m_seen(event);
+    return false;
+  }
+
+ private:
+  std::function<void(QEvent*)> m_seen;
+};
 
 TEST(ChatRetryStatusText, CountdownAndCounter) {
   const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
@@ -479,10 +493,29 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   const int contentHeight = content->height();
 
   // Scrolled up a screen at a time: what shows has its widgets and its words, and no row moved or
-  // changed its height as it woke.
+  // changed its height as it woke. Nor did the rows' columns lay out their hundreds of rows again
+  // for a woken row: its height was known, so waking it asks nothing of them.
+  int columnRequests = 0;
+  EventCounter countColumn([&](QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) ++columnRequests;
+  });
+  for (QWidget* column : {view.rowWidget("m0")->parentWidget(), view.rowWidget("m159")->parentWidget()})
+    column->installEventFilter(&countColumn);
+  int settledRequests = -1;
+  const int awakeAtBottom = view.awakeRowCount();
+  int woken = 0;
   const int screen = view.scrollView()->viewport()->height();
   for (int y = bar->maximum(); y >= 0; y -= screen) {
+    const int before = view.awakeRowCount();
     bar->setValue(y);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    woken += std::max(0, view.awakeRowCount() - before);
+    // From the second page on: the first one leaving the bottom answers what the rows built
+    // awake there left to lay out.
+    if (y == bar->maximum() - screen) settledRequests = columnRequests;
+    if (settledRequests >= 0) {
+      EXPECT_EQ(columnRequests, settledRequests) << "at " << y;
+    }
     ASSERT_EQ(bar->value(), y);
     const QRect shown(0, y, content->width(), screen);
     for (int i = 0; i < 160; ++i) {
@@ -502,6 +535,9 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     for (const QString& id : view.rowIDs()) ASSERT_EQ(rowRect(id), asleep.value(id)) << id.toStdString() << " at " << y;
     EXPECT_EQ(content->height(), contentHeight);
   }
+  EXPECT_GT(woken, awakeAtBottom);
+  for (QWidget* column : {view.rowWidget("m0")->parentWidget(), view.rowWidget("m159")->parentWidget()})
+    column->removeEventFilter(&countColumn);
   // At the top, the bottom rows gave their widgets up; a selection keeps its row's.
   bar->setValue(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -60,6 +60,21 @@ class ChatTranscriptContent : public QWidget {
   QSize sizeHint() const override { return size(); }
 };
 
+// A column of transcript rows. While rows wake or fall asleep it takes no notice of them: a row's
+// height is the same with or without its widgets, and hundreds of rows laid out again for each
+// woken one made a page of scrolling cost several layouts of the whole chat.
+class ChatRowColumnLayout : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+  void invalidate() override {
+    if (!m_quiet) QVBoxLayout::invalidate();
+  }
+  void setQuiet(bool quiet) { m_quiet = quiet; }
+
+ private:
+  bool m_quiet = false;
+};
+
 // Rows this many viewports above or below what shows are woken; rows beyond `kTranscriptSleepScreens`
 // go back to sleep, so scrolling to and fro near one place does not build them again.
 constexpr int kTranscriptWakeScreens = 1;
@@ -123,7 +138,7 @@ ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* 
   // grows the live row then lays out only the tail, the history keeping its place and size.
   const auto column = [this](QVBoxLayout*& layout) {
     auto* widget = new QWidget(m_content);
-    layout = new QVBoxLayout(widget);
+    layout = new ChatRowColumnLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     widget->hide();
@@ -251,6 +266,8 @@ void ChatTranscriptView::wakeNearRows() {
         static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->setExpectedWidth(columnWidth);
     settleLayout();
   }
+  // What was asked of the columns before is answered first: only the rows' waking goes unheard.
+  settleLayout();
   // Only once the content has placed its columns at the viewport's width: before, every row would
   // seem to stand at the top, and be woken for nothing.
   const auto placed = [&](const QWidget* column) { return column->isHidden() || column->width() == columnWidth; };
@@ -268,7 +285,14 @@ void ChatTranscriptView::wakeNearRows() {
   const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
   const int keepFrom = top - kTranscriptSleepScreens * screen;
   const int keepTo = top + (1 + kTranscriptSleepScreens) * screen;
+  const auto setQuiet = [this](bool quiet) {
+    static_cast<ChatRowColumnLayout*>(m_historyLayout)->setQuiet(quiet);
+    static_cast<ChatRowColumnLayout*>(m_tailLayout)->setQuiet(quiet);
+  };
+  setQuiet(true);
+  auto loud = qScopeGuard([&] { setQuiet(false); });
   QList<const Row*> waking;
+  QList<const Row*> changed;
   for (const QString& id : std::as_const(m_order)) {
     const auto found = m_rows.constFind(id);
     if (found == m_rows.cend() || !found->widget) continue;
@@ -277,13 +301,29 @@ void ChatTranscriptView::wakeNearRows() {
     const int bottom = y + widget->height();
     if (bottom >= wakeFrom && y <= wakeTo) {
       if (!isRowAwake(*found)) waking << &*found;
-    } else if (bottom < keepFrom || y > keepTo) {
+    } else if ((bottom < keepFrom || y > keepTo) && isRowAwake(*found)) {
       setRowAwake(*found, false);
+      changed << &*found;
     }
   }
   for (const Row* row : std::as_const(waking)) setRowAwake(*row, true);
   // The woken rows' widgets placed before anything paints them.
   if (!waking.isEmpty()) settleLayout();
+  loud.dismiss();
+  setQuiet(false);
+  // A row whose height came out other than the one it had after all is laid out with its column.
+  changed << waking;
+  bool moved = false;
+  for (const Row* row : std::as_const(changed)) {
+    QWidget* widget = row->widget;
+    if (!widget || widget->isHidden()) continue;
+    const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
+    if (wanted != widget->height()) {
+      widget->parentWidget()->layout()->invalidate();
+      moved = true;
+    }
+  }
+  if (moved) settleLayout();
   m_waking = false;
 }
 
