@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <WendriftKit/Executor.h>
 
@@ -158,6 +162,61 @@ TEST(AssistantMarkdown, AReplyStreamedInDeltasReadsAsTheWholeReplyAndKeepsWhatIs
     ASSERT_NE(firstProse, nullptr);
     EXPECT_EQ(streamed.view.proseViews().first(), firstProse);
   }
+}
+
+// How the prose lays out: each block's text, list membership, frame and place on the page.
+std::string layoutOf(const AssistantMarkdownView& view) {
+  QStringList out;
+  for (QTextBrowser* prose : view.proseViews()) {
+    QTextDocument* document = prose->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+      const QTextList* list = block.textList();
+      const QRectF at = document->documentLayout()->blockBoundingRect(block);
+      out << QStringLiteral("%1 list:%2/%3 frame:%4 at:%5,%6 %7x%8")
+                 .arg(block.text())
+                 .arg(list ? list->itemNumber(block) : -1)
+                 .arg(list ? list->count() : 0)
+                 .arg(QTextCursor(block).currentFrame() == document->rootFrame() ? QStringLiteral("root") : QStringLiteral("cell"))
+                 .arg(at.x())
+                 .arg(at.y())
+                 .arg(at.width())
+                 .arg(at.height());
+    }
+    out << QStringLiteral("--");
+  }
+  return out.join(u'\n').toStdString();
+}
+
+TEST(AssistantMarkdown, AListStreamedAfterATableLaysOutAsTheWholeReply) {
+  // Deltas as a reply arrives: the table's last row, then the list item by item, then the prose.
+  const QString reply = QStringLiteral(
+      "Orders grew.\n\n| region | revenue |\n|---|---|\n| north | 120 |\n| south | 90 |\n\n"
+      "- [x] checked\n- [ ] chart it\n\nSee https://example.com/report for more.");
+  const QStringList cuts = {QStringLiteral("| south | 90 |\n"), QStringLiteral("\n\n- "), QStringLiteral("- [x] checked\n"),
+                            QStringLiteral("- [ ] chart"), QStringLiteral("chart it\n\n"), QStringLiteral("See ")};
+  QList<int> ends;
+  for (const QString& cut : cuts) {
+    const qsizetype at = reply.indexOf(cut);
+    ASSERT_GE(at, 0) << cut.toStdString();
+    ends << int(at) << int(at + cut.size() / 2) << int(at + cut.size());
+  }
+  std::sort(ends.begin(), ends.end());
+  ends << int(reply.size());
+  MarkdownFixture streamed;
+  for (int end : ends) {
+    streamed.view.setContent({reply.left(end), ThemeHolder::shared().palette->id, 1});
+    QCoreApplication::processEvents();
+    MarkdownFixture once;
+    once.show(reply.left(end));
+    ASSERT_EQ(layoutOf(streamed.view), layoutOf(once.view)) << "at " << end << ": " << reply.left(end).toStdString();
+  }
+  // And it paints as the whole reply drawn at once: no mark beside the table.
+  MarkdownFixture whole;
+  whole.show(reply);
+  ASSERT_EQ(streamed.view.proseViews().size(), 1);
+  ASSERT_EQ(whole.view.proseViews().size(), 1);
+  const QImage painted = streamed.view.proseViews()[0]->grab().toImage();
+  EXPECT_EQ(painted, whole.view.proseViews()[0]->grab().toImage());
 }
 
 TEST(WendCodeBlock, ColoursByRunsThatStillMatchAndCopiesExactlyItsText) {

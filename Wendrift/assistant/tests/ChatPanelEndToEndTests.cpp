@@ -223,7 +223,10 @@ TEST_F(ChatPanelOverTheWire, AQuestionStreamsItsReplyWithColouredSQLAndAnApprova
   shoot(panel, "chat-e2e-3-reply-done");
 
   // The next question gets a run_query on a table set to ask: its card waits with the approval.
-  replies.push_back(toolCallReply("run_query", R"({\"sql\":\"SELECT item FROM panel_wire_orders ORDER BY id\"})"));
+  // The endpoint gives the arguments only in their done event, as some do; the card still asks
+  // about the query the model wrote, not about a call with no SQL.
+  replies.push_back(toolCallReply("run_query", R"({\"sql\":\"SELECT item FROM panel_wire_orders ORDER BY id\"})",
+                                  Arguments::onlyInTheDoneEvent));
   replies.push_back(streamedTextReply({QStringLiteral("The orders are PANEL-ORDER-1 and PANEL-ORDER-2.")}));
   QTest::keyClicks(&input, QStringLiteral("Run it for me"));
   QTest::keyClick(&input, Qt::Key_Return);

@@ -780,8 +780,18 @@ void AssistantMarkdownView::renderTail() {
   if (m_continued) {
     QTextCursor cut(m_continued->document());
     cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
+    // Cut from a block's start, the block takes the format of the last block cut (a list item's,
+    // with its list): the empty block after a table would show a bullet beside it. The block keeps
+    // what it had.
+    const QTextBlockFormat kept = cut.blockFormat();
+    const QTextCharFormat keptChars = cut.blockCharFormat();
     cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cut.removeSelectedText();
+    if (QTextList* list = cut.block().textList(); list && cut.block().blockFormat().objectIndex() != kept.objectIndex()) {
+      list->remove(cut.block());
+    }
+    cut.setBlockFormat(kept);
+    cut.setBlockCharFormat(keptChars);
   }
 
   const QString tail = m_content.text.mid(m_tailStart);

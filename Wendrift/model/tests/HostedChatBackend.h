@@ -43,12 +43,27 @@ class HostedChatBackend {
     return turns;
   }
 
+  // How a reply's call carries its arguments: streamed in a delta and repeated whole by both
+  // finishing events, or given once, whole, by the arguments' done event alone.
+  enum class Arguments { streamed, onlyInTheDoneEvent };
+
   // A reply whose one output is a call of `tool` as "call_0"; `arguments` comes escaped for a
   // JSON string.
-  static Server::Response toolCallReply(const QByteArray& tool, const QByteArray& arguments) {
+  static Server::Response toolCallReply(const QByteArray& tool, const QByteArray& arguments,
+                                        Arguments form = Arguments::streamed) {
     Server::Response response;
     response.headers = {{"Content-Type", "text/event-stream"}};
     const QByteArray item = R"("id":"fc_0","type":"function_call","call_id":"call_0","name":")" + tool + '"';
+    const bool streamed = form == Arguments::streamed;
+    const QByteArray delta =
+        streamed ? R"(event: response.function_call_arguments.delta
+data: {"type":"response.function_call_arguments.delta","item_id":"fc_0","output_index":0,"delta":")" + arguments +
+                       R"("}
+
+)"
+                 : QByteArray();
+    const QByteArray finishedItem = streamed ? item + R"(,"status":"completed","arguments":")" + arguments + '"'
+                                             : item + R"(,"status":"completed")";
     response.chunks = {
         R"(event: response.created
 data: {"type":"response.created","sequence_number":0,"response":{"id":"resp_t","object":"response","status":"in_progress","output":[],"usage":null}}
@@ -57,14 +72,11 @@ event: response.output_item.added
 data: {"type":"response.output_item.added","output_index":0,"item":{)" + item + R"(,"status":"in_progress","arguments":""}}
 
 )",
-        R"(event: response.function_call_arguments.delta
-data: {"type":"response.function_call_arguments.delta","item_id":"fc_0","output_index":0,"delta":")" + arguments + R"("}
-
-event: response.function_call_arguments.done
+        delta + R"(event: response.function_call_arguments.done
 data: {"type":"response.function_call_arguments.done","item_id":"fc_0","output_index":0,"arguments":")" + arguments + R"("}
 
 event: response.output_item.done
-data: {"type":"response.output_item.done","output_index":0,"item":{)" + item + R"(,"status":"completed","arguments":")" + arguments + R"("}}
+data: {"type":"response.output_item.done","output_index":0,"item":{)" + finishedItem + R"(}}
 
 event: response.completed
 data: {"type":"response.completed","response":{"id":"resp_t","status":"completed","usage":{"input_tokens":10,"output_tokens":5}}}

@@ -113,6 +113,14 @@ void OpenAIResponsesParser::readEnd(const std::string& type, const json& event) 
   m_done = true;
 }
 
+// A provider may send a call's arguments only whole, in the finishing events, with no delta
+// before; where deltas came too, the whole text is the one the model meant. An empty whole text
+// says nothing and leaves what the deltas built.
+void OpenAIResponsesParser::takeFinalArguments(const std::string& itemID, const std::string& arguments) {
+  if (arguments.empty()) return;
+  if (auto call = m_toolsByItem.find(itemID); call != m_toolsByItem.end()) call->second.args = arguments;
+}
+
 void OpenAIResponsesParser::consume(std::string_view line, QList<AgentStreamEvent>& events) {
   const std::optional<std::string_view> payload = trimmedEventData(line);
   if (!payload || payload->empty() || *payload == "[DONE]") return;
@@ -140,9 +148,19 @@ void OpenAIResponsesParser::consume(std::string_view line, QList<AgentStreamEven
     const std::string* piece = stringMember(event, "delta");
     if (!id || !piece) return;
     if (auto call = m_toolsByItem.find(*id); call != m_toolsByItem.end()) call->second.args += *piece;
+  } else if (*type == "response.function_call_arguments.done") {
+    const std::string* id = stringMember(event, "item_id");
+    const std::string* arguments = stringMember(event, "arguments");
+    if (id && arguments) takeFinalArguments(*id, *arguments);
   } else if (*type == "response.output_item.done") {
     const json* item = objectMember(event, "item");
     const std::string* kind = item ? stringMember(*item, "type") : nullptr;
+    if (kind && *kind == "function_call") {
+      const std::string* id = stringMember(*item, "id");
+      const std::string* arguments = stringMember(*item, "arguments");
+      if (id && arguments) takeFinalArguments(*id, *arguments);
+      return;
+    }
     const std::string* data = item ? stringMember(*item, "encrypted_content") : nullptr;
     if (!kind || *kind != "reasoning" || !data || data->empty()) return;
     const std::string* id = stringMember(*item, "id");

@@ -131,6 +131,13 @@ std::string callAdded(const std::string& id, const std::string& callID, const st
 std::string argsDelta(const std::string& id, const std::string& delta) {
   return data(R"({"type":"response.function_call_arguments.delta","item_id":")" + id + R"(","delta":)" + delta + "}");
 }
+std::string argsDone(const std::string& id, const std::string& arguments) {
+  return data(R"({"type":"response.function_call_arguments.done","item_id":")" + id + R"(","arguments":)" + arguments + "}");
+}
+std::string callDone(const std::string& id, const std::string& arguments) {
+  return data(R"({"type":"response.output_item.done","item":{"type":"function_call","id":")" + id +
+              R"(","arguments":)" + arguments + "}}");
+}
 std::string textDelta(const char* type, const std::string& delta) {
   return data(std::string(R"({"type":")") + type + R"(","delta":")" + delta + R"("})");
 }
@@ -155,6 +162,20 @@ TEST(ResponsesStream, LineTables) {
         data(R"({"type":"response.output_item.added","item":{"type":"message","id":"m"}})"), argsDelta("m", R"("{}")"),
         kCompleted},
        {{}, AgentReply{"", {{"c1", "f", R"({"y":2})"}}, std::nullopt, std::nullopt, false}}},
+      {"arguments given only by their done event, or only by the finished item, reach the call",
+       {callAdded("fa", "c1", "run_query"), argsDone("fa", R"("{\"sql\":\"select 1\"}")"),
+        callAdded("fb", "c2", "run_query"), callDone("fb", R"("{\"sql\":\"select 2\"}")"), kCompleted},
+       {{},
+        AgentReply{"",
+                   {{"c1", "run_query", R"({"sql":"select 1"})"}, {"c2", "run_query", R"({"sql":"select 2"})"}},
+                   std::nullopt, std::nullopt, false}}},
+      {"the done event's full text wins over deltas that differ; a done event for no call, without text or with "
+       "empty text changes nothing",
+       {callAdded("fa", "c1", "f"), argsDelta("fa", R"("{\"x\":")"), argsDone("fa", R"("{\"x\":1}")"),
+        argsDone("fa", "7"), data(R"({"type":"response.function_call_arguments.done","item_id":"fa"})"),
+        argsDone("fa", R"("")"), callDone("fa", R"("")"),
+        argsDone("nobody", R"("{\"y\":2}")"), kCompleted},
+       {{}, AgentReply{"", {{"c1", "f", R"({"x":1})"}}, std::nullopt, std::nullopt, false}}},
       {"usage: the total, else input plus output, an empty object 0",
        {ended("response.completed", R"({"usage":{"input_tokens":10,"output_tokens":5}})")},
        {{}, AgentReply{"", {}, 15, std::nullopt, false}}},

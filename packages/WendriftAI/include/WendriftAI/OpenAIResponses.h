@@ -53,6 +53,7 @@ class OpenAIResponsesParser final : public ProviderResponseParsing {
     std::string data;
   };
   void readEnd(const std::string& type, const nlohmann::json& event);
+  void takeFinalArguments(const std::string& itemID, const std::string& arguments);
 
   std::string m_text;
   std::map<std::string, wire::StreamedCall> m_toolsByItem;
