@@ -375,7 +375,7 @@ TEST_F(MascotViews, TheMascotsFramesRepaintWhatItsPosesCover) {
   EXPECT_EQ(after.toImage().convertToFormat(before.format()), before);
 }
 
-// Two hops of the ticker's frames, 30 a second, the rest moving on every other one: a frame
+// Two hops of the ticker's frames, the rest moving on every other one: a frame
 // repaints only the elements whose drawing changes a pixel, and after each (painted or not) the
 // picture is the whole scene at the frame's times. Near the top of a hop, between steps of the
 // rest, nothing changes and nothing is painted.
@@ -387,10 +387,11 @@ TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
     QImage frames = wholeScene(size, k.kind, 10.0, 10.0, &scene);
     double movingT = 10.0, hopT = 10.0;
     int unpainted = 0;
-    for (int i = 1; i <= 51; ++i) {
-      const double t = 10.0 + i / 30.0;
+    for (int i = 1; i <= 2 * 850 / FrameTick::kSceneFrameMs; ++i) {
+      const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
       SCOPED_TRACE(t);
-      const double nextMovingT = i % 2 ? movingT : t;
+      const double nextMovingT = ZoduEmptyScene::isMovingStepDue(movingT, t) ? t : movingT;
+      EXPECT_EQ(nextMovingT == t, i % 2 == 0);
       const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
       if (nextMovingT == movingT) {
         EXPECT_TRUE((dirty - ZoduScenePainter::zoduRegion(QSizeF(size))).isEmpty());
