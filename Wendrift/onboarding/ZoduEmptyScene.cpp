@@ -893,9 +893,9 @@ void ZoduEmptyScene::setKind(Kind kind) {
 }
 
 void ZoduEmptyScene::nextFrame() {
-  // The mascot moves on each frame; the rest, slow drifts and twinkles, on every other one.
+  // The mascot moves on each frame; the rest, slow drifts and twinkles, on every other or third.
   const double t = frameTime();
-  const bool movingDue = !m_movingT || isMovingStepDue(*m_movingT, t);
+  const bool movingDue = !m_movingT || isMovingStepDue(m_kind, *m_movingT, t);
   if (!m_hopT || !m_movingT || !m_painter->isPreparedFor(size(), devicePixelRatioF(), m_kind)) {
     // Before a first paint at this size: anywhere in a hop, and everything that moves.
     QRegion dirty(ZoduScenePainter::zoduRegion(size()));

@@ -28,7 +28,7 @@ class ZoduScenePainter;
 // at its bottom centre: the empty state's backdrop. It reads no theme and no model; every motion
 // is a function of the frame time, so two scenes move in step. It redraws on the shared frame
 // ticker while it can be seen, and then only what shows another pixel: the mascot on each of the
-// ticker's frames, the drifting and twinkling rest on every other one, each element where its drawing changed;
+// ticker's frames, the drifting and twinkling rest on every other or third one, each element where its drawing changed;
 // a frame in which nothing does paints nothing. Main thread only.
 class ZoduEmptyScene : public QWidget {
   Q_OBJECT
@@ -38,12 +38,13 @@ class ZoduEmptyScene : public QWidget {
   ~ZoduEmptyScene() override;
   Kind kind() const { return m_kind; }
   void setKind(Kind kind);
-  // How often the elements other than the mascot move on: every other frame.
-  static constexpr double kMovingStepSeconds = 2 * FrameTick::kSceneFrameMs / 1000.0;
+  // How many frames the elements other than the mascot stay still for: two, or three in the
+  // city, whose few hundred windows and stars only change brightness, slowly.
+  static int movingStepFrames(Kind kind) { return kind == Kind::city ? 3 : 2; }
   // Whether the elements drawn at `movingT` move on at a frame at `t`: a step is due a little
   // early, so that the timer's jitter does not put it off to the frame after.
-  static bool isMovingStepDue(double movingT, double t) {
-    return t < movingT || t - movingT >= kMovingStepSeconds - 0.25 * FrameTick::kSceneFrameMs / 1000.0;
+  static bool isMovingStepDue(Kind kind, double movingT, double t) {
+    return t < movingT || t - movingT >= (movingStepFrames(kind) - 0.25) * FrameTick::kSceneFrameMs / 1000.0;
   }
 
  protected:

@@ -55,8 +55,9 @@ void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly
   }
 }
 
-// The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the mascot on each,
-// of what else moves on every other one, into a window's opaque backing image. A frame in which
+// The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the
+// mascot on each, of what else moves on every other or third one, into a window's opaque backing
+// image. A frame in which
 // nothing changes a pixel paints nothing.
 void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   QImage image(kSceneSize, QImage::Format_RGB32);
@@ -69,7 +70,7 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   int i = 0;
   for (auto _ : state) {
     const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
-    const double nextMovingT = ZoduEmptyScene::isMovingStepDue(movingT, t) ? t : movingT;
+    const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t) ? t : movingT;
     // The widget asks for the coarse region, and its painter is clipped to that.
     const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
     movingT = nextMovingT;

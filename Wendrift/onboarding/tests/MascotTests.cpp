@@ -375,7 +375,7 @@ TEST_F(MascotViews, TheMascotsFramesRepaintWhatItsPosesCover) {
   EXPECT_EQ(after.toImage().convertToFormat(before.format()), before);
 }
 
-// Two hops of the ticker's frames, the rest moving on every other one: a frame
+// Two hops of the ticker's frames, the rest moving on every other or third one: a frame
 // repaints only the elements whose drawing changes a pixel, and after each (painted or not) the
 // picture is the whole scene at the frame's times. Near the top of a hop, between steps of the
 // rest, nothing changes and nothing is painted.
@@ -390,8 +390,8 @@ TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
     for (int i = 1; i <= 2 * 850 / FrameTick::kSceneFrameMs; ++i) {
       const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
       SCOPED_TRACE(t);
-      const double nextMovingT = ZoduEmptyScene::isMovingStepDue(movingT, t) ? t : movingT;
-      EXPECT_EQ(nextMovingT == t, i % 2 == 0);
+      const double nextMovingT = ZoduEmptyScene::isMovingStepDue(k.kind, movingT, t) ? t : movingT;
+      EXPECT_EQ(nextMovingT == t, i % ZoduEmptyScene::movingStepFrames(k.kind) == 0);
       const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
       if (nextMovingT == movingT) {
         EXPECT_TRUE((dirty - ZoduScenePainter::zoduRegion(QSizeF(size))).isEmpty());
