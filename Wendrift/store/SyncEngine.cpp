@@ -223,13 +223,11 @@ bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseVal
 }
 
 // Eight bytes each, least significant first, whatever the machine.
-std::string syncHashBlob(const SyncHashes& hashes) {
-  std::string blob;
-  blob.reserve(hashes.size() * 8);
+void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
+  blob.clear();
   for (const std::uint64_t hash : hashes) {
     for (int shift = 0; shift < 64; shift += 8) blob.push_back(char((hash >> shift) & 0xffU));
   }
-  return blob;
 }
 
 SyncHashes syncHashesFromBlob(const SQLite::Column& column) {
@@ -267,6 +265,7 @@ constexpr const char* kSyncSharedSQL =
 constexpr const char* kSyncRememberSQL =
     "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
     " baseHashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr int kSyncRememberParameters = 8;
 
 SharedVersion syncSharedAt(SQLite::Statement& query, int first) {
   SharedVersion shared;
@@ -289,32 +288,51 @@ std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std:
   return syncSharedAt(query, 0);
 }
 
-// Writes the version of `recordName` through a statement of the parameters of kSyncRememberSQL
-// (?1 the record name, ?2 to ?8 the version). Binds nothing it copies: the texts live until the
-// statement has run.
-void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
-  const std::string owner = shared.owner.toStdString();
-  const std::string baseTag = shared.baseTag.toStdString();
-  const std::string fields = syncHashBlob(shared.fields);
-  const std::string baseFields = syncHashBlob(shared.baseFields);
-  statement.reset();
-  statement.bindNoCopy(1, recordName);
-  statement.bindNoCopy(2, owner);
-  statement.bind(3, shared.deleted ? 1 : 0);
-  statement.bind(4, shared.seq);
-  statement.bind(5, shared.at);
-  if (baseTag.empty()) {
-    statement.bind(6);
-  } else {
-    statement.bindNoCopy(6, baseTag);
+// What a bound version's texts are kept in until its statement has run; kept for the next version
+// bound there, so that binding one allocates nothing.
+struct SyncSharedTexts {
+  QString ownerOf;
+  std::string owner;
+  std::string baseTag;
+  std::string fields;
+  std::string baseFields;
+};
+
+// Binds the record name and the version at parameters `first` to `first + 7`, in the order of
+// kSyncRememberSQL's columns, copying nothing: the texts are held in `held`.
+void syncBindShared(SQLite::Statement& statement, int first, const std::string& recordName, const SharedVersion& shared,
+                    SyncSharedTexts& held) {
+  if (held.owner.empty() || held.ownerOf != shared.owner) {
+    held.ownerOf = shared.owner;
+    held.owner = shared.owner.toStdString();
   }
-  for (const auto& [index, blob] : {std::pair<int, const std::string*>(7, &fields), {8, &baseFields}}) {
+  held.baseTag = shared.baseTag.toStdString();
+  syncHashBlob(shared.fields, held.fields);
+  syncHashBlob(shared.baseFields, held.baseFields);
+  statement.bindNoCopy(first, recordName);
+  statement.bindNoCopy(first + 1, held.owner);
+  statement.bind(first + 2, shared.deleted ? 1 : 0);
+  statement.bind(first + 3, shared.seq);
+  statement.bind(first + 4, shared.at);
+  if (held.baseTag.empty()) {
+    statement.bind(first + 5);
+  } else {
+    statement.bindNoCopy(first + 5, held.baseTag);
+  }
+  for (const auto& [index, blob] : {std::pair<int, const std::string*>(first + 6, &held.fields), {first + 7, &held.baseFields}}) {
     if (blob->empty()) {
       statement.bind(index);
     } else {
       statement.bindNoCopy(index, static_cast<const void*>(blob->data()), int(blob->size()));
     }
   }
+}
+
+// Writes the version of `recordName` through a statement of kSyncRememberSQL's parameters.
+void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
+  SyncSharedTexts held;
+  statement.reset();
+  syncBindShared(statement, 1, recordName, shared, held);
   statement.exec();
 }
 
@@ -329,7 +347,7 @@ class SyncTakenVersions {
   // `recordNames[i]` is the record name of the pass's file i; null for a file left out. The names live
   // as long as this.
   SyncTakenVersions(SQLite::Database& db, std::vector<const std::string*> recordNames)
-      : m_insert(db, kSyncRememberSQL), m_names(std::move(recordNames)), m_row(m_names.size()), m_versions(m_names.size()) {
+      : m_db(db), m_insert(db, kSyncRememberSQL), m_names(std::move(recordNames)), m_row(m_names.size()), m_versions(m_names.size()) {
     const std::vector<const std::string*>& names = m_names;
     // The first sixteen bytes in two integers, as memcmp orders them: most comparisons end there,
     // without reading the names themselves.
@@ -389,11 +407,34 @@ class SyncTakenVersions {
   }
   // Before each record: what `undo` may take back is that record's own `take`.
   void beginRecord() { m_undo.reset(); }
-  // Writes every version taken in. Throws the database error.
+  // Writes every version taken in, many to a statement: each statement run costs about as much
+  // again as the row it writes. Throws the database error.
   void write() {
+    constexpr int kBatch = 64;
+    std::vector<std::size_t> rows;
+    rows.reserve(m_order.size());
     for (const std::size_t i : m_order) {
-      if (m_row[i] != i || !m_versions[i]) continue;
-      syncWriteShared(m_insert, *m_names[i], *m_versions[i]);
+      if (m_row[i] == i && m_versions[i]) rows.push_back(i);
+    }
+    std::vector<SyncSharedTexts> held(kBatch);
+    std::size_t next = 0;
+    if (rows.size() >= std::size_t(kBatch)) {
+      std::string sql = kSyncRememberSQL;
+      for (int row = 1; row < kBatch; ++row) sql.append(", (?, ?, ?, ?, ?, ?, ?, ?)");
+      SQLite::Statement batch(m_db, sql);
+      for (; next + kBatch <= rows.size(); next += kBatch) {
+        batch.reset();
+        for (int row = 0; row < kBatch; ++row) {
+          const std::size_t i = rows[next + std::size_t(row)];
+          syncBindShared(batch, 1 + row * kSyncRememberParameters, *m_names[i], *m_versions[i], held[std::size_t(row)]);
+        }
+        batch.exec();
+      }
+    }
+    for (; next < rows.size(); ++next) {
+      m_insert.reset();
+      syncBindShared(m_insert, 1, *m_names[rows[next]], *m_versions[rows[next]], held[0]);
+      m_insert.exec();
     }
   }
   // The versions, for the caller to free once written.
@@ -404,6 +445,7 @@ class SyncTakenVersions {
     std::size_t row;
     std::optional<SharedVersion> previous;
   };
+  SQLite::Database& m_db;
   SQLite::Statement m_insert;
   std::vector<const std::string*> m_names;
   std::vector<std::size_t> m_order;  // the files with a record, by name
