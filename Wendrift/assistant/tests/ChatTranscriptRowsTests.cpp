@@ -208,6 +208,23 @@ class ChatTranscriptRows : public ModelTest::ModelFixture {
     engine().messagesByChat.modify([&](auto& map) { map[chatID] = messages; });
   }
   ToolCallBox* box(ChatTranscriptView& view, const QString& id) { return qobject_cast<ToolCallBox*>(view.rowWidget(id)); }
+  // Runs until every code block shown is coloured, which settles their heights, and the view with
+  // them.
+  void settleColoured(ChatTranscriptView& view) {
+    const auto coloured = [&] {
+      QApplication::processEvents();
+      for (const QString& id : view.rowIDs()) {
+        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
+          for (WendCodeBlock* block : body->markdown()->codeBlocks())
+            if (!block->runs()) return false;
+        }
+      }
+      return true;
+    };
+    ASSERT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
   QString chatID;
 };
 
@@ -757,20 +774,7 @@ TEST_F(ChatTranscriptRows, EveryFrameOfASendAndItsReplyInALongChatIsTheSettledOn
   ChatTranscriptView view(*model, QStringLiteral("t1"));
   view.resize(372, 600);
   view.show();
-  // The code blocks coloured, which settles their heights.
-  const auto coloured = [&] {
-    QApplication::processEvents();
-    for (const QString& id : view.rowIDs()) {
-      if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
-        for (WendCodeBlock* block : body->markdown()->codeBlocks())
-          if (!block->runs()) return false;
-      }
-    }
-    return true;
-  };
-  ASSERT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
-  executor.runUntilIdle();
-  QApplication::processEvents();
+  settleColoured(view);
   const ChatMessage reply = message("a", ChatRole::assistant, QString());
   const QString first = QStringLiteral("Here is the query:\n\n```sql\nselect region, sum(total)\nfrom orders\n```\n\n");
   const QString more = first + QStringLiteral("It reads *orders* only.\n\nA second paragraph.\n\n- one\n- two");
@@ -834,19 +838,6 @@ TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliv
     view.resize(372, 700);
     view.show();
   };
-  const auto settled = [&](ChatTranscriptView& view) {
-    const auto coloured = [&] {
-      QApplication::processEvents();
-      auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget("a"));
-      if (!body) return false;
-      for (WendCodeBlock* block : body->markdown()->codeBlocks())
-        if (!block->runs()) return false;
-      return true;
-    };
-    EXPECT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
-    executor.runUntilIdle();
-    QApplication::processEvents();
-  };
   setMessages(question + QList<ChatMessage>{message("a", ChatRole::assistant, QString())});
   engine().streamingChats.set({chatID});
   ChatTranscriptView streamed(*model, QStringLiteral("t1"));
@@ -863,12 +854,12 @@ TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliv
   engine().liveReplyByChat.remove(chatID);
   engine().streamingChats.set({});
   setMessages(question + QList<ChatMessage>{message("a", ChatRole::assistant, reply)});
-  settled(streamed);
+  settleColoured(streamed);
   // The reply that was streamed keeps the widgets it was drawn with.
   ChatTranscriptView whole(*model, QStringLiteral("t1"));
   shown(whole);
-  settled(whole);
-  settled(streamed);
+  settleColoured(whole);
+  settleColoured(streamed);
   auto* streamedBody = qobject_cast<ChatAssistantBody*>(streamed.rowWidget("a"));
   auto* wholeBody = qobject_cast<ChatAssistantBody*>(whole.rowWidget("a"));
   ASSERT_TRUE(streamedBody && wholeBody);
@@ -881,8 +872,8 @@ TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliv
     const int at = std::min(top, whole.scrollView()->verticalScrollBar()->maximum());
     streamed.scrollView()->verticalScrollBar()->setValue(at);
     whole.scrollView()->verticalScrollBar()->setValue(at);
-    settled(streamed);
-    settled(whole);
+    settleColoured(streamed);
+    settleColoured(whole);
     const QImage a = streamed.grab().toImage();
     const QImage b = whole.grab().toImage();
     EXPECT_EQ(a, b) << "the page at " << at;
