@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QThread>
 
+#include <fontconfig/fontconfig.h>
+
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -69,6 +71,12 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   // lock's holder may open the store, even to read it.
   std::future<AppModel::Dependencies> launchLoad;
   if (holdsStore) launchLoad = std::async(std::launch::async, openAndLoadStore);
+  // The font configuration and its caches, read by the first font the window asks for, are the
+  // largest single cost before the first paint; they are read beside the application object's
+  // making (the X connection, the platform's plugins) instead of after it. A second instance only
+  // hands its arguments on.
+  std::future<void> fontConfiguration;
+  if (holdsStore) fontConfiguration = std::async(std::launch::async, [] { FcInit(); });
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wendrift"));
@@ -91,6 +99,9 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
     instance->listen();
   }
 
+  // Qt reads the configuration itself if it is not read yet: waiting for the thread that is
+  // reading it costs less than reading it a second time.
+  if (fontConfiguration.valid()) fontConfiguration.wait();
   installOverlayScrollers();
   // A load still running leaves the main thread idle: the window's fonts are resolved meanwhile.
   if (launchLoad.wait_for(std::chrono::seconds(0)) != std::future_status::ready) resolveWindowFonts();

@@ -282,11 +282,26 @@ void ChatUserBubble::restyle() {
 // ---- ChatAssistantBody ----
 
 ChatAssistantBody::ChatAssistantBody(QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(5);
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(5);
   m_markdown = new AssistantMarkdownView(this);
-  column->addWidget(m_markdown);
+  m_column->addWidget(m_markdown);
+  onThemeChange(this, [this] { restyle(); });
+}
+
+void ChatAssistantBody::setContent(const AssistantMarkdownText& text, bool stopped) {
+  m_markdown->setContent(text);
+  if (stopped == showsStopped()) return;
+  // Few replies are stopped, and a long chat builds hundreds of bodies: the line is made when
+  // first shown.
+  if (!m_stopped) makeStopped();
+  m_stopped->setVisible(stopped);
+}
+
+bool ChatAssistantBody::showsStopped() const { return m_stopped && m_stopped->isVisibleTo(this); }
+
+void ChatAssistantBody::makeStopped() {
   m_stopped = new QWidget(this);
   auto* line = new QHBoxLayout(m_stopped);
   line->setContentsMargins(0, 0, 0, 0);
@@ -297,19 +312,12 @@ ChatAssistantBody::ChatAssistantBody(QWidget* parent) : QWidget(parent) {
   line->addWidget(m_stoppedText, 0, Qt::AlignVCenter);
   line->addStretch(1);
   m_stopped->hide();
-  column->addWidget(m_stopped);
-  onThemeChange(this, [this] { restyle(); });
+  m_column->addWidget(m_stopped);
   restyle();
 }
 
-void ChatAssistantBody::setContent(const AssistantMarkdownText& text, bool stopped) {
-  m_markdown->setContent(text);
-  if (stopped != m_stopped->isVisibleTo(this)) m_stopped->setVisible(stopped);
-}
-
-bool ChatAssistantBody::showsStopped() const { return m_stopped->isVisibleTo(this); }
-
 void ChatAssistantBody::restyle() {
+  if (!m_stopped) return;
   const Palette& colours = pal();
   setChatSymbol(m_stoppedIcon, QStringLiteral("stop.circle"), 10, colours.textMuted2);
   m_stoppedText->setFont(systemFont(11 * scale(), QFont::Medium));

@@ -75,6 +75,18 @@ class ChatRowColumnLayout : public QVBoxLayout {
   bool m_quiet = false;
 };
 
+// Counts the layout requests the application delivers while it is installed on it.
+class ChatLayoutRequestCount : public QObject {
+ public:
+  int delivered = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) ++delivered;
+    return false;
+  }
+};
+
 // Rows this many viewports above or below what shows are woken; rows beyond `kTranscriptSleepScreens`
 // go back to sleep, so scrolling to and fro near one place does not build them again.
 constexpr int kTranscriptWakeScreens = 1;
@@ -333,9 +345,16 @@ void ChatTranscriptView::settleLayout() {
   // would show new rows at their parents' corners, rows stretched or squeezed into their old room
   // and the content not yet scrolled. Answered now, generation by generation up to the content,
   // the next paint shows the settled transcript. A pass with nothing asked costs a look at the
-  // queue.
-  for (int generation = 0; generation < kTranscriptLayoutDepth; ++generation)
+  // queue, and a pass that answers nothing ends it: each pass reads the whole queue, and a long
+  // chat's settles would otherwise read it ten times each.
+  ChatLayoutRequestCount count;
+  QCoreApplication::instance()->installEventFilter(&count);
+  for (int generation = 0; generation < kTranscriptLayoutDepth; ++generation) {
+    count.delivered = 0;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (count.delivered == 0) break;
+  }
+  QCoreApplication::instance()->removeEventFilter(&count);
 }
 
 void ChatTranscriptView::setEmptyState(QWidget* emptyState) {
