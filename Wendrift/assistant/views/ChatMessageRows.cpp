@@ -224,6 +224,8 @@ int ChatUserBubble::textWidthFor(int width) const {
   if (!m_naturalWidth) {
     m_measure->setTextWidth(-1);
     m_naturalWidth = int(std::ceil(m_measure->idealWidth())) + 1;
+    // At its natural width nothing wraps, so the text is as tall as laid out unwrapped here.
+    m_heightByWidth.insert(*m_naturalWidth, int(std::ceil(m_measure->size().height())));
   }
   const int room = std::max(40, width - kUserBubbleLead - 2 * kUserBubblePadX);
   return std::max(1, std::min(*m_naturalWidth, room));
@@ -256,6 +258,9 @@ void ChatUserBubble::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatUserBubble::placeText() {
+  // Not before its row's layout gave it a width: at the default one the text would be laid out
+  // a few words a line, only to be laid out again at the row's width.
+  if (!testAttribute(Qt::WA_Resized)) return;
   const int textWidth = textWidthFor(width());
   const int textHeight = textHeightFor(textWidth);
   const int frameWidth = textWidth + 2 * kUserBubblePadX;

@@ -74,6 +74,12 @@ class ChatRowColumnLayout : public QVBoxLayout {
   void invalidate() override {
     if (!m_quiet) QVBoxLayout::invalidate();
   }
+  // Not before the content's layout gave the column its width: a new column's rows would be laid
+  // out at the default width first (the user bubbles a few words a line), then at their own.
+  void setGeometry(const QRect& rect) override {
+    if (QWidget* column = parentWidget(); column && !column->testAttribute(Qt::WA_Resized)) return;
+    QVBoxLayout::setGeometry(rect);
+  }
   void setQuiet(bool quiet) { m_quiet = quiet; }
 
  private:
