@@ -69,10 +69,28 @@ class ChatRowColumnLayout : public QVBoxLayout {
   void invalidate() override {
     if (!m_quiet) QVBoxLayout::invalidate();
   }
+  // Not before the content's layout gave the column its width: a new column's rows would be laid
+  // out at the default width first (the user bubbles a few words a line), then at their own.
+  void setGeometry(const QRect& rect) override {
+    if (QWidget* column = parentWidget(); column && !column->testAttribute(Qt::WA_Resized)) return;
+    QVBoxLayout::setGeometry(rect);
+  }
   void setQuiet(bool quiet) { m_quiet = quiet; }
 
  private:
   bool m_quiet = false;
+};
+
+// Counts the layout requests the application delivers while it is installed on it.
+class ChatLayoutRequestCount : public QObject {
+ public:
+  int delivered = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) ++delivered;
+    return false;
+  }
 };
 
 // Rows this many viewports above or below what shows are woken; rows beyond `kTranscriptSleepScreens`
@@ -333,9 +351,16 @@ void ChatTranscriptView::settleLayout() {
   // would show new rows at their parents' corners, rows stretched or squeezed into their old room
   // and the content not yet scrolled. Answered now, generation by generation up to the content,
   // the next paint shows the settled transcript. A pass with nothing asked costs a look at the
-  // queue.
-  for (int generation = 0; generation < kTranscriptLayoutDepth; ++generation)
+  // queue, and a pass that answers nothing ends it: each pass reads the whole queue, and a long
+  // chat's settles would otherwise read it ten times each.
+  ChatLayoutRequestCount count;
+  QCoreApplication::instance()->installEventFilter(&count);
+  for (int generation = 0; generation < kTranscriptLayoutDepth; ++generation) {
+    count.delivered = 0;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (count.delivered == 0) break;
+  }
+  QCoreApplication::instance()->removeEventFilter(&count);
 }
 
 void ChatTranscriptView::setEmptyState(QWidget* emptyState) {
