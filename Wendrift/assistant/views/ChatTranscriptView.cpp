@@ -34,6 +34,11 @@ constexpr auto kTranscriptPageWait = std::chrono::milliseconds(500);
 // A streamed reply is drawn at most this often: deltas come faster than a screen shows them, and
 // each drawing lays out and repaints the growing row whatever the delta's size.
 constexpr auto kTranscriptLiveFrame = std::chrono::milliseconds(16);
+// A live frame costs about what laying out the reply's open block costs, which grows with the
+// block: a long paragraph or table still being written takes milliseconds a frame. After such a
+// frame the next one waits this many times as long, so that the live reply keeps to about an
+// eighth of the main thread and a keystroke seldom waits behind it.
+constexpr int kTranscriptLiveFrameShare = 7;
 // How deep the transcript's widgets nest, from a reply's innermost text to the content.
 constexpr int kTranscriptLayoutDepth = 10;
 
@@ -211,9 +216,10 @@ void ChatTranscriptView::scheduleRefresh(bool liveOnly) {
     if (m_liveFrameWaits) return;
     // The first text of a reply, or a delta after a pause, is drawn on the next turn as any change.
     const auto now = KitTiming::clock().now();
-    if (!m_fullPending && m_liveDrawnAt && now - *m_liveDrawnAt < kTranscriptLiveFrame) {
+    const auto frame = std::max<WendriftKit::Clock::Duration>(kTranscriptLiveFrame, m_liveFrameCost * kTranscriptLiveFrameShare);
+    if (!m_fullPending && m_liveDrawnAt && now - *m_liveDrawnAt < frame) {
       m_liveFrameWaits = true;
-      m_liveFrame.replace(KitTiming::after(*m_liveDrawnAt + kTranscriptLiveFrame - now, this, [this] {
+      m_liveFrame.replace(KitTiming::after(*m_liveDrawnAt + frame - now, this, [this] {
         m_liveFrameWaits = false;
         if (m_liveDirty) KitTiming::nextTurnOnce(this, m_queued, [this] { flush(); });
       }));
@@ -229,11 +235,18 @@ void ChatTranscriptView::flush() {
   // A full refresh draws the live text too, so a frame still waiting has nothing left to draw.
   const bool live = m_liveDirty || m_fullPending;
   m_liveDirty = false;
-  if (m_fullPending || !refreshLive()) refresh();
-  const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
-  if (live && reply && !reply->text.isEmpty()) m_liveDrawnAt = KitTiming::clock().now();
+  const auto started = KitTiming::clock().now();
+  const bool liveOnly = !m_fullPending && refreshLive();
+  if (!liveOnly) refresh();
   settleLayout();
   wakeNearRows();
+  const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
+  if (live && reply && !reply->text.isEmpty()) {
+    m_liveDrawnAt = KitTiming::clock().now();
+    // Only what a delta costs paces the deltas: a full refresh of a long chat now and then (a tool
+    // call, a retry) would hold the reply's next frames back for nothing.
+    if (liveOnly) m_liveFrameCost = *m_liveDrawnAt - started;
+  }
 }
 
 void ChatTranscriptView::showEvent(QShowEvent* event) {

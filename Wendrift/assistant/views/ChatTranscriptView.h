@@ -162,6 +162,8 @@ class ChatTranscriptView : public QWidget {
   bool m_liveDirty = false;
   bool m_liveFrameWaits = false;
   std::optional<WendriftKit::Clock::Duration> m_liveDrawnAt;
+  // What drawing the live reply last cost, on the kit's clock.
+  WendriftKit::Clock::Duration m_liveFrameCost{};
   WendriftKit::ScopedTask m_liveFrame;
   bool m_loadingEarlier = false;
   bool m_hasEarlier = false;
