@@ -907,7 +907,12 @@ void AssistantMarkdownView::renderTail() {
     widget->hide();
     widget->deleteLater();
   }
+  // The cut and what is written after it are one edit of the view going on: its document lays
+  // the block out once, not once without its end and again with it.
+  std::optional<QTextCursor> continuedEdit;
   if (m_continued) {
+    continuedEdit.emplace(m_continued->document());
+    continuedEdit->beginEditBlock();
     QTextCursor cut(m_continued->document());
     cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
     // Cut from a block's start, the block takes the format of the last block cut (a list item's,
@@ -1006,6 +1011,7 @@ void AssistantMarkdownView::renderTail() {
     reusable->hide();
     reusable->deleteLater();
   }
+  if (continuedEdit) continuedEdit->endEditBlock();
   if (m_continued) m_continued->updateGeometry();
   // The final views (but one still being written at its end) go into boxes of a few each, whose
   // layouts a delta leaves alone: a delta lays out the boxes as single items, the box still
