@@ -15,7 +15,6 @@
 
 class QLabel;
 class QTextDocument;
-class QVBoxLayout;
 
 namespace Wendrift {
 
@@ -111,7 +110,8 @@ class AssistantMarkdownView : public QWidget {
  private:
   class Sleeper;
   void rebuild();
-  void clearWidgets();
+  // `deleteNow`: the widgets are deleted at once rather than on a later turn.
+  void clearWidgets(bool deleteNow = false);
   int sleepingHeight() const;
   // Draws the text from `m_tailStart` on after the frozen widgets, then freezes all but its last
   // block.
@@ -119,7 +119,7 @@ class AssistantMarkdownView : public QWidget {
 
   AssistantMarkdownText m_content;
   bool m_drawn = false;
-  QVBoxLayout* m_column = nullptr;
+  QLayout* m_column = nullptr;
   QList<QTextBrowser*> m_prose;
   QList<WendCodeBlock*> m_blocks;
   int m_rebuilds = 0;
