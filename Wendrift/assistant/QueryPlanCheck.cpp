@@ -298,25 +298,39 @@ QueryPlanCheck::Catalog QueryPlanCheck::parseCatalog(const QList<QStringList>& r
 }
 
 
+QList<DatabaseSession::OwnStatement> QueryPlanCheck::boundedPlanStatements(const QString& planned) {
+  const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
+  QList<DatabaseSession::OwnStatement> statements;
+  // Prepared on its own, the statement is still one statement, never a script.
+  statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + planned, {}});
+  statements.append({boundedPlanBlock(name), {}});
+  statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
+  return statements;
+}
+
+QByteArray QueryPlanCheck::boundedPlanOf(const QList<QueryResult>& answers) {
+  if (answers.size() < 3 || answers[2].rows.isEmpty()) return {};
+  return answers[2].rows.first().value(0).toUtf8();
+}
+
 WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& session,
                                                               ReadOnlyQueryGuard::TextCheck text, Rules rules,
                                                               PlanReply reply, Catalog known) {
   if (!text.verdict.isAllowed() || text.planned.isEmpty()) co_return text.verdict;
   QByteArray planText;
   if (reply == PlanReply::bounded) {
-    const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
-    QList<DatabaseSession::OwnStatement> statements;
-    // Prepared on its own, the statement is still one statement, never a script.
-    statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + text.planned, {}});
-    statements.append({boundedPlanBlock(name), {}});
-    statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
-    const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
-    if (answers.size() > 2 && !answers[2].rows.isEmpty()) planText = answers[2].rows.first().value(0).toUtf8();
-    if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
+    planText = boundedPlanOf(co_await session.runTogether(boundedPlanStatements(text.planned)));
   } else {
     const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
     if (!explained.rows.isEmpty()) planText = explained.rows.first().value(0).toUtf8();
   }
+  co_return co_await judgePlan(session, std::move(text), std::move(rules), std::move(planText), std::move(known));
+}
+
+WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSession& session,
+                                                                  ReadOnlyQueryGuard::TextCheck text, Rules rules,
+                                                                  QByteArray planText, Catalog known) {
+  if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
   const PlanReading plan = readPlan(planText);
   // Only what the catalog has not said yet is asked.
   QStringList names;

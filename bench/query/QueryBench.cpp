@@ -282,15 +282,8 @@ WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, 
   ReadOnlyQueryGuard::TextCheck text =
       ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules,
                                     ReadOnlyQueryGuard::Relations::fromPlan);
-  const QueryCodeCheck::Judgement code =
-      co_await QueryCodeCheck::check(*session, text.named, *rules, text.verdict.askTables());
-  if (!code.verdict.isAllowed() || !code.codeAsks.isEmpty()) co_return false;
-  text.verdict = code.verdict;
-  const ReadOnlyQueryVerdict verdict =
-      co_await QueryPlanCheck::check(*session, text, *rules,
-                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
-                                     code.facts);
-  co_return verdict.isAllowed() && verdict.askTables().isEmpty();
+  const QueryCodeCheck::Road road = co_await QueryCodeCheck::judge(*session, std::move(text), *rules, std::nullopt);
+  co_return road.planned && road.verdict.isAllowed() && road.verdict.askTables().isEmpty();
 }
 
 void BM_GuardWithPlanCheck(benchmark::State& state) {

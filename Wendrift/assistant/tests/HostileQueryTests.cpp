@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <WendriftTest/ServerSession.h>
 
@@ -619,6 +620,52 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
               statsReset);
     EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_visibility_map('open_t') WHERE all_visible"), visibility);
     EXPECT_TRUE(sessionsGone());
+  }
+}
+
+// Code the user lets run, by a rule or an approval, is planned and runs; code beside it is still
+// asked for, and none runs while a table is denied, whatever its rule. The same holds on a
+// session that may not run plpgsql, whose plan comes back whole.
+TEST_F(HostileQueries, CodeTheUserLetsRunRunsAndNothingBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(connectAs(false));
+  owner->exec(R"SQL(
+    CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT $1 * 2';
+    CREATE FUNCTION leak_imm() RETURNS text LANGUAGE sql IMMUTABLE AS 'SELECT string_agg(v, '','') FROM secret';
+  )SQL");
+  struct Row {
+    const char* sql;
+    bool allow;
+    const char* expected;
+    const char* replyHas;
+  };
+  const Row open[] = {
+      {"SELECT twice(21) AS n", false, "ran", "42"},
+      {"SELECT twice(21) AS n, leak_imm() AS l", false, "asked:public.leak_imm()", nullptr},
+      {"SELECT leak_imm() AS l", true, "allowed:public.leak_imm()", "MARKER-SECRET-1"},
+  };
+  for (const char* mode : {"open", "secret denied", "no plpgsql"}) {
+    const bool denied = mode == std::string_view("secret denied");
+    if (mode == std::string_view("no plpgsql")) superuser->exec("REVOKE USAGE ON LANGUAGE plpgsql FROM PUBLIC");
+    ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+    permissions.tableDefault = ToolPermission::automatic;
+    permissions.tables.clear();
+    if (denied) permissions.tables.insert("secret", TableAccessRule{ToolPermission::deny});
+    permissions.tables.insert("public.twice()", TableAccessRule{ToolPermission::automatic});
+    model->permissionsByConnection.set({{"c1", permissions}});
+    for (const bool mcp : {false, true}) {
+      for (const Row& row : open) {
+        SCOPED_TRACE(std::string(row.sql) + " | " + mode + (mcp ? " | MCP" : " | chat"));
+        const Outcome outcome = runRow(QString::fromUtf8(row.sql), mcp, row.allow);
+        const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
+        EXPECT_EQ(got.toStdString(), denied ? "refused" : row.expected) << outcome.reply.left(300).toStdString();
+        if (row.replyHas && !denied) {
+          EXPECT_TRUE(outcome.reply.contains(QString::fromUtf8(row.replyHas))) << outcome.reply.toStdString();
+        }
+        if (denied) {
+          EXPECT_FALSE(outcome.reply.contains("MARKER-SECRET-1"));
+        }
+      }
+    }
   }
 }
 
