@@ -39,6 +39,7 @@ class MemorySyncContainer final : public SyncContainer {
   QList<File> readAll(const QString& except) override {
     std::lock_guard guard(m_lock);
     QList<File> files;
+    files.reserve(qsizetype(m_files.size()));
     for (const auto& [key, bytes] : m_files) {
       if (key.first != except) files.append(File{key.first, key.second, bytes});
     }

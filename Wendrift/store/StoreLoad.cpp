@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <future>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "records/ActivitySessionCut.h"
@@ -102,9 +104,15 @@ constexpr const char* kMessageSelect =
     "SELECT id, chatID, role, text, createdAt, kind, toolCallID, toolName, toolArgs, failed, reasoningDetails, "
     "systemActions, resolvedAction, onUserInput FROM chatMessage";
 
+// The messages `tail` (a WHERE and ORDER BY) selects. The text is put together in a reserved string:
+// GCC 12 at -O3 takes `std::string(literal) + literal` for an overflow of the small-string buffer.
 template <class F>
-void forEachMessage(SQLite::Database& db, const std::string& sql, const QList<DatabaseValue>& values, int* skipped,
+void forEachMessage(SQLite::Database& db, std::string_view tail, const QList<DatabaseValue>& values, int* skipped,
                     F&& onMessage) {
+  const std::string_view head = kMessageSelect;
+  std::string sql;
+  sql.reserve(head.size() + tail.size());
+  sql.append(head).append(tail);
   Records::forEachDecoded<ChatMessageRow>(
       db, sql, values, [&](const ChatMessageRow& row) { onMessage(row.message()); }, Records::countSkippedInto(skipped));
 }
@@ -305,14 +313,14 @@ QHash<QString, QList<SchemaTable>> Store::readSchemaCache(SQLite::Database& db) 
 
 QList<WendriftAI::ChatMessage> Store::readMessages(SQLite::Database& db, const QString& chatID, int* skipped) {
   QList<WendriftAI::ChatMessage> messages;
-  forEachMessage(db, std::string(kMessageSelect) + " WHERE chatID = ? ORDER BY seq, createdAt", {chatID}, skipped,
+  forEachMessage(db, " WHERE chatID = ? ORDER BY seq, createdAt", {chatID}, skipped,
                  [&](WendriftAI::ChatMessage message) { messages.append(std::move(message)); });
   return messages;
 }
 
 QHash<QString, QList<WendriftAI::ChatMessage>> Store::readAllMessages(SQLite::Database& db, int* skipped) {
   QHash<QString, QList<WendriftAI::ChatMessage>> messages;
-  forEachMessage(db, std::string(kMessageSelect) + " ORDER BY seq, createdAt", {}, skipped,
+  forEachMessage(db, " ORDER BY seq, createdAt", {}, skipped,
                  [&](WendriftAI::ChatMessage message) { messages[message.chatID].append(std::move(message)); });
   return messages;
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -85,32 +86,71 @@ void syncWriteRow(Records::StatementCache& db, const QString& table, const Field
   db.execute("INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")", fields.values());
 }
 
+// A row taken in as the store writes it: its columns' quoted names joined by commas, and their
+// values in that order, the texts in UTF-8. Made while the files are read, off the store's thread.
+struct SyncRowBinds {
+  std::shared_ptr<const std::string> columns;
+  std::vector<std::variant<std::monostate, std::int64_t, double, std::string>> values;
+};
+
+// The quoted column names of `fields` joined by commas; the same few sets come in every file of a
+// pass, so each thread makes each set once and its records share it.
+std::shared_ptr<const std::string> syncColumnsOf(const Fields& fields) {
+  struct Known {
+    QStringList keys;
+    std::shared_ptr<const std::string> columns;
+  };
+  thread_local std::vector<Known> known;
+  for (const Known& set : known) {
+    if (std::equal(set.keys.cbegin(), set.keys.cend(), fields.keyBegin(), fields.keyEnd())) return set.columns;
+  }
+  std::string columns;
+  for (auto it = fields.keyBegin(); it != fields.keyEnd(); ++it) {
+    if (!columns.empty()) columns.push_back(',');
+    columns.append(syncQuoted(*it));
+  }
+  auto made = std::make_shared<const std::string>(std::move(columns));
+  if (known.size() < 32) known.push_back(Known{fields.keys(), made});
+  return made;
+}
+
+SyncRowBinds syncRowBindsOf(const Fields& fields) {
+  SyncRowBinds binds;
+  binds.columns = syncColumnsOf(fields);
+  binds.values.reserve(std::size_t(fields.size()));
+  for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+    if (const QString* text = std::get_if<QString>(&it.value())) {
+      binds.values.emplace_back(text->toStdString());
+    } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&it.value())) {
+      binds.values.emplace_back(*integer);
+    } else if (const double* number = std::get_if<double>(&it.value())) {
+      binds.values.emplace_back(*number);
+    } else {
+      binds.values.emplace_back(std::monostate());
+    }
+  }
+  return binds;
+}
+
 // Writes rows taken in as they are, one statement per table and set of columns, prepared once for
 // the pass: most files of a pass are rows of a few tables with the same columns.
 class SyncRowWriter {
  public:
   explicit SyncRowWriter(SQLite::Database& db) : m_db(db) {}
-  void write(const QString& table, const Fields& fields) {
+  void write(const QString& table, const SyncRowBinds& row) {
     Prepared& prepared = m_byTable[table];
-    if (!prepared.statement || !std::equal(prepared.columns.cbegin(), prepared.columns.cend(), fields.keyBegin(), fields.keyEnd())) {
-      prepared.columns = fields.keys();
-      std::string names, marks;
-      for (const QString& column : prepared.columns) {
-        if (!names.empty()) names.push_back(',');
-        names.append(syncQuoted(column));
-        marks.append(marks.empty() ? "?" : ",?");
-      }
+    if (!prepared.statement || (prepared.columns != row.columns && *prepared.columns != *row.columns)) {
+      prepared.columns = row.columns;
+      std::string marks;
+      for (std::size_t i = 0; i < row.values.size(); ++i) marks.append(i == 0 ? "?" : ",?");
       prepared.statement = std::make_unique<SQLite::Statement>(
-          m_db, "INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + names + ") VALUES (" + marks + ")");
+          m_db, "INSERT OR REPLACE INTO main." + syncQuoted(table) + " (" + *row.columns + ") VALUES (" + marks + ")");
     }
     SQLite::Statement& insert = *prepared.statement;
     int index = 1;
-    std::vector<std::string> texts;
-    texts.reserve(std::size_t(fields.size()));
-    for (const DatabaseValue& value : fields) {
-      if (const QString* text = std::get_if<QString>(&value)) {
-        texts.push_back(text->toStdString());
-        insert.bindNoCopy(index, texts.back());
+    for (const auto& value : row.values) {
+      if (const std::string* text = std::get_if<std::string>(&value)) {
+        insert.bindNoCopy(index, *text);
       } else if (const std::int64_t* integer = std::get_if<std::int64_t>(&value)) {
         insert.bind(index, *integer);
       } else if (const double* number = std::get_if<double>(&value)) {
@@ -133,7 +173,7 @@ class SyncRowWriter {
 
  private:
   struct Prepared {
-    QStringList columns;
+    std::shared_ptr<const std::string> columns;
     std::unique_ptr<SQLite::Statement> statement;
   };
   SQLite::Database& m_db;
@@ -183,13 +223,11 @@ bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseVal
 }
 
 // Eight bytes each, least significant first, whatever the machine.
-std::string syncHashBlob(const SyncHashes& hashes) {
-  std::string blob;
-  blob.reserve(hashes.size() * 8);
+void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
+  blob.clear();
   for (const std::uint64_t hash : hashes) {
     for (int shift = 0; shift < 64; shift += 8) blob.push_back(char((hash >> shift) & 0xffU));
   }
-  return blob;
 }
 
 SyncHashes syncHashesFromBlob(const SQLite::Column& column) {
@@ -227,6 +265,7 @@ constexpr const char* kSyncSharedSQL =
 constexpr const char* kSyncRememberSQL =
     "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
     " baseHashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr int kSyncRememberParameters = 8;
 
 SharedVersion syncSharedAt(SQLite::Statement& query, int first) {
   SharedVersion shared;
@@ -249,102 +288,169 @@ std::optional<SharedVersion> syncSharedFrom(SQLite::Statement& query, const std:
   return syncSharedAt(query, 0);
 }
 
-// Binds the record name as ?1 and the version as ?2 to ?8 in the order of kSyncRememberSQL.
-void syncBindShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
-  statement.reset();
-  statement.bind(1, recordName);
-  statement.bind(2, shared.owner.toStdString());
-  statement.bind(3, shared.deleted ? 1 : 0);
-  statement.bind(4, shared.seq);
-  statement.bind(5, shared.at);
-  if (shared.baseTag.isEmpty()) {
-    statement.bind(6);
-  } else {
-    statement.bind(6, shared.baseTag.toStdString());
+// What a bound version's texts are kept in until its statement has run; kept for the next version
+// bound there, so that binding one allocates nothing.
+struct SyncSharedTexts {
+  QString ownerOf;
+  std::string owner;
+  std::string baseTag;
+  std::string fields;
+  std::string baseFields;
+};
+
+// Binds the record name and the version at parameters `first` to `first + 7`, in the order of
+// kSyncRememberSQL's columns, copying nothing: the texts are held in `held`.
+void syncBindShared(SQLite::Statement& statement, int first, const std::string& recordName, const SharedVersion& shared,
+                    SyncSharedTexts& held) {
+  if (held.owner.empty() || held.ownerOf != shared.owner) {
+    held.ownerOf = shared.owner;
+    held.owner = shared.owner.toStdString();
   }
-  for (const auto& [index, hashes] : {std::pair<int, const SyncHashes*>(7, &shared.fields), {8, &shared.baseFields}}) {
-    if (hashes->empty()) {
+  held.baseTag = shared.baseTag.toStdString();
+  syncHashBlob(shared.fields, held.fields);
+  syncHashBlob(shared.baseFields, held.baseFields);
+  statement.bindNoCopy(first, recordName);
+  statement.bindNoCopy(first + 1, held.owner);
+  statement.bind(first + 2, shared.deleted ? 1 : 0);
+  statement.bind(first + 3, shared.seq);
+  statement.bind(first + 4, shared.at);
+  if (held.baseTag.empty()) {
+    statement.bind(first + 5);
+  } else {
+    statement.bindNoCopy(first + 5, held.baseTag);
+  }
+  for (const auto& [index, blob] : {std::pair<int, const std::string*>(first + 6, &held.fields), {first + 7, &held.baseFields}}) {
+    if (blob->empty()) {
       statement.bind(index);
     } else {
-      const std::string blob = syncHashBlob(*hashes);
-      statement.bind(index, static_cast<const void*>(blob.data()), int(blob.size()));
+      statement.bindNoCopy(index, static_cast<const void*>(blob->data()), int(blob->size()));
     }
   }
 }
 
-// `insert` is prepared from kSyncRememberSQL.
-void syncRemember(SQLite::Statement& insert, const std::string& recordName, const SharedVersion& shared) {
-  syncBindShared(insert, recordName, shared);
-  insert.exec();
+// Writes the version of `recordName` through a statement of kSyncRememberSQL's parameters.
+void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
+  SyncSharedTexts held;
+  statement.reset();
+  syncBindShared(statement, 1, recordName, shared, held);
+  statement.exec();
 }
 
-// The versions a pass takes in, written once every record is in, in the order of their names: a
-// pass's records come in table and time order, which would insert into the metadata's tree all
-// over it (pages split half full, each one written to the log again at every change).
+// The versions a pass takes in, held per row until every record is in, then written in the order
+// of their names: a pass's records come in table and time order, which would insert into the
+// metadata's tree all over it (pages split half full, each one written to the log again at every
+// change). The names are sorted once, before any record is taken in; that also tells which files
+// are of one row (one file per device), so a record finds the version an earlier one took in with
+// no lookup by name.
 class SyncTakenVersions {
  public:
-  SyncTakenVersions(SQLite::Database& db, std::size_t expected) : m_insert(db, kSyncRememberSQL) {
-    m_taken.reserve(expected);
-    m_index.reserve(qsizetype(expected));
+  // `recordNames[i]` is the record name of the pass's file i; null for a file left out. The names live
+  // as long as this.
+  SyncTakenVersions(SQLite::Database& db, std::vector<const std::string*> recordNames)
+      : m_db(db), m_insert(db, kSyncRememberSQL), m_names(std::move(recordNames)), m_row(m_names.size()), m_versions(m_names.size()) {
+    const std::vector<const std::string*>& names = m_names;
+    // The first sixteen bytes in two integers, as memcmp orders them: most comparisons end there,
+    // without reading the names themselves.
+    struct Key {
+      std::uint64_t high = 0;
+      std::uint64_t low = 0;
+      std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!names[i]) continue;
+      Key key{0, 0, i};
+      const std::string& name = *names[i];
+      for (std::size_t b = 0; b < 16; ++b) {
+        std::uint64_t& half = b < 8 ? key.high : key.low;
+        half = (half << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
+      }
+      keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end(), [&names](const Key& l, const Key& r) {
+      if (l.high != r.high) return l.high < r.high;
+      if (l.low != r.low) return l.low < r.low;
+      const int order = names[l.index]->compare(*names[r.index]);
+      return order != 0 ? order < 0 : l.index < r.index;
+    });
+    m_order.reserve(keys.size());
+    for (const Key& key : keys) m_order.push_back(key.index);
+    for (std::size_t k = 0; k < m_order.size(); ++k) {
+      const std::size_t i = m_order[k];
+      m_row[i] = k > 0 && *names[m_order[k - 1]] == *names[i] ? m_row[m_order[k - 1]] : i;
+    }
   }
-  // The version a record taken in earlier in this pass left; null when none did.
-  const SharedVersion* find(const QString& name) const {
-    const auto it = m_index.constFind(name);
-    return it == m_index.cend() ? nullptr : &m_taken[*it].version;
+  // The version a record taken in earlier in this pass left for the row of file `i`; null when
+  // none did.
+  const SharedVersion* find(std::size_t i) const {
+    const std::optional<SharedVersion>& version = m_versions[m_row[i]];
+    return version ? &*version : nullptr;
   }
-  // A version taken in from another device, for the record `name`.
-  void take(const QString& name, std::string nameText, const SyncRecord& record) {
+  // The version of file `i`, taken in from another device; `hashes` those of its fields.
+  void take(std::size_t i, const SyncRecord& record, SyncHashes hashes) {
     SharedVersion taken;
     taken.owner = record.device;
     taken.seq = record.seq;
     taken.deleted = record.deleted;
     taken.at = record.modifiedAt;
-    taken.fields = syncHashesOf(record.fields);
-    if (const auto it = m_index.constFind(name); it != m_index.cend()) {
-      m_undo = Undo{*it, std::move(m_taken[*it].version)};
-      m_taken[*it].version = std::move(taken);
-      return;
-    }
-    m_undo = Undo{m_taken.size(), std::nullopt};
-    m_index.insert(name, m_taken.size());
-    m_taken.push_back(Entry{std::move(nameText), std::move(taken)});
+    taken.fields = std::move(hashes);
+    std::optional<SharedVersion>& held = m_versions[m_row[i]];
+    m_undo = Undo{m_row[i], std::move(held)};
+    held = std::move(taken);
   }
-  // Forgets the last `take` of `name`, rolled back with its record's savepoint.
-  void undo(const QString& name) {
+  // Forgets the last `take`, rolled back with its record's savepoint.
+  void undo() {
     if (!m_undo) return;
-    if (m_undo->previous) {
-      m_taken[m_undo->index].version = std::move(*m_undo->previous);
-    } else {
-      m_index.remove(name);
-      m_taken.pop_back();
-    }
+    m_versions[m_undo->row] = std::move(m_undo->previous);
     m_undo.reset();
   }
   // Before each record: what `undo` may take back is that record's own `take`.
   void beginRecord() { m_undo.reset(); }
-  // Writes every version taken in. Throws the database error.
+  // Writes every version taken in, many to a statement: each statement run costs about as much
+  // again as the row it writes. Throws the database error.
   void write() {
-    std::vector<const Entry*> order;
-    order.reserve(m_taken.size());
-    for (const Entry& entry : m_taken) order.push_back(&entry);
-    std::sort(order.begin(), order.end(), [](const Entry* l, const Entry* r) { return l->name < r->name; });
-    for (const Entry* entry : order) syncRemember(m_insert, entry->name, entry->version);
-    m_taken.clear();
-    m_index.clear();
+    constexpr int kBatch = 64;
+    std::vector<std::size_t> rows;
+    rows.reserve(m_order.size());
+    for (const std::size_t i : m_order) {
+      if (m_row[i] == i && m_versions[i]) rows.push_back(i);
+    }
+    std::vector<SyncSharedTexts> held(kBatch);
+    std::size_t next = 0;
+    if (rows.size() >= std::size_t(kBatch)) {
+      std::string sql = kSyncRememberSQL;
+      for (int row = 1; row < kBatch; ++row) sql.append(", (?, ?, ?, ?, ?, ?, ?, ?)");
+      SQLite::Statement batch(m_db, sql);
+      for (; next + kBatch <= rows.size(); next += kBatch) {
+        batch.reset();
+        for (int row = 0; row < kBatch; ++row) {
+          const std::size_t i = rows[next + std::size_t(row)];
+          syncBindShared(batch, 1 + row * kSyncRememberParameters, *m_names[i], *m_versions[i], held[std::size_t(row)]);
+        }
+        batch.exec();
+      }
+    }
+    for (; next < rows.size(); ++next) {
+      m_insert.reset();
+      syncBindShared(m_insert, 1, *m_names[rows[next]], *m_versions[rows[next]], held[0]);
+      m_insert.exec();
+    }
   }
+  // The versions, for the caller to free once written.
+  std::vector<std::optional<SharedVersion>> release() { return std::move(m_versions); }
 
  private:
-  struct Entry {
-    std::string name;
-    SharedVersion version;
-  };
   struct Undo {
-    std::size_t index;
+    std::size_t row;
     std::optional<SharedVersion> previous;
   };
+  SQLite::Database& m_db;
   SQLite::Statement m_insert;
-  std::vector<Entry> m_taken;
-  QHash<QString, std::size_t> m_index;
+  std::vector<const std::string*> m_names;
+  std::vector<std::size_t> m_order;  // the files with a record, by name
+  std::vector<std::size_t> m_row;    // per file: the first file, by name, of its row
+  std::vector<std::optional<SharedVersion>> m_versions;  // at the row's first file
   std::optional<Undo> m_undo;
 };
 
@@ -600,8 +706,7 @@ void syncConvertMetadata(SQLite::Database& db) {
                                   " SET ownerName = ?2, _isDeleted = ?3, seq = ?4, sharedAt = ?5, baseTag = ?6, fieldHashes = ?7,"
                                   " baseHashes = ?8, lastKnownServerRecord = NULL WHERE recordName = ?1");
   for (const auto& [name, shared] : converted) {
-    syncBindShared(write, name, shared);
-    write.exec();
+    syncWriteShared(write, name, shared);
   }
   transaction.commit();
 }
@@ -757,13 +862,29 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       SyncContainer::File file;
       std::optional<SyncRecord> record;
       QString why;
-      QString name;  // the record's
+      // Of the record, made with its reading, off the store's thread: its name, in UTF-8 too, the
+      // hashes of its fields, the row as it is written, its table's place in the order, whether
+      // its device's version was seen already and whether the row shares a version.
+      QString name;
+      std::string nameText;
+      SyncHashes hashes;
+      SyncRowBinds row;
+      qsizetype tableOrder = -1;
+      bool seen = false;
+      bool shared = false;
     };
-    std::vector<Incoming> incoming;
-    for (SyncContainer::File& file : container.readAll(device)) incoming.push_back(Incoming{std::move(file), {}, {}, {}});
+    // Freed off the store's thread once the pass is done with it: a record is many small blocks.
+    auto incomingHeld = std::make_shared<std::vector<Incoming>>();
+    std::vector<Incoming>& incoming = *incomingHeld;
+    {
+      QList<SyncContainer::File> files = container.readAll(device);
+      incoming.resize(std::size_t(files.size()));
+      for (qsizetype i = 0; i < files.size(); ++i) incoming[std::size_t(i)].file = std::move(files[i]);
+    }
     // Each file is read and checked on its own, of the store and of the others: shared out among
     // threads (the records all sorted before any is written, so the writes cannot start sooner).
-    const auto check = [&columnsByTable](Incoming& entry) {
+    // The maps read here are not changed while the pass runs.
+    const auto check = [&columnsByTable, &seenByDevice, &sharedNames](Incoming& entry) {
       std::optional<SyncRecord>& record = entry.record;
       record = SyncRecord::decode(entry.file.bytes, &entry.why);
       if (!record) return;
@@ -773,15 +894,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         entry.why = QStringLiteral("a file under another device's or row's name");
         return;
       }
-      if (record->deleted) return;
-      const QSet<QString>& columns = *columnsByTable.constFind(record->table);
-      for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-        if (!columns.contains(it.key())) {
-          record.reset();
-          entry.why = QStringLiteral("an unknown column");
-          return;
+      if (!record->deleted) {
+        const QSet<QString>& columns = *columnsByTable.constFind(record->table);
+        for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
+          if (!columns.contains(it.key())) {
+            record.reset();
+            entry.why = QStringLiteral("an unknown column");
+            return;
+          }
         }
       }
+      entry.nameText = entry.name.toStdString();
+      entry.hashes = syncHashesOf(record->fields);
+      if (!record->deleted) entry.row = syncRowBindsOf(record->fields);
+      entry.tableOrder = StoreSyncTap::syncedTables().indexOf(record->table);
+      if (const auto seen = seenByDevice.constFind(record->device); seen != seenByDevice.cend()) {
+        const auto it = seen->constFind(entry.name);
+        entry.seen = it != seen->cend() && *it >= record->seq;
+      }
+      entry.shared = sharedNames.contains(entry.name);
     };
     syncInSlices(incoming, [&check](Incoming& entry) {
       try {
@@ -793,7 +924,6 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       }
     });
     // Sorted by key alone: the entries hold the files' bytes, too many to move about.
-    const QStringList& order = StoreSyncTap::syncedTables();
     struct Order {
       qsizetype table;
       double at;
@@ -803,14 +933,18 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     sorted.reserve(incoming.size());
     for (std::size_t i = 0; i < incoming.size(); ++i) {
       const std::optional<SyncRecord>& record = incoming[i].record;
-      sorted.push_back(record ? Order{order.indexOf(record->table), record->modifiedAt, i} : Order{-1, 0.0, i});
+      sorted.push_back(record ? Order{incoming[i].tableOrder, record->modifiedAt, i} : Order{-1, 0.0, i});
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
-    SyncTakenVersions taken(db, incoming.size());
+    std::vector<const std::string*> names(incoming.size());
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      if (incoming[i].record) names[i] = &incoming[i].nameText;
+    }
+    SyncTakenVersions taken(db, std::move(names));
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     for (const Order& at : sorted) {
@@ -825,8 +959,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         continue;
       }
       const QString& name = entry.name;
-      QHash<QString, std::int64_t>& seen = seenByDevice[record->device];
-      if (const auto it = seen.constFind(name); it != seen.cend() && *it >= record->seq) continue;
+      if (entry.seen) continue;
 
       // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
       // record's first write is the one a refused row fails, before anything else changed.
@@ -834,24 +967,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       bool rowWritten = false;
       taken.beginRecord();
       try {
-        const std::string nameText = name.toStdString();
-        const std::optional<SharedVersion> shared =
-            taken.find(name) ? std::optional<SharedVersion>(*taken.find(name))
-            : sharedNames.contains(name) ? syncSharedFrom(sharedQuery, nameText) : std::nullopt;
+        const std::string& nameText = entry.nameText;
+        const SharedVersion* takenBefore = taken.find(at.index);
+        const std::optional<SharedVersion> shared = takenBefore ? std::optional<SharedVersion>(*takenBefore)
+                                                    : entry.shared ? syncSharedFrom(sharedQuery, nameText)
+                                                                   : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
         // A version this side sent that the record's author had not seen when it made the record.
         const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
-        if (shared && shared->tag() == record->versionTag()) {
+        if (shared && shared->seq > 0 && shared->seq == record->seq && shared->owner == record->device) {
           // Already what both sides share.
         } else if (!dirtyHere && !sentUnseen) {
           if (record->deleted) {
             syncDeleteRow(sql, record->table, record->id);
           } else {
-            rows.write(record->table, record->fields);
+            rows.write(record->table, entry.row);
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
-          taken.take(name, nameText, *record);
+          taken.take(at.index, *record, std::move(entry.hashes));
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -864,14 +998,14 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(name, nameText, *record);
+            taken.take(at.index, *record, std::move(entry.hashes));
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(name, nameText, *record);
+            taken.take(at.index, *record, std::move(entry.hashes));
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -945,7 +1079,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(name, nameText, *record);
+            taken.take(at.index, *record, std::move(entry.hashes));
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
@@ -960,7 +1094,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         if (savepoint) {
           db.exec("ROLLBACK TO syncRecord");
           db.exec("RELEASE syncRecord");
-          taken.undo(name);
+          taken.undo();
         } else if (rowWritten) {
           throw;
         }
@@ -985,6 +1119,9 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       }
       sql.execute("RELEASE syncCopy");
     }
+
+    WendriftKit::ThreadPoolExecutor::shared().post(
+        [held = std::move(incomingHeld), versions = std::make_shared<std::vector<std::optional<SharedVersion>>>(taken.release())] {});
 
     // ---- This device's changes ----
     std::int64_t seq = 0;
@@ -1028,7 +1165,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         sent.baseFields = shared->fields;
       }
       syncDisplaced(markSeen, shared, record.recordName().toStdString(), device);
-      syncRemember(takeIn, nameText, sent);
+      syncWriteShared(takeIn, nameText, sent);
       uploaded.reset();
       uploaded.bind(1, record.recordName().toStdString());
       uploaded.exec();

@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
@@ -217,6 +219,71 @@ TEST(AssistantMarkdown, AListStreamedAfterATableLaysOutAsTheWholeReply) {
   ASSERT_EQ(whole.view.proseViews().size(), 1);
   const QImage painted = streamed.view.proseViews()[0]->grab().toImage();
   EXPECT_EQ(painted, whole.view.proseViews()[0]->grab().toImage());
+}
+
+// Counts the moves and resizes each watched widget is sent.
+class GeometryEvents : public QObject {
+ public:
+  void watch(QWidget* widget) {
+    if (m_counts.contains(widget)) return;
+    m_counts.insert(widget, 0);
+    widget->installEventFilter(this);
+  }
+  int total() const {
+    int sum = 0;
+    for (int count : m_counts) sum += count;
+    return sum;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) ++m_counts[watched];
+    return false;
+  }
+
+ private:
+  QHash<QObject*, int> m_counts;
+};
+
+TEST(AssistantMarkdown, ALongReplyStreamedInAScrollingColumnLeavesItsFinishedViewsWhereTheyAre) {
+  // A reply of many prose runs and code blocks arriving a few words at a time, in a column whose
+  // height follows its content as the transcript's does.
+  QString reply;
+  for (int i = 0; i < 40; ++i)
+    reply += QStringLiteral("Step %1 reads the **orders** table.\n\n```sql\nselect region, sum(total)\nfrom orders_%1\n"
+                            "group by 1;\n```\n\n")
+                 .arg(i);
+  QScrollArea area;
+  auto* view = new AssistantMarkdownView;
+  area.setWidget(view);
+  area.setWidgetResizable(true);
+  // The column's width stays: only its height follows the text.
+  area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area.resize(372, 400);
+  area.show();
+  GeometryEvents events;
+  int finishedViews = 0;
+  for (qsizetype end = 24; end < reply.size() + 24; end += 24) {
+    view->setContent({reply.left(end), ThemeHolder::shared().palette->id, 1});
+    QCoreApplication::processEvents();
+    // Views before the last two code blocks are final (whatever the deltas' cuts): no later delta
+    // moves or resizes them.
+    const QList<WendCodeBlock*> blocks = view->codeBlocks();
+    if (blocks.size() < 3) continue;
+    const int finalBefore = blocks[blocks.size() - 2]->mapTo(view, QPoint()).y();
+    for (int i = 0; i + 2 < blocks.size(); ++i) events.watch(blocks[i]);
+    const QList<QTextBrowser*> prose = view->proseViews();
+    for (QTextBrowser* text : prose) {
+      if (text->mapTo(view, QPoint()).y() < finalBefore) {
+        events.watch(text);
+        finishedViews = std::max<int>(finishedViews, int(prose.indexOf(text)) + 1);
+      }
+    }
+    ASSERT_EQ(events.total(), 0) << "at " << end;
+  }
+  EXPECT_GE(finishedViews, 30);
+  // And each view is as tall as its text at its width: nothing is left squeezed or stretched.
+  for (QTextBrowser* text : view->proseViews()) EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
 }
 
 TEST(WendCodeBlock, ColoursByRunsThatStillMatchAndCopiesExactlyItsText) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -19,6 +20,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -92,7 +94,12 @@ class MarkdownWriter {
   int position() const { return m_cursor.position(); }
 
   void blocks(cmark_node* first, cmark_node* stop) {
+    // One edit: the document lays out what changed once at its end, not after every run of text
+    // (and a cursor in an edit measures no line to keep its column).
+    QTextCursor edit(m_cursor);
+    edit.beginEditBlock();
     for (cmark_node* node = first; node && node != stop; node = cmark_node_next(node)) block(node);
+    edit.endEditBlock();
   }
 
  private:
@@ -432,6 +439,103 @@ int codeBlockChrome() {
   return chrome;
 }
 
+// The view's column: its items top to bottom, each as tall as it is at the column's width. A box
+// layout given less room than its items need squeezes every one of them, and stretches them back
+// once given more: a delta's new text is laid out in the column before the row around it has
+// grown, so each frame of a long streamed reply moved and resized each of its text views twice.
+// This column never squeezes or stretches; an item beyond a column not yet grown is placed all
+// the same, and the column grows under it before anything paints.
+class MarkdownColumnLayout : public QLayout {
+ public:
+  explicit MarkdownColumnLayout(QWidget* parent) : QLayout(parent) {}
+  ~MarkdownColumnLayout() override {
+    for (QLayoutItem* item : std::as_const(m_items)) delete item;
+  }
+  void insertWidget(int index, QWidget* widget) {
+    addWidget(widget);
+    m_items.move(m_items.size() - 1, std::clamp<qsizetype>(index, 0, m_items.size() - 1));
+  }
+
+  void addItem(QLayoutItem* item) override {
+    m_items.append(item);
+    invalidate();
+  }
+  int count() const override { return int(m_items.size()); }
+  QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= m_items.size()) return nullptr;
+    QLayoutItem* item = m_items.takeAt(index);
+    invalidate();
+    return item;
+  }
+  void invalidate() override {
+    m_hfwWidth = -1;
+    QLayout::invalidate();
+  }
+  Qt::Orientations expandingDirections() const override {
+    Qt::Orientations directions;
+    for (const QLayoutItem* item : m_items)
+      if (!item->isEmpty()) directions |= item->expandingDirections();
+    return directions;
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (width != m_hfwWidth) {
+      const QMargins margins = contentsMargins();
+      const int inner = width - margins.left() - margins.right();
+      m_hfw = margins.top() + margins.bottom() + stacked([inner](const QLayoutItem& item) { return heightAt(item, inner); });
+      m_hfwWidth = width;
+    }
+    return m_hfw;
+  }
+  QSize sizeHint() const override { return measured([](const QLayoutItem& item) { return item.sizeHint(); }); }
+  QSize minimumSize() const override { return measured([](const QLayoutItem& item) { return item.minimumSize(); }); }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    int y = area.top();
+    bool first = true;
+    for (QLayoutItem* item : std::as_const(m_items)) {
+      if (item->isEmpty()) continue;
+      if (!first) y += spacing();
+      first = false;
+      const int width = std::clamp(area.width(), item->minimumSize().width(), item->maximumSize().width());
+      const int height = heightAt(*item, width);
+      item->setGeometry(QRect(area.left(), y, width, height));
+      y += height;
+    }
+  }
+
+ private:
+  static int heightAt(const QLayoutItem& item, int width) {
+    return item.hasHeightForWidth() ? item.heightForWidth(width) : item.sizeHint().height();
+  }
+  template <class Height>
+  int stacked(Height&& height) const {
+    int total = 0;
+    int shown = 0;
+    for (const QLayoutItem* item : m_items) {
+      if (item->isEmpty()) continue;
+      total += height(*item);
+      ++shown;
+    }
+    return total + std::max(0, shown - 1) * spacing();
+  }
+  template <class Size>
+  QSize measured(Size&& size) const {
+    int width = 0;
+    for (const QLayoutItem* item : m_items)
+      if (!item->isEmpty()) width = std::max(width, size(*item).width());
+    const QMargins margins = contentsMargins();
+    return QSize(width + margins.left() + margins.right(),
+                 stacked([&size](const QLayoutItem& item) { return size(item).height(); }) + margins.top() + margins.bottom());
+  }
+
+  QList<QLayoutItem*> m_items;
+  mutable int m_hfwWidth = -1;
+  mutable int m_hfw = 0;
+};
+
 }  // namespace
 
 // The sleeping view's one item in its column: as tall as its widgets would be at the width asked.
@@ -541,6 +645,8 @@ void WendCodeBlock::redraw() {
   QTextDocument* document = m_view->document();
   document->clear();
   QTextCursor cursor(document);
+  // One edit: laid out once at its end rather than after each of the code's many runs.
+  cursor.beginEditBlock();
   QTextCharFormat format;
   format.setFont(codeFont(kCodePixels));
   qsizetype at = 0;
@@ -558,6 +664,7 @@ void WendCodeBlock::redraw() {
     format.setForeground(m_runs ? colours.text : colours.sqlText);
     cursor.insertText(m_code.mid(at), format);
   }
+  cursor.endEditBlock();
   m_view->updateGeometry();
 }
 
@@ -608,7 +715,7 @@ void WendCodeBlock::paintEvent(QPaintEvent*) {
 }
 
 AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) {
-  m_column = new QVBoxLayout(this);
+  m_column = new MarkdownColumnLayout(this);
   m_column->setContentsMargins(0, 0, 0, 0);
   m_column->setSpacing(8);
 
@@ -765,6 +872,14 @@ void AssistantMarkdownView::clearWidgets() {
 }
 
 void AssistantMarkdownView::renderTail() {
+  // A widget shown in a shown column lays the column (and every changed layout up to the window)
+  // out at once: with the column held, the few widgets a delta adds, moves or shows are laid out
+  // in one pass at the end instead of one pass each.
+  m_column->setEnabled(false);
+  const auto layOutOnce = qScopeGuard([this] {
+    m_column->setEnabled(true);
+    m_column->activate();
+  });
   // What the last drawing made from its tail goes, except a code block that may go on growing.
   WendCodeBlock* reusable = nullptr;
   while (m_widgets.size() > m_frozenCount) {
@@ -885,10 +1000,10 @@ void AssistantMarkdownView::renderTail() {
     if (m_boxes.isEmpty() || m_boxes.last()->layout()->count() >= kMarkdownBoxViews) {
       auto* box = new QWidget(this);
       box->resize(width(), box->height());
-      auto* layout = new QVBoxLayout(box);
+      auto* layout = new MarkdownColumnLayout(box);
       layout->setContentsMargins(0, 0, 0, 0);
       layout->setSpacing(8);
-      m_column->insertWidget(int(m_boxes.size()), box);
+      static_cast<MarkdownColumnLayout*>(m_column)->insertWidget(int(m_boxes.size()), box);
       box->show();
       m_boxes.append(box);
     }

@@ -15,7 +15,6 @@
 
 class QLabel;
 class QTextDocument;
-class QVBoxLayout;
 
 namespace Wendrift {
 
@@ -119,7 +118,7 @@ class AssistantMarkdownView : public QWidget {
 
   AssistantMarkdownText m_content;
   bool m_drawn = false;
-  QVBoxLayout* m_column = nullptr;
+  QLayout* m_column = nullptr;
   QList<QTextBrowser*> m_prose;
   QList<WendCodeBlock*> m_blocks;
   int m_rebuilds = 0;

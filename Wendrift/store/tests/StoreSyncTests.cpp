@@ -222,6 +222,26 @@ TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
   EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
 }
 
+// A pass that takes in more rows than one statement writes versions for: every version is kept
+// with its own row (its tag and its fields), so a later attach finds nothing to send and the next
+// version of the author applies as it comes.
+TEST_F(TwoDevices, ManyRowsTakenInOnePassEachKeepTheirVersion) {
+  constexpr int kCells = 150;
+  for (int i = 0; i < kCells; ++i) putCell(QString("m%1").arg(i), "deviceC", i + 1, QString("select %1").arg(i), 1.0e9 + i);
+  EXPECT_EQ(await(engineA->runPass()).applied, kCells);
+  EXPECT_EQ(value(*a, "SELECT count(*) FROM syncRecordMetadata WHERE ownerName = 'deviceC' AND recordName = 'm' || (seq - 1) || ':cellContent'"),
+            QString::number(kCells));
+  engineA.reset();
+  engineA = std::make_unique<SyncEngine>(*a, SyncEngine::Options{"deviceA", container, {}});
+  await(engineA->attach());
+  EXPECT_EQ(await(engineA->runPass()).uploaded, 0);
+  putCell("m77", "deviceC", kCells + 1, "select 'again'", 2.0e9, "deviceC:78");
+  const SyncEngine::PassResult next = await(engineA->runPass());
+  EXPECT_EQ(next.applied, 1);
+  EXPECT_EQ(next.merged + next.conflicts + next.uploaded, 0);
+  EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'm77'"), "select 'again'");
+}
+
 // A version the store refuses is left out, the pass going on: a merge it wins is undone whole,
 // its version with it, even after another device's version of the same row was taken in earlier
 // in the pass (that one stays the version shared); one that loses leaves out its conflict copy
