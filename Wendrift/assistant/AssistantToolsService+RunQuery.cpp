@@ -490,8 +490,9 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
 
   // A read is measured by the server row by row, so that a row too wide for the assistant's
   // results is refused before it reaches the app.
-  const QString keyword = run.text.planned.isEmpty() ? QString() : ReadOnlyQueryGuard::firstKeyword(run.text.planned);
-  const bool bounded = !adHocGuardSkippedForTesting && ReadOnlyQueryGuard::firstKeyword(run.sql) == keyword &&
+  // Of these the statement planned is the statement itself (not one behind EXPLAIN).
+  const QString& keyword = run.text.keyword;
+  const bool bounded = !adHocGuardSkippedForTesting && !run.text.planned.isEmpty() &&
                        (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
   const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
   QueryResult result;

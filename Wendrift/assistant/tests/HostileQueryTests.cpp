@@ -790,5 +790,47 @@ TEST_F(HostileQueries, EveryVolatileFunctionOfTheCatalogIsJudged) {
   }
 }
 
+// The plan is read from EXPLAIN's JSON: every node's relation and function, the calls in every
+// expression (escapes decoded, string literals and EXPLAIN's own words passed over), and nothing
+// from text that is not a whole plan.
+TEST(PlanReading, EveryNodeAndExpressionIsReadAndBrokenTextIsNothing) {
+  const QByteArray plan = R"j([
+  {
+    "Plan": {
+      "Node Type": "Append",
+      "Plans": [
+        {
+          "Node Type": "Seq Scan",
+          "Parent Relationship": "Member",
+          "Relation Name": "t\"q",
+          "Schema": "public",
+          "Alias": "f(x)",
+          "Output": ["lower(t.v)", "\"My Fn\"(t.v)", "t.id"],
+          "Filter": "(s.g(t.id) > 1)"
+        },
+        {
+          "Node Type": "Function Scan",
+          "Function Name": "sf",
+          "Schema": "s2",
+          "Plans": [{"Node Type": "Result", "Output": ["pg_\u0073leep('(x'::text)", "lower(t.v)"], "Plans": []}]
+        }
+      ]
+    },
+    "Planning": {"Output": "nope()"}
+  }
+])j";
+  const QueryPlanCheck::PlanReading read = QueryPlanCheck::readPlan(plan);
+  EXPECT_EQ(read.relations, (QList<QueryPlanCheck::Relation>{{"public", "t\"q"}}));
+  EXPECT_EQ(read.functions,
+            (QList<QueryPlanCheck::Function>{{"", "lower"}, {"", "My Fn"}, {"s", "g"}, {"s2", "sf"}, {"", "pg_sleep"}}));
+  for (const QByteArray& broken : {plan.left(plan.size() - 3), plan + "x", QByteArray("wendrift-oversized-plan:123"),
+                                  QByteArray(R"j([{"Plan": {"Relation Name": "t\q"}}])j"), QByteArray()}) {
+    SCOPED_TRACE(broken.right(40).toStdString());
+    const QueryPlanCheck::PlanReading nothing = QueryPlanCheck::readPlan(broken);
+    EXPECT_TRUE(nothing.relations.isEmpty());
+    EXPECT_TRUE(nothing.functions.isEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace Wendrift
