@@ -17,6 +17,9 @@ pkg_check_modules(XlsxWriter REQUIRED IMPORTED_TARGET xlsxwriter)
 # The UI kit asks the X server whether a compositing manager runs (transparent popup margins).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+# The launch reads the font configuration on a thread of its own while the window is made; only
+# the library is named (its header needs no flags), so the app's compile lines stay as they are.
+find_library(FONTCONFIG_LIBRARY NAMES fontconfig REQUIRED)
 if(WENDRIFT_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
@@ -69,6 +72,13 @@ set_target_properties(DuckDB::duckdb PROPERTIES
   IMPORTED_LOCATION "${_duckdb_lib}"
   IMPORTED_SONAME "libduckdb.so"
   INTERFACE_INCLUDE_DIRECTORIES "${_duckdb_include}")
+# The app opens the library itself on first use (results/DuckDBLibrary.h): it takes the header
+# and the library's path, and links only the loader's functions.
+add_library(DuckDB::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(DuckDB::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${_duckdb_include}"
+  INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+set(WENDRIFT_DUCKDB_LIBRARY "${_duckdb_lib}")
 # Installed programs would carry the same absolute rpath; the library lives in node_modules.
 set(CMAKE_INSTALL_RPATH "${WENDRIFT_NODE_MODULES}/@duckdb/node-bindings-linux-x64")
 

@@ -22,7 +22,7 @@ packages=(
   locales
   pgformatter
   fonts-dejavu-core fonts-noto-core
-  fonts-jetbrains-mono qt6-svg-dev libxcb1-dev
+  fonts-jetbrains-mono qt6-svg-dev libxcb1-dev libfontconfig-dev
   xauth xvfb
 )
 

@@ -58,10 +58,10 @@ std::vector<ZoduSceneStar> makeSceneStars(std::uint64_t seed, int count, double 
 // a planet) into the still picture.
 class SceneLayer {
  public:
-  enum class Mode { still, moving, bounds };
+  enum class Mode { still, moving, looks };
   SceneLayer(QPainter& painter, Mode mode, const QRegion* within = nullptr, ZoduSceneSprites* sprites = nullptr)
       : m_painter(&painter), m_mode(mode), m_within(within), m_sprites(sprites) {}
-  explicit SceneLayer(std::vector<QRect>& bounds) : m_mode(Mode::bounds), m_bounds(&bounds) {}
+  explicit SceneLayer(std::vector<ZoduSceneLook>& looks) : m_mode(Mode::looks), m_looks(&looks) {}
 
   // The painter for still drawing that is not one of the shapes below; null unless this pass
   // draws the still picture.
@@ -70,12 +70,12 @@ class SceneLayer {
   bool takes(bool moves) const { return moves == (m_mode != Mode::still); }
   void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
     const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
-    if (!takes(moves, box)) return;
+    if (!takes(moves, box, brush, 'e')) return;
     draw(box, brush, 'e', {}, [&](QPainter& p) { p.drawEllipse(centre, w / 2, h / 2); });
   }
   void polygon(bool moves, const QPolygonF& polygon, const QBrush& brush) {
     const QRectF box = polygon.boundingRect();
-    if (!takes(moves, box)) return;
+    if (!takes(moves, box, brush, 'p')) return;
     QString shape;
     if (m_sprites) {
       for (const QPointF& point : polygon) {
@@ -85,19 +85,37 @@ class SceneLayer {
     draw(box, brush, 'p', shape, [&](QPainter& p) { p.drawPolygon(polygon); });
   }
   void rect(bool moves, const QRectF& rect, const QBrush& brush) {
-    if (!takes(moves, rect)) return;
+    if (!takes(moves, rect, brush, 'r')) return;
     // The painter's brush: a sprite is filled opaque.
     draw(rect, brush, 'r', {}, [&](QPainter& p) { p.fillRect(rect, p.brush()); });
   }
 
+  // A moving shape's opacity, in the 255 steps a pixel can show: two times that give the same
+  // step draw the same pixels.
+  static int alphaStep(const QBrush& brush) {
+    return brush.style() == Qt::SolidPattern ? int(std::lround(brush.color().alphaF() * 255)) : 255;
+  }
+  // Where a moving shape's sprite goes: its box's corner to the whole pixel, less the pixel of
+  // room for the antialiased edge.
+  static QPointF spritePlace(const QRectF& box) { return {std::round(box.left()) - 1, std::round(box.top()) - 1}; }
+
  private:
-  bool takes(bool moves, const QRectF& box) {
+  bool takes(bool moves, const QRectF& box, const QBrush& brush, char kind) {
     if (!takes(moves)) return false;
     // Two pixels more on each side: the antialiased edge, and a sprite's place rounded to the
     // pixel.
     const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
-    if (m_mode == Mode::bounds) {
-      m_bounds->push_back(pixels);
+    if (m_mode == Mode::looks) {
+      // A sprite is known by its kind, size and colour; it shows at its place and opacity.
+      const QPointF place = spritePlace(box);
+      const QRgb colour = brush.style() == Qt::SolidPattern ? brush.color().rgb() : 0;
+      std::uint64_t look = std::uint64_t(std::uint8_t(kind));
+      for (const std::uint64_t part : {std::uint64_t(std::lround(16 * box.width())), std::uint64_t(std::lround(16 * box.height())),
+                                       std::uint64_t(colour), std::uint64_t(alphaStep(brush)),
+                                       std::uint64_t(std::int64_t(place.x())), std::uint64_t(std::int64_t(place.y()))}) {
+        look = (look ^ part) * 0x100000001B3ULL + (look >> 29);
+      }
+      m_looks->push_back({pixels, look});
       return false;
     }
     return !m_within || m_within->intersects(pixels);
@@ -115,7 +133,7 @@ class SceneLayer {
       return;
     }
     const bool solid = brush.style() == Qt::SolidPattern;
-    const double alpha = solid ? brush.color().alphaF() : 1.0;
+    const double alpha = alphaStep(brush) / 255.0;
     QBrush opaque = brush;
     ZoduSceneSprites::Key key{kind, std::lround(16 * box.width()), std::lround(16 * box.height()), 0, shape};
     if (solid) {
@@ -127,7 +145,7 @@ class SceneLayer {
       for (const auto& [at, colour] : gradient->stops()) key.shape += QStringLiteral("%1/%2;").arg(at).arg(colour.rgba(), 0, 16);
     }
     // The sprite is drawn with its box at (1, 1), a pixel of room for the antialiased edge.
-    const QPointF place(std::round(box.left()) - 1, std::round(box.top()) - 1);
+    const QPointF place = spritePlace(box);
     const QImage& sprite = m_sprites->sprite(key, box.size() + QSizeF(2, 2), [&](QPainter& p) {
       p.translate(QPointF(1, 1) - box.topLeft());
       p.setBrush(opaque);
@@ -160,17 +178,39 @@ class SceneLayer {
     if (m_within->intersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
   }
   // The region one rectangle at a time: the still picture, then every kept picture that
-  // touches it. Under a clip of many rectangles the toolkit leaves its fast image copies for
-  // span fills it hands to its thread pool, whose wake-ups on every frame cost more than the
-  // drawing; a clip and its undoing for each picture cost more than the copies.
+  // touches it, in the scene's order. Under a clip of many rectangles the toolkit leaves its
+  // fast image copies for span fills it hands to its thread pool, whose wake-ups on every frame
+  // cost more than the drawing; a clip and its undoing for each picture cost more than the
+  // copies. The pictures are sorted into bands of rows first: a city's few hundred rectangles
+  // each look only at the pictures near them.
   void drawRegion(const QImage& still, qreal ratio) {
+    constexpr int kBandRows = 32;
+    const QRect bounds = m_within->boundingRect();
+    std::vector<std::vector<int>> bands(std::size_t(bounds.height() / kBandRows + 1));
+    for (int i = 0; i < int(m_copies.size()); ++i) {
+      const QRect shown = m_copies[std::size_t(i)].pixels & bounds;
+      if (shown.isEmpty()) continue;
+      for (int b = (shown.top() - bounds.top()) / kBandRows; b <= (shown.bottom() - bounds.top()) / kBandRows; ++b) {
+        bands[std::size_t(b)].push_back(i);
+      }
+    }
+    std::vector<int> near;
     for (const QRect& r : *m_within) {
       m_painter->save();
       m_painter->setClipRect(r, Qt::IntersectClip);
       m_painter->drawImage(QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+      near.clear();
+      for (int b = (r.top() - bounds.top()) / kBandRows; b <= (r.bottom() - bounds.top()) / kBandRows; ++b) {
+        for (const int i : bands[std::size_t(b)]) {
+          if (r.intersects(m_copies[std::size_t(i)].pixels)) near.push_back(i);
+        }
+      }
+      // A picture in two bands is found twice.
+      std::sort(near.begin(), near.end());
+      near.erase(std::unique(near.begin(), near.end()), near.end());
       const double before = m_painter->opacity();
-      for (const Copy& c : m_copies) {
-        if (!r.intersects(c.pixels)) continue;
+      for (const int i : near) {
+        const Copy& c = m_copies[std::size_t(i)];
         m_painter->setOpacity(before * c.opacity);
         m_painter->drawImage(c.place, *c.picture, c.source);
       }
@@ -184,9 +224,23 @@ class SceneLayer {
   QPainter* m_painter = nullptr;
   Mode m_mode;
   const QRegion* m_within = nullptr;
-  std::vector<QRect>* m_bounds = nullptr;
+  std::vector<ZoduSceneLook>* m_looks = nullptr;
   ZoduSceneSprites* m_sprites = nullptr;
 };
+
+// The union of many rectangles, in pairs, then pairs of pairs: one rectangle at a time costs the
+// square of their number (a city has a few hundred).
+QRegion sceneUnitedRects(const std::vector<QRect>& rects) {
+  std::vector<QRegion> parts(rects.begin(), rects.end());
+  while (parts.size() > 1) {
+    std::vector<QRegion> next;
+    next.reserve(parts.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) next.push_back(parts[i].united(parts[i + 1]));
+    if (parts.size() % 2) next.push_back(parts.back());
+    parts.swap(next);
+  }
+  return parts.empty() ? QRegion() : parts.front();
+}
 
 bool overlapsAny(const QRectF& box, const std::vector<QRectF>& covers) {
   return std::any_of(covers.begin(), covers.end(), [&](const QRectF& c) { return c.intersects(box); });
@@ -629,8 +683,8 @@ QRect ZoduScenePainter::coveredPoints(const QImage& image) {
           QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1)};
 }
 
-bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio) const {
-  return !m_still.isNull() && m_size == size && m_ratio == ratio;
+bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio, std::optional<ZoduEmptyScene::Kind> kind) const {
+  return !m_still.isNull() && m_size == size && m_ratio == ratio && (!kind || *kind == m_kind);
 }
 
 QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
@@ -641,6 +695,39 @@ QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
   QRegion region(zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2));
   // Two pixels more on each side: the pose's place is rounded to the pixel.
   if (!bounds.isNull()) region += QRectF(origin + bounds.topLeft(), QSizeF(bounds.size())).toAlignedRect().adjusted(-2, -2, 2, 2);
+  return region;
+}
+
+QPointF ZoduScenePainter::posePlace(int level, double hop) const {
+  const QPointF exact = (poseOrigin(m_size, hop) + m_poseBounds[std::size_t(level)].topLeft()) * m_ratio;
+  return QPointF(std::round(exact.x()), std::round(exact.y())) / m_ratio;
+}
+
+std::uint64_t ZoduScenePainter::zoduLook(double hop) {
+  const int level = int(std::lround(hop * (kPoseCount - 1)));
+  pose(level);
+  const QPointF place = posePlace(level, hop);
+  const SceneShadow shadow = sceneShadow(m_kind);
+  const int shadowStep = SceneLayer::alphaStep(sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
+  const auto x = std::int64_t(std::lround(place.x() * m_ratio)), y = std::int64_t(std::lround(place.y() * m_ratio));
+  return (std::uint64_t(level) << 56) ^ (std::uint64_t(shadowStep) << 48) ^ (std::uint64_t(x & 0xFFFFFF) << 24) ^
+         std::uint64_t(y & 0xFFFFFF);
+}
+
+QRegion ZoduScenePainter::frameRegion(double fromMovingT, double toMovingT, double fromHopT, double toHopT) {
+  std::vector<QRect> changed;
+  const double fromHop = ZoduArt::hopHeight(fromHopT), toHop = ZoduArt::hopHeight(toHopT);
+  if (zoduLook(fromHop) != zoduLook(toHop)) {
+    for (const QRect& r : zoduFrameRegion(fromHop) + zoduFrameRegion(toHop)) changed.push_back(r);
+  }
+  QRegion region = sceneUnitedRects(changed);
+  if (fromMovingT != toMovingT) {
+    if (m_looksT != fromMovingT) m_looks = movingLooks(m_size, m_kind, fromMovingT);
+    std::vector<ZoduSceneLook> to = movingLooks(m_size, m_kind, toMovingT);
+    region += changedRegion(m_looks, to);
+    m_looks = std::move(to);
+    m_looksT = toMovingT;
+  }
   return region;
 }
 
@@ -690,7 +777,7 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   const QImage& picture = pose(level);
   const QRect& bounds = m_poseBounds[std::size_t(level)];
   if (!bounds.isNull()) {
-    const QPointF place = poseOrigin(size, hop) + bounds.topLeft();
+    const QPointF place = posePlace(level, hop);
     const QRectF source = QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).intersected(QRectF(picture.rect()));
     layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source);
   }
@@ -733,30 +820,45 @@ QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
   return bands;
 }
 
+std::vector<ZoduSceneLook> ZoduScenePainter::movingLooks(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
+  std::vector<ZoduSceneLook> looks;
+  SceneLayer layer(looks);
+  paintSceneElements(layer, size, kind, t);
+  return looks;
+}
+
 QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
   // Nothing in the city changes place, only brightness: its region is made once per size.
   static QSizeF cityMadeFor(-1, -1);
   static QRegion city;
   if (kind == ZoduEmptyScene::Kind::city && size == cityMadeFor) return city;
   std::vector<QRect> boxes;
-  SceneLayer layer(boxes);
-  paintSceneElements(layer, size, kind, t);
-  // United in pairs, then pairs of pairs: one rectangle at a time costs the square of their
-  // number (a city has a few hundred).
-  std::vector<QRegion> parts(boxes.begin(), boxes.end());
-  while (parts.size() > 1) {
-    std::vector<QRegion> next;
-    next.reserve(parts.size() / 2 + 1);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) next.push_back(parts[i].united(parts[i + 1]));
-    if (parts.size() % 2) next.push_back(parts.back());
-    parts.swap(next);
-  }
-  QRegion region = parts.empty() ? QRegion() : parts.front();
+  for (const ZoduSceneLook& look : movingLooks(size, kind, t)) boxes.push_back(look.pixels);
+  QRegion region = sceneUnitedRects(boxes);
   if (kind == ZoduEmptyScene::Kind::city) {
     cityMadeFor = size;
     city = region;
   }
   return region;
+}
+
+QRegion ZoduScenePainter::changedRegion(const std::vector<ZoduSceneLook>& from, const std::vector<ZoduSceneLook>& to) {
+  std::vector<QRect> boxes;
+  // Lists of other lengths are of other sizes or kinds: everything in both changed.
+  const bool comparable = from.size() == to.size();
+  for (std::size_t i = 0; i < std::max(from.size(), to.size()); ++i) {
+    if (comparable && from[i].look == to[i].look && from[i].pixels == to[i].pixels) continue;
+    if (i < from.size()) boxes.push_back(from[i].pixels);
+    if (i < to.size()) boxes.push_back(to[i].pixels);
+  }
+  // A city's windows and stars change brightness, not place: step after step the same boxes.
+  static std::vector<QRect> lastBoxes;
+  static QRegion lastRegion;
+  if (boxes != lastBoxes) {
+    lastRegion = sceneUnitedRects(boxes);
+    lastBoxes = std::move(boxes);
+  }
+  return lastRegion;
 }
 
 QRect ZoduScenePainter::zoduRegion(QSizeF size, double fromHop, double toHop) {
@@ -791,20 +893,26 @@ void ZoduEmptyScene::setKind(Kind kind) {
 }
 
 void ZoduEmptyScene::nextFrame() {
-  // The mascot moves on every frame; the rest, slow drifts and twinkles, on every other one.
+  // The mascot moves on each frame; the rest, slow drifts and twinkles, on every other or third.
   const double t = frameTime();
-  // Where the mascot was drawn and where it goes; before a first paint at this size, anywhere in
-  // a hop.
-  QRegion dirty = m_hopT && m_painter->isPreparedFor(size(), devicePixelRatioF())
-                      ? m_painter->zoduFrameRegion(ZoduArt::hopHeight(*m_hopT)) + m_painter->zoduFrameRegion(ZoduArt::hopHeight(t))
-                      : QRegion(ZoduScenePainter::zoduRegion(size()));
-  m_hopT = t;
-  if (!m_movingT || t - *m_movingT >= kMovingStepSeconds || t < *m_movingT) {
+  const bool movingDue = !m_movingT || isMovingStepDue(m_kind, *m_movingT, t);
+  if (!m_hopT || !m_movingT || !m_painter->isPreparedFor(size(), devicePixelRatioF(), m_kind)) {
+    // Before a first paint at this size: anywhere in a hop, and everything that moves.
+    QRegion dirty(ZoduScenePainter::zoduRegion(size()));
     if (m_movingT) dirty += ZoduScenePainter::movingRegion(size(), m_kind, *m_movingT);
-    m_movingT = t;
     dirty += ZoduScenePainter::movingRegion(size(), m_kind, t);
+    m_hopT = t;
+    if (movingDue) m_movingT = t;
+    update(ZoduScenePainter::coarseRegion(dirty));
+    return;
   }
-  update(ZoduScenePainter::coarseRegion(dirty));
+  // Only what shows another pixel is repainted: a frame in which nothing does (the mascot at the
+  // top of its hop, the rest between steps) costs no paint at all.
+  const double movingT = movingDue ? t : *m_movingT;
+  const QRegion dirty = m_painter->frameRegion(*m_movingT, movingT, *m_hopT, t);
+  m_hopT = t;
+  m_movingT = movingT;
+  if (!dirty.isEmpty()) update(ZoduScenePainter::coarseRegion(dirty));
 }
 
 void ZoduEmptyScene::paintEvent(QPaintEvent* event) {

@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ui/FrameTicker.h"
+
 class QPainter;
 
 namespace Wendrift {
@@ -25,8 +27,9 @@ class ZoduScenePainter;
 // An animated landscape (a desert, an ice field, space or a city at night) with the zodu hopping
 // at its bottom centre: the empty state's backdrop. It reads no theme and no model; every motion
 // is a function of the frame time, so two scenes move in step. It redraws on the shared frame
-// ticker while it can be seen, and then only where something moves: the mascot 30 times a
-// second, the drifting and twinkling rest 15 times. Main thread only.
+// ticker while it can be seen, and then only what shows another pixel: the mascot on each of the
+// ticker's frames, the drifting and twinkling rest on every other or third one, each element where its drawing changed;
+// a frame in which nothing does paints nothing. Main thread only.
 class ZoduEmptyScene : public QWidget {
   Q_OBJECT
  public:
@@ -35,8 +38,14 @@ class ZoduEmptyScene : public QWidget {
   ~ZoduEmptyScene() override;
   Kind kind() const { return m_kind; }
   void setKind(Kind kind);
-  // How often the elements other than the mascot move on.
-  static constexpr double kMovingStepSeconds = 1.0 / 15;
+  // How many frames the elements other than the mascot stay still for: two, or three in the
+  // city, whose few hundred windows and stars only change brightness, slowly.
+  static int movingStepFrames(Kind kind) { return kind == Kind::city ? 3 : 2; }
+  // Whether the elements drawn at `movingT` move on at a frame at `t`: a step is due a little
+  // early, so that the timer's jitter does not put it off to the frame after.
+  static bool isMovingStepDue(Kind kind, double movingT, double t) {
+    return t < movingT || t - movingT >= (movingStepFrames(kind) - 0.25) * FrameTick::kSceneFrameMs / 1000.0;
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -78,6 +87,14 @@ class ZoduSceneSprites {
   qreal m_ratio = 1;
 };
 
+// Where a moving element of a scene is drawn and what it shows there: its shape, size, colour,
+// whole-pixel place and opacity step, folded into one number. Two times that give an element the
+// same look draw the same pixels.
+struct ZoduSceneLook {
+  QRect pixels;
+  std::uint64_t look;
+};
+
 // What a scene keeps from one frame to the next: a still picture of everything that never moves,
 // for one size, kind and pixel ratio, and the mascot's poses at `kPoseCount` hop heights (drawn
 // at the frame's exact rise). Main thread only.
@@ -93,6 +110,14 @@ class ZoduScenePainter {
   static QRegion coarseRegion(const QRegion& region);
   // Where the moving elements but the mascot are at `t`.
   static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
+  // Each moving element but the mascot at `t`, in the scene's order.
+  static std::vector<ZoduSceneLook> movingLooks(QSizeF size, ZoduEmptyScene::Kind kind, double t);
+  // Where each element whose look differs between the two lists was and goes.
+  static QRegion changedRegion(const std::vector<ZoduSceneLook>& from, const std::vector<ZoduSceneLook>& to);
+  // What a frame that takes the moving elements from `fromMovingT` to `toMovingT` and the mascot
+  // from `fromHopT` to `toHopT` repaints in the prepared size and kind: each element whose look
+  // changes, where it was and where it goes; empty when no pixel would change.
+  QRegion frameRegion(double fromMovingT, double toMovingT, double fromHopT, double toHopT);
   // Where the mascot and its shadow are at two hop heights (by default anywhere in a hop): what
   // a frame that moves it from one to the other repaints.
   static QRect zoduRegion(QSizeF size, double fromHop = 0, double toHop = 1);
@@ -101,16 +126,21 @@ class ZoduScenePainter {
   // The whole points of `image` (an ARGB32 premultiplied picture) that hold a pixel that is not
   // clear; null when it is all clear.
   static QRect coveredPoints(const QImage& image);
-  // Whether the still picture and poses are made for `size` at `ratio` (a paint made them).
-  bool isPreparedFor(QSizeF size, qreal ratio) const;
+  // Whether the still picture and poses are made for `size` at `ratio` (a paint made them), and
+  // for `kind` when it is given.
+  bool isPreparedFor(QSizeF size, qreal ratio, std::optional<ZoduEmptyScene::Kind> kind = std::nullopt) const;
   // What the mascot and its shadow cover at `hop` in the prepared size: the pose's own pixels,
   // not its box. A frame that moves it repaints this region at the old and the new height.
   QRegion zoduFrameRegion(double hop);
+  // The mascot's look at `hop`: its pose, its whole-pixel place and its shadow's opacity step.
+  std::uint64_t zoduLook(double hop);
 
  private:
   void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);
   const QImage& pose(int level);
   static QPointF poseOrigin(QSizeF size, double hop);
+  // Where pose `level`'s covered part is copied for `hop`, to the device pixel.
+  QPointF posePlace(int level, double hop) const;
 
   ZoduEmptyScene::Kind m_kind = ZoduEmptyScene::Kind::space;
   QSizeF m_size;
@@ -120,6 +150,9 @@ class ZoduScenePainter {
   // The part of each pose that it covers, in points from its image's corner (null when clear).
   std::array<QRect, kPoseCount> m_poseBounds;
   ZoduSceneSprites m_sprites;
+  // The looks a frame last worked out, and their time: the next frame starts from them.
+  std::optional<double> m_looksT;
+  std::vector<ZoduSceneLook> m_looks;
 };
 
 // A twinkling star: position as fractions of the canvas, radius in points, period in seconds,

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +61,36 @@ QList<SyncContainer::File> FolderSyncContainer::readAll(const QString& except) {
 
 QList<SyncContainer::File> FolderSyncContainer::readOwn(const QString& device) { return readDevices(QString(), device); }
 
-QList<SyncContainer::File> FolderSyncContainer::readDevices(const QString& except, const QString& only) const {
+QList<SyncContainer::File> FolderSyncContainer::listAll(const QString& except) { return readDevices(except, QString(), true); }
+
+bool FolderSyncContainer::readBytes(File& file) const {
+  if (!syncFolderNameIsPlain(file.device) || !syncFolderNameIsPlain(file.name + QStringLiteral(".json"))) return false;
+  const QByteArray path = QFile::encodeName(QDir(m_folder).filePath(file.device + QLatin1Char('/') + file.name + QStringLiteral(".json")));
+  // The listing's checks again, on what is opened: another program may have put a link or
+  // something larger in the file's place since.
+  const int descriptor = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  struct stat info {};
+  bool read = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes;
+  if (read) {
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::read(descriptor, bytes.data() + filled, std::size_t(bytes.size() - filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += got;
+    }
+    // A file growing while it is read is left out this time, as one that cannot be read.
+    read = filled <= info.st_size;
+    bytes.truncate(filled);
+    file.bytes = std::move(bytes);
+  }
+  ::close(descriptor);
+  return read;
+}
+
+QList<SyncContainer::File> FolderSyncContainer::readDevices(const QString& except, const QString& only, bool listOnly) const {
   QList<File> files;
   const QDir root(m_folder);
   for (const QString& device : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
@@ -66,11 +98,9 @@ QList<SyncContainer::File> FolderSyncContainer::readDevices(const QString& excep
     const QDir folder(root.filePath(device));
     for (const QFileInfo& info : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks)) {
       if (!info.isFile() || info.isSymLink() || info.size() > kMaxFileBytes) continue;
-      QFile file(info.filePath());
-      if (!file.open(QIODevice::ReadOnly)) continue;
-      const QByteArray bytes = file.read(kMaxFileBytes + 1);
-      if (bytes.size() > kMaxFileBytes) continue;
-      files.append(File{device, info.completeBaseName(), bytes});
+      File file{device, info.completeBaseName(), {}};
+      if (!listOnly && !readBytes(file)) continue;
+      files.append(std::move(file));
     }
   }
   return files;

@@ -34,10 +34,14 @@ class FolderSyncContainer final : public SyncContainer {
   void write(const QString& device, const QString& name, const QByteArray& bytes) override;
   QList<File> readAll(const QString& except) override;
   QList<File> readOwn(const QString& device) override;
+  // The files' names alone; `readBytes` reads each.
+  QList<File> listAll(const QString& except) override;
+  bool readBytes(File& file) const override;
 
  private:
-  // Every device's files when `only` is empty, else that device's; `except` left out.
-  QList<File> readDevices(const QString& except, const QString& only) const;
+  // Every device's files when `only` is empty, else that device's; `except` left out. Their bytes
+  // are read unless `listOnly`.
+  QList<File> readDevices(const QString& except, const QString& only, bool listOnly = false) const;
   QString m_folder;
 };
 

@@ -27,6 +27,15 @@ class SyncContainer {
   virtual QList<File> readAll(const QString& except) = 0;
   // The files of `device` alone, read the same way.
   virtual QList<File> readOwn(const QString& device) = 0;
+  // Every file of every device but `except`, as `readAll` finds them, whose bytes `readBytes` may
+  // still have to read: a reader with many files shares the reading out among threads.
+  virtual QList<File> listAll(const QString& except) { return readAll(except); }
+  // Reads the bytes of a file `listAll` found, from any thread; false when it can no longer be
+  // read (it is then left out, as `readAll` leaves it out).
+  virtual bool readBytes(File& file) const {
+    (void)file;
+    return true;
+  }
 };
 
 // A container in memory, for tests: what one writes, the others read at once.

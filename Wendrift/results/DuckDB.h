@@ -3,9 +3,10 @@
 // The one wrapper over DuckDB's C API: handles that release themselves and return codes turned
 // into DuckDBError. Included only by the results engine's own .cpp files.
 //
-// Threads: a handle is used by one thread at a time (its owner's executor).
+// Threads: a handle is used by one thread at a time (its owner's executor). The library is loaded
+// at the first call (results/DuckDBLibrary.h), which throws DuckDBError when it cannot be.
 
-#include <duckdb.h>
+#include "results/DuckDBLibrary.h"
 
 #include <QByteArray>
 #include <QString>

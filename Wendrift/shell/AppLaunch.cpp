@@ -4,6 +4,9 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QThread>
+#include <QThreadPool>
+
+#include <fontconfig/fontconfig.h>
 
 #include <chrono>
 #include <cstdio>
@@ -69,6 +72,12 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   // lock's holder may open the store, even to read it.
   std::future<AppModel::Dependencies> launchLoad;
   if (holdsStore) launchLoad = std::async(std::launch::async, openAndLoadStore);
+  // The font configuration and its caches, read by the first font the window asks for, are the
+  // largest single cost before the first paint; they are read beside the application object's
+  // making (the X connection, the platform's plugins) instead of after it. A second instance only
+  // hands its arguments on.
+  std::future<void> fontConfiguration;
+  if (holdsStore) fontConfiguration = std::async(std::launch::async, [] { FcInit(); });
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wendrift"));
@@ -78,6 +87,10 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   QApplication::setDesktopFileName(QStringLiteral("wendrift"));
   // The last window's close runs the quit itself, after the shutdown.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own pool (large image conversions and scaling, a burst of threads at each) keeps its idle
+  // threads for 30 s, and the application object's end joins them one after another: idle ones
+  // end soon instead, each on its own.
+  QThreadPool::globalInstance()->setExpiryTimeout(250);
   if (observer.applicationMade) observer.applicationMade();
 
   const QStringList arguments = QApplication::arguments().mid(1);
@@ -91,6 +104,9 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
     instance->listen();
   }
 
+  // Qt reads the configuration itself if it is not read yet: waiting for the thread that is
+  // reading it costs less than reading it a second time.
+  if (fontConfiguration.valid()) fontConfiguration.wait();
   installOverlayScrollers();
   // A load still running leaves the main thread idle: the window's fonts are resolved meanwhile.
   if (launchLoad.wait_for(std::chrono::seconds(0)) != std::future_status::ready) resolveWindowFonts();

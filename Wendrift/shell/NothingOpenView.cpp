@@ -109,38 +109,45 @@ void EmptyStateButton::paintEvent(QPaintEvent*) {
   painter.drawImage(QPointF(0, 0), m_painted);
 }
 
-QString EmptyStateLabel::paintedFrom() const {
-  return QStringList{QString::number(width()), QString::number(height()), QString::number(devicePixelRatioF()), text(),
-                     font().key(), styleSheet(), QString::number(palette().cacheKey()), QString::number(isEnabled())}
-      .join(u'|');
-}
-
-void EmptyStateLabel::paintEvent(QPaintEvent* event) {
-  if (m_painting || m_painted.isNull() || paintedFrom() != m_paintedFrom) {
-    QLabel::paintEvent(event);
-    // The image is made on the next turn: rendering this label from inside a paint (a grab of
+void EmptyStatePaintedOnce::paint(const std::function<void()>& plain) {
+  if (m_painting || m_painted.isNull() || m_from() != m_paintedFrom) {
+    plain();
+    // The image is made on the next turn: rendering the widget from inside a paint (a grab of
     // the window) would nest one rendering in another.
     if (!m_painting && !m_remakePending) {
       m_remakePending = true;
-      QMetaObject::invokeMethod(this, [this] { remakePainted(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&m_widget, [this] { remake(); }, Qt::QueuedConnection);
     }
     return;
   }
-  QPainter painter(this);
+  QPainter painter(&m_widget);
   painter.drawImage(QPointF(0, 0), m_painted);
 }
 
-void EmptyStateLabel::remakePainted() {
+void EmptyStatePaintedOnce::remake() {
   m_remakePending = false;
-  const qreal ratio = devicePixelRatioF();
-  QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  const qreal ratio = m_widget.devicePixelRatioF();
+  QImage image(m_widget.size() * ratio, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   m_painting = true;
-  render(&image, QPoint(), QRegion(), {});
+  m_widget.render(&image, QPoint(), QRegion(), {});
   m_painting = false;
   m_painted = std::move(image);
-  m_paintedFrom = paintedFrom();
+  m_paintedFrom = m_from();
+}
+
+QString emptyStateLookOf(const QWidget& widget, const QString& text) {
+  return QStringList{QString::number(widget.width()), QString::number(widget.height()),
+                     QString::number(widget.devicePixelRatioF()), text, widget.font().key(), widget.styleSheet(),
+                     QString::number(widget.palette().cacheKey()), QString::number(widget.isEnabled())}
+      .join(u'|');
+}
+
+QString EmptyStateLink::lookFrom() const {
+  return QStringList{emptyStateLookOf(*this, text()), QString::number(isDown()), QString::number(hasFocus()),
+                     QString::number(underMouse())}
+      .join(u'|');
 }
 
 void EmptyStateButton::paintButton(QPainter& painter) {
@@ -223,7 +230,7 @@ NothingOpenView::NothingOpenView(AppModel& model, QWidget* parent)
   buttons->addStretch();
 
   m_or = new EmptyStateLabel(QStringLiteral("or"), this);
-  auto* schema = new QPushButton(QStringLiteral("browse the schema"), this);
+  auto* schema = new EmptyStateLink(QStringLiteral("browse the schema"), this);
   schema->setFlat(true);
   schema->setCursor(Qt::PointingHandCursor);
   m_schema = schema;

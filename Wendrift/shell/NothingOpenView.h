@@ -4,8 +4,10 @@
 #include <QImage>
 #include <QColor>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "onboarding/ZoduEmptyScene.h"
@@ -58,25 +60,63 @@ class EmptyStateButton : public QAbstractButton {
   QString m_paintedFrom;
 };
 
-// A text of the empty state, painted once into an image and copied after (made again when its
-// size, text, font, style or palette change; painted as a QLabel until then): every frame of the
-// scene that passes under it would lay out and draw its text again. Looks as a QLabel does.
-class EmptyStateLabel : public QLabel {
-  Q_OBJECT
+// A widget's look painted once into an image and copied after, made again on the next turn
+// once what it is made from changes (painted its own way until then): every frame of the scene
+// that passes under a text would lay out and draw it again. Main thread only.
+class EmptyStatePaintedOnce {
  public:
-  using QLabel::QLabel;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  // `from` tells what `widget`'s look is made from.
+  EmptyStatePaintedOnce(QWidget& widget, std::function<QString()> from) : m_widget(widget), m_from(std::move(from)) {}
+  // Paints the widget: the image, or by `plain` while it is not made for the widget's look.
+  void paint(const std::function<void()>& plain);
 
  private:
-  // What the label's look is made from.
-  QString paintedFrom() const;
-  void remakePainted();
+  void remake();
+  QWidget& m_widget;
+  std::function<QString()> m_from;
   QImage m_painted;
   QString m_paintedFrom;
   bool m_painting = false;
   bool m_remakePending = false;
+};
+
+// What a widget painted once with `text` looks from, but for its own states.
+QString emptyStateLookOf(const QWidget& widget, const QString& text);
+
+// A text widget of the empty state painted once: made again when its size, text, font, style,
+// palette or what `lookFrom` adds change. Looks as `Base` does.
+template <class Base>
+class EmptyStatePainted : public Base {
+ public:
+  explicit EmptyStatePainted(const QString& text, QWidget* parent = nullptr)
+      : Base(text, parent), m_once(*this, [this] { return lookFrom(); }) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    m_once.paint([&] { Base::paintEvent(event); });
+  }
+  virtual QString lookFrom() const { return emptyStateLookOf(*this, this->text()); }
+
+ private:
+  EmptyStatePaintedOnce m_once;
+};
+
+// A text of the empty state, painted once. Looks as a QLabel does.
+class EmptyStateLabel : public EmptyStatePainted<QLabel> {
+  Q_OBJECT
+ public:
+  using EmptyStatePainted::EmptyStatePainted;
+};
+
+// The empty state's link to the schema browser, painted once (made again also when it is
+// pressed, focused or hovered). Looks as a flat QPushButton does.
+class EmptyStateLink : public EmptyStatePainted<QPushButton> {
+  Q_OBJECT
+ public:
+  using EmptyStatePainted::EmptyStatePainted;
+
+ protected:
+  QString lookFrom() const override;
 };
 
 // The empty state of a window's content area: "Nothing open", a sentence of guidance, New Query,

@@ -872,19 +872,24 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       qsizetype tableOrder = -1;
       bool seen = false;
       bool shared = false;
+      bool unreadable = false;  // gone or changed since it was listed: left out, as if not listed
     };
     // Freed off the store's thread once the pass is done with it: a record is many small blocks.
     auto incomingHeld = std::make_shared<std::vector<Incoming>>();
     std::vector<Incoming>& incoming = *incomingHeld;
     {
-      QList<SyncContainer::File> files = container.readAll(device);
+      QList<SyncContainer::File> files = container.listAll(device);
       incoming.resize(std::size_t(files.size()));
       for (qsizetype i = 0; i < files.size(); ++i) incoming[std::size_t(i)].file = std::move(files[i]);
     }
     // Each file is read and checked on its own, of the store and of the others: shared out among
     // threads (the records all sorted before any is written, so the writes cannot start sooner).
     // The maps read here are not changed while the pass runs.
-    const auto check = [&columnsByTable, &seenByDevice, &sharedNames](Incoming& entry) {
+    const auto check = [&container, &columnsByTable, &seenByDevice, &sharedNames](Incoming& entry) {
+      if (!container.readBytes(entry.file)) {
+        entry.unreadable = true;
+        return;
+      }
       std::optional<SyncRecord>& record = entry.record;
       record = SyncRecord::decode(entry.file.bytes, &entry.why);
       if (!record) return;
@@ -952,6 +957,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
       std::optional<SyncRecord>& record = entry.record;
+      if (entry.unreadable) continue;
       if (!record) {
         ++result.skipped;
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),

@@ -40,7 +40,7 @@ FrameTicker& FrameTicker::shared() {
 
 FrameTicker::FrameTicker() {
   m_timer.setTimerType(Qt::PreciseTimer);
-  connect(&m_timer, &QTimer::timeout, this, &FrameTicker::tick);
+  connect(&m_timer, &QTimer::timeout, this, [this] { step(false); });
 }
 
 bool FrameTicker::isOnScreen(const QWidget* view) {
@@ -92,12 +92,24 @@ void FrameTicker::reconsider() {
   if (m_timer.interval() != shortest || !m_timer.isActive()) m_timer.start(shortest);
 }
 
-void FrameTicker::tick() {
+void FrameTicker::tick() { step(true); }
+
+void FrameTicker::step(bool lookNow) {
   const qint64 now = frameTickerNowMs();
   bool anySeen = false;
   bool polling = m_timer.interval() == kCoveredPollMs;
   for (Entry& entry : m_entries) {
-    if (!isSeen(entry.view)) continue;
+    if (!isOnScreen(entry.view)) continue;
+    // What covers a view (a blurred still, another page) changes seldom, and working it out walks
+    // the widgets above it, which costs more than a small frame: a view found seen is looked at
+    // again a few times a second. Painting under a cover that came meanwhile shows nothing.
+    if (lookNow || polling || entry.seenAtMs < 0 || now - entry.seenAtMs >= kCoveredPollMs) {
+      if (entry.view->visibleRegion().isEmpty()) {
+        entry.seenAtMs = -1;
+        continue;
+      }
+      entry.seenAtMs = now;
+    }
     anySeen = true;
     if (polling) break;
     // A view slower than the timer waits for its own interval (less a little timer jitter).

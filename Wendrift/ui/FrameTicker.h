@@ -33,7 +33,8 @@ class FrameTicker : public QObject {
   // How often a view that is only covered is looked at again.
   static constexpr int kCoveredPollMs = 250;
   int intervalMs() const { return m_timer.interval(); }
-  // Repaints the views that are due, as one tick of the timer would (tests call it).
+  // Repaints the views that are due, as one tick of the timer would, but looks at once at what
+  // covers each view (tests call it).
   void tick();
 
  private:
@@ -43,12 +44,16 @@ class FrameTicker : public QObject {
     int intervalMs;
     std::function<void()> frame;
     qint64 lastMs = 0;
+    // When the view was last found not wholly covered; -1 when it has not been.
+    qint64 seenAtMs = -1;
   };
   FrameTicker();
   void add(QWidget* view, int intervalMs, std::function<void()> frame);
   void remove(QWidget* view);
   // Starts, retimes or stops the timer by the views that can be seen now.
   void reconsider();
+  // One tick; `lookNow` works out what covers each view even if it was found seen just before.
+  void step(bool lookNow);
   // Visible in an exposed, active, unminimised window.
   static bool isOnScreen(const QWidget* view);
   // On screen and not wholly covered by opaque widgets above it.
@@ -61,9 +66,10 @@ class FrameTicker : public QObject {
 class FrameTick : public QObject {
   Q_OBJECT
  public:
-  // The mascot's hop and scenes redraw at 30 frames a second, smooth for their slow motions at
-  // a half of the display's rate; dots and the indicator at 20.
-  static constexpr int kSceneFrameMs = 33;
+  // The mascot's hop and scenes redraw 24 times a second, the rate motion pictures show motion
+  // smoothly at (a frame costs the window system about as much as drawing it); dots and the
+  // indicator 20 times.
+  static constexpr int kSceneFrameMs = 42;
   static constexpr int kTwentyPerSecondMs = 50;
   // `frame` runs on each of the view's ticks in place of a whole repaint, for a view that knows
   // which of its parts move (it calls `update` with their region itself).

@@ -38,18 +38,31 @@ class RoundedPanel::Outline : public QWidget {
   void place(const QRect& rect) {
     setGeometry(rect);
     const QRect own(QPoint(0, 0), rect.size());
-    m_ring = (QRegion(own) - QRegion(own.adjusted(2, 2, -2, -2))) + roundedCorners(own, RoundedPanel::kRadius);
+    m_corners = roundedCorners(own, RoundedPanel::kRadius);
+    m_ring = (QRegion(own) - QRegion(own.adjusted(2, 2, -2, -2))) + m_corners;
+    m_edges = QRegion(QRect(own.topLeft(), QSize(own.width(), 1))) + QRect(own.left(), own.bottom(), own.width(), 1) +
+              QRect(own.topLeft(), QSize(1, own.height())) + QRect(own.right(), own.top(), 1, own.height());
   }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    if (!event->region().intersects(m_ring)) return;
+    const QRegion& region = event->region();
+    if (!region.intersects(m_ring)) return;
     QPainter painter(this);
-    strokeRounded(painter, QRectF(rect()), RoundedPanel::kRadius, ThemeHolder::shared().palette->panelBorder);
+    const QColor colour = ThemeHolder::shared().palette->panelBorder;
+    // Between the corners the stroke is a line of whole pixels along each edge: a paint there (a
+    // scene's cloud passing the edge on every frame) fills its part of the line instead of
+    // stroking the whole outline.
+    const qreal ratio = devicePixelRatioF();
+    if (!region.intersects(m_corners) && ratio == std::floor(ratio)) {
+      for (const QRect& part : region & m_edges) painter.fillRect(part, colour);
+      return;
+    }
+    strokeRounded(painter, QRectF(rect()), RoundedPanel::kRadius, colour);
   }
 
  private:
-  QRegion m_ring;
+  QRegion m_ring, m_corners, m_edges;
 };
 
 RoundedPanel::RoundedPanel(PaletteSlot fill, QWidget* parent) : QWidget(parent), m_fill(fill), m_outline(new Outline(this)) {

@@ -55,8 +55,10 @@ void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly
   }
 }
 
-// The frames the scene widget paints, 30 a second: the mascot's region on each, what else moved
-// on every other one, into a window's opaque backing image.
+// The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the
+// mascot on each, of what else moves on every other or third one, into a window's opaque backing
+// image. A frame in which
+// nothing changes a pixel paints nothing.
 void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   QImage image(kSceneSize, QImage::Format_RGB32);
   ZoduScenePainter scene;
@@ -64,18 +66,16 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
     QPainter first(&image);
     scene.paint(first, QSizeF(kSceneSize), kind, benchFrameTime(0), benchFrameTime(0));
   }
-  double movingT = 1000.0;
+  double movingT = benchFrameTime(0), hopT = movingT;
   int i = 0;
   for (auto _ : state) {
-    const double t = 1000.0 + ++i / 30.0;
-    QRegion dirty = ZoduScenePainter::zoduRegion(QSizeF(kSceneSize));
-    if (t - movingT >= ZoduEmptyScene::kMovingStepSeconds) {
-      dirty += ZoduScenePainter::movingRegion(QSizeF(kSceneSize), kind, movingT);
-      movingT = t;
-      dirty += ZoduScenePainter::movingRegion(QSizeF(kSceneSize), kind, t);
-    }
+    const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
+    const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t) ? t : movingT;
     // The widget asks for the coarse region, and its painter is clipped to that.
-    dirty = ZoduScenePainter::coarseRegion(dirty);
+    const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
+    movingT = nextMovingT;
+    hopT = t;
+    if (dirty.isEmpty()) continue;
     QPainter p(&image);
     p.setClipRegion(dirty);
     scene.paint(p, QSizeF(kSceneSize), kind, movingT, t, &dirty);
@@ -243,11 +243,13 @@ int main(int argc, char** argv) {
   printRatio(reporter, "BM_IndicatorFrame", "BM_IndicatorPathsBare", 1.5);
   printRatio(reporter, "BM_HopFrame", "BM_HopPathsBare", 1.5);
 
-  // Ten seconds of a shown indicator against ten idle seconds; then hidden, no paints and no tick.
+  // Ten seconds of a shown indicator, then of the splash's hopping mascot, against ten idle
+  // seconds; then hidden, no paints and no tick. With QT_QPA_PLATFORM=xcb under an X server the
+  // figures include the window system's share.
   const double seconds = std::getenv("WENDRIFT_BENCH_SECONDS") ? std::atof(std::getenv("WENDRIFT_BENCH_SECONDS")) : 10;
   const double idle = cpuOver(seconds);
   QWidget window;
-  window.resize(200, 120);
+  window.resize(300, 260);
   auto* indicator = new ZoduTypingIndicator(Qt::gray, 40, &window);
   PaintCount paints;
   indicator->installEventFilter(&paints);
@@ -257,11 +259,21 @@ int main(int argc, char** argv) {
   const double shown = cpuOver(seconds);
   const int shownPaints = paints.paints;
   indicator->hide();
+  auto* hop = new HopZodu(&window);
+  hop->setFixedSize(kHopFrame);
+  hop->installEventFilter(&paints);
+  paints.paints = 0;
+  hop->show();
+  QApplication::processEvents();
+  const double hopping = cpuOver(seconds);
+  const int hopPaints = paints.paints;
+  hop->hide();
   QApplication::processEvents();
   paints.paints = 0;
   const double hidden = cpuOver(seconds);
-  std::printf("indicator shown %.0f s: CPU %.3f s (%d paints); idle: %.3f s; hidden: %.3f s, %d paints, ticker %s\n",
-              seconds, shown, shownPaints, idle, hidden, paints.paints,
+  std::printf("indicator shown %.0f s: CPU %.3f s (%d paints); hopping mascot: CPU %.3f s (%d paints); idle: %.3f s; "
+              "hidden: %.3f s, %d paints, ticker %s\n",
+              seconds, shown, shownPaints, hopping, hopPaints, idle, hidden, paints.paints,
               FrameTicker::shared().isRunning() ? "RUNNING" : "asleep");
   benchmark::Shutdown();
   return 0;

@@ -9,9 +9,9 @@
 // - scrolling all closed cards one step per frame: the median frame against the bare list's
 //   (target: at most 1.5×), and the memory after the scroll against after the first paint
 //   (target: within 1.2×).
-// Printed: opening a 1,600-column card; the write of the snapshot to the local store; with a
-// test server (WENDRIFT_TEST_PG_*), the catalog load of those tables beside a bare client's
-// catalog queries for the same facts (target: at most 1.5×, under 5 s).
+// Printed: closing the page (main-thread CPU); opening a 1,600-column card; the write of the
+// snapshot to the local store; with a test server (WENDRIFT_TEST_PG_*), the catalog load of those
+// tables beside a bare client's catalog queries for the same facts (target: at most 1.5×, under 5 s).
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -210,14 +210,22 @@ std::unique_ptr<SchemaView> openPage() {
   return view;
 }
 
+double g_closeMs = 0;
+
 void BM_OpenSchemaPage(benchmark::State& state) {
   g_longestStretch = 0;
+  std::vector<double> closes;
   for (auto _ : state) {
     const double start = threadSeconds();
     auto view = openPage();
     state.SetIterationTime(threadSeconds() - start);
     benchmark::DoNotOptimize(view->matchCount());
+    const double closing = threadSeconds();
+    view.reset();
+    closes.push_back((threadSeconds() - closing) * 1e3);
   }
+  std::sort(closes.begin(), closes.end());
+  g_closeMs = closes.empty() ? 0 : closes[closes.size() / 2];
   state.counters["longest_ms"] = g_longestStretch;
 }
 BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -541,6 +549,7 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %6.2f×  (target ≤ 1.2×; %.0f MB → %.0f MB)\n", "memory after the scroll / after first paint",
                 g_memoryAfterScroll / g_memoryFirstPaint, g_memoryFirstPaint, g_memoryAfterScroll);
   std::printf("  longest main-thread stretch while opening: %.1f ms\n", g_longestStretch);
+  std::printf("  closing the page, main-thread CPU (median): %.1f ms\n", g_closeMs);
   // The reporter keeps each run in its own display unit (milliseconds here).
   std::printf("  index build on the pool: %.1f ms\n", reporter.secondsOf("BM_BuildSearchIndex/iterations:5"));
   std::printf("  opening a 1,600-column card: %.1f ms\n",

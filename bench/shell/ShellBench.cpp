@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <WendriftKit/Executor.h>
-#include <duckdb.h>
 
 #include <cstdio>
 #include <ctime>
@@ -18,6 +17,7 @@
 #include "StoreBenchFixture.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "results/DuckDB.h"
 #include "shell/AppLaunch.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/RootWindow.h"
@@ -191,19 +191,15 @@ class FilledHome {
     std::filesystem::create_directories(m_pristine / "engines");
     StoreBench::fillLargeStore(QString::fromStdString((m_pristine / "wendrift.sqlite").string()), shape);
     for (int i = 0; i < resultsFiles; ++i) {
-      const std::string file =
-          (QString::fromStdString((m_pristine / "engines").string()) + QStringLiteral("/t%1.duckdb").arg(i)).toStdString();
-      duckdb_database db = nullptr;
-      duckdb_connection connection = nullptr;
-      if (duckdb_open(file.c_str(), &db) != DuckDBSuccess || duckdb_connect(db, &connection) != DuckDBSuccess) {
-        std::fprintf(stderr, "cannot make %s\n", file.c_str());
+      const QString file = QString::fromStdString((m_pristine / "engines").string()) + QStringLiteral("/t%1.duckdb").arg(i);
+      try {
+        const Duck::Database db = Duck::Database::open(file, {});
+        Duck::Connection::open(db).execute(QStringLiteral(
+            "CREATE TABLE r1 AS SELECT i AS id, 'row ' || i AS label, i * 0.5 AS amount FROM range(10000) t(i)"));
+      } catch (const Wendrift::DuckDBError& error) {
+        std::fprintf(stderr, "cannot make %s: %s\n", qPrintable(file), qPrintable(error.message()));
         std::abort();
       }
-      duckdb_query(connection,
-                   "CREATE TABLE r1 AS SELECT i AS id, 'row ' || i AS label, i * 0.5 AS amount FROM range(10000) t(i)",
-                   nullptr);
-      duckdb_disconnect(&connection);
-      duckdb_close(&db);
     }
     reset();
   }

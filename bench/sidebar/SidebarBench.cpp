@@ -85,6 +85,9 @@ std::unique_ptr<AppModel> makeModel() {
   model->tabsByProfile.set(tabs);
   model->activeTabByProfile.set(active);
   model->activeProfileID.set("a");
+  // Profiles set after the launch leave the first run's overlay up, and over it the window paints
+  // neither the sidebar nor the documents: the switches would measure a covered window.
+  model->onboardingActive.set(false);
   return model;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "RatioReporter.h"
+#include "platform/FolderSyncContainer.h"
 #include "platform/SyncContainer.h"
 #include "store/Store.h"
 #include "store/SyncEngine.h"
@@ -69,12 +70,10 @@ void syncBenchWait(WendriftKit::ManualExecutor& main, WendriftKit::Task<void> ta
   task.result();
 }
 
-// One pass over a container holding the other device's 10,000 record files.
-void SyncPassOfRemoteRows(benchmark::State& state) {
+// One pass over `container`, which holds the other device's 10,000 record files.
+void syncBenchPasses(benchmark::State& state, const std::shared_ptr<SyncContainer>& container) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
-  auto container = std::make_shared<MemorySyncContainer>();
-  for (const SyncRecord& record : remoteRows()) container->put(record.device, SyncRecord::fileName(record.recordName()), record.encode());
   for (auto _ : state) {
     state.PauseTiming();
     auto store = std::make_unique<Store>(syncBenchStore());
@@ -89,7 +88,23 @@ void SyncPassOfRemoteRows(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void SyncPassOfRemoteRows(benchmark::State& state) {
+  auto container = std::make_shared<MemorySyncContainer>();
+  for (const SyncRecord& record : remoteRows()) container->put(record.device, SyncRecord::fileName(record.recordName()), record.encode());
+  syncBenchPasses(state, container);
+}
 BENCHMARK(SyncPassOfRemoteRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same files in a sync folder, as the app reads them.
+void SyncPassOfRemoteRowsFromAFolder(benchmark::State& state) {
+  const QString folder = QString::fromStdString((syncBenchDir() / "folder").string());
+  std::filesystem::create_directories(folder.toStdString());
+  auto container = std::make_shared<FolderSyncContainer>(folder);
+  for (const SyncRecord& record : remoteRows()) container->write(record.device, SyncRecord::fileName(record.recordName()), record.encode());
+  syncBenchPasses(state, container);
+}
+BENCHMARK(SyncPassOfRemoteRowsFromAFolder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The same rows written in one transaction on the store's connection, one prepared statement.
 void BareTransactionOfTheSameRows(benchmark::State& state) {

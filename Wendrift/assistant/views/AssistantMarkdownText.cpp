@@ -723,8 +723,8 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
+    m_sleptHeights.clear();
     if (!m_awake) {
-      m_sleptHeights.clear();
       m_column->invalidate();
       updateGeometry();
     }
@@ -741,11 +741,12 @@ void AssistantMarkdownView::setAwake(bool awake) {
     rebuild();
     return;
   }
-  clearWidgets();
+  clearWidgets(true);
   m_drawn = false;
   m_sleeper = new Sleeper(*this);
   m_column->addItem(m_sleeper);
-  m_sleptHeights.clear();
+  // The heights measured before it woke still hold unless its text changed meanwhile (which
+  // forgets them): a row scrolled past and back is not measured again.
   updateGeometry();
 }
 
@@ -829,6 +830,7 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
     return;
   }
   if (m_drawn && text == m_content) return;
+  m_sleptHeights.clear();
   // A streamed reply only grows: the blocks before its last one stay as drawn, and only the text
   // from the last block on is read and drawn again.
   const bool grows = m_drawn && text.paletteID == m_content.paletteID && text.fontScale == m_content.fontScale &&
@@ -849,16 +851,29 @@ void AssistantMarkdownView::rebuild() {
   renderTail();
 }
 
-void AssistantMarkdownView::clearWidgets() {
-  for (QWidget* widget : std::as_const(m_widgets)) {
+void AssistantMarkdownView::clearWidgets(bool deleteNow) {
+  // Falling asleep the widgets go at once: nothing of theirs is on the stack then (the view is
+  // screens away from what shows), and each one left to a later turn is one more posted event
+  // that every pass over the queue, such as the transcript's layout settling, reads again.
+  for (qsizetype at = 0; at < m_widgets.size(); ++at) {
+    QWidget* widget = m_widgets[at];
     m_column->removeWidget(widget);
     widget->hide();
-    widget->deleteLater();
+    // The boxed ones go with their boxes.
+    if (!deleteNow) {
+      widget->deleteLater();
+    } else if (at >= m_boxedCount) {
+      delete widget;
+    }
   }
   for (QWidget* box : std::as_const(m_boxes)) {
     m_column->removeWidget(box);
     box->hide();
-    box->deleteLater();
+    if (deleteNow) {
+      delete box;
+    } else {
+      box->deleteLater();
+    }
   }
   m_widgets.clear();
   m_boxes.clear();
@@ -892,7 +907,12 @@ void AssistantMarkdownView::renderTail() {
     widget->hide();
     widget->deleteLater();
   }
+  // The cut and what is written after it are one edit of the view going on: its document lays
+  // the block out once, not once without its end and again with it.
+  std::optional<QTextCursor> continuedEdit;
   if (m_continued) {
+    continuedEdit.emplace(m_continued->document());
+    continuedEdit->beginEditBlock();
     QTextCursor cut(m_continued->document());
     cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
     // Cut from a block's start, the block takes the format of the last block cut (a list item's,
@@ -991,6 +1011,7 @@ void AssistantMarkdownView::renderTail() {
     reusable->hide();
     reusable->deleteLater();
   }
+  if (continuedEdit) continuedEdit->endEditBlock();
   if (m_continued) m_continued->updateGeometry();
   // The final views (but one still being written at its end) go into boxes of a few each, whose
   // layouts a delta leaves alone: a delta lays out the boxes as single items, the box still

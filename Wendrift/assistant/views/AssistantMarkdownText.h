@@ -110,7 +110,8 @@ class AssistantMarkdownView : public QWidget {
  private:
   class Sleeper;
   void rebuild();
-  void clearWidgets();
+  // `deleteNow`: the widgets are deleted at once rather than on a later turn.
+  void clearWidgets(bool deleteNow = false);
   int sleepingHeight() const;
   // Draws the text from `m_tailStart` on after the frozen widgets, then freezes all but its last
   // block.

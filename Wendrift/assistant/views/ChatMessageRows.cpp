@@ -224,6 +224,8 @@ int ChatUserBubble::textWidthFor(int width) const {
   if (!m_naturalWidth) {
     m_measure->setTextWidth(-1);
     m_naturalWidth = int(std::ceil(m_measure->idealWidth())) + 1;
+    // At its natural width nothing wraps, so the text is as tall as laid out unwrapped here.
+    m_heightByWidth.insert(*m_naturalWidth, int(std::ceil(m_measure->size().height())));
   }
   const int room = std::max(40, width - kUserBubbleLead - 2 * kUserBubblePadX);
   return std::max(1, std::min(*m_naturalWidth, room));
@@ -256,6 +258,9 @@ void ChatUserBubble::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatUserBubble::placeText() {
+  // Not before its row's layout gave it a width: at the default one the text would be laid out
+  // a few words a line, only to be laid out again at the row's width.
+  if (!testAttribute(Qt::WA_Resized)) return;
   const int textWidth = textWidthFor(width());
   const int textHeight = textHeightFor(textWidth);
   const int frameWidth = textWidth + 2 * kUserBubblePadX;
@@ -282,11 +287,26 @@ void ChatUserBubble::restyle() {
 // ---- ChatAssistantBody ----
 
 ChatAssistantBody::ChatAssistantBody(QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(5);
+  m_column = new QVBoxLayout(this);
+  m_column->setContentsMargins(0, 0, 0, 0);
+  m_column->setSpacing(5);
   m_markdown = new AssistantMarkdownView(this);
-  column->addWidget(m_markdown);
+  m_column->addWidget(m_markdown);
+  onThemeChange(this, [this] { restyle(); });
+}
+
+void ChatAssistantBody::setContent(const AssistantMarkdownText& text, bool stopped) {
+  m_markdown->setContent(text);
+  if (stopped == showsStopped()) return;
+  // Few replies are stopped, and a long chat builds hundreds of bodies: the line is made when
+  // first shown.
+  if (!m_stopped) makeStopped();
+  m_stopped->setVisible(stopped);
+}
+
+bool ChatAssistantBody::showsStopped() const { return m_stopped && m_stopped->isVisibleTo(this); }
+
+void ChatAssistantBody::makeStopped() {
   m_stopped = new QWidget(this);
   auto* line = new QHBoxLayout(m_stopped);
   line->setContentsMargins(0, 0, 0, 0);
@@ -297,19 +317,12 @@ ChatAssistantBody::ChatAssistantBody(QWidget* parent) : QWidget(parent) {
   line->addWidget(m_stoppedText, 0, Qt::AlignVCenter);
   line->addStretch(1);
   m_stopped->hide();
-  column->addWidget(m_stopped);
-  onThemeChange(this, [this] { restyle(); });
+  m_column->addWidget(m_stopped);
   restyle();
 }
 
-void ChatAssistantBody::setContent(const AssistantMarkdownText& text, bool stopped) {
-  m_markdown->setContent(text);
-  if (stopped != m_stopped->isVisibleTo(this)) m_stopped->setVisible(stopped);
-}
-
-bool ChatAssistantBody::showsStopped() const { return m_stopped->isVisibleTo(this); }
-
 void ChatAssistantBody::restyle() {
+  if (!m_stopped) return;
   const Palette& colours = pal();
   setChatSymbol(m_stoppedIcon, QStringLiteral("stop.circle"), 10, colours.textMuted2);
   m_stoppedText->setFont(systemFont(11 * scale(), QFont::Medium));

@@ -143,6 +143,8 @@ class ChatAssistantBody : public QWidget {
 
  private:
   void restyle();
+  void makeStopped();
+  QVBoxLayout* m_column = nullptr;
   AssistantMarkdownView* m_markdown = nullptr;
   QWidget* m_stopped = nullptr;
   QLabel* m_stoppedIcon = nullptr;

@@ -375,6 +375,37 @@ TEST_F(MascotViews, TheMascotsFramesRepaintWhatItsPosesCover) {
   EXPECT_EQ(after.toImage().convertToFormat(before.format()), before);
 }
 
+// Two hops of the ticker's frames, the rest moving on every other or third one: a frame
+// repaints only the elements whose drawing changes a pixel, and after each (painted or not) the
+// picture is the whole scene at the frame's times. Near the top of a hop, between steps of the
+// rest, nothing changes and nothing is painted.
+TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
+  const QSize size(900, 560);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZoduScenePainter scene;
+    QImage frames = wholeScene(size, k.kind, 10.0, 10.0, &scene);
+    double movingT = 10.0, hopT = 10.0;
+    int unpainted = 0;
+    for (int i = 1; i <= 2 * 850 / FrameTick::kSceneFrameMs; ++i) {
+      const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
+      SCOPED_TRACE(t);
+      const double nextMovingT = ZoduEmptyScene::isMovingStepDue(k.kind, movingT, t) ? t : movingT;
+      EXPECT_EQ(nextMovingT == t, i % ZoduEmptyScene::movingStepFrames(k.kind) == 0);
+      const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
+      if (nextMovingT == movingT) {
+        EXPECT_TRUE((dirty - ZoduScenePainter::zoduRegion(QSizeF(size))).isEmpty());
+      }
+      movingT = nextMovingT;
+      hopT = t;
+      if (dirty.isEmpty()) ++unpainted;
+      else paintSceneFrame(frames, scene, k.kind, movingT, hopT, dirty);
+      ASSERT_EQ(frames, wholeScene(size, k.kind, movingT, hopT));
+    }
+    EXPECT_GT(unpainted, 0);
+  }
+}
+
 // Each pose is drawn into a box of its own: no hop height may reach the box's edge, or the
 // mascot would be cut there.
 TEST_F(MascotViews, EveryPoseFitsItsBox) {

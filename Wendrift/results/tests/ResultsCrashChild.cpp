@@ -3,8 +3,10 @@
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
 // "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
 // keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
-// and waits to be killed.
+// and waits to be killed. With "loads" it says whether DuckDB was in the process before and after
+// its first engine opened ("before 0 after 1").
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <iostream>
@@ -21,6 +23,11 @@ using namespace Wendrift;
 namespace {
 
 constexpr const char* kTab = "0190A1B2-C3D4-7E5F-8A9B-0000000000CC";
+
+bool duckDBMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libduckdb");
+}
 
 void report(const char* step, int round) {
   std::printf("%s %d\n", step, round);
@@ -49,6 +56,12 @@ int main(int argc, char** argv) {
   }
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
+  if (std::string(argv[1]) == "loads") {
+    const bool before = duckDBMapped();
+    auto engine = wait(main, AnalysisEngine::openAsync({}));
+    std::printf("before %d after %d\n", int(before), int(engine && duckDBMapped()));
+    return 0;
+  }
   AnalysisStore store(WendriftKit::Clock::system());
   if (std::string(argv[1]) == "fill" && argc >= 4) {
     store.setResultsDiskRoot(QString::fromLocal8Bit(argv[2]));

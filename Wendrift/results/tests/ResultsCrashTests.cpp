@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include "ResultsTestSupport.h"
+#include "results/DuckDB.h"
 
 namespace Wendrift {
 namespace {
@@ -66,6 +67,39 @@ TEST(ResultsCrash, KilledWriterLeavesAFileWithTheResultsOfBeforeOrAfter) {
     engine.reset();
     AnalysisEngine::waitUntilReleased(file);
   }
+}
+
+// DuckDB is opened when the first engine opens, not at process start (a program linking the whole
+// app, as the app does), and a library that cannot serve says which and why.
+TEST(DuckDBLibrary, LoadsWhenTheFirstEngineOpensAndNamesWhatItCouldNotLoad) {
+  QProcess child;
+  child.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("loads")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "before 0 after 1");
+
+  const QString missing = tempFolder("duckdb-library") + QStringLiteral("/libduckdb.so");
+  const struct {
+    std::vector<QString> candidates;
+    QStringList said;
+  } failures[] = {
+      {{missing}, {missing}},
+      // A library that loads but is not DuckDB.
+      {{QStringLiteral("libm.so.6")}, {QStringLiteral("libm.so.6: no function duckdb_")}},
+      {{missing, QStringLiteral("libm.so.6")}, {missing, QStringLiteral("libm.so.6: no function")}},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.candidates.front().toStdString());
+    try {
+      (void)Duck::loadApi(failure.candidates);
+      ADD_FAILURE() << "loaded";
+    } catch (const DuckDBError& error) {
+      EXPECT_TRUE(error.message().startsWith(QStringLiteral("DuckDB could not be loaded ("))) << error.what();
+      for (const QString& part : failure.said) EXPECT_TRUE(error.message().contains(part)) << error.what();
+    }
+  }
+  std::vector<QString> fallingBack{missing};
+  for (const QString& candidate : Duck::defaultLibraryCandidates()) fallingBack.push_back(candidate);
+  EXPECT_NO_THROW((void)Duck::loadApi(fallingBack));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <WendriftKit/Executor.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
@@ -54,6 +56,16 @@ class SchemaCardHost : public VirtualRowHost {
   using VirtualRowHost::VirtualRowHost;
   using QAbstractScrollArea::setViewportMargins;
 };
+
+// Lets the pool drop `value`. The last reference to a snapshot of 10,000 tables or to its search
+// index frees some 300,000 strings, about 40 ms that the main thread would spend when the page
+// closes or a refresh replaces them. Copies shared with the main thread are safe to release on
+// another: only the reference counts are touched there.
+template <class T>
+void releaseOnSchemaPool(T&& value) {
+  WendriftKit::ThreadPoolExecutor::shared().post(
+      [held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable { held.reset(); });
+}
 
 }  // namespace
 
@@ -143,7 +155,11 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   showState();
 }
 
-SchemaView::~SchemaView() = default;
+SchemaView::~SchemaView() {
+  releaseOnSchemaPool(std::move(m_index));
+  releaseOnSchemaPool(std::move(m_tables));
+  releaseOnSchemaPool(std::move(m_indexedEntry));
+}
 
 bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }
 
@@ -251,9 +267,12 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
     // A newer rebuild cancelled this one.
     co_return;
   }
-  if (!self || generation != m_indexGeneration) co_return;
-  m_tables = std::move(tables);
-  m_index = std::move(built);
+  if (!self || generation != m_indexGeneration) {
+    releaseOnSchemaPool(std::move(built));
+    co_return;
+  }
+  releaseOnSchemaPool(std::exchange(m_tables, std::move(tables)));
+  releaseOnSchemaPool(std::exchange(m_index, std::move(built)));
   m_indexReady = true;
   // Cards hold their table: a new snapshot builds them again.
   ++m_listVersion;

@@ -237,6 +237,29 @@ TEST_F(ShellTest, EmptyStateThemeFollowsThePaletteID) {
       EXPECT_TRUE(matchesAPlainLabel());
       label->setText(text);
     }
+    // The schema link too looks as a plain flat button does, pressed or not.
+    auto* link = qobject_cast<QPushButton*>(window->rootView()->router()->nothingOpenView()->schemaLink());
+    ASSERT_NE(link, nullptr);
+    const auto linkPaint = [](QWidget& widget) {
+      QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      widget.render(&image, QPoint(), QRegion(), {});
+      return image;
+    };
+    for (const bool down : {false, true, false}) {
+      SCOPED_TRACE(down);
+      link->setDown(down);
+      QPushButton plain(link->text());
+      plain.setFlat(true);
+      plain.setFont(link->font());
+      plain.setStyleSheet(link->styleSheet());
+      plain.setDown(down);
+      plain.resize(link->size());
+      EXPECT_EQ(linkPaint(*link), linkPaint(plain));
+      // Now from the image made on the next turn.
+      settle();
+      EXPECT_EQ(linkPaint(*link), linkPaint(plain));
+    }
   }
   ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("warm")));
 }

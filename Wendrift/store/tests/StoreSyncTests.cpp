@@ -768,6 +768,28 @@ TEST(FolderSyncContainerTest, RefusesFoldersOthersCanWriteAndRoundTrips) {
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(files[0].name, "abc");
   EXPECT_EQ(files[0].bytes, QByteArray("{}"));
+
+  // Listed first and read later (by the pass's threads): what is opened then is checked again, so
+  // a file replaced by a link since, or removed, is left out.
+  container.write("devA", "linked", "{}");
+  container.write("devA", "gone", "{}");
+  QList<SyncContainer::File> listed = container.listAll("devB");
+  ASSERT_EQ(listed.size(), 3);
+  const QString secret = QString::fromStdString(WendriftTest::makeTempDir("sync-secret").string()) + "/secret.json";
+  ASSERT_TRUE(QFile(secret).open(QIODevice::WriteOnly));
+  for (SyncContainer::File& file : listed) {
+    const QString path = folder + "/devA/" + file.name + ".json";
+    if (file.name == "linked") {
+      QFile::remove(path);
+      ASSERT_TRUE(QFile::link(secret, path));
+    } else if (file.name == "gone") {
+      QFile::remove(path);
+    }
+    EXPECT_EQ(container.readBytes(file), file.name == "abc") << file.name.toStdString();
+    if (file.name == "abc") {
+      EXPECT_EQ(file.bytes, QByteArray("{}"));
+    }
+  }
 }
 
 }  // namespace

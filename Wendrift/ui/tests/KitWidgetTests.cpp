@@ -430,6 +430,8 @@ TEST_F(KitFixture, APartialPaintOfARoundedPanelMatchesTheWholePaint) {
     QRect part;
   } parts[] = {{"inside", QRect(20, 40, 160, 30)},
                {"along the left edge", QRect(0, 40, 30, 30)},
+               {"along the right edge", QRect(170, 40, 30, 30)},
+               {"along the bottom edge", QRect(40, 100, 120, 20)},
                {"a corner", QRect(0, 0, 16, 16)}};
   for (const auto& part : parts) {
     SCOPED_TRACE(part.what);
