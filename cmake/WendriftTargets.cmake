@@ -33,9 +33,11 @@ function(_wendrift_common_flags target)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 reports false positives in coroutine frames and inlined std containers, and a false
-    # -Wrestrict on "literal" + std::string in optimised builds.
+    # -Wrestrict on "literal" + std::string in optimised builds; there it also reads std::string's
+    # inlined copies as running past their buffers (array-bounds, stringop-overflow/-overread).
     target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete -Wno-maybe-uninitialized
-      -Wno-dangling-reference -Wno-restrict)
+      -Wno-dangling-reference -Wno-restrict
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
   endif()
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY
     $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
