@@ -1,5 +1,6 @@
 #include "ui/PillButton.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -78,8 +79,17 @@ void PillButton::restyle() {
 
 QSize PillButton::sizeHint() const {
   const Look look = m_look();
-  const QFontMetricsF metrics(font());
-  return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * look.padding)), int(look.height));
+  const QString label = text();
+  if (m_measuredAdvance < 0 || label != m_measuredText) {
+    m_measuredAdvance = QFontMetricsF(font()).horizontalAdvance(label);
+    m_measuredText = label;
+  }
+  return QSize(int(std::ceil(m_measuredAdvance + 2 * look.padding)), int(look.height));
+}
+
+void PillButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) m_measuredAdvance = -1;
+  QAbstractButton::changeEvent(event);
 }
 
 void PillButton::paintEvent(QPaintEvent*) {
