@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QThread>
+#include <QThreadPool>
 
 #include <fontconfig/fontconfig.h>
 
@@ -86,6 +87,10 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   QApplication::setDesktopFileName(QStringLiteral("wendrift"));
   // The last window's close runs the quit itself, after the shutdown.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Qt's own pool (large image conversions and scaling, a burst of threads at each) keeps its idle
+  // threads for 30 s, and the application object's end joins them one after another: idle ones
+  // end soon instead, each on its own.
+  QThreadPool::globalInstance()->setExpiryTimeout(250);
   if (observer.applicationMade) observer.applicationMade();
 
   const QStringList arguments = QApplication::arguments().mid(1);

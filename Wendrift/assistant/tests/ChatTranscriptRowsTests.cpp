@@ -15,6 +15,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftSQL/SQLFormatter.h>
+#include <WendriftTest/Screenshots.h>
 
 #include "assistant/ApprovalsService.h"
 #include "assistant/ChatTranscriptState.h"
@@ -207,6 +208,23 @@ class ChatTranscriptRows : public ModelTest::ModelFixture {
     engine().messagesByChat.modify([&](auto& map) { map[chatID] = messages; });
   }
   ToolCallBox* box(ChatTranscriptView& view, const QString& id) { return qobject_cast<ToolCallBox*>(view.rowWidget(id)); }
+  // Runs until every code block shown is coloured, which settles their heights, and the view with
+  // them.
+  void settleColoured(ChatTranscriptView& view) {
+    const auto coloured = [&] {
+      QApplication::processEvents();
+      for (const QString& id : view.rowIDs()) {
+        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
+          for (WendCodeBlock* block : body->markdown()->codeBlocks())
+            if (!block->runs()) return false;
+        }
+      }
+      return true;
+    };
+    ASSERT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
   QString chatID;
 };
 
@@ -561,6 +579,53 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_EQ(textViews("solo"), 3);
 }
 
+TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 120; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        i % 2 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
+                              : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+  setMessages(messages);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  QScrollBar* bar = view.scrollView()->verticalScrollBar();
+  ASSERT_EQ(view.rowIDs().size(), 120);
+  bar->setValue(bar->maximum() / 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Idle turns wake one more row each, until the rows two screens either way hold their widgets.
+  int awake = view.awakeRowCount();
+  QList<int> grew;
+  for (int turn = 0; turn < 100; ++turn) {
+    clock->advance(std::chrono::milliseconds(5));
+    executor.runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int now = view.awakeRowCount();
+    if (now == awake) break;
+    grew << now - awake;
+    awake = now;
+  }
+  ASSERT_FALSE(grew.isEmpty());
+  EXPECT_EQ(grew, QList<int>(grew.size(), 1));
+  EXPECT_LT(awake, 60);
+  // A page up then shows rows already built: nothing wakes in the scroll itself.
+  bar->setValue(bar->value() - view.scrollView()->viewport()->height());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(view.awakeRowCount(), awake);
+  QWidget* content = view.scrollView()->widget();
+  const QRect shown(0, bar->value(), content->width(), view.scrollView()->viewport()->height());
+  int inView = 0;
+  for (const QString& id : view.rowIDs()) {
+    QWidget* row = view.rowWidget(id);
+    if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
+    ++inView;
+    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+  }
+  EXPECT_GT(inView, 2);
+}
+
 TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
   QList<ChatMessage> messages;
   for (int i = 0; i < 30; ++i)
@@ -756,20 +821,7 @@ TEST_F(ChatTranscriptRows, EveryFrameOfASendAndItsReplyInALongChatIsTheSettledOn
   ChatTranscriptView view(*model, QStringLiteral("t1"));
   view.resize(372, 600);
   view.show();
-  // The code blocks coloured, which settles their heights.
-  const auto coloured = [&] {
-    QApplication::processEvents();
-    for (const QString& id : view.rowIDs()) {
-      if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
-        for (WendCodeBlock* block : body->markdown()->codeBlocks())
-          if (!block->runs()) return false;
-      }
-    }
-    return true;
-  };
-  ASSERT_TRUE(executor.runUntil(coloured, std::chrono::seconds(60)));
-  executor.runUntilIdle();
-  QApplication::processEvents();
+  settleColoured(view);
   const ChatMessage reply = message("a", ChatRole::assistant, QString());
   const QString first = QStringLiteral("Here is the query:\n\n```sql\nselect region, sum(total)\nfrom orders\n```\n\n");
   const QString more = first + QStringLiteral("It reads *orders* only.\n\nA second paragraph.\n\n- one\n- two");
@@ -816,6 +868,68 @@ TEST_F(ChatTranscriptRows, EveryFrameOfASendAndItsReplyInALongChatIsTheSettledOn
     EXPECT_GE(settled.scroll + view.scrollView()->viewport()->height(), bottom) << step.step;
   }
   EXPECT_EQ(view.rowIDs().size(), 50);
+}
+
+TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliveredWhole) {
+  QString reply = QStringLiteral("## Revenue by region\n\nThe **north** grew fastest; see [the report](https://example.com/r).\n\n");
+  for (int i = 0; i < 6; ++i) {
+    reply += QStringLiteral("### Step %1\n\n| region | total |\n|---|---:|\n| north | %2 |\n| south | 988 |\n\n"
+                            "- [x] checked\n- [ ] chart it\n\n```sql\nselect region, sum(total) as total\nfrom orders_%1\ngroup by 1;\n```\n\n"
+                            "1. Check refunds\n2. Chart it\n   - by week\n\n> Figures exclude test accounts.\n\n")
+                 .arg(i)
+                 .arg(1200 + i);
+  }
+  reply += QStringLiteral("Done: a paragraph that wraps across the panel's width at least once, to end.");
+  const QList<ChatMessage> question = {message("u", ChatRole::user, "Which region sells the most?")};
+  const auto shown = [&](ChatTranscriptView& view) {
+    view.resize(372, 700);
+    view.show();
+  };
+  setMessages(question + QList<ChatMessage>{message("a", ChatRole::assistant, QString())});
+  engine().streamingChats.set({chatID});
+  ChatTranscriptView streamed(*model, QStringLiteral("t1"));
+  shown(streamed);
+  executor.runUntilIdle();
+  // A few characters a delta, each drawn at its frame, cut anywhere: inside a table row, a fence,
+  // a list item's marker.
+  for (qsizetype end = 7; end < reply.size() + 7; end += 7) {
+    engine().liveReplyByChat.set(chatID, {"a", reply.left(end)});
+    clock->advance(std::chrono::milliseconds(16));
+    executor.runUntilIdle();
+    QApplication::processEvents();
+  }
+  engine().liveReplyByChat.remove(chatID);
+  engine().streamingChats.set({});
+  setMessages(question + QList<ChatMessage>{message("a", ChatRole::assistant, reply)});
+  settleColoured(streamed);
+  // The reply that was streamed keeps the widgets it was drawn with.
+  ChatTranscriptView whole(*model, QStringLiteral("t1"));
+  shown(whole);
+  settleColoured(whole);
+  settleColoured(streamed);
+  auto* streamedBody = qobject_cast<ChatAssistantBody*>(streamed.rowWidget("a"));
+  auto* wholeBody = qobject_cast<ChatAssistantBody*>(whole.rowWidget("a"));
+  ASSERT_TRUE(streamedBody && wholeBody);
+  EXPECT_GT(streamedBody->markdown()->rebuildCount(), 100);
+  EXPECT_EQ(wholeBody->markdown()->rebuildCount(), 1);
+  EXPECT_EQ(streamedBody->height(), wholeBody->height());
+  EXPECT_EQ(streamed.scrollView()->verticalScrollBar()->maximum(), whole.scrollView()->verticalScrollBar()->maximum());
+  // Page by page from the top, the two paint alike.
+  for (int top = 0;; top += 600) {
+    const int at = std::min(top, whole.scrollView()->verticalScrollBar()->maximum());
+    streamed.scrollView()->verticalScrollBar()->setValue(at);
+    whole.scrollView()->verticalScrollBar()->setValue(at);
+    settleColoured(streamed);
+    settleColoured(whole);
+    const QImage a = streamed.grab().toImage();
+    const QImage b = whole.grab().toImage();
+    EXPECT_EQ(a, b) << "the page at " << at;
+    if (a != b || at == 0) {
+      EXPECT_TRUE(WendriftTest::saveScreenshot(streamed, QStringLiteral("streamed-reply-at-%1").arg(at)));
+      EXPECT_TRUE(WendriftTest::saveScreenshot(whole, QStringLiteral("whole-reply-at-%1").arg(at)));
+    }
+    if (at == whole.scrollView()->verticalScrollBar()->maximum()) break;
+  }
 }
 
 TEST_F(ChatTranscriptRows, AnApprovalDecidedInItsCardResumesTheTool) {

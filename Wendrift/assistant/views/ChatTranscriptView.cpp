@@ -34,6 +34,11 @@ constexpr auto kTranscriptPageWait = std::chrono::milliseconds(500);
 // A streamed reply is drawn at most this often: deltas come faster than a screen shows them, and
 // each drawing lays out and repaints the growing row whatever the delta's size.
 constexpr auto kTranscriptLiveFrame = std::chrono::milliseconds(16);
+// A live frame costs about what laying out the reply's open block costs, which grows with the
+// block: a long paragraph or table still being written takes milliseconds a frame. After such a
+// frame the next one waits this many times as long, so that the live reply keeps to about an
+// eighth of the main thread and a keystroke seldom waits behind it.
+constexpr int kTranscriptLiveFrameShare = 7;
 // How deep the transcript's widgets nest, from a reply's innermost text to the content.
 constexpr int kTranscriptLayoutDepth = 10;
 
@@ -97,6 +102,10 @@ class ChatLayoutRequestCount : public QObject {
 // go back to sleep, so scrolling to and fro near one place does not build them again.
 constexpr int kTranscriptWakeScreens = 1;
 constexpr int kTranscriptSleepScreens = 4;
+// While the transcript is idle, rows this many viewports away are woken too, one a turn, so the
+// next page scrolled shows rows already built; a pause between them leaves the turns to input.
+constexpr int kTranscriptAheadScreens = 2;
+constexpr auto kTranscriptAheadPause = std::chrono::milliseconds(4);
 // Messages from the end made awake when the transcript follows its bottom.
 constexpr int kTranscriptAwakeAtBottom = 4;
 
@@ -207,9 +216,10 @@ void ChatTranscriptView::scheduleRefresh(bool liveOnly) {
     if (m_liveFrameWaits) return;
     // The first text of a reply, or a delta after a pause, is drawn on the next turn as any change.
     const auto now = KitTiming::clock().now();
-    if (!m_fullPending && m_liveDrawnAt && now - *m_liveDrawnAt < kTranscriptLiveFrame) {
+    const auto frame = std::max<WendriftKit::Clock::Duration>(kTranscriptLiveFrame, m_liveFrameCost * kTranscriptLiveFrameShare);
+    if (!m_fullPending && m_liveDrawnAt && now - *m_liveDrawnAt < frame) {
       m_liveFrameWaits = true;
-      m_liveFrame.replace(KitTiming::after(*m_liveDrawnAt + kTranscriptLiveFrame - now, this, [this] {
+      m_liveFrame.replace(KitTiming::after(*m_liveDrawnAt + frame - now, this, [this] {
         m_liveFrameWaits = false;
         if (m_liveDirty) KitTiming::nextTurnOnce(this, m_queued, [this] { flush(); });
       }));
@@ -225,11 +235,18 @@ void ChatTranscriptView::flush() {
   // A full refresh draws the live text too, so a frame still waiting has nothing left to draw.
   const bool live = m_liveDirty || m_fullPending;
   m_liveDirty = false;
-  if (m_fullPending || !refreshLive()) refresh();
-  const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
-  if (live && reply && !reply->text.isEmpty()) m_liveDrawnAt = KitTiming::clock().now();
+  const auto started = KitTiming::clock().now();
+  const bool liveOnly = !m_fullPending && refreshLive();
+  if (!liveOnly) refresh();
   settleLayout();
   wakeNearRows();
+  const WendriftAI::LiveReply* reply = m_chatID ? m_model.chatEngine().liveReplyByChat.find(*m_chatID) : nullptr;
+  if (live && reply && !reply->text.isEmpty()) {
+    m_liveDrawnAt = KitTiming::clock().now();
+    // Only what a delta costs paces the deltas: a full refresh of a long chat now and then (a tool
+    // call, a retry) would hold the reply's next frames back for nothing.
+    if (liveOnly) m_liveFrameCost = *m_liveDrawnAt - started;
+  }
 }
 
 void ChatTranscriptView::showEvent(QShowEvent* event) {
@@ -270,9 +287,7 @@ int ChatTranscriptView::awakeRowCount() const {
   return count;
 }
 
-void ChatTranscriptView::wakeNearRows() {
-  if (m_waking || !isVisible()) return;
-  m_waking = true;
+bool ChatTranscriptView::placeRowsForWaking() {
   const QMargins margins = m_rowsLayout->contentsMargins();
   const int columnWidth = m_scroll->viewport()->width() - margins.left() - margins.right();
   // Sleeping replies are measured at the width they are going to have, once it is known: a
@@ -289,60 +304,122 @@ void ChatTranscriptView::wakeNearRows() {
   // Only once the content has placed its columns at the viewport's width: before, every row would
   // seem to stand at the top, and be woken for nothing.
   const auto placed = [&](const QWidget* column) { return column->isHidden() || column->width() == columnWidth; };
-  if (m_content->width() != m_scroll->viewport()->width() || !placed(m_history) || !placed(m_tail)) {
-    m_waking = false;
-    return;
-  }
+  if (m_content->width() != m_scroll->viewport()->width() || !placed(m_history) || !placed(m_tail)) return false;
   // The rows where their columns are placing them, not where a placement still asked for, or a
   // resize not yet delivered, has not put them yet (a no-op when they stand there).
   m_historyLayout->setGeometry(m_history->rect());
   m_tailLayout->setGeometry(m_tail->rect());
+  return true;
+}
+
+void ChatTranscriptView::wakeNearRows() {
+  if (m_waking || !isVisible()) return;
+  m_waking = true;
+  if (!placeRowsForWaking()) {
+    m_waking = false;
+    return;
+  }
   const int top = m_scroll->verticalScrollBar()->value();
   const int screen = std::max(1, m_scroll->viewport()->height());
   const int wakeFrom = top - kTranscriptWakeScreens * screen;
   const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
   const int keepFrom = top - kTranscriptSleepScreens * screen;
   const int keepTo = top + (1 + kTranscriptSleepScreens) * screen;
-  const auto setQuiet = [this](bool quiet) {
-    static_cast<ChatRowColumnLayout*>(m_historyLayout)->setQuiet(quiet);
-    static_cast<ChatRowColumnLayout*>(m_tailLayout)->setQuiet(quiet);
-  };
-  setQuiet(true);
-  auto loud = qScopeGuard([&] { setQuiet(false); });
+  const int aheadFrom = top - kTranscriptAheadScreens * screen;
+  const int aheadTo = top + (1 + kTranscriptAheadScreens) * screen;
   QList<const Row*> waking;
-  QList<const Row*> changed;
+  QList<const Row*> sleeping;
+  bool ahead = false;
   for (const QString& id : std::as_const(m_order)) {
     const auto found = m_rows.constFind(id);
     if (found == m_rows.cend() || !found->widget) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
+    const bool awake = isRowAwake(*found);
     if (bottom >= wakeFrom && y <= wakeTo) {
-      if (!isRowAwake(*found)) waking << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && isRowAwake(*found)) {
-      setRowAwake(*found, false);
-      changed << &*found;
+      if (!awake) waking << &*found;
+    } else if ((bottom < keepFrom || y > keepTo) && awake) {
+      sleeping << &*found;
+    } else if (!awake && bottom >= aheadFrom && y <= aheadTo) {
+      ahead = true;
     }
   }
-  for (const Row* row : std::as_const(waking)) setRowAwake(*row, true);
+  changeRowsAwake(waking, sleeping);
+  m_waking = false;
+  if (ahead) scheduleWakeAhead();
+}
+
+void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const QList<const Row*>& sleeping) {
+  const auto setQuiet = [this](bool quiet) {
+    static_cast<ChatRowColumnLayout*>(m_historyLayout)->setQuiet(quiet);
+    static_cast<ChatRowColumnLayout*>(m_tailLayout)->setQuiet(quiet);
+  };
+  setQuiet(true);
+  auto loud = qScopeGuard([&] { setQuiet(false); });
+  for (const Row* row : sleeping) setRowAwake(*row, false);
+  for (const Row* row : waking) setRowAwake(*row, true);
   // The woken rows' widgets placed before anything paints them.
   if (!waking.isEmpty()) settleLayout();
   loud.dismiss();
   setQuiet(false);
   // A row whose height came out other than the one it had after all is laid out with its column.
-  changed << waking;
   bool moved = false;
-  for (const Row* row : std::as_const(changed)) {
-    QWidget* widget = row->widget;
-    if (!widget || widget->isHidden()) continue;
-    const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
-    if (wanted != widget->height()) {
-      widget->parentWidget()->layout()->invalidate();
-      moved = true;
+  for (const QList<const Row*>* rows : {&sleeping, &waking}) {
+    for (const Row* row : *rows) {
+      QWidget* widget = row->widget;
+      if (!widget || widget->isHidden()) continue;
+      const int wanted =
+          widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
+      if (wanted != widget->height()) {
+        widget->parentWidget()->layout()->invalidate();
+        moved = true;
+      }
     }
   }
   if (moved) settleLayout();
+}
+
+void ChatTranscriptView::scheduleWakeAhead() {
+  if (m_aheadQueued || !isVisible()) return;
+  m_aheadQueued = true;
+  m_ahead.replace(KitTiming::after(kTranscriptAheadPause, this, [this] {
+    m_aheadQueued = false;
+    wakeAhead();
+  }));
+}
+
+void ChatTranscriptView::wakeAhead() {
+  if (m_waking || !isVisible()) return;
+  m_waking = true;
+  if (!placeRowsForWaking()) {
+    m_waking = false;
+    return;
+  }
+  // The sleeping row nearest to what shows within the screens ahead, either way.
+  const int top = m_scroll->verticalScrollBar()->value();
+  const int screen = std::max(1, m_scroll->viewport()->height());
+  const int from = top - kTranscriptAheadScreens * screen;
+  const int to = top + (1 + kTranscriptAheadScreens) * screen;
+  const Row* nearest = nullptr;
+  int nearestDistance = 0;
+  for (const QString& id : std::as_const(m_order)) {
+    const auto found = m_rows.constFind(id);
+    if (found == m_rows.cend() || !found->widget || isRowAwake(*found)) continue;
+    const QWidget* widget = found->widget;
+    const int y = widget->y() + widget->parentWidget()->y();
+    const int bottom = y + widget->height();
+    if (bottom < from || y > to) continue;
+    const int distance = bottom < top ? top - bottom : std::max(0, y - (top + screen));
+    if (!nearest || distance < nearestDistance) {
+      nearest = &*found;
+      nearestDistance = distance;
+    }
+  }
+  if (nearest) changeRowsAwake({nearest}, {});
   m_waking = false;
+  // One row a turn, so input and a streamed reply never wait behind a batch of them.
+  if (nearest) scheduleWakeAhead();
 }
 
 void ChatTranscriptView::settleLayout() {
