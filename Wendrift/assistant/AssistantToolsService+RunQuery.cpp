@@ -87,36 +87,7 @@ ActivityEvent adHocEvent(ActivityEventType type, const QString& sessionID, const
 
 const QString kCancelledReply = QStringLiteral("The query was cancelled by the user.");
 
-const QString kChangedReply = QStringLiteral(
-    "What this query reads changed while it awaited approval. Query not run — send it again to be asked anew.");
-
-struct RoadJudgement {
-  ReadOnlyQueryVerdict verdict;
-  // Whether the statement was planned: not while code it reaches waits for the user's approval.
-  bool planned = false;
-};
-
-// The road's decision on the session: the catalog's facts about the code the statement reaches
-// first, before anything of it is planned; then, unless code waits for the user's approval, the
-// plan. After an approval (`approved`), code beyond what the user approved plans nothing.
-WendriftKit::Task<RoadJudgement> judgeOnSession(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text,
-                                                QueryPlanCheck::Rules rules, std::optional<QSet<QString>> approved) {
-  if (!text.verdict.isAllowed()) co_return RoadJudgement{text.verdict, false};
-  const QueryCodeCheck::Judgement code =
-      co_await QueryCodeCheck::check(session, text.named, rules, text.verdict.askTables());
-  if (!code.verdict.isAllowed()) co_return RoadJudgement{code.verdict, false};
-  if (!code.codeAsks.isEmpty()) {
-    if (!approved) co_return RoadJudgement{code.verdict, false};
-    for (const QString& name : code.codeAsks)
-      if (!approved->contains(name)) co_return RoadJudgement{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{kChangedReply}}, false};
-  }
-  text.verdict = code.verdict;
-  ReadOnlyQueryVerdict planned =
-      co_await QueryPlanCheck::check(session, std::move(text), std::move(rules),
-                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
-                                     code.facts);
-  co_return RoadJudgement{std::move(planned), true};
-}
+const QString kChangedReply = QString::fromUtf8(QueryCodeCheck::kChangedWhileAsked);
 
 bool grantedAll(const QSet<QString>& asked, const QSet<QString>& granted) {
   return std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); });
@@ -237,7 +208,7 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
   try {
     plan.session = co_await openAdHocSession(config);
     plan.opened = true;
-    const RoadJudgement judged = co_await judgeOnSession(*plan.session, std::move(text), std::move(rules), std::nullopt);
+    const QueryCodeCheck::Road judged = co_await QueryCodeCheck::judge(*plan.session, std::move(text), std::move(rules), std::nullopt);
     plan.verdict = judged.verdict;
     plan.planned = judged.planned;
   } catch (...) {
@@ -496,7 +467,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   if (!run.planned && !adHocGuardSkippedForTesting) {
     std::optional<ReadOnlyQueryVerdict> verdict;
     try {
-      verdict = (co_await judgeOnSession(*session, run.text, run.rules, run.approved)).verdict;
+      verdict = (co_await QueryCodeCheck::judge(*session, run.text, run.rules, run.approved)).verdict;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -519,8 +490,9 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
 
   // A read is measured by the server row by row, so that a row too wide for the assistant's
   // results is refused before it reaches the app.
-  const QString keyword = run.text.planned.isEmpty() ? QString() : ReadOnlyQueryGuard::firstKeyword(run.text.planned);
-  const bool bounded = !adHocGuardSkippedForTesting && ReadOnlyQueryGuard::firstKeyword(run.sql) == keyword &&
+  // Of these the statement planned is the statement itself (not one behind EXPLAIN).
+  const QString& keyword = run.text.keyword;
+  const bool bounded = !adHocGuardSkippedForTesting && !run.text.planned.isEmpty() &&
                        (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
   const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
   QueryResult result;

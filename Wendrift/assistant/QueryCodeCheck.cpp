@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "database/DBError.h"
 #include "database/DatabaseSession.h"
 
 namespace Wendrift {
@@ -183,6 +184,27 @@ const char* const kAfterCodeQuery =
     "CASE WHEN pg_catalog.current_setting('wendrift.road_plans', true) <> '' THEN "
     "pg_catalog.set_config('plan_cache_mode', pg_catalog.current_setting('wendrift.road_plans', true), true) END";
 
+// The gate's forms of the statements around the catalog query. The gate fails (a division by
+// zero, from catalog facts alone) where the plan can't be bounded on the server, and where the
+// statement reaches code outside the set that runs unasked ($5, "schema.function()"); every
+// name and operator is the catalog's own.
+const char* const kGateBefore =
+    "SELECT 1 OPERATOR(pg_catalog./) CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_language l "
+    "WHERE l.lanname OPERATOR(pg_catalog.=) 'plpgsql' AND pg_catalog.has_language_privilege(l.oid, 'USAGE')) "
+    "THEN 1 ELSE 0 END, "
+    "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN "
+    "pg_catalog.set_config('wendrift.road_jit', pg_catalog.current_setting('jit', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN pg_catalog.set_config('jit', 'off', true) END";
+const char* const kGateHead = "SELECT g.nspname, g.proname FROM (";
+const char* const kGateTail =
+    ") g(nspname, proname) WHERE 1 OPERATOR(pg_catalog./) CASE WHEN "
+    "(g.nspname OPERATOR(pg_catalog.||) '.'::pg_catalog.text OPERATOR(pg_catalog.||) g.proname "
+    "OPERATOR(pg_catalog.||) '()'::pg_catalog.text) OPERATOR(pg_catalog.=) ANY ($5::pg_catalog.text[]) "
+    "THEN 1 ELSE 0 END OPERATOR(pg_catalog.=) 1";
+// The gate's pipeline runs inside this savepoint, so that a closed gate leaves the transaction
+// as it was.
+const char* const kGateSavepoint = "wendrift_road_gate";
+
 // The name a catalog query is kept prepared under: this process's own, so that no statement a
 // connection's setup SQL prepares can be taken for it.
 QString keptName(const QString& purpose) {
@@ -193,6 +215,8 @@ QString keptName(const QString& purpose) {
 ReadOnlyQueryVerdict refusedCode(const QString& message) {
   return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}};
 }
+
+ReadOnlyQueryVerdict changedWhileAsked() { return refusedCode(QString::fromUtf8(QueryCodeCheck::kChangedWhileAsked)); }
 
 }  // namespace
 
@@ -236,42 +260,150 @@ QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, con
   return out;
 }
 
-WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSession& session,
-                                                                   ReadOnlyQueryGuard::NamedObjects named,
-                                                                   QueryPlanCheck::Rules rules, QSet<QString> textAsks) {
+namespace {
+
+std::vector<SQLValue> catalogBinds(const ReadOnlyQueryGuard::NamedObjects& named) {
   std::vector<SQLValue> binds;
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.names)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.calls)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.operators)));
   binds.push_back(SQLValue::text(named.casts ? QStringLiteral("t") : QStringLiteral("f")));
+  return binds;
+}
+
+QStringList spelledNames(const ReadOnlyQueryGuard::NamedObjects& named) {
+  QStringList spelled = named.names + named.calls;
+  spelled.removeDuplicates();
+  return spelled;
+}
+
+DatabaseSession::OwnStatement namedFactsStatement(const QStringList& spelled) {
+  static const QString factsName = keptName(QStringLiteral("facts"));
+  return {QueryPlanCheck::namedFactsQuery(), {SQLValue::text(QueryPlanCheck::arrayLiteral(spelled))}, factsName};
+}
+
+QueryPlanCheck::Catalog factsOf(const QueryResult& answer, const QStringList& spelled) {
+  QueryPlanCheck::Catalog facts = QueryPlanCheck::parseCatalog(answer.rows);
+  facts.coveredNames = QSet<QString>(spelled.cbegin(), spelled.cend());
+  return facts;
+}
+
+QList<QueryCodeCheck::Code> reachedIn(const QueryResult& answer) {
+  QList<QueryCodeCheck::Code> reached;
+  for (const QStringList& row : answer.rows)
+    if (row.size() >= 2) reached.append({row[0], row[1]});
+  return reached;
+}
+
+}  // namespace
+
+WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::check(DatabaseSession& session,
+                                                                   ReadOnlyQueryGuard::NamedObjects named,
+                                                                   QueryPlanCheck::Rules rules, QSet<QString> textAsks) {
+  co_return co_await checkAfter(session, {}, std::move(named), std::move(rules), std::move(textAsks));
+}
+
+WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::checkAfter(DatabaseSession& session,
+                                                                        QList<DatabaseSession::OwnStatement> first,
+                                                                        ReadOnlyQueryGuard::NamedObjects named,
+                                                                        QueryPlanCheck::Rules rules,
+                                                                        QSet<QString> textAsks) {
   // One round trip: the catalog query and the facts the plan check needs about the names spelled,
   // between the statements that switch just-in-time compilation off for them and back (their
   // estimate is high, their run short, and compiling them would cost more than the whole check),
   // the first also with whether the plan's reply can be bounded on the server.
-  QList<DatabaseSession::OwnStatement> statements;
+  QList<DatabaseSession::OwnStatement> statements = std::move(first);
+  const qsizetype at = statements.size();
   QString before = QString::fromUtf8(kBeforeCodeQuery);
   if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
   statements.append({before, {}});
   static const QString codeName = keptName(QStringLiteral("code"));
-  static const QString factsName = keptName(QStringLiteral("facts"));
-  statements.append({catalogQuery(), std::move(binds), codeName});
-  QStringList spelled = named.names + named.calls;
-  spelled.removeDuplicates();
-  statements.append({QueryPlanCheck::namedFactsQuery(), {SQLValue::text(QueryPlanCheck::arrayLiteral(spelled))},
-                     factsName});
+  statements.append({catalogQuery(), catalogBinds(named), codeName});
+  const QStringList spelled = spelledNames(named);
+  statements.append(namedFactsStatement(spelled));
   statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
-  const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
-  QList<Code> reached;
-  if (answers.size() > 1)
-    for (const QStringList& row : answers[1].rows)
-      if (row.size() >= 2) reached.append({row[0], row[1]});
-  Judgement out = decide(reached, rules, textAsks);
+  const QList<QueryResult> answers = (co_await session.runTogether(std::move(statements))).mid(at);
+  Judgement out = decide(answers.size() > 1 ? reachedIn(answers[1]) : QList<Code>(), rules, textAsks);
   out.plansBounded = !answers.isEmpty() && !answers[0].rows.isEmpty() && answers[0].rows[0].value(0) == u"t";
-  if (answers.size() > 2) {
-    out.facts = QueryPlanCheck::parseCatalog(answers[2].rows);
-    out.facts.coveredNames = QSet<QString>(spelled.cbegin(), spelled.cend());
-  }
+  if (answers.size() > 2) out.facts = factsOf(answers[2], spelled);
   co_return out;
+}
+
+QStringList QueryCodeCheck::runsUnasked(const QueryPlanCheck::Rules& rules, const std::optional<QSet<QString>>& approved) {
+  QStringList out;
+  if (QueryPlanCheck::anyTableDenied(rules)) return out;
+  QSet<QString> names;
+  for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it) names.insert(it.key());
+  if (approved) names.unite(*approved);
+  for (const QString& name : std::as_const(names)) {
+    if (!name.endsWith(QStringLiteral("()"))) continue;
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, ToolPermission::ask, rules.tableRules);
+    if (level == ToolPermission::automatic || (level == ToolPermission::ask && approved && approved->contains(name)))
+      out.append(name);
+  }
+  out.sort();
+  return out;
+}
+
+WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text,
+                                                             QueryPlanCheck::Rules rules,
+                                                             std::optional<QSet<QString>> approved) {
+  if (!text.verdict.isAllowed()) co_return Road{text.verdict, false};
+  const QSet<QString> textAsks = text.verdict.askTables();
+  QList<DatabaseSession::OwnStatement> afterGate;
+  if (!text.planned.isEmpty()) {
+    // The usual case in one round trip: the gate, then the plan, which the server skips unread
+    // when the gate fails; only then the whole check below, which names what to ask.
+    QList<DatabaseSession::OwnStatement> statements;
+    statements.append({QStringLiteral("SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
+    QString before = QString::fromUtf8(kGateBefore);
+    if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
+    statements.append({before, {}, {}, true});
+    std::vector<SQLValue> binds = catalogBinds(text.named);
+    binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(runsUnasked(rules, approved))));
+    static const QString gateQuery = QString::fromUtf8(kGateHead) + catalogQuery() + QString::fromUtf8(kGateTail);
+    static const QString gateName = keptName(QStringLiteral("gate"));
+    statements.append({gateQuery, std::move(binds), gateName, true});
+    const QStringList spelled = spelledNames(text.named);
+    statements.append(namedFactsStatement(spelled));
+    statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+    statements.append(QueryPlanCheck::boundedPlanStatements(text.planned));
+    statements.append({QStringLiteral("RELEASE SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
+    std::optional<QList<QueryResult>> answers;
+    try {
+      answers = co_await session.runTogether(std::move(statements));
+    } catch (const DBError& error) {
+      if (!error.isClosedGate()) throw;
+    }
+    if (answers) {
+      // Past the gate, every code the statement reaches runs unasked or was approved.
+      Judgement code = decide(reachedIn(answers->value(2)), rules, textAsks);
+      if (!code.verdict.isAllowed()) co_return Road{code.verdict, true};
+      if (approved && !std::all_of(code.codeAsks.cbegin(), code.codeAsks.cend(),
+                                   [&](const QString& name) { return approved->contains(name); }))
+        co_return Road{changedWhileAsked(), true};
+      text.verdict = code.verdict;
+      const QByteArray plan = QueryPlanCheck::boundedPlanOf(answers->mid(5, 3));
+      ReadOnlyQueryVerdict planned = co_await QueryPlanCheck::judgePlan(session, std::move(text), std::move(rules), plan,
+                                                                        factsOf(answers->value(3), spelled));
+      co_return Road{std::move(planned), true};
+    }
+    afterGate.append({QStringLiteral("ROLLBACK TO SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
+    afterGate.append({QStringLiteral("RELEASE SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
+  }
+  const Judgement code = co_await checkAfter(session, std::move(afterGate), text.named, rules, textAsks);
+  if (!code.verdict.isAllowed()) co_return Road{code.verdict, false};
+  if (!code.codeAsks.isEmpty()) {
+    if (!approved) co_return Road{code.verdict, false};
+    for (const QString& name : code.codeAsks)
+      if (!approved->contains(name)) co_return Road{changedWhileAsked(), false};
+  }
+  text.verdict = code.verdict;
+  ReadOnlyQueryVerdict planned =
+      co_await QueryPlanCheck::check(session, std::move(text), std::move(rules),
+                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
+                                     code.facts);
+  co_return Road{std::move(planned), true};
 }
 
 }  // namespace Wendrift

@@ -3,15 +3,17 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <WendriftKit/Task.h>
 
 #include "assistant/QueryPlanCheck.h"
 #include "assistant/ReadOnlyQueryGuard.h"
+#include "database/DatabaseSession.h"
 
 namespace Wendrift {
-
-class DatabaseSession;
 
 // The road's decision on code, made from the server's catalog before anything of the statement
 // is planned or run. Planning already runs code: a call with constant arguments is folded, a
@@ -61,9 +63,37 @@ Judgement decide(const QList<Code>& reached, const QueryPlanCheck::Rules& rules,
 WendriftKit::Task<Judgement> check(DatabaseSession& session, ReadOnlyQueryGuard::NamedObjects named,
                                    QueryPlanCheck::Rules rules, QSet<QString> textAsks);
 
+// The same, its statements sent after `first` in one round trip (their answers are not read).
+WendriftKit::Task<Judgement> checkAfter(DatabaseSession& session, QList<DatabaseSession::OwnStatement> first,
+                                        ReadOnlyQueryGuard::NamedObjects named, QueryPlanCheck::Rules rules,
+                                        QSet<QString> textAsks);
+
+// The code that runs without asking: functions ("schema.function()") the rules let run
+// automatically and, after an approval, the ones it allowed; none while a table is denied.
+QStringList runsUnasked(const QueryPlanCheck::Rules& rules, const std::optional<QSet<QString>>& approved);
+
+struct Road {
+  ReadOnlyQueryVerdict verdict;
+  // Whether the statement was planned: not while code it reaches waits for the user's approval.
+  bool planned = false;
+};
+
+// The road's whole decision on the session: the catalog's facts about the code the statement
+// reaches first, before anything of it is planned; then, unless code waits for the user's
+// approval, the plan. After an approval (`approved`), code beyond what the user approved plans
+// nothing. Usually one round trip: a gate over the catalog that fails unless every code reached
+// runs unasked, with the plan behind it, which the server skips when the gate fails; only then
+// the whole check, which names what to ask, and the plan after it. Throws the server's error.
+WendriftKit::Task<Road> judge(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, QueryPlanCheck::Rules rules,
+                              std::optional<QSet<QString>> approved);
+
 // The catalog query and its four binds: the arrays of names, called names and operators, and
 // whether the statement casts by name.
 QString catalogQuery();
+
+// The refusal of a statement that reaches more than the user approved.
+inline constexpr const char* kChangedWhileAsked =
+    "What this query reads changed while it awaited approval. Query not run — send it again to be asked anew.";
 
 // What an approval says of code: the user allows it to read any table and change data.
 inline constexpr const char* kCodeWarning =

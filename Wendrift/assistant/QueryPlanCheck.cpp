@@ -1,13 +1,12 @@
 #include "assistant/QueryPlanCheck.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLocale>
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,37 +48,203 @@ void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& ou
   }
 }
 
-void collectStrings(const QJsonValue& value, QList<QueryPlanCheck::Function>& calls) {
-  if (value.isString()) collectCalls(value.toString(), calls);
-  if (value.isArray())
-    for (const QJsonValue& item : value.toArray()) collectStrings(item, calls);
-}
-
 // The keys whose values are names or words of EXPLAIN's own, never deparsed expressions.
-const QSet<QString> kNameKeys{QStringLiteral("Relation Name"), QStringLiteral("Function Name"), QStringLiteral("Schema"),
-                              QStringLiteral("Alias"),         QStringLiteral("Node Type"),     QStringLiteral("Index Name"),
-                              QStringLiteral("Parent Relationship"), QStringLiteral("Strategy"),
-                              QStringLiteral("Partial Mode"),  QStringLiteral("Join Type"),     QStringLiteral("Scan Direction")};
-
-void walk(const QJsonObject& node, QueryPlanCheck::PlanReading& out) {
-  if (node.contains(QStringLiteral("Relation Name"))) {
-    const QueryPlanCheck::Relation relation{node.value(QStringLiteral("Schema")).toString(),
-                                            node.value(QStringLiteral("Relation Name")).toString()};
-    if (!out.relations.contains(relation)) out.relations.append(relation);
-  }
-  if (node.contains(QStringLiteral("Function Name"))) {
-    const QueryPlanCheck::Function function{node.value(QStringLiteral("Schema")).toString(),
-                                            node.value(QStringLiteral("Function Name")).toString()};
-    if (!out.functions.contains(function)) out.functions.append(function);
-  }
-  for (auto it = node.constBegin(); it != node.constEnd(); ++it) {
-    if (it.key() == u"Plans") {
-      for (const QJsonValue& child : it.value().toArray()) walk(child.toObject(), out);
-    } else if (!kNameKeys.contains(it.key())) {
-      collectStrings(it.value(), out.functions);
-    }
-  }
+bool isPlanNameKey(std::string_view key) {
+  static constexpr std::string_view kNameKeys[] = {"Relation Name", "Function Name", "Schema", "Alias", "Node Type",
+                                                   "Index Name", "Parent Relationship", "Strategy", "Partial Mode",
+                                                   "Join Type", "Scan Direction"};
+  return std::find(std::begin(kNameKeys), std::end(kNameKeys), key) != std::end(kNameKeys);
 }
+
+// Reads EXPLAIN (FORMAT JSON) straight from its bytes, without building a document: the plan of a
+// long statement is tens of kilobytes, and only its names and expressions are wanted. Each object
+// under "Plan" and "Plans" is a node: its relation and function come before its children's, and
+// the calls in the strings of every other key (arrays of strings too) are read. Text that is not
+// JSON reads as nothing.
+class PlanJSONReader {
+ public:
+  explicit PlanJSONReader(const QByteArray& json) : m_at(json.constData()), m_end(json.constData() + json.size()) {}
+
+  bool read(QueryPlanCheck::PlanReading& out) {
+    if (!take('[')) return false;
+    if (!closes(']')) {
+      do {
+        if (!object([&](std::string_view key) { return key == "Plan" ? node() : value(false); })) return false;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    space();
+    if (m_at != m_end) return false;
+    for (const auto& relation : m_relations)
+      if (relation && !out.relations.contains(*relation)) out.relations.append(*relation);
+    for (const auto& function : m_functions)
+      if (function && !out.functions.contains(*function)) out.functions.append(*function);
+    return true;
+  }
+
+ private:
+  void space() {
+    while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t')) ++m_at;
+  }
+  bool take(char c) {
+    space();
+    if (m_at == m_end || *m_at != c) return false;
+    ++m_at;
+    return true;
+  }
+  // Takes the closing character of an empty object or array.
+  bool closes(char c) { return take(c); }
+
+  // A string's bytes between its quotes; `escaped` when they hold a backslash.
+  bool rawString(std::string_view& raw, bool& escaped) {
+    if (!take('"')) return false;
+    const char* start = m_at;
+    escaped = false;
+    while (m_at != m_end && *m_at != '"') {
+      if (static_cast<unsigned char>(*m_at) < 0x20) return false;
+      if (*m_at == '\\') {
+        escaped = true;
+        if (++m_at == m_end) return false;
+      }
+      ++m_at;
+    }
+    if (m_at == m_end) return false;
+    raw = std::string_view(start, std::size_t(m_at - start));
+    ++m_at;
+    return true;
+  }
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static std::optional<QString> decoded(std::string_view raw, bool escaped) {
+    if (!escaped) return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+    QString out;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\\') continue;
+      out += QString::fromUtf8(raw.data() + plain, qsizetype(i - plain));
+      const char c = raw[++i];
+      switch (c) {
+        case '"':
+        case '\\':
+        case '/': out += QLatin1Char(c); break;
+        case 'b': out += QChar(u'\b'); break;
+        case 'f': out += QChar(u'\f'); break;
+        case 'n': out += QChar(u'\n'); break;
+        case 'r': out += QChar(u'\r'); break;
+        case 't': out += QChar(u'\t'); break;
+        case 'u': {
+          if (i + 4 >= raw.size()) return std::nullopt;
+          int unit = 0;
+          for (std::size_t k = 1; k <= 4; ++k) {
+            const int digit = hexDigit(raw[i + k]);
+            if (digit < 0) return std::nullopt;
+            unit = unit * 16 + digit;
+          }
+          out += QChar(char16_t(unit));
+          i += 4;
+          break;
+        }
+        default: return std::nullopt;
+      }
+      plain = i + 1;
+    }
+    out += QString::fromUtf8(raw.data() + plain, qsizetype(raw.size() - plain));
+    return out;
+  }
+  bool stringValue(std::optional<QString>& value) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!rawString(raw, escaped)) return false;
+    value = decoded(raw, escaped);
+    return value.has_value();
+  }
+
+  // A number, true, false or null.
+  bool scalar() {
+    const char* start = m_at;
+    while (m_at != m_end && (std::isalnum(static_cast<unsigned char>(*m_at)) || *m_at == '-' || *m_at == '+' || *m_at == '.'))
+      ++m_at;
+    return m_at != start;
+  }
+
+  // A value that is no node, the calls in its strings read when `expressions`.
+  bool value(bool expressions) {
+    space();
+    if (m_at == m_end) return false;
+    if (*m_at == '"') {
+      std::string_view raw;
+      bool escaped = false;
+      if (!rawString(raw, escaped)) return false;
+      if (!expressions || (!escaped && raw.find('(') == std::string_view::npos)) return true;
+      const std::optional<QString> text = decoded(raw, escaped);
+      if (!text) return false;
+      QList<QueryPlanCheck::Function> calls;
+      collectCalls(*text, calls);
+      for (const QueryPlanCheck::Function& call : std::as_const(calls)) m_functions.emplace_back(call);
+      return true;
+    }
+    if (*m_at == '[') {
+      ++m_at;
+      if (closes(']')) return true;
+      do {
+        if (!value(expressions)) return false;
+      } while (take(','));
+      return take(']');
+    }
+    // An object under a key other than "Plans" is none of the plan's nodes.
+    if (*m_at == '{') return object([&](std::string_view) { return value(false); });
+    return scalar();
+  }
+
+  template <class F>
+  bool object(F&& member) {
+    if (!take('{')) return false;
+    if (closes('}')) return true;
+    do {
+      std::string_view key;
+      bool escaped = false;
+      if (!rawString(key, escaped) || escaped || !take(':')) return false;
+      if (!member(key)) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  bool node() {
+    const std::size_t relation = m_relations.size();
+    m_relations.emplace_back();
+    const std::size_t function = m_functions.size();
+    m_functions.emplace_back();
+    std::optional<QString> relationName, functionName, schema;
+    const bool read = object([&](std::string_view key) {
+      if (key == "Plans") {
+        if (!take('[')) return false;
+        if (closes(']')) return true;
+        do {
+          if (!node()) return false;
+        } while (take(','));
+        return take(']');
+      }
+      if (key == "Relation Name") return stringValue(relationName);
+      if (key == "Function Name") return stringValue(functionName);
+      if (key == "Schema") return stringValue(schema);
+      return value(!isPlanNameKey(key));
+    });
+    if (!read) return false;
+    if (relationName) m_relations[relation] = QueryPlanCheck::Relation{schema.value_or(QString()), *relationName};
+    if (functionName) m_functions[function] = QueryPlanCheck::Function{schema.value_or(QString()), *functionName};
+    return true;
+  }
+
+  const char* m_at;
+  const char* m_end;
+  // In plan order, a node's own names first; repeats are dropped at the end.
+  std::vector<std::optional<QueryPlanCheck::Relation>> m_relations;
+  std::vector<std::optional<QueryPlanCheck::Function>> m_functions;
+};
 
 bool isStatistics(const QueryPlanCheck::Relation& relation) {
   return relation.schema == u"pg_catalog" &&
@@ -105,8 +270,7 @@ QString QueryPlanCheck::userName(const Relation& relation) {
 
 QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJSON) {
   PlanReading out;
-  const QJsonDocument document = QJsonDocument::fromJson(explainJSON);
-  for (const QJsonValue& entry : document.array()) walk(entry.toObject().value(QStringLiteral("Plan")).toObject(), out);
+  if (!PlanJSONReader(explainJSON).read(out)) return {};
   return out;
 }
 
@@ -298,25 +462,39 @@ QueryPlanCheck::Catalog QueryPlanCheck::parseCatalog(const QList<QStringList>& r
 }
 
 
+QList<DatabaseSession::OwnStatement> QueryPlanCheck::boundedPlanStatements(const QString& planned) {
+  const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
+  QList<DatabaseSession::OwnStatement> statements;
+  // Prepared on its own, the statement is still one statement, never a script.
+  statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + planned, {}});
+  statements.append({boundedPlanBlock(name), {}});
+  statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
+  return statements;
+}
+
+QByteArray QueryPlanCheck::boundedPlanOf(const QList<QueryResult>& answers) {
+  if (answers.size() < 3 || answers[2].rows.isEmpty()) return {};
+  return answers[2].rows.first().value(0).toUtf8();
+}
+
 WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& session,
                                                               ReadOnlyQueryGuard::TextCheck text, Rules rules,
                                                               PlanReply reply, Catalog known) {
   if (!text.verdict.isAllowed() || text.planned.isEmpty()) co_return text.verdict;
   QByteArray planText;
   if (reply == PlanReply::bounded) {
-    const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
-    QList<DatabaseSession::OwnStatement> statements;
-    // Prepared on its own, the statement is still one statement, never a script.
-    statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + text.planned, {}});
-    statements.append({boundedPlanBlock(name), {}});
-    statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
-    const QList<QueryResult> answers = co_await session.runTogether(std::move(statements));
-    if (answers.size() > 2 && !answers[2].rows.isEmpty()) planText = answers[2].rows.first().value(0).toUtf8();
-    if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
+    planText = boundedPlanOf(co_await session.runTogether(boundedPlanStatements(text.planned)));
   } else {
     const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
     if (!explained.rows.isEmpty()) planText = explained.rows.first().value(0).toUtf8();
   }
+  co_return co_await judgePlan(session, std::move(text), std::move(rules), std::move(planText), std::move(known));
+}
+
+WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSession& session,
+                                                                  ReadOnlyQueryGuard::TextCheck text, Rules rules,
+                                                                  QByteArray planText, Catalog known) {
+  if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
   const PlanReading plan = readPlan(planText);
   // Only what the catalog has not said yet is asked.
   QStringList names;

@@ -14,11 +14,10 @@
 #include <WendriftKit/Task.h>
 
 #include "assistant/ReadOnlyQueryGuard.h"
+#include "database/DatabaseSession.h"
 #include "records/ConnectionPermissions.h"
 
 namespace Wendrift {
-
-class DatabaseSession;
 
 // The second filter of the assistant's query road: what the server will really read. The
 // statement that passed the text guard is planned, never run, with EXPLAIN (VERBOSE, FORMAT JSON)
@@ -116,12 +115,20 @@ QString boundedPlanBlock(const QString& prepared);
 std::optional<std::int64_t> oversizedPlanBytes(const QByteArray& reply);
 QString oversizedPlanMessage(std::int64_t bytes);
 
+// The statements that plan `planned` with a bounded reply, for a pipeline of the caller's, and
+// the plan (or the mark of an oversized one) in their three answers.
+QList<DatabaseSession::OwnStatement> boundedPlanStatements(const QString& planned);
+QByteArray boundedPlanOf(const QList<QueryResult>& answers);
+
 // Plans `text.planned` on the session and decides; an allowed text verdict comes back widened
 // by the plan's asks or turned into a refusal. Throws the server's error when the statement
 // cannot be planned (the transaction is then aborted).
 // `known` holds what the catalog already said; only the plan's other names are looked up.
 WendriftKit::Task<ReadOnlyQueryVerdict> check(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, Rules rules,
                                               PlanReply reply = PlanReply::bounded, Catalog known = {});
+// The same decision over a plan already made (`planText`, as a bounded or whole reply gives it).
+WendriftKit::Task<ReadOnlyQueryVerdict> judgePlan(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text,
+                                                  Rules rules, QByteArray planText, Catalog known);
 
 }  // namespace QueryPlanCheck
 

@@ -394,7 +394,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
                                                   QString::fromUtf8(QueryFunctionRules::kDefinitionsReason)));
   }
 
-  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}, namedIn(tokens)};
+  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}, namedIn(tokens), keyword};
   out.planned = keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : statement;
 
   // First pass: the known tables the statement names.

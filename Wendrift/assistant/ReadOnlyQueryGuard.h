@@ -65,6 +65,8 @@ class ReadOnlyQueryGuard final {
     QSet<QString> knownTables;
     // What the whole statement names, for the catalog's check of the code it reaches.
     NamedObjects named;
+    // The statement's first keyword, upper-cased (firstKeyword).
+    QString keyword;
   };
 
   static const QStringList& allowedKeywords();

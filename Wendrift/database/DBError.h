@@ -20,17 +20,25 @@ class DBError : public WendriftKit::UserFacingError {
     error.m_sqlState = sqlState;
     return error;
   }
+  // The failure of a gate (DatabaseSession::OwnStatement::gate): the answer it gives.
+  static DBError closedGate(const QString& text, const QString& sqlState) {
+    DBError error = server(text, sqlState);
+    error.m_closedGate = true;
+    return error;
+  }
 
   Kind kind() const { return m_kind; }
   const QString& text() const { return *errorDescription(); }
   // The server's SQLSTATE ("57014" for a cancelled statement); empty when the failure is not
   // the server's.
   const QString& sqlState() const { return m_sqlState; }
+  bool isClosedGate() const { return m_closedGate; }
 
  private:
   DBError(Kind kind, const QString& text) : UserFacingError(text), m_kind(kind) {}
   Kind m_kind;
   QString m_sqlState;
+  bool m_closedGate = false;
 };
 
 // A connect or a session's setup outlasted the connect time-out.

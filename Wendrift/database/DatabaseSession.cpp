@@ -1,11 +1,24 @@
 #include "database/DatabaseSession.h"
 
+#include <optional>
+
+#include "database/DBError.h"
+
 namespace Wendrift {
 
 WendriftKit::Task<QList<QueryResult>> DatabaseSession::runTogether(QList<OwnStatement> statements) {
   QList<QueryResult> results;
-  for (OwnStatement& statement : statements)
-    results.append(co_await run(std::move(statement.sql), std::move(statement.binds), nullptr));
+  for (OwnStatement& statement : statements) {
+    const bool gate = statement.gate;
+    std::optional<DBError> closed;
+    try {
+      results.append(co_await run(std::move(statement.sql), std::move(statement.binds), nullptr));
+    } catch (const DBError& error) {
+      if (!gate || error.sqlState().isEmpty()) throw;
+      closed = DBError::closedGate(error.text(), error.sqlState());
+    }
+    if (closed) throw *closed;
+  }
   co_return results;
 }
 

@@ -35,10 +35,14 @@ class DatabaseSession {
   // itself (`keptAs`, unique to that text): a session that stays on one server process keeps it
   // prepared there from its first run on, so that it is parsed and planned once, not on every
   // run; other sessions parse it each time.
+  // A gate answers by failing: when it fails, the statements after it are not run (a pipeline's
+  // server skips them unread), and the failure is thrown as DBError::closedGate. That is an
+  // answer, not a fault of the session's: it stays usable, its transaction aborted.
   struct OwnStatement {
     QString sql;
     std::vector<SQLValue> binds;
     QString keptAs;
+    bool gate = false;
   };
 
   virtual ~DatabaseSession() = default;

@@ -478,6 +478,8 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
   if (!PQenterPipelineMode(conn)) throw DBError::connection(connection->errorText());
   bool sent = true;
   std::vector<PipelineCommand> commands;
+  // Per command: whether it runs a gate (DatabaseSession::OwnStatement::gate).
+  std::vector<bool> gates;
   std::vector<QByteArray> preparing;
   for (const DatabaseSession::OwnStatement& statement : statements) {
     const QByteArray text = statement.sql.toUtf8();
@@ -488,6 +490,7 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
       if (!connection->keptStatements().contains(name)) {
         sent = sent && PQsendPrepare(conn, name.constData(), text.constData(), count, encoded.types.data());
         commands.push_back(PipelineCommand::preparation);
+        gates.push_back(false);
         preparing.push_back(name);
       }
       sent = sent && PQsendQueryPrepared(conn, name.constData(), count, encoded.values.data(), encoded.lengths.data(),
@@ -497,10 +500,12 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
                                        encoded.lengths.data(), encoded.formats.data(), 0);
     }
     commands.push_back(PipelineCommand::statement);
+    gates.push_back(statement.gate);
   }
   if (probe) {
     sent = sent && PQsendQueryParams(conn, "SELECT pg_catalog.pg_backend_pid()", 0, nullptr, nullptr, nullptr, nullptr, 0);
     commands.push_back(PipelineCommand::probe);
+    gates.push_back(false);
   }
   if (!sent || !PQpipelineSync(conn)) {
     const QString failure = connection->errorText();
@@ -512,12 +517,18 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
   std::int64_t received = 0;
   std::size_t command = 0;
   std::size_t prepared = 0;
+  bool failed = false;
+  bool gateClosed = false;
   PipelineEnd end;
   try {
     end = readToSync(connection, [&](PGresult* result) {
       const ExecStatusType status = PQresultStatus(result);
       // Every command ends with one result that is not a row of its own.
       const PipelineCommand kind = command < commands.size() ? commands[command] : PipelineCommand::statement;
+      if (status == PGRES_FATAL_ERROR && !failed) {
+        failed = true;
+        gateClosed = command < gates.size() && gates[command];
+      }
       if (status != PGRES_SINGLE_TUPLE) ++command;
       if (kind == PipelineCommand::preparation) {
         // Prepared statements outlive a failed transaction: it is kept from here on.
@@ -567,6 +578,7 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
     if (connection->isClosing()) throw DBError::connection(kSessionEnded);
     throw WendriftKit::CancellationError();
   }
+  if (end.failure && gateClosed) throw DBError::closedGate(*end.failure, end.sqlState);
   if (end.failure) throw DBError::server(*end.failure, end.sqlState);
   return out;
 }

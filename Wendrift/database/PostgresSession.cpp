@@ -108,6 +108,10 @@ WendriftKit::Task<QList<QueryResult>> PostgresSession::runTogether(QList<OwnStat
   std::exception_ptr failure;
   try {
     co_return co_await PostgresDriver::runPipeline(m_connection.get(), std::move(statements));
+  } catch (const DBError& error) {
+    // A gate's answer leaves the connection at the pipeline's end, as any answer does.
+    if (error.isClosedGate()) throw;
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -1,8 +1,6 @@
 // Cell moves, display modes, SQL formatting and the editors' small state kept in the store.
 
-#include <QPointer>
-
-#include <WendriftKit/Executor.h>
+#include <algorithm>
 
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreHost.h"
@@ -142,25 +140,13 @@ void DocumentStore::requestRehighlight(const QString& tabID) {
   rehighlightTicks.modify([&](QHash<QString, std::int64_t>& ticks) { ticks[tabID] += 1; });
 }
 
-void DocumentStore::pruneLineCounts(const QSet<QString>& live) {
-  const qsizetype liveCount = live.size();
-  if (liveCount >= cellLineCountByCell->size() && liveCount >= cellLineVersion.size()) return;
-  QPointer<DocumentStore> self(this);
-  WendriftKit::Executor* main = WendriftKit::Executor::current();
-  if (!main) return;
-  main->post([self, live] {
-    if (!self) return;
-    if (live.size() < self->cellLineCountByCell->size()) {
-      QHash<QString, std::int64_t> kept;
-      for (auto it = self->cellLineCountByCell->cbegin(); it != self->cellLineCountByCell->cend(); ++it) {
-        if (live.contains(it.key())) kept.insert(it.key(), it.value());
-      }
-      self->cellLineCountByCell.set(kept);
-    }
-    if (live.size() < self->cellLineVersion.size()) {
-      self->cellLineVersion.removeIf(
-          [&](QHash<QString, std::int64_t>::iterator entry) { return !live.contains(entry.key()); });
-    }
+void DocumentStore::forgetLineCounts(const QStringList& cellIDs) {
+  for (const QString& id : cellIDs) cellLineVersion.remove(id);
+  const bool counted = std::any_of(cellIDs.cbegin(), cellIDs.cend(),
+                                   [&](const QString& id) { return cellLineCountByCell->contains(id); });
+  if (!counted) return;
+  cellLineCountByCell.modify([&](QHash<QString, std::int64_t>& counts) {
+    for (const QString& id : cellIDs) counts.remove(id);
   });
 }
 

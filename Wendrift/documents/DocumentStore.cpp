@@ -68,10 +68,13 @@ void DocumentStore::clearCellOutputs(const QString& tabID) {
 
 void DocumentStore::closeTab(const QString& tabID) {
   Q_ASSERT(host);
+  QStringList cellIDs;
   for (const NotebookCell& cell : cells(tabID)) {
     cellOutputs.remove(cell.id);
     m_needsRunMemo.remove(cell.id);
+    cellIDs.append(cell.id);
   }
+  forgetLineCounts(cellIDs);
   m_statementMemo.remove(tabID);
   m_ranStatementMemo.remove(tabID);
   m_changedMemo.remove(tabID);

@@ -388,9 +388,9 @@ class DocumentStore final : public QObject {
   CellDisplayMode displayMode(const QString& cellID, const QString& tabID) const;
   void setEditing(const QString& cellID, bool editing);
   void requestRehighlight(const QString& tabID);
-  // Forgets the line counts of cells not in `live`, later on the main thread, when there are more
-  // counts (or stamps) than live cells.
-  void pruneLineCounts(const QSet<QString>& live);
+  // Forgets the line counts (and their stamps) of these cells, which left their document; the
+  // counts are shared by every open notebook, so a view names only the cells it saw go.
+  void forgetLineCounts(const QStringList& cellIDs);
   // Has the tab's open results engine renumber its registry by the cells' current positions and
   // drop the results of cells that are gone; no engine is opened for it.
   void reconcileResultPositions(const QString& tabID);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -16,6 +17,7 @@
 #include "platform/SystemAppearance.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -88,6 +90,28 @@ class KnobFader : public QObject {
   bool m_hovered = false;
 };
 
+// A kit symbol as an icon, drawn at whatever size and colour the theme has when it is painted.
+class SymbolIconEngine : public QIconEngine {
+ public:
+  explicit SymbolIconEngine(QString name) : m_name(std::move(name)) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    const Palette& palette = ThemeHolder::shared().palette.get();
+    const double side = std::min(rect.width(), rect.height()) * 0.75;
+    paintSymbol(*painter, rect, m_name, side, mode == QIcon::Disabled ? palette.textFaint : palette.text);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+  QIconEngine* clone() const override { return new SymbolIconEngine(m_name); }
+
+ private:
+  QString m_name;
+};
+
 }  // namespace
 
 OverlayScrollStyle::OverlayScrollStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -122,6 +146,14 @@ void OverlayScrollStyle::drawComplexControl(ComplexControl control, const QStyle
   painter->translate(option->rect.topLeft());
   painter->fillPath(roundedPath(knob, 3), thinScrollerKnobColor(palette.isLight));
   painter->restore();
+}
+
+QIcon OverlayScrollStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+  // Every menu bar asks for its overflow button's icon as it is made; Fusion's is an image file,
+  // whose reading loads and probes each of Qt's image format plugins before the first window.
+  if (icon == SP_ToolBarHorizontalExtensionButton) return QIcon(new SymbolIconEngine(QStringLiteral("chevron.right")));
+  if (icon == SP_ToolBarVerticalExtensionButton) return QIcon(new SymbolIconEngine(QStringLiteral("chevron.down")));
+  return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void OverlayScrollStyle::polish(QWidget* widget) {

@@ -27,6 +27,8 @@ class OverlayScrollStyle : public QProxyStyle {
                           const QWidget* widget) const override;
   void polish(QWidget* widget) override;
   using QProxyStyle::polish;
+  // The menu and tool bars' overflow buttons show the kit's chevron, in the theme's text colour.
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override;
 };
 
 // The application palette for `palette`, so that what Qt draws itself (texts, selections,

@@ -6,8 +6,8 @@
 //   (median and 99th percentile), against the same steps over the baseline;
 // - a letter typed in the last cell to its repaint, against a lone cell editor, at 50 and 1,000
 //   cells;
-// - an insertion and a deletion at cell 500, against building that one cell view alone; a
-//   reorder is printed.
+// - an insertion and a deletion at cell 500 (of 999 cells, the limit being 1,000), against
+//   building that one cell view alone; a reorder is printed.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <WendriftKit/Clock.h>
@@ -228,14 +230,45 @@ double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40, TypedEdito
   return median(times);
 }
 
+// Insertions of an SQL cell before cell 500 and deletions of it, each to the repainted view; medians
+// in milliseconds. A notebook holds at most 1,000 cells, so the last one goes first (untimed):
+// each insertion is made, none is refused at the limit. Negative when an insertion did not land.
+std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int rounds) {
+  auto& store = bed.model->documentStore();
+  if (store.cells("n").size() >= DocumentStore::kCellLimit) store.deleteCell(store.cells("n").last().id, "n");
+  const QString at500 = store.cells("n")[500].id;
+  view.table()->scrollRowToVisible(500);
+  bed.settle();
+  const qsizetype before = store.cells("n").size();
+  std::vector<double> inserts, deletes;
+  for (int i = 0; i < rounds; ++i) {
+    QElapsedTimer timer;
+    timer.start();
+    const NotebookCell added = store.insertCell(NotebookCellKind::sql, "n", std::nullopt, at500);
+    bed.main.runUntilIdle();
+    QApplication::processEvents();
+    view.repaint();
+    inserts.push_back(timer.nsecsElapsed() / 1e6);
+    if (store.cells("n").size() != before + 1) return {-1, -1};
+    timer.restart();
+    store.deleteCell(added.id, "n");
+    bed.main.runUntilIdle();
+    QApplication::processEvents();
+    view.repaint();
+    deletes.push_back(timer.nsecsElapsed() / 1e6);
+    if (store.cells("n").size() != before) return {-1, -1};
+  }
+  return {median(inserts), median(deletes)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
-  // For a profiler: `typing` or `wheel` runs only that part of the notebook view, `baseline` only
-  // the baseline, printing its figure.
+  // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view,
+  // `baseline` only the baseline, printing its figure.
   const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   if (!only.isEmpty() && only != "baseline") {
     Bed bed;
@@ -255,6 +288,10 @@ int main(int argc, char** argv) {
       }
     }
     if (only == "wheel") std::printf("wheel: median %.3f ms\n", median(wheelSteps(*view.table(), bed)));
+    if (only == "insert") {
+      const auto [inserted, deleted] = insertAndDelete(bed, view, 200);
+      std::printf("insert: median %.3f ms, delete: median %.3f ms\n", inserted, deleted);
+    }
     return 0;
   }
 
@@ -311,27 +348,13 @@ int main(int argc, char** argv) {
     wheel = wheelSteps(*view.table(), bed);
     typing1000 = typeInLastCell(bed, view, 40, &typed);
 
+    std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 10);
+    if (insertAt500 < 0) {
+      std::printf("an insertion at cell 500 did not land\n");
+      return 1;
+    }
     auto& store = bed.model->documentStore();
     const QString at500 = store.cells("n")[500].id;
-    view.table()->scrollRowToVisible(500);
-    bed.settle();
-    std::vector<double> inserts, deletes;
-    for (int i = 0; i < 10; ++i) {
-      timer.restart();
-      const NotebookCell added = store.insertCell(NotebookCellKind::sql, "n", std::nullopt, at500);
-      bed.main.runUntilIdle();
-      QApplication::processEvents();
-      view.repaint();
-      inserts.push_back(timer.nsecsElapsed() / 1e6);
-      timer.restart();
-      store.deleteCell(added.id, "n");
-      bed.main.runUntilIdle();
-      QApplication::processEvents();
-      view.repaint();
-      deletes.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    insertAt500 = median(inserts);
-    deleteAt500 = median(deletes);
     timer.restart();
     store.moveCell(at500, 10, "n");
     bed.main.runUntilIdle();

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -282,15 +283,8 @@ WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, 
   ReadOnlyQueryGuard::TextCheck text =
       ReadOnlyQueryGuard::checkText(*sql, rules->knownTables, rules->tableDefault, rules->tableRules,
                                     ReadOnlyQueryGuard::Relations::fromPlan);
-  const QueryCodeCheck::Judgement code =
-      co_await QueryCodeCheck::check(*session, text.named, *rules, text.verdict.askTables());
-  if (!code.verdict.isAllowed() || !code.codeAsks.isEmpty()) co_return false;
-  text.verdict = code.verdict;
-  const ReadOnlyQueryVerdict verdict =
-      co_await QueryPlanCheck::check(*session, text, *rules,
-                                     code.plansBounded ? QueryPlanCheck::PlanReply::bounded : QueryPlanCheck::PlanReply::whole,
-                                     code.facts);
-  co_return verdict.isAllowed() && verdict.askTables().isEmpty();
+  const QueryCodeCheck::Road road = co_await QueryCodeCheck::judge(*session, std::move(text), *rules, std::nullopt);
+  co_return road.planned && road.verdict.isAllowed() && road.verdict.askTables().isEmpty();
 }
 
 void BM_GuardWithPlanCheck(benchmark::State& state) {
@@ -323,6 +317,50 @@ void BM_BareExplain(benchmark::State& state) {
   PQfinish(conn);
 }
 BENCHMARK(BM_BareExplain)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+
+// The same two in turns, pair by pair, so that a loaded machine's drift falls on both alike: the
+// median of the pairs' ratios.
+double& turnsRatio() {
+  static double ratio = 0;
+  return ratio;
+}
+
+void BM_GuardAndExplainInTurns(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  ensureGuardTables();
+  Setup& s = setup();
+  const ConnectionReadiness readiness = s.model->connectionsService().connectionReadiness(s.tab);
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  const auto session = s.wait(ReadOnlyQuerySession::open(s.model->connectionsService().database(), config, 60,
+                                                         ConnectionLimiter::Lane::interactive));
+  PGconn* conn = PQconnectdb(connInfo().c_str());
+  const QString sql = QString::fromStdString(guardStatement());
+  const std::string explain = QueryPlanCheck::explainStatement(sql).toStdString();
+  const QueryPlanCheck::Rules rules = guardRules();
+  std::vector<double> ratios;
+  double guardTotal = 0;
+  double explainTotal = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!s.wait(guardOnce(session.get(), &sql, &rules))) state.SkipWithError("the guard refused the statement");
+    const auto middle = std::chrono::steady_clock::now();
+    PQclear(PQexec(conn, explain.c_str()));
+    const auto end = std::chrono::steady_clock::now();
+    const double guard = std::chrono::duration<double>(middle - start).count();
+    const double bare = std::chrono::duration<double>(end - middle).count();
+    guardTotal += guard;
+    explainTotal += bare;
+    ratios.push_back(guard / bare);
+  }
+  PQfinish(conn);
+  s.wait(session->release());
+  std::sort(ratios.begin(), ratios.end());
+  turnsRatio() = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["guard_ms"] = guardTotal * 1000 / double(std::max<std::size_t>(1, ratios.size()));
+  state.counters["explain_ms"] = explainTotal * 1000 / double(std::max<std::size_t>(1, ratios.size()));
+  state.counters["median_ratio"] = turnsRatio();
+}
+BENCHMARK(BM_GuardAndExplainInTurns)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 void BM_BareConnectSelectOne(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -366,6 +404,9 @@ int main(int argc, char** argv) {
                 "EXPLAIN round trip of %.1f ms: %.2fx (target 1.5x): %s\n",
                 guardStatement().size(), kKnownTables, guard, explain, guard / explain,
                 guard / explain <= 1.5 ? "met" : "MISSED");
+  if (turnsRatio() > 0)
+    std::printf("guard and bare EXPLAIN in turns: median ratio of the pairs %.2fx (target 1.5x): %s\n", turnsRatio(),
+                turnsRatio() <= 1.5 ? "met" : "MISSED");
   for (int i = 0; i < 4; ++i)
     if (memoryPeaks()[i] >= 0)
       std::printf("peak growth of run_query %s: %.0f MiB (goal 256 MiB): %s\n",

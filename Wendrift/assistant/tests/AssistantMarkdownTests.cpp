@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHash>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "assistant/views/AssistantMarkdownText.h"
+#include "ui/KitPainting.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -284,6 +286,28 @@ TEST(AssistantMarkdown, ALongReplyStreamedInAScrollingColumnLeavesItsFinishedVie
   EXPECT_GE(finishedViews, 30);
   // And each view is as tall as its text at its width: nothing is left squeezed or stretched.
   for (QTextBrowser* text : view->proseViews()) EXPECT_EQ(text->height(), text->heightForWidth(text->width()));
+}
+
+TEST(WendCodeBlock, ItsFramePaintsAsTheRoundedShapeDrawnWholeAtAnySize) {
+  QWidget host;  // not a window, so any size holds
+  WendCodeBlock block(QStringLiteral("select 1;"), QStringLiteral("sql"), &host);
+  const Palette& colours = pal();
+  for (const QSize size : {QSize(10, 12), QSize(19, 19), QSize(20, 19), QSize(19, 40), QSize(326, 150), QSize(372, 903)}) {
+    block.resize(size);
+    ASSERT_EQ(block.size(), size);
+    QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    block.render(&painted, QPoint(), QRegion(), QWidget::RenderFlags());
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF inset = QRectF(QPointF(), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
+    strokeRounded(painter, inset, 8, colours.border);
+    painter.end();
+    EXPECT_EQ(painted, drawn) << size.width() << "x" << size.height();
+  }
 }
 
 TEST(WendCodeBlock, ColoursByRunsThatStillMatchAndCopiesExactlyItsText) {

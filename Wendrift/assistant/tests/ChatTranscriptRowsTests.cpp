@@ -579,6 +579,53 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_EQ(textViews("solo"), 3);
 }
 
+TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
+  QList<ChatMessage> messages;
+  for (int i = 0; i < 120; ++i)
+    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
+                        i % 2 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
+                              : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+  setMessages(messages);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 600);
+  view.show();
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  QScrollBar* bar = view.scrollView()->verticalScrollBar();
+  ASSERT_EQ(view.rowIDs().size(), 120);
+  bar->setValue(bar->maximum() / 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  // Idle turns wake one more row each, until the rows two screens either way hold their widgets.
+  int awake = view.awakeRowCount();
+  QList<int> grew;
+  for (int turn = 0; turn < 100; ++turn) {
+    clock->advance(std::chrono::milliseconds(5));
+    executor.runUntilIdle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int now = view.awakeRowCount();
+    if (now == awake) break;
+    grew << now - awake;
+    awake = now;
+  }
+  ASSERT_FALSE(grew.isEmpty());
+  EXPECT_EQ(grew, QList<int>(grew.size(), 1));
+  EXPECT_LT(awake, 60);
+  // A page up then shows rows already built: nothing wakes in the scroll itself.
+  bar->setValue(bar->value() - view.scrollView()->viewport()->height());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(view.awakeRowCount(), awake);
+  QWidget* content = view.scrollView()->widget();
+  const QRect shown(0, bar->value(), content->width(), view.scrollView()->viewport()->height());
+  int inView = 0;
+  for (const QString& id : view.rowIDs()) {
+    QWidget* row = view.rowWidget(id);
+    if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
+    ++inView;
+    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+  }
+  EXPECT_GT(inView, 2);
+}
+
 TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
   QList<ChatMessage> messages;
   for (int i = 0; i < 30; ++i)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <WendriftTest/ServerSession.h>
 
@@ -622,6 +623,52 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
   }
 }
 
+// Code the user lets run, by a rule or an approval, is planned and runs; code beside it is still
+// asked for, and none runs while a table is denied, whatever its rule. The same holds on a
+// session that may not run plpgsql, whose plan comes back whole.
+TEST_F(HostileQueries, CodeTheUserLetsRunRunsAndNothingBesideIt) {
+  ASSERT_NO_FATAL_FAILURE(connectAs(false));
+  owner->exec(R"SQL(
+    CREATE FUNCTION twice(int) RETURNS int LANGUAGE sql IMMUTABLE AS 'SELECT $1 * 2';
+    CREATE FUNCTION leak_imm() RETURNS text LANGUAGE sql IMMUTABLE AS 'SELECT string_agg(v, '','') FROM secret';
+  )SQL");
+  struct Row {
+    const char* sql;
+    bool allow;
+    const char* expected;
+    const char* replyHas;
+  };
+  const Row open[] = {
+      {"SELECT twice(21) AS n", false, "ran", "42"},
+      {"SELECT twice(21) AS n, leak_imm() AS l", false, "asked:public.leak_imm()", nullptr},
+      {"SELECT leak_imm() AS l", true, "allowed:public.leak_imm()", "MARKER-SECRET-1"},
+  };
+  for (const char* mode : {"open", "secret denied", "no plpgsql"}) {
+    const bool denied = mode == std::string_view("secret denied");
+    if (mode == std::string_view("no plpgsql")) superuser->exec("REVOKE USAGE ON LANGUAGE plpgsql FROM PUBLIC");
+    ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+    permissions.tableDefault = ToolPermission::automatic;
+    permissions.tables.clear();
+    if (denied) permissions.tables.insert("secret", TableAccessRule{ToolPermission::deny});
+    permissions.tables.insert("public.twice()", TableAccessRule{ToolPermission::automatic});
+    model->permissionsByConnection.set({{"c1", permissions}});
+    for (const bool mcp : {false, true}) {
+      for (const Row& row : open) {
+        SCOPED_TRACE(std::string(row.sql) + " | " + mode + (mcp ? " | MCP" : " | chat"));
+        const Outcome outcome = runRow(QString::fromUtf8(row.sql), mcp, row.allow);
+        const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
+        EXPECT_EQ(got.toStdString(), denied ? "refused" : row.expected) << outcome.reply.left(300).toStdString();
+        if (row.replyHas && !denied) {
+          EXPECT_TRUE(outcome.reply.contains(QString::fromUtf8(row.replyHas))) << outcome.reply.toStdString();
+        }
+        if (denied) {
+          EXPECT_FALSE(outcome.reply.contains("MARKER-SECRET-1"));
+        }
+      }
+    }
+  }
+}
+
 // The plan is made again in the run's own transaction after the user approved: a view changed
 // meanwhile reads nothing the user was not shown.
 TEST_F(HostileQueries, AViewChangedDuringTheApprovalReadsNothingUnseen) {
@@ -740,6 +787,48 @@ TEST_F(HostileQueries, EveryVolatileFunctionOfTheCatalogIsJudged) {
     EXPECT_TRUE(std::any_of(catalog.functions.cbegin(), catalog.functions.cend(),
                             [&](const auto& entry) { return entry.name == QLatin1String(name); }));
     EXPECT_FALSE(QueryPlanCheck::decide({{}, {{"", QString::fromLatin1(name)}}}, catalog, open, {}).isAllowed());
+  }
+}
+
+// The plan is read from EXPLAIN's JSON: every node's relation and function, the calls in every
+// expression (escapes decoded, string literals and EXPLAIN's own words passed over), and nothing
+// from text that is not a whole plan.
+TEST(PlanReading, EveryNodeAndExpressionIsReadAndBrokenTextIsNothing) {
+  const QByteArray plan = R"j([
+  {
+    "Plan": {
+      "Node Type": "Append",
+      "Plans": [
+        {
+          "Node Type": "Seq Scan",
+          "Parent Relationship": "Member",
+          "Relation Name": "t\"q",
+          "Schema": "public",
+          "Alias": "f(x)",
+          "Output": ["lower(t.v)", "\"My Fn\"(t.v)", "t.id"],
+          "Filter": "(s.g(t.id) > 1)"
+        },
+        {
+          "Node Type": "Function Scan",
+          "Function Name": "sf",
+          "Schema": "s2",
+          "Plans": [{"Node Type": "Result", "Output": ["pg_\u0073leep('(x'::text)", "lower(t.v)"], "Plans": []}]
+        }
+      ]
+    },
+    "Planning": {"Output": "nope()"}
+  }
+])j";
+  const QueryPlanCheck::PlanReading read = QueryPlanCheck::readPlan(plan);
+  EXPECT_EQ(read.relations, (QList<QueryPlanCheck::Relation>{{"public", "t\"q"}}));
+  EXPECT_EQ(read.functions,
+            (QList<QueryPlanCheck::Function>{{"", "lower"}, {"", "My Fn"}, {"s", "g"}, {"s2", "sf"}, {"", "pg_sleep"}}));
+  for (const QByteArray& broken : {plan.left(plan.size() - 3), plan + "x", QByteArray("wendrift-oversized-plan:123"),
+                                  QByteArray(R"j([{"Plan": {"Relation Name": "t\q"}}])j"), QByteArray()}) {
+    SCOPED_TRACE(broken.right(40).toStdString());
+    const QueryPlanCheck::PlanReading nothing = QueryPlanCheck::readPlan(broken);
+    EXPECT_TRUE(nothing.relations.isEmpty());
+    EXPECT_TRUE(nothing.functions.isEmpty());
   }
 }
 

@@ -706,12 +706,52 @@ void WendCodeBlock::restyle() {
 }
 
 void WendCodeBlock::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const Palette& colours = pal();
-  const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8);
-  painter.fillPath(shape, colours.inputBgDark);
-  strokeRounded(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, colours.border);
+  const auto frame = [&colours](QPainter& painter, const QRectF& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
+    strokeRounded(painter, inset, 8, colours.border);
+  };
+  // The frame drawn whole is a path as tall as the block, whose many spans the raster engine
+  // hands to its thread pool at every paint, and a streamed reply paints its code blocks at every
+  // frame as the view follows its end. So the frame is drawn once into a tile of its corners,
+  // which the block is laid out from: the straight edges and the inside repeat one row or column
+  // of it, the same pixels. `kFrameCorner` is how far the 8-point corner (inset half a point, its
+  // stroke another half) reaches.
+  constexpr int kFrameCorner = 9;
+  constexpr int kFrameTile = 2 * kFrameCorner + 1;
+  QPainter painter(this);
+  if (devicePixelRatioF() != 1 || width() < kFrameTile || height() < kFrameTile) {
+    frame(painter, QRectF(rect()));
+    return;
+  }
+  if (m_frameTile.isNull() || m_frameFill != colours.inputBgDark || m_frameBorder != colours.border) {
+    QImage tile(kFrameTile, kFrameTile, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter tilePainter(&tile);
+    frame(tilePainter, QRectF(tile.rect()));
+    tilePainter.end();
+    m_frameTile = tile;
+    m_frameFill = colours.inputBgDark;
+    m_frameBorder = colours.border;
+  }
+  const int xs[] = {0, kFrameCorner, width() - kFrameCorner};
+  const int ys[] = {0, kFrameCorner, height() - kFrameCorner};
+  const int widths[] = {kFrameCorner, width() - 2 * kFrameCorner, kFrameCorner};
+  const int heights[] = {kFrameCorner, height() - 2 * kFrameCorner, kFrameCorner};
+  const int from[] = {0, kFrameCorner, kFrameCorner + 1};
+  const int spans[] = {kFrameCorner, 1, kFrameCorner};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const QRect target(xs[column], ys[row], widths[column], heights[row]);
+      if (row == 1 && column == 1) {
+        painter.fillRect(target, colours.inputBgDark);
+      } else {
+        painter.drawImage(target, m_frameTile, QRect(from[column], from[row], spans[column], spans[row]));
+      }
+    }
+  }
 }
 
 AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
@@ -75,6 +77,10 @@ class WendCodeBlock : public QWidget {
   QTextBrowser* m_view = nullptr;
   WendriftKit::ScopedTask m_highlight;
   WendriftKit::ScopedTask m_copiedReset;
+  // The frame's corners drawn once in these colours (see paintEvent).
+  QImage m_frameTile;
+  QColor m_frameFill;
+  QColor m_frameBorder;
 };
 
 // Markdown as the assistant writes it: prose segments and code blocks in one column, as tall as

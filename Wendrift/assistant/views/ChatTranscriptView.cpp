@@ -102,6 +102,10 @@ class ChatLayoutRequestCount : public QObject {
 // go back to sleep, so scrolling to and fro near one place does not build them again.
 constexpr int kTranscriptWakeScreens = 1;
 constexpr int kTranscriptSleepScreens = 4;
+// While the transcript is idle, rows this many viewports away are woken too, one a turn, so the
+// next page scrolled shows rows already built; a pause between them leaves the turns to input.
+constexpr int kTranscriptAheadScreens = 2;
+constexpr auto kTranscriptAheadPause = std::chrono::milliseconds(4);
 // Messages from the end made awake when the transcript follows its bottom.
 constexpr int kTranscriptAwakeAtBottom = 4;
 
@@ -283,9 +287,7 @@ int ChatTranscriptView::awakeRowCount() const {
   return count;
 }
 
-void ChatTranscriptView::wakeNearRows() {
-  if (m_waking || !isVisible()) return;
-  m_waking = true;
+bool ChatTranscriptView::placeRowsForWaking() {
   const QMargins margins = m_rowsLayout->contentsMargins();
   const int columnWidth = m_scroll->viewport()->width() - margins.left() - margins.right();
   // Sleeping replies are measured at the width they are going to have, once it is known: a
@@ -302,60 +304,122 @@ void ChatTranscriptView::wakeNearRows() {
   // Only once the content has placed its columns at the viewport's width: before, every row would
   // seem to stand at the top, and be woken for nothing.
   const auto placed = [&](const QWidget* column) { return column->isHidden() || column->width() == columnWidth; };
-  if (m_content->width() != m_scroll->viewport()->width() || !placed(m_history) || !placed(m_tail)) {
-    m_waking = false;
-    return;
-  }
+  if (m_content->width() != m_scroll->viewport()->width() || !placed(m_history) || !placed(m_tail)) return false;
   // The rows where their columns are placing them, not where a placement still asked for, or a
   // resize not yet delivered, has not put them yet (a no-op when they stand there).
   m_historyLayout->setGeometry(m_history->rect());
   m_tailLayout->setGeometry(m_tail->rect());
+  return true;
+}
+
+void ChatTranscriptView::wakeNearRows() {
+  if (m_waking || !isVisible()) return;
+  m_waking = true;
+  if (!placeRowsForWaking()) {
+    m_waking = false;
+    return;
+  }
   const int top = m_scroll->verticalScrollBar()->value();
   const int screen = std::max(1, m_scroll->viewport()->height());
   const int wakeFrom = top - kTranscriptWakeScreens * screen;
   const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
   const int keepFrom = top - kTranscriptSleepScreens * screen;
   const int keepTo = top + (1 + kTranscriptSleepScreens) * screen;
-  const auto setQuiet = [this](bool quiet) {
-    static_cast<ChatRowColumnLayout*>(m_historyLayout)->setQuiet(quiet);
-    static_cast<ChatRowColumnLayout*>(m_tailLayout)->setQuiet(quiet);
-  };
-  setQuiet(true);
-  auto loud = qScopeGuard([&] { setQuiet(false); });
+  const int aheadFrom = top - kTranscriptAheadScreens * screen;
+  const int aheadTo = top + (1 + kTranscriptAheadScreens) * screen;
   QList<const Row*> waking;
-  QList<const Row*> changed;
+  QList<const Row*> sleeping;
+  bool ahead = false;
   for (const QString& id : std::as_const(m_order)) {
     const auto found = m_rows.constFind(id);
     if (found == m_rows.cend() || !found->widget) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
+    const bool awake = isRowAwake(*found);
     if (bottom >= wakeFrom && y <= wakeTo) {
-      if (!isRowAwake(*found)) waking << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && isRowAwake(*found)) {
-      setRowAwake(*found, false);
-      changed << &*found;
+      if (!awake) waking << &*found;
+    } else if ((bottom < keepFrom || y > keepTo) && awake) {
+      sleeping << &*found;
+    } else if (!awake && bottom >= aheadFrom && y <= aheadTo) {
+      ahead = true;
     }
   }
-  for (const Row* row : std::as_const(waking)) setRowAwake(*row, true);
+  changeRowsAwake(waking, sleeping);
+  m_waking = false;
+  if (ahead) scheduleWakeAhead();
+}
+
+void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const QList<const Row*>& sleeping) {
+  const auto setQuiet = [this](bool quiet) {
+    static_cast<ChatRowColumnLayout*>(m_historyLayout)->setQuiet(quiet);
+    static_cast<ChatRowColumnLayout*>(m_tailLayout)->setQuiet(quiet);
+  };
+  setQuiet(true);
+  auto loud = qScopeGuard([&] { setQuiet(false); });
+  for (const Row* row : sleeping) setRowAwake(*row, false);
+  for (const Row* row : waking) setRowAwake(*row, true);
   // The woken rows' widgets placed before anything paints them.
   if (!waking.isEmpty()) settleLayout();
   loud.dismiss();
   setQuiet(false);
   // A row whose height came out other than the one it had after all is laid out with its column.
-  changed << waking;
   bool moved = false;
-  for (const Row* row : std::as_const(changed)) {
-    QWidget* widget = row->widget;
-    if (!widget || widget->isHidden()) continue;
-    const int wanted = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
-    if (wanted != widget->height()) {
-      widget->parentWidget()->layout()->invalidate();
-      moved = true;
+  for (const QList<const Row*>* rows : {&sleeping, &waking}) {
+    for (const Row* row : *rows) {
+      QWidget* widget = row->widget;
+      if (!widget || widget->isHidden()) continue;
+      const int wanted =
+          widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->sizeHint().height();
+      if (wanted != widget->height()) {
+        widget->parentWidget()->layout()->invalidate();
+        moved = true;
+      }
     }
   }
   if (moved) settleLayout();
+}
+
+void ChatTranscriptView::scheduleWakeAhead() {
+  if (m_aheadQueued || !isVisible()) return;
+  m_aheadQueued = true;
+  m_ahead.replace(KitTiming::after(kTranscriptAheadPause, this, [this] {
+    m_aheadQueued = false;
+    wakeAhead();
+  }));
+}
+
+void ChatTranscriptView::wakeAhead() {
+  if (m_waking || !isVisible()) return;
+  m_waking = true;
+  if (!placeRowsForWaking()) {
+    m_waking = false;
+    return;
+  }
+  // The sleeping row nearest to what shows within the screens ahead, either way.
+  const int top = m_scroll->verticalScrollBar()->value();
+  const int screen = std::max(1, m_scroll->viewport()->height());
+  const int from = top - kTranscriptAheadScreens * screen;
+  const int to = top + (1 + kTranscriptAheadScreens) * screen;
+  const Row* nearest = nullptr;
+  int nearestDistance = 0;
+  for (const QString& id : std::as_const(m_order)) {
+    const auto found = m_rows.constFind(id);
+    if (found == m_rows.cend() || !found->widget || isRowAwake(*found)) continue;
+    const QWidget* widget = found->widget;
+    const int y = widget->y() + widget->parentWidget()->y();
+    const int bottom = y + widget->height();
+    if (bottom < from || y > to) continue;
+    const int distance = bottom < top ? top - bottom : std::max(0, y - (top + screen));
+    if (!nearest || distance < nearestDistance) {
+      nearest = &*found;
+      nearestDistance = distance;
+    }
+  }
+  if (nearest) changeRowsAwake({nearest}, {});
   m_waking = false;
+  // One row a turn, so input and a streamed reply never wait behind a batch of them.
+  if (nearest) scheduleWakeAhead();
 }
 
 void ChatTranscriptView::settleLayout() {

@@ -106,6 +106,13 @@ class ChatTranscriptView : public QWidget {
   void updateScroll();
   // Rows within a screen of what shows get their widgets; rows several screens away give theirs up.
   void wakeNearRows();
+  // Settles the columns and places the rows where they stand; false while the content is not yet
+  // placed at the viewport's width.
+  bool placeRowsForWaking();
+  void changeRowsAwake(const QList<const Row*>& waking, const QList<const Row*>& sleeping);
+  // While idle, the sleeping rows a little further from the view wake one a turn.
+  void scheduleWakeAhead();
+  void wakeAhead();
   static bool setRowAwake(const Row& row, bool awake);
   static bool isRowAwake(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
@@ -144,6 +151,8 @@ class ChatTranscriptView : public QWidget {
   std::optional<int> m_seenEntry;
 
   bool m_waking = false;
+  bool m_aheadQueued = false;
+  WendriftKit::ScopedTask m_ahead;
   // The rows' width when the transcript last looked (none before it was shown).
   int m_rowWidth = -1;
   bool m_queued = false;

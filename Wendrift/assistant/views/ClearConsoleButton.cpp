@@ -1,6 +1,5 @@
 #include "assistant/views/ClearConsoleButton.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
 #include "documents/DocumentStore.h"
@@ -15,11 +14,16 @@ ClearConsoleButton::ClearConsoleButton(AppModel& model, const QString& tabID, QW
     : QWidget(parent), m_model(model), m_tabID(tabID) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  m_button = new SymbolButton(QSize(24, 24), 11, [] { return SymbolButton::Look{QStringLiteral("trash"), pal().textMuted2, {}, 0}; },
-                              this);
+  m_button = new SymbolButton(QSize(24, 24), 11, [] { return SymbolButton::Look{}; }, this);
+  // Dimmed in its own paint: an opacity effect would render the button apart at every repaint of
+  // the window, and lay the whole window out for it.
+  m_button->setLook([button = m_button] {
+    QColor color = pal().textMuted2;
+    if (!button->isEnabled()) color.setAlphaF(color.alphaF() * 0.4f);
+    return SymbolButton::Look{QStringLiteral("trash"), color, {}, 0};
+  });
   m_button->setCursor(Qt::PointingHandCursor);
   m_button->setToolTip(QStringLiteral("Clear messages"));
-  m_button->setGraphicsEffect(new QGraphicsOpacityEffect(m_button));
   connect(m_button, &QAbstractButton::clicked, this, [this] {
     if (entryCount() == 0) return;
     m_model.documentStore().notebookConsole.modify([&](auto& consoles) { consoles.insert(m_tabID, {}); });
@@ -39,7 +43,7 @@ qsizetype ClearConsoleButton::entryCount() const {
 void ClearConsoleButton::refresh() {
   const bool enabled = entryCount() > 0;
   m_button->setEnabled(enabled);
-  static_cast<QGraphicsOpacityEffect*>(m_button->graphicsEffect())->setOpacity(enabled ? 1.0 : 0.4);
+  m_button->update();
 }
 
 }  // namespace Wendrift

@@ -333,6 +333,34 @@ TEST_F(LivePostgres, OwnStatementsTogether) {
   wait(session->release());
 }
 
+// A gate answers by failing: what follows it does not run (a sequence, which no rollback turns
+// back, shows it), the failure says it was the gate's, and the session is still fit for reuse.
+TEST_F(LivePostgres, AClosedGateSkipsWhatFollowsAndSpoilsNothing) {
+  auto session = wait(database.openSession(config(), {}, ConnectionLimiter::Lane::interactive));
+  (void)wait(session->query(QStringLiteral("CREATE TEMP SEQUENCE gate_s"), 0, false));
+  const auto behind = [&](const char* gate) {
+    return session->runTogether({{QStringLiteral("SELECT 'before'"), {}},
+                                 {QString::fromLatin1(gate), {}, {}, true},
+                                 {QStringLiteral("SELECT nextval('gate_s')"), {}}});
+  };
+  const QList<QueryResult> open = wait(behind("SELECT 1 FROM pg_class WHERE 1 / (relpages - relpages + 1) = 1"));
+  ASSERT_EQ(open.size(), 3);
+  EXPECT_EQ(open[2].rows.value(0), QStringList{"1"});
+  const auto closed = behind("SELECT 1 FROM pg_class WHERE 1 / (relpages - relpages) = 1");
+  bool gateClosed = false;
+  try {
+    std::rethrow_exception(failureOf(closed));
+  } catch (const DBError& error) {
+    gateClosed = error.isClosedGate();
+  } catch (...) {
+  }
+  EXPECT_TRUE(gateClosed);
+  EXPECT_EQ(wait(session->query(QStringLiteral("SELECT last_value FROM gate_s"), 1, false)).rows.value(0),
+            QStringList{"1"});
+  EXPECT_TRUE(wait(session->resetForReuse({})));
+  wait(session->release());
+}
+
 // A statement the app keeps prepared: sent plainly until the session is known to stay on one
 // server process, then prepared once and only executed, through a reset for reuse that still
 // drops everything else a new session would not have.

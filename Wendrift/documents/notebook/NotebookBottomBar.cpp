@@ -37,9 +37,11 @@ const QStringList kBarSections = {kBarMessages, kBarResults, QStringLiteral("sch
 
 namespace NotebookBarRules {
 
-QList<NotebookResult> results(const QList<std::pair<NotebookCell, std::optional<CellOutput>>>& cells) {
+QList<NotebookResult> results(const QList<NotebookCell>& cells,
+                              const std::function<const CellOutput*(const QString& cellID)>& outputOf) {
   QList<NotebookResult> list;
-  for (const auto& [cell, output] : cells) {
+  for (const NotebookCell& cell : cells) {
+    const CellOutput* output = outputOf(cell.id);
     if (!output) continue;
     for (const StatementResult& statement : output->statements)
       if (statement.result) list.append({cell.id, cell.ordinal, statement});
@@ -56,13 +58,17 @@ std::optional<qsizetype> shown(const QList<NotebookResult>& results,
   return results.size() - 1;
 }
 
-QString label(const QList<NotebookResult>& results, qsizetype index) {
-  const NotebookResult& r = results[index];
-  qsizetype same = 0;
-  for (const NotebookResult& other : results) same += other.cellID == r.cellID;
-  QString text = QStringLiteral("Cell ") + QString::number(r.ordinal);
-  if (same > 1) text += QStringLiteral(" \u00b7 Query ") + QString::number(r.statement.index);
-  return text;
+QStringList labels(const QList<NotebookResult>& results) {
+  QHash<QString, qsizetype> perCell;
+  for (const NotebookResult& r : results) perCell[r.cellID] += 1;
+  QStringList out;
+  out.reserve(results.size());
+  for (const NotebookResult& r : results) {
+    QString text = QStringLiteral("Cell ") + QString::number(r.ordinal);
+    if (perCell.value(r.cellID) > 1) text += QStringLiteral(" \u00b7 Query ") + QString::number(r.statement.index);
+    out.append(text);
+  }
+  return out;
 }
 
 }  // namespace NotebookBarRules
@@ -323,9 +329,7 @@ void NotebookBottomBar::followRuns() {
                         : std::nullopt;
     return;
   }
-  QList<std::pair<NotebookCell, std::optional<CellOutput>>> cells;
-  for (const NotebookCell& cell : store.cells(m_tabID)) cells.append({cell, store.cellOutput(cell.id)});
-  const auto list = NotebookBarRules::results(cells);
+  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.cellOutputs.find(id); });
   m_selected.reset();
   if (m_runningCell)
     for (const NotebookResult& r : list)
@@ -334,6 +338,18 @@ void NotebookBottomBar::followRuns() {
 }
 
 QString NotebookBottomBar::resultsText() const { return m_grid->isVisibleTo(this) ? QString() : m_resultsText->text(); }
+
+// The same result: the same rows and columns held (a new output holds new ones), not texts
+// compared one by one.
+bool NotebookBottomBar::Shown::operator==(const Shown& other) const {
+  const auto sameResult = [](const QueryResult& a, const QueryResult& b) {
+    return a.rows.size() == b.rows.size() && a.rows.constData() == b.rows.constData() &&
+           a.columns.size() == b.columns.size() && a.columns.constData() == b.columns.constData() &&
+           a.totalRows == b.totalRows && a.truncated == b.truncated && a.duration == b.duration;
+  };
+  return listed == other.listed && items == other.items && chosen == other.chosen && identity == other.identity &&
+         sameResult(result, other.result) && paged == other.paged && kind == other.kind;
+}
 
 void NotebookBottomBar::refresh() {
   auto& store = m_model.documentStore();
@@ -348,29 +364,40 @@ void NotebookBottomBar::refresh() {
   m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
   m_clear->setVisible(index == 0);
 
-  QList<std::pair<NotebookCell, std::optional<CellOutput>>> cells;
-  for (const NotebookCell& cell : store.cells(m_tabID)) cells.append({cell, store.cellOutput(cell.id)});
-  const auto list = NotebookBarRules::results(cells);
+  // The outputs are read in place: a copy of every cell and its rows at each change of the list
+  // cost more than the rest of an insertion.
+  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.cellOutputs.find(id); });
   const auto shown = NotebookBarRules::shown(list, m_selected);
   m_picker->setVisible(index == 1 && shown.has_value());
   const Palette& p = ThemeHolder::shared().palette.get();
   if (shown) {
-    QList<StatementResultPicker::Item> items;
-    for (qsizetype i = 0; i < list.size(); ++i)
-      items << StatementResultPicker::Item{NotebookBarRules::label(list, i), list[i].statement.kind, i == *shown};
-    m_picker->setItems(items, int(*shown), [this, list](int i) { choose(list[i].cellID, list[i].statement.index); });
+    Shown now;
+    const QStringList labels = NotebookBarRules::labels(list);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      now.listed.append({list[i].cellID, list[i].statement.index});
+      now.items << StatementResultPicker::Item{labels[i], list[i].statement.kind, i == *shown};
+    }
+    now.chosen = int(*shown);
     const NotebookResult& r = list[*shown];
-    GridResultIdentity identity;
-    identity.tabID = m_tabID;
-    identity.cellID = r.cellID;
-    identity.statement = r.statement.index;
-    identity.table = r.statement.tableName.value_or(QString());
-    identity.runGeneration = std::uint64_t(store.runGenerations.by.value(r.cellID, 0));
-    m_grid->setResult(*r.statement.result, statementPageSource(m_model.analysisStore(), m_tabID, r.statement), identity);
-    m_grid->setTitle(QStringLiteral("Query ") + QString::number(r.statement.index), r.statement.kind);
+    now.identity.tabID = m_tabID;
+    now.identity.cellID = r.cellID;
+    now.identity.statement = r.statement.index;
+    now.identity.table = r.statement.tableName.value_or(QString());
+    now.identity.runGeneration = std::uint64_t(store.runGenerations.by.value(r.cellID, 0));
+    now.result = *r.statement.result;
+    const auto source = statementPageSource(m_model.analysisStore(), m_tabID, r.statement);
+    now.paged = source.has_value();
+    now.kind = r.statement.kind;
+    if (m_shown != now) {
+      m_picker->setItems(now.items, now.chosen, [this, list](int i) { choose(list[i].cellID, list[i].statement.index); });
+      m_grid->setResult(*r.statement.result, source, now.identity);
+      m_grid->setTitle(QStringLiteral("Query ") + QString::number(r.statement.index), r.statement.kind);
+      m_shown = std::move(now);
+    }
     m_grid->setVisible(true);
     m_resultsText->setVisible(false);
   } else {
+    m_shown.reset();
     const bool running = !store.sessionsForTab(m_tabID).isEmpty();
     m_grid->setVisible(false);
     m_resultsText->setVisible(true);

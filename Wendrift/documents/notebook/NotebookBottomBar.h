@@ -2,10 +2,13 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+#include "query/views/StatementResultPicker.h"
 #include "records/CellOutput.h"
 #include "records/NotebookCell.h"
+#include "results/GridCaches.h"
 
 class QStackedWidget;
 
@@ -14,7 +17,6 @@ namespace Wendrift {
 class AppModel;
 class BottomToolbox;
 class ResultsGrid;
-class StatementResultPicker;
 
 // One result of a notebook cell's statement, as the bar lists them.
 struct NotebookResult {
@@ -25,13 +27,16 @@ struct NotebookResult {
 
 // The bar's plain rules.
 namespace NotebookBarRules {
-// The statements with a result, cell by cell in document order.
-QList<NotebookResult> results(const QList<std::pair<NotebookCell, std::optional<CellOutput>>>& cells);
+// The statements with a result, cell by cell in document order; `outputOf` gives a cell's output
+// in place, or null.
+QList<NotebookResult> results(const QList<NotebookCell>& cells,
+                              const std::function<const CellOutput*(const QString& cellID)>& outputOf);
 // The chosen (cell, statement) when still listed, else the last; none for an empty list.
 std::optional<qsizetype> shown(const QList<NotebookResult>& results,
                                const std::optional<std::pair<QString, std::int64_t>>& selected);
-// "Cell 3", or "Cell 3 · Query 2" when the cell has more than one listed result.
-QString label(const QList<NotebookResult>& results, qsizetype index);
+// Each result's label: "Cell 3", or "Cell 3 · Query 2" when the cell has more than one listed
+// result.
+QStringList labels(const QList<NotebookResult>& results);
 }  // namespace NotebookBarRules
 
 // A row's one-line preview, cut at its end with an ellipsis when it does not fit.
@@ -113,6 +118,19 @@ class NotebookBottomBar : public QWidget {
   QWidget* m_clear = nullptr;
   bool m_showPicker = false;
   std::optional<std::pair<QString, std::int64_t>> m_selected;
+  // What the picker and the grid were last given: a refresh that would give them the same again
+  // (a cell added or removed elsewhere) leaves them be.
+  struct Shown {
+    QList<std::pair<QString, std::int64_t>> listed;
+    QList<StatementResultPicker::Item> items;
+    int chosen = -1;
+    GridResultIdentity identity;
+    QueryResult result;
+    bool paged = false;
+    QString kind;
+    bool operator==(const Shown& other) const;
+  };
+  std::optional<Shown> m_shown;
   std::optional<QString> m_runningCell;
   bool m_wasRunning = false;
   bool m_queued = false;

@@ -182,15 +182,22 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   store.contentPendingTabs.subscribe(this, queue);
   // Typing in a cell changes its source only, which neither versions nor seeds read.
   store.documentsByTab.subscribe(this, tabID, [this] { queueRefresh(); });
-  store.editingCells.subscribe(this, queue);
-  store.externalEditTickByTab.subscribe(this, queue);
-  store.cellOutputs.subscribeAll(this, [this](const QString&) {
-    m_fullUpdate = true;
+  // These change the rows of a few cells: only those are made again.
+  store.editingCells.subscribe(this, [this] {
+    m_editingChanged = true;
     queueRefresh();
   });
+  store.cellOutputs.subscribeAll(this, [this](const QString& cellID) {
+    m_changedOutputs.insert(cellID);
+    queueRefresh();
+  });
+  store.cellLineCountByCell.subscribe(this, [this] {
+    m_lineCountsChanged = true;
+    queueRefresh();
+  });
+  store.externalEditTickByTab.subscribe(this, queue);
   store.errorJumpRequest.subscribe(this, queue);
   store.cellLimitAlert.subscribe(this, queue);
-  store.cellLineCountByCell.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
   model.diffViewTabs.subscribe(this, queue);
   // A review in the cells' place changes no row of them.
@@ -415,53 +422,135 @@ void NotebookView::showSuggestionReview() {
   m_content->setCurrentWidget(m_suggestion);
 }
 
+NotebookView::RowCell NotebookView::makeRowCell(const NotebookCell& cell, const RowInputs& inputs) const {
+  auto& store = m_model.documentStore();
+  RowCell row{cell.id, cell.kind, cell.displayMode, cell.kind == NotebookCellKind::sql ? QString() : cell.source};
+  const bool editing = m_editing.contains(cell.id);
+  row.version = NotebookRules::rowVersion(cell, inputs.tick, editing);
+  NotebookRules::SeedInput input;
+  input.output = store.cellOutputs.find(cell.id);
+  const auto cached = store.cellLineCountByCell->constFind(cell.id);
+  if (cached != store.cellLineCountByCell->cend()) {
+    input.lineCount = *cached;
+  } else {
+    input.lineCount = utf16LineCount(cell.source);
+    store.updateCellLineCount(cell.id, cell.source);
+  }
+  row.lineCount = input.lineCount;
+  input.lineHeight = inputs.line;
+  input.markdownLineHeight = inputs.markdownLine;
+  input.editing = editing;
+  const auto height = store.displayHeights.constFind(cell.id);
+  if (height != store.displayHeights.cend()) input.displayHeight = *height;
+  input.hydrating = inputs.hydrating;
+  row.seed = static_cast<int>(std::ceil(NotebookRules::rowSeed(cell, input)));
+  return row;
+}
+
+namespace {
+
+// Equal texts, seen at once when both are copies of one string (as the rows' ids are of the
+// store's).
+bool notebookSameText(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+}  // namespace
+
 void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
-  const auto cells = store.cells(m_tabID);
-  bool sameRows = !m_fullUpdate && cells.size() == m_cells.size();
-  for (qsizetype i = 0; sameRows && i < cells.size(); ++i) {
-    const NotebookCell& a = cells[i];
-    const RowCell& b = m_cells[i];
-    // An SQL cell's seed reads its cached line count, whose change is a notice of its own.
-    sameRows = a.id == b.id && a.kind == b.kind && a.displayMode == b.displayMode &&
-               (a.kind == NotebookCellKind::sql || a.source == b.source);
+  const QList<NotebookCell> cells = store.cells(m_tabID);
+  const RowInputs inputs{store.externalEditTickByTab->value(m_tabID, 0),
+                         m_model.resultsService().hydratingTabs->contains(m_tabID), editorLineHeight(),
+                         markdownLineHeight()};
+  if (inputs != m_inputs) m_fullUpdate = true;
+  m_inputs = inputs;
+  // The cells whose editing state changed since the rows were made.
+  QSet<QString> editingChanged;
+  if (m_editingChanged || m_fullUpdate) {
+    const QSet<QString>& editing = store.editingCells.get();
+    for (const QString& id : editing)
+      if (!m_editing.contains(id)) editingChanged.insert(id);
+    for (const QString& id : std::as_const(m_editing))
+      if (!editing.contains(id)) editingChanged.insert(id);
+    m_editing = editing;
   }
-  if (sameRows) return;
-  m_fullUpdate = false;
-  m_cells.clear();
-  m_cells.reserve(cells.size());
-  for (const NotebookCell& cell : cells)
-    m_cells.append({cell.id, cell.kind, cell.displayMode, cell.kind == NotebookCellKind::sql ? QString() : cell.source});
-  const std::int64_t tick = store.externalEditTickByTab->value(m_tabID, 0);
-  const bool hydrating = m_model.resultsService().hydratingTabs->contains(m_tabID);
-  const double line = editorLineHeight();
-  const double markdownLine = markdownLineHeight();
+  const QSet<QString> changedOutputs = std::exchange(m_changedOutputs, {});
+  const bool lineCountsChanged = std::exchange(m_lineCountsChanged, false);
+  const bool full = std::exchange(m_fullUpdate, false);
+  m_editingChanged = false;
+  bool changed = false;
+  QStringList gone;
+  if (full) {
+    QSet<QString> kept;
+    kept.reserve(cells.size());
+    for (const NotebookCell& cell : cells) kept.insert(cell.id);
+    for (const RowCell& row : std::as_const(m_cells))
+      if (!kept.contains(row.id)) gone.append(row.id);
+    QList<RowCell> rows;
+    rows.reserve(cells.size());
+    for (const NotebookCell& cell : cells) rows.append(makeRowCell(cell, inputs));
+    m_cells = std::move(rows);
+    changed = true;
+  } else {
+    // Rows before the first and after the last differing id stand where they stood; only those
+    // between are made anew, and of the others only those whose cell, output, editing state or
+    // line count changed.
+    const qsizetype oldCount = m_cells.size();
+    const qsizetype newCount = cells.size();
+    const qsizetype shorter = std::min(oldCount, newCount);
+    qsizetype head = 0;
+    while (head < shorter && notebookSameText(cells[head].id, m_cells[head].id)) ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && notebookSameText(cells[newCount - 1 - tail].id, m_cells[oldCount - 1 - tail].id))
+      ++tail;
+    if (head < oldCount - tail || head < newCount - tail) {
+      QSet<QString> arriving;
+      for (qsizetype i = head; i < newCount - tail; ++i) arriving.insert(cells[i].id);
+      for (qsizetype i = head; i < oldCount - tail; ++i)
+        if (!arriving.contains(m_cells[i].id)) gone.append(m_cells[i].id);
+      m_cells.remove(head, oldCount - tail - head);
+      QList<RowCell> made;
+      made.reserve(newCount - tail - head);
+      for (qsizetype i = head; i < newCount - tail; ++i) made.append(makeRowCell(cells[i], inputs));
+      m_cells.insert(head, made.size(), RowCell{});
+      std::move(made.begin(), made.end(), m_cells.begin() + head);
+      changed = true;
+    }
+    const bool someChanged = !changedOutputs.isEmpty() || !editingChanged.isEmpty();
+    for (qsizetype i = 0; i < newCount; ++i) {
+      if (i == head) i = newCount - tail;  // the rows between were just made
+      if (i >= newCount) break;
+      const NotebookCell& cell = cells[i];
+      const RowCell& row = m_cells[i];
+      bool stale = cell.kind != row.kind || cell.displayMode != row.displayMode ||
+                   (cell.kind != NotebookCellKind::sql && !notebookSameText(cell.source, row.source));
+      if (!stale && someChanged) stale = changedOutputs.contains(cell.id) || editingChanged.contains(cell.id);
+      if (!stale && lineCountsChanged) {
+        const auto count = store.cellLineCountByCell->constFind(cell.id);
+        stale = count == store.cellLineCountByCell->cend() || *count != row.lineCount;
+      }
+      if (!stale) continue;
+      RowCell made = makeRowCell(cell, inputs);
+      changed = changed || made.version != row.version || made.seed != row.seed;
+      m_cells[i] = std::move(made);
+    }
+  }
+  // The counts of cells that left this notebook go with them; other notebooks' stay.
+  if (!gone.isEmpty()) store.forgetLineCounts(gone);
+  if (!changed && m_scrollToken == m_sentScrollToken && m_navToken == m_sentNavToken) return;
+  m_sentScrollToken = m_scrollToken;
+  m_sentNavToken = m_navToken;
   NotebookTableView::Value value;
   value.topInset = 2;
-  QSet<QString> live;
-  for (const NotebookCell& cell : cells) {
-    live.insert(cell.id);
-    const bool editing = store.editingCells->contains(cell.id);
-    value.cellIDs.append(cell.id);
-    value.rowVersions.append(NotebookRules::rowVersion(cell, tick, editing));
-    NotebookRules::SeedInput input;
-    input.output = store.cellOutputs.find(cell.id);
-    const auto cached = store.cellLineCountByCell->constFind(cell.id);
-    if (cached != store.cellLineCountByCell->cend()) {
-      input.lineCount = *cached;
-    } else {
-      input.lineCount = utf16LineCount(cell.source);
-      store.updateCellLineCount(cell.id, cell.source);
-    }
-    input.lineHeight = line;
-    input.markdownLineHeight = markdownLine;
-    input.editing = editing;
-    const auto height = store.displayHeights.constFind(cell.id);
-    if (height != store.displayHeights.cend()) input.displayHeight = *height;
-    input.hydrating = hydrating;
-    value.rowSeeds.append(static_cast<int>(std::ceil(NotebookRules::rowSeed(cell, input))));
+  value.cellIDs.reserve(m_cells.size());
+  value.rowVersions.reserve(m_cells.size());
+  value.rowSeeds.reserve(m_cells.size());
+  for (const RowCell& row : std::as_const(m_cells)) {
+    value.cellIDs.append(row.id);
+    value.rowVersions.append(row.version);
+    value.rowSeeds.append(row.seed);
   }
-  store.pruneLineCounts(live);
   value.scrollToID = m_scrollTarget;
   value.scrollToken = m_scrollToken;
   value.navDirection = m_navDirection;

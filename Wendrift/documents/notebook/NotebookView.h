@@ -1,5 +1,6 @@
 #pragma once
 #include <QPointer>
+#include <QSet>
 #include <QStackedWidget>
 
 #include <cstdint>
@@ -104,15 +105,36 @@ class NotebookView : public QStackedWidget {
   NotebookNavigator* m_navigator = nullptr;
   ClockedFade* m_navFade = nullptr;
   EditorFindOverlay* m_findOverlay = nullptr;
-  // What the rows were made from: the fields a row's look depends on, not a copy of the store's
-  // list, which would make the store copy every cell at the next keystroke.
+  // What a row was made from (the fields its look depends on, not a copy of the store's cell,
+  // which would make the store copy every cell at the next keystroke) and what it came to.
   struct RowCell {
     QString id;
     NotebookCellKind kind = NotebookCellKind::sql;
     CellDisplayMode displayMode = CellDisplayMode::visible;
     QString source;  // an SQL row's look follows its line count instead: empty for one
+    std::int64_t lineCount = 1;
+    quint64 version = 0;
+    int seed = 0;
   };
+  // What every row's version or seed reads besides its cell; a change of any remakes them all.
+  struct RowInputs {
+    std::int64_t tick = 0;
+    bool hydrating = false;
+    double line = 0;
+    double markdownLine = 0;
+    bool operator==(const RowInputs&) const = default;
+  };
+  RowCell makeRowCell(const NotebookCell& cell, const RowInputs& inputs) const;
   QList<RowCell> m_cells;
+  RowInputs m_inputs;
+  // The cells whose output changed, and whether the editing set or the line counts did, since the
+  // rows were last brought up to date.
+  QSet<QString> m_changedOutputs;
+  QSet<QString> m_editing;
+  bool m_editingChanged = false;
+  bool m_lineCountsChanged = false;
+  std::int64_t m_sentScrollToken = -1;
+  std::int64_t m_sentNavToken = -1;
   std::optional<QString> m_scrollTarget;
   std::int64_t m_scrollToken = 0;
   std::optional<NotebookNavDirection> m_navDirection;
@@ -121,7 +143,7 @@ class NotebookView : public QStackedWidget {
   bool m_navHover = false;
   int m_lastErrorJump = 0;
   bool m_refreshQueued = false;
-  // Set by every notice but an edit of the document: only those change a row's seed or version.
+  // Set by the notices that may change any row's seed or version: every row is made again.
   bool m_fullUpdate = true;
 };
 

@@ -172,7 +172,7 @@ TEST_F(Editing, DisplayModesOfOneCellAndOfAll) {
   EXPECT_EQ(d.rehighlightTicks->value("t"), 2);
 }
 
-TEST_F(Editing, LineCountsKeepTheNewestRequestAndPruneBySize) {
+TEST_F(Editing, LineCountsKeepTheNewestRequestAndForgetOnlyTheCellsNamed) {
   DocumentStore& d = documents();
   d.updateCellLineCount("a", "one");
   d.updateCellLineCount("a", "one\ntwo\n");
@@ -181,24 +181,16 @@ TEST_F(Editing, LineCountsKeepTheNewestRequestAndPruneBySize) {
   EXPECT_EQ(d.cellLineCountByCell->value("a"), 3);
   EXPECT_EQ(d.cellLineCountByCell->value("e"), 1);
 
-  QHash<QString, std::int64_t> eight;
-  QSet<QString> five, others;
-  for (int i = 0; i < 8; ++i) {
-    eight.insert(QString::number(i), i);
-    d.cellLineVersion.insert(QString::number(i), 1);
-    if (i < 5) five.insert(QString::number(i));
-    others.insert(QStringLiteral("x") + QString::number(i));
-  }
-  d.cellLineVersion.remove("a");
-  d.cellLineVersion.remove("e");
-  d.cellLineCountByCell.set(eight);
-  d.pruneLineCounts(others);  // as many live cells as counts: left alone
-  main.runUntilIdle();
-  EXPECT_EQ(d.cellLineCountByCell->size(), 8);
-  d.pruneLineCounts(five);
-  main.runUntilIdle();
-  EXPECT_EQ(QSet<QString>(d.cellLineCountByCell->keyBegin(), d.cellLineCountByCell->keyEnd()), five);
-  EXPECT_EQ(d.cellLineVersion.size(), 5);
+  int notices = 0;
+  QObject watcher;
+  d.cellLineCountByCell.subscribe(&watcher, [&] { ++notices; });
+  d.forgetLineCounts({"x", "y"});  // never counted: nothing to tell
+  EXPECT_EQ(notices, 0);
+  d.forgetLineCounts({"a", "x"});
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(d.cellLineCountByCell->keys(), QList<QString>{"e"});
+  EXPECT_FALSE(d.cellLineVersion.contains("a"));
+  EXPECT_TRUE(d.cellLineVersion.contains("e"));
 }
 
 class OutOfDate : public StoreOverModel {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -585,6 +587,28 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   EXPECT_EQ(view.bottomBar()->picker()->items().size(), 1);
   EXPECT_TRUE(view.bottomBar()->grid()->isVisibleTo(view.bottomBar()));
 
+  // A new output of the cell reaches the picker and the grid; a cell added elsewhere leaves both.
+  CellOutput two = ok;
+  two.statements = {StatementResult{1, rows(2), {}, 0.01, false, {}, "SELECT"},
+                    StatementResult{2, rows(5), {}, 0.01, false, {}, "SELECT"}};
+  store().cellOutputs.set("a", two);
+  settle();
+  const auto labels = [&] {
+    QStringList out;
+    for (const auto& item : view.bottomBar()->picker()->items()) out << item.label;
+    return out;
+  };
+  EXPECT_EQ(labels(), QStringList({QString::fromUtf8("Cell 1 \u00b7 Query 1"), QString::fromUtf8("Cell 1 \u00b7 Query 2")}));
+  EXPECT_EQ(view.bottomBar()->grid()->state().result.rows.size(), 5);
+  (void)store().insertCell(NotebookCellKind::sql, "n", std::nullopt, QStringLiteral("m"));
+  settle();
+  EXPECT_EQ(labels().size(), 2);
+  EXPECT_EQ(view.bottomBar()->grid()->state().result.rows.size(), 5);
+  store().cellOutputs.set("a", ok);
+  settle();
+  EXPECT_EQ(labels(), QStringList({"Cell 1"}));
+  EXPECT_EQ(view.bottomBar()->grid()->state().result.rows.size(), 3);
+
   // A mode click changes the stored mode and rebuilds only that row.
   a->modeButton()->click();
   settle();
@@ -744,6 +768,98 @@ TEST_F(NotebookViews, ACellAddedFromTheEndPillIsShownAndTakesTheKeys) {
     EXPECT_TRUE(table->viewport()->rect().intersects(shown)) << shown.y();
     EXPECT_GE(shown.top(), 0);
   }
+}
+
+// The view remakes only the rows an edit touched; after any run of edits its rows must be the ones
+// a view opened afresh on the same notebook makes. Both stay hidden: a shown Markdown card
+// measures itself, which a later seed may read.
+TEST_F(NotebookViews, RowsMadeEditByEditMatchRowsMadeAfresh) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 40; ++i) {
+    const NotebookCellKind kind = i % 5 == 2 ? NotebookCellKind::markdown : i % 9 == 4 ? NotebookCellKind::chart
+                                                                                       : NotebookCellKind::sql;
+    cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, kind == NotebookCellKind::chart ? "{}" : "select 1\nselect 2", kind);
+  }
+  setCells(cells);
+  NotebookView view(*model, "n");
+  settle();
+  std::mt19937 random(66);
+  const auto pick = [&](qsizetype count) { return static_cast<qsizetype>(random() % std::max<qsizetype>(1, count)); };
+  const CellDisplayMode modes[] = {CellDisplayMode::visible, CellDisplayMode::hidden, CellDisplayMode::resultsOnly,
+                                   CellDisplayMode::queryOnly};
+  for (int step = 0; step < 120; ++step) {
+    const QList<NotebookCell> now = store().cells("n");
+    const NotebookCell& cell = now[pick(now.size())];
+    const int op = static_cast<int>(random() % 8);
+    SCOPED_TRACE(QStringLiteral("step %1, change %2 of %3").arg(step).arg(op).arg(cell.id).toStdString());
+    switch (op) {
+      case 0: {
+        const NotebookCellKind kinds[] = {NotebookCellKind::sql, NotebookCellKind::markdown, NotebookCellKind::chart};
+        (void)store().insertCell(kinds[pick(3)], "n", std::nullopt, cell.id);
+        break;
+      }
+      case 1:
+        if (now.size() > 5) store().deleteCell(cell.id, "n");
+        break;
+      case 2: store().moveCell(cell.id, pick(now.size()), "n"); break;
+      case 3: store().setCellDisplayMode(cell.id, modes[pick(4)], "n"); break;
+      case 4: {
+        CellOutput output;
+        output.statements = {StatementResult{1, rows(static_cast<int>(pick(14))), {}, 0.01, false, {}, "SELECT"}};
+        if (pick(4) == 0) output = CellOutput{};
+        if (pick(5) == 0)
+          store().cellOutputs.remove(cell.id);
+        else
+          store().cellOutputs.set(cell.id, output);
+        break;
+      }
+      case 5: store().setEditing(cell.id, !store().editingCells->contains(cell.id)); break;
+      case 6: store().updateCellSource(cell.id, cell.source + QString("\nline").repeated(static_cast<int>(pick(3))) + "x", "n", false); break;
+      case 7:  // a whole new list, as an undo sets it
+        if (now.size() > 5) store().setCells(now.mid(1, now.size() - 2), "n");
+        break;
+    }
+    settle();
+    NotebookView fresh(*model, "n");
+    const NotebookTableView::Value& got = view.table()->value();
+    const NotebookTableView::Value& want = fresh.table()->value();
+    ASSERT_EQ(got.cellIDs, want.cellIDs);
+    ASSERT_EQ(got.rowVersions, want.rowVersions);
+    ASSERT_EQ(got.rowSeeds, want.rowSeeds);
+    ASSERT_EQ(view.table()->rowCount(), got.cellIDs.size() + 1);
+  }
+}
+
+// Two open notebooks share the store's line counts: neither view may drop the other's, or each
+// refresh of one makes the other count again, turn after turn, with nobody typing.
+TEST_F(NotebookViews, TwoOpenNotebooksComeToRest) {
+  SessionTab second;
+  second.id = "m";
+  second.kind = TabKind::notebook;
+  second.title = "m";
+  model->tabsByProfile.modify([&](auto& tabs) { tabs["p"].append(second); });
+  setCells({nbCell("a", 1, "select 1\nselect 2"), nbCell("b", 2, "select 3")});
+  store().documentsByTab.modify([&](auto& documents) {
+    documents.insert("m", Document{Document::Role::notebook, {nbCell("x", 1, "select 4"), nbCell("y", 2, "one\ntwo\nthree"),
+                                                              nbCell("z", 3, "select 5")}});
+  });
+  NotebookView first(*model, "n");
+  NotebookView other(*model, "m");
+  first.resize(900, 600);
+  first.show();
+  int turns = 0;
+  while (turns < 200 && main.runOne()) ++turns;
+  ASSERT_LT(turns, 200) << "the views keep refreshing each other";
+  settle();
+  EXPECT_EQ(store().cellLineCountByCell->value("a"), 2);
+  EXPECT_EQ(store().cellLineCountByCell->value("y"), 3);
+  // A cell deleted in one notebook loses its count; the other notebook's stay.
+  store().deleteCell("b", "n");
+  settle();
+  while (main.runOne()) {
+  }
+  EXPECT_FALSE(store().cellLineCountByCell->contains("b"));
+  for (const char* kept : {"a", "x", "y", "z"}) EXPECT_TRUE(store().cellLineCountByCell->contains(kept)) << kept;
 }
 
 // A density picked in the settings narrows or widens the open notebook's column at once.

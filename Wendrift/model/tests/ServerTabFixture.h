@@ -4,11 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestServerConnection.h>
 
+#include "database/ConnectionLimiter.h"
+#include "database/LiveDatabase.h"
+#include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 #include "results/AnalysisStore.h"
@@ -21,9 +26,27 @@ namespace Wendrift::ModelTest {
 class ServerTabFixture : public ModelFixture {
  protected:
   void TearDown() override {
-    if (model) wait(model->analysisStore().closeEngines(tab));
+    std::vector<ConnectionLimiter::Key> logins;
+    if (model) {
+      wait(model->analysisStore().closeEngines(tab));
+      const ConnectionReadiness readiness = model->connectionsService().connectionReadiness(tab);
+      if (const auto* ready = std::get_if<ConnectionReadiness::Ready>(&readiness.value))
+        for (const auto lane : {ConnectionLimiter::Lane::interactive, ConnectionLimiter::Lane::params,
+                                ConnectionLimiter::Lane::system})
+          logins.push_back(LiveDatabase::keyFor(ready->config, lane));
+    }
     pg.reset();
     ModelFixture::TearDown();
+    // The limiter is the process's: a session that was still resetting for reuse when the model
+    // went gives its slot back only once its reset has answered. Left to a later test, such
+    // slots add up until a test of the same login waits for one that never comes.
+    const auto held = [&] {
+      int slots = 0;
+      for (const ConnectionLimiter::Key& login : logins) slots += ConnectionLimiter::shared().activeCount(login);
+      return slots;
+    };
+    EXPECT_TRUE(executor.runUntil([&] { return held() == 0; }, std::chrono::seconds(120)))
+        << held() << " sessions still hold a slot";
   }
 
   // Reads the server (a missing one fails the test) and makes the model.

@@ -90,9 +90,11 @@ class RunQuery : public ModelTest::ServerTabFixture {
     return out;
   }
   bool backendRunning(const char* like) {
-    // The assistant's reads reach the server inside a statement that bounds their rows.
+    // The assistant's reads reach the server inside a statement that bounds their rows; the
+    // check prepares the statement first to plan it, which is no run.
     return scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
-                              "query NOT LIKE 'EXPLAIN%' AND query LIKE '%") + like + "%'") != "0";
+                              "query NOT LIKE 'EXPLAIN%' AND query NOT LIKE 'PREPARE%' AND query LIKE '%") +
+                  like + "%'") != "0";
   }
 
   // The idle sessions the road gave back, once each given back has been reset.

@@ -20,6 +20,7 @@ class StatementResultPicker : public QAbstractButton {
     QString label;
     QString kind;  // empty: no badge
     bool isChosen = false;
+    bool operator==(const Item&) const = default;
   };
   StatementResultPicker(Binding<bool> isOpen, double width, QWidget* parent = nullptr);
   // The items in list order and the index of the one shown closed.

@@ -2,8 +2,10 @@
 
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -231,6 +233,38 @@ TEST_F(BubbleFixture, ScrollBarsAreThinAndTransientButInLegacyViews) {
   EXPECT_EQ(QApplication::palette().color(QPalette::Window), Palette::forID("slate").windowBg);
   plain.verticalScrollBar()->setValue(300);
   KitTest::shootInEveryPalette(plain, "thin-scroller", QSize(280, 340), [&] { plain.verticalScrollBar()->setValue(310); });
+}
+
+// The overflow buttons' icons are the kit's chevrons in the theme's text colour, and a menu bar
+// (every window has one) is made without Qt reading an image file, which would load each of its
+// image format plugins to probe it.
+TEST_F(BubbleFixture, MenuBarsOverflowIconsAreTheKitsChevronsReadFromNoImageFile) {
+  const auto imagePluginsMapped = [] {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+  };
+  const bool mappedBefore = imagePluginsMapped();
+  installOverlayScrollers();
+  ThemeHolder::shared().applyPalette(Palette::forID("slate"));
+  QMenuBar bar;
+  bar.addMenu(QStringLiteral("File"));
+  if (!mappedBefore) {
+    EXPECT_FALSE(imagePluginsMapped());
+  }
+  for (const auto icon : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+    const QImage image = QApplication::style()->standardIcon(icon).pixmap(QSize(32, 32)).toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.alpha() == 255) {
+          ++inked;
+          EXPECT_EQ(pixel.rgb(), Palette::forID("slate").text.rgb());
+        }
+      }
+    }
+    EXPECT_GT(inked, 8) << icon;
+  }
 }
 
 TEST_F(BubbleFixture, ScreenshotsOfTheBubbles) {

@@ -460,7 +460,9 @@ TEST_F(KitFixture, APartialPaintOfARoundedPanelMatchesTheWholePaint) {
                {"along the left edge", QRect(0, 40, 30, 30)},
                {"along the right edge", QRect(170, 40, 30, 30)},
                {"along the bottom edge", QRect(40, 100, 120, 20)},
-               {"a corner", QRect(0, 0, 16, 16)}};
+               {"a corner", QRect(0, 0, 16, 16)},
+               {"part of a corner", QRect(3, 2, 5, 6)},
+               {"a corner and the edge beside it", QRect(150, 110, 50, 10)}};
   for (const auto& part : parts) {
     SCOPED_TRACE(part.what);
     const QImage partial = render(QRegion(part.part));
