@@ -287,14 +287,19 @@ WendriftKit::Task<bool> guardOnce(DatabaseSession* session, const QString* sql, 
   co_return road.planned && road.verdict.isAllowed() && road.verdict.askTables().isEmpty();
 }
 
+// A read-only session on the benchmark tab's connection, opened as the assistant's road opens one.
+auto openGuardSession(Setup& s) {
+  const ConnectionReadiness readiness = s.model->connectionsService().connectionReadiness(s.tab);
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  return s.wait(ReadOnlyQuerySession::open(s.model->connectionsService().database(), config, 60,
+                                           ConnectionLimiter::Lane::interactive));
+}
+
 void BM_GuardWithPlanCheck(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   ensureGuardTables();
   Setup& s = setup();
-  const ConnectionReadiness readiness = s.model->connectionsService().connectionReadiness(s.tab);
-  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
-  const auto session = s.wait(ReadOnlyQuerySession::open(s.model->connectionsService().database(), config, 60,
-                                                         ConnectionLimiter::Lane::interactive));
+  const auto session = openGuardSession(s);
   const QString sql = QString::fromStdString(guardStatement());
   const QueryPlanCheck::Rules rules = guardRules();
   for (auto _ : state) {
@@ -329,10 +334,7 @@ void BM_GuardAndExplainInTurns(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   ensureGuardTables();
   Setup& s = setup();
-  const ConnectionReadiness readiness = s.model->connectionsService().connectionReadiness(s.tab);
-  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
-  const auto session = s.wait(ReadOnlyQuerySession::open(s.model->connectionsService().database(), config, 60,
-                                                         ConnectionLimiter::Lane::interactive));
+  const auto session = openGuardSession(s);
   PGconn* conn = PQconnectdb(connInfo().c_str());
   const QString sql = QString::fromStdString(guardStatement());
   const std::string explain = QueryPlanCheck::explainStatement(sql).toStdString();

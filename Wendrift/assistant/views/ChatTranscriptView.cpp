@@ -312,15 +312,20 @@ bool ChatTranscriptView::placeRowsForWaking() {
   return true;
 }
 
-void ChatTranscriptView::wakeNearRows() {
-  if (m_waking || !isVisible()) return;
+std::optional<std::pair<int, int>> ChatTranscriptView::beginWaking() {
+  if (m_waking || !isVisible()) return std::nullopt;
   m_waking = true;
   if (!placeRowsForWaking()) {
     m_waking = false;
-    return;
+    return std::nullopt;
   }
-  const int top = m_scroll->verticalScrollBar()->value();
-  const int screen = std::max(1, m_scroll->viewport()->height());
+  return std::pair(m_scroll->verticalScrollBar()->value(), std::max(1, m_scroll->viewport()->height()));
+}
+
+void ChatTranscriptView::wakeNearRows() {
+  const std::optional<std::pair<int, int>> view = beginWaking();
+  if (!view) return;
+  const auto [top, screen] = *view;
   const int wakeFrom = top - kTranscriptWakeScreens * screen;
   const int wakeTo = top + (1 + kTranscriptWakeScreens) * screen;
   const int keepFrom = top - kTranscriptSleepScreens * screen;
@@ -390,15 +395,10 @@ void ChatTranscriptView::scheduleWakeAhead() {
 }
 
 void ChatTranscriptView::wakeAhead() {
-  if (m_waking || !isVisible()) return;
-  m_waking = true;
-  if (!placeRowsForWaking()) {
-    m_waking = false;
-    return;
-  }
+  const std::optional<std::pair<int, int>> view = beginWaking();
+  if (!view) return;
+  const auto [top, screen] = *view;
   // The sleeping row nearest to what shows within the screens ahead, either way.
-  const int top = m_scroll->verticalScrollBar()->value();
-  const int screen = std::max(1, m_scroll->viewport()->height());
   const int from = top - kTranscriptAheadScreens * screen;
   const int to = top + (1 + kTranscriptAheadScreens) * screen;
   const Row* nearest = nullptr;

@@ -109,6 +109,9 @@ class ChatTranscriptView : public QWidget {
   // Settles the columns and places the rows where they stand; false while the content is not yet
   // placed at the viewport's width.
   bool placeRowsForWaking();
+  // Begins a wake: the view's top and one screen's height, the rows placed and `m_waking` set;
+  // nothing while a wake runs, the transcript is hidden or its content not yet placed.
+  std::optional<std::pair<int, int>> beginWaking();
   void changeRowsAwake(const QList<const Row*>& waking, const QList<const Row*>& sleeping);
   // While idle, the sleeping rows a little further from the view wake one a turn.
   void scheduleWakeAhead();
