@@ -1,15 +1,34 @@
 #include "ui/PillButton.h"
 
+#include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {
+
+namespace {
+
+// Lists give every row a button with the same label in the same font (a "Query" on each card):
+// they share one measurement. Main thread only, as the buttons are.
+double pillLabelAdvance(const QString& text, const QFont& font) {
+  static QHash<std::pair<QString, QFont>, double> measured;
+  const auto key = std::make_pair(text, font);
+  if (const auto it = measured.constFind(key); it != measured.cend()) return *it;
+  if (measured.size() >= 256) measured.clear();
+  const double advance = QFontMetricsF(font).horizontalAdvance(text);
+  measured.insert(key, advance);
+  return advance;
+}
+
+}  // namespace
 
 PillButton::Look PillButton::Look::small(double rowPadding) const {
   Look look = *this;
@@ -78,8 +97,17 @@ void PillButton::restyle() {
 
 QSize PillButton::sizeHint() const {
   const Look look = m_look();
-  const QFontMetricsF metrics(font());
-  return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * look.padding)), int(look.height));
+  const QString label = text();
+  if (m_measuredAdvance < 0 || label != m_measuredText) {
+    m_measuredAdvance = pillLabelAdvance(label, font());
+    m_measuredText = label;
+  }
+  return QSize(int(std::ceil(m_measuredAdvance + 2 * look.padding)), int(look.height));
+}
+
+void PillButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) m_measuredAdvance = -1;
+  QAbstractButton::changeEvent(event);
 }
 
 void PillButton::paintEvent(QPaintEvent*) {

@@ -50,9 +50,14 @@ class PillButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   std::function<Look()> m_look;
+  // Shaping the label is the dearest part of a size hint, and layouts ask for it many times; it
+  // stays until the text or the font changes.
+  mutable QString m_measuredText;
+  mutable double m_measuredAdvance = -1;
 };
 
 }  // namespace Wendrift

@@ -50,15 +50,28 @@ class RoundedPanel::Outline : public QWidget {
     if (!region.intersects(m_ring)) return;
     QPainter painter(this);
     const QColor colour = ThemeHolder::shared().palette->panelBorder;
-    // Between the corners the stroke is a line of whole pixels along each edge: a paint there (a
-    // scene's cloud passing the edge on every frame) fills its part of the line instead of
-    // stroking the whole outline.
     const qreal ratio = devicePixelRatioF();
-    if (!region.intersects(m_corners) && ratio == std::floor(ratio)) {
-      for (const QRect& part : region & m_edges) painter.fillRect(part, colour);
+    const int side = int(std::ceil(RoundedPanel::kRadius));
+    // A paint of part of the ring (a scene's cloud passing the edge, its stars near a corner, on
+    // every frame) draws only that part: between the corners the stroke is a line of whole
+    // pixels along each edge, filled; each corner square is the same as in a small outline of
+    // the same radius, stroked there. A whole paint strokes the outline.
+    if (ratio != std::floor(ratio) || region.boundingRect() == rect() || width() < 2 * side + 2 || height() < 2 * side + 2) {
+      strokeRounded(painter, QRectF(rect()), RoundedPanel::kRadius, colour);
       return;
     }
-    strokeRounded(painter, QRectF(rect()), RoundedPanel::kRadius, colour);
+    for (const QRect& part : (region & m_edges) - m_corners) painter.fillRect(part, colour);
+    const QRegion corners = region & m_corners;
+    if (corners.isEmpty()) return;
+    const int small = 2 * side + 2;
+    for (const QRect& part : corners) {
+      // The small outline with the corner the part lies in at the panel's own.
+      const QPointF at(part.left() < side ? 0 : width() - small, part.top() < side ? 0 : height() - small);
+      painter.save();
+      painter.setClipRect(part);
+      strokeRounded(painter, QRectF(at, QSizeF(small, small)), RoundedPanel::kRadius, colour);
+      painter.restore();
+    }
   }
 
  private:

@@ -111,7 +111,7 @@ void SchemaTableCard::rebind(const SchemaTable& table) {
   m_copiedText.reset();
   m_copiedReset.reset();
   m_drawn.clear();
-  m_closedPictureKey.clear();
+  m_closedPictureKey.reset();
   m_revealID = QUuid::createUuid();
   relayoutBody();
   updateGeometry();
@@ -123,7 +123,7 @@ bool SchemaTableCard::isOpen() const { return m_view.isExpanded(m_table.name); }
 void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
 
 void SchemaTableCard::refresh() {
-  m_closedPictureKey.clear();
+  m_closedPictureKey.reset();
   relayoutBody();
   updateGeometry();
   update();
@@ -304,28 +304,21 @@ double SchemaTableCard::drawChip(QPainter& painter, const QString& text, const Q
   return width;
 }
 
-QString SchemaTableCard::closedPictureKey() const {
-  ThemeHolder& theme = ThemeHolder::shared();
-  return QStringLiteral("%1x%2@%3 %4 %5 %6")
-      .arg(width())
-      .arg(height())
-      .arg(devicePixelRatioF())
-      .arg(pal().id)
-      .arg(theme.highlightColor().rgba())
-      .arg(scale());
+SchemaTableCard::PictureKey SchemaTableCard::closedPictureKey() const {
+  return PictureKey{size(), devicePixelRatioF(), pal().id, ThemeHolder::shared().highlightColor().rgba(), scale()};
 }
 
 void SchemaTableCard::paintEvent(QPaintEvent* event) {
   // The picture holds a closed card with no pointer over it and no check mark showing.
   const bool still = !isOpen() && !m_pointer && !m_copiedText;
   if (!still) {
-    m_closedPictureKey.clear();
+    m_closedPictureKey.reset();
     m_drawn.clear();
     QPainter painter(this);
     paintCard(painter, QRectF(event->rect()));
     return;
   }
-  const QString key = closedPictureKey();
+  const PictureKey key = closedPictureKey();
   if (m_closedPicture.isNull() || key != m_closedPictureKey) {
     const double ratio = devicePixelRatioF();
     // A reused card keeps its buffer when the size stays: no new allocation at each scroll step.

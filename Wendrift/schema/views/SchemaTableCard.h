@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
 #include <QList>
@@ -78,7 +79,15 @@ class SchemaTableCard : public QWidget {
   QRectF headerButtonRect() const;
   void paintCard(QPainter& painter, const QRectF& visible);
   // What a closed card's cached picture was painted for: size, pixel ratio, palette, accent, scale.
-  QString closedPictureKey() const;
+  struct PictureKey {
+    QSize size;
+    qreal ratio = 0;
+    QString palette;
+    QRgb highlight = 0;
+    double scale = 0;
+    bool operator==(const PictureKey&) const = default;
+  };
+  PictureKey closedPictureKey() const;
   void paintHeader(QPainter& painter);
   // Paints the items that meet `visible`, so a long card costs what is on screen.
   void paintBody(QPainter& painter, double top, const QRectF& visible);
@@ -104,7 +113,7 @@ class SchemaTableCard : public QWidget {
   std::optional<QPointF> m_pointer;
   // A closed card repaints at every scroll step: it blits this picture while nothing on it moves.
   QPixmap m_closedPicture;
-  QString m_closedPictureKey;
+  std::optional<PictureKey> m_closedPictureKey;
   std::optional<QString> m_copiedText;
   std::optional<WendriftKit::ScopedTask> m_copiedReset;
 };

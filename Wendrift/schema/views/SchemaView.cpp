@@ -82,10 +82,9 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_content = new QStackedWidget(this);
   column->addWidget(m_content, 1);
 
+  // The loading and error states are made the first time they show: most pages open on their
+  // list. "No connection" and "No tables match" are made now, as they set the page's minimum size.
   m_noConnection = makeSchemaNoConnectionState([this] { openConnections(); }, m_content);
-  m_loading = makeSchemaLoadingState(m_content);
-  m_error = new SchemaErrorState([this] { reload(); }, m_content);
-
   m_list = new SchemaFill(&Palette::panelBg, m_content);
   auto* listColumn = new QVBoxLayout(m_list);
   listColumn->setContentsMargins(0, 0, 0, 0);
@@ -136,10 +135,9 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   restyleList();
   onThemeChange(this, restyleList);
 
-  m_content->addWidget(m_noConnection);
+  // The list first: a stack shows the first page it is given, and the list is the usual one.
   m_content->addWidget(m_list);
-  m_content->addWidget(m_error);
-  m_content->addWidget(m_loading);
+  m_content->addWidget(m_noConnection);
 
   SchemaStore& store = model.schemaStore();
   // Only this view's connection matters; every notice is checked against its own entry.
@@ -373,20 +371,27 @@ void SchemaView::rebuildRows() {
 }
 
 void SchemaView::showState() {
-  const State now = state();
-  QWidget* page = m_loading;
-  switch (now) {
+  QWidget* page = m_list;
+  switch (state()) {
     case State::noConnection:
       page = m_noConnection;
       break;
     case State::list:
-      page = m_list;
       break;
     case State::error:
+      if (!m_error) {
+        m_error = new SchemaErrorState([this] { reload(); }, m_content);
+        m_content->addWidget(m_error);
+      }
       page = m_error;
       m_error->setErrorText(m_model.schemaStore().schemaErrors->value(m_connectionID.value_or(QString())));
       break;
     case State::loading:
+      if (!m_loading) {
+        m_loading = makeSchemaLoadingState(m_content);
+        m_content->addWidget(m_loading);
+      }
+      page = m_loading;
       break;
   }
   m_content->setCurrentWidget(page);

@@ -87,6 +87,7 @@ class SchemaView : public QWidget {
   SchemaBrowserHeader* header() const { return m_header; }
   SchemaSearchField* searchField() const { return m_search; }
   VirtualRowHost* rowHost() const { return m_rows; }
+  // Null until the state first shows.
   SchemaErrorState* errorState() const { return m_error; }
   SchemaNoMatchState* noMatchState() const { return m_noMatch; }
   // Reads the store again now (otherwise once per event-loop turn after a notice).

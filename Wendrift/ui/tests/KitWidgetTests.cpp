@@ -24,6 +24,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ModalScaffold.h"
+#include "ui/PillButton.h"
 #include "ui/PlainInputField.h"
 #include "ui/ResizeFreezeModifier.h"
 #include "ui/ResizeHandle.h"
@@ -42,6 +43,33 @@ namespace {
 
 using namespace std::chrono_literals;
 using KitTest::KitFixture;
+
+// The button keeps its label's measured width between layouts; a new text, a new font or the
+// theme's font scale must each measure it again.
+TEST_F(KitFixture, PillButtonSizeFollowsItsTextAndFont) {
+  const auto look = [] { return PillButton::outlined(); };
+  const auto fresh = [&](const QString& text, const QFont& font) {
+    PillButton other(text, look);
+    other.setFont(font);
+    return other.sizeHint();
+  };
+  PillButton button(QStringLiteral("Query"), look);
+  const QSize first = button.sizeHint();
+  button.setText(QStringLiteral("Open the whole table"));
+  EXPECT_GT(button.sizeHint().width(), first.width());
+  EXPECT_EQ(button.sizeHint(), fresh(button.text(), button.font()));
+  QFont bigger = button.font();
+  bigger.setPointSizeF(bigger.pointSizeF() * 2);
+  button.setFont(bigger);
+  EXPECT_EQ(button.sizeHint(), fresh(button.text(), bigger));
+  ThemeHolder::shared().fontScale.set(1.5);
+  executor.runUntilIdle();
+  const QSize scaled = button.sizeHint();
+  ThemeHolder::shared().fontScale.set(1.0);
+  executor.runUntilIdle();
+  EXPECT_GT(scaled.width(), button.sizeHint().width());
+  EXPECT_EQ(button.sizeHint(), fresh(button.text(), button.font()));
+}
 
 TEST_F(KitFixture, ClipNoticeHidesTwoAndAHalfSecondsAfterTheLastShow) {
   ClipNoticeState state;
@@ -432,7 +460,9 @@ TEST_F(KitFixture, APartialPaintOfARoundedPanelMatchesTheWholePaint) {
                {"along the left edge", QRect(0, 40, 30, 30)},
                {"along the right edge", QRect(170, 40, 30, 30)},
                {"along the bottom edge", QRect(40, 100, 120, 20)},
-               {"a corner", QRect(0, 0, 16, 16)}};
+               {"a corner", QRect(0, 0, 16, 16)},
+               {"part of a corner", QRect(3, 2, 5, 6)},
+               {"a corner and the edge beside it", QRect(150, 110, 50, 10)}};
   for (const auto& part : parts) {
     SCOPED_TRACE(part.what);
     const QImage partial = render(QRegion(part.part));
