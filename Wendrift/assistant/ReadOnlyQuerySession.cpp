@@ -56,7 +56,7 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(D
                                                                                ConnectionLimiter::Lane lane) {
   const QStringList setup = LiveDatabase::setupStatements(config.setupSQL);
   std::exception_ptr failure;
-  if (std::shared_ptr<DatabaseSession> kept = database.takeKeptSession(config, setup, lane)) {
+  if (std::shared_ptr<DatabaseSession> kept = co_await database.takeKeptSessionSoon(config, setup, lane)) {
     try {
       co_await enterReadOnly(*kept, timeoutSeconds);
     } catch (...) {

@@ -65,6 +65,15 @@ class DatabaseRunning {
     (void)lane;
     return nullptr;
   }
+  // As `takeKeptSession`, except that when no such session is idle but one is being reset for
+  // reuse, waits for that reset: a reset is a round trip, a new session a connect and a cold
+  // catalog cache. The wait is never longer than a connect of the key took; none when the reset
+  // fails, the kept sessions are closed, or another request already waits for that session.
+  virtual WendriftKit::Task<std::shared_ptr<DatabaseSession>> takeKeptSessionSoon(ConnectionConfig config,
+                                                                                  QStringList setup,
+                                                                                  ConnectionLimiter::Lane lane) {
+    co_return takeKeptSession(config, setup, lane);
+  }
   // Releases every idle kept session, and those being reset for reuse as it is called (a
   // connection was edited or removed).
   virtual void closeKeptSessions() {}

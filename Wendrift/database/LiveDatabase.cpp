@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <WendriftAI/ErrorText.h>
+#include <WendriftKit/Continuation.h>
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftSQL/SQLStatements.h>
 
@@ -58,6 +59,7 @@ std::shared_ptr<DatabaseSession> LivePGSessionConnection::makeSession(Connection
 // ---- LiveDatabase ----------------------------------------------------------------------------
 
 struct LiveDatabase::KeptSessions {
+  using Claim = WendriftKit::Continuation<std::shared_ptr<DatabaseSession>>;
   struct Entry {
     std::uint64_t id = 0;
     std::shared_ptr<DatabaseSession> session;
@@ -72,6 +74,29 @@ struct LiveDatabase::KeptSessions {
   bool closed = false;
   // Counts the closes: a session whose reset was under way when they were closed is not kept.
   std::uint64_t closes = 0;
+  // Sessions whose reset for reuse is under way, each with the one request that waits for it.
+  // A claim stays after its request stopped waiting, so a slow reset is waited for only once.
+  struct Resetting {
+    std::uint64_t id = 0;
+    ConnectionConfig config;
+    QStringList setup;
+    ConnectionLimiter::Lane lane = ConnectionLimiter::Lane::interactive;
+    std::optional<Claim> claim;
+  };
+  std::vector<Resetting> resetting;
+  // How long the last new session of each key took to connect and run its setup.
+  std::vector<std::pair<ConnectionLimiter::Key, WendriftKit::Clock::Duration>> connectTimes;
+
+  // Ends the record of reset `id`: its claim, if a request made one and the kept sessions were
+  // not closed meanwhile.
+  std::optional<Claim> endReset(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    const auto found = std::find_if(resetting.begin(), resetting.end(), [id](const Resetting& r) { return r.id == id; });
+    if (found == resetting.end()) return std::nullopt;
+    std::optional<Claim> claim = std::move(found->claim);
+    resetting.erase(found);
+    return claim;
+  }
 
   // Takes out the first entry `which` picks, its expiry cancelled.
   std::optional<Entry> take(const std::function<bool(const Entry&)>& which) {
@@ -119,9 +144,14 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
                                                      std::shared_ptr<DatabaseSession> session, ConnectionConfig config,
                                                      QStringList setup, ConnectionLimiter::Lane lane) {
   std::uint64_t closesBefore = 0;
+  std::uint64_t resettingID = 0;
   if (const std::shared_ptr<KeptSessions> kept = weak.lock()) {
     std::lock_guard lock(kept->mutex);
     closesBefore = kept->closes;
+    if (!kept->closed) {
+      resettingID = kept->nextID++;
+      kept->resetting.push_back({resettingID, config, setup, lane, std::nullopt});
+    }
   }
   bool reset = false;
   try {
@@ -129,11 +159,15 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
   } catch (...) {
   }
   const std::shared_ptr<KeptSessions> kept = weak.lock();
+  const std::optional<KeptSessions::Claim> claim = kept ? kept->endReset(resettingID) : std::nullopt;
   // Someone waits for the slot it holds: that request goes first.
   if (!reset || !kept || limiter.waitingCount(keyFor(config, lane)) > 0) {
+    if (claim) claim->resume(nullptr);
     co_await releaseKept(std::move(session));
     co_return;
   }
+  // Straight to the request that waits for it, unless that one has stopped waiting.
+  if (claim && claim->resume(session)) co_return;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(kept->mutex);
@@ -183,13 +217,60 @@ std::shared_ptr<DatabaseSession> LiveDatabase::takeKeptSession(const ConnectionC
   return nullptr;
 }
 
+namespace {
+
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> awaitReset(
+    WendriftKit::Continuation<std::shared_ptr<DatabaseSession>> claim) {
+  try {
+    co_return co_await std::move(claim);
+  } catch (const WendriftKit::AbandonedContinuationError&) {
+    co_return nullptr;
+  }
+}
+
+}  // namespace
+
+WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::takeKeptSessionSoon(ConnectionConfig config,
+                                                                                      QStringList setup,
+                                                                                      ConnectionLimiter::Lane lane) {
+  if (std::shared_ptr<DatabaseSession> idle = takeKeptSession(config, setup, lane)) co_return idle;
+  KeptSessions::Claim claim;
+  std::optional<WendriftKit::Clock::Duration> bound;
+  {
+    std::lock_guard lock(m_kept->mutex);
+    const ConnectionLimiter::Key key = keyFor(config, lane);
+    const auto took = std::find_if(m_kept->connectTimes.begin(), m_kept->connectTimes.end(),
+                                   [&key](const auto& time) { return time.first == key; });
+    const auto resetting = std::find_if(m_kept->resetting.begin(), m_kept->resetting.end(), [&](const auto& r) {
+      return !r.claim && r.lane == lane && r.config == config && r.setup == setup;
+    });
+    if (took != m_kept->connectTimes.end() && resetting != m_kept->resetting.end()) {
+      resetting->claim = claim;
+      bound = took->second;
+    }
+  }
+  if (!bound) co_return nullptr;
+  try {
+    co_return co_await WendriftKit::withTimeout(m_clock, *bound, awaitReset(std::move(claim)));
+  } catch (const WendriftKit::TimeoutError&) {
+  }
+  co_return nullptr;
+}
+
 void LiveDatabase::closeKeptSessions() {
   std::vector<KeptSessions::Entry> entries;
+  std::vector<KeptSessions::Claim> claims;
   {
     std::lock_guard lock(m_kept->mutex);
     ++m_kept->closes;
     entries.swap(m_kept->entries);
+    for (KeptSessions::Resetting& resetting : m_kept->resetting) {
+      if (resetting.claim) claims.push_back(std::move(*resetting.claim));
+    }
+    m_kept->resetting.clear();
   }
+  // A request waiting for a session being reset opens its own.
+  for (const KeptSessions::Claim& claim : claims) claim.resume(nullptr);
   for (KeptSessions::Entry& entry : entries) {
     entry.expiry.cancel();
     (void)releaseKept(std::move(entry.session));
@@ -235,6 +316,7 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::connectHeld(Co
     m_limiter.release(key);
     throw WendriftKit::CancellationError();
   }
+  const auto started = m_clock.continuousNow();
   Connecting connecting;
   try {
     connecting = co_await withConnectTimeout<Connecting>(m_clock, std::chrono::seconds(connectTimeoutSeconds()),
@@ -256,6 +338,14 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::connectHeld(Co
     co_await connecting->close();
     m_limiter.release(key);
     std::rethrow_exception(setupFailure);
+  }
+  {
+    const WendriftKit::Clock::Duration took = m_clock.continuousNow() - started;
+    std::lock_guard lock(m_kept->mutex);
+    auto& times = m_kept->connectTimes;
+    const auto known = std::find_if(times.begin(), times.end(), [&key](const auto& time) { return time.first == key; });
+    if (known == times.end()) times.emplace_back(key, took);
+    else known->second = took;
   }
   co_return connecting->makeSession(key, std::move(config));
 }

@@ -20,7 +20,9 @@ namespace Wendrift {
 // Sessions given back (`keepSession`) stay idle for at most kKeptIdle, each still holding its
 // slot; a request that finds its key's slots all taken makes one idle session of the key give
 // its slot up instead of waiting for it, and a session given back while a request waits for its
-// key is released. Destroying the service releases the idle sessions.
+// key is released. A request may wait for a session of its key still being reset
+// (`takeKeptSessionSoon`), at most as long as the key's last connect took. Destroying the service
+// releases the idle sessions.
 //
 // Threads: the idle sessions sit behind a mutex never held across a suspension; operations may
 // run concurrently from any task. The limiter and clock must outlive it and every session it
@@ -49,6 +51,8 @@ class LiveDatabase final : public DatabaseRunning {
                    ConnectionLimiter::Lane lane) override;
   std::shared_ptr<DatabaseSession> takeKeptSession(const ConnectionConfig& config, const QStringList& setup,
                                                    ConnectionLimiter::Lane lane) override;
+  WendriftKit::Task<std::shared_ptr<DatabaseSession>> takeKeptSessionSoon(ConnectionConfig config, QStringList setup,
+                                                                          ConnectionLimiter::Lane lane) override;
   void closeKeptSessions() override;
   // For tests and diagnostics: the idle sessions kept now.
   int keptCount() const;

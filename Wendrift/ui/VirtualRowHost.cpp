@@ -292,6 +292,9 @@ void VirtualRowHost::buildRow(int row) {
   const int h = measure(widget, row);
   m_measured[static_cast<size_t>(row)] = h;
   m_heights.setHeight(row, h);
+  // The callers keep the anchor: restored before the rows are placed, the rows that stay on screen
+  // do not move there and back.
+  restoreAnchor();
   if (widget) {
     placeRows();
     widget->show();
@@ -322,6 +325,7 @@ std::pair<int, int> VirtualRowHost::rowsWithin(qint64 above, qint64 below) const
 }
 
 void VirtualRowHost::rememberAnchor() {
+  m_anchorOffset = m_offset;
   const int row = m_heights.rowAt(m_offset - m_topInset);
   m_anchorRow = row < m_rows.size() ? row : -1;
   if (m_anchorRow < 0) return;
@@ -333,6 +337,11 @@ void VirtualRowHost::restoreAnchor() {
   if (row < 0 || row >= m_rows.size()) return;
   const qint64 shift = std::min<qint64>(m_anchorShift, std::max(0, m_heights.height(row) - 1));
   m_offset = std::max<qint64>(0, m_topInset + m_heights.top(row) + shift);
+  // The scroll position moved with the anchor and the rows at and below it: the content widget's
+  // base moves by as much, so that the widget stays put on screen and those rows keep their places
+  // in it. What stays on screen is then neither moved nor repainted.
+  m_contentBase += m_offset - m_anchorOffset;
+  m_anchorOffset = m_offset;
 }
 
 void VirtualRowHost::relayout() {

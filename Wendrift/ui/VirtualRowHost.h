@@ -197,6 +197,7 @@ class VirtualRowHost : public QAbstractScrollArea {
   qint64 m_offset = 0;
   int m_anchorRow = -1;
   qint64 m_anchorShift = 0;
+  qint64 m_anchorOffset = 0;  // the scroll position when the anchor was taken or last restored
   bool m_settingScrollBar = false;
   bool m_inRelayout = false;
   bool m_releasePosted = false;

@@ -151,7 +151,14 @@ struct PaintCounter : QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (on && event->type() == QEvent::Paint) {
       byClass[watched->metaObject()->className()] += 1;
-      if (qobject_cast<NotebookCellView*>(watched)) ++paints;
+      if (auto* cell = qobject_cast<NotebookCellView*>(watched)) {
+        ++paints;
+        if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_TRACE") && cell->window()) {
+          const QRect r = static_cast<QPaintEvent*>(event)->rect();
+          std::printf("    paint %s at %d: %d,%d %dx%d\n", qPrintable(cell->cell().id),
+                      cell->mapTo(cell->window(), QPoint()).y(), r.x(), r.y(), r.width(), r.height());
+        }
+      }
     }
     return false;
   }
@@ -241,15 +248,27 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
   bed.settle();
   const qsizetype before = store.cells("n").size();
   std::vector<double> inserts, deletes;
+  PaintCounter counter;
+  const bool counting = qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS");
+  if (counting) {
+    qApp->installEventFilter(&counter);
+    counter.on = true;
+  }
   for (int i = 0; i < rounds; ++i) {
     QElapsedTimer timer;
     timer.start();
+    if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_TRACE"))
+      std::printf("  insert (top %lld, builds %d)\n", static_cast<long long>(view.table()->scrollOffset()),
+                  view.table()->stats().builds);
     const NotebookCell added = store.insertCell(NotebookCellKind::sql, "n", std::nullopt, at500);
     bed.main.runUntilIdle();
     QApplication::processEvents();
     view.repaint();
     inserts.push_back(timer.nsecsElapsed() / 1e6);
     if (store.cells("n").size() != before + 1) return {-1, -1};
+    if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_TRACE"))
+      std::printf("  delete (top %lld, builds %d)\n", static_cast<long long>(view.table()->scrollOffset()),
+                  view.table()->stats().builds);
     timer.restart();
     store.deleteCell(added.id, "n");
     bed.main.runUntilIdle();
@@ -257,6 +276,11 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
     view.repaint();
     deletes.push_back(timer.nsecsElapsed() / 1e6);
     if (store.cells("n").size() != before) return {-1, -1};
+  }
+  if (counting) {
+    std::printf("paints per insert and delete:\n");
+    for (auto it = counter.byClass.cbegin(); it != counter.byClass.cend(); ++it)
+      std::printf("  %s %.2f\n", it.key().constData(), it.value() / double(std::max(1, rounds)));
   }
   return {median(inserts), median(deletes)};
 }
@@ -267,7 +291,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
-  // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view,
+  // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view
+  // (`typed-insert`: the insertions after typing in the last cell, as in the whole run),
   // `baseline` only the baseline, printing its figure.
   const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
   if (!only.isEmpty() && only != "baseline") {
@@ -277,6 +302,7 @@ int main(int argc, char** argv) {
     view.resize(kBenchWidth, kBenchHeight);
     view.show();
     bed.settle();
+    if (only == "typed-insert") typeInLastCell(bed, view, 40);
     if (only == "typing") std::printf("typing: %.3f ms\n", typeInLastCell(bed, view, 400));
     if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS")) {
       QWidget* vp = view.table()->viewport();
@@ -288,7 +314,7 @@ int main(int argc, char** argv) {
       }
     }
     if (only == "wheel") std::printf("wheel: median %.3f ms\n", median(wheelSteps(*view.table(), bed)));
-    if (only == "insert") {
+    if (only == "insert" || only == "typed-insert") {
       const auto [inserted, deleted] = insertAndDelete(bed, view, 200);
       std::printf("insert: median %.3f ms, delete: median %.3f ms\n", inserted, deleted);
     }

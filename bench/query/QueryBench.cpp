@@ -185,6 +185,13 @@ BENCHMARK(BM_BareReadTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 void BM_RunQuerySelectOne(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   Setup& s = setup();
+  // The first call on a connection loads and caches its schema (seconds on a catalog of 10,000
+  // tables) and opens a session on a backend with cold catalog caches: shown apart, so that the
+  // figure is the cost of each later call, whichever benchmarks ran before.
+  const auto start = std::chrono::steady_clock::now();
+  if (!s.runQuery("select 1").startsWith("The query: 1 row(s)")) return state.SkipWithError("select 1 failed");
+  state.counters["first_call_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto _ : state) {
     if (!s.runQuery("select 1").startsWith("The query: 1 row(s)")) state.SkipWithError("select 1 failed");
   }

@@ -420,6 +420,81 @@ TEST_F(OpenSession, KeptSessionsNeverMakeARequestWait) {
   EXPECT_EQ(slots(), 0);
 }
 
+// A request that finds its session still being reset waits for that reset rather than open a
+// new session (a connect, and a cold catalog cache), but never longer than a connect took, never
+// for a reset that fails or whose sessions are closed, and only one request per session.
+TEST_F(OpenSession, ARequestWaitsForAKeptSessionStillBeingResetButNoLongerThanAConnect) {
+  world.connectSeconds = 3;
+  auto opening = database.openSession(config, {}, Lane::interactive);
+  executor.runUntilIdle();
+  advance(3);
+  std::shared_ptr<DatabaseSession> session = wait(opening);
+  const auto resetting = [&](int seconds) {
+    world.resetSeconds = seconds;
+    database.keepSession(session, config, {}, Lane::interactive);
+    executor.runUntilIdle();
+    ASSERT_EQ(database.keptCount(), 0) << "the reset is under way";
+  };
+
+  // A reset shorter than a connect: the waiting request gets that very session.
+  resetting(1);
+  auto soon = database.takeKeptSessionSoon(config, {}, Lane::interactive);
+  auto second = database.takeKeptSessionSoon(config, {}, Lane::interactive);
+  ConnectionConfig other = config;
+  other.database = QStringLiteral("other");
+  auto otherConfig = database.takeKeptSessionSoon(other, {}, Lane::interactive);
+  executor.runUntilIdle();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_EQ(second.result(), nullptr) << "one request waits per session";
+  ASSERT_TRUE(otherConfig.isDone());
+  EXPECT_EQ(otherConfig.result(), nullptr);
+  EXPECT_FALSE(soon.isDone());
+  advance(1);
+  ASSERT_TRUE(soon.isDone());
+  EXPECT_EQ(soon.result(), session);
+  EXPECT_EQ(database.keptCount(), 0);
+  EXPECT_EQ(world.sessions, 1);
+  EXPECT_EQ(slots(), 1);
+
+  // A reset longer than a connect: the request stops waiting when a connect would be done, and
+  // the session is kept once its reset ends.
+  resetting(5);
+  auto slow = database.takeKeptSessionSoon(config, {}, Lane::interactive);
+  advance(2);
+  EXPECT_FALSE(slow.isDone());
+  advance(1);
+  ASSERT_TRUE(slow.isDone());
+  EXPECT_EQ(slow.result(), nullptr);
+  advance(2);
+  EXPECT_EQ(database.keptCount(), 1);
+  ASSERT_EQ(database.takeKeptSession(config, {}, Lane::interactive), session);
+
+  // A reset that fails answers at its end; closing the kept sessions answers at once. Either way
+  // the session is released and its slot given back.
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed);
+    world.resetDeclines = !closed;
+    resetting(2);
+    auto waiting = database.takeKeptSessionSoon(config, {}, Lane::interactive);
+    executor.runUntilIdle();
+    if (closed) database.closeKeptSessions();
+    executor.runUntilIdle();
+    EXPECT_EQ(waiting.isDone(), closed);
+    advance(2);
+    ASSERT_TRUE(waiting.isDone());
+    EXPECT_EQ(waiting.result(), nullptr);
+    EXPECT_TRUE(std::static_pointer_cast<FakeSession>(session)->released());
+    EXPECT_EQ(database.keptCount(), 0);
+    EXPECT_EQ(slots(), 0);
+    if (!closed) {
+      world.resetDeclines = false;
+      auto reopening = database.openSession(config, {}, Lane::interactive);
+      advance(3);
+      session = wait(reopening);
+    }
+  }
+}
+
 TEST(ConnectionConfigTest, PortsReadAsTheEditorReadsThem) {
   const std::vector<std::pair<QString, std::int64_t>> cases = {
       {"", 5432}, {"6543", 6543}, {"+6543", 6543}, {"5433 ", 5433}, {" 5433\t", 5433},

@@ -210,7 +210,7 @@ TEST_F(VirtualRowHostTest, UpdatesRebuildOnlyNewIDsAndVersions) {
   EXPECT_EQ(builtCount(), 5);
   EXPECT_EQ(host.stats().reorders, 1);
   EXPECT_EQ(host.rowWidget(0)->objectName(), "c");
-  EXPECT_EQ(host.rowWidget(1)->geometry().top(), 100);
+  EXPECT_EQ(host.rowWidget(1)->mapTo(host.viewport(), QPoint()).y(), 100);
 
   host.setRows(rowsNamed({"c", "d"}, 0));  // a and b leave
   EXPECT_FALSE(host.rowWidget(2));
@@ -242,6 +242,63 @@ TEST_F(VirtualRowHostTest, GrowthAboveTheViewportKeepsTheTopRowInPlace) {
   host.invalidateRowHeight(21);
   EXPECT_EQ(shownTop(host, host.rowWidget(21)), 100);
   EXPECT_EQ(shownTop(host, host.rowWidget(22)), 400);
+}
+
+// Counts the moves and resizes of the watched widgets, by object name: a widget on screen that
+// is moved or resized is repainted.
+struct GeometryChanges : QObject {
+  QHash<QString, int> changes;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) ++changes[watched->objectName()];
+    return false;
+  }
+};
+
+// A row inserted or removed just above the top row, while a focused row far below stays alive:
+// the top row keeps its place, and neither the rows on screen nor the content widget holding
+// them move (the inserted row's build, measured taller than its seed, included), so nothing on
+// screen is repainted.
+TEST_F(VirtualRowHostTest, InsertingAboveTheTopRowMovesNothingOnScreen) {
+  show();
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  QStringList ids = numbered(60);
+  host.setRows(rowsNamed(ids, 100));
+  host.scrollToRow(50);
+  host.buildPendingRows();
+  auto* far = new QLineEdit(host.rowWidget(55));
+  far->show();
+  far->setFocus();
+  host.scrollToRow(20);
+  host.buildPendingRows();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(host.rowWidget(55));  // kept for its focus
+  ASSERT_EQ(host.rowAtViewportY(0), 20);
+  heights.insert("new", 250);
+  GeometryChanges changes;
+  host.contentWidget()->setObjectName("content");
+  host.contentWidget()->installEventFilter(&changes);
+  QList<int> before;
+  for (int r = 20; r < 26; ++r) {
+    before.append(shownTop(host, host.rowWidget(r)));
+    host.rowWidget(r)->installEventFilter(&changes);
+  }
+  for (const bool insert : {true, false}) {
+    SCOPED_TRACE(insert ? "insert" : "remove");
+    if (insert)
+      ids.insert(20, QStringLiteral("new"));
+    else
+      ids.removeAt(20);
+    host.setRows(rowsNamed(ids, 100));
+    host.buildPendingRows();
+    QCoreApplication::processEvents();
+    const int top = insert ? 21 : 20;
+    ASSERT_EQ(host.rowAtViewportY(0), top);
+    QList<int> tops;
+    for (int r = top; r < top + 6; ++r) tops.append(shownTop(host, host.rowWidget(r)));
+    EXPECT_EQ(tops, before);
+    EXPECT_EQ(changes.changes, (QHash<QString, int>{}));
+  }
 }
 
 TEST_F(VirtualRowHostTest, AFocusedRowScrolledFarAwayKeepsItsTextCaretAndTyping) {
