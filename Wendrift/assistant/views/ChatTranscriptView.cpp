@@ -151,6 +151,7 @@ ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const ToolCallP
 ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_registry(std::make_unique<ChatRowRegistry>()) {
   m_scroll = new ChatScrollView(*m_registry, this);
+  m_prosePool = new MarkdownProsePool(this);
   m_content = new ChatTranscriptContent;
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
@@ -255,6 +256,8 @@ void ChatTranscriptView::showEvent(QShowEvent* event) {
   wakeNearRows();
 }
 
+bool ChatTranscriptView::canSleep(const Row& row) { return row.kind == RowKind::user || row.kind == RowKind::assistant; }
+
 bool ChatTranscriptView::isRowAwake(const Row& row) {
   switch (row.kind) {
     case RowKind::user: return static_cast<ChatUserBubble*>(row.widget.data())->isAwake();
@@ -344,7 +347,7 @@ void ChatTranscriptView::wakeNearRows() {
     const bool awake = isRowAwake(*found);
     if (bottom >= wakeFrom && y <= wakeTo) {
       if (!awake) waking << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && awake) {
+    } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(*found)) {
       sleeping << &*found;
     } else if (!awake && bottom >= aheadFrom && y <= aheadTo) {
       ahead = true;
@@ -486,6 +489,7 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, b
     case RowKind::user: return new ChatUserBubble(m_content, awake);
     case RowKind::assistant: {
       auto* body = new ChatAssistantBody(m_content);
+      body->markdown()->setProsePool(m_prosePool);
       body->setAwake(awake);
       if (m_rowWidth >= 0) body->markdown()->setExpectedWidth(m_rowWidth);
       return body;

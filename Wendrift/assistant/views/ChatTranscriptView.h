@@ -27,6 +27,7 @@ class ChatPagingRow;
 class ChatRowRegistry;
 class ChatScrollView;
 class ChatStatusRow;
+class MarkdownProsePool;
 
 // The tool call's card inputs as the transcript builds them, from the call's message, the chat's
 // tool results, the running call and the model's pending approvals and staged suggestions.
@@ -118,12 +119,16 @@ class ChatTranscriptView : public QWidget {
   void wakeAhead();
   static bool setRowAwake(const Row& row, bool awake);
   static bool isRowAwake(const Row& row);
+  // Only messages and replies give their widgets up; the other rows are always awake.
+  static bool canSleep(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
   AppModel& m_model;
   QString m_tabID;
   std::unique_ptr<ChatRowRegistry> m_registry;
   ChatScrollView* m_scroll = nullptr;
+  // The text views the replies put to sleep gave up, for the next replies that wake.
+  MarkdownProsePool* m_prosePool = nullptr;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_rowsLayout = nullptr;
   QWidget* m_history = nullptr;
