@@ -256,12 +256,15 @@ void ChatTranscriptView::showEvent(QShowEvent* event) {
   wakeNearRows();
 }
 
-bool ChatTranscriptView::canSleep(const Row& row) { return row.kind == RowKind::user || row.kind == RowKind::assistant; }
+bool ChatTranscriptView::canSleep(const Row& row) {
+  return row.kind == RowKind::user || row.kind == RowKind::assistant || row.kind == RowKind::tool;
+}
 
 bool ChatTranscriptView::isRowAwake(const Row& row) {
   switch (row.kind) {
     case RowKind::user: return static_cast<ChatUserBubble*>(row.widget.data())->isAwake();
     case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->isAwake();
+    case RowKind::tool: return static_cast<ToolCallBox*>(row.widget.data())->isAwake();
     default: return true;
   }
 }
@@ -278,6 +281,7 @@ bool ChatTranscriptView::setRowAwake(const Row& row, bool awake) {
   switch (row.kind) {
     case RowKind::user: static_cast<ChatUserBubble*>(row.widget.data())->setAwake(awake); break;
     case RowKind::assistant: static_cast<ChatAssistantBody*>(row.widget.data())->setAwake(awake); break;
+    case RowKind::tool: static_cast<ToolCallBox*>(row.widget.data())->setAwake(awake); break;
     default: break;
   }
   return awake && !was;
@@ -509,7 +513,7 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, b
       return card;
     }
     case RowKind::tool: {
-      auto* box = new ToolCallBox(m_content);
+      auto* box = new ToolCallBox(m_content, awake);
       const QString chatID = message.chatID;
       const std::optional<QString> callID = message.toolCallID;
       box->onDecision = [this, chatID, callID](ApprovalDecision decision) {

@@ -39,9 +39,9 @@ ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call, con
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
 // follows the bottom while the reply streams. Rows are keyed by message id and kept across
 // changes, each updated only when what it draws changes; the reply being streamed is drawn at
-// most once per event-loop turn. Messages and replies hold their text widgets only while near what
-// shows, and keep their size meanwhile. Scrolling into the top reveals an earlier page. Main
-// thread only.
+// most once per event-loop turn. Messages, replies and tool cards hold their widgets only while
+// near what shows, and keep their size meanwhile. Scrolling into the top reveals an earlier page.
+// Main thread only.
 class ChatTranscriptView : public QWidget {
   Q_OBJECT
  public:
@@ -119,7 +119,7 @@ class ChatTranscriptView : public QWidget {
   void wakeAhead();
   static bool setRowAwake(const Row& row, bool awake);
   static bool isRowAwake(const Row& row);
-  // Only messages and replies give their widgets up; the other rows are always awake.
+  // Only messages, replies and tool cards give their widgets up; the other rows are always awake.
   static bool canSleep(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
