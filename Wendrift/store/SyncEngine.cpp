@@ -711,11 +711,13 @@ void syncConvertMetadata(SQLite::Database& db) {
   transaction.commit();
 }
 
-// The triggers that mark each local change of a synced row for upload, in the change's own
-// transaction; `create` false drops them. A pass drops them for its own writes, which it marks
-// itself, and makes them again before it commits (a pass rolled back keeps them).
-void syncMarkingTriggers(SQLite::Database& db, bool create) {
-  for (const QString& table : StoreSyncTap::syncedTables()) {
+// The triggers that mark each local change of a synced row of `tables` for upload, in the change's
+// own transaction; `create` false drops them. A pass drops those of the tables it writes, for its
+// own writes, which it marks itself, and makes them again before it commits (a pass rolled back
+// keeps them). Each trigger made or dropped is a change of the connection's schema, which every
+// prepared statement then compiles again: a pass touches the triggers of no table it leaves alone.
+void syncMarkingTriggers(SQLite::Database& db, const QStringList& tables, bool create) {
+  for (const QString& table : tables) {
     const std::string t = table.toStdString();
     if (!create) {
       for (const char* change : {"insert", "update", "delete"}) {
@@ -761,7 +763,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
     syncCreateTables(db);
     syncTakeInLegacyFile(db, legacyPath);
     syncConvertMetadata(db);
-    syncMarkingTriggers(db, true);
+    syncMarkingTriggers(db, StoreSyncTap::syncedTables(), true);
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -813,7 +815,6 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
-    syncMarkingTriggers(db, false);
     Records::StatementCache sql(db);
     Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
@@ -942,6 +943,23 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
+    // The tables this pass may write: those of the records it takes in, and where a document's
+    // conflict copy may be made, the three a copy writes.
+    QStringList quieted;
+    {
+      const QStringList& synced = StoreSyncTap::syncedTables();
+      std::vector<bool> written(std::size_t(synced.size()), false);
+      for (const Incoming& entry : incoming) {
+        if (entry.record && !entry.seen && entry.tableOrder >= 0) written[std::size_t(entry.tableOrder)] = true;
+      }
+      const QStringList documentTables{QStringLiteral("tab"), QStringLiteral("document"), QStringLiteral("cellContent")};
+      const bool copies = std::any_of(documentTables.cbegin(), documentTables.cend(),
+                                      [&](const QString& table) { return written[std::size_t(synced.indexOf(table))]; });
+      for (qsizetype t = 0; t < synced.size(); ++t) {
+        if (written[std::size_t(t)] || (copies && documentTables.contains(synced[t]))) quieted.append(synced[t]);
+      }
+    }
+    syncMarkingTriggers(db, quieted, false);
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
@@ -1183,7 +1201,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     saveSeq.bind(1, seq);
     saveSeq.exec();
     db.exec("DELETE FROM main.syncDirty");
-    syncMarkingTriggers(db, true);
+    syncMarkingTriggers(db, quieted, true);
   };
   co_await m_store.runDirectTransaction(pass);
   co_return result;
