@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <memory>
@@ -225,9 +226,13 @@ bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseVal
 
 // Eight bytes each, least significant first, whatever the machine.
 void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
-  blob.clear();
-  for (const std::uint64_t hash : hashes) {
-    for (int shift = 0; shift < 64; shift += 8) blob.push_back(char((hash >> shift) & 0xffU));
+  blob.resize(hashes.size() * 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!hashes.empty()) std::memcpy(blob.data(), hashes.data(), blob.size());
+  } else {
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      for (std::size_t b = 0; b < 8; ++b) blob[i * 8 + b] = char((hashes[i] >> (8 * b)) & 0xffU);
+    }
   }
 }
 
@@ -266,7 +271,6 @@ constexpr const char* kSyncSharedSQL =
 constexpr const char* kSyncRememberSQL =
     "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
     " baseHashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr int kSyncRememberParameters = 8;
 
 SharedVersion syncSharedAt(SQLite::Statement& query, int first) {
   SharedVersion shared;
@@ -329,6 +333,30 @@ void syncBindShared(SQLite::Statement& statement, int first, const std::string& 
   }
 }
 
+// A version taken in from another device, which has no base: the record name, owner, deletion,
+// sequence number, time and field hashes at parameters `first` to `first + 5`; the base's columns
+// are NULL in the statement itself, two binds fewer for each of a pass's many rows.
+constexpr const char* kSyncTakenRowSQL = "(?, ?, ?, ?, ?, NULL, ?, NULL)";
+constexpr int kSyncTakenParameters = 6;
+void syncBindTaken(SQLite::Statement& statement, int first, const std::string& recordName, const SharedVersion& taken,
+                   SyncSharedTexts& held) {
+  if (held.owner.empty() || held.ownerOf != taken.owner) {
+    held.ownerOf = taken.owner;
+    held.owner = taken.owner.toStdString();
+  }
+  syncHashBlob(taken.fields, held.fields);
+  statement.bindNoCopy(first, recordName);
+  statement.bindNoCopy(first + 1, held.owner);
+  statement.bind(first + 2, taken.deleted ? 1 : 0);
+  statement.bind(first + 3, taken.seq);
+  statement.bind(first + 4, taken.at);
+  if (held.fields.empty()) {
+    statement.bind(first + 5);
+  } else {
+    statement.bindNoCopy(first + 5, static_cast<const void*>(held.fields.data()), int(held.fields.size()));
+  }
+}
+
 // Writes the version of `recordName` through a statement of kSyncRememberSQL's parameters.
 void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
   SyncSharedTexts held;
@@ -348,7 +376,6 @@ class SyncTakenVersions {
   // `rowOf[i]` the first file of its row. The names live as long as this.
   SyncTakenVersions(SQLite::Database& db, std::vector<const std::string*> recordNames, std::vector<std::size_t> rowOf)
       : m_db(db),
-        m_insert(db, kSyncRememberSQL),
         m_names(std::move(recordNames)),
         m_row(std::move(rowOf)),
         m_takenBy(m_names.size()),
@@ -412,23 +439,24 @@ class SyncTakenVersions {
     for (const Key& key : keys) rows.push_back(key.row);
     std::vector<SyncSharedTexts> held(kBatch);
     std::size_t next = 0;
-    if (rows.size() >= std::size_t(kBatch)) {
-      std::string sql = kSyncRememberSQL;
-      for (int row = 1; row < kBatch; ++row) sql.append(", (?, ?, ?, ?, ?, ?, ?, ?)");
-      SQLite::Statement batch(m_db, sql);
-      for (; next + kBatch <= rows.size(); next += kBatch) {
-        batch.reset();
-        for (int row = 0; row < kBatch; ++row) {
-          const std::size_t i = rows[next + std::size_t(row)];
-          syncBindShared(batch, 1 + row * kSyncRememberParameters, *m_names[m_takenBy[i]], *m_versions[i], held[std::size_t(row)]);
-        }
-        batch.exec();
+    const auto statementOf = [this](int count) {
+      std::string sql(kSyncRememberSQL);
+      sql.resize(sql.rfind('('));
+      for (int row = 0; row < count; ++row) sql.append(row == 0 ? kSyncTakenRowSQL : std::string(", ") + kSyncTakenRowSQL);
+      return std::make_unique<SQLite::Statement>(m_db, sql);
+    };
+    std::unique_ptr<SQLite::Statement> batch;
+    std::unique_ptr<SQLite::Statement> single;
+    while (next < rows.size()) {
+      const bool whole = rows.size() - next >= std::size_t(kBatch);
+      std::unique_ptr<SQLite::Statement>& statement = whole ? batch : single;
+      if (!statement) statement = statementOf(whole ? kBatch : 1);
+      statement->reset();
+      for (int row = 0; row < (whole ? kBatch : 1); ++row, ++next) {
+        const std::size_t i = rows[next];
+        syncBindTaken(*statement, 1 + row * kSyncTakenParameters, *m_names[m_takenBy[i]], *m_versions[i], held[std::size_t(row)]);
       }
-    }
-    for (; next < rows.size(); ++next) {
-      m_insert.reset();
-      syncBindShared(m_insert, 1, *m_names[m_takenBy[rows[next]]], *m_versions[rows[next]], held[0]);
-      m_insert.exec();
+      statement->exec();
     }
   }
   // The versions, for the caller to free once written.
@@ -440,7 +468,6 @@ class SyncTakenVersions {
     std::optional<SharedVersion> previous;
   };
   SQLite::Database& m_db;
-  SQLite::Statement m_insert;
   std::vector<const std::string*> m_names;
   std::vector<std::size_t> m_row;      // per file: the first file of its row
   std::vector<std::size_t> m_takenBy;  // at the row's first file: the file whose record was taken in last

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -369,6 +370,9 @@ TEST_F(SidebarViewTest, AMoveRepaintsOnlyTheRowsBetweenItsEnds) {
         EXPECT_FALSE(painted.region.intersects(rowRect(row))) << row;
       }
     }
+    // What is on screen, rows moved there rather than drawn, is what a whole new drawing shows.
+    const QImage onScreen = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(onScreen, view->grab().toImage().convertToFormat(QImage::Format_RGB32));
   }
   viewport->removeEventFilter(&painted);
   EXPECT_EQ(ids(model->tabs()).mid(0, 4), (QStringList{"q3", "q1", "q2", "n1"}));

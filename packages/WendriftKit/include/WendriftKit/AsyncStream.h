@@ -9,12 +9,51 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "WendriftKit/Cancellation.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Task.h"
 
 namespace WendriftKit {
+
+namespace detail {
+
+// A first-in first-out queue over one vector: taken elements are skipped by an index and the
+// vector is emptied (keeping its room) once all are taken, so a stream that is read as fast as it
+// is fed allocates nothing after its first elements. A deque allocated a block every few elements
+// (a reply's events are over 100 bytes) and freed it again as they were read.
+template <class T>
+class StreamQueue {
+ public:
+  bool empty() const { return m_head == m_items.size(); }
+  std::size_t size() const { return m_items.size() - m_head; }
+  T& front() { return *m_items[m_head]; }
+  void push_back(T&& value) {
+    // Taken elements in the front half are dropped before the vector would grow: the moves are
+    // paid for by the takes that came before, and a queue that stays short stays small.
+    if (m_items.size() == m_items.capacity() && m_head >= m_items.size() / 2 && m_head > 0) {
+      m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head));
+      m_head = 0;
+    }
+    m_items.emplace_back(std::move(value));
+  }
+  void pop_front() {
+    // What is left of the taken element goes now, not when its room is reused.
+    m_items[m_head].reset();
+    if (++m_head == m_items.size()) clear();
+  }
+  void clear() {
+    m_items.clear();
+    m_head = 0;
+  }
+
+ private:
+  std::vector<std::optional<T>> m_items;
+  std::size_t m_head = 0;
+};
+
+}  // namespace detail
 
 // How many produced elements a stream keeps while its consumer is behind.
 struct StreamBuffering {
@@ -249,7 +288,7 @@ class AsyncStream {
       return result;
     }
 
-    YieldResult yield(T value) {
+    YieldResult yield(T&& value) {
       detail::Resumer waiting;
       std::optional<YieldResult> result;
       {
@@ -422,7 +461,7 @@ class AsyncStream {
 
     const StreamBuffering buffering;
     std::mutex mutex;
-    std::deque<T> buffer;
+    detail::StreamQueue<T> buffer;
     bool ended = false;
     StreamTermination endedAs = StreamTermination::finished;
     std::exception_ptr error;
