@@ -225,15 +225,19 @@ bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseVal
 }
 
 // Eight bytes each, least significant first, whatever the machine.
-void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
-  blob.resize(hashes.size() * 8);
+void syncHashBytes(const SyncHashes& hashes, char* out) {
   if constexpr (std::endian::native == std::endian::little) {
-    if (!hashes.empty()) std::memcpy(blob.data(), hashes.data(), blob.size());
+    if (!hashes.empty()) std::memcpy(out, hashes.data(), hashes.size() * 8);
   } else {
     for (std::size_t i = 0; i < hashes.size(); ++i) {
-      for (std::size_t b = 0; b < 8; ++b) blob[i * 8 + b] = char((hashes[i] >> (8 * b)) & 0xffU);
+      for (std::size_t b = 0; b < 8; ++b) out[i * 8 + b] = char((hashes[i] >> (8 * b)) & 0xffU);
     }
   }
+}
+
+void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
+  blob.resize(hashes.size() * 8);
+  syncHashBytes(hashes, blob.data());
 }
 
 SyncHashes syncHashesFromBlob(const SQLite::Column& column) {
@@ -334,29 +338,10 @@ void syncBindShared(SQLite::Statement& statement, int first, const std::string& 
 }
 
 // A version taken in from another device, which has no base: the record name, owner, deletion,
-// sequence number, time and field hashes at parameters `first` to `first + 5`; the base's columns
-// are NULL in the statement itself, two binds fewer for each of a pass's many rows.
+// sequence number, time and field hashes, six parameters; the base's columns are NULL in the
+// statement itself, two binds fewer for each of a pass's many rows.
 constexpr const char* kSyncTakenRowSQL = "(?, ?, ?, ?, ?, NULL, ?, NULL)";
 constexpr int kSyncTakenParameters = 6;
-void syncBindTaken(SQLite::Statement& statement, int first, const std::string& recordName, const SharedVersion& taken,
-                   SyncSharedTexts& held) {
-  if (held.owner.empty() || held.ownerOf != taken.owner) {
-    held.ownerOf = taken.owner;
-    held.owner = taken.owner.toStdString();
-  }
-  syncHashBlob(taken.fields, held.fields);
-  statement.bindNoCopy(first, recordName);
-  statement.bindNoCopy(first + 1, held.owner);
-  statement.bind(first + 2, taken.deleted ? 1 : 0);
-  statement.bind(first + 3, taken.seq);
-  statement.bind(first + 4, taken.at);
-  if (held.fields.empty()) {
-    statement.bind(first + 5);
-  } else {
-    statement.bindNoCopy(first + 5, static_cast<const void*>(held.fields.data()), int(held.fields.size()));
-  }
-}
-
 // Writes the version of `recordName` through a statement of kSyncRememberSQL's parameters.
 void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
   SyncSharedTexts held;
@@ -369,7 +354,9 @@ void syncWriteShared(SQLite::Statement& statement, const std::string& recordName
 // of their names: a pass's records come in no order of their names, which would insert into the
 // metadata's tree all over it (pages split half full, each one written to the log again at every
 // change). A record finds the version an earlier file of its row took in by position, with no
-// lookup by name.
+// lookup by name. What is written of each version is also packed, as it is taken in, into one
+// buffer in the form it is bound in: the write then reads that buffer, not the names and hashes
+// the pool's threads made, each in memory of its own and met again in an order of their own.
 class SyncTakenVersions {
  public:
   // `recordNames[i]` is where the record name of the pass's file i is once the file is checked;
@@ -378,8 +365,11 @@ class SyncTakenVersions {
       : m_db(db),
         m_names(std::move(recordNames)),
         m_row(std::move(rowOf)),
-        m_takenBy(m_names.size()),
-        m_versions(m_names.size()) {}
+        m_packedAt(m_names.size(), kNone),
+        m_versions(m_names.size()) {
+    m_keys.reserve(m_names.size());
+    m_packed.reserve(m_names.size() * 96);
+  }
   // The version a record taken in earlier in this pass left for the row of file `i`; null when
   // none did.
   const SharedVersion* find(std::size_t i) const {
@@ -388,21 +378,27 @@ class SyncTakenVersions {
   }
   // The version of file `i`, taken in from another device; `hashes` those of its fields.
   void take(std::size_t i, const SyncRecord& record, SyncHashes hashes) {
-    SharedVersion taken;
+    const std::size_t row = m_row[i];
+    m_undo = Undo{row, std::move(m_versions[row]), m_packedAt[row], m_packed.size(), m_keys.size()};
+    if (m_owner.empty() || m_ownerOf != record.device) {
+      m_ownerOf = record.device;
+      m_owner = record.device.toStdString();
+    }
+    m_packedAt[row] = pack(row, *m_names[i], record, hashes);
+    SharedVersion& taken = m_versions[row].emplace();
     taken.owner = record.device;
     taken.seq = record.seq;
     taken.deleted = record.deleted;
     taken.at = record.modifiedAt;
     taken.fields = std::move(hashes);
-    std::optional<SharedVersion>& held = m_versions[m_row[i]];
-    m_undo = Undo{m_row[i], std::move(held)};
-    held = std::move(taken);
-    m_takenBy[m_row[i]] = i;
   }
   // Forgets the last `take`, rolled back with its record's savepoint.
   void undo() {
     if (!m_undo) return;
     m_versions[m_undo->row] = std::move(m_undo->previous);
+    m_packedAt[m_undo->row] = m_undo->packedAt;
+    m_packed.resize(m_undo->packedSize);
+    m_keys.resize(m_undo->keyCount);
     m_undo.reset();
   }
   // Before each record: what `undo` may take back is that record's own `take`.
@@ -411,34 +407,15 @@ class SyncTakenVersions {
   // again as the row it writes. Throws the database error.
   void write() {
     constexpr int kBatch = 64;
-    // By name. The first sixteen bytes in two integers, as memcmp orders them: most comparisons
-    // end there, without reading the names themselves.
-    struct Key {
-      std::uint64_t high = 0;
-      std::uint64_t low = 0;
-      const std::string* name;
-      std::size_t row;
-    };
-    std::vector<Key> keys;
-    for (std::size_t row = 0; row < m_versions.size(); ++row) {
-      if (!m_versions[row]) continue;
-      Key key{0, 0, m_names[m_takenBy[row]], row};
-      for (std::size_t b = 0; b < 16; ++b) {
-        std::uint64_t& half = b < 8 ? key.high : key.low;
-        half = (half << 8) | (b < key.name->size() ? static_cast<unsigned char>((*key.name)[b]) : 0U);
-      }
-      keys.push_back(key);
-    }
-    std::sort(keys.begin(), keys.end(), [](const Key& l, const Key& r) {
+    const char* const packed = m_packed.data();
+    // A version taken in again later in the pass (a row's file of another device) left its
+    // earlier one behind.
+    std::erase_if(m_keys, [this](const Key& key) { return m_packedAt[key.row] != key.at; });
+    std::sort(m_keys.begin(), m_keys.end(), [packed](const Key& l, const Key& r) {
       if (l.high != r.high) return l.high < r.high;
       if (l.low != r.low) return l.low < r.low;
-      return *l.name < *r.name;
+      return std::strcmp(packed + l.at + sizeof(Head), packed + r.at + sizeof(Head)) < 0;
     });
-    std::vector<std::size_t> rows;
-    rows.reserve(keys.size());
-    for (const Key& key : keys) rows.push_back(key.row);
-    std::vector<SyncSharedTexts> held(kBatch);
-    std::size_t next = 0;
     const auto statementOf = [this](int count) {
       std::string sql(kSyncRememberSQL);
       sql.resize(sql.rfind('('));
@@ -447,15 +424,13 @@ class SyncTakenVersions {
     };
     std::unique_ptr<SQLite::Statement> batch;
     std::unique_ptr<SQLite::Statement> single;
-    while (next < rows.size()) {
-      const bool whole = rows.size() - next >= std::size_t(kBatch);
+    std::size_t next = 0;
+    while (next < m_keys.size()) {
+      const bool whole = m_keys.size() - next >= std::size_t(kBatch);
       std::unique_ptr<SQLite::Statement>& statement = whole ? batch : single;
       if (!statement) statement = statementOf(whole ? kBatch : 1);
       statement->reset();
-      for (int row = 0; row < (whole ? kBatch : 1); ++row, ++next) {
-        const std::size_t i = rows[next];
-        syncBindTaken(*statement, 1 + row * kSyncTakenParameters, *m_names[m_takenBy[i]], *m_versions[i], held[std::size_t(row)]);
-      }
+      for (int row = 0; row < (whole ? kBatch : 1); ++row, ++next) bindPacked(*statement, 1 + row * kSyncTakenParameters, m_keys[next].at);
       statement->exec();
     }
   }
@@ -463,15 +438,87 @@ class SyncTakenVersions {
   std::vector<std::optional<SharedVersion>> release() { return std::move(m_versions); }
 
  private:
+  static constexpr std::size_t kNone = std::size_t(-1);
+  // A packed version: this head, then the record name and the owner, each ended by a zero (record
+  // names and devices are plain names, which hold none), then the field hashes' blob, padded to
+  // eight bytes.
+  struct Head {
+    std::int64_t seq;
+    double at;
+    std::uint32_t nameSize;
+    std::uint32_t ownerSize;
+    std::uint32_t hashBytes;
+    std::uint32_t deleted;
+  };
+  // By name. The first sixteen bytes in two integers, as memcmp orders them: most comparisons end
+  // there, without reading the names themselves.
+  struct Key {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::size_t at;   // where the version is packed
+    std::size_t row;  // its row's first file
+  };
   struct Undo {
     std::size_t row;
     std::optional<SharedVersion> previous;
+    std::size_t packedAt;
+    std::size_t packedSize;
+    std::size_t keyCount;
   };
+
+  std::size_t pack(std::size_t row, const std::string& name, const SyncRecord& record, const SyncHashes& hashes) {
+    const Head head{record.seq, record.modifiedAt, std::uint32_t(name.size()), std::uint32_t(m_owner.size()),
+                    std::uint32_t(hashes.size() * 8), record.deleted ? 1U : 0U};
+    const std::size_t at = m_packed.size();
+    const std::size_t size = sizeof(Head) + name.size() + 1 + m_owner.size() + 1 + head.hashBytes;
+    m_packed.resize(at + ((size + 7) & ~std::size_t(7)));
+    char* out = m_packed.data() + at;
+    std::memcpy(out, &head, sizeof(Head));
+    out += sizeof(Head);
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    out += name.size() + 1;
+    std::memcpy(out, m_owner.c_str(), m_owner.size() + 1);
+    out += m_owner.size() + 1;
+    syncHashBytes(hashes, out);
+    Key key{0, 0, at, row};
+    for (std::size_t b = 0; b < 16; ++b) {
+      std::uint64_t& half = b < 8 ? key.high : key.low;
+      half = (half << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
+    }
+    m_keys.push_back(key);
+    return at;
+  }
+
+  // Binds the version packed at `at` to parameters `first` to `first + 5`, in the order of
+  // kSyncTakenRowSQL's, copying nothing: the buffer outlives the statement's run.
+  void bindPacked(SQLite::Statement& statement, int first, std::size_t at) const {
+    Head head;
+    const char* in = m_packed.data() + at;
+    std::memcpy(&head, in, sizeof(Head));
+    const char* name = in + sizeof(Head);
+    const char* owner = name + head.nameSize + 1;
+    const char* hashes = owner + head.ownerSize + 1;
+    statement.bindNoCopy(first, name);
+    statement.bindNoCopy(first + 1, owner);
+    statement.bind(first + 2, int(head.deleted));
+    statement.bind(first + 3, head.seq);
+    statement.bind(first + 4, head.at);
+    if (head.hashBytes == 0) {
+      statement.bind(first + 5);
+    } else {
+      statement.bindNoCopy(first + 5, static_cast<const void*>(hashes), int(head.hashBytes));
+    }
+  }
+
   SQLite::Database& m_db;
   std::vector<const std::string*> m_names;
-  std::vector<std::size_t> m_row;      // per file: the first file of its row
-  std::vector<std::size_t> m_takenBy;  // at the row's first file: the file whose record was taken in last
+  std::vector<std::size_t> m_row;       // per file: the first file of its row
+  std::vector<std::size_t> m_packedAt;  // at the row's first file: where its latest version is packed
   std::vector<std::optional<SharedVersion>> m_versions;  // at the row's first file
+  std::vector<Key> m_keys;              // one a packed version, in the order taken
+  std::string m_packed;
+  QString m_ownerOf;
+  std::string m_owner;  // m_ownerOf in UTF-8
   std::optional<Undo> m_undo;
 };
 
