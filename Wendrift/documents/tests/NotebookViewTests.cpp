@@ -618,6 +618,55 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   WendriftTest::saveScreenshot(view, "notebook-cards");
 }
 
+// A cell inserted and deleted far below the screen changes nothing the user sees: the toolbar,
+// the title, the bottom bar and the rows on screen are not painted again (each was, once per
+// change, with nothing changed in it). A cell with a result that leaves takes its result from the
+// bar.
+TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 120; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
+  setCells(cells);
+  CellOutput ok;
+  ok.executionCount = 1;
+  ok.statements = {StatementResult{1, rows(3), {}, 0.01, false, {}, "SELECT"}};
+  store().cellOutputs.set("c2", ok);
+  store().cellOutputs.set("c90", ok);
+  store().setConsoleOpen(true, "n");
+  model->tabViewStateService().setBottomSection("results", "n");
+  NotebookView view(*model, "n");
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  ASSERT_EQ(view.bottomBar()->picker()->items().size(), 2);
+  const auto round = [&] {
+    const NotebookCell added = store().insertCell(NotebookCellKind::sql, "n", std::nullopt, QStringLiteral("c60"));
+    settle();
+    store().deleteCell(added.id, "n");
+    settle();
+  };
+  round();  // the first step enables undo, which is drawn
+
+  struct PaintLog : QObject {
+    QStringList painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !qobject_cast<QScrollBar*>(watched)) {
+        painted << QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') + watched->objectName();
+      }
+      return false;
+    }
+  } log;
+  qApp->installEventFilter(&log);
+  round();
+  round();
+  qApp->removeEventFilter(&log);
+  // (The scroll bar is left out: its thumb may move by a pixel.)
+  EXPECT_TRUE(log.painted.isEmpty()) << log.painted.join(u", ").toStdString();
+
+  store().deleteCell("c90", "n");
+  settle();
+  EXPECT_EQ(view.bottomBar()->picker()->items().size(), 1);
+}
+
 // Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it
 // on that section. A wrapper that centred the header in the bar's full height left a blank strip.
 TEST_F(NotebookViews, TheClosedBarShowsItsTabsAndATabClickOpensIt) {
