@@ -60,7 +60,9 @@ class SceneLayer {
  public:
   enum class Mode { still, moving, looks };
   SceneLayer(QPainter& painter, Mode mode, const QRegion* within = nullptr, ZoduSceneSprites* sprites = nullptr)
-      : m_painter(&painter), m_mode(mode), m_within(within), m_sprites(sprites) {}
+      : m_painter(&painter), m_mode(mode), m_within(within), m_sprites(sprites) {
+    if (within) m_withinRects.assign(within->begin(), within->end());
+  }
   explicit SceneLayer(std::vector<ZoduSceneLook>& looks) : m_mode(Mode::looks), m_looks(&looks) {}
 
   // The painter for still drawing that is not one of the shapes below; null unless this pass
@@ -118,7 +120,7 @@ class SceneLayer {
       m_looks->push_back({pixels, look});
       return false;
     }
-    return !m_within || m_within->intersects(pixels);
+    return !m_within || withinIntersects(pixels);
   }
 
   // Still shapes are drawn as they are, once. A moving shape is a sprite made once at full
@@ -175,14 +177,12 @@ class SceneLayer {
       return;
     }
     const QRect pixels = box.toAlignedRect();
-    if (m_within->intersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
+    if (withinIntersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
   }
   // The region one rectangle at a time: the still picture, then every kept picture that
-  // touches it, in the scene's order. Under a clip of many rectangles the toolkit leaves its
-  // fast image copies for span fills it hands to its thread pool, whose wake-ups on every frame
-  // cost more than the drawing; a clip and its undoing for each picture cost more than the
-  // copies. The pictures are sorted into bands of rows first: a city's few hundred rectangles
-  // each look only at the pictures near them.
+  // touches it, in the scene's order, each only where it meets the rectangle. The pictures are
+  // sorted into bands of rows first: a city's few hundred rectangles each look only at the
+  // pictures near them.
   void drawRegion(const QImage& still, qreal ratio) {
     constexpr int kBandRows = 32;
     const QRect bounds = m_within->boundingRect();
@@ -194,11 +194,17 @@ class SceneLayer {
         bands[std::size_t(b)].push_back(i);
       }
     }
+    // Cutting a picture to a rectangle needs whole device pixels at both ends.
+    const bool wholePixels = ratio == std::floor(ratio);
     std::vector<int> near;
+    const double before = m_painter->opacity();
     for (const QRect& r : *m_within) {
-      m_painter->save();
-      m_painter->setClipRect(r, Qt::IntersectClip);
-      m_painter->drawImage(QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+      if (!wholePixels) {
+        m_painter->save();
+        m_painter->setClipRect(r, Qt::IntersectClip);
+      }
+      drawPart(r, QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio), ratio,
+               !wholePixels);
       near.clear();
       for (int b = (r.top() - bounds.top()) / kBandRows; b <= (r.bottom() - bounds.top()) / kBandRows; ++b) {
         for (const int i : bands[std::size_t(b)]) {
@@ -208,22 +214,57 @@ class SceneLayer {
       // A picture in two bands is found twice.
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
-      const double before = m_painter->opacity();
       for (const int i : near) {
         const Copy& c = m_copies[std::size_t(i)];
         m_painter->setOpacity(before * c.opacity);
-        m_painter->drawImage(c.place, *c.picture, c.source);
+        drawPart(r, c.place, *c.picture, c.source, ratio, !wholePixels);
       }
-      m_painter->restore();
+      m_painter->setOpacity(before);
+      if (!wholePixels) m_painter->restore();
     }
   }
 
  private:
+  // Whether `box` meets the region. The region's rectangles lie in bands of rows, top to bottom,
+  // so those that can meet a box are found by a search; the toolkit's own test goes through all
+  // of them, for each of a city's few hundred elements.
+  bool withinIntersects(const QRect& box) const {
+    auto it = std::lower_bound(m_withinRects.begin(), m_withinRects.end(), box.top(),
+                               [](const QRect& r, int top) { return r.bottom() < top; });
+    for (; it != m_withinRects.end() && it->top() <= box.bottom(); ++it) {
+      if (it->intersects(box)) return true;
+    }
+    return false;
+  }
+
+  // The part of `picture` (its `source` part, in its pixels; all of it when invalid) placed at
+  // `place` that lies in `r`. A clip of a rectangle of its own for each part costs the
+  // intersection of the frame's whole region with it; a part cut out of the picture needs no
+  // clip. Strips of a few dozen rows stay on the toolkit's own thread: under the clip of a
+  // region of many rectangles, a taller copy is handed to its thread pool, whose wake-ups cost
+  // more than the copy. `clipped` draws the whole picture into the painter's clip instead.
+  void drawPart(const QRect& r, QPointF place, const QImage& picture, const QRectF& source, qreal ratio, bool clipped) {
+    const QRectF from = source.isValid() ? source : QRectF(picture.rect());
+    if (clipped) {
+      m_painter->drawImage(place, picture, from);
+      return;
+    }
+    const QRectF part = QRectF(r).intersected(QRectF(place, from.size() / ratio));
+    if (part.isEmpty()) return;
+    constexpr int kStripRows = 64;
+    const double stripPoints = kStripRows / ratio;
+    for (double top = part.top(); top < part.bottom(); top += stripPoints) {
+      const QRectF strip(part.left(), top, part.width(), std::min(stripPoints, part.bottom() - top));
+      m_painter->drawImage(strip, picture, QRectF(from.topLeft() + (strip.topLeft() - place) * ratio, strip.size() * ratio));
+    }
+  }
+
   std::vector<Copy> m_copies;
 
   QPainter* m_painter = nullptr;
   Mode m_mode;
   const QRegion* m_within = nullptr;
+  std::vector<QRect> m_withinRects;
   std::vector<ZoduSceneLook>* m_looks = nullptr;
   ZoduSceneSprites* m_sprites = nullptr;
 };
@@ -760,7 +801,7 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
                              double hopT, const QRegion* within) {
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   prepare(size, kind, ratio);
-  const QRegion region = within ? coarseRegion(*within) : QRegion(QRect(QPoint(0, 0), size.toSize()));
+  const QRegion region = within ? *within : QRegion(QRect(QPoint(0, 0), size.toSize()));
   painter.save();
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -783,41 +824,6 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   }
   layer.drawRegion(m_still, ratio);
   painter.restore();
-}
-
-QRegion ZoduScenePainter::coarseRegion(const QRegion& region) {
-  constexpr int kBandRows = 64;
-  constexpr int kMostRects = 16;
-  // Pieces of a band closer than this are copied as one: a clip and a copy of their own cost
-  // more than the gap between them.
-  constexpr int kJoinGap = 320;
-  if (region.rectCount() <= kMostRects) return region;
-  // A city's frames ask for the same region again and again.
-  static QRegion lastAsked, lastMade;
-  if (region == lastAsked) return lastMade;
-  // A city's few hundred window boxes cost more as rectangles, each copied and clipped on its
-  // own, than the bands of rows they lie in. A band keeps apart what lies far apart in it (a
-  // cloud at one side and the sun at the other), or it would copy the sky between them.
-  QRegion bands;
-  const QRect bounds = region.boundingRect();
-  std::vector<QRect> pieces;
-  for (int top = bounds.top(); top <= bounds.bottom(); top += kBandRows) {
-    const QRegion band = region.intersected(QRect(bounds.left(), top, bounds.width(), kBandRows));
-    pieces.assign(band.begin(), band.end());
-    std::sort(pieces.begin(), pieces.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
-    QRect joined;
-    for (const QRect& piece : pieces) {
-      if (!joined.isNull() && piece.left() > joined.right() + kJoinGap) {
-        bands += joined;
-        joined = QRect();
-      }
-      joined = joined.isNull() ? piece : joined.united(piece);
-    }
-    if (!joined.isNull()) bands += joined;
-  }
-  lastAsked = region;
-  lastMade = bands;
-  return bands;
 }
 
 std::vector<ZoduSceneLook> ZoduScenePainter::movingLooks(QSizeF size, ZoduEmptyScene::Kind kind, double t) {
@@ -903,7 +909,7 @@ void ZoduEmptyScene::nextFrame() {
     dirty += ZoduScenePainter::movingRegion(size(), m_kind, t);
     m_hopT = t;
     if (movingDue) m_movingT = t;
-    update(ZoduScenePainter::coarseRegion(dirty));
+    update(dirty);
     return;
   }
   // Only what shows another pixel is repainted: a frame in which nothing does (the mascot at the
@@ -912,7 +918,7 @@ void ZoduEmptyScene::nextFrame() {
   const QRegion dirty = m_painter->frameRegion(*m_movingT, movingT, *m_hopT, t);
   m_hopT = t;
   m_movingT = movingT;
-  if (!dirty.isEmpty()) update(ZoduScenePainter::coarseRegion(dirty));
+  if (!dirty.isEmpty()) update(dirty);
 }
 
 void ZoduEmptyScene::paintEvent(QPaintEvent* event) {

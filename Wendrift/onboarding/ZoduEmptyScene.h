@@ -105,9 +105,6 @@ class ZoduScenePainter {
   // what touches that region (the painter is clipped to it).
   void paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
              const QRegion* within = nullptr);
-  // `region`, or when it has many rectangles, the bands of rows that hold them, each cut where
-  // its pieces lie far apart: what a frame repaints.
-  static QRegion coarseRegion(const QRegion& region);
   // Where the moving elements but the mascot are at `t`.
   static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
   // Each moving element but the mascot at `t`, in the scene's order.

@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <QStringEncoder>
 
 #include <chrono>
 
@@ -205,11 +206,15 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
         if (elements.isEmpty()) return;
         Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
         const QByteArray nameBytes = name.toUtf8();
+        // One buffer for every element's UTF-8: the appender copies the bytes.
+        QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        QByteArray value;
         for (qsizetype i = 0; i < elements.size(); ++i) {
-          const QByteArray value = elements[i].toUtf8();
+          value.resize(utf8.requiredSpace(elements[i].size()));
+          const qsizetype length = utf8.appendToBuffer(value.data(), elements[i]) - value.constData();
           duckdb_append_varchar_length(appender.raw(), nameBytes.constData(), idx_t(nameBytes.size()));
           duckdb_append_int64(appender.raw(), i);
-          duckdb_append_varchar_length(appender.raw(), value.constData(), idx_t(value.size()));
+          duckdb_append_varchar_length(appender.raw(), value.constData(), idx_t(length));
           if (duckdb_appender_end_row(appender.raw()) != DuckDBSuccess) appender.flush();
         }
         appender.flush();

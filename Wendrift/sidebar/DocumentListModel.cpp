@@ -3,6 +3,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 
@@ -107,6 +109,7 @@ void DocumentListModel::sync() {
     }
     return;
   }
+  if (everyTab && applyMoveTakingList(source)) return;
   if (applySingleChange(source)) {
     applyDataChanges(source);
     return;
@@ -162,6 +165,57 @@ bool DocumentListModel::applySingleChange(const QList<SessionTab>& source) {
   beginMoveRows({}, int(last), int(last), {}, int(first));
   m_tabs.move(last, first);
   endMoveRows();
+  return true;
+}
+
+bool DocumentListModel::applyMoveTakingList(const QList<SessionTab>& source) {
+  const qsizetype n = m_tabs.size();
+  if (source.size() != n) return false;
+  // The rows whose texts changed besides the move, by their new places.
+  qsizetype changedFirst = -1;
+  qsizetype changedLast = -1;
+  const auto compare = [&](const SessionTab& shown, qsizetype row) {
+    if (sameTab(shown, source.at(row))) return;
+    if (changedFirst < 0 || row < changedFirst) changedFirst = row;
+    changedLast = std::max(changedLast, row);
+  };
+  qsizetype first = 0;
+  for (; first < n && sameText(m_tabs.at(first).id, source.at(first).id); ++first) compare(m_tabs.at(first), first);
+  if (first == n) return false;
+  qsizetype last = n - 1;
+  for (; last > first && sameText(m_tabs.at(last).id, source.at(last).id); --last) compare(m_tabs.at(last), last);
+  // The row at `first` moved down to `last`, the rows between stepping up one place, or the row
+  // at `last` up to `first`.
+  int from = -1;
+  int to = -1;
+  // What a failed guess compared is forgotten.
+  const qsizetype outsideFirst = changedFirst;
+  const qsizetype outsideLast = changedLast;
+  if (sameText(m_tabs.at(first).id, source.at(last).id)) {
+    qsizetype row = first;
+    for (; row < last && sameText(m_tabs.at(row + 1).id, source.at(row).id); ++row) compare(m_tabs.at(row + 1), row);
+    if (row == last) {
+      compare(m_tabs.at(first), last);
+      from = int(first);
+      to = int(last) + 1;
+    }
+  }
+  if (from < 0 && sameText(m_tabs.at(last).id, source.at(first).id)) {
+    changedFirst = outsideFirst;
+    changedLast = outsideLast;
+    qsizetype row = first + 1;
+    for (; row <= last && sameText(m_tabs.at(row - 1).id, source.at(row).id); ++row) compare(m_tabs.at(row - 1), row);
+    if (row > last) {
+      compare(m_tabs.at(last), first);
+      from = int(last);
+      to = int(first);
+    }
+  }
+  if (from < 0) return false;
+  beginMoveRows({}, from, from, {}, to);
+  m_tabs = source;
+  endMoveRows();
+  if (changedFirst >= 0) Q_EMIT dataChanged(index(int(changedFirst)), index(int(changedLast)));
   return true;
 }
 

@@ -39,6 +39,9 @@ class DocumentListModel : public QAbstractListModel {
   // One move, one insertion or one removal turning the shown rows into the listed ones, when the
   // difference is that; false (nothing done) otherwise.
   bool applySingleChange(const QList<SessionTab>& source);
+  // The same for one move when every tab is listed, in one pass that also finds the rows whose
+  // texts changed: the rows then take the model's list itself (shared, not copied or shifted).
+  bool applyMoveTakingList(const QList<SessionTab>& source);
   // Takes over the listed rows' texts where they differ (rows already in the listed order).
   void applyDataChanges(const QList<SessionTab>& source);
   const SessionTab& listed(const QList<SessionTab>& source, qsizetype row) const {

@@ -453,18 +453,28 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_list->viewport()->setAutoFillBackground(false);
   m_list->setAutoFillBackground(false);
-  // A move changes no row's height, so the rows keep their places: the list redraws only the
-  // rows between the move's two ends, where the view's own handling of a move would lay every
-  // row out again and redraw them all. (Without that handler to replace, the view's stays.)
+  // The rows lie on the panel's plain fill, which the list paints itself (see eventFilter), so
+  // that its pixels can be moved on screen.
+  m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  // A move changes no row's height, so the rows keep their places: of the rows between the
+  // move's two ends, which all step one place towards where the moved row was, the pixels are
+  // moved and only the moved row's new place is drawn; the view's own handling of a move would
+  // lay every row out again and redraw them all. (Without that handler to replace, the view's
+  // stays.)
   if (QObject::disconnect(m_documents, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)), m_list,
                           SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)))) {
     connect(m_documents, &QAbstractItemModel::rowsMoved, m_list,
             [this](const QModelIndex&, int start, int end, const QModelIndex&, int row) {
               const int first = std::min(start, row);
               const int last = std::max(end, row - 1);
-              const QRect span = m_list->visualRect(m_documents->index(first))
-                                     .united(m_list->visualRect(m_documents->index(last)));
-              m_list->viewport()->update(span & m_list->viewport()->rect());
+              const QRect firstRect = m_list->visualRect(m_documents->index(first));
+              const QRect span = (firstRect.united(m_list->visualRect(m_documents->index(last)))) &
+                                 m_list->viewport()->rect();
+              if (span.isEmpty()) return;
+              // Down: the rows after the old place step up; up: the rows from the new place down.
+              m_list->viewport()->scroll(0, row > start ? -firstRect.height() : firstRect.height(), span);
+              const QRect landed = m_list->visualRect(m_documents->index(row > start ? row - 1 : row));
+              m_list->viewport()->update(landed & span);
             });
   }
   m_list->viewport()->installEventFilter(this);
@@ -875,6 +885,12 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched != m_list->viewport()) return RoundedPanel::eventFilter(watched, event);
   switch (event->type()) {
+    case QEvent::Paint: {
+      // The panel's fill under the rows, which the opaque list no longer has the panel paint.
+      QPainter painter(m_list->viewport());
+      painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), pal().sidebarBg);
+      break;
+    }
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton) break;

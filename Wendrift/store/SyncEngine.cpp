@@ -14,7 +14,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <string>
 #include <variant>
@@ -224,9 +226,13 @@ bool syncHeld(const SyncHashes& hashes, const QString& column, const DatabaseVal
 
 // Eight bytes each, least significant first, whatever the machine.
 void syncHashBlob(const SyncHashes& hashes, std::string& blob) {
-  blob.clear();
-  for (const std::uint64_t hash : hashes) {
-    for (int shift = 0; shift < 64; shift += 8) blob.push_back(char((hash >> shift) & 0xffU));
+  blob.resize(hashes.size() * 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!hashes.empty()) std::memcpy(blob.data(), hashes.data(), blob.size());
+  } else {
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      for (std::size_t b = 0; b < 8; ++b) blob[i * 8 + b] = char((hashes[i] >> (8 * b)) & 0xffU);
+    }
   }
 }
 
@@ -265,7 +271,6 @@ constexpr const char* kSyncSharedSQL =
 constexpr const char* kSyncRememberSQL =
     "INSERT OR REPLACE INTO main.syncRecordMetadata (recordName, ownerName, _isDeleted, seq, sharedAt, baseTag, fieldHashes,"
     " baseHashes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr int kSyncRememberParameters = 8;
 
 SharedVersion syncSharedAt(SQLite::Statement& query, int first) {
   SharedVersion shared;
@@ -328,6 +333,30 @@ void syncBindShared(SQLite::Statement& statement, int first, const std::string& 
   }
 }
 
+// A version taken in from another device, which has no base: the record name, owner, deletion,
+// sequence number, time and field hashes at parameters `first` to `first + 5`; the base's columns
+// are NULL in the statement itself, two binds fewer for each of a pass's many rows.
+constexpr const char* kSyncTakenRowSQL = "(?, ?, ?, ?, ?, NULL, ?, NULL)";
+constexpr int kSyncTakenParameters = 6;
+void syncBindTaken(SQLite::Statement& statement, int first, const std::string& recordName, const SharedVersion& taken,
+                   SyncSharedTexts& held) {
+  if (held.owner.empty() || held.ownerOf != taken.owner) {
+    held.ownerOf = taken.owner;
+    held.owner = taken.owner.toStdString();
+  }
+  syncHashBlob(taken.fields, held.fields);
+  statement.bindNoCopy(first, recordName);
+  statement.bindNoCopy(first + 1, held.owner);
+  statement.bind(first + 2, taken.deleted ? 1 : 0);
+  statement.bind(first + 3, taken.seq);
+  statement.bind(first + 4, taken.at);
+  if (held.fields.empty()) {
+    statement.bind(first + 5);
+  } else {
+    statement.bindNoCopy(first + 5, static_cast<const void*>(held.fields.data()), int(held.fields.size()));
+  }
+}
+
 // Writes the version of `recordName` through a statement of kSyncRememberSQL's parameters.
 void syncWriteShared(SQLite::Statement& statement, const std::string& recordName, const SharedVersion& shared) {
   SyncSharedTexts held;
@@ -337,50 +366,20 @@ void syncWriteShared(SQLite::Statement& statement, const std::string& recordName
 }
 
 // The versions a pass takes in, held per row until every record is in, then written in the order
-// of their names: a pass's records come in table and time order, which would insert into the
+// of their names: a pass's records come in no order of their names, which would insert into the
 // metadata's tree all over it (pages split half full, each one written to the log again at every
-// change). The names are sorted once, before any record is taken in; that also tells which files
-// are of one row (one file per device), so a record finds the version an earlier one took in with
-// no lookup by name.
+// change). A record finds the version an earlier file of its row took in by position, with no
+// lookup by name.
 class SyncTakenVersions {
  public:
-  // `recordNames[i]` is the record name of the pass's file i; null for a file left out. The names live
-  // as long as this.
-  SyncTakenVersions(SQLite::Database& db, std::vector<const std::string*> recordNames)
-      : m_db(db), m_insert(db, kSyncRememberSQL), m_names(std::move(recordNames)), m_row(m_names.size()), m_versions(m_names.size()) {
-    const std::vector<const std::string*>& names = m_names;
-    // The first sixteen bytes in two integers, as memcmp orders them: most comparisons end there,
-    // without reading the names themselves.
-    struct Key {
-      std::uint64_t high = 0;
-      std::uint64_t low = 0;
-      std::size_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!names[i]) continue;
-      Key key{0, 0, i};
-      const std::string& name = *names[i];
-      for (std::size_t b = 0; b < 16; ++b) {
-        std::uint64_t& half = b < 8 ? key.high : key.low;
-        half = (half << 8) | (b < name.size() ? static_cast<unsigned char>(name[b]) : 0U);
-      }
-      keys.push_back(key);
-    }
-    std::sort(keys.begin(), keys.end(), [&names](const Key& l, const Key& r) {
-      if (l.high != r.high) return l.high < r.high;
-      if (l.low != r.low) return l.low < r.low;
-      const int order = names[l.index]->compare(*names[r.index]);
-      return order != 0 ? order < 0 : l.index < r.index;
-    });
-    m_order.reserve(keys.size());
-    for (const Key& key : keys) m_order.push_back(key.index);
-    for (std::size_t k = 0; k < m_order.size(); ++k) {
-      const std::size_t i = m_order[k];
-      m_row[i] = k > 0 && *names[m_order[k - 1]] == *names[i] ? m_row[m_order[k - 1]] : i;
-    }
-  }
+  // `recordNames[i]` is where the record name of the pass's file i is once the file is checked;
+  // `rowOf[i]` the first file of its row. The names live as long as this.
+  SyncTakenVersions(SQLite::Database& db, std::vector<const std::string*> recordNames, std::vector<std::size_t> rowOf)
+      : m_db(db),
+        m_names(std::move(recordNames)),
+        m_row(std::move(rowOf)),
+        m_takenBy(m_names.size()),
+        m_versions(m_names.size()) {}
   // The version a record taken in earlier in this pass left for the row of file `i`; null when
   // none did.
   const SharedVersion* find(std::size_t i) const {
@@ -398,6 +397,7 @@ class SyncTakenVersions {
     std::optional<SharedVersion>& held = m_versions[m_row[i]];
     m_undo = Undo{m_row[i], std::move(held)};
     held = std::move(taken);
+    m_takenBy[m_row[i]] = i;
   }
   // Forgets the last `take`, rolled back with its record's savepoint.
   void undo() {
@@ -411,30 +411,52 @@ class SyncTakenVersions {
   // again as the row it writes. Throws the database error.
   void write() {
     constexpr int kBatch = 64;
-    std::vector<std::size_t> rows;
-    rows.reserve(m_order.size());
-    for (const std::size_t i : m_order) {
-      if (m_row[i] == i && m_versions[i]) rows.push_back(i);
+    // By name. The first sixteen bytes in two integers, as memcmp orders them: most comparisons
+    // end there, without reading the names themselves.
+    struct Key {
+      std::uint64_t high = 0;
+      std::uint64_t low = 0;
+      const std::string* name;
+      std::size_t row;
+    };
+    std::vector<Key> keys;
+    for (std::size_t row = 0; row < m_versions.size(); ++row) {
+      if (!m_versions[row]) continue;
+      Key key{0, 0, m_names[m_takenBy[row]], row};
+      for (std::size_t b = 0; b < 16; ++b) {
+        std::uint64_t& half = b < 8 ? key.high : key.low;
+        half = (half << 8) | (b < key.name->size() ? static_cast<unsigned char>((*key.name)[b]) : 0U);
+      }
+      keys.push_back(key);
     }
+    std::sort(keys.begin(), keys.end(), [](const Key& l, const Key& r) {
+      if (l.high != r.high) return l.high < r.high;
+      if (l.low != r.low) return l.low < r.low;
+      return *l.name < *r.name;
+    });
+    std::vector<std::size_t> rows;
+    rows.reserve(keys.size());
+    for (const Key& key : keys) rows.push_back(key.row);
     std::vector<SyncSharedTexts> held(kBatch);
     std::size_t next = 0;
-    if (rows.size() >= std::size_t(kBatch)) {
-      std::string sql = kSyncRememberSQL;
-      for (int row = 1; row < kBatch; ++row) sql.append(", (?, ?, ?, ?, ?, ?, ?, ?)");
-      SQLite::Statement batch(m_db, sql);
-      for (; next + kBatch <= rows.size(); next += kBatch) {
-        batch.reset();
-        for (int row = 0; row < kBatch; ++row) {
-          const std::size_t i = rows[next + std::size_t(row)];
-          syncBindShared(batch, 1 + row * kSyncRememberParameters, *m_names[i], *m_versions[i], held[std::size_t(row)]);
-        }
-        batch.exec();
+    const auto statementOf = [this](int count) {
+      std::string sql(kSyncRememberSQL);
+      sql.resize(sql.rfind('('));
+      for (int row = 0; row < count; ++row) sql.append(row == 0 ? kSyncTakenRowSQL : std::string(", ") + kSyncTakenRowSQL);
+      return std::make_unique<SQLite::Statement>(m_db, sql);
+    };
+    std::unique_ptr<SQLite::Statement> batch;
+    std::unique_ptr<SQLite::Statement> single;
+    while (next < rows.size()) {
+      const bool whole = rows.size() - next >= std::size_t(kBatch);
+      std::unique_ptr<SQLite::Statement>& statement = whole ? batch : single;
+      if (!statement) statement = statementOf(whole ? kBatch : 1);
+      statement->reset();
+      for (int row = 0; row < (whole ? kBatch : 1); ++row, ++next) {
+        const std::size_t i = rows[next];
+        syncBindTaken(*statement, 1 + row * kSyncTakenParameters, *m_names[m_takenBy[i]], *m_versions[i], held[std::size_t(row)]);
       }
-    }
-    for (; next < rows.size(); ++next) {
-      m_insert.reset();
-      syncBindShared(m_insert, 1, *m_names[rows[next]], *m_versions[rows[next]], held[0]);
-      m_insert.exec();
+      statement->exec();
     }
   }
   // The versions, for the caller to free once written.
@@ -446,10 +468,9 @@ class SyncTakenVersions {
     std::optional<SharedVersion> previous;
   };
   SQLite::Database& m_db;
-  SQLite::Statement m_insert;
   std::vector<const std::string*> m_names;
-  std::vector<std::size_t> m_order;  // the files with a record, by name
-  std::vector<std::size_t> m_row;    // per file: the first file, by name, of its row
+  std::vector<std::size_t> m_row;      // per file: the first file of its row
+  std::vector<std::size_t> m_takenBy;  // at the row's first file: the file whose record was taken in last
   std::vector<std::optional<SharedVersion>> m_versions;  // at the row's first file
   std::optional<Undo> m_undo;
 };
@@ -585,41 +606,76 @@ void syncCopyDocument(Records::StatementCache& db, const QString& tabID, const Q
   }
 }
 
-// Runs `check` over every entry, shared out in slices among the utility pool's threads and the
-// calling one, and returns once every entry is done. The caller takes slices too, so a pool busy
-// elsewhere only leaves it the whole work. `check` must not throw.
-template <class Entry, class Check>
-void syncInSlices(std::vector<Entry>& entries, const Check& check) {
-  constexpr std::size_t kSlice = 128;
-  const std::size_t slices = (entries.size() + kSlice - 1) / kSlice;
+// Runs `check` over the entries of each slice (slice k: entries `starts[k]` to `starts[k + 1]`, the
+// last to the end) on the utility pool's threads and the calling one, and `take(first, last)` on
+// the calling thread over each slice in order as soon as its entries are checked, so the caller
+// works on the checked slices while the pool checks the rest. The caller checks slices too when
+// the next one to take is not ready, so a pool busy elsewhere only leaves it the whole work.
+// `check` must not throw; when `take` throws, the call returns (rethrowing) once no pool thread
+// touches the entries any more.
+template <class Entry, class Check, class Take>
+void syncInSlicesInOrder(std::vector<Entry>& entries, const std::vector<std::size_t>& starts, const Check& check, const Take& take) {
+  const std::size_t slices = starts.size();
+  const auto endOf = [&starts, count = entries.size()](std::size_t slice) {
+    return slice + 1 < starts.size() ? starts[slice + 1] : count;
+  };
   if (slices <= 1) {
     for (Entry& entry : entries) check(entry);
+    if (slices == 1) take(std::size_t(0), entries.size());
     return;
   }
   struct Progress {
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
     std::mutex lock;
-    std::condition_variable finished;
+    std::condition_variable changed;
+    std::vector<bool> done;  // per slice, under `lock`
+    std::size_t doneCount = 0;
   };
   auto progress = std::make_shared<Progress>();
+  progress->done.assign(slices, false);
+  const auto checkSlice = [&entries, &check, &endOf](std::size_t slice, Progress& state, std::size_t first) {
+    for (std::size_t i = first; i < endOf(slice); ++i) check(entries[i]);
+    std::lock_guard guard(state.lock);
+    state.done[slice] = true;
+    ++state.doneCount;
+    state.changed.notify_all();
+  };
   // A pool thread may start this after the call returned: it then claims no slice, and touches
   // neither the entries nor `check`, which live only as long as the call.
-  auto work = [progress, data = entries.data(), count = entries.size(), slices, check = &check] {
-    for (std::size_t slice; (slice = progress->next.fetch_add(1)) < slices;) {
-      for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i) (*check)(data[i]);
-      if (progress->done.fetch_add(1) + 1 == slices) {
-        std::lock_guard guard(progress->lock);
-        progress->finished.notify_all();
-      }
-    }
+  auto work = [progress, slices, checkSlice = &checkSlice, starts = &starts] {
+    for (std::size_t slice; (slice = progress->next.fetch_add(1)) < slices;) (*checkSlice)(slice, *progress, (*starts)[slice]);
   };
+  // Whatever way the call ends: no slice is claimed any more, and those claimed are done.
+  struct Closing {
+    Progress& state;
+    std::size_t slices;
+    ~Closing() {
+      const std::size_t claimed = std::min(state.next.exchange(slices), slices);
+      std::unique_lock guard(state.lock);
+      state.changed.wait(guard, [&] { return state.doneCount == claimed; });
+    }
+  } closing{*progress, slices};
   for (std::size_t helper = 0; helper < std::min<std::size_t>(3, slices - 1); ++helper) {
     WendriftKit::ThreadPoolExecutor::shared().post(work);
   }
-  work();
-  std::unique_lock guard(progress->lock);
-  progress->finished.wait(guard, [&] { return progress->done.load() == slices; });
+  for (std::size_t slice = 0; slice < slices;) {
+    bool ready = false;
+    {
+      std::lock_guard guard(progress->lock);
+      ready = progress->done[slice];
+    }
+    if (ready) {
+      take(starts[slice], endOf(slice));
+      ++slice;
+      continue;
+    }
+    if (const std::size_t claimed = progress->next.fetch_add(1); claimed < slices) {
+      checkSlice(claimed, *progress, starts[claimed]);
+      continue;
+    }
+    std::unique_lock guard(progress->lock);
+    progress->changed.wait(guard, [&] { return bool(progress->done[slice]); });
+  }
 }
 
 // "<id>:<table>" back into its parts; none for a name of no synced table.
@@ -711,11 +767,13 @@ void syncConvertMetadata(SQLite::Database& db) {
   transaction.commit();
 }
 
-// The triggers that mark each local change of a synced row for upload, in the change's own
-// transaction; `create` false drops them. A pass drops them for its own writes, which it marks
-// itself, and makes them again before it commits (a pass rolled back keeps them).
-void syncMarkingTriggers(SQLite::Database& db, bool create) {
-  for (const QString& table : StoreSyncTap::syncedTables()) {
+// The triggers that mark each local change of a synced row of `tables` for upload, in the change's
+// own transaction; `create` false drops them. A pass drops those of the tables it writes, for its
+// own writes, which it marks itself, and makes them again before it commits (a pass rolled back
+// keeps them). Each trigger made or dropped is a change of the connection's schema, which every
+// prepared statement then compiles again: a pass touches the triggers of no table it leaves alone.
+void syncMarkingTriggers(SQLite::Database& db, const QStringList& tables, bool create) {
+  for (const QString& table : tables) {
     const std::string t = table.toStdString();
     if (!create) {
       for (const char* change : {"insert", "update", "delete"}) {
@@ -761,7 +819,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
     syncCreateTables(db);
     syncTakeInLegacyFile(db, legacyPath);
     syncConvertMetadata(db);
-    syncMarkingTriggers(db, true);
+    syncMarkingTriggers(db, StoreSyncTap::syncedTables(), true);
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -813,7 +871,6 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
-    syncMarkingTriggers(db, false);
     Records::StatementCache sql(db);
     Records::StatementCache::Scope cached(sql);
     QHash<QString, double> dirty;  // record name -> when it changed here
@@ -880,11 +937,35 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     {
       QList<SyncContainer::File> files = container.listAll(device);
       incoming.resize(std::size_t(files.size()));
-      for (qsizetype i = 0; i < files.size(); ++i) incoming[std::size_t(i)].file = std::move(files[i]);
+      // One row's files (one a device, all under the name of the row: a file under another name is
+      // left out) next to each other, so that a slice of files holds each row whole.
+      std::vector<qsizetype> order(std::size_t(files.size()));
+      std::iota(order.begin(), order.end(), qsizetype(0));
+      if (std::any_of(files.cbegin(), files.cend(), [&](const SyncContainer::File& file) { return file.device != files.front().device; })) {
+        QHash<QString, qsizetype> rowOfName;
+        rowOfName.reserve(files.size());
+        std::vector<qsizetype> row(std::size_t(files.size()));
+        for (qsizetype i = 0; i < files.size(); ++i) {
+          auto known = rowOfName.constFind(files[i].name);
+          if (known == rowOfName.cend()) known = rowOfName.insert(files[i].name, rowOfName.size());
+          row[std::size_t(i)] = *known;
+        }
+        std::stable_sort(order.begin(), order.end(), [&row](qsizetype l, qsizetype r) { return row[std::size_t(l)] < row[std::size_t(r)]; });
+      }
+      for (std::size_t i = 0; i < order.size(); ++i) incoming[i].file = std::move(files[order[i]]);
+    }
+    // Per file, the first file of its row; and the slices the files are checked and taken in by,
+    // about 128 files each, never parting a row's files.
+    std::vector<std::size_t> rowOf(incoming.size());
+    std::vector<std::size_t> sliceStarts;
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      const bool sameRow = i > 0 && incoming[i].file.name == incoming[i - 1].file.name;
+      rowOf[i] = sameRow ? rowOf[i - 1] : i;
+      if (!sameRow && (sliceStarts.empty() || i - sliceStarts.back() >= 128)) sliceStarts.push_back(i);
     }
     // Each file is read and checked on its own, of the store and of the others: shared out among
-    // threads (the records all sorted before any is written, so the writes cannot start sooner).
-    // The maps read here are not changed while the pass runs.
+    // threads, while this one takes in the slices already checked. The maps read here are not
+    // changed while the pass runs.
     const auto check = [&container, &columnsByTable, &seenByDevice, &sharedNames](Incoming& entry) {
       if (!container.readBytes(entry.file)) {
         entry.unreadable = true;
@@ -919,7 +1000,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       }
       entry.shared = sharedNames.contains(entry.name);
     };
-    syncInSlices(incoming, [&check](Incoming& entry) {
+    const auto checkEntry = [&check](Incoming& entry) {
       try {
         check(entry);
       } catch (const std::exception& error) {
@@ -927,45 +1008,43 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         entry.record.reset();
         entry.why = QString::fromLocal8Bit(error.what());
       }
-    });
-    // Sorted by key alone: the entries hold the files' bytes, too many to move about.
-    struct Order {
-      qsizetype table;
-      double at;
-      std::size_t index;
     };
-    std::vector<Order> sorted;
-    sorted.reserve(incoming.size());
-    for (std::size_t i = 0; i < incoming.size(); ++i) {
-      const std::optional<SyncRecord>& record = incoming[i].record;
-      sorted.push_back(record ? Order{incoming[i].tableOrder, record->modifiedAt, i} : Order{-1, 0.0, i});
-    }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
+    // The marking triggers of each table are dropped before the pass first writes it; where a
+    // document's conflict copy may be made, those of the three tables a copy writes too.
+    QStringList quieted;
+    const auto quiet = [&db, &quieted](const QString& table) {
+      static const QStringList documentTables{QStringLiteral("tab"), QStringLiteral("document"), QStringLiteral("cellContent")};
+      if (quieted.contains(table)) return;
+      QStringList tables{table};
+      if (documentTables.contains(table)) tables = documentTables;
+      for (const QString& t : std::as_const(tables)) {
+        if (!quieted.contains(t)) quieted.append(t);
+      }
+      syncMarkingTriggers(db, tables, false);
+    };
     SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
     SQLite::Statement sharedQuery(db, kSyncSharedSQL);
     SyncRowWriter rows(db);
     std::vector<const std::string*> names(incoming.size());
-    for (std::size_t i = 0; i < incoming.size(); ++i) {
-      if (incoming[i].record) names[i] = &incoming[i].nameText;
-    }
-    SyncTakenVersions taken(db, std::move(names));
+    for (std::size_t i = 0; i < incoming.size(); ++i) names[i] = &incoming[i].nameText;
+    SyncTakenVersions taken(db, std::move(names), std::move(rowOf));
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
-    for (const Order& at : sorted) {
-      Incoming& entry = incoming[at.index];
+    const auto takeEntry = [&](const std::size_t index) {
+      Incoming& entry = incoming[index];
       const SyncContainer::File& file = entry.file;
       QString why = entry.why;
       std::optional<SyncRecord>& record = entry.record;
-      if (entry.unreadable) continue;
+      if (entry.unreadable) return;
       if (!record) {
         ++result.skipped;
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
                   qPrintable(why));
-        continue;
+        return;
       }
       const QString& name = entry.name;
-      if (entry.seen) continue;
+      if (entry.seen) return;
+      quiet(record->table);
 
       // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
       // record's first write is the one a refused row fails, before anything else changed.
@@ -974,7 +1053,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       taken.beginRecord();
       try {
         const std::string& nameText = entry.nameText;
-        const SharedVersion* takenBefore = taken.find(at.index);
+        const SharedVersion* takenBefore = taken.find(index);
         const std::optional<SharedVersion> shared = takenBefore ? std::optional<SharedVersion>(*takenBefore)
                                                     : entry.shared ? syncSharedFrom(sharedQuery, nameText)
                                                                    : std::nullopt;
@@ -991,7 +1070,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           }
           rowWritten = true;
           syncDisplaced(markSeen, shared, nameText, device);
-          taken.take(at.index, *record, std::move(entry.hashes));
+          taken.take(index, *record, std::move(entry.hashes));
           ++result.applied;
         } else {
           sql.execute("SAVEPOINT syncRecord");
@@ -1004,14 +1083,14 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           if (record->deleted) {
             // An edit beats a delete: the local row stays and goes up again.
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(at.index, *record, std::move(entry.hashes));
+            taken.take(index, *record, std::move(entry.hashes));
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
             // Deleted here, edited there: the edit comes back.
             syncWriteRow(sql, record->table, record->fields);
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(at.index, *record, std::move(entry.hashes));
+            taken.take(index, *record, std::move(entry.hashes));
             dirty.remove(name);
             sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
             ++result.merged;
@@ -1085,7 +1164,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
               }
             }
             syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(at.index, *record, std::move(entry.hashes));
+            taken.take(index, *record, std::move(entry.hashes));
             // The merged row goes up, based on the version just taken in, unless it is that version.
             if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
             ++result.merged;
@@ -1108,7 +1187,26 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
         qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
                   error.what());
       }
-    }
+    };
+    // In each slice, in table order (a tab before its cells) and then in time order: one row's
+    // files, all in one slice, are taken in from the earliest. Rows do not depend on each other.
+    struct Order {
+      qsizetype table;
+      double at;
+      std::size_t index;
+    };
+    std::vector<Order> sorted;
+    const auto takeSlice = [&](std::size_t first, std::size_t last) {
+      sorted.clear();
+      for (std::size_t i = first; i < last; ++i) {
+        const std::optional<SyncRecord>& record = incoming[i].record;
+        sorted.push_back(record ? Order{incoming[i].tableOrder, record->modifiedAt, i} : Order{-1, 0.0, i});
+      }
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
+      for (const Order& at : sorted) takeEntry(at.index);
+    };
+    syncInSlicesInOrder(incoming, sliceStarts, checkEntry, takeSlice);
     taken.write();
     // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
     // the pass would fail every later one on the same files.
@@ -1183,7 +1281,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     saveSeq.bind(1, seq);
     saveSeq.exec();
     db.exec("DELETE FROM main.syncDirty");
-    syncMarkingTriggers(db, true);
+    syncMarkingTriggers(db, quieted, true);
   };
   co_await m_store.runDirectTransaction(pass);
   co_return result;

@@ -42,6 +42,9 @@ class RoundedPanel::Outline : public QWidget {
     m_ring = (QRegion(own) - QRegion(own.adjusted(2, 2, -2, -2))) + m_corners;
     m_edges = QRegion(QRect(own.topLeft(), QSize(own.width(), 1))) + QRect(own.left(), own.bottom(), own.width(), 1) +
               QRect(own.topLeft(), QSize(1, own.height())) + QRect(own.right(), own.top(), 1, own.height());
+    // Shaped to the ring it draws in, it covers nothing inside: a part there that scrolls (a
+    // list moving its rows) can then be moved on screen instead of drawn again.
+    setMask(m_ring);
   }
 
  protected:

@@ -20,6 +20,17 @@ void ensureResources() {
   (void)registered;
 }
 
+// A drawn symbol's cache key: a plain structure, as the key is looked up on every paint of every
+// icon (a formatted string cost more than the copy it finds).
+struct SymbolPixmapKey {
+  QString name;
+  int pixels;
+  QRgb color;
+  bool operator==(const SymbolPixmapKey&) const = default;
+};
+
+size_t qHash(const SymbolPixmapKey& key, size_t seed = 0) { return qHashMulti(seed, key.name, key.pixels, key.color); }
+
 }  // namespace
 
 bool hasSymbol(const QString& name) {
@@ -29,9 +40,9 @@ bool hasSymbol(const QString& name) {
 
 QPixmap symbolPixmap(const QString& name, double side, const QColor& color, double devicePixelRatio) {
   ensureResources();
-  static QCache<QString, QPixmap> cache(256);
+  static QCache<SymbolPixmapKey, QPixmap> cache(256);
   const int pixels = std::max(1, int(std::lround(side * devicePixelRatio)));
-  const QString key = QStringLiteral("%1|%2|%3").arg(name).arg(pixels).arg(color.rgba(), 0, 16);
+  const SymbolPixmapKey key{name, pixels, color.rgba()};
   if (QPixmap* hit = cache.object(key)) return *hit;
   // A name with no drawing is remembered as such: trying the file again at every paint costs a
   // file lookup and a warning each time.

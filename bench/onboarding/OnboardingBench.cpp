@@ -71,8 +71,8 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   for (auto _ : state) {
     const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
     const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t) ? t : movingT;
-    // The widget asks for the coarse region, and its painter is clipped to that.
-    const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
+    // The widget asks for the region, and its painter is clipped to that.
+    const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, t);
     movingT = nextMovingT;
     hopT = t;
     if (dirty.isEmpty()) continue;

@@ -137,6 +137,36 @@ TEST(AssistantMarkdown, ProseTablesListsAndCodeBlocksInOrder) {
   EXPECT_EQ(f.view.rebuildCount(), drawn + 1);
 }
 
+TEST(AssistantMarkdown, TextViewsASleepingReplyGaveUpServeTheNextReplyAsNewOnes) {
+  MarkdownProsePool pool;
+  MarkdownFixture asleep;
+  MarkdownFixture woken;
+  MarkdownFixture fresh;
+  asleep.view.setProsePool(&pool);
+  woken.view.setProsePool(&pool);
+  asleep.show(QStringLiteral("# Old\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n[old link](https://example.com/old)\n\n"
+                             "```sql\nselect 1;\n```\n\n> quoted **old** words"));
+  const QList<QTextBrowser*> given = asleep.view.proseViews();
+  ASSERT_EQ(given.size(), 2);
+  asleep.view.setAwake(false);
+  EXPECT_EQ(pool.size(), 2);
+
+  const QString text = QStringLiteral("A shorter reply with [its own link](https://example.com/new) and `code`.\n\n1. one\n2. two");
+  woken.show(text);
+  fresh.show(text);
+  ASSERT_EQ(woken.view.proseViews().size(), 1);
+  EXPECT_TRUE(given.contains(woken.view.proseViews()[0])) << "the pooled view was not used";
+  EXPECT_EQ(pool.size(), 1);
+  // Nothing of the old reply is left: its text, its height, its look, or its link's handler.
+  EXPECT_EQ(woken.prose(), fresh.prose());
+  EXPECT_EQ(woken.view.proseViews()[0]->heightForWidth(372), fresh.view.proseViews()[0]->heightForWidth(372));
+  EXPECT_EQ(woken.view.height(), fresh.view.height());
+  EXPECT_EQ(woken.view.grab().toImage(), fresh.view.grab().toImage());
+  clickFirstLink(woken.view.proseViews()[0]);
+  EXPECT_EQ(woken.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/new"))});
+  EXPECT_TRUE(asleep.opened.isEmpty());
+}
+
 TEST(AssistantMarkdown, AReplyStreamedInDeltasReadsAsTheWholeReplyAndKeepsWhatIsFinal) {
   const QString reply = QStringLiteral(
       "# Totals\n\nBy **region**, ~~old~~ and `sum(x)`:\n\n| region | total |\n|---|---|\n| north | 12 |\n\n"

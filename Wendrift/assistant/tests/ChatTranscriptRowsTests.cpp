@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -481,18 +482,41 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
       QStringLiteral("| region | revenue |\n|---|---|\n| north | %1 |\n| south | 9 |\n\n- [x] checked\n- [ ] chart it"),
       QStringLiteral("# Summary %1\n\n> quoted words\n\n1. one\n2. two\n\n```\nplain code\n```\n\n```js\nlet a = 1;\n```"),
       QStringLiteral("See https://example.com/report/%1 for the chart.\n\n---\n\nDone.")};
+  // And tool cards of several looks between them (finished, failed, cancelled, never finished,
+  // an unknown tool), whose header heights are measured asleep too.
   QList<ChatMessage> messages;
-  for (int i = 0; i < 160; ++i)
+  QHash<QString, QString> asked;
+  int cards = 0;
+  for (int i = 0; i < 160; ++i) {
     messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
                         i % 2 ? replies[(i / 2) % replies.size()].arg(i)
                               : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+    if (!(i % 2)) asked.insert(messages.last().id, messages.last().text);
+    if (i % 6 != 1) continue;
+    const QString callID = QStringLiteral("call%1").arg(i);
+    ChatMessage call = toolCall(QStringLiteral("c%1").arg(i), callID, QStringLiteral("select %1").arg(i));
+    if (i % 30 == 25) call.toolName = QStringLiteral("drop_table");
+    messages << call;
+    ++cards;
+    const QStringList results{QStringLiteral("1 row\nn\n%1").arg(i), QStringLiteral("ERROR: relation \"x\" does not exist"),
+                              QStringLiteral("The query was cancelled by you."), QString()};
+    const QString result = results[(i / 6) % results.size()];
+    if (result.isEmpty()) continue;
+    ChatMessage answer = message(QStringLiteral("r%1").arg(i), ChatRole::tool, result, ChatItemKind::toolResult);
+    answer.toolCallID = callID;
+    messages << answer;
+  }
   setMessages(messages);
   ChatTranscriptView view(*model, QStringLiteral("t1"));
   view.resize(372, 600);
   view.show();
   executor.runUntilIdle();
   QApplication::processEvents();
-  ASSERT_EQ(view.rowIDs().size(), 160);
+  ASSERT_EQ(view.rowIDs().size(), 160 + cards);
+  std::set<int> looks;
+  for (const QString& id : view.rowIDs())
+    if (ToolCallBox* card = box(view, id)) looks.insert(int(card->mark()));
+  EXPECT_EQ(looks.size(), 4);
   QWidget* content = view.scrollView()->widget();
   QScrollBar* bar = view.scrollView()->verticalScrollBar();
   const auto rowRect = [&](const QString& id) {
@@ -521,13 +545,18 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     column->installEventFilter(&countColumn);
   int settledRequests = -1;
   const int awakeAtBottom = view.awakeRowCount();
-  int woken = 0;
+  // The rows that hold their widgets now: text views, or a card's header.
+  const auto holdsWidgets = [&](const QString& id) {
+    if (ToolCallBox* card = box(view, id)) return card->headerButton() != nullptr;
+    return textViews(id) > 0;
+  };
+  QSet<QString> woken;
   const int screen = view.scrollView()->viewport()->height();
   for (int y = bar->maximum(); y >= 0; y -= screen) {
-    const int before = view.awakeRowCount();
     bar->setValue(y);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    woken += std::max(0, view.awakeRowCount() - before);
+    for (const QString& id : view.rowIDs())
+      if (holdsWidgets(id)) woken.insert(id);
     // From the second page on: the first one leaving the bottom answers what the rows built
     // awake there left to lay out.
     if (y == bar->maximum() - screen) settledRequests = columnRequests;
@@ -536,30 +565,36 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     }
     ASSERT_EQ(bar->value(), y);
     const QRect shown(0, y, content->width(), screen);
-    for (int i = 0; i < 160; ++i) {
-      const QString id = QStringLiteral("m%1").arg(i);
+    for (const QString& id : view.rowIDs()) {
       if (!rowRect(id).intersects(shown)) continue;
+      if (ToolCallBox* card = box(view, id)) {
+        ASSERT_NE(card->headerButton(), nullptr) << id.toStdString() << " at " << y;
+        EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("toolCallMark")), nullptr) << id.toStdString();
+        continue;
+      }
       ASSERT_GT(textViews(id), 0) << id.toStdString() << " at " << y;
       if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
         QString words;
         for (QTextBrowser* prose : body->markdown()->proseViews()) words += prose->toPlainText();
         for (WendCodeBlock* block : body->markdown()->codeBlocks()) words += block->codeView()->toPlainText();
-        EXPECT_TRUE(words.contains(QString::number(i))) << id.toStdString();
+        EXPECT_TRUE(words.contains(id.mid(1))) << id.toStdString();
       } else {
         EXPECT_EQ(qobject_cast<QTextEdit*>(qobject_cast<ChatUserBubble*>(view.rowWidget(id))->label())->toPlainText(),
-                  messages[i].text);
+                  asked.value(id));
       }
     }
     for (const QString& id : view.rowIDs()) ASSERT_EQ(rowRect(id), asleep.value(id)) << id.toStdString() << " at " << y;
     EXPECT_EQ(content->height(), contentHeight);
   }
-  EXPECT_GT(woken, awakeAtBottom);
+  EXPECT_GT(woken.size(), awakeAtBottom);
   for (QWidget* column : {view.rowWidget("m0")->parentWidget(), view.rowWidget("m159")->parentWidget()})
     column->removeEventFilter(&countColumn);
   // At the top, the bottom rows gave their widgets up; a selection keeps its row's.
   bar->setValue(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(textViews("m159"), 0);
+  EXPECT_EQ(box(view, QStringLiteral("c157"))->headerButton(), nullptr);
+  EXPECT_TRUE(box(view, QStringLiteral("c157"))->children().size() <= 1) << "a far card keeps only its layout";
   EXPECT_LT(view.awakeRowCount(), 60);
   auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("m1"));
   QTextBrowser* prose = first->markdown()->proseViews().first();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPainter>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -340,6 +341,15 @@ class MarkdownProse : public QTextBrowser {
     setAutoFillBackground(false);
   }
   QVariant loadResource(int, const QUrl&) override { return {}; }
+  // Emptied of what it showed, for a view that fills it again.
+  void reset() {
+    QObject::disconnect(this, &QTextBrowser::anchorClicked, nullptr, nullptr);
+    clear();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    m_measuredRevision = -1;
+    m_measuredHeights.clear();
+  }
   bool hasHeightForWidth() const override { return true; }
   // Layouts ask this many times a pass; a copy laid out at each width would make a long reply's
   // every delta cost seconds, so the answer is kept until the width or the text changes.
@@ -384,6 +394,9 @@ class MarkdownProse : public QTextBrowser {
   mutable QFont m_measuredFont;
   mutable QHash<int, int> m_measuredHeights;
 };
+
+// Text views a pool keeps at most: enough for the replies a few pages of scrolling put to sleep.
+constexpr int kMarkdownPooledViews = 32;
 
 // The copy button: "doc.on.doc", then a check in the success colour for 1.2 s.
 class CodeCopyButton : public QAbstractButton {
@@ -556,6 +569,24 @@ class AssistantMarkdownView::Sleeper : public QLayoutItem {
   const AssistantMarkdownView& m_view;
   QRect m_rect;
 };
+
+MarkdownProsePool::MarkdownProsePool(QWidget* parent) : QWidget(parent) { hide(); }
+
+QTextBrowser* MarkdownProsePool::take(QWidget* parent) {
+  if (m_kept.isEmpty()) return nullptr;
+  QTextBrowser* view = m_kept.takeLast();
+  view->setParent(parent);
+  return view;
+}
+
+bool MarkdownProsePool::give(QTextBrowser* view) {
+  if (m_kept.size() >= kMarkdownPooledViews) return false;
+  view->hide();
+  view->setParent(this);
+  static_cast<MarkdownProse*>(view)->reset();
+  m_kept.append(view);
+  return true;
+}
 
 bool markdownLinkMayOpen(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
@@ -899,9 +930,11 @@ void AssistantMarkdownView::clearWidgets(bool deleteNow) {
     QWidget* widget = m_widgets[at];
     m_column->removeWidget(widget);
     widget->hide();
-    // The boxed ones go with their boxes.
+    // The boxed ones go with their boxes, but for text views the pool keeps.
     if (!deleteNow) {
       widget->deleteLater();
+    } else if (m_pool && !qobject_cast<WendCodeBlock*>(widget) && m_pool->give(static_cast<QTextBrowser*>(widget))) {
+      continue;
     } else if (at >= m_boxedCount) {
       delete widget;
     }
@@ -1035,7 +1068,8 @@ void AssistantMarkdownView::renderTail() {
       continue;
     }
     if (!prose) {
-      prose = new MarkdownProse(this);
+      prose = m_pool ? m_pool->take(this) : nullptr;
+      if (!prose) prose = new MarkdownProse(this);
       prose->resize(width(), prose->height());
       connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (markdownLinkMayOpen(url) && openURL) openURL(url);

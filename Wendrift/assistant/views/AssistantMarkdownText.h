@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -83,6 +84,25 @@ class WendCodeBlock : public QWidget {
   QColor m_frameBorder;
 };
 
+// Text views that sleeping Markdown views gave up, kept hidden for the next view that wakes:
+// building and deleting a text view costs several times what filling one again costs, and a page
+// of scrolling wakes a few replies while others fall asleep. It owns what it keeps. Main thread
+// only.
+class MarkdownProsePool : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MarkdownProsePool(QWidget* parent = nullptr);
+  // A kept view, empty, made a child of `parent` (hidden); null when none is kept.
+  QTextBrowser* take(QWidget* parent);
+  // Keeps the view, emptied of all it showed; false when the pool is full (the view stays the
+  // caller's).
+  bool give(QTextBrowser* view);
+  int size() const { return int(m_kept.size()); }
+
+ private:
+  QList<QTextBrowser*> m_kept;
+};
+
 // Markdown as the assistant writes it: prose segments and code blocks in one column, as tall as
 // its content at its width. Links open through `openURL` (the desktop's handler by default) on a
 // click, for the schemes `markdownLinkMayOpen` allows. Main thread only.
@@ -112,6 +132,9 @@ class AssistantMarkdownView : public QWidget {
   // width whatever width a layout asks about on its way (measuring costs a layout of the text),
   // and has no height before one is set.
   void setExpectedWidth(int width);
+  // Where the view's text views go when it falls asleep and come from when it wakes (none: they
+  // are built and deleted).
+  void setProsePool(MarkdownProsePool* pool) { m_pool = pool; }
 
  private:
   class Sleeper;
@@ -146,6 +169,7 @@ class AssistantMarkdownView : public QWidget {
   int m_expectedWidth = -1;
   // The heights measured asleep, by expected width.
   mutable QHash<int, int> m_sleptHeights;
+  QPointer<MarkdownProsePool> m_pool;
 };
 
 }  // namespace Wendrift

@@ -151,6 +151,7 @@ ToolBox toolBoxForCall(AppModel& model, const ChatMessage& call, const ToolCallP
 ChatTranscriptView::ChatTranscriptView(AppModel& model, QString tabID, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_registry(std::make_unique<ChatRowRegistry>()) {
   m_scroll = new ChatScrollView(*m_registry, this);
+  m_prosePool = new MarkdownProsePool(this);
   m_content = new ChatTranscriptContent;
   m_rowsLayout = new QVBoxLayout(m_content);
   m_rowsLayout->setContentsMargins(16, 16, 16, 16);
@@ -255,10 +256,15 @@ void ChatTranscriptView::showEvent(QShowEvent* event) {
   wakeNearRows();
 }
 
+bool ChatTranscriptView::canSleep(const Row& row) {
+  return row.kind == RowKind::user || row.kind == RowKind::assistant || row.kind == RowKind::tool;
+}
+
 bool ChatTranscriptView::isRowAwake(const Row& row) {
   switch (row.kind) {
     case RowKind::user: return static_cast<ChatUserBubble*>(row.widget.data())->isAwake();
     case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->isAwake();
+    case RowKind::tool: return static_cast<ToolCallBox*>(row.widget.data())->isAwake();
     default: return true;
   }
 }
@@ -275,6 +281,7 @@ bool ChatTranscriptView::setRowAwake(const Row& row, bool awake) {
   switch (row.kind) {
     case RowKind::user: static_cast<ChatUserBubble*>(row.widget.data())->setAwake(awake); break;
     case RowKind::assistant: static_cast<ChatAssistantBody*>(row.widget.data())->setAwake(awake); break;
+    case RowKind::tool: static_cast<ToolCallBox*>(row.widget.data())->setAwake(awake); break;
     default: break;
   }
   return awake && !was;
@@ -344,7 +351,7 @@ void ChatTranscriptView::wakeNearRows() {
     const bool awake = isRowAwake(*found);
     if (bottom >= wakeFrom && y <= wakeTo) {
       if (!awake) waking << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && awake) {
+    } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(*found)) {
       sleeping << &*found;
     } else if (!awake && bottom >= aheadFrom && y <= aheadTo) {
       ahead = true;
@@ -486,6 +493,7 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, b
     case RowKind::user: return new ChatUserBubble(m_content, awake);
     case RowKind::assistant: {
       auto* body = new ChatAssistantBody(m_content);
+      body->markdown()->setProsePool(m_prosePool);
       body->setAwake(awake);
       if (m_rowWidth >= 0) body->markdown()->setExpectedWidth(m_rowWidth);
       return body;
@@ -505,7 +513,7 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, b
       return card;
     }
     case RowKind::tool: {
-      auto* box = new ToolCallBox(m_content);
+      auto* box = new ToolCallBox(m_content, awake);
       const QString chatID = message.chatID;
       const std::optional<QString> callID = message.toolCallID;
       box->onDecision = [this, chatID, callID](ApprovalDecision decision) {

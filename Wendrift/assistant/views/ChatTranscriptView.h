@@ -27,6 +27,7 @@ class ChatPagingRow;
 class ChatRowRegistry;
 class ChatScrollView;
 class ChatStatusRow;
+class MarkdownProsePool;
 
 // The tool call's card inputs as the transcript builds them, from the call's message, the chat's
 // tool results, the running call and the model's pending approvals and staged suggestions.
@@ -38,9 +39,9 @@ ToolBox toolBoxForCall(AppModel& model, const WendriftAI::ChatMessage& call, con
 // The transcript column of a tab's chat panel: its shown messages as rows in a scroll view that
 // follows the bottom while the reply streams. Rows are keyed by message id and kept across
 // changes, each updated only when what it draws changes; the reply being streamed is drawn at
-// most once per event-loop turn. Messages and replies hold their text widgets only while near what
-// shows, and keep their size meanwhile. Scrolling into the top reveals an earlier page. Main
-// thread only.
+// most once per event-loop turn. Messages, replies and tool cards hold their widgets only while
+// near what shows, and keep their size meanwhile. Scrolling into the top reveals an earlier page.
+// Main thread only.
 class ChatTranscriptView : public QWidget {
   Q_OBJECT
  public:
@@ -118,12 +119,16 @@ class ChatTranscriptView : public QWidget {
   void wakeAhead();
   static bool setRowAwake(const Row& row, bool awake);
   static bool isRowAwake(const Row& row);
+  // Only messages, replies and tool cards give their widgets up; the other rows are always awake.
+  static bool canSleep(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
   AppModel& m_model;
   QString m_tabID;
   std::unique_ptr<ChatRowRegistry> m_registry;
   ChatScrollView* m_scroll = nullptr;
+  // The text views the replies put to sleep gave up, for the next replies that wake.
+  MarkdownProsePool* m_prosePool = nullptr;
   QWidget* m_content = nullptr;
   QVBoxLayout* m_rowsLayout = nullptr;
   QWidget* m_history = nullptr;

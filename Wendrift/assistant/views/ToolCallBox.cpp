@@ -1,5 +1,6 @@
 #include "assistant/views/ToolCallBox.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -170,7 +171,7 @@ QColor toolBoxAccent() { return ThemeHolder::shared().highlightColor(&Palette::a
 
 }  // namespace
 
-ToolCallBox::ToolCallBox(QWidget* parent) : QWidget(parent) {
+ToolCallBox::ToolCallBox(QWidget* parent, bool awake) : QWidget(parent), m_asleep(!awake) {
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(11, 9, 11, 9);
   m_column->setSpacing(0);
@@ -180,11 +181,69 @@ ToolCallBox::ToolCallBox(QWidget* parent) : QWidget(parent) {
 
 ToolCallBox::~ToolCallBox() = default;
 
+bool ToolCallBox::maySleep() const {
+  if (m_expanded || m_box.pendingTables) return false;
+  const QWidget* focus = QApplication::focusWidget();
+  return !focus || !isAncestorOf(focus);
+}
+
+void ToolCallBox::setAwake(bool awake) {
+  if (awake == !m_asleep || (!awake && !maySleep())) return;
+  m_asleep = !awake;
+  if (m_drawn) rebuild();
+}
+
+void ToolCallBox::clearColumn(bool deleteNow) {
+  while (QLayoutItem* item = m_column->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      if (deleteNow) {
+        delete widget;
+      } else {
+        widget->deleteLater();
+      }
+    }
+    delete item;
+  }
+  m_header = m_review = m_stop = nullptr;
+  m_approval = m_detailBlock = nullptr;
+  m_approvalQuery = nullptr;
+  m_decisions.clear();
+}
+
+void ToolCallBox::placeSleeper() {
+  // Every card of one look has one header height (its texts never wrap): a card of that look,
+  // built once off screen, gives it.
+  const ToolCallMark mark = toolCallMark(m_box);
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+                          .arg(int(mark))
+                          .arg(m_box.staged)
+                          .arg(m_box.canApplyHistorical && !m_box.running)
+                          .arg(m_box.header.headerHint.has_value())
+                          .arg(m_box.header.isExpandable)
+                          .arg(scale())
+                          .arg(systemFont(12 * scale(), QFont::DemiBold).key(), ThemeHolder::shared().monoFont(10.5).key());
+  static QHash<QString, QSize> headerByLook;
+  auto found = headerByLook.constFind(key);
+  if (found == headerByLook.cend()) {
+    ToolCallBox probe;
+    probe.setBox(m_box);
+    const QMargins margins = probe.m_column->contentsMargins();
+    const QSize hint = probe.m_column->sizeHint();
+    const QSize least = probe.m_column->minimumSize();
+    found = headerByLook.insert(key, QSize(least.width() - margins.left() - margins.right(),
+                                           hint.height() - margins.top() - margins.bottom()));
+  }
+  m_column->addItem(new QSpacerItem(found->width(), found->height(), QSizePolicy::Minimum, QSizePolicy::Fixed));
+}
+
 void ToolCallBox::setBox(const ToolBox& box) {
   if (m_drawn && box == m_box) return;
   const bool resultChanged = !m_drawn || box.result != m_box.result;
   m_box = box;
   m_drawn = true;
+  // What waits for the user is shown whatever the card's place.
+  if (m_asleep && !maySleep()) m_asleep = false;
   rebuild();
   if (resultChanged && m_expanded && m_box.header.isExpandable) KitTiming::nextTurnOnce(this, m_loadQueued, [this] { loadDetail(); });
 }
@@ -193,6 +252,7 @@ void ToolCallBox::setExpanded(bool expanded) {
   if (!m_box.header.isExpandable) expanded = false;
   if (expanded == m_expanded) return;
   m_expanded = expanded;
+  if (expanded) m_asleep = false;
   rebuild();
   if (m_expanded && (!m_detail || m_detailFor != m_box.result))
     KitTiming::nextTurnOnce(this, m_loadQueued, [this] { loadDetail(); });
@@ -216,17 +276,13 @@ void ToolCallBox::restyle() {
 
 void ToolCallBox::rebuild() {
   ++m_rebuilds;
-  while (QLayoutItem* item = m_column->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
-    delete item;
+  // Falling asleep, nothing of the card's is on the stack (it is screens away from what shows).
+  clearColumn(m_asleep);
+  if (m_asleep) {
+    placeSleeper();
+    update();
+    return;
   }
-  m_review = m_stop = nullptr;
-  m_approval = m_detailBlock = nullptr;
-  m_approvalQuery = nullptr;
-  m_decisions.clear();
 
   const Palette& colours = pal();
   const QColor accent = toolBoxAccent();

@@ -71,8 +71,14 @@ QString toolDetailShownText(const QString& text);
 class ToolCallBox : public QWidget {
   Q_OBJECT
  public:
-  explicit ToolCallBox(QWidget* parent = nullptr);
+  explicit ToolCallBox(QWidget* parent = nullptr, bool awake = true);
   ~ToolCallBox() override;
+
+  // Asleep, a collapsed card holds no widgets: it keeps its box and the height its header would
+  // have, and draws its frame only. A card that waits for an approval, is expanded or holds the
+  // keyboard focus stays awake. Awake by default.
+  void setAwake(bool awake);
+  bool isAwake() const { return !m_asleep; }
 
   // Redraws only when `box` differs from what is drawn; the view state (expanded, the loaded
   // detail) stays.
@@ -105,6 +111,12 @@ class ToolCallBox : public QWidget {
 
  private:
   void rebuild();
+  // Whether the card may give its widgets up as it is now.
+  bool maySleep() const;
+  // Empties the column; `deleteNow`: the widgets are deleted at once rather than on a later turn.
+  void clearColumn(bool deleteNow);
+  // The column's one item asleep, as tall as the header a card of this box has.
+  void placeSleeper();
   void rebuildApproval();
   void rebuildDetail();
   void loadDetail();
@@ -112,6 +124,7 @@ class ToolCallBox : public QWidget {
 
   ToolBox m_box;
   bool m_drawn = false;
+  bool m_asleep = false;
   bool m_expanded = false;
   std::optional<ToolCallPresentation::Display> m_detail;
   std::optional<std::optional<QString>> m_detailFor;

@@ -312,7 +312,7 @@ void paintSceneFrame(QImage& frames, ZoduScenePainter& scene, ZoduEmptyScene::Ki
 }  // namespace
 
 // Every moving element but the mascot at `t`, and the mascot at `hopT`, drawn the way the scene
-// widget draws a frame: over what the previous frame left, only in the coarse region it asks for.
+// widget draws a frame: over what the previous frame left, only in the region it asks for.
 TEST_F(MascotViews, AFrameRepaintsOnlyWhatMovedAndMatchesAWholePicture) {
   const QSize size(900, 560);
   const QSizeF sizeF(size);
@@ -325,7 +325,6 @@ TEST_F(MascotViews, AFrameRepaintsOnlyWhatMovedAndMatchesAWholePicture) {
       SCOPED_TRACE(t);
       QRegion dirty = QRegion(ZoduScenePainter::zoduRegion(sizeF)) + ZoduScenePainter::movingRegion(sizeF, k.kind, t);
       dirty += ZoduScenePainter::movingRegion(sizeF, k.kind, t == 10.4 ? 10.0 : t == 13.7 ? 10.4 : 13.7);
-      dirty = ZoduScenePainter::coarseRegion(dirty);
       paintSceneFrame(frames, scene, k.kind, t, t, dirty);
       EXPECT_EQ(frames, wholeScene(size, k.kind, t, t));
       // The still ground far from the mascot is not in a frame's region.
@@ -392,7 +391,7 @@ TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
       SCOPED_TRACE(t);
       const double nextMovingT = ZoduEmptyScene::isMovingStepDue(k.kind, movingT, t) ? t : movingT;
       EXPECT_EQ(nextMovingT == t, i % ZoduEmptyScene::movingStepFrames(k.kind) == 0);
-      const QRegion dirty = ZoduScenePainter::coarseRegion(scene.frameRegion(movingT, nextMovingT, hopT, t));
+      const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, t);
       if (nextMovingT == movingT) {
         EXPECT_TRUE((dirty - ZoduScenePainter::zoduRegion(QSizeF(size))).isEmpty());
       }
@@ -403,6 +402,39 @@ TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
       ASSERT_EQ(frames, wholeScene(size, k.kind, movingT, hopT));
     }
     EXPECT_GT(unpainted, 0);
+  }
+}
+
+// At two device pixels a point the frames cut their pictures in device pixels: after each, the
+// picture is the whole scene at the frame's times.
+TEST_F(MascotViews, FramesAtTwoPixelsAPointMatchTheWholePicture) {
+  const QSize points(450, 280);
+  const auto atTwo = [&](ZoduScenePainter& scene, ZoduEmptyScene::Kind kind, double movingT, double hopT,
+                         const QRegion* dirty, QImage* over) {
+    QImage image(points * 2, QImage::Format_RGB32);
+    image.setDevicePixelRatio(2);
+    QImage& into = over ? *over : image;
+    QPainter p(&into);
+    if (dirty) p.setClipRegion(*dirty);
+    scene.paint(p, QSizeF(points), kind, movingT, hopT, dirty);
+    return image;
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ZoduScenePainter scene;
+    QImage frames = atTwo(scene, k.kind, 10.0, 10.0, nullptr, nullptr);
+    double movingT = 10.0, hopT = 10.0;
+    for (int i = 1; i <= 12; ++i) {
+      const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
+      SCOPED_TRACE(t);
+      const double nextMovingT = ZoduEmptyScene::isMovingStepDue(k.kind, movingT, t) ? t : movingT;
+      const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, t);
+      movingT = nextMovingT;
+      hopT = t;
+      atTwo(scene, k.kind, movingT, hopT, &dirty, &frames);
+      ZoduScenePainter fresh;
+      ASSERT_EQ(frames, atTwo(fresh, k.kind, movingT, hopT, nullptr, nullptr));
+    }
   }
 }
 

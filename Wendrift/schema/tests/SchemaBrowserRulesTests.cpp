@@ -212,6 +212,26 @@ TEST(SchemaSearch, OnePassKeepsTablesApart) {
   EXPECT_EQ(matchTables(tables, built, QString(QChar(u'\0'))), (QList<qsizetype>{})) << "the separator itself";
 }
 
+// The eight-at-a-time finder agrees with a plain search at every start: needles of one, two and
+// many units, first and last units matching with another middle, matches that straddle eight-unit
+// steps, stand at the very end or overlap, and needles longer than what is left.
+TEST(SchemaSearch, FindTextAgreesWithAPlainSearch) {
+  QString text;
+  for (int i = 0; i < 70; ++i) text += QStringLiteral("ab_%1 aab").arg(i % 7);
+  text += QStringLiteral("aXb") + QChar(u'\0') + QString::fromUtf8("çé") + QStringLiteral("tail_end");
+  const QStringList needles = {"a",     "b",     "ab",  "aab", "b_3 a", "aXb",  "a_b", "tail_end", "d",
+                               "_6 aab", QString::fromUtf8("éta"), QString::fromUtf8("çé"), "ab_1 aabab_2 aabab_3",
+                               "tail_end!", text};
+  for (const QString& needle : needles) {
+    SCOPED_TRACE(needle.toStdString());
+    for (qsizetype from = 0; from <= text.size() + 1; ++from) {
+      const qsizetype expected = from > text.size() ? -1 : QStringView(text).indexOf(needle, from);
+      ASSERT_EQ(findText(text, needle, from), expected) << "from " << from;
+    }
+  }
+  EXPECT_EQ(findText(QStringLiteral("ab"), QStringLiteral("abc")), -1);
+}
+
 TEST(SchemaSearch, CardsOpenByThemselvesUpToEightMatches) {
   SchemaOpenState open;
   open.toggle("a", false, 20);

@@ -154,7 +154,7 @@ class SchemaBrowser : public ModelTest::ModelFixture {
   }
   SchemaTableCard* card(SchemaView& view, const QString& name) {
     VirtualRowHost* host = view.rowHost();
-    const int row = host->rowIndex(name);
+    const int row = view.rowOfTable(name);
     if (row < 0) return nullptr;
     host->scrollToRow(row);
     settle();
@@ -310,6 +310,28 @@ TEST_F(SchemaBrowser, ADeferredFillReachesABrowserWhoseLoadFailed) {
   EXPECT_FALSE(view.noMatchState()->isVisibleTo(&view));
   type(view, "unit");
   EXPECT_EQ(view.matchedNames(), QStringList{"Order Items"});
+}
+
+// Rows follow a table by its place in the snapshot; a refresh that lists new tables above the
+// viewport's top keeps the table there where it stood.
+TEST_F(SchemaBrowser, ARefreshKeepsTheTopTableInPlace) {
+  SchemaView& view = show();
+  VirtualRowHost* host = view.rowHost();
+  const int row = view.rowOfTable("ex5");
+  host->setScrollOffset(host->topInset() + host->rowTop(row) + 10);
+  settle();
+  QList<SchemaTable> tables = sampleSchema();
+  tables.prepend(named("added_b"));
+  tables.prepend(named("added_a"));
+  fake->tables["host-a"] = tables;
+  view.reload();
+  settle();
+  waitIndex(view);
+  ASSERT_EQ(view.matchCount(), 22);
+  const int now = view.rowOfTable("ex5");
+  EXPECT_EQ(now, row + 2);
+  EXPECT_EQ(host->scrollOffset(), host->topInset() + host->rowTop(now) + 10);
+  EXPECT_EQ(host->rowAtViewportY(0), now);
 }
 
 TEST_F(SchemaBrowser, HeaderAgeAndRefresh) {
@@ -532,7 +554,7 @@ TEST_F(SchemaBrowser, Screenshots) {
     }
     page.resize(1000, 900);
     settle();
-    page.rowHost()->scrollToRow(page.rowHost()->rowIndex("Order Items"));
+    page.rowHost()->scrollToRow(page.rowOfTable("Order Items"));
     settle();
     finishAnimations(&page);
     WendriftTest::saveScreenshot(page, "schema-page-two-tracks" + suffix);

@@ -1,7 +1,6 @@
 #include "schema/views/SchemaBrowserRules.h"
 
 #include <QLocale>
-#include <QStringMatcher>
 
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -10,7 +9,12 @@
 #include <WendriftSQL/SQLCompletionEngine.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "connections/ConnectionsText.h"
 
@@ -180,6 +184,44 @@ QString filterText(const QString& debouncedFilter) {
   return searchFold(WendriftKit::trimmedSpacesAndTabs(debouncedFilter));
 }
 
+qsizetype findText(QStringView text, QStringView needle, qsizetype from) {
+  const qsizetype n = needle.size();
+  const qsizetype size = text.size();
+  if (n == 0 || from < 0 || n > size - from) return -1;
+  if (n == 1) return text.indexOf(needle.front(), from);
+  const char16_t* hay = text.utf16();
+  const char16_t* rest = needle.utf16() + 1;
+  const char16_t first = needle.front().unicode();
+  const char16_t last = needle.back().unicode();
+  // The last place a match may begin.
+  const qsizetype end = size - n;
+  qsizetype i = from;
+  // Eight places at a time: only where the first and the last code unit both fit is the middle
+  // compared. A Boyer-Moore pass over the index of 10,000 tables (some 2 million units) was most
+  // of a keystroke's matching: a short filter skips only a few units a step.
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi16(short(first));
+  const __m128i lasts = _mm_set1_epi16(short(last));
+  for (; i + 7 <= end; i += 8) {
+    const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + n - 1));
+    // Two bits per place.
+    unsigned mask = unsigned(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(atFirst, firsts), _mm_cmpeq_epi16(atLast, lasts))));
+    while (mask != 0) {
+      const int place = __builtin_ctz(mask) / 2;
+      if (std::memcmp(hay + i + place + 1, rest, size_t(n - 2) * sizeof(char16_t)) == 0) return i + place;
+      mask &= ~(3u << (2 * place));
+    }
+  }
+#endif
+  for (; i <= end; ++i)
+    if (hay[i] == first && hay[i + n - 1] == last &&
+        std::memcmp(hay + i + 1, rest, size_t(n - 2) * sizeof(char16_t)) == 0)
+      return i;
+  return -1;
+}
+
 QList<qsizetype> matchTables(const QList<SchemaTable>& tables, const SchemaSearchIndex& index,
                              const QString& filterText) {
   QList<qsizetype> out;
@@ -189,13 +231,12 @@ QList<qsizetype> matchTables(const QList<SchemaTable>& tables, const SchemaSearc
     return out;
   }
   if (index.textStarts.size() == tables.size() + 1 && !filterText.contains(QChar(kSearchSeparator))) {
-    // One matcher over one string: its skip table is made once, and the scan runs through
-    // memory in order instead of hopping between ten thousand strings.
-    const QStringMatcher matcher(filterText, Qt::CaseSensitive);
+    // One pass over one string: the scan runs through memory in order instead of hopping
+    // between ten thousand strings.
     const QList<qsizetype>& starts = index.textStarts;
     qsizetype from = 0;
     for (;;) {
-      const qsizetype hit = matcher.indexIn(index.joinedTexts, from);
+      const qsizetype hit = findText(index.joinedTexts, filterText, from);
       if (hit < 0) break;
       // The text holding the hit: the last that begins at or before it.
       const qsizetype table = qsizetype(std::upper_bound(starts.cbegin(), starts.cend(), hit) - starts.cbegin()) - 1;

@@ -74,6 +74,9 @@ inline constexpr char16_t kSearchSeparator = u'\0';
 // A pure function of its arguments: safe on any thread for a list nobody writes meanwhile.
 SchemaSearchIndex buildSchemaSearchIndex(const QString& connectionID, const QList<SchemaTable>& tables);
 
+// Where `needle` (not empty) first stands in `text` at or after `from`, -1 when nowhere: code
+// unit for code unit, as QStringView::indexOf with Qt::CaseSensitive. Any thread.
+qsizetype findText(QStringView text, QStringView needle, qsizetype from = 0);
 // The filter text of a typed filter: spaces and tabs trimmed, folded. Empty: not filtering.
 QString filterText(const QString& debouncedFilter);
 // Positions (in snapshot order) of the tables shown: all without a filter text, else those whose

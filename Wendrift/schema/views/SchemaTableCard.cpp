@@ -99,20 +99,19 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
     m_trailing = query;
   }
   m_trailing->resize(m_trailing->sizeHint());
-  m_summary = SchemaRules::tableSummaryText(table);
   relayoutBody();
 }
 
 void SchemaTableCard::rebind(const SchemaTable& table) {
   m_table = table;
-  m_summary = SchemaRules::tableSummaryText(table);
+  m_summary.reset();
   if (auto* copy = qobject_cast<CopyQueryButton*>(m_trailing)) copy->setTable(table.name, SchemaRules::columnNames(table));
   m_pointer.reset();
   m_copiedText.reset();
   m_copiedReset.reset();
   m_drawn.clear();
   m_closedPictureKey.reset();
-  m_revealID = QUuid::createUuid();
+  m_revealID = QUuid();
   relayoutBody();
   updateGeometry();
   update();
@@ -225,12 +224,12 @@ void SchemaTableCard::mouseMoveEvent(QMouseEvent* event) {
     pointing = hit && m_body.items[*hit].piece == Piece::partitionRow;
   }
   setCursor(pointing ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  HoverRevealController::shared().labelHover(m_revealID, false);
+  HoverRevealController::shared().labelHover(revealID(), false);
   QWidget::mouseMoveEvent(event);
 }
 
 void SchemaTableCard::leaveEvent(QEvent* event) {
-  HoverRevealController::shared().labelHover(m_revealID, false);
+  HoverRevealController::shared().labelHover(revealID(), false);
   if (m_pointer) {
     m_pointer.reset();
     update();
@@ -246,11 +245,16 @@ bool SchemaTableCard::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+const QUuid& SchemaTableCard::revealID() {
+  if (m_revealID.isNull()) m_revealID = QUuid::createUuid();
+  return m_revealID;
+}
+
 void SchemaTableCard::revealAt(QPoint point) {
   for (const DrawnText& drawn : m_drawn) {
     if (!drawn.elided || !drawn.rect.contains(point)) continue;
-    HoverRevealController::shared().show(m_revealID, drawn.text, drawn.font, this);
-    HoverRevealController::shared().labelHover(m_revealID, true);
+    HoverRevealController::shared().show(revealID(), drawn.text, drawn.font, this);
+    HoverRevealController::shared().labelHover(revealID(), true);
     return;
   }
 }
@@ -375,7 +379,9 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   const QFont nameFont = theme.monoFont(13, QFont::Medium);
   const QFont badgeFont = schemaTrackedFont(8.5 * scale(), QFont::Bold, 0.5);
   const QFont summaryFont = systemFont(11 * scale());
-  const QString& summary = m_summary;
+  // Made at the first paint: the cards built ahead of a scroll may never show.
+  if (!m_summary) m_summary = SchemaRules::tableSummaryText(m_table);
+  const QString& summary = *m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
   const double badgeWidth =
       partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) + 12 + 10 : 0;

@@ -102,14 +102,17 @@ class SchemaTableCard : public QWidget {
   double drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink, const QColor& fill,
                   QPointF origin, double height, double padX);
   void revealAt(QPoint point);
+  const QUuid& revealID();
 
   SchemaView& m_view;
   SchemaTable m_table;
-  QString m_summary;
+  // Null until the header first paints.
+  std::optional<QString> m_summary;
   QWidget* m_trailing = nullptr;
   SchemaCardLayout::Body m_body;
   QList<DrawnText> m_drawn;
-  QUuid m_revealID = QUuid::createUuid();
+  // Names this card to the hover reveal; made when first needed.
+  QUuid m_revealID;
   std::optional<QPointF> m_pointer;
   // A closed card repaints at every scroll step: it blits this picture while nothing on it moves.
   QPixmap m_closedPicture;

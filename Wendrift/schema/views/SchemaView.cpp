@@ -9,9 +9,11 @@
 
 #include <WendriftKit/Executor.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "database/service/ConnectionsService.h"
 #include "model/AppModel.h"
@@ -65,6 +67,28 @@ template <class T>
 void releaseOnSchemaPool(T&& value) {
   WendriftKit::ThreadPoolExecutor::shared().post(
       [held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable { held.reset(); });
+}
+
+// The row id of the table at `position` of a snapshot: two code units in a buffer that lives as
+// long as the process, handed out without a copy. An id made of the table's name touched each
+// name's shared block (a cache miss and an atomic count each), which was a sixth of opening a
+// page of 10,000 tables; these ids cost a pointer each, and no copy of one can outlive its text.
+QString schemaRowKey(qsizetype position) {
+  constexpr qsizetype kBlock = 4096;
+  // Never freed: the host and its copies may hold ids until after every view is gone.
+  static auto* blocks = new std::vector<std::unique_ptr<char16_t[]>>();
+  const auto block = size_t(position / kBlock);
+  while (blocks->size() <= block) {
+    const auto first = qsizetype(blocks->size()) * kBlock;
+    auto keys = std::make_unique<char16_t[]>(size_t(2 * kBlock));
+    for (qsizetype i = 0; i < kBlock; ++i) {
+      keys[size_t(2 * i)] = char16_t(quint64(first + i) >> 16);
+      keys[size_t(2 * i + 1)] = char16_t((first + i) & 0xFFFF);
+    }
+    blocks->push_back(std::move(keys));
+  }
+  const char16_t* key = (*blocks)[block].get() + 2 * (position % kBlock);
+  return QString::fromRawData(reinterpret_cast<const QChar*>(key), 2);
 }
 
 }  // namespace
@@ -269,13 +293,45 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
     releaseOnSchemaPool(std::move(built));
     co_return;
   }
+  // Rows follow a table by its place in the snapshot, which a new snapshot may change: the table
+  // at the viewport's top is found again by name and kept where it stood.
+  const std::optional<TopTable> top = topTable();
   releaseOnSchemaPool(std::exchange(m_tables, std::move(tables)));
   releaseOnSchemaPool(std::exchange(m_index, std::move(built)));
   m_indexReady = true;
   // Cards hold their table: a new snapshot builds them again.
   ++m_listVersion;
   recomputeMatches();
+  if (top) keepOnTop(*top);
   showState();
+}
+
+std::optional<SchemaView::TopTable> SchemaView::topTable() const {
+  if (m_rows->scrollOffset() <= 0) return std::nullopt;
+  const int row = m_rows->rowAtViewportY(0);
+  if (row < 0 || row >= m_matched.size()) return std::nullopt;
+  const qsizetype position = m_matched.at(row);
+  if (position < 0 || position >= m_tables.size()) return std::nullopt;
+  return TopTable{m_tables.at(position).name, m_rows->scrollOffset() - m_rows->topInset() - m_rows->rowTop(row)};
+}
+
+void SchemaView::keepOnTop(const TopTable& top) {
+  const auto named = std::find_if(m_tables.cbegin(), m_tables.cend(),
+                                  [&top](const SchemaTable& table) { return table.name == top.name; });
+  if (named == m_tables.cend()) return;
+  const qsizetype position = named - m_tables.cbegin();
+  // The matches stand in snapshot order.
+  const auto match = std::lower_bound(m_matched.cbegin(), m_matched.cend(), position);
+  if (match == m_matched.cend() || *match != position) return;
+  const int row = int(match - m_matched.cbegin());
+  const qint64 shift = std::min<qint64>(top.shift, std::max(0, m_rows->rowHeight(row) - 1));
+  m_rows->setScrollOffset(m_rows->topInset() + m_rows->rowTop(row) + shift);
+}
+
+int SchemaView::rowOfTable(const QString& name) const {
+  for (qsizetype row = 0; row < m_matched.size(); ++row)
+    if (m_tables.at(m_matched.at(row)).name == name) return int(row);
+  return -1;
 }
 
 void SchemaView::setFilter(const QString& filter) {
@@ -346,21 +402,16 @@ void SchemaView::rebuildRows() {
   m_rowsWidth = m_rows->viewport()->width();
   QList<VirtualRow> rows;
   rows.reserve(m_matched.size());
-  QSet<QString> seen;
   const int closedSeed = int(SchemaCardLayout::cardHeight(false, 0) + SchemaCardLayout::kCardSpacing);
   const bool anyOpen = !m_openState.expanded().isEmpty() || (isFiltering() && m_matched.size() <= SchemaRules::kAutoOpenLimit);
   for (qsizetype position : m_matched) {
-    const SchemaTable& table = m_tables.at(position);
     VirtualRow row;
-    row.id = table.name;
-    // The catalog gives each name once; should a snapshot hold one twice, both rows stay.
-    if (m_index.duplicateNames) {
-      if (seen.contains(row.id)) row.id += QChar(0x1F) + QString::number(position);
-      seen.insert(row.id);
-    }
+    // A table keeps its row through filter changes by its place in the snapshot, which also
+    // keeps apart two tables of one name should a snapshot ever hold them.
+    row.id = schemaRowKey(position);
     row.version = m_listVersion;
     // Most cards are closed: only an open one needs its body laid out for its height.
-    row.seed = anyOpen ? cardSeed(table) : closedSeed;
+    row.seed = anyOpen ? cardSeed(m_tables.at(position)) : closedSeed;
     rows.append(std::move(row));
   }
   // Cards already built keep their widgets and read the new filter and open state; their new

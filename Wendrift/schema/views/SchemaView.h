@@ -84,6 +84,9 @@ class SchemaView : public QWidget {
   // A new active query tab titled with the table's name, holding its SELECT text.
   void openQuery(const SchemaTable& table);
 
+  // The row of the first matched table named `name`, -1 when none is shown.
+  int rowOfTable(const QString& name) const;
+
   SchemaBrowserHeader* header() const { return m_header; }
   SchemaSearchField* searchField() const { return m_search; }
   VirtualRowHost* rowHost() const { return m_rows; }
@@ -108,6 +111,14 @@ class SchemaView : public QWidget {
   void applyDebouncedFilter();
   void recomputeMatches();
   void rebuildRows();
+  // The table at the viewport's top and how far into its row the viewport begins.
+  struct TopTable {
+    QString name;
+    qint64 shift = 0;
+  };
+  std::optional<TopTable> topTable() const;
+  // Scrolls so that `top` stands where it stood, when it is shown.
+  void keepOnTop(const TopTable& top);
   int cardSeed(const SchemaTable& table) const;
   void showState();
 

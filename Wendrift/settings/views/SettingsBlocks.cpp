@@ -1,6 +1,7 @@
 #include "settings/views/SettingsBlocks.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -115,12 +116,52 @@ void SettingsCard::addFullWidth(QWidget* widget) {
   m_layout->addWidget(widget);
 }
 
+namespace {
+
+// A card's fill and outline for one size, palette and pixel ratio.
+struct SettingsCardLook {
+  QSize size;
+  double ratio = 0;
+  QRgb fill = 0;
+  QRgb outline = 0;
+  QImage image;
+};
+
+// The card's shape is drawn once per size, palette and pixel ratio and then copied (the last few
+// kept for every card: a page opened again, or its other cards of the same size, find them): a
+// list in a card (the Trash) repaints the card under every row it scrolls, and stroking the whole
+// outline anew each time cost more than the rows themselves.
+const QImage& settingsCardLook(QSize size, double ratio) {
+  static QList<SettingsCardLook> looks;
+  const QRgb fill = pal().modalBg.rgba();
+  const QRgb outline = pal().border.rgba();
+  for (qsizetype i = 0; i < looks.size(); ++i) {
+    const SettingsCardLook& look = looks.at(i);
+    if (look.size == size && look.ratio == ratio && look.fill == fill && look.outline == outline) {
+      if (i > 0) looks.move(i, 0);
+      return looks.first().image;
+    }
+  }
+  if (looks.size() >= 6) looks.removeLast();
+  SettingsCardLook look{size, ratio, fill, outline, QImage((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied)};
+  look.image.setDevicePixelRatio(ratio);
+  look.image.fill(Qt::transparent);
+  {
+    QPainter into(&look.image);
+    into.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    into.fillPath(roundedPath(card, 12), pal().modalBg);
+    strokeRounded(into, card, 12, pal().border, 1);
+  }
+  looks.prepend(std::move(look));
+  return looks.first().image;
+}
+
+}  // namespace
+
 void SettingsCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.fillPath(roundedPath(card, 12), pal().modalBg);
-  strokeRounded(painter, card, 12, pal().border, 1);
+  painter.drawImage(QPointF(0, 0), settingsCardLook(size(), devicePixelRatioF()));
 }
 
 QWidget* settingsGroup(const std::optional<QString>& title, QWidget* card) {

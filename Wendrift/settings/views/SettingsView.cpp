@@ -160,7 +160,11 @@ SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
   } else {
     m_refresh->setEnabled(false);
   }
-  showSection();
+  // The section is made when the page is first shown or a section is picked, whichever comes
+  // first: a page opened on a requested section would otherwise make the account section first
+  // and throw it away.
+  m_refresh->setVisible(false);
+  m_emptyTrash->setVisible(false);
   refreshTrashButton();
 }
 
@@ -279,6 +283,7 @@ void SettingsView::resizeEvent(QResizeEvent* event) {
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   consumeRequestedSection();
+  if (!m_detail) showSection();
 }
 
 void SettingsView::consumeRequestedSection() {

@@ -20,8 +20,8 @@ class SymbolButton;
 
 // The page of a settings tab: a header ("Settings" with the account refresh or empty-trash
 // button), the nine sections' list on the left (an icon column below 640 points) and the
-// selected section in a scrolling pane. A section's widget is made when it is selected (What's
-// New and MCP anew each time). A request in `AppModel::settingsSection` naming a section selects
+// selected section in a scrolling pane. A section's widget is made when it is selected or, for
+// the section the page opens on, when the page is first shown (What's New and MCP anew each time). A request in `AppModel::settingsSection` naming a section selects
 // it and is cleared; one naming none is left in place. Main thread only.
 class SettingsView final : public QWidget {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -100,7 +101,7 @@ class TrashRowDelegate final : public QStyledItemDelegate {
                 QFontMetricsF(detailFont).elidedText(row.detail, Qt::ElideRight, detailBox.width()));
     const auto pill = [&](QRectF box, const QString& text, const QColor& color, const QColor& outline) {
       box.translate(r.left() + 16, r.top());
-      strokeRounded(*p, box.adjusted(0.5, 0.5, -0.5, -0.5), 7, outline, 1);
+      paintOutline(*p, box.adjusted(0.5, 0.5, -0.5, -0.5), outline);
       p->setFont(systemFont(11.5 * scale(), QFont::Medium));
       p->setPen(color);
       p->drawText(box, Qt::AlignCenter, text);
@@ -111,7 +112,42 @@ class TrashRowDelegate final : public QStyledItemDelegate {
   }
 
  private:
+  // A pill's outline, stroked once per size, position within a pixel, colour and pixel ratio and
+  // then copied: every row has the same two, and stroking them anew on each scroll step was most
+  // of a row's paint.
+  void paintOutline(QPainter& p, const QRectF& box, const QColor& color) const {
+    const double ratio = p.device()->devicePixelRatioF();
+    // Copied to a whole device pixel, so that the copy is never resampled.
+    const QPointF origin(std::floor(box.left() * ratio) / ratio, std::floor(box.top() * ratio) / ratio);
+    const QRectF local = box.translated(-origin);
+    for (const Outline& outline : m_outlines) {
+      if (outline.box == local && outline.color == color.rgba() && outline.ratio == ratio) {
+        p.drawImage(origin, outline.image);
+        return;
+      }
+    }
+    if (m_outlines.size() >= 8) m_outlines.clear();
+    Outline outline{local, color.rgba(), ratio, {}};
+    outline.image = QImage((QSizeF(std::ceil(local.right() + 1), std::ceil(local.bottom() + 1)) * ratio).toSize(),
+                           QImage::Format_ARGB32_Premultiplied);
+    outline.image.setDevicePixelRatio(ratio);
+    outline.image.fill(Qt::transparent);
+    {
+      QPainter into(&outline.image);
+      strokeRounded(into, local, 7, color, 1);
+    }
+    m_outlines.append(outline);
+    p.drawImage(origin, outline.image);
+  }
+  struct Outline {
+    QRectF box;
+    QRgb color;
+    double ratio;
+    QImage image;
+  };
+
   AppModel& m_model;
+  mutable QList<Outline> m_outlines;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -253,6 +254,48 @@ TEST_F(SidebarTest, EachChangeOfTheTabListReachesTheListAsItsOwnNotices) {
   EXPECT_EQ(resets.size(), 0);
 }
 
+// Every tab listed: a move takes the model's list whole, and a rename in the same turn, on
+// either side of the move, among the rows it shifts or of the moved row itself, is still one
+// change notice over that row's new place.
+TEST_F(SidebarTest, AMoveWithEveryTabListedStillReportsTheRenamesOfTheSameTurn) {
+  QList<SessionTab> start;
+  for (const char* id : {"a", "b", "c", "d", "e", "f"}) start << tab(id, TabKind::notebook);
+  model->tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists.insert("p", start); });
+  DocumentListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy moves(&list, &QAbstractItemModel::rowsMoved);
+  QSignalSpy changes(&list, &QAbstractItemModel::dataChanged);
+  struct Case {
+    const char* what;
+    const char* moved;
+    const char* relativeTo;
+    bool before;
+    const char* renamed;  // none: only the move
+    int changedRow;       // where the renamed row is listed after the move
+  };
+  // a b c d e f → a c d e b f → b a c d e f → b a d e c f → b d a e c f → e b d a c f
+  const Case cases[] = {{"down, nothing renamed", "b", "e", false, nullptr, -1},
+                        {"up, a row below renamed", "b", "a", true, "f", 5},
+                        {"down, a row above renamed", "c", "e", false, "b", 0},
+                        {"down, a shifted row renamed", "a", "d", false, "d", 1},
+                        {"up, the moved row renamed", "e", "b", true, "e", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    moves.clear();
+    changes.clear();
+    model->moveTab(QString::fromLatin1(c.moved), QString::fromLatin1(c.relativeTo), c.before);
+    if (c.renamed) model->renameTab(QString::fromLatin1(c.renamed), QStringLiteral("Renamed ") + c.renamed);
+    list.sync();
+    EXPECT_EQ(list.tabs(), model->nonEmptyDocumentTabs());
+    EXPECT_EQ(moves.size(), 1);
+    ASSERT_EQ(changes.size(), c.renamed ? 1 : 0);
+    if (c.renamed) {
+      EXPECT_EQ(changes.first().at(0).toModelIndex().row(), c.changedRow);
+      EXPECT_EQ(changes.first().at(1).toModelIndex().row(), c.changedRow);
+    }
+  }
+}
+
 class SidebarViewTest : public SidebarTest {
  protected:
   void SetUp() override {
@@ -327,6 +370,9 @@ TEST_F(SidebarViewTest, AMoveRepaintsOnlyTheRowsBetweenItsEnds) {
         EXPECT_FALSE(painted.region.intersects(rowRect(row))) << row;
       }
     }
+    // What is on screen, rows moved there rather than drawn, is what a whole new drawing shows.
+    const QImage onScreen = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(onScreen, view->grab().toImage().convertToFormat(QImage::Format_RGB32));
   }
   viewport->removeEventFilter(&painted);
   EXPECT_EQ(ids(model->tabs()).mid(0, 4), (QStringList{"q3", "q1", "q2", "n1"}));

@@ -222,6 +222,24 @@ TEST_F(TwoDevices, TwoVersionsOfARowInOnePassAreBothSeen) {
   EXPECT_EQ(value(*a, "SELECT source FROM cellContent WHERE id = 'n'"), "select 30");
 }
 
+// A pass over more files than one slice of its work: each row's two versions, one of each device,
+// are taken in earliest first wherever the listing puts them, so the later one stays (here the
+// second device's version is the earlier one for every other row).
+TEST_F(TwoDevices, ManyRowsWithAVersionOfEachOfTwoDevicesKeepTheLaterOne) {
+  constexpr int kRows = 300;
+  QStringList expected;
+  for (int i = 0; i < kRows; ++i) {
+    const QString id = QString("g%1").arg(i, 3, 10, QChar('0'));
+    putCell(id, "deviceB", i + 1, "b", 1.0e9 + i);
+    putCell(id, "deviceC", i + 1, "c", i % 2 == 0 ? 1.0e9 - 1000 + i : 1.0e9 + 1000 + i);
+    expected.append(id + (i % 2 == 0 ? "=b" : "=c"));
+  }
+  EXPECT_EQ(await(engineA->runPass()).applied, 2 * kRows);
+  EXPECT_EQ(value(*a, "SELECT id || '=' || source FROM cellContent WHERE id LIKE 'g%' ORDER BY id"), expected.join("|"));
+  const SyncEngine::PassResult again = await(engineA->runPass());
+  EXPECT_EQ(again.applied + again.merged + again.conflicts, 0);
+}
+
 // A pass that takes in more rows than one statement writes versions for: every version is kept
 // with its own row (its tag and its fields), so a later attach finds nothing to send and the next
 // version of the author applies as it comes.

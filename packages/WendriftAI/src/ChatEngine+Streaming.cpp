@@ -49,15 +49,14 @@ WendriftKit::Task<std::optional<AgentReply>> ChatEngine::consumeStream(std::shar
         finalReply = std::move(event->reply);
         continue;
       }
-      text += event->text;
       if (!placeholder) {
         ChatMessage live = makeMessage(chatID, ChatRole::assistant, ChatItemKind::text, QString());
         placeholder = live.id;
         messagesByChat.modify([&](auto& all) { all[chatID].append(live); });
-        liveReplyByChat.set(chatID, LiveReply{*placeholder, text});
+        liveReplyByChat.set(chatID, LiveReply{*placeholder, std::move(event->text)});
       } else {
-        // Extended in place: assigning the whole text would share it with `text`, and the next
-        // append would copy it, once per delta.
+        // The text grows in the live reply alone and is taken back from it at the end: a copy
+        // kept here as well cost a second append, and a second growing buffer, per delta.
         liveReplyByChat.modify(chatID, [&](LiveReply& reply) { reply.text += event->text; });
       }
     }
@@ -65,6 +64,14 @@ WendriftKit::Task<std::optional<AgentReply>> ChatEngine::consumeStream(std::shar
     failure = std::current_exception();
   }
   if (!self) co_return std::nullopt;
+  // Only this run writes the live reply while it is current, and whatever ends a run (a reset, a
+  // deletion, a newer run) moves the generation on, so the entry holds this run's text whenever
+  // the text is used below. The copy shares the entry's buffer, which is its own once the entry
+  // goes.
+  if (const LiveReply* live = liveReplyByChat.find(chatID);
+      live && placeholder && live->messageID == *placeholder && isCurrentRun(chatID, generation)) {
+    text = live->text;
+  }
   liveReplyByChat.remove(chatID);
   if (failure) {
     if (placeholder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -185,6 +186,39 @@ TEST_F(PrimitivesTest, StreamBuffersByPolicyAndEndsWithTheProducersError) {
   producer.finish();
   executor.runUntilIdle();
   EXPECT_EQ(reading.result(), (std::vector<int>{1, 2}));
+}
+
+template <class T>
+Task<std::vector<T>> readSome(AsyncStream<T>& stream, int count) {
+  std::vector<T> read;
+  for (int i = 0; i < count; ++i) {
+    std::optional<T> value = co_await stream.next();
+    if (!value) break;
+    read.push_back(std::move(*value));
+  }
+  co_return read;
+}
+
+TEST_F(PrimitivesTest, AConsumerFallingBehindReadsEveryValueInOrder) {
+  // Three in, two out, for a while: the buffer grows while its front is read away.
+  auto [stream, producer] = AsyncStream<int>::make();
+  std::vector<int> read;
+  int next = 0;
+  for (int round = 0; round < 100; ++round) {
+    for (int i = 0; i < 3; ++i) producer.yield(next++);
+    Task<std::vector<int>> reading = readSome(stream, 2);
+    executor.runUntilIdle();
+    const std::vector<int> got = reading.result();
+    read.insert(read.end(), got.begin(), got.end());
+  }
+  producer.finish();
+  Task<std::vector<int>> rest = readSome(stream, next);
+  executor.runUntilIdle();
+  const std::vector<int> last = rest.result();
+  read.insert(read.end(), last.begin(), last.end());
+  std::vector<int> expected;
+  for (int i = 0; i < next; ++i) expected.push_back(i);
+  EXPECT_EQ(read, expected);
 }
 
 TEST_F(PrimitivesTest, CancellingAWaitingConsumerEndsTheStream) {

@@ -16,6 +16,70 @@
 
 namespace WendriftKit {
 
+namespace detail {
+
+// A first-in first-out queue in blocks of 32 elements; a queue read empty keeps its last block for
+// the next elements. A stream read as fast as it is fed allocates nothing after its first element,
+// and one that falls behind allocates a block per 32 elements and moves none. A deque allocated a
+// block every few elements (a reply's events are over 100 bytes) and freed it as they were read.
+template <class T>
+class StreamQueue {
+ public:
+  StreamQueue() = default;
+  StreamQueue(const StreamQueue&) = delete;
+  StreamQueue& operator=(const StreamQueue&) = delete;
+  ~StreamQueue() {
+    clear();
+    delete m_head;
+  }
+
+  bool empty() const { return m_size == 0; }
+  std::size_t size() const { return m_size; }
+  T& front() { return *m_head->items[m_first]; }
+  void push_back(T&& value) {
+    if (!m_tail) {
+      m_head = m_tail = new Block;
+    } else if (m_tail->count == kBlock) {
+      m_tail->next = new Block;
+      m_tail = m_tail->next;
+    }
+    m_tail->items[m_tail->count].emplace(std::move(value));
+    ++m_tail->count;
+    ++m_size;
+  }
+  void pop_front() {
+    m_head->items[m_first].reset();
+    --m_size;
+    if (m_size == 0) {
+      // Head and tail are one block now: it starts over.
+      m_head->count = 0;
+      m_first = 0;
+    } else if (++m_first == kBlock) {
+      Block* done = m_head;
+      m_head = done->next;
+      m_first = 0;
+      delete done;
+    }
+  }
+  void clear() {
+    while (m_size > 0) pop_front();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+  struct Block {
+    std::optional<T> items[kBlock];
+    std::size_t count = 0;
+    Block* next = nullptr;
+  };
+  Block* m_head = nullptr;
+  Block* m_tail = nullptr;
+  std::size_t m_first = 0;  // the front element's place in the head block
+  std::size_t m_size = 0;
+};
+
+}  // namespace detail
+
 // How many produced elements a stream keeps while its consumer is behind.
 struct StreamBuffering {
   enum class Kind { unbounded, newest, oldest, bounded };
@@ -249,7 +313,7 @@ class AsyncStream {
       return result;
     }
 
-    YieldResult yield(T value) {
+    YieldResult yield(T&& value) {
       detail::Resumer waiting;
       std::optional<YieldResult> result;
       {
@@ -422,7 +486,7 @@ class AsyncStream {
 
     const StreamBuffering buffering;
     std::mutex mutex;
-    std::deque<T> buffer;
+    detail::StreamQueue<T> buffer;
     bool ended = false;
     StreamTermination endedAs = StreamTermination::finished;
     std::exception_ptr error;
