@@ -68,6 +68,14 @@ QueryResult rows(int count, int columns = 2) {
   return result;
 }
 
+// A run's output of one SELECT with `count` rows.
+CellOutput selectOutput(int count) {
+  CellOutput output;
+  output.executionCount = 1;
+  output.statements = {StatementResult{1, rows(count), {}, 0.01, false, {}, "SELECT"}};
+  return output;
+}
+
 TEST(NotebookRules, RowVersionsChangeForKindModeTickAndEditingOnly) {
   const NotebookCell sql = nbCell("a", 1, "select 1");
   const quint64 base = R::rowVersion(sql, 0, false);
@@ -501,6 +509,11 @@ class NotebookViews : public StoreTest::ModelOverStore {
       QApplication::processEvents();
     }
   }
+  // The bottom bar open on its results.
+  void openResultsBar() {
+    store().setConsoleOpen(true, "n");
+    model->tabViewStateService().setBottomSection("results", "n");
+  }
   QStringList ids() {
     QStringList out;
     for (const auto& c : store().cells("n")) out << c.id;
@@ -561,16 +574,13 @@ TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnl
 TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) {
   setCells({nbCell("a", 1, "select 1"), nbCell("h", 2, "select 2", NotebookCellKind::sql, CellDisplayMode::hidden),
             nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown)});
-  CellOutput ok;
-  ok.executionCount = 1;
-  ok.statements = {StatementResult{1, rows(3), {}, 0.01, false, {}, "SELECT"}};
+  const CellOutput ok = selectOutput(3);
   store().cellOutputs.set("a", ok);
   CellOutput failed;
   failed.isError = true;
   failed.message = "relation \"nope\" does not exist";
   store().cellOutputs.set("h", failed);
-  store().setConsoleOpen(true, "n");
-  model->tabViewStateService().setBottomSection("results", "n");
+  openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 900);
   view.show();
@@ -626,13 +636,9 @@ TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
   QList<NotebookCell> cells;
   for (int i = 0; i < 120; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
   setCells(cells);
-  CellOutput ok;
-  ok.executionCount = 1;
-  ok.statements = {StatementResult{1, rows(3), {}, 0.01, false, {}, "SELECT"}};
-  store().cellOutputs.set("c2", ok);
-  store().cellOutputs.set("c90", ok);
-  store().setConsoleOpen(true, "n");
-  model->tabViewStateService().setBottomSection("results", "n");
+  store().cellOutputs.set("c2", selectOutput(3));
+  store().cellOutputs.set("c90", selectOutput(3));
+  openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 900);
   view.show();
