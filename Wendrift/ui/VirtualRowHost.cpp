@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <tuple>
 
@@ -18,6 +23,44 @@ constexpr int kVirtualRowWheelStep = 20;
 constexpr int kVirtualRowSpareLimit = 48;
 // The content widget's greatest height, well below a widget's limit of 16,777,215.
 constexpr qint64 kVirtualRowContentSpan = qint64(1) << 22;
+
+// A scroll bar that repaints for a new range or value only when its look changes: a row inserted
+// or removed far from the top of a list hundreds of thousands of pixels tall moves the range and
+// the value together by its height, which leaves the thumb on the same pixels.
+class VirtualRowScrollBar : public QScrollBar {
+ public:
+  explicit VirtualRowScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (change != SliderOrientationChange) {
+      const Look now = look();
+      if (m_painted && *m_painted == now) return;
+    }
+    QScrollBar::sliderChange(change);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    m_painted = look();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  // What the style draws from the range and value: the thumb's place and whether either end is
+  // reached (the step buttons dim there).
+  struct Look {
+    QRect thumb;
+    bool atStart = false;
+    bool atEnd = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() <= minimum(), value() >= maximum()};
+  }
+  std::optional<Look> m_painted;
+};
 }  // namespace
 
 std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs) {
@@ -92,6 +135,7 @@ int RowHeightIndex::rowAt(qint64 y) const {
 
 VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new QWidget(viewport())) {
   m_content->installEventFilter(this);
+  setVerticalScrollBar(new VirtualRowScrollBar(Qt::Vertical));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);
@@ -99,11 +143,12 @@ VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m
   m_idleTimer.setInterval(0);
   connect(&m_idleTimer, &QTimer::timeout, this, &VirtualRowHost::idleBuild);
   // A far row kept for its focus is released once the focus has gone elsewhere.
-  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     if (old && rowOf(old) >= 0 && !m_releasePosted) {
       m_releasePosted = true;
       QMetaObject::invokeMethod(this, [this] { m_releasePosted = false; relayout(); }, Qt::QueuedConnection);
     }
+    if (m_focusInRowOrder) focusArrived(old, now);
   });
 }
 
@@ -141,6 +186,8 @@ void VirtualRowHost::setRows(QList<VirtualRow> rows) {
   if (rows == m_rows) return;
   rememberAnchor();
   const QList<VirtualRow> oldRows = std::exchange(m_rows, std::move(rows));
+  m_focusOrderStale = true;
+  const QScopedValueRollback updating(m_inSetRows, true);
   m_indexValid = false;
   m_index.clear();
   const int oldCount = static_cast<int>(oldRows.size());
@@ -285,6 +332,7 @@ void VirtualRowHost::buildRow(int row) {
   }
   if (!widget) widget = m_factory ? m_factory(row) : nullptr;
   m_built.insert(r.id, Built{widget, r.version, row});
+  m_focusOrderStale = true;
   ++m_stats.builds;
   if (widget) {
     widget->setParent(m_content);
@@ -375,8 +423,70 @@ void VirtualRowHost::relayout() {
   }
   updateScrollBar();
   placeRows();
+  orderFocusChain();
   m_inRelayout = false;
   scheduleIdleBuild();
+}
+
+void VirtualRowHost::setFocusInRowOrder(bool on) {
+  m_focusInRowOrder = on;
+  m_focusOrderStale = true;
+  orderFocusChain();
+}
+
+void VirtualRowHost::orderFocusChain() {
+  if (!m_focusInRowOrder || !m_focusOrderStale) return;
+  m_focusOrderStale = false;
+  std::vector<std::pair<int, QWidget*>> rows;
+  rows.reserve(static_cast<size_t>(m_built.size()));
+  for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+    if (it->widget && it->row >= 0) rows.emplace_back(it->row, it->widget.data());
+  std::sort(rows.begin(), rows.end());
+  // Only widgets that take focus can be ordered; the host is the anchor while it is one.
+  QWidget* previous = focusPolicy() != Qt::NoFocus ? this : nullptr;
+  const auto follow = [&previous](QWidget* widget) {
+    if (!(widget->focusPolicy() & Qt::TabFocus)) return;
+    if (previous) setTabOrder(previous, widget);
+    previous = widget;
+  };
+  for (const auto& [row, widget] : rows) {
+    follow(widget);
+    for (QWidget* child : widget->findChildren<QWidget*>()) follow(child);
+  }
+}
+
+QWidget* VirtualRowHost::focusableOnScreen(bool first) const {
+  const auto [top, bottom] = rowsWithin(0, 0);
+  for (int i = 0; i <= bottom - top; ++i) {
+    QWidget* widget = rowWidget(first ? top + i : bottom - i);
+    if (!widget) continue;
+    QList<QWidget*> candidates{widget};
+    candidates.append(widget->findChildren<QWidget*>());
+    if (!first) std::reverse(candidates.begin(), candidates.end());
+    for (QWidget* candidate : candidates)
+      if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() && candidate->isVisibleTo(this))
+        return candidate;
+  }
+  return nullptr;
+}
+
+void VirtualRowHost::focusArrived(QWidget* old, QWidget* now) {
+  if (m_movingFocus || !now) return;
+  // Focus handed on by a row released in an update is no keyboard walk: the list stays put.
+  if (m_inRelayout || m_inSetRows) return;
+  const int row = rowOf(now);
+  // A click focuses what it hits, which is on screen already.
+  if (row < 0 || QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  const auto [top, bottom] = rowsWithin(0, 0);
+  if ((!old || !isAncestorOf(old)) && (row < top || row > bottom)) {
+    if (QWidget* target = focusableOnScreen(row < top); target && target != now) {
+      m_movingFocus = true;
+      target->setFocus(row < top ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      m_movingFocus = false;
+      now = target;
+    }
+  }
+  reveal(now, now->rect());
 }
 
 void VirtualRowHost::placeRows() {
