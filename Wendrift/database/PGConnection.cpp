@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <libpq-fe.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -24,6 +23,7 @@
 
 #include "database/DBError.h"
 #include "database/PostgresDriver.h"
+#include "database/PostgresLibrary.h"
 
 namespace Wendrift {
 

@@ -2,8 +2,6 @@
 
 #include <QStringList>
 
-#include <libpq-fe.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <WendriftSQL/SQLStatements.h>
 
 #include "database/DBError.h"
+#include "database/PostgresLibrary.h"
 #include "database/PostgresValues.h"
 
 namespace Wendrift {

@@ -1,12 +1,11 @@
 #include "database/PostgresSession.h"
 
-#include <libpq-fe.h>
-
 #include <WendriftKit/Cancellation.h>
 
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/PostgresDriver.h"
+#include "database/PostgresLibrary.h"
 
 namespace Wendrift {
 

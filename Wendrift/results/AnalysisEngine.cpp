@@ -70,7 +70,7 @@ class ReleaseTracker {
 // the first of them starts.
 void waitForEnginesAtExit() {
   static const bool registered = [] {
-    std::atexit([] { ReleaseTracker::shared().waitForAll(std::chrono::seconds(30)); });
+    std::atexit([] { AnalysisEngine::waitForAllReleases(std::chrono::seconds(30)); });
     return true;
   }();
   (void)registered;
@@ -160,6 +160,8 @@ AnalysisEngine::~AnalysisEngine() {
 void AnalysisEngine::waitUntilReleased(const QString& filePath) {
   ReleaseTracker::shared().wait(canonicalKey(filePath));
 }
+
+void AnalysisEngine::waitForAllReleases(std::chrono::milliseconds limit) { ReleaseTracker::shared().waitForAll(limit); }
 
 std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
   const OpenInFlight inFlight;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   static WendriftKit::Task<std::shared_ptr<AnalysisEngine>> openAsync(Options options);
   // Blocks until every released engine on that file has let go of it. Any thread but the main.
   static void waitUntilReleased(const QString& filePath);
+  // Blocks, at most `limit`, until no open or release is in flight on any file; the process's
+  // normal end waits so too, and an end that skips it calls this first.
+  static void waitForAllReleases(std::chrono::milliseconds limit);
 
   ~AnalysisEngine();
   AnalysisEngine(const AnalysisEngine&) = delete;

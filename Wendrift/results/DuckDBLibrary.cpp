@@ -4,16 +4,12 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <WendriftKit/SharedLibrary.h>
 
 #include "DuckDBLibraryPath.h"
 #include "results/DuckDBError.h"
 
 namespace Wendrift::Duck {
-
-namespace detail {
-std::atomic<const Api*> g_api{nullptr};
-}  // namespace detail
 
 namespace {
 
@@ -30,40 +26,19 @@ const char* fillApi(void* handle, Api& api) {
 }  // namespace
 
 Api loadApi(const std::vector<QString>& candidates) {
+  Api api;
   QStringList failures;
-  for (const QString& candidate : candidates) {
-    // Lazily bound, as when linked: the loader's lock is held only for the data relocations, so a
-    // plugin the main thread loads meanwhile waits as little as it can.
-    void* handle = dlopen(candidate.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      failures.append(QString::fromLocal8Bit(why ? why : "not found"));
-      continue;
-    }
-    Api api;
-    if (const char* missing = fillApi(handle, api)) {
-      failures.append(candidate + QStringLiteral(": no function ") + QString::fromLatin1(missing));
-      dlclose(handle);
-      continue;
-    }
-    return api;
+  if (!WendriftKit::openFirstLibrary(candidates, [&api](void* handle) { return fillApi(handle, api); }, failures)) {
+    throw DuckDBError(QStringLiteral("DuckDB could not be loaded (") + failures.join(QStringLiteral("; ")) +
+                      QStringLiteral(")."));
   }
-  throw DuckDBError(QStringLiteral("DuckDB could not be loaded (") + failures.join(QStringLiteral("; ")) +
-                    QStringLiteral(")."));
+  return api;
 }
 
 std::vector<QString> defaultLibraryCandidates() {
   return {QString::fromUtf8(kDuckDBLibraryPath), QString::fromUtf8(kDuckDBLibraryName)};
 }
 
-const Api& detail::loadDefaultApi() {
-  static std::mutex loading;
-  static Api loaded;
-  const std::lock_guard lock(loading);
-  if (const Api* api = g_api.load(std::memory_order_acquire)) return *api;
-  loaded = loadApi(defaultLibraryCandidates());
-  g_api.store(&loaded, std::memory_order_release);
-  return loaded;
-}
+WendriftKit::LazyLibrary<Api> detail::g_library([] { return loadApi(defaultLibraryCandidates()); });
 
 }  // namespace Wendrift::Duck

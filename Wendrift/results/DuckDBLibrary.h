@@ -14,8 +14,9 @@
 
 #include <QString>
 
-#include <atomic>
 #include <vector>
+
+#include <WendriftKit/SharedLibrary.h>
 
 // clang-format off
 #define WENDRIFT_DUCKDB_FUNCTIONS(X) \
@@ -108,16 +109,12 @@ Api loadApi(const std::vector<QString>& candidates);
 std::vector<QString> defaultLibraryCandidates();
 
 namespace detail {
-extern std::atomic<const Api*> g_api;
-// Loads the table once for the process (callers racing wait for the first); throws DuckDBError
-// when the library cannot be loaded, and tries again at the next call.
-const Api& loadDefaultApi();
+// Loads the table of the default candidates once for the process; throws DuckDBError when the
+// library cannot be loaded, and tries again at the next call.
+extern WendriftKit::LazyLibrary<Api> g_library;
 }  // namespace detail
 
-inline const Api& api() {
-  const Api* loaded = detail::g_api.load(std::memory_order_acquire);
-  return loaded ? *loaded : detail::loadDefaultApi();
-}
+inline const Api& api() { return detail::g_library.get(); }
 
 }  // namespace Wendrift::Duck
 

@@ -1,6 +1,7 @@
 #include "shell/AppLaunch.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QThread>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "BuildSettings.h"
 #include "model/AppModel.h"
 #include "platform/SingleInstance.h"
+#include "results/AnalysisEngine.h"
 #include "shell/AppShell.h"
 #include "shell/RootWindow.h"
 #include "shell/SoftwareUpdateController.h"
@@ -126,7 +129,20 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   model.reset();
   // The shutdown's last hops run after the loop has ended.
   WendriftKit::MainExecutor::shared().drain();
+  if (observer.runEnded) {
+    // Results files let go of their databases on a thread of their own.
+    AnalysisEngine::waitForAllReleases(std::chrono::seconds(30));
+    // The toolkit hands the clipboard and selection the app owns to the desktop's clipboard
+    // manager as it goes, so that what was copied outlives the app.
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsClipboard() && !clipboard->ownsSelection()) observer.runEnded(status);
+  }
   return status;
+}
+
+void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace Wendrift

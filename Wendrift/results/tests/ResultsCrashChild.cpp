@@ -3,8 +3,8 @@
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
 // "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
 // keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
-// and waits to be killed. With "loads" it says whether DuckDB was in the process before and after
-// its first engine opened ("before 0 after 1").
+// and waits to be killed. With "loads" it says whether DuckDB and libpq were in the process before
+// and after its first engine opened and its first connection was tried ("duckdb 0 1 libpq 0 1").
 #include <QCoreApplication>
 #include <QFile>
 
@@ -15,6 +15,8 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "database/DBError.h"
+#include "database/PGConnection.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 
@@ -24,9 +26,9 @@ namespace {
 
 constexpr const char* kTab = "0190A1B2-C3D4-7E5F-8A9B-0000000000CC";
 
-bool duckDBMapped() {
+bool mapped(const char* library) {
   QFile maps(QStringLiteral("/proc/self/maps"));
-  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libduckdb");
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
 }
 
 void report(const char* step, int round) {
@@ -57,9 +59,20 @@ int main(int argc, char** argv) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
   if (std::string(argv[1]) == "loads") {
-    const bool before = duckDBMapped();
+    const bool duckBefore = mapped("libduckdb");
+    const bool pqBefore = mapped("libpq");
     auto engine = wait(main, AnalysisEngine::openAsync({}));
-    std::printf("before %d after %d\n", int(before), int(engine && duckDBMapped()));
+    const bool duckAfter = engine && mapped("libduckdb");
+    // Nothing listens there: the attempt fails, after libpq has been loaded to make it.
+    ConnectionConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = 1;
+    config.sslMode = SSLMode::disable;
+    try {
+      (void)wait(main, PGConnection::connect(config));
+    } catch (const DBError&) {
+    }
+    std::printf("duckdb %d %d libpq %d %d\n", int(duckBefore), int(duckAfter), int(pqBefore), int(mapped("libpq")));
     return 0;
   }
   AnalysisStore store(WendriftKit::Clock::system());

@@ -5,10 +5,13 @@
 
 #include <QProcess>
 
+#include <functional>
 #include <random>
 #include <signal.h>
 
 #include "ResultsTestSupport.h"
+#include "database/DBError.h"
+#include "database/PostgresLibrary.h"
 #include "results/DuckDB.h"
 
 namespace Wendrift {
@@ -69,37 +72,64 @@ TEST(ResultsCrash, KilledWriterLeavesAFileWithTheResultsOfBeforeOrAfter) {
   }
 }
 
-// DuckDB is opened when the first engine opens, not at process start (a program linking the whole
-// app, as the app does), and a library that cannot serve says which and why.
-TEST(DuckDBLibrary, LoadsWhenTheFirstEngineOpensAndNamesWhatItCouldNotLoad) {
+// DuckDB and libpq are opened at their first use (the first engine, the first connection), not at
+// process start, in a program linking the whole app as the app does; a library that cannot serve
+// says which and why, and the next candidate is tried.
+TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
   QProcess child;
   child.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("loads")});
   ASSERT_TRUE(child.waitForFinished(60000));
-  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "before 0 after 1");
+  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "duckdb 0 1 libpq 0 1");
 
-  const QString missing = tempFolder("duckdb-library") + QStringLiteral("/libduckdb.so");
-  const struct {
-    std::vector<QString> candidates;
-    QStringList said;
-  } failures[] = {
-      {{missing}, {missing}},
-      // A library that loads but is not DuckDB.
-      {{QStringLiteral("libm.so.6")}, {QStringLiteral("libm.so.6: no function duckdb_")}},
-      {{missing, QStringLiteral("libm.so.6")}, {missing, QStringLiteral("libm.so.6: no function")}},
-  };
-  for (const auto& failure : failures) {
-    SCOPED_TRACE(failure.candidates.front().toStdString());
+  // The message each loader throws on failure.
+  const auto duck = [](const std::vector<QString>& candidates) -> QString {
     try {
-      (void)Duck::loadApi(failure.candidates);
-      ADD_FAILURE() << "loaded";
+      (void)Duck::loadApi(candidates);
     } catch (const DuckDBError& error) {
-      EXPECT_TRUE(error.message().startsWith(QStringLiteral("DuckDB could not be loaded ("))) << error.what();
-      for (const QString& part : failure.said) EXPECT_TRUE(error.message().contains(part)) << error.what();
+      return error.message();
     }
+    return {};
+  };
+  const auto pq = [](const std::vector<QString>& candidates) -> QString {
+    try {
+      (void)Pq::loadApi(candidates);
+    } catch (const DBError& error) {
+      return error.kind() == DBError::Kind::connection ? error.text() : QStringLiteral("not a connection error");
+    }
+    return {};
+  };
+  const QString missing = tempFolder("lazy-library") + QStringLiteral("/libmissing.so");
+  const struct {
+    std::function<QString(const std::vector<QString>&)> load;
+    QString opening;
+    QString function;
+    std::vector<QString> defaults;
+  } loaders[] = {
+      {duck, QStringLiteral("DuckDB could not be loaded ("), QStringLiteral("duckdb_"), Duck::defaultLibraryCandidates()},
+      {pq, QStringLiteral("PostgreSQL’s client library (libpq) could not be loaded ("), QStringLiteral("PQ"),
+       Pq::defaultLibraryCandidates()},
+  };
+  for (const auto& loader : loaders) {
+    SCOPED_TRACE(loader.function.toStdString());
+    const struct {
+      std::vector<QString> candidates;
+      QStringList said;
+    } failures[] = {
+        {{missing}, {missing}},
+        // A library that loads but is not the one wanted.
+        {{QStringLiteral("libm.so.6")}, {QStringLiteral("libm.so.6: no function ") + loader.function}},
+        {{missing, QStringLiteral("libm.so.6")}, {missing, QStringLiteral("libm.so.6: no function")}},
+    };
+    for (const auto& failure : failures) {
+      SCOPED_TRACE(failure.candidates.size());
+      const QString message = loader.load(failure.candidates);
+      EXPECT_TRUE(message.startsWith(loader.opening)) << message.toStdString();
+      for (const QString& part : failure.said) EXPECT_TRUE(message.contains(part)) << message.toStdString();
+    }
+    std::vector<QString> fallingBack{missing};
+    fallingBack.insert(fallingBack.end(), loader.defaults.begin(), loader.defaults.end());
+    EXPECT_EQ(loader.load(fallingBack), QString());
   }
-  std::vector<QString> fallingBack{missing};
-  for (const QString& candidate : Duck::defaultLibraryCandidates()) fallingBack.push_back(candidate);
-  EXPECT_NO_THROW((void)Duck::loadApi(fallingBack));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One start of the application's single-instance road over the data folder of
 // $XDG_DATA_HOME: prints "primary" and then one "routed <route> <url>" line per URL handed
 // over, or ends with the hand-off's outcome as the real start does. With
-// WENDRIFT_INSTANCE_CHILD_APPLICATION set it is the application's whole start instead.
+// WENDRIFT_INSTANCE_CHILD_APPLICATION set it is the application's whole start instead, ending as
+// the app's does, and prints "shown" once its first window is.
 #include <QCoreApplication>
 #include <QUrl>
 
@@ -13,7 +14,15 @@
 #include "shell/IncomingURL.h"
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsSet("WENDRIFT_INSTANCE_CHILD_APPLICATION")) return Wendrift::runApplication(argc, argv);
+  if (qEnvironmentVariableIsSet("WENDRIFT_INSTANCE_CHILD_APPLICATION")) {
+    Wendrift::LaunchObserver observer;
+    observer.firstWindowShown = [](QWidget&) {
+      std::printf("shown\n");
+      std::fflush(stdout);
+    };
+    observer.runEnded = Wendrift::endProcess;
+    return Wendrift::runApplication(argc, argv, observer);
+  }
   QCoreApplication app(argc, argv);
   Wendrift::SingleInstance instance(Wendrift::AppModel::applicationSupportDirectory());
   switch (instance.acquire(QCoreApplication::arguments().mid(1))) {

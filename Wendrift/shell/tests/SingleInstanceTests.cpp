@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QLocalSocket>
 #include <QProcess>
@@ -145,6 +146,25 @@ TEST_F(SingleInstanceTest, AnApplicationStartRefusedTheLockNeverOpensTheStore) {
   }
   EXPECT_TRUE(folder.exists(QStringLiteral("wendrift.sqlite")))
       << holding.process.readAllStandardError().toStdString();
+}
+
+// The app ends its process as soon as its run is over, skipping the toolkit's teardown: only after
+// the shutdown has closed the store (whose close checkpoints and removes the write-ahead log) and
+// the single-instance socket.
+TEST_F(SingleInstanceTest, TheApplicationEndsOnSIGTERMOnlyOnceItsStoreIsClosed) {
+  const QDir folder(home + QStringLiteral("/data/Wendrift"));
+  Start app(home, runtime, {}, true);
+  ASSERT_TRUE(app.waitForLine("shown")) << app.process.readAllStandardError().toStdString();
+  // The child's runtime folder, not this process's.
+  const QString socket = QDir(runtime).filePath(QFileInfo(SingleInstance::serverPath(folder.path())).fileName());
+  ASSERT_TRUE(folder.exists(QStringLiteral("wendrift.sqlite-wal")));
+  ASSERT_TRUE(QFileInfo::exists(socket));
+  ASSERT_EQ(::kill(pid_t(app.process.processId()), SIGTERM), 0);
+  ASSERT_TRUE(app.process.waitForFinished(20000));
+  EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.process.exitCode(), 0);
+  EXPECT_EQ(folder.entryList({QStringLiteral("wendrift.sqlite*")}, QDir::Files), QStringList{QStringLiteral("wendrift.sqlite")});
+  EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 // Runs the event loop until `done` holds or 20 s pass.

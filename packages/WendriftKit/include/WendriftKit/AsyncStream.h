@@ -9,7 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
-#include <vector>
 
 #include "WendriftKit/Cancellation.h"
 #include "WendriftKit/Executor.h"
@@ -19,38 +18,64 @@ namespace WendriftKit {
 
 namespace detail {
 
-// A first-in first-out queue over one vector: taken elements are skipped by an index and the
-// vector is emptied (keeping its room) once all are taken, so a stream that is read as fast as it
-// is fed allocates nothing after its first elements. A deque allocated a block every few elements
-// (a reply's events are over 100 bytes) and freed it again as they were read.
+// A first-in first-out queue in blocks of 32 elements; a queue read empty keeps its last block for
+// the next elements. A stream read as fast as it is fed allocates nothing after its first element,
+// and one that falls behind allocates a block per 32 elements and moves none. A deque allocated a
+// block every few elements (a reply's events are over 100 bytes) and freed it as they were read.
 template <class T>
 class StreamQueue {
  public:
-  bool empty() const { return m_head == m_items.size(); }
-  std::size_t size() const { return m_items.size() - m_head; }
-  T& front() { return *m_items[m_head]; }
+  StreamQueue() = default;
+  StreamQueue(const StreamQueue&) = delete;
+  StreamQueue& operator=(const StreamQueue&) = delete;
+  ~StreamQueue() {
+    clear();
+    delete m_head;
+  }
+
+  bool empty() const { return m_size == 0; }
+  std::size_t size() const { return m_size; }
+  T& front() { return *m_head->items[m_first]; }
   void push_back(T&& value) {
-    // Taken elements in the front half are dropped before the vector would grow: the moves are
-    // paid for by the takes that came before, and a queue that stays short stays small.
-    if (m_items.size() == m_items.capacity() && m_head >= m_items.size() / 2 && m_head > 0) {
-      m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head));
-      m_head = 0;
+    if (!m_tail) {
+      m_head = m_tail = new Block;
+    } else if (m_tail->count == kBlock) {
+      m_tail->next = new Block;
+      m_tail = m_tail->next;
     }
-    m_items.emplace_back(std::move(value));
+    m_tail->items[m_tail->count].emplace(std::move(value));
+    ++m_tail->count;
+    ++m_size;
   }
   void pop_front() {
-    // What is left of the taken element goes now, not when its room is reused.
-    m_items[m_head].reset();
-    if (++m_head == m_items.size()) clear();
+    m_head->items[m_first].reset();
+    --m_size;
+    if (m_size == 0) {
+      // Head and tail are one block now: it starts over.
+      m_head->count = 0;
+      m_first = 0;
+    } else if (++m_first == kBlock) {
+      Block* done = m_head;
+      m_head = done->next;
+      m_first = 0;
+      delete done;
+    }
   }
   void clear() {
-    m_items.clear();
-    m_head = 0;
+    while (m_size > 0) pop_front();
   }
 
  private:
-  std::vector<std::optional<T>> m_items;
-  std::size_t m_head = 0;
+  static constexpr std::size_t kBlock = 32;
+  struct Block {
+    std::optional<T> items[kBlock];
+    std::size_t count = 0;
+    Block* next = nullptr;
+  };
+  Block* m_head = nullptr;
+  Block* m_tail = nullptr;
+  std::size_t m_first = 0;  // the front element's place in the head block
+  std::size_t m_size = 0;
 };
 
 }  // namespace detail
