@@ -7,7 +7,7 @@
 
 namespace Wendrift {
 
-QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
+const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   const auto it = documentsByTab->constFind(tabID);
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }

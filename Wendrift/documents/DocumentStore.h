@@ -122,8 +122,10 @@ class DocumentStore final : public QObject {
   // the saved state; not owned. Every operation that persists needs it.
   DocumentStoreHost* host = nullptr;
 
-  // The cells of the tab's document in order; empty when the tab has no document.
-  QList<NotebookCell> cells(const QString& tabID) const;
+  // The cells of the tab's document in order; empty when the tab has no document. A const copy:
+  // a loop over it, or a call of a mutating accessor on it, would otherwise detach it from the
+  // document's list and copy every cell.
+  const QList<NotebookCell> cells(const QString& tabID) const;
   // True while the tab's structure or its cell sources are still only in the local store, and
   // for a damaged document: either way it must be neither edited nor saved.
   bool isPending(const QString& tabID) const;
@@ -307,8 +309,8 @@ class DocumentStore final : public QObject {
   QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
   std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
   WendriftKit::KeyedObservable<QString, std::int64_t> undoStateVersion;
-  // The cells of each tab's latest snapshot, by cell id, for the next snapshot to share.
-  QHash<QString, QHash<QString, std::shared_ptr<const NotebookCell>>> snapshotCells;
+  // The cells of each tab's latest snapshot, in order, for the next snapshot to share.
+  QHash<QString, QList<std::shared_ptr<const NotebookCell>>> snapshotCells;
   static constexpr int kUndoLevels = 100;
   static constexpr std::chrono::seconds kHistoryWindow{1};
 

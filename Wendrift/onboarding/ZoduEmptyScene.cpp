@@ -632,6 +632,9 @@ void paintSceneElements(SceneLayer& layer, QSizeF size, ZoduEmptyScene::Kind kin
   }
 }
 
+// How high the mascot rises at the top of its hop, in art units.
+constexpr double kZoduRise = 170;
+
 // The scene's placing of the mascot: its ground point and scale.
 struct ZoduPlace {
   QPointF ground;
@@ -786,7 +789,7 @@ QImage ZoduScenePainter::poseImage(QSizeF size, qreal ratio, int level) {
   p.scale(place.scale, place.scale);
   p.translate(-box.topLeft());
   // Drawn on the ground: the rise is the frame's own, to the pixel.
-  p.translate(0, 170 * hop);
+  p.translate(0, kZoduRise * hop);
   ZoduArt::drawHop(p, hop);
   return image;
 }
@@ -794,7 +797,7 @@ QImage ZoduScenePainter::poseImage(QSizeF size, qreal ratio, int level) {
 QPointF ZoduScenePainter::poseOrigin(QSizeF size, double hop) {
   const ZoduPlace place = zoduPlace(size);
   const QRectF box = zoduPoseArtBox();
-  return place.ground + (box.topLeft() - ZoduArt::kGroundPoint) * place.scale - QPointF(0, 170 * hop * place.scale);
+  return place.ground + (box.topLeft() - ZoduArt::kGroundPoint) * place.scale - QPointF(0, kZoduRise * hop * place.scale);
 }
 
 void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT,
@@ -914,11 +917,21 @@ void ZoduEmptyScene::nextFrame() {
   }
   // Only what shows another pixel is repainted: a frame in which nothing does (the mascot at the
   // top of its hop, the rest between steps) costs no paint at all.
+  const bool hopDue = isHopFrameDue(size(), devicePixelRatioF(), *m_hopT, t, m_hopSkipped);
+  m_hopSkipped = !hopDue;
+  if (!hopDue && !movingDue) return;
   const double movingT = movingDue ? t : *m_movingT;
-  const QRegion dirty = m_painter->frameRegion(*m_movingT, movingT, *m_hopT, t);
-  m_hopT = t;
+  const double hopT = hopDue ? t : *m_hopT;
+  const QRegion dirty = m_painter->frameRegion(*m_movingT, movingT, *m_hopT, hopT);
+  m_hopT = hopT;
   m_movingT = movingT;
   if (!dirty.isEmpty()) update(dirty);
+}
+
+bool ZoduEmptyScene::isHopFrameDue(QSizeF size, qreal ratio, double hopT, double t, bool skippedLast) {
+  if (skippedLast || t < hopT) return true;
+  const double rise = kZoduRise * zoduPlace(size).scale * ratio;
+  return std::abs(ZoduArt::hopHeight(t) - ZoduArt::hopHeight(hopT)) * rise >= kSlowHopPixels;
 }
 
 void ZoduEmptyScene::paintEvent(QPaintEvent* event) {

@@ -46,6 +46,13 @@ class ZoduEmptyScene : public QWidget {
   static bool isMovingStepDue(Kind kind, double movingT, double t) {
     return t < movingT || t - movingT >= (movingStepFrames(kind) - 0.25) * FrameTick::kSceneFrameMs / 1000.0;
   }
+  // Whether the mascot drawn at `hopT` moves on at a frame at `t`, in a scene of `size` at
+  // `ratio` device pixels a point. Near the top of its hop it rises or falls a pixel or two a
+  // frame: there, while it would move less than `kSlowHopPixels`, every other frame is enough
+  // (`skippedLast` tells that the frame before moved it not). No step it makes is larger than
+  // the fastest of a frame at every tick.
+  static constexpr int kSlowHopPixels = 3;
+  static bool isHopFrameDue(QSizeF size, qreal ratio, double hopT, double t, bool skippedLast);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -59,6 +66,8 @@ class ZoduEmptyScene : public QWidget {
   // them, and its paint (and any other paint of a part) draws at them.
   std::optional<double> m_movingT;
   std::optional<double> m_hopT;
+  // Whether the last frame left the mascot where it was.
+  bool m_hopSkipped = false;
 };
 
 // The moving shapes of a scene, each drawn once into an image of its own at one pixel ratio,

@@ -32,14 +32,4 @@ struct NotebookCell {
   bool operator==(const NotebookCell&) const = default;
 };
 
-// Both lists name the same cells, of the same kinds, in the same order: what a view that reads
-// only the list's shape needs to know, since typing changes a cell's text and nothing else.
-inline bool sameCellIDsAndKinds(const QList<NotebookCell>& a, const QList<NotebookCell>& b) {
-  if (a.size() != b.size()) return false;
-  if (a.constData() == b.constData()) return true;
-  for (qsizetype i = 0; i < a.size(); ++i)
-    if (a[i].kind != b[i].kind || a[i].id != b[i].id) return false;
-  return true;
-}
-
 }  // namespace Wendrift

@@ -154,6 +154,11 @@ void BottomToolbox::refresh() {
   // Opening from a tab, or from outside, is at once; only the chevron animates.
   applyOpen(m_chevronToggle);
   m_chevron->setToolTip(open ? tr("Hide panel") : tr("Show panel"));
+  // Owners refresh at every change of their document; the buttons are painted again only when
+  // what they draw changed (the header is see-through: a repaint reaches the panel under it).
+  Drawn drawn{m_selection.get(), open, m_options.badges, m_options.badgeColors};
+  if (m_drawn == drawn) return;
+  m_drawn = std::move(drawn);
   for (SymbolButton* button : m_tabButtons) button->update();
   m_chevron->update();
 }

@@ -6,6 +6,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <optional>
+
 #include "ui/Binding.h"
 
 namespace Wendrift {
@@ -67,6 +69,15 @@ class BottomToolbox : public QWidget {
   QWidget* m_content;
   void applyOpen(bool animated);
   void reveal(double fraction);
+  // What the buttons were last painted from.
+  struct Drawn {
+    QString selection;
+    bool open = false;
+    QSet<QString> badges;
+    QHash<QString, QColor> badgeColors;
+    bool operator==(const Drawn&) const = default;
+  };
+  std::optional<Drawn> m_drawn;
   bool m_shownOpen = false;
   bool m_chevronToggle = false;
   int m_openHeight = 0;

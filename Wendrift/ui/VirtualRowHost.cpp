@@ -5,8 +5,11 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <tuple>
 
@@ -18,6 +21,44 @@ constexpr int kVirtualRowWheelStep = 20;
 constexpr int kVirtualRowSpareLimit = 48;
 // The content widget's greatest height, well below a widget's limit of 16,777,215.
 constexpr qint64 kVirtualRowContentSpan = qint64(1) << 22;
+
+// A scroll bar that repaints for a new range or value only when its look changes: a row inserted
+// or removed far from the top of a list hundreds of thousands of pixels tall moves the range and
+// the value together by its height, which leaves the thumb on the same pixels.
+class VirtualRowScrollBar : public QScrollBar {
+ public:
+  explicit VirtualRowScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (change != SliderOrientationChange) {
+      const Look now = look();
+      if (m_painted && *m_painted == now) return;
+    }
+    QScrollBar::sliderChange(change);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    m_painted = look();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  // What the style draws from the range and value: the thumb's place and whether either end is
+  // reached (the step buttons dim there).
+  struct Look {
+    QRect thumb;
+    bool atStart = false;
+    bool atEnd = false;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() <= minimum(), value() >= maximum()};
+  }
+  std::optional<Look> m_painted;
+};
 }  // namespace
 
 std::optional<RowListDiff> notebookRowDiff(const QStringList& oldIDs, const QStringList& newIDs) {
@@ -92,6 +133,7 @@ int RowHeightIndex::rowAt(qint64 y) const {
 
 VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new QWidget(viewport())) {
   m_content->installEventFilter(this);
+  setVerticalScrollBar(new VirtualRowScrollBar(Qt::Vertical));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -247,6 +248,13 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
   view.table()->scrollRowToVisible(500);
   bed.settle();
   const qsizetype before = store.cells("n").size();
+  // The cell at the top of the screen stays where it is through every insertion and deletion
+  // above it (the scroll position moves by what changes above, the screen does not).
+  // (Its view is held from here: asking the view for it between the steps would build the
+  // view's id index, which the next step then frees inside its timing.)
+  const QPointer<NotebookCellView> card = view.cellView(at500);
+  const auto screenTop = [&] { return card ? card->mapTo(&view, QPoint()).y() : -1; };
+  const int top = screenTop();
   std::vector<double> inserts, deletes;
   PaintCounter counter;
   const bool counting = qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS");
@@ -266,6 +274,10 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
     view.repaint();
     inserts.push_back(timer.nsecsElapsed() / 1e6);
     if (store.cells("n").size() != before + 1) return {-1, -1};
+    if (screenTop() != top) {
+      std::printf("the cell at the top moved on screen from %d to %d\n", top, screenTop());
+      return {-1, -1};
+    }
     if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_TRACE"))
       std::printf("  delete (top %lld, builds %d)\n", static_cast<long long>(view.table()->scrollOffset()),
                   view.table()->stats().builds);
@@ -275,7 +287,10 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
     QApplication::processEvents();
     view.repaint();
     deletes.push_back(timer.nsecsElapsed() / 1e6);
-    if (store.cells("n").size() != before) return {-1, -1};
+    if (store.cells("n").size() != before || screenTop() != top) {
+      std::printf("the deletion did not land, or the cell at the top moved on screen (%d to %d)\n", top, screenTop());
+      return {-1, -1};
+    }
   }
   if (counting) {
     std::printf("paints per insert and delete:\n");
@@ -376,7 +391,7 @@ int main(int argc, char** argv) {
 
     std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 10);
     if (insertAt500 < 0) {
-      std::printf("an insertion at cell 500 did not land\n");
+      std::printf("an insertion at cell 500 did not land or moved what is on screen\n");
       return 1;
     }
     auto& store = bed.model->documentStore();

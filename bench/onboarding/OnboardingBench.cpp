@@ -56,9 +56,9 @@ void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly
 }
 
 // The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the
-// mascot on each, of what else moves on every other or third one, into a window's opaque backing
-// image. A frame in which
-// nothing changes a pixel paints nothing.
+// mascot on each (on every other one near the top of its hop), of what else moves on every other
+// or third one, into a window's opaque backing image. A frame in which nothing changes a pixel
+// paints nothing.
 void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   QImage image(kSceneSize, QImage::Format_RGB32);
   ZoduScenePainter scene;
@@ -67,18 +67,22 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
     scene.paint(first, QSizeF(kSceneSize), kind, benchFrameTime(0), benchFrameTime(0));
   }
   double movingT = benchFrameTime(0), hopT = movingT;
+  bool hopSkipped = false;
   int i = 0;
   for (auto _ : state) {
     const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
     const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t) ? t : movingT;
+    const bool hopDue = ZoduEmptyScene::isHopFrameDue(QSizeF(kSceneSize), 1.0, hopT, t, hopSkipped);
+    hopSkipped = !hopDue;
+    const double nextHopT = hopDue ? t : hopT;
     // The widget asks for the region, and its painter is clipped to that.
-    const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, t);
+    const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, nextHopT);
     movingT = nextMovingT;
-    hopT = t;
+    hopT = nextHopT;
     if (dirty.isEmpty()) continue;
     QPainter p(&image);
     p.setClipRegion(dirty);
-    scene.paint(p, QSizeF(kSceneSize), kind, movingT, t, &dirty);
+    scene.paint(p, QSizeF(kSceneSize), kind, movingT, hopT, &dirty);
   }
 }
 

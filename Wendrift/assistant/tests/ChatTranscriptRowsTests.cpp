@@ -547,7 +547,7 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   const int awakeAtBottom = view.awakeRowCount();
   // The rows that hold their widgets now: text views, or a card's header.
   const auto holdsWidgets = [&](const QString& id) {
-    if (ToolCallBox* card = box(view, id)) return card->headerButton() != nullptr;
+    if (ToolCallBox* card = box(view, id)) return card->headerButton() && card->headerButton()->isVisibleTo(card);
     return textViews(id) > 0;
   };
   QSet<QString> woken;
@@ -568,7 +568,7 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     for (const QString& id : view.rowIDs()) {
       if (!rowRect(id).intersects(shown)) continue;
       if (ToolCallBox* card = box(view, id)) {
-        ASSERT_NE(card->headerButton(), nullptr) << id.toStdString() << " at " << y;
+        ASSERT_TRUE(holdsWidgets(id)) << id.toStdString() << " at " << y;
         EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("toolCallMark")), nullptr) << id.toStdString();
         continue;
       }
@@ -593,8 +593,8 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   bar->setValue(0);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(textViews("m159"), 0);
-  EXPECT_EQ(box(view, QStringLiteral("c157"))->headerButton(), nullptr);
-  EXPECT_TRUE(box(view, QStringLiteral("c157"))->children().size() <= 1) << "a far card keeps only its layout";
+  EXPECT_FALSE(holdsWidgets(QStringLiteral("c157")));
+  EXPECT_FALSE(box(view, QStringLiteral("c157"))->isAwake());
   EXPECT_LT(view.awakeRowCount(), 60);
   auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("m1"));
   QTextBrowser* prose = first->markdown()->proseViews().first();
@@ -602,6 +602,9 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
   prose->setTextCursor(selection);
   bar->setValue(bar->maximum());
+  // A card scrolled past and back shows its header again where it stood.
+  EXPECT_TRUE(holdsWidgets(QStringLiteral("c157")));
+  EXPECT_EQ(rowRect(QStringLiteral("c157")), asleep.value(QStringLiteral("c157")));
   ASSERT_EQ(first->markdown()->proseViews().size(), 1);
   EXPECT_EQ(first->markdown()->proseViews().first(), prose);
   EXPECT_TRUE(prose->textCursor().hasSelection());

@@ -104,13 +104,18 @@ void ChatRowButton::paintEvent(QPaintEvent*) {
 ChatCardFrame::ChatCardFrame(std::function<Look()> look, QWidget* parent) : QWidget(parent), m_look(std::move(look)) {}
 
 void ChatCardFrame::paintEvent(QPaintEvent*) {
-  const Look look = m_look();
   QPainter painter(this);
+  paint(painter, rect(), m_look());
+}
+
+void ChatCardFrame::paint(QPainter& painter, const QRect& rect, const Look& look) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = look.radius < 0 ? box.height() / 2 : look.radius;
   painter.fillPath(roundedPath(box, radius), look.fill);
   strokeRounded(painter, box, radius, look.stroke);
+  painter.restore();
 }
 
 QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable) {
@@ -166,12 +171,6 @@ ChatUserBubble::ChatUserBubble(QWidget* parent, bool awake)
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  m_frame = new ChatCardFrame(
-      [] {
-        const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
-        return ChatCardFrame::Look{chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13};
-      },
-      this);
   if (awake) makeText();
   m_measure->setDocumentMargin(0);
   m_measure->setDefaultTextOption(userBubbleTextOption());
@@ -181,8 +180,17 @@ ChatUserBubble::ChatUserBubble(QWidget* parent, bool awake)
 
 ChatUserBubble::~ChatUserBubble() = default;
 
+void ChatUserBubble::paintEvent(QPaintEvent*) {
+  if (m_frameRect.isEmpty()) return;
+  // The bubble draws its card itself: a frame widget a message would be one more widget to build,
+  // polish, show and delete for each of a long chat's messages.
+  const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
+  QPainter painter(this);
+  ChatCardFrame::paint(painter, m_frameRect, {chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13});
+}
+
 void ChatUserBubble::makeText() {
-  m_text = new Text(m_frame);
+  m_text = new Text(this);
   const QFont font = m_measure->defaultFont();
   m_text->setFont(font);
   m_text->document()->setDefaultFont(font);
@@ -264,8 +272,13 @@ void ChatUserBubble::placeText() {
   const int textWidth = textWidthFor(width());
   const int textHeight = textHeightFor(textWidth);
   const int frameWidth = textWidth + 2 * kUserBubblePadX;
-  m_frame->setGeometry(width() - frameWidth, 0, frameWidth, textHeight + 2 * kUserBubblePadY);
-  if (m_text) m_text->setGeometry(kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
+  const QRect frame(width() - frameWidth, 0, frameWidth, textHeight + 2 * kUserBubblePadY);
+  if (frame != m_frameRect) {
+    update(m_frameRect);
+    m_frameRect = frame;
+    update(m_frameRect);
+  }
+  if (m_text) m_text->setGeometry(frame.x() + kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
 }
 
 void ChatUserBubble::restyle() {

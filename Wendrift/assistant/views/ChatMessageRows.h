@@ -21,6 +21,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPainter;
 class QTextDocument;
 class QVBoxLayout;
 
@@ -42,6 +43,8 @@ class ChatCardFrame : public QWidget {
     double radius = 10;
   };
   ChatCardFrame(std::function<Look()> look, QWidget* parent = nullptr);
+  // The card drawn in `rect` of the painter's device.
+  static void paint(QPainter& painter, const QRect& rect, const Look& look);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -111,6 +114,7 @@ class ChatUserBubble : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -120,7 +124,8 @@ class ChatUserBubble : public QWidget {
   int textWidthFor(int width) const;
   int textHeightFor(int textWidth) const;
   void placeText();
-  ChatCardFrame* m_frame = nullptr;
+  // Where the bubble's card stands: its text's width and the padding, at the trailing edge.
+  QRect m_frameRect;
   class Text;
   Text* m_text = nullptr;
   bool m_sleeps = false;

@@ -190,7 +190,21 @@ bool ToolCallBox::maySleep() const {
 void ToolCallBox::setAwake(bool awake) {
   if (awake == !m_asleep || (!awake && !maySleep())) return;
   m_asleep = !awake;
-  if (m_drawn) rebuild();
+  if (!m_drawn) return;
+  // Once built, the header stays, hidden while the card sleeps: a card scrolled past and back is
+  // not built again. A card built asleep has none yet.
+  if (!m_header) {
+    rebuild();
+    return;
+  }
+  for (int at = 0; at < m_column->count(); ++at)
+    if (QWidget* widget = m_column->itemAt(at)->widget()) widget->setVisible(awake);
+  if (awake) {
+    m_column->removeItem(m_sleeper);
+    delete std::exchange(m_sleeper, nullptr);
+  } else {
+    placeSleeper();
+  }
 }
 
 void ToolCallBox::clearColumn(bool deleteNow) {
@@ -205,6 +219,7 @@ void ToolCallBox::clearColumn(bool deleteNow) {
     }
     delete item;
   }
+  m_sleeper = nullptr;
   m_header = m_review = m_stop = nullptr;
   m_approval = m_detailBlock = nullptr;
   m_approvalQuery = nullptr;
@@ -234,7 +249,8 @@ void ToolCallBox::placeSleeper() {
     found = headerByLook.insert(key, QSize(least.width() - margins.left() - margins.right(),
                                            hint.height() - margins.top() - margins.bottom()));
   }
-  m_column->addItem(new QSpacerItem(found->width(), found->height(), QSizePolicy::Minimum, QSizePolicy::Fixed));
+  m_sleeper = new QSpacerItem(found->width(), found->height(), QSizePolicy::Minimum, QSizePolicy::Fixed);
+  m_column->addItem(m_sleeper);
 }
 
 void ToolCallBox::setBox(const ToolBox& box) {
@@ -276,7 +292,7 @@ void ToolCallBox::restyle() {
 
 void ToolCallBox::rebuild() {
   ++m_rebuilds;
-  // Falling asleep, nothing of the card's is on the stack (it is screens away from what shows).
+  // Redrawn asleep, nothing of the card's is on the stack (it is screens away from what shows).
   clearColumn(m_asleep);
   if (m_asleep) {
     placeSleeper();

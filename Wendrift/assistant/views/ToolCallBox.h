@@ -12,6 +12,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace Wendrift {
@@ -74,9 +75,10 @@ class ToolCallBox : public QWidget {
   explicit ToolCallBox(QWidget* parent = nullptr, bool awake = true);
   ~ToolCallBox() override;
 
-  // Asleep, a collapsed card holds no widgets: it keeps its box and the height its header would
-  // have, and draws its frame only. A card that waits for an approval, is expanded or holds the
-  // keyboard focus stays awake. Awake by default.
+  // Asleep, a collapsed card shows no widgets: it keeps its box and the height its header would
+  // have, and draws its frame only (a card built asleep builds its header when it first wakes). A
+  // card that waits for an approval, is expanded or holds the keyboard focus stays awake. Awake by
+  // default.
   void setAwake(bool awake);
   bool isAwake() const { return !m_asleep; }
 
@@ -125,6 +127,8 @@ class ToolCallBox : public QWidget {
   ToolBox m_box;
   bool m_drawn = false;
   bool m_asleep = false;
+  // The column's one shown item while asleep (owned by the column).
+  QSpacerItem* m_sleeper = nullptr;
   bool m_expanded = false;
   std::optional<ToolCallPresentation::Display> m_detail;
   std::optional<std::optional<QString>> m_detailFor;

@@ -225,13 +225,13 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
 
   auto& store = model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
-  m_shownCells = store.cells(m_tabID);
+  m_shownCells = notebookCellShapes(store.cells(m_tabID));
   store.documentsByTab.subscribe(this, m_tabID, [this] {
     // A notebook's controls read its cell list only, not the cells' text: typing changes none.
     if (m_isNotebook) {
       const auto cells = m_model.documentStore().cells(m_tabID);
-      if (sameCellIDsAndKinds(cells, m_shownCells)) return;
-      m_shownCells = cells;
+      if (sameCellShape(cells, m_shownCells)) return;
+      m_shownCells = notebookCellShapes(cells);
     }
     scheduleRefresh();
   });
@@ -245,7 +245,12 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   model.persistenceService().saveFailureByTab.subscribe(this, queue);
   model.tabsByProfile.subscribe(this, queue);
   model.newlyCreatedRenameTabs.subscribe(this, queue);
-  onThemeChange(this, [this] { refresh(); });
+  onThemeChange(this, [this] {
+    // The capsules' fonts follow the theme's scale: measured again under the same texts.
+    m_runPicked->updateGeometry();
+    m_failedPill->updateGeometry();
+    refresh();
+  });
   refresh();
 }
 
@@ -371,7 +376,6 @@ void DocumentToolbar::refresh() {
   m_runPicked->setVisible(runnable >= 1);
   m_runPicked->setText(runPickedLabel(picked));
   m_runPicked->setEnabled(picked >= 1 && !isRunning);
-  m_runPicked->updateGeometry();
 
   ElapsedLabel::Fields elapsed;
   elapsed.running = isRunning;
@@ -391,7 +395,6 @@ void DocumentToolbar::refresh() {
   const bool showFailed = failed >= 1 && !isRunning;
   m_failedPill->setVisible(showFailed);
   m_failedPill->setText(DocumentChrome::failedPillText(m_isNotebook, failed));
-  m_failedPill->updateGeometry();
 
   const auto state = m_model.persistenceService().saveStateByTab->constFind(m_tabID);
   m_saveBadge->setState(

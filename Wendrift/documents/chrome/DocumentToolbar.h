@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "records/NotebookCell.h"
+#include "records/NotebookCellShape.h"
 
 class QLabel;
 class QPushButton;
@@ -99,7 +99,7 @@ class DocumentToolbar : public QWidget {
   AppModel& m_model;
   QString m_tabID;
   bool m_isNotebook;
-  QList<NotebookCell> m_shownCells;
+  QList<NotebookCellShape> m_shownCells;
   QPointer<WindowState> m_window;
   bool m_refreshQueued = false;
   QWidget* m_runGroup;

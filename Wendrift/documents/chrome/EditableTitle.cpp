@@ -58,6 +58,9 @@ void EditableTitle::setTitle(const QString& title) {
 }
 
 void EditableTitle::setLook(const QFont& font, const QColor& color) {
+  // The toolbar hands the look over at each of its refreshes; the title is see-through, so a
+  // repaint of it repaints the toolbar and the view under it too.
+  if (font == m_options.font && color == m_options.color) return;
   m_options.font = font;
   m_options.color = color;
   m_field->setFont(font);

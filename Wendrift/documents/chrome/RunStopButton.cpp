@@ -31,6 +31,13 @@ QDateTime clockDate() {
       std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count());
 }
 
+// What the elapsed label shows for its fields. The clock is read only for a live count: a date
+// made from it looks the time zone up again, and the toolbar asks at every change of the document.
+std::optional<DocumentChrome::ElapsedText> elapsedLabelText(const ElapsedLabel::Fields& fields) {
+  const QDateTime now = fields.running && fields.start ? clockDate() : QDateTime();
+  return DocumentChrome::elapsedText(fields.running, fields.start, fields.finalText, fields.stopping, now);
+}
+
 }  // namespace
 
 RunStopButton::RunStopButton(Fields fields, QWidget* parent) : QAbstractButton(parent), m_fields(std::move(fields)) {
@@ -48,8 +55,13 @@ RunStopButton::RunStopButton(Fields fields, QWidget* parent) : QAbstractButton(p
 }
 
 void RunStopButton::setFields(Fields fields) {
+  // A toolbar refresh hands the same look with new callbacks at every change of the document; the
+  // button sits on see-through chrome, so a repaint of it repaints what lies under it too.
+  const bool sameLook = fields.running == m_fields.running && fields.stopping == m_fields.stopping &&
+                        fields.runIcon == m_fields.runIcon;
   m_fields = std::move(fields);
   apply();
+  if (!sameLook) update();
 }
 
 void RunStopButton::apply() {
@@ -59,7 +71,6 @@ void RunStopButton::apply() {
   const bool animate = m_fields.running && isVisible();
   if (animate && m_pulse.state() != QAbstractAnimation::Running) m_pulse.start();
   if (!animate) m_pulse.stop();
-  update();
 }
 
 void RunStopButton::clicked_() {
@@ -145,7 +156,12 @@ void RunStopButton::paintEvent(QPaintEvent*) {
 
 ElapsedLabel::ElapsedLabel(Fields fields, QWidget* parent) : QWidget(parent), m_fields(std::move(fields)) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  onThemeChange(this, [this] { refresh(); });
+  onThemeChange(this, [this] {
+    // The font and colours changed under the same text.
+    updateGeometry();
+    update();
+    refresh();
+  });
   refresh();
 }
 
@@ -155,8 +171,7 @@ void ElapsedLabel::setFields(Fields fields) {
 }
 
 QString ElapsedLabel::shownText() const {
-  const auto text = DocumentChrome::elapsedText(m_fields.running, m_fields.start, m_fields.finalText,
-                                                m_fields.stopping, clockDate());
+  const auto text = elapsedLabelText(m_fields);
   return text ? text->text : QString();
 }
 
@@ -176,8 +191,14 @@ void ElapsedLabel::refresh() {
   }
   const QString text = shownText();
   setVisible(!text.isEmpty());
-  updateGeometry();
-  update();
+  // Refreshed at every change of the document: the same text and colour are neither measured nor
+  // painted again (the label is see-through, so a repaint reaches the toolbar under it).
+  const bool stopping = m_fields.stopping;
+  if (text != m_shown || stopping != m_shownStopping) {
+    updateGeometry();
+    update();
+  }
+  m_shownStopping = stopping;
   if (text != m_shown) {
     m_shown = text;
     Q_EMIT shownTextChanged(text);
@@ -192,8 +213,7 @@ void ElapsedLabel::scheduleTick() {
 }
 
 void ElapsedLabel::paintEvent(QPaintEvent*) {
-  const auto text = DocumentChrome::elapsedText(m_fields.running, m_fields.start, m_fields.finalText,
-                                                m_fields.stopping, clockDate());
+  const auto text = elapsedLabelText(m_fields);
   if (!text) return;
   const auto& palette = ThemeHolder::shared().palette.get();
   QPainter painter(this);

@@ -81,6 +81,7 @@ class ElapsedLabel : public QWidget {
   void scheduleTick();
   Fields m_fields;
   QString m_shown;
+  bool m_shownStopping = false;
   std::optional<WendriftKit::ScopedTask> m_tick;
 };
 

@@ -51,9 +51,12 @@ SaveBadge::SaveBadge(QWidget* parent) : QWidget(parent) {
 }
 
 void SaveBadge::setState(std::optional<AppModel::SaveState> state, const QString& failure) {
-  m_state = state;
   setToolTip(state == AppModel::SaveState::failed ? failure : QString());
   setVisible(state.has_value());
+  // The toolbar hands its state over at every change of the document; the same state is not
+  // measured or painted again.
+  if (state == m_state) return;
+  m_state = state;
   updateGeometry();
   update();
 }
@@ -112,10 +115,10 @@ UndoRedoControls::UndoRedoControls(AppModel& model, const QString& tabID, QWidge
 void UndoRedoControls::refresh() {
   const bool reviewing = m_model.isReviewingSuggestion(m_tabID);
   // While reviewing, the undo manager is not asked at all.
+  // A change of enabled state repaints a button by itself; every undo step lands here, most with
+  // both buttons as they were.
   m_undo->setEnabled(!reviewing && m_model.documentStore().undoManager(m_tabID).canUndo());
   m_redo->setEnabled(!reviewing && m_model.documentStore().undoManager(m_tabID).canRedo());
-  m_undo->update();
-  m_redo->update();
 }
 
 }  // namespace Wendrift

@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/notebook/NotebookRules.h"
@@ -275,12 +277,17 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   auto& store = model.documentStore();
   store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
-  // Typing changes no result: only a change of the cell list does.
-  m_shownCells = store.cells(tabID);
+  // Typing changes no result: only a change of the cell list does, and of that only one that
+  // adds, takes away or moves a cell with an output (a deleted cell's output goes after its cell).
+  m_shownCells = notebookCellShapes(store.cells(tabID));
   store.documentsByTab.subscribe(this, tabID, [this] {
-    const auto cells = m_model.documentStore().cells(m_tabID);
-    if (sameCellIDsAndKinds(cells, m_shownCells)) return;
-    m_shownCells = cells;
+    const auto& store = m_model.documentStore();
+    const auto cells = store.cells(m_tabID);
+    if (sameCellShape(cells, m_shownCells)) return;
+    const QStringList changed = changedCellIDs(cells, m_shownCells);
+    m_shownCells = notebookCellShapes(cells);
+    if (std::none_of(changed.cbegin(), changed.cend(), [&store](const QString& id) { return store.cellOutputs.find(id); }))
+      return;
     queueRefresh();
   });
   store.unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });

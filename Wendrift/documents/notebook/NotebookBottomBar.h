@@ -7,7 +7,7 @@
 
 #include "query/views/StatementResultPicker.h"
 #include "records/CellOutput.h"
-#include "records/NotebookCell.h"
+#include "records/NotebookCellShape.h"
 #include "results/GridCaches.h"
 
 class QStackedWidget;
@@ -108,7 +108,7 @@ class NotebookBottomBar : public QWidget {
   void queueRefresh();
   void followRuns();
   AppModel& m_model;
-  QList<NotebookCell> m_shownCells;
+  QList<NotebookCellShape> m_shownCells;
   QString m_tabID;
   BottomToolbox* m_toolbox = nullptr;
   QStackedWidget* m_sections = nullptr;

@@ -5,6 +5,8 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 
+#include <algorithm>
+
 #include "activity/ActivityLog.h"
 #include <WendriftKit/FormatDuration.h>
 #include "records/ProfileSnapshot.h"
@@ -128,6 +130,10 @@ void DocumentStore::requestErrorJump(const QString& tabID) {
 }
 
 QStringList DocumentStore::errorCellIDs(const QString& tabID) const {
+  // Asked at every change of a document's cell list: with no failed output anywhere (the common
+  // case) the cells are not looked through at all.
+  const auto& outputs = cellOutputs.entries();
+  if (std::none_of(outputs.cbegin(), outputs.cend(), [](const auto& entry) { return entry.second.isError; })) return {};
   QStringList ids;
   for (const NotebookCell& cell : cells(tabID)) {
     if (const CellOutput* output = cellOutputs.find(cell.id); output && output->isError) ids.append(cell.id);

@@ -2,6 +2,9 @@
 // texts and the column profiles behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <WendriftAI/ChatEngine.h>
 
 #include "documents/run/ColumnProfile.h"
@@ -91,6 +94,62 @@ TEST_F(Editing, TypingReachesItsCellAfterTheListChangedUnderIt) {
   QStringList sources;
   for (const NotebookCell& cell : d.cells("t")) sources << cell.id + "=" + cell.source;
   EXPECT_EQ(sources, (QStringList{"b=B4", "a=A1", "c=C1"}));
+}
+
+// Each undo step holds the cells it did not change by the same reference as the step before
+// it, and undoing and redoing a long run of insertions, deletions, moves and typing puts back
+// every list exactly, in order.
+TEST_F(Editing, UndoStepsShareUnchangedCellsAndPutBackEveryList) {
+  DocumentStore& d = documents();
+  QList<NotebookCell> start;
+  for (int i = 0; i < 12; ++i) start << sql(QStringLiteral("c%1").arg(i), QStringLiteral("SELECT %1").arg(i));
+  layOut("t", TabKind::notebook, start);
+
+  const auto refs = [&] { return d.historySnapshot("t").cellRefs; };
+  const auto first = refs();
+  EXPECT_EQ(refs(), first);  // nothing changed: every reference is shared
+  d.updateCellSource("c5", "SELECT 55", "t", true);
+  const auto typed = refs();
+  for (qsizetype i = 0; i < typed.size(); ++i) EXPECT_EQ(typed[i] == first[i], i != 5) << i;
+  const NotebookCell added = d.insertCell(NotebookCellKind::sql, "t", std::nullopt, QStringLiteral("c3"));
+  const auto inserted = refs();
+  ASSERT_EQ(inserted.size(), 13);
+  EXPECT_EQ(inserted[3]->id, added.id);
+  for (qsizetype i = 0; i < 13; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(inserted[i], typed[i < 3 ? i : i - 1]) << i;
+  }
+
+  // Each step below makes one undo step (typing never twice in a row, so no two coalesce).
+  std::mt19937 random(66);
+  QList<QList<NotebookCell>> states{d.cells("t")};
+  bool typedLast = false;
+  for (int step = 0; step < 80; ++step) {
+    const QList<NotebookCell> now = d.cells("t");
+    const auto pick = [&] { return now[qsizetype(random() % now.size())].id; };
+    const int kind = typedLast ? int(random() % 3) : int(random() % 4);
+    typedLast = kind == 3;
+    if (kind == 0 || now.size() < 3) {
+      (void)d.insertCell(NotebookCellKind::sql, "t", std::nullopt, pick());
+    } else if (kind == 1) {
+      d.deleteCell(pick(), "t");
+    } else if (kind == 2) {
+      const QString id = pick();
+      const qsizetype at = std::find_if(now.cbegin(), now.cend(), [&](const NotebookCell& c) { return c.id == id; }) - now.cbegin();
+      d.moveCell(id, (at + 1 + qsizetype(random() % (now.size() - 1))) % now.size(), "t");
+    } else {
+      d.updateCellSource(pick(), QStringLiteral("SELECT %1").arg(step * 7), "t", true);
+    }
+    states << d.cells("t");
+  }
+  for (qsizetype i = states.size() - 2; i >= 0; --i) {
+    d.undo("t");
+    ASSERT_EQ(d.cells("t"), states[i]) << "undo to state " << i;
+  }
+  for (qsizetype i = 1; i < states.size(); ++i) {
+    d.redo("t");
+    ASSERT_EQ(d.cells("t"), states[i]) << "redo to state " << i;
+  }
 }
 
 TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {

@@ -68,6 +68,14 @@ QueryResult rows(int count, int columns = 2) {
   return result;
 }
 
+// A run's output of one SELECT with `count` rows.
+CellOutput selectOutput(int count) {
+  CellOutput output;
+  output.executionCount = 1;
+  output.statements = {StatementResult{1, rows(count), {}, 0.01, false, {}, "SELECT"}};
+  return output;
+}
+
 TEST(NotebookRules, RowVersionsChangeForKindModeTickAndEditingOnly) {
   const NotebookCell sql = nbCell("a", 1, "select 1");
   const quint64 base = R::rowVersion(sql, 0, false);
@@ -501,6 +509,11 @@ class NotebookViews : public StoreTest::ModelOverStore {
       QApplication::processEvents();
     }
   }
+  // The bottom bar open on its results.
+  void openResultsBar() {
+    store().setConsoleOpen(true, "n");
+    model->tabViewStateService().setBottomSection("results", "n");
+  }
   QStringList ids() {
     QStringList out;
     for (const auto& c : store().cells("n")) out << c.id;
@@ -561,16 +574,13 @@ TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnl
 TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) {
   setCells({nbCell("a", 1, "select 1"), nbCell("h", 2, "select 2", NotebookCellKind::sql, CellDisplayMode::hidden),
             nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown)});
-  CellOutput ok;
-  ok.executionCount = 1;
-  ok.statements = {StatementResult{1, rows(3), {}, 0.01, false, {}, "SELECT"}};
+  const CellOutput ok = selectOutput(3);
   store().cellOutputs.set("a", ok);
   CellOutput failed;
   failed.isError = true;
   failed.message = "relation \"nope\" does not exist";
   store().cellOutputs.set("h", failed);
-  store().setConsoleOpen(true, "n");
-  model->tabViewStateService().setBottomSection("results", "n");
+  openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 900);
   view.show();
@@ -616,6 +626,51 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   ASSERT_TRUE(view.cellView("a"));
   EXPECT_TRUE(view.cellView("a")->isCollapsed());
   WendriftTest::saveScreenshot(view, "notebook-cards");
+}
+
+// A cell inserted and deleted far below the screen changes nothing the user sees: the toolbar,
+// the title, the bottom bar and the rows on screen are not painted again (each was, once per
+// change, with nothing changed in it). A cell with a result that leaves takes its result from the
+// bar.
+TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 120; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
+  setCells(cells);
+  store().cellOutputs.set("c2", selectOutput(3));
+  store().cellOutputs.set("c90", selectOutput(3));
+  openResultsBar();
+  NotebookView view(*model, "n");
+  view.resize(1100, 900);
+  view.show();
+  settle();
+  ASSERT_EQ(view.bottomBar()->picker()->items().size(), 2);
+  const auto round = [&] {
+    const NotebookCell added = store().insertCell(NotebookCellKind::sql, "n", std::nullopt, QStringLiteral("c60"));
+    settle();
+    store().deleteCell(added.id, "n");
+    settle();
+  };
+  round();  // the first step enables undo, which is drawn
+
+  struct PaintLog : QObject {
+    QStringList painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !qobject_cast<QScrollBar*>(watched)) {
+        painted << QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') + watched->objectName();
+      }
+      return false;
+    }
+  } log;
+  qApp->installEventFilter(&log);
+  round();
+  round();
+  qApp->removeEventFilter(&log);
+  // (The scroll bar is left out: its thumb may move by a pixel.)
+  EXPECT_TRUE(log.painted.isEmpty()) << log.painted.join(u", ").toStdString();
+
+  store().deleteCell("c90", "n");
+  settle();
+  EXPECT_EQ(view.bottomBar()->picker()->items().size(), 1);
 }
 
 // Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it

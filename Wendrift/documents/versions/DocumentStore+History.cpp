@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "documents/DocumentStore.h"
 #include "documents/DocumentStoreHost.h"
 #include "store/PersistChange.h"
@@ -42,20 +44,49 @@ QList<NotebookCell> HistorySnapshot::cells() const {
   return result;
 }
 
+namespace {
+
+// Equal cells, seen at once when one is a copy of the other (as a snapshot's cells are of the
+// document's): their texts share one buffer.
+bool historySameText(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool historySameCell(const NotebookCell& a, const NotebookCell& b) {
+  return a.kind == b.kind && a.ordinal == b.ordinal && a.displayMode == b.displayMode && historySameText(a.id, b.id) &&
+         historySameText(a.source, b.source);
+}
+
+}  // namespace
+
 HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) {
   // Texts are shared with the document (implicit sharing); unchanged cells are shared with the
-  // previous snapshot, so a step costs what it changed.
+  // previous snapshot, so a step costs what it changed. The cells before the first and after the
+  // last that differ from the previous snapshot stand where they stood; only those between are
+  // looked up by id.
   HistorySnapshot snapshot;
-  const QHash<QString, std::shared_ptr<const NotebookCell>> previous = snapshotCells.value(tabID);
-  QHash<QString, std::shared_ptr<const NotebookCell>> latest;
-  for (const NotebookCell& cell : cells(tabID)) {
-    const auto found = previous.constFind(cell.id);
-    std::shared_ptr<const NotebookCell> ref =
-        found != previous.cend() && **found == cell ? *found : std::make_shared<const NotebookCell>(cell);
-    latest.insert(cell.id, ref);
-    snapshot.cellRefs.append(std::move(ref));
+  const QList<std::shared_ptr<const NotebookCell>> previous = snapshotCells.value(tabID);
+  const QList<NotebookCell> list = cells(tabID);
+  const qsizetype oldCount = previous.size();
+  const qsizetype newCount = list.size();
+  const qsizetype shorter = std::min(oldCount, newCount);
+  qsizetype head = 0;
+  while (head < shorter && historySameCell(*previous[head], list[head])) ++head;
+  qsizetype tail = 0;
+  while (tail < shorter - head && historySameCell(*previous[oldCount - 1 - tail], list[newCount - 1 - tail])) ++tail;
+  QHash<QString, std::shared_ptr<const NotebookCell>> between;
+  for (qsizetype i = head; i < oldCount - tail; ++i) between.insert(previous[i]->id, previous[i]);
+  snapshot.cellRefs.reserve(newCount);
+  snapshot.cellRefs.append(previous.mid(0, head));
+  for (qsizetype i = head; i < newCount - tail; ++i) {
+    const NotebookCell& cell = list[i];
+    const auto found = between.constFind(cell.id);
+    snapshot.cellRefs.append(found != between.cend() && historySameCell(**found, cell)
+                                 ? *found
+                                 : std::make_shared<const NotebookCell>(cell));
   }
-  snapshotCells.insert(tabID, std::move(latest));
+  snapshot.cellRefs.append(previous.mid(oldCount - tail, tail));
+  snapshotCells.insert(tabID, snapshot.cellRefs);
   snapshot.parameters = parametersByTab->value(tabID);
   if (const auto base = baseVersionIDByTab->constFind(tabID); base != baseVersionIDByTab->cend()) {
     snapshot.baseVersionID = *base;

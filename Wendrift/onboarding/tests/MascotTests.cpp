@@ -405,6 +405,36 @@ TEST_F(MascotViews, FramesRepaintOnlyWhatChangesAPixel) {
   }
 }
 
+// Near the top of its hop the mascot moves on every other frame at least, while a frame would
+// move it less than a few pixels; elsewhere on every frame. No step between the frames that move
+// it is larger than the largest step of a frame at every tick.
+TEST_F(MascotViews, TheMascotSkipsOnlySlowFramesNearTheTopOfItsHop) {
+  const QSizeF size(1440, 900);
+  const double rise = ZoduScenePainter::zoduRegion(size, 0, 1).height() - ZoduScenePainter::zoduRegion(size, 0, 0).height();
+  const auto y = [&](double t) { return ZoduArt::hopHeight(t) * rise; };
+  double drawn = 10.0, largestTick = 0, largestStep = 0;
+  bool skipped = false;
+  int skips = 0, frames = 0;
+  for (int i = 1; i <= 3 * 850 / FrameTick::kSceneFrameMs; ++i) {
+    const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
+    SCOPED_TRACE(t);
+    largestTick = std::max(largestTick, std::abs(y(t) - y(t - FrameTick::kSceneFrameMs / 1000.0)));
+    const bool due = ZoduEmptyScene::isHopFrameDue(size, 1.0, drawn, t, skipped);
+    ++frames;
+    if (!due) {
+      EXPECT_FALSE(skipped) << "two frames in a row left the mascot";
+      EXPECT_LT(std::abs(y(t) - y(drawn)), ZoduEmptyScene::kSlowHopPixels + 1);
+      ++skips;
+    } else {
+      largestStep = std::max(largestStep, std::abs(y(t) - y(drawn)));
+      drawn = t;
+    }
+    skipped = !due;
+  }
+  EXPECT_GT(skips, frames / 20);
+  EXPECT_LE(largestStep, largestTick + 0.5);
+}
+
 // At two device pixels a point the frames cut their pictures in device pixels: after each, the
 // picture is the whole scene at the frame's times.
 TEST_F(MascotViews, FramesAtTwoPixelsAPointMatchTheWholePicture) {
