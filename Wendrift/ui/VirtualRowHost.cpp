@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -141,11 +143,12 @@ VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m
   m_idleTimer.setInterval(0);
   connect(&m_idleTimer, &QTimer::timeout, this, &VirtualRowHost::idleBuild);
   // A far row kept for its focus is released once the focus has gone elsewhere.
-  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     if (old && rowOf(old) >= 0 && !m_releasePosted) {
       m_releasePosted = true;
       QMetaObject::invokeMethod(this, [this] { m_releasePosted = false; relayout(); }, Qt::QueuedConnection);
     }
+    if (m_focusInRowOrder) focusArrived(old, now);
   });
 }
 
@@ -183,6 +186,8 @@ void VirtualRowHost::setRows(QList<VirtualRow> rows) {
   if (rows == m_rows) return;
   rememberAnchor();
   const QList<VirtualRow> oldRows = std::exchange(m_rows, std::move(rows));
+  m_focusOrderStale = true;
+  const QScopedValueRollback updating(m_inSetRows, true);
   m_indexValid = false;
   m_index.clear();
   const int oldCount = static_cast<int>(oldRows.size());
@@ -327,6 +332,7 @@ void VirtualRowHost::buildRow(int row) {
   }
   if (!widget) widget = m_factory ? m_factory(row) : nullptr;
   m_built.insert(r.id, Built{widget, r.version, row});
+  m_focusOrderStale = true;
   ++m_stats.builds;
   if (widget) {
     widget->setParent(m_content);
@@ -417,8 +423,70 @@ void VirtualRowHost::relayout() {
   }
   updateScrollBar();
   placeRows();
+  orderFocusChain();
   m_inRelayout = false;
   scheduleIdleBuild();
+}
+
+void VirtualRowHost::setFocusInRowOrder(bool on) {
+  m_focusInRowOrder = on;
+  m_focusOrderStale = true;
+  orderFocusChain();
+}
+
+void VirtualRowHost::orderFocusChain() {
+  if (!m_focusInRowOrder || !m_focusOrderStale) return;
+  m_focusOrderStale = false;
+  std::vector<std::pair<int, QWidget*>> rows;
+  rows.reserve(static_cast<size_t>(m_built.size()));
+  for (auto it = m_built.cbegin(); it != m_built.cend(); ++it)
+    if (it->widget && it->row >= 0) rows.emplace_back(it->row, it->widget.data());
+  std::sort(rows.begin(), rows.end());
+  // Only widgets that take focus can be ordered; the host is the anchor while it is one.
+  QWidget* previous = focusPolicy() != Qt::NoFocus ? this : nullptr;
+  const auto follow = [&previous](QWidget* widget) {
+    if (!(widget->focusPolicy() & Qt::TabFocus)) return;
+    if (previous) setTabOrder(previous, widget);
+    previous = widget;
+  };
+  for (const auto& [row, widget] : rows) {
+    follow(widget);
+    for (QWidget* child : widget->findChildren<QWidget*>()) follow(child);
+  }
+}
+
+QWidget* VirtualRowHost::focusableOnScreen(bool first) const {
+  const auto [top, bottom] = rowsWithin(0, 0);
+  for (int i = 0; i <= bottom - top; ++i) {
+    QWidget* widget = rowWidget(first ? top + i : bottom - i);
+    if (!widget) continue;
+    QList<QWidget*> candidates{widget};
+    candidates.append(widget->findChildren<QWidget*>());
+    if (!first) std::reverse(candidates.begin(), candidates.end());
+    for (QWidget* candidate : candidates)
+      if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() && candidate->isVisibleTo(this))
+        return candidate;
+  }
+  return nullptr;
+}
+
+void VirtualRowHost::focusArrived(QWidget* old, QWidget* now) {
+  if (m_movingFocus || !now) return;
+  // Focus handed on by a row released in an update is no keyboard walk: the list stays put.
+  if (m_inRelayout || m_inSetRows) return;
+  const int row = rowOf(now);
+  // A click focuses what it hits, which is on screen already.
+  if (row < 0 || QGuiApplication::mouseButtons() != Qt::NoButton) return;
+  const auto [top, bottom] = rowsWithin(0, 0);
+  if ((!old || !isAncestorOf(old)) && (row < top || row > bottom)) {
+    if (QWidget* target = focusableOnScreen(row < top); target && target != now) {
+      m_movingFocus = true;
+      target->setFocus(row < top ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      m_movingFocus = false;
+      now = target;
+    }
+  }
+  reveal(now, now->rect());
 }
 
 void VirtualRowHost::placeRows() {

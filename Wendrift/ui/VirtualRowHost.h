@@ -128,6 +128,15 @@ class VirtualRowHost : public QAbstractScrollArea {
   // Builds every row within a screen of the viewport now instead of one per idle turn.
   void buildPendingRows();
 
+  // Keyboard focus walks the rows in list order: the rows' Tab-focusable widgets (each row's in
+  // its widget tree order) follow the host in the focus chain, row after row, whichever widget
+  // was made or reused for which row. Focus that arrives from outside the host on a row off
+  // screen (Tab from the widget before the list reaches the first built row, which may be above
+  // the viewport) moves to the first row on screen, or the last when it arrived below; a row
+  // focused from the keyboard is scrolled into view. Off by default: the focus chain then
+  // follows the order the widgets were made in.
+  void setFocusInRowOrder(bool on);
+
   void setTopInset(int inset);
   int topInset() const { return m_topInset; }
   void setBottomInset(int inset);
@@ -166,6 +175,10 @@ class VirtualRowHost : public QAbstractScrollArea {
   void buildRow(int row);
   void releaseRow(const QString& id);
   bool holdsFocus(const QWidget* widget) const;
+  void orderFocusChain();
+  void focusArrived(QWidget* old, QWidget* now);
+  // The first (or last) Tab-focusable widget of the rows that meet the viewport.
+  QWidget* focusableOnScreen(bool first) const;
   void remeasureBuilt();
   void relayout();
   void placeRows();
@@ -201,6 +214,10 @@ class VirtualRowHost : public QAbstractScrollArea {
   bool m_settingScrollBar = false;
   bool m_inRelayout = false;
   bool m_releasePosted = false;
+  bool m_focusInRowOrder = false;
+  bool m_focusOrderStale = false;
+  bool m_movingFocus = false;
+  bool m_inSetRows = false;
   QMetaObject::Connection m_focusWatch;
   QTimer m_idleTimer;
   Stats m_stats;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QVariantAnimation>
@@ -534,6 +535,64 @@ TEST_F(SchemaBrowser, AWideTableOpensWithoutAWidgetPerColumn) {
   ASSERT_TRUE(wide);
   EXPECT_LE(wide->findChildren<QWidget*>().size(), 3);
   EXPECT_GT(view.rowHost()->rowHeight(0), 800 * 30) << "two tracks of 30-point cells";
+}
+
+// Keyboard focus walks the cards in list order, whichever widget was made or reused for which
+// row: focus order once followed the order the card widgets were made in, so Tab from the
+// filter reached an arbitrary card (and Space opened that table's query).
+TEST_F(SchemaBrowser, TabWalksTheCardsInTheirOrderOnScreen) {
+  QList<SchemaTable> many;
+  for (int i = 0; i < 150; ++i) many.append(named(QStringLiteral("t%1").arg(i, 3, 10, QChar('0'))));
+  fake->tables["host-a"] = many;
+  SchemaView& page = show();
+  VirtualRowHost* host = page.rowHost();
+  // The card holding the focus, and whether its "Query" button is wholly on screen.
+  auto focused = [&]() -> std::string {
+    QWidget* focus = page.focusWidget();
+    auto* card = focus ? qobject_cast<SchemaTableCard*>(focus->parentWidget()) : nullptr;
+    if (!card) return focus == page.searchField() ? "filter" : "other";
+    const QRect onScreen(focus->mapTo(host->viewport(), QPoint(0, 0)), focus->size());
+    return (card->table().name + (host->viewport()->rect().contains(onScreen) ? "" : " (hidden)")).toStdString();
+  };
+  auto press = [&](bool forward, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      QKeyEvent key(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab, Qt::NoModifier);
+      QApplication::sendEvent(page.focusWidget(), &key);
+      settle();
+    }
+    return focused();
+  };
+  auto rowName = [&](int row) { return page.matchedNames().value(row).toStdString(); };
+
+  page.searchField()->setFocus();
+  EXPECT_EQ(press(true), "t000");
+  EXPECT_EQ(press(true), "t001");
+  EXPECT_EQ(press(false), "t000");
+  EXPECT_EQ(press(false), "filter");
+  // On past the cards on screen: the list follows the focus.
+  EXPECT_EQ(press(true, 15), "t014");
+  EXPECT_EQ(press(false, 3), "t011");
+
+  // Far down, on widgets reused from rows scrolled away.
+  host->scrollToRow(90);
+  settle();
+  host->buildPendingRows();
+  ASSERT_GT(host->stats().reuses, 0);
+  page.searchField()->setFocus();
+  const int top = host->rowAtViewportY(0);
+  EXPECT_EQ(press(true), rowName(top));
+  EXPECT_EQ(press(true), rowName(top + 1));
+  EXPECT_EQ(press(false, 2), rowName(top - 1)) << "the card above the first on screen comes into view";
+
+  // Filtered: the matches in their order.
+  type(page, "5");
+  host->scrollToRow(0);
+  settle();
+  page.searchField()->setFocus();
+  EXPECT_EQ(press(true), "t005");
+  EXPECT_EQ(press(true), "t015");
+  EXPECT_EQ(press(true, 4), "t050");
+  EXPECT_EQ(press(false), "t045");
 }
 
 TEST_F(SchemaBrowser, Screenshots) {

@@ -128,6 +128,12 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setObjectName(QStringLiteral("SchemaCardList"));
   m_rows->setFrameShape(QFrame::NoFrame);
   m_rows->setBottomInset(8);
+  if (!embedded) {
+    // Tab goes from the filter straight to the cards' "Query" buttons, in list order; a click
+    // still gives the list the keys that scroll it (and a focused button passes them on).
+    m_rows->setFocusPolicy(Qt::ClickFocus);
+    m_rows->setFocusInRowOrder(true);
+  }
   m_rows->setRowFactory([this](int row) -> QWidget* {
     const qsizetype position = m_matched.value(row, -1);
     if (position < 0 || position >= m_tables.size()) return new QWidget(m_rows->viewport());
