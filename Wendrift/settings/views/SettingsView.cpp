@@ -170,8 +170,9 @@ SettingsView::SettingsView(AppModel& model, Places places, QWidget* parent)
 
 void SettingsView::refreshTrashButton() {
   const TrashLists lists{m_model.trashedProfiles.get(), m_model.trashedConnections.get(), m_model.trashedTabs.get()};
-  const TrashType type = effectiveTrashType(trashFilter, lists);
-  const int count = trashCount(type, lists);
+  const TrashCounts counts = trashCounts(lists);
+  const TrashType type = effectiveTrashType(trashFilter, counts);
+  const int count = counts[std::size_t(type)];  // the counts follow the types' order
   m_emptyTrash->setEnabled(count > 0);
   m_emptyTrash->setToolTip(count == 0 ? QStringLiteral("Trash is empty") : QStringLiteral("Empty ") + trashTypeLabel(type));
   m_emptyTrash->update();

@@ -269,9 +269,10 @@ TrashSection::TrashSection(AppModel& model, std::optional<TrashType>& filter, QW
   m_list->setFrameShape(QFrame::NoFrame);
   m_list->setSelectionMode(QAbstractItemView::NoSelection);
   m_list->setFocusPolicy(Qt::NoFocus);
+  // Transparent without a style sheet: one on the list would put it and its scroll bars through
+  // the style-sheet style at every polish and paint, which cost the page more than its rows.
   m_list->viewport()->setAutoFillBackground(false);
   m_list->setAttribute(Qt::WA_TranslucentBackground);
-  m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   static_cast<SettingsBlocks::SettingsCard*>(m_card)->addFullWidth(m_list);
   layout->addWidget(m_card);
