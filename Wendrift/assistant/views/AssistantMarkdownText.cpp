@@ -549,6 +549,29 @@ class MarkdownColumnLayout : public QLayout {
   mutable int m_hfw = 0;
 };
 
+// What decides a sleeping reply's height: its text, how it is drawn and the width it has.
+struct SleptHeightKey {
+  QString text;
+  QString paletteID;
+  double fontScale = 1;
+  QString fontKey;
+  int width = 0;
+  bool operator==(const SleptHeightKey&) const = default;
+};
+
+size_t qHash(const SleptHeightKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.text, key.paletteID, key.fontScale, key.fontKey, key.width);
+}
+
+// The heights sleeping replies were measured at, shared by every view: a transcript built again
+// (its chat shown again, the panel opened again) would otherwise parse and lay out each of its
+// hundreds of sleeping replies anew. The texts are shared with the messages that hold them.
+QHash<SleptHeightKey, int>& sleptHeightCache() {
+  static QHash<SleptHeightKey, int> cache;
+  return cache;
+}
+constexpr qsizetype kSleptHeightCacheLimit = 20000;
+
 }  // namespace
 
 // The sleeping view's one item in its column: as tall as its widgets would be at the width asked.
@@ -841,6 +864,13 @@ int AssistantMarkdownView::sleepingHeight() const {
   const int width = m_expectedWidth;
   if (width < 0) return 0;
   if (const auto found = m_sleptHeights.constFind(width); found != m_sleptHeights.cend()) return *found;
+  const SleptHeightKey key{m_content.text, m_content.paletteID, m_content.fontScale,
+                            font().key() + u'|' + codeFont(kCodePixels).key(), width};
+  if (const auto found = sleptHeightCache().constFind(key); found != sleptHeightCache().cend()) {
+    if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
+    m_sleptHeights.insert(width, *found);
+    return *found;
+  }
   // The same documents the widgets would hold, at the widths they would have: a text view per run
   // of blocks between code blocks, a code block's text inside its frame, 8 points between them.
   const QFont font = this->font();
@@ -888,6 +918,8 @@ int AssistantMarkdownView::sleepingHeight() const {
   if (items > 1) height += 8 * (items - 1);
   if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
   m_sleptHeights.insert(width, height);
+  if (sleptHeightCache().size() >= kSleptHeightCacheLimit) sleptHeightCache().clear();
+  sleptHeightCache().insert(key, height);
   return height;
 }
 
