@@ -116,4 +116,10 @@ void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const Q
   painter.restore();
 }
 
+void strokeFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& color) {
+  painter.setPen(QPen(color, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(shape.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+}
+
 }  // namespace Wendrift

@@ -96,6 +96,8 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
     auto* query = new PillButton(QStringLiteral("Query"), schemaQueryPillLook, this);
     query->setObjectName(QStringLiteral("SchemaQueryButton"));
     connect(query, &QAbstractButton::clicked, this, [this] { m_view.openQuery(m_table); });
+    // The card draws the button's focus ring, outside the button's own bounds.
+    query->installEventFilter(this);
     m_trailing = query;
   }
   m_trailing->resize(m_trailing->sizeHint());
@@ -237,6 +239,11 @@ void SchemaTableCard::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
 }
 
+bool SchemaTableCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_trailing && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
+}
+
 bool SchemaTableCard::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     revealAt(static_cast<QHelpEvent*>(event)->pos());
@@ -314,7 +321,7 @@ SchemaTableCard::PictureKey SchemaTableCard::closedPictureKey() const {
 
 void SchemaTableCard::paintEvent(QPaintEvent* event) {
   // The picture holds a closed card with no pointer over it and no check mark showing.
-  const bool still = !isOpen() && !m_pointer && !m_copiedText;
+  const bool still = !isOpen() && !m_pointer && !m_copiedText && !(m_trailing && m_trailing->hasFocus());
   if (!still) {
     m_closedPictureKey.reset();
     m_drawn.clear();
@@ -358,6 +365,10 @@ void SchemaTableCard::paintCard(QPainter& painter, const QRectF& visible) {
   }
   fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
                     partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
+  // Only the full page's "Query" takes the focus (from the keyboard alone).
+  if (m_trailing && m_trailing->hasFocus())
+    strokeFocusRing(painter, QRectF(m_trailing->geometry()).adjusted(0.5, 0.5, -0.5, -0.5),
+                    schemaQueryPillLook().radius, ThemeHolder::shared().highlightColor());
 }
 
 void SchemaTableCard::paintHeader(QPainter& painter) {
