@@ -117,6 +117,12 @@ void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const Q
   painter.restore();
 }
 
+void strokeFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& color) {
+  painter.setPen(QPen(color, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(shape.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+}
+
 void KeptPainting::paint(QWidget* widget, const std::function<void(QPainter&)>& draw) {
   const qreal ratio = widget->devicePixelRatioF();
   const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();

@@ -485,6 +485,13 @@ void VirtualRowHost::focusArrived(QWidget* old, QWidget* now) {
   if (row < 0 || QGuiApplication::mouseButtons() != Qt::NoButton) return;
   const auto [top, bottom] = rowsWithin(0, 0);
   if ((!old || !isAncestorOf(old)) && (row < top || row > bottom)) {
+    // From below (Shift+Tab from the widget after the list) the walk enters at the list's last
+    // row, as it would leave the list there going forward, not at whichever row was built last.
+    if (row > bottom && !m_rows.isEmpty()) {
+      m_movingFocus = true;
+      scrollToRow(rowCount() - 1);
+      m_movingFocus = false;
+    }
     if (QWidget* target = focusableOnScreen(row < top); target && target != now) {
       m_movingFocus = true;
       target->setFocus(row < top ? Qt::TabFocusReason : Qt::BacktabFocusReason);
