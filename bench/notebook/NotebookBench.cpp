@@ -46,6 +46,8 @@ namespace {
 
 constexpr int kBenchWidth = 1380;
 constexpr int kBenchHeight = 884;
+// Letters typed in cell 1,000 and in the lone editor: the median of so many holds still under load.
+constexpr int kLetters = 200;
 
 struct Bed {
   WendriftKit::ManualExecutor main;
@@ -222,6 +224,10 @@ double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40, TypedEdito
     if (cell.kind == NotebookCellKind::sql) last = cell.id;
   table->scrollRowToVisible(table->rowIndex(last));
   bed.settle();
+  // The rows within a screen of the new place are built one per idle turn: done before the
+  // first letter, so that no letter's time holds a neighbour's build.
+  table->buildPendingRows();
+  bed.settle();
   NotebookCellView* card = view.cellView(last);
   if (!card || !card->sqlEditor()) return 0;
   SQLEditor* editor = card->sqlEditor()->editor();
@@ -311,9 +317,12 @@ int main(int argc, char** argv) {
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
   // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view
   // (`typed-insert`: the insertions after typing in the last cell, as in the whole run),
-  // `baseline` only the baseline, printing its figure.
+  // `baseline` only the baseline, printing its figure; `editing` the typing, insertion and
+  // deletion figures of the whole run and their lone pieces, without the plain scroll area and
+  // the wheel steps.
   const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-  if (!only.isEmpty() && only != "baseline") {
+  const bool editingOnly = only == "editing";
+  if (!only.isEmpty() && only != "baseline" && !editingOnly) {
     Bed bed;
     fill(*bed.model, 1000);
     NotebookView view(*bed.model, "n");
@@ -389,8 +398,8 @@ int main(int argc, char** argv) {
     open = timer.nsecsElapsed() / 1e6;
     bed.settle();
     memory = residentKiB() - before;
-    wheel = wheelSteps(*view.table(), bed);
-    typing1000 = typeInLastCell(bed, view, 40, &typed);
+    if (!editingOnly) wheel = wheelSteps(*view.table(), bed);
+    typing1000 = typeInLastCell(bed, view, kLetters, &typed);
 
     std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 40);
     if (insertAt500 < 0) {
@@ -424,7 +433,7 @@ int main(int argc, char** argv) {
     editor.show();
     editor.editor()->setFocus();
     std::vector<double> times;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kLetters; ++i) {
       QElapsedTimer timer;
       timer.start();
       typeLetter(editor.editor());
@@ -472,17 +481,22 @@ int main(int argc, char** argv) {
     storeEdit = median(times);
   }
 
-  std::printf("\nopen: %.1f ms (baseline %.1f ms); memory: %ld KiB (baseline %ld KiB)\n", open, baselineOpen, memory,
-              baselineMemory);
-  std::printf("wheel: median %.3f ms, p99 %.3f ms over %zu steps (baseline %.3f / %.3f ms over %zu)\n", median(wheel),
-              percentile99(wheel), wheel.size(), median(baselineWheel), percentile99(baselineWheel), baselineWheel.size());
+  if (!editingOnly) {
+    std::printf("\nopen: %.1f ms (baseline %.1f ms); memory: %ld KiB (baseline %ld KiB)\n", open, baselineOpen, memory,
+                baselineMemory);
+    std::printf("wheel: median %.3f ms, p99 %.3f ms over %zu steps (baseline %.3f / %.3f ms over %zu)\n", median(wheel),
+                percentile99(wheel), wheel.size(), median(baselineWheel), percentile99(baselineWheel),
+                baselineWheel.size());
+  }
   std::printf("typing: %.3f ms at 50 cells, %.3f ms at 1,000 cells, lone editor %.3f ms; the store's edit alone %.3f ms\n",
               typing50, typing1000, lone, storeEdit);
   std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view alone %.3f ms; a reorder %.3f ms\n\n",
               insertAt500, deleteAt500, oneCell, reorder);
-  report("open to first paint / baseline", open / baselineOpen, 0.25);
-  report("wheel step median / baseline", median(wheel) / median(baselineWheel), 1.25);
-  report("wheel step p99 / baseline", percentile99(wheel) / percentile99(baselineWheel), 2);
+  if (!editingOnly) {
+    report("open to first paint / baseline", open / baselineOpen, 0.25);
+    report("wheel step median / baseline", median(wheel) / median(baselineWheel), 1.25);
+    report("wheel step p99 / baseline", percentile99(wheel) / percentile99(baselineWheel), 2);
+  }
   report("letter typed in cell 1,000 / lone editor", typing1000 / lone, 1.3);
   report("insert at cell 500 / one cell view", insertAt500 / oneCell, 2);
   report("delete at cell 500 / one cell view", deleteAt500 / oneCell, 2);

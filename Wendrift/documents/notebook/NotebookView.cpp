@@ -9,6 +9,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 #include "assistant/NotebookLayoutRules.h"
 #include "assistant/NotebookSuggestions.h"
 #include "assistant/views/NotebookSuggestionDiffView.h"
@@ -152,16 +155,17 @@ void NotebookNavigator::paintEvent(QPaintEvent*) {
 }
 
 double NotebookView::editorLineHeight() {
-  static QHash<QString, double> measured;
+  // Asked at every refresh of the rows: the fonts are compared as they are, since a font's key
+  // is a text of all its fields made anew at each ask.
+  static std::vector<std::pair<QFont, double>> measured;
   const QFont font = ThemeHolder::shared().monoNSFont(13);
-  const QString key = font.key();
-  const auto it = measured.constFind(key);
-  if (it != measured.cend()) return *it;
+  for (const auto& [known, line] : measured)
+    if (known == font) return line;
   // Measured on an editor of that font, as the cells' editors lay their lines out.
   QPlainTextEdit probe;
   probe.setFont(font);
   const double line = QFontMetricsF(probe.font()).lineSpacing();
-  measured.insert(key, line);
+  measured.emplace_back(font, line);
   return line;
 }
 
