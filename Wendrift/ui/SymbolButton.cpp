@@ -17,6 +17,10 @@ SymbolButton::SymbolButton(QSize box, double symbolPointSize, std::function<Look
 
 void SymbolButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paintLook(painter);
+}
+
+void SymbolButton::paintLook(QPainter& painter) const {
   const Look look = m_look();
   if (look.background.isValid()) {
     painter.setRenderHint(QPainter::Antialiasing);

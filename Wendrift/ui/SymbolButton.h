@@ -30,6 +30,8 @@ class SymbolButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // What a paint draws, on `painter` (a subclass that draws under it, or keeps the drawing).
+  void paintLook(QPainter& painter) const;
 
  private:
   QSize m_box;

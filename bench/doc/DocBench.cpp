@@ -1,5 +1,6 @@
 // A letter typed into a 1 MB query tab of 9,000 lines until the whole view has repainted: the
-// query view (toolbar counts, edited flag, bottom panel, scaffold) against the bare SQL editor,
+// query view (toolbar counts, edited flag, bottom panel, scaffold) against the bare SQL editor at
+// the size of the view's editor,
 // both in the same run, each keystroke followed by the main thread's pending work. The summary
 // prints the difference beside its 2 ms allowance, and how many subscriber calls one keystroke in
 // the 1 MB tab makes while 20 other query tabs have their views open (each change should reach
@@ -103,11 +104,15 @@ void keystrokes(benchmark::State& state, SQLEditor* editor, QWidget* whole) {
 }
 
 
+// The size the query view gives its editor, for the bare editor to show as many lines; none
+// before BM_KeystrokeQueryView ran.
+QSize g_queryEditorSize;
+
 void BM_KeystrokeBareEditor(benchmark::State& state) {
   auto* editor = new SQLEditor(DocBench::queryEditorOptions());
   QMainWindow window;
   window.setCentralWidget(editor);
-  window.resize(1000, 700);
+  window.resize(g_queryEditorSize.isValid() ? g_queryEditorSize : QSize(1000, 700));
   window.show();
   editor->setExternalEditTick(1);
   editor->setText(DocBench::script());
@@ -128,6 +133,7 @@ void BM_KeystrokeQueryView(benchmark::State& state) {
     state.SkipWithError("the query view did not build its editor");
     return;
   }
+  g_queryEditorSize = view->editor()->size();
   keystrokes(state, view->editor(), view);
 }
 
@@ -170,8 +176,9 @@ void BM_KeystrokeAmongTabs(benchmark::State& state) {
   state.counters["calls_per_key"] = g_callsPerKeystroke;
 }
 
-BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+// The query view first: the bare editor takes the size of its editor.
 BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_KeystrokeAmongTabs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 class Summary : public MeanReporter {

@@ -41,12 +41,19 @@ void AssistantToggle::refresh() {
   update();
 }
 
-void AssistantToggle::paintEvent(QPaintEvent* event) {
+void AssistantToggle::paintEvent(QPaintEvent*) {
   const auto& palette = ThemeHolder::shared().palette.get();
   const bool shown = isShown();
   const QColor highlight = ThemeHolder::shared().highlightColor();
-  {
-    QPainter painter(this);
+  // Kept while what it is drawn from stays: the toolbar repaints around it far more often.
+  const KeptInputs inputs{shown, isEnabled(), palette.isLight, highlight.rgba(), palette.borderStrong.rgba(),
+                          palette.textMuted2.rgba()};
+  if (inputs != m_keptInputs) {
+    m_keptInputs = inputs;
+    m_kept.drop();
+  }
+  m_kept.paint(this, [&](QPainter& painter) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : 0.4);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -58,8 +65,9 @@ void AssistantToggle::paintEvent(QPaintEvent* event) {
     QColor outline = shown ? highlight : palette.borderStrong;
     if (shown) outline.setAlphaF(0.4);
     strokeRounded(painter, shape, 7, outline);
-  }
-  SymbolButton::paintEvent(event);
+    painter.restore();
+    paintLook(painter);
+  });
 }
 
 }  // namespace Wendrift

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "ui/KitPainting.h"
 #include "ui/SymbolButton.h"
 
 namespace Wendrift {
@@ -25,6 +26,18 @@ class AssistantToggle : public SymbolButton {
   AppModel& m_model;
   QString m_tabID;
   QPointer<WindowState> m_window;
+  // What the kept drawing was made from.
+  struct KeptInputs {
+    bool shown = false;
+    bool enabled = true;
+    bool light = false;
+    QRgb highlight = 0;
+    QRgb outline = 0;
+    QRgb symbol = 0;
+    bool operator==(const KeptInputs&) const = default;
+  };
+  KeptInputs m_keptInputs;
+  KeptPainting m_kept;
 };
 
 }  // namespace Wendrift

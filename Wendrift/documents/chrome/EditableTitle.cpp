@@ -158,13 +158,24 @@ void EditableTitle::paintEvent(QPaintEvent*) {
     return;
   }
   m_pencil->move(width() - kPencilSide, (height() - kPencilSide) / 2);
-  QPainter painter(this);
-  painter.setFont(m_options.font);
-  painter.setPen(m_options.color);
-  const QFontMetricsF metrics(m_options.font);
-  const double room = std::max(0, width() - kTitlePencilSpacing - kPencilSide);
-  painter.drawText(QRectF(0, 0, room, height()), Qt::AlignVCenter | Qt::AlignRight,
-                   metrics.elidedText(m_title, Qt::ElideRight, std::min(room, m_options.maxWidth)));
+  // Kept while the title and its look stay: the toolbar repaints around it far more often, and
+  // each paint would elide and shape the text again.
+  if (m_keptTitle != m_title || m_keptFont != m_options.font || m_keptColor != m_options.color ||
+      m_keptMaxWidth != m_options.maxWidth) {
+    m_keptTitle = m_title;
+    m_keptFont = m_options.font;
+    m_keptColor = m_options.color;
+    m_keptMaxWidth = m_options.maxWidth;
+    m_kept.drop();
+  }
+  m_kept.paint(this, [this](QPainter& painter) {
+    painter.setFont(m_options.font);
+    painter.setPen(m_options.color);
+    const QFontMetricsF metrics(m_options.font);
+    const double room = std::max(0, width() - kTitlePencilSpacing - kPencilSide);
+    painter.drawText(QRectF(0, 0, room, height()), Qt::AlignVCenter | Qt::AlignRight,
+                     metrics.elidedText(m_title, Qt::ElideRight, std::min(room, m_options.maxWidth)));
+  });
 }
 
 }  // namespace Wendrift

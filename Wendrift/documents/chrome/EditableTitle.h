@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "ui/KitPainting.h"
+
 class QLineEdit;
 class QStackedLayout;
 
@@ -57,6 +59,12 @@ class EditableTitle : public QWidget {
   bool m_hovering = false;
   QLineEdit* m_field;
   SymbolButton* m_pencil;
+  // The title as last drawn and what it was drawn from.
+  KeptPainting m_kept;
+  QString m_keptTitle;
+  QFont m_keptFont;
+  QColor m_keptColor;
+  double m_keptMaxWidth = -1;
 };
 
 }  // namespace Wendrift

@@ -411,6 +411,23 @@ TEST_F(Chrome, EditableTitleCommitsTrimsCutsAndCancels) {
   title->setAutoBegin(true, [&] { ++autoBegins; });
   EXPECT_EQ(autoBegins, 1);
   EXPECT_TRUE(title->isEditing());
+
+  // The title keeps its drawing between paints: a new title draws it again, as a new one would.
+  title->commit();
+  title->setTitle("Query");
+  const QImage query = title->grab().toImage();
+  title->setTitle("Sales by region");
+  QWidget freshHost;
+  auto* freshLayout = new QVBoxLayout(&freshHost);
+  auto* fresh = new EditableTitle("Sales by region", [](const QString&) {}, {QFont(), Qt::black, 300});
+  freshLayout->addWidget(fresh);
+  freshLayout->addWidget(new QLineEdit);
+  freshHost.resize(host.size());
+  freshHost.show();
+  spin();
+  ASSERT_EQ(fresh->size(), title->size());
+  EXPECT_NE(title->grab().toImage(), query);
+  EXPECT_EQ(title->grab().toImage(), fresh->grab().toImage());
 }
 
 TEST_F(Chrome, ANewTabsTitleStartsEditingOnceAndOnlyWhenShown) {
