@@ -302,7 +302,6 @@ void ZoduHopPoses::prepare(double scale, qreal ratio) {
   for (QImage& pose : m_poses) pose = {};
   m_covered = {};
   for (auto& runs : m_opaque) runs.clear();
-  for (auto& bands : m_silhouette) bands.clear();
 }
 
 const QImage& ZoduHopPoses::pose(int level) {
@@ -312,26 +311,6 @@ const QImage& ZoduHopPoses::pose(int level) {
   // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
   // repaints only what the pose covers.
   m_covered[std::size_t(level)] = coveredPoints(image);
-  // Bands of a few dozen points: each is a rectangle more for a frame to draw.
-  constexpr int kSilhouettePoints = 32;
-  std::vector<QRect>& bands = m_silhouette[std::size_t(level)];
-  bands.clear();
-  for (int top = 0; top * m_ratio < image.height(); top += kSilhouettePoints) {
-    int left = image.width(), right = -1;
-    const int last = std::min(image.height(), int(std::ceil((top + kSilhouettePoints) * m_ratio)));
-    for (int y = int(std::floor(top * m_ratio)); y < last; ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < image.width(); ++x) {
-        if (!qAlpha(line[x])) continue;
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-    }
-    if (right < 0) continue;
-    // In whole points, with the rows the band's last point holds.
-    const int bottom = std::min(top + kSilhouettePoints, int(std::ceil(image.height() / m_ratio)));
-    bands.push_back(QRect(QPoint(int(std::floor(left / m_ratio)), top), QPoint(int(std::ceil((right + 1) / m_ratio)) - 1, bottom - 1)));
-  }
   // Bands of a few dozen rows, runs no narrower than that: each run is a rectangle more for a
   // frame to cut its region by.
   constexpr int kBandRows = 24, kLeastRun = 24;
@@ -357,11 +336,6 @@ const QImage& ZoduHopPoses::pose(int level) {
     }
   }
   return image;
-}
-
-const std::vector<QRect>& ZoduHopPoses::silhouette(int level) {
-  pose(level);
-  return m_silhouette[std::size_t(level)];
 }
 
 const std::vector<QRect>& ZoduHopPoses::opaqueRuns(int level) {

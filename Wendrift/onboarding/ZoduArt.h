@@ -98,9 +98,6 @@ class ZoduHopPoses {
   const QImage& pose(int level);
   // The part of pose `level` that it covers, in points from its picture's corner (null when clear).
   const QRect& covered(int level);
-  // Pose `level`'s bands of rows, in whole points from its picture's corner, each as wide as
-  // what the pose covers in it: what a frame that moves it repaints.
-  const std::vector<QRect>& silhouette(int level);
   // Rectangles of pose `level`'s picture, in its device pixels, where it is wholly opaque: runs
   // of columns opaque through bands of rows. A frame need not draw what lies under them.
   const std::vector<QRect>& opaqueRuns(int level);
@@ -115,7 +112,6 @@ class ZoduHopPoses {
   std::array<QImage, kCount> m_poses;
   std::array<QRect, kCount> m_covered;
   std::array<std::vector<QRect>, kCount> m_opaque;
-  std::array<std::vector<QRect>, kCount> m_silhouette;
 };
 
 }  // namespace Wendrift

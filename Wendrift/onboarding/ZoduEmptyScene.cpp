@@ -788,11 +788,8 @@ QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
   const int level = ZoduHopPoses::level(hop);
   const QRect& bounds = m_poses.covered(level);
   std::vector<QRect> parts{zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2)};
-  if (!bounds.isNull()) {
-    // The pose's own bands of rows where it is drawn: about half its box is clear.
-    const QPointF corner = m_poses.place(zoduPlace(m_size).ground, level, hop) - QPointF(bounds.topLeft());
-    for (const QRect& band : m_poses.silhouette(level)) parts.push_back(QRectF(corner + band.topLeft(), QSizeF(band.size())).toAlignedRect());
-  }
+  // Where the pose is copied, to the device pixel.
+  if (!bounds.isNull()) parts.push_back(QRectF(m_poses.place(zoduPlace(m_size).ground, level, hop), QSizeF(bounds.size())).toAlignedRect());
   return sceneUnitedRects(parts);
 }
 
