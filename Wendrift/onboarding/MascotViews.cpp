@@ -59,7 +59,7 @@ QRectF hopZoduArt(QSizeF size, double hop) {
   return QRectF(0.5 * size.width() - w / 2, 0.8 * size.height() - h - 170 * hop * s, w, h);
 }
 
-void paintHopZodu(QPainter& painter, QSizeF size, double t) {
+void paintHopZodu(QPainter& painter, QSizeF size, double t, ZoduHopPoses* poses) {
   const double s = 0.6 * size.height() / ZoduArt::kArtBox.height();
   const QPointF ground(0.5 * size.width(), 0.8 * size.height());
   const double hop = ZoduArt::hopHeight(t);
@@ -69,10 +69,15 @@ void paintHopZodu(QPainter& painter, QSizeF size, double t) {
   const double W = (1 - 0.45 * hop) * ZoduArt::kArtBox.width() * s * 0.55;
   painter.setBrush(QColor::fromRgbF(0, 0, 0, float((1 - 0.6 * hop) * 0.12)));
   painter.drawEllipse(QRectF(ground.x() - W / 2, ground.y() - 6, W, 13));
-  painter.translate(ground);
-  painter.scale(s, s);
-  painter.translate(-ZoduArt::kGroundPoint);
-  ZoduArt::drawHop(painter, hop, &ZoduArt::color);
+  if (poses) {
+    poses->prepare(s, painter.device() ? painter.device()->devicePixelRatioF() : 1.0);
+    poses->paint(painter, ground, hop);
+  } else {
+    painter.translate(ground);
+    painter.scale(s, s);
+    painter.translate(-ZoduArt::kGroundPoint);
+    ZoduArt::drawHop(painter, hop, &ZoduArt::color);
+  }
   painter.restore();
 }
 
@@ -105,7 +110,7 @@ HopZodu::HopZodu(QWidget* parent) : QWidget(parent) {
 
 void HopZodu::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintHopZodu(painter, size(), frameTime());
+  paintHopZodu(painter, size(), frameTime(), &m_poses);
 }
 
 LaunchSplash::LaunchSplash(QWidget* parent) : QWidget(parent), m_hop(new HopZodu(this)) {

@@ -4,6 +4,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "onboarding/ZoduArt.h"
+
 class QPainter;
 
 namespace Wendrift {
@@ -27,7 +29,7 @@ class ZoduTypingIndicator : public QWidget {
 };
 
 // The zodu in its own colours hopping on the spot over its shadow; it redraws every frame while it
-// can be seen.
+// can be seen, from poses drawn once.
 class HopZodu : public QWidget {
   Q_OBJECT
  public:
@@ -35,6 +37,9 @@ class HopZodu : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ZoduHopPoses m_poses;
 };
 
 // The cover of the first window while it boots: the window's background with the hopping zodu in
@@ -65,6 +70,8 @@ QRectF zoduTypingIndicatorArt(QSizeF size, double t);
 void paintZoduTypingIndicator(QPainter& painter, QSizeF size, const QColor& color, double t);
 // Where the hopping zodu's art box lies in a canvas of `size` for a hop height (0 at rest).
 QRectF hopZoduArt(QSizeF size, double hop);
-void paintHopZodu(QPainter& painter, QSizeF size, double t);
+// With `poses` the mascot is copied from the pose nearest its height (made there at their first
+// use); without, its outlines are filled at the exact height.
+void paintHopZodu(QPainter& painter, QSizeF size, double t, ZoduHopPoses* poses = nullptr);
 
 }  // namespace Wendrift

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -252,6 +253,83 @@ double ZoduArt::hopHeight(double t) {
   const double u = phase / period;
   if (u < 0.4) return timingCurve(u / 0.4, 0.2, 0.7, 0.4, 1.0);
   return 1 - timingCurve((u - 0.4) / 0.6, 0.6, 0.0, 0.8, 0.5);
+}
+
+QImage ZoduHopPoses::draw(double scale, qreal ratio, int level) {
+  const QRectF box = artBox();
+  const QSizeF logical = box.size() * scale;
+  QImage image((logical * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const double hop = levelHop(level);
+  p.scale(scale, scale);
+  p.translate(-box.topLeft());
+  // Drawn on the ground: the rise is the frame's own, to the pixel.
+  p.translate(0, kRise * hop);
+  ZoduArt::drawHop(p, hop);
+  return image;
+}
+
+QRect ZoduHopPoses::coveredPoints(const QImage& image) {
+  int left = image.width(), top = image.height(), right = -1, bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (!qAlpha(line[x])) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  const qreal ratio = image.devicePixelRatio();
+  return {QPoint(int(std::floor(left / ratio)), int(std::floor(top / ratio))),
+          QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1)};
+}
+
+QPointF ZoduHopPoses::origin(QPointF ground, double scale, double hop) {
+  return ground + (artBox().topLeft() - ZoduArt::kGroundPoint) * scale - QPointF(0, kRise * hop * scale);
+}
+
+void ZoduHopPoses::prepare(double scale, qreal ratio) {
+  if (isPreparedFor(scale, ratio)) return;
+  m_scale = scale;
+  m_ratio = ratio;
+  for (QImage& pose : m_poses) pose = {};
+  m_covered = {};
+}
+
+const QImage& ZoduHopPoses::pose(int level) {
+  QImage& image = m_poses[std::size_t(level)];
+  if (!image.isNull()) return image;
+  image = draw(m_scale, m_ratio, level);
+  // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
+  // repaints only what the pose covers.
+  m_covered[std::size_t(level)] = coveredPoints(image);
+  return image;
+}
+
+const QRect& ZoduHopPoses::covered(int level) {
+  pose(level);
+  return m_covered[std::size_t(level)];
+}
+
+QPointF ZoduHopPoses::place(QPointF ground, int level, double hop) {
+  const QPointF exact = (origin(ground, m_scale, hop) + covered(level).topLeft()) * m_ratio;
+  return QPointF(std::round(exact.x()), std::round(exact.y())) / m_ratio;
+}
+
+void ZoduHopPoses::paint(QPainter& painter, QPointF ground, double hop) {
+  const int at = level(hop);
+  const QImage& picture = pose(at);
+  const QRect& bounds = m_covered[std::size_t(at)];
+  if (bounds.isNull()) return;
+  const QRectF source = QRectF(QPointF(bounds.topLeft()) * m_ratio, QSizeF(bounds.size()) * m_ratio).intersected(QRectF(picture.rect()));
+  painter.drawImage(place(ground, at, hop), picture, source);
 }
 
 }  // namespace Wendrift

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
 #include <QStringView>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -66,6 +68,45 @@ class ZoduArt {
   // A unit cubic Bézier timing curve from (0, 0) to (1, 1) with control points (x1, y1) and
   // (x2, y2), evaluated at x.
   static double timingCurve(double x, double x1, double y1, double x2, double y2);
+};
+
+// The hop drawn at `kCount` heights, each once at its first use, on the ground in a box of its own
+// (the art box with room for the tip and the tucked legs), at one scale and pixel ratio. A frame
+// copies the nearest height's picture to its exact rise, to the device pixel: filling the 34
+// outlines costs a rasterisation each, copying what a pose covers far less. Main thread only.
+class ZoduHopPoses {
+ public:
+  static constexpr int kCount = 16;
+  // How high the mascot rises at the top of its hop, in art units.
+  static constexpr double kRise = 170;
+  static int level(double hop) { return int(std::lround(hop * (kCount - 1))); }
+  static double levelHop(int level) { return double(level) / double(kCount - 1); }
+  // The pose's box in art units (a test checks that no pose reaches its edge).
+  static QRectF artBox() { return ZoduArt::kArtBox.adjusted(-16, -48, 16, 16); }
+  // Pose `level` at `scale` points an art unit, its box's corner at the picture's.
+  static QImage draw(double scale, qreal ratio, int level);
+  // The whole points of `image` (an ARGB32 premultiplied picture) that hold a pixel that is not
+  // clear; null when it is all clear.
+  static QRect coveredPoints(const QImage& image);
+  // Where the pose's box corner lies, in points, for the hooves' ground point at `hop`.
+  static QPointF origin(QPointF ground, double scale, double hop);
+
+  // Forgets the poses unless they are made for `scale` and `ratio`.
+  void prepare(double scale, qreal ratio);
+  bool isPreparedFor(double scale, qreal ratio) const { return m_scale == scale && m_ratio == ratio; }
+  const QImage& pose(int level);
+  // The part of pose `level` that it covers, in points from its picture's corner (null when clear).
+  const QRect& covered(int level);
+  // Where the covered part of pose `level` goes at `hop` over `ground`, to the device pixel.
+  QPointF place(QPointF ground, int level, double hop);
+  // The pose nearest `hop` at its exact rise over `ground`.
+  void paint(QPainter& painter, QPointF ground, double hop);
+
+ private:
+  double m_scale = 0;
+  qreal m_ratio = 0;
+  std::array<QImage, kCount> m_poses;
+  std::array<QRect, kCount> m_covered;
 };
 
 }  // namespace Wendrift

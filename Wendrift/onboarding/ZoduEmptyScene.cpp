@@ -632,8 +632,7 @@ void paintSceneElements(SceneLayer& layer, QSizeF size, ZoduEmptyScene::Kind kin
   }
 }
 
-// How high the mascot rises at the top of its hop, in art units.
-constexpr double kZoduRise = 170;
+constexpr double kZoduRise = ZoduHopPoses::kRise;
 
 // The scene's placing of the mascot: its ground point and scale.
 struct ZoduPlace {
@@ -644,9 +643,7 @@ ZoduPlace zoduPlace(QSizeF size) {
   return {{0.5 * size.width(), 0.86 * size.height()}, zoduSceneHeight(size.height()) / ZoduArt::kArtBox.height()};
 }
 
-// The art box with room for the tip and the tucked legs, in art units (a test checks that no
-// pose reaches its edge).
-QRectF zoduPoseArtBox() { return ZoduArt::kArtBox.adjusted(-16, -48, 16, 16); }
+QRectF zoduPoseArtBox() { return ZoduHopPoses::artBox(); }
 
 // The shadow under the mascot at a hop height.
 QRectF zoduShadowBox(QSizeF size, double hop) {
@@ -693,38 +690,8 @@ void ZoduScenePainter::prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal rat
   SceneLayer layer(p, SceneLayer::Mode::still);
   paintSceneElements(layer, size, kind, 0);
   p.end();
-  // Poses depend on the size only, but are cheap to make again and rarely needed at two kinds.
-  for (QImage& pose : m_poses) pose = {};
-  m_poseBounds = {};
+  m_poses.prepare(zoduPlace(size).scale, ratio);
   m_sprites.reset(ratio);
-}
-
-const QImage& ZoduScenePainter::pose(int level) {
-  QImage& image = m_poses[std::size_t(level)];
-  if (!image.isNull()) return image;
-  image = poseImage(m_size, m_ratio, level);
-  // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
-  // repaints only what the pose covers.
-  m_poseBounds[std::size_t(level)] = coveredPoints(image);
-  return image;
-}
-
-QRect ZoduScenePainter::coveredPoints(const QImage& image) {
-  int left = image.width(), top = image.height(), right = -1, bottom = -1;
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      if (!qAlpha(line[x])) continue;
-      left = std::min(left, x);
-      right = std::max(right, x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
-  }
-  if (right < 0) return {};
-  const qreal ratio = image.devicePixelRatio();
-  return {QPoint(int(std::floor(left / ratio)), int(std::floor(top / ratio))),
-          QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1)};
 }
 
 bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio, std::optional<ZoduEmptyScene::Kind> kind) const {
@@ -732,9 +699,8 @@ bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio, std::optional<Zod
 }
 
 QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
-  const int level = int(std::lround(hop * (kPoseCount - 1)));
-  pose(level);
-  const QRect& bounds = m_poseBounds[std::size_t(level)];
+  const int level = ZoduHopPoses::level(hop);
+  const QRect& bounds = m_poses.covered(level);
   const QPointF origin = poseOrigin(m_size, hop);
   QRegion region(zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2));
   // Two pixels more on each side: the pose's place is rounded to the pixel.
@@ -742,15 +708,9 @@ QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
   return region;
 }
 
-QPointF ZoduScenePainter::posePlace(int level, double hop) const {
-  const QPointF exact = (poseOrigin(m_size, hop) + m_poseBounds[std::size_t(level)].topLeft()) * m_ratio;
-  return QPointF(std::round(exact.x()), std::round(exact.y())) / m_ratio;
-}
-
 std::uint64_t ZoduScenePainter::zoduLook(double hop) {
-  const int level = int(std::lround(hop * (kPoseCount - 1)));
-  pose(level);
-  const QPointF place = posePlace(level, hop);
+  const int level = ZoduHopPoses::level(hop);
+  const QPointF place = m_poses.place(zoduPlace(m_size).ground, level, hop);
   const SceneShadow shadow = sceneShadow(m_kind);
   const int shadowStep = SceneLayer::alphaStep(sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
   const auto x = std::int64_t(std::lround(place.x() * m_ratio)), y = std::int64_t(std::lround(place.y() * m_ratio));
@@ -776,28 +736,12 @@ QRegion ZoduScenePainter::frameRegion(double fromMovingT, double toMovingT, doub
 }
 
 QImage ZoduScenePainter::poseImage(QSizeF size, qreal ratio, int level) {
-  const ZoduPlace place = zoduPlace(size);
-  const QRectF box = zoduPoseArtBox();
-  const QSizeF logical = box.size() * place.scale;
-  QImage image((logical * ratio).toSize() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  const double hop = double(level) / double(kPoseCount - 1);
-  p.scale(place.scale, place.scale);
-  p.translate(-box.topLeft());
-  // Drawn on the ground: the rise is the frame's own, to the pixel.
-  p.translate(0, kZoduRise * hop);
-  ZoduArt::drawHop(p, hop);
-  return image;
+  return ZoduHopPoses::draw(zoduPlace(size).scale, ratio, level);
 }
 
 QPointF ZoduScenePainter::poseOrigin(QSizeF size, double hop) {
   const ZoduPlace place = zoduPlace(size);
-  const QRectF box = zoduPoseArtBox();
-  return place.ground + (box.topLeft() - ZoduArt::kGroundPoint) * place.scale - QPointF(0, kZoduRise * hop * place.scale);
+  return ZoduHopPoses::origin(place.ground, place.scale, hop);
 }
 
 void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT,
@@ -818,10 +762,10 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   const SceneShadow shadow = sceneShadow(kind);
   layer.ellipse(true, shadowBox.center(), shadowBox.width(), shadowBox.height(),
                 sceneColor(shadow.hex, (1 - 0.65 * hop) * shadow.opacity));
-  const QImage& picture = pose(level);
-  const QRect& bounds = m_poseBounds[std::size_t(level)];
+  const QImage& picture = m_poses.pose(level);
+  const QRect& bounds = m_poses.covered(level);
   if (!bounds.isNull()) {
-    const QPointF place = posePlace(level, hop);
+    const QPointF place = m_poses.place(zoduPlace(size).ground, level, hop);
     const QRectF source = QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).intersected(QRectF(picture.rect()));
     layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source);
   }

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "onboarding/ZoduArt.h"
 #include "ui/FrameTicker.h"
 
 class QPainter;
@@ -109,7 +110,7 @@ struct ZoduSceneLook {
 // at the frame's exact rise). Main thread only.
 class ZoduScenePainter {
  public:
-  static constexpr int kPoseCount = 16;
+  static constexpr int kPoseCount = ZoduHopPoses::kCount;
   // The scene into `painter`: what moves at `movingT`, the mascot at `hopT`; with `within`, only
   // what touches that region (the painter is clipped to it).
   void paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kind kind, double movingT, double hopT,
@@ -129,9 +130,6 @@ class ZoduScenePainter {
   static QRect zoduRegion(QSizeF size, double fromHop = 0, double toHop = 1);
   // The mascot's pose at hop height `level / (kPoseCount - 1)`, on the ground, in its box.
   static QImage poseImage(QSizeF size, qreal ratio, int level);
-  // The whole points of `image` (an ARGB32 premultiplied picture) that hold a pixel that is not
-  // clear; null when it is all clear.
-  static QRect coveredPoints(const QImage& image);
   // Whether the still picture and poses are made for `size` at `ratio` (a paint made them), and
   // for `kind` when it is given.
   bool isPreparedFor(QSizeF size, qreal ratio, std::optional<ZoduEmptyScene::Kind> kind = std::nullopt) const;
@@ -143,18 +141,13 @@ class ZoduScenePainter {
 
  private:
   void prepare(QSizeF size, ZoduEmptyScene::Kind kind, qreal ratio);
-  const QImage& pose(int level);
   static QPointF poseOrigin(QSizeF size, double hop);
-  // Where pose `level`'s covered part is copied for `hop`, to the device pixel.
-  QPointF posePlace(int level, double hop) const;
 
   ZoduEmptyScene::Kind m_kind = ZoduEmptyScene::Kind::space;
   QSizeF m_size;
   qreal m_ratio = 0;
   QImage m_still;
-  std::array<QImage, kPoseCount> m_poses;
-  // The part of each pose that it covers, in points from its image's corner (null when clear).
-  std::array<QRect, kPoseCount> m_poseBounds;
+  ZoduHopPoses m_poses;
   ZoduSceneSprites m_sprites;
   // The looks a frame last worked out, and their time: the next frame starts from them.
   std::optional<double> m_looksT;

@@ -111,13 +111,15 @@ void BM_IndicatorFrame(benchmark::State& state) {
   }
 }
 void BM_IndicatorPathsBare(benchmark::State& state) { prebuiltPaths(state, kIndicatorFrame, 0.94 * 40); }
+// As the splash's view draws it: each pose drawn once, at its first frame.
 void BM_HopFrame(benchmark::State& state) {
   QImage image(kHopFrame, QImage::Format_ARGB32_Premultiplied);
+  ZoduHopPoses poses;
   int i = 0;
   for (auto _ : state) {
     image.fill(Qt::transparent);
     QPainter p(&image);
-    paintHopZodu(p, QSizeF(kHopFrame), benchFrameTime(i++));
+    paintHopZodu(p, QSizeF(kHopFrame), benchFrameTime(i++), &poses);
   }
 }
 void BM_HopPathsBare(benchmark::State& state) { prebuiltPaths(state, kHopFrame, 0.6 * 220); }

@@ -176,6 +176,19 @@ TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSa
   EXPECT_EQ(toolDetailShownText(emoji), emoji + QString::fromUtf8("\n\u2026(truncated)"));
 }
 
+// A left-button drag from `from` to `to` in `widget`, delivered to it as the window would while it
+// holds the mouse from the press on.
+void dragAcross(QWidget* widget, QPoint from, QPoint to) {
+  const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(widget->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
 class ChatTranscriptRows : public ModelTest::ModelFixture {
  protected:
   void SetUp() override {
@@ -333,7 +346,10 @@ TEST_F(ChatTranscriptRows, AUserBubbleShowsEveryLineAndBreaksALongToken) {
   for (const char* id : {"u1", "u2", "u3"}) {
     auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id));
     ASSERT_NE(bubble, nullptr);
+    // Its text view, as the pointer coming over it builds it (asleep it draws the same pixels).
+    bubble->setAwake(true);
     QWidget* text = bubble->label();
+    ASSERT_NE(text, nullptr);
     // Every character drawn inside the text's box, the box inside the row.
     const QString shown = bubble->text();
     QTextLayout layout(shown, text->font());
@@ -524,12 +540,20 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     return QRect(row->mapTo(content, QPoint()), row->size());
   };
   const auto textViews = [&](const QString& id) { return view.rowWidget(id)->findChildren<QTextEdit*>().size(); };
+  // Messages and replies of prose alone draw themselves without widgets (their pixels are the
+  // widgets' own: see RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput).
+  const auto drawsItself = [&](const QString& id) {
+    if (auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id))) return !bubble->isAwake();
+    auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id));
+    return body && !body->markdown()->isAwake() && body->markdown()->paintsAsleep();
+  };
   // Pinned to the bottom, only the rows about it hold text views; the top ones hold none.
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_LT(view.awakeRowCount(), 60);
   EXPECT_EQ(textViews("m0"), 0);
   EXPECT_EQ(textViews("m1"), 0);
-  EXPECT_GT(textViews("m159"), 0);
+  EXPECT_TRUE(textViews("m159") > 0 || drawsItself("m159"));
+  EXPECT_GT(textViews("m157"), 0);
   QHash<QString, QRect> asleep;
   for (const QString& id : view.rowIDs()) asleep.insert(id, rowRect(id));
   const int contentHeight = content->height();
@@ -572,6 +596,13 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
         EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("toolCallMark")), nullptr) << id.toStdString();
         continue;
       }
+      if (drawsItself(id)) {
+        const auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id));
+        EXPECT_TRUE(body ? body->markdown()->content().text.contains(id.mid(1))
+                         : qobject_cast<ChatUserBubble*>(view.rowWidget(id))->text() == asked.value(id))
+            << id.toStdString();
+        continue;
+      }
       ASSERT_GT(textViews(id), 0) << id.toStdString() << " at " << y;
       if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
         QString words;
@@ -596,11 +627,13 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_FALSE(holdsWidgets(QStringLiteral("c157")));
   EXPECT_FALSE(box(view, QStringLiteral("c157"))->isAwake());
   EXPECT_LT(view.awakeRowCount(), 60);
+  // Text selected with the mouse in a reply that drew itself: the press builds its text view.
   auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("m1"));
+  ASSERT_TRUE(drawsItself(QStringLiteral("m1")));
+  dragAcross(first->markdown(), QPoint(1, 4), QPoint(first->markdown()->width() - 2, first->markdown()->height() - 2));
+  ASSERT_EQ(first->markdown()->proseViews().size(), 1);
   QTextBrowser* prose = first->markdown()->proseViews().first();
-  QTextCursor selection(prose->document());
-  selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  prose->setTextCursor(selection);
+  EXPECT_FALSE(prose->textCursor().selectedText().isEmpty());
   bar->setValue(bar->maximum());
   // A card scrolled past and back shows its header again where it stood.
   EXPECT_TRUE(holdsWidgets(QStringLiteral("c157")));
@@ -615,6 +648,58 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   QApplication::processEvents();
   ASSERT_EQ(view.rowIDs(), QStringList{"solo"});
   EXPECT_EQ(textViews("solo"), 3);
+}
+
+TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput) {
+  // Prose of every kind a reply draws itself, messages that wrap or break a long token.
+  const QStringList replies{
+      QStringLiteral("Orders grew **12%** last month; the _north_ region leads by a margin wide enough to wrap."),
+      QStringLiteral("| region | revenue |\n|---|---|\n| north | 1 |\n| south | 9 |\n\n- [x] checked\n- [ ] chart it\n\n"
+                     "1. one\n2. two"),
+      QStringLiteral("# Summary\n\n> quoted words, ~~struck~~ and `code`\n\n---\n\nSee https://example.com/x then."),
+      QStringLiteral("[the report](https://example.com/r) is ready.")};
+  const QStringList asked{QStringLiteral("Short"),
+                          QStringLiteral("A question long enough to wrap onto a second line in the bubble, and a third?"),
+                          QStringLiteral("https://example.com/") + QString(120, u'x'), QStringLiteral("Open it")};
+  QList<ChatMessage> messages;
+  for (qsizetype i = 0; i < replies.size(); ++i) {
+    messages << message(QStringLiteral("u%1").arg(i), ChatRole::user, asked[i]);
+    messages << message(QStringLiteral("r%1").arg(i), ChatRole::assistant, replies[i]);
+  }
+  setMessages(messages);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 1400);
+  view.show();
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  const auto reply = [&](const QString& id) { return qobject_cast<ChatAssistantBody*>(view.rowWidget(id))->markdown(); };
+  const auto bubble = [&](const QString& id) { return qobject_cast<ChatUserBubble*>(view.rowWidget(id)); };
+  // Each row as it draws itself, then as its widgets draw it once the pointer comes over it.
+  for (const QString& id : view.rowIDs()) {
+    QWidget* row = view.rowWidget(id);
+    QWidget* target = id.startsWith(u'u') ? static_cast<QWidget*>(bubble(id)) : reply(id);
+    const auto awake = [&] { return id.startsWith(u'u') ? bubble(id)->isAwake() : reply(id)->isAwake(); };
+    ASSERT_FALSE(awake()) << id.toStdString();
+    ASSERT_EQ(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    if (id == QStringLiteral("r3") || id == QStringLiteral("u1")) continue;
+    const QImage asleep = row->grab().toImage();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))));
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(awake()) << id.toStdString();
+    QApplication::processEvents();
+    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    EXPECT_EQ(asleep, row->grab().toImage()) << id.toStdString();
+  }
+  // A click on a link of a reply that drew itself opens it; a drag over a message selects its words.
+  QList<QUrl> opened;
+  reply(QStringLiteral("r3"))->openURL = [&](const QUrl& url) { opened << url; };
+  QTest::mouseClick(reply(QStringLiteral("r3")), Qt::LeftButton, {}, QPoint(4, 6));
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/r"))});
+  ChatUserBubble* message = bubble(QStringLiteral("u1"));
+  // From its first word (inside the bubble's padding) to its last line.
+  dragAcross(message, QPoint(52, 14), QPoint(message->width() - 16, message->height() - 14));
+  ASSERT_NE(message->label(), nullptr);
+  EXPECT_FALSE(qobject_cast<QTextEdit*>(message->label())->textCursor().selectedText().isEmpty());
 }
 
 TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
@@ -659,6 +744,8 @@ TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageB
     QWidget* row = view.rowWidget(id);
     if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
     ++inView;
+    // A user's message draws itself until input reaches it.
+    if (auto* bubble = qobject_cast<ChatUserBubble*>(row); bubble && !bubble->isAwake()) continue;
     EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
   }
   EXPECT_GT(inView, 2);

@@ -3,11 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -549,6 +553,34 @@ class MarkdownColumnLayout : public QLayout {
   mutable int m_hfw = 0;
 };
 
+// What decides a sleeping reply's height: its text, how it is drawn and the width it has.
+struct SleptHeightKey {
+  QString text;
+  QString paletteID;
+  double fontScale = 1;
+  QString fontKey;
+  int width = 0;
+  bool operator==(const SleptHeightKey&) const = default;
+};
+
+size_t qHash(const SleptHeightKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.text, key.paletteID, key.fontScale, key.fontKey, key.width);
+}
+
+// The heights sleeping replies were measured at, shared by every view: a transcript built again
+// (its chat shown again, the panel opened again) would otherwise parse and lay out each of its
+// hundreds of sleeping replies anew. The texts are shared with the messages that hold them.
+struct SleptMeasure {
+  int height = 0;
+  bool oneProse = false;
+};
+
+QHash<SleptHeightKey, SleptMeasure>& sleptHeightCache() {
+  static QHash<SleptHeightKey, SleptMeasure> cache;
+  return cache;
+}
+constexpr qsizetype kSleptHeightCacheLimit = 20000;
+
 }  // namespace
 
 // The sleeping view's one item in its column: as tall as its widgets would be at the width asked.
@@ -569,6 +601,46 @@ class AssistantMarkdownView::Sleeper : public QLayoutItem {
   const AssistantMarkdownView& m_view;
   QRect m_rect;
 };
+
+namespace {
+
+// `event` again for `target`, at the same place on the screen.
+QMouseEvent relayedMouseEvent(const QWidget& owner, QWidget& target, const QMouseEvent& event) {
+  const QPointF local = target.mapFrom(&owner, event.position());
+  return QMouseEvent(event.type(), local, local, event.globalPosition(), event.button(), event.buttons(),
+                     event.modifiers(), event.pointingDevice());
+}
+
+}  // namespace
+
+bool ChatPressRelay::press(QWidget& owner, QMouseEvent* event) {
+  QWidget* target = owner.childAt(event->position().toPoint());
+  if (!target) return false;
+  m_target = target;
+  QMouseEvent relayed = relayedMouseEvent(owner, *target, *event);
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
+
+bool ChatPressRelay::relay(QWidget& owner, QMouseEvent* event) {
+  if (!m_target) return false;
+  QPointer<QWidget> target = m_target;
+  if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton) m_target = nullptr;
+  QMouseEvent relayed = relayedMouseEvent(owner, *target, *event);
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
+
+bool ChatPressRelay::contextMenu(QWidget& owner, QContextMenuEvent* event) {
+  QWidget* target = owner.childAt(event->pos());
+  if (!target) return false;
+  QContextMenuEvent relayed(event->reason(), target->mapFrom(&owner, event->pos()), event->globalPos(), event->modifiers());
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
 
 MarkdownProsePool::MarkdownProsePool(QWidget* parent) : QWidget(parent) { hide(); }
 
@@ -795,7 +867,9 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
     m_sleptHeights.clear();
+    m_painted.reset();
     if (!m_awake) {
+      update();
       m_column->invalidate();
       updateGeometry();
     }
@@ -809,6 +883,7 @@ void AssistantMarkdownView::setAwake(bool awake) {
     m_column->removeItem(m_sleeper);
     delete m_sleeper;
     m_sleeper = nullptr;
+    m_painted.reset();
     rebuild();
     return;
   }
@@ -841,6 +916,14 @@ int AssistantMarkdownView::sleepingHeight() const {
   const int width = m_expectedWidth;
   if (width < 0) return 0;
   if (const auto found = m_sleptHeights.constFind(width); found != m_sleptHeights.cend()) return *found;
+  const SleptHeightKey key{m_content.text, m_content.paletteID, m_content.fontScale,
+                            font().key() + u'|' + codeFont(kCodePixels).key(), width};
+  if (const auto found = sleptHeightCache().constFind(key); found != sleptHeightCache().cend()) {
+    if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
+    m_sleptHeights.insert(width, found->height);
+    m_oneProse = found->oneProse;
+    return found->height;
+  }
   // The same documents the widgets would hold, at the widths they would have: a text view per run
   // of blocks between code blocks, a code block's text inside its frame, 8 points between them.
   const QFont font = this->font();
@@ -856,6 +939,7 @@ int AssistantMarkdownView::sleepingHeight() const {
   CmarkDocument parsed(m_content.text);
   int height = 0;
   int items = 0;
+  bool code = false;
   std::unique_ptr<QTextDocument> prose;
   std::optional<MarkdownWriter> writer;
   const auto endProse = [&] {
@@ -868,12 +952,13 @@ int AssistantMarkdownView::sleepingHeight() const {
   for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
     if (isCodeBlock(node)) {
       endProse();
-      QTextDocument code;
-      prepare(code, 10);
+      code = true;
+      QTextDocument block;
+      prepare(block, 10);
       QTextCharFormat format;
       format.setFont(codeFont(kCodePixels));
-      QTextCursor(&code).insertText(codeBlockText(node), format);
-      height += codeBlockChrome() + heightAt(code, width - 2);
+      QTextCursor(&block).insertText(codeBlockText(node), format);
+      height += codeBlockChrome() + heightAt(block, width - 2);
       ++items;
       continue;
     }
@@ -888,7 +973,71 @@ int AssistantMarkdownView::sleepingHeight() const {
   if (items > 1) height += 8 * (items - 1);
   if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
   m_sleptHeights.insert(width, height);
+  if (sleptHeightCache().size() >= kSleptHeightCacheLimit) sleptHeightCache().clear();
+  m_oneProse = !code && items == 1;
+  sleptHeightCache().insert(key, {height, *m_oneProse});
   return height;
+}
+
+bool AssistantMarkdownView::paintsAsleep() const {
+  if (!m_oneProse && m_expectedWidth >= 0) sleepingHeight();
+  return m_oneProse.value_or(false);
+}
+
+void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
+  if (m_awake || !paintsAsleep()) return;
+  // The document its text view would hold, drawn as that view draws it: the same fonts, wrapping
+  // and width, with the view's palette for what the text leaves to it (list marks, rules).
+  if (!m_painted) {
+    m_painted = std::make_unique<QTextDocument>();
+    m_painted->setDefaultFont(font());
+    m_painted->setDefaultTextOption(markdownProseTextOption());
+    m_painted->setDocumentMargin(0);
+    CmarkDocument parsed(m_content.text);
+    MarkdownWriter(*m_painted, m_content.fontScale).blocks(cmark_node_first_child(parsed.root), nullptr);
+  }
+  if (!qFuzzyCompare(m_painted->textWidth(), qreal(width()))) m_painted->setTextWidth(width());
+  QPainter painter(this);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.clip = QRectF(event->rect());
+  painter.setClipRect(event->rect(), Qt::IntersectClip);
+  m_painted->documentLayout()->draw(&painter, context);
+}
+
+bool AssistantMarkdownView::wakeForInput() {
+  if (m_awake) return true;
+  if (!paintsAsleep()) return false;
+  setAwake(true);
+  return m_awake;
+}
+
+void AssistantMarkdownView::enterEvent(QEnterEvent* event) {
+  // Over a link the pointer shows the hand and the link its address, as the text view does.
+  wakeForInput();
+  QWidget::enterEvent(event);
+}
+
+void AssistantMarkdownView::mousePressEvent(QMouseEvent* event) {
+  if (!m_awake && wakeForInput() && m_press.press(*this, event)) return;
+  QWidget::mousePressEvent(event);
+}
+
+void AssistantMarkdownView::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseMoveEvent(event);
+}
+
+void AssistantMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseReleaseEvent(event);
+}
+
+void AssistantMarkdownView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseDoubleClickEvent(event);
+}
+
+void AssistantMarkdownView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!m_awake && wakeForInput() && ChatPressRelay::contextMenu(*this, event)) return;
+  QWidget::contextMenuEvent(event);
 }
 
 void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
@@ -896,12 +1045,16 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
     if (text == m_content) return;
     m_content = text;
     m_sleptHeights.clear();
+    m_oneProse.reset();
+    m_painted.reset();
+    update();
     m_column->invalidate();
     updateGeometry();
     return;
   }
   if (m_drawn && text == m_content) return;
   m_sleptHeights.clear();
+  m_oneProse.reset();
   // A streamed reply only grows: the blocks before its last one stay as drawn, and only the text
   // from the last block on is read and drawn again.
   const bool grows = m_drawn && text.paletteID == m_content.paletteID && text.fontScale == m_content.fontScale &&

@@ -10,13 +10,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <WendriftKit/Task.h>
 
 #include "assistant/PrismHighlighter.h"
 
+class QContextMenuEvent;
 class QLabel;
+class QMouseEvent;
 class QTextDocument;
 
 namespace Wendrift {
@@ -84,6 +87,22 @@ class WendCodeBlock : public QWidget {
   QColor m_frameBorder;
 };
 
+// Carries a press that reached a row drawn without its widgets, and the drag that follows it, to
+// the widget its waking built under the pointer: the row holds the mouse grab from the press on,
+// so the text view beneath selects as though it had been pressed itself. Main thread only.
+class ChatPressRelay {
+ public:
+  // `event` sent to the deepest widget of `owner`'s now under it; false when none is there.
+  bool press(QWidget& owner, QMouseEvent* event);
+  // A move, release or double click of the carried press sent on; false when none is carried.
+  bool relay(QWidget& owner, QMouseEvent* event);
+  // A context menu's request sent to the widget under it; false when none is there.
+  static bool contextMenu(QWidget& owner, QContextMenuEvent* event);
+
+ private:
+  QPointer<QWidget> m_target;
+};
+
 // Text views that sleeping Markdown views gave up, kept hidden for the next view that wakes:
 // building and deleting a text view costs several times what filling one again costs, and a page
 // of scrolling wakes a few replies while others fall asleep. It owns what it keeps. Main thread
@@ -135,8 +154,23 @@ class AssistantMarkdownView : public QWidget {
   // Where the view's text views go when it falls asleep and come from when it wakes (none: they
   // are built and deleted).
   void setProsePool(MarkdownProsePool* pool) { m_pool = pool; }
+  // Whether, asleep, the view draws its text itself as its widgets would (a reply of prose alone):
+  // it needs its widgets only for input, and wakes when the pointer comes over it, presses it or
+  // asks for its menu. Known once the view has a width.
+  bool paintsAsleep() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // Wakes for input: true when the view is awake afterwards.
+  bool wakeForInput();
   class Sleeper;
   void rebuild();
   // `deleteNow`: the widgets are deleted at once rather than on a later turn.
@@ -169,6 +203,11 @@ class AssistantMarkdownView : public QWidget {
   int m_expectedWidth = -1;
   // The heights measured asleep, by expected width.
   mutable QHash<int, int> m_sleptHeights;
+  // Whether the content is one run of prose (no code block), once measured.
+  mutable std::optional<bool> m_oneProse;
+  // The document drawn asleep, made when first painted, and the width it was laid out at.
+  std::unique_ptr<QTextDocument> m_painted;
+  ChatPressRelay m_press;
   QPointer<MarkdownProsePool> m_pool;
 };
 

@@ -468,6 +468,51 @@ TEST_F(MascotViews, FramesAtTwoPixelsAPointMatchTheWholePicture) {
   }
 }
 
+// The splash's mascot is copied from the pose nearest its height: through a hop, at one and two
+// device pixels a point, it covers what its filled outlines would, to the pixel, and differs
+// only along the edges that the pose's nearest height and rounded place move.
+TEST_F(MascotViews, TheSplashMascotFromPosesStandsWhereItsOutlinesAre) {
+  const QSize points = LaunchSplash::kHopSize;
+  for (const qreal ratio : {1.0, 2.0}) {
+    SCOPED_TRACE(ratio);
+    ZoduHopPoses poses;
+    const auto draw = [&](double t, ZoduHopPoses* from) {
+      QImage image(points * int(ratio), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      paintHopZodu(p, QSizeF(points), t, from);
+      return image;
+    };
+    for (int i = 0; i <= 20; ++i) {
+      const double t = 10.0 + i * 0.85 / 20;
+      SCOPED_TRACE(t);
+      const QImage copied = draw(t, &poses), filled = draw(t, nullptr);
+      const QRect a = ZoduHopPoses::coveredPoints(copied), b = ZoduHopPoses::coveredPoints(filled);
+      ASSERT_FALSE(b.isNull());
+      // Whole points: an edge a fraction of a pixel off may fall into the next one.
+      for (const int off : {a.left() - b.left(), a.right() - b.right(), a.top() - b.top(), a.bottom() - b.bottom()}) {
+        EXPECT_LE(std::abs(off), 1);
+      }
+      qint64 covered = 0, far = 0;
+      for (int y = 0; y < copied.height(); ++y) {
+        for (int x = 0; x < copied.width(); ++x) {
+          const QRgb c = copied.pixel(x, y), f = filled.pixel(x, y);
+          if (!qAlpha(f)) continue;
+          ++covered;
+          if (std::abs(qRed(c) - qRed(f)) + std::abs(qGreen(c) - qGreen(f)) + std::abs(qBlue(c) - qBlue(f)) +
+                  std::abs(qAlpha(c) - qAlpha(f)) > 96) {
+            ++far;
+          }
+        }
+      }
+      // A pose of another height, or at another scale, differs in far more.
+      EXPECT_LT(far, covered / 8);
+    }
+    EXPECT_TRUE(poses.isPreparedFor(0.6 * points.height() / ZoduArt::kArtBox.height(), ratio));
+  }
+}
+
 // Each pose is drawn into a box of its own: no hop height may reach the box's edge, or the
 // mascot would be cut there.
 TEST_F(MascotViews, EveryPoseFitsItsBox) {
@@ -483,7 +528,7 @@ TEST_F(MascotViews, EveryPoseFitsItsBox) {
       ASSERT_EQ(qAlpha(pose.pixel(pose.width() - 1, y)), 0) << y;
     }
     // What a frame takes the pose to cover holds each of its pixels, and no clear edge.
-    const QRect covered = ZoduScenePainter::coveredPoints(pose);
+    const QRect covered = ZoduHopPoses::coveredPoints(pose);
     for (int y = 0; y < pose.height(); ++y) {
       for (int x = 0; x < pose.width(); ++x) {
         if (qAlpha(pose.pixel(x, y))) {
@@ -508,10 +553,10 @@ TEST_F(MascotViews, EveryPoseFitsItsBox) {
   }
   QImage clear(QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
   clear.fill(Qt::transparent);
-  EXPECT_TRUE(ZoduScenePainter::coveredPoints(clear).isNull());
+  EXPECT_TRUE(ZoduHopPoses::coveredPoints(clear).isNull());
   clear.setPixel(3, 5, qRgba(10, 10, 10, 10));
   clear.setDevicePixelRatio(2);
-  EXPECT_EQ(ZoduScenePainter::coveredPoints(clear), QRect(1, 2, 1, 1));
+  EXPECT_EQ(ZoduHopPoses::coveredPoints(clear), QRect(1, 2, 1, 1));
 }
 
 TEST_F(MascotViews, PicturesAtFixedTimes) {
