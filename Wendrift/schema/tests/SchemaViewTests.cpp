@@ -33,6 +33,7 @@
 #include "settings/SettingsService.h"
 #include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
+#include "ui/PillButton.h"
 #include "ui/VirtualRowHost.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -671,6 +672,12 @@ TEST_F(SchemaBrowser, FocusOnQueryDrawsItsRing) {
     }
   EXPECT_EQ(changedElsewhere, 0);
   EXPECT_GT(ringPixels, 2 * pill.width()) << "a ring of the highlight colour around the button";
+  // The card draws the button into its own picture; the button itself paints nothing.
+  const QColor label = static_cast<PillButton*>(query)->look().text;
+  int labelPixels = 0;
+  for (int y = pill.top(); y <= pill.bottom(); ++y)
+    for (int x = pill.left(); x <= pill.right(); ++x) labelPixels += distance(plain.pixelColor(x, y), label) < 60;
+  EXPECT_GT(labelPixels, 10) << "\"Query\" is drawn";
   page.searchField()->setFocus();
   settle();
   EXPECT_EQ(first->grab().toImage(), plain) << "the ring goes with the focus";
