@@ -43,6 +43,13 @@ WendriftKit::Task<void> EngineResultSink::append(DuckBatch rows) {
   }
 }
 
+std::int64_t EngineResultSink::settledRows() const {
+  const bool stored = m_storing && m_storing->isDone() && !m_storing->error();
+  return m_storedRows + (stored ? m_storingRows : 0);
+}
+
+bool EngineResultSink::isSettling() const { return m_storing && !m_storing->isDone(); }
+
 WendriftKit::Task<void> EngineResultSink::finish() {
   if (m_storing) {
     WendriftKit::Task<void> last = std::move(*m_storing);

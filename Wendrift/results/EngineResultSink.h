@@ -31,6 +31,12 @@ class EngineResultSink final : public ResultSink {
   const QString& table() const { return m_table; }
   // Rows the staging table holds so far (the batch being stored not yet among them).
   std::int64_t storedRows() const { return m_storedRows; }
+  // The same with the batch being stored once it has been stored: what a reader finds in the
+  // table while no call is made (a server that pauses mid-stream makes none). Meaningful only
+  // between calls: during an `append` the counts are between two batches.
+  std::int64_t settledRows() const;
+  // A batch is being stored and not yet among settledRows().
+  bool isSettling() const;
   // What the ingest wants the run's console to say ("NaN values in column … were stored as NULL.").
   const QStringList& notices() const { return m_notices; }
 

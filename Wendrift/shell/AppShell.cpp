@@ -118,6 +118,10 @@ void AppShell::requestQuit() {
   if (m_quitTask) return;
   // The windows open as the quit starts are the layout to keep; their closing saves nothing.
   m_model.windowsService().saveWindowLayoutForQuit();
+  // The quit is over for the user once the windows are gone, whatever the shutdown still waits
+  // for. Hidden first, a field that commits as it loses the focus (a tab title being typed) does
+  // so before the shutdown's flush, which then writes it.
+  for (auto* window : m_windows) window->hide();
   m_quitTask = shutDownThenQuit(QPointer<AppModel>(&m_model));
 }
 

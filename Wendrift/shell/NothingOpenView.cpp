@@ -10,6 +10,7 @@
 
 #include "model/AppModel.h"
 #include "onboarding/ZoduEmptyScene.h"
+#include "ui/KitPainting.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -185,11 +186,7 @@ void EmptyStateButton::paintButton(QPainter& painter) {
   painter.setFont(hintFont);
   painter.setPen(shortcutColor);
   painter.drawText(QRectF(x, shape.top(), hintWidth + 1, shape.height()), Qt::AlignLeft | Qt::AlignVCenter, shortcutHint);
-  if (hasFocus()) {
-    painter.setPen(QPen(ThemeHolder::shared().highlightColor(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(shape.adjusted(-2, -2, 2, 2), 12, 12);
-  }
+  if (hasFocus()) strokeFocusRing(painter, shape, 10, ThemeHolder::shared().highlightColor());
 }
 
 void emptyStateNewQuery(AppModel& model) {

@@ -537,6 +537,16 @@ WendriftKit::Task<void> Store::awaitPending() {
   co_await waiter->continuation;
 }
 
+void Store::checkpointAhead() {
+  Engine* engine = m_engine.get();
+  engine->executor.post([engine] {
+    if (!engine->db || engine->readOnly || engine->damage) return;
+    // Passive: a reader on another connection is never waited for; what it holds back is left to
+    // the close.
+    sqlite3_wal_checkpoint_v2(engine->db->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  });
+}
+
 // ---- Entry points ----
 
 void Store::saveProfiles(const QList<Profile>& profiles, const QHash<QString, QString>& activeTabByProfile) {

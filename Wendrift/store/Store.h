@@ -142,6 +142,11 @@ class Store final {
   // Resumes once every write queued before the call has finished (or been parked).
   WendriftKit::Task<void> awaitPending();
   bool hasPending() const { return m_inFlight || !m_queue.empty(); }
+  // Copies what the log holds into the store's file on the store's thread, behind every write
+  // queued before it, and returns at once: the checkpoint the closing connection would make runs
+  // while the caller tears the rest down, and the close then has only what came later to copy.
+  // Nothing for a store that cannot be written or is damaged.
+  void checkpointAhead();
   // Parked writes (transient failures and the writes behind them), oldest first.
   int failedCount() const { return int(m_failed.size()); }
   // Writes set aside after a permanent failure, for the rest of the run.

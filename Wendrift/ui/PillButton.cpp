@@ -110,12 +110,17 @@ void PillButton::changeEvent(QEvent* event) {
   QAbstractButton::changeEvent(event);
 }
 
-void PillButton::paintEvent(QPaintEvent*) {
-  const Look look = m_look();
-  QPainter p(this);
+void PillButton::setDrawnByParent(bool drawn) {
+  m_drawnByParent = drawn;
+  update();
+}
+
+void PillButton::paintPill(QPainter& p, const QRect& rect, const Look& look, const QFont& font, const QString& text,
+                           bool enabled) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) p.setOpacity(look.dimOpacity);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (!enabled) p.setOpacity(look.dimOpacity);
+  const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath shape;
   shape.addRoundedRect(box, look.radius, look.radius);
   if (look.fillTop.isValid()) {
@@ -126,11 +131,19 @@ void PillButton::paintEvent(QPaintEvent*) {
   }
   if (look.outline.isValid()) {
     p.setPen(QPen(look.outline, 1));
+    p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
   }
   p.setPen(look.text);
-  p.setFont(font());
-  p.drawText(rect(), Qt::AlignCenter, text());
+  p.setFont(font);
+  p.drawText(rect, Qt::AlignCenter, text);
+  p.restore();
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+  if (m_drawnByParent) return;
+  QPainter p(this);
+  paintPill(p, rect(), m_look(), font(), text(), isEnabled());
 }
 
 }  // namespace Wendrift

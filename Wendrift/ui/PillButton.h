@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QPainter;
+
 namespace Wendrift {
 
 // A text button drawn by the forms and their footers: a rounded rectangle with an optional outline
@@ -47,6 +49,16 @@ class PillButton : public QAbstractButton {
   PillButton(const QString& text, std::function<Look()> look, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   void restyle();
+  Look look() const { return m_look(); }
+
+  // Draws the pill with `look` in `rect` as the button paints itself, with `font` and `text`.
+  static void paintPill(QPainter& painter, const QRect& rect, const Look& look, const QFont& font,
+                        const QString& text, bool enabled);
+  // A button inside a surface that caches its own picture (a card of a long list) leaves its
+  // drawing to that surface, which calls paintPill; it stays the widget that takes the focus,
+  // the clicks and the accessibility name.
+  void setDrawnByParent(bool drawn);
+  bool drawnByParent() const { return m_drawnByParent; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -54,6 +66,7 @@ class PillButton : public QAbstractButton {
 
  private:
   std::function<Look()> m_look;
+  bool m_drawnByParent = false;
   // Shaping the label is the dearest part of a size hint, and layouts ask for it many times; it
   // stays until the text or the font changes.
   mutable QString m_measuredText;

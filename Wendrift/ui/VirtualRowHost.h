@@ -132,7 +132,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   // its widget tree order) follow the host in the focus chain, row after row, whichever widget
   // was made or reused for which row. Focus that arrives from outside the host on a row off
   // screen (Tab from the widget before the list reaches the first built row, which may be above
-  // the viewport) moves to the first row on screen, or the last when it arrived below; a row
+  // the viewport) moves to the first row on screen; focus that arrives below the screen (Shift+Tab
+  // from the widget after the list) moves to the list's last row, scrolled into view; a row
   // focused from the keyboard is scrolled into view. Off by default: the focus chain then
   // follows the order the widgets were made in.
   void setFocusInRowOrder(bool on);
@@ -212,6 +213,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   qint64 m_anchorShift = 0;
   qint64 m_anchorOffset = 0;  // the scroll position when the anchor was taken or last restored
   bool m_settingScrollBar = false;
+  // Whether the range last set needs the bar (an as-needed bar shows only then).
+  bool m_barNeeded = false;
   bool m_inRelayout = false;
   bool m_releasePosted = false;
   bool m_focusInRowOrder = false;

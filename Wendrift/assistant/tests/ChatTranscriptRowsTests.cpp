@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -176,6 +177,19 @@ TEST(ToolCallBoxSQL, TheFenceOutrunsTheStatementsBackticksAndTheShownFormIsTheSa
   EXPECT_EQ(toolDetailShownText(emoji), emoji + QString::fromUtf8("\n\u2026(truncated)"));
 }
 
+// A left-button drag from `from` to `to` in `widget`, delivered to it as the window would while it
+// holds the mouse from the press on.
+void dragAcross(QWidget* widget, QPoint from, QPoint to) {
+  const auto send = [widget](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(at), QPointF(at), QPointF(widget->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
 class ChatTranscriptRows : public ModelTest::ModelFixture {
  protected:
   void SetUp() override {
@@ -215,10 +229,8 @@ class ChatTranscriptRows : public ModelTest::ModelFixture {
     const auto coloured = [&] {
       QApplication::processEvents();
       for (const QString& id : view.rowIDs()) {
-        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
-          for (WendCodeBlock* block : body->markdown()->codeBlocks())
-            if (!block->runs()) return false;
-        }
+        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id)); body && !body->markdown()->isColoured())
+          return false;
       }
       return true;
     };
@@ -333,7 +345,10 @@ TEST_F(ChatTranscriptRows, AUserBubbleShowsEveryLineAndBreaksALongToken) {
   for (const char* id : {"u1", "u2", "u3"}) {
     auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id));
     ASSERT_NE(bubble, nullptr);
+    // Its text view, as the pointer coming over it builds it (asleep it draws the same pixels).
+    bubble->setAwake(true);
     QWidget* text = bubble->label();
+    ASSERT_NE(text, nullptr);
     // Every character drawn inside the text's box, the box inside the row.
     const QString shown = bubble->text();
     QTextLayout layout(shown, text->font());
@@ -524,12 +539,20 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     return QRect(row->mapTo(content, QPoint()), row->size());
   };
   const auto textViews = [&](const QString& id) { return view.rowWidget(id)->findChildren<QTextEdit*>().size(); };
+  // Messages and replies of prose alone draw themselves without widgets (their pixels are the
+  // widgets' own: see RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput).
+  const auto drawsItself = [&](const QString& id) {
+    if (auto* bubble = qobject_cast<ChatUserBubble*>(view.rowWidget(id))) return !bubble->isAwake();
+    auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id));
+    return body && !body->markdown()->isAwake() && body->markdown()->paintsAsleep();
+  };
   // Pinned to the bottom, only the rows about it hold text views; the top ones hold none.
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_LT(view.awakeRowCount(), 60);
   EXPECT_EQ(textViews("m0"), 0);
   EXPECT_EQ(textViews("m1"), 0);
-  EXPECT_GT(textViews("m159"), 0);
+  EXPECT_TRUE(drawsItself("m159"));
+  EXPECT_TRUE(drawsItself("m157"));
   QHash<QString, QRect> asleep;
   for (const QString& id : view.rowIDs()) asleep.insert(id, rowRect(id));
   const int contentHeight = content->height();
@@ -572,6 +595,13 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
         EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("toolCallMark")), nullptr) << id.toStdString();
         continue;
       }
+      if (drawsItself(id)) {
+        const auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id));
+        EXPECT_TRUE(body ? body->markdown()->content().text.contains(id.mid(1))
+                         : qobject_cast<ChatUserBubble*>(view.rowWidget(id))->text() == asked.value(id))
+            << id.toStdString();
+        continue;
+      }
       ASSERT_GT(textViews(id), 0) << id.toStdString() << " at " << y;
       if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
         QString words;
@@ -596,11 +626,13 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_FALSE(holdsWidgets(QStringLiteral("c157")));
   EXPECT_FALSE(box(view, QStringLiteral("c157"))->isAwake());
   EXPECT_LT(view.awakeRowCount(), 60);
+  // Text selected with the mouse in a reply that drew itself: the press builds its text view.
   auto* first = qobject_cast<ChatAssistantBody*>(view.rowWidget("m1"));
+  ASSERT_TRUE(drawsItself(QStringLiteral("m1")));
+  dragAcross(first->markdown(), QPoint(1, 4), QPoint(first->markdown()->width() - 2, first->markdown()->height() - 2));
+  ASSERT_EQ(first->markdown()->proseViews().size(), 1);
   QTextBrowser* prose = first->markdown()->proseViews().first();
-  QTextCursor selection(prose->document());
-  selection.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-  prose->setTextCursor(selection);
+  EXPECT_FALSE(prose->textCursor().selectedText().isEmpty());
   bar->setValue(bar->maximum());
   // A card scrolled past and back shows its header again where it stood.
   EXPECT_TRUE(holdsWidgets(QStringLiteral("c157")));
@@ -609,20 +641,103 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_EQ(first->markdown()->proseViews().first(), prose);
   EXPECT_TRUE(prose->textCursor().hasSelection());
 
-  // A chat of one reply (its column alone) shows it with its widgets.
+  // A chat of one reply (its column alone) draws it at its width, as tall as its widgets.
   setMessages({message("solo", ChatRole::assistant, replies[1].arg(7))});
   executor.runUntilIdle();
   QApplication::processEvents();
   ASSERT_EQ(view.rowIDs(), QStringList{"solo"});
+  ASSERT_TRUE(drawsItself(QStringLiteral("solo")));
+  const QRect drawn = rowRect(QStringLiteral("solo"));
+  EXPECT_GT(drawn.height(), 100);
+  qobject_cast<ChatAssistantBody*>(view.rowWidget("solo"))->setAwake(true);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_EQ(textViews("solo"), 3);
+  EXPECT_EQ(rowRect(QStringLiteral("solo")), drawn);
+}
+
+TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput) {
+  // Prose of every kind a reply draws itself, messages that wrap or break a long token.
+  const QStringList replies{
+      QStringLiteral("Orders grew **12%** last month; the _north_ region leads by a margin wide enough to wrap."),
+      QStringLiteral("| region | revenue |\n|---|---|\n| north | 1 |\n| south | 9 |\n\n- [x] checked\n- [ ] chart it\n\n"
+                     "1. one\n2. two"),
+      QStringLiteral("# Summary\n\n> quoted words, ~~struck~~ and `code`\n\n---\n\nSee https://example.com/x then."),
+      QStringLiteral("Here it is:\n\n```sql\nselect region, sum(total)\nfrom orders group by 1;\n```\n\n```\nplain code\n```"
+                     "\n\nDone."),
+      QStringLiteral("[the report](https://example.com/r) is ready."),
+      QStringLiteral("```sql\nselect 1;\n```\n\nCopied.")};
+  const QStringList asked{QStringLiteral("Short"),
+                          QStringLiteral("A question long enough to wrap onto a second line in the bubble, and a third?"),
+                          QStringLiteral("https://example.com/") + QString(120, u'x'), QStringLiteral("Show me"),
+                          QStringLiteral("Open it"), QStringLiteral("Copy it")};
+  QList<ChatMessage> messages;
+  for (qsizetype i = 0; i < replies.size(); ++i) {
+    messages << message(QStringLiteral("u%1").arg(i), ChatRole::user, asked[i]);
+    messages << message(QStringLiteral("r%1").arg(i), ChatRole::assistant, replies[i]);
+  }
+  setMessages(messages);
+  ChatTranscriptView view(*model, QStringLiteral("t1"));
+  view.resize(372, 1400);
+  view.show();
+  executor.runUntilIdle();
+  QApplication::processEvents();
+  const auto reply = [&](const QString& id) { return qobject_cast<ChatAssistantBody*>(view.rowWidget(id))->markdown(); };
+  const auto bubble = [&](const QString& id) { return qobject_cast<ChatUserBubble*>(view.rowWidget(id)); };
+  // Each row as it draws itself (its code coloured), then as its widgets draw it once the pointer
+  // comes over it.
+  for (const QString& id : view.rowIDs()) view.rowWidget(id)->grab();
+  ASSERT_TRUE(executor.runUntil(
+      [&] {
+        for (const QString& id : view.rowIDs())
+          if (id.startsWith(u'r') && !reply(id)->isColoured()) return false;
+        return true;
+      },
+      std::chrono::seconds(60)));
+  for (const QString& id : view.rowIDs()) {
+    QWidget* row = view.rowWidget(id);
+    QWidget* target = id.startsWith(u'u') ? static_cast<QWidget*>(bubble(id)) : reply(id);
+    const auto awake = [&] { return id.startsWith(u'u') ? bubble(id)->isAwake() : reply(id)->isAwake(); };
+    ASSERT_FALSE(awake()) << id.toStdString();
+    ASSERT_EQ(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    if (id == QStringLiteral("r4") || id == QStringLiteral("r5") || id == QStringLiteral("u1")) continue;
+    const QImage asleep = row->grab().toImage();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))));
+    QCoreApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(awake()) << id.toStdString();
+    QApplication::processEvents();
+    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    EXPECT_EQ(asleep, row->grab().toImage()) << id.toStdString();
+  }
+  // A click on a link of a reply that drew itself opens it; a drag over a message selects its words.
+  QList<QUrl> opened;
+  reply(QStringLiteral("r4"))->openURL = [&](const QUrl& url) { opened << url; };
+  QTest::mouseClick(reply(QStringLiteral("r4")), Qt::LeftButton, {}, QPoint(4, 6));
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/r"))});
+  // So does a click on a code block's copy button.
+  AssistantMarkdownView* copying = reply(QStringLiteral("r5"));
+  QTest::mouseClick(copying, Qt::LeftButton, {}, QPoint(copying->width() - 15, 13));
+  ASSERT_EQ(copying->codeBlocks().size(), 1);
+  EXPECT_TRUE(copying->codeBlocks().first()->isCopied());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("select 1;"));
+  ChatUserBubble* message = bubble(QStringLiteral("u1"));
+  // From its first word (inside the bubble's padding) to its last line.
+  dragAcross(message, QPoint(52, 14), QPoint(message->width() - 16, message->height() - 14));
+  ASSERT_NE(message->label(), nullptr);
+  EXPECT_FALSE(qobject_cast<QTextEdit*>(message->label())->textCursor().selectedText().isEmpty());
 }
 
 TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
+  // Questions, tool cards (built as they come near) and replies (which draw themselves).
   QList<ChatMessage> messages;
-  for (int i = 0; i < 120; ++i)
-    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
-                        i % 2 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
+  for (int i = 0; i < 120; ++i) {
+    if (i % 3 == 1) {
+      messages << toolCall(QStringLiteral("m%1").arg(i), QStringLiteral("call%1").arg(i), QStringLiteral("select %1").arg(i));
+      continue;
+    }
+    messages << message(QStringLiteral("m%1").arg(i), i % 3 ? ChatRole::assistant : ChatRole::user,
+                        i % 3 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
                               : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+  }
   setMessages(messages);
   ChatTranscriptView view(*model, QStringLiteral("t1"));
   view.resize(372, 600);
@@ -659,7 +774,14 @@ TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageB
     QWidget* row = view.rowWidget(id);
     if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
     ++inView;
-    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    // Messages and replies draw themselves until input reaches them; the cards hold their headers.
+    if (ToolCallBox* card = box(view, id)) {
+      EXPECT_TRUE(card->headerButton() && card->headerButton()->isVisibleTo(card)) << id.toStdString();
+    } else if (auto* bubble = qobject_cast<ChatUserBubble*>(row)) {
+      EXPECT_FALSE(bubble->isAwake()) << id.toStdString();
+    } else {
+      EXPECT_TRUE(qobject_cast<ChatAssistantBody*>(row)->markdown()->paintsAsleep()) << id.toStdString();
+    }
   }
   EXPECT_GT(inView, 2);
 }
@@ -949,7 +1071,8 @@ TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliv
   auto* wholeBody = qobject_cast<ChatAssistantBody*>(whole.rowWidget("a"));
   ASSERT_TRUE(streamedBody && wholeBody);
   EXPECT_GT(streamedBody->markdown()->rebuildCount(), 100);
-  EXPECT_EQ(wholeBody->markdown()->rebuildCount(), 1);
+  // The reply delivered whole draws itself, as its widgets would.
+  EXPECT_FALSE(wholeBody->markdown()->isAwake());
   EXPECT_EQ(streamedBody->height(), wholeBody->height());
   EXPECT_EQ(streamed.scrollView()->verticalScrollBar()->maximum(), whole.scrollView()->verticalScrollBar()->maximum());
   // Page by page from the top, the two paint alike.

@@ -63,7 +63,7 @@ TEST(SuggestionDiffRows, BlocksNumberBothSidesOnAndMarkOnlyPairedLines) {
                                                        {Kind::added, std::nullopt, 2, true},
                                                        {Kind::added, std::nullopt, 3, true},
                                                        {Kind::added, std::nullopt, 4, false}}));
-  EXPECT_EQ(replaced[1].rows[2].text, "B1x");
+  EXPECT_EQ(replaced[1].rows[2].text.toString(), "B1x");
   EXPECT_EQ(shapes(replaced[2].rows), (QList<RowShape>{{Kind::context, 4, 5, false}}));
 
   // Only added lines: no removed rows and nothing marked; the decision comes along.

@@ -3,11 +3,15 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -440,17 +444,44 @@ const QTextOption& markdownProseTextOption() {
   return option;
 }
 
-// What a code block adds around its code's text view (its frame, header and rule) at a scale.
-int codeBlockChrome() {
+// Where a code block's parts stand, as a block laid out off screen places them at a scale: what
+// it adds around its code's text view (its frame, header and rule), its header, the language
+// label and the copy button in it (the button kept from the right edge), and the code view's top
+// left. Only their widths change with the block's.
+struct CodeBlockParts {
+  int chrome = 0;
+  QRect header;
+  QRect label;
+  QRect copy;
+  int copyFromRight = 0;
+  QRect rule;
+  QPoint code;
+};
+
+const CodeBlockParts& codeBlockParts() {
   static double measuredScale = -1;
-  static int chrome = 0;
+  static CodeBlockParts parts;
   if (measuredScale != scale()) {
-    const WendCodeBlock probe(QStringLiteral("x"), std::nullopt);
-    chrome = probe.layout()->totalHeightForWidth(300) - probe.codeView()->heightForWidth(298);
+    constexpr int kWidth = 300;
+    WendCodeBlock probe(QStringLiteral("x"), std::nullopt);
+    const int height = probe.layout()->totalHeightForWidth(kWidth);
+    parts.chrome = height - probe.codeView()->heightForWidth(kWidth - 2);
+    // Placed as its layout places a shown block's parts.
+    probe.layout()->setGeometry(QRect(0, 0, kWidth, height));
+    auto* header = probe.findChild<QWidget*>(QStringLiteral("codeBlockHeader"));
+    header->layout()->setGeometry(QRect(QPoint(), header->size()));
+    parts.header = header->geometry();
+    parts.label = header->findChild<QLabel*>()->geometry().translated(parts.header.topLeft());
+    parts.copy = header->findChild<QAbstractButton*>()->geometry().translated(parts.header.topLeft());
+    parts.copyFromRight = kWidth - parts.copy.x();
+    parts.code = probe.codeView()->geometry().topLeft();
+    parts.rule = QRect(parts.header.x(), parts.header.bottom() + 1, parts.header.width(), parts.code.y() - parts.header.bottom() - 1);
     measuredScale = scale();
   }
-  return chrome;
+  return parts;
 }
+
+int codeBlockChrome() { return codeBlockParts().chrome; }
 
 // The view's column: its items top to bottom, each as tall as it is at the column's width. A box
 // layout given less room than its items need squeezes every one of them, and stretches them back
@@ -593,6 +624,58 @@ class AssistantMarkdownView::Sleeper : public QLayoutItem {
   QRect m_rect;
 };
 
+// A part of a sleeping reply as its widget would draw it: a run of prose, or a code block with its
+// language and the runs that colour it once the highlighter answers.
+struct AssistantMarkdownView::Painted {
+  bool code = false;
+  QTextDocument document;
+  QString source;
+  std::optional<QString> language;
+  std::optional<QList<PrismRun>> runs;
+  WendriftKit::ScopedTask highlight;
+  QString keyOfCode() const { return language.value_or(QString()) + QChar(0x0001) + source; }
+};
+
+namespace {
+
+// `event` again for `target`, at the same place on the screen.
+QMouseEvent relayedMouseEvent(const QWidget& owner, QWidget& target, const QMouseEvent& event) {
+  const QPointF local = target.mapFrom(&owner, event.position());
+  return QMouseEvent(event.type(), local, local, event.globalPosition(), event.button(), event.buttons(),
+                     event.modifiers(), event.pointingDevice());
+}
+
+}  // namespace
+
+bool ChatPressRelay::press(QWidget& owner, QMouseEvent* event) {
+  QWidget* target = owner.childAt(event->position().toPoint());
+  if (!target) return false;
+  m_target = target;
+  QMouseEvent relayed = relayedMouseEvent(owner, *target, *event);
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
+
+bool ChatPressRelay::relay(QWidget& owner, QMouseEvent* event) {
+  if (!m_target) return false;
+  QPointer<QWidget> target = m_target;
+  if (event->type() == QEvent::MouseButtonRelease && event->buttons() == Qt::NoButton) m_target = nullptr;
+  QMouseEvent relayed = relayedMouseEvent(owner, *target, *event);
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
+
+bool ChatPressRelay::contextMenu(QWidget& owner, QContextMenuEvent* event) {
+  QWidget* target = owner.childAt(event->pos());
+  if (!target) return false;
+  QContextMenuEvent relayed(event->reason(), target->mapFrom(&owner, event->pos()), event->globalPos(), event->modifiers());
+  QCoreApplication::sendEvent(target, &relayed);
+  event->setAccepted(relayed.isAccepted());
+  return true;
+}
+
 MarkdownProsePool::MarkdownProsePool(QWidget* parent) : QWidget(parent) { hide(); }
 
 QTextBrowser* MarkdownProsePool::take(QWidget* parent) {
@@ -638,6 +721,60 @@ QColor prismTokenColor(const QString& cls) {
   }();
   const auto slot = slots.value(cls, &Palette::text);
   return pal().*slot;
+}
+
+// A code block's rounded frame in a `size` box at the painter's origin, drawn from `tile`, its
+// corners (made again when the theme's colours change).
+void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile) {
+  const Palette& colours = pal();
+  const auto frame = [&colours](QPainter& painter, const QRectF& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
+    strokeRounded(painter, inset, 8, colours.border);
+  };
+  // The frame drawn whole is a path as tall as the block, whose many spans the raster engine
+  // hands to its thread pool at every paint, and a streamed reply paints its code blocks at every
+  // frame as the view follows its end. So the frame is drawn once into a tile of its corners,
+  // which the block is laid out from: the straight edges and the inside repeat one row or column
+  // of it, the same pixels. `kFrameCorner` is how far the 8-point corner (inset half a point, its
+  // stroke another half) reaches.
+  constexpr int kFrameCorner = 9;
+  constexpr int kFrameTile = 2 * kFrameCorner + 1;
+  const int width = size.width();
+  const int height = size.height();
+  if (pixelRatio != 1 || width < kFrameTile || height < kFrameTile) {
+    painter.save();
+    frame(painter, QRectF(QPointF(), QSizeF(size)));
+    painter.restore();
+    return;
+  }
+  if (tile.image.isNull() || tile.fill != colours.inputBgDark || tile.border != colours.border) {
+    QImage image(kFrameTile, kFrameTile, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter tilePainter(&image);
+    frame(tilePainter, QRectF(image.rect()));
+    tilePainter.end();
+    tile.image = image;
+    tile.fill = colours.inputBgDark;
+    tile.border = colours.border;
+  }
+  const int xs[] = {0, kFrameCorner, width - kFrameCorner};
+  const int ys[] = {0, kFrameCorner, height - kFrameCorner};
+  const int widths[] = {kFrameCorner, width - 2 * kFrameCorner, kFrameCorner};
+  const int heights[] = {kFrameCorner, height - 2 * kFrameCorner, kFrameCorner};
+  const int from[] = {0, kFrameCorner, kFrameCorner + 1};
+  const int spans[] = {kFrameCorner, 1, kFrameCorner};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const QRect target(xs[column], ys[row], widths[column], heights[row]);
+      if (row == 1 && column == 1) {
+        painter.fillRect(target, colours.inputBgDark);
+      } else {
+        painter.drawImage(target, tile.image, QRect(from[column], from[row], spans[column], spans[row]));
+      }
+    }
+  }
 }
 
 WendCodeBlock::WendCodeBlock(QString code, std::optional<QString> language, QWidget* parent)
@@ -695,8 +832,18 @@ void WendCodeBlock::highlight() {
 }
 
 void WendCodeBlock::redraw() {
+  fillCodeDocument(*m_view->document(), m_code, m_runs);
+  m_view->updateGeometry();
+}
+
+void WendCodeBlock::setRuns(QList<PrismRun> runs) {
+  m_runs = std::move(runs);
+  redraw();
+}
+
+void fillCodeDocument(QTextDocument& target, const QString& code, const std::optional<QList<PrismRun>>& runs) {
   const Palette& colours = pal();
-  QTextDocument* document = m_view->document();
+  QTextDocument* document = &target;
   document->clear();
   QTextCursor cursor(document);
   // One edit: laid out once at its end rather than after each of the code's many runs.
@@ -704,22 +851,21 @@ void WendCodeBlock::redraw() {
   QTextCharFormat format;
   format.setFont(codeFont(kCodePixels));
   qsizetype at = 0;
-  if (m_runs) {
+  if (runs) {
     // Runs of an earlier text colour only what still reads the same.
-    for (const PrismRun& run : *m_runs) {
+    for (const PrismRun& run : *runs) {
       if (run.s.isEmpty()) continue;
-      if (QStringView(m_code).mid(at, run.s.size()) != run.s) break;
+      if (QStringView(code).mid(at, run.s.size()) != run.s) break;
       format.setForeground(prismTokenColor(run.t));
       cursor.insertText(run.s, format);
       at += run.s.size();
     }
   }
-  if (at < m_code.size()) {
-    format.setForeground(m_runs ? colours.text : colours.sqlText);
-    cursor.insertText(m_code.mid(at), format);
+  if (at < code.size()) {
+    format.setForeground(runs ? colours.text : colours.sqlText);
+    cursor.insertText(code.mid(at), format);
   }
   cursor.endEditBlock();
-  m_view->updateGeometry();
 }
 
 void WendCodeBlock::copyCode() {
@@ -760,52 +906,8 @@ void WendCodeBlock::restyle() {
 }
 
 void WendCodeBlock::paintEvent(QPaintEvent*) {
-  const Palette& colours = pal();
-  const auto frame = [&colours](QPainter& painter, const QRectF& rect) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
-    strokeRounded(painter, inset, 8, colours.border);
-  };
-  // The frame drawn whole is a path as tall as the block, whose many spans the raster engine
-  // hands to its thread pool at every paint, and a streamed reply paints its code blocks at every
-  // frame as the view follows its end. So the frame is drawn once into a tile of its corners,
-  // which the block is laid out from: the straight edges and the inside repeat one row or column
-  // of it, the same pixels. `kFrameCorner` is how far the 8-point corner (inset half a point, its
-  // stroke another half) reaches.
-  constexpr int kFrameCorner = 9;
-  constexpr int kFrameTile = 2 * kFrameCorner + 1;
   QPainter painter(this);
-  if (devicePixelRatioF() != 1 || width() < kFrameTile || height() < kFrameTile) {
-    frame(painter, QRectF(rect()));
-    return;
-  }
-  if (m_frameTile.isNull() || m_frameFill != colours.inputBgDark || m_frameBorder != colours.border) {
-    QImage tile(kFrameTile, kFrameTile, QImage::Format_ARGB32_Premultiplied);
-    tile.fill(Qt::transparent);
-    QPainter tilePainter(&tile);
-    frame(tilePainter, QRectF(tile.rect()));
-    tilePainter.end();
-    m_frameTile = tile;
-    m_frameFill = colours.inputBgDark;
-    m_frameBorder = colours.border;
-  }
-  const int xs[] = {0, kFrameCorner, width() - kFrameCorner};
-  const int ys[] = {0, kFrameCorner, height() - kFrameCorner};
-  const int widths[] = {kFrameCorner, width() - 2 * kFrameCorner, kFrameCorner};
-  const int heights[] = {kFrameCorner, height() - 2 * kFrameCorner, kFrameCorner};
-  const int from[] = {0, kFrameCorner, kFrameCorner + 1};
-  const int spans[] = {kFrameCorner, 1, kFrameCorner};
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) {
-      const QRect target(xs[column], ys[row], widths[column], heights[row]);
-      if (row == 1 && column == 1) {
-        painter.fillRect(target, colours.inputBgDark);
-      } else {
-        painter.drawImage(target, m_frameTile, QRect(from[column], from[row], spans[column], spans[row]));
-      }
-    }
-  }
+  paintCodeBlockFrame(painter, size(), devicePixelRatioF(), m_frameTile);
 }
 
 AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) {
@@ -818,7 +920,9 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
     m_sleptHeights.clear();
+    m_painted.clear();
     if (!m_awake) {
+      update();
       m_column->invalidate();
       updateGeometry();
     }
@@ -832,7 +936,13 @@ void AssistantMarkdownView::setAwake(bool awake) {
     m_column->removeItem(m_sleeper);
     delete m_sleeper;
     m_sleeper = nullptr;
+    // The code blocks it builds take the colours already drawn, not the plain ones first.
+    m_keptRuns.clear();
+    for (const auto& part : m_painted)
+      if (part->code && part->runs) m_keptRuns.insert(part->keyOfCode(), *part->runs);
+    m_painted.clear();
     rebuild();
+    m_keptRuns.clear();
     return;
   }
   clearWidgets(true);
@@ -898,12 +1008,12 @@ int AssistantMarkdownView::sleepingHeight() const {
   for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
     if (isCodeBlock(node)) {
       endProse();
-      QTextDocument code;
-      prepare(code, 10);
+      QTextDocument block;
+      prepare(block, 10);
       QTextCharFormat format;
       format.setFont(codeFont(kCodePixels));
-      QTextCursor(&code).insertText(codeBlockText(node), format);
-      height += codeBlockChrome() + heightAt(code, width - 2);
+      QTextCursor(&block).insertText(codeBlockText(node), format);
+      height += codeBlockChrome() + heightAt(block, width - 2);
       ++items;
       continue;
     }
@@ -923,11 +1033,162 @@ int AssistantMarkdownView::sleepingHeight() const {
   return height;
 }
 
+AssistantMarkdownView::~AssistantMarkdownView() = default;
+
+bool AssistantMarkdownView::isColoured() const {
+  for (const auto& part : m_painted)
+    if (part->code && !part->runs) return false;
+  for (const WendCodeBlock* block : m_blocks)
+    if (!block->runs()) return false;
+  return true;
+}
+
+void AssistantMarkdownView::makePainted() {
+  ++m_paintedGeneration;
+  // The documents its widgets would hold: the same fonts, wrapping and margins.
+  CmarkDocument parsed(m_content.text);
+  Painted* prose = nullptr;
+  std::optional<MarkdownWriter> writer;
+  for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
+    if (isCodeBlock(node)) {
+      writer.reset();
+      prose = nullptr;
+      auto part = std::make_unique<Painted>();
+      part->code = true;
+      part->source = codeBlockText(node);
+      const char* info = cmark_node_get_fence_info(node);
+      const QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
+      if (!language.isEmpty()) part->language = language;
+      part->document.setDefaultFont(font());
+      part->document.setDefaultTextOption(markdownProseTextOption());
+      part->document.setDocumentMargin(10);
+      fillCodeDocument(part->document, part->source, std::nullopt);
+      // Coloured as the block would be once the highlighter answers (it keeps what it answered),
+      // unless what is drawn was made again meanwhile.
+      QPointer<AssistantMarkdownView> self(this);
+      auto colour = [](QPointer<AssistantMarkdownView> self, int generation, std::size_t index, QString code,
+                       std::optional<QString> language) -> WendriftKit::Task<void> {
+        PrismAnswer answer = co_await PrismHighlighter::shared().tokenize(code, language);
+        if (!self || self->m_paintedGeneration != generation || index >= self->m_painted.size()) co_return;
+        Painted& painted = *self->m_painted[index];
+        painted.runs = std::move(answer.runs);
+        fillCodeDocument(painted.document, painted.source, painted.runs);
+        self->update();
+      };
+      part->highlight = colour(self, m_paintedGeneration, m_painted.size(), part->source, part->language);
+      m_painted.push_back(std::move(part));
+      continue;
+    }
+    if (!prose) {
+      auto part = std::make_unique<Painted>();
+      part->document.setDefaultFont(font());
+      part->document.setDefaultTextOption(markdownProseTextOption());
+      part->document.setDocumentMargin(0);
+      prose = part.get();
+      m_painted.push_back(std::move(part));
+      writer.emplace(prose->document, m_content.fontScale);
+    }
+    writer->blocks(node, cmark_node_next(node));
+  }
+}
+
+void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
+  if (m_awake || !paintsAsleep()) return;
+  if (m_painted.empty()) makePainted();
+  QPainter painter(this);
+  painter.setClipRect(event->rect(), Qt::IntersectClip);
+  const Palette& colours = pal();
+  const CodeBlockParts& parts = codeBlockParts();
+  // Documents drawn as a text view draws its own, with the view's palette for what the text
+  // leaves to it (list marks, rules).
+  const auto drawDocument = [&](QTextDocument& document, QPoint at) {
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.clip = QRectF(event->rect().translated(-at));
+    painter.save();
+    painter.translate(at);
+    document.documentLayout()->draw(&painter, context);
+    painter.restore();
+  };
+  static CodeFrameTile frameTile;
+  int y = 0;
+  for (const auto& part : m_painted) {
+    const int textWidth = part->code ? width() - 2 : width();
+    if (!qFuzzyCompare(part->document.textWidth(), qreal(textWidth))) part->document.setTextWidth(textWidth);
+    const int textHeight = int(std::ceil(part->document.size().height()));
+    const int height = part->code ? parts.chrome + textHeight : textHeight;
+    const QRect box(0, y, width(), height);
+    y += height + 8;
+    if (!box.intersects(event->rect())) continue;
+    if (!part->code) {
+      drawDocument(part->document, box.topLeft());
+      continue;
+    }
+    // The block as its widgets draw it: frame, header, language, copy button, rule, code.
+    painter.save();
+    painter.translate(box.topLeft());
+    paintCodeBlockFrame(painter, box.size(), devicePixelRatioF(), frameTile);
+    painter.fillRect(QRect(parts.header.x(), parts.header.y(), width() - 2 * parts.header.x(), parts.header.height()),
+                     colours.headerBg);
+    painter.setFont(ThemeHolder::shared().monoFont(9.5, QFont::DemiBold));
+    painter.setPen(colours.textMuted2);
+    const QString label = (part->language.value_or(QString()).isEmpty() ? QStringLiteral("code") : *part->language).toUpper();
+    painter.drawText(QRect(parts.label.x(), parts.label.y(), width(), parts.label.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, label);
+    const QRect copy(width() - parts.copyFromRight, parts.copy.y(), parts.copy.width(), parts.copy.height());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = symbolSide(11 * scale());
+    paintSymbol(painter, QRectF(copy.x() + (copy.width() - side) / 2, copy.y() + (copy.height() - side) / 2, side, side),
+                QStringLiteral("doc.on.doc"), side, colours.textMuted);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(QRect(parts.rule.x(), parts.rule.y(), width() - 2 * parts.rule.x(), parts.rule.height()), colours.border);
+    painter.restore();
+    drawDocument(part->document, box.topLeft() + parts.code);
+  }
+}
+
+bool AssistantMarkdownView::wakeForInput() {
+  if (m_awake) return true;
+  if (!paintsAsleep()) return false;
+  setAwake(true);
+  return m_awake;
+}
+
+void AssistantMarkdownView::enterEvent(QEnterEvent* event) {
+  // Over a link the pointer shows the hand and the link its address, as the text view does.
+  wakeForInput();
+  QWidget::enterEvent(event);
+}
+
+void AssistantMarkdownView::mousePressEvent(QMouseEvent* event) {
+  if (!m_awake && wakeForInput() && m_press.press(*this, event)) return;
+  QWidget::mousePressEvent(event);
+}
+
+void AssistantMarkdownView::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseMoveEvent(event);
+}
+
+void AssistantMarkdownView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseReleaseEvent(event);
+}
+
+void AssistantMarkdownView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseDoubleClickEvent(event);
+}
+
+void AssistantMarkdownView::contextMenuEvent(QContextMenuEvent* event) {
+  if (!m_awake && wakeForInput() && ChatPressRelay::contextMenu(*this, event)) return;
+  QWidget::contextMenuEvent(event);
+}
+
 void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
   if (!m_awake) {
     if (text == m_content) return;
     m_content = text;
     m_sleptHeights.clear();
+    m_painted.clear();
+    update();
     m_column->invalidate();
     updateGeometry();
     return;
@@ -1090,6 +1351,9 @@ void AssistantMarkdownView::renderTail() {
         block->setCode(code);
       } else {
         block = new WendCodeBlock(code, named, this);
+        if (const auto kept = m_keptRuns.constFind(named.value_or(QString()) + QChar(0x0001) + code);
+            kept != m_keptRuns.cend())
+          block->setRuns(*kept);
         // At the column's width from the start: shown, its layout measures its code at its width,
         // and a reply woken as it scrolls in would lay its text out twice, once far too narrow.
         block->resize(width(), block->height());

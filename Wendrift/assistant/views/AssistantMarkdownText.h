@@ -10,13 +10,18 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <WendriftKit/Task.h>
 
 #include "assistant/PrismHighlighter.h"
 
+class QContextMenuEvent;
 class QLabel;
+class QPainter;
+class QMouseEvent;
 class QTextDocument;
 
 namespace Wendrift {
@@ -42,6 +47,17 @@ void renderMarkdown(QTextDocument& document, const QString& source, double fontS
 // The colour slot for a Prism token class.
 QColor prismTokenColor(const QString& tokenClass);
 
+// A code block frame's corners, drawn once in the theme's colours of the time.
+struct CodeFrameTile {
+  QImage image;
+  QColor fill;
+  QColor border;
+};
+// A code block's rounded frame in a box of `size` at the painter's origin.
+void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile);
+// `code` as a code block shows it, coloured by the highlighter's runs where they still spell it.
+void fillCodeDocument(QTextDocument& document, const QString& code, const std::optional<QList<PrismRun>>& runs);
+
 // A fenced code block: the language and a copy button over the code, coloured by the
 // highlighter's runs where they still spell the current text. Main thread only.
 class WendCodeBlock : public QWidget {
@@ -56,6 +72,8 @@ class WendCodeBlock : public QWidget {
   // The runs drawn now (none before the first answer).
   const std::optional<QList<PrismRun>>& runs() const { return m_runs; }
   QTextBrowser* codeView() const { return m_view; }
+  // Colours the code by runs already known (a drawing of it before it was built had them).
+  void setRuns(QList<PrismRun> runs);
   QString languageLabel() const;
   const std::optional<QString>& language() const { return m_language; }
 
@@ -78,10 +96,23 @@ class WendCodeBlock : public QWidget {
   QTextBrowser* m_view = nullptr;
   WendriftKit::ScopedTask m_highlight;
   WendriftKit::ScopedTask m_copiedReset;
-  // The frame's corners drawn once in these colours (see paintEvent).
-  QImage m_frameTile;
-  QColor m_frameFill;
-  QColor m_frameBorder;
+  CodeFrameTile m_frameTile;
+};
+
+// Carries a press that reached a row drawn without its widgets, and the drag that follows it, to
+// the widget its waking built under the pointer: the row holds the mouse grab from the press on,
+// so the text view beneath selects as though it had been pressed itself. Main thread only.
+class ChatPressRelay {
+ public:
+  // `event` sent to the deepest widget of `owner`'s now under it; false when none is there.
+  bool press(QWidget& owner, QMouseEvent* event);
+  // A move, release or double click of the carried press sent on; false when none is carried.
+  bool relay(QWidget& owner, QMouseEvent* event);
+  // A context menu's request sent to the widget under it; false when none is there.
+  static bool contextMenu(QWidget& owner, QContextMenuEvent* event);
+
+ private:
+  QPointer<QWidget> m_target;
 };
 
 // Text views that sleeping Markdown views gave up, kept hidden for the next view that wakes:
@@ -110,6 +141,7 @@ class AssistantMarkdownView : public QWidget {
   Q_OBJECT
  public:
   explicit AssistantMarkdownView(QWidget* parent = nullptr);
+  ~AssistantMarkdownView() override;
 
   // Draws `text` unless it equals what is drawn.
   void setContent(const AssistantMarkdownText& text);
@@ -135,8 +167,25 @@ class AssistantMarkdownView : public QWidget {
   // Where the view's text views go when it falls asleep and come from when it wakes (none: they
   // are built and deleted).
   void setProsePool(MarkdownProsePool* pool) { m_pool = pool; }
+  // Whether, asleep, the view draws itself as its widgets would: once it has a width. It needs its
+  // widgets only for input, and wakes when the pointer comes over it, presses it or asks for its
+  // menu.
+  bool paintsAsleep() const { return m_expectedWidth >= 0; }
+  // Whether every code block shown, drawn by its widget or by the sleeping view, is coloured.
+  bool isColoured() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // Wakes for input: true when the view is awake afterwards.
+  bool wakeForInput();
   class Sleeper;
   void rebuild();
   // `deleteNow`: the widgets are deleted at once rather than on a later turn.
@@ -169,6 +218,14 @@ class AssistantMarkdownView : public QWidget {
   int m_expectedWidth = -1;
   // The heights measured asleep, by expected width.
   mutable QHash<int, int> m_sleptHeights;
+  // What the view draws asleep, made when first painted: its prose and its code blocks in order.
+  struct Painted;
+  std::vector<std::unique_ptr<Painted>> m_painted;
+  int m_paintedGeneration = 0;
+  void makePainted();
+  // The runs the code blocks drawn asleep were coloured by, for the blocks built as it wakes.
+  QHash<QString, QList<PrismRun>> m_keptRuns;
+  ChatPressRelay m_press;
   QPointer<MarkdownProsePool> m_pool;
 };
 

@@ -1,8 +1,12 @@
 #include "assistant/views/ChatMessageRows.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -180,13 +184,59 @@ ChatUserBubble::ChatUserBubble(QWidget* parent, bool awake)
 
 ChatUserBubble::~ChatUserBubble() = default;
 
-void ChatUserBubble::paintEvent(QPaintEvent*) {
+void ChatUserBubble::paintEvent(QPaintEvent* event) {
   if (m_frameRect.isEmpty()) return;
   // The bubble draws its card itself: a frame widget a message would be one more widget to build,
   // polish, show and delete for each of a long chat's messages.
   const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
   QPainter painter(this);
   ChatCardFrame::paint(painter, m_frameRect, {chatTint(highlight, 0.16), chatTint(highlight, 0.24), 13});
+  if (m_text) return;
+  // Asleep, its words as the text view draws them: the measured document at the text's width, in
+  // the text colour the view is given.
+  const QRect text = textRect();
+  if (!qFuzzyCompare(m_measure->textWidth(), qreal(text.width()))) m_measure->setTextWidth(text.width());
+  painter.translate(text.topLeft());
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette = palette();
+  context.palette.setColor(QPalette::Text, pal().textHi);
+  context.clip = QRectF(event->rect().translated(-text.topLeft()));
+  painter.setClipRect(context.clip, Qt::IntersectClip);
+  m_measure->documentLayout()->draw(&painter, context);
+}
+
+void ChatUserBubble::enterEvent(QEnterEvent* event) {
+  // The text view shows the text cursor over the words.
+  setAwake(true);
+  QWidget::enterEvent(event);
+}
+
+void ChatUserBubble::mousePressEvent(QMouseEvent* event) {
+  if (!m_text) {
+    setAwake(true);
+    if (m_text && m_press.press(*this, event)) return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void ChatUserBubble::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseMoveEvent(event);
+}
+
+void ChatUserBubble::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseReleaseEvent(event);
+}
+
+void ChatUserBubble::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseDoubleClickEvent(event);
+}
+
+void ChatUserBubble::contextMenuEvent(QContextMenuEvent* event) {
+  if (!m_text) {
+    setAwake(true);
+    if (m_text && ChatPressRelay::contextMenu(*this, event)) return;
+  }
+  QWidget::contextMenuEvent(event);
 }
 
 void ChatUserBubble::makeText() {
@@ -223,6 +273,7 @@ void ChatUserBubble::setText(const QString& text) {
   m_heightByWidth.clear();
   updateGeometry();
   placeText();
+  if (!m_text) update();
 }
 
 QString ChatUserBubble::text() const { return m_measure->toPlainText(); }
@@ -265,6 +316,10 @@ void ChatUserBubble::resizeEvent(QResizeEvent* event) {
   placeText();
 }
 
+QRect ChatUserBubble::textRect() const {
+  return m_frameRect.adjusted(kUserBubblePadX, kUserBubblePadY, -kUserBubblePadX, -kUserBubblePadY);
+}
+
 void ChatUserBubble::placeText() {
   // Not before its row's layout gave it a width: at the default one the text would be laid out
   // a few words a line, only to be laid out again at the row's width.
@@ -278,7 +333,7 @@ void ChatUserBubble::placeText() {
     m_frameRect = frame;
     update(m_frameRect);
   }
-  if (m_text) m_text->setGeometry(frame.x() + kUserBubblePadX, kUserBubblePadY, textWidth, textHeight);
+  if (m_text) m_text->setGeometry(textRect());
 }
 
 void ChatUserBubble::restyle() {

@@ -101,8 +101,9 @@ class ChatUserBubble : public QWidget {
   QString text() const;
   // The selectable text inside the bubble (none while asleep).
   QWidget* label() const;
-  // Asleep, the bubble holds no text view: it keeps its text and its size, and draws nothing
-  // but its frame. Awake by default.
+  // Asleep, the bubble holds no text view: it keeps its text and its size and draws both itself,
+  // as the text view would; the pointer coming over it, a press or a menu's request wakes it.
+  // Awake by default.
   void setAwake(bool awake);
   bool isAwake() const { return m_text != nullptr || !m_sleeps; }
   // Whether going to sleep would drop something of the user's: a selection.
@@ -116,10 +117,18 @@ class ChatUserBubble : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void restyle();
   void makeText();
+  // Where the text stands in the bubble.
+  QRect textRect() const;
   // The text's width in a row `width` wide: its longest line, up to the room beside the margin.
   int textWidthFor(int width) const;
   int textHeightFor(int textWidth) const;
@@ -133,6 +142,7 @@ class ChatUserBubble : public QWidget {
   std::unique_ptr<QTextDocument> m_measure;
   mutable std::optional<int> m_naturalWidth;
   mutable QHash<int, int> m_heightByWidth;
+  ChatPressRelay m_press;
 };
 
 // An assistant reply rendered as Markdown, with "Stopped" under a reply the user stopped.

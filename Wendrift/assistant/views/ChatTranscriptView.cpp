@@ -260,6 +260,14 @@ bool ChatTranscriptView::canSleep(const Row& row) {
   return row.kind == RowKind::user || row.kind == RowKind::assistant || row.kind == RowKind::tool;
 }
 
+bool ChatTranscriptView::paintsAsleep(const Row& row) {
+  switch (row.kind) {
+    case RowKind::user: return true;
+    case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->paintsAsleep();
+    default: return false;
+  }
+}
+
 bool ChatTranscriptView::isRowAwake(const Row& row) {
   switch (row.kind) {
     case RowKind::user: return static_cast<ChatUserBubble*>(row.widget.data())->isAwake();
@@ -350,10 +358,10 @@ void ChatTranscriptView::wakeNearRows() {
     const int bottom = y + widget->height();
     const bool awake = isRowAwake(*found);
     if (bottom >= wakeFrom && y <= wakeTo) {
-      if (!awake) waking << &*found;
+      if (!awake && !paintsAsleep(*found)) waking << &*found;
     } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(*found)) {
       sleeping << &*found;
-    } else if (!awake && bottom >= aheadFrom && y <= aheadTo) {
+    } else if (!awake && bottom >= aheadFrom && y <= aheadTo && !paintsAsleep(*found)) {
       ahead = true;
     }
   }
@@ -371,8 +379,9 @@ void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const 
   auto loud = qScopeGuard([&] { setQuiet(false); });
   for (const Row* row : sleeping) setRowAwake(*row, false);
   for (const Row* row : waking) setRowAwake(*row, true);
-  // The woken rows' widgets placed before anything paints them.
-  if (!waking.isEmpty()) settleLayout();
+  // The woken rows' widgets placed before anything paints them, and what the rows put to sleep
+  // asked of their own layouts answered while the columns take no notice.
+  if (!waking.isEmpty() || !sleeping.isEmpty()) settleLayout();
   loud.dismiss();
   setQuiet(false);
   // A row whose height came out other than the one it had after all is laid out with its column.
@@ -412,7 +421,7 @@ void ChatTranscriptView::wakeAhead() {
   int nearestDistance = 0;
   for (const QString& id : std::as_const(m_order)) {
     const auto found = m_rows.constFind(id);
-    if (found == m_rows.cend() || !found->widget || isRowAwake(*found)) continue;
+    if (found == m_rows.cend() || !found->widget || isRowAwake(*found) || paintsAsleep(*found)) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
@@ -646,8 +655,10 @@ void ChatTranscriptView::refresh() {
     }
     if (found == m_rows.end()) {
       // The rows at the bottom of a transcript that follows it are shown as soon as they are
-      // placed, the live reply first: measuring them asleep would only draw them twice.
-      const bool seen = isLive || (m_atBottom && i >= total - kTranscriptAwakeAtBottom);
+      // placed, the live reply first: measuring them asleep would only draw them twice. Messages
+      // and replies draw themselves asleep as they would awake (a reply with code wakes as soon as
+      // it is placed).
+      const bool seen = isLive || (m_atBottom && i >= total - kTranscriptAwakeAtBottom && *kind == RowKind::tool);
       QWidget* widget = makeRow(*kind, message, seen);
       found = m_rows.insert(message.id, Row{*kind, widget});
       m_registry->set(message.id, widget);

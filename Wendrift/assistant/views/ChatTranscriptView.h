@@ -121,6 +121,9 @@ class ChatTranscriptView : public QWidget {
   static bool isRowAwake(const Row& row);
   // Only messages, replies and tool cards give their widgets up; the other rows are always awake.
   static bool canSleep(const Row& row);
+  // Messages and replies of prose alone draw themselves asleep as they would awake: they are not
+  // woken for being seen, only by input reaching them.
+  static bool paintsAsleep(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 
   AppModel& m_model;

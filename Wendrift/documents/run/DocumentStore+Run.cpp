@@ -13,6 +13,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Debouncer.h>
 #include <WendriftKit/IsCancellation.h>
 #include <WendriftKit/Logging.h>
 
@@ -70,38 +71,65 @@ ActivityEvent statementEvent(ActivityEventType type, const QString& sessionID, c
 // The engine sink of a query tab's statement that tells, on the run's thread, how many rows are
 // stored (and so readable): at the first batch, so the first page shows at once, then at most
 // every kStoredRowsInterval, so the tab's count follows a long stream without redrawing the grid
-// at every batch. The final count comes with the statement's result.
+// at every batch. A change held back, or a batch still being stored, is looked at again once the
+// interval has passed even when no batch follows (the server may pause for as long as it likes),
+// so the count never stays behind the stored rows. The final count comes with the result.
 class StoredRowsSink final : public ResultSink {
  public:
   static constexpr std::chrono::milliseconds kStoredRowsInterval{250};
 
   StoredRowsSink(std::shared_ptr<AnalysisEngine> engine, QString table, WendriftKit::Clock& clock,
                  std::function<void(const QStringList&, std::int64_t)> stored)
-      : m_inner(std::move(engine), std::move(table)), m_clock(clock), m_stored(std::move(stored)) {}
+      : m_inner(std::move(engine), std::move(table)),
+        m_clock(clock),
+        m_stored(std::move(stored)),
+        m_lookAgain(clock, kStoredRowsInterval) {}
 
   WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
     for (const DuckColumn& column : columns) m_columns.append(column.name);
     co_await m_inner.begin(std::move(columns));
   }
   WendriftKit::Task<void> append(DuckBatch rows) override {
+    m_appending = true;
     co_await m_inner.append(std::move(rows));
-    if (m_inner.storedRows() == m_rows) co_return;
-    m_rows = m_inner.storedRows();
-    const auto now = m_clock.now();
-    if (m_toldAt && now - *m_toldAt < kStoredRowsInterval) co_return;
-    m_toldAt = now;
-    m_stored(m_columns, m_rows);
+    m_appending = false;
+    update();
   }
-  WendriftKit::Task<void> finish() override { co_await m_inner.finish(); }
-  WendriftKit::Task<void> abort() override { co_await m_inner.abort(); }
+  WendriftKit::Task<void> finish() override {
+    m_lookAgain.cancel();
+    co_await m_inner.finish();
+  }
+  WendriftKit::Task<void> abort() override {
+    m_lookAgain.cancel();
+    co_await m_inner.abort();
+  }
 
  private:
+  void update() {
+    // Mid-append the inner sink's counts are between two batches; the append looks itself.
+    if (m_appending) return;
+    const std::int64_t rows = m_inner.settledRows();
+    const bool due = !m_toldAt || m_clock.now() - *m_toldAt >= kStoredRowsInterval;
+    if (rows > m_toldRows && due) {
+      m_toldAt = m_clock.now();
+      m_toldRows = rows;
+      m_stored(m_columns, rows);
+    }
+    // One pending look serves any number of batches before it: it reads the count when it runs.
+    if ((rows > m_toldRows || m_inner.isSettling()) && !m_lookAgain.isPending()) {
+      m_lookAgain.schedule([this] { update(); });
+    }
+  }
+
   EngineResultSink m_inner;
   WendriftKit::Clock& m_clock;
   std::function<void(const QStringList&, std::int64_t)> m_stored;
   QStringList m_columns;
-  std::int64_t m_rows = 0;
+  std::int64_t m_toldRows = 0;
   std::optional<WendriftKit::Clock::Duration> m_toldAt;
+  bool m_appending = false;
+  // Dropped with the sink, so a pending look never outlives the statement.
+  WendriftKit::Debouncer m_lookAgain;
 };
 
 // Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of

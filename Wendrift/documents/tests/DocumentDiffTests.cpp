@@ -92,11 +92,32 @@ TEST(LineDiffRows, SwappedLinesMakeTwoChangesAndCharactersAreClusters) {
   EXPECT_EQ(newSide, (QList<CharRange>{{1, 2}}));
 }
 
+// Rows share the texts they were cut from instead of copying each line: they must read the same
+// once the caller's strings are changed in place or gone.
+TEST(LineDiffRows, RowsOutliveAndIgnoreChangesToTheTextsTheyCameFrom) {
+  QList<DiffRow> rows;
+  QList<DiffRow> whole;
+  {
+    QString oldText = QStringLiteral("keep\nold line\ntail");
+    QString newText = QStringLiteral("keep\nnew line\ntail");
+    oldText.detach();
+    newText.detach();
+    rows = lineDiffRows(oldText, newText);
+    whole = contextRows(newText);
+    oldText[0] = u'X';
+    newText.replace(QStringLiteral("new"), QStringLiteral("NEW"));
+    newText.append(QStringLiteral("\nmore"));
+  }
+  EXPECT_EQ(rows, (QList<DiffRow>{row(Kind::context, 1, 1, "keep"), row(Kind::removed, 2, {}, "old line", {{0, 3}}),
+                                  row(Kind::added, {}, 2, "new line", {{0, 3}}), row(Kind::context, 3, 3, "tail")}));
+  EXPECT_EQ(whole, contextRows("keep\nnew line\ntail"));
+}
+
 TEST(WordRanges, LongOrCostlyPairsAreMarkedWhole) {
   QString oldLine(1200, u'a'), newLine(1200, u'a');
   newLine[600] = u'b';
   EXPECT_EQ(wordRanges(oldLine, newLine), std::make_pair(QList<CharRange>{{0, 1200}}, QList<CharRange>{{0, 1200}}));
-  EXPECT_EQ(wordRanges("", QString(2001, u'x')).first, (QList<CharRange>{{0, 0}}));
+  EXPECT_EQ(wordRanges(u"", QString(2001, u'x')).first, (QList<CharRange>{{0, 0}}));
 
   // Past the edit cap: two unrelated lines of 400 characters each.
   std::mt19937 random(7);
@@ -175,8 +196,8 @@ TEST(EditScript, RandomPairsRebuildBothTextsAndCountAsThePlainLCS) {
     QStringList rebuiltOld, rebuiltNew;
     std::int64_t added = 0, removed = 0;
     for (const DiffRow& r : lineDiffRows(oldText, newText)) {
-      if (r.kind != Kind::added) rebuiltOld.append(r.text);
-      if (r.kind != Kind::removed) rebuiltNew.append(r.text);
+      if (r.kind != Kind::added) rebuiltOld.append(r.text.toString());
+      if (r.kind != Kind::removed) rebuiltNew.append(r.text.toString());
       added += r.kind == Kind::added;
       removed += r.kind == Kind::removed;
       if (r.kind != Kind::added) {

@@ -294,33 +294,39 @@ TEST_F(QueryTabDailyUse, CompletionShowsTheConnectionsTablesAndTheFindKeyOpensTh
 }
 
 // While a result streams, the tab's row count follows the rows stored, and ends at the final
-// count. The server sends the rows slowly, so many batches arrive during the run.
+// count. The server holds the stream at rows 4,000 and 8,000 until the test lets it go, so what the tab
+// shows during each pause does not depend on the machine's speed. Batches stored in quick
+// succession just before a pause must still reach the count: the tab would otherwise understate
+// the stored rows for as long as the server waits.
 TEST_F(QueryTabDailyUse, TheRowCountGrowsWhileTheResultStreams) {
+  WendriftTest::ServerSession gate(server);
+  gate.exec("SELECT pg_advisory_lock(661001), pg_advisory_lock(661002)");
   ASSERT_NO_FATAL_FAILURE(openView());
   const QString sql = QStringLiteral(
       "select g as n, md5(g::text) as h from generate_series(1, 12000) g "
-      "where case when g % 50 = 0 then pg_sleep(0.01) is not null else true end");
+      "where case when g = 4000 then pg_advisory_xact_lock_shared(661001) is not null "
+      "when g = 8000 then pg_advisory_xact_lock_shared(661002) is not null else true end");
   type(sql);
   ASSERT_TRUE(waitFor([&] { return source() == sql; }, 5s));
   toolbar().runStopButton()->click();
-  QList<std::int64_t> seen;
-  bool shot = false;
-  ASSERT_TRUE(waitFor([&] {
-    if (running() && pageShown() && (seen.isEmpty() || seen.last() != grid().rowTotal())) {
-      seen.append(grid().rowTotal());
-      if (seen.size() == 3 && !shot) {
-        shot = true;
-        shoot("streaming-count");
-      }
-    }
-    return !running();
-  }, 120s));
-  ASSERT_TRUE(waitFor([&] { return pageShown() && grid().rowTotal() == 12000; }, 30s)) << grid().rowTotal();
-  EXPECT_GE(seen.size(), 3) << "the count stood still while the rows streamed";
-  for (qsizetype i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
-  if (!seen.isEmpty()) {
-    EXPECT_LT(seen.first(), 12000);
-  }
+  ASSERT_TRUE(waitFor([&] { return running() && pageShown() && grid().rowTotal() > 0; }, 60s))
+      << view->resultsText().toStdString();
+  const std::int64_t atFirstPause = grid().rowTotal();
+  EXPECT_LT(atFirstPause, 4000);
+  shoot("streaming-count");
+
+  gate.exec("SELECT pg_advisory_unlock(661001)");
+  // Rows 4,000 to 7,999 arrive and at least three whole batches are stored while the server
+  // waits at row 8,000.
+  const std::int64_t storedAtSecondPause = 3 * PostgresDriver::kBatchSize;
+  const bool grew = waitFor([&] { return running() && grid().rowTotal() >= storedAtSecondPause; }, 60s);
+  EXPECT_TRUE(grew) << "the count stood at " << grid().rowTotal() << " while the server held the stream at row 8000";
+  EXPECT_TRUE(running());
+  EXPECT_LT(grid().rowTotal(), 8000);
+
+  gate.exec("SELECT pg_advisory_unlock(661002)");
+  ASSERT_TRUE(waitFor([&] { return !running() && pageShown() && grid().rowTotal() == 12000; }, 60s))
+      << grid().rowTotal();
   EXPECT_EQ(grid().sizeText(QLocale::c()).section(u' ', 0, 0), QStringLiteral("12000"));
 }
 

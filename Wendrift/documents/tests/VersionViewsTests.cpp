@@ -120,7 +120,7 @@ TEST_F(VersionViews, QueryDiffIsHeadedByTheBaseAndItsCountsInBothStyles) {
       EXPECT_EQ(texts.deletions, QString(QChar(0x2212)) + "2");
       ASSERT_EQ(view.rows().size(), 6);
       EXPECT_EQ(view.rows()[3].kind, DiffRow::Kind::removed);
-      EXPECT_EQ(view.rows()[3].text, "where active");
+      EXPECT_EQ(view.rows()[3].text.toString(), "where active");
       EXPECT_EQ(view.rows()[1].wordRanges, (QList<CharRange>{{15, 22}}));  // ", email"
       shoot(view, QStringLiteral("query-diff-%1-%2").arg(split ? "split" : "unified", theme), {760, 260});
     }
@@ -386,7 +386,7 @@ TEST(VersionViewText, DatesMessagesAndRowTexts) {
 
   EXPECT_EQ(gapLabel(12), "12 unchanged lines");
   EXPECT_EQ(gapLabel(1), "1 unchanged line");
-  EXPECT_EQ(gapCount("x"), 0);
+  EXPECT_EQ(gapCount(u"x"), 0);
   EXPECT_EQ(diffMarker(DiffRow::Kind::removed), QString(QChar(0x2212)));
   // A range past the line is left out; the others still count, in UTF-16 units.
   EXPECT_EQ(wordRangesInUTF16(QString::fromUtf8("a\U0001F600b"), {{1, 2}, {2, 9}}), (QList<std::pair<int, int>>{{1, 2}}));

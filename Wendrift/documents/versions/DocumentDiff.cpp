@@ -23,7 +23,7 @@ struct CharacterTokens {
   std::vector<std::int32_t> tokens;
 };
 
-CharacterTokens characterTokens(const QString& line, TextTokenizer& tokenizer) {
+CharacterTokens characterTokens(QStringView line, TextTokenizer& tokenizer) {
   CharacterTokens result;
   bool simple = true;
   for (const QChar c : line) {
@@ -49,7 +49,7 @@ CharacterTokens characterTokens(const QString& line, TextTokenizer& tokenizer) {
 
 QList<CharRange> whole(std::size_t count) { return {CharRange{0, std::int64_t(count)}}; }
 
-std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(const QString& oldLine, const QString& newLine,
+std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(QStringView oldLine, QStringView newLine,
                                                                 WordBudget& budget) {
   TextTokenizer tokenizer;
   const CharacterTokens a = characterTokens(oldLine, tokenizer);
@@ -79,7 +79,7 @@ qsizetype pairRunWordRanges(QList<DiffRow>& rows, qsizetype removedStart, WordBu
   while (i < rows.size() && rows[i].kind == DiffRow::Kind::added) ++i;
   const qsizetype pairs = std::min(addedStart - removedStart, i - addedStart);
   for (qsizetype p = 0; p < pairs; ++p) {
-    auto [oldSide, newSide] = boundedWordRanges(rows[removedStart + p].text, rows[addedStart + p].text, budget);
+    auto [oldSide, newSide] = boundedWordRanges(rows[removedStart + p].text.view(), rows[addedStart + p].text.view(), budget);
     rows[removedStart + p].wordRanges = std::move(oldSide);
     rows[addedStart + p].wordRanges = std::move(newSide);
   }
@@ -99,9 +99,6 @@ QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) 
 }
 
 QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newText, WordBudget& budget) {
-  // Lines of its own, not the thread's kept ones: with those kept below them, the row texts
-  // made here were handed back to the system on every free and faulted in again on the next
-  // diff (five times slower at 100,000 lines).
   const LineTokens lines = lineTokens(oldText, newText);
   const std::vector<QStringView>& oldLines = lines.oldLines;
   const std::vector<QStringView>& newLines = lines.newLines;
@@ -109,6 +106,15 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
 
   QList<DiffRow> rows;
   rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
+  // Made in place: a row built aside and moved in was cleared and copied twice.
+  const auto append = [&rows](DiffRow::Kind kind, std::optional<std::int64_t> oldLine,
+                              std::optional<std::int64_t> newLine, const QString& text, QStringView line) {
+    DiffRow& row = rows.emplaceBack();
+    row.kind = kind;
+    row.oldLine = oldLine;
+    row.newLine = newLine;
+    row.text = DiffText::within(text, line);
+  };
   // Where each run of removed rows starts: the pairs are found from these instead of a second
   // walk over every row, which on a long text with few changes read the whole list again.
   std::vector<qsizetype> removedRuns;
@@ -116,15 +122,15 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
   for (;;) {
     if (i < oldLines.size() && script.removed[i]) removedRuns.push_back(rows.size());
     while (i < oldLines.size() && script.removed[i]) {
-      rows.append(DiffRow{DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldLines[i].toString(), {}});
+      append(DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldText, oldLines[i]);
       ++i;
     }
     if (j >= newLines.size()) break;
     if (script.inserted[j]) {
-      rows.append(DiffRow{DiffRow::Kind::added, std::nullopt, std::int64_t(j + 1), newLines[j].toString(), {}});
+      append(DiffRow::Kind::added, std::nullopt, std::int64_t(j + 1), newText, newLines[j]);
       ++j;
     } else if (i < oldLines.size()) {
-      rows.append(DiffRow{DiffRow::Kind::context, std::int64_t(i + 1), std::int64_t(j + 1), newLines[j].toString(), {}});
+      append(DiffRow::Kind::context, std::int64_t(i + 1), std::int64_t(j + 1), newText, newLines[j]);
       ++i;
       ++j;
     } else {
@@ -140,7 +146,7 @@ QList<DiffRow> wholeTextRows(const QString& text, DiffRow::Kind kind) {
   std::int64_t number = 0;
   for (const QStringView line : splitLines(text)) {
     ++number;
-    DiffRow row{kind, std::nullopt, std::nullopt, line.toString(), {}};
+    DiffRow row{kind, std::nullopt, std::nullopt, DiffText::within(text, line), {}};
     if (kind != DiffRow::Kind::added) row.oldLine = number;
     if (kind != DiffRow::Kind::removed) row.newLine = number;
     rows.append(std::move(row));
@@ -162,7 +168,7 @@ QList<CharRange> coalesceRanges(const std::vector<std::int64_t>& offsets) {
   return ranges;
 }
 
-std::pair<QList<CharRange>, QList<CharRange>> wordRanges(const QString& oldLine, const QString& newLine) {
+std::pair<QList<CharRange>, QList<CharRange>> wordRanges(QStringView oldLine, QStringView newLine) {
   WordBudget budget;
   return boundedWordRanges(oldLine, newLine, budget);
 }

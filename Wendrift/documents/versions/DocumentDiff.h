@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,42 @@ struct CharRange {
   bool operator==(const CharRange&) const = default;
 };
 
+// A row's text: a piece of a whole text, held by sharing that text with every other row cut from
+// it. A comparison of long texts then makes no string per row (building and freeing one string a
+// row was most of a 100,000-line diff, and grew faster than the text once the rows left the
+// cache). The piece stays valid however long the row lives; the shared text never changes, as a
+// change to the caller's copy detaches that copy.
+class DiffText {
+ public:
+  DiffText() = default;
+  // The whole of `text`.
+  DiffText(QString text) : m_length(text.size()), m_source(std::move(text)) {}
+  // `length` units of `source` from `start`.
+  DiffText(const QString& source, qsizetype start, qsizetype length)
+      : m_start(start), m_length(length), m_source(source) {
+    Q_ASSERT(start >= 0 && length >= 0 && start + length <= source.size());
+  }
+  // `line`, which must lie within `source`.
+  static DiffText within(const QString& source, QStringView line) {
+    return DiffText(source, qsizetype(line.data() - source.constData()), line.size());
+  }
+
+  QStringView view() const { return QStringView(m_source).sliced(m_start, m_length); }
+  // The whole text shared when the piece is all of it, else a copy of the piece.
+  QString toString() const { return m_start == 0 && m_length == m_source.size() ? m_source : view().toString(); }
+  qsizetype size() const { return m_length; }
+
+  bool operator==(const DiffText& other) const { return view() == other.view(); }
+
+ private:
+  qsizetype m_start = 0;
+  qsizetype m_length = 0;
+  QString m_source;
+};
+
 // One line of a comparison of two texts.
 struct DiffRow {
-  enum class Kind { context, added, removed, gap };
+  enum class Kind : std::uint8_t { context, added, removed, gap };
 
   Kind kind = Kind::context;
   // From 1; present for context and removed rows.
@@ -29,7 +63,7 @@ struct DiffRow {
   // From 1; present for context and added rows.
   std::optional<std::int64_t> newLine;
   // The line without its line feed; for a gap the number of hidden lines in decimal.
-  QString text;
+  DiffText text;
   // The changed characters of this line; empty when nothing is marked.
   QList<CharRange> wordRanges;
 
@@ -84,7 +118,7 @@ struct DocumentDiff {
 // The rows of `newText` against `oldText`, paired lines carrying their changed characters.
 QList<DiffRow> lineDiffRows(const QString& oldText, const QString& newText);
 // The changed characters of two lines: the old side's and the new side's.
-std::pair<QList<CharRange>, QList<CharRange>> wordRanges(const QString& oldLine, const QString& newLine);
+std::pair<QList<CharRange>, QList<CharRange>> wordRanges(QStringView oldLine, QStringView newLine);
 // The rows with ranges set on paired removed and added rows.
 QList<DiffRow> attachWordRanges(QList<DiffRow> rows);
 // The ranges covering exactly the given ascending offsets.

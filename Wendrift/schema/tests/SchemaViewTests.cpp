@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <WendriftTest/Screenshots.h>
@@ -31,6 +33,7 @@
 #include "settings/SettingsService.h"
 #include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
+#include "ui/PillButton.h"
 #include "ui/VirtualRowHost.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -593,6 +596,91 @@ TEST_F(SchemaBrowser, TabWalksTheCardsInTheirOrderOnScreen) {
   EXPECT_EQ(press(true), "t015");
   EXPECT_EQ(press(true, 4), "t050");
   EXPECT_EQ(press(false), "t045");
+}
+
+// Shift+Tab from the widget after the list enters at the list's last card, brought into view,
+// wherever the list stands: it once entered at the last card on screen.
+TEST_F(SchemaBrowser, ShiftTabFromBelowEntersAtTheLastCard) {
+  QList<SchemaTable> many;
+  for (int i = 0; i < 150; ++i) many.append(named(QStringLiteral("t%1").arg(i, 3, 10, QChar('0'))));
+  fake->tables["host-a"] = many;
+  auto owned = std::make_unique<QWidget>();
+  QWidget& window = *owned;
+  views.push_back(std::move(owned));
+  auto* column = new QVBoxLayout(&window);
+  auto* page = new SchemaView(*model, "s", false, &window);
+  column->addWidget(page);
+  auto* after = new QPushButton("after", &window);
+  column->addWidget(after);
+  window.resize(820, 700);
+  window.show();
+  settle();
+  waitIndex(*page);
+  VirtualRowHost* host = page->rowHost();
+  auto backtabFrom = [&](QWidget* from) -> std::string {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Backtab, Qt::NoModifier);
+    QApplication::sendEvent(from, &key);
+    settle();
+    QWidget* focus = window.focusWidget();
+    auto* card = focus ? qobject_cast<SchemaTableCard*>(focus->parentWidget()) : nullptr;
+    if (!card) return "other";
+    const QRect onScreen(focus->mapTo(host->viewport(), QPoint(0, 0)), focus->size());
+    return (card->table().name + (host->viewport()->rect().contains(onScreen) ? "" : " (hidden)")).toStdString();
+  };
+  for (int top : {0, 90, 149}) {
+    host->scrollToRow(top);
+    settle();
+    host->buildPendingRows();
+    after->setFocus();
+    EXPECT_EQ(backtabFrom(after), "t149") << "scrolled to " << top;
+    EXPECT_EQ(backtabFrom(window.focusWidget()), "t148") << "scrolled to " << top;
+  }
+}
+
+// Keyboard focus on a card's "Query" draws the usual focus ring around it, and nothing else
+// changes; without it Tab moved an invisible focus from card to card.
+TEST_F(SchemaBrowser, FocusOnQueryDrawsItsRing) {
+  SchemaView& page = show();
+  SchemaTableCard* first = card(page, page.matchedNames().first());
+  ASSERT_TRUE(first);
+  QWidget* query = first->trailing();
+  const QImage plain = first->grab().toImage();
+  page.searchField()->setFocus();
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QApplication::sendEvent(page.searchField(), &tab);
+  settle();
+  ASSERT_EQ(page.focusWidget(), query);
+  const QImage ringed = first->grab().toImage();
+  ASSERT_EQ(ringed.size(), plain.size());
+  const QRect pill = query->geometry();
+  const QRect band = pill.adjusted(-4, -4, 4, 4);
+  const QColor highlight = ThemeHolder::shared().highlightColor();
+  auto distance = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+  };
+  int changedElsewhere = 0;
+  int ringPixels = 0;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x) {
+      // A card painted straight (not from its cached picture) may round a channel by one.
+      if (distance(plain.pixelColor(x, y), ringed.pixelColor(x, y)) <= 3) continue;
+      if (!band.contains(x, y) || pill.adjusted(2, 2, -2, -2).contains(x, y)) {
+        ++changedElsewhere;
+        continue;
+      }
+      ringPixels += distance(ringed.pixelColor(x, y), highlight) < 40;
+    }
+  EXPECT_EQ(changedElsewhere, 0);
+  EXPECT_GT(ringPixels, 2 * pill.width()) << "a ring of the highlight colour around the button";
+  // The card draws the button into its own picture; the button itself paints nothing.
+  const QColor label = static_cast<PillButton*>(query)->look().text;
+  int labelPixels = 0;
+  for (int y = pill.top(); y <= pill.bottom(); ++y)
+    for (int x = pill.left(); x <= pill.right(); ++x) labelPixels += distance(plain.pixelColor(x, y), label) < 60;
+  EXPECT_GT(labelPixels, 10) << "\"Query\" is drawn";
+  page.searchField()->setFocus();
+  settle();
+  EXPECT_EQ(first->grab().toImage(), plain) << "the ring goes with the focus";
 }
 
 TEST_F(SchemaBrowser, Screenshots) {

@@ -86,7 +86,9 @@ PillButton::Look schemaQueryPillLook() {
 SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWidget* parent)
     : QWidget(parent), m_view(view), m_table(table) {
   setMouseTracking(true);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // A card paints the list's background under its rounded corners and its gap itself: opaque, the
+  // list paints nothing beneath it and its cached picture is blitted without blending.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -95,7 +97,11 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
   } else {
     auto* query = new PillButton(QStringLiteral("Query"), schemaQueryPillLook, this);
     query->setObjectName(QStringLiteral("SchemaQueryButton"));
+    // Drawn into the card's picture: a closed card then costs one opaque blit per paint.
+    query->setDrawnByParent(true);
     connect(query, &QAbstractButton::clicked, this, [this] { m_view.openQuery(m_table); });
+    // The card draws the button's focus ring, outside the button's own bounds.
+    query->installEventFilter(this);
     m_trailing = query;
   }
   m_trailing->resize(m_trailing->sizeHint());
@@ -237,6 +243,11 @@ void SchemaTableCard::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
 }
 
+bool SchemaTableCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_trailing && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+  return QWidget::eventFilter(watched, event);
+}
+
 bool SchemaTableCard::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     revealAt(static_cast<QHelpEvent*>(event)->pos());
@@ -314,11 +325,12 @@ SchemaTableCard::PictureKey SchemaTableCard::closedPictureKey() const {
 
 void SchemaTableCard::paintEvent(QPaintEvent* event) {
   // The picture holds a closed card with no pointer over it and no check mark showing.
-  const bool still = !isOpen() && !m_pointer && !m_copiedText;
+  const bool still = !isOpen() && !m_pointer && !m_copiedText && !(m_trailing && m_trailing->hasFocus());
   if (!still) {
     m_closedPictureKey.reset();
     m_drawn.clear();
     QPainter painter(this);
+    painter.fillRect(event->rect(), pal().panelBg);
     paintCard(painter, QRectF(event->rect()));
     return;
   }
@@ -330,7 +342,8 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
       m_closedPicture = QPixmap(size() * ratio);
       m_closedPicture.setDevicePixelRatio(ratio);
     }
-    m_closedPicture.fill(Qt::transparent);
+    // Opaque, as the card is: what it shows equals a card painted straight onto the list.
+    m_closedPicture.fill(pal().panelBg);
     m_closedPictureKey = key;
     m_drawn.clear();
     QPainter picture(&m_closedPicture);
@@ -358,6 +371,16 @@ void SchemaTableCard::paintCard(QPainter& painter, const QRectF& visible) {
   }
   fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
                     partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
+  if (auto* query = qobject_cast<PillButton*>(m_trailing); query && query->drawnByParent()) {
+    painter.save();
+    painter.translate(query->geometry().topLeft());
+    PillButton::paintPill(painter, query->rect(), query->look(), query->font(), query->text(), query->isEnabled());
+    painter.restore();
+  }
+  // Only the full page's "Query" takes the focus (from the keyboard alone).
+  if (m_trailing && m_trailing->hasFocus())
+    strokeFocusRing(painter, QRectF(m_trailing->geometry()).adjusted(0.5, 0.5, -0.5, -0.5),
+                    schemaQueryPillLook().radius, ThemeHolder::shared().highlightColor());
 }
 
 void SchemaTableCard::paintHeader(QPainter& painter) {

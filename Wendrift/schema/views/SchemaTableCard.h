@@ -22,8 +22,9 @@ class SchemaView;
 // One table of the schema browser: the 46-point header (chevron, icon, name, "PARTITIONED",
 // summary, and "Query" or the copy button) and, while open, the body of storage bar, column
 // grid, partition key, indexes and partition tree. The body is painted and hit-tested from
-// SchemaCardLayout, so its size costs no widgets. Its open state, the open partition rows and
-// the filter belong to the browser. Every name is drawn as plain text. Main thread only.
+// SchemaCardLayout, so its size costs no widgets; the card draws the "Query" button's focus ring.
+// Its open state, the open partition rows and the filter belong to the browser. Every name is
+// drawn as plain text. Main thread only.
 class SchemaTableCard : public QWidget {
   Q_OBJECT
  public:
@@ -71,6 +72,7 @@ class SchemaTableCard : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   SchemaCardLayout::Body layoutAt(double width) const;

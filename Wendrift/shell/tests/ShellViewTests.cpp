@@ -365,9 +365,11 @@ TEST_F(ShellTest, TheLastWindowsCloseQuitsThroughTheShutdownAndAnotherWindowJust
   EXPECT_FALSE(shell->isQuitting());
   window->close();
   settle();
-  // The window stays until the shutdown has ended; one quit however often it is asked for.
+  // The window stays until the shutdown has ended, hidden from its start; one quit however often
+  // it is asked for.
   EXPECT_EQ(shell->windows().size(), 1);
   EXPECT_TRUE(shell->isQuitting());
+  EXPECT_FALSE(window->isVisible());
   const auto task = *shell->quitTask();
   shell->requestQuit();
   EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));

@@ -315,6 +315,9 @@ WendriftKit::Task<void> PersistenceService::shutdownForTermination() {
     if (!self) co_return;
     flushPendingSaves(true);
     co_await m_store->awaitPending();
+    if (!self) co_return;
+    // The quit tears the windows down next: the closing checkpoint (two syncs) runs beside that.
+    m_store->checkpointAhead();
   } else {
     flushPendingSaves(true);
   }

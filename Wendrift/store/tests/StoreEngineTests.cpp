@@ -45,6 +45,39 @@ class StoreEngine : public ::testing::Test {
   void drain(Store& store) { ASSERT_TRUE(main.runUntil([&] { return !store.hasPending(); })); }
 };
 
+// ---- Closing ----
+
+// The checkpoint made ahead of the close puts what the log holds into the file itself while the
+// store is still open (a copy of the file alone then has it), and the close after it still ends
+// with no log beside the file.
+TEST_F(StoreEngine, ACheckpointAheadOfTheCloseLeavesTheFileWhole) {
+  const auto dir = WendriftTest::makeTempDir("checkpoint");
+  const auto path = QString::fromStdString((dir / "wendrift.sqlite").string());
+  const auto copy = QString::fromStdString((dir / "copy.sqlite").string());
+  const auto fileAloneHolds = [&] {
+    std::filesystem::copy_file(path.toStdString(), copy.toStdString(), std::filesystem::copy_options::overwrite_existing);
+    try {
+      return metaKeys(copy).contains(QStringLiteral("ahead"));
+    } catch (const SQLite::Exception&) {
+      return false;  // the tables themselves are still only in the log
+    }
+  };
+  {
+    Store store(path);
+    store.enqueueWrite(metaWrite(QStringLiteral("ahead"), QStringLiteral("1")));
+    drain(store);
+    ASSERT_FALSE(fileAloneHolds()) << "the write is still only in the log";
+    store.checkpointAhead();
+    // A write that changes nothing runs behind the checkpoint and so waits for it.
+    store.write(true, [](SQLite::Database&) {});
+    EXPECT_TRUE(fileAloneHolds());
+    store.enqueueWrite(metaWrite(QStringLiteral("later"), QStringLiteral("2")));
+    drain(store);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path.toStdString() + "-wal"));
+  EXPECT_EQ(metaKeys(path), (QStringList{QStringLiteral("ahead"), QStringLiteral("later")}));
+}
+
 // ---- Opening ----
 
 TEST_F(StoreEngine, CreatesTheFolderAndAFullyMigratedWALDatabase) {

@@ -168,6 +168,8 @@ TEST_F(LaunchFault, ADamagedFileStopsEveryWriteBehindTheSaveFailure) {
   settle();
   EXPECT_TRUE(m.persistenceService().saveError->has_value());
   EXPECT_GT(m.store()->failedCount(), 0);
+  // As the quit's shutdown asks for it.
+  m.store()->checkpointAhead();
   model.reset();
   main.runUntilIdle();
   EXPECT_TRUE(fileBytes(path) == before) << "the file was written";

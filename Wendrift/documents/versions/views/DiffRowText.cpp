@@ -20,7 +20,7 @@ QString gapLabel(std::int64_t count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" unchanged line") : QStringLiteral(" unchanged lines"));
 }
 
-std::int64_t gapCount(const QString& text) {
+std::int64_t gapCount(QStringView text) {
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
   return ok ? value : 0;
@@ -34,7 +34,7 @@ QString diffMarker(DiffRow::Kind kind) {
 
 QString lineNumberText(const std::optional<std::int64_t>& line) { return line ? QString::number(*line) : QString(); }
 
-QList<std::pair<int, int>> wordRangesInUTF16(const QString& text, const QList<CharRange>& ranges) {
+QList<std::pair<int, int>> wordRangesInUTF16(QStringView text, const QList<CharRange>& ranges) {
   QList<std::pair<int, int>> result;
   if (ranges.isEmpty()) return result;
   // Offsets of every character boundary, in UTF-16 units.
@@ -52,14 +52,14 @@ QList<QTextLayout::FormatRange> lineFormats(const DiffRow& row, bool isSQL) {
   const Palette& palette = ThemeHolder::shared().palette.get();
   QList<QTextLayout::FormatRange> formats;
   if (isSQL) {
-    formats = SQLSyntaxColorizer::attributedString(row.text);
+    formats = SQLSyntaxColorizer::attributedString(row.text.toString());
   } else {
     QTextCharFormat plain;
     plain.setForeground(palette.textMid);
     formats.append({0, int(row.text.size()), plain});
   }
   const QColor word = row.kind == DiffRow::Kind::added ? palette.diffWordAdded : palette.diffWordRemoved;
-  for (const auto& [start, length] : wordRangesInUTF16(row.text, row.wordRanges)) {
+  for (const auto& [start, length] : wordRangesInUTF16(row.text.view(), row.wordRanges)) {
     QTextCharFormat background;
     background.setBackground(word);
     formats.append({start, length, background});

@@ -19,13 +19,13 @@ QColor withOpacity(QColor color, double opacity);
 // "12 unchanged lines", "1 unchanged line".
 QString gapLabel(std::int64_t count);
 // The count a gap row's text stands for; 0 when it is not a decimal number.
-std::int64_t gapCount(const QString& text);
+std::int64_t gapCount(QStringView text);
 // "+", "−" (U+2212) or nothing.
 QString diffMarker(DiffRow::Kind kind);
 QString lineNumberText(const std::optional<std::int64_t>& line);
 // The row's character ranges as UTF-16 ranges of its text; a range starting below 0 or ending
 // past the line's characters is left out.
-QList<std::pair<int, int>> wordRangesInUTF16(const QString& text, const QList<CharRange>& ranges);
+QList<std::pair<int, int>> wordRangesInUTF16(QStringView text, const QList<CharRange>& ranges);
 // The formats of a row's line: SQL colours or `textMid`, then the changed characters' backgrounds
 // (`diffWordAdded` on an added row, `diffWordRemoved` otherwise).
 QList<QTextLayout::FormatRange> lineFormats(const DiffRow& row, bool isSQL);

@@ -44,12 +44,12 @@ double layOut(QTextLayout& layout, double width) {
 }
 
 double lineHeight(const DiffRow& row, double width) {
-  QTextLayout layout(row.text, textFont());
+  QTextLayout layout(row.text.toString(), textFont());
   return layOut(layout, width) + 2 * kVertical;
 }
 
 void paintLine(QPainter& painter, const DiffRow& row, bool isSQL, const QRectF& box) {
-  QTextLayout layout(row.text, textFont());
+  QTextLayout layout(row.text.toString(), textFont());
   layout.setFormats(lineFormats(row, isSQL));
   layOut(layout, box.width());
   layout.draw(&painter, box.topLeft());
@@ -116,11 +116,15 @@ QVariant DiffRowListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
   if (!m_split) {
     const DiffRow& row = m_unified[index.row()];
-    return row.kind == DiffRow::Kind::gap ? gapLabel(gapCount(row.text)) : diffMarker(row.kind) + row.text;
+    return row.kind == DiffRow::Kind::gap ? gapLabel(gapCount(row.text.view())) : diffMarker(row.kind).append(row.text.view());
   }
   const SplitDiffRow& pair = m_splitRows[index.row()];
-  if (pair.left && pair.left->kind == DiffRow::Kind::gap) return gapLabel(gapCount(pair.left->text));
-  return (pair.left ? pair.left->text : QString()) + u'\t' + (pair.right ? pair.right->text : QString());
+  if (pair.left && pair.left->kind == DiffRow::Kind::gap) return gapLabel(gapCount(pair.left->text.view()));
+  QString text;
+  if (pair.left) text.append(pair.left->text.view());
+  text.append(u'\t');
+  if (pair.right) text.append(pair.right->text.view());
+  return text;
 }
 
 DiffRowDelegate::DiffRowDelegate(QListView* view) : QStyledItemDelegate(view), m_view(view) {}
@@ -166,7 +170,7 @@ void DiffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   if (!model.isSplit()) {
     const DiffRow& row = model.unifiedRows()[index.row()];
     if (row.kind == DiffRow::Kind::gap) {
-      paintGap(*painter, gapCount(row.text), rect);
+      paintGap(*painter, gapCount(row.text.view()), rect);
     } else {
       painter->fillRect(rect, rowFill(row.kind));
       QRectF cell(rect.left(), rect.top(), kNumberWidth, rect.height());
@@ -183,7 +187,7 @@ void DiffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   } else {
     const SplitDiffRow& pair = model.splitRows()[index.row()];
     if (pair.left && pair.left->kind == DiffRow::Kind::gap) {
-      paintGap(*painter, gapCount(pair.left->text), rect);
+      paintGap(*painter, gapCount(pair.left->text.view()), rect);
     } else {
       const double half = halfWidth(rect.width());
       for (int side = 0; side < 2; ++side) {
