@@ -13,11 +13,7 @@ namespace {
 
 // Fills every slot from `handle`; the first function it lacks, or none.
 const char* fillPqApi(void* handle, Api& api) {
-#define WENDRIFT_LIBPQ_FILL(name)                                         \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-  if (!api.name) return #name;
-  WENDRIFT_LIBPQ_FUNCTIONS(WENDRIFT_LIBPQ_FILL)
-#undef WENDRIFT_LIBPQ_FILL
+  WENDRIFT_LIBPQ_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
   return nullptr;
 }
 

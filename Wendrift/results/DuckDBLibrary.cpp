@@ -15,11 +15,7 @@ namespace {
 
 // Fills every slot from `handle`; the first function it lacks, or none.
 const char* fillApi(void* handle, Api& api) {
-#define WENDRIFT_DUCKDB_FILL(name)                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-  if (!api.name) return #name;
-  WENDRIFT_DUCKDB_FUNCTIONS(WENDRIFT_DUCKDB_FILL)
-#undef WENDRIFT_DUCKDB_FILL
+  WENDRIFT_DUCKDB_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -120,6 +121,19 @@ void strokeFocusRing(QPainter& painter, const QRectF& shape, double radius, cons
   painter.setPen(QPen(color, 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(shape.adjusted(-2, -2, 2, 2), radius + 2, radius + 2);
+}
+
+void KeptPainting::paint(QWidget* widget, const std::function<void(QPainter&)>& draw) {
+  const qreal ratio = widget->devicePixelRatioF();
+  const QSize pixels = (QSizeF(widget->size()) * ratio).toSize();
+  if (m_pixmap.isNull() || m_pixmap.size() != pixels || m_pixmap.devicePixelRatio() != ratio) {
+    m_pixmap = QPixmap(pixels);
+    m_pixmap.setDevicePixelRatio(ratio);
+    m_pixmap.fill(Qt::transparent);
+    QPainter painter(&m_pixmap);
+    draw(painter);
+  }
+  QPainter(widget).drawPixmap(0, 0, m_pixmap);
 }
 
 }  // namespace Wendrift

@@ -2,10 +2,14 @@
 #include <QColor>
 #include <QMarginsF>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
+class QWidget;
 
 namespace Wendrift {
 
@@ -33,5 +37,19 @@ void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const Q
 // 2 points of `color` (the highlight colour), 2 points outside the shape. Leaves the painter's
 // pen and brush set to it.
 void strokeFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& color);
+
+// A small widget's drawing kept at its size and pixel ratio and copied at each paint: for widgets
+// that are repainted with what surrounds them far more often than they change (a toolbar's pills,
+// whose texts would be shaped again at every paint). The owner drops it when what it shows
+// changes; a new size or ratio draws it again by itself.
+class KeptPainting {
+ public:
+  void drop() { m_pixmap = QPixmap(); }
+  // Paints `widget` from the kept drawing, made first by `draw` when there is none.
+  void paint(QWidget* widget, const std::function<void(QPainter&)>& draw);
+
+ private:
+  QPixmap m_pixmap;
+};
 
 }  // namespace Wendrift

@@ -136,6 +136,12 @@ int RowHeightIndex::rowAt(qint64 y) const {
 VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new QWidget(viewport())) {
   m_content->installEventFilter(this);
   setVerticalScrollBar(new VirtualRowScrollBar(Qt::Vertical));
+  // Qt lays the area out again, queued, at every change of a bar's range; under a style with
+  // transient bars (the app's) that layout searches every descendant for header views, which in
+  // a host of a few hundred built widgets costs more than the insertion that moved the range.
+  // The bar needs the layout only when it comes or goes: `updateScrollBar` asks for it then.
+  if (QAbstractScrollArea::staticMetaObject.indexOfSlot("_q_showOrHideScrollBars()") >= 0)
+    disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int,int)), this, SLOT(_q_showOrHideScrollBars()));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);
@@ -540,6 +546,10 @@ void VirtualRowHost::updateScrollBar() {
   bar->setRange(0, maximum);
   bar->setValue(target);
   m_settingScrollBar = false;
+  if ((maximum > 0) != m_barNeeded) {
+    m_barNeeded = maximum > 0;
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+  }
   m_offset = target;
 }
 

@@ -213,6 +213,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   qint64 m_anchorShift = 0;
   qint64 m_anchorOffset = 0;  // the scroll position when the anchor was taken or last restored
   bool m_settingScrollBar = false;
+  // Whether the range last set needs the bar (an as-needed bar shows only then).
+  bool m_barNeeded = false;
   bool m_inRelayout = false;
   bool m_releasePosted = false;
   bool m_focusInRowOrder = false;

@@ -31,6 +31,7 @@
 #include "query/views/QueryView.h"
 #include "records/Profile.h"
 #include "store/Store.h"
+#include "ui/OverlayScrollStyle.h"
 
 using namespace Wendrift;
 
@@ -196,6 +197,8 @@ class Summary : public MeanReporter {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The app's own style (thin overlay scroll bars), as the window runs under.
+  installOverlayScrollers();
   WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
   benchmark::Initialize(&argc, argv);
   Summary reporter;

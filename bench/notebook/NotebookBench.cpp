@@ -8,6 +8,7 @@
 //   cells;
 // - an insertion and a deletion at cell 500 (of 999 cells, the limit being 1,000), against
 //   building that one cell view alone; a reorder is printed.
+// Everything runs under the app's own style (thin overlay scroll bars), as the window does.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,6 +38,7 @@
 #include "model/AppModel.h"
 #include "store/Store.h"
 #include "ui/KitTiming.h"
+#include "ui/OverlayScrollStyle.h"
 
 using namespace Wendrift;
 
@@ -305,6 +307,7 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  installOverlayScrollers();
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
   // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view
   // (`typed-insert`: the insertions after typing in the last cell, as in the whole run),
@@ -389,7 +392,7 @@ int main(int argc, char** argv) {
     wheel = wheelSteps(*view.table(), bed);
     typing1000 = typeInLastCell(bed, view, 40, &typed);
 
-    std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 10);
+    std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 40);
     if (insertAt500 < 0) {
       std::printf("an insertion at cell 500 did not land or moved what is on screen\n");
       return 1;
@@ -434,7 +437,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> builds;
     const NotebookCell cell = bed.model->documentStore().cells("n")[0];
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
       QElapsedTimer timer;
       timer.start();
       QWidget holder;

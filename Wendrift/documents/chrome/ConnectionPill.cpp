@@ -85,6 +85,7 @@ bool ConnectionPill::showsIconPill() const {
 }
 
 void ConnectionPill::refresh() {
+  m_kept.drop();
   setToolTip(shownName());
   updateGeometry();
   update();
@@ -104,8 +105,17 @@ void ConnectionPill::openMenu() {
 }
 
 void ConnectionPill::paintEvent(QPaintEvent*) {
+  // The toolbar repaints around the pill far more often than its connection or theme changes.
+  const double scale = ThemeHolder::shared().fontScale.get();
+  if (scale != m_keptScale) {
+    m_keptScale = scale;
+    m_kept.drop();
+  }
+  m_kept.paint(this, [this](QPainter& painter) { paintPill(painter); });
+}
+
+void ConnectionPill::paintPill(QPainter& painter) const {
   const auto& palette = ThemeHolder::shared().palette.get();
-  QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const bool icon = showsIconPill();
   const QSize pill = icon ? minimumSizeHint() : fullPillSize();

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "connections/ConnectionMenu.h"
+#include "ui/KitPainting.h"
 
 namespace Wendrift {
 
@@ -34,12 +35,17 @@ class ConnectionPill : public QAbstractButton {
 
  private:
   void refresh();
+  void paintPill(QPainter& painter) const;
   QSize fullPillSize() const;
   AppModel& m_model;
   QString m_tabID;
   bool m_compact;
   AnchoredPopupController* m_popup;
   QPointer<ConnectionMenu> m_menu;
+  // The pill as last drawn, dropped by `refresh` (every notice that may change it) and at a new
+  // font scale.
+  KeptPainting m_kept;
+  double m_keptScale = 0;
 };
 
 }  // namespace Wendrift

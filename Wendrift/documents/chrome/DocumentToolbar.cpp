@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <optional>
+
 #include "documents/chrome/AssistantToggle.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentChrome.h"
@@ -39,6 +41,7 @@ class CapsuleButton : public QPushButton {
     double height = 24;
     double padding = 10;
     double spacing = 4;
+    bool operator==(const Look&) const = default;
   };
   CapsuleButton(std::function<Look()> look, QWidget* parent) : QPushButton(parent), m_look(std::move(look)) {
     setFlat(true);
@@ -55,8 +58,20 @@ class CapsuleButton : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const Look look = m_look();
-    QPainter painter(this);
+    // Kept while its look, text and state are those it was drawn with: the toolbar repaints
+    // around it far more often than they change, and its text would be shaped at every paint.
+    Look look = m_look();
+    if (!m_keptLook || !(*m_keptLook == look) || m_keptText != text() || m_keptEnabled != isEnabled()) {
+      m_kept.drop();
+      m_keptText = text();
+      m_keptEnabled = isEnabled();
+      m_keptLook = std::move(look);
+    }
+    m_kept.paint(this, [this](QPainter& painter) { paintCapsule(painter, *m_keptLook); });
+  }
+
+ private:
+  void paintCapsule(QPainter& painter, const Look& look) const {
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) painter.setOpacity(0.5);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -72,8 +87,11 @@ class CapsuleButton : public QPushButton {
                      text());
   }
 
- private:
   std::function<Look()> m_look;
+  KeptPainting m_kept;
+  std::optional<Look> m_keptLook;
+  QString m_keptText;
+  bool m_keptEnabled = true;
 };
 
 QColor withAlpha(QColor color, double alpha) {

@@ -272,6 +272,21 @@ TEST_F(Chrome, NotebookFailedPillCountsCells) {
   EXPECT_EQ(DocumentToolbar::pickedCells(store(), "n"), (QStringList{"a", "b", "c"}));
   QTest::mouseClick(toolbar.failedPill(), Qt::LeftButton);
   EXPECT_EQ(store().errorJumpRequest->value("n"), 1);
+
+  // The pill keeps its drawing between paints: a new count draws it again, as a new toolbar would.
+  const QImage twoFailed = toolbar.failedPill()->grab().toImage();
+  CellOutput third;
+  third.isError = true;
+  store().cellOutputs.set("a", third);
+  spin();
+  ASSERT_EQ(toolbar.failedPillText(), "3 failed");
+  DocumentToolbar fresh(*model, "n", true, nullptr);
+  fresh.resize(900, 48);
+  fresh.show();
+  spin();
+  const QImage threeFailed = toolbar.failedPill()->grab().toImage();
+  EXPECT_NE(threeFailed, twoFailed);
+  EXPECT_EQ(threeFailed, fresh.failedPill()->grab().toImage());
 }
 
 TEST_F(Chrome, RunStopButtonAndElapsedLabelOnTheManualClock) {
@@ -523,6 +538,7 @@ TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   spin();
   EXPECT_EQ(pillQ.shownName(), "Alpha");
   EXPECT_EQ(pillQ.toolTip(), "Alpha");
+  const QImage alpha = pillQ.grab().toImage();
   // The focused window shows the notebook: "the active tab" is not the pill's tab.
   model->activeTabByProfile.set({{"p", "n"}});
   windowB.activeTabByProfile.set({{"p", "n"}});
@@ -539,6 +555,11 @@ TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {
   EXPECT_EQ(model->tab("q")->connectionName, "cb");
   EXPECT_EQ(model->tab("n")->connectionName, "ca");
   EXPECT_EQ(pillQ.shownName(), "Beta");
+  // The pill keeps its drawing between paints: the new connection draws it again.
+  ConnectionPill fresh(*model, "q", false);
+  fresh.resize(300, 27);
+  EXPECT_EQ(pillQ.grab().toImage(), fresh.grab().toImage());
+  EXPECT_NE(pillQ.grab().toImage(), alpha);
   model->windowsService().unregisterWindow(windowA);
   model->windowsService().unregisterWindow(windowB);
 }

@@ -3,8 +3,9 @@
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
 // "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
 // keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
-// and waits to be killed. With "loads" it says whether DuckDB and libpq were in the process before
-// and after its first engine opened and its first connection was tried ("duckdb 0 1 libpq 0 1").
+// and waits to be killed. With "loads" it says whether DuckDB, libpq and libxlsxwriter were in the
+// process before and after its first engine opened, its first connection was tried and the Excel
+// writer was first asked for ("duckdb 0 1 libpq 0 1 xlsxwriter 0 1").
 #include <QCoreApplication>
 #include <QFile>
 
@@ -19,6 +20,7 @@
 #include "database/PGConnection.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
+#include "results/XlsxLibrary.h"
 
 using namespace Wendrift;
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   if (std::string(argv[1]) == "loads") {
     const bool duckBefore = mapped("libduckdb");
     const bool pqBefore = mapped("libpq");
+    const bool xlsxBefore = mapped("libxlsxwriter");
     auto engine = wait(main, AnalysisEngine::openAsync({}));
     const bool duckAfter = engine && mapped("libduckdb");
     // Nothing listens there: the attempt fails, after libpq has been loaded to make it.
@@ -72,7 +75,9 @@ int main(int argc, char** argv) {
       (void)wait(main, PGConnection::connect(config));
     } catch (const DBError&) {
     }
-    std::printf("duckdb %d %d libpq %d %d\n", int(duckBefore), int(duckAfter), int(pqBefore), int(mapped("libpq")));
+    (void)Xlsx::api();
+    std::printf("duckdb %d %d libpq %d %d xlsxwriter %d %d\n", int(duckBefore), int(duckAfter), int(pqBefore),
+                int(mapped("libpq")), int(xlsxBefore), int(mapped("libxlsxwriter")));
     return 0;
   }
   AnalysisStore store(WendriftKit::Clock::system());

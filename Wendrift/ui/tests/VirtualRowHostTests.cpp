@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -425,6 +426,26 @@ TEST_F(VirtualRowHostTest, RowsKeepTheirWidgetsAndMeasuredHeightsThroughRandomCh
       const int seeded = rows[r].seed > 0 ? rows[r].seed : 90;
       ASSERT_EQ(host.rowHeight(r), measured.contains(id) ? heights.value(id) : seeded) << qPrintable(id);
     }
+  }
+}
+
+// The as-needed bar comes when the rows overflow the viewport and goes when they fit again,
+// taking its room from the viewport unless the style lays it over the rows.
+TEST_F(VirtualRowHostTest, TheBarComesAndGoesWithTheOverflow) {
+  show();
+  QScrollBar* bar = host.verticalScrollBar();
+  const bool overlaid = host.style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, &host);
+  host.setRows(rowsNamed(numbered(3), 100));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(bar->isVisible());
+  const int fullWidth = host.viewport()->width();
+  for (const int count : {30, 2, 40, 50, 1}) {
+    SCOPED_TRACE(count);
+    host.setRows(rowsNamed(numbered(count, QStringLiteral("n%1-").arg(count)), 100));
+    QCoreApplication::processEvents();
+    const bool overflows = count * 100 > host.viewport()->height();
+    EXPECT_EQ(bar->isVisible(), overflows);
+    EXPECT_EQ(host.viewport()->width(), overflows && !overlaid ? fullWidth - bar->width() : fullWidth);
   }
 }
 
