@@ -379,8 +379,9 @@ void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const 
   auto loud = qScopeGuard([&] { setQuiet(false); });
   for (const Row* row : sleeping) setRowAwake(*row, false);
   for (const Row* row : waking) setRowAwake(*row, true);
-  // The woken rows' widgets placed before anything paints them.
-  if (!waking.isEmpty()) settleLayout();
+  // The woken rows' widgets placed before anything paints them, and what the rows put to sleep
+  // asked of their own layouts answered while the columns take no notice.
+  if (!waking.isEmpty() || !sleeping.isEmpty()) settleLayout();
   loud.dismiss();
   setQuiet(false);
   // A row whose height came out other than the one it had after all is laid out with its column.
