@@ -353,9 +353,9 @@ void ChatTranscriptView::wakeNearRows() {
   QList<const Row*> waking;
   QList<const Row*> sleeping;
   bool ahead = false;
-  for (const QString& id : std::as_const(m_order)) {
-    const auto found = m_rows.constFind(id);
-    if (found == m_rows.cend() || !found->widget) continue;
+  // Every row is looked at on each step scrolled: through the rows themselves, not by their ids.
+  for (auto found = m_rows.cbegin(); found != m_rows.cend(); ++found) {
+    if (!found->widget) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
