@@ -22,7 +22,7 @@ const char* fillPqApi(void* handle, Api& api) {
 Api loadApi(const std::vector<QString>& candidates) {
   Api api;
   QStringList failures;
-  if (!WendriftKit::openFirstLibrary(candidates, [&api](void* handle) { return fillPqApi(handle, api); }, failures)) {
+  if (!WendriftKit::openLibraryApi(candidates, fillPqApi, api, failures)) {
     throw DBError::connection(QStringLiteral("PostgreSQL’s client library (libpq) could not be loaded (") +
                               failures.join(QStringLiteral("; ")) + QStringLiteral(")."));
   }

@@ -24,7 +24,7 @@ const char* fillApi(void* handle, Api& api) {
 Api loadApi(const std::vector<QString>& candidates) {
   Api api;
   QStringList failures;
-  if (!WendriftKit::openFirstLibrary(candidates, [&api](void* handle) { return fillApi(handle, api); }, failures)) {
+  if (!WendriftKit::openLibraryApi(candidates, fillApi, api, failures)) {
     throw DuckDBError(QStringLiteral("DuckDB could not be loaded (") + failures.join(QStringLiteral("; ")) +
                       QStringLiteral(")."));
   }

@@ -9,18 +9,21 @@
 
 namespace Wendrift::Xlsx {
 
+namespace {
+
+const char* fillXlsxApi(void* handle, Api& api) {
+  WENDRIFT_XLSX_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
+  return nullptr;
+}
+
+}  // namespace
+
 Api loadApi(const std::vector<QString>& candidates) {
   Api api;
   QStringList failures;
-  const auto fill = [&api](void* handle) -> const char* {
-    WENDRIFT_XLSX_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
-    return nullptr;
-  };
-  if (!WendriftKit::openFirstLibrary(candidates, fill, failures)) {
-    throw DuckDBError(QStringLiteral("The Excel writer (libxlsxwriter) could not be loaded (") +
-                      failures.join(QStringLiteral("; ")) + QStringLiteral(")."));
-  }
-  return api;
+  if (WendriftKit::openLibraryApi(candidates, fillXlsxApi, api, failures)) return api;
+  throw DuckDBError(QStringLiteral("The Excel writer (libxlsxwriter) could not be loaded (") +
+                    failures.join(QStringLiteral("; ")) + QStringLiteral(")."));
 }
 
 std::vector<QString> defaultLibraryCandidates() {

@@ -20,6 +20,14 @@ namespace WendriftKit {
 void* openFirstLibrary(const std::vector<QString>& candidates, const std::function<const char*(void* handle)>& fill,
                        QStringList& failures);
 
+// Whether `fill` could fill `api` from the first of `candidates` (see openFirstLibrary); what failed
+// is said in `failures`.
+template <typename Api>
+bool openLibraryApi(const std::vector<QString>& candidates, const char* (*fill)(void* handle, Api& api), Api& api,
+                    QStringList& failures) {
+  return openFirstLibrary(candidates, [&](void* handle) { return fill(handle, api); }, failures) != nullptr;
+}
+
 // A table of a library's functions, loaded at the first call of `get` (by `load`, which throws when
 // the library cannot serve) and kept for the process. Callers racing wait for the first; after a
 // failed load the next call tries again.
