@@ -119,6 +119,8 @@ class SchemaTableCard : public QWidget {
   // A closed card repaints at every scroll step: it blits this picture while nothing on it moves.
   QPixmap m_closedPicture;
   std::optional<PictureKey> m_closedPictureKey;
+  // The look last painted straight to the screen, without a picture.
+  std::optional<PictureKey> m_paintedStraight;
   std::optional<QString> m_copiedText;
   std::optional<WendriftKit::ScopedTask> m_copiedReset;
 };
