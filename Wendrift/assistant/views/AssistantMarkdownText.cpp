@@ -1043,6 +1043,8 @@ bool AssistantMarkdownView::isColoured() const {
   return true;
 }
 
+void AssistantMarkdownView::releasePainting() { m_painted.clear(); }
+
 void AssistantMarkdownView::makePainted() {
   ++m_paintedGeneration;
   // The documents its widgets would hold: the same fonts, wrapping and margins.

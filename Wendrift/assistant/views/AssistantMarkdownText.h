@@ -173,6 +173,9 @@ class AssistantMarkdownView : public QWidget {
   bool paintsAsleep() const { return m_expectedWidth >= 0; }
   // Whether every code block shown, drawn by its widget or by the sleeping view, is coloured.
   bool isColoured() const;
+  // Forgets the documents it draws asleep (made again when next painted): for a view far from
+  // what shows.
+  void releasePainting();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

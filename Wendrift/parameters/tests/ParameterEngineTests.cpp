@@ -90,6 +90,13 @@ TEST_F(EngineFixture, LiveValuesAreMirroredInOrderAndComeBackAfterAReopen) {
 
   wait(documents().clearLiveValueTable(tab));
   EXPECT_TRUE(rows(tab, "SELECT * FROM __param_live").empty());
+
+  // A table dropped behind the app's back is made again by the next write.
+  exec(tab, "DROP TABLE __param_live");
+  documents().setLiveValue(QStringList{"again"}, "it's", tab, false);
+  drainLiveWrites(tab);
+  EXPECT_EQ(texts(rows(tab, "SELECT name, CAST(ord AS VARCHAR), value FROM __param_live ORDER BY name, ord")),
+            QStringList{"it's|0|again"});
 }
 
 DocumentParameter queryParameter(const QString& sql) {
