@@ -5,11 +5,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include <WendriftKit/CryptoLibrary.h>
 #include <WendriftKit/Logging.h>
 
 #include "database/DBError.h"

@@ -13,11 +13,7 @@ namespace {
 
 // Fills every slot from `handle`; the first function it lacks, or none.
 const char* fillPqApi(void* handle, Api& api) {
-#define WENDRIFT_LIBPQ_FILL(name)                                         \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-  if (!api.name) return #name;
-  WENDRIFT_LIBPQ_FUNCTIONS(WENDRIFT_LIBPQ_FILL)
-#undef WENDRIFT_LIBPQ_FILL
+  WENDRIFT_LIBPQ_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
   return nullptr;
 }
 
@@ -26,7 +22,7 @@ const char* fillPqApi(void* handle, Api& api) {
 Api loadApi(const std::vector<QString>& candidates) {
   Api api;
   QStringList failures;
-  if (!WendriftKit::openFirstLibrary(candidates, [&api](void* handle) { return fillPqApi(handle, api); }, failures)) {
+  if (!WendriftKit::openLibraryApi(candidates, fillPqApi, api, failures)) {
     throw DBError::connection(QStringLiteral("PostgreSQL’s client library (libpq) could not be loaded (") +
                               failures.join(QStringLiteral("; ")) + QStringLiteral(")."));
   }

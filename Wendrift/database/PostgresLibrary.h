@@ -64,26 +64,10 @@
 
 namespace Wendrift::Pq {
 
-struct Api {
-#define WENDRIFT_LIBPQ_SLOT(name) decltype(&::name) name = nullptr;
-  WENDRIFT_LIBPQ_FUNCTIONS(WENDRIFT_LIBPQ_SLOT)
-#undef WENDRIFT_LIBPQ_SLOT
-};
-
-// The first of `candidates` that opens (a path, or a bare file name for the loader's search) with
-// every function of the table; throws a connection DBError naming what failed. The library stays
-// loaded.
-Api loadApi(const std::vector<QString>& candidates);
-
-// The library the build linked against, then the loader's search for it.
-std::vector<QString> defaultLibraryCandidates();
-
-namespace detail {
-extern WendriftKit::LazyLibrary<Api> g_library;
-}  // namespace detail
-
-// The table, loaded at the first call; throws a connection DBError when libpq cannot be loaded.
-inline const Api& api() { return detail::g_library.get(); }
+// The table (see WENDRIFT_LIBRARY_API); `loadApi` and `api()` throw a connection DBError naming
+// what failed. The default candidates: the library the build linked against, then the loader's
+// search.
+WENDRIFT_LIBRARY_API(WENDRIFT_LIBPQ_FUNCTIONS)
 
 }  // namespace Wendrift::Pq
 

@@ -32,7 +32,7 @@ void fillSceneEllipse(QPainter& p, QPointF centre, double w, double h, const QBr
 
 // The skyline with each window's flicker told: a window that flickers moves.
 void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
-                        const std::function<void(const QRectF&, double, bool)>& window);
+                        const std::function<void(const QRectF&, double, bool)>& window, bool flickeringOnly = false);
 
 std::vector<ZoduSceneStar> makeSceneStars(std::uint64_t seed, int count, double yLimit) {
   ZoduSceneRandom random(seed);
@@ -269,18 +269,67 @@ class SceneLayer {
   ZoduSceneSprites* m_sprites = nullptr;
 };
 
-// The union of many rectangles, in pairs, then pairs of pairs: one rectangle at a time costs the
-// square of their number (a city has a few hundred).
+// The union of many rectangles, made in one sweep down their rows: each band of rows between
+// two rectangles' edges holds the merged spans of those that cross it, and a band with the same
+// spans as the one above extends it. Uniting them one at a time costs the square of their
+// number (a city has a few hundred), and in pairs a region's copy and merge at each level.
 QRegion sceneUnitedRects(const std::vector<QRect>& rects) {
-  std::vector<QRegion> parts(rects.begin(), rects.end());
-  while (parts.size() > 1) {
-    std::vector<QRegion> next;
-    next.reserve(parts.size() / 2 + 1);
-    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) next.push_back(parts[i].united(parts[i + 1]));
-    if (parts.size() % 2) next.push_back(parts.back());
-    parts.swap(next);
+  std::vector<QRect> sorted;
+  sorted.reserve(rects.size());
+  for (const QRect& r : rects) {
+    if (!r.isEmpty()) sorted.push_back(r);
   }
-  return parts.empty() ? QRegion() : parts.front();
+  if (sorted.size() <= 1) return sorted.empty() ? QRegion() : QRegion(sorted.front());
+  std::sort(sorted.begin(), sorted.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+  std::vector<int> edges;
+  edges.reserve(2 * sorted.size());
+  for (const QRect& r : sorted) {
+    edges.push_back(r.top());
+    edges.push_back(r.bottom() + 1);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  std::vector<QRect> out;
+  std::vector<const QRect*> active;
+  std::vector<std::pair<int, int>> spans, above;
+  // Where the band above starts in `out`, and the row after it.
+  std::size_t aboveFirst = 0;
+  int aboveEnd = 0;
+  std::size_t next = 0;
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    const int top = edges[e], end = edges[e + 1];
+    while (next < sorted.size() && sorted[next].top() <= top) active.push_back(&sorted[next++]);
+    std::erase_if(active, [top](const QRect* r) { return r->bottom() < top; });
+    spans.clear();
+    for (const QRect* r : active) spans.emplace_back(r->left(), r->right());
+    std::sort(spans.begin(), spans.end());
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      // Spans that overlap or abut are one.
+      if (merged && spans[i].first <= spans[merged - 1].second + 1) {
+        spans[merged - 1].second = std::max(spans[merged - 1].second, spans[i].second);
+      } else {
+        spans[merged++] = spans[i];
+      }
+    }
+    spans.resize(merged);
+    if (spans.empty()) {
+      above.clear();
+      continue;
+    }
+    if (aboveEnd == top && spans == above) {
+      for (std::size_t i = aboveFirst; i < out.size(); ++i) out[i].setBottom(end - 1);
+    } else {
+      aboveFirst = out.size();
+      for (const auto& [left, right] : spans) out.push_back(QRect(QPoint(left, top), QPoint(right, end - 1)));
+      above = spans;
+    }
+    aboveEnd = end;
+  }
+  QRegion region;
+  region.setRects(out.data(), int(out.size()));
+  return region;
 }
 
 bool overlapsAny(const QRectF& box, const std::vector<QRectF>& covers) {
@@ -456,19 +505,27 @@ void paintCityScene(SceneLayer& layer, QSizeF size, double t) {
   const double w = size.width(), h = size.height(), m = std::min(w, h);
   const double M = std::max(22.0, 0.06 * m);
   const QPointF moon(0.85 * w, 0.16 * h);
-  std::vector<QRectF> covers{discBox(moon, M)};
-  forEachZoduSkylineItem(size, t, [&](const QRectF& r) { covers.push_back(r); }, {});
+  // The moon and the buildings, which never move: found once per size.
+  static QSizeF coversMadeFor(-1, -1);
+  static std::vector<QRectF> covers;
+  if (size != coversMadeFor) {
+    coversMadeFor = size;
+    covers = {discBox(moon, M)};
+    forEachZoduSkylineItem(size, t, [&](const QRectF& r) { covers.push_back(r); }, {});
+  }
   paintSceneStars(layer, size, zoduCityStars(), t, covers);
   layer.ellipse(false, moon, 2 * M, 2 * M, sceneColor(0xF4F1DE));
   layer.ellipse(false, {moon.x() - 0.4 * M, moon.y() - 0.2 * M}, 0.46 * M, 0.46 * M, sceneColor(0xE2DDC4));
   layer.ellipse(false, {moon.x() + 0.35 * M, moon.y() + 0.35 * M}, 0.3 * M, 0.3 * M, sceneColor(0xE2DDC4));
 
   const QColor buildingColor = sceneColor(0x1A2342);
+  // Of the skyline only the flickering windows move.
   forEachSkylineItem(
-      size, t, [&](const QRectF& r) { layer.rect(false, r, buildingColor); },
+      size, t, layer.still() ? std::function<void(const QRectF&)>([&](const QRectF& r) { layer.rect(false, r, buildingColor); }) : nullptr,
       [&](const QRectF& r, double opacity, bool flickers) {
         if (layer.takes(flickers)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
-      });
+      },
+      !layer.still());
 
   const double g = 0.9 * h;
   if (QPainter* p = layer.still()) {
@@ -546,12 +603,19 @@ struct SkylineItem {
 
 // The skyline of one size, made once: a frame of the city only evaluates the flickers, where the
 // generator's few thousand draws and boxes would cost more than drawing what changed.
-const std::vector<SkylineItem>& skylineItems(QSizeF size) {
+struct Skyline {
+  std::vector<SkylineItem> items;
+  // Where the flickering windows are in `items`.
+  std::vector<std::size_t> flickering;
+};
+const Skyline& skylineOf(QSizeF size) {
   static QSizeF madeFor(-1, -1);
-  static std::vector<SkylineItem> items;
-  if (size == madeFor) return items;
+  static Skyline skyline;
+  if (size == madeFor) return skyline;
   madeFor = size;
+  std::vector<SkylineItem>& items = skyline.items;
   items.clear();
+  skyline.flickering.clear();
   const double w = size.width(), h = size.height(), g = 0.9 * h;
   ZoduSceneRandom random(0xB105F00DULL);
   for (double x = -0.03 * w; x < w;) {
@@ -564,27 +628,37 @@ const std::vector<SkylineItem>& skylineItems(QSizeF size) {
         const double brightness = 0.5 + 0.5 * random.next();
         const bool flickers = random.next() < 0.16;
         const double period = flickers ? 2.2 + 2.8 * random.next() : 0;
+        if (flickers) skyline.flickering.push_back(items.size());
         items.push_back({QRectF(wx, y, 9, 12), false, brightness, period});
       }
     }
     x += bw + 0.006 * w;
   }
-  return items;
+  return skyline;
+}
+
+double skylineWindowBrightness(const SkylineItem& item, double t) {
+  if (item.period <= 0) return item.brightness;
+  return item.brightness * (0.15 + 0.85 * (0.5 + 0.5 * std::sin(2 * kScenePi * t / item.period + item.box.x())));
 }
 
 void forEachSkylineItem(QSizeF size, double t, const std::function<void(const QRectF&)>& building,
-                        const std::function<void(const QRectF&, double, bool)>& window) {
-  for (const SkylineItem& item : skylineItems(size)) {
+                        const std::function<void(const QRectF&, double, bool)>& window, bool flickeringOnly) {
+  const Skyline& skyline = skylineOf(size);
+  if (flickeringOnly) {
+    if (!window) return;
+    for (const std::size_t i : skyline.flickering) {
+      const SkylineItem& item = skyline.items[i];
+      window(item.box, skylineWindowBrightness(item, t), true);
+    }
+    return;
+  }
+  for (const SkylineItem& item : skyline.items) {
     if (item.building) {
       if (building) building(item.box);
       continue;
     }
-    if (!window) continue;
-    const bool flickers = item.period > 0;
-    const double brightness =
-        flickers ? item.brightness * (0.15 + 0.85 * (0.5 + 0.5 * std::sin(2 * kScenePi * t / item.period + item.box.x())))
-                 : item.brightness;
-    window(item.box, brightness, flickers);
+    if (window) window(item.box, skylineWindowBrightness(item, t), item.period > 0);
   }
 }
 
@@ -701,11 +775,10 @@ bool ZoduScenePainter::isPreparedFor(QSizeF size, qreal ratio, std::optional<Zod
 QRegion ZoduScenePainter::zoduFrameRegion(double hop) {
   const int level = ZoduHopPoses::level(hop);
   const QRect& bounds = m_poses.covered(level);
-  const QPointF origin = poseOrigin(m_size, hop);
-  QRegion region(zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2));
-  // Two pixels more on each side: the pose's place is rounded to the pixel.
-  if (!bounds.isNull()) region += QRectF(origin + bounds.topLeft(), QSizeF(bounds.size())).toAlignedRect().adjusted(-2, -2, 2, 2);
-  return region;
+  std::vector<QRect> parts{zoduShadowBox(m_size, double(level) / double(kPoseCount - 1)).toAlignedRect().adjusted(-2, -2, 2, 2)};
+  // Where the pose is copied, to the device pixel.
+  if (!bounds.isNull()) parts.push_back(QRectF(m_poses.place(zoduPlace(m_size).ground, level, hop), QSizeF(bounds.size())).toAlignedRect());
+  return sceneUnitedRects(parts);
 }
 
 std::uint64_t ZoduScenePainter::zoduLook(double hop) {
@@ -795,6 +868,8 @@ QRegion ZoduScenePainter::movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, d
   return region;
 }
 
+QRegion ZoduScenePainter::unitedRects(const std::vector<QRect>& rects) { return sceneUnitedRects(rects); }
+
 QRegion ZoduScenePainter::changedRegion(const std::vector<ZoduSceneLook>& from, const std::vector<ZoduSceneLook>& to) {
   std::vector<QRect> boxes;
   // Lists of other lengths are of other sizes or kinds: everything in both changed.
@@ -848,8 +923,8 @@ void ZoduEmptyScene::setKind(Kind kind) {
 void ZoduEmptyScene::nextFrame() {
   // The mascot moves on each frame; the rest, slow drifts and twinkles, on every other or third.
   const double t = frameTime();
-  const bool movingDue = !m_movingT || isMovingStepDue(m_kind, *m_movingT, t);
   if (!m_hopT || !m_movingT || !m_painter->isPreparedFor(size(), devicePixelRatioF(), m_kind)) {
+    const bool movingDue = !m_movingT || isMovingStepDue(m_kind, *m_movingT, t);
     // Before a first paint at this size: anywhere in a hop, and everything that moves.
     QRegion dirty(ZoduScenePainter::zoduRegion(size()));
     if (m_movingT) dirty += ZoduScenePainter::movingRegion(size(), m_kind, *m_movingT);
@@ -863,6 +938,7 @@ void ZoduEmptyScene::nextFrame() {
   // top of its hop, the rest between steps) costs no paint at all.
   const bool hopDue = isHopFrameDue(size(), devicePixelRatioF(), *m_hopT, t, m_hopSkipped);
   m_hopSkipped = !hopDue;
+  const bool movingDue = isMovingStepDue(m_kind, *m_movingT, t, hopDue);
   if (!hopDue && !movingDue) return;
   const double movingT = movingDue ? t : *m_movingT;
   const double hopT = hopDue ? t : *m_hopT;

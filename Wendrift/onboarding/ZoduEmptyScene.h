@@ -42,10 +42,13 @@ class ZoduEmptyScene : public QWidget {
   // How many frames the elements other than the mascot stay still for: two, or three in the
   // city, whose few hundred windows and stars only change brightness, slowly.
   static int movingStepFrames(Kind kind) { return kind == Kind::city ? 3 : 2; }
-  // Whether the elements drawn at `movingT` move on at a frame at `t`: a step is due a little
-  // early, so that the timer's jitter does not put it off to the frame after.
-  static bool isMovingStepDue(Kind kind, double movingT, double t) {
-    return t < movingT || t - movingT >= (movingStepFrames(kind) - 0.25) * FrameTick::kSceneFrameMs / 1000.0;
+  // Whether the elements drawn at `movingT` move on at a frame at `t`, which moves the mascot or
+  // not (`hopMoves`). A step waits a frame for one that moves the mascot too: a frame costs the
+  // window system about as much as drawing it, and near the top of its hop the mascot moves on
+  // every other frame only. A step is due a little early, so that the timer's jitter does not put
+  // it off to the frame after.
+  static bool isMovingStepDue(Kind kind, double movingT, double t, bool hopMoves = true) {
+    return t < movingT || t - movingT >= (movingStepFrames(kind) + (hopMoves ? 0 : 1) - 0.25) * FrameTick::kSceneFrameMs / 1000.0;
   }
   // Whether the mascot drawn at `hopT` moves on at a frame at `t`, in a scene of `size` at
   // `ratio` device pixels a point. Near the top of its hop it rises or falls a pixel or two a
@@ -119,6 +122,8 @@ class ZoduScenePainter {
   static QRegion movingRegion(QSizeF size, ZoduEmptyScene::Kind kind, double t);
   // Each moving element but the mascot at `t`, in the scene's order.
   static std::vector<ZoduSceneLook> movingLooks(QSizeF size, ZoduEmptyScene::Kind kind, double t);
+  // The union of `rects`, made in one sweep (a city's frame unites a few hundred).
+  static QRegion unitedRects(const std::vector<QRect>& rects);
   // Where each element whose look differs between the two lists was and goes.
   static QRegion changedRegion(const std::vector<ZoduSceneLook>& from, const std::vector<ZoduSceneLook>& to);
   // What a frame that takes the moving elements from `fromMovingT` to `toMovingT` and the mascot

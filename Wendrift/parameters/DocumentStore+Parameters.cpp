@@ -199,10 +199,9 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
   // Captures by reference only: the frame holds everything until the job is done.
   co_await engine->executor().run([&] {
     const Duck::Connection& connection = engine->connection();
-    try {
-      connection.execute(QString::fromLatin1(kCreateLiveTable));
+    auto write = [&] {
       connection.inTransaction([&] {
-        connection.execute(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+        (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
         if (elements.isEmpty()) return;
         Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
         const QByteArray nameBytes = name.toUtf8();
@@ -219,6 +218,16 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
         }
         appender.flush();
       });
+    };
+    try {
+      // Written as if the table were there (typing writes on every keystroke): only a write that
+      // fails, the first of an engine or one after the table was dropped, makes it and tries again.
+      try {
+        write();
+      } catch (const DuckDBError&) {
+        connection.execute(QString::fromLatin1(kCreateLiveTable));
+        write();
+      }
     } catch (const DuckDBError& error) {
       // The old rows stand; the next write of the name brings the table up to date.
       qCWarning(WendriftKit::logCategory("analysis"), "Live parameter value not mirrored: %s",

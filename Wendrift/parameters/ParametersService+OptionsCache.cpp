@@ -151,14 +151,25 @@ WendriftKit::Task<QStringList> ParametersService::parameterOptionsPage(QString t
   const QString cacheKey = *key;
   co_return co_await engine->executor().run([&] {
     OptionsFilter filter = parameterOptionsFilter(cacheKey, search);
-    const qsizetype next = qsizetype(filter.binds.size()) + 1;
-    filter.binds.emplace_back(limit);
-    filter.binds.emplace_back(offset);
+    QString sql;
+    if (filter.binds.size() == 1) {
+      // A key's ords are 0, 1, 2, … (one transaction writes the whole list, numbered by
+      // row_number), so an unsearched page is a range of ords: DuckDB filters the scan by it
+      // instead of ordering every row of the list up to the offset.
+      filter.binds.emplace_back(offset);
+      filter.binds.emplace_back(limit > std::numeric_limits<std::int64_t>::max() - offset ? std::numeric_limits<std::int64_t>::max()
+                                                                                         : offset + limit);
+      sql = QStringLiteral("SELECT value FROM __param_options WHERE key = $1 AND ord >= $2 AND ord < $3 ORDER BY ord");
+    } else {
+      const qsizetype next = qsizetype(filter.binds.size()) + 1;
+      filter.binds.emplace_back(limit);
+      filter.binds.emplace_back(offset);
+      sql = QStringLiteral("SELECT value FROM __param_options WHERE ") + filter.condition +
+            QStringLiteral(" ORDER BY ord LIMIT $%1 OFFSET $%2").arg(next).arg(next + 1);
+    }
     QStringList page;
     try {
-      const QString sql = QStringLiteral("SELECT value FROM __param_options WHERE ") + filter.condition +
-                          QStringLiteral(" ORDER BY ord LIMIT $%1 OFFSET $%2").arg(next).arg(next + 1);
-      for (const Duck::TextRow& row : engine->connection().query(sql, filter.binds).textRows()) {
+      for (const Duck::TextRow& row : engine->connection().queryKept(sql, filter.binds).textRows()) {
         if (!row.empty() && row[0]) page.append(*row[0]);
       }
     } catch (const DuckDBError&) {
@@ -181,7 +192,7 @@ WendriftKit::Task<std::int64_t> ParametersService::parameterOptionsCount(QString
     const OptionsFilter filter = parameterOptionsFilter(cacheKey, search);
     try {
       return readCount(engine->connection()
-                           .query(QStringLiteral("SELECT CAST(count(*) AS VARCHAR) FROM __param_options WHERE ") + filter.condition,
+                           .queryKept(QStringLiteral("SELECT CAST(count(*) AS VARCHAR) FROM __param_options WHERE ") + filter.condition,
                                   filter.binds)
                            .textRows());
     } catch (const DuckDBError&) {

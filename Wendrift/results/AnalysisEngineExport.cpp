@@ -1,6 +1,6 @@
 // CSV and Excel exports of result tables.
 
-#include <xlsxwriter.h>
+#include "results/XlsxLibrary.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace Wendrift::Duck {
 
 namespace {
@@ -154,13 +156,17 @@ struct Prepared {
   ~Prepared() { duckdb_destroy_prepare(&statement); }
 };
 
-}  // namespace
+// How many statement texts a connection keeps prepared.
+constexpr std::size_t kKeptStatements = 8;
 
-Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
-  Prepared prepared;
-  if (duckdb_prepare(m_con, sql.toUtf8().constData(), &prepared.statement) != DuckDBSuccess) {
+duckdb_prepared_statement prepareStatement(duckdb_connection con, const char* sql, Prepared& prepared) {
+  if (duckdb_prepare(con, sql, &prepared.statement) != DuckDBSuccess) {
     throw DuckDBError(errorText(duckdb_prepare_error(prepared.statement), "DuckDB could not prepare the statement."));
   }
+  return prepared.statement;
+}
+
+Result runPrepared(duckdb_prepared_statement statement, const std::vector<BindValue>& binds) {
   for (std::size_t i = 0; i < binds.size(); ++i) {
     const idx_t index = i + 1;
     const duckdb_state state = std::visit(
@@ -168,23 +174,52 @@ Result Connection::query(const QString& sql, const std::vector<BindValue>& binds
           using V = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<V, QString>) {
             const QByteArray bytes = value.toUtf8();
-            return duckdb_bind_varchar_length(prepared.statement, index, bytes.constData(), idx_t(bytes.size()));
+            return duckdb_bind_varchar_length(statement, index, bytes.constData(), idx_t(bytes.size()));
           } else if constexpr (std::is_same_v<V, std::int64_t>) {
-            return duckdb_bind_int64(prepared.statement, index, value);
+            return duckdb_bind_int64(statement, index, value);
           } else if constexpr (std::is_same_v<V, double>) {
-            return duckdb_bind_double(prepared.statement, index, value);
+            return duckdb_bind_double(statement, index, value);
           } else {
-            return duckdb_bind_null(prepared.statement, index);
+            return duckdb_bind_null(statement, index);
           }
         },
         binds[i]);
     if (state != DuckDBSuccess) throw DuckDBError(QStringLiteral("DuckDB could not bind a statement value."));
   }
   Result result;
-  const duckdb_state state = duckdb_execute_prepared(prepared.statement, result.raw());
+  const duckdb_state state = duckdb_execute_prepared(statement, result.raw());
   result.markValid();
   if (state != DuckDBSuccess) throwDuckResultError(result.raw());
   return result;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  for (KeptStatement& kept : m_kept) duckdb_destroy_prepare(&kept.statement);
+  if (m_con) duckdb_disconnect(&m_con);
+}
+
+Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
+  Prepared prepared;
+  return runPrepared(prepareStatement(m_con, sql.toUtf8().constData(), prepared), binds);
+}
+
+Result Connection::queryKept(const QString& sql, const std::vector<BindValue>& binds) const {
+  const QByteArray text = sql.toUtf8();
+  for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
+    if (kept->sql != text) continue;
+    std::rotate(kept, kept + 1, m_kept.end());
+    return runPrepared(m_kept.back().statement, binds);
+  }
+  Prepared prepared;
+  prepareStatement(m_con, text.constData(), prepared);
+  if (m_kept.size() >= kKeptStatements) {
+    duckdb_destroy_prepare(&m_kept.front().statement);
+    m_kept.erase(m_kept.begin());
+  }
+  m_kept.push_back({text, std::exchange(prepared.statement, nullptr)});
+  return runPrepared(m_kept.back().statement, binds);
 }
 
 void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }

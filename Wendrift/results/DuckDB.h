@@ -86,10 +86,12 @@ class Database {
 class Connection {
  public:
   Connection() = default;
-  ~Connection() { if (m_con) duckdb_disconnect(&m_con); }
-  Connection(Connection&& other) noexcept : m_con(std::exchange(other.m_con, nullptr)) {}
+  ~Connection();
+  Connection(Connection&& other) noexcept
+      : m_con(std::exchange(other.m_con, nullptr)), m_kept(std::exchange(other.m_kept, {})) {}
   Connection& operator=(Connection&& other) noexcept {
     std::swap(m_con, other.m_con);
+    std::swap(m_kept, other.m_kept);
     return *this;
   }
   Connection(const Connection&) = delete;
@@ -108,6 +110,11 @@ class Connection {
   // never become SQL text; throws DuckDBError.
   Result query(const QString& sql, const std::vector<BindValue>& binds) const;
   void execute(const QString& sql, const std::vector<BindValue>& binds) const;
+  // The same through a statement prepared at the first run of `sql` and kept with the
+  // connection (the last few texts), for statements run again and again such as a list's pages:
+  // later runs skip DuckDB's parsing and planning. DuckDB plans a kept statement again by itself
+  // when the catalog it was planned against has changed.
+  Result queryKept(const QString& sql, const std::vector<BindValue>& binds) const;
   // Runs `work` inside one transaction: committed when it returns, rolled back (and the failure
   // rethrown) when it throws, so readers never see part of it.
   template <class Work>
@@ -123,7 +130,13 @@ class Connection {
   }
 
  private:
+  struct KeptStatement {
+    QByteArray sql;
+    duckdb_prepared_statement statement = nullptr;
+  };
   duckdb_connection m_con = nullptr;
+  // Newest last; destroyed before the connection.
+  mutable std::vector<KeptStatement> m_kept;
 };
 
 class Appender {

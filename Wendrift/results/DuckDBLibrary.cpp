@@ -15,11 +15,7 @@ namespace {
 
 // Fills every slot from `handle`; the first function it lacks, or none.
 const char* fillApi(void* handle, Api& api) {
-#define WENDRIFT_DUCKDB_FILL(name)                                        \
-  api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle, #name)); \
-  if (!api.name) return #name;
-  WENDRIFT_DUCKDB_FUNCTIONS(WENDRIFT_DUCKDB_FILL)
-#undef WENDRIFT_DUCKDB_FILL
+  WENDRIFT_DUCKDB_FUNCTIONS(WENDRIFT_LIBRARY_FILL)
   return nullptr;
 }
 
@@ -28,7 +24,7 @@ const char* fillApi(void* handle, Api& api) {
 Api loadApi(const std::vector<QString>& candidates) {
   Api api;
   QStringList failures;
-  if (!WendriftKit::openFirstLibrary(candidates, [&api](void* handle) { return fillApi(handle, api); }, failures)) {
+  if (!WendriftKit::openLibraryApi(candidates, fillApi, api, failures)) {
     throw DuckDBError(QStringLiteral("DuckDB could not be loaded (") + failures.join(QStringLiteral("; ")) +
                       QStringLiteral(")."));
   }

@@ -95,26 +95,9 @@
 
 namespace Wendrift::Duck {
 
-struct Api {
-#define WENDRIFT_DUCKDB_SLOT(name) decltype(&::name) name = nullptr;
-  WENDRIFT_DUCKDB_FUNCTIONS(WENDRIFT_DUCKDB_SLOT)
-#undef WENDRIFT_DUCKDB_SLOT
-};
-
-// The first of `candidates` that opens (a path, or a bare file name for the loader's search) with
-// every function of the table; throws DuckDBError naming what failed. The library stays loaded.
-Api loadApi(const std::vector<QString>& candidates);
-
-// The library the build linked against, then the loader's search for it.
-std::vector<QString> defaultLibraryCandidates();
-
-namespace detail {
-// Loads the table of the default candidates once for the process; throws DuckDBError when the
-// library cannot be loaded, and tries again at the next call.
-extern WendriftKit::LazyLibrary<Api> g_library;
-}  // namespace detail
-
-inline const Api& api() { return detail::g_library.get(); }
+// The table (see WENDRIFT_LIBRARY_API); `loadApi` and `api()` throw DuckDBError naming what
+// failed. The default candidates: the library the build linked against, then the loader's search.
+WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 
 }  // namespace Wendrift::Duck
 

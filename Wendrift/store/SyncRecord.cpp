@@ -1,7 +1,6 @@
 #include "store/SyncRecord.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <charconv>
 #include <cmath>
@@ -12,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <WendriftKit/CryptoLibrary.h>
 
 #include "store/StoreSyncTap.h"
 
@@ -31,7 +32,10 @@ QString SyncRecord::fileName(const QString& recordName) {
   // A pass checks the name of every file it reads: the digest is fetched once and each thread
   // keeps its own context, rather than looking both up again for each name.
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  struct FreeContext {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
   const QByteArray utf8 = recordName.toUtf8();
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;

@@ -426,7 +426,7 @@ void BM_HTTPTransportBodyOf64MiB(benchmark::State& state) {
 BENCHMARK(BM_HTTPTransportBodyOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same reply read by hand, with the read buffer unbounded (argument 0) or limited to what
-// replyChunks sets (256 KiB): the latter is Qt's own cost of a bounded reply, which replyChunks
+// replyChunks sets (2 MiB): the latter is Qt's own cost of a bounded reply, which replyChunks
 // cannot go below.
 void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   QNetworkAccessManager network;
@@ -442,7 +442,7 @@ void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(256 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(2048 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
   for (auto _ : state) {
@@ -479,12 +479,12 @@ int main(int argc, char** argv) {
   };
   const double overSocket = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
   const double overReply = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/0/real_time");
-  const double overBounded = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/262144/real_time");
+  const double overBounded = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/2097152/real_time");
   const double boundedOverSocket =
-      ratio("BM_Plain_ReplyReadAllOf64MiB/262144/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
+      ratio("BM_Plain_ReplyReadAllOf64MiB/2097152/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
   if (overSocket > 0) {
     std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand, "
-                "%.2fx it read by hand with the same 256 KiB read buffer (which alone is %.2fx the bare socket)\n",
+                "%.2fx it read by hand with the same 2 MiB read buffer (which alone is %.2fx the bare socket)\n",
                 overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply, overBounded, boundedOverSocket);
   }
   const double transportOverSocket =

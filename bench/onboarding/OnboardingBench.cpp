@@ -57,7 +57,7 @@ void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly
 
 // The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the
 // mascot on each (on every other one near the top of its hop), of what else moves on every other
-// or third one, into a window's opaque backing image. A frame in which nothing changes a pixel
+// or third one (or the next that moves the mascot), into a window's opaque backing image. A frame in which nothing changes a pixel
 // paints nothing.
 void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   QImage image(kSceneSize, QImage::Format_RGB32);
@@ -71,9 +71,9 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
   int i = 0;
   for (auto _ : state) {
     const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
-    const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t) ? t : movingT;
     const bool hopDue = ZoduEmptyScene::isHopFrameDue(QSizeF(kSceneSize), 1.0, hopT, t, hopSkipped);
     hopSkipped = !hopDue;
+    const double nextMovingT = ZoduEmptyScene::isMovingStepDue(kind, movingT, t, hopDue) ? t : movingT;
     const double nextHopT = hopDue ? t : hopT;
     // The widget asks for the region, and its painter is clipped to that.
     const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, nextHopT);

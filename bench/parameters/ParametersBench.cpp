@@ -186,10 +186,12 @@ void BM_Page(benchmark::State& state) {
     benchmark::DoNotOptimize(s.wait(s.model->parametersService().parameterOptionsPage(s.tab, s.parameter, "", state.range(0), 100)));
 }
 
+// The statement the service runs for a page without a search: a list's ords are 0, 1, 2, …
 void BM_PageBare(benchmark::State& state) {
   Setup& s = setup();
-  const std::string sql = "SELECT value FROM __param_options WHERE key = " + s.keyLiteral() +
-                          " ORDER BY ord LIMIT 100 OFFSET " + std::to_string(state.range(0));
+  const std::string sql = "SELECT value FROM __param_options WHERE key = " + s.keyLiteral() + " AND ord >= " +
+                          std::to_string(state.range(0)) + " AND ord < " + std::to_string(state.range(0) + 100) +
+                          " ORDER BY ord";
   for (auto _ : state) s.bare(sql);
 }
 

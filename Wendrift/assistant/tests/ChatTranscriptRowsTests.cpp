@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -228,10 +229,8 @@ class ChatTranscriptRows : public ModelTest::ModelFixture {
     const auto coloured = [&] {
       QApplication::processEvents();
       for (const QString& id : view.rowIDs()) {
-        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id))) {
-          for (WendCodeBlock* block : body->markdown()->codeBlocks())
-            if (!block->runs()) return false;
-        }
+        if (auto* body = qobject_cast<ChatAssistantBody*>(view.rowWidget(id)); body && !body->markdown()->isColoured())
+          return false;
       }
       return true;
     };
@@ -552,8 +551,8 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_LT(view.awakeRowCount(), 60);
   EXPECT_EQ(textViews("m0"), 0);
   EXPECT_EQ(textViews("m1"), 0);
-  EXPECT_TRUE(textViews("m159") > 0 || drawsItself("m159"));
-  EXPECT_GT(textViews("m157"), 0);
+  EXPECT_TRUE(drawsItself("m159"));
+  EXPECT_TRUE(drawsItself("m157"));
   QHash<QString, QRect> asleep;
   for (const QString& id : view.rowIDs()) asleep.insert(id, rowRect(id));
   const int contentHeight = content->height();
@@ -642,12 +641,18 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   EXPECT_EQ(first->markdown()->proseViews().first(), prose);
   EXPECT_TRUE(prose->textCursor().hasSelection());
 
-  // A chat of one reply (its column alone) shows it with its widgets.
+  // A chat of one reply (its column alone) draws it at its width, as tall as its widgets.
   setMessages({message("solo", ChatRole::assistant, replies[1].arg(7))});
   executor.runUntilIdle();
   QApplication::processEvents();
   ASSERT_EQ(view.rowIDs(), QStringList{"solo"});
+  ASSERT_TRUE(drawsItself(QStringLiteral("solo")));
+  const QRect drawn = rowRect(QStringLiteral("solo"));
+  EXPECT_GT(drawn.height(), 100);
+  qobject_cast<ChatAssistantBody*>(view.rowWidget("solo"))->setAwake(true);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_EQ(textViews("solo"), 3);
+  EXPECT_EQ(rowRect(QStringLiteral("solo")), drawn);
 }
 
 TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput) {
@@ -657,10 +662,14 @@ TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput)
       QStringLiteral("| region | revenue |\n|---|---|\n| north | 1 |\n| south | 9 |\n\n- [x] checked\n- [ ] chart it\n\n"
                      "1. one\n2. two"),
       QStringLiteral("# Summary\n\n> quoted words, ~~struck~~ and `code`\n\n---\n\nSee https://example.com/x then."),
-      QStringLiteral("[the report](https://example.com/r) is ready.")};
+      QStringLiteral("Here it is:\n\n```sql\nselect region, sum(total)\nfrom orders group by 1;\n```\n\n```\nplain code\n```"
+                     "\n\nDone."),
+      QStringLiteral("[the report](https://example.com/r) is ready."),
+      QStringLiteral("```sql\nselect 1;\n```\n\nCopied.")};
   const QStringList asked{QStringLiteral("Short"),
                           QStringLiteral("A question long enough to wrap onto a second line in the bubble, and a third?"),
-                          QStringLiteral("https://example.com/") + QString(120, u'x'), QStringLiteral("Open it")};
+                          QStringLiteral("https://example.com/") + QString(120, u'x'), QStringLiteral("Show me"),
+                          QStringLiteral("Open it"), QStringLiteral("Copy it")};
   QList<ChatMessage> messages;
   for (qsizetype i = 0; i < replies.size(); ++i) {
     messages << message(QStringLiteral("u%1").arg(i), ChatRole::user, asked[i]);
@@ -674,14 +683,23 @@ TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput)
   QApplication::processEvents();
   const auto reply = [&](const QString& id) { return qobject_cast<ChatAssistantBody*>(view.rowWidget(id))->markdown(); };
   const auto bubble = [&](const QString& id) { return qobject_cast<ChatUserBubble*>(view.rowWidget(id)); };
-  // Each row as it draws itself, then as its widgets draw it once the pointer comes over it.
+  // Each row as it draws itself (its code coloured), then as its widgets draw it once the pointer
+  // comes over it.
+  for (const QString& id : view.rowIDs()) view.rowWidget(id)->grab();
+  ASSERT_TRUE(executor.runUntil(
+      [&] {
+        for (const QString& id : view.rowIDs())
+          if (id.startsWith(u'r') && !reply(id)->isColoured()) return false;
+        return true;
+      },
+      std::chrono::seconds(60)));
   for (const QString& id : view.rowIDs()) {
     QWidget* row = view.rowWidget(id);
     QWidget* target = id.startsWith(u'u') ? static_cast<QWidget*>(bubble(id)) : reply(id);
     const auto awake = [&] { return id.startsWith(u'u') ? bubble(id)->isAwake() : reply(id)->isAwake(); };
     ASSERT_FALSE(awake()) << id.toStdString();
     ASSERT_EQ(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
-    if (id == QStringLiteral("r3") || id == QStringLiteral("u1")) continue;
+    if (id == QStringLiteral("r4") || id == QStringLiteral("r5") || id == QStringLiteral("u1")) continue;
     const QImage asleep = row->grab().toImage();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(target->mapToGlobal(QPoint(5, 5))));
     QCoreApplication::sendEvent(target, &enter);
@@ -692,9 +710,15 @@ TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput)
   }
   // A click on a link of a reply that drew itself opens it; a drag over a message selects its words.
   QList<QUrl> opened;
-  reply(QStringLiteral("r3"))->openURL = [&](const QUrl& url) { opened << url; };
-  QTest::mouseClick(reply(QStringLiteral("r3")), Qt::LeftButton, {}, QPoint(4, 6));
+  reply(QStringLiteral("r4"))->openURL = [&](const QUrl& url) { opened << url; };
+  QTest::mouseClick(reply(QStringLiteral("r4")), Qt::LeftButton, {}, QPoint(4, 6));
   EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/r"))});
+  // So does a click on a code block's copy button.
+  AssistantMarkdownView* copying = reply(QStringLiteral("r5"));
+  QTest::mouseClick(copying, Qt::LeftButton, {}, QPoint(copying->width() - 15, 13));
+  ASSERT_EQ(copying->codeBlocks().size(), 1);
+  EXPECT_TRUE(copying->codeBlocks().first()->isCopied());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("select 1;"));
   ChatUserBubble* message = bubble(QStringLiteral("u1"));
   // From its first word (inside the bubble's padding) to its last line.
   dragAcross(message, QPoint(52, 14), QPoint(message->width() - 16, message->height() - 14));
@@ -703,11 +727,17 @@ TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput)
 }
 
 TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
+  // Questions, tool cards (built as they come near) and replies (which draw themselves).
   QList<ChatMessage> messages;
-  for (int i = 0; i < 120; ++i)
-    messages << message(QStringLiteral("m%1").arg(i), i % 2 ? ChatRole::assistant : ChatRole::user,
-                        i % 2 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
+  for (int i = 0; i < 120; ++i) {
+    if (i % 3 == 1) {
+      messages << toolCall(QStringLiteral("m%1").arg(i), QStringLiteral("call%1").arg(i), QStringLiteral("select %1").arg(i));
+      continue;
+    }
+    messages << message(QStringLiteral("m%1").arg(i), i % 3 ? ChatRole::assistant : ChatRole::user,
+                        i % 3 ? QStringLiteral("Reply %1:\n\n```sql\nselect %1;\n```\n\nDone.").arg(i)
                               : QStringLiteral("Question %1, long enough to wrap onto a second line in the bubble?").arg(i));
+  }
   setMessages(messages);
   ChatTranscriptView view(*model, QStringLiteral("t1"));
   view.resize(372, 600);
@@ -744,9 +774,14 @@ TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageB
     QWidget* row = view.rowWidget(id);
     if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
     ++inView;
-    // A user's message draws itself until input reaches it.
-    if (auto* bubble = qobject_cast<ChatUserBubble*>(row); bubble && !bubble->isAwake()) continue;
-    EXPECT_GT(row->findChildren<QTextEdit*>().size(), 0) << id.toStdString();
+    // Messages and replies draw themselves until input reaches them; the cards hold their headers.
+    if (ToolCallBox* card = box(view, id)) {
+      EXPECT_TRUE(card->headerButton() && card->headerButton()->isVisibleTo(card)) << id.toStdString();
+    } else if (auto* bubble = qobject_cast<ChatUserBubble*>(row)) {
+      EXPECT_FALSE(bubble->isAwake()) << id.toStdString();
+    } else {
+      EXPECT_TRUE(qobject_cast<ChatAssistantBody*>(row)->markdown()->paintsAsleep()) << id.toStdString();
+    }
   }
   EXPECT_GT(inView, 2);
 }
@@ -1036,7 +1071,8 @@ TEST_F(ChatTranscriptRows, AReplyStreamedInSmallDeltasLooksLikeTheSameReplyDeliv
   auto* wholeBody = qobject_cast<ChatAssistantBody*>(whole.rowWidget("a"));
   ASSERT_TRUE(streamedBody && wholeBody);
   EXPECT_GT(streamedBody->markdown()->rebuildCount(), 100);
-  EXPECT_EQ(wholeBody->markdown()->rebuildCount(), 1);
+  // The reply delivered whole draws itself, as its widgets would.
+  EXPECT_FALSE(wholeBody->markdown()->isAwake());
   EXPECT_EQ(streamedBody->height(), wholeBody->height());
   EXPECT_EQ(streamed.scrollView()->verticalScrollBar()->maximum(), whole.scrollView()->verticalScrollBar()->maximum());
   // Page by page from the top, the two paint alike.

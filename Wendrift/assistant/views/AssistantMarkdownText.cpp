@@ -444,17 +444,44 @@ const QTextOption& markdownProseTextOption() {
   return option;
 }
 
-// What a code block adds around its code's text view (its frame, header and rule) at a scale.
-int codeBlockChrome() {
+// Where a code block's parts stand, as a block laid out off screen places them at a scale: what
+// it adds around its code's text view (its frame, header and rule), its header, the language
+// label and the copy button in it (the button kept from the right edge), and the code view's top
+// left. Only their widths change with the block's.
+struct CodeBlockParts {
+  int chrome = 0;
+  QRect header;
+  QRect label;
+  QRect copy;
+  int copyFromRight = 0;
+  QRect rule;
+  QPoint code;
+};
+
+const CodeBlockParts& codeBlockParts() {
   static double measuredScale = -1;
-  static int chrome = 0;
+  static CodeBlockParts parts;
   if (measuredScale != scale()) {
-    const WendCodeBlock probe(QStringLiteral("x"), std::nullopt);
-    chrome = probe.layout()->totalHeightForWidth(300) - probe.codeView()->heightForWidth(298);
+    constexpr int kWidth = 300;
+    WendCodeBlock probe(QStringLiteral("x"), std::nullopt);
+    const int height = probe.layout()->totalHeightForWidth(kWidth);
+    parts.chrome = height - probe.codeView()->heightForWidth(kWidth - 2);
+    // Placed as its layout places a shown block's parts.
+    probe.layout()->setGeometry(QRect(0, 0, kWidth, height));
+    auto* header = probe.findChild<QWidget*>(QStringLiteral("codeBlockHeader"));
+    header->layout()->setGeometry(QRect(QPoint(), header->size()));
+    parts.header = header->geometry();
+    parts.label = header->findChild<QLabel*>()->geometry().translated(parts.header.topLeft());
+    parts.copy = header->findChild<QAbstractButton*>()->geometry().translated(parts.header.topLeft());
+    parts.copyFromRight = kWidth - parts.copy.x();
+    parts.code = probe.codeView()->geometry().topLeft();
+    parts.rule = QRect(parts.header.x(), parts.header.bottom() + 1, parts.header.width(), parts.code.y() - parts.header.bottom() - 1);
     measuredScale = scale();
   }
-  return chrome;
+  return parts;
 }
+
+int codeBlockChrome() { return codeBlockParts().chrome; }
 
 // The view's column: its items top to bottom, each as tall as it is at the column's width. A box
 // layout given less room than its items need squeezes every one of them, and stretches them back
@@ -570,13 +597,8 @@ size_t qHash(const SleptHeightKey& key, size_t seed = 0) {
 // The heights sleeping replies were measured at, shared by every view: a transcript built again
 // (its chat shown again, the panel opened again) would otherwise parse and lay out each of its
 // hundreds of sleeping replies anew. The texts are shared with the messages that hold them.
-struct SleptMeasure {
-  int height = 0;
-  bool oneProse = false;
-};
-
-QHash<SleptHeightKey, SleptMeasure>& sleptHeightCache() {
-  static QHash<SleptHeightKey, SleptMeasure> cache;
+QHash<SleptHeightKey, int>& sleptHeightCache() {
+  static QHash<SleptHeightKey, int> cache;
   return cache;
 }
 constexpr qsizetype kSleptHeightCacheLimit = 20000;
@@ -600,6 +622,18 @@ class AssistantMarkdownView::Sleeper : public QLayoutItem {
  private:
   const AssistantMarkdownView& m_view;
   QRect m_rect;
+};
+
+// A part of a sleeping reply as its widget would draw it: a run of prose, or a code block with its
+// language and the runs that colour it once the highlighter answers.
+struct AssistantMarkdownView::Painted {
+  bool code = false;
+  QTextDocument document;
+  QString source;
+  std::optional<QString> language;
+  std::optional<QList<PrismRun>> runs;
+  WendriftKit::ScopedTask highlight;
+  QString keyOfCode() const { return language.value_or(QString()) + QChar(0x0001) + source; }
 };
 
 namespace {
@@ -689,6 +723,60 @@ QColor prismTokenColor(const QString& cls) {
   return pal().*slot;
 }
 
+// A code block's rounded frame in a `size` box at the painter's origin, drawn from `tile`, its
+// corners (made again when the theme's colours change).
+void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile) {
+  const Palette& colours = pal();
+  const auto frame = [&colours](QPainter& painter, const QRectF& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
+    strokeRounded(painter, inset, 8, colours.border);
+  };
+  // The frame drawn whole is a path as tall as the block, whose many spans the raster engine
+  // hands to its thread pool at every paint, and a streamed reply paints its code blocks at every
+  // frame as the view follows its end. So the frame is drawn once into a tile of its corners,
+  // which the block is laid out from: the straight edges and the inside repeat one row or column
+  // of it, the same pixels. `kFrameCorner` is how far the 8-point corner (inset half a point, its
+  // stroke another half) reaches.
+  constexpr int kFrameCorner = 9;
+  constexpr int kFrameTile = 2 * kFrameCorner + 1;
+  const int width = size.width();
+  const int height = size.height();
+  if (pixelRatio != 1 || width < kFrameTile || height < kFrameTile) {
+    painter.save();
+    frame(painter, QRectF(QPointF(), QSizeF(size)));
+    painter.restore();
+    return;
+  }
+  if (tile.image.isNull() || tile.fill != colours.inputBgDark || tile.border != colours.border) {
+    QImage image(kFrameTile, kFrameTile, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter tilePainter(&image);
+    frame(tilePainter, QRectF(image.rect()));
+    tilePainter.end();
+    tile.image = image;
+    tile.fill = colours.inputBgDark;
+    tile.border = colours.border;
+  }
+  const int xs[] = {0, kFrameCorner, width - kFrameCorner};
+  const int ys[] = {0, kFrameCorner, height - kFrameCorner};
+  const int widths[] = {kFrameCorner, width - 2 * kFrameCorner, kFrameCorner};
+  const int heights[] = {kFrameCorner, height - 2 * kFrameCorner, kFrameCorner};
+  const int from[] = {0, kFrameCorner, kFrameCorner + 1};
+  const int spans[] = {kFrameCorner, 1, kFrameCorner};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const QRect target(xs[column], ys[row], widths[column], heights[row]);
+      if (row == 1 && column == 1) {
+        painter.fillRect(target, colours.inputBgDark);
+      } else {
+        painter.drawImage(target, tile.image, QRect(from[column], from[row], spans[column], spans[row]));
+      }
+    }
+  }
+}
+
 WendCodeBlock::WendCodeBlock(QString code, std::optional<QString> language, QWidget* parent)
     : QWidget(parent), m_code(std::move(code)), m_language(std::move(language)) {
   auto* column = new QVBoxLayout(this);
@@ -744,8 +832,18 @@ void WendCodeBlock::highlight() {
 }
 
 void WendCodeBlock::redraw() {
+  fillCodeDocument(*m_view->document(), m_code, m_runs);
+  m_view->updateGeometry();
+}
+
+void WendCodeBlock::setRuns(QList<PrismRun> runs) {
+  m_runs = std::move(runs);
+  redraw();
+}
+
+void fillCodeDocument(QTextDocument& target, const QString& code, const std::optional<QList<PrismRun>>& runs) {
   const Palette& colours = pal();
-  QTextDocument* document = m_view->document();
+  QTextDocument* document = &target;
   document->clear();
   QTextCursor cursor(document);
   // One edit: laid out once at its end rather than after each of the code's many runs.
@@ -753,22 +851,21 @@ void WendCodeBlock::redraw() {
   QTextCharFormat format;
   format.setFont(codeFont(kCodePixels));
   qsizetype at = 0;
-  if (m_runs) {
+  if (runs) {
     // Runs of an earlier text colour only what still reads the same.
-    for (const PrismRun& run : *m_runs) {
+    for (const PrismRun& run : *runs) {
       if (run.s.isEmpty()) continue;
-      if (QStringView(m_code).mid(at, run.s.size()) != run.s) break;
+      if (QStringView(code).mid(at, run.s.size()) != run.s) break;
       format.setForeground(prismTokenColor(run.t));
       cursor.insertText(run.s, format);
       at += run.s.size();
     }
   }
-  if (at < m_code.size()) {
-    format.setForeground(m_runs ? colours.text : colours.sqlText);
-    cursor.insertText(m_code.mid(at), format);
+  if (at < code.size()) {
+    format.setForeground(runs ? colours.text : colours.sqlText);
+    cursor.insertText(code.mid(at), format);
   }
   cursor.endEditBlock();
-  m_view->updateGeometry();
 }
 
 void WendCodeBlock::copyCode() {
@@ -809,52 +906,8 @@ void WendCodeBlock::restyle() {
 }
 
 void WendCodeBlock::paintEvent(QPaintEvent*) {
-  const Palette& colours = pal();
-  const auto frame = [&colours](QPainter& painter, const QRectF& rect) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.fillPath(roundedPath(inset, 8), colours.inputBgDark);
-    strokeRounded(painter, inset, 8, colours.border);
-  };
-  // The frame drawn whole is a path as tall as the block, whose many spans the raster engine
-  // hands to its thread pool at every paint, and a streamed reply paints its code blocks at every
-  // frame as the view follows its end. So the frame is drawn once into a tile of its corners,
-  // which the block is laid out from: the straight edges and the inside repeat one row or column
-  // of it, the same pixels. `kFrameCorner` is how far the 8-point corner (inset half a point, its
-  // stroke another half) reaches.
-  constexpr int kFrameCorner = 9;
-  constexpr int kFrameTile = 2 * kFrameCorner + 1;
   QPainter painter(this);
-  if (devicePixelRatioF() != 1 || width() < kFrameTile || height() < kFrameTile) {
-    frame(painter, QRectF(rect()));
-    return;
-  }
-  if (m_frameTile.isNull() || m_frameFill != colours.inputBgDark || m_frameBorder != colours.border) {
-    QImage tile(kFrameTile, kFrameTile, QImage::Format_ARGB32_Premultiplied);
-    tile.fill(Qt::transparent);
-    QPainter tilePainter(&tile);
-    frame(tilePainter, QRectF(tile.rect()));
-    tilePainter.end();
-    m_frameTile = tile;
-    m_frameFill = colours.inputBgDark;
-    m_frameBorder = colours.border;
-  }
-  const int xs[] = {0, kFrameCorner, width() - kFrameCorner};
-  const int ys[] = {0, kFrameCorner, height() - kFrameCorner};
-  const int widths[] = {kFrameCorner, width() - 2 * kFrameCorner, kFrameCorner};
-  const int heights[] = {kFrameCorner, height() - 2 * kFrameCorner, kFrameCorner};
-  const int from[] = {0, kFrameCorner, kFrameCorner + 1};
-  const int spans[] = {kFrameCorner, 1, kFrameCorner};
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) {
-      const QRect target(xs[column], ys[row], widths[column], heights[row]);
-      if (row == 1 && column == 1) {
-        painter.fillRect(target, colours.inputBgDark);
-      } else {
-        painter.drawImage(target, m_frameTile, QRect(from[column], from[row], spans[column], spans[row]));
-      }
-    }
-  }
+  paintCodeBlockFrame(painter, size(), devicePixelRatioF(), m_frameTile);
 }
 
 AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) {
@@ -867,7 +920,7 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
     m_sleptHeights.clear();
-    m_painted.reset();
+    m_painted.clear();
     if (!m_awake) {
       update();
       m_column->invalidate();
@@ -883,8 +936,13 @@ void AssistantMarkdownView::setAwake(bool awake) {
     m_column->removeItem(m_sleeper);
     delete m_sleeper;
     m_sleeper = nullptr;
-    m_painted.reset();
+    // The code blocks it builds take the colours already drawn, not the plain ones first.
+    m_keptRuns.clear();
+    for (const auto& part : m_painted)
+      if (part->code && part->runs) m_keptRuns.insert(part->keyOfCode(), *part->runs);
+    m_painted.clear();
     rebuild();
+    m_keptRuns.clear();
     return;
   }
   clearWidgets(true);
@@ -920,9 +978,8 @@ int AssistantMarkdownView::sleepingHeight() const {
                             font().key() + u'|' + codeFont(kCodePixels).key(), width};
   if (const auto found = sleptHeightCache().constFind(key); found != sleptHeightCache().cend()) {
     if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
-    m_sleptHeights.insert(width, found->height);
-    m_oneProse = found->oneProse;
-    return found->height;
+    m_sleptHeights.insert(width, *found);
+    return *found;
   }
   // The same documents the widgets would hold, at the widths they would have: a text view per run
   // of blocks between code blocks, a code block's text inside its frame, 8 points between them.
@@ -939,7 +996,6 @@ int AssistantMarkdownView::sleepingHeight() const {
   CmarkDocument parsed(m_content.text);
   int height = 0;
   int items = 0;
-  bool code = false;
   std::unique_ptr<QTextDocument> prose;
   std::optional<MarkdownWriter> writer;
   const auto endProse = [&] {
@@ -952,7 +1008,6 @@ int AssistantMarkdownView::sleepingHeight() const {
   for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
     if (isCodeBlock(node)) {
       endProse();
-      code = true;
       QTextDocument block;
       prepare(block, 10);
       QTextCharFormat format;
@@ -974,35 +1029,124 @@ int AssistantMarkdownView::sleepingHeight() const {
   if (m_sleptHeights.size() > 8) m_sleptHeights.clear();
   m_sleptHeights.insert(width, height);
   if (sleptHeightCache().size() >= kSleptHeightCacheLimit) sleptHeightCache().clear();
-  m_oneProse = !code && items == 1;
-  sleptHeightCache().insert(key, {height, *m_oneProse});
+  sleptHeightCache().insert(key, height);
   return height;
 }
 
-bool AssistantMarkdownView::paintsAsleep() const {
-  if (!m_oneProse && m_expectedWidth >= 0) sleepingHeight();
-  return m_oneProse.value_or(false);
+AssistantMarkdownView::~AssistantMarkdownView() = default;
+
+bool AssistantMarkdownView::isColoured() const {
+  for (const auto& part : m_painted)
+    if (part->code && !part->runs) return false;
+  for (const WendCodeBlock* block : m_blocks)
+    if (!block->runs()) return false;
+  return true;
+}
+
+void AssistantMarkdownView::releasePainting() { m_painted.clear(); }
+
+void AssistantMarkdownView::makePainted() {
+  ++m_paintedGeneration;
+  // The documents its widgets would hold: the same fonts, wrapping and margins.
+  CmarkDocument parsed(m_content.text);
+  Painted* prose = nullptr;
+  std::optional<MarkdownWriter> writer;
+  for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
+    if (isCodeBlock(node)) {
+      writer.reset();
+      prose = nullptr;
+      auto part = std::make_unique<Painted>();
+      part->code = true;
+      part->source = codeBlockText(node);
+      const char* info = cmark_node_get_fence_info(node);
+      const QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
+      if (!language.isEmpty()) part->language = language;
+      part->document.setDefaultFont(font());
+      part->document.setDefaultTextOption(markdownProseTextOption());
+      part->document.setDocumentMargin(10);
+      fillCodeDocument(part->document, part->source, std::nullopt);
+      // Coloured as the block would be once the highlighter answers (it keeps what it answered),
+      // unless what is drawn was made again meanwhile.
+      QPointer<AssistantMarkdownView> self(this);
+      auto colour = [](QPointer<AssistantMarkdownView> self, int generation, std::size_t index, QString code,
+                       std::optional<QString> language) -> WendriftKit::Task<void> {
+        PrismAnswer answer = co_await PrismHighlighter::shared().tokenize(code, language);
+        if (!self || self->m_paintedGeneration != generation || index >= self->m_painted.size()) co_return;
+        Painted& painted = *self->m_painted[index];
+        painted.runs = std::move(answer.runs);
+        fillCodeDocument(painted.document, painted.source, painted.runs);
+        self->update();
+      };
+      part->highlight = colour(self, m_paintedGeneration, m_painted.size(), part->source, part->language);
+      m_painted.push_back(std::move(part));
+      continue;
+    }
+    if (!prose) {
+      auto part = std::make_unique<Painted>();
+      part->document.setDefaultFont(font());
+      part->document.setDefaultTextOption(markdownProseTextOption());
+      part->document.setDocumentMargin(0);
+      prose = part.get();
+      m_painted.push_back(std::move(part));
+      writer.emplace(prose->document, m_content.fontScale);
+    }
+    writer->blocks(node, cmark_node_next(node));
+  }
 }
 
 void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
   if (m_awake || !paintsAsleep()) return;
-  // The document its text view would hold, drawn as that view draws it: the same fonts, wrapping
-  // and width, with the view's palette for what the text leaves to it (list marks, rules).
-  if (!m_painted) {
-    m_painted = std::make_unique<QTextDocument>();
-    m_painted->setDefaultFont(font());
-    m_painted->setDefaultTextOption(markdownProseTextOption());
-    m_painted->setDocumentMargin(0);
-    CmarkDocument parsed(m_content.text);
-    MarkdownWriter(*m_painted, m_content.fontScale).blocks(cmark_node_first_child(parsed.root), nullptr);
-  }
-  if (!qFuzzyCompare(m_painted->textWidth(), qreal(width()))) m_painted->setTextWidth(width());
+  if (m_painted.empty()) makePainted();
   QPainter painter(this);
-  QAbstractTextDocumentLayout::PaintContext context;
-  context.palette = palette();
-  context.clip = QRectF(event->rect());
   painter.setClipRect(event->rect(), Qt::IntersectClip);
-  m_painted->documentLayout()->draw(&painter, context);
+  const Palette& colours = pal();
+  const CodeBlockParts& parts = codeBlockParts();
+  // Documents drawn as a text view draws its own, with the view's palette for what the text
+  // leaves to it (list marks, rules).
+  const auto drawDocument = [&](QTextDocument& document, QPoint at) {
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.clip = QRectF(event->rect().translated(-at));
+    painter.save();
+    painter.translate(at);
+    document.documentLayout()->draw(&painter, context);
+    painter.restore();
+  };
+  static CodeFrameTile frameTile;
+  int y = 0;
+  for (const auto& part : m_painted) {
+    const int textWidth = part->code ? width() - 2 : width();
+    if (!qFuzzyCompare(part->document.textWidth(), qreal(textWidth))) part->document.setTextWidth(textWidth);
+    const int textHeight = int(std::ceil(part->document.size().height()));
+    const int height = part->code ? parts.chrome + textHeight : textHeight;
+    const QRect box(0, y, width(), height);
+    y += height + 8;
+    if (!box.intersects(event->rect())) continue;
+    if (!part->code) {
+      drawDocument(part->document, box.topLeft());
+      continue;
+    }
+    // The block as its widgets draw it: frame, header, language, copy button, rule, code.
+    painter.save();
+    painter.translate(box.topLeft());
+    paintCodeBlockFrame(painter, box.size(), devicePixelRatioF(), frameTile);
+    painter.fillRect(QRect(parts.header.x(), parts.header.y(), width() - 2 * parts.header.x(), parts.header.height()),
+                     colours.headerBg);
+    painter.setFont(ThemeHolder::shared().monoFont(9.5, QFont::DemiBold));
+    painter.setPen(colours.textMuted2);
+    const QString label = (part->language.value_or(QString()).isEmpty() ? QStringLiteral("code") : *part->language).toUpper();
+    painter.drawText(QRect(parts.label.x(), parts.label.y(), width(), parts.label.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, label);
+    const QRect copy(width() - parts.copyFromRight, parts.copy.y(), parts.copy.width(), parts.copy.height());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = symbolSide(11 * scale());
+    paintSymbol(painter, QRectF(copy.x() + (copy.width() - side) / 2, copy.y() + (copy.height() - side) / 2, side, side),
+                QStringLiteral("doc.on.doc"), side, colours.textMuted);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(QRect(parts.rule.x(), parts.rule.y(), width() - 2 * parts.rule.x(), parts.rule.height()), colours.border);
+    painter.restore();
+    drawDocument(part->document, box.topLeft() + parts.code);
+  }
 }
 
 bool AssistantMarkdownView::wakeForInput() {
@@ -1045,8 +1189,7 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
     if (text == m_content) return;
     m_content = text;
     m_sleptHeights.clear();
-    m_oneProse.reset();
-    m_painted.reset();
+    m_painted.clear();
     update();
     m_column->invalidate();
     updateGeometry();
@@ -1054,7 +1197,6 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
   }
   if (m_drawn && text == m_content) return;
   m_sleptHeights.clear();
-  m_oneProse.reset();
   // A streamed reply only grows: the blocks before its last one stay as drawn, and only the text
   // from the last block on is read and drawn again.
   const bool grows = m_drawn && text.paletteID == m_content.paletteID && text.fontScale == m_content.fontScale &&
@@ -1211,6 +1353,9 @@ void AssistantMarkdownView::renderTail() {
         block->setCode(code);
       } else {
         block = new WendCodeBlock(code, named, this);
+        if (const auto kept = m_keptRuns.constFind(named.value_or(QString()) + QChar(0x0001) + code);
+            kept != m_keptRuns.cend())
+          block->setRuns(*kept);
         // At the column's width from the start: shown, its layout measures its code at its width,
         // and a reply woken as it scrolls in would lay its text out twice, once far too narrow.
         block->resize(width(), block->height());

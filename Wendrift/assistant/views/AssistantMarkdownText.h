@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <WendriftKit/Task.h>
 
@@ -19,6 +20,7 @@
 
 class QContextMenuEvent;
 class QLabel;
+class QPainter;
 class QMouseEvent;
 class QTextDocument;
 
@@ -45,6 +47,17 @@ void renderMarkdown(QTextDocument& document, const QString& source, double fontS
 // The colour slot for a Prism token class.
 QColor prismTokenColor(const QString& tokenClass);
 
+// A code block frame's corners, drawn once in the theme's colours of the time.
+struct CodeFrameTile {
+  QImage image;
+  QColor fill;
+  QColor border;
+};
+// A code block's rounded frame in a box of `size` at the painter's origin.
+void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile);
+// `code` as a code block shows it, coloured by the highlighter's runs where they still spell it.
+void fillCodeDocument(QTextDocument& document, const QString& code, const std::optional<QList<PrismRun>>& runs);
+
 // A fenced code block: the language and a copy button over the code, coloured by the
 // highlighter's runs where they still spell the current text. Main thread only.
 class WendCodeBlock : public QWidget {
@@ -59,6 +72,8 @@ class WendCodeBlock : public QWidget {
   // The runs drawn now (none before the first answer).
   const std::optional<QList<PrismRun>>& runs() const { return m_runs; }
   QTextBrowser* codeView() const { return m_view; }
+  // Colours the code by runs already known (a drawing of it before it was built had them).
+  void setRuns(QList<PrismRun> runs);
   QString languageLabel() const;
   const std::optional<QString>& language() const { return m_language; }
 
@@ -81,10 +96,7 @@ class WendCodeBlock : public QWidget {
   QTextBrowser* m_view = nullptr;
   WendriftKit::ScopedTask m_highlight;
   WendriftKit::ScopedTask m_copiedReset;
-  // The frame's corners drawn once in these colours (see paintEvent).
-  QImage m_frameTile;
-  QColor m_frameFill;
-  QColor m_frameBorder;
+  CodeFrameTile m_frameTile;
 };
 
 // Carries a press that reached a row drawn without its widgets, and the drag that follows it, to
@@ -129,6 +141,7 @@ class AssistantMarkdownView : public QWidget {
   Q_OBJECT
  public:
   explicit AssistantMarkdownView(QWidget* parent = nullptr);
+  ~AssistantMarkdownView() override;
 
   // Draws `text` unless it equals what is drawn.
   void setContent(const AssistantMarkdownText& text);
@@ -154,10 +167,15 @@ class AssistantMarkdownView : public QWidget {
   // Where the view's text views go when it falls asleep and come from when it wakes (none: they
   // are built and deleted).
   void setProsePool(MarkdownProsePool* pool) { m_pool = pool; }
-  // Whether, asleep, the view draws its text itself as its widgets would (a reply of prose alone):
-  // it needs its widgets only for input, and wakes when the pointer comes over it, presses it or
-  // asks for its menu. Known once the view has a width.
-  bool paintsAsleep() const;
+  // Whether, asleep, the view draws itself as its widgets would: once it has a width. It needs its
+  // widgets only for input, and wakes when the pointer comes over it, presses it or asks for its
+  // menu.
+  bool paintsAsleep() const { return m_expectedWidth >= 0; }
+  // Whether every code block shown, drawn by its widget or by the sleeping view, is coloured.
+  bool isColoured() const;
+  // Forgets the documents it draws asleep (made again when next painted): for a view far from
+  // what shows.
+  void releasePainting();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -203,10 +221,13 @@ class AssistantMarkdownView : public QWidget {
   int m_expectedWidth = -1;
   // The heights measured asleep, by expected width.
   mutable QHash<int, int> m_sleptHeights;
-  // Whether the content is one run of prose (no code block), once measured.
-  mutable std::optional<bool> m_oneProse;
-  // The document drawn asleep, made when first painted, and the width it was laid out at.
-  std::unique_ptr<QTextDocument> m_painted;
+  // What the view draws asleep, made when first painted: its prose and its code blocks in order.
+  struct Painted;
+  std::vector<std::unique_ptr<Painted>> m_painted;
+  int m_paintedGeneration = 0;
+  void makePainted();
+  // The runs the code blocks drawn asleep were coloured by, for the blocks built as it wakes.
+  QHash<QString, QList<PrismRun>> m_keptRuns;
   ChatPressRelay m_press;
   QPointer<MarkdownProsePool> m_pool;
 };

@@ -187,26 +187,30 @@ int ChatScrollView::rowTop(QWidget* row) const { return row->mapTo(m_content, QP
 
 void ChatScrollView::captureAnchor(int y) {
   if (!m_content) return;
-  const QList<QPair<QString, QWidget*>> rows = m_registry.liveRows();
-  std::optional<QPair<QString, int>> best;
-  for (const auto& [id, row] : rows) {
-    if (!m_content->isAncestorOf(row)) continue;
+  const QString* bestID = nullptr;
+  int bestTop = 0;
+  m_registry.forEachLive([&](const QString& id, QWidget* row) {
+    if (!m_content->isAncestorOf(row)) return;
     const int top = rowTop(row);
-    if (top >= y - 1 && (!best || top < best->second)) best = QPair<QString, int>{id, top};
-  }
-  if (!best) return;
-  m_anchorID = best->first;
-  m_anchorOffset = best->second - y;
+    if (top >= y - 1 && (!bestID || top < bestTop)) {
+      bestID = &id;
+      bestTop = top;
+    }
+  });
+  if (!bestID) return;
+  m_anchorID = *bestID;
+  m_anchorOffset = bestTop - y;
 }
 
 void ChatScrollView::restoreAnchor() {
   if (!m_anchorID || !m_content) return;
-  for (const auto& [id, row] : m_registry.liveRows()) {
-    if (id != *m_anchorID || !m_content->isAncestorOf(row)) continue;
-    const int target = std::max(0, rowTop(row) - m_anchorOffset);
-    scrollToY(std::min(bottomOffset(), target));
-    return;
-  }
+  QWidget* anchor = nullptr;
+  m_registry.forEachLive([&](const QString& id, QWidget* row) {
+    if (!anchor && id == *m_anchorID && m_content->isAncestorOf(row)) anchor = row;
+  });
+  if (!anchor) return;
+  const int target = std::max(0, rowTop(anchor) - m_anchorOffset);
+  scrollToY(std::min(bottomOffset(), target));
 }
 
 void ChatScrollView::startHold() {

@@ -20,6 +20,13 @@ class ChatRowRegistry {
   void remove(const QString& id);
   // Every entry whose widget still lives, in the order the entries were first made.
   QList<QPair<QString, QWidget*>> liveRows() const;
+  // `visit(id, row)` for each of them, in that order, copying nothing: the scroll view looks at
+  // every row of a long chat at each step it scrolls.
+  template <class Visit>
+  void forEachLive(Visit&& visit) const {
+    for (const auto& box : m_boxes)
+      if (box.second) visit(box.first, box.second.data());
+  }
 
  private:
   QList<QPair<QString, QPointer<QWidget>>> m_boxes;

@@ -1,5 +1,6 @@
 #include "assistant/views/ChatTranscriptView.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -261,6 +262,8 @@ bool ChatTranscriptView::canSleep(const Row& row) {
 }
 
 bool ChatTranscriptView::paintsAsleep(const Row& row) {
+  // An assistive technology reads the rows in view from their text views.
+  if (QAccessible::isActive()) return false;
   switch (row.kind) {
     case RowKind::user: return true;
     case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->paintsAsleep();
@@ -350,9 +353,9 @@ void ChatTranscriptView::wakeNearRows() {
   QList<const Row*> waking;
   QList<const Row*> sleeping;
   bool ahead = false;
-  for (const QString& id : std::as_const(m_order)) {
-    const auto found = m_rows.constFind(id);
-    if (found == m_rows.cend() || !found->widget) continue;
+  // Every row is looked at on each step scrolled: through the rows themselves, not by their ids.
+  for (auto found = m_rows.cbegin(); found != m_rows.cend(); ++found) {
+    if (!found->widget) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
@@ -361,6 +364,9 @@ void ChatTranscriptView::wakeNearRows() {
       if (!awake && !paintsAsleep(*found)) waking << &*found;
     } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(*found)) {
       sleeping << &*found;
+    } else if ((bottom < keepFrom || y > keepTo) && !awake && found->kind == RowKind::assistant) {
+      // Far away, a reply keeps only its height.
+      static_cast<ChatAssistantBody*>(found->widget.data())->markdown()->releasePainting();
     } else if (!awake && bottom >= aheadFrom && y <= aheadTo && !paintsAsleep(*found)) {
       ahead = true;
     }
@@ -379,8 +385,9 @@ void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const 
   auto loud = qScopeGuard([&] { setQuiet(false); });
   for (const Row* row : sleeping) setRowAwake(*row, false);
   for (const Row* row : waking) setRowAwake(*row, true);
-  // The woken rows' widgets placed before anything paints them.
-  if (!waking.isEmpty()) settleLayout();
+  // The woken rows' widgets placed before anything paints them, and what the rows put to sleep
+  // asked of their own layouts answered while the columns take no notice.
+  if (!waking.isEmpty() || !sleeping.isEmpty()) settleLayout();
   loud.dismiss();
   setQuiet(false);
   // A row whose height came out other than the one it had after all is laid out with its column.

@@ -142,14 +142,17 @@ QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newTex
 }
 
 QList<DiffRow> wholeTextRows(const QString& text, DiffRow::Kind kind) {
+  const std::vector<QStringView> lines = splitLines(text);
   QList<DiffRow> rows;
+  rows.reserve(qsizetype(lines.size()));
   std::int64_t number = 0;
-  for (const QStringView line : splitLines(text)) {
+  for (const QStringView line : lines) {
     ++number;
-    DiffRow row{kind, std::nullopt, std::nullopt, DiffText::within(text, line), {}};
+    DiffRow& row = rows.emplaceBack();
+    row.kind = kind;
     if (kind != DiffRow::Kind::added) row.oldLine = number;
     if (kind != DiffRow::Kind::removed) row.newLine = number;
-    rows.append(std::move(row));
+    row.text = DiffText::within(text, line);
   }
   return rows;
 }

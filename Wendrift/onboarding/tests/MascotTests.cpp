@@ -435,6 +435,39 @@ TEST_F(MascotViews, TheMascotSkipsOnlySlowFramesNearTheTopOfItsHop) {
   EXPECT_LE(largestStep, largestTick + 0.5);
 }
 
+// The rest of a scene steps on a frame that moves the mascot: near the top of its hop, where the
+// mascot moves on every other frame, a step waits a frame rather than paint one of its own. Steps
+// stay one cadence apart, or one frame more.
+TEST_F(MascotViews, TheRestStepsOnFramesThatMoveTheMascot) {
+  const QSizeF size(1440, 900);
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const int cadence = ZoduEmptyScene::movingStepFrames(k.kind);
+    double hopT = 10.0, movingT = 10.0;
+    bool skipped = false;
+    int lastStep = 0, steps = 0, late = 0, still = 0;
+    for (int i = 1; i <= 3 * 850 / FrameTick::kSceneFrameMs; ++i) {
+      const double t = 10.0 + i * FrameTick::kSceneFrameMs / 1000.0;
+      SCOPED_TRACE(t);
+      const bool hopDue = ZoduEmptyScene::isHopFrameDue(size, 1.0, hopT, t, skipped);
+      skipped = !hopDue;
+      const bool step = ZoduEmptyScene::isMovingStepDue(k.kind, movingT, t, hopDue);
+      if (hopDue) hopT = t;
+      if (!hopDue && !step) ++still;
+      if (!step) continue;
+      EXPECT_TRUE(hopDue) << "a frame of its own for the rest";
+      EXPECT_TRUE(i - lastStep == cadence || i - lastStep == cadence + 1) << i - lastStep;
+      late += i - lastStep == cadence + 1;
+      ++steps;
+      lastStep = i;
+      movingT = t;
+    }
+    EXPECT_GT(late, 0);
+    EXPECT_GT(still, 0);
+    EXPECT_GT(steps, 3 * 850 / FrameTick::kSceneFrameMs / (cadence + 1));
+  }
+}
+
 // At two device pixels a point the frames cut their pictures in device pixels: after each, the
 // picture is the whole scene at the frame's times.
 TEST_F(MascotViews, FramesAtTwoPixelsAPointMatchTheWholePicture) {
@@ -510,6 +543,41 @@ TEST_F(MascotViews, TheSplashMascotFromPosesStandsWhereItsOutlinesAre) {
       EXPECT_LT(far, covered / 8);
     }
     EXPECT_TRUE(poses.isPreparedFor(0.6 * points.height() / ZoduArt::kArtBox.height(), ratio));
+  }
+}
+
+// The one-sweep union covers what the toolkit's own union does, with no rectangle overlapping
+// another: overlapping, abutting, nested, repeated and empty rectangles, and a city's worth.
+TEST_F(MascotViews, TheUnionOfAFramesRectanglesIsTheToolkitsUnion) {
+  const std::vector<std::vector<QRect>> fixed = {
+      {},
+      {QRect(3, 4, 5, 6)},
+      {QRect(0, 0, 10, 10), QRect(10, 0, 10, 10)},
+      {QRect(0, 0, 10, 10), QRect(0, 10, 10, 10), QRect(5, 5, 1, 1)},
+      {QRect(0, 0, 10, 10), QRect(0, 0, 10, 10), QRect(4, 4, 0, 3)},
+      {QRect(0, 0, 30, 4), QRect(10, 2, 4, 30), QRect(-5, 20, 40, 2)},
+  };
+  ZoduSceneRandom random(7);
+  std::vector<std::vector<QRect>> cases = fixed;
+  for (const int count : {2, 7, 40, 300}) {
+    std::vector<QRect> rects;
+    for (int i = 0; i < count; ++i) {
+      rects.push_back(QRect(int(random.next() * 200) - 20, int(random.next() * 150) - 10, int(random.next() * 30),
+                            int(random.next() * 25)));
+    }
+    cases.push_back(rects);
+  }
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    QRegion expected;
+    for (const QRect& r : cases[c]) expected += r;
+    const QRegion united = ZoduScenePainter::unitedRects(cases[c]);
+    EXPECT_TRUE(united.xored(expected).isEmpty());
+    EXPECT_EQ(united.boundingRect(), expected.boundingRect());
+    qint64 area = 0, expectedArea = 0;
+    for (const QRect& r : united) area += qint64(r.width()) * r.height();
+    for (const QRect& r : expected) expectedArea += qint64(r.width()) * r.height();
+    EXPECT_EQ(area, expectedArea);
   }
 }
 

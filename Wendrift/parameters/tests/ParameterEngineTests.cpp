@@ -90,6 +90,13 @@ TEST_F(EngineFixture, LiveValuesAreMirroredInOrderAndComeBackAfterAReopen) {
 
   wait(documents().clearLiveValueTable(tab));
   EXPECT_TRUE(rows(tab, "SELECT * FROM __param_live").empty());
+
+  // A table dropped behind the app's back is made again by the next write.
+  exec(tab, "DROP TABLE __param_live");
+  documents().setLiveValue(QStringList{"again"}, "it's", tab, false);
+  drainLiveWrites(tab);
+  EXPECT_EQ(texts(rows(tab, "SELECT name, CAST(ord AS VARCHAR), value FROM __param_live ORDER BY name, ord")),
+            QStringList{"it's|0|again"});
 }
 
 DocumentParameter queryParameter(const QString& sql) {
@@ -135,13 +142,42 @@ TEST_F(OptionCache, StoresNonEmptyValuesInOrderAndPagesThem) {
             (QStringList{"0|b", "1|a", "2|b", "3|it's", "4|abc", "5|a_c"}));
   EXPECT_EQ(page(""), (QStringList{"b", "a", "b", "it's", "abc", "a_c"}));
   EXPECT_EQ(page("", 2, 2), (QStringList{"b", "it's"}));
+  EXPECT_EQ(page("", 4, std::numeric_limits<std::int64_t>::max()), (QStringList{"abc", "a_c"}));
+  EXPECT_TRUE(page("", 2, 0).isEmpty());
   EXPECT_TRUE(page("", 6).isEmpty());
+  EXPECT_EQ(page("b", 1, 5), (QStringList{"b", "abc"}));
   EXPECT_EQ(page("'"), QStringList{"it's"});
   EXPECT_EQ(page(" A_C "), (QStringList{"abc", "a_c"}));
   EXPECT_EQ(page("   "), page(""));
   EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, parameter, "b")), 3);
   // Another parameter of the same connection and query text shares the list.
   EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, queryParameter("SELECT region FROM r"), "")), 6);
+}
+
+// Every list numbers its options from 0 in one shared table: a page holds its own list's options
+// only, and follows the list when it is replaced or its table is made anew.
+TEST_F(OptionCache, PagesKeepToTheirListAsListsChange) {
+  const DocumentParameter other = queryParameter("SELECT other FROM r");
+  const QString otherKey = *model->parametersService().parameterOptionsCacheKey(other, tab);
+  store("raw1", {"a1", "a2", "a3"});
+  exec(tab, "CREATE TABLE raw2 (v VARCHAR)");
+  exec(tab, "INSERT INTO raw2 VALUES ('b1'), ('b2')");
+  EXPECT_EQ(wait(model->parametersService().cacheParameterOptions("raw2", otherKey, tab, 300)), 2);
+  auto otherPage = [&](std::int64_t offset) {
+    return wait(model->parametersService().parameterOptionsPage(tab, other, "", offset, 2));
+  };
+  EXPECT_EQ(page("", 1, 2), (QStringList{"a2", "a3"}));
+  EXPECT_EQ(otherPage(0), (QStringList{"b1", "b2"}));
+  EXPECT_TRUE(otherPage(2).isEmpty());
+  store("raw3", {"c1", "c2"});
+  EXPECT_EQ(page("", 1, 2), QStringList{"c2"});
+  EXPECT_EQ(otherPage(1), QStringList{"b2"});
+  exec(tab, "DROP TABLE __param_options");
+  EXPECT_TRUE(page("").isEmpty());
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, parameter, "")), 0);
+  store("raw4", {"d1"});
+  EXPECT_EQ(page(""), QStringList{"d1"});
+  EXPECT_EQ(wait(model->parametersService().parameterOptionsCount(tab, parameter, "")), 1);
 }
 
 TEST_F(OptionCache, FreshnessFollowsTheLifetime) {

@@ -100,6 +100,35 @@ TEST_F(Reader, CloseIsOrderedWithReads) {
   });
 }
 
+// A kept statement reads the tables as they are now, is planned again when the table it read was
+// dropped and made anew, and survives the eviction of other texts and a move of its connection.
+TEST(KeptStatements, FollowTheTablesTheyRead) {
+  Duck::Database db = Duck::Database::open(std::nullopt, {});
+  Duck::Connection con = Duck::Connection::open(db);
+  const QString counted = QStringLiteral("SELECT CAST(count(*) AS VARCHAR) FROM k WHERE a >= $1");
+  auto count = [&](const Duck::Connection& on, std::int64_t from) {
+    return on.queryKept(counted, {from}).textRows().at(0).at(0).value_or(QString());
+  };
+  con.execute("CREATE TABLE k (a BIGINT)");
+  con.execute("INSERT INTO k VALUES (1), (2), (3)");
+  EXPECT_EQ(count(con, 2), "2");
+  con.execute("INSERT INTO k VALUES (4)");
+  EXPECT_EQ(count(con, 2), "3");
+  EXPECT_EQ(count(con, 0), "4");
+  con.execute("DROP TABLE k");
+  EXPECT_THROW(count(con, 0), DuckDBError);
+  con.execute("CREATE TABLE k (b VARCHAR, a INTEGER)");
+  con.execute("INSERT INTO k VALUES ('x', 7)");
+  EXPECT_EQ(count(con, 7), "1");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(con.queryKept(QStringLiteral("SELECT CAST($1 + %1 AS VARCHAR)").arg(i), {std::int64_t(1)}).textRows().at(0).at(0),
+              QString::number(i + 1));
+  }
+  EXPECT_EQ(count(con, 8), "0");
+  const Duck::Connection moved = std::move(con);
+  EXPECT_EQ(count(moved, 0), "1");
+}
+
 // With the flag set, a reader exists only when external access is really off for it.
 TEST(ReaderAccess, RestrictionMustHold) {
   {

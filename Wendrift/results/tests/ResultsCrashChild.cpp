@@ -3,8 +3,10 @@
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
 // "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
 // keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
-// and waits to be killed. With "loads" it says whether DuckDB and libpq were in the process before
-// and after its first engine opened and its first connection was tried ("duckdb 0 1 libpq 0 1").
+// and waits to be killed. With "loads" it says whether DuckDB, libpq, libxlsxwriter and libcrypto
+// were in the process before and after its first engine opened, its first connection was tried
+// and the Excel writer and a hash were first asked for ("duckdb 0 1 libpq 0 1 xlsxwriter 0 1
+// crypto 0 1"; libpq brings libcrypto, so the latter is looked for before anything loads).
 #include <QCoreApplication>
 #include <QFile>
 
@@ -13,12 +15,14 @@
 #include <string>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/CryptoLibrary.h>
 #include <WendriftKit/Executor.h>
 
 #include "database/DBError.h"
 #include "database/PGConnection.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
+#include "results/XlsxLibrary.h"
 
 using namespace Wendrift;
 
@@ -61,6 +65,8 @@ int main(int argc, char** argv) {
   if (std::string(argv[1]) == "loads") {
     const bool duckBefore = mapped("libduckdb");
     const bool pqBefore = mapped("libpq");
+    const bool xlsxBefore = mapped("libxlsxwriter");
+    const bool cryptoBefore = mapped("libcrypto");
     auto engine = wait(main, AnalysisEngine::openAsync({}));
     const bool duckAfter = engine && mapped("libduckdb");
     // Nothing listens there: the attempt fails, after libpq has been loaded to make it.
@@ -72,7 +78,11 @@ int main(int argc, char** argv) {
       (void)wait(main, PGConnection::connect(config));
     } catch (const DBError&) {
     }
-    std::printf("duckdb %d %d libpq %d %d\n", int(duckBefore), int(duckAfter), int(pqBefore), int(mapped("libpq")));
+    (void)Xlsx::api();
+    (void)WendriftKit::Crypto::api();
+    std::printf("duckdb %d %d libpq %d %d xlsxwriter %d %d crypto %d %d\n", int(duckBefore), int(duckAfter),
+                int(pqBefore), int(mapped("libpq")), int(xlsxBefore), int(mapped("libxlsxwriter")), int(cryptoBefore),
+                int(mapped("libcrypto")));
     return 0;
   }
   AnalysisStore store(WendriftKit::Clock::system());

@@ -9,10 +9,13 @@
 #include <random>
 #include <signal.h>
 
+#include <WendriftKit/CryptoLibrary.h>
+
 #include "ResultsTestSupport.h"
 #include "database/DBError.h"
 #include "database/PostgresLibrary.h"
 #include "results/DuckDB.h"
+#include "results/XlsxLibrary.h"
 
 namespace Wendrift {
 namespace {
@@ -79,7 +82,7 @@ TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
   QProcess child;
   child.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("loads")});
   ASSERT_TRUE(child.waitForFinished(60000));
-  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "duckdb 0 1 libpq 0 1");
+  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "duckdb 0 1 libpq 0 1 xlsxwriter 0 1 crypto 0 1");
 
   // The message each loader throws on failure.
   const auto duck = [](const std::vector<QString>& candidates) -> QString {
@@ -98,6 +101,22 @@ TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
     }
     return {};
   };
+  const auto xlsx = [](const std::vector<QString>& candidates) -> QString {
+    try {
+      (void)Xlsx::loadApi(candidates);
+    } catch (const DuckDBError& error) {
+      return error.message();
+    }
+    return {};
+  };
+  const auto crypto = [](const std::vector<QString>& candidates) -> QString {
+    try {
+      (void)WendriftKit::Crypto::loadApi(candidates);
+    } catch (const std::runtime_error& error) {
+      return QString::fromUtf8(error.what());
+    }
+    return {};
+  };
   const QString missing = tempFolder("lazy-library") + QStringLiteral("/libmissing.so");
   const struct {
     std::function<QString(const std::vector<QString>&)> load;
@@ -108,6 +127,10 @@ TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
       {duck, QStringLiteral("DuckDB could not be loaded ("), QStringLiteral("duckdb_"), Duck::defaultLibraryCandidates()},
       {pq, QStringLiteral("PostgreSQL’s client library (libpq) could not be loaded ("), QStringLiteral("PQ"),
        Pq::defaultLibraryCandidates()},
+      {xlsx, QStringLiteral("The Excel writer (libxlsxwriter) could not be loaded ("), QStringLiteral("format_"),
+       Xlsx::defaultLibraryCandidates()},
+      {crypto, QStringLiteral("OpenSSL’s crypto library (libcrypto) could not be loaded ("), QStringLiteral("BIO_"),
+       WendriftKit::Crypto::defaultLibraryCandidates()},
   };
   for (const auto& loader : loaders) {
     SCOPED_TRACE(loader.function.toStdString());

@@ -117,6 +117,7 @@ void SchemaTableCard::rebind(const SchemaTable& table) {
   m_copiedReset.reset();
   m_drawn.clear();
   m_closedPictureKey.reset();
+  m_paintedStraight.reset();
   m_revealID = QUuid();
   relayoutBody();
   updateGeometry();
@@ -129,6 +130,7 @@ void SchemaTableCard::toggle() { m_view.toggle(m_table.name); }
 
 void SchemaTableCard::refresh() {
   m_closedPictureKey.reset();
+  m_paintedStraight.reset();
   relayoutBody();
   updateGeometry();
   update();
@@ -336,6 +338,16 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
   }
   const PictureKey key = closedPictureKey();
   if (m_closedPicture.isNull() || key != m_closedPictureKey) {
+    // The first paint of a look goes straight to the screen: a card shown once (the list opened,
+    // the filter changed) never pays for a picture; a card painted again unchanged makes one.
+    if (key != m_paintedStraight) {
+      m_paintedStraight = key;
+      m_drawn.clear();
+      QPainter painter(this);
+      painter.fillRect(event->rect(), pal().panelBg);
+      paintCard(painter, QRectF(event->rect()));
+      return;
+    }
     const double ratio = devicePixelRatioF();
     // A reused card keeps its buffer when the size stays: no new allocation at each scroll step.
     if (m_closedPicture.size() != size() * ratio || m_closedPicture.devicePixelRatio() != ratio) {

@@ -116,9 +116,12 @@ class SchemaTableCard : public QWidget {
   // Names this card to the hover reveal; made when first needed.
   QUuid m_revealID;
   std::optional<QPointF> m_pointer;
-  // A closed card repaints at every scroll step: it blits this picture while nothing on it moves.
+  // A closed card painted again while nothing on it moves (an expose, a repaint of the list)
+  // blits this picture.
   QPixmap m_closedPicture;
   std::optional<PictureKey> m_closedPictureKey;
+  // The look last painted straight to the screen, without a picture.
+  std::optional<PictureKey> m_paintedStraight;
   std::optional<QString> m_copiedText;
   std::optional<WendriftKit::ScopedTask> m_copiedReset;
 };

@@ -128,6 +128,8 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setObjectName(QStringLiteral("SchemaCardList"));
   m_rows->setFrameShape(QFrame::NoFrame);
   m_rows->setBottomInset(8);
+  // Opaque, the cards' layer is blitted by a scroll: only the cards that come into view paint.
+  m_rows->contentWidget()->setAutoFillBackground(true);
   if (!embedded) {
     // Tab goes from the filter straight to the cards' "Query" buttons, in list order; a click
     // still gives the list the keys that scroll it (and a focused button passes them on).

@@ -3,8 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <WendriftKit/CryptoLibrary.h>
 
 namespace QuorvaneKit {
 

@@ -26,11 +26,17 @@ Task<void> awaitFinished(QNetworkReply* reply) {
 
 namespace {
 
+// The largest chunk.
+constexpr qint64 kReplyChunkBytes = 256 * 1024;
 // What a reply may hold unread before it stops reading its socket, so that a reader slower than
-// the network slows the network instead of filling memory; also the largest chunk.
-constexpr qint64 kReplyReadBufferBytes = 256 * 1024;
-// Chunks the body stream holds before the pump waits for the reader.
-constexpr std::size_t kReplyChunksAhead = 16;
+// the network slows the network instead of filling memory. Eight chunks, not one: Qt's network
+// thread stops at this limit and goes on only once told that bytes were read, and with a limit
+// of one chunk those round trips made even a fast reader of a large body wait on them (about
+// 1.5 times a bare socket's time, against about 1.1 with this limit).
+constexpr qint64 kReplyReadBufferBytes = 8 * kReplyChunkBytes;
+// Chunks the body stream holds before the pump waits for the reader: with the reply's buffer, at
+// most 4 MiB waits for a slow reader (beside what the kernel holds).
+constexpr std::size_t kReplyChunksAhead = 8;
 
 // Wakes the pump when the reply has news (bytes, its end, its destruction). Used on the reply's
 // thread only.
@@ -61,7 +67,7 @@ Task<void> pumpReply(QPointer<QNetworkReply> reply, AsyncStream<QByteArray>::Pro
     while (true) {
       if (!reply) throw SenderDestroyedError();
       if (reply->isOpen() && reply->bytesAvailable() > 0) {
-        QByteArray chunk = reply->read(std::min(reply->bytesAvailable(), kReplyReadBufferBytes));
+        QByteArray chunk = reply->read(std::min(reply->bytesAvailable(), kReplyChunkBytes));
         if (!chunk.isEmpty()) {
           if (co_await producer.send(std::move(chunk)) == YieldResult::terminated) co_return;
           continue;

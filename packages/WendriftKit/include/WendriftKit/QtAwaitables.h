@@ -79,10 +79,11 @@ Task<void> awaitFinished(QNetworkReply* reply);
 // The body of `reply` as it arrives, in chunks of what has come in (at most 256 KiB each). The
 // stream finishes when the reply finishes without error, and fails with NetworkReplyError when it
 // finishes with one (after the chunks read), or with SenderDestroyedError when the reply is
-// destroyed first. Memory is bounded whatever the reader's pace: the stream holds at most 16
-// chunks and the reply's read buffer is limited to one chunk's size (a smaller limit already set
-// is kept), so a reader slower than the network slows the socket instead. Dropping the stream,
-// or cancelling the task reading it, aborts the reply. Make it on the reply's thread.
+// destroyed first. Memory is bounded whatever the reader's pace: the stream holds at most 8
+// chunks and the reply's read buffer is limited to 8 chunks' size (a smaller limit already set
+// is kept), 4 MiB in all, so a reader slower than the network slows the socket instead.
+// Dropping the stream, or cancelling the task reading it, aborts the reply. Make it on the
+// reply's thread.
 AsyncStream<QByteArray> replyChunks(QNetworkReply* reply);
 
 // Calls `(object->*method)()` after `delay` on `clock`, unless the task is cancelled first or
