@@ -79,8 +79,9 @@ set_target_properties(DuckDB::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_duckdb_include}"
   INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
 set(WENDRIFT_DUCKDB_LIBRARY "${_duckdb_lib}")
-# Installed programs would carry the same absolute rpath; the library lives in node_modules.
-set(CMAKE_INSTALL_RPATH "${WENDRIFT_NODE_MODULES}/@duckdb/node-bindings-linux-x64")
+# No install rpath: the app opens DuckDB by its full path, and no installed program links it.
+# With one, CMake pads the build tree's runpath with empty entries to leave room for it, and an
+# empty entry makes the loader search the current folder for every library the program needs.
 
 # The SQL grammar, compiled from the npm package. The generated parser is large; it needs no
 # debug information and compiles much faster without it. The external scanner is compiled with

@@ -301,7 +301,6 @@ void ZoduHopPoses::prepare(double scale, qreal ratio) {
   m_ratio = ratio;
   for (QImage& pose : m_poses) pose = {};
   m_covered = {};
-  for (auto& runs : m_opaque) runs.clear();
 }
 
 const QImage& ZoduHopPoses::pose(int level) {
@@ -311,36 +310,7 @@ const QImage& ZoduHopPoses::pose(int level) {
   // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
   // repaints only what the pose covers.
   m_covered[std::size_t(level)] = coveredPoints(image);
-  // Bands of a few dozen rows, runs no narrower than that: each run is a rectangle more for a
-  // frame to cut its region by.
-  constexpr int kBandRows = 24, kLeastRun = 24;
-  std::vector<QRect>& runs = m_opaque[std::size_t(level)];
-  runs.clear();
-  std::vector<bool> opaque(std::size_t(image.width()));
-  for (int top = 0; top + kBandRows <= image.height(); top += kBandRows) {
-    std::fill(opaque.begin(), opaque.end(), true);
-    for (int y = top; y < top + kBandRows; ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      for (int x = 0; x < image.width(); ++x) {
-        if (qAlpha(line[x]) != 255) opaque[std::size_t(x)] = false;
-      }
-    }
-    for (int x = 0; x < image.width();) {
-      if (!opaque[std::size_t(x)]) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < image.width() && opaque[std::size_t(x)]) ++x;
-      if (x - start >= kLeastRun) runs.push_back(QRect(start, top, x - start, kBandRows));
-    }
-  }
   return image;
-}
-
-const std::vector<QRect>& ZoduHopPoses::opaqueRuns(int level) {
-  pose(level);
-  return m_opaque[std::size_t(level)];
 }
 
 const QRect& ZoduHopPoses::covered(int level) {

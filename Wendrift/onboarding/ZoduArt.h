@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <vector>
 
 class QPainter;
 
@@ -98,9 +97,6 @@ class ZoduHopPoses {
   const QImage& pose(int level);
   // The part of pose `level` that it covers, in points from its picture's corner (null when clear).
   const QRect& covered(int level);
-  // Rectangles of pose `level`'s picture, in its device pixels, where it is wholly opaque: runs
-  // of columns opaque through bands of rows. A frame need not draw what lies under them.
-  const std::vector<QRect>& opaqueRuns(int level);
   // Where the covered part of pose `level` goes at `hop` over `ground`, to the device pixel.
   QPointF place(QPointF ground, int level, double hop);
   // The pose nearest `hop` at its exact rise over `ground`.
@@ -111,7 +107,6 @@ class ZoduHopPoses {
   qreal m_ratio = 0;
   std::array<QImage, kCount> m_poses;
   std::array<QRect, kCount> m_covered;
-  std::array<std::vector<QRect>, kCount> m_opaque;
 };
 
 }  // namespace Wendrift

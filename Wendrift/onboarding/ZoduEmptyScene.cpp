@@ -164,14 +164,11 @@ class SceneLayer {
     const QImage* picture;
     double opacity;
     QRectF source;
-    // Where it is wholly opaque, in points: what lies under it there is not drawn.
-    QRegion opaque;
   };
   // `picture` (its `source` part, in its pixels; by default all of it) at `place`: at once
-  // without a region, else kept for `drawRegion`. `opaque` tells where the last picture of all
-  // covers everything under it.
+  // without a region, else kept for `drawRegion`.
   void image(const QRectF& box, QPointF place, const QImage& picture, double opacity = 1,
-             const QRectF& source = QRectF(0, 0, -1, -1), const QRegion& opaque = QRegion()) {
+             const QRectF& source = QRectF(0, 0, -1, -1)) {
     if (!m_within) {
       const double before = m_painter->opacity();
       m_painter->setOpacity(before * opacity);
@@ -180,13 +177,12 @@ class SceneLayer {
       return;
     }
     const QRect pixels = box.toAlignedRect();
-    if (withinIntersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source, opacity < 1 ? QRegion() : opaque});
+    if (withinIntersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
   }
   // The region one rectangle at a time: the still picture, then every kept picture that
   // touches it, in the scene's order, each only where it meets the rectangle. The pictures are
   // sorted into bands of rows first: a city's few hundred rectangles each look only at the
-  // pictures near them. Where the last picture (the mascot) is wholly opaque nothing under it
-  // shows: there only it is drawn, which spares copying most of the still picture under it.
+  // pictures near them.
   void drawRegion(const QImage& still, qreal ratio) {
     constexpr int kBandRows = 32;
     const QRect bounds = m_within->boundingRect();
@@ -202,25 +198,22 @@ class SceneLayer {
     const bool wholePixels = ratio == std::floor(ratio);
     std::vector<int> near;
     const double before = m_painter->opacity();
-    const bool topCovers = wholePixels && !m_copies.empty() && !m_copies.back().opaque.isEmpty();
-    const QRegion under = topCovers ? m_within->subtracted(m_copies.back().opaque) : QRegion();
-    const int below = int(m_copies.size()) - (topCovers ? 1 : 0);
-    for (const QRect& r : topCovers ? under : *m_within) {
+    for (const QRect& r : *m_within) {
       if (!wholePixels) {
         m_painter->save();
         m_painter->setClipRect(r, Qt::IntersectClip);
       }
+      drawPart(r, QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio), ratio,
+               !wholePixels);
       near.clear();
       for (int b = (r.top() - bounds.top()) / kBandRows; b <= (r.bottom() - bounds.top()) / kBandRows; ++b) {
         for (const int i : bands[std::size_t(b)]) {
-          if (i < below && r.intersects(m_copies[std::size_t(i)].pixels)) near.push_back(i);
+          if (r.intersects(m_copies[std::size_t(i)].pixels)) near.push_back(i);
         }
       }
       // A picture in two bands is found twice.
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
-      drawPart(r, QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio), ratio,
-               !wholePixels);
       for (const int i : near) {
         const Copy& c = m_copies[std::size_t(i)];
         m_painter->setOpacity(before * c.opacity);
@@ -228,11 +221,6 @@ class SceneLayer {
       }
       m_painter->setOpacity(before);
       if (!wholePixels) m_painter->restore();
-    }
-    if (!topCovers) return;
-    const Copy& top = m_copies.back();
-    for (const QRect& r : *m_within) {
-      if (r.intersects(top.pixels)) drawPart(r, top.place, *top.picture, top.source, ratio, false);
     }
   }
 
@@ -852,22 +840,7 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   if (!bounds.isNull()) {
     const QPointF place = m_poses.place(zoduPlace(size).ground, level, hop);
     const QRectF source = QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).intersected(QRectF(picture.rect()));
-    QRegion opaque;
-    if (within && ratio == std::floor(ratio)) {
-      // The pose's opaque runs, from its picture's device pixels to the whole points inside them.
-      const int r = int(ratio);
-      const QPoint origin = QPoint(int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio))) - bounds.topLeft() * r;
-      const auto inner = [r](int low, int high) { return std::pair(int(std::ceil(double(low) / r)), int(std::floor(double(high + 1) / r)) - 1); };
-      std::vector<QRect> points;
-      for (const QRect& run : m_poses.opaqueRuns(level)) {
-        const QRect at = run.translated(origin);
-        const auto [left, right] = inner(at.left(), at.right());
-        const auto [top, bottom] = inner(at.top(), at.bottom());
-        if (left <= right && top <= bottom) points.push_back(QRect(QPoint(left, top), QPoint(right, bottom)));
-      }
-      opaque = sceneUnitedRects(points);
-    }
-    layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source, opaque);
+    layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source);
   }
   layer.drawRegion(m_still, ratio);
   painter.restore();

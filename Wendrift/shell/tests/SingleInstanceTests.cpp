@@ -167,6 +167,33 @@ TEST_F(SingleInstanceTest, TheApplicationEndsOnSIGTERMOnlyOnceItsStoreIsClosed) 
   EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
+// The loader looks for the app's libraries only in fixed folders: a folder the app is started
+// from (a download, a project's checkout) must not be able to supply a library of its own.
+TEST(AppStart, TheLoaderSearchesNoFolderRelativeToWhereTheAppStarts) {
+  QTemporaryDir cwd;
+  ASSERT_TRUE(cwd.isValid());
+  QProcess loader;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+  // The loader lists what it loads and how it searched, then ends before main.
+  env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+  loader.setProcessEnvironment(env);
+  loader.setWorkingDirectory(cwd.path());
+  loader.setProcessChannelMode(QProcess::MergedChannels);
+  loader.start(QStringLiteral(WENDRIFT_APP_PROGRAM), {});
+  ASSERT_TRUE(loader.waitForFinished(60000));
+  const QString trace = QString::fromLocal8Bit(loader.readAll());
+  ASSERT_TRUE(trace.contains(QStringLiteral("find library=libQt6Core"))) << trace.left(2000).toStdString();
+  QStringList relative;
+  for (const QString& line : trace.split(u'\n')) {
+    const qsizetype at = line.indexOf(QStringLiteral("trying file="));
+    if (at >= 0 && !line.mid(at + 12).startsWith(u'/')) relative.append(line.trimmed());
+  }
+  EXPECT_TRUE(relative.isEmpty()) << relative.size() << " relative tries, the first: "
+                                  << relative.value(0).toStdString();
+}
+
 // Runs the event loop until `done` holds or 20 s pass.
 bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
