@@ -324,7 +324,19 @@ TEST_F(SchemaBrowser, ARefreshKeepsTheTopTableInPlace) {
   const int row = view.rowOfTable("ex5");
   host->setScrollOffset(host->topInset() + host->rowTop(row) + 10);
   settle();
+  auto summaryOf = [&](const QString& name) {
+    SchemaTableCard* shown = card(view, name);
+    if (!shown) return QString();
+    shown->grab();
+    for (const auto& drawn : shown->drawnTexts())
+      if (drawn.text.contains(" idx")) return drawn.text;
+    return QString();
+  };
+  EXPECT_TRUE(summaryOf("ex5").startsWith("2 cols · 0 rows"));
+  host->setScrollOffset(host->topInset() + host->rowTop(row) + 10);
+  settle();
   QList<SchemaTable> tables = sampleSchema();
+  tables[5].rowCount = 48'000;
   tables.prepend(named("added_b"));
   tables.prepend(named("added_a"));
   fake->tables["host-a"] = tables;
@@ -336,6 +348,9 @@ TEST_F(SchemaBrowser, ARefreshKeepsTheTopTableInPlace) {
   EXPECT_EQ(now, row + 2);
   EXPECT_EQ(host->scrollOffset(), host->topInset() + host->rowTop(now) + 10);
   EXPECT_EQ(host->rowAtViewportY(0), now);
+  // Summaries are kept by place in a snapshot: the new one's come from its own tables.
+  EXPECT_TRUE(summaryOf("ex5").startsWith("2 cols · ~48K rows")) << summaryOf("ex5").toStdString();
+  EXPECT_TRUE(summaryOf("ex3").startsWith("2 cols · 0 rows")) << summaryOf("ex3").toStdString();
 }
 
 TEST_F(SchemaBrowser, HeaderAgeAndRefresh) {

@@ -83,8 +83,8 @@ PillButton::Look schemaQueryPillLook() {
 
 }  // namespace
 
-SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWidget* parent)
-    : QWidget(parent), m_view(view), m_table(table) {
+SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, qsizetype position, QWidget* parent)
+    : QWidget(parent), m_view(view), m_table(table), m_position(position) {
   setMouseTracking(true);
   // A card paints the list's background under its rounded corners and its gap itself: opaque, the
   // list paints nothing beneath it and its cached picture is blitted without blending.
@@ -108,8 +108,9 @@ SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, QWi
   relayoutBody();
 }
 
-void SchemaTableCard::rebind(const SchemaTable& table) {
+void SchemaTableCard::rebind(const SchemaTable& table, qsizetype position) {
   m_table = table;
+  m_position = position;
   m_summary.reset();
   if (auto* copy = qobject_cast<CopyQueryButton*>(m_trailing)) copy->setTable(table.name, SchemaRules::columnNames(table));
   m_pointer.reset();
@@ -415,7 +416,7 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   const QFont badgeFont = schemaTrackedFont(8.5 * scale(), QFont::Bold, 0.5);
   const QFont summaryFont = systemFont(11 * scale());
   // Made at the first paint: the cards built ahead of a scroll may never show.
-  if (!m_summary) m_summary = SchemaRules::tableSummaryText(m_table);
+  if (!m_summary) m_summary = m_view.summaryText(m_position, m_table);
   const QString& summary = *m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
   const double badgeWidth =

@@ -28,11 +28,12 @@ class SchemaView;
 class SchemaTableCard : public QWidget {
   Q_OBJECT
  public:
-  SchemaTableCard(SchemaView& view, const SchemaTable& table, QWidget* parent = nullptr);
+  // `position`: the table's place in the browser's snapshot.
+  SchemaTableCard(SchemaView& view, const SchemaTable& table, qsizetype position, QWidget* parent = nullptr);
 
   const SchemaTable& table() const { return m_table; }
   // Shows another table (a widget reused for another row), as a card made for it would.
-  void rebind(const SchemaTable& table);
+  void rebind(const SchemaTable& table, qsizetype position);
   bool isOpen() const;
   // The body as laid out at the current width (empty while closed).
   const SchemaCardLayout::Body& body() const { return m_body; }
@@ -108,6 +109,7 @@ class SchemaTableCard : public QWidget {
 
   SchemaView& m_view;
   SchemaTable m_table;
+  qsizetype m_position = -1;
   // Null until the header first paints.
   std::optional<QString> m_summary;
   QWidget* m_trailing = nullptr;

@@ -139,13 +139,13 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setRowFactory([this](int row) -> QWidget* {
     const qsizetype position = m_matched.value(row, -1);
     if (position < 0 || position >= m_tables.size()) return new QWidget(m_rows->viewport());
-    return new SchemaTableCard(*this, m_tables.at(position), m_rows->viewport());
+    return new SchemaTableCard(*this, m_tables.at(position), position, m_rows->viewport());
   });
   m_rows->setRowRecycler([this](QWidget* widget, int row) {
     auto* card = qobject_cast<SchemaTableCard*>(widget);
     const qsizetype position = m_matched.value(row, -1);
     if (!card || position < 0 || position >= m_tables.size()) return false;
-    card->rebind(m_tables.at(position));
+    card->rebind(m_tables.at(position), position);
     return true;
   });
   m_listBody->addWidget(m_rows);
@@ -305,6 +305,7 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
   // at the viewport's top is found again by name and kept where it stood.
   const std::optional<TopTable> top = topTable();
   releaseOnSchemaPool(std::exchange(m_tables, std::move(tables)));
+  m_summaries.clear();
   releaseOnSchemaPool(std::exchange(m_index, std::move(built)));
   m_indexReady = true;
   // Cards hold their table: a new snapshot builds them again.
@@ -334,6 +335,16 @@ void SchemaView::keepOnTop(const TopTable& top) {
   const int row = int(match - m_matched.cbegin());
   const qint64 shift = std::min<qint64>(top.shift, std::max(0, m_rows->rowHeight(row) - 1));
   m_rows->setScrollOffset(m_rows->topInset() + m_rows->rowTop(row) + shift);
+}
+
+QString SchemaView::summaryText(qsizetype position, const SchemaTable& table) {
+  // A card holds a copy of the table it was made for; one left from an older snapshot (until its
+  // row is rebuilt) shares no text with the table now at its place, and is not cached.
+  if (position < 0 || position >= m_tables.size() || m_tables.at(position).name.constData() != table.name.constData())
+    return SchemaRules::tableSummaryText(table);
+  auto it = m_summaries.find(position);
+  if (it == m_summaries.end()) it = m_summaries.insert(position, SchemaRules::tableSummaryText(table));
+  return *it;
 }
 
 int SchemaView::rowOfTable(const QString& name) const {

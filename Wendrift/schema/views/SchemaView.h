@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -84,6 +85,11 @@ class SchemaView : public QWidget {
   // A new active query tab titled with the table's name, holding its SELECT text.
   void openQuery(const SchemaTable& table);
 
+  // The card summary of the table at `position` of the shown snapshot: formatted once per
+  // snapshot (the counts go through the locale's number formatter, which a filter change that
+  // brings the same cards back would pay again for each).
+  QString summaryText(qsizetype position, const SchemaTable& table);
+
   // The row of the first matched table named `name`, -1 when none is shown.
   int rowOfTable(const QString& name) const;
 
@@ -134,6 +140,8 @@ class SchemaView : public QWidget {
   QList<SchemaTable> m_tables;
   SchemaRules::SchemaSearchIndex m_index;
   QList<qsizetype> m_matched;
+  // Card summaries by place in `m_tables`, made as cards first show them.
+  QHash<qsizetype, QString> m_summaries;
   bool m_indexReady = false;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
