@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QAbstractButton>
 #include <QItemSelectionModel>
@@ -633,6 +634,10 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
 // change, with nothing changed in it). A cell with a result that leaves takes its result from the
 // bar.
 TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
+  // A focused field's caret blinks on the wall clock; on a loaded machine a round outlasts a blink.
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  const auto restoreFlash = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
   QList<NotebookCell> cells;
   for (int i = 0; i < 120; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
   setCells(cells);
