@@ -698,6 +698,32 @@ TEST_F(SchemaBrowser, FocusOnQueryDrawsItsRing) {
   EXPECT_EQ(first->grab().toImage(), plain) << "the ring goes with the focus";
 }
 
+// Closed cards share one painted frame per size and look: a page that lived through theme
+// changes paints each card as a page opened in that theme does, and a partitioned card keeps its
+// own outline beside plain ones.
+TEST_F(SchemaBrowser, ClosedCardsPaintInTheLookShownNow) {
+  SchemaView& page = show();
+  ThemeHolder& theme = ThemeHolder::shared();
+  auto cardImage = [this](SchemaView& view, const QString& name) {
+    SchemaTableCard* shown = card(view, name);
+    return shown ? shown->grab().toImage() : QImage();
+  };
+  for (const Palette& palette : Palette::all()) {
+    theme.applyPalette(palette);
+    settle();
+    const QImage plain = cardImage(page, "ex0");
+    const QImage partitioned = cardImage(page, "events");
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(partitioned.isNull());
+    SchemaView& fresh = show();
+    EXPECT_EQ(plain, cardImage(fresh, "ex0")) << palette.id.toStdString();
+    EXPECT_EQ(partitioned, cardImage(fresh, "events")) << palette.id.toStdString();
+    const int middle = int(SchemaCardLayout::kHeaderHeight / 2);
+    EXPECT_NE(plain.pixelColor(0, middle), partitioned.pixelColor(0, middle)) << "the outlines differ";
+  }
+  theme.applyPalette(Palette::defaultPalette());
+}
+
 TEST_F(SchemaBrowser, Screenshots) {
   if (qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) GTEST_SKIP() << "WENDRIFT_SCREENSHOTS is not set";
   SchemaView& page = show();
