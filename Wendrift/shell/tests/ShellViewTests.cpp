@@ -670,11 +670,17 @@ TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   auto* first = shell->openWindow();
   PaintCounter underCover;
   first->rootView()->mainRow()->installEventFilter(&underCover);
+  // The content the cover hides is made once the cover is on the screen, not before the window
+  // can be mapped; a window without the cover has it at once.
+  EXPECT_EQ(first->rootView()->router(), nullptr);
   auto* second = shell->openWindow();
   ASSERT_NE(first->rootView()->launchSplash(), nullptr);
   EXPECT_EQ(second->rootView()->launchSplash(), nullptr);
+  EXPECT_NE(second->rootView()->router(), nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
   settle();
+  ASSERT_NE(first->rootView()->router(), nullptr);
+  EXPECT_NE(first->rootView()->findChild<SidebarView*>(), nullptr);
   // The cover paints every pixel, so nothing under it is painted while it stays.
   EXPECT_EQ(underCover.paints, 0);
   // It fades out after about a second, and what it covered is painted then.
