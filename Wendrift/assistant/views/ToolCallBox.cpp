@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
@@ -311,12 +312,13 @@ class ToolHeaderItem : public QLayoutItem {
 
 // The size a plain label of `text` in `font` asks for, measured by a label itself.
 QSize toolHeaderLabelSize(const QString& text, const QFont& font) {
-  static QLabel* measure = [] {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    QObject::connect(qApp, &QObject::destroyed, [label] { delete label; });
-    return label;
-  }();
+  static QLabel* measure = nullptr;
+  if (!measure) {
+    measure = new QLabel;
+    measure->setTextFormat(Qt::PlainText);
+    // Gone before the application's widgets are torn down.
+    qAddPostRoutine([] { delete std::exchange(measure, nullptr); });
+  }
   measure->setFont(font);
   measure->setText(text);
   return measure->sizeHint();
