@@ -79,6 +79,7 @@ void DocumentStore::closeTab(const QString& tabID) {
   m_ranStatementMemo.remove(tabID);
   m_changedMemo.remove(tabID);
   m_sourceEditAt.remove(tabID);
+  mirroredLiveValuesByTab.remove(tabID);
   for (const RunSession& session : sessionsForTab(tabID)) {
     runSessions.remove(session.id);
     if (const auto task = sessionTask.find(session.id); task != sessionTask.end()) {

@@ -1,6 +1,7 @@
 #include <QPointer>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <chrono>
 
 #include <WendriftKit/RelativeDateTime.h>
@@ -189,6 +190,36 @@ BoundStatement DocumentStore::parameterBindings(const QString& sql, const QStrin
   return bindParameterMarkers(sql, expanded, 1, values);
 }
 
+namespace {
+
+// The rows a mirror rewrites: the rows at positions [from, oldEnd) go and the elements at
+// [from, newEnd) come with their positions; `whole` rewrites every row of the name.
+struct LiveRowSpan {
+  qsizetype from = 0;
+  qsizetype oldEnd = 0;
+  qsizetype newEnd = 0;
+  bool whole = true;
+};
+
+LiveRowSpan changedLiveRows(const std::optional<QStringList>& mirrored, const QStringList& elements) {
+  if (!mirrored) return {0, 0, elements.size(), true};
+  const qsizetype shorter = std::min(mirrored->size(), elements.size());
+  qsizetype from = 0;
+  while (from < shorter && mirrored->at(from) == elements.at(from)) ++from;
+  qsizetype oldEnd = mirrored->size();
+  qsizetype newEnd = elements.size();
+  // Elements kept at the end keep their rows only when no position before them moved.
+  if (oldEnd == newEnd) {
+    while (oldEnd > from && mirrored->at(oldEnd - 1) == elements.at(oldEnd - 1)) {
+      --oldEnd;
+      --newEnd;
+    }
+  }
+  return {from, oldEnd, newEnd, false};
+}
+
+}  // namespace
+
 WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::optional<QStringList> values,
                                                        QString tabID) {
   QPointer<DocumentStore> self(this);
@@ -196,19 +227,53 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
   const std::shared_ptr<AnalysisEngine> engine = co_await host->analysisStore().engineForTab(tabID);
   if (!engine || !self) co_return;
   const QStringList elements = values.value_or(QStringList());
+  // Taken out until the write commits: a write that fails leaves the name unknown, so the next
+  // one rewrites every row.
+  std::optional<QStringList> mirrored;
+  {
+    MirroredLiveValues& known = mirroredLiveValuesByTab[tabID];
+    if (known.engine.lock() != engine) known = {engine, {}};
+    if (const auto found = known.elementsByName.constFind(name); found != known.elementsByName.cend()) {
+      mirrored = *found;
+      known.elementsByName.erase(found);
+    }
+  }
+  const LiveRowSpan changed = changedLiveRows(mirrored, elements);
+  bool committed = false;
   // Captures by reference only: the frame holds everything until the job is done.
   co_await engine->executor().run([&] {
     const Duck::Connection& connection = engine->connection();
-    auto write = [&] {
+    auto write = [&](LiveRowSpan span) {
+      if (!span.whole && span.from == span.oldEnd && span.from == span.newEnd) return;
+      // One element replaced in place (a text typed, one choice swapped): one statement, which
+      // commits on its own, where a transaction would take four.
+      if (!span.whole && span.oldEnd - span.from == 1 && span.newEnd - span.from == 1) {
+        Duck::Result updated =
+            connection.queryKept(QStringLiteral("UPDATE __param_live SET value = $3 WHERE name = $1 AND ord = $2"),
+                                 {name, std::int64_t(span.from), elements.at(span.from)});
+        if (duckdb_rows_changed(updated.raw()) == 1) return;
+        span = {0, 0, elements.size(), true};
+      }
       connection.inTransaction([&] {
-        (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
-        if (elements.isEmpty()) return;
+        if (span.whole) {
+          (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+        } else if (span.oldEnd > span.from) {
+          Duck::Result deleted = connection.queryKept(
+              QStringLiteral("DELETE FROM __param_live WHERE name = $1 AND ord >= $2 AND ord < $3"),
+              {name, std::int64_t(span.from), std::int64_t(span.oldEnd)});
+          // Rows not where the last mirror left them (changed behind the app's back): all go.
+          if (duckdb_rows_changed(deleted.raw()) != idx_t(span.oldEnd - span.from)) {
+            (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+            span = {0, 0, elements.size(), true};
+          }
+        }
+        if (span.newEnd == span.from) return;
         Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
         const QByteArray nameBytes = name.toUtf8();
         // One buffer for every element's UTF-8: the appender copies the bytes.
         QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
         QByteArray value;
-        for (qsizetype i = 0; i < elements.size(); ++i) {
+        for (qsizetype i = span.from; i < span.newEnd; ++i) {
           value.resize(utf8.requiredSpace(elements[i].size()));
           const qsizetype length = utf8.appendToBuffer(value.data(), elements[i]) - value.constData();
           duckdb_append_varchar_length(appender.raw(), nameBytes.constData(), idx_t(nameBytes.size()));
@@ -221,19 +286,24 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
     };
     try {
       // Written as if the table were there (typing writes on every keystroke): only a write that
-      // fails, the first of an engine or one after the table was dropped, makes it and tries again.
+      // fails, the first of an engine or one after the table was dropped, makes it and writes
+      // every row again.
       try {
-        write();
+        write(changed);
       } catch (const DuckDBError&) {
         connection.execute(QString::fromLatin1(kCreateLiveTable));
-        write();
+        write({0, 0, elements.size(), true});
       }
+      committed = true;
     } catch (const DuckDBError& error) {
       // The old rows stand; the next write of the name brings the table up to date.
       qCWarning(WendriftKit::logCategory("analysis"), "Live parameter value not mirrored: %s",
                 qUtf8Printable(error.message()));
     }
   });
+  if (!self || !committed) co_return;
+  MirroredLiveValues& known = mirroredLiveValuesByTab[tabID];
+  if (known.engine.lock() == engine) known.elementsByName.insert(name, elements);
 }
 
 WendriftKit::Task<void> DocumentStore::restoreLiveValues(QString tabID) {
@@ -263,6 +333,7 @@ WendriftKit::Task<void> DocumentStore::restoreLiveValues(QString tabID) {
 }
 
 WendriftKit::Task<void> DocumentStore::clearLiveValueTable(QString tabID) {
+  mirroredLiveValuesByTab.remove(tabID);
   if (!host) co_return;
   const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
   if (!engine) co_return;

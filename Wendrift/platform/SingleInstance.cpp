@@ -13,7 +13,13 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Wendrift {
@@ -40,6 +46,12 @@ SingleInstance::SingleInstance(QString dataFolder, QObject* parent)
 
 SingleInstance::~SingleInstance() {
   if (m_server) m_server->close();
+  if (m_lockFD >= 0) {
+    // Removed while still held: a start that opens the file from now on makes a new one, and one
+    // that opened this one before finds it gone once it holds it (see `lock`).
+    ::unlink(QFile::encodeName(QDir(m_dataFolder).filePath(QString::fromLatin1(kLockName))).constData());
+    ::close(m_lockFD);
+  }
 }
 
 QString SingleInstance::serverPath(const QString& dataFolder) {
@@ -72,12 +84,38 @@ SingleInstance::Outcome SingleInstance::acquire(const QStringList& arguments, in
 }
 
 bool SingleInstance::lock() {
+  if (m_lockFD >= 0) return true;
   QDir().mkpath(m_dataFolder);
-  m_lock = std::make_unique<QLockFile>(QDir(m_dataFolder).filePath(QString::fromLatin1(kLockName)));
-  // Only a dead holder makes the lock stale, never its age: a long session keeps its store.
-  m_lock->setStaleLockTime(0);
-  if (m_lock->tryLock(0)) return true;
-  m_lock.reset();
+  const QByteArray path = QFile::encodeName(QDir(m_dataFolder).filePath(QString::fromLatin1(kLockName)));
+  // The lock lives in the kernel, not in the file's content, so nothing is written to the disk
+  // and waited for before the start can go on (a synced write took 5-20 ms on a busy disk).
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      m_error = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) m_error = QString::fromLocal8Bit(std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    // A holder that quit between our open and our lock removed the file we hold: the lock that
+    // counts is the one on the file now at the path.
+    struct stat held {}, current {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &current) == 0 && held.st_dev == current.st_dev &&
+        held.st_ino == current.st_ino) {
+      // Who holds it, for a person looking at the folder; the lock holds without it.
+      const QByteArray holder = QByteArray::number(qint64(::getpid())) + "\n";
+      if (::ftruncate(fd, 0) != 0 || ::write(fd, holder.constData(), size_t(holder.size())) < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+      }
+      m_lockFD = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  m_error = QStringLiteral("The lock file kept changing.");
   return false;
 }
 

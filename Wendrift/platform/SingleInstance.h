@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,8 +13,8 @@ class QLocalSocket;
 namespace Wendrift {
 
 // One running instance per data folder. The lock file "wendrift.lock" in the data folder decides
-// who owns the store: only its holder opens the store, and a lock left by a dead process is taken
-// over. The holder then listens on a user-only local socket (in $XDG_RUNTIME_DIR, else the data
+// who owns the store: only its holder opens the store. The lock is the system's lock on the open
+// file, which ends with its process, so a file left by a dead process is simply taken over. The holder then listens on a user-only local socket (in $XDG_RUNTIME_DIR, else the data
 // folder) named after the data folder, so each store has its own; a later start hands its
 // arguments over that socket, waits for the reply and ends.
 //
@@ -69,7 +68,8 @@ class SingleInstance final : public QObject {
   bool sendArguments(const QStringList& arguments, int timeoutMs);
 
   QString m_dataFolder;
-  std::unique_ptr<QLockFile> m_lock;
+  // The open lock file while this process holds it; -1 otherwise.
+  int m_lockFD = -1;
   QLocalServer* m_server = nullptr;
   QString m_error;
 };

@@ -414,27 +414,24 @@ void TextTokenizer::release(std::size_t keptKeys) {
 
 void TextTokenizer::reserve(qsizetype count) {
   m_keys.reserve(std::size_t(count));
-  std::size_t size = 16;
-  while (size < 2 * std::size_t(count)) size *= 2;
+  const std::size_t size = std::max<std::size_t>(16, 2 * std::size_t(count));
   if (size > m_slots.size()) rehash(size);
 }
 
 void TextTokenizer::rehash(std::size_t slotCount) {
   m_slots.assign(slotCount, Slot{});
-  const std::size_t mask = slotCount - 1;
   for (std::size_t token = 0; token < m_keys.size(); ++token) {
     const std::size_t hash = unitsHash(m_keys[token]);
-    std::size_t index = hash & mask;
-    while (m_slots[index].token >= 0) index = (index + 1) & mask;
-    m_slots[index] = Slot{std::uint32_t(hash >> 32), std::int32_t(token)};
+    std::size_t index = slotIndex(hash);
+    while (m_slots[index].token >= 0) index = nextSlot(index);
+    m_slots[index] = Slot{std::uint32_t(hash), std::int32_t(token)};
   }
 }
 
 std::int32_t TextTokenizer::find(QStringView key, std::size_t hash) {
   if (2 * (m_keys.size() + 1) > m_slots.size()) rehash(std::max<std::size_t>(16, 2 * m_slots.size()));
-  const std::size_t mask = m_slots.size() - 1;
-  const auto tag = std::uint32_t(hash >> 32);
-  for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
+  const auto tag = std::uint32_t(hash);
+  for (std::size_t index = slotIndex(hash);; index = nextSlot(index)) {
     Slot& slot = m_slots[index];
     if (slot.token < 0) {
       slot = Slot{tag, std::int32_t(m_keys.size())};
@@ -458,11 +455,10 @@ std::vector<std::int32_t> TextTokenizer::tokens(const std::vector<QStringView>& 
   std::size_t hashes[batch];
   for (std::size_t first = 0; first < texts.size(); first += batch) {
     const std::size_t count = std::min(batch, texts.size() - first);
-    const std::size_t mask = m_slots.size() - 1;
     for (std::size_t k = 0; k < count; ++k) {
       keys[k] = normalizedKey(texts[first + k]);
       hashes[k] = unitsHash(keys[k]);
-      __builtin_prefetch(&m_slots[hashes[k] & mask]);
+      __builtin_prefetch(&m_slots[slotIndex(hashes[k])]);
     }
     for (std::size_t k = 0; k < count; ++k) result[first + k] = find(keys[k], hashes[k]);
   }
@@ -508,7 +504,7 @@ qsizetype TextTokenizer::appendLineTokens(QStringView text, qsizetype from, std:
     keys[pending] = plain ? line : normalizedKey(line);
     // A line that is not its own NFC form is looked up by its normal form's hash.
     hashes[pending] = keys[pending].data() == line.data() ? hash : unitsHash(keys[pending]);
-    __builtin_prefetch(&m_slots[hashes[pending] & (m_slots.size() - 1)]);
+    __builtin_prefetch(&m_slots[slotIndex(hashes[pending])]);
     if (++pending == batch) flush();
   });
   flush();

@@ -67,10 +67,17 @@ class TextTokenizer {
     std::int32_t token = -1;  // -1: empty
   };
   QStringView normalizedKey(QStringView text);
+  // A hash's first slot: the table's size times the hash as a fraction of 2^64. Any size works,
+  // so a table sized ahead holds twice the lines foreseen, not up to twice that again (rounded
+  // to a power of two, 100,000 lines took a table 16 times that of 10,000).
+  std::size_t slotIndex(std::uint64_t hash) const {
+    return std::size_t((static_cast<unsigned __int128>(hash) * m_slots.size()) >> 64);
+  }
+  std::size_t nextSlot(std::size_t index) const { return index + 1 == m_slots.size() ? 0 : index + 1; }
   std::int32_t find(QStringView key, std::size_t hash);
   void rehash(std::size_t slotCount);
 
-  std::vector<Slot> m_slots;  // a power of two in size, at most half full
+  std::vector<Slot> m_slots;  // at most half full
   std::vector<QStringView> m_keys;
   std::deque<QString> m_normalized;  // keeps the normalised copies the keys point into
 };

@@ -76,6 +76,7 @@
   X(duckdb_result_error) \
   X(duckdb_result_error_type) \
   X(duckdb_row_count) \
+  X(duckdb_rows_changed) \
   X(duckdb_set_config) \
   X(duckdb_string_t_data) \
   X(duckdb_string_t_length) \
@@ -160,6 +161,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_result_error (::Wendrift::Duck::api().duckdb_result_error)
 #define duckdb_result_error_type (::Wendrift::Duck::api().duckdb_result_error_type)
 #define duckdb_row_count (::Wendrift::Duck::api().duckdb_row_count)
+#define duckdb_rows_changed (::Wendrift::Duck::api().duckdb_rows_changed)
 #define duckdb_set_config (::Wendrift::Duck::api().duckdb_set_config)
 #define duckdb_string_t_data (::Wendrift::Duck::api().duckdb_string_t_data)
 #define duckdb_string_t_length (::Wendrift::Duck::api().duckdb_string_t_length)

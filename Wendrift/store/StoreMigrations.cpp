@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <sqlite3.h>
@@ -122,16 +123,22 @@ QStringList refusedIdentifiers(const QStringList& unknown) {
 
 void runPending(SQLite::Database& db) {
   const auto applied = appliedIdentifiers(db);
+  // The pending migrations commit together: a new store runs every one of them, and one commit
+  // is one sync of the log where a commit each cost a sync each before the first window. A
+  // migration that fails leaves the store as it was, and the next open migrates from there.
+  std::optional<SQLite::Transaction> transaction;
   for (const auto& migration : migrator()) {
     if (applied.contains(QString::fromStdString(migration.identifier))) continue;
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-    db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kBookkeepingTable + " (identifier TEXT NOT NULL PRIMARY KEY)");
+    if (!transaction) {
+      transaction.emplace(db, SQLite::TransactionBehavior::IMMEDIATE);
+      db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kBookkeepingTable + " (identifier TEXT NOT NULL PRIMARY KEY)");
+    }
     migration.apply(db);
     SQLite::Statement record(db, std::string("INSERT INTO ") + kBookkeepingTable + " (identifier) VALUES (?)");
     record.bind(1, migration.identifier);
     record.exec();
-    transaction.commit();
   }
+  if (transaction) transaction->commit();
 }
 
 std::optional<QStringList> decodeStringArrayJSON(const QString& text) {

@@ -207,13 +207,47 @@ void BM_SearchedCountBare(benchmark::State& state) {
   for (auto _ : state) s.bare(sql);
 }
 
-void BM_MirrorLiveValue(benchmark::State& state) {
-  Setup& s = setup();
+QStringList liveList(const QString& prefix) {
   QStringList values;
-  for (int i = 0; i < kLiveElements; ++i) values.append(QStringLiteral("value %1").arg(i));
-  for (auto _ : state) s.wait(s.model->documentStore().mirrorLiveValue("ids", values, s.tab));
+  for (int i = 0; i < kLiveElements; ++i) values.append(prefix + QString::number(i));
+  return values;
 }
 
+// Two lists that differ in every element, in turns: each mirror replaces every row of the name.
+void BM_MirrorLiveValue(benchmark::State& state) {
+  Setup& s = setup();
+  const QStringList lists[2] = {liveList(QStringLiteral("value ")), liveList(QStringLiteral("other "))};
+  int n = 0;
+  for (auto _ : state) s.wait(s.model->documentStore().mirrorLiveValue("ids", lists[n++ % 2], s.tab));
+}
+
+// The common live update: one element of the 10,000 changes.
+void BM_MirrorLiveValueOneChanged(benchmark::State& state) {
+  Setup& s = setup();
+  QStringList values = liveList(QStringLiteral("value "));
+  s.wait(s.model->documentStore().mirrorLiveValue("ids", values, s.tab));
+  int n = 0;
+  for (auto _ : state) {
+    values[(n * 7919) % kLiveElements] = QStringLiteral("changed ") + QString::number(n);
+    ++n;
+    s.wait(s.model->documentStore().mirrorLiveValue("ids", values, s.tab));
+  }
+}
+
+void appendBareLive(Setup& s, const char* prefix) {
+  duckdb_appender appender;
+  duckdb_appender_create(s.raw(), nullptr, "bare_live", &appender);
+  for (int i = 0; i < kLiveElements; ++i) {
+    const std::string value = prefix + std::to_string(i);
+    duckdb_append_varchar(appender, "ids");
+    duckdb_append_int64(appender, i);
+    duckdb_append_varchar(appender, value.c_str());
+    duckdb_appender_end_row(appender);
+  }
+  duckdb_appender_destroy(&appender);
+}
+
+// 10,000 rows appended into a table emptied outside the timed part.
 void BM_MirrorLiveValueBare(benchmark::State& state) {
   Setup& s = setup();
   s.bare("CREATE TABLE IF NOT EXISTS bare_live (name VARCHAR, ord BIGINT, value VARCHAR)");
@@ -221,16 +255,24 @@ void BM_MirrorLiveValueBare(benchmark::State& state) {
     state.PauseTiming();
     s.bare("DELETE FROM bare_live");
     state.ResumeTiming();
-    duckdb_appender appender;
-    duckdb_appender_create(s.raw(), nullptr, "bare_live", &appender);
-    for (int i = 0; i < kLiveElements; ++i) {
-      const std::string value = "value " + std::to_string(i);
-      duckdb_append_varchar(appender, "ids");
-      duckdb_append_int64(appender, i);
-      duckdb_append_varchar(appender, value.c_str());
-      duckdb_appender_end_row(appender);
-    }
-    duckdb_appender_destroy(&appender);
+    appendBareLive(s, "value ");
+  }
+}
+
+// What any mirror that keeps the last committed elements through a crash must do when every
+// element changes: the name's old rows go and the new ones come in one transaction.
+void BM_MirrorLiveValueBareReplacing(benchmark::State& state) {
+  Setup& s = setup();
+  s.bare("CREATE TABLE IF NOT EXISTS bare_live (name VARCHAR, ord BIGINT, value VARCHAR)");
+  s.bare("DELETE FROM bare_live");
+  appendBareLive(s, "other ");
+  const char* prefixes[2] = {"value ", "other "};
+  int n = 0;
+  for (auto _ : state) {
+    s.bare("BEGIN TRANSACTION");
+    s.bare("DELETE FROM bare_live WHERE name = 'ids'");
+    appendBareLive(s, prefixes[n++ % 2]);
+    s.bare("COMMIT");
   }
 }
 
@@ -290,6 +332,8 @@ BENCHMARK(BM_SearchedCount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchedCountBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MirrorLiveValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorLiveValueBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorLiveValueBareReplacing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorLiveValueOneChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeIn200Cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeystrokeIn1Card)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BindMarkers)->Unit(benchmark::kMillisecond);
@@ -316,6 +360,8 @@ int main(int argc, char** argv) {
       {"page at offset 99,900", "BM_Page/99900", "BM_PageBare/99900", 1.5},
       {"searched count", "BM_SearchedCount", "BM_SearchedCountBare", 1.5},
       {"mirror 10,000 live elements", "BM_MirrorLiveValue", "BM_MirrorLiveValueBare", 2.0},
+      {"mirror 10,000, replacing twin", "BM_MirrorLiveValue", "BM_MirrorLiveValueBareReplacing", 2.0},
+      {"mirror 1 of 10,000 changed", "BM_MirrorLiveValueOneChanged", "BM_MirrorLiveValueBare", 2.0},
       {"keystroke, 200 cards vs 1", "BM_KeystrokeIn200Cards", "BM_KeystrokeIn1Card", 1.5},
       {"bind 10,000 markers, 1 MB", "BM_BindMarkers", "BM_MarkersAlone", 2.0},
   };

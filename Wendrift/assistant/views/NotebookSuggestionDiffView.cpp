@@ -47,7 +47,7 @@ QList<NotebookSuggestionSlot> notebookSuggestionSlots(const QList<CellChange>& c
       slot.change = change;
       if (const auto* update = std::get_if<CellChange::Update>(&change.kind)) {
         slot.state = State::modified;
-        slot.rows = lineDiffRows(update->base, update->proposed);
+        slot.rows = lineDiffRows(update->base, update->proposed).rows();
       } else {
         slot.state = State::deleted;
       }

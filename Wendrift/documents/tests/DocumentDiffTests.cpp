@@ -74,12 +74,12 @@ TEST(LineDiffRows, RowsOfTheDocumentedCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(lineDiffRows(c.oldText, c.newText), c.rows);
+    EXPECT_EQ(lineDiffRows(c.oldText, c.newText).rows(), c.rows);
   }
 }
 
 TEST(LineDiffRows, SwappedLinesMakeTwoChangesAndCharactersAreClusters) {
-  const QList<DiffRow> rows = lineDiffRows("a\nb", "b\na");
+  const QList<DiffRow> rows = lineDiffRows("a\nb", "b\na").rows();
   qsizetype changes = 0;
   for (const DiffRow& r : rows) changes += r.kind != Kind::context;
   EXPECT_EQ(changes, 2);
@@ -102,7 +102,7 @@ TEST(LineDiffRows, RowsOutliveAndIgnoreChangesToTheTextsTheyCameFrom) {
     QString newText = QStringLiteral("keep\nnew line\ntail");
     oldText.detach();
     newText.detach();
-    rows = lineDiffRows(oldText, newText);
+    rows = lineDiffRows(oldText, newText).rows();
     whole = contextRows(newText);
     oldText[0] = u'X';
     newText.replace(QStringLiteral("new"), QStringLiteral("NEW"));
@@ -111,6 +111,30 @@ TEST(LineDiffRows, RowsOutliveAndIgnoreChangesToTheTextsTheyCameFrom) {
   EXPECT_EQ(rows, (QList<DiffRow>{row(Kind::context, 1, 1, "keep"), row(Kind::removed, 2, {}, "old line", {{0, 3}}),
                                   row(Kind::added, {}, 2, "new line", {{0, 3}}), row(Kind::context, 3, 3, "tail")}));
   EXPECT_EQ(whole, contextRows("keep\nnew line\ntail"));
+}
+
+// Two diffs are equal when their rows read the same, whatever buffers the texts came in.
+TEST(LineDiffRows, DiffsAreEqualExactlyWhenTheirRowsAre) {
+  const LineDiff diff = lineDiffRows("keep\nold\ntail", "keep\nnew\ntail");
+  QString oldCopy = QStringLiteral("keep\nold\ntail"), newCopy = QStringLiteral("keep\nnew\ntail");
+  oldCopy.detach();
+  newCopy.detach();
+  EXPECT_TRUE(diff == lineDiffRows(oldCopy, newCopy));
+  struct Case {
+    const char* name;
+    QString oldText, newText;
+  };
+  const QList<Case> others = {
+      {"another added line", "keep\nold\ntail", "keep\nnow\ntail"},
+      {"another removed line", "keep\nolt\ntail", "keep\nnew\ntail"},
+      {"one row more", "keep\nold\ntail", "keep\nnew\ntail\n"},
+      {"the changed lines swapped", "keep\nnew\ntail", "keep\nold\ntail"},
+  };
+  for (const Case& c : others) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(diff == lineDiffRows(c.oldText, c.newText));
+  }
+  EXPECT_FALSE(lineDiffRows("a", "") == lineDiffRows("", "a"));  // one line, removed or added
 }
 
 TEST(WordRanges, LongOrCostlyPairsAreMarkedWhole) {
@@ -135,7 +159,7 @@ TEST(WordRanges, LongOrCostlyPairsAreMarkedWhole) {
     oldLines.append(QString(99, u'o') + QString::number(i % 10));
     newLines.append(QString(99, u'o') + QStringLiteral("x"));
   }
-  const QList<DiffRow> rows = lineDiffRows(oldLines.join(u'\n'), newLines.join(u'\n'));
+  const QList<DiffRow> rows = lineDiffRows(oldLines.join(u'\n'), newLines.join(u'\n')).rows();
   EXPECT_EQ(rows.first().wordRanges, (QList<CharRange>{{99, 100}}));
   EXPECT_EQ(rows.last().wordRanges, (QList<CharRange>{{0, 100}}));
 }
@@ -195,7 +219,11 @@ TEST(EditScript, RandomPairsRebuildBothTextsAndCountAsThePlainLCS) {
 
     QStringList rebuiltOld, rebuiltNew;
     std::int64_t added = 0, removed = 0;
-    for (const DiffRow& r : lineDiffRows(oldText, newText)) {
+    const LineDiff diff = lineDiffRows(oldText, newText);
+    const QList<DiffRow> rows = diff.rows();
+    // Folded in place, the diff keeps and hides the rows its whole list would.
+    ASSERT_EQ(collapseContext(diff, 25), collapseContext(rows, 25));
+    for (const DiffRow& r : rows) {
       if (r.kind != Kind::added) rebuiltOld.append(r.text.toString());
       if (r.kind != Kind::removed) rebuiltNew.append(r.text.toString());
       added += r.kind == Kind::added;
@@ -291,7 +319,8 @@ TEST(DocumentDiff, CellStatesAndWhereDeletedCellsGo) {
 
   // The kind alone changed: modified, context rows only.
   const DocumentDiff kind = DocumentDiff::compute({vcell("markdown", "a", 1)}, {vcell("sql", "a", 1)});
-  EXPECT_EQ(kind.cells.value(1), DocumentDiff::CellState(DocumentDiff::Modified{{row(Kind::context, 1, 1, "a")}}));
+  ASSERT_TRUE(std::holds_alternative<DocumentDiff::Modified>(kind.cells.value(1)));
+  EXPECT_EQ(std::get<DocumentDiff::Modified>(kind.cells.value(1)).diff.rows(), QList<DiffRow>{row(Kind::context, 1, 1, "a")});
 }
 
 TEST(CollapseContext, RadiusShrinksWithTheChangesAndGapsCountHiddenRows) {

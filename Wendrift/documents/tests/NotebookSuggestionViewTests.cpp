@@ -55,7 +55,7 @@ TEST(NotebookSuggestionSlots, CardsFollowTheNotebookWithNewCellsSlottedIn) {
   EXPECT_EQ(slots[0].cell.ordinal, 1);
   EXPECT_EQ(slots[0].cell.source, "select 1\nfrom t");  // the snapshot's, the diff in the rows
   ASSERT_TRUE(slots[0].rows);
-  EXPECT_EQ(*slots[0].rows, lineDiffRows("select 1\nfrom t", "select 2\nfrom t"));
+  EXPECT_EQ(*slots[0].rows, lineDiffRows("select 1\nfrom t", "select 2\nfrom t").rows());
   EXPECT_EQ(slots[2].change->id, "op3");
   EXPECT_EQ(slots[3].cell.kind, "chart");
   EXPECT_FALSE(slots[3].change);

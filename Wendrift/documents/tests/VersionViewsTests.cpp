@@ -177,7 +177,7 @@ TEST_F(VersionViews, CardsInTheirFourStatesAndTheirRows) {
     layout->addWidget(new DiffCellCard(sql, State::unchanged, std::nullopt, false));
     layout->addWidget(new DiffCellCard(sql, State::added, std::nullopt, false));
     layout->addWidget(new DiffCellCard(chart, State::deleted, std::nullopt, false));
-    layout->addWidget(new DiffCellCard(sql, State::modified, lineDiffRows("select 1\nfrom t", "select 2\nfrom t"), true));
+    layout->addWidget(new DiffCellCard(sql, State::modified, lineDiffRows("select 1\nfrom t", "select 2\nfrom t").rows(), true));
     layout->addStretch(1);
     shoot(column, "cards-" + theme, {640, 520});
   }

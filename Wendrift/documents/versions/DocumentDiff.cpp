@@ -71,75 +71,105 @@ std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(QStringView oldL
 }
 
 // Pairs the run of removed rows starting at `removedStart` with the added rows right after it,
-// one to one in order, and sets the ranges of each pair. The index past the added rows.
-qsizetype pairRunWordRanges(QList<DiffRow>& rows, qsizetype removedStart, WordBudget& budget) {
+// one to one in order, and sets the ranges of each pair, the removed rows' first. `rows` gives
+// `size()`, `kind(i)`, `text(i)` and `setWordRanges(i, ranges)`. The index past the added rows.
+template <class Rows>
+qsizetype pairRunWordRanges(Rows& rows, qsizetype removedStart, WordBudget& budget) {
   qsizetype i = removedStart;
-  while (i < rows.size() && rows[i].kind == DiffRow::Kind::removed) ++i;
+  while (i < rows.size() && rows.kind(i) == DiffRow::Kind::removed) ++i;
   const qsizetype addedStart = i;
-  while (i < rows.size() && rows[i].kind == DiffRow::Kind::added) ++i;
+  while (i < rows.size() && rows.kind(i) == DiffRow::Kind::added) ++i;
   const qsizetype pairs = std::min(addedStart - removedStart, i - addedStart);
+  std::vector<QList<CharRange>> newSides;
+  newSides.reserve(std::size_t(pairs));
   for (qsizetype p = 0; p < pairs; ++p) {
-    auto [oldSide, newSide] = boundedWordRanges(rows[removedStart + p].text.view(), rows[addedStart + p].text.view(), budget);
-    rows[removedStart + p].wordRanges = std::move(oldSide);
-    rows[addedStart + p].wordRanges = std::move(newSide);
+    auto [oldSide, newSide] = boundedWordRanges(rows.text(removedStart + p), rows.text(addedStart + p), budget);
+    rows.setWordRanges(removedStart + p, std::move(oldSide));
+    newSides.push_back(std::move(newSide));
   }
+  for (qsizetype p = 0; p < pairs; ++p) rows.setWordRanges(addedStart + p, std::move(newSides[std::size_t(p)]));
   return i;
 }
 
+struct DiffRowListAccess {
+  QList<DiffRow>& rows;
+  qsizetype size() const { return rows.size(); }
+  DiffRow::Kind kind(qsizetype i) const { return rows[i].kind; }
+  QStringView text(qsizetype i) const { return rows[i].text.view(); }
+  void setWordRanges(qsizetype i, QList<CharRange> ranges) { rows[i].wordRanges = std::move(ranges); }
+};
+
 QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) {
+  DiffRowListAccess access{rows};
   qsizetype i = 0;
   while (i < rows.size()) {
     if (rows[i].kind != DiffRow::Kind::removed) {
       ++i;
       continue;
     }
-    i = pairRunWordRanges(rows, i, budget);
+    i = pairRunWordRanges(access, i, budget);
   }
   return rows;
 }
 
-QList<DiffRow> boundedLineDiffRows(const QString& oldText, const QString& newText, WordBudget& budget) {
-  const LineTokens lines = lineTokens(oldText, newText);
-  const std::vector<QStringView>& oldLines = lines.oldLines;
-  const std::vector<QStringView>& newLines = lines.newLines;
-  const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
+}  // namespace
 
-  QList<DiffRow> rows;
-  rows.reserve(qsizetype(oldLines.size() + std::size_t(script.insertions)));
-  // Made in place: a row built aside and moved in was cleared and copied twice.
-  const auto append = [&rows](DiffRow::Kind kind, std::optional<std::int64_t> oldLine,
-                              std::optional<std::int64_t> newLine, const QString& text, QStringView line) {
-    DiffRow& row = rows.emplaceBack();
-    row.kind = kind;
-    row.oldLine = oldLine;
-    row.newLine = newLine;
-    row.text = DiffText::within(text, line);
-  };
-  // Where each run of removed rows starts: the pairs are found from these instead of a second
-  // walk over every row, which on a long text with few changes read the whole list again.
-  std::vector<qsizetype> removedRuns;
-  std::size_t i = 0, j = 0;
-  for (;;) {
-    if (i < oldLines.size() && script.removed[i]) removedRuns.push_back(rows.size());
-    while (i < oldLines.size() && script.removed[i]) {
-      append(DiffRow::Kind::removed, std::int64_t(i + 1), std::nullopt, oldText, oldLines[i]);
-      ++i;
-    }
-    if (j >= newLines.size()) break;
-    if (script.inserted[j]) {
-      append(DiffRow::Kind::added, std::nullopt, std::int64_t(j + 1), newText, newLines[j]);
-      ++j;
-    } else if (i < oldLines.size()) {
-      append(DiffRow::Kind::context, std::int64_t(i + 1), std::int64_t(j + 1), newText, newLines[j]);
-      ++i;
-      ++j;
-    } else {
-      break;
-    }
+// Makes a `LineDiff`'s rows; also how the pairing reads and marks them.
+struct LineDiffBuilder {
+  LineDiff& diff;
+
+  qsizetype size() const { return diff.size(); }
+  DiffRow::Kind kind(qsizetype i) const { return diff.kind(i); }
+  QStringView text(qsizetype i) const { return diff.text(i); }
+  // Called in ascending row order.
+  void setWordRanges(qsizetype i, QList<CharRange> ranges) {
+    Q_ASSERT(diff.m_wordRanges.empty() || diff.m_wordRanges.back().first < i);
+    if (!ranges.isEmpty()) diff.m_wordRanges.emplace_back(i, std::move(ranges));
   }
-  for (const qsizetype run : removedRuns) pairRunWordRanges(rows, run, budget);
-  return rows;
-}
+
+  static LineDiff compare(const QString& oldText, const QString& newText, WordBudget& budget) {
+    LineDiff result;
+    // Shared, not copied: the line views below point into these very buffers.
+    result.m_oldText = oldText;
+    result.m_newText = newText;
+    std::vector<qsizetype> removedRuns;
+    withLineTokens(oldText, newText, [&](const LineTokens& lines) {
+    const std::vector<QStringView>& oldLines = lines.oldLines;
+    const std::vector<QStringView>& newLines = lines.newLines;
+    const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
+
+    std::vector<LineDiff::Row>& rows = result.m_rows;
+    rows.reserve(oldLines.size() + std::size_t(script.insertions));
+    const QChar* oldBase = oldText.constData();
+    const QChar* newBase = newText.constData();
+    std::size_t i = 0, j = 0;
+    for (;;) {
+      if (i < oldLines.size() && script.removed[i]) removedRuns.push_back(qsizetype(rows.size()));
+      while (i < oldLines.size() && script.removed[i]) {
+        rows.push_back({oldLines[i].data() - oldBase, oldLines[i].size(), std::int32_t(i + 1), 0, DiffRow::Kind::removed});
+        ++i;
+      }
+      if (j >= newLines.size()) break;
+      if (script.inserted[j]) {
+        rows.push_back({newLines[j].data() - newBase, newLines[j].size(), 0, std::int32_t(j + 1), DiffRow::Kind::added});
+        ++j;
+      } else if (i < oldLines.size()) {
+        rows.push_back(
+            {newLines[j].data() - newBase, newLines[j].size(), std::int32_t(i + 1), std::int32_t(j + 1), DiffRow::Kind::context});
+        ++i;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    });
+    LineDiffBuilder builder{result};
+    for (const qsizetype run : removedRuns) pairRunWordRanges(builder, run, budget);
+    return result;
+  }
+};
+
+namespace {
 
 QList<DiffRow> wholeTextRows(const QString& text, DiffRow::Kind kind) {
   const std::vector<QStringView> lines = splitLines(text);
@@ -181,9 +211,48 @@ QList<DiffRow> attachWordRanges(QList<DiffRow> rows) {
   return boundedAttachWordRanges(std::move(rows), budget);
 }
 
-QList<DiffRow> lineDiffRows(const QString& oldText, const QString& newText) {
+LineDiff lineDiffRows(const QString& oldText, const QString& newText) {
   WordBudget budget;
-  return boundedLineDiffRows(oldText, newText, budget);
+  return LineDiffBuilder::compare(oldText, newText, budget);
+}
+
+QStringView LineDiff::text(qsizetype row) const {
+  const Row& r = m_rows[std::size_t(row)];
+  return QStringView(r.kind == DiffRow::Kind::removed ? m_oldText : m_newText).sliced(r.start, r.length);
+}
+
+const QList<CharRange>* LineDiff::wordRangesOf(qsizetype row) const {
+  const auto found = std::lower_bound(m_wordRanges.begin(), m_wordRanges.end(), row,
+                                      [](const auto& entry, qsizetype wanted) { return entry.first < wanted; });
+  return found != m_wordRanges.end() && found->first == row ? &found->second : nullptr;
+}
+
+DiffRow LineDiff::row(qsizetype row) const {
+  const Row& r = m_rows[std::size_t(row)];
+  DiffRow result;
+  result.kind = r.kind;
+  if (r.oldLine > 0) result.oldLine = r.oldLine;
+  if (r.newLine > 0) result.newLine = r.newLine;
+  result.text = DiffText(r.kind == DiffRow::Kind::removed ? m_oldText : m_newText, r.start, r.length);
+  if (const QList<CharRange>* ranges = wordRangesOf(row)) result.wordRanges = *ranges;
+  return result;
+}
+
+QList<DiffRow> LineDiff::rows() const {
+  QList<DiffRow> result;
+  result.reserve(size());
+  for (qsizetype i = 0; i < size(); ++i) result.append(row(i));
+  return result;
+}
+
+bool LineDiff::operator==(const LineDiff& other) const {
+  if (size() != other.size() || m_wordRanges != other.m_wordRanges) return false;
+  for (qsizetype i = 0; i < size(); ++i) {
+    const Row& a = m_rows[std::size_t(i)];
+    const Row& b = other.m_rows[std::size_t(i)];
+    if (a.kind != b.kind || a.oldLine != b.oldLine || a.newLine != b.newLine || text(i) != other.text(i)) return false;
+  }
+  return true;
 }
 
 DocumentDiff DocumentDiff::compute(const QList<VersionCell>& current, const QList<VersionCell>& base) {
@@ -202,7 +271,7 @@ DocumentDiff DocumentDiff::compute(const QList<VersionCell>& current, const QLis
     } else if (WendriftKit::equalNFC((*found)->kind, cell.kind) && WendriftKit::equalNFC((*found)->source, cell.source)) {
       diff.cells.insert(cell.ordinal, Unchanged{});
     } else {
-      diff.cells.insert(cell.ordinal, Modified{boundedLineDiffRows((*found)->source, cell.source, budget)});
+      diff.cells.insert(cell.ordinal, Modified{LineDiffBuilder::compare((*found)->source, cell.source, budget)});
     }
   }
   std::int64_t anchor = 0;
@@ -227,7 +296,7 @@ QMap<std::int64_t, QList<DiffRow>> DocumentDiff::rowsByOrdinal(const QList<Versi
     } else if (std::holds_alternative<Added>(*state)) {
       if (cell.kind == sql) result.insert(cell.ordinal, addedRows(cell.source));
     } else if (cell.kind != chart) {
-      result.insert(cell.ordinal, collapseContext(std::get<Modified>(*state).rows, 25));
+      result.insert(cell.ordinal, collapseContext(std::get<Modified>(*state).diff, 25));
     }
   }
   for (const QList<VersionCell>& deleted : deletedAfter) {
@@ -238,18 +307,21 @@ QMap<std::int64_t, QList<DiffRow>> DocumentDiff::rowsByOrdinal(const QList<Versi
   return result;
 }
 
-QList<DiffRow> collapseContext(const QList<DiffRow>& rows, std::int64_t budget) {
+namespace {
+
+// `kindAt(k)` and `rowAt(k)` read row k of `count`; `all()` is every row.
+template <class KindAt, class RowAt, class All>
+QList<DiffRow> collapseRows(std::int64_t count, KindAt kindAt, RowAt rowAt, All all, std::int64_t budget) {
   std::int64_t changes = 0;
-  for (const DiffRow& row : rows) changes += row.kind != DiffRow::Kind::context;
-  if (changes == 0 || changes == rows.size()) return rows;
+  for (std::int64_t k = 0; k < count; ++k) changes += kindAt(k) != DiffRow::Kind::context;
+  if (changes == 0 || changes == count) return all();
   const std::int64_t left = budget - changes;
   const std::int64_t radius = left < 4 ? 2 : left < 16 ? left / 2 : 8;
-  const auto count = std::int64_t(rows.size());
   std::vector<bool> kept(std::size_t(count), false);
   // Marks forward from each change; a run already marked by the previous change is skipped.
   std::int64_t markedUpTo = -1;
   for (std::int64_t k = 0; k < count; ++k) {
-    if (rows[k].kind == DiffRow::Kind::context) continue;
+    if (kindAt(k) == DiffRow::Kind::context) continue;
     for (std::int64_t r = std::max({k - radius, std::int64_t(0), markedUpTo + 1}); r <= std::min(k + radius, count - 1);
          ++r) {
       kept[std::size_t(r)] = true;
@@ -266,13 +338,27 @@ QList<DiffRow> collapseContext(const QList<DiffRow>& rows, std::int64_t budget) 
   for (std::int64_t k = 0; k < count; ++k) {
     if (kept[std::size_t(k)]) {
       flush();
-      result.append(rows[k]);
+      result.append(rowAt(k));
     } else {
       ++hidden;
     }
   }
   flush();
   return result;
+}
+
+}  // namespace
+
+QList<DiffRow> collapseContext(const QList<DiffRow>& rows, std::int64_t budget) {
+  return collapseRows(
+      rows.size(), [&](std::int64_t k) { return rows[k].kind; }, [&](std::int64_t k) { return rows[k]; },
+      [&] { return rows; }, budget);
+}
+
+QList<DiffRow> collapseContext(const LineDiff& diff, std::int64_t budget) {
+  return collapseRows(
+      diff.size(), [&](std::int64_t k) { return diff.kind(k); }, [&](std::int64_t k) { return diff.row(k); },
+      [&] { return diff.rows(); }, budget);
 }
 
 QList<DiffRow> addedRows(const QString& text) { return wholeTextRows(text, DiffRow::Kind::added); }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "records/DocumentVersion.h"
 
@@ -70,6 +72,46 @@ struct DiffRow {
   bool operator==(const DiffRow&) const = default;
 };
 
+// The rows of a comparison of two texts, held as places in those texts: the texts are stored once
+// (shared with the caller's strings, so never copied), a row is a few numbers, and the changed
+// characters are kept only for the rows that have them. A row made for every line of a long
+// text, each holding its own share of the text and its own list, cost more to build and free
+// than the comparison itself and grew faster than the text once the rows left the caches.
+// Readers take a row's text from here, or a `DiffRow` of it for the few rows a view shows.
+class LineDiff {
+ public:
+  LineDiff() = default;
+
+  qsizetype size() const { return qsizetype(m_rows.size()); }
+  bool isEmpty() const { return m_rows.empty(); }
+  DiffRow::Kind kind(qsizetype row) const { return m_rows[std::size_t(row)].kind; }
+  // The row's line without its line feed: of the old text for a removed row, else of the new.
+  QStringView text(qsizetype row) const;
+  // The row on its own; its text shares this diff's.
+  DiffRow row(qsizetype row) const;
+  // Every row.
+  QList<DiffRow> rows() const;
+
+  // Equal when every row reads the same.
+  bool operator==(const LineDiff& other) const;
+
+ private:
+  friend struct LineDiffBuilder;
+  struct Row {
+    qsizetype start = 0;  // in the old text for a removed row, else in the new text
+    qsizetype length = 0;
+    std::int32_t oldLine = 0;  // from 1; 0 when absent
+    std::int32_t newLine = 0;
+    DiffRow::Kind kind = DiffRow::Kind::context;
+  };
+  const QList<CharRange>* wordRangesOf(qsizetype row) const;
+
+  QString m_oldText, m_newText;
+  std::vector<Row> m_rows;
+  // The changed characters of the rows that have any, by ascending row.
+  std::vector<std::pair<qsizetype, QList<CharRange>>> m_wordRanges;
+};
+
 // One line of a side-by-side view; an absent side is an empty cell.
 struct SplitDiffRow {
   std::optional<DiffRow> left;
@@ -96,7 +138,7 @@ struct DocumentDiff {
     bool operator==(const Added&) const = default;
   };
   struct Modified {
-    QList<DiffRow> rows;
+    LineDiff diff;
     bool operator==(const Modified&) const = default;
   };
   using CellState = std::variant<Modified, Unchanged, Added>;
@@ -116,7 +158,7 @@ struct DocumentDiff {
 };
 
 // The rows of `newText` against `oldText`, paired lines carrying their changed characters.
-QList<DiffRow> lineDiffRows(const QString& oldText, const QString& newText);
+LineDiff lineDiffRows(const QString& oldText, const QString& newText);
 // The changed characters of two lines: the old side's and the new side's.
 std::pair<QList<CharRange>, QList<CharRange>> wordRanges(QStringView oldLine, QStringView newLine);
 // The rows with ranges set on paired removed and added rows.
@@ -126,6 +168,8 @@ QList<CharRange> coalesceRanges(const std::vector<std::int64_t>& offsets);
 
 // The rows with context far from any change folded into gap rows.
 QList<DiffRow> collapseContext(const QList<DiffRow>& rows, std::int64_t budget);
+// The same, making only the rows it keeps.
+QList<DiffRow> collapseContext(const LineDiff& diff, std::int64_t budget);
 QList<DiffRow> addedRows(const QString& text);
 QList<DiffRow> contextRows(const QString& text);
 QList<DiffRow> removedRows(const QString& text);

@@ -99,6 +99,72 @@ TEST_F(EngineFixture, LiveValuesAreMirroredInOrderAndComeBackAfterAReopen) {
             QStringList{"it's|0|again"});
 }
 
+// Each write touches only the rows that differ from the last one; the table must still read as
+// the whole list after every step, whatever moved, and leave other names alone.
+TEST_F(EngineFixture, LiveValueRowsFollowEveryKindOfChange) {
+  const QString tab = newTabID();
+  documents().setLiveValue(QStringList{"keep"}, "other", tab, false);
+  const QList<QStringList> steps = {
+      {"a", "b", "c", "d"},
+      {"a", "b", "c", "d"},            // nothing changed
+      {"a", "X", "c", "d"},            // one in the middle
+      {"a", "X", "Y", "Z"},            // the tail
+      {"a", "Y", "Z"},                 // one taken out: the rest move up
+      {"new", "a", "Y", "Z"},          // one put in front: every position moves
+      {"new", "a", "Y", "Z", "e", "f"}, // grown at the end
+      {"new", "a"},                    // cut short
+      {},
+      {"p", "q"},
+      {"r", "s"},                      // every element replaced
+  };
+  for (const QStringList& list : steps) {
+    documents().setLiveValue(list, "it", tab, false);
+    drainLiveWrites(tab);
+    QStringList expected;
+    for (qsizetype i = 0; i < list.size(); ++i) expected.append(QStringLiteral("%1|%2").arg(i).arg(list[i]));
+    EXPECT_EQ(texts(rows(tab, "SELECT CAST(ord AS VARCHAR), value FROM __param_live WHERE name = 'it' ORDER BY ord")),
+              expected)
+        << list.join(u',').toStdString();
+  }
+  EXPECT_EQ(texts(rows(tab, "SELECT value FROM __param_live WHERE name = 'other'")), QStringList{"keep"});
+}
+
+// The rows the app last wrote are not trusted past a clear of the table, a reopened engine or
+// rows changed behind its back: the next write still leaves exactly the list.
+TEST_F(EngineFixture, LiveValueRowsComeRightAfterTheTableChangedUnderThem) {
+  const QString tab = newTabID();
+  auto set = [&](const QStringList& list) {
+    documents().setLiveValue(list, "it", tab, false);
+    drainLiveWrites(tab);
+  };
+  auto table = [&] { return texts(rows(tab, "SELECT value FROM __param_live WHERE name = 'it' ORDER BY ord")); };
+
+  set({"a"});
+  documents().enqueueLiveValueWrite(tab, [tab](DocumentStore& store) { return store.clearLiveValueTable(tab); });
+  set({"a", "b"});
+  EXPECT_EQ(table(), (QStringList{"a", "b"}));
+
+  wait(model->analysisStore().closeEngines(tab));
+  exec(tab, "DELETE FROM __param_live");
+  set({"a", "b", "c"});
+  EXPECT_EQ(table(), (QStringList{"a", "b", "c"}));
+
+  exec(tab, "DELETE FROM __param_live WHERE ord = 1");
+  set({"a", "X", "c"});
+  EXPECT_EQ(table(), (QStringList{"a", "X", "c"}));
+
+  exec(tab, "DELETE FROM __param_live WHERE ord <> 1");
+  set({"a", "Y", "Z"});
+  EXPECT_EQ(table(), (QStringList{"a", "Y", "Z"}));
+
+  // What a relaunch reads back is the last list written.
+  wait(model->analysisStore().closeEngines(tab));
+  documents().liveParameterValuesByTab.set({});
+  engine(tab);
+  wait(documents().restoreLiveValues(tab));
+  EXPECT_EQ(documents().liveParameterValuesByTab->value(tab), (QHash<QString, QStringList>{{"it", {"a", "Y", "Z"}}}));
+}
+
 DocumentParameter queryParameter(const QString& sql) {
   DocumentParameter p{"p1", "region", ParamType::multiSelect, {}, {}};
   p.config.optionSource = ParamConfig::OptionSource::query;

@@ -83,6 +83,24 @@ PillButton::Look schemaQueryPillLook() {
 
 }  // namespace
 
+const QPixmap& SchemaCardFrames::frame(const Key& key, const std::function<void(QPainter&)>& paint) {
+  for (const auto& [kept, picture] : m_frames)
+    if (kept == key) return picture;
+  // A few looks at most are in use at once (plain and partitioned cards, a width while the window
+  // is resized): the oldest goes first.
+  constexpr size_t kKeptFrames = 4;
+  if (m_frames.size() >= kKeptFrames) m_frames.erase(m_frames.begin());
+  QPixmap picture(key.look.size * key.look.ratio);
+  picture.setDevicePixelRatio(key.look.ratio);
+  picture.fill(pal().panelBg);
+  {
+    QPainter painter(&picture);
+    paint(painter);
+  }
+  m_frames.emplace_back(key, std::move(picture));
+  return m_frames.back().second;
+}
+
 SchemaTableCard::SchemaTableCard(SchemaView& view, const SchemaTable& table, qsizetype position, QWidget* parent)
     : QWidget(parent), m_view(view), m_table(table), m_position(position) {
   setMouseTracking(true);
@@ -274,10 +292,11 @@ void SchemaTableCard::revealAt(QPoint point) {
 }
 
 double SchemaTableCard::drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
-                                 QPointF origin, double width, double height, Qt::Alignment align) {
+                                 QPointF origin, double width, double height, Qt::Alignment align,
+                                 std::optional<double> fullWidth) {
   if (width <= 0) return 0;
   const QFontMetricsF metrics(font);
-  const double full = metrics.horizontalAdvance(text);
+  const double full = fullWidth ? *fullWidth : metrics.horizontalAdvance(text);
   const bool elided = full > width + 0.5;
   const QString shown = elided ? metrics.elidedText(text, Qt::ElideRight, width) : text;
   const double drawnWidth = elided ? width : full;
@@ -293,8 +312,10 @@ double SchemaTableCard::drawText(QPainter& painter, const QString& text, const Q
 }
 
 double SchemaTableCard::drawCopyableText(QPainter& painter, const QString& text, const QFont& font,
-                                         const QColor& color, QPointF origin, double width, double height) {
-  const double drawn = drawText(painter, text, font, color, origin, std::max(0.0, width - kSchemaCopyRoom), height);
+                                         const QColor& color, QPointF origin, double width, double height,
+                                         std::optional<double> fullWidth) {
+  const double drawn = drawText(painter, text, font, color, origin, std::max(0.0, width - kSchemaCopyRoom), height,
+                                Qt::AlignLeft | Qt::AlignVCenter, fullWidth);
   if (width < kSchemaCopyRoom) return drawn;
   DrawnText& line = m_drawn.last();
   line.copyable = true;
@@ -311,9 +332,10 @@ double SchemaTableCard::drawCopyableText(QPainter& painter, const QString& text,
 }
 
 double SchemaTableCard::drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink,
-                                 const QColor& fill, QPointF origin, double height, double padX) {
+                                 const QColor& fill, QPointF origin, double height, double padX,
+                                 std::optional<double> textWidth) {
   const QFontMetricsF metrics(font);
-  const double width = metrics.horizontalAdvance(text) + 2 * padX;
+  const double width = (textWidth ? *textWidth : metrics.horizontalAdvance(text)) + 2 * padX;
   const QRectF box(origin.x(), origin.y() + (height - (metrics.height() + 2)) / 2, width, metrics.height() + 2);
   painter.fillPath(roundedPath(box, 4), fill);
   painter.setFont(font);
@@ -333,7 +355,6 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
     m_closedPictureKey.reset();
     m_drawn.clear();
     QPainter painter(this);
-    painter.fillRect(event->rect(), pal().panelBg);
     paintCard(painter, QRectF(event->rect()));
     return;
   }
@@ -345,7 +366,6 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
       m_paintedStraight = key;
       m_drawn.clear();
       QPainter painter(this);
-      painter.fillRect(event->rect(), pal().panelBg);
       paintCard(painter, QRectF(event->rect()));
       return;
     }
@@ -355,8 +375,8 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
       m_closedPicture = QPixmap(size() * ratio);
       m_closedPicture.setDevicePixelRatio(ratio);
     }
-    // Opaque, as the card is: what it shows equals a card painted straight onto the list.
-    m_closedPicture.fill(pal().panelBg);
+    // Opaque, as the card is (its frame covers every pixel): what it shows equals a card painted
+    // straight onto the list.
     m_closedPictureKey = key;
     m_drawn.clear();
     QPainter picture(&m_closedPicture);
@@ -366,29 +386,56 @@ void SchemaTableCard::paintEvent(QPaintEvent* event) {
   painter.drawPixmap(0, 0, m_closedPicture);
 }
 
+void SchemaTableCard::paintClosedFrame(QPainter& painter) {
+  const SchemaCardLook look = closedPictureKey();
+  auto* query = qobject_cast<PillButton*>(m_trailing);
+  const bool drawsQuery = query && query->drawnByParent();
+  const SchemaCardFrames::Key key{look, SchemaCardLayout::isPartitioned(m_table),
+                                  drawsQuery ? query->geometry() : QRect(), drawsQuery && query->isEnabled()};
+  painter.drawPixmap(0, 0, m_view.cardFrames().frame(key, [this, query, drawsQuery, &key](QPainter& frame) {
+    frame.setRenderHint(QPainter::Antialiasing);
+    const Palette& p = pal();
+    const QRectF card(0.5, 0.5, width() - 1, height() - SchemaCardLayout::kCardSpacing - 1);
+    frame.fillPath(roundedPath(card, 11), schemaNeutralFill(p.isLight, 0.03, 0.02));
+    fillSchemaOutline(frame, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
+                      key.partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
+    if (drawsQuery) {
+      frame.translate(key.pill.topLeft());
+      PillButton::paintPill(frame, query->rect(), query->look(), query->font(), query->text(), key.pillEnabled);
+    }
+  }));
+}
+
 void SchemaTableCard::paintCard(QPainter& painter, const QRectF& visible) {
-  painter.setRenderHint(QPainter::Antialiasing);
   const Palette& p = pal();
-  const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
-  const QRectF card(0.5, 0.5, width() - 1, height() - SchemaCardLayout::kCardSpacing - 1);
-  const QPainterPath shape = roundedPath(card, 11);
-  painter.fillPath(shape, schemaNeutralFill(p.isLight, 0.03, 0.02));
-  paintHeader(painter);
-  if (isOpen()) {
+  if (!isOpen()) {
+    // The header's texts stand clear of the outline and of "Query": drawn over the frame, they
+    // come out as they would over a card painted whole.
+    paintClosedFrame(painter);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintHeader(painter);
+  } else {
+    painter.fillRect(visible, p.panelBg);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
+    const QRectF card(0.5, 0.5, width() - 1, height() - SchemaCardLayout::kCardSpacing - 1);
+    const QPainterPath shape = roundedPath(card, 11);
+    painter.fillPath(shape, schemaNeutralFill(p.isLight, 0.03, 0.02));
+    paintHeader(painter);
     const double top = SchemaCardLayout::kHeaderHeight;
     painter.save();
     painter.setClipPath(shape);
     painter.fillRect(QRectF(0, top, width(), 1), p.border);
     paintBody(painter, top + 1, visible);
     painter.restore();
-  }
-  fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
-                    partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
-  if (auto* query = qobject_cast<PillButton*>(m_trailing); query && query->drawnByParent()) {
-    painter.save();
-    painter.translate(query->geometry().topLeft());
-    PillButton::paintPill(painter, query->rect(), query->look(), query->font(), query->text(), query->isEnabled());
-    painter.restore();
+    fillSchemaOutline(painter, QRectF(0, 0, width(), height() - SchemaCardLayout::kCardSpacing), 11,
+                      partitioned ? schemaCardAlpha(ThemeHolder::shared().highlightColor(), 0.22) : p.panelBorder);
+    if (auto* query = qobject_cast<PillButton*>(m_trailing); query && query->drawnByParent()) {
+      painter.save();
+      painter.translate(query->geometry().topLeft());
+      PillButton::paintPill(painter, query->rect(), query->look(), query->font(), query->text(), query->isEnabled());
+      painter.restore();
+    }
   }
   // Only the full page's "Query" takes the focus (from the keyboard alone).
   if (m_trailing && m_trailing->hasFocus())
@@ -419,23 +466,23 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   if (!m_summary) m_summary = m_view.summaryText(m_position, m_table);
   const QString& summary = *m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
-  const double badgeWidth =
-      partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) + 12 + 10 : 0;
+  const double badgeText = partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) : 0;
+  const double badgeWidth = partitioned ? badgeText + 12 + 10 : 0;
   const double available = std::max(0.0, right - x);
   const double nameIdeal = QFontMetricsF(nameFont).horizontalAdvance(m_table.name);
   const double summaryIdeal = QFontMetricsF(summaryFont).horizontalAdvance(summary);
   // The name keeps at least 46 points; the summary gives way first.
   double nameWidth = std::min(nameIdeal + kSchemaCopyRoom, std::max(46.0, available - badgeWidth - 8 - summaryIdeal));
   nameWidth = std::min(nameWidth, available);
-  x += drawCopyableText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h);
+  x += drawCopyableText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h, nameIdeal);
   if (partitioned) {
     x += 10;
     x += drawChip(painter, QStringLiteral("PARTITIONED"), badgeFont, highlight, schemaCardAlpha(highlight, 0.14),
-                  QPointF(x, 0), h, 6);
+                  QPointF(x, 0), h, 6, badgeText);
   }
   const double summaryWidth = std::max(0.0, right - x - 8);
   drawText(painter, summary, summaryFont, p.textMuted2, QPointF(right - summaryWidth, 0), summaryWidth, h,
-           Qt::AlignRight | Qt::AlignVCenter);
+           Qt::AlignRight | Qt::AlignVCenter, summaryIdeal);
 }
 
 void SchemaTableCard::paintBody(QPainter& painter, double top, const QRectF& visible) {

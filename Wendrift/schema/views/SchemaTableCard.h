@@ -10,7 +10,10 @@
 
 #include <WendriftKit/Task.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "records/SchemaTable.h"
 #include "schema/views/SchemaCardLayout.h"
@@ -18,6 +21,35 @@
 namespace Wendrift {
 
 class SchemaView;
+
+// What a card's picture was painted for: size, pixel ratio, palette, accent, font scale.
+struct SchemaCardLook {
+  QSize size;
+  qreal ratio = 0;
+  QString palette;
+  QRgb highlight = 0;
+  double scale = 0;
+  bool operator==(const SchemaCardLook&) const = default;
+};
+
+// The closed cards' frames of one browser, kept by size and look: a page shows many closed cards
+// of one size, and each would otherwise fill and outline its rounded shape and draw "Query" anew.
+class SchemaCardFrames {
+ public:
+  struct Key {
+    SchemaCardLook look;
+    bool partitioned = false;
+    // Where "Query" stands when the card draws it (empty otherwise) and whether it is enabled.
+    QRect pill;
+    bool pillEnabled = false;
+    bool operator==(const Key&) const = default;
+  };
+  // The frame for `key`, painted by `paint` onto an opaque picture of the key's size when missing.
+  const QPixmap& frame(const Key& key, const std::function<void(QPainter&)>& paint);
+
+ private:
+  std::vector<std::pair<Key, QPixmap>> m_frames;
+};
 
 // One table of the schema browser: the 46-point header (chevron, icon, name, "PARTITIONED",
 // summary, and "Query" or the copy button) and, while open, the body of storage bar, column
@@ -81,29 +113,27 @@ class SchemaTableCard : public QWidget {
   void placeTrailing();
   QRectF headerButtonRect() const;
   void paintCard(QPainter& painter, const QRectF& visible);
-  // What a closed card's cached picture was painted for: size, pixel ratio, palette, accent, scale.
-  struct PictureKey {
-    QSize size;
-    qreal ratio = 0;
-    QString palette;
-    QRgb highlight = 0;
-    double scale = 0;
-    bool operator==(const PictureKey&) const = default;
-  };
+  // What a closed card's cached picture was painted for.
+  using PictureKey = SchemaCardLook;
   PictureKey closedPictureKey() const;
   void paintHeader(QPainter& painter);
   // Paints the items that meet `visible`, so a long card costs what is on screen.
   void paintBody(QPainter& painter, double top, const QRectF& visible);
   void paintItem(QPainter& painter, const SchemaCardLayout::Item& item, double top);
-  // Draws `text` cut at the tail to `width`; records it; returns the width drawn.
+  // Draws `text` cut at the tail to `width`; records it; returns the width drawn. `fullWidth`,
+  // when the caller measured the text already in `font`, spares shaping it again.
   double drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin,
-                  double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+                  double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
+                  std::optional<double> fullWidth = std::nullopt);
   // drawText with the copy button's room after the text, and the button while hovered.
   double drawCopyableText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
-                          QPointF origin, double width, double height);
+                          QPointF origin, double width, double height, std::optional<double> fullWidth = std::nullopt);
   void copyText(const QString& text);
   double drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink, const QColor& fill,
-                  QPointF origin, double height, double padX);
+                  QPointF origin, double height, double padX, std::optional<double> textWidth = std::nullopt);
+  // What a closed card looks like before its header's texts: the list's background, the card's
+  // fill and outline and "Query"; the same for every closed card of a size and look.
+  void paintClosedFrame(QPainter& painter);
   void revealAt(QPoint point);
   const QUuid& revealID();
 

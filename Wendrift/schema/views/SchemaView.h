@@ -10,6 +10,7 @@
 #include <WendriftKit/Task.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "records/SchemaTable.h"
@@ -21,6 +22,7 @@ namespace Wendrift {
 
 class AppModel;
 class SchemaBrowserHeader;
+class SchemaCardFrames;
 class SchemaErrorState;
 class SchemaNoMatchState;
 class SchemaSearchField;
@@ -90,6 +92,9 @@ class SchemaView : public QWidget {
   // brings the same cards back would pay again for each).
   QString summaryText(qsizetype position, const SchemaTable& table);
 
+  // The closed cards' shared frames.
+  SchemaCardFrames& cardFrames() { return *m_cardFrames; }
+
   // The row of the first matched table named `name`, -1 when none is shown.
   int rowOfTable(const QString& name) const;
 
@@ -142,6 +147,7 @@ class SchemaView : public QWidget {
   QList<qsizetype> m_matched;
   // Card summaries by place in `m_tables`, made as cards first show them.
   QHash<qsizetype, QString> m_summaries;
+  std::unique_ptr<SchemaCardFrames> m_cardFrames;
   bool m_indexReady = false;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
@@ -161,7 +167,9 @@ class SchemaView : public QWidget {
 
   SchemaBrowserHeader* m_header = nullptr;
   QStackedWidget* m_content = nullptr;
+  // A stand-in until the state first shows.
   QWidget* m_noConnection = nullptr;
+  bool m_noConnectionBuilt = false;
   QWidget* m_list = nullptr;
   QWidget* m_loading = nullptr;
   SchemaErrorState* m_error = nullptr;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QLocalSocket>
@@ -13,6 +14,8 @@
 #include <QtEndian>
 
 #include <WendriftTest/TestEnvironment.h>
+
+#include <memory>
 
 #include <signal.h>
 #include <unistd.h>
@@ -114,6 +117,29 @@ TEST_F(SingleInstanceTest, AStartAfterTheHolderWasKilledTakesTheLockAndTheSocket
   EXPECT_EQ(third.process.exitCode(), 0);
   ASSERT_TRUE(next.waitForLine("routed"));
   EXPECT_EQ(next.lines.last(), QByteArray("routed auth wendrift://auth/callback?code=1"));
+}
+
+// The lock is the holder's while it lives, whatever a file left behind says, even to another
+// holder in the same process; a holder that goes removes the file and frees the lock.
+TEST_F(SingleInstanceTest, TheLockHasOneHolderAtATimeAndGoesWithIt) {
+  const QString folder = home + QStringLiteral("/data/Wendrift");
+  const QString file = folder + QStringLiteral("/wendrift.lock");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    QFile left(file);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("1\nWendrift\nsomewhere-else\n");
+  }
+  auto first = std::make_unique<SingleInstance>(folder);
+  ASSERT_TRUE(first->lock()) << first->errorString().toStdString();
+  SingleInstance second(folder);
+  EXPECT_FALSE(second.lock());
+  EXPECT_FALSE(second.lock());
+  first.reset();
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_TRUE(second.lock());
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_FALSE(SingleInstance(folder).lock());
 }
 
 // The store's launch load begins as early as the process may, but only once the lock is held:
