@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <WendriftKit/Clock.h>
+#include <WendriftKit/Debouncer.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/chrome/ConfirmationPrompt.h"
@@ -94,16 +95,6 @@ class TrashButton : public QAbstractButton {
     paintSymbol(painter, QRectF(rect()), QStringLiteral("trash"), symbolSide(10), ThemeHolder::shared().palette->textMuted2);
   }
 };
-
-WendriftKit::Task<void> refreshLater(QPointer<VersionsPanel> panel, DocumentStore* store, QString tabID,
-                                     WendriftKit::Clock* clock) {
-  try {
-    co_await WendriftKit::sleep(*clock, std::chrono::milliseconds(400));
-  } catch (const WendriftKit::CancellationError&) {
-    co_return;
-  }
-  if (panel) co_await store->refreshUncommittedCounts(tabID);
-}
 
 }  // namespace
 
@@ -423,7 +414,11 @@ void VersionsPanel::scheduleCountsRefresh() {
   const std::int64_t revision = store.contentRevisionByTab->value(m_tabID);
   if (revision != m_refreshedRevision) {
     m_refreshedRevision = revision;
-    m_revisionRefresh.replace(refreshLater(QPointer<VersionsPanel>(this), &store, m_tabID, &store.clock()));
+    // Counted once typing pauses; a keystroke only moves the pause's end.
+    if (!m_revisionPause)
+      m_revisionPause = std::make_unique<WendriftKit::Debouncer>(store.clock(), std::chrono::milliseconds(400));
+    m_revisionPause->schedule(
+        [this] { m_revisionRefresh.replace(m_model.documentStore().refreshUncommittedCounts(m_tabID)); });
   }
 }
 

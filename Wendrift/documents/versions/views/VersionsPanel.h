@@ -6,11 +6,16 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <WendriftKit/Task.h>
 
 #include "records/DocumentVersion.h"
+
+namespace WendriftKit {
+class Debouncer;
+}
 
 class QLabel;
 class QLineEdit;
@@ -116,6 +121,7 @@ class VersionsPanel : public QWidget {
   bool m_stale = false;
   WendriftKit::ScopedTask m_baseRefresh;
   WendriftKit::ScopedTask m_revisionRefresh;
+  std::unique_ptr<WendriftKit::Debouncer> m_revisionPause;  // made at the first edit
 };
 
 }  // namespace Wendrift
