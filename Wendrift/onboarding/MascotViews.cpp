@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 
 #include <cmath>
+#include <utility>
 
 #include "onboarding/ZoduArt.h"
 #include "ui/FrameTicker.h"
@@ -147,6 +148,7 @@ void LaunchSplash::finish() {
 void LaunchSplash::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), ThemeHolder::shared().palette->windowBg);
+  if (!std::exchange(m_painted, true)) Q_EMIT firstPainted();
 }
 
 void LaunchSplash::resizeEvent(QResizeEvent*) { placeHop(); }

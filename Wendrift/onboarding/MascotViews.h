@@ -54,6 +54,10 @@ class LaunchSplash : public QWidget {
   bool isFinishing() const { return m_finishing; }
   HopZodu* hopZodu() const { return m_hop; }
 
+ Q_SIGNALS:
+  // Once, after its first paint: the window is on the screen.
+  void firstPainted();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +67,7 @@ class LaunchSplash : public QWidget {
   void placeHop();
   HopZodu* m_hop;
   bool m_finishing = false;
+  bool m_painted = false;
 };
 
 // Where the drawn art box of the typing indicator lies in a canvas of `size` at `t`.

@@ -301,6 +301,7 @@ void ZoduHopPoses::prepare(double scale, qreal ratio) {
   m_ratio = ratio;
   for (QImage& pose : m_poses) pose = {};
   m_covered = {};
+  m_opaque = {};
 }
 
 const QImage& ZoduHopPoses::pose(int level) {
@@ -309,8 +310,47 @@ const QImage& ZoduHopPoses::pose(int level) {
   image = draw(m_scale, m_ratio, level);
   // Most of a pose's box is clear (the room for the tip and the tucked legs): a frame copies and
   // repaints only what the pose covers.
-  m_covered[std::size_t(level)] = coveredPoints(image);
+  const QRect covered = coveredPoints(image);
+  m_covered[std::size_t(level)] = covered;
+  if (!covered.isNull()) {
+    const QRect pixels = QRectF(QPointF(covered.topLeft()) * m_ratio, QSizeF(covered.size()) * m_ratio).toAlignedRect() & image.rect();
+    m_opaque[std::size_t(level)] = opaqueRuns(image.copy(pixels));
+  }
   return image;
+}
+
+const std::vector<QRect>& ZoduHopPoses::opaqueParts(int level) {
+  pose(level);
+  return m_opaque[std::size_t(level)];
+}
+
+std::vector<QRect> ZoduHopPoses::opaqueRuns(const QImage& image, int bandRows, int minWidth) {
+  std::vector<QRect> runs;
+  std::vector<char> solid(std::size_t(image.width()));
+  std::vector<std::pair<int, int>> found;
+  for (int top = 0; top < image.height(); top += bandRows) {
+    const int rows = std::min(bandRows, image.height() - top);
+    std::fill(solid.begin(), solid.end(), char(1));
+    for (int y = top; y < top + rows; ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+      for (int x = 0; x < image.width(); ++x) solid[std::size_t(x)] &= char(qAlpha(line[x]) == 255);
+    }
+    found.clear();
+    for (int x = 0; x < image.width();) {
+      if (!solid[std::size_t(x)]) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < image.width() && solid[std::size_t(x)]) ++x;
+      if (x - start >= minWidth) found.emplace_back(x - start, start);
+    }
+    // A few runs a band: each costs the frame a cut of the copy beneath.
+    std::sort(found.begin(), found.end(), std::greater<>());
+    if (found.size() > 2) found.resize(2);
+    for (const auto& [width, left] : found) runs.emplace_back(left, top, width, rows);
+  }
+  return runs;
 }
 
 const QRect& ZoduHopPoses::covered(int level) {

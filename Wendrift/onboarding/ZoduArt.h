@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 class QPainter;
 
@@ -97,6 +98,12 @@ class ZoduHopPoses {
   const QImage& pose(int level);
   // The part of pose `level` that it covers, in points from its picture's corner (null when clear).
   const QRect& covered(int level);
+  // Where pose `level` is wholly opaque, as a few rectangles of device pixels from the corner of
+  // its covered part: a frame need not paint what lies beneath them.
+  const std::vector<QRect>& opaqueParts(int level);
+  // The rectangles of `image` in which every pixel is opaque: for each band of `bandRows` rows
+  // its longest runs of such columns, none narrower than `minWidth`.
+  static std::vector<QRect> opaqueRuns(const QImage& image, int bandRows = 24, int minWidth = 16);
   // Where the covered part of pose `level` goes at `hop` over `ground`, to the device pixel.
   QPointF place(QPointF ground, int level, double hop);
   // The pose nearest `hop` at its exact rise over `ground`.
@@ -107,6 +114,7 @@ class ZoduHopPoses {
   qreal m_ratio = 0;
   std::array<QImage, kCount> m_poses;
   std::array<QRect, kCount> m_covered;
+  std::array<std::vector<QRect>, kCount> m_opaque;
 };
 
 }  // namespace Wendrift

@@ -70,6 +70,10 @@ class SceneLayer {
   QPainter* still() const { return m_mode == Mode::still ? m_painter : nullptr; }
   // Whether this pass draws an element that moves or not: to skip making its brush.
   bool takes(bool moves) const { return moves == (m_mode != Mode::still); }
+  // Whether a shape in `box` can meet what this pass draws: false only where a frame's region
+  // leaves it out, so that a city's hundreds of elements far from the region cost no colour,
+  // brush or sprite look-up.
+  bool meets(const QRectF& box) const { return m_mode != Mode::moving || !m_within || withinIntersects(shapePixels(box)); }
   void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
     const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
     if (!takes(moves, box, brush, 'e')) return;
@@ -104,9 +108,7 @@ class SceneLayer {
  private:
   bool takes(bool moves, const QRectF& box, const QBrush& brush, char kind) {
     if (!takes(moves)) return false;
-    // Two pixels more on each side: the antialiased edge, and a sprite's place rounded to the
-    // pixel.
-    const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
+    const QRect pixels = shapePixels(box);
     if (m_mode == Mode::looks) {
       // A sprite is known by its kind, size and colour; it shows at its place and opacity.
       const QPointF place = spritePlace(box);
@@ -164,11 +166,13 @@ class SceneLayer {
     const QImage* picture;
     double opacity;
     QRectF source;
+    // Where the picture is wholly opaque, in its device pixels from the corner of `source`.
+    const std::vector<QRect>* opaque;
   };
   // `picture` (its `source` part, in its pixels; by default all of it) at `place`: at once
   // without a region, else kept for `drawRegion`.
   void image(const QRectF& box, QPointF place, const QImage& picture, double opacity = 1,
-             const QRectF& source = QRectF(0, 0, -1, -1)) {
+             const QRectF& source = QRectF(0, 0, -1, -1), const std::vector<QRect>* opaque = nullptr) {
     if (!m_within) {
       const double before = m_painter->opacity();
       m_painter->setOpacity(before * opacity);
@@ -177,12 +181,13 @@ class SceneLayer {
       return;
     }
     const QRect pixels = box.toAlignedRect();
-    if (withinIntersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source});
+    if (withinIntersects(pixels)) m_copies.push_back({pixels, place, &picture, opacity, source, opaque});
   }
   // The region one rectangle at a time: the still picture, then every kept picture that
   // touches it, in the scene's order, each only where it meets the rectangle. The pictures are
   // sorted into bands of rows first: a city's few hundred rectangles each look only at the
-  // pictures near them.
+  // pictures near them. Beneath the opaque parts of the last picture (the mascot, most of what a
+  // frame repaints) the still one is not copied: the picture covers whatever lies there.
   void drawRegion(const QImage& still, qreal ratio) {
     constexpr int kBandRows = 32;
     const QRect bounds = m_within->boundingRect();
@@ -198,13 +203,12 @@ class SceneLayer {
     const bool wholePixels = ratio == std::floor(ratio);
     std::vector<int> near;
     const double before = m_painter->opacity();
+    const QRegion hidden = wholePixels && before == 1 ? hiddenByLast(ratio) : QRegion();
     for (const QRect& r : *m_within) {
       if (!wholePixels) {
         m_painter->save();
         m_painter->setClipRect(r, Qt::IntersectClip);
       }
-      drawPart(r, QPointF(r.topLeft()), still, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio), ratio,
-               !wholePixels);
       near.clear();
       for (int b = (r.top() - bounds.top()) / kBandRows; b <= (r.bottom() - bounds.top()) / kBandRows; ++b) {
         for (const int i : bands[std::size_t(b)]) {
@@ -214,6 +218,16 @@ class SceneLayer {
       // A picture in two bands is found twice.
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
+      const auto drawStill = [&](const QRect& part) {
+        drawPart(part, QPointF(part.topLeft()), still, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio),
+                 ratio, !wholePixels);
+      };
+      // (A region of one rectangle is made on the heap: most rectangles are not under the mascot.)
+      if (!hidden.isEmpty() && !near.empty() && near.back() == int(m_copies.size()) - 1 && hidden.intersects(r)) {
+        for (const QRect& part : QRegion(r).subtracted(hidden)) drawStill(part);
+      } else {
+        drawStill(r);
+      }
       for (const int i : near) {
         const Copy& c = m_copies[std::size_t(i)];
         m_painter->setOpacity(before * c.opacity);
@@ -225,6 +239,26 @@ class SceneLayer {
   }
 
  private:
+  // Where a shape in `box` may change pixels: two more on each side for the antialiased edge and
+  // a sprite's place rounded to the pixel.
+  static QRect shapePixels(const QRectF& box) { return box.toAlignedRect().adjusted(-2, -2, 2, 2); }
+
+  // The whole points that the last picture kept covers with opaque pixels at full opacity.
+  QRegion hiddenByLast(qreal ratio) const {
+    if (m_copies.empty() || m_copies.back().opacity != 1 || !m_copies.back().opaque) return {};
+    const Copy& last = m_copies.back();
+    const QPoint corner((last.place * ratio).toPoint());
+    QRegion hidden;
+    for (const QRect& part : *last.opaque) {
+      const QRect pixels = part.translated(corner);
+      // Inward to whole points.
+      const int left = int(std::ceil(pixels.left() / ratio)), top = int(std::ceil(pixels.top() / ratio));
+      const int right = int(std::floor((pixels.right() + 1) / ratio)), bottom = int(std::floor((pixels.bottom() + 1) / ratio));
+      if (right > left && bottom > top) hidden += QRect(left, top, right - left, bottom - top);
+    }
+    return hidden;
+  }
+
   // Whether `box` meets the region. The region's rectangles lie in bands of rows, top to bottom,
   // so those that can meet a box are found by a search; the toolkit's own test goes through all
   // of them, for each of a city's few hundred elements.
@@ -342,7 +376,9 @@ void paintSceneStars(SceneLayer& layer, QSizeF size, const std::vector<ZoduScene
   for (const auto& star : stars) {
     const QPointF centre(star.x * size.width(), star.y * size.height());
     const double d = 2 * star.r;
-    const bool covered = overlapsAny(QRectF(centre.x() - star.r, centre.y() - star.r, d, d), covers);
+    const QRectF box(centre.x() - star.r, centre.y() - star.r, d, d);
+    if (!layer.meets(box)) continue;
+    const bool covered = overlapsAny(box, covers);
     const double twinkle = 0.5 + 0.5 * std::sin(2 * kScenePi * (covered ? 0 : t) / star.dur + star.phase);
     layer.ellipse(!covered, centre, d, d, sceneWhite(0.25 + 0.75 * twinkle));
   }
@@ -523,7 +559,7 @@ void paintCityScene(SceneLayer& layer, QSizeF size, double t) {
   forEachSkylineItem(
       size, t, layer.still() ? std::function<void(const QRectF&)>([&](const QRectF& r) { layer.rect(false, r, buildingColor); }) : nullptr,
       [&](const QRectF& r, double opacity, bool flickers) {
-        if (layer.takes(flickers)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
+        if (layer.takes(flickers) && layer.meets(r)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
       },
       !layer.still());
 
@@ -840,7 +876,7 @@ void ZoduScenePainter::paint(QPainter& painter, QSizeF size, ZoduEmptyScene::Kin
   if (!bounds.isNull()) {
     const QPointF place = m_poses.place(zoduPlace(size).ground, level, hop);
     const QRectF source = QRectF(QPointF(bounds.topLeft()) * ratio, QSizeF(bounds.size()) * ratio).intersected(QRectF(picture.rect()));
-    layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source);
+    layer.image(QRectF(place, QSizeF(bounds.size())), place, picture, 1, source, &m_poses.opaqueParts(level));
   }
   layer.drawRegion(m_still, ratio);
   painter.restore();

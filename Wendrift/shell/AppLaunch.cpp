@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QThread>
@@ -95,6 +96,16 @@ int runApplication(int& argc, char** argv, const LaunchObserver& observer) {
   // end soon instead, each on its own.
   QThreadPool::globalInstance()->setExpiryTimeout(250);
   if (observer.applicationMade) observer.applicationMade();
+  // The session bus's connection (the style reads the desktop's colour scheme over it) and the
+  // font list are the process's, whichever thread makes them: made on threads of their own, the
+  // main thread finds them made (or waits less for them) instead of waiting through the bus's
+  // handshake and reading every font's description itself.
+  std::future<void> sessionBus;
+  std::future<void> fontList;
+  if (holdsStore) {
+    sessionBus = std::async(std::launch::async, [] { QDBusConnection::sessionBus(); });
+    fontList = std::async(std::launch::async, [] { QFontDatabase::families(); });
+  }
 
   const QStringList arguments = QApplication::arguments().mid(1);
   if (instance) {

@@ -90,14 +90,9 @@ void EmptyStateButton::leaveEvent(QEvent* event) {
 }
 
 void EmptyStateButton::paintEvent(QPaintEvent*) {
-  const auto name = [](const std::optional<QColor>& c) { return c ? QString::number(c->rgba64()) : QStringLiteral("-"); };
   const qreal ratio = devicePixelRatioF();
-  const QString from = QStringList{QString::number(width()), QString::number(height()), QString::number(ratio),
-                                   QString::number(m_hover), QString::number(hasFocus()), name(fg), name(shortcutColor),
-                                   name(fill), name(stroke), name(shadow), text(), shortcutHint,
-                                   QString::number(ThemeHolder::shared().fontScale.get()),
-                                   name(ThemeHolder::shared().highlightColor())}
-                           .join(u'|');
+  Look from{size(), ratio, m_hover, hasFocus(), fg, shortcutColor, fill, stroke, shadow, text(), shortcutHint,
+            ThemeHolder::shared().fontScale.get(), ThemeHolder::shared().highlightColor()};
   if (from != m_paintedFrom || m_painted.isNull()) {
     m_painted = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     m_painted.setDevicePixelRatio(ratio);
@@ -111,7 +106,7 @@ void EmptyStateButton::paintEvent(QPaintEvent*) {
 }
 
 void EmptyStatePaintedOnce::paint(const std::function<void()>& plain) {
-  if (m_painting || m_painted.isNull() || m_from() != m_paintedFrom) {
+  if (m_painting || m_painted.isNull() || !m_paintedFrom || m_from() != *m_paintedFrom) {
     plain();
     // The image is made on the next turn: rendering the widget from inside a paint (a grab of
     // the window) would nest one rendering in another.
@@ -138,17 +133,13 @@ void EmptyStatePaintedOnce::remake() {
   m_paintedFrom = m_from();
 }
 
-QString emptyStateLookOf(const QWidget& widget, const QString& text) {
-  return QStringList{QString::number(widget.width()), QString::number(widget.height()),
-                     QString::number(widget.devicePixelRatioF()), text, widget.font().key(), widget.styleSheet(),
-                     QString::number(widget.palette().cacheKey()), QString::number(widget.isEnabled())}
-      .join(u'|');
+EmptyStateLook emptyStateLookOf(const QWidget& widget, const QString& text, unsigned states) {
+  return {widget.size(), widget.devicePixelRatioF(), text,   widget.font(), widget.styleSheet(), widget.palette().cacheKey(),
+          widget.isEnabled(), states};
 }
 
-QString EmptyStateLink::lookFrom() const {
-  return QStringList{emptyStateLookOf(*this, text()), QString::number(isDown()), QString::number(hasFocus()),
-                     QString::number(underMouse())}
-      .join(u'|');
+EmptyStateLook EmptyStateLink::lookFrom() const {
+  return emptyStateLookOf(*this, text(), unsigned(isDown()) | unsigned(hasFocus()) << 1 | unsigned(underMouse()) << 2);
 }
 
 void EmptyStateButton::paintButton(QPainter& painter) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QImage>
 #include <QColor>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -55,9 +56,35 @@ class EmptyStateButton : public QAbstractButton {
   bool m_hover = false;
   // The button as last painted, and what it was painted from: the scene behind it repaints it
   // with every frame that passes under it, where its shadow's fills and its text would cost
-  // more than a copy.
+  // more than a copy. The look is compared field by field: a text key made of it at every frame
+  // cost more than the copy.
+  struct Look {
+    QSize size;
+    qreal ratio = 0;
+    bool hover = false, focus = false;
+    QColor fg, shortcutColor, fill;
+    std::optional<QColor> stroke, shadow;
+    QString text, shortcutHint;
+    double fontScale = 0;
+    QColor highlight;
+    bool operator==(const Look&) const = default;
+  };
   QImage m_painted;
-  QString m_paintedFrom;
+  std::optional<Look> m_paintedFrom;
+};
+
+// What a text widget of the empty state painted once looks from, but for its own states
+// (`states`: pressed, focused, hovered, as the widget tells them).
+struct EmptyStateLook {
+  QSize size;
+  qreal ratio = 0;
+  QString text;
+  QFont font;
+  QString styleSheet;
+  qint64 palette = 0;
+  bool enabled = false;
+  unsigned states = 0;
+  bool operator==(const EmptyStateLook&) const = default;
 };
 
 // A widget's look painted once into an image and copied after, made again on the next turn
@@ -66,22 +93,22 @@ class EmptyStateButton : public QAbstractButton {
 class EmptyStatePaintedOnce {
  public:
   // `from` tells what `widget`'s look is made from.
-  EmptyStatePaintedOnce(QWidget& widget, std::function<QString()> from) : m_widget(widget), m_from(std::move(from)) {}
+  EmptyStatePaintedOnce(QWidget& widget, std::function<EmptyStateLook()> from) : m_widget(widget), m_from(std::move(from)) {}
   // Paints the widget: the image, or by `plain` while it is not made for the widget's look.
   void paint(const std::function<void()>& plain);
 
  private:
   void remake();
   QWidget& m_widget;
-  std::function<QString()> m_from;
+  std::function<EmptyStateLook()> m_from;
   QImage m_painted;
-  QString m_paintedFrom;
+  std::optional<EmptyStateLook> m_paintedFrom;
   bool m_painting = false;
   bool m_remakePending = false;
 };
 
-// What a widget painted once with `text` looks from, but for its own states.
-QString emptyStateLookOf(const QWidget& widget, const QString& text);
+// What a widget painted once with `text` looks from, with its own `states`.
+EmptyStateLook emptyStateLookOf(const QWidget& widget, const QString& text, unsigned states = 0);
 
 // A text widget of the empty state painted once: made again when its size, text, font, style,
 // palette or what `lookFrom` adds change. Looks as `Base` does.
@@ -95,7 +122,7 @@ class EmptyStatePainted : public Base {
   void paintEvent(QPaintEvent* event) override {
     m_once.paint([&] { Base::paintEvent(event); });
   }
-  virtual QString lookFrom() const { return emptyStateLookOf(*this, this->text()); }
+  virtual EmptyStateLook lookFrom() const { return emptyStateLookOf(*this, this->text()); }
 
  private:
   EmptyStatePaintedOnce m_once;
@@ -116,7 +143,7 @@ class EmptyStateLink : public EmptyStatePainted<QPushButton> {
   using EmptyStatePainted::EmptyStatePainted;
 
  protected:
-  QString lookFrom() const override;
+  EmptyStateLook lookFrom() const override;
 };
 
 // The empty state of a window's content area: "Nothing open", a sentence of guidance, New Query,

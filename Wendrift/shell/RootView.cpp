@@ -156,32 +156,12 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   auto* row = new QHBoxLayout(m_mainRow);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(0);
-  m_sidebar = new SidebarPane(*m_windowState, m_mainRow);
-  {
-    auto* sidebarLayout = new QVBoxLayout(m_sidebar);
-    sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
-  }
-  auto* handle = new ResizeHandle(
-      Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
-                      [this](const double& width) {
-                        m_windowState->sidebarWidth.set(width);
-                        m_model.tabViewStateService().setSidebarWidth(width);
-                        m_model.windowsService().scheduleWindowLayoutSave();
-                      }},
-      200, 440, 1, m_mainRow);
-  m_router = new MainRouter(model, *m_windowState, m_mainRow);
-  m_router->setMinimumWidth(560);
-  row->addWidget(m_sidebar);
-  row->addWidget(handle);
-  row->addWidget(m_router, 1);
-  auto applySidebar = [this, handle](bool hidden) {
-    m_sidebar->setVisible(!hidden);
-    handle->setVisible(!hidden);
-  };
-  applySidebar(m_windowState->sidebarHidden.get());
-  m_windowState->sidebarHidden.subscribe(this, applySidebar);
-
+  // Only the first root view of the process boots behind the splash, which paints every pixel
+  // of it for about a second: the window is mapped with the splash alone, and the content it
+  // covers (the sidebar, the routed page, the first run's overlay) is made once the splash is on
+  // the screen, or at the latest as it starts to fade.
+  const bool behindSplash = !std::exchange(g_launchSplashShown, true);
+  if (!behindSplash) buildMainRow();
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
   m_searchLayer = new CenteredPanelController(this);
@@ -224,20 +204,55 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
     refreshBlurStill();
     update();
   });
-  // Only the first root view of the process boots behind the splash.
-  if (!std::exchange(g_launchSplashShown, true)) {
-    m_splash = new LaunchSplash(this);
-    QTimer::singleShot(1000, m_splash, [this] {
-      m_splash->finish();
-      if (m_blurStillPending) refreshBlurStill();
-    });
-  }
   // The layers need the window: show them once this view is in one.
-  QMetaObject::invokeMethod(this, [this] {
+  auto showLayers = [this] {
+    buildMainRow();
     updateOnboarding();
     updateSaveFailure();
     updateModals();
-  }, Qt::QueuedConnection);
+  };
+  if (behindSplash) {
+    m_splash = new LaunchSplash(this);
+    connect(m_splash, &LaunchSplash::firstPainted, this, showLayers, Qt::QueuedConnection);
+    QTimer::singleShot(1000, m_splash, [this, showLayers] {
+      if (!m_router) showLayers();
+      m_splash->finish();
+      if (m_blurStillPending) refreshBlurStill();
+    });
+  } else {
+    QMetaObject::invokeMethod(this, showLayers, Qt::QueuedConnection);
+  }
+}
+
+void RootView::buildMainRow() {
+  if (m_router) return;
+  auto* row = static_cast<QHBoxLayout*>(m_mainRow->layout());
+  auto& model = m_model;
+  m_sidebar = new SidebarPane(*m_windowState, m_mainRow);
+  {
+    auto* sidebarLayout = new QVBoxLayout(m_sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
+  }
+  auto* handle = new ResizeHandle(
+      Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
+                      [this](const double& width) {
+                        m_windowState->sidebarWidth.set(width);
+                        m_model.tabViewStateService().setSidebarWidth(width);
+                        m_model.windowsService().scheduleWindowLayoutSave();
+                      }},
+      200, 440, 1, m_mainRow);
+  m_router = new MainRouter(model, *m_windowState, m_mainRow);
+  m_router->setMinimumWidth(560);
+  row->addWidget(m_sidebar);
+  row->addWidget(handle);
+  row->addWidget(m_router, 1);
+  auto applySidebar = [this, handle](bool hidden) {
+    m_sidebar->setVisible(!hidden);
+    handle->setVisible(!hidden);
+  };
+  applySidebar(m_windowState->sidebarHidden.get());
+  m_windowState->sidebarHidden.subscribe(this, applySidebar);
 }
 
 RootView::~RootView() { m_model.windowsService().unregisterWindow(*m_windowState); }

@@ -40,6 +40,7 @@ class RootView : public QWidget {
   ~RootView() override;
 
   WindowState& windowState() const { return *m_windowState; }
+  // Null until the content is made: at once, except behind the launch splash.
   MainRouter* router() const { return m_router; }
   QWidget* mainRow() const { return m_mainRow; }
   SaveFailureDialog* saveFailureDialog() const { return m_saveDialog; }
@@ -86,6 +87,8 @@ class RootView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The sidebar, its resize handle and the router, once.
+  void buildMainRow();
   bool hasPresentedLayer() const;
   void updateSaveFailure();
   // Shows the first pending modal request, in attach order, when the layer is free.
@@ -103,8 +106,8 @@ class RootView : public QWidget {
   std::function<void()> m_quit;
   WindowState* m_windowState;
   QWidget* m_mainRow;
-  SidebarPane* m_sidebar;
-  MainRouter* m_router;
+  SidebarPane* m_sidebar = nullptr;
+  MainRouter* m_router = nullptr;
   QLabel* m_blurStill = nullptr;
   bool m_blurRefreshQueued = false;
   // The still is to be made once the launch's cover fades.

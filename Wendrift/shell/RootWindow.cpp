@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 
 #include "model/AppModel.h"
+#include "onboarding/MascotViews.h"
 #include "shell/AppShell.h"
 #include "shell/DockIcon.h"
 #include "shell/GlobalSearchPalette.h"
@@ -59,7 +60,13 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   };
   applyTheme();
   onThemeChange(this, applyTheme);
-  DockIcon::install();
+  // The icon is drawn from its picture at four sizes as the window is made: behind the launch
+  // splash, only once the window is on the screen.
+  if (auto* splash = m_root->launchSplash()) {
+    connect(splash, &LaunchSplash::firstPainted, this, [] { DockIcon::install(); }, Qt::QueuedConnection);
+  } else {
+    DockIcon::install();
+  }
   // Panes freeze their layout while the user drags the window's edge.
   new WindowResizeReporter(this);
   // Ctrl+K is the search palette's, even in a text field that would delete to the line's end.

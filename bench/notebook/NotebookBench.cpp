@@ -4,8 +4,8 @@
 //   up front;
 // - wheel steps of 120 from top to bottom and back, one per 60 Hz frame, event to painted frame
 //   (median and 99th percentile), against the same steps over the baseline;
-// - a letter typed in the last cell to its repaint, against a lone cell editor, at 50 and 1,000
-//   cells;
+// - a letter typed in the last of 1,000 cells to its repaint, against a lone cell editor holding
+//   the same text, in turns (a letter typed at 50 cells is printed);
 // - an insertion and a deletion at cell 500 (of 999 cells, the limit being 1,000), against
 //   building that one cell view alone; a reorder is printed.
 // Everything runs under the app's own style (thin overlay scroll bars), as the window does.
@@ -46,8 +46,10 @@ namespace {
 
 constexpr int kBenchWidth = 1380;
 constexpr int kBenchHeight = 884;
-// Letters typed in cell 1,000 and in the lone editor: the median of so many holds still under load.
-constexpr int kLetters = 200;
+// Letters typed in cell 1,000 and in the lone editor, in turns: so many blocks of so many letters
+// each (the ratio is taken block by block, so that a change of load between blocks cancels).
+constexpr int kLetterBlocks = 40;
+constexpr int kLettersPerBlock = 20;
 
 struct Bed {
   WendriftKit::ManualExecutor main;
@@ -133,9 +135,9 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-double percentile99(std::vector<double> v) {
+double percentile(std::vector<double> v, int p) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * static_cast<size_t>(p) / 100)];
 }
 
 long residentKiB() {
@@ -211,13 +213,8 @@ void report(const char* what, double ratio, double target) {
   std::printf("%-64s %8.3fx  (target <= %gx)  %s\n", what, ratio, target, ratio <= target ? "ok" : "MISSED");
 }
 
-// The text and size of the editor typed into, for the lone editor to match.
-struct TypedEditor {
-  QString text;
-  QSize size;
-};
-
-double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40, TypedEditor* typed = nullptr) {
+// The last SQL cell's card, scrolled to and built with its neighbours; none without an editor.
+NotebookCellView* lastSQLCard(Bed& bed, NotebookView& view) {
   NotebookTableView* table = view.table();
   QString last;
   for (const NotebookCell& cell : bed.model->documentStore().cells("n"))
@@ -229,21 +226,88 @@ double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40, TypedEdito
   table->buildPendingRows();
   bed.settle();
   NotebookCellView* card = view.cellView(last);
-  if (!card || !card->sqlEditor()) return 0;
+  return card && card->sqlEditor() ? card : nullptr;
+}
+
+// A key sent to `editor` and what it leaves to do, to the repainted editor; in milliseconds.
+double sendKey(Bed& bed, SQLEditor* editor, Qt::Key key) {
+  QElapsedTimer timer;
+  timer.start();
+  if (key == Qt::Key_A) {
+    typeLetter(editor);
+  } else {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(editor, &press);
+  }
+  bed.main.runUntilIdle();
+  QApplication::processEvents();
+  editor->viewport()->repaint();
+  return timer.nsecsElapsed() / 1e6;
+}
+
+double typeInLastCell(Bed& bed, NotebookView& view, int letters = 40) {
+  NotebookCellView* card = lastSQLCard(bed, view);
+  if (!card) return 0;
   SQLEditor* editor = card->sqlEditor()->editor();
-  if (typed) *typed = TypedEditor{editor->toPlainText(), card->sqlEditor()->size()};
   editor->setFocus();
   std::vector<double> times;
-  for (int i = 0; i < letters; ++i) {
-    QElapsedTimer timer;
-    timer.start();
-    typeLetter(editor);
-    bed.main.runUntilIdle();
-    QApplication::processEvents();
-    editor->viewport()->repaint();
-    times.push_back(timer.nsecsElapsed() / 1e6);
-  }
+  for (int i = 0; i < letters; ++i) times.push_back(sendKey(bed, editor, Qt::Key_A));
   return median(times);
+}
+
+// Letters typed in turns into the last cell of `view` and into a lone cell editor holding the
+// same text at the same size, in blocks of `block` letters each, so that the load of the machine
+// falls alike on both. Each letter is timed from its key to its repainted line and taken back by an
+// untimed Backspace, so every letter meets the same line. Per block: the median of each and their
+// ratio; the figure is the median of the blocks' ratios, with its spread.
+struct LetterPairs {
+  std::vector<double> notebook, lone, ratios;
+};
+// For a profiler: one of the two alone, in the same blocks.
+enum class Typed { both, notebook, lone };
+
+LetterPairs typeInTurns(Bed& bed, NotebookView& view, int blocks, int block, Typed only = Typed::both) {
+  LetterPairs out;
+  NotebookCellView* card = lastSQLCard(bed, view);
+  if (!card) return out;
+  SQLEditor* typed = card->sqlEditor()->editor();
+  NotebookSQLEditor lone(typed->toPlainText(), {});
+  lone.resize(card->sqlEditor()->size());
+  lone.show();
+  bed.settle();
+  const auto focus = [&](SQLEditor* editor) {
+    editor->window()->activateWindow();
+    QApplication::setActiveWindow(editor->window());
+    editor->setFocus();
+    QTextCursor cursor = editor->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    editor->setTextCursor(cursor);
+    bed.settle();
+    editor->viewport()->repaint();
+  };
+  const auto letters = [&](SQLEditor* editor) {
+    std::vector<double> times;
+    for (int i = 0; i < block; ++i) {
+      times.push_back(sendKey(bed, editor, Qt::Key_A));
+      (void)sendKey(bed, editor, Qt::Key_Backspace);
+    }
+    return times;
+  };
+  for (int b = 0; b < blocks; ++b) {
+    // Which goes first alternates, so that neither always follows the other's focus change.
+    double inNotebook = 0, alone = 0;
+    for (const bool notebookTurn : {b % 2 == 0, b % 2 != 0}) {
+      if (only == (notebookTurn ? Typed::lone : Typed::notebook)) continue;
+      SQLEditor* editor = notebookTurn ? typed : lone.editor();
+      focus(editor);
+      const std::vector<double> times = letters(editor);
+      std::vector<double>& all = notebookTurn ? out.notebook : out.lone;
+      all.insert(all.end(), times.begin(), times.end());
+      (notebookTurn ? inNotebook : alone) = median(times);
+    }
+    if (alone > 0) out.ratios.push_back(inNotebook / alone);
+  }
+  return out;
 }
 
 // Insertions of an SQL cell before cell 500 and deletions of it, each to the repainted view; medians
@@ -316,7 +380,8 @@ int main(int argc, char** argv) {
   installOverlayScrollers();
   std::printf("== notebook: 1,000 cells at %d x %d ==\n", kBenchWidth, kBenchHeight);
   // For a profiler: `typing`, `wheel` or `insert` runs only that part of the notebook view
-  // (`typed-insert`: the insertions after typing in the last cell, as in the whole run),
+  // (`typed-insert`: the insertions after typing in the last cell, as in the whole run;
+  // `letters-notebook` and `letters-lone`: one side of the letters typed in turns),
   // `baseline` only the baseline, printing its figure; `editing` the typing, insertion and
   // deletion figures of the whole run and their lone pieces, without the plain scroll area and
   // the wheel steps.
@@ -331,6 +396,12 @@ int main(int argc, char** argv) {
     bed.settle();
     if (only == "typed-insert") typeInLastCell(bed, view, 40);
     if (only == "typing") std::printf("typing: %.3f ms\n", typeInLastCell(bed, view, 400));
+    // A letter and its Backspace, as in the whole run, in cell 1,000 or in the lone editor only.
+    if (only == "letters-notebook" || only == "letters-lone") {
+      const LetterPairs letters = typeInTurns(bed, view, kLetterBlocks, kLettersPerBlock,
+                                              only == "letters-lone" ? Typed::lone : Typed::notebook);
+      std::printf("letters: median %.3f ms\n", median(only == "letters-lone" ? letters.lone : letters.notebook));
+    }
     if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS")) {
       QWidget* vp = view.table()->viewport();
       const QRect vr(vp->mapTo(&view, QPoint()), vp->size());
@@ -381,8 +452,7 @@ int main(int argc, char** argv) {
   double open = 0;
   std::vector<double> wheel;
   long memory = 0;
-  double typing1000 = 0;
-  TypedEditor typed;
+  LetterPairs letters;
   double insertAt500 = 0, deleteAt500 = 0, reorder = 0;
   {
     Bed bed;
@@ -399,7 +469,11 @@ int main(int argc, char** argv) {
     bed.settle();
     memory = residentKiB() - before;
     if (!editingOnly) wheel = wheelSteps(*view.table(), bed);
-    typing1000 = typeInLastCell(bed, view, kLetters, &typed);
+    letters = typeInTurns(bed, view, kLetterBlocks, kLettersPerBlock);
+    if (letters.ratios.empty()) {
+      std::printf("the last cell has no editor to type into\n");
+      return 1;
+    }
 
     std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 40);
     if (insertAt500 < 0) {
@@ -417,7 +491,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- Lone pieces ----
-  double lone = 0, oneCell = 0, typing50 = 0;
+  double oneCell = 0, typing50 = 0;
   {
     Bed bed;
     fill(*bed.model, 50);
@@ -426,23 +500,6 @@ int main(int argc, char** argv) {
     view.show();
     bed.settle();
     typing50 = typeInLastCell(bed, view);
-
-    // The same text at the same size as the cell typed into.
-    NotebookSQLEditor editor(typed.text, {});
-    editor.resize(typed.size);
-    editor.show();
-    editor.editor()->setFocus();
-    std::vector<double> times;
-    for (int i = 0; i < kLetters; ++i) {
-      QElapsedTimer timer;
-      timer.start();
-      typeLetter(editor.editor());
-      bed.main.runUntilIdle();
-      QApplication::processEvents();
-      editor.editor()->viewport()->repaint();
-      times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    lone = median(times);
 
     std::vector<double> builds;
     const NotebookCell cell = bed.model->documentStore().cells("n")[0];
@@ -485,19 +542,26 @@ int main(int argc, char** argv) {
     std::printf("\nopen: %.1f ms (baseline %.1f ms); memory: %ld KiB (baseline %ld KiB)\n", open, baselineOpen, memory,
                 baselineMemory);
     std::printf("wheel: median %.3f ms, p99 %.3f ms over %zu steps (baseline %.3f / %.3f ms over %zu)\n", median(wheel),
-                percentile99(wheel), wheel.size(), median(baselineWheel), percentile99(baselineWheel),
+                percentile(wheel, 99), wheel.size(), median(baselineWheel), percentile(baselineWheel, 99),
                 baselineWheel.size());
   }
-  std::printf("typing: %.3f ms at 50 cells, %.3f ms at 1,000 cells, lone editor %.3f ms; the store's edit alone %.3f ms\n",
-              typing50, typing1000, lone, storeEdit);
+  std::printf("typing: %.3f ms at 50 cells; the store's edit alone %.3f ms\n", typing50, storeEdit);
+  std::printf("letters in turns (%zu + %zu): cell 1,000 median %.3f ms (p10 %.3f, p90 %.3f), lone editor %.3f ms "
+              "(p10 %.3f, p90 %.3f)\n",
+              letters.notebook.size(), letters.lone.size(), median(letters.notebook), percentile(letters.notebook, 10),
+              percentile(letters.notebook, 90), median(letters.lone), percentile(letters.lone, 10),
+              percentile(letters.lone, 90));
+  std::printf("  ratio over %zu blocks: median %.3f, p10 %.3f, p90 %.3f, min %.3f, max %.3f\n", letters.ratios.size(),
+              median(letters.ratios), percentile(letters.ratios, 10), percentile(letters.ratios, 90),
+              percentile(letters.ratios, 0), percentile(letters.ratios, 100));
   std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view alone %.3f ms; a reorder %.3f ms\n\n",
               insertAt500, deleteAt500, oneCell, reorder);
   if (!editingOnly) {
     report("open to first paint / baseline", open / baselineOpen, 0.25);
     report("wheel step median / baseline", median(wheel) / median(baselineWheel), 1.25);
-    report("wheel step p99 / baseline", percentile99(wheel) / percentile99(baselineWheel), 2);
+    report("wheel step p99 / baseline", percentile(wheel, 99) / percentile(baselineWheel, 99), 2);
   }
-  report("letter typed in cell 1,000 / lone editor", typing1000 / lone, 1.3);
+  report("letter typed in cell 1,000 / lone editor (median of blocks)", median(letters.ratios), 1.3);
   report("insert at cell 500 / one cell view", insertAt500 / oneCell, 2);
   report("delete at cell 500 / one cell view", deleteAt500 / oneCell, 2);
   return 0;

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
@@ -31,6 +32,7 @@
 #include "model/AppModel.h"
 #include "model/tests/ModelTestSupport.h"
 #include "ui/KitTiming.h"
+#include "ui/theme/ThemeHolder.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {
@@ -591,8 +593,8 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     for (const QString& id : view.rowIDs()) {
       if (!rowRect(id).intersects(shown)) continue;
       if (ToolCallBox* card = box(view, id)) {
-        ASSERT_TRUE(holdsWidgets(id)) << id.toStdString() << " at " << y;
-        EXPECT_NE(card->findChild<QWidget*>(QStringLiteral("toolCallMark")), nullptr) << id.toStdString();
+        // A card draws its header itself (see RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput).
+        EXPECT_FALSE(card->isAwake()) << id.toStdString() << " at " << y;
         continue;
       }
       if (drawsItself(id)) {
@@ -616,7 +618,9 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
     for (const QString& id : view.rowIDs()) ASSERT_EQ(rowRect(id), asleep.value(id)) << id.toStdString() << " at " << y;
     EXPECT_EQ(content->height(), contentHeight);
   }
-  EXPECT_GT(woken.size(), awakeAtBottom);
+  // Every row in view drew itself: the scroll built nothing.
+  EXPECT_TRUE(woken.empty());
+  EXPECT_EQ(awakeAtBottom, 0);
   for (QWidget* column : {view.rowWidget("m0")->parentWidget(), view.rowWidget("m159")->parentWidget()})
     column->removeEventFilter(&countColumn);
   // At the top, the bottom rows gave their widgets up; a selection keeps its row's.
@@ -633,8 +637,18 @@ TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightThey
   ASSERT_EQ(first->markdown()->proseViews().size(), 1);
   QTextBrowser* prose = first->markdown()->proseViews().first();
   EXPECT_FALSE(prose->textCursor().selectedText().isEmpty());
+  // A card woken by the pointer, scrolled past and back, shows its header again where it stood.
   bar->setValue(bar->maximum());
-  // A card scrolled past and back shows its header again where it stood.
+  ToolCallBox* card = box(view, QStringLiteral("c157"));
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(card->mapToGlobal(QPoint(5, 5))));
+  QCoreApplication::sendEvent(card, &enter);
+  EXPECT_TRUE(holdsWidgets(QStringLiteral("c157")));
+  bar->setValue(0);
+  EXPECT_FALSE(card->isAwake());
+  bar->setValue(bar->maximum());
+  EXPECT_FALSE(card->isAwake());
+  EXPECT_EQ(rowRect(QStringLiteral("c157")), asleep.value(QStringLiteral("c157")));
+  QCoreApplication::sendEvent(card, &enter);
   EXPECT_TRUE(holdsWidgets(QStringLiteral("c157")));
   EXPECT_EQ(rowRect(QStringLiteral("c157")), asleep.value(QStringLiteral("c157")));
   ASSERT_EQ(first->markdown()->proseViews().size(), 1);
@@ -724,10 +738,88 @@ TEST_F(ChatTranscriptRows, RowsDrawnAsleepShowTheirWidgetsPixelsAndWakeForInput)
   dragAcross(message, QPoint(52, 14), QPoint(message->width() - 16, message->height() - 14));
   ASSERT_NE(message->label(), nullptr);
   EXPECT_FALSE(qobject_cast<QTextEdit*>(message->label())->textCursor().selectedText().isEmpty());
+
+  // Tool cards in every state a sleeping card can be in, light and dark: drawn asleep, then by the
+  // header's widgets once the pointer comes over them. Running and waiting cards stay built.
+  const auto card = [](const QString& name, std::optional<QString> result, std::optional<QString> hint = std::nullopt) {
+    ToolBox box;
+    box.name = name;
+    box.argsJSON = QStringLiteral("{\"sql\":\"select 1\"}");
+    box.result = std::move(result);
+    box.header.displayName = name == QStringLiteral("run_query") ? QStringLiteral("Run query") : name;
+    box.header.headerHint = std::move(hint);
+    box.header.isExpandable = true;
+    return box;
+  };
+  struct Case {
+    const char* what;
+    ToolBox box;
+  };
+  std::vector<Case> cases{
+      {"done", card("run_query", QStringLiteral("2 rows"), QStringLiteral("select region, sum(total)\nfrom orders"))},
+      {"failed", card("run_query", QStringLiteral("Error: relation \"x\" does not exist"))},
+      {"unknown tool", card("drop_table", QStringLiteral("Unknown tool: drop_table"))},
+      {"denied", card("run_query", QStringLiteral("The user denied this query."))},
+      {"cancelled", card("run_query", QStringLiteral("The query was cancelled."))},
+      {"never finished", card("run_query", std::nullopt)},
+      {"long hint", card("run_query", QStringLiteral("ok"), QString(300, u'w'))}};
+  cases.push_back({"show changes", card("suggest_changes_for_editor", std::nullopt)});
+  cases.back().box.staged = true;
+  cases.back().box.header.isExpandable = false;
+  cases.push_back({"apply", card("suggest_changes_for_editor", QStringLiteral("accepted"))});
+  cases.back().box.canApplyHistorical = true;
+  cases.push_back({"apply disabled", cases.back().box});
+  cases.back().box.applyHistoricalDisabled = true;
+  ToolBox running = card("run_query", std::nullopt);
+  running.running = true;
+  ToolBox waiting = card("run_query", std::nullopt);
+  waiting.pendingTables = QStringList{QStringLiteral("orders")};
+  waiting.pendingSQL = QStringLiteral("select 1");
+  for (const char* palette : {"snow", "space"}) {
+    ThemeHolder::shared().applyPalette(Palette::forID(QString::fromUtf8(palette)));
+    // Away from the pointer, which would wake each card as it shows.
+    QWidget column;
+    column.resize(372, 60);
+    column.move(QCursor::pos() + QPoint(500, 500));
+    column.show();
+    for (const Case& each : cases) {
+      const std::string what = std::string(palette) + ": " + each.what;
+      auto* sleeper = new ToolCallBox(&column, false);
+      sleeper->setBox(each.box);
+      sleeper->resize(372, sleeper->sizeHint().height());
+      sleeper->show();
+      QApplication::processEvents();
+      ASSERT_FALSE(sleeper->isAwake()) << what;
+      ASSERT_EQ(sleeper->headerButton(), nullptr) << what;
+      const QImage asleep = sleeper->grab().toImage();
+      QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(sleeper->mapToGlobal(QPoint(5, 5))));
+      QCoreApplication::sendEvent(sleeper, &enter);
+      ASSERT_TRUE(sleeper->isAwake()) << what;
+      ASSERT_NE(sleeper->headerButton(), nullptr) << what;
+      EXPECT_TRUE(sleeper->headerButton()->isVisible()) << what;
+      EXPECT_EQ(asleep, sleeper->grab().toImage()) << what;
+      // The name and the hint in their own colours, not the header button's text colour.
+      for (const QLabel* label : sleeper->headerButton()->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        EXPECT_EQ(label->palette().color(label->foregroundRole()),
+                  label->text() == each.box.header.displayName ? pal().textHi : pal().textMuted)
+            << what;
+      }
+      delete sleeper;
+    }
+    for (const ToolBox& built : {running, waiting}) {
+      ToolCallBox kept(&column, false);
+      kept.setBox(built);
+      EXPECT_TRUE(kept.isAwake());
+      kept.setAwake(false);
+      EXPECT_TRUE(kept.isAwake());
+    }
+  }
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
-TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageBuildsNothing) {
-  // Questions, tool cards (built as they come near) and replies (which draw themselves).
+TEST_F(ChatTranscriptRows, RowsAroundTheViewDrawThemselvesSoIdleTurnsAndTheNextPageBuildNothing) {
+  // Questions, tool cards and replies with code: all of them draw themselves.
   QList<ChatMessage> messages;
   for (int i = 0; i < 120; ++i) {
     if (i % 3 == 1) {
@@ -748,42 +840,28 @@ TEST_F(ChatTranscriptRows, RowsAheadOfTheViewWakeOneATurnWhileIdleSoTheNextPageB
   ASSERT_EQ(view.rowIDs().size(), 120);
   bar->setValue(bar->maximum() / 2);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  // Idle turns wake one more row each, until the rows two screens either way hold their widgets.
-  int awake = view.awakeRowCount();
-  QList<int> grew;
-  for (int turn = 0; turn < 100; ++turn) {
+  // Idle turns build nothing ahead, and a page up builds nothing in the scroll itself.
+  for (int turn = 0; turn < 20; ++turn) {
     clock->advance(std::chrono::milliseconds(5));
     executor.runUntilIdle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    const int now = view.awakeRowCount();
-    if (now == awake) break;
-    grew << now - awake;
-    awake = now;
   }
-  ASSERT_FALSE(grew.isEmpty());
-  EXPECT_EQ(grew, QList<int>(grew.size(), 1));
-  EXPECT_LT(awake, 60);
-  // A page up then shows rows already built: nothing wakes in the scroll itself.
+  EXPECT_EQ(view.awakeRowCount(), 0);
   bar->setValue(bar->value() - view.scrollView()->viewport()->height());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  EXPECT_EQ(view.awakeRowCount(), awake);
+  EXPECT_EQ(view.awakeRowCount(), 0);
   QWidget* content = view.scrollView()->widget();
   const QRect shown(0, bar->value(), content->width(), view.scrollView()->viewport()->height());
-  int inView = 0;
+  std::set<QString> kinds;
   for (const QString& id : view.rowIDs()) {
     QWidget* row = view.rowWidget(id);
     if (!QRect(row->mapTo(content, QPoint()), row->size()).intersects(shown)) continue;
-    ++inView;
-    // Messages and replies draw themselves until input reaches them; the cards hold their headers.
-    if (ToolCallBox* card = box(view, id)) {
-      EXPECT_TRUE(card->headerButton() && card->headerButton()->isVisibleTo(card)) << id.toStdString();
-    } else if (auto* bubble = qobject_cast<ChatUserBubble*>(row)) {
-      EXPECT_FALSE(bubble->isAwake()) << id.toStdString();
-    } else {
-      EXPECT_TRUE(qobject_cast<ChatAssistantBody*>(row)->markdown()->paintsAsleep()) << id.toStdString();
-    }
+    kinds.insert(QString::fromUtf8(row->metaObject()->className()));
+    EXPECT_TRUE(row->findChildren<QWidget*>().isEmpty() ||
+                (qobject_cast<ChatAssistantBody*>(row) && qobject_cast<ChatAssistantBody*>(row)->markdown()->paintsAsleep()))
+        << id.toStdString();
   }
-  EXPECT_GT(inView, 2);
+  EXPECT_EQ(kinds.size(), 3);
 }
 
 TEST_F(ChatTranscriptRows, ContentShorterThanTheViewBringsEarlierPagesWithoutScrolling) {
@@ -852,14 +930,23 @@ TEST_F(ChatTranscriptRows, SuggestionCardsFindTheirStagedChangesAndEveryCardKeep
   ToolCallBox* staged = box(view, "tc-nb");
   ASSERT_NE(staged, nullptr);
   EXPECT_EQ(staged->mark(), ToolCallMark::staged);
+  // A click where the sleeping card draws "Show changes" (where a built card of its box has the
+  // button) wakes it and presses the button.
+  ASSERT_FALSE(staged->isAwake());
+  ToolCallBox twin;
+  twin.setBox(staged->box());
+  twin.resize(staged->size());
+  twin.layout()->activate();
+  twin.headerButton()->layout()->activate();
+  ASSERT_NE(twin.reviewButton(), nullptr);
+  EXPECT_EQ(twin.reviewButton()->text(), "Show changes");
+  QTest::mouseClick(staged, Qt::LeftButton, {}, twin.reviewButton()->mapTo(&twin, twin.reviewButton()->rect().center()));
   ASSERT_NE(staged->reviewButton(), nullptr);
-  EXPECT_EQ(staged->reviewButton()->text(), "Show changes");
-  QTest::mouseClick(staged->reviewButton(), Qt::LeftButton);
   executor.runUntilIdle();
   EXPECT_TRUE(model->suggestionReviewTabs->contains("t1"));
 
   EXPECT_EQ(box(view, "tc-e2")->mark(), ToolCallMark::staged);
-  ASSERT_NE(box(view, "tc-e2")->reviewButton(), nullptr);
+  EXPECT_TRUE(box(view, "tc-e2")->box().staged);
   EXPECT_FALSE(box(view, "tc-e2")->box().result) << "the earlier call's result is not the later one's";
   EXPECT_EQ(box(view, "tc-e1")->mark(), ToolCallMark::finished) << "the accepted card stays accepted";
   EXPECT_EQ(box(view, "tc-e1")->reviewButton(), nullptr);

@@ -72,35 +72,43 @@ ChatRowButton::ChatRowButton(const QString& title, std::function<Look()> look, Q
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize ChatRowButton::sizeHint() const {
-  const Look look = m_look();
+QSize ChatRowButton::sizeHint() const { return sizeFor(m_look(), text()); }
+
+QSize ChatRowButton::sizeFor(const Look& look, const QString& title) {
   const QFontMetricsF metrics(look.font);
-  double width = (text().isEmpty() ? 0 : metrics.horizontalAdvance(text())) + 2 * look.padX;
-  if (!look.symbol.isEmpty()) width += symbolSide(look.symbolPoints) + (text().isEmpty() ? 0 : 5);
+  double width = (title.isEmpty() ? 0 : metrics.horizontalAdvance(title)) + 2 * look.padX;
+  if (!look.symbol.isEmpty()) width += symbolSide(look.symbolPoints) + (title.isEmpty() ? 0 : 5);
   const double height = look.height > 0 ? look.height : metrics.height() + 2 * look.padY;
   return QSize(int(std::ceil(width)), int(std::ceil(height)));
 }
 
 void ChatRowButton::paintEvent(QPaintEvent*) {
-  const Look look = m_look();
   QPainter painter(this);
+  paint(painter, rect(), m_look(), text(), isEnabled());
+}
+
+void ChatRowButton::paint(QPainter& painter, const QRect& rect, const Look& look, const QString& title, bool enabled) {
+  painter.save();
+  painter.translate(rect.topLeft());
   painter.setRenderHint(QPainter::Antialiasing);
-  if (!isEnabled()) painter.setOpacity(look.disabledOpacity);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (!enabled) painter.setOpacity(look.disabledOpacity);
+  const QRectF box = QRectF(QPointF(), rect.size()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = look.radius < 0 ? box.height() / 2 : look.radius;
   if (look.fill.isValid()) painter.fillPath(roundedPath(box, radius), look.fill);
   if (look.stroke.isValid()) strokeRounded(painter, box, radius, look.stroke);
   double x = look.padX;
   if (!look.symbol.isEmpty()) {
     const double side = symbolSide(look.symbolPoints);
-    if (text().isEmpty()) x = (width() - side) / 2;
-    paintSymbol(painter, QRectF(x, (height() - side) / 2, side, side), look.symbol, side, look.ink);
+    if (title.isEmpty()) x = (rect.width() - side) / 2;
+    paintSymbol(painter, QRectF(x, (rect.height() - side) / 2, side, side), look.symbol, side, look.ink);
     x += side + 5;
   }
-  if (text().isEmpty()) return;
-  painter.setFont(look.font);
-  painter.setPen(look.ink);
-  painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  if (!title.isEmpty()) {
+    painter.setFont(look.font);
+    painter.setPen(look.ink);
+    painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+  }
+  painter.restore();
 }
 
 // ---- ChatCardFrame ----

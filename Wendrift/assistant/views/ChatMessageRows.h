@@ -74,6 +74,10 @@ class ChatRowButton : public QAbstractButton {
   };
   ChatRowButton(const QString& title, std::function<Look()> look, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The size and the drawing of a button of `look` titled `title`, for rows that draw one without
+  // building it.
+  static QSize sizeFor(const Look& look, const QString& title);
+  static void paint(QPainter& painter, const QRect& rect, const Look& look, const QString& title, bool enabled);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

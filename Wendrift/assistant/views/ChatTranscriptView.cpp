@@ -107,8 +107,6 @@ constexpr int kTranscriptSleepScreens = 4;
 // next page scrolled shows rows already built; a pause between them leaves the turns to input.
 constexpr int kTranscriptAheadScreens = 2;
 constexpr auto kTranscriptAheadPause = std::chrono::milliseconds(4);
-// Messages from the end made awake when the transcript follows its bottom.
-constexpr int kTranscriptAwakeAtBottom = 4;
 
 // The chat's last message when it is a failed assistant reply: the one failure that offers Retry.
 std::optional<QString> lastFailedReplyID(const QList<ChatMessage>& messages) {
@@ -267,6 +265,7 @@ bool ChatTranscriptView::paintsAsleep(const Row& row) {
   switch (row.kind) {
     case RowKind::user: return true;
     case RowKind::assistant: return static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->paintsAsleep();
+    case RowKind::tool: return true;
     default: return false;
   }
 }
@@ -541,6 +540,13 @@ QWidget* ChatTranscriptView::makeRow(RowKind kind, const ChatMessage& message, b
       box->onApplyHistorical = [this, message] {
         if (reopenSuggestion) reopenSuggestion(message);
       };
+      box->onWakeForInput = [this, id = message.id] {
+        const auto found = m_rows.constFind(id);
+        if (found == m_rows.cend() || m_waking) return;
+        m_waking = true;
+        changeRowsAwake({&*found}, {});
+        m_waking = false;
+      };
       box->onStop = [this] {
         // Not kept: the card changes when the call's result comes.
         (void)m_model.assistantToolsService().cancelAdHocRuns(m_tabID);
@@ -660,11 +666,10 @@ void ChatTranscriptView::refresh() {
       found = m_rows.end();
     }
     if (found == m_rows.end()) {
-      // The rows at the bottom of a transcript that follows it are shown as soon as they are
-      // placed, the live reply first: measuring them asleep would only draw them twice. Messages
-      // and replies draw themselves asleep as they would awake (a reply with code wakes as soon as
-      // it is placed).
-      const bool seen = isLive || (m_atBottom && i >= total - kTranscriptAwakeAtBottom && *kind == RowKind::tool);
+      // The live reply is shown as soon as it is placed: measuring it asleep would only draw it
+      // twice. Messages, replies and cards draw themselves asleep as they would awake (a card
+      // that runs or waits for the user wakes as soon as it is given its call).
+      const bool seen = isLive;
       QWidget* widget = makeRow(*kind, message, seen);
       found = m_rows.insert(message.id, Row{*kind, widget});
       m_registry->set(message.id, widget);

@@ -121,8 +121,9 @@ class ChatTranscriptView : public QWidget {
   static bool isRowAwake(const Row& row);
   // Only messages, replies and tool cards give their widgets up; the other rows are always awake.
   static bool canSleep(const Row& row);
-  // Messages and replies of prose alone draw themselves asleep as they would awake: they are not
-  // woken for being seen, only by input reaching them.
+  // Messages, replies and tool cards draw themselves asleep as they would awake: they are not
+  // woken for being seen, only by input reaching them (while an assistive technology is active
+  // they wake as they come near).
   static bool paintsAsleep(const Row& row);
   bool owner() const { return !ownsDocument || ownsDocument(); }
 

@@ -1,13 +1,18 @@
 #include "assistant/views/ToolCallBox.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <WendriftSQL/SQLCompare.h>
 #include <WendriftSQL/SQLFormatter.h>
@@ -157,6 +162,8 @@ QLabel* toolBoxLabel(const QString& text, const QFont& font, const QColor& color
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
+  // Inside the header's button a label would take the button's text colour, not its own.
+  label->setForegroundRole(QPalette::WindowText);
   setChatTextColor(label, color);
   return label;
 }
@@ -171,6 +178,161 @@ QColor toolBoxAccent() { return ThemeHolder::shared().highlightColor(&Palette::a
 
 }  // namespace
 
+// One piece of a card's header line, as the header builds it and as a sleeping card draws it.
+struct ToolHeaderPart {
+  enum class Kind { symbol, name, hint, button, stop, spinner, stretch, gap };
+  enum class Role { plain, review, apply, mark, chevron };
+  Kind kind = Kind::symbol;
+  Role role = Role::plain;
+  // The symbol's name, a label's text (a hint elided) or a button's title.
+  QString text;
+  double points = 0;
+  QColor color;
+  QFont font;
+  std::function<ChatRowButton::Look()> look;
+  bool enabled = true;
+};
+
+namespace {
+
+// The header line of `box`, left to right; `font` is the card's (the labels' own fonts resolve
+// against it).
+QList<ToolHeaderPart> toolHeaderParts(const ToolBox& box, bool expanded, const QFont& font) {
+  using Kind = ToolHeaderPart::Kind;
+  using Role = ToolHeaderPart::Role;
+  const Palette& colours = pal();
+  const QColor accent = toolBoxAccent();
+  QList<ToolHeaderPart> parts;
+  const auto symbol = [&](const QString& name, double points, const QColor& color, Role role) {
+    ToolHeaderPart part;
+    part.text = name;
+    part.points = points;
+    part.color = color;
+    part.role = role;
+    parts << part;
+  };
+  const auto other = [&](Kind kind) -> ToolHeaderPart& {
+    parts << ToolHeaderPart{};
+    parts.last().kind = kind;
+    return parts.last();
+  };
+  symbol(QStringLiteral("wrench.and.screwdriver.fill"), 10, accent, Role::plain);
+  ToolHeaderPart& name = other(Kind::name);
+  name.text = box.header.displayName;
+  name.font = systemFont(12 * scale(), QFont::DemiBold).resolve(font);
+  name.color = colours.textHi;
+  if (box.header.headerHint) {
+    ToolHeaderPart& hint = other(Kind::hint);
+    hint.font = ThemeHolder::shared().monoFont(10.5).resolve(font);
+    hint.color = colours.textMuted;
+    const QString oneLine = QString(*box.header.headerHint).replace(u'\n', u' ');
+    hint.text = QFontMetrics(hint.font).elidedText(oneLine, Qt::ElideRight, 180);
+  } else {
+    other(Kind::stretch);
+  }
+  other(Kind::gap);
+  if (box.staged) {
+    ToolHeaderPart& review = other(Kind::button);
+    review.role = Role::review;
+    review.text = QStringLiteral("Show changes");
+    review.look = [] {
+      ChatRowButton::Look look;
+      look.fill = toolBoxAccent();
+      look.ink = ThemeHolder::shared().textOnHighlight();
+      look.font = systemFont(10.5 * scale(), QFont::DemiBold);
+      look.padX = 9;
+      look.height = 22;
+      look.radius = 6;
+      return look;
+    };
+  } else if (box.canApplyHistorical && !box.running) {
+    const bool disabled = box.applyHistoricalDisabled;
+    ToolHeaderPart& apply = other(Kind::button);
+    apply.role = Role::apply;
+    apply.text = QStringLiteral("Apply");
+    apply.enabled = !disabled;
+    apply.look = [disabled] {
+      ChatRowButton::Look look;
+      look.stroke = chatTint(toolBoxAccent(), disabled ? 0.2 : 0.5);
+      look.ink = chatTint(toolBoxAccent(), disabled ? 0.35 : 1);
+      look.font = systemFont(9.5 * scale(), QFont::DemiBold);
+      look.padX = 7;
+      look.height = 18;
+      look.radius = 5;
+      return look;
+    };
+  }
+  switch (toolCallMark(box)) {
+    case ToolCallMark::approval:
+      symbol(QStringLiteral("person.crop.circle.badge.questionmark"), 11, colours.amber, Role::mark);
+      break;
+    case ToolCallMark::staged: symbol(QStringLiteral("plusminus"), 10, accent, Role::mark); break;
+    case ToolCallMark::stopButton: other(Kind::stop).role = Role::mark; break;
+    case ToolCallMark::spinner: other(Kind::spinner).role = Role::mark; break;
+    case ToolCallMark::denied: symbol(QStringLiteral("xmark"), 9, colours.error, Role::mark); break;
+    case ToolCallMark::cancelled:
+    case ToolCallMark::neverFinished:
+      symbol(QStringLiteral("xmark.circle"), 11, colours.textMuted2, Role::mark);
+      break;
+    case ToolCallMark::error:
+      symbol(QStringLiteral("exclamationmark.triangle.fill"), 9, colours.amber, Role::mark);
+      break;
+    case ToolCallMark::finished: symbol(QStringLiteral("checkmark"), 9, colours.onlineDot, Role::mark); break;
+  }
+  if (box.header.isExpandable)
+    symbol(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 8, colours.textMuted2,
+           Role::chevron);
+  return parts;
+}
+
+constexpr int kToolHeaderSpacing = 7;
+constexpr int kToolHeaderGap = 6;
+
+// A header piece's room in the line as its widget's layout item would ask for it: a fixed box, or
+// a label's text (the hint's width given up to the line's stretch).
+class ToolHeaderItem : public QLayoutItem {
+ public:
+  ToolHeaderItem(QSize hint, bool grows) : QLayoutItem(Qt::AlignVCenter), m_hint(hint), m_grows(grows) {}
+  QSize sizeHint() const override { return m_hint; }
+  QSize minimumSize() const override { return m_hint; }
+  QSize maximumSize() const override { return {m_grows ? QWIDGETSIZE_MAX : m_hint.width(), QLAYOUTSIZE_MAX}; }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool isEmpty() const override { return false; }
+  void setGeometry(const QRect& rect) override {
+    const int height = std::min(rect.height(), m_hint.height());
+    m_geometry = QRect(rect.x(), rect.y() + (rect.height() - height) / 2, std::min(rect.width(), maximumSize().width()), height);
+  }
+  QRect geometry() const override { return m_geometry; }
+
+ private:
+  QSize m_hint;
+  bool m_grows;
+  QRect m_geometry;
+};
+
+// The size a plain label of `text` in `font` asks for, measured by a label itself.
+QSize toolHeaderLabelSize(const QString& text, const QFont& font) {
+  static QLabel* measure = nullptr;
+  if (!measure) {
+    measure = new QLabel;
+    measure->setTextFormat(Qt::PlainText);
+    // Gone before the application's widgets are torn down.
+    qAddPostRoutine([] { delete std::exchange(measure, nullptr); });
+  }
+  measure->setFont(font);
+  measure->setText(text);
+  return measure->sizeHint();
+}
+
+}  // namespace
+
+// What a sleeping card draws of its header: each piece and where it stands in the card.
+struct ToolCallBox::SleepDrawing {
+  int width = -1;
+  QList<ToolHeaderPart> parts;
+  QList<QRect> rects;
+};
+
 ToolCallBox::ToolCallBox(QWidget* parent, bool awake) : QWidget(parent), m_asleep(!awake) {
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(11, 9, 11, 9);
@@ -182,7 +344,8 @@ ToolCallBox::ToolCallBox(QWidget* parent, bool awake) : QWidget(parent), m_aslee
 ToolCallBox::~ToolCallBox() = default;
 
 bool ToolCallBox::maySleep() const {
-  if (m_expanded || m_box.pendingTables) return false;
+  // A running card's mark turns (or is its stop button): it stays built until the call ends.
+  if (m_expanded || m_box.pendingTables || m_box.running) return false;
   const QWidget* focus = QApplication::focusWidget();
   return !focus || !isAncestorOf(focus);
 }
@@ -292,6 +455,7 @@ void ToolCallBox::restyle() {
 
 void ToolCallBox::rebuild() {
   ++m_rebuilds;
+  m_sleepDrawing.reset();
   // Redrawn asleep, nothing of the card's is on the stack (it is screens away from what shows).
   clearColumn(m_asleep);
   if (m_asleep) {
@@ -300,8 +464,6 @@ void ToolCallBox::rebuild() {
     return;
   }
 
-  const Palette& colours = pal();
-  const QColor accent = toolBoxAccent();
   auto* header = new ToolHeaderLine(this);
   header->setToolTip(m_box.header.displayName);
   connect(header, &QAbstractButton::clicked, this, [this] {
@@ -310,116 +472,76 @@ void ToolCallBox::rebuild() {
   m_header = header;
   auto* line = new QHBoxLayout(header);
   line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(7);
-  line->addWidget(toolBoxSymbol(QStringLiteral("wrench.and.screwdriver.fill"), 10, accent, header), 0, Qt::AlignVCenter);
-  line->addWidget(toolBoxLabel(m_box.header.displayName, systemFont(12 * scale(), QFont::DemiBold), colours.textHi, header),
-                  0, Qt::AlignVCenter);
-  if (m_box.header.headerHint) {
-    auto* hint = toolBoxLabel(QString(), ThemeHolder::shared().monoFont(10.5), colours.textMuted, header);
-    const QString oneLine = QString(*m_box.header.headerHint).replace(u'\n', u' ');
-    hint->setText(QFontMetrics(hint->font()).elidedText(oneLine, Qt::ElideRight, 180));
-    hint->setToolTip(*m_box.header.headerHint);
-    hint->setMinimumWidth(0);
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    line->addWidget(hint, 1, Qt::AlignVCenter);
-  } else {
-    line->addStretch(1);
-  }
-  line->addSpacing(6);
-
-  if (m_box.staged) {
-    auto* review = new ChatRowButton(
-        QStringLiteral("Show changes"),
-        [] {
-          ChatRowButton::Look look;
-          look.fill = toolBoxAccent();
-          look.ink = ThemeHolder::shared().textOnHighlight();
-          look.font = systemFont(10.5 * scale(), QFont::DemiBold);
-          look.padX = 9;
-          look.height = 22;
-          look.radius = 6;
-          return look;
-        },
-        header);
-    review->setToolTip(QStringLiteral("Review the suggested changes"));
-    connect(review, &QAbstractButton::clicked, this, [this] {
-      if (onReview) onReview();
-    });
-    m_review = review;
-    line->addWidget(review, 0, Qt::AlignVCenter);
-  } else if (m_box.canApplyHistorical && !m_box.running) {
-    const bool disabled = m_box.applyHistoricalDisabled;
-    auto* apply = new ChatRowButton(
-        QStringLiteral("Apply"),
-        [disabled] {
-          ChatRowButton::Look look;
-          look.stroke = chatTint(toolBoxAccent(), disabled ? 0.2 : 0.5);
-          look.ink = chatTint(toolBoxAccent(), disabled ? 0.35 : 1);
-          look.font = systemFont(9.5 * scale(), QFont::DemiBold);
-          look.padX = 7;
-          look.height = 18;
-          look.radius = 5;
-          return look;
-        },
-        header);
-    apply->setEnabled(!disabled);
-    apply->setToolTip(disabled ? QString() : QStringLiteral("Re-open these changes as a diff against the current document"));
-    new DisabledHelpTracker(apply, QStringLiteral("Finish the current review first"));
-    connect(apply, &QAbstractButton::clicked, this, [this] {
-      if (onApplyHistorical) onApplyHistorical();
-    });
-    m_review = apply;
-    line->addWidget(apply, 0, Qt::AlignVCenter);
-  }
-
+  line->setSpacing(kToolHeaderSpacing);
+  using Kind = ToolHeaderPart::Kind;
+  using Role = ToolHeaderPart::Role;
   const ToolCallMark mark = toolCallMark(m_box);
-  QWidget* markView = nullptr;
-  switch (mark) {
-    case ToolCallMark::approval:
-      markView = toolBoxSymbol(QStringLiteral("person.crop.circle.badge.questionmark"), 11, colours.amber, header);
-      break;
-    case ToolCallMark::staged: markView = toolBoxSymbol(QStringLiteral("plusminus"), 10, accent, header); break;
-    case ToolCallMark::stopButton: {
-      auto* stop = new ChatRowButton(
-          QString(),
-          [] {
-            ChatRowButton::Look look;
-            look.fill = pal().error;
-            look.ink = textOnColor(pal().error);
-            look.symbol = QStringLiteral("stop.fill");
-            look.symbolPoints = 8;
-            look.padX = 9;
-            look.height = 18;
-            look.radius = -1;
-            return look;
-          },
-          header);
-      stop->setFixedSize(18, 18);
-      connect(stop, &QAbstractButton::clicked, this, [this] {
-        if (onStop) onStop();
-      });
-      m_stop = stop;
-      markView = stop;
-      break;
+  for (const ToolHeaderPart& part : toolHeaderParts(m_box, m_expanded, font())) {
+    QWidget* widget = nullptr;
+    switch (part.kind) {
+      case Kind::symbol: widget = toolBoxSymbol(part.text, part.points, part.color, header); break;
+      case Kind::name: widget = toolBoxLabel(part.text, part.font, part.color, header); break;
+      case Kind::hint: {
+        auto* hint = toolBoxLabel(part.text, part.font, part.color, header);
+        hint->setToolTip(*m_box.header.headerHint);
+        hint->setMinimumWidth(0);
+        hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        line->addWidget(hint, 1, Qt::AlignVCenter);
+        continue;
+      }
+      case Kind::stretch: line->addStretch(1); continue;
+      case Kind::gap: line->addSpacing(kToolHeaderGap); continue;
+      case Kind::button: {
+        auto* button = new ChatRowButton(part.text, part.look, header);
+        m_review = button;
+        if (part.role == Role::review) {
+          button->setToolTip(QStringLiteral("Review the suggested changes"));
+          connect(button, &QAbstractButton::clicked, this, [this] {
+            if (onReview) onReview();
+          });
+        } else {
+          button->setEnabled(part.enabled);
+          button->setToolTip(part.enabled ? QStringLiteral("Re-open these changes as a diff against the current document")
+                                          : QString());
+          new DisabledHelpTracker(button, QStringLiteral("Finish the current review first"));
+          connect(button, &QAbstractButton::clicked, this, [this] {
+            if (onApplyHistorical) onApplyHistorical();
+          });
+        }
+        widget = button;
+        break;
+      }
+      case Kind::stop: {
+        auto* stop = new ChatRowButton(
+            QString(),
+            [] {
+              ChatRowButton::Look look;
+              look.fill = pal().error;
+              look.ink = textOnColor(pal().error);
+              look.symbol = QStringLiteral("stop.fill");
+              look.symbolPoints = 8;
+              look.padX = 9;
+              look.height = 18;
+              look.radius = -1;
+              return look;
+            },
+            header);
+        stop->setFixedSize(18, 18);
+        connect(stop, &QAbstractButton::clicked, this, [this] {
+          if (onStop) onStop();
+        });
+        m_stop = stop;
+        widget = stop;
+        break;
+      }
+      case Kind::spinner: widget = new ChatSpinner(10, [] { return pal().textMuted; }, header); break;
     }
-    case ToolCallMark::spinner: markView = new ChatSpinner(10, [] { return pal().textMuted; }, header); break;
-    case ToolCallMark::denied: markView = toolBoxSymbol(QStringLiteral("xmark"), 9, colours.error, header); break;
-    case ToolCallMark::cancelled:
-    case ToolCallMark::neverFinished:
-      markView = toolBoxSymbol(QStringLiteral("xmark.circle"), 11, colours.textMuted2, header);
-      break;
-    case ToolCallMark::error:
-      markView = toolBoxSymbol(QStringLiteral("exclamationmark.triangle.fill"), 9, colours.amber, header);
-      break;
-    case ToolCallMark::finished: markView = toolBoxSymbol(QStringLiteral("checkmark"), 9, colours.onlineDot, header); break;
+    if (part.role == Role::mark) {
+      widget->setObjectName(QStringLiteral("toolCallMark"));
+      widget->setToolTip(toolCallMarkHelp(mark));
+    }
+    line->addWidget(widget, 0, Qt::AlignVCenter);
   }
-  markView->setObjectName(QStringLiteral("toolCallMark"));
-  markView->setToolTip(toolCallMarkHelp(mark));
-  line->addWidget(markView, 0, Qt::AlignVCenter);
-  if (m_box.header.isExpandable)
-    line->addWidget(toolBoxSymbol(m_expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 8,
-                                  colours.textMuted2, header),
-                    0, Qt::AlignVCenter);
   m_column->addWidget(header);
   if (m_box.pendingTables) rebuildApproval();
   if (m_expanded && m_box.header.isExpandable) rebuildDetail();
@@ -548,16 +670,134 @@ QStringList ToolCallBox::detailTexts() const {
   return out;
 }
 
+bool ToolCallBox::wakeForInput() {
+  if (!m_asleep) return true;
+  if (!m_drawn) return false;
+  if (onWakeForInput) {
+    onWakeForInput();
+  } else {
+    setAwake(true);
+  }
+  if (m_asleep) return false;
+  // Built inside a shown card, the widgets would show only on a later turn, and stand where the
+  // column places them only once it is laid out: the input that woke the card goes to them now.
+  m_column->activate();
+  for (int at = 0; at < m_column->count(); ++at) {
+    QWidget* widget = m_column->itemAt(at)->widget();
+    if (!widget) continue;
+    if (isVisible()) widget->show();
+    if (widget->layout()) widget->layout()->activate();
+  }
+  return true;
+}
+
+void ToolCallBox::enterEvent(QEnterEvent* event) {
+  // The buttons show the hand and their help as their widgets do.
+  wakeForInput();
+  QWidget::enterEvent(event);
+}
+
+void ToolCallBox::mousePressEvent(QMouseEvent* event) {
+  if (m_asleep && wakeForInput() && m_press.press(*this, event)) return;
+  QWidget::mousePressEvent(event);
+}
+
+void ToolCallBox::mouseMoveEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseMoveEvent(event);
+}
+
+void ToolCallBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseReleaseEvent(event);
+}
+
+void ToolCallBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!m_press.relay(*this, event)) QWidget::mouseDoubleClickEvent(event);
+}
+
+void ToolCallBox::contextMenuEvent(QContextMenuEvent* event) {
+  if (m_asleep && wakeForInput() && ChatPressRelay::contextMenu(*this, event)) return;
+  QWidget::contextMenuEvent(event);
+}
+
+void ToolCallBox::paintSleepingHeader(QPainter& painter) {
+  using Kind = ToolHeaderPart::Kind;
+  const QMargins margins = m_column->contentsMargins();
+  const QRect line(margins.left(), margins.top(), width() - margins.left() - margins.right(),
+                   m_sleeper ? m_sleeper->sizeHint().height() : 0);
+  if (!m_sleepDrawing || m_sleepDrawing->width != line.width()) {
+    // Laid out by the header's own kind of layout over items asking for what its widgets ask.
+    auto drawing = std::make_unique<SleepDrawing>();
+    drawing->width = line.width();
+    drawing->parts = toolHeaderParts(m_box, m_expanded, font());
+    QHBoxLayout layout;
+    layout.setContentsMargins(0, 0, 0, 0);
+    layout.setSpacing(kToolHeaderSpacing);
+    QList<QLayoutItem*> items;
+    for (const ToolHeaderPart& part : std::as_const(drawing->parts)) {
+      QLayoutItem* item = nullptr;
+      switch (part.kind) {
+        case Kind::symbol: {
+          const int side = int(std::ceil(symbolSide(part.points)));
+          item = new ToolHeaderItem(QSize(side, side), false);
+          break;
+        }
+        case Kind::name: item = new ToolHeaderItem(toolHeaderLabelSize(part.text, part.font), true); break;
+        case Kind::hint: item = new ToolHeaderItem(QSize(0, toolHeaderLabelSize(part.text, part.font).height()), true); break;
+        case Kind::button: item = new ToolHeaderItem(ChatRowButton::sizeFor(part.look(), part.text), false); break;
+        case Kind::stop: item = new ToolHeaderItem(QSize(18, 18), false); break;
+        case Kind::spinner: item = new ToolHeaderItem(QSize(10, 10), false); break;
+        case Kind::stretch: item = new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum); break;
+        case Kind::gap: item = new QSpacerItem(kToolHeaderGap, 0, QSizePolicy::Fixed, QSizePolicy::Minimum); break;
+      }
+      layout.addItem(item);
+      if (part.kind == Kind::hint || part.kind == Kind::stretch) layout.setStretch(layout.count() - 1, 1);
+      items << item;
+    }
+    layout.setGeometry(QRect(QPoint(), line.size()));
+    for (QLayoutItem* item : std::as_const(items)) drawing->rects << item->geometry().translated(line.topLeft());
+    m_sleepDrawing = std::move(drawing);
+  }
+  const double ratio = devicePixelRatioF();
+  for (qsizetype at = 0; at < m_sleepDrawing->parts.size(); ++at) {
+    const ToolHeaderPart& part = m_sleepDrawing->parts.at(at);
+    const QRect rect = m_sleepDrawing->rects.at(at);
+    painter.save();
+    painter.setClipRect(rect);
+    switch (part.kind) {
+      case Kind::symbol:
+        style()->drawItemPixmap(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter,
+                                symbolPixmap(part.text, symbolSide(part.points), part.color, ratio));
+        break;
+      case Kind::name:
+      case Kind::hint:
+        painter.setFont(part.font);
+        painter.setPen(part.color);
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextForceLeftToRight, part.text);
+        break;
+      case Kind::button: ChatRowButton::paint(painter, rect, part.look(), part.text, part.enabled); break;
+      default: break;
+    }
+    painter.restore();
+  }
+}
+
 void ToolCallBox::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const Palette& colours = pal();
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.fillPath(roundedPath(box, 10), colours.isLight ? QColor(0, 0, 0, int(0.045 * 255)) : QColor(255, 255, 255, int(0.03 * 255)));
-  const QColor border = m_box.pendingTables ? chatTint(colours.amber, 0.5)
-                        : m_box.staged      ? chatTint(toolBoxAccent(), 0.5)
-                                            : colours.border;
-  strokeRounded(painter, box, 10, border);
+  {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Palette& colours = pal();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(box, 10),
+                     colours.isLight ? QColor(0, 0, 0, int(0.045 * 255)) : QColor(255, 255, 255, int(0.03 * 255)));
+    const QColor border = m_box.pendingTables ? chatTint(colours.amber, 0.5)
+                          : m_box.staged      ? chatTint(toolBoxAccent(), 0.5)
+                                              : colours.border;
+    strokeRounded(painter, box, 10, border);
+  }
+  if (!m_asleep || !m_drawn) return;
+  // A painter of its own, as each of the header's widgets has: none of the frame's settings.
+  QPainter header(this);
+  paintSleepingHeader(header);
 }
 
 }  // namespace Wendrift

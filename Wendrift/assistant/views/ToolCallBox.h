@@ -5,10 +5,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "assistant/QueryApproval.h"
 #include "assistant/ToolCallPresentation.h"
+#include "assistant/views/AssistantMarkdownText.h"
 
 class QAbstractButton;
 class QLabel;
@@ -76,9 +78,10 @@ class ToolCallBox : public QWidget {
   ~ToolCallBox() override;
 
   // Asleep, a collapsed card shows no widgets: it keeps its box and the height its header would
-  // have, and draws its frame only (a card built asleep builds its header when it first wakes). A
-  // card that waits for an approval, is expanded or holds the keyboard focus stays awake. Awake by
-  // default.
+  // have, and draws its frame and its header as the header's widgets would (a card built asleep
+  // builds its header when it first wakes). The pointer coming over it, a press or a menu's
+  // request wakes it. A card that waits for an approval, runs, is expanded or holds the keyboard
+  // focus stays awake. Awake by default.
   void setAwake(bool awake);
   bool isAwake() const { return !m_asleep; }
 
@@ -91,6 +94,8 @@ class ToolCallBox : public QWidget {
   std::function<void()> onReview;
   std::function<void()> onApplyHistorical;
   std::function<void()> onStop;
+  // Wakes the card for input in place of `setAwake(true)` (its transcript wakes it among its rows).
+  std::function<void()> onWakeForInput;
 
   bool isExpanded() const { return m_expanded; }
   void setExpanded(bool expanded);
@@ -110,9 +115,20 @@ class ToolCallBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  struct SleepDrawing;
   void rebuild();
+  // Wakes a sleeping card for input, its widgets placed at once; false when it stays asleep.
+  bool wakeForInput();
+  // The sleeping card's header drawn as its widgets draw it.
+  void paintSleepingHeader(QPainter& painter);
   // Whether the card may give its widgets up as it is now.
   bool maySleep() const;
   // Empties the column; `deleteNow`: the widgets are deleted at once rather than on a later turn.
@@ -129,6 +145,8 @@ class ToolCallBox : public QWidget {
   bool m_asleep = false;
   // The column's one shown item while asleep (owned by the column).
   QSpacerItem* m_sleeper = nullptr;
+  std::unique_ptr<SleepDrawing> m_sleepDrawing;
+  ChatPressRelay m_press;
   bool m_expanded = false;
   std::optional<ToolCallPresentation::Display> m_detail;
   std::optional<std::optional<QString>> m_detailFor;

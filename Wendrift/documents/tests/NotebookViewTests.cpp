@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QTemporaryFile>
+#include <QTextBlock>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include "assistant/NotebookLayoutRules.h"
 #include "documents/DocumentStore.h"
 #include "documents/notebook/DwellGate.h"
+#include "documents/tests/EditorPaintLog.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/MarkdownCellView.h"
 #include "documents/notebook/NotebookBottomBar.h"
@@ -676,6 +678,48 @@ TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
   store().deleteCell("c90", "n");
   settle();
   EXPECT_EQ(view.bottomBar()->picker()->items().size(), 1);
+}
+
+// A letter typed in a cell, and its Backspace, repaint the typed line and the ruler beside it:
+// nothing else on screen changes, so nothing else is painted. Chart, Markdown and result cards
+// stand next to the typed cell; the typed cell's editor reaches its card's rounded corners.
+TEST_F(NotebookViews, ALetterTypedInACellRepaintsItsLineAlone) {
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  const auto restoreFlash = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+  setCells({nbCell("a", 1, "select 1\nfrom t"), nbCell("c", 2, "{}", NotebookCellKind::chart),
+            nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown), nbCell("b", 4, "select 2"),
+            nbCell("t", 5, "select 3\nfrom t\nwhere x > 1")});
+  store().cellOutputs.set("b", selectOutput(3));
+  openResultsBar();
+  NotebookView view(*model, "n");
+  view.resize(1100, 2000);
+  view.show();
+  settle();
+  for (const char* id : {"c", "m", "b", "t"}) {
+    ASSERT_TRUE(view.cellView(id)) << id;
+    ASSERT_FALSE(view.cellView(id)->visibleRegion().isEmpty()) << id << " is off screen";
+  }
+  SQLEditor* editor = view.cellView("t")->sqlEditor()->editor();
+  editor->setFocus();
+  QTextCursor cursor(editor->document()->findBlockByNumber(1));
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  editor->setTextCursor(cursor);
+  // The first letter makes the notebook edited, which the toolbar shows.
+  QTest::keyClick(editor, Qt::Key_X);
+  settle();
+
+  {
+    DocumentTest::EditorPaintLog log(editor);
+    for (const Qt::Key key : {Qt::Key_Y, Qt::Key_Backspace, Qt::Key_Z}) {
+      QTest::keyClick(editor, key);
+      settle();
+    }
+    EXPECT_TRUE(log.others.isEmpty()) << log.others.join(u", ").toStdString();
+    EXPECT_GT(log.tallest, 0);
+    EXPECT_LE(log.tallest, 2 * QFontMetrics(editor->font()).height());
+  }
+  EXPECT_EQ(store().cellSource("t", "n"), "select 3\nfrom txz\nwhere x > 1");
 }
 
 // Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it

@@ -430,7 +430,12 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
 
   DocumentStore& store = m_model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
-  store.documentsByTab.subscribe(this, m_tabID, queue);
+  // A letter typed in another cell changes nothing a chart shows: it looks again only when its
+  // own spec or the tab's cells (whose outputs make its load key) change.
+  store.documentsByTab.subscribe(this, m_tabID, [this] {
+    if (noteDocument()) scheduleRefresh();
+  });
+  noteDocument();
   store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.contentPendingTabs.subscribe(this, queue);
@@ -445,6 +450,33 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
 ChartCellView::~ChartCellView() = default;
 
 void ChartCellView::scheduleRefresh() { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); }
+
+bool ChartCellView::noteDocument() {
+  const QList<NotebookCell> cells = m_model.documentStore().cells(m_tabID);
+  // Ids and an unchanged source are shared with the store, so they compare by their data alone.
+  const auto same = [](const QString& a, const QString& b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+  };
+  bool changed = cells.size() != m_seenCellIDs.size();
+  for (qsizetype i = 0; i < cells.size() && !changed; ++i) changed = !same(cells[i].id, m_seenCellIDs[i]);
+  if (changed) {
+    m_seenCellIDs.clear();
+    m_seenCellIDs.reserve(cells.size());
+    for (const NotebookCell& cell : cells) m_seenCellIDs.append(cell.id);
+    m_seenAt = -1;
+  }
+  if (m_seenAt < 0 || m_seenAt >= cells.size() || !same(cells[m_seenAt].id, m_cellID)) {
+    m_seenAt = -1;
+    for (qsizetype i = 0; i < cells.size() && m_seenAt < 0; ++i)
+      if (same(cells[i].id, m_cellID)) m_seenAt = i;
+  }
+  const QString source = m_seenAt < 0 ? QString() : cells[m_seenAt].source;
+  if (!same(source, m_seenSource)) {
+    m_seenSource = source;
+    changed = true;
+  }
+  return changed;
+}
 
 ChartSpec ChartCellView::spec() const {
   return ChartSpec::decode(m_model.documentStore().cellSource(m_cellID, m_tabID));

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -84,6 +85,9 @@ class ChartCellView : public QWidget {
   static WendriftKit::Task<void> load(QPointer<ChartCellView> self, AppModel* model, QString tabID, ChartSpec spec,
                                       QString key);
   void scheduleRefresh();
+  // Takes the tab's cell ids and this cell's source as seen; true when either differs from what
+  // was seen before.
+  bool noteDocument();
   void refresh();
   void refreshControls(const ChartSpec& spec);
   void refreshArea(const ChartSpec& spec);
@@ -104,6 +108,9 @@ class ChartCellView : public QWidget {
   std::optional<WendriftKit::ScopedTask> m_load;
   int m_loadsStarted = 0;
   bool m_refreshQueued = false;
+  QStringList m_seenCellIDs;
+  QString m_seenSource;
+  qsizetype m_seenAt = -1;  // where this cell stood in m_seenCellIDs
   bool m_scrollHooked = false;
   QWidget* m_controls = nullptr;
   QHash<QString, ChartPill*> m_pills;

@@ -627,6 +627,39 @@ TEST_F(MascotViews, EveryPoseFitsItsBox) {
   EXPECT_EQ(ZoduHopPoses::coveredPoints(clear), QRect(1, 2, 1, 1));
 }
 
+// A frame leaves the scene beneath a pose's opaque parts unpainted: they must hold only opaque
+// pixels, at one and two device pixels a point.
+TEST_F(MascotViews, APosesOpaquePartsHoldOnlyOpaquePixels) {
+  // A band with a half-clear pixel splits its run there; runs narrower than the least are dropped.
+  QImage bar(QSize(50, 12), QImage::Format_ARGB32_Premultiplied);
+  bar.fill(Qt::transparent);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 2; x < 41; ++x) bar.setPixel(x, y, qRgba(200, 10, 10, 255));
+  }
+  bar.setPixel(20, 7, qRgba(100, 5, 5, 128));
+  bar.setPixel(30, 11, qRgba(0, 0, 0, 0));
+  EXPECT_EQ(ZoduHopPoses::opaqueRuns(bar, 10, 16),
+            (std::vector<QRect>{QRect(21, 0, 20, 10), QRect(2, 0, 18, 10), QRect(2, 10, 28, 2)}));
+
+  for (const qreal ratio : {1.0, 2.0}) {
+    ZoduHopPoses poses;
+    poses.prepare(0.45, ratio);
+    for (int level = 0; level < ZoduHopPoses::kCount; level += 5) {
+      SCOPED_TRACE(testing::Message() << ratio << "x, level " << level);
+      const QImage& pose = poses.pose(level);
+      const QPoint corner = (QPointF(poses.covered(level).topLeft()) * ratio).toPoint();
+      qint64 opaque = 0;
+      for (const QRect& part : poses.opaqueParts(level)) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+          for (int x = part.left(); x <= part.right(); ++x) ASSERT_EQ(qAlpha(pose.pixel(corner + QPoint(x, y))), 255);
+        }
+        opaque += qint64(part.width()) * part.height();
+      }
+      EXPECT_GT(opaque, 0);
+    }
+  }
+}
+
 TEST_F(MascotViews, PicturesAtFixedTimes) {
   // At rest and at the top of a hop.
   for (double t : {0.0, 0.34}) {

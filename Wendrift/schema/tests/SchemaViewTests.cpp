@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -302,6 +303,29 @@ TEST_F(SchemaBrowser, StatesFollowTheStoreInOrder) {
 
 // The launch's deferred phase fills the cache without a refresh time; a browser shown before
 // lists it even though its own load fails.
+// "No connection" is made when it first shows; until then a stand-in with its sizes holds its
+// place in the page's stack (it sets the page's minimum size), at every font scale.
+TEST_F(SchemaBrowser, NoConnectionsStandInHasTheStatesSizes) {
+  ThemeHolder& theme = ThemeHolder::shared();
+  const double scaleBefore = theme.fontScale.get();
+  for (const double fontScale : {1.0, 1.3}) {
+    theme.fontScale.set(fontScale);
+    settle();
+    SchemaView& listed = show();
+    EXPECT_FALSE(listed.findChild<QWidget*>("SchemaNoConnectionState"));
+    auto* stack = listed.findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(stack);
+    ASSERT_GE(stack->count(), 2) << "the list, then the stand-in";
+    const QWidget* standIn = stack->widget(1);
+    SchemaView& none = show("none");
+    const QWidget* state = none.findChild<QWidget*>("SchemaNoConnectionState");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(standIn->minimumSizeHint(), state->minimumSizeHint()) << fontScale;
+    EXPECT_EQ(standIn->sizeHint(), state->sizeHint()) << fontScale;
+  }
+  theme.fontScale.set(scaleBefore);
+}
+
 TEST_F(SchemaBrowser, ADeferredFillReachesABrowserWhoseLoadFailed) {
   fake->failing.insert("host-a");
   SchemaView& view = show();

@@ -1,9 +1,12 @@
 #include "schema/views/SchemaBrowserStates.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <memory>
 
 #include "ui/LoadingDots.h"
 #include "ui/PillButton.h"
@@ -70,7 +73,36 @@ class SchemaLoadingRing : public QWidget {
   QVariantAnimation m_turn;
 };
 
+struct SchemaStateSizes {
+  QSize hint;
+  QSize minimum;
+};
+
+// The "No connection" state's size hints at the current font and scale, measured on a state made
+// for that under `parent` (so that it has the page's style) and thrown away.
+SchemaStateSizes noConnectionSizes(QWidget* parent) {
+  // Sizes only: nothing here outlives the application's fonts or widgets.
+  static QHash<QString, SchemaStateSizes> measured;
+  const QString key = systemFont(15 * scale(), QFont::DemiBold).key() + QLatin1Char('|') + QString::number(scale());
+  if (const auto it = measured.constFind(key); it != measured.cend()) return *it;
+  std::unique_ptr<QWidget> probe(makeSchemaNoConnectionState([] {}, parent));
+  const SchemaStateSizes sizes{probe->sizeHint(), probe->minimumSizeHint()};
+  measured.insert(key, sizes);
+  return sizes;
+}
+
+class SchemaNoConnectionStandIn : public QWidget {
+ public:
+  explicit SchemaNoConnectionStandIn(QWidget* parent) : QWidget(parent) {
+    onThemeChange(this, [this] { updateGeometry(); });
+  }
+  QSize sizeHint() const override { return noConnectionSizes(parentWidget()).hint; }
+  QSize minimumSizeHint() const override { return noConnectionSizes(parentWidget()).minimum; }
+};
+
 }  // namespace
+
+QWidget* makeSchemaNoConnectionStandIn(QWidget* parent) { return new SchemaNoConnectionStandIn(parent); }
 
 QString noMatchText(const QString& filter) {
   return QStringLiteral("No tables match “") + filter + QStringLiteral("”");

@@ -13,6 +13,11 @@ namespace Wendrift {
 
 // "No connection", its hint and "Manage connections" (which runs `openConnections`).
 QWidget* makeSchemaNoConnectionState(std::function<void()> openConnections, QWidget* parent = nullptr);
+// A plain widget with the size hints of the "No connection" state, which stands in for it in the
+// page's stack until the state first shows: the state's labels and button set the page's minimum
+// size, and building and measuring them cost every page opened. The sizes are measured once per
+// font and scale for the process.
+QWidget* makeSchemaNoConnectionStandIn(QWidget* parent);
 // An indeterminate indicator 40 points high in `textMuted` over loading dots in `textMuted2`.
 QWidget* makeSchemaLoadingState(QWidget* parent = nullptr);
 

@@ -15,6 +15,9 @@ class SchemaSearchField : public QLineEdit {
   explicit SchemaSearchField(const QString& placeholder, QWidget* parent = nullptr);
   QAction* clearAction() const { return m_clear; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void restyle();
   QAction* m_search;

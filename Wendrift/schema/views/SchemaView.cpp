@@ -106,9 +106,11 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_content = new QStackedWidget(this);
   column->addWidget(m_content, 1);
 
-  // The loading and error states are made the first time they show: most pages open on their
-  // list. "No connection" and "No tables match" are made now, as they set the page's minimum size.
-  m_noConnection = makeSchemaNoConnectionState([this] { openConnections(); }, m_content);
+  // The states are made the first time they show: most pages open on their list. "No tables
+  // match" is made now, as its wrapped message gives the list a height for each width; a
+  // stand-in of the same size holds the place of "No connection", which sets the page's minimum
+  // size.
+  m_noConnection = makeSchemaNoConnectionStandIn(m_content);
   m_list = new SchemaFill(&Palette::panelBg, m_content);
   auto* listColumn = new QVBoxLayout(m_list);
   listColumn->setContentsMargins(0, 0, 0, 0);
@@ -444,6 +446,13 @@ void SchemaView::showState() {
   QWidget* page = m_list;
   switch (state()) {
     case State::noConnection:
+      if (!m_noConnectionBuilt) {
+        m_content->removeWidget(m_noConnection);
+        delete m_noConnection;
+        m_noConnection = makeSchemaNoConnectionState([this] { openConnections(); }, m_content);
+        m_content->addWidget(m_noConnection);
+        m_noConnectionBuilt = true;
+      }
       page = m_noConnection;
       break;
     case State::list:

@@ -167,7 +167,9 @@ class SchemaView : public QWidget {
 
   SchemaBrowserHeader* m_header = nullptr;
   QStackedWidget* m_content = nullptr;
+  // A stand-in until the state first shows.
   QWidget* m_noConnection = nullptr;
+  bool m_noConnectionBuilt = false;
   QWidget* m_list = nullptr;
   QWidget* m_loading = nullptr;
   SchemaErrorState* m_error = nullptr;

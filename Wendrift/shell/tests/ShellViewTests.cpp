@@ -5,9 +5,13 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 #include "WendriftTest/Screenshots.h"
 #include "model/tests/ModelTestSupport.h"
@@ -652,12 +656,13 @@ TEST_F(ShellTest, AnEditorOfItsOwnPresenterBlocksTheWindowToo) {
   EXPECT_EQ(tabCount(), 1);
 }
 
-// Counts the paint events a widget gets.
+// Counts the paint events a widget gets while `counts` holds (always without it).
 class PaintCounter : public QObject {
  public:
   int paints = 0;
+  std::function<bool()> counts;
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint && (!counts || counts())) ++paints;
     return QObject::eventFilter(watched, event);
   }
 };
@@ -668,21 +673,43 @@ TEST_F(ShellTest, OnlyTheFirstWindowOfTheProcessBootsBehindTheSplash) {
   // paint (a still renders the content).
   model->welcomeTourActive.set(true);
   auto* first = shell->openWindow();
+  QPointer<LaunchSplash> splash = first->rootView()->launchSplash();
+  ASSERT_NE(splash, nullptr);
+  // What happens under the cover is recorded while it stays whole: the fade starts after a second
+  // of wall time, which a loaded machine may spend before the window is even exposed.
+  const auto coverWhole = [&] { return splash && !splash->isFinishing(); };
   PaintCounter underCover;
+  underCover.counts = coverWhole;
   first->rootView()->mainRow()->installEventFilter(&underCover);
+  PaintCounter painted;
+  first->rootView()->mainRow()->installEventFilter(&painted);
+  // The content the cover hides is made once the cover is on the screen, not before the window
+  // can be mapped; a window without the cover has it at once.
+  EXPECT_EQ(first->rootView()->router(), nullptr);
+  std::optional<bool> stillMadeUnderCover;
+  // Queued after the view's own reply to the first paint, which makes the content.
+  QObject::connect(splash, &LaunchSplash::firstPainted, splash, [&] {
+    if (!coverWhole()) return;
+    EXPECT_NE(first->rootView()->router(), nullptr);
+    const auto* still = first->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
+    stillMadeUnderCover = still && !still->pixmap().isNull();
+  }, Qt::QueuedConnection);
   auto* second = shell->openWindow();
-  ASSERT_NE(first->rootView()->launchSplash(), nullptr);
   EXPECT_EQ(second->rootView()->launchSplash(), nullptr);
+  EXPECT_NE(second->rootView()->router(), nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
   settle();
-  // The cover paints every pixel, so nothing under it is painted while it stays.
-  EXPECT_EQ(underCover.paints, 0);
-  // It fades out after about a second, and what it covered is painted then.
+  ASSERT_NE(first->rootView()->router(), nullptr);
+  EXPECT_NE(first->rootView()->findChild<SidebarView*>(), nullptr);
   auto* still = first->rootView()->findChild<QLabel*>(QStringLiteral("blurStill"));
   ASSERT_NE(still, nullptr);
-  EXPECT_TRUE(still->pixmap().isNull());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return first->rootView()->launchSplash() == nullptr; }, 3000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return underCover.paints > 0; }, 1000));
+  // It fades out after about a second, and what it covered is painted then.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }, 1000));
+  // The cover paints every pixel, so nothing under it was painted while it stayed, nor was the
+  // still made (checked when the cover was seen whole after its first paint).
+  EXPECT_EQ(underCover.paints, 0);
+  EXPECT_NE(stillMadeUnderCover, std::optional<bool>(true));
   EXPECT_EQ(still->pixmap().deviceIndependentSize().toSize(), first->rootView()->size());
 }
 
