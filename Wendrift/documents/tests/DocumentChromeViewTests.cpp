@@ -9,6 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QScrollBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <WendriftKit/Clock.h>
@@ -16,6 +19,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "documents/tests/DocumentToolbarTestAccess.h"
+#include "documents/tests/EditorPaintLog.h"
 #include "connections/ConnectionMenu.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
@@ -28,6 +32,7 @@
 #include "documents/chrome/EditableTitle.h"
 #include "documents/chrome/RunStopButton.h"
 #include "documents/chrome/SaveBadge.h"
+#include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryChartTab.h"
 #include "query/views/QueryView.h"
@@ -38,6 +43,7 @@
 #include "query/views/StorageView.h"
 #include "results/AnalysisStore.h"
 #include "results/views/MemoryView.h"
+#include "results/views/ResultsGrid.h"
 #include "shell/windows/WindowState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -938,6 +944,54 @@ TEST_F(Chrome, TheEditedFlagFollowsTheTextAfterAPause) {
   EXPECT_FALSE(flag.value());  // nothing is compared at the edit itself
   advance(300ms);
   ASSERT_TRUE(main.runUntil([&] { return flag.value(); }));
+}
+
+// Keystrokes in a query tab repaint the typed line and the ruler beside it. The first letter after
+// a run makes the text edited, which the toolbar shows once; after that nothing else on screen
+// changes (the statement count, the bottom bar, the title), so nothing else is painted.
+TEST_F(Chrome, KeystrokesInAQueryRepaintTheirLineAndTheEditedFlagOnce) {
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  const auto restoreFlash = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+  QString text;
+  for (int i = 0; i < 40; ++i) text += QStringLiteral("select %1 from t;\n").arg(i);
+  setCells("q", {cell("c1", 1, text)}, Document::Role::query);
+  CellOutput output;
+  output.ranSource = text;
+  output.executionCount = 1;
+  output.statements = {StatementResult{1, QueryResult{{"n"}, {{"1"}}, 1}, {}, 0.01, false, {}, "SELECT"}};
+  store().cellOutputs.set("c1", output);
+  QueryView view(*model, "q", nullptr);
+  view.resize(1100, 720);
+  view.show();
+  advance(1s);
+  ASSERT_TRUE(view.editor());
+  SQLEditor* editor = view.editor();
+  editor->setFocus();
+  QTextCursor cursor(editor->document()->findBlockByNumber(3));
+  cursor.movePosition(QTextCursor::EndOfBlock);
+  editor->setTextCursor(cursor);
+  advance(1s);
+
+  auto* grid = view.findChild<ResultsGrid*>();
+  ASSERT_TRUE(grid);
+  ASSERT_FALSE(grid->state().edited);
+  DocumentTest::EditorPaintLog log(editor);
+  QTest::keyClick(editor, Qt::Key_X);
+  advance(1s);
+  // The comparison with the text that ran is made off the main thread.
+  ASSERT_TRUE(main.runUntil([&] { return grid->state().edited; }));
+  spin();
+  const QStringList first = std::exchange(log.others, {});
+  for (const Qt::Key key : {Qt::Key_Y, Qt::Key_Backspace, Qt::Key_Z}) {
+    QTest::keyClick(editor, key);
+    advance(1s);
+  }
+  EXPECT_EQ(store().cellSource("c1", "q"), QString(text).replace("select 3 from t;\n", "select 3 from t;xz\n"));
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_TRUE(log.others.isEmpty()) << "first: " << first.join(u", ").toStdString() << "\nthen: " << log.others.join(u", ").toStdString();
+  EXPECT_GT(log.tallest, 0);
+  EXPECT_LE(log.tallest, 2 * QFontMetrics(editor->font()).height());
 }
 
 }  // namespace

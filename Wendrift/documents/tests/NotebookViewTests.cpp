@@ -25,6 +25,7 @@
 #include "assistant/NotebookLayoutRules.h"
 #include "documents/DocumentStore.h"
 #include "documents/notebook/DwellGate.h"
+#include "documents/tests/EditorPaintLog.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/MarkdownCellView.h"
 #include "documents/notebook/NotebookBottomBar.h"
@@ -33,7 +34,6 @@
 #include "documents/notebook/NotebookTableView.h"
 #include "documents/notebook/NotebookTextEditor.h"
 #include "documents/notebook/NotebookView.h"
-#include "editor/LineNumberRuler.h"
 #include "editor/NotebookSQLEditor.h"
 #include "model/AppModel.h"
 #include "query/views/QueryViewParts.h"
@@ -709,32 +709,17 @@ TEST_F(NotebookViews, ALetterTypedInACellRepaintsItsLineAlone) {
   QTest::keyClick(editor, Qt::Key_X);
   settle();
 
-  struct PaintLog : QObject {
-    QWidget* viewport = nullptr;
-    QStringList others;
-    int tallest = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() != QEvent::Paint || qobject_cast<QScrollBar*>(watched)) return false;
-      const QRect rect = static_cast<QPaintEvent*>(event)->rect();
-      if (watched == viewport) {
-        tallest = std::max(tallest, rect.height());
-      } else if (!qobject_cast<LineNumberRuler*>(watched)) {
-        others << QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ') + watched->objectName();
-      }
-      return false;
+  {
+    DocumentTest::EditorPaintLog log(editor);
+    for (const Qt::Key key : {Qt::Key_Y, Qt::Key_Backspace, Qt::Key_Z}) {
+      QTest::keyClick(editor, key);
+      settle();
     }
-  } log;
-  log.viewport = editor->viewport();
-  qApp->installEventFilter(&log);
-  for (const Qt::Key key : {Qt::Key_Y, Qt::Key_Backspace, Qt::Key_Z}) {
-    QTest::keyClick(editor, key);
-    settle();
+    EXPECT_TRUE(log.others.isEmpty()) << log.others.join(u", ").toStdString();
+    EXPECT_GT(log.tallest, 0);
+    EXPECT_LE(log.tallest, 2 * QFontMetrics(editor->font()).height());
   }
-  qApp->removeEventFilter(&log);
   EXPECT_EQ(store().cellSource("t", "n"), "select 3\nfrom txz\nwhere x > 1");
-  EXPECT_TRUE(log.others.isEmpty()) << log.others.join(u", ").toStdString();
-  EXPECT_GT(log.tallest, 0);
-  EXPECT_LE(log.tallest, 2 * QFontMetrics(editor->font()).height());
 }
 
 // Closed, the bar shows its header along the bottom of the notebook: a click on a tab opens it

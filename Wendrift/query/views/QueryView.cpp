@@ -69,7 +69,9 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
   store.structurePendingTabs.subscribe(this, queue);
   store.contentPendingTabs.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
-  store.documentsByTab.subscribe(this, m_tabID, queue);
+  // A keystroke changes the text alone, which the editor already shows: the results, the picker
+  // and the sections stay as they are (the edited flag refreshes the results when it flips).
+  store.documentsByTab.subscribe(this, m_tabID, [this] { queueRefresh(); });
   store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
   store.streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
@@ -97,7 +99,27 @@ bool QueryView::isLoading() const {
 }
 
 void QueryView::onStoreChanged() {
-  KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); });
+  m_fullRefreshDue = true;
+  queueRefresh();
+}
+
+void QueryView::queueRefresh() {
+  KitTiming::nextTurnOnce(this, m_refreshQueued, [this] {
+    const auto cells = m_model.documentStore().cells(m_tabID);
+    const QString firstID = cells.isEmpty() ? QString() : cells.first().id;
+    if (std::exchange(m_fullRefreshDue, false) || !m_scaffold || isLoading() || firstID != m_shownFirstCellID) {
+      refresh();
+    } else {
+      showText(cells);
+    }
+  });
+}
+
+void QueryView::showText(const QList<NotebookCell>& cells) {
+  // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
+  // the focus, or its next keystroke saves the old text over it.
+  m_editor->setExternalEditTick(int(m_model.documentStore().externalEditTickByTab->value(m_tabID)));
+  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
 }
 
 void QueryView::build() {
@@ -204,10 +226,8 @@ void QueryView::refresh() {
   setCurrentWidget(m_scaffold);
   auto& store = m_model.documentStore();
   const auto cells = store.cells(m_tabID);
-  // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
-  // the focus, or its next keystroke saves the old text over it.
-  m_editor->setExternalEditTick(int(store.externalEditTickByTab->value(m_tabID)));
-  m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
+  m_shownFirstCellID = cells.isEmpty() ? QString() : cells.first().id;
+  showText(cells);
   const bool running = !store.sessionsForTab(m_tabID).isEmpty();
   m_editor->setRunState(store.runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runningStatementIndex(m_tabID)))
                                                               : std::nullopt,

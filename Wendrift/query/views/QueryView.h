@@ -8,6 +8,7 @@ class QLabel;
 #include <cstdint>
 #include <optional>
 
+#include "records/NotebookCell.h"
 #include "records/QueryResult.h"
 #include "results/ResultsPageSource.h"
 
@@ -66,7 +67,11 @@ class QueryView : public QStackedWidget {
  private:
   void build();
   void refreshResults();
+  // Anything but the text changed: the next refresh is a whole one.
   void onStoreChanged();
+  // A whole refresh, or the text alone when nothing else changed since the last.
+  void queueRefresh();
+  void showText(const QList<NotebookCell>& cells);
   AppModel& m_model;
   QString m_tabID;
   QPointer<WindowState> m_window;
@@ -94,6 +99,8 @@ class QueryView : public QStackedWidget {
   bool m_wasRunning = false;
   int m_lastErrorJump = 0;
   bool m_refreshQueued = false;
+  bool m_fullRefreshDue = false;
+  QString m_shownFirstCellID;  // the cell whose output the last whole refresh showed
 };
 
 }  // namespace Wendrift

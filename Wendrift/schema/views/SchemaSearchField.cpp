@@ -55,7 +55,11 @@ void SchemaSearchField::restyle() {
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, p.textHi);
   palette.setColor(QPalette::Highlight, ThemeHolder::shared().highlightColor());
-  palette.setColor(QPalette::PlaceholderText, p.textFaint2);
+  // The placeholder is the text's colour at half strength: what a styled field showed when made
+  // (it showed `textFaint2` only after a theme change).
+  QColor placeholder = p.textHi;
+  placeholder.setAlpha(128);
+  palette.setColor(QPalette::PlaceholderText, placeholder);
   setPalette(palette);
   update();
 }
