@@ -70,6 +70,10 @@ class SceneLayer {
   QPainter* still() const { return m_mode == Mode::still ? m_painter : nullptr; }
   // Whether this pass draws an element that moves or not: to skip making its brush.
   bool takes(bool moves) const { return moves == (m_mode != Mode::still); }
+  // Whether a shape in `box` can meet what this pass draws: false only where a frame's region
+  // leaves it out, so that a city's hundreds of elements far from the region cost no colour,
+  // brush or sprite look-up.
+  bool meets(const QRectF& box) const { return m_mode != Mode::moving || !m_within || withinIntersects(shapePixels(box)); }
   void ellipse(bool moves, QPointF centre, double w, double h, const QBrush& brush) {
     const QRectF box(centre.x() - w / 2, centre.y() - h / 2, w, h);
     if (!takes(moves, box, brush, 'e')) return;
@@ -104,9 +108,7 @@ class SceneLayer {
  private:
   bool takes(bool moves, const QRectF& box, const QBrush& brush, char kind) {
     if (!takes(moves)) return false;
-    // Two pixels more on each side: the antialiased edge, and a sprite's place rounded to the
-    // pixel.
-    const QRect pixels = box.toAlignedRect().adjusted(-2, -2, 2, 2);
+    const QRect pixels = shapePixels(box);
     if (m_mode == Mode::looks) {
       // A sprite is known by its kind, size and colour; it shows at its place and opacity.
       const QPointF place = spritePlace(box);
@@ -216,10 +218,15 @@ class SceneLayer {
       // A picture in two bands is found twice.
       std::sort(near.begin(), near.end());
       near.erase(std::unique(near.begin(), near.end()), near.end());
-      const bool underLast = !hidden.isEmpty() && !near.empty() && near.back() == int(m_copies.size()) - 1 && hidden.intersects(r);
-      for (const QRect& part : underLast ? QRegion(r).subtracted(hidden) : QRegion(r)) {
+      const auto drawStill = [&](const QRect& part) {
         drawPart(part, QPointF(part.topLeft()), still, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio),
                  ratio, !wholePixels);
+      };
+      // (A region of one rectangle is made on the heap: most rectangles are not under the mascot.)
+      if (!hidden.isEmpty() && !near.empty() && near.back() == int(m_copies.size()) - 1 && hidden.intersects(r)) {
+        for (const QRect& part : QRegion(r).subtracted(hidden)) drawStill(part);
+      } else {
+        drawStill(r);
       }
       for (const int i : near) {
         const Copy& c = m_copies[std::size_t(i)];
@@ -232,6 +239,10 @@ class SceneLayer {
   }
 
  private:
+  // Where a shape in `box` may change pixels: two more on each side for the antialiased edge and
+  // a sprite's place rounded to the pixel.
+  static QRect shapePixels(const QRectF& box) { return box.toAlignedRect().adjusted(-2, -2, 2, 2); }
+
   // The whole points that the last picture kept covers with opaque pixels at full opacity.
   QRegion hiddenByLast(qreal ratio) const {
     if (m_copies.empty() || m_copies.back().opacity != 1 || !m_copies.back().opaque) return {};
@@ -365,7 +376,9 @@ void paintSceneStars(SceneLayer& layer, QSizeF size, const std::vector<ZoduScene
   for (const auto& star : stars) {
     const QPointF centre(star.x * size.width(), star.y * size.height());
     const double d = 2 * star.r;
-    const bool covered = overlapsAny(QRectF(centre.x() - star.r, centre.y() - star.r, d, d), covers);
+    const QRectF box(centre.x() - star.r, centre.y() - star.r, d, d);
+    if (!layer.meets(box)) continue;
+    const bool covered = overlapsAny(box, covers);
     const double twinkle = 0.5 + 0.5 * std::sin(2 * kScenePi * (covered ? 0 : t) / star.dur + star.phase);
     layer.ellipse(!covered, centre, d, d, sceneWhite(0.25 + 0.75 * twinkle));
   }
@@ -546,7 +559,7 @@ void paintCityScene(SceneLayer& layer, QSizeF size, double t) {
   forEachSkylineItem(
       size, t, layer.still() ? std::function<void(const QRectF&)>([&](const QRectF& r) { layer.rect(false, r, buildingColor); }) : nullptr,
       [&](const QRectF& r, double opacity, bool flickers) {
-        if (layer.takes(flickers)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
+        if (layer.takes(flickers) && layer.meets(r)) layer.rect(flickers, r, sceneColor(0xFFD977, opacity));
       },
       !layer.still());
 

@@ -17,6 +17,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/versions/views/DiffHeaderBar.h"
 #include "documents/versions/views/DiffTables.h"
+#include "documents/versions/views/DiffViews.h"
 #include "documents/viewstate/TabViewStateService.h"
 #include "editor/SQLEditor.h"
 #include "mcp/ConnectionPermissions.h"
@@ -205,6 +206,33 @@ TEST_F(SuggestionReview, HunksAreKeptAndDiscardedInPlaceOfTheEditor) {
   spin();
   EXPECT_EQ(view->editor()->text(), kept + u'0');
   EXPECT_EQ(editorText(), kept + u'0');
+}
+
+// The comparison toggle puts the tab's diff in the editor's place, ahead of an open review.
+TEST_F(SuggestionReview, TheComparisonTakesTheEditorsPlaceAheadOfAReview) {
+  QuerySuggestionReviewPlace& place = *view->reviewPlace();
+  const auto toggle = [&] {
+    toggleDiffView(*model, "q");
+    spin();
+  };
+  toggle();
+  ASSERT_NE(place.diff(), nullptr);
+  EXPECT_EQ(place.currentWidget(), place.diff());
+  toggle();
+  EXPECT_EQ(place.diff(), nullptr);
+  EXPECT_EQ(place.currentWidget(), view->editor());
+
+  auto reply = stage();
+  openSuggestionReview(*model, "q");
+  spin();
+  ASSERT_NE(review(), nullptr);
+  toggle();
+  ASSERT_NE(place.diff(), nullptr);
+  EXPECT_EQ(place.currentWidget(), place.diff());
+  toggle();
+  EXPECT_EQ(place.diff(), nullptr);
+  EXPECT_EQ(place.currentWidget(), review());
+  EXPECT_FALSE(reply.isDone());
 }
 
 TEST_F(SuggestionReview, DiscardAllLeavesTheEditorAndAlwaysAllowTurnsReviewsOff) {

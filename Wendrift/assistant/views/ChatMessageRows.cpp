@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +49,42 @@ QString retryStatusText(const RetryStatus& status, const QDateTime& now) {
 QColor chatTint(QColor color, double alpha) {
   color.setAlphaF(float(alpha));
   return color;
+}
+
+void paintChatCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& stroke) {
+  if (rect.isEmpty()) return;
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QString key = QStringLiteral("%1x%2@%3/%4/%5/%6")
+                          .arg(rect.width())
+                          .arg(rect.height())
+                          .arg(ratio)
+                          .arg(radius)
+                          .arg(fill.rgba())
+                          .arg(stroke.rgba());
+  // About 8 MB of kept cards: a chat's cards have a few sizes, its messages one each.
+  static QCache<QString, QPixmap> kept(8 * 1024 * 1024);
+  QPixmap* card = kept.object(key);
+  if (!card) {
+    QImage image((QSizeF(rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+      QPainter drawing(&image);
+      drawing.setRenderHint(QPainter::Antialiasing);
+      const QRectF box = QRectF(QPointF(), QSizeF(rect.size())).adjusted(0.5, 0.5, -0.5, -0.5);
+      const double corner = radius < 0 ? box.height() / 2 : radius;
+      drawing.fillPath(roundedPath(box, corner), fill);
+      strokeRounded(drawing, box, corner, stroke);
+    }
+    card = new QPixmap(QPixmap::fromImage(std::move(image)));
+    const int cost = card->width() * card->height() * 4;
+    const QPixmap copy = *card;
+    if (!kept.insert(key, card, cost)) {
+      painter.drawPixmap(rect.topLeft(), copy);
+      return;
+    }
+  }
+  painter.drawPixmap(rect.topLeft(), *card);
 }
 
 void setChatTextColor(QWidget* widget, const QColor& color) {
@@ -121,13 +158,7 @@ void ChatCardFrame::paintEvent(QPaintEvent*) {
 }
 
 void ChatCardFrame::paint(QPainter& painter, const QRect& rect, const Look& look) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-  const double radius = look.radius < 0 ? box.height() / 2 : look.radius;
-  painter.fillPath(roundedPath(box, radius), look.fill);
-  strokeRounded(painter, box, radius, look.stroke);
-  painter.restore();
+  paintChatCard(painter, rect, look.radius, look.fill, look.stroke);
 }
 
 QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable) {

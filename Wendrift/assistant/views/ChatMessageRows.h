@@ -88,6 +88,11 @@ class ChatRowButton : public QAbstractButton {
 
 // `color` at `alpha`.
 QColor chatTint(QColor color, double alpha);
+// A rounded card's fill and outline (antialiased, the outline 1 point wide) in `rect`, copied from
+// a drawing kept for its size and colours: drawn whole at every paint, the outline's many spans go
+// to the raster engine's thread pool, whose wake-ups cost more than the drawing, and the cards of
+// a transcript repaint with every step scrolled. A negative radius draws a capsule.
+void paintChatCard(QPainter& painter, const QRect& rect, double radius, const QColor& fill, const QColor& stroke);
 void setChatTextColor(QWidget* widget, const QColor& color);
 // A symbol at `points` as the label's whole picture.
 void setChatSymbol(QLabel* label, const QString& name, double points, const QColor& color);

@@ -782,22 +782,14 @@ void ToolCallBox::paintSleepingHeader(QPainter& painter) {
 }
 
 void ToolCallBox::paintEvent(QPaintEvent*) {
-  {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const Palette& colours = pal();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.fillPath(roundedPath(box, 10),
-                     colours.isLight ? QColor(0, 0, 0, int(0.045 * 255)) : QColor(255, 255, 255, int(0.03 * 255)));
-    const QColor border = m_box.pendingTables ? chatTint(colours.amber, 0.5)
-                          : m_box.staged      ? chatTint(toolBoxAccent(), 0.5)
-                                              : colours.border;
-    strokeRounded(painter, box, 10, border);
-  }
-  if (!m_asleep || !m_drawn) return;
-  // A painter of its own, as each of the header's widgets has: none of the frame's settings.
-  QPainter header(this);
-  paintSleepingHeader(header);
+  QPainter painter(this);
+  const Palette& colours = pal();
+  const QColor fill = colours.isLight ? QColor(0, 0, 0, int(0.045 * 255)) : QColor(255, 255, 255, int(0.03 * 255));
+  const QColor border = m_box.pendingTables ? chatTint(colours.amber, 0.5)
+                        : m_box.staged      ? chatTint(toolBoxAccent(), 0.5)
+                                            : colours.border;
+  paintChatCard(painter, rect(), 10, fill, border);
+  if (m_asleep && m_drawn) paintSleepingHeader(painter);
 }
 
 }  // namespace Wendrift

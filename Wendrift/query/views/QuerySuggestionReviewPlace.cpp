@@ -2,6 +2,7 @@
 
 #include "assistant/EditSuggestions.h"
 #include "assistant/views/QuerySuggestionDiffView.h"
+#include "documents/versions/views/DiffViews.h"
 #include "model/AppModel.h"
 #include "ui/KitTiming.h"
 
@@ -13,12 +14,27 @@ QuerySuggestionReviewPlace::QuerySuggestionReviewPlace(AppModel& model, const QS
   addWidget(editor);
   const auto queue = [this] { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); };
   model.suggestionReviewTabs.subscribe(this, queue);
+  model.diffViewTabs.subscribe(this, queue);
   if (auto* suggestions = model.services().find<EditSuggestionsService>())
     suggestions->pendingSuggestionsByChat.subscribe(this, queue);
   refresh();
 }
 
 void QuerySuggestionReviewPlace::refresh() {
+  // Made anew each time the comparison is shown, so that it starts empty and loads.
+  if (m_model.diffViewTabs->contains(m_tabID)) {
+    if (!m_diff) {
+      m_diff = new QueryDiffView(m_model, m_tabID, this);
+      addWidget(m_diff);
+    }
+    setCurrentWidget(m_diff);
+    return;
+  }
+  if (m_diff) {
+    removeWidget(m_diff);
+    m_diff->deleteLater();
+    m_diff = nullptr;
+  }
   const auto* suggestions = m_model.services().find<EditSuggestionsService>();
   const std::optional<PendingEditSuggestion> pending =
       suggestions && m_model.suggestionReviewTabs->contains(m_tabID) ? suggestions->pendingEditSuggestion(m_tabID)

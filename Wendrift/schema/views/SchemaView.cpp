@@ -94,7 +94,11 @@ QString schemaRowKey(qsizetype position) {
 }  // namespace
 
 SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWidget* parent)
-    : QWidget(parent), m_model(model), m_tabID(tabID), m_embedded(embedded), m_cardFrames(std::make_unique<SchemaCardFrames>()) {
+    : QWidget(parent),
+      m_model(model),
+      m_tabID(tabID),
+      m_embedded(embedded),
+      m_cardFrames(std::make_unique<SchemaCardFrames>()) {
   setObjectName(QStringLiteral("SchemaView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
