@@ -251,6 +251,7 @@ void ChatTranscriptView::flush() {
 
 void ChatTranscriptView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  m_walkAll = true;
   // Shown at last, the rows' width is known.
   wakeNearRows();
 }
@@ -311,6 +312,7 @@ bool ChatTranscriptView::placeRowsForWaking() {
   // transcript not yet shown measures none.
   if (columnWidth != m_rowWidth) {
     m_rowWidth = columnWidth;
+    m_walkAll = true;
     for (const Row& row : std::as_const(m_rows))
       if (row.kind == RowKind::assistant && row.widget)
         static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->setExpectedWidth(columnWidth);
@@ -339,6 +341,34 @@ std::optional<std::pair<int, int>> ChatTranscriptView::beginWaking() {
   return std::pair(m_scroll->verticalScrollBar()->value(), std::max(1, m_scroll->viewport()->height()));
 }
 
+std::pair<qsizetype, qsizetype> ChatTranscriptView::rowSpan(int from, int to) const {
+  // The rows stand in order down their columns, the history's above the tail's: their tops and
+  // bottoms only grow along `m_order`.
+  const auto top = [this](qsizetype i) {
+    const QWidget* widget = rowWidget(m_order.at(i));
+    return widget ? widget->y() + widget->parentWidget()->y() : 0;
+  };
+  const auto bottom = [this, &top](qsizetype i) {
+    const QWidget* widget = rowWidget(m_order.at(i));
+    return widget ? top(i) + widget->height() : 0;
+  };
+  const auto firstWhere = [this](auto&& holds) {
+    qsizetype lo = 0;
+    qsizetype hi = m_order.size();
+    while (lo < hi) {
+      const qsizetype mid = lo + (hi - lo) / 2;
+      if (holds(mid))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  const qsizetype first = firstWhere([&](qsizetype i) { return bottom(i) >= from; });
+  const qsizetype last = firstWhere([&](qsizetype i) { return top(i) > to; });
+  return {first, std::max(first, last)};
+}
+
 void ChatTranscriptView::wakeNearRows() {
   const std::optional<std::pair<int, int>> view = beginWaking();
   if (!view) return;
@@ -351,27 +381,62 @@ void ChatTranscriptView::wakeNearRows() {
   const int aheadTo = top + (1 + kTranscriptAheadScreens) * screen;
   QList<const Row*> waking;
   QList<const Row*> sleeping;
+  QStringList sleepingIDs;
   bool ahead = false;
-  // Every row is looked at on each step scrolled: through the rows themselves, not by their ids.
-  for (auto found = m_rows.cbegin(); found != m_rows.cend(); ++found) {
-    if (!found->widget) continue;
-    const QWidget* widget = found->widget;
+  const auto look = [&](const QString& id, const Row& row) {
+    if (!row.widget) return;
+    const QWidget* widget = row.widget;
     const int y = widget->y() + widget->parentWidget()->y();
     const int bottom = y + widget->height();
-    const bool awake = isRowAwake(*found);
+    const bool awake = isRowAwake(row);
     if (bottom >= wakeFrom && y <= wakeTo) {
-      if (!awake && !paintsAsleep(*found)) waking << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(*found)) {
-      sleeping << &*found;
-    } else if ((bottom < keepFrom || y > keepTo) && !awake && found->kind == RowKind::assistant) {
+      if (!awake && !paintsAsleep(row)) waking << &row;
+    } else if ((bottom < keepFrom || y > keepTo) && awake && canSleep(row)) {
+      sleeping << &row;
+      sleepingIDs << id;
+    } else if ((bottom < keepFrom || y > keepTo) && !awake && row.kind == RowKind::assistant) {
       // Far away, a reply keeps only its height.
-      static_cast<ChatAssistantBody*>(found->widget.data())->markdown()->releasePainting();
-    } else if (!awake && bottom >= aheadFrom && y <= aheadTo && !paintsAsleep(*found)) {
+      static_cast<ChatAssistantBody*>(row.widget.data())->markdown()->releasePainting();
+    } else if (!awake && bottom >= aheadFrom && y <= aheadTo && !paintsAsleep(row)) {
       ahead = true;
     }
+  };
+  const auto lookAt = [&](qsizetype i) {
+    const QString& id = m_order.at(i);
+    if (const auto found = m_rows.constFind(id); found != m_rows.cend()) look(id, *found);
+  };
+  const std::pair<qsizetype, qsizetype> keep = rowSpan(keepFrom, keepTo);
+  // Rows beyond the span kept at the last look were left asleep with only their height, or are
+  // among the few that would not sleep; only what draws or wakes a row (all near what showed)
+  // changes that, so while no row moved since, a step scrolled looks at the rows near the view,
+  // the rows leaving the kept span and those few. Anything else looks at every row.
+  if (m_walkAll || m_content->height() != m_walkedContentHeight) {
+    for (auto found = m_rows.cbegin(); found != m_rows.cend(); ++found) look(found.key(), *found);
+  } else {
+    const std::pair<qsizetype, qsizetype> near = rowSpan(aheadFrom, aheadTo);
+    for (qsizetype i = near.first; i < near.second; ++i) lookAt(i);
+    const qsizetype rows = m_order.size();
+    const auto [walkedFirst, walkedLast] = m_walkedKeep;
+    for (qsizetype i = std::min(walkedFirst, rows); i < std::min({walkedLast, keep.first, rows}); ++i) lookAt(i);
+    for (qsizetype i = std::max(walkedFirst, keep.second); i < std::min(walkedLast, rows); ++i) lookAt(i);
+    for (const QString& id : std::as_const(m_walkedStragglers)) {
+      const auto found = m_rows.constFind(id);
+      if (found == m_rows.cend() || !found->widget) continue;
+      const QWidget* widget = found->widget;
+      const int y = widget->y() + widget->parentWidget()->y();
+      // Looked at already with the rows near the view.
+      if (y + widget->height() >= aheadFrom && y <= aheadTo) continue;
+      look(id, *found);
+    }
   }
+  m_walkAll = false;
   changeRowsAwake(waking, sleeping);
   m_waking = false;
+  m_walkedKeep = keep;
+  m_walkedContentHeight = m_content->height();
+  m_walkedStragglers.clear();
+  for (qsizetype i = 0; i < sleeping.size(); ++i)
+    if (sleeping.at(i)->widget && isRowAwake(*sleeping.at(i))) m_walkedStragglers << sleepingIDs.at(i);
   if (ahead) scheduleWakeAhead();
 }
 
@@ -403,7 +468,10 @@ void ChatTranscriptView::changeRowsAwake(const QList<const Row*>& waking, const 
       }
     }
   }
-  if (moved) settleLayout();
+  if (moved) {
+    settleLayout();
+    m_walkAll = true;
+  }
 }
 
 void ChatTranscriptView::scheduleWakeAhead() {
@@ -424,8 +492,9 @@ void ChatTranscriptView::wakeAhead() {
   const int to = top + (1 + kTranscriptAheadScreens) * screen;
   const Row* nearest = nullptr;
   int nearestDistance = 0;
-  for (const QString& id : std::as_const(m_order)) {
-    const auto found = m_rows.constFind(id);
+  const auto [first, last] = rowSpan(from, to);
+  for (qsizetype i = first; i < last; ++i) {
+    const auto found = m_rows.constFind(m_order.at(i));
     if (found == m_rows.cend() || !found->widget || isRowAwake(*found) || paintsAsleep(*found)) continue;
     const QWidget* widget = found->widget;
     const int y = widget->y() + widget->parentWidget()->y();
@@ -584,12 +653,14 @@ bool ChatTranscriptView::refreshLive() {
   const auto found = m_rows.constFind(live->messageID);
   if (found == m_rows.cend() || found->kind != RowKind::assistant || !found->widget) return false;
   ++m_liveRefreshes;
+  m_walkAll = true;
   static_cast<ChatAssistantBody*>(found->widget.data())->setContent({live->text, pal().id, scale()}, false);
   return true;
 }
 
 void ChatTranscriptView::refresh() {
   m_fullPending = false;
+  m_walkAll = true;
   ++m_refreshes;
   WendriftAI::ChatEngine& engine = m_model.chatEngine();
   const auto chat = engine.activeChat(m_tabID);

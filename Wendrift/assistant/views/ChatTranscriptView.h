@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <WendriftAI/Chat.h>
 #include <WendriftAI/ChatMessage.h>
@@ -107,6 +108,8 @@ class ChatTranscriptView : public QWidget {
   void updateScroll();
   // Rows within a screen of what shows get their widgets; rows several screens away give theirs up.
   void wakeNearRows();
+  // The span of `m_order` whose rows reach into [from, to] of the content (placed rows).
+  std::pair<qsizetype, qsizetype> rowSpan(int from, int to) const;
   // Settles the columns and places the rows where they stand; false while the content is not yet
   // placed at the viewport's width.
   bool placeRowsForWaking();
@@ -163,6 +166,13 @@ class ChatTranscriptView : public QWidget {
   std::optional<int> m_seenEntry;
 
   bool m_waking = false;
+  // What the last look at the rows left: the span of `m_order` within reach of the view, the rows
+  // beyond it that would not sleep, and the content's height then. Any change to the rows other
+  // than a scroll makes the next look take in every row.
+  bool m_walkAll = true;
+  std::pair<qsizetype, qsizetype> m_walkedKeep{0, 0};
+  QStringList m_walkedStragglers;
+  int m_walkedContentHeight = -1;
   bool m_aheadQueued = false;
   WendriftKit::ScopedTask m_ahead;
   // The rows' width when the transcript last looked (none before it was shown).
