@@ -1,7 +1,6 @@
 #include "assistant/PrismHighlighter.h"
 
 #include <QFile>
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +9,9 @@
 #include <WendriftKit/BlockingRun.h>
 
 #include <mutex>
+#include <stdexcept>
+
+#include "assistant/ScriptLibrary.h"
 
 // The script is a resource of the application library; a static library's resources are
 // registered by hand.
@@ -80,7 +82,7 @@ std::size_t answerBytes(const QString& key, const PrismAnswer& answer) {
 // manual clock's advance), so it meets the executor's call only here.
 struct PrismHighlighter::Watch {
   std::mutex mutex;
-  QJSEngine* engine = nullptr;
+  void* engine = nullptr;
   std::uint64_t running = 0;  // the generation of the call in progress, 0 between calls
   std::uint64_t next = 0;
   bool fired = false;
@@ -123,7 +125,7 @@ PrismHighlighter::~PrismHighlighter() {
       std::lock_guard lock(m_watch->mutex);
       m_watch->engine = nullptr;
     }
-    m_engine.reset();
+    if (m_engine) Script::api().wendrift_script_free(m_engine);
   });
   m_executor.close();
 }
@@ -169,26 +171,35 @@ PrismAnswer PrismHighlighter::tokenizeHere(const QString& code, const QString& k
 void PrismHighlighter::ensureLoaded() {
   if (m_loaded) return;
   m_loaded = true;
-  m_engine = std::make_unique<QJSEngine>();
+  try {
+    m_engine = Script::api().wendrift_script_new();
+  } catch (const std::runtime_error& error) {
+    // Code blocks then stay uncoloured, which loses nothing of their text.
+    qWarning("%s", error.what());
+    return;
+  }
   {
     std::lock_guard lock(m_watch->mutex);
-    m_watch->engine = m_engine.get();
+    m_watch->engine = m_engine;
   }
-  m_engine->evaluate(QString::fromUtf8(kRegExpSourceRepair));
+  const auto evaluate = [this](const QString& code, const QString& fileName = QString()) {
+    Script::api().wendrift_script_evaluate(m_engine, &code, &fileName);
+  };
+  evaluate(QString::fromUtf8(kRegExpSourceRepair));
   QFile script(m_options.scriptPath);
   if (script.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = script.readAll();
     QString text = QString::fromUtf8(bytes);
     // Text that isn't UTF-8 is left out, as a script that can't be read is.
-    if (text.toUtf8() == bytes) m_engine->evaluate(text, m_options.scriptPath);
+    if (text.toUtf8() == bytes) evaluate(text, m_options.scriptPath);
   }
-  if (!m_options.extraScript.isEmpty()) m_engine->evaluate(m_options.extraScript);
-  m_engine->evaluate(QString::fromUtf8(kPrismTokenizerSource));
+  if (!m_options.extraScript.isEmpty()) evaluate(m_options.extraScript);
+  evaluate(QString::fromUtf8(kPrismTokenizerSource));
 }
 
 std::optional<QList<PrismRun>> PrismHighlighter::callScript(const QString& code, const QString& key, bool& timedOut) {
-  QJSValue function = m_engine->globalObject().property(QStringLiteral("wendTokenize"));
-  if (!function.isCallable()) return std::nullopt;
+  static const QString function = QStringLiteral("wendTokenize");
+  if (!m_engine || !Script::api().wendrift_script_callable(m_engine, &function)) return std::nullopt;
   ++m_scriptCalls;
 
   std::uint64_t generation = 0;
@@ -203,19 +214,20 @@ std::optional<QList<PrismRun>> PrismHighlighter::callScript(const QString& code,
     std::lock_guard lock(watch->mutex);
     if (watch->running != generation || !watch->engine) return;
     watch->fired = true;
-    watch->engine->setInterrupted(true);
+    Script::api().wendrift_script_interrupt(watch->engine, true);
   });
-  const QJSValue result = function.call({QJSValue(code), QJSValue(key)});
+  QString result;
+  const bool answered = Script::api().wendrift_script_call(m_engine, &function, &code, &key, &result);
   clock.cancelTimer(timer);
   {
     std::lock_guard lock(m_watch->mutex);
     m_watch->running = 0;
     timedOut = m_watch->fired;
     // Cleared under the lock, so a watchdog of this call can't interrupt the next one.
-    if (timedOut) m_engine->setInterrupted(false);
+    if (timedOut) Script::api().wendrift_script_interrupt(m_engine, false);
   }
-  if (timedOut || result.isError() || result.isUndefined() || result.isNull()) return std::nullopt;
-  return decodePrismRuns(result.toString().toUtf8(), code);
+  if (timedOut || !answered) return std::nullopt;
+  return decodePrismRuns(result.toUtf8(), code);
 }
 
 void PrismHighlighter::remember(const QString& cacheKey, PrismAnswer answer) {

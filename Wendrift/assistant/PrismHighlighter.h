@@ -13,8 +13,6 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
-class QJSEngine;
-
 namespace Wendrift {
 
 // One coloured run of a code block: the Prism token class that covers `s` ("" where none does).
@@ -37,7 +35,7 @@ struct PrismAnswer {
 // Threads: `tokenize` may be called from any executor and resumes there. The engine, the cache
 // and the loaded flag belong to the highlighter's own serial executor and are touched only by
 // its jobs; the watchdog, which fires on the clock's timer thread, reaches the engine only
-// through `QJSEngine::setInterrupted`, under `m_watch`.
+// through the engine's interrupt, under `m_watch`.
 class PrismHighlighter {
  public:
   struct Options {
@@ -93,7 +91,8 @@ class PrismHighlighter {
   Options m_options;
   std::shared_ptr<Watch> m_watch;
   // Executor-owned state (see Threads).
-  std::unique_ptr<QJSEngine> m_engine;
+  // The script module's engine (ScriptLibrary.h); null until loaded, or when the module can't be.
+  void* m_engine = nullptr;
   bool m_loaded = false;
   int m_scriptCalls = 0;
   std::list<CacheEntry> m_lru;  // most recent first

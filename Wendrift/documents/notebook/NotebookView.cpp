@@ -499,15 +499,33 @@ void NotebookView::updateTable() {
   } else {
     // Rows before the first and after the last differing id stand where they stood; only those
     // between are made anew, and of the others only those whose cell, output, editing state or
-    // line count changed.
+    // line count changed. The walk that finds the ends also finds those: a letter typed walks the
+    // cells once.
+    const bool someChanged = !changedOutputs.isEmpty() || !editingChanged.isEmpty();
+    const auto isStale = [&](const NotebookCell& cell, const RowCell& row) {
+      if (cell.kind != row.kind || cell.displayMode != row.displayMode ||
+          (cell.kind != NotebookCellKind::sql && !notebookSameText(cell.source, row.source)))
+        return true;
+      if (someChanged && (changedOutputs.contains(cell.id) || editingChanged.contains(cell.id))) return true;
+      if (!lineCountsChanged) return false;
+      const auto count = store.cellLineCountByCell->constFind(cell.id);
+      return count == store.cellLineCountByCell->cend() || *count != row.lineCount;
+    };
     const qsizetype oldCount = m_cells.size();
     const qsizetype newCount = cells.size();
     const qsizetype shorter = std::min(oldCount, newCount);
+    // Indices in the new list.
+    std::vector<qsizetype> stale;
     qsizetype head = 0;
-    while (head < shorter && notebookSameText(cells[head].id, m_cells[head].id)) ++head;
+    while (head < shorter && notebookSameText(cells[head].id, m_cells[head].id)) {
+      if (isStale(cells[head], m_cells[head])) stale.push_back(head);
+      ++head;
+    }
     qsizetype tail = 0;
-    while (tail < shorter - head && notebookSameText(cells[newCount - 1 - tail].id, m_cells[oldCount - 1 - tail].id))
+    while (tail < shorter - head && notebookSameText(cells[newCount - 1 - tail].id, m_cells[oldCount - 1 - tail].id)) {
+      if (isStale(cells[newCount - 1 - tail], m_cells[oldCount - 1 - tail])) stale.push_back(newCount - 1 - tail);
       ++tail;
+    }
     if (head < oldCount - tail || head < newCount - tail) {
       QSet<QString> arriving;
       for (qsizetype i = head; i < newCount - tail; ++i) arriving.insert(cells[i].id);
@@ -521,23 +539,11 @@ void NotebookView::updateTable() {
       std::move(made.begin(), made.end(), m_cells.begin() + head);
       changed = true;
     }
-    const bool someChanged = !changedOutputs.isEmpty() || !editingChanged.isEmpty();
-    for (qsizetype i = 0; i < newCount; ++i) {
-      if (i == head) i = newCount - tail;  // the rows between were just made
-      if (i >= newCount) break;
-      const NotebookCell& cell = cells[i];
-      const RowCell& row = m_cells[i];
-      bool stale = cell.kind != row.kind || cell.displayMode != row.displayMode ||
-                   (cell.kind != NotebookCellKind::sql && !notebookSameText(cell.source, row.source));
-      if (!stale && someChanged) stale = changedOutputs.contains(cell.id) || editingChanged.contains(cell.id);
-      if (!stale && lineCountsChanged) {
-        const auto count = store.cellLineCountByCell->constFind(cell.id);
-        stale = count == store.cellLineCountByCell->cend() || *count != row.lineCount;
-      }
-      if (!stale) continue;
-      RowCell made = makeRowCell(cell, inputs);
+    for (const qsizetype i : stale) {
+      RowCell made = makeRowCell(cells[i], inputs);
+      RowCell& row = m_cells[i];
       changed = changed || made.version != row.version || made.seed != row.seed;
-      m_cells[i] = std::move(made);
+      row = std::move(made);
     }
   }
   // The counts of cells that left this notebook go with them; other notebooks' stay.

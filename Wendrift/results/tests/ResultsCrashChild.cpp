@@ -3,10 +3,11 @@
 // killed. With "hold <file>" it is a second program instead: it opens that DuckDB file, says
 // "holding" and keeps it (and its lock) until a line comes on stdin. With "fill <root> <tab id>" it
 // keeps a small table in the tab's results file, ingests until the disk is full, says "filled"
-// and waits to be killed. With "loads" it says whether DuckDB, libpq, libxlsxwriter and libcrypto
-// were in the process before and after its first engine opened, its first connection was tried
-// and the Excel writer and a hash were first asked for ("duckdb 0 1 libpq 0 1 xlsxwriter 0 1
-// crypto 0 1"; libpq brings libcrypto, so the latter is looked for before anything loads).
+// and waits to be killed. With "loads" it says whether DuckDB, libpq, libxlsxwriter, libcrypto and
+// Qt's script engine were in the process before and after its first engine opened, its first
+// connection was tried, the Excel writer and a hash were first asked for and the first code was
+// coloured ("duckdb 0 1 libpq 0 1 xlsxwriter 0 1 crypto 0 1 script 0 1 coloured 1"; libpq brings
+// libcrypto, so the latter is looked for before anything loads).
 #include <QCoreApplication>
 #include <QFile>
 
@@ -18,6 +19,7 @@
 #include <WendriftKit/CryptoLibrary.h>
 #include <WendriftKit/Executor.h>
 
+#include "assistant/PrismHighlighter.h"
 #include "database/DBError.h"
 #include "database/PGConnection.h"
 #include "results/AnalysisEngine.h"
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     const bool pqBefore = mapped("libpq");
     const bool xlsxBefore = mapped("libxlsxwriter");
     const bool cryptoBefore = mapped("libcrypto");
+    const bool scriptBefore = mapped("libQt6Qml");
     auto engine = wait(main, AnalysisEngine::openAsync({}));
     const bool duckAfter = engine && mapped("libduckdb");
     // Nothing listens there: the attempt fails, after libpq has been loaded to make it.
@@ -80,9 +83,11 @@ int main(int argc, char** argv) {
     }
     (void)Xlsx::api();
     (void)WendriftKit::Crypto::api();
-    std::printf("duckdb %d %d libpq %d %d xlsxwriter %d %d crypto %d %d\n", int(duckBefore), int(duckAfter),
-                int(pqBefore), int(mapped("libpq")), int(xlsxBefore), int(mapped("libxlsxwriter")), int(cryptoBefore),
-                int(mapped("libcrypto")));
+    const PrismAnswer sql = wait(main, PrismHighlighter::shared().tokenize(QStringLiteral("SELECT 1"), QStringLiteral("sql")));
+    const bool coloured = sql.runs.size() > 1 && sql.runs.front().t == QStringLiteral("keyword");
+    std::printf("duckdb %d %d libpq %d %d xlsxwriter %d %d crypto %d %d script %d %d coloured %d\n", int(duckBefore),
+                int(duckAfter), int(pqBefore), int(mapped("libpq")), int(xlsxBefore), int(mapped("libxlsxwriter")),
+                int(cryptoBefore), int(mapped("libcrypto")), int(scriptBefore), int(mapped("libQt6Qml")), int(coloured));
     return 0;
   }
   AnalysisStore store(WendriftKit::Clock::system());

@@ -12,6 +12,7 @@
 #include <WendriftKit/CryptoLibrary.h>
 
 #include "ResultsTestSupport.h"
+#include "assistant/ScriptLibrary.h"
 #include "database/DBError.h"
 #include "database/PostgresLibrary.h"
 #include "results/DuckDB.h"
@@ -75,14 +76,15 @@ TEST(ResultsCrash, KilledWriterLeavesAFileWithTheResultsOfBeforeOrAfter) {
   }
 }
 
-// DuckDB and libpq are opened at their first use (the first engine, the first connection), not at
-// process start, in a program linking the whole app as the app does; a library that cannot serve
-// says which and why, and the next candidate is tried.
+// DuckDB, libpq and the script engine are opened at their first use (the first engine, the first
+// connection, the first coloured code), not at process start, in a program linking the whole app
+// as the app does; a library that cannot serve says which and why, and the next candidate is tried.
 TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
   QProcess child;
   child.start(QStringLiteral(WENDRIFT_RESULTS_CRASH_CHILD), {QStringLiteral("loads")});
   ASSERT_TRUE(child.waitForFinished(60000));
-  EXPECT_EQ(child.readAllStandardOutput().trimmed(), "duckdb 0 1 libpq 0 1 xlsxwriter 0 1 crypto 0 1");
+  EXPECT_EQ(child.readAllStandardOutput().trimmed(),
+            "duckdb 0 1 libpq 0 1 xlsxwriter 0 1 crypto 0 1 script 0 1 coloured 1");
 
   // The message each loader throws on failure.
   const auto duck = [](const std::vector<QString>& candidates) -> QString {
@@ -117,6 +119,14 @@ TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
     }
     return {};
   };
+  const auto script = [](const std::vector<QString>& candidates) -> QString {
+    try {
+      (void)Script::loadApi(candidates);
+    } catch (const std::runtime_error& error) {
+      return QString::fromUtf8(error.what());
+    }
+    return {};
+  };
   const QString missing = tempFolder("lazy-library") + QStringLiteral("/libmissing.so");
   const struct {
     std::function<QString(const std::vector<QString>&)> load;
@@ -131,6 +141,8 @@ TEST(LazyLibraries, LoadAtFirstUseAndNameWhatCouldNotLoad) {
        Xlsx::defaultLibraryCandidates()},
       {crypto, QStringLiteral("OpenSSL’s crypto library (libcrypto) could not be loaded ("), QStringLiteral("BIO_"),
        WendriftKit::Crypto::defaultLibraryCandidates()},
+      {script, QStringLiteral("The script engine could not be loaded ("), QStringLiteral("wendrift_script_"),
+       Script::defaultLibraryCandidates()},
   };
   for (const auto& loader : loaders) {
     SCOPED_TRACE(loader.function.toStdString());
