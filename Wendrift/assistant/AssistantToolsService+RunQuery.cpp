@@ -280,7 +280,9 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     AdHocPlan plan = co_await planning;
     if (!self) co_return kCancelledReply;
     if (const auto entry = adHocTasksByTab.find(context.tabID); entry != adHocTasksByTab.end()) entry->remove(planKey);
-    if (WendriftKit::isCancelled() || (plan.failure && isCancellation(plan.failure))) {
+    // A stop of the tab's runs may reach the planning alone (it is the tab's entry while it
+    // plans): the session it ended is then no failure of the run but its cancellation.
+    if (WendriftKit::isCancelled() || planning.isCancelled() || (plan.failure && isCancellation(plan.failure))) {
       co_await releaseQuietly(std::exchange(plan.session, nullptr));
       co_return kCancelledReply;
     }

@@ -353,6 +353,26 @@ TEST_F(RunQuery, StoppingATabAwaitsItsRunsAndKeepsOnesStartedMeanwhile) {
   EXPECT_FALSE(model->assistantToolsService().adHocTasksByTab.contains(tab));
 }
 
+// A stop that finds a run still planning (the server holds its plan behind a lock) answers that
+// the run was cancelled: the planner's session that the stop ended is not the run's error.
+TEST_F(RunQuery, AStopWhileTheRunPlansIsACancellation) {
+  ASSERT_TRUE(ask("SELECT count(*) FROM t").contains("100"));
+  exec("BEGIN");
+  exec("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+  auto run = start("SELECT name FROM t");
+  const bool planning = serverShows([&] {
+    return scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
+                  "wait_event_type = 'Lock'") == "1";
+  });
+  EXPECT_TRUE(planning);
+  EXPECT_FALSE(run.isDone());
+  auto stopping = model->assistantToolsService().cancelAdHocRuns(tab);
+  wait(stopping);
+  exec("COMMIT");
+  EXPECT_EQ(wait(run), "The query was cancelled by the user.");
+  EXPECT_FALSE(model->assistantToolsService().adHocTasksByTab.contains(tab));
+}
+
 // Stop on an assistant run's activity row ends that run only: the user's own query on the same
 // tab keeps running until Stop on its own row, and each goes from the server's backends.
 TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
