@@ -559,7 +559,13 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   // With the other system slot taken the sizes run on the load's one session, to the same tables.
   const ConnectionLimiter::Key systemKey = LiveDatabase::keyFor(c, ConnectionLimiter::Lane::system);
   ASSERT_TRUE(limiter.tryAcquire(systemKey));
-  EXPECT_EQ(wait(database.loadSchema(c)), tables);
+  // Other test programs make and drop tables of their own in this database meanwhile, so only
+  // this test's tables are compared.
+  const auto ours = [](QList<SchemaTable> all) {
+    all.removeIf([](const SchemaTable& table) { return !table.name.startsWith(QLatin1String("cat_")); });
+    return all;
+  };
+  EXPECT_EQ(ours(wait(database.loadSchema(c))), ours(tables));
   EXPECT_EQ(limiter.activeCount(systemKey), 1);
   limiter.release(systemKey);
 

@@ -216,6 +216,16 @@ TEST_F(ContentLoad, UnreadableChatAndMessageRowsAreSkippedReportedOnceAndKept) {
 
 TEST_F(ContentLoad, StructureWritesOfAPendingDocumentWaitForItsCells) {
   seedWorkspace(path);
+  {
+    // Every structure A is given is kept, so the test reads what was written, whenever the
+    // deferred phase happened to land.
+    auto db = openDirect(path);
+    db.exec("CREATE TABLE structureLog (seq INTEGER PRIMARY KEY, json TEXT)");
+    for (const char* event : {"INSERT", "UPDATE"}) {
+      db.exec(std::string("CREATE TRIGGER log") + event + " AFTER " + event +
+              " ON document WHEN new.id = 'A' BEGIN INSERT INTO structureLog (json) VALUES (new.structureJSON); END");
+    }
+  }
   AppModel& m = makeModel();
   // Before the deferred phase the document's cells are unknown: a parameter change must not
   // store a structure without them.
@@ -226,12 +236,19 @@ TEST_F(ContentLoad, StructureWritesOfAPendingDocumentWaitForItsCells) {
   m.persistChange(Persist::Parameters{"A"});
   m.persistChange(Persist::ReorderCells{"A"});
   drain();
-  EXPECT_EQ(DocumentStructure::fromJSON(QString::fromStdString(stored("SELECT structureJSON FROM document WHERE id = 'A'")))
-                ->parameters.size(),
-            0);
 
   runUntil([&] { return !pending("A"); });
   drain();
+  auto db = openDirect(path);
+  SQLite::Statement written(db, "SELECT json FROM structureLog ORDER BY seq");
+  int writes = 0;
+  while (written.executeStep()) {
+    ++writes;
+    const auto logged = DocumentStructure::fromJSON(QString::fromStdString(written.getColumn(0).getString()));
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->cells.size(), 2) << "write " << writes;
+  }
+  EXPECT_GE(writes, 1);
   const auto structure =
       DocumentStructure::fromJSON(QString::fromStdString(stored("SELECT structureJSON FROM document WHERE id = 'A'")));
   ASSERT_TRUE(structure);
