@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QList>
 #include <QPointer>
+#include <QTextLayout>
 #include <QUuid>
 #include <QWidget>
 
@@ -21,6 +22,27 @@
 namespace Wendrift {
 
 class SchemaView;
+
+// One line of text shaped once, for a caller that both measures and draws it: its width is the
+// font metrics' advance, and `draw` draws it as QPainter::drawText draws a single line left in a
+// box, centred from top to bottom. Texts other than printable ASCII (and "·") are measured and
+// drawn by the painter.
+class SchemaShapedText {
+ public:
+  SchemaShapedText(const QString& text, const QFont& font, QPaintDevice* device);
+  SchemaShapedText(const SchemaShapedText&) = delete;
+  SchemaShapedText& operator=(const SchemaShapedText&) = delete;
+  double width() const { return m_width; }
+  // Whether the text was shaped here (else the painter measures and draws it).
+  bool drawable() const { return m_layout.has_value(); }
+  void draw(QPainter& painter, const QRectF& box) const;
+
+ private:
+  QString m_text;
+  std::optional<QTextLayout> m_layout;
+  double m_width = 0;
+  double m_height = 0;
+};
 
 // What a card's picture was painted for: size, pixel ratio, palette, accent, font scale.
 struct SchemaCardLook {
@@ -124,10 +146,11 @@ class SchemaTableCard : public QWidget {
   // when the caller measured the text already in `font`, spares shaping it again.
   double drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin,
                   double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
-                  std::optional<double> fullWidth = std::nullopt);
+                  std::optional<double> fullWidth = std::nullopt, const SchemaShapedText* shaped = nullptr);
   // drawText with the copy button's room after the text, and the button while hovered.
   double drawCopyableText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
-                          QPointF origin, double width, double height, std::optional<double> fullWidth = std::nullopt);
+                          QPointF origin, double width, double height, std::optional<double> fullWidth = std::nullopt,
+                          const SchemaShapedText* shaped = nullptr);
   void copyText(const QString& text);
   double drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink, const QColor& fill,
                   QPointF origin, double height, double padX, std::optional<double> textWidth = std::nullopt);
