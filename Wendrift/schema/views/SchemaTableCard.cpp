@@ -124,6 +124,12 @@ void SchemaShapedText::draw(QPainter& painter, const QRectF& box) const {
   m_layout->draw(&painter, QPointF(box.x(), box.y() + (box.height() - m_height) / 2));
 }
 
+double SchemaCardFrames::advance(const QString& text, const QFont& font) {
+  if (!m_advance || std::get<0>(*m_advance) != text || std::get<1>(*m_advance) != font)
+    m_advance.emplace(text, font, QFontMetricsF(font).horizontalAdvance(text));
+  return std::get<2>(*m_advance);
+}
+
 const QPixmap& SchemaCardFrames::frame(const Key& key, const std::function<void(QPainter&)>& paint) {
   for (const auto& [kept, picture] : m_frames)
     if (kept == key) return picture;
@@ -510,7 +516,7 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   if (!m_summary) m_summary = m_view.summaryText(m_position, m_table);
   const QString& summary = *m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
-  const double badgeText = partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) : 0;
+  const double badgeText = partitioned ? m_view.cardFrames().advance(QStringLiteral("PARTITIONED"), badgeFont) : 0;
   const double badgeWidth = partitioned ? badgeText + 12 + 10 : 0;
   const double available = std::max(0.0, right - x);
   // Shaped once each, for their widths and their drawing.

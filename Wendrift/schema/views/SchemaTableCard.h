@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,13 @@ class SchemaCardFrames {
   };
   // The frame for `key`, painted by `paint` onto an opaque picture of the key's size when missing.
   const QPixmap& frame(const Key& key, const std::function<void(QPainter&)>& paint);
+  // The advance of `text` in `font`, kept for the last font and text asked: every partitioned
+  // card measures its badge in the same font.
+  double advance(const QString& text, const QFont& font);
 
  private:
   std::vector<std::pair<Key, QPixmap>> m_frames;
+  std::optional<std::tuple<QString, QFont, double>> m_advance;
 };
 
 // One table of the schema browser: the 46-point header (chevron, icon, name, "PARTITIONED",
