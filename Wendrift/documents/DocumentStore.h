@@ -133,6 +133,17 @@ class DocumentStore final : public QObject {
   // the saved state; not owned. Every operation that persists needs it.
   DocumentStoreHost* host = nullptr;
 
+  // The latest change of `documentsByTab` when it set one cell's source and nothing else (a
+  // keystroke): its tab, cell and the cell's place in the list. None after any other change, one
+  // made by a handler of the edit's notice included. A view that follows the cell list's shape, or
+  // other cells than this one, can let the notice pass without looking at the list.
+  struct CellSourceEdit {
+    QString tabID;
+    QString cellID;
+    qsizetype index = -1;
+  };
+  const CellSourceEdit* latestSourceEdit(const QString& tabID) const;
+
   // The cells of the tab's document in order; empty when the tab has no document. A const copy:
   // a loop over it, or a call of a mutating accessor on it, would otherwise detach it from the
   // document's list and copy every cell.
@@ -581,6 +592,9 @@ class DocumentStore final : public QObject {
   // Per tab, where the last edited cell stood: the next keystroke looks there first instead of
   // comparing its id with every cell before it.
   QHash<QString, qsizetype> m_sourceEditAt;
+  // What latestSourceEdit answers while `documentsByTab` is at change `m_sourceEditChange`.
+  CellSourceEdit m_sourceEdit;
+  std::uint64_t m_sourceEditChange = 0;
   // The running recount of each tab with a long text (recountLongText).
   std::unordered_map<QString, WendriftKit::ScopedTask> m_longRecounts;
   void recordUndoStep(const QString& tabID);
