@@ -259,8 +259,9 @@ void BM_MirrorLiveValueBare(benchmark::State& state) {
   }
 }
 
-// What any mirror that keeps the last committed elements through a crash must do when every
-// element changes: the name's old rows go and the new ones come in one transaction.
+// The least a crash-safe mirror of one row per element does when every element changes: the
+// name's 10,000 old rows go and the new ones come in one transaction (the mirror now writes rows
+// of many elements, so it deletes and appends far fewer rows).
 void BM_MirrorLiveValueBareReplacing(benchmark::State& state) {
   Setup& s = setup();
   s.bare("CREATE TABLE IF NOT EXISTS bare_live (name VARCHAR, ord BIGINT, value VARCHAR)");
