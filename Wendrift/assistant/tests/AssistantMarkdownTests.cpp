@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QHash>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
@@ -165,6 +168,53 @@ TEST(AssistantMarkdown, TextViewsASleepingReplyGaveUpServeTheNextReplyAsNewOnes)
   clickFirstLink(woken.view.proseViews()[0]);
   EXPECT_EQ(woken.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/new"))});
   EXPECT_TRUE(asleep.opened.isEmpty());
+}
+
+TEST(AssistantMarkdown, FarRepliesKeepWhatTheyDrawWithinABudgetTheLongestFarForgottenFirst) {
+  // Each reply is one short prose document, reckoned between 16 and 20 KiB: two fit the budget,
+  // three do not.
+  const std::size_t before = AssistantMarkdownView::setFarPaintingBudget(40 * 1024);
+  const auto restore = qScopeGuard([before] { AssistantMarkdownView::setFarPaintingBudget(before); });
+  std::vector<std::unique_ptr<MarkdownFixture>> replies;
+  QList<QImage> drawn;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::make_unique<MarkdownFixture>());
+    AssistantMarkdownView& view = replies.back()->view;
+    replies.back()->show(QStringLiteral("Reply **%1**: orders grew in the _north_.").arg(i));
+    view.setAwake(false);
+    view.setExpectedWidth(372);
+    QCoreApplication::processEvents();
+    drawn << view.grab().toImage();
+    ASSERT_TRUE(view.holdsPainting());
+  }
+  const auto holding = [&] {
+    QList<bool> out;
+    for (const auto& reply : replies) out << (reply && reply->view.holdsPainting());
+    return out;
+  };
+  replies[0]->view.releasePainting();
+  replies[1]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, true, true, true}));
+  // Drawn again, a reply is near what shows and no longer counts among the far ones.
+  (void)replies[0]->view.grab();
+  replies[2]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, true, true, true}));
+  replies[3]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, false, true, true}));
+  replies[0]->view.releasePainting();
+  replies[0]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, false, false, true}));
+  // A reply that forgot its documents draws them anew as before.
+  EXPECT_EQ(replies[1]->view.grab().toImage(), drawn[1]);
+  // A reply woken or gone leaves the far ones: what stays is trimmed without it.
+  replies[3]->view.setAwake(true);
+  replies[0].reset();
+  replies[1]->view.releasePainting();
+  (void)replies[2]->view.grab();
+  replies[2]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({false, true, true, false}));
+  AssistantMarkdownView::setFarPaintingBudget(0);
+  EXPECT_EQ(holding(), QList<bool>({false, false, false, false}));
 }
 
 TEST(AssistantMarkdown, AReplyStreamedInDeltasReadsAsTheWholeReplyAndKeepsWhatIsFinal) {
