@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -8,12 +9,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 
@@ -168,6 +171,50 @@ TEST(AssistantMarkdown, TextViewsASleepingReplyGaveUpServeTheNextReplyAsNewOnes)
   clickFirstLink(woken.view.proseViews()[0]);
   EXPECT_EQ(woken.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/new"))});
   EXPECT_TRUE(asleep.opened.isEmpty());
+}
+
+TEST(AssistantMarkdown, TextThatKeepsItsShapingDrawsAsFreshTextAfterAnyChange) {
+  const auto draw = [](QTextDocument& document) {
+    QImage image(320, 160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.drawContents(&painter);
+    return image;
+  };
+  const auto make = [](const QString& text, const QFont& font, int width) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDefaultFont(font);
+    document->setPlainText(text);
+    document->setTextWidth(width);
+    return document;
+  };
+  const QString text = QStringLiteral("Orders grew last month; the north region leads.\nSecond line, wrapped at the width.");
+  QFont font;
+  font.setPixelSize(13);
+  QFont larger = font;
+  larger.setPixelSize(17);
+  struct Change {
+    const char* what;
+    std::function<void(QTextDocument&)> apply;
+    QString text;
+    QFont font;
+    int width;
+  };
+  const QList<Change> changes{
+      {"narrower", [](QTextDocument& d) { d.setTextWidth(150); }, text, font, 150},
+      {"larger font", [&](QTextDocument& d) { d.setDefaultFont(larger); }, text, larger, 300},
+      {"text edited", [](QTextDocument& d) { QTextCursor(&d).insertText(QStringLiteral("Wide WWW ")); },
+       QStringLiteral("Wide WWW ") + text, font, 300},
+  };
+  for (const Change& change : changes) {
+    auto kept = make(text, font, 300);
+    keepShapedText(*kept);
+    // Drawn twice: the second drawing is the one from the shaping kept.
+    (void)draw(*kept);
+    EXPECT_EQ(draw(*kept), draw(*make(text, font, 300))) << change.what;
+    change.apply(*kept);
+    EXPECT_EQ(draw(*kept), draw(*make(change.text, change.font, change.width))) << change.what;
+  }
 }
 
 TEST(AssistantMarkdown, FarRepliesKeepWhatTheyDrawWithinABudgetTheLongestFarForgottenFirst) {

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
@@ -634,6 +635,7 @@ struct AssistantMarkdownView::Painted {
   std::optional<QString> language;
   std::optional<QList<PrismRun>> runs;
   WendriftKit::ScopedTask highlight;
+  bool shapedKept = false;
   QString keyOfCode() const { return language.value_or(QString()) + QChar(0x0001) + source; }
 };
 
@@ -842,6 +844,11 @@ void WendCodeBlock::setRuns(QList<PrismRun> runs) {
   redraw();
 }
 
+void keepShapedText(QTextDocument& document) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(true);
+}
+
 void fillCodeDocument(QTextDocument& target, const QString& code, const std::optional<QList<PrismRun>>& runs) {
   const Palette& colours = pal();
   QTextDocument* document = &target;
@@ -1039,7 +1046,7 @@ int AssistantMarkdownView::sleepingHeight() const {
 // characters' layout. Never destroyed, so a view outliving the program's statics finds it.
 struct AssistantMarkdownView::FarPaintings {
   static constexpr std::size_t kDocumentBytes = 16 * 1024;
-  static constexpr std::size_t kCharacterBytes = 48;
+  static constexpr std::size_t kCharacterBytes = 96;
   std::list<AssistantMarkdownView*> order;
   QHash<AssistantMarkdownView*, std::pair<std::list<AssistantMarkdownView*>::iterator, std::size_t>> entries;
   std::size_t bytes = 0;
@@ -1126,6 +1133,7 @@ void AssistantMarkdownView::makePainted() {
         Painted& painted = *self->m_painted[index];
         painted.runs = std::move(answer.runs);
         fillCodeDocument(painted.document, painted.source, painted.runs);
+        painted.shapedKept = false;
         self->update();
       };
       part->highlight = colour(self, m_paintedGeneration, m_painted.size(), part->source, part->language);
@@ -1170,6 +1178,11 @@ void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
   int y = 0;
   for (const auto& part : m_painted) {
     const int textWidth = part->code ? width() - 2 : width();
+    // Its blocks made by now: drawn again as the transcript scrolls, each keeps its shaped text.
+    if (!part->shapedKept) {
+      keepShapedText(part->document);
+      part->shapedKept = true;
+    }
     if (!qFuzzyCompare(part->document.textWidth(), qreal(textWidth))) part->document.setTextWidth(textWidth);
     const int textHeight = int(std::ceil(part->document.size().height()));
     const int height = part->code ? parts.chrome + textHeight : textHeight;

@@ -57,6 +57,11 @@ struct CodeFrameTile {
 void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile);
 // `code` as a code block shows it, coloured by the highlighter's runs where they still spell it.
 void fillCodeDocument(QTextDocument& document, const QString& code, const std::optional<QList<PrismRun>>& runs);
+// Has each block of `document` keep its shaped text between layout and drawings (Qt's text
+// layouts drop it after each by default, so every drawing shapes the text anew). It costs memory
+// in proportion to the text: for settled documents drawn again and again. A later layout shapes
+// afresh, so a change of text or font never draws stale glyphs.
+void keepShapedText(QTextDocument& document);
 
 // A fenced code block: the language and a copy button over the code, coloured by the
 // highlighter's runs where they still spell the current text. Main thread only.
