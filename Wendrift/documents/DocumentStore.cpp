@@ -12,6 +12,12 @@ const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }
 
+const DocumentStore::CellSourceEdit* DocumentStore::latestSourceEdit(const QString& tabID) const {
+  if (m_sourceEditChange == 0 || m_sourceEditChange != documentsByTab.changeCount() || m_sourceEdit.tabID != tabID)
+    return nullptr;
+  return &m_sourceEdit;
+}
+
 bool DocumentStore::isPending(const QString& tabID) const {
   return contentPendingTabs->contains(tabID) || structurePendingTabs->contains(tabID) ||
          damagedTabs->contains(tabID);
