@@ -137,6 +137,8 @@ TEST_F(EngineFixture, LiveValueRowsFollowEveryKindOfChange) {
       {"r", "s"},                      // every element replaced
       longList,
       changed(longList, {chunk + 5}),
+      changed(longList, {0}),
+      changed(longList, {chunk - 1}),
       changed(longList, {3 * chunk + 8}),
       changed(longList, {2 * chunk - 1, 2 * chunk}),
       withoutFirst,
